@@ -1,0 +1,165 @@
+#pragma once
+// Component descriptions.
+//
+// A component is any movable C++ type. Its description is fixed the first
+// time a world registers it and read from static members of the type:
+//
+//   struct Hover { static constexpr auto storage = ecs::StorageKind::SparseSet; };
+//   struct Surface {
+//     static constexpr bool tracks_column_changes = true;
+//     static constexpr bool is_send = true;
+//     using Required = ecs::Requires<Transform, Visibility>;
+//     static void on_add(ecs::DeferredWorld w, ecs::HookContext ctx);
+//   };
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ecs/entity.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/type_id.hpp"
+
+namespace ecs {
+
+inline constexpr ComponentId INVALID_COMPONENT = std::numeric_limits<uint32_t>::max();
+
+enum class StorageKind : uint8_t { Table, SparseSet };
+
+// Who caused a lifecycle reaction.
+enum class HookCaller : uint8_t { Direct, Command, Despawn, Clear };
+
+struct HookContext {
+  Entity entity;
+  ComponentId component_id = INVALID_COMPONENT;
+  HookCaller caller = HookCaller::Direct;
+};
+
+using ComponentHook = void (*)(DeferredWorld, HookContext);
+
+struct ComponentHooks {
+  ComponentHook on_add = nullptr;
+  ComponentHook on_insert = nullptr;
+  ComponentHook on_replace = nullptr;
+  ComponentHook on_remove = nullptr;
+  ComponentHook on_despawn = nullptr;
+};
+
+// A required component: inserted with `construct` when missing.
+struct RequiredComponent {
+  ComponentId id = INVALID_COMPONENT;
+  std::function<void(void*)> construct;  // placement-constructs the value
+};
+
+// Marks the single entity that holds a resource of some type.
+struct IsResource {};
+// Marks engine-internal entities (observers, registered systems); default
+// queries do not see them.
+struct Internal {};
+
+template <class... R>
+struct Requires {};
+
+struct ComponentInfo {
+  ComponentId id = INVALID_COMPONENT;
+  TypeId type;
+  std::string name;
+  size_t size = 0;
+  size_t align = 1;
+  StorageKind storage = StorageKind::Table;
+  bool is_send = true;
+  bool is_mutable = true;
+  bool tracks_column_changes = false;
+  // Moves *src into uninitialised dst and destroys *src.
+  void (*relocate)(void* dst, void* src) = nullptr;
+  // Moves *src into uninitialised dst; *src stays alive (moved-from).
+  void (*move_construct)(void* dst, void* src) = nullptr;
+  void (*destroy)(void* p) = nullptr;
+  // Copy-constructs into dst, or null when the type is not copyable.
+  void (*clone)(void* dst, const void* src) = nullptr;
+  ComponentHooks hooks;
+  std::vector<RequiredComponent> required;
+};
+
+namespace detail {
+
+template <class T>
+void relocate_value(void* dst, void* src) {
+  T* s = static_cast<T*>(src);
+  ::new (dst) T(std::move(*s));
+  s->~T();
+}
+template <class T>
+void move_value(void* dst, void* src) {
+  ::new (dst) T(std::move(*static_cast<T*>(src)));
+}
+template <class T>
+void destroy_value(void* p) {
+  static_cast<T*>(p)->~T();
+}
+template <class T>
+void clone_value(void* dst, const void* src) {
+  ::new (dst) T(*static_cast<const T*>(src));
+}
+
+}  // namespace detail
+
+// Reads a type's static description members.
+template <class T>
+struct ComponentTraits {
+  static constexpr StorageKind storage() {
+    if constexpr (requires { T::storage; }) return T::storage;
+    else return StorageKind::Table;
+  }
+  static constexpr bool is_send() {
+    if constexpr (requires { T::is_send; }) return T::is_send;
+    else return true;
+  }
+  static constexpr bool is_mutable() {
+    if constexpr (requires { T::is_mutable; }) return T::is_mutable;
+    else return true;
+  }
+  static constexpr bool tracks_column_changes() {
+    if constexpr (requires { T::tracks_column_changes; }) return T::tracks_column_changes;
+    else return false;
+  }
+  static ComponentHooks hooks() {
+    ComponentHooks h;
+    if constexpr (requires { &T::on_add; }) h.on_add = &T::on_add;
+    if constexpr (requires { &T::on_insert; }) h.on_insert = &T::on_insert;
+    if constexpr (requires { &T::on_replace; }) h.on_replace = &T::on_replace;
+    if constexpr (requires { &T::on_remove; }) h.on_remove = &T::on_remove;
+    if constexpr (requires { &T::on_despawn; }) h.on_despawn = &T::on_despawn;
+    return h;
+  }
+};
+
+template <class T>
+ComponentInfo make_component_info() {
+  static_assert(std::is_move_constructible_v<T>, "a component must be movable");
+  ComponentInfo info;
+  info.type = TypeId::of<T>();
+  info.name = std::string(type_name<T>());
+  info.size = sizeof(T);
+  info.align = alignof(T);
+  info.storage = ComponentTraits<T>::storage();
+  info.is_send = ComponentTraits<T>::is_send();
+  info.is_mutable = ComponentTraits<T>::is_mutable();
+  info.tracks_column_changes = ComponentTraits<T>::tracks_column_changes();
+  info.relocate = &detail::relocate_value<T>;
+  info.move_construct = &detail::move_value<T>;
+  info.destroy = &detail::destroy_value<T>;
+  if constexpr (std::is_copy_constructible_v<T>) info.clone = &detail::clone_value<T>;
+  info.hooks = ComponentTraits<T>::hooks();
+  return info;
+}
+
+}  // namespace ecs

@@ -1,0 +1,86 @@
+#pragma once
+// Entity identifiers and their allocator.
+//
+// An entity is a 32-bit index plus a 32-bit generation. Its stable 64-bit
+// form is (generation << 32) | index, and entities order and hash by it.
+// Ids can be reserved from any thread (`reserve`); they become real at the
+// next `flush` of the owning world.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace ecs {
+
+struct Entity {
+  uint32_t index = 0xFFFFFFFFu;
+  uint32_t generation = 0;
+
+  static const Entity PLACEHOLDER;
+
+  constexpr uint64_t bits() const { return (uint64_t(generation) << 32) | index; }
+  static constexpr Entity from_bits(uint64_t b) {
+    return Entity{static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)};
+  }
+  friend constexpr bool operator==(Entity a, Entity b) { return a.bits() == b.bits(); }
+  friend constexpr auto operator<=>(Entity a, Entity b) { return a.bits() <=> b.bits(); }
+};
+inline constexpr Entity Entity::PLACEHOLDER{0xFFFFFFFFu, 0};
+
+using ArchetypeId = uint32_t;
+inline constexpr ArchetypeId INVALID_ARCHETYPE = std::numeric_limits<uint32_t>::max();
+
+struct EntityLocation {
+  ArchetypeId archetype = INVALID_ARCHETYPE;
+  uint32_t row = 0;
+};
+
+// Allocates entity ids. `reserve` is lock-free and may run on any thread;
+// everything else belongs to the thread that owns the world.
+class Entities {
+ public:
+  Entity reserve();
+  // Allocates directly; only valid when nothing is pending a flush.
+  Entity alloc();
+  // Frees an id; its generation advances so stale copies read as dead.
+  void free(Entity e);
+  bool needs_flush() const;
+  // Materialises every reserved id, calling `init(entity, location&)`.
+  void flush(const std::function<void(Entity, EntityLocation&)>& init);
+
+  // Alive and materialised.
+  bool contains(Entity e) const {
+    return e.index < meta_.size() && meta_[e.index].generation == e.generation &&
+           meta_[e.index].location.archetype != INVALID_ARCHETYPE;
+  }
+  const EntityLocation* location(Entity e) const {
+    return contains(e) ? &meta_[e.index].location : nullptr;
+  }
+  EntityLocation& location_mut(uint32_t index) { return meta_[index].location; }
+  // The live entity currently holding `index`, if any.
+  bool resolve(uint32_t index, Entity& out) const;
+  uint32_t live_count() const { return live_; }
+  void clear();
+
+ private:
+  struct Meta {
+    uint32_t generation = 0;
+    EntityLocation location;
+  };
+  void verify_flushed() const;
+
+  std::vector<Meta> meta_;
+  std::vector<uint32_t> pending_;
+  // > 0: that many pending ids remain; <= 0: -(value) fresh indices reserved.
+  std::atomic<int64_t> free_cursor_{0};
+  uint32_t live_ = 0;
+};
+
+}  // namespace ecs
+
+template <>
+struct std::hash<ecs::Entity> {
+  size_t operator()(ecs::Entity e) const noexcept { return std::hash<uint64_t>{}(e.bits()); }
+};

@@ -1,0 +1,73 @@
+#pragma once
+// Events for observers.
+//
+// A global event derives from `ecs::Event`; an entity event derives from
+// `ecs::EntityEvent` and names its target. An entity event may declare
+// `static constexpr bool auto_propagate = true;` to hop along the `ChildOf`
+// parent (or along `static Entity traverse(const World&, Entity)` when it
+// defines one) until an observer calls `propagate(false)` or no parent is left.
+
+#include <optional>
+#include <type_traits>
+
+#include "ecs/component.hpp"
+#include "ecs/entity.hpp"
+#include "ecs/type_id.hpp"
+
+namespace ecs {
+
+struct Event {};
+
+struct EntityEvent {
+  Entity target = Entity::PLACEHOLDER;
+};
+
+// Lifecycle events: each targets the entity and names one component.
+struct Add : EntityEvent {};
+struct Insert : EntityEvent {};
+struct Replace : EntityEvent {};
+struct Remove : EntityEvent {};
+struct Despawn : EntityEvent {};
+
+template <class E>
+inline constexpr bool is_entity_event_v = std::is_base_of_v<EntityEvent, E>;
+
+template <class E>
+constexpr bool auto_propagates() {
+  if constexpr (requires { E::auto_propagate; }) return E::auto_propagate;
+  else return false;
+}
+
+// What an observer sees of the trigger that runs it.
+struct TriggerContext {
+  TypeId event_type;
+  const void* event = nullptr;
+  Entity current = Entity::PLACEHOLDER;   // the entity at this hop
+  Entity original = Entity::PLACEHOLDER;  // the first target
+  ComponentId component = INVALID_COMPONENT;
+  bool propagate = false;
+  HookCaller caller = HookCaller::Direct;
+};
+
+// The first parameter of an observer: `On<E>` or `On<E, C>` for lifecycle
+// events of component C.
+template <class E, class C = void>
+class On {
+ public:
+  explicit On(TriggerContext* ctx) : ctx_(ctx) {}
+  const E& event() const { return *static_cast<const E*>(ctx_->event); }
+  const E* operator->() const { return static_cast<const E*>(ctx_->event); }
+  // The entity whose observers run now (changes as the event propagates).
+  Entity entity() const { return ctx_->current; }
+  Entity original_entity() const { return ctx_->original; }
+  ComponentId component() const { return ctx_->component; }
+  HookCaller caller() const { return ctx_->caller; }
+  // Stops (or resumes) propagation after the observers of the current hop.
+  void propagate(bool p) { ctx_->propagate = p; }
+  bool propagating() const { return ctx_->propagate; }
+
+ private:
+  TriggerContext* ctx_;
+};
+
+}  // namespace ecs

@@ -1,0 +1,114 @@
+#pragma once
+// Observers: systems run when an event is triggered.
+//
+// An observer is an entity carrying `ObserverState` (and `Internal`). Global
+// observers see every trigger of their event; entity observers watch listed
+// entities and are despawned with them; lifecycle observers (`On<Add, T>`)
+// see one component. Observers of one event run in registration order:
+// global ones first, then those of the current entity, then the
+// component-specific ones.
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ecs/commands.hpp"
+#include "ecs/params.hpp"
+#include "ecs/system.hpp"
+
+namespace ecs {
+
+struct ObserverState {
+  static constexpr auto storage = StorageKind::SparseSet;
+  std::unique_ptr<System> system;
+  TypeId event;
+  ComponentId component = INVALID_COMPONENT;  // lifecycle observers only
+  std::vector<Entity> watched;
+
+  static void on_add(DeferredWorld w, HookContext ctx);
+  static void on_remove(DeferredWorld w, HookContext ctx);
+};
+
+// On an observed entity: its entity observers, despawned with it.
+struct ObservedBy {
+  static constexpr auto storage = StorageKind::SparseSet;
+  std::vector<Entity> observers;
+  static void on_despawn(DeferredWorld w, HookContext ctx);
+};
+
+class ObserverIndex {
+ public:
+  void add(Entity observer, const ObserverState& s);
+  void remove(Entity observer, const ObserverState& s);
+  bool has_lifecycle(TypeId event) const { return events_.count(event) != 0; }
+  void run_global(World& w, TriggerContext& ctx);
+  void run_entity(World& w, TriggerContext& ctx);
+  void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
+  // Every observer entity, in registration order (introspection).
+  std::vector<Entity> all() const { return order_; }
+
+ private:
+  struct PerEvent {
+    std::vector<Entity> global;
+    std::unordered_map<Entity, std::vector<Entity>> by_entity;
+    std::unordered_map<ComponentId, std::vector<Entity>> by_component;
+  };
+  void run_list(World& w, const std::vector<Entity>& list, TriggerContext& ctx);
+
+  std::unordered_map<TypeId, PerEvent> events_;
+  std::vector<Entity> order_;
+};
+
+namespace detail {
+template <class T>
+struct OnTraits;
+template <class E, class C>
+struct OnTraits<On<E, C>> {
+  using Event = E;
+  using Component = C;
+};
+
+template <auto F>
+ObserverState make_observer_state(World& w) {
+  using Input = typename FunctionSystem<F>::Input;
+  static_assert(is_on<Input>::value, "an observer's first parameter is On<E> or On<E, C>");
+  using E = typename OnTraits<Input>::Event;
+  using C = typename OnTraits<Input>::Component;
+  ObserverState s;
+  s.system = make_system<F>();
+  s.event = TypeId::of<E>();
+  if constexpr (!std::is_void_v<C>) s.component = w.register_component<C>();
+  return s;
+}
+}  // namespace detail
+
+// Adds a global observer; returns its entity.
+template <auto F>
+Entity add_observer(World& w) {
+  ObserverState s = detail::make_observer_state<F>(w);
+  return w.spawn(Internal{}, std::move(s));
+}
+
+// Adds an observer watching `target`; it is despawned with `target`.
+template <auto F>
+Entity observe_entity(World& w, Entity target) {
+  if (!w.contains(target)) return Entity::PLACEHOLDER;
+  ObserverState s = detail::make_observer_state<F>(w);
+  s.watched.push_back(target);
+  const Entity obs = w.spawn(Internal{}, std::move(s));
+  if (Mut<ObservedBy> by = w.get_mut<ObservedBy>(target)) {
+    by->observers.push_back(obs);
+  } else {
+    w.insert(target, ObservedBy{{obs}});
+  }
+  return obs;
+}
+
+template <auto F>
+EntityCommands& EntityCommands::observe() {
+  const Entity e = entity_;
+  cmds_.queue_ref().push([e](World& w) { observe_entity<F>(w, e); }, "observe");
+  return *this;
+}
+
+}  // namespace ecs

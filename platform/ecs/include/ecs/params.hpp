@@ -1,0 +1,379 @@
+#pragma once
+// System parameters: resources, queries, commands, messages, locals, ...
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ecs/commands.hpp"
+#include "ecs/message.hpp"
+#include "ecs/query.hpp"
+#include "ecs/removed.hpp"
+#include "ecs/system.hpp"
+
+namespace ecs {
+
+// ------------------------------------------------------------------- resources
+
+template <class T>
+class Res : public Ref<T> {
+ public:
+  using Ref<T>::Ref;
+};
+
+template <class T>
+class ResMut : public Mut<T> {
+ public:
+  using Mut<T>::Mut;
+};
+
+template <class T>
+class NonSend : public Ref<T> {
+ public:
+  using Ref<T>::Ref;
+};
+
+template <class T>
+class NonSendMut : public Mut<T> {
+ public:
+  using Mut<T>::Mut;
+};
+
+// An optional parameter: empty when the inner parameter would not validate.
+template <class P>
+class Option : public std::optional<P> {
+ public:
+  using std::optional<P>::optional;
+};
+
+namespace detail {
+struct ResourceState {
+  ComponentId id = INVALID_COMPONENT;
+  TypeId type;
+};
+
+template <class T>
+ResourceState init_resource_access(World& w, SystemMeta& m, bool write) {
+  ResourceState s{w.register_component<T>(), TypeId::of<T>()};
+  FilteredAccess a;
+  if (write) a.add_write(s.id);
+  else a.add_read(s.id);
+  a.and_with(w.component_id<IsResource>());
+  m.access.accesses.push_back(std::move(a));
+  return s;
+}
+
+bool missing_resource_error(World& w, TypeId t, std::optional<Error>& error);
+
+template <class T>
+TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run) {
+  TickCells t;
+  const Entity e = w.resource_entity(s.type);
+  w.ticks_erased(e, s.id, t.added, t.changed, t.column);
+  t.last_run = last_run;
+  t.this_run = this_run;
+  return t;
+}
+}  // namespace detail
+
+template <class T>
+struct ParamTraits<Res<T>> {
+  using State = detail::ResourceState;
+  static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, false); }
+  static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
+    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
+  }
+  static Res<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    return Res<T>(w.get_resource<T>(), detail::resource_ticks<T>(w, s, m.last_run, this_run));
+  }
+  static void apply(State&, World&) {}
+};
+
+template <class T>
+struct ParamTraits<ResMut<T>> {
+  using State = detail::ResourceState;
+  static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, true); }
+  static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
+    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
+  }
+  static ResMut<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    return ResMut<T>(w.get_resource<T>(), detail::resource_ticks<T>(w, s, m.last_run, this_run));
+  }
+  static void apply(State&, World&) {}
+};
+
+template <class T, bool Write>
+struct NonSendTraits {
+  struct State {
+    TypeId type;
+  };
+  static State init(World&, SystemMeta& m) {
+    m.is_non_send = true;
+    FilteredAccess a;
+    a.non_send = true;
+    m.access.accesses.push_back(std::move(a));
+    return State{TypeId::of<T>()};
+  }
+  static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
+    return w.non_send_slot(s.type) != nullptr || detail::missing_resource_error(w, s.type, e);
+  }
+  static auto fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    NonSendSlot* slot = w.non_send_slot(s.type);
+    TickCells t{&slot->ticks.added, &slot->ticks.changed, nullptr, m.last_run, this_run};
+    if constexpr (Write) return NonSendMut<T>(static_cast<T*>(slot->value.get()), t);
+    else return NonSend<T>(static_cast<const T*>(slot->value.get()), t);
+  }
+  static void apply(State&, World&) {}
+};
+template <class T>
+struct ParamTraits<NonSend<T>> : NonSendTraits<T, false> {};
+template <class T>
+struct ParamTraits<NonSendMut<T>> : NonSendTraits<T, true> {};
+
+template <class P>
+struct ParamTraits<Option<P>> {
+  using Inner = ParamTraits<P>;
+  using State = typename Inner::State;
+  static State init(World& w, SystemMeta& m) { return Inner::init(w, m); }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static Option<P> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    std::optional<Error> ignored;
+    if (!Inner::validate(s, w, m, ignored)) return Option<P>();
+    return Option<P>(std::in_place, Inner::fetch(s, w, m, this_run));
+  }
+  static void apply(State& s, World& w) { Inner::apply(s, w); }
+};
+
+// --------------------------------------------------------------------- queries
+
+template <class... Args>
+struct ParamTraits<Query<Args...>> {
+  using State = QueryState<Args...>;
+  static State init(World& w, SystemMeta& m) {
+    State s(w);
+    m.access.accesses.push_back(s.access());
+    return s;
+  }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static Query<Args...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    s.update_archetypes(w);
+    return Query<Args...>(w, s, m.last_run, this_run);
+  }
+  static void apply(State&, World&) {}
+};
+
+// Exactly one match; with none or several the system is skipped silently.
+template <class... Args>
+class Single {
+ public:
+  using Item = typename Query<Args...>::Item;
+  explicit Single(Item item) : item_(std::move(item)) {}
+  Item& operator*() { return item_; }
+  Item* operator->() { return &item_; }
+  Item& get() { return item_; }
+
+ private:
+  Item item_;
+};
+
+template <class... Args>
+struct ParamTraits<Single<Args...>> {
+  using State = QueryState<Args...>;
+  static State init(World& w, SystemMeta& m) { return ParamTraits<Query<Args...>>::init(w, m); }
+  static bool validate(State& s, World& w, SystemMeta& m, std::optional<Error>&) {
+    s.update_archetypes(w);
+    Query<Args...> q(w, s, m.last_run, w.change_tick());
+    auto it = q.begin();
+    if (it == q.end()) return false;
+    ++it;
+    return it == q.end();
+  }
+  static Single<Args...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    s.update_archetypes(w);
+    Query<Args...> q(w, s, m.last_run, this_run);
+    return Single<Args...>(*q.begin());
+  }
+  static void apply(State&, World&) {}
+};
+
+// --------------------------------------------------------------- deferred work
+
+template <>
+struct ParamTraits<Commands> {
+  using State = CommandQueue;
+  static State init(World&, SystemMeta& m) {
+    m.has_deferred = true;
+    return State{};
+  }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static Commands fetch(State& s, World& w, SystemMeta& m, Tick) {
+    return m.commands_to_world ? w.commands() : Commands(s, w);
+  }
+  static void apply(State& s, World& w) {
+    if (!s.empty()) s.apply(w);
+  }
+};
+
+template <>
+struct ParamTraits<DeferredWorld> {
+  struct State {};
+  static State init(World&, SystemMeta& m) {
+    FilteredAccess a;
+    a.read_all = true;
+    a.write_all = true;
+    m.access.accesses.push_back(std::move(a));
+    m.has_deferred = true;
+    return {};
+  }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static DeferredWorld fetch(State&, World& w, SystemMeta&, Tick) { return DeferredWorld(w); }
+  static void apply(State&, World& w) { w.flush(); }
+};
+
+template <>
+struct ParamTraits<World> {
+  struct State {};
+  static constexpr bool exclusive = true;
+  static State init(World&, SystemMeta& m) {
+    m.is_exclusive = true;
+    m.access.exclusive = true;
+    return {};
+  }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static World& fetch(State&, World& w, SystemMeta&, Tick) { return w; }
+  static void apply(State&, World& w) { w.flush(); }
+};
+
+// Per-instance state, default-constructed.
+template <class T>
+class Local {
+ public:
+  explicit Local(T& v) : v_(&v) {}
+  T& operator*() { return *v_; }
+  T* operator->() { return v_; }
+  T& get() { return *v_; }
+
+ private:
+  T* v_;
+};
+
+template <class T>
+struct ParamTraits<Local<T>> {
+  using State = T;
+  static State init(World&, SystemMeta&) { return T{}; }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static Local<T> fetch(State& s, World&, SystemMeta&, Tick) { return Local<T>(s); }
+  static void apply(State&, World&) {}
+};
+
+// -------------------------------------------------------------------- messages
+
+template <class T>
+class MessageReader {
+ public:
+  MessageReader(const Messages<T>* store, uint64_t* cursor) : store_(store), cursor_(cursor) {}
+  // Unread messages, oldest first; reading consumes them for this reader.
+  std::vector<const T*> read() {
+    std::vector<const T*> out;
+    store_->read_from(*cursor_, [&](const T& m) { out.push_back(&m); });
+    return out;
+  }
+  template <class F>
+  void for_each(F&& f) {
+    store_->read_from(*cursor_, std::forward<F>(f));
+  }
+  size_t len() const { return store_->unread(*cursor_); }
+  bool is_empty() const { return len() == 0; }
+  void clear() { *cursor_ = store_->count(); }
+
+ private:
+  const Messages<T>* store_;
+  uint64_t* cursor_;
+};
+
+template <class T>
+class MessageWriter {
+ public:
+  explicit MessageWriter(Mut<Messages<T>> store) : store_(store) {}
+  uint64_t write(T m) { return store_->write(std::move(m)); }
+
+ private:
+  Mut<Messages<T>> store_;
+};
+
+namespace detail {
+bool missing_messages_error(TypeId t, std::optional<Error>& error);
+}
+
+template <class T>
+struct ParamTraits<MessageReader<T>> {
+  struct State {
+    detail::ResourceState res;
+    uint64_t cursor = 0;
+  };
+  static State init(World& w, SystemMeta& m) {
+    return State{detail::init_resource_access<Messages<T>>(w, m, false), 0};
+  }
+  static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
+    return w.resource_entity(s.res.type) != Entity::PLACEHOLDER || detail::missing_messages_error(s.res.type, e);
+  }
+  static MessageReader<T> fetch(State& s, World& w, SystemMeta&, Tick) {
+    return MessageReader<T>(w.get_resource<Messages<T>>(), &s.cursor);
+  }
+  static void apply(State&, World&) {}
+};
+
+template <class T>
+struct ParamTraits<MessageWriter<T>> {
+  using State = detail::ResourceState;
+  static State init(World& w, SystemMeta& m) { return detail::init_resource_access<Messages<T>>(w, m, true); }
+  static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
+    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_messages_error(s.type, e);
+  }
+  static MessageWriter<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    return MessageWriter<T>(Mut<Messages<T>>(w.get_resource<Messages<T>>(),
+                                             detail::resource_ticks<Messages<T>>(w, s, m.last_run, this_run)));
+  }
+  static void apply(State&, World&) {}
+};
+
+// Entities that lost component T (despawns included), each once per reader.
+template <class T>
+class RemovedComponents {
+ public:
+  RemovedComponents(const RemovedStream* stream, uint64_t* cursor) : stream_(stream), cursor_(cursor) {}
+  std::vector<Entity> read() {
+    std::vector<Entity> out;
+    if (!stream_) return out;
+    uint64_t id = stream_->older_start;
+    for (const auto* buf : {&stream_->older, &stream_->newer}) {
+      for (Entity e : *buf) {
+        if (id >= *cursor_) out.push_back(e);
+        ++id;
+      }
+    }
+    *cursor_ = stream_->count();
+    return out;
+  }
+  bool is_empty() const { return !stream_ || stream_->count() <= *cursor_; }
+
+ private:
+  const RemovedStream* stream_;
+  uint64_t* cursor_;
+};
+
+template <class T>
+struct ParamTraits<RemovedComponents<T>> {
+  struct State {
+    ComponentId id;
+    uint64_t cursor = 0;
+  };
+  static State init(World& w, SystemMeta&) { return State{w.register_component<T>(), 0}; }
+  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  static RemovedComponents<T> fetch(State& s, World& w, SystemMeta&, Tick) {
+    return RemovedComponents<T>(w.removed().get(s.id), &s.cursor);
+  }
+  static void apply(State&, World&) {}
+};
+
+}  // namespace ecs

@@ -1,0 +1,581 @@
+#pragma once
+// Queries.
+//
+//   Query<Entity, Mut<Transform>, const Velocity&, With<Moving>, Without<Frozen>>
+//
+// Data terms: `Entity`, `const T&`, `Mut<T>`, `Ref<T>`, `Opt<term>`, `Has<T>`.
+// Filters: `With<T>`, `Without<T>`, `Added<T>`, `Changed<T>`, `Or<F...>`,
+// `And<F...>`. Filters may appear anywhere in the argument list. By default
+// a query sees neither resource entities nor engine-internal entities.
+//
+// Iteration runs through matched archetypes in creation order and rows in
+// table order ("query order"). With one data term the item is that term's
+// item, otherwise a std::tuple of items.
+
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "ecs/access.hpp"
+#include "ecs/world.hpp"
+
+namespace ecs {
+
+template <class T>
+struct With {};
+template <class T>
+struct Without {};
+template <class T>
+struct Added {};
+template <class T>
+struct Changed {};
+template <class... F>
+struct Or {};
+template <class... F>
+struct And {};
+template <class T>
+struct Has {};
+template <class T>
+struct Opt {};
+
+template <class T>
+struct is_filter : std::false_type {};
+template <class T>
+struct is_filter<With<T>> : std::true_type {};
+template <class T>
+struct is_filter<Without<T>> : std::true_type {};
+template <class T>
+struct is_filter<Added<T>> : std::true_type {};
+template <class T>
+struct is_filter<Changed<T>> : std::true_type {};
+template <class... F>
+struct is_filter<Or<F...>> : std::true_type {};
+template <class... F>
+struct is_filter<And<F...>> : std::true_type {};
+
+// Per-run view of the world a fetch reads.
+struct FetchContext {
+  World* world;
+  Tick last_run;
+  Tick this_run;
+};
+
+// Locates component `id` for the current archetype: a column or a sparse set.
+struct ComponentCursor {
+  ComponentId id = INVALID_COMPONENT;
+  Column* column = nullptr;
+  SparseSet* sparse = nullptr;
+  bool present = false;
+
+  void set(World& w, Archetype& a) {
+    present = a.contains(id);
+    column = present ? a.column(id) : nullptr;
+    sparse = present && !column ? w.sparse_set(id) : nullptr;
+  }
+  void* value(Entity e, uint32_t row) const { return column ? column->get(row) : sparse->get(e); }
+  TickCells ticks(Entity e, uint32_t row, const FetchContext& c) const {
+    TickCells t;
+    if (column) {
+      t.added = &column->added()[row];
+      t.changed = &column->changed()[row];
+      t.column = column;
+    } else {
+      t.added = sparse->added(e);
+      t.changed = sparse->changed(e);
+      t.column = &sparse->dense();
+    }
+    t.last_run = c.last_run;
+    t.this_run = c.this_run;
+    return t;
+  }
+};
+
+// ------------------------------------------------------------------ data terms
+
+template <class D>
+struct QueryData;
+
+template <>
+struct QueryData<Entity> {
+  using Item = Entity;
+  struct State {};
+  static State init(World&) { return {}; }
+  static void access(const State&, FilteredAccess&) {}
+  static bool matches(const State&, const Archetype&) { return true; }
+  struct Fetch {};
+  static void set(Fetch&, const State&, World&, Archetype&) {}
+  static Item get(Fetch&, const FetchContext&, Entity e, uint32_t) { return e; }
+};
+
+template <class T>
+struct ComponentDataBase {
+  struct State {
+    ComponentId id;
+  };
+  static State init(World& w) { return State{w.register_component<T>()}; }
+  static bool matches(const State& s, const Archetype& a) { return a.contains(s.id); }
+  using Fetch = ComponentCursor;
+  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+    f.id = s.id;
+    f.set(w, a);
+  }
+};
+
+template <class T>
+struct QueryData<const T&> : ComponentDataBase<T> {
+  using Item = const T&;
+  using State = typename ComponentDataBase<T>::State;
+  static void access(const State& s, FilteredAccess& a) {
+    a.add_read(s.id);
+    a.and_with(s.id);
+  }
+  static Item get(ComponentCursor& f, const FetchContext&, Entity e, uint32_t row) {
+    return *static_cast<const T*>(f.value(e, row));
+  }
+};
+
+template <class T>
+struct QueryData<Mut<T>> : ComponentDataBase<T> {
+  using Item = Mut<T>;
+  using State = typename ComponentDataBase<T>::State;
+  static void access(const State& s, FilteredAccess& a) {
+    a.add_write(s.id);
+    a.and_with(s.id);
+  }
+  static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
+    return Mut<T>(static_cast<T*>(f.value(e, row)), f.ticks(e, row, c));
+  }
+};
+
+template <class T>
+struct QueryData<Ref<T>> : ComponentDataBase<T> {
+  using Item = Ref<T>;
+  using State = typename ComponentDataBase<T>::State;
+  static void access(const State& s, FilteredAccess& a) {
+    a.add_read(s.id);
+    a.and_with(s.id);
+  }
+  static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
+    return Ref<T>(static_cast<const T*>(f.value(e, row)), f.ticks(e, row, c));
+  }
+};
+
+template <class T>
+struct QueryData<Has<T>> {
+  using Item = bool;
+  struct State {
+    ComponentId id;
+  };
+  static State init(World& w) { return State{w.register_component<T>()}; }
+  static void access(const State& s, FilteredAccess& a) { a.archetypal.insert(s.id); }
+  static bool matches(const State&, const Archetype&) { return true; }
+  struct Fetch {
+    bool present = false;
+  };
+  static void set(Fetch& f, const State& s, World&, Archetype& a) { f.present = a.contains(s.id); }
+  static Item get(Fetch& f, const FetchContext&, Entity, uint32_t) { return f.present; }
+};
+
+template <class D>
+struct QueryData<Opt<D>> {
+  using Inner = QueryData<D>;
+  using Item = std::optional<typename Inner::Item>;
+  using State = typename Inner::State;
+  static State init(World& w) { return Inner::init(w); }
+  static void access(const State& s, FilteredAccess& a) {
+    // The read without the requirement.
+    FilteredAccess inner;
+    Inner::access(s, inner);
+    a.read.unite(inner.read);
+    a.write.unite(inner.write);
+  }
+  static bool matches(const State&, const Archetype&) { return true; }
+  struct Fetch {
+    typename Inner::Fetch inner;
+    bool matched = false;
+  };
+  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+    f.matched = Inner::matches(s, a);
+    if (f.matched) Inner::set(f.inner, s, w, a);
+  }
+  static Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
+    if (!f.matched) return std::nullopt;
+    return Item(std::in_place, Inner::get(f.inner, c, e, row));
+  }
+};
+
+// -------------------------------------------------------------------- filters
+
+template <class F>
+struct QueryFilter;
+
+template <class T>
+struct QueryFilter<With<T>> {
+  struct State {
+    ComponentId id;
+  };
+  static State init(World& w) { return State{w.register_component<T>()}; }
+  static void access(const State& s, FilteredAccess& a) { a.and_with(s.id); }
+  static bool matches(const State& s, const Archetype& a) { return a.contains(s.id); }
+  struct Fetch {};
+  static void set(Fetch&, const State&, World&, Archetype&) {}
+  static constexpr bool per_row = false;
+  static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+};
+
+template <class T>
+struct QueryFilter<Without<T>> {
+  struct State {
+    ComponentId id;
+  };
+  static State init(World& w) { return State{w.register_component<T>()}; }
+  static void access(const State& s, FilteredAccess& a) { a.and_without(s.id); }
+  static bool matches(const State& s, const Archetype& a) { return !a.contains(s.id); }
+  struct Fetch {};
+  static void set(Fetch&, const State&, World&, Archetype&) {}
+  static constexpr bool per_row = false;
+  static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+};
+
+template <class T, bool IsAdded>
+struct TickFilter {
+  struct State {
+    ComponentId id;
+  };
+  static State init(World& w) { return State{w.register_component<T>()}; }
+  // Registers a read of T, so the skip test sees it.
+  static void access(const State& s, FilteredAccess& a) {
+    a.add_read(s.id);
+    a.and_with(s.id);
+  }
+  static bool matches(const State& s, const Archetype& a) { return a.contains(s.id); }
+  using Fetch = ComponentCursor;
+  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+    f.id = s.id;
+    f.set(w, a);
+  }
+  static constexpr bool per_row = true;
+  static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
+    const TickCells t = f.ticks(e, row, c);
+    return is_newer_than(IsAdded ? *t.added : *t.changed, c.last_run, c.this_run);
+  }
+};
+template <class T>
+struct QueryFilter<Added<T>> : TickFilter<T, true> {};
+template <class T>
+struct QueryFilter<Changed<T>> : TickFilter<T, false> {};
+
+template <class... F>
+struct QueryFilter<And<F...>> {
+  using State = std::tuple<typename QueryFilter<F>::State...>;
+  static State init(World& w) { return State{QueryFilter<F>::init(w)...}; }
+  static void access(const State& s, FilteredAccess& a) {
+    std::apply([&](const auto&... st) { (QueryFilter<F>::access(st, a), ...); }, s);
+  }
+  static bool matches(const State& s, const Archetype& a) {
+    return std::apply([&](const auto&... st) { return (QueryFilter<F>::matches(st, a) && ...); }, s);
+  }
+  using Fetch = std::tuple<typename QueryFilter<F>::Fetch...>;
+  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+    set_each(f, s, w, a, std::index_sequence_for<F...>{});
+  }
+  static constexpr bool per_row = (QueryFilter<F>::per_row || ...);
+  static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
+    return test_each(f, c, e, row, std::index_sequence_for<F...>{});
+  }
+
+ private:
+  template <size_t... I>
+  static void set_each(Fetch& f, const State& s, World& w, Archetype& a, std::index_sequence<I...>) {
+    (QueryFilter<F>::set(std::get<I>(f), std::get<I>(s), w, a), ...);
+  }
+  template <size_t... I>
+  static bool test_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) {
+    return (QueryFilter<F>::test(std::get<I>(f), c, e, row) && ...);
+  }
+};
+
+template <class... F>
+struct QueryFilter<Or<F...>> {
+  using State = std::tuple<typename QueryFilter<F>::State...>;
+  static State init(World& w) { return State{QueryFilter<F>::init(w)...}; }
+  static void access(const State& s, FilteredAccess& a) {
+    std::vector<AccessFilter> alternatives;
+    std::apply(
+        [&](const auto&... st) {
+          (
+              [&] {
+                FilteredAccess member;
+                QueryFilter<F>::access(st, member);
+                a.read.unite(member.read);
+                a.write.unite(member.write);
+                for (auto& alt : member.filters) alternatives.push_back(alt);
+              }(),
+              ...);
+        },
+        s);
+    a.and_filters(alternatives);
+  }
+  static bool matches(const State& s, const Archetype& a) {
+    return std::apply([&](const auto&... st) { return (QueryFilter<F>::matches(st, a) || ...); }, s);
+  }
+  struct Fetch {
+    std::tuple<typename QueryFilter<F>::Fetch...> members;
+    std::array<bool, sizeof...(F)> matched{};
+  };
+  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+    set_each(f, s, w, a, std::index_sequence_for<F...>{});
+  }
+  static constexpr bool per_row = (QueryFilter<F>::per_row || ...);
+  static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
+    return test_each(f, c, e, row, std::index_sequence_for<F...>{});
+  }
+
+ private:
+  template <size_t... I>
+  static void set_each(Fetch& f, const State& s, World& w, Archetype& a, std::index_sequence<I...>) {
+    ((f.matched[I] = QueryFilter<F>::matches(std::get<I>(s), a),
+      f.matched[I] ? QueryFilter<F>::set(std::get<I>(f.members), std::get<I>(s), w, a) : void()),
+     ...);
+  }
+  template <size_t... I>
+  static bool test_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) {
+    return ((f.matched[I] && QueryFilter<F>::test(std::get<I>(f.members), c, e, row)) || ...);
+  }
+};
+
+// ---------------------------------------------------------- argument splitting
+
+template <class... Ts>
+struct TypeList {};
+
+template <class Data, class Filters, class... Rest>
+struct SplitQueryArgs;
+template <class... D, class... F>
+struct SplitQueryArgs<TypeList<D...>, TypeList<F...>> {
+  using Data = TypeList<D...>;
+  using Filter = And<F...>;
+};
+template <class... D, class... F, class Head, class... Rest>
+struct SplitQueryArgs<TypeList<D...>, TypeList<F...>, Head, Rest...>
+    : std::conditional_t<is_filter<Head>::value, SplitQueryArgs<TypeList<D...>, TypeList<F..., Head>, Rest...>,
+                         SplitQueryArgs<TypeList<D..., Head>, TypeList<F...>, Rest...>> {};
+
+template <class List>
+struct QueryItemOf;
+template <class D>
+struct QueryItemOf<TypeList<D>> {
+  using type = typename QueryData<D>::Item;
+};
+template <class... D>
+struct QueryItemOf<TypeList<D...>> {
+  using type = std::tuple<typename QueryData<D>::Item...>;
+};
+
+template <class DataList, class Filter>
+class QueryStateImpl;
+
+template <class... D, class Filter>
+class QueryStateImpl<TypeList<D...>, Filter> {
+ public:
+  using Item = typename QueryItemOf<TypeList<D...>>::type;
+  using FilterT = QueryFilter<Filter>;
+
+  explicit QueryStateImpl(World& w)
+      : world_id_(w.id()), data_(QueryData<D>::init(w)...), filter_(FilterT::init(w)) {
+    (QueryData<D>::access(std::get<typename QueryData<D>::State>(data_tuple_cast()), access_), ...);
+    FilterT::access(filter_, access_);
+    // Resource and engine-internal entities stay hidden unless named.
+    const ComponentId res = w.component_id<IsResource>();
+    const ComponentId internal = w.component_id<Internal>();
+    hide_resources_ = !mentions(res);
+    hide_internal_ = !mentions(internal);
+    if (hide_resources_) access_.and_without(res);
+    if (hide_internal_) access_.and_without(internal);
+    resource_id_ = res;
+    internal_id_ = internal;
+  }
+
+  const FilteredAccess& access() const { return access_; }
+  uint32_t world_id() const { return world_id_; }
+
+  // Adds archetypes created since the last call.
+  void update_archetypes(World& w) {
+    ECS_ASSERT(w.id() == world_id_, "query state used with a world other than its own");
+    const auto& all = w.archetypes();
+    for (; seen_ < all.size(); ++seen_) {
+      const Archetype& a = *all[seen_];
+      if (hide_resources_ && a.contains(resource_id_)) continue;
+      if (hide_internal_ && a.contains(internal_id_)) continue;
+      if (!matches_data(a, std::index_sequence_for<D...>{})) continue;
+      if (!FilterT::matches(filter_, a)) continue;
+      matched_.push_back(a.id);
+    }
+  }
+  const std::vector<ArchetypeId>& matched() const { return matched_; }
+
+  // Per-archetype fetch state.
+  struct Fetch {
+    std::tuple<typename QueryData<D>::Fetch...> data;
+    typename FilterT::Fetch filter;
+  };
+  void set_archetype(Fetch& f, World& w, Archetype& a) const {
+    set_each(f, w, a, std::index_sequence_for<D...>{});
+    FilterT::set(f.filter, filter_, w, a);
+  }
+  bool test_row(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
+    if constexpr (FilterT::per_row) return FilterT::test(f.filter, c, e, row);
+    else return true;
+  }
+  Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
+    return get_each(f, c, e, row, std::index_sequence_for<D...>{});
+  }
+  bool matches_archetype(ArchetypeId a) const {
+    return std::find(matched_.begin(), matched_.end(), a) != matched_.end();
+  }
+
+ private:
+  const std::tuple<typename QueryData<D>::State...>& data_tuple_cast() const { return data_; }
+  bool mentions(ComponentId c) const {
+    if (access_.read.contains(c) || access_.archetypal.contains(c)) return true;
+    for (const auto& f : access_.filters) {
+      if (f.with.contains(c) || f.without.contains(c)) return true;
+    }
+    return false;
+  }
+  template <size_t... I>
+  bool matches_data(const Archetype& a, std::index_sequence<I...>) const {
+    return (QueryData<D>::matches(std::get<I>(data_), a) && ...);
+  }
+  template <size_t... I>
+  void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
+    (QueryData<D>::set(std::get<I>(f.data), std::get<I>(data_), w, a), ...);
+  }
+  template <size_t... I>
+  Item get_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
+    if constexpr (sizeof...(D) == 1) {
+      return (QueryData<D>::get(std::get<I>(f.data), c, e, row), ...);
+    } else {
+      return Item(QueryData<D>::get(std::get<I>(f.data), c, e, row)...);
+    }
+  }
+
+  uint32_t world_id_;
+  std::tuple<typename QueryData<D>::State...> data_;
+  typename FilterT::State filter_;
+  FilteredAccess access_;
+  std::vector<ArchetypeId> matched_;
+  size_t seen_ = 0;
+  bool hide_resources_ = true;
+  bool hide_internal_ = true;
+  ComponentId resource_id_ = INVALID_COMPONENT;
+  ComponentId internal_id_ = INVALID_COMPONENT;
+};
+
+template <class... Args>
+using QueryState = QueryStateImpl<typename SplitQueryArgs<TypeList<>, TypeList<>, Args...>::Data,
+                                  typename SplitQueryArgs<TypeList<>, TypeList<>, Args...>::Filter>;
+
+// A query bound to one run: iterate, look up by entity, count.
+template <class... Args>
+class Query {
+ public:
+  using State = QueryState<Args...>;
+  using Item = typename State::Item;
+
+  Query(World& w, State& s, Tick last_run, Tick this_run) : state_(&s), ctx_{&w, last_run, this_run} {}
+
+  class iterator {
+   public:
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Query* q, size_t arch) : q_(q), arch_(arch) {
+      if (arch_ < q_->state_->matched().size()) {
+        load();
+        advance();
+      }
+    }
+    Item operator*() const {
+      return q_->state_->get(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_));
+    }
+    iterator& operator++() {
+      ++row_;
+      advance();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
+
+   private:
+    void load() {
+      Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
+      entities_ = &a.entities;
+      if (!a.entities.empty()) q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
+    }
+    // Moves to the next row that passes the filters, or to the end.
+    void advance() {
+      const size_t n = q_->state_->matched().size();
+      while (arch_ < n) {
+        if (row_ < entities_->size()) {
+          if (q_->state_->test_row(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_))) return;
+          ++row_;
+          continue;
+        }
+        ++arch_;
+        row_ = 0;
+        if (arch_ < n) load();
+      }
+      row_ = 0;
+    }
+
+    const Query* q_ = nullptr;
+    size_t arch_ = 0;
+    size_t row_ = 0;
+    const std::vector<Entity>* entities_ = nullptr;
+    mutable typename State::Fetch fetch_{};
+  };
+
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, state_->matched().size()); }
+
+  // The item of entity `e`, if it matches.
+  std::optional<Item> get(Entity e) const {
+    const EntityLocation* loc = ctx_.world->location(e);
+    if (!loc || !state_->matches_archetype(loc->archetype)) return std::nullopt;
+    typename State::Fetch f{};
+    state_->set_archetype(f, *ctx_.world, ctx_.world->archetype(loc->archetype));
+    if (!state_->test_row(f, ctx_, e, loc->row)) return std::nullopt;
+    return std::optional<Item>(std::in_place, state_->get(f, ctx_, e, loc->row));
+  }
+  bool contains(Entity e) const { return get(e).has_value(); }
+  // Items of the listed entities that match, in list order.
+  std::vector<Item> iter_many(std::span<const Entity> list) const {
+    std::vector<Item> out;
+    for (Entity e : list) {
+      if (auto item = get(e)) out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  size_t count() const {
+    size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+  }
+  bool is_empty() const { return begin() == end(); }
+  // The only match, or nullopt when there are none or several.
+  std::optional<Item> single() const {
+    auto it = begin();
+    if (it == end()) return std::nullopt;
+    std::optional<Item> first(std::in_place, *it);
+    ++it;
+    if (it != end()) return std::nullopt;
+    return first;
+  }
+
+ private:
+  State* state_;
+  FetchContext ctx_;
+};
+
+}  // namespace ecs

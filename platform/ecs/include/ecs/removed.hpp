@@ -1,0 +1,40 @@
+#pragma once
+// Removed-component streams: per component, the entities that lost it
+// (despawns included), double-buffered and rotated at the end of each update.
+
+#include <cstdint>
+#include <vector>
+
+#include "ecs/component.hpp"
+#include "ecs/entity.hpp"
+
+namespace ecs {
+
+struct RemovedStream {
+  std::vector<Entity> older;
+  std::vector<Entity> newer;
+  uint64_t older_start = 0;  // id of older[0]
+  uint64_t count() const { return older_start + older.size() + newer.size(); }
+};
+
+class RemovedStreams {
+ public:
+  void push(ComponentId c, Entity e) {
+    if (c >= streams_.size()) streams_.resize(c + 1);
+    streams_[c].newer.push_back(e);
+  }
+  const RemovedStream* get(ComponentId c) const { return c < streams_.size() ? &streams_[c] : nullptr; }
+  void rotate() {
+    for (auto& s : streams_) {
+      if (s.older.empty() && s.newer.empty()) continue;
+      s.older_start += s.older.size();
+      s.older.swap(s.newer);
+      s.newer.clear();
+    }
+  }
+
+ private:
+  std::vector<RemovedStream> streams_;
+};
+
+}  // namespace ecs

@@ -1,0 +1,339 @@
+#pragma once
+// Schedules: labelled graphs of systems with sets, ordering, run
+// conditions and automatic sync points, run by an executor.
+//
+//   schedule.add_systems(ecs::system<&integrate>().in_set(CallSet::Sync).after(CallSet::Route));
+//   schedule.configure_sets(ecs::chain(CallSet::Attach, CallSet::Install));
+//
+// A schedule builds (topological sort, sync points) at its next run after a
+// change. A cycle, or an ordering against a system function added more than
+// once, stops the program naming it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ecs/system.hpp"
+#include "ecs/type_id.hpp"
+
+namespace ecs {
+
+// A schedule label: a value with a debug text ("Update", "Main").
+struct ScheduleLabel {
+  std::string_view name;
+  friend bool operator==(ScheduleLabel a, ScheduleLabel b) { return a.name == b.name; }
+  friend bool operator<(ScheduleLabel a, ScheduleLabel b) { return a.name < b.name; }
+};
+
+// A system set label: an enum value with its name, or an anonymous set.
+struct SetLabel {
+  TypeId type;
+  int64_t value = 0;
+  std::string name;
+
+  SetLabel() = default;
+  SetLabel(TypeId t, int64_t v, std::string n) : type(t), value(v), name(std::move(n)) {}
+  template <class E>
+    requires std::is_enum_v<E>
+  SetLabel(E e)  // NOLINT(implicit): enum sets are used directly as labels
+      : type(TypeId::of<E>()), value(static_cast<int64_t>(e)), name(label_name(e)) {}
+  friend bool operator==(const SetLabel& a, const SetLabel& b) { return a.type == b.type && a.value == b.value; }
+  friend bool operator<(const SetLabel& a, const SetLabel& b) {
+    if (a.type != b.type) return a.type < b.type;
+    return a.value < b.value;
+  }
+};
+
+enum class UnchangedSkip : uint8_t { Inherit = 0, Allow = 1, Never = 2 };
+
+// What a system or set is ordered against: a set, or a system function.
+struct OrderTarget {
+  std::optional<SetLabel> set;
+  TypeId system;
+};
+
+// Scheduling fields carried into every built form of the schedule.
+struct SchedulingFields {
+  UnchangedSkip unchanged_skip = UnchangedSkip::Inherit;
+  uint8_t wake_excluded = 0;
+  std::vector<TypeId> wake_ignored_inputs;
+};
+
+// A tree of system (or set) configurations.
+class Configs {
+ public:
+  Configs() = default;
+  Configs(Configs&&) = default;
+  Configs& operator=(Configs&&) = default;
+  // A set label used where configs are expected (configure_sets).
+  Configs(SetLabel set) : set_(std::move(set)) {}  // NOLINT(implicit)
+  template <class E>
+    requires std::is_enum_v<E>
+  Configs(E e) : set_(SetLabel(e)) {}  // NOLINT(implicit)
+  static Configs leaf(std::unique_ptr<System> s) {
+    Configs c;
+    c.system_ = std::move(s);
+    return c;
+  }
+  static Configs group(std::vector<Configs> children, bool chained) {
+    Configs c;
+    c.children_ = std::move(children);
+    c.chained_ = chained;
+    return c;
+  }
+
+  Configs&& in_set(SetLabel s) && {
+    sets_.push_back(std::move(s));
+    return std::move(*this);
+  }
+  Configs&& before(SetLabel s) && {
+    before_.push_back(OrderTarget{std::move(s), {}});
+    return std::move(*this);
+  }
+  Configs&& after(SetLabel s) && {
+    after_.push_back(OrderTarget{std::move(s), {}});
+    return std::move(*this);
+  }
+  template <auto F>
+  Configs&& before() && {
+    before_.push_back(OrderTarget{std::nullopt, TypeId::of_value<F>()});
+    return std::move(*this);
+  }
+  template <auto F>
+  Configs&& after() && {
+    after_.push_back(OrderTarget{std::nullopt, TypeId::of_value<F>()});
+    return std::move(*this);
+  }
+  // A read-only system returning bool.
+  template <auto F>
+  Configs&& run_if() && {
+    conditions_.push_back(make_system<F>());
+    return std::move(*this);
+  }
+  Configs&& run_if(std::unique_ptr<System> condition) && {
+    conditions_.push_back(std::move(condition));
+    return std::move(*this);
+  }
+  Configs&& chain() && {
+    chained_ = true;
+    return std::move(*this);
+  }
+  Configs&& unchanged_skip(UnchangedSkip s) && {
+    fields_.unchanged_skip = s;
+    set_skip_ = true;
+    return std::move(*this);
+  }
+  Configs&& wake_excluded(uint8_t v) && {
+    fields_.wake_excluded = v;
+    set_wake_excluded_ = true;
+    return std::move(*this);
+  }
+  template <class... T>
+  Configs&& wake_ignored_inputs() && {
+    (fields_.wake_ignored_inputs.push_back(TypeId::of<T>()), ...);
+    return std::move(*this);
+  }
+
+ private:
+  friend class Schedule;
+  std::unique_ptr<System> system_;
+  std::optional<SetLabel> set_;
+  std::vector<Configs> children_;
+  bool chained_ = false;
+  std::vector<SetLabel> sets_;
+  std::vector<OrderTarget> before_;
+  std::vector<OrderTarget> after_;
+  std::vector<std::unique_ptr<System>> conditions_;
+  SchedulingFields fields_;
+  bool set_skip_ = false;
+  bool set_wake_excluded_ = false;
+};
+
+template <auto F>
+Configs system() {
+  return Configs::leaf(make_system<F>());
+}
+
+template <class... C>
+Configs chain(C&&... configs) {
+  std::vector<Configs> v;
+  (v.push_back(Configs(std::forward<C>(configs))), ...);
+  return Configs::group(std::move(v), true);
+}
+
+template <class... C>
+Configs group(C&&... configs) {
+  std::vector<Configs> v;
+  (v.push_back(Configs(std::forward<C>(configs))), ...);
+  return Configs::group(std::move(v), false);
+}
+
+// The explicit sync point: applies every pending buffer; never skipped.
+void apply_deferred(World& w);
+
+// One entry of a built schedule.
+struct ScheduleEntry {
+  System* system;
+  bool sync_before = false;  // apply pending buffers before this entry
+  bool is_apply_deferred = false;
+  std::vector<size_t> conditions;      // indices into Schedule's condition table
+  std::vector<size_t> set_conditions;  // set indices whose conditions gate it
+  SchedulingFields fields;
+};
+
+class Executor;
+
+class Schedule {
+ public:
+  explicit Schedule(ScheduleLabel label);
+  ~Schedule();
+  Schedule(Schedule&&) noexcept;
+
+  ScheduleLabel label() const { return label_; }
+  Schedule& add_systems(Configs configs);
+  Schedule& configure_sets(Configs configs);
+  // Automatic sync points between ordered systems (on by default).
+  void set_auto_sync(bool on) {
+    auto_sync_ = on;
+    changed_ = true;
+  }
+  bool auto_sync() const { return auto_sync_; }
+  void set_executor(std::unique_ptr<Executor> e);
+  Executor& executor() { return *executor_; }
+  // Applies leftover buffers at the end of a run (off for the extract schedule).
+  void set_apply_final_buffers(bool on) { apply_final_buffers_ = on; }
+  bool apply_final_buffers() const { return apply_final_buffers_; }
+
+  void initialize(World& w);
+  void run(World& w);
+  // Applies every pending buffer in system order.
+  void apply_deferred(World& w);
+
+  // Build metadata.
+  uint64_t build_generation() const { return build_generation_; }
+  bool changed() const { return changed_; }
+  bool initialized() const { return initialized_; }
+  size_t graph_system_count() const { return systems_.size(); }
+  const std::vector<ScheduleEntry>& executable() const { return order_; }
+  System& condition(size_t i) { return *conditions_[i].system; }
+  const std::vector<std::unique_ptr<System>>& set_conditions(size_t set) const { return sets_[set].conditions; }
+  std::string_view set_name(size_t set) const { return sets_[set].label.name; }
+  // Systems whose buffers are waiting for a sync point.
+  std::vector<System*>& pending_buffers() { return pending_; }
+
+ private:
+  struct SystemNode {
+    std::unique_ptr<System> system;
+    std::vector<size_t> conditions;
+    std::vector<size_t> sets;  // direct sets
+    SchedulingFields fields;
+  };
+  struct SetNode {
+    SetLabel label;
+    std::vector<size_t> parents;
+    std::vector<std::unique_ptr<System>> conditions;
+  };
+  struct Condition {
+    std::unique_ptr<System> system;
+  };
+  struct Edge {
+    // Each side is a system index, or a set index (is_set).
+    bool from_set;
+    size_t from;
+    bool to_set;
+    size_t to;
+    std::optional<TypeId> from_fn;
+    std::optional<TypeId> to_fn;
+  };
+  size_t set_index(const SetLabel& l);
+  // Adds a config tree; returns the node refs (systems or sets) it made.
+  std::vector<std::pair<bool, size_t>> add_tree(Configs& c, bool sets_only, const std::vector<size_t>& inherited_sets,
+                                                const SchedulingFields* inherited, bool inherit_skip,
+                                                bool inherit_wake);
+  void build(World& w);
+  std::vector<size_t> members_of(bool is_set, size_t idx, const std::optional<TypeId>& fn) const;
+
+  ScheduleLabel label_;
+  std::vector<SystemNode> systems_;
+  std::vector<SetNode> sets_;
+  std::map<SetLabel, size_t> set_ids_;
+  std::vector<Condition> conditions_;
+  std::vector<Edge> edges_;
+  std::vector<ScheduleEntry> order_;
+  std::vector<System*> pending_;
+  std::unique_ptr<Executor> executor_;
+  uint64_t build_generation_ = 0;
+  bool changed_ = true;
+  bool initialized_ = false;
+  bool auto_sync_ = true;
+  bool apply_final_buffers_ = true;
+  size_t anonymous_sets_ = 0;
+};
+
+// Runs a built schedule.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void init(Schedule& s) { (void)s; }
+  virtual void run(Schedule& s, World& w) = 0;
+  bool initialized = false;
+};
+
+// Runs systems in executable order on the calling thread; never skips a
+// system as unchanged.
+class SingleThreadedExecutor final : public Executor {
+ public:
+  void run(Schedule& s, World& w) override;
+};
+
+// Evaluates a condition with panic containment ("Encountered panic" counts
+// as false). Shared by the executors.
+bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition);
+// Applies one system's buffers with panic containment.
+void apply_system_buffers(System& s, World& w);
+// Runs one system with panic containment ("System panicked").
+void run_contained(System& s, World& w);
+
+// Every schedule of a world, by label (a resource).
+class Schedules {
+ public:
+  Schedules() = default;
+  Schedules(Schedules&&) = default;
+  Schedules& operator=(Schedules&&) = default;
+  Schedules(const Schedules&) = delete;
+  Schedule& entry(ScheduleLabel l);
+  Schedule* get(ScheduleLabel l);
+  std::unique_ptr<Schedule> take(ScheduleLabel l);
+  void put(std::unique_ptr<Schedule> s);
+  bool contains(ScheduleLabel l) const { return schedules_.count(l) != 0; }
+  std::vector<ScheduleLabel> labels() const;
+
+ private:
+  std::map<ScheduleLabel, std::unique_ptr<Schedule>> schedules_;
+};
+
+// Runs the schedule `l` on `w` (a missing schedule is a stop).
+void run_schedule(World& w, ScheduleLabel l);
+bool try_run_schedule(World& w, ScheduleLabel l);
+
+}  // namespace ecs
+
+// Names the values of an enum used as system sets:
+//   ECS_LABEL_ENUM(CallSet, Attach, Install, Route)
+#define ECS_LABEL_ENUM(Name, ...)                                                 \
+  enum class Name { __VA_ARGS__ };                                                \
+  inline std::string label_name(Name v) {                                         \
+    static const auto names = ::ecs::detail::split_names(#__VA_ARGS__);           \
+    return std::string(::ecs::type_name<Name>()) + "::" + names[static_cast<size_t>(v)]; \
+  }
+
+namespace ecs::detail {
+std::vector<std::string> split_names(std::string_view list);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Process-wide type identity and fully qualified type names.
+//
+// `TypeId` is stable for the life of the process and identical in every
+// world; `type_name<T>()` is the fully qualified name including template
+// arguments ("ns::emit_state_updated<ns::ConnectionState>"). Plugin names,
+// pacing keys and system names use both.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace ecs {
+
+namespace detail {
+
+template <class T>
+constexpr std::string_view raw_type_name() {
+  // GCC: "constexpr std::string_view ecs::detail::raw_type_name() [with T = X; ...]"
+  std::string_view s = __PRETTY_FUNCTION__;
+  const auto start = s.find("T = ") + 4;
+  auto end = s.find(';', start);
+  if (end == std::string_view::npos) end = s.rfind(']');
+  return s.substr(start, end - start);
+}
+
+template <auto V>
+constexpr std::string_view raw_value_name() {
+  std::string_view s = __PRETTY_FUNCTION__;
+  const auto start = s.find("V = ") + 4;
+  auto end = s.find(';', start);
+  if (end == std::string_view::npos) end = s.rfind(']');
+  return s.substr(start, end - start);
+}
+
+struct TypeTag {
+  std::string_view name;
+};
+
+template <class T>
+inline constexpr TypeTag type_tag{raw_type_name<T>()};
+
+}  // namespace detail
+
+// The identity of a C++ type (or of a value such as a function pointer).
+class TypeId {
+ public:
+  constexpr TypeId() = default;
+  constexpr std::string_view name() const { return tag_ ? tag_->name : std::string_view{}; }
+  constexpr bool valid() const { return tag_ != nullptr; }
+  constexpr const void* raw() const { return tag_; }
+  friend constexpr bool operator==(TypeId a, TypeId b) { return a.tag_ == b.tag_; }
+  friend constexpr auto operator<=>(TypeId a, TypeId b) {
+    return std::compare_three_way{}(a.tag_, b.tag_);
+  }
+
+  template <class T>
+  static constexpr TypeId of() { return TypeId(&detail::type_tag<T>); }
+
+  // The identity of a compile-time value (used for function systems).
+  template <auto V>
+  static constexpr TypeId of_value() { return TypeId(&value_tag<V>); }
+
+ private:
+  constexpr explicit TypeId(const detail::TypeTag* tag) : tag_(tag) {}
+  template <auto V>
+  static constexpr detail::TypeTag value_tag{detail::raw_value_name<V>()};
+  const detail::TypeTag* tag_ = nullptr;
+};
+
+template <class T>
+constexpr std::string_view type_name() { return detail::raw_type_name<T>(); }
+
+// "ns::f" for a function pointer value `&ns::f` (template arguments kept).
+template <auto F>
+constexpr std::string_view function_name() {
+  std::string_view s = detail::raw_value_name<F>();
+  if (!s.empty() && s.front() == '&') s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace ecs
+
+template <>
+struct std::hash<ecs::TypeId> {
+  size_t operator()(ecs::TypeId t) const noexcept { return std::hash<const void*>{}(t.raw()); }
+};

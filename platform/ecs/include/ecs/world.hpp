@@ -1,0 +1,279 @@
+#pragma once
+// The world: entities, component storage, resources, ticks, the internal
+// command queue and observers.
+//
+// A world belongs to one thread at a time. Many worlds may exist in one
+// process. Structural operations run their lifecycle reactions in phases:
+//   insert:  replace (existing) -> write (+ required) -> add (new) -> insert (all)
+//   remove:  replace -> remove -> structural removal
+//   despawn: replace -> remove -> despawn -> entity freed
+// Within a phase hooks run first, then observers. Hooks and observers may
+// read and mutate components and queue commands; what they queue is applied
+// when the operation that set them off has finished (`flush`).
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ecs/change_detection.hpp"
+#include "ecs/command_queue.hpp"
+#include "ecs/component.hpp"
+#include "ecs/entity.hpp"
+#include "ecs/error.hpp"
+#include "ecs/event.hpp"
+#include "ecs/panic.hpp"
+#include "ecs/storage.hpp"
+#include "ecs/tick.hpp"
+
+namespace ecs {
+
+class ObserverIndex;
+class RemovedStreams;
+
+// One component value handed to a structural write; moved from.
+struct BundleItem {
+  ComponentId id;
+  void* value;
+};
+
+enum class InsertMode : uint8_t { Replace, KeepExisting };
+
+// Non-send values live outside entity storage, keyed by type, with their
+// own ticks, and may be touched only on the world's owning thread.
+struct NonSendSlot {
+  std::shared_ptr<void> value;
+  ComponentTicks ticks;
+};
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  uint32_t id() const { return id_; }
+
+  // ---------------------------------------------------------------- entities
+  Entity spawn_empty();
+  template <class... Ts>
+  Entity spawn(Ts&&... components);
+  // Reserves an id at once (thread-safe); it becomes real at the next flush.
+  Entity reserve() { return entities_.reserve(); }
+  bool contains(Entity e) const { return entities_.contains(e); }
+  uint32_t entity_count() const { return entities_.live_count(); }
+  const EntityLocation* location(Entity e) const { return entities_.location(e); }
+
+  // Inserts (or replaces) components. Returns false for a missing entity.
+  template <class... Ts>
+  bool insert(Entity e, Ts&&... components);
+  // Inserts only the components the entity lacks.
+  template <class... Ts>
+  bool insert_if_new(Entity e, Ts&&... components);
+  // Removes the listed components the entity has. False for a missing entity.
+  template <class... Ts>
+  bool remove(Entity e);
+  // Removes a component and returns its value.
+  template <class T>
+  std::optional<T> take(Entity e);
+  // Despawns an entity (following linked relationships). False when missing.
+  bool despawn(Entity e);
+  // Removes every component but keeps the entity.
+  bool clear_entity(Entity e);
+
+  template <class T>
+  const T* get(Entity e) const;
+  template <class T>
+  bool has(Entity e) const;
+  // Outside systems, changes are judged against `last_change_tick`.
+  template <class T>
+  Mut<T> get_mut(Entity e);
+  template <class T>
+  Ref<T> get_ref(Entity e);
+  // Raw access for engine code: pointer and ticks, or nulls.
+  void* get_erased(Entity e, ComponentId c);
+  bool ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, Column*& column);
+
+  // -------------------------------------------------------------- components
+  template <class T>
+  ComponentId register_component();
+  template <class T>
+  ComponentId component_id() const;
+  ComponentId component_id(TypeId t) const;
+  const ComponentInfo& component_info(ComponentId c) const { return *components_[c]; }
+  size_t component_count() const { return components_.size(); }
+  // Registers R as required by T, built with `ctor`. Fails when an
+  // archetype holding T exists already or the pair is registered.
+  template <class T, class R>
+  Result<> register_required_components(std::function<R()> ctor = [] { return R{}; });
+
+  // --------------------------------------------------------------- resources
+  template <class T>
+  void insert_resource(T value);
+  // Inserts a default value only when absent. Returns the resource.
+  template <class T>
+  T& init_resource();
+  template <class T>
+  std::optional<T> remove_resource();
+  // A missing resource is a fatal stop.
+  template <class T>
+  T& resource();
+  template <class T>
+  Mut<T> resource_mut();
+  template <class T>
+  T* get_resource();
+  template <class T>
+  bool contains_resource() const;
+  Entity resource_entity(TypeId t) const;
+
+  // ---------------------------------------------------------------- non-send
+  template <class T>
+  void insert_non_send(T value);
+  template <class T>
+  T& init_non_send();
+  template <class T>
+  T* get_non_send();
+  template <class T>
+  T& non_send();
+  // Takes a non-send value out of the world (e.g. into a worker context).
+  template <class T>
+  std::optional<T> remove_non_send();
+  NonSendSlot* non_send_slot(TypeId t);
+  void assert_owner_thread() const;
+  void set_owner_thread(std::thread::id t) { owner_thread_ = t; }
+
+  // ------------------------------------------------------------------- ticks
+  Tick change_tick() const { return change_tick_.load(std::memory_order_relaxed); }
+  Tick increment_change_tick() { return change_tick_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // Moves the clock forward by `n` at once, as a long session would.
+  void advance_change_tick(Tick n) { change_tick_.fetch_add(n, std::memory_order_relaxed); }
+  Tick last_change_tick() const { return last_change_tick_; }
+  void set_last_change_tick(Tick t) { last_change_tick_ = t; }
+  // End of an update: rotate removal streams, then last_change_tick = ++tick.
+  void clear_trackers();
+  // Clamps every tick older than MAX_CHANGE_AGE, once the world tick has
+  // advanced CHECK_TICK_THRESHOLD since the last check. Returns true if run.
+  bool check_change_ticks();
+  Tick presence_tick(ComponentId c) const { return c < presence_.size() ? presence_[c] : 0; }
+  // Registered with the age check: last-run ticks of systems and such.
+  void add_tick_checker(std::function<void(Tick)> fn) { tick_checkers_.push_back(std::move(fn)); }
+
+  // ---------------------------------------------------------------- commands
+  // Materialises reserved entities, then applies the internal queue.
+  void flush();
+  void flush_entities();
+  CommandQueue& internal_queue() { return internal_queue_; }
+  Commands commands();
+
+  // ---------------------------------------------------------------- events
+  // Runs the observers of `event` at once (propagating if it does), then flushes.
+  template <class E>
+  void trigger(E event);
+  void trigger_erased(TypeId event_type, void* event, Entity target, ComponentId component,
+                      bool propagates, Entity (*traverse)(const World&, Entity));
+  ObserverIndex& observers() { return *observers_; }
+  RemovedStreams& removed() { return *removed_; }
+
+  // -------------------------------------------------------------- archetypes
+  const std::vector<std::unique_ptr<Archetype>>& archetypes() const { return archetypes_; }
+  Archetype& archetype(ArchetypeId a) { return *archetypes_[a]; }
+  SparseSet* sparse_set(ComponentId c) {
+    return c < sparse_sets_.size() ? sparse_sets_[c].get() : nullptr;
+  }
+
+  // ------------------------------------------------------------------ errors
+  ErrorHandler error_handler();
+  void report(const Error& e, const ErrorContext& ctx) { error_handler()(e, ctx); }
+
+  // Drops every entity and resource: destructors run, hooks and observers
+  // do not; every presence tick becomes now.
+  void clear_all();
+
+  // Structural writes for engine code.
+  void insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode, HookCaller caller);
+  void remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller);
+  ComponentId register_info(ComponentInfo info);
+  bool has_archetype_with(ComponentId c) const;
+
+  // Stores arbitrary engine data keyed by type (query states, caches).
+  template <class T>
+  T& engine_data();
+
+ private:
+  ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
+  void move_entity(Entity e, EntityLocation& loc, ArchetypeId to);
+  void run_hooks(ComponentHook ComponentHooks::*which, Entity e, std::span<const ComponentId> ids, HookCaller caller);
+  void run_lifecycle(TypeId event, ComponentHook ComponentHooks::*which, Entity e,
+                     std::span<const ComponentId> ids, HookCaller caller);
+  void collect_required(ComponentId id, const Archetype& arch, std::span<const BundleItem> items,
+                        std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen);
+  void stamp_presence(ComponentId c);
+  template <class T>
+  Entity resource_entity_for();
+
+  uint32_t id_;
+  std::thread::id owner_thread_;
+  std::vector<std::unique_ptr<ComponentInfo>> components_;
+  std::unordered_map<TypeId, ComponentId> component_ids_;
+  Entities entities_;
+  std::vector<std::unique_ptr<Archetype>> archetypes_;
+  std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
+  std::vector<std::unique_ptr<SparseSet>> sparse_sets_;
+  std::vector<Tick> presence_;
+  std::atomic<Tick> change_tick_{1};
+  Tick last_change_tick_ = 0;
+  Tick last_check_tick_ = 0;
+  std::unordered_map<TypeId, Entity> resources_;
+  std::unordered_map<TypeId, NonSendSlot> non_send_;
+  std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
+  std::vector<std::function<void(Tick)>> tick_checkers_;
+  CommandQueue internal_queue_;
+  std::unique_ptr<ObserverIndex> observers_;
+  std::unique_ptr<RemovedStreams> removed_;
+  bool flushing_ = false;
+};
+
+// The default propagation path of entity events: the `ChildOf` parent.
+Entity parent_traversal(const World& w, Entity e);
+
+// A world view for hooks and observers: components may be read and
+// mutated and commands queued, but nothing structural happens directly.
+class DeferredWorld {
+ public:
+  explicit DeferredWorld(World& w) : world_(&w) {}
+  template <class T>
+  const T* get(Entity e) const { return world_->get<T>(e); }
+  template <class T>
+  Mut<T> get_mut(Entity e) { return world_->get_mut<T>(e); }
+  template <class T>
+  bool has(Entity e) const { return world_->has<T>(e); }
+  bool contains(Entity e) const { return world_->contains(e); }
+  template <class T>
+  T* get_resource() { return world_->get_resource<T>(); }
+  template <class T>
+  T& resource() { return world_->resource<T>(); }
+  template <class T>
+  Mut<T> resource_mut() { return world_->resource_mut<T>(); }
+  template <class E>
+  void trigger(E event);
+  Commands commands();
+  Tick change_tick() const { return world_->change_tick(); }
+  // Engine use only: the world behind this view.
+  World& world() { return *world_; }
+  const World& world() const { return *world_; }
+
+ private:
+  World* world_;
+};
+
+}  // namespace ecs
+
+#include "ecs/world_impl.hpp"

@@ -1,0 +1,290 @@
+#pragma once
+// Template members of World. Included from world.hpp only.
+
+#include <array>
+#include <cstring>
+#include <tuple>
+
+namespace ecs {
+
+namespace detail {
+
+template <class... Ts>
+inline constexpr bool distinct_v = true;
+template <class T, class... Rest>
+inline constexpr bool distinct_v<T, Rest...> = (!std::is_same_v<T, Rest> && ...) && distinct_v<Rest...>;
+
+template <class T>
+void register_requires(World& w, ComponentInfo& info);
+std::string required_error(std::string_view t, std::string_view r, bool archetype_exists);
+
+}  // namespace detail
+
+template <class T>
+ComponentId World::register_component() {
+  static_assert(!std::is_reference_v<T> && !std::is_const_v<T>);
+  if (auto it = component_ids_.find(TypeId::of<T>()); it != component_ids_.end()) return it->second;
+  ComponentInfo info = make_component_info<T>();
+  const ComponentId id = register_info(std::move(info));
+  if constexpr (requires { typename T::Required; }) {
+    detail::register_requires<T>(*this, *components_[id]);
+  }
+  return id;
+}
+
+namespace detail {
+template <class... R>
+void push_requires(World& w, ComponentInfo& info, Requires<R...>*) {
+  (
+      [&] {
+        const ComponentId rid = w.register_component<R>();
+        info.required.push_back(RequiredComponent{rid, [](void* dst) { ::new (dst) R(); }});
+      }(),
+      ...);
+}
+template <class T>
+void register_requires(World& w, ComponentInfo& info) {
+  // `info` may move when registering more components: re-fetch by id.
+  const ComponentId id = info.id;
+  ComponentInfo tmp;
+  push_requires(w, tmp, static_cast<typename T::Required*>(nullptr));
+  auto& target = const_cast<ComponentInfo&>(w.component_info(id));
+  for (auto& r : tmp.required) target.required.push_back(std::move(r));
+}
+}  // namespace detail
+
+template <class T>
+ComponentId World::component_id() const {
+  return component_id(TypeId::of<T>());
+}
+
+template <class T, class R>
+Result<> World::register_required_components(std::function<R()> ctor) {
+  const ComponentId t = register_component<T>();
+  const ComponentId r = register_component<R>();
+  if (has_archetype_with(t)) {
+    return err(detail::required_error(component_info(t).name, component_info(r).name, true));
+  }
+  auto& info = const_cast<ComponentInfo&>(component_info(t));
+  for (const auto& req : info.required) {
+    if (req.id == r) return err(detail::required_error(info.name, component_info(r).name, false));
+  }
+  info.required.push_back(RequiredComponent{r, [ctor = std::move(ctor)](void* dst) { ::new (dst) R(ctor()); }});
+  return base::ok;
+}
+
+template <class... Ts>
+Entity World::spawn(Ts&&... components) {
+  const Entity e = spawn_empty();
+  if constexpr (sizeof...(Ts) > 0) insert(e, std::forward<Ts>(components)...);
+  return e;
+}
+
+template <class... Ts>
+bool World::insert(Entity e, Ts&&... components) {
+  static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
+  if (!contains(e)) return false;
+  std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
+  std::array<BundleItem, sizeof...(Ts)> items;
+  size_t i = 0;
+  std::apply([&](auto&... v) { ((items[i++] = BundleItem{register_component<std::decay_t<decltype(v)>>(), &v}), ...); }, values);
+  insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+  flush();
+  return true;
+}
+
+template <class... Ts>
+bool World::insert_if_new(Entity e, Ts&&... components) {
+  static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
+  if (!contains(e)) return false;
+  std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
+  std::array<BundleItem, sizeof...(Ts)> items;
+  size_t i = 0;
+  std::apply([&](auto&... v) { ((items[i++] = BundleItem{register_component<std::decay_t<decltype(v)>>(), &v}), ...); }, values);
+  insert_erased(e, items, InsertMode::KeepExisting, HookCaller::Direct);
+  flush();
+  return true;
+}
+
+template <class... Ts>
+bool World::remove(Entity e) {
+  if (!contains(e)) return false;
+  std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
+  remove_erased(e, ids, nullptr, HookCaller::Direct);
+  flush();
+  return true;
+}
+
+template <class T>
+std::optional<T> World::take(Entity e) {
+  if (!has<T>(e)) return std::nullopt;
+  const ComponentId id = component_id<T>();
+  alignas(T) std::byte buf[sizeof(T)];
+  void* into[1] = {buf};
+  remove_erased(e, std::span<const ComponentId>(&id, 1), into, HookCaller::Direct);
+  T* p = std::launder(reinterpret_cast<T*>(buf));
+  std::optional<T> out(std::move(*p));
+  p->~T();
+  flush();
+  return out;
+}
+
+template <class T>
+const T* World::get(Entity e) const {
+  const ComponentId c = component_id<T>();
+  if (c == INVALID_COMPONENT) return nullptr;
+  return static_cast<const T*>(const_cast<World*>(this)->get_erased(e, c));
+}
+
+template <class T>
+bool World::has(Entity e) const {
+  return get<T>(e) != nullptr;
+}
+
+template <class T>
+Mut<T> World::get_mut(Entity e) {
+  const ComponentId c = component_id<T>();
+  if (c == INVALID_COMPONENT) return {};
+  TickCells t;
+  if (!ticks_erased(e, c, t.added, t.changed, t.column)) return {};
+  t.last_run = last_change_tick_;
+  t.this_run = change_tick();
+  return Mut<T>(static_cast<T*>(get_erased(e, c)), t);
+}
+
+template <class T>
+Ref<T> World::get_ref(Entity e) {
+  const ComponentId c = component_id<T>();
+  if (c == INVALID_COMPONENT) return {};
+  TickCells t;
+  if (!ticks_erased(e, c, t.added, t.changed, t.column)) return {};
+  t.last_run = last_change_tick_;
+  t.this_run = change_tick();
+  return Ref<T>(static_cast<const T*>(get_erased(e, c)), t);
+}
+
+// ----------------------------------------------------------------- resources
+
+template <class T>
+Entity World::resource_entity_for() {
+  return resource_entity(TypeId::of<T>());
+}
+
+namespace detail {
+[[noreturn]] void missing_resource(std::string_view type);
+}
+
+template <class T>
+void World::insert_resource(T value) {
+  const TypeId t = TypeId::of<T>();
+  register_component<T>();
+  Entity e = resource_entity(t);
+  if (e == Entity::PLACEHOLDER) {
+    e = spawn_empty();
+    resources_.emplace(t, e);
+    insert(e, IsResource{}, std::move(value));
+  } else {
+    insert(e, std::move(value));
+  }
+}
+
+template <class T>
+T& World::init_resource() {
+  if (T* r = get_resource<T>()) return *r;
+  if constexpr (requires(World& w) { T::from_world(w); }) insert_resource<T>(T::from_world(*this));
+  else insert_resource<T>(T{});
+  return *get_resource<T>();
+}
+
+template <class T>
+std::optional<T> World::remove_resource() {
+  const TypeId t = TypeId::of<T>();
+  const Entity e = resource_entity(t);
+  if (e == Entity::PLACEHOLDER) return std::nullopt;
+  std::optional<T> v = take<T>(e);
+  resources_.erase(t);
+  despawn(e);
+  return v;
+}
+
+template <class T>
+T* World::get_resource() {
+  const Entity e = resource_entity(TypeId::of<T>());
+  if (e == Entity::PLACEHOLDER) return nullptr;
+  return const_cast<T*>(get<T>(e));
+}
+
+template <class T>
+T& World::resource() {
+  T* r = get_resource<T>();
+  if (!r) detail::missing_resource(type_name<T>());
+  return *r;
+}
+
+template <class T>
+Mut<T> World::resource_mut() {
+  const Entity e = resource_entity(TypeId::of<T>());
+  if (e == Entity::PLACEHOLDER) detail::missing_resource(type_name<T>());
+  return get_mut<T>(e);
+}
+
+template <class T>
+bool World::contains_resource() const {
+  return resource_entity(TypeId::of<T>()) != Entity::PLACEHOLDER;
+}
+
+// ------------------------------------------------------------------ non-send
+
+template <class T>
+void World::insert_non_send(T value) {
+  assert_owner_thread();
+  NonSendSlot& slot = non_send_[TypeId::of<T>()];
+  const Tick now = change_tick();
+  if (slot.value) {
+    *static_cast<T*>(slot.value.get()) = std::move(value);
+    slot.ticks.changed = now;
+  } else {
+    slot.value = std::make_shared<T>(std::move(value));
+    slot.ticks = ComponentTicks{now, now};
+  }
+}
+
+template <class T>
+T& World::init_non_send() {
+  if (T* v = get_non_send<T>()) return *v;
+  insert_non_send<T>(T{});
+  return *get_non_send<T>();
+}
+
+template <class T>
+T* World::get_non_send() {
+  assert_owner_thread();
+  auto it = non_send_.find(TypeId::of<T>());
+  return it == non_send_.end() ? nullptr : static_cast<T*>(it->second.value.get());
+}
+
+template <class T>
+T& World::non_send() {
+  T* v = get_non_send<T>();
+  if (!v) detail::missing_resource(type_name<T>());
+  return *v;
+}
+
+template <class T>
+std::optional<T> World::remove_non_send() {
+  assert_owner_thread();
+  auto it = non_send_.find(TypeId::of<T>());
+  if (it == non_send_.end()) return std::nullopt;
+  std::optional<T> v(std::move(*static_cast<T*>(it->second.value.get())));
+  non_send_.erase(it);
+  return v;
+}
+
+template <class T>
+T& World::engine_data() {
+  auto& slot = engine_data_[TypeId::of<T>()];
+  if (!slot) slot = std::make_shared<T>();
+  return *static_cast<T*>(slot.get());
+}
+
+}  // namespace ecs

@@ -1,0 +1,173 @@
+#include "ecs/app/app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace ecs {
+
+void MainScheduleOrder::insert_after(ScheduleLabel anchor, ScheduleLabel label) {
+  if (std::find(labels.begin(), labels.end(), label) != labels.end()) return;
+  auto it = std::find(labels.begin(), labels.end(), anchor);
+  if (it == labels.end()) fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
+  labels.insert(it + 1, label);
+}
+
+void MainScheduleOrder::insert_before(ScheduleLabel anchor, ScheduleLabel label) {
+  if (std::find(labels.begin(), labels.end(), label) != labels.end()) return;
+  auto it = std::find(labels.begin(), labels.end(), anchor);
+  if (it == labels.end()) fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
+  labels.insert(it, label);
+}
+
+size_t PluginGroupBuilder::index_of(const std::string& name) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].name == name) return i;
+  }
+  fatal(fmt::format("plugin {} is not in the group", name));
+}
+
+namespace {
+// Plugins that are not ready yet (GPU start-up, ...) are polled at 1 ms.
+void wait_until_ready(App& app) {
+  while (app.plugins_state() == PluginsState::Adding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct StartupDone {
+  bool done = false;
+};
+}  // namespace
+
+void run_main(World& w) {
+  auto& started = w.init_resource<StartupDone>();
+  if (!started.done) {
+    w.resource<StartupDone>().done = true;
+    const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;
+    for (ScheduleLabel l : startup) try_run_schedule(w, l);
+  }
+  const std::vector<ScheduleLabel> order = w.resource<MainScheduleOrder>().labels;
+  for (ScheduleLabel l : order) try_run_schedule(w, l);
+}
+
+void run_fixed_main_loop(World&) {
+  // The fixed clock lives in the time plugin; without it no fixed step is due.
+}
+
+App::App() : world_(std::make_unique<World>()) {
+  World& w = *world_;
+  w.init_resource<Schedules>();
+  w.init_resource<MainScheduleOrder>();
+  w.init_resource<FixedMainScheduleOrder>();
+  register_message<AppExit>(w);
+  add_systems(Main, system<&run_main>().wake_excluded(1));
+  add_systems(First, system<&message_update_system>().wake_excluded(1));
+  add_systems(RunFixedMainLoop, system<&run_fixed_main_loop>().wake_excluded(1));
+  runner_ = [](App& app) {
+    wait_until_ready(app);
+    app.finish();
+    app.cleanup();
+    app.update();
+    return app.should_exit().value_or(AppExit::success());
+  };
+}
+
+App::~App() = default;
+
+void App::add_boxed_plugin(std::unique_ptr<Plugin> p, const std::string& name) {
+  if (state_ == PluginsState::Finished || state_ == PluginsState::Cleaned) {
+    fatal(fmt::format("plugin {} was added after the app finished setting up", name));
+  }
+  const bool unique = p->is_unique();
+  if (unique && is_plugin_added(name)) fatal(fmt::format("plugin {} was already added", name));
+  Plugin* raw = p.get();
+  plugins_.push_back(PluginEntry{name, std::move(p), unique});
+  ++building_;
+  raw->build(*this);
+  --building_;
+}
+
+bool App::is_plugin_added(std::string_view name) const {
+  return std::any_of(plugins_.begin(), plugins_.end(), [&](const PluginEntry& e) { return e.name == name; });
+}
+
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> out;
+  for (const auto& e : plugins_) out.push_back(e.name);
+  return out;
+}
+
+Schedule& App::schedule(ScheduleLabel l) { return world().resource<Schedules>().entry(l); }
+
+App& App::add_systems(ScheduleLabel l, Configs c) {
+  schedule(l).add_systems(std::move(c));
+  return *this;
+}
+
+App& App::configure_sets(ScheduleLabel l, Configs c) {
+  schedule(l).configure_sets(std::move(c));
+  return *this;
+}
+
+PluginsState App::plugins_state() {
+  if (state_ == PluginsState::Adding) {
+    for (auto& e : plugins_) {
+      if (!e.plugin->ready(*this)) return PluginsState::Adding;
+    }
+    state_ = PluginsState::Ready;
+  }
+  return state_;
+}
+
+void App::finish() {
+  if (state_ == PluginsState::Finished || state_ == PluginsState::Cleaned) return;
+  // Plugins added while finishing are finished too (in add order).
+  for (size_t i = 0; i < plugins_.size(); ++i) plugins_[i].plugin->finish(*this);
+  state_ = PluginsState::Finished;
+}
+
+void App::cleanup() {
+  if (state_ == PluginsState::Cleaned) return;
+  for (size_t i = 0; i < plugins_.size(); ++i) plugins_[i].plugin->cleanup(*this);
+  state_ = PluginsState::Cleaned;
+}
+
+void App::update() {
+  World& w = world();
+  run_schedule(w, Main);
+  w.clear_trackers();
+  w.check_change_ticks();
+}
+
+AppExit App::run() {
+  Runner r = std::move(runner_);
+  runner_ = [](App&) { return AppExit::success(); };
+  return r(*this);
+}
+
+std::optional<AppExit> App::should_exit() {
+  Messages<AppExit>* m = world().get_resource<Messages<AppExit>>();
+  if (!m || m->empty()) return std::nullopt;
+  std::optional<AppExit> out;
+  for (const auto* buf : {&m->older(), &m->newer()}) {
+    for (const auto& i : *buf) {
+      if (i.message.is_error()) return i.message;
+      out = i.message;
+    }
+  }
+  return out;
+}
+
+ManualRunner::ManualRunner(App& app) : app_(&app) {
+  wait_until_ready(app);
+  app.finish();
+  app.cleanup();
+}
+
+std::optional<AppExit> ManualRunner::update() {
+  app_->update();
+  return app_->should_exit();
+}
+
+}  // namespace ecs

@@ -1,0 +1,98 @@
+#include "ecs/entity.hpp"
+
+#include "ecs/panic.hpp"
+
+namespace ecs {
+
+Entity Entities::reserve() {
+  const int64_t n = free_cursor_.fetch_sub(1, std::memory_order_relaxed);
+  if (n > 0) {
+    const uint32_t index = pending_[static_cast<size_t>(n - 1)];
+    return Entity{index, meta_[index].generation};
+  }
+  // Fresh index past the end of the table: -n ids were already taken there.
+  const uint64_t index = meta_.size() + static_cast<uint64_t>(-n);
+  if (index >= 0xFFFFFFFFull) fatal("too many entities");
+  return Entity{static_cast<uint32_t>(index), 0};
+}
+
+Entity Entities::alloc() {
+  verify_flushed();
+  ++live_;
+  if (!pending_.empty()) {
+    const uint32_t index = pending_.back();
+    pending_.pop_back();
+    free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+    return Entity{index, meta_[index].generation};
+  }
+  if (meta_.size() >= 0xFFFFFFFFull) fatal("too many entities");
+  meta_.push_back(Meta{});
+  return Entity{static_cast<uint32_t>(meta_.size() - 1), 0};
+}
+
+void Entities::free(Entity e) {
+  verify_flushed();
+  Meta& m = meta_[e.index];
+  if (m.generation != e.generation) return;
+  ++m.generation;
+  m.location = EntityLocation{};
+  pending_.push_back(e.index);
+  free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+  --live_;
+}
+
+bool Entities::needs_flush() const {
+  return free_cursor_.load(std::memory_order_relaxed) != static_cast<int64_t>(pending_.size());
+}
+
+void Entities::verify_flushed() const {
+  if (needs_flush()) fatal("entities must be flushed before direct allocation");
+}
+
+void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
+  const int64_t cursor = free_cursor_.load(std::memory_order_relaxed);
+  const int64_t pending_len = static_cast<int64_t>(pending_.size());
+  if (cursor == pending_len) return;
+  int64_t new_pending_len = pending_len;
+  if (cursor < 0) {
+    // Every pending id was taken, plus -cursor fresh ones.
+    const size_t old = meta_.size();
+    const size_t fresh = static_cast<size_t>(-cursor);
+    meta_.resize(old + fresh);
+    for (size_t i = old; i < old + fresh; ++i) {
+      ++live_;
+      init(Entity{static_cast<uint32_t>(i), meta_[i].generation}, meta_[i].location);
+    }
+    new_pending_len = 0;
+  } else {
+    new_pending_len = cursor;
+  }
+  // Pending ids from new_pending_len to the end were handed out, newest last.
+  for (int64_t i = pending_len - 1; i >= new_pending_len; --i) {
+    const uint32_t index = pending_[static_cast<size_t>(i)];
+    ++live_;
+    init(Entity{index, meta_[index].generation}, meta_[index].location);
+  }
+  pending_.resize(static_cast<size_t>(new_pending_len));
+  free_cursor_.store(new_pending_len, std::memory_order_relaxed);
+}
+
+bool Entities::resolve(uint32_t index, Entity& out) const {
+  if (index >= meta_.size() || meta_[index].location.archetype == INVALID_ARCHETYPE) return false;
+  out = Entity{index, meta_[index].generation};
+  return true;
+}
+
+void Entities::clear() {
+  for (size_t i = 0; i < meta_.size(); ++i) {
+    if (meta_[i].location.archetype != INVALID_ARCHETYPE) {
+      ++meta_[i].generation;
+      meta_[i].location = EntityLocation{};
+      pending_.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+  live_ = 0;
+}
+
+}  // namespace ecs

@@ -1,0 +1,410 @@
+#include "ecs/schedule.hpp"
+
+#include <algorithm>
+#include <queue>
+
+#include <fmt/format.h>
+
+#include "ecs/params.hpp"
+
+namespace ecs {
+
+namespace detail {
+std::vector<std::string> split_names(std::string_view list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = list.substr(start, end - start);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    out.emplace_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+}  // namespace detail
+
+void apply_deferred(World& w) { w.flush(); }
+
+Schedule::Schedule(ScheduleLabel label)
+    : label_(label), executor_(std::make_unique<SingleThreadedExecutor>()) {}
+Schedule::~Schedule() = default;
+Schedule::Schedule(Schedule&&) noexcept = default;
+
+void Schedule::set_executor(std::unique_ptr<Executor> e) {
+  executor_ = std::move(e);
+  executor_->initialized = false;
+}
+
+size_t Schedule::set_index(const SetLabel& l) {
+  if (auto it = set_ids_.find(l); it != set_ids_.end()) return it->second;
+  const size_t i = sets_.size();
+  sets_.push_back(SetNode{l, {}, {}});
+  set_ids_.emplace(l, i);
+  return i;
+}
+
+Schedule& Schedule::add_systems(Configs configs) {
+  add_tree(configs, false, {}, nullptr, false, false);
+  changed_ = true;
+  return *this;
+}
+
+Schedule& Schedule::configure_sets(Configs configs) {
+  add_tree(configs, true, {}, nullptr, false, false);
+  changed_ = true;
+  return *this;
+}
+
+std::vector<std::pair<bool, size_t>> Schedule::add_tree(Configs& c, bool sets_only,
+                                                        const std::vector<size_t>& inherited_sets,
+                                                        const SchedulingFields* inherited, bool inherit_skip,
+                                                        bool inherit_wake) {
+  std::vector<size_t> my_sets = inherited_sets;
+  for (const SetLabel& s : c.sets_) my_sets.push_back(set_index(s));
+  SchedulingFields fields = inherited ? *inherited : SchedulingFields{};
+  if (c.set_skip_) fields.unchanged_skip = c.fields_.unchanged_skip;
+  if (c.set_wake_excluded_) fields.wake_excluded = c.fields_.wake_excluded;
+  for (TypeId t : c.fields_.wake_ignored_inputs) fields.wake_ignored_inputs.push_back(t);
+  const bool skip_set = inherit_skip || c.set_skip_;
+  const bool wake_set = inherit_wake || c.set_wake_excluded_;
+
+  std::vector<std::pair<bool, size_t>> made;
+  if (c.set_) {
+    const size_t idx = set_index(*c.set_);
+    for (size_t p : my_sets) {
+      if (p != idx) sets_[idx].parents.push_back(p);
+    }
+    for (auto& cond : c.conditions_) sets_[idx].conditions.push_back(std::move(cond));
+    c.conditions_.clear();
+    made.emplace_back(true, idx);
+  } else if (c.system_) {
+    ECS_ASSERT(!sets_only, "configure_sets takes sets, not systems");
+    SystemNode node;
+    node.system = std::move(c.system_);
+    node.sets = my_sets;
+    node.fields = fields;
+    for (auto& cond : c.conditions_) {
+      node.conditions.push_back(conditions_.size());
+      conditions_.push_back(Condition{std::move(cond)});
+    }
+    c.conditions_.clear();
+    made.emplace_back(false, systems_.size());
+    systems_.push_back(std::move(node));
+  } else {
+    // A group: conditions on it gate every member through an anonymous set.
+    std::vector<size_t> child_sets = my_sets;
+    if (!c.conditions_.empty()) {
+      const size_t anon = set_index(SetLabel(TypeId::of<Schedule>(), static_cast<int64_t>(anonymous_sets_++),
+                                             "anonymous set"));
+      for (auto& cond : c.conditions_) sets_[anon].conditions.push_back(std::move(cond));
+      c.conditions_.clear();
+      child_sets.push_back(anon);
+    }
+    std::vector<std::vector<std::pair<bool, size_t>>> per_child;
+    for (Configs& child : c.children_) {
+      per_child.push_back(add_tree(child, sets_only, child_sets, &fields, skip_set, wake_set));
+    }
+    if (c.chained_) {
+      for (size_t i = 0; i + 1 < per_child.size(); ++i) {
+        for (auto& a : per_child[i]) {
+          for (auto& b : per_child[i + 1]) edges_.push_back(Edge{a.first, a.second, b.first, b.second, {}, {}});
+        }
+      }
+    }
+    for (auto& v : per_child) made.insert(made.end(), v.begin(), v.end());
+  }
+  for (auto& [is_set, idx] : made) {
+    for (const OrderTarget& t : c.before_) {
+      if (t.set) edges_.push_back(Edge{is_set, idx, true, set_index(*t.set), {}, {}});
+      else edges_.push_back(Edge{is_set, idx, false, 0, {}, t.system});
+    }
+    for (const OrderTarget& t : c.after_) {
+      if (t.set) edges_.push_back(Edge{true, set_index(*t.set), is_set, idx, {}, {}});
+      else edges_.push_back(Edge{false, 0, is_set, idx, t.system, {}});
+    }
+  }
+  return made;
+}
+
+std::vector<size_t> Schedule::members_of(bool is_set, size_t idx, const std::optional<TypeId>& fn) const {
+  std::vector<size_t> out;
+  if (fn) {
+    for (size_t i = 0; i < systems_.size(); ++i) {
+      if (systems_[i].system->type_id() == *fn) out.push_back(i);
+    }
+    if (out.size() > 1) {
+      fatal(fmt::format("schedule {}: ordering against `{}` is ambiguous: it was added {} times", label_.name,
+                        fn->name(), out.size()));
+    }
+    return out;
+  }
+  if (!is_set) return {idx};
+  for (size_t i = 0; i < systems_.size(); ++i) {
+    // Walk the system's sets up through their parents.
+    std::vector<size_t> stack = systems_[i].sets;
+    std::vector<bool> seen(sets_.size(), false);
+    bool member = false;
+    while (!stack.empty() && !member) {
+      const size_t s = stack.back();
+      stack.pop_back();
+      if (seen[s]) continue;
+      seen[s] = true;
+      if (s == idx) member = true;
+      for (size_t p : sets_[s].parents) stack.push_back(p);
+    }
+    if (member) out.push_back(i);
+  }
+  return out;
+}
+
+void Schedule::initialize(World& w) {
+  if (changed_ || !initialized_) build(w);
+}
+
+void Schedule::build(World& w) {
+  const size_t n = systems_.size();
+  std::vector<std::vector<size_t>> succ(n);
+  std::vector<size_t> indegree(n, 0);
+  for (const Edge& e : edges_) {
+    const auto from = members_of(e.from_set, e.from, e.from_fn);
+    const auto to = members_of(e.to_set, e.to, e.to_fn);
+    for (size_t a : from) {
+      for (size_t b : to) {
+        if (a == b) continue;
+        if (std::find(succ[a].begin(), succ[a].end(), b) != succ[a].end()) continue;
+        succ[a].push_back(b);
+        ++indegree[b];
+      }
+    }
+  }
+  // Kahn's algorithm; ties go to the earlier-added system.
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+  for (size_t i = 0; i < n; ++i) {
+    if (indegree[i] == 0) ready.push(i);
+  }
+  std::vector<size_t> topo;
+  while (!ready.empty()) {
+    const size_t v = ready.top();
+    ready.pop();
+    topo.push_back(v);
+    for (size_t s : succ[v]) {
+      if (--indegree[s] == 0) ready.push(s);
+    }
+  }
+  if (topo.size() != n) {
+    std::string names;
+    for (size_t i = 0; i < n; ++i) {
+      if (indegree[i] > 0) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", systems_[i].system->name());
+    }
+    fatal(fmt::format("schedule {} has a dependency cycle between {}", label_.name, names));
+  }
+
+  // Ancestors, for sync points.
+  std::vector<std::vector<bool>> anc(n, std::vector<bool>(n, false));
+  for (size_t v : topo) {
+    for (size_t s : succ[v]) {
+      anc[s][v] = true;
+      for (size_t k = 0; k < n; ++k) {
+        if (anc[v][k]) anc[s][k] = true;
+      }
+    }
+  }
+
+  for (auto& node : systems_) node.system->initialize(w);
+  for (auto& c : conditions_) c.system->initialize(w);
+  for (auto& s : sets_) {
+    for (auto& c : s.conditions) c->initialize(w);
+  }
+
+  order_.clear();
+  std::vector<size_t> pending;
+  const TypeId apply_id = TypeId::of_value<&ecs::apply_deferred>();
+  for (size_t v : topo) {
+    SystemNode& node = systems_[v];
+    ScheduleEntry entry;
+    entry.system = node.system.get();
+    entry.is_apply_deferred = node.system->type_id() == apply_id;
+    entry.conditions = node.conditions;
+    entry.fields = node.fields;
+    // Every set above the system that has conditions, in set order.
+    std::vector<bool> seen(sets_.size(), false);
+    std::vector<size_t> stack = node.sets;
+    while (!stack.empty()) {
+      const size_t s = stack.back();
+      stack.pop_back();
+      if (seen[s]) continue;
+      seen[s] = true;
+      for (size_t p : sets_[s].parents) stack.push_back(p);
+    }
+    for (size_t s = 0; s < sets_.size(); ++s) {
+      if (seen[s] && !sets_[s].conditions.empty()) entry.set_conditions.push_back(s);
+    }
+    if (entry.is_apply_deferred) {
+      pending.clear();
+    } else if (auto_sync_ && std::any_of(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; })) {
+      entry.sync_before = true;
+      pending.clear();
+    }
+    if (node.system->has_deferred() && !node.system->is_exclusive()) pending.push_back(v);
+    order_.push_back(std::move(entry));
+  }
+  ++build_generation_;
+  changed_ = false;
+  initialized_ = true;
+  executor_->init(*this);
+  executor_->initialized = true;
+}
+
+void Schedule::run(World& w) {
+  initialize(w);
+  if (!executor_->initialized) {
+    executor_->init(*this);
+    executor_->initialized = true;
+  }
+  executor_->run(*this, w);
+}
+
+void Schedule::apply_deferred(World& w) {
+  std::vector<System*> list;
+  list.swap(pending_);
+  for (System* s : list) apply_system_buffers(*s, w);
+}
+
+// ------------------------------------------------------------------- running
+
+bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition) {
+  c.initialize(w);
+  const Tick this_run = w.increment_change_tick();
+  const ErrorContext ctx{ErrorContext::Kind::Condition, c.name(), c.last_run(), owner, is_set_condition};
+  bool value = false;
+  bool panicked = false;
+  bool ran = false;
+  std::optional<Error> invalid;
+  Result<> r = base::ok;
+  handler_panic() = false;
+  try {
+    if (c.validate(w, invalid)) {
+      r = c.run(w, this_run, nullptr, &value);
+      ran = true;
+    }
+  } catch (...) {
+    if (handler_panic()) throw;
+    panicked = true;
+  }
+  if (panicked) {
+    c.set_last_run(this_run);
+    w.report(Error("Encountered panic", Severity::Panic), ctx);
+    return false;
+  }
+  if (!ran) {
+    if (invalid) w.report(*invalid, ctx);
+    return false;
+  }
+  c.set_last_run(this_run);
+  if (!r) {
+    w.report(r.error(), ctx);
+    return false;
+  }
+  return value;
+}
+
+void apply_system_buffers(System& s, World& w) {
+  handler_panic() = false;
+  bool panicked = false;
+  try {
+    s.apply_deferred(w);
+  } catch (...) {
+    if (handler_panic()) throw;
+    panicked = true;
+  }
+  if (panicked) {
+    w.report(Error("Encountered a panic while applying system buffers", Severity::Panic),
+             ErrorContext{ErrorContext::Kind::System, s.name(), s.last_run(), {}, false});
+  }
+}
+
+void run_contained(System& s, World& w) { run_system_once(s, w, nullptr, nullptr); }
+
+void SingleThreadedExecutor::run(Schedule& s, World& w) {
+  const auto& order = s.executable();
+  std::vector<int8_t> set_result;
+  for (const ScheduleEntry& e : order) {
+    if (e.sync_before) s.apply_deferred(w);
+    if (e.is_apply_deferred) {
+      s.apply_deferred(w);
+      continue;
+    }
+    bool run = true;
+    for (size_t set : e.set_conditions) {
+      if (set >= set_result.size()) set_result.resize(set + 1, -1);
+      if (set_result[set] < 0) {
+        bool all = true;
+        for (const auto& c : s.set_conditions(set)) all = evaluate_condition(*c, w, e.system->name(), true) && all;
+        set_result[set] = all ? 1 : 0;
+      }
+      run = run && set_result[set] == 1;
+    }
+    bool own = true;
+    for (size_t c : e.conditions) own = evaluate_condition(s.condition(c), w, e.system->name(), false) && own;
+    if (!run || !own) continue;
+    run_contained(*e.system, w);
+    if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
+    else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);
+  }
+  if (s.apply_final_buffers()) s.apply_deferred(w);
+}
+
+// ----------------------------------------------------------------- schedules
+
+Schedule& Schedules::entry(ScheduleLabel l) {
+  auto& slot = schedules_[l];
+  if (!slot) slot = std::make_unique<Schedule>(l);
+  return *slot;
+}
+
+Schedule* Schedules::get(ScheduleLabel l) {
+  auto it = schedules_.find(l);
+  return it == schedules_.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l) {
+  auto it = schedules_.find(l);
+  if (it == schedules_.end()) return nullptr;
+  auto s = std::move(it->second);
+  schedules_.erase(it);
+  return s;
+}
+
+void Schedules::put(std::unique_ptr<Schedule> s) {
+  const ScheduleLabel l = s->label();
+  schedules_[l] = std::move(s);
+}
+
+std::vector<ScheduleLabel> Schedules::labels() const {
+  std::vector<ScheduleLabel> out;
+  for (const auto& [l, _] : schedules_) out.push_back(l);
+  return out;
+}
+
+bool try_run_schedule(World& w, ScheduleLabel l) {
+  Schedules* all = w.get_resource<Schedules>();
+  if (!all) return false;
+  std::unique_ptr<Schedule> s = all->take(l);
+  if (!s) return false;
+  struct PutBack {
+    World& w;
+    std::unique_ptr<Schedule>& s;
+    ~PutBack() { w.init_resource<Schedules>().put(std::move(s)); }
+  } put_back{w, s};
+  s->run(w);
+  return true;
+}
+
+void run_schedule(World& w, ScheduleLabel l) {
+  if (!try_run_schedule(w, l)) fatal(fmt::format("the schedule {} does not exist", l.name));
+}
+
+}  // namespace ecs

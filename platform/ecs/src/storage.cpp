@@ -1,0 +1,133 @@
+#include "ecs/storage.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace ecs {
+
+Column::Column(const ComponentInfo* info) : info_(info) {}
+
+Column::Column(Column&& o) noexcept
+    : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_),
+      added_(std::move(o.added_)), changed_(std::move(o.changed_)),
+      summary_(o.summary_.load(std::memory_order_relaxed)) {
+  o.data_ = nullptr;
+  o.len_ = o.cap_ = 0;
+}
+
+Column::~Column() {
+  clear();
+  ::operator delete(data_, std::align_val_t(info_->align));
+}
+
+void Column::grow(size_t min_cap) {
+  size_t cap = std::max<size_t>(cap_ * 2, 8);
+  cap = std::max(cap, min_cap);
+  auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
+  for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+  ::operator delete(data_, std::align_val_t(info_->align));
+  data_ = fresh;
+  cap_ = cap;
+}
+
+void Column::push(void* src, ComponentTicks t, bool relocate) {
+  if (len_ == cap_) grow(len_ + 1);
+  if (relocate) info_->relocate(data_ + len_ * info_->size, src);
+  else info_->move_construct(data_ + len_ * info_->size, src);
+  added_.push_back(t.added);
+  changed_.push_back(t.changed);
+  ++len_;
+  raise_summary(t.changed);
+}
+
+void Column::replace(size_t row, void* src, Tick now) {
+  void* slot = get(row);
+  info_->destroy(slot);
+  info_->move_construct(slot, src);
+  mark_changed(row, now);
+}
+
+void Column::fill_hole(size_t row) {
+  const size_t last = len_ - 1;
+  if (row != last) {
+    info_->relocate(get(row), get(last));
+    added_[row] = added_[last];
+    changed_[row] = changed_[last];
+  }
+  added_.pop_back();
+  changed_.pop_back();
+  --len_;
+}
+
+void Column::swap_remove(size_t row) {
+  info_->destroy(get(row));
+  fill_hole(row);
+}
+
+void Column::swap_remove_relocate(size_t row, void* dst) {
+  info_->relocate(dst, get(row));
+  fill_hole(row);
+}
+
+void Column::move_row_to(size_t row, Column& dst) {
+  dst.push(get(row), ticks(row), true);
+  fill_hole(row);
+}
+
+void Column::clear() {
+  for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  len_ = 0;
+  added_.clear();
+  changed_.clear();
+}
+
+void Column::check_ticks(Tick now) {
+  for (size_t i = 0; i < len_; ++i) {
+    check_tick(added_[i], now);
+    check_tick(changed_[i], now);
+  }
+  Tick s = summary_.load(std::memory_order_relaxed);
+  if (s != 0 && check_tick(s, now)) summary_.store(s, std::memory_order_relaxed);
+}
+
+void SparseSet::insert(Entity e, void* src, Tick now) {
+  const uint32_t r = row_of(e);
+  if (r != NONE) {
+    dense_.replace(r, src, now);
+    return;
+  }
+  if (e.index >= sparse_.size()) sparse_.resize(e.index + 1, NONE);
+  sparse_[e.index] = static_cast<uint32_t>(entities_.size());
+  entities_.push_back(e);
+  dense_.push(src, ComponentTicks{now, now}, false);
+}
+
+void SparseSet::unlink(uint32_t row) {
+  const Entity gone = entities_[row];
+  const Entity last = entities_.back();
+  entities_[row] = last;
+  sparse_[last.index] = row;
+  entities_.pop_back();
+  sparse_[gone.index] = NONE;
+}
+
+void SparseSet::remove(Entity e) {
+  const uint32_t r = row_of(e);
+  if (r == NONE) return;
+  dense_.swap_remove(r);
+  unlink(r);
+}
+
+void SparseSet::remove_relocate(Entity e, void* dst) {
+  const uint32_t r = row_of(e);
+  dense_.swap_remove_relocate(r, dst);
+  unlink(r);
+}
+
+void SparseSet::clear() {
+  dense_.clear();
+  entities_.clear();
+  sparse_.clear();
+}
+
+}  // namespace ecs

@@ -1,0 +1,491 @@
+#include "ecs/world.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/log.hpp"
+#include "ecs/commands.hpp"
+#include "ecs/observer.hpp"
+#include "ecs/relationship.hpp"
+#include "ecs/removed.hpp"
+
+namespace ecs {
+namespace {
+QUON_LOG_TARGET("ecs")
+std::atomic<uint32_t> next_world_id{1};
+
+// Scratch buffer for one value of a type-erased component.
+struct ValueBuffer {
+  explicit ValueBuffer(const ComponentInfo& info)
+      : ptr(::operator new(info.size, std::align_val_t(info.align))), align(info.align) {}
+  ~ValueBuffer() { ::operator delete(ptr, std::align_val_t(align)); }
+  ValueBuffer(const ValueBuffer&) = delete;
+  void* ptr;
+  size_t align;
+};
+}  // namespace
+
+namespace detail {
+void missing_resource(std::string_view type) {
+  fatal(fmt::format("Requested resource {} does not exist", type));
+}
+std::string required_error(std::string_view t, std::string_view r, bool archetype_exists) {
+  if (archetype_exists) {
+    return fmt::format("cannot register {} as required by {}: an archetype containing {} already exists", r, t, t);
+  }
+  return fmt::format("{} is already registered as required by {}", r, t);
+}
+}  // namespace detail
+
+World::World()
+    : id_(next_world_id.fetch_add(1)),
+      owner_thread_(std::this_thread::get_id()),
+      observers_(std::make_unique<ObserverIndex>()),
+      removed_(std::make_unique<RemovedStreams>()) {
+  // Archetype 0 is the empty archetype.
+  find_or_create_archetype({});
+  register_component<IsResource>();
+  register_component<Internal>();
+  last_change_tick_ = change_tick();
+  last_check_tick_ = change_tick();
+}
+
+World::~World() {
+  // Values are destroyed without hooks or observers.
+  archetypes_.clear();
+  sparse_sets_.clear();
+  non_send_.clear();
+  internal_queue_.clear();
+}
+
+void World::assert_owner_thread() const {
+  ECS_ASSERT(std::this_thread::get_id() == owner_thread_,
+             "non-send data accessed from a thread that does not own the world");
+}
+
+ComponentId World::register_info(ComponentInfo info) {
+  const ComponentId id = static_cast<ComponentId>(components_.size());
+  info.id = id;
+  component_ids_.emplace(info.type, id);
+  const bool sparse = info.storage == StorageKind::SparseSet;
+  components_.push_back(std::make_unique<ComponentInfo>(std::move(info)));
+  sparse_sets_.resize(components_.size());
+  if (sparse) sparse_sets_[id] = std::make_unique<SparseSet>(components_[id].get());
+  if (presence_.size() < components_.size()) presence_.resize(components_.size(), 0);
+  return id;
+}
+
+ComponentId World::component_id(TypeId t) const {
+  auto it = component_ids_.find(t);
+  return it == component_ids_.end() ? INVALID_COMPONENT : it->second;
+}
+
+bool World::has_archetype_with(ComponentId c) const {
+  for (const auto& a : archetypes_) {
+    if (a->contains(c)) return true;
+  }
+  return false;
+}
+
+Entity World::resource_entity(TypeId t) const {
+  auto it = resources_.find(t);
+  return it == resources_.end() ? Entity::PLACEHOLDER : it->second;
+}
+
+NonSendSlot* World::non_send_slot(TypeId t) {
+  auto it = non_send_.find(t);
+  return it == non_send_.end() ? nullptr : &it->second;
+}
+
+ErrorHandler World::error_handler() {
+  if (auto* h = get_resource<FallbackErrorHandler>()) return h->handler;
+  return default_error_handler;
+}
+
+// ------------------------------------------------------------------ archetypes
+
+ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (auto it = archetype_index_.find(ids); it != archetype_index_.end()) return it->second;
+  auto a = std::make_unique<Archetype>();
+  a->id = static_cast<ArchetypeId>(archetypes_.size());
+  a->components = ids;
+  for (ComponentId c : ids) {
+    if (components_[c]->storage == StorageKind::Table) {
+      a->table_components.push_back(c);
+      a->columns.emplace_back(components_[c].get());
+    }
+  }
+  const ArchetypeId id = a->id;
+  archetypes_.push_back(std::move(a));
+  archetype_index_.emplace(std::move(ids), id);
+  return id;
+}
+
+void World::move_entity(Entity e, EntityLocation& loc, ArchetypeId to) {
+  if (loc.archetype == to) return;
+  Archetype& from = *archetypes_[loc.archetype];
+  Archetype& dst = *archetypes_[to];
+  const uint32_t row = loc.row;
+  for (size_t i = 0; i < from.table_components.size(); ++i) {
+    if (Column* d = dst.column(from.table_components[i])) from.columns[i].move_row_to(row, *d);
+    else from.columns[i].swap_remove(row);
+  }
+  const Entity last = from.entities.back();
+  from.entities[row] = last;
+  from.entities.pop_back();
+  if (last != e) entities_.location_mut(last.index).row = row;
+  loc.archetype = to;
+  loc.row = static_cast<uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+}
+
+void World::stamp_presence(ComponentId c) {
+  if (c >= presence_.size()) presence_.resize(c + 1, 0);
+  presence_[c] = change_tick();
+}
+
+// -------------------------------------------------------------------- entities
+
+Entity World::spawn_empty() {
+  flush_entities();
+  const Entity e = entities_.alloc();
+  EntityLocation& loc = entities_.location_mut(e.index);
+  loc.archetype = 0;
+  loc.row = static_cast<uint32_t>(archetypes_[0]->entities.size());
+  archetypes_[0]->entities.push_back(e);
+  return e;
+}
+
+void World::flush_entities() {
+  if (!entities_.needs_flush()) return;
+  Archetype& empty = *archetypes_[0];
+  entities_.flush([&](Entity e, EntityLocation& loc) {
+    loc.archetype = 0;
+    loc.row = static_cast<uint32_t>(empty.entities.size());
+    empty.entities.push_back(e);
+  });
+}
+
+void* World::get_erased(Entity e, ComponentId c) {
+  const EntityLocation* loc = entities_.location(e);
+  if (!loc || c >= components_.size()) return nullptr;
+  Archetype& a = *archetypes_[loc->archetype];
+  if (!a.contains(c)) return nullptr;
+  if (components_[c]->storage == StorageKind::SparseSet) return sparse_sets_[c]->get(e);
+  return a.column(c)->get(loc->row);
+}
+
+bool World::ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, Column*& column) {
+  const EntityLocation* loc = entities_.location(e);
+  if (!loc || c >= components_.size()) return false;
+  Archetype& a = *archetypes_[loc->archetype];
+  if (!a.contains(c)) return false;
+  if (components_[c]->storage == StorageKind::SparseSet) {
+    SparseSet& s = *sparse_sets_[c];
+    added = s.added(e);
+    changed = s.changed(e);
+    column = &s.dense();
+  } else {
+    column = a.column(c);
+    added = &column->added()[loc->row];
+    changed = &column->changed()[loc->row];
+  }
+  return true;
+}
+
+// ----------------------------------------------------------- lifecycle phases
+
+void World::run_hooks(ComponentHook ComponentHooks::*which, Entity e, std::span<const ComponentId> ids,
+                      HookCaller caller) {
+  for (ComponentId c : ids) {
+    if (ComponentHook h = components_[c]->hooks.*which) h(DeferredWorld(*this), HookContext{e, c, caller});
+  }
+}
+
+void World::run_lifecycle(TypeId event, ComponentHook ComponentHooks::*which, Entity e,
+                          std::span<const ComponentId> ids, HookCaller caller) {
+  run_hooks(which, e, ids, caller);
+  if (!observers_->has_lifecycle(event)) return;
+  for (ComponentId c : ids) observers_->run_lifecycle(*this, event, e, c, caller);
+}
+
+void World::collect_required(ComponentId id, const Archetype& arch, std::span<const BundleItem> items,
+                             std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen) {
+  for (const RequiredComponent& r : components_[id]->required) {
+    if (arch.contains(r.id)) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const BundleItem& b) { return b.id == r.id; })) continue;
+    if (std::find(seen.begin(), seen.end(), r.id) != seen.end()) continue;
+    seen.push_back(r.id);
+    out.push_back(&r);
+    collect_required(r.id, arch, items, out, seen);
+  }
+}
+
+void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode, HookCaller caller) {
+  flush_entities();
+  if (!contains(e)) return;
+  EntityLocation* loc = &entities_.location_mut(e.index);
+  std::vector<ComponentId> existing;
+  std::vector<ComponentId> fresh;
+  {
+    Archetype& arch = *archetypes_[loc->archetype];
+    for (const BundleItem& it : items) (arch.contains(it.id) ? existing : fresh).push_back(it.id);
+  }
+  if (mode == InsertMode::KeepExisting) existing.clear();
+
+  // 1. Discard reactions for values about to be replaced (old value readable).
+  if (!existing.empty()) {
+    run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, existing, caller);
+    if (!contains(e)) return;
+    loc = &entities_.location_mut(e.index);
+  }
+
+  // 2. Structural write, adding missing required components.
+  std::vector<const RequiredComponent*> required;
+  std::vector<ComponentId> required_ids;
+  {
+    const Archetype& arch = *archetypes_[loc->archetype];
+    for (ComponentId id : fresh) collect_required(id, arch, items, required, required_ids);
+  }
+  if (!fresh.empty()) {
+    Archetype& arch = *archetypes_[loc->archetype];
+    std::vector<ComponentId> key = fresh;
+    std::sort(key.begin(), key.end());
+    ArchetypeId to;
+    if (auto it = arch.insert_edges.find(key); it != arch.insert_edges.end()) {
+      to = it->second;
+    } else {
+      std::vector<ComponentId> ids = arch.components;
+      ids.insert(ids.end(), fresh.begin(), fresh.end());
+      ids.insert(ids.end(), required_ids.begin(), required_ids.end());
+      to = find_or_create_archetype(std::move(ids));
+      archetypes_[loc->archetype]->insert_edges.emplace(std::move(key), to);
+    }
+    move_entity(e, *loc, to);
+  }
+  const Tick now = change_tick();
+  Archetype& arch = *archetypes_[loc->archetype];
+  auto write = [&](ComponentId id, void* value, bool is_new) {
+    if (components_[id]->storage == StorageKind::SparseSet) {
+      sparse_sets_[id]->insert(e, value, now);
+    } else if (is_new) {
+      arch.column(id)->push(value, ComponentTicks{now, now}, false);
+    } else {
+      arch.column(id)->replace(loc->row, value, now);
+    }
+  };
+  for (const BundleItem& it : items) {
+    const bool is_new = std::find(fresh.begin(), fresh.end(), it.id) != fresh.end();
+    if (!is_new && mode == InsertMode::KeepExisting) continue;
+    write(it.id, it.value, is_new);
+  }
+  for (const RequiredComponent* r : required) {
+    ValueBuffer tmp(*components_[r->id]);
+    r->construct(tmp.ptr);
+    write(r->id, tmp.ptr, true);
+    components_[r->id]->destroy(tmp.ptr);
+  }
+  for (ComponentId id : fresh) stamp_presence(id);
+  for (ComponentId id : required_ids) stamp_presence(id);
+
+  // 3. Add reactions for new components: explicit ones, then required ones.
+  std::vector<ComponentId> added = fresh;
+  added.insert(added.end(), required_ids.begin(), required_ids.end());
+  if (!added.empty()) run_lifecycle(TypeId::of<Add>(), &ComponentHooks::on_add, e, added, caller);
+  // 4. Insert reactions for every inserted component.
+  std::vector<ComponentId> inserted;
+  for (const BundleItem& it : items) {
+    if (mode == InsertMode::Replace || std::find(fresh.begin(), fresh.end(), it.id) != fresh.end()) {
+      inserted.push_back(it.id);
+    }
+  }
+  inserted.insert(inserted.end(), required_ids.begin(), required_ids.end());
+  if (!contains(e)) return;
+  run_lifecycle(TypeId::of<Insert>(), &ComponentHooks::on_insert, e, inserted, caller);
+}
+
+void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller) {
+  flush_entities();
+  if (!contains(e)) return;
+  std::vector<ComponentId> present;
+  std::vector<void*> into;
+  {
+    const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (arch.contains(ids[i])) {
+        present.push_back(ids[i]);
+        into.push_back(take_into ? take_into[i] : nullptr);
+      }
+    }
+  }
+  if (present.empty()) return;
+  run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, present, caller);
+  run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, present, caller);
+  if (!contains(e)) return;
+  EntityLocation& loc = entities_.location_mut(e.index);
+  Archetype& arch = *archetypes_[loc.archetype];
+  // Taken values leave before the move; the rest are destroyed by it.
+  for (size_t i = 0; i < present.size(); ++i) {
+    const ComponentId c = present[i];
+    if (components_[c]->storage == StorageKind::SparseSet) {
+      if (into[i]) sparse_sets_[c]->remove_relocate(e, into[i]);
+      else sparse_sets_[c]->remove(e);
+    }
+  }
+  std::vector<ComponentId> key = present;
+  std::sort(key.begin(), key.end());
+  ArchetypeId to;
+  if (auto it = arch.remove_edges.find(key); it != arch.remove_edges.end()) {
+    to = it->second;
+  } else {
+    std::vector<ComponentId> rest;
+    std::set_difference(arch.components.begin(), arch.components.end(), key.begin(), key.end(),
+                        std::back_inserter(rest));
+    to = find_or_create_archetype(std::move(rest));
+    archetypes_[loc.archetype]->remove_edges.emplace(std::move(key), to);
+  }
+  Archetype& from = *archetypes_[loc.archetype];
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (!into[i] || components_[present[i]]->storage == StorageKind::SparseSet) continue;
+    // Move the taken value out and put a moved-from copy back so the row stays whole.
+    Column* col = from.column(present[i]);
+    void* slot = col->get(loc.row);
+    col->info().move_construct(into[i], slot);
+  }
+  move_entity(e, loc, to);
+  for (ComponentId c : present) {
+    stamp_presence(c);
+    removed_->push(c, e);
+  }
+}
+
+bool World::despawn(Entity e) {
+  flush_entities();
+  if (!contains(e)) {
+    return false;
+  }
+  std::vector<ComponentId> all = archetypes_[entities_.location(e)->archetype]->components;
+  run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, all, HookCaller::Despawn);
+  run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, all, HookCaller::Despawn);
+  run_lifecycle(TypeId::of<Despawn>(), &ComponentHooks::on_despawn, e, all, HookCaller::Despawn);
+  if (!contains(e)) return false;
+  EntityLocation& loc = entities_.location_mut(e.index);
+  Archetype& arch = *archetypes_[loc.archetype];
+  for (ComponentId c : arch.components) {
+    if (components_[c]->storage == StorageKind::SparseSet) sparse_sets_[c]->remove(e);
+    stamp_presence(c);
+    removed_->push(c, e);
+  }
+  for (Column& col : arch.columns) col.swap_remove(loc.row);
+  const Entity last = arch.entities.back();
+  arch.entities[loc.row] = last;
+  arch.entities.pop_back();
+  if (last != e) entities_.location_mut(last.index).row = loc.row;
+  for (auto it = resources_.begin(); it != resources_.end(); ++it) {
+    if (it->second == e) {
+      resources_.erase(it);
+      break;
+    }
+  }
+  entities_.free(e);
+  flush();
+  return true;
+}
+
+bool World::clear_entity(Entity e) {
+  if (!contains(e)) return false;
+  std::vector<ComponentId> all = archetypes_[entities_.location(e)->archetype]->components;
+  remove_erased(e, all, nullptr, HookCaller::Direct);
+  flush();
+  return true;
+}
+
+void World::clear_all() {
+  for (auto& a : archetypes_) {
+    for (Column& c : a->columns) c.clear();
+    a->entities.clear();
+  }
+  for (auto& s : sparse_sets_) {
+    if (s) s->clear();
+  }
+  entities_.clear();
+  resources_.clear();
+  non_send_.clear();
+  const Tick now = change_tick();
+  std::fill(presence_.begin(), presence_.end(), now);
+}
+
+// ----------------------------------------------------------------- ticks
+
+void World::clear_trackers() {
+  removed_->rotate();
+  last_change_tick_ = increment_change_tick();
+}
+
+bool World::check_change_ticks() {
+  const Tick now = change_tick();
+  if (static_cast<Tick>(now - last_check_tick_) < CHECK_TICK_THRESHOLD) return false;
+  for (auto& a : archetypes_) {
+    for (Column& c : a->columns) c.check_ticks(now);
+  }
+  for (auto& s : sparse_sets_) {
+    if (s) s->dense().check_ticks(now);
+  }
+  for (Tick& t : presence_) {
+    if (t != 0) check_tick(t, now);
+  }
+  for (auto& [_, slot] : non_send_) {
+    check_tick(slot.ticks.added, now);
+    check_tick(slot.ticks.changed, now);
+  }
+  for (auto& fn : tick_checkers_) fn(now);
+  last_check_tick_ = now;
+  return true;
+}
+
+// --------------------------------------------------------------- commands
+
+void World::flush() {
+  flush_entities();
+  while (!internal_queue_.empty()) internal_queue_.apply(*this);
+}
+
+Commands World::commands() { return Commands(internal_queue_, *this); }
+
+// ----------------------------------------------------------------- events
+
+void World::trigger_erased(TypeId event_type, void* event, Entity target, ComponentId component,
+                           bool propagates, Entity (*traverse)(const World&, Entity)) {
+  TriggerContext ctx;
+  ctx.event_type = event_type;
+  ctx.event = event;
+  ctx.original = target;
+  ctx.current = target;
+  ctx.component = component;
+  ctx.propagate = propagates;
+  if (target == Entity::PLACEHOLDER) {
+    observers_->run_global(*this, ctx);
+    return;
+  }
+  // Each hop runs the global observers, then those of the current entity.
+  std::vector<Entity> visited;
+  for (;;) {
+    observers_->run_global(*this, ctx);
+    observers_->run_entity(*this, ctx);
+    if (!ctx.propagate || !traverse) break;
+    const Entity next = traverse(*this, ctx.current);
+    if (next == Entity::PLACEHOLDER || !contains(next)) break;
+    if (std::find(visited.begin(), visited.end(), next) != visited.end()) break;  // a cycle
+    visited.push_back(ctx.current);
+    ctx.current = next;
+  }
+}
+
+Entity parent_traversal(const World& w, Entity e) {
+  const ChildOf* c = w.get<ChildOf>(e);
+  return c ? c->parent : Entity::PLACEHOLDER;
+}
+
+}  // namespace ecs

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecs/ecs.hpp"
+
+namespace {
+
+struct Pos { float x = 0, y = 0; };
+struct Vel { float x = 0, y = 0; };
+struct Tag { static constexpr auto storage = ecs::StorageKind::SparseSet; int v = 0; };
+
+TEST(Ticks, ChangeRuleTable) {
+  using ecs::is_newer_than;
+  using ecs::MAX_CHANGE_AGE;
+  struct Case { ecs::Tick t, last_run, this_run; bool changed; const char* what; };
+  const Case cases[] = {
+      {5, 4, 6, true, "written after the last run"},
+      {4, 4, 6, false, "own write at last_run is not seen"},
+      {3, 4, 6, false, "written before the last run"},
+      {0xFFFFFFF0u, 0xFFFFFFEFu, 3, true, "wrap-around: newer across zero"},
+      {0xFFFFFFEEu, 0xFFFFFFEFu, 3, false, "wrap-around: older across zero"},
+      {10, 10 - MAX_CHANGE_AGE, 10, true, "first run: everything present counts"},
+      {11, 10 - MAX_CHANGE_AGE, 10, false, "a future tick is not a change"},
+      {0, 100, 100 + MAX_CHANGE_AGE + 5, false, "age beyond the cap never counts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_newer_than(c.t, c.last_run, c.this_run), c.changed) << c.what;
+
+  ecs::Tick old = 5;
+  EXPECT_TRUE(ecs::check_tick(old, 5 + MAX_CHANGE_AGE + 10));
+  EXPECT_EQ(old, 15u);
+  ecs::Tick young = 100;
+  EXPECT_FALSE(ecs::check_tick(young, 200));
+  EXPECT_EQ(young, 100u);
+}
+
+TEST(World, InsertReplaceKeepsAddedAndMarksChanged) {
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Pos{1, 2});
+  const ecs::Tick added = w.get_ref<Pos>(e).added_tick();
+  w.increment_change_tick();
+  w.insert(e, Pos{3, 4});
+  auto r = w.get_ref<Pos>(e);
+  EXPECT_EQ(r.added_tick(), added);
+  EXPECT_EQ(r.last_changed(), w.change_tick());
+  EXPECT_EQ(r->x, 3);
+}
+
+TEST(World, PresenceTicksStampOnlyGainedAndLost) {
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Pos{}, Vel{});
+  const ecs::ComponentId pos = w.component_id<Pos>();
+  const ecs::ComponentId vel = w.component_id<Vel>();
+  const ecs::Tick spawned = w.presence_tick(pos);
+  EXPECT_EQ(w.presence_tick(vel), spawned);
+  w.increment_change_tick();
+  w.insert(e, Tag{});
+  EXPECT_EQ(w.presence_tick(pos), spawned) << "kept component must not be stamped";
+  EXPECT_EQ(w.presence_tick(w.component_id<Tag>()), w.change_tick());
+  w.increment_change_tick();
+  w.remove<Vel>(e);
+  EXPECT_EQ(w.presence_tick(vel), w.change_tick());
+  EXPECT_EQ(w.presence_tick(pos), spawned);
+}
+
+struct Tracked { static constexpr bool tracks_column_changes = true; int v = 0; };
+
+TEST(World, ColumnSummaryIsNeverLowered) {
+  ecs::World w;
+  const ecs::Entity a = w.spawn(Tracked{1});
+  w.increment_change_tick();
+  const ecs::Entity b = w.spawn(Tracked{2});
+  const ecs::Tick high = w.change_tick();
+  auto& arch = w.archetype(w.location(a)->archetype);
+  EXPECT_EQ(arch.column(w.component_id<Tracked>())->summary(), high);
+  w.despawn(b);
+  EXPECT_EQ(arch.column(w.component_id<Tracked>())->summary(), high);
+  w.increment_change_tick();
+  w.get_mut<Tracked>(a)->v = 5;
+  EXPECT_EQ(arch.column(w.component_id<Tracked>())->summary(), w.change_tick());
+}
+
+TEST(World, AgeCheckClampsOldTicks) {
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Pos{}, Tag{});
+  const ecs::Tick start = w.change_tick();
+  w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD - 2);
+  EXPECT_FALSE(w.check_change_ticks()) << "below the threshold nothing is checked";
+  // Far past the cap: the stored ticks are older than MAX_CHANGE_AGE.
+  w.advance_change_tick(ecs::MAX_CHANGE_AGE);
+  ASSERT_TRUE(w.check_change_ticks());
+  const ecs::Tick now = w.change_tick();
+  EXPECT_EQ(w.get_ref<Pos>(e).last_changed(), now - ecs::MAX_CHANGE_AGE);
+  EXPECT_EQ(w.get_ref<Tag>(e).added_tick(), now - ecs::MAX_CHANGE_AGE);
+  EXPECT_EQ(w.presence_tick(w.component_id<Pos>()), now - ecs::MAX_CHANGE_AGE);
+  EXPECT_NE(start, now);
+}
+
+TEST(World, ReservedIdsBecomeRealAtFlush) {
+  ecs::World w;
+  const ecs::Entity r = w.reserve();
+  EXPECT_FALSE(w.contains(r));
+  w.flush();
+  EXPECT_TRUE(w.contains(r));
+  w.despawn(r);
+  EXPECT_FALSE(w.contains(r));
+  const ecs::Entity reused = w.spawn_empty();
+  EXPECT_EQ(reused.index, r.index);
+  EXPECT_NE(reused.generation, r.generation);
+  EXPECT_FALSE(w.contains(r)) << "a stale generation reads as dead";
+}
+
+TEST(World, ResourcesAreHiddenEntities) {
+  ecs::World w;
+  w.insert_resource(Pos{7, 8});
+  w.spawn(Pos{1, 1});
+  ecs::QueryState<const Pos&> qs(w);
+  qs.update_archetypes(w);
+  ecs::Query<const Pos&> q(w, qs, 0, w.change_tick());
+  EXPECT_EQ(q.count(), 1u) << "default queries do not see resource entities";
+  EXPECT_EQ(w.resource<Pos>().x, 7);
+  w.init_resource<Pos>();
+  EXPECT_EQ(w.resource<Pos>().x, 7) << "init keeps an existing value";
+  EXPECT_THROW(w.resource<Vel>(), ecs::Panic);
+  EXPECT_EQ(w.remove_resource<Pos>()->y, 8);
+  EXPECT_FALSE(w.contains_resource<Pos>());
+}
+
+TEST(World, TakeReturnsTheValue) {
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Pos{1, 2}, Tag{9});
+  auto p = w.take<Pos>(e);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->y, 2);
+  EXPECT_FALSE(w.has<Pos>(e));
+  EXPECT_EQ(w.take<Tag>(e)->v, 9);
+  EXPECT_FALSE(w.has<Tag>(e));
+}
+
+TEST(Query, FiltersAndOrder) {
+  ecs::World w;
+  const ecs::Entity a = w.spawn(Pos{1, 0});
+  const ecs::Entity b = w.spawn(Pos{2, 0}, Vel{});
+  const ecs::Entity c = w.spawn(Pos{3, 0}, Tag{});
+  auto run = [&](auto* tag) {
+    using Q = std::remove_pointer_t<decltype(tag)>;
+    typename Q::State s(w);
+    s.update_archetypes(w);
+    Q q(w, s, 0, w.change_tick());
+    std::vector<ecs::Entity> out;
+    for (auto item : q) out.push_back(std::get<0>(std::tuple(item)));
+    return out;
+  };
+  using V = std::vector<ecs::Entity>;
+  EXPECT_EQ(run(static_cast<ecs::Query<ecs::Entity, const Pos&>*>(nullptr)), (V{a, b, c}));
+  EXPECT_EQ(run(static_cast<ecs::Query<ecs::Entity, ecs::With<Vel>>*>(nullptr)), (V{b}));
+  EXPECT_EQ(run(static_cast<ecs::Query<ecs::Entity, const Pos&, ecs::Without<Vel>>*>(nullptr)), (V{a, c}));
+  EXPECT_EQ(run(static_cast<ecs::Query<ecs::Entity, ecs::Or<ecs::With<Vel>, ecs::With<Tag>>>*>(nullptr)), (V{b, c}));
+}
+
+}  // namespace
