@@ -16,3 +16,4 @@
 #include "ecs/world.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/schedule.hpp"
+#include "ecs/conditions.hpp"

@@ -39,6 +39,34 @@ struct Has {};
 template <class T>
 struct Opt {};
 
+// An optional item: std::optional for values, a nullable pointer for references.
+template <class T>
+class Maybe : public std::optional<T> {
+ public:
+  using std::optional<T>::optional;
+};
+template <class T>
+class Maybe<T&> {
+ public:
+  Maybe() = default;
+  Maybe(std::nullopt_t) {}  // NOLINT(implicit)
+  explicit Maybe(T& r) : p_(&r) {}
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_; }
+  T& value() const { return *p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T>
+Maybe<T> make_maybe(T&& v) {
+  if constexpr (std::is_reference_v<T>) return Maybe<T>(v);
+  else return Maybe<T>(std::in_place, std::forward<T>(v));
+}
+
 template <class T>
 struct is_filter : std::false_type {};
 template <class T>
@@ -180,7 +208,7 @@ struct QueryData<Has<T>> {
 template <class D>
 struct QueryData<Opt<D>> {
   using Inner = QueryData<D>;
-  using Item = std::optional<typename Inner::Item>;
+  using Item = Maybe<typename Inner::Item>;
   using State = typename Inner::State;
   static State init(World& w) { return Inner::init(w); }
   static void access(const State& s, FilteredAccess& a) {
@@ -200,8 +228,8 @@ struct QueryData<Opt<D>> {
     if (f.matched) Inner::set(f.inner, s, w, a);
   }
   static Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
-    if (!f.matched) return std::nullopt;
-    return Item(std::in_place, Inner::get(f.inner, c, e, row));
+    if (!f.matched) return Item();
+    return make_maybe<typename Inner::Item>(Inner::get(f.inner, c, e, row));
   }
 };
 
@@ -540,20 +568,20 @@ class Query {
   iterator end() const { return iterator(this, state_->matched().size()); }
 
   // The item of entity `e`, if it matches.
-  std::optional<Item> get(Entity e) const {
+  Maybe<Item> get(Entity e) const {
     const EntityLocation* loc = ctx_.world->location(e);
-    if (!loc || !state_->matches_archetype(loc->archetype)) return std::nullopt;
+    if (!loc || !state_->matches_archetype(loc->archetype)) return Maybe<Item>();
     typename State::Fetch f{};
     state_->set_archetype(f, *ctx_.world, ctx_.world->archetype(loc->archetype));
-    if (!state_->test_row(f, ctx_, e, loc->row)) return std::nullopt;
-    return std::optional<Item>(std::in_place, state_->get(f, ctx_, e, loc->row));
+    if (!state_->test_row(f, ctx_, e, loc->row)) return Maybe<Item>();
+    return make_maybe<Item>(state_->get(f, ctx_, e, loc->row));
   }
   bool contains(Entity e) const { return get(e).has_value(); }
   // Items of the listed entities that match, in list order.
-  std::vector<Item> iter_many(std::span<const Entity> list) const {
-    std::vector<Item> out;
+  std::vector<Maybe<Item>> iter_many(std::span<const Entity> list) const {
+    std::vector<Maybe<Item>> out;
     for (Entity e : list) {
-      if (auto item = get(e)) out.push_back(std::move(*item));
+      if (auto item = get(e)) out.push_back(std::move(item));
     }
     return out;
   }
@@ -564,12 +592,12 @@ class Query {
   }
   bool is_empty() const { return begin() == end(); }
   // The only match, or nullopt when there are none or several.
-  std::optional<Item> single() const {
+  Maybe<Item> single() const {
     auto it = begin();
-    if (it == end()) return std::nullopt;
-    std::optional<Item> first(std::in_place, *it);
+    if (it == end()) return Maybe<Item>();
+    Maybe<Item> first = make_maybe<Item>(*it);
     ++it;
-    if (it != end()) return std::nullopt;
+    if (it != end()) return Maybe<Item>();
     return first;
   }
 

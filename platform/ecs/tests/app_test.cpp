@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+void note(const std::string& s) { journal->push_back(s); }
+
+struct Recorder : ecs::Plugin {
+  explicit Recorder(std::string n, int ready_after = 0) : tag(std::move(n)), polls_left(ready_after) {}
+  void build(ecs::App&) override { note("build " + tag); }
+  bool ready(ecs::App&) override { return polls_left-- <= 0; }
+  void finish(ecs::App&) override { note("finish " + tag); }
+  void cleanup(ecs::App&) override { note("cleanup " + tag); }
+  std::string name() const override { return "test::Recorder/" + tag; }
+  std::string tag;
+  int polls_left;
+};
+
+struct Plain : ecs::Plugin {
+  void build(ecs::App&) override {}
+};
+
+TEST(Plugins, Lifecycle) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.add_plugins(Recorder("a", 2)).add_plugins(Recorder("b"));
+  EXPECT_EQ(app.plugins_state(), ecs::PluginsState::Adding) << "a plugin that is not ready yet";
+  EXPECT_EQ(app.plugins_state(), ecs::PluginsState::Adding);
+  EXPECT_EQ(app.plugins_state(), ecs::PluginsState::Ready);
+  app.finish();
+  app.cleanup();
+  EXPECT_EQ(log, (std::vector<std::string>{"build a", "build b", "finish a", "finish b", "cleanup a", "cleanup b"}));
+  EXPECT_TRUE(app.is_plugin_added("test::Recorder/a"));
+  EXPECT_THROW(app.add_plugins(Plain{}), ecs::Panic) << "adding after setup";
+}
+
+TEST(Plugins, DuplicatesStopNamingThePlugin) {
+  ecs::App app;
+  app.add_plugins(Plain{});
+  EXPECT_TRUE(app.is_plugin_added<Plain>());
+  try {
+    app.add_plugins(Plain{});
+    FAIL();
+  } catch (const ecs::Panic& p) {
+    EXPECT_NE(std::string(p.what()).find("Plain"), std::string::npos) << p.what();
+  }
+}
+
+struct Group {
+  ecs::PluginGroupBuilder build() {
+    ecs::PluginGroupBuilder b;
+    b.add(Recorder("one")).add(Recorder("two"));
+    return b;
+  }
+};
+
+TEST(Plugins, GroupsKeepTheirOrder) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.add_plugins(Group{});
+  EXPECT_EQ(log, (std::vector<std::string>{"build one", "build two"}));
+}
+
+// A small application: a plugin with chained sets, an observer and messages.
+ECS_LABEL_ENUM(GameSet, Input, Logic, Output)
+
+struct Health {
+  int hp = 3;
+};
+struct Hit {
+  ecs::Entity target;
+};
+struct Died : ecs::EntityEvent {};
+struct Deaths {
+  int n = 0;
+};
+
+void spawn_units(ecs::Commands c) {
+  c.spawn(Health{2});
+  c.spawn(Health{1});
+}
+void fire(ecs::Query<ecs::Entity, const Health&> units, ecs::MessageWriter<Hit> hits) {
+  for (auto [e, h] : units) hits.write(Hit{e});
+}
+void apply_hits(ecs::MessageReader<Hit> hits, ecs::Query<ecs::Mut<Health>> units, ecs::Commands c) {
+  for (const Hit* h : hits.read()) {
+    if (auto u = units.get(h->target)) {
+      (*u)->hp -= 1;
+      if (u->get().hp <= 0) c.trigger(Died{{h->target}});
+    }
+  }
+}
+void on_died(ecs::On<Died> ev, ecs::ResMut<Deaths> deaths, ecs::Commands c) {
+  deaths->n += 1;
+  c.entity(ev.entity()).despawn();
+}
+void report(ecs::Query<const Health&> units, ecs::Res<Deaths> deaths) {
+  note(std::to_string(units.count()) + " alive, " + std::to_string(deaths->n) + " dead");
+}
+
+struct GamePlugin : ecs::Plugin {
+  void build(ecs::App& app) override {
+    app.init_resource<Deaths>().add_message<Hit>();
+    app.configure_sets(ecs::Update, ecs::chain(GameSet::Input, GameSet::Logic, GameSet::Output));
+    app.add_systems(ecs::Startup, ecs::system<&spawn_units>());
+    app.add_systems(ecs::Update, ecs::system<&report>().in_set(GameSet::Output));
+    app.add_systems(ecs::Update, ecs::system<&apply_hits>().in_set(GameSet::Logic));
+    app.add_systems(ecs::Update, ecs::system<&fire>().in_set(GameSet::Input));
+    app.add_observer<&on_died>();
+  }
+};
+
+TEST(App, DemonstrationUpdateByUpdate) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.add_plugins(GamePlugin{});
+  ecs::ManualRunner runner(app);
+  runner.update();
+  runner.update();
+  runner.update();
+  EXPECT_EQ(log, (std::vector<std::string>{"1 alive, 1 dead", "0 alive, 2 dead", "0 alive, 2 dead"}));
+}
+
+void send_ping(ecs::MessageWriter<Hit> w, ecs::Local<int> runs) {
+  if ((*runs)++ == 0) w.write(Hit{});
+}
+void read_ping(ecs::MessageReader<Hit> r) { note("read " + std::to_string(r.read().size())); }
+void peek(ecs::Res<ecs::Messages<Hit>> m) { note("held " + std::to_string(m->len())); }
+
+TEST(App, MessagesLiveForTwoUpdates) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.add_message<Hit>();
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&send_ping>(), ecs::system<&peek>()));
+  app.add_systems(ecs::PostUpdate, ecs::system<&read_ping>());
+  ecs::ManualRunner runner(app);
+  runner.update();
+  runner.update();
+  runner.update();
+  EXPECT_EQ(log, (std::vector<std::string>{"held 1", "read 1", "held 1", "read 0", "held 0", "read 0"}));
+}
+
+void exit_with_error(ecs::MessageWriter<ecs::AppExit> w) { w.write(ecs::AppExit::error(3)); }
+
+TEST(App, ExitCarriesTheFirstError) {
+  ecs::App app;
+  app.add_systems(ecs::Update, ecs::system<&exit_with_error>());
+  EXPECT_EQ(app.run(), ecs::AppExit::error(3));
+}
+
+TEST(App, MainOrderInsertIsIdempotent) {
+  ecs::MainScheduleOrder order;
+  order.insert_after(ecs::Update, ecs::RenderOnly);
+  order.insert_after(ecs::Update, ecs::RenderOnly);
+  EXPECT_EQ(order.labels.size(), 7u);
+  EXPECT_EQ(order.labels[4], ecs::RenderOnly);
+  EXPECT_THROW(order.insert_after(ecs::ScheduleLabel{"Missing"}, ecs::ScheduleLabel{"X"}), ecs::Panic);
+}
+
+}  // namespace

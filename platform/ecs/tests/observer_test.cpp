@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecs/ecs.hpp"
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+void note(const std::string& s) { journal->push_back(s); }
+
+struct Poke : ecs::EntityEvent {
+  static constexpr bool auto_propagate = true;
+  std::string stop_at;
+};
+struct Name {
+  std::string v;
+};
+
+void global_poke(ecs::On<Poke> ev, ecs::Query<const Name&> names) {
+  note("global@" + names.get(ev.entity())->v);
+}
+void local_poke(ecs::On<Poke> ev, ecs::Query<const Name&> names) {
+  const std::string here = names.get(ev.entity())->v;
+  note("local@" + here + " from " + names.get(ev.original_entity())->v);
+  if (here == ev.event().stop_at) ev.propagate(false);
+}
+void second_local(ecs::On<Poke> ev, ecs::Query<const Name&> names) {
+  note("second@" + names.get(ev.entity())->v);
+}
+
+TEST(Observer, PropagationStopsAfterTheCurrentHop) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  const ecs::Entity root = w.spawn(Name{"root"});
+  const ecs::Entity mid = w.spawn(Name{"mid"}, ecs::ChildOf(root));
+  const ecs::Entity leaf = w.spawn(Name{"leaf"}, ecs::ChildOf(mid));
+  ecs::add_observer<&global_poke>(w);
+  for (ecs::Entity e : {root, mid, leaf}) ecs::observe_entity<&local_poke>(w, e);
+  ecs::observe_entity<&second_local>(w, mid);
+
+  w.trigger(Poke{{leaf}, "mid"});
+  using V = std::vector<std::string>;
+  EXPECT_EQ(log, (V{"global@leaf", "local@leaf from leaf", "global@mid", "local@mid from leaf", "second@mid"}));
+}
+
+TEST(Observer, EntityObserversDieWithTheirEntity) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Name{"e"});
+  const ecs::Entity obs = ecs::observe_entity<&second_local>(w, e);
+  w.despawn(e);
+  EXPECT_FALSE(w.contains(obs));
+}
+
+struct Outer : ecs::Event {};
+struct Inner : ecs::Event {};
+void on_outer(ecs::On<Outer>, ecs::Commands cmds) {
+  note("outer");
+  cmds.trigger(Inner{});
+}
+void on_inner(ecs::On<Inner>) { note("inner"); }
+
+TEST(Commands, NestedEffectsApplyBeforeTheNextCommand) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::add_observer<&on_outer>(w);
+  ecs::add_observer<&on_inner>(w);
+  ecs::CommandQueue q;
+  ecs::Commands cmds(q, w);
+  cmds.trigger(Outer{});
+  cmds.queue([](ecs::World&) { note("next"); });
+  q.apply(w);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner", "next"}));
+}
+
+struct Count {
+  int n = 0;
+};
+int bump(ecs::In<int> by, ecs::ResMut<Count> c, ecs::Commands cmds) {
+  c->n += *by;
+  cmds.queue([](ecs::World&) { note("one-shot command"); });
+  return c.get().n;
+}
+
+TEST(OneShot, RunsWithInputAndAppliesItsCommandsFirst) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  w.init_resource<Count>();
+  auto id = ecs::register_system<&bump>(w);
+  auto r = ecs::run_system_with(w, id, 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 3);
+  EXPECT_EQ(log, std::vector<std::string>{"one-shot command"});
+  EXPECT_EQ(*ecs::run_system_cached_with<&bump>(w, 4), 7);
+  EXPECT_EQ(*ecs::run_system_cached_with<&bump>(w, 1), 8);
+  EXPECT_TRUE(ecs::unregister_system(w, id));
+  auto gone = ecs::run_system_with(w, id, 1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ecs::RunSystemError::Kind::NotRegistered);
+  w.remove_resource<Count>();
+  auto invalid = ecs::run_system_cached_with<&bump>(w, 1);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, ecs::RunSystemError::Kind::InvalidParams);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+void note(const std::string& s) { journal->push_back(s); }
+
+struct Player {};
+struct Score {
+  int v = 0;
+};
+struct Ping {
+  int n = 0;
+};
+
+void count_single(ecs::Single<ecs::Entity, ecs::With<Player>>, ecs::MessageReader<Ping> pings, ecs::ResMut<Score> s) {
+  for (const Ping* p : pings.read()) s->v += p->n;
+}
+
+TEST(System, SingleSkipKeepsLastRunAndReaders) {
+  ecs::World w;
+  w.init_resource<ecs::Schedules>();
+  w.init_resource<Score>();
+  ecs::register_message<Ping>(w);
+  auto sys = ecs::make_system<&count_single>();
+  sys->initialize(w);
+  const ecs::Tick first_last_run = sys->last_run();
+  w.resource_mut<ecs::Messages<Ping>>()->write(Ping{5});
+
+  struct Case { int players; bool runs; int score; };
+  for (const Case c : {Case{0, false, 0}, Case{2, false, 0}, Case{1, true, 5}}) {
+    std::vector<ecs::Entity> spawned;
+    for (int i = 0; i < c.players; ++i) spawned.push_back(w.spawn(Player{}));
+    const bool ran = ecs::run_system_once(*sys, w, nullptr, nullptr);
+    EXPECT_EQ(ran, c.runs) << c.players << " players";
+    if (!c.runs) {
+      EXPECT_EQ(sys->last_run(), first_last_run) << "a skip keeps last_run";
+    }
+    EXPECT_EQ(w.resource<Score>().v, c.score) << "the reader did not advance while skipped";
+    for (auto e : spawned) w.despawn(e);
+  }
+}
+
+struct Pos {
+  int v = 0;
+};
+void touch(ecs::Query<ecs::Mut<Pos>> q) {
+  for (auto p : q) p->v += 1;
+}
+void watch_changes(ecs::Query<ecs::Entity, ecs::Changed<Pos>> q, ecs::Local<int> calls) {
+  ++*calls;
+  note("changed=" + std::to_string(q.count()));
+}
+
+TEST(System, EachInstanceTracksItsOwnTicks) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  w.spawn(Pos{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Test"});
+  s.add_systems(ecs::chain(ecs::system<&watch_changes>(), ecs::system<&touch>(), ecs::system<&watch_changes>()));
+  s.run(w);
+  // First run sees everything; the second instance sees the write just made.
+  EXPECT_EQ(log, (std::vector<std::string>{"changed=1", "changed=1"}));
+  log.clear();
+  s.run(w);
+  // The first instance sees touch's write from the previous run; the second
+  // instance sees this run's write and not its own past.
+  EXPECT_EQ(log, (std::vector<std::string>{"changed=1", "changed=1"}));
+}
+
+void write_cmd(ecs::Commands c) {
+  c.queue([](ecs::World&) { note("applied"); });
+  note("a");
+}
+void reader_b() { note("b"); }
+void unrelated_c() { note("c"); }
+
+TEST(Schedule, AutoSyncPointsOnlyBetweenOrderedSystems) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  {
+    ecs::Schedule s(ecs::ScheduleLabel{"Ordered"});
+    s.add_systems(ecs::chain(ecs::system<&write_cmd>(), ecs::system<&reader_b>()));
+    s.run(w);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "applied", "b"}));
+  }
+  log.clear();
+  {
+    ecs::Schedule s(ecs::ScheduleLabel{"Unordered"});
+    s.add_systems(ecs::group(ecs::system<&write_cmd>(), ecs::system<&unrelated_c>()));
+    s.run(w);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "c", "applied"})) << "buffers applied at the end";
+  }
+}
+
+ECS_LABEL_ENUM(Phase, Early, Late)
+
+bool gate_open = false;
+int gate_calls = 0;
+bool gate() {
+  ++gate_calls;
+  return gate_open;
+}
+bool always_false() {
+  note("false checked");
+  return false;
+}
+bool always_true() {
+  note("true checked");
+  return true;
+}
+void early() { note("early"); }
+void late1() { note("late1"); }
+void late2() { note("late2"); }
+
+TEST(Schedule, SetsOrderAndConditions) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Sets"});
+  s.configure_sets(ecs::chain(Phase::Early, Phase::Late));
+  s.configure_sets(ecs::Configs(Phase::Late).run_if<&gate>());
+  s.add_systems(ecs::group(ecs::system<&late1>(), ecs::system<&late2>()).in_set(Phase::Late));
+  s.add_systems(ecs::system<&early>().in_set(Phase::Early).run_if<&always_false>().run_if<&always_true>());
+  gate_open = true;
+  gate_calls = 0;
+  s.run(w);
+  EXPECT_EQ(log, (std::vector<std::string>{"false checked", "true checked", "late1", "late2"}))
+      << "all conditions evaluated; sets in configured order";
+  EXPECT_EQ(gate_calls, 1) << "a set condition is evaluated once per run";
+  log.clear();
+  gate_open = false;
+  s.run(w);
+  EXPECT_EQ(log, (std::vector<std::string>{"false checked", "true checked"}));
+  EXPECT_EQ(s.build_generation(), 1u);
+}
+
+void sys_a() {}
+void sys_b() {}
+TEST(Schedule, CycleStops) {
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Cycle"});
+  s.add_systems(ecs::system<&sys_a>().before<&sys_b>());
+  s.add_systems(ecs::system<&sys_b>().before<&sys_a>());
+  try {
+    s.run(w);
+    FAIL() << "a cycle must stop";
+  } catch (const ecs::Panic& p) {
+    EXPECT_NE(std::string(p.what()).find("cycle"), std::string::npos);
+    EXPECT_NE(std::string(p.what()).find("sys_a"), std::string::npos);
+  }
+}
+
+void conflicting(ecs::Query<ecs::Mut<Pos>>, ecs::Query<const Pos&>) {}
+void disjoint(ecs::Query<ecs::Mut<Pos>, ecs::With<Player>>, ecs::Query<const Pos&, ecs::Without<Player>>) {}
+
+TEST(System, ConflictingParametersAreARegistrationError) {
+  ecs::World w;
+  auto bad = ecs::make_system<&conflicting>();
+  try {
+    bad->initialize(w);
+    FAIL() << "conflicting parameters must be refused";
+  } catch (const ecs::Panic& p) {
+    EXPECT_NE(std::string(p.what()).find("conflicting"), std::string::npos) << p.what();
+  }
+  auto fine = ecs::make_system<&disjoint>();
+  EXPECT_NO_THROW(fine->initialize(w)) << "filters make the accesses disjoint";
+}
+
+void boom() { throw std::runtime_error("boom"); }
+void after_boom() { note("after"); }
+void log_errors(const ecs::Error& e, const ecs::ErrorContext& ctx) {
+  note(std::string(ctx.name.substr(ctx.name.rfind(':') + 1)) + ": " + e.message);
+}
+void escape_handler(const ecs::Error&, const ecs::ErrorContext&) {
+  ecs::handler_panic() = true;
+  throw std::logic_error("escaped");
+}
+
+TEST(Schedule, PanicContainment) {
+  std::vector<std::string> log;
+  journal = &log;
+  {
+    ecs::World w;
+    ecs::Schedule s(ecs::ScheduleLabel{"Default"});
+    s.add_systems(ecs::chain(ecs::system<&boom>(), ecs::system<&after_boom>()));
+    EXPECT_THROW(s.run(w), ecs::Panic) << "the default handler stops";
+  }
+  log.clear();
+  {
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_errors});
+    ecs::Schedule s(ecs::ScheduleLabel{"Logging"});
+    s.add_systems(ecs::chain(ecs::system<&boom>(), ecs::system<&after_boom>()));
+    s.run(w);
+    EXPECT_EQ(log, (std::vector<std::string>{"boom: System panicked", "after"}));
+  }
+  {
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&escape_handler});
+    ecs::Schedule s(ecs::ScheduleLabel{"Escape"});
+    s.add_systems(ecs::system<&boom>());
+    EXPECT_THROW(s.run(w), std::logic_error) << "a handler's own exception propagates unchanged";
+  }
+}
+
+}  // namespace
