@@ -56,6 +56,7 @@ bool FilteredAccessSet::conflicts_with(const FilteredAccessSet& o) const {
 bool FilteredAccessSet::self_conflict(size_t& a, size_t& b) const {
   for (size_t i = 0; i < accesses.size(); ++i) {
     for (size_t j = i + 1; j < accesses.size(); ++j) {
+      if (accesses[i].param_set != 0 && accesses[i].param_set == accesses[j].param_set) continue;
       if (accesses[i].conflicts_with(accesses[j])) {
         a = i;
         b = j;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ecs/observer.hpp"
+#include "ecs/one_shot.hpp"
 #include "ecs/params.hpp"
 
 namespace ecs {
@@ -271,6 +273,40 @@ void Schedule::apply_deferred(World& w) {
   std::vector<System*> list;
   list.swap(pending_);
   for (System* s : list) apply_system_buffers(*s, w);
+}
+
+void Schedule::check_ticks(Tick now) {
+  auto clamp = [now](System& sys) {
+    Tick t = sys.last_run();
+    if (check_tick(t, now)) sys.set_last_run(t);
+  };
+  for (auto& n : systems_) clamp(*n.system);
+  for (auto& c : conditions_) clamp(*c.system);
+  for (auto& set : sets_) {
+    for (auto& c : set.conditions) clamp(*c);
+  }
+}
+
+bool check_system_ticks(World& w) {
+  if (!w.check_change_ticks()) return false;
+  const Tick now = w.change_tick();
+  if (Schedules* all = w.get_resource<Schedules>()) {
+    for (ScheduleLabel l : all->labels()) all->get(l)->check_ticks(now);
+  }
+  for (Entity o : w.observers().all()) {
+    if (const ObserverState* s = w.get<ObserverState>(o); s && s->system) {
+      Tick t = s->system->last_run();
+      if (check_tick(t, now)) s->system->set_last_run(t);
+    }
+  }
+  QueryState<const RegisteredSystem&> registered(w);
+  registered.update_archetypes(w);
+  for (const RegisteredSystem& r : Query<const RegisteredSystem&>(w, registered, 0, now)) {
+    if (!r.system) continue;
+    Tick t = r.system->last_run();
+    if (check_tick(t, now)) r.system->set_last_run(t);
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------- running

@@ -73,6 +73,8 @@ struct FilteredAccess {
   bool read_all = false;   // unbounded (or inverted) read
   bool write_all = false;  // unbounded write (exclusive)
   bool non_send = false;
+  // Members of one ParamSet share a non-zero group and may conflict.
+  uint32_t param_set = 0;
   // Disjunctive normal form; never empty (one alternative = no filter).
   std::vector<AccessFilter> filters{AccessFilter{}};
 

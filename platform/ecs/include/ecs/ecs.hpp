@@ -17,3 +17,4 @@
 #include "ecs/one_shot.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/conditions.hpp"
+#include "ecs/param_set.hpp"

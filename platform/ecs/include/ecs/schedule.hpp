@@ -215,6 +215,8 @@ class Schedule {
   void run(World& w);
   // Applies every pending buffer in system order.
   void apply_deferred(World& w);
+  // Clamps the last-run ticks of its systems and conditions.
+  void check_ticks(Tick now);
 
   // Build metadata.
   uint64_t build_generation() const { return build_generation_; }
@@ -318,6 +320,10 @@ class Schedules {
  private:
   std::map<ScheduleLabel, std::unique_ptr<Schedule>> schedules_;
 };
+
+// The age check of world ticks plus the last-run ticks of every schedule,
+// observer and one-shot system. Runs after each update.
+bool check_system_ticks(World& w);
 
 // Runs the schedule `l` on `w` (a missing schedule is a stop).
 void run_schedule(World& w, ScheduleLabel l);

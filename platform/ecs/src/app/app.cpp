@@ -133,11 +133,36 @@ void App::cleanup() {
   state_ = PluginsState::Cleaned;
 }
 
+SubApp& App::insert_sub_app(ScheduleLabel label, ScheduleLabel update_schedule) {
+  world().init_resource<PendingSyncEntity>();
+  sub_apps_.emplace_back(label, std::make_unique<SubApp>(update_schedule));
+  return *sub_apps_.back().second;
+}
+
+SubApp* App::sub_app(ScheduleLabel label) {
+  for (auto& [l, s] : sub_apps_) {
+    if (l == label) return s.get();
+  }
+  return nullptr;
+}
+
 void App::update() {
   World& w = world();
   run_schedule(w, Main);
+  if (!sub_apps_.empty()) {
+    std::vector<PendingSyncEntity::Record> records;
+    if (auto* p = w.get_resource<PendingSyncEntity>()) records.swap(p->records);
+    for (auto& [label, sub] : sub_apps_) {
+      sub->sync(w, records);
+      sub->update(w);
+    }
+  }
   w.clear_trackers();
-  w.check_change_ticks();
+  check_system_ticks(w);
+  for (auto& [label, sub] : sub_apps_) {
+    sub->world().clear_trackers();
+    check_system_ticks(sub->world());
+  }
 }
 
 AppExit App::run() {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ecs/app/sub_app.hpp"
 #include "ecs/ecs.hpp"
 
 namespace ecs {
@@ -218,6 +219,10 @@ class App {
     return ecs::register_system<F>(world());
   }
 
+  // Sub-apps, updated after the main world in insertion order.
+  SubApp& insert_sub_app(ScheduleLabel label, ScheduleLabel update_schedule);
+  SubApp* sub_app(ScheduleLabel label);
+
   void set_runner(Runner r) { runner_ = std::move(r); }
   // Runs the installed runner (by default: finish, cleanup, one update).
   AppExit run();
@@ -240,6 +245,7 @@ class App {
     bool unique;
   };
   std::vector<PluginEntry> plugins_;
+  std::vector<std::pair<ScheduleLabel, std::unique_ptr<SubApp>>> sub_apps_;
   PluginsState state_ = PluginsState::Adding;
   int building_ = 0;
   Runner runner_;

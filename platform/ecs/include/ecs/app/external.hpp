@@ -1,0 +1,208 @@
+#pragma once
+// External messages: how worker threads hand results to the world.
+//
+// `add_external_message<T>(app, capacity, policy)` creates a multi-producer
+// queue with a cloneable writer (usable from any thread; a write never
+// blocks) and a reader resource. `import_external_messages<T>` (Update, in
+// `ExternalMessageSystems`) moves every queued message, oldest first, into
+// `Messages<T>` and marks the store changed even when nothing came.
+// A source binds to one wake handle exactly once; binding a queue that is
+// not empty wakes at once.
+//
+// Full queues: `Drop` counts and drops the new message; `Grow` keeps it and
+// logs an error once per burst. Transport and storage sources use `Grow`.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ecs/app/app.hpp"
+
+namespace ecs {
+
+ECS_LABEL_ENUM(ExternalMessageSystems, Import)
+
+enum class FullQueuePolicy : uint8_t { Drop, Grow };
+
+// Counts imports, so the wake planner can tell whether anything arrived.
+struct ExternalMessageEpoch {
+  uint64_t value = 0;
+};
+// A request for a render-only pass, and whether the current one is one.
+struct RenderOnlyUpdateRequest {
+  bool requested = false;
+};
+struct RenderOnlyUpdate {
+  bool active = false;
+};
+
+enum class BindError : uint8_t { AlreadyRegistered, AlreadyHasWaker };
+std::string_view bind_error_text(BindError e);
+
+namespace detail {
+void log_queue_overflow(std::string_view type, size_t len);
+
+template <class T>
+struct ExternalQueue {
+  std::mutex mutex;
+  std::deque<T> items;
+  size_t capacity = 1;
+  FullQueuePolicy policy = FullQueuePolicy::Drop;
+  uint64_t dropped = 0;
+  bool overflowing = false;  // inside a burst past capacity
+  bool bound = false;
+  std::function<void()> waker;
+};
+}  // namespace detail
+
+template <class T>
+class ExternalMessageWriter {
+ public:
+  explicit ExternalMessageWriter(std::shared_ptr<detail::ExternalQueue<T>> q) : q_(std::move(q)) {}
+  // Queues a message and wakes the loop. False when the queue dropped it.
+  bool write(T m) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(q_->mutex);
+      if (q_->items.size() >= q_->capacity) {
+        if (q_->policy == FullQueuePolicy::Drop) {
+          ++q_->dropped;
+          return false;
+        }
+        if (!q_->overflowing) detail::log_queue_overflow(type_name<T>(), q_->items.size());
+        q_->overflowing = true;
+      } else {
+        q_->overflowing = false;
+      }
+      q_->items.push_back(std::move(m));
+      wake = q_->waker;
+    }
+    if (wake) wake();
+    return true;
+  }
+  uint64_t dropped() const {
+    std::lock_guard lock(q_->mutex);
+    return q_->dropped;
+  }
+
+ private:
+  std::shared_ptr<detail::ExternalQueue<T>> q_;
+};
+
+template <class T>
+class ExternalMessageReader {
+ public:
+  ExternalMessageReader() = default;
+  explicit ExternalMessageReader(std::shared_ptr<detail::ExternalQueue<T>> q) : q_(std::move(q)) {}
+  ExternalMessageWriter<T> writer() const { return ExternalMessageWriter<T>(q_); }
+  // Binds the wake handle, once.
+  Result<void, BindError> bind_waker(std::function<void()> waker) {
+    bool wake_now = false;
+    {
+      std::lock_guard lock(q_->mutex);
+      if (q_->bound) return base::Err{BindError::AlreadyHasWaker};
+      q_->bound = true;
+      q_->waker = waker;
+      wake_now = !q_->items.empty();
+    }
+    if (wake_now && waker) waker();
+    return base::ok;
+  }
+  template <class F>
+  size_t drain(F&& f) {
+    std::deque<T> taken;
+    {
+      std::lock_guard lock(q_->mutex);
+      taken.swap(q_->items);
+      q_->overflowing = false;
+    }
+    for (T& m : taken) f(std::move(m));
+    return taken.size();
+  }
+
+ private:
+  std::shared_ptr<detail::ExternalQueue<T>> q_;
+};
+
+template <class T>
+void import_external_messages(ResMut<ExternalMessageReader<T>> reader, ResMut<Messages<T>> store,
+                              ResMut<ExternalMessageEpoch> epoch) {
+  Messages<T>& m = store.bypass_change_detection();
+  const size_t n = reader.bypass_change_detection().drain([&](T&& msg) { m.write(std::move(msg)); });
+  // Marked changed even when nothing came: readers run on every import.
+  store.set_changed();
+  if (n) epoch->value += 1;
+}
+
+template <class T>
+void import_external_render_messages(ResMut<ExternalMessageReader<T>> reader, ResMut<Messages<T>> store,
+                                     ResMut<ExternalMessageEpoch> epoch) {
+  Messages<T>& m = store.bypass_change_detection();
+  if (m.needs_rotation()) m.rotate();
+  const size_t n = reader.bypass_change_detection().drain([&](T&& msg) { m.write(std::move(msg)); });
+  store.set_changed();
+  if (n) epoch->value += 1;
+}
+
+// Creates the queue for T, its store and import system. A second call for
+// the same type is refused.
+template <class T>
+Result<ExternalMessageWriter<T>, BindError> add_external_message(App& app, size_t capacity,
+                                                                FullQueuePolicy policy = FullQueuePolicy::Drop) {
+  World& w = app.world();
+  if (w.contains_resource<ExternalMessageReader<T>>()) return base::Err{BindError::AlreadyRegistered};
+  auto q = std::make_shared<detail::ExternalQueue<T>>();
+  q->capacity = capacity == 0 ? 1 : capacity;
+  q->policy = policy;
+  w.init_resource<ExternalMessageEpoch>();
+  w.insert_resource(ExternalMessageReader<T>(q));
+  register_message<T>(w);
+  app.add_systems(Update, system<&import_external_messages<T>>().in_set(ExternalMessageSystems::Import));
+  return ExternalMessageWriter<T>(q);
+}
+
+// The render variant: imported in RenderOnly, rotating first; never skipped
+// as unchanged. Registering it puts RenderOnly into the main order.
+template <class T>
+Result<ExternalMessageWriter<T>, BindError> add_external_render_message(App& app, size_t capacity,
+                                                                       FullQueuePolicy policy = FullQueuePolicy::Drop) {
+  World& w = app.world();
+  if (w.contains_resource<ExternalMessageReader<T>>()) return base::Err{BindError::AlreadyRegistered};
+  auto q = std::make_shared<detail::ExternalQueue<T>>();
+  q->capacity = capacity == 0 ? 1 : capacity;
+  q->policy = policy;
+  w.init_resource<ExternalMessageEpoch>();
+  w.init_resource<RenderOnlyUpdate>();
+  w.init_resource<RenderOnlyUpdateRequest>();
+  w.insert_resource(ExternalMessageReader<T>(q));
+  register_message<T>(w, true);
+  w.resource<MainScheduleOrder>().insert_after(Update, RenderOnly);
+  app.add_systems(RenderOnly,
+                  system<&import_external_render_messages<T>>().unchanged_skip(UnchangedSkip::Never));
+  return ExternalMessageWriter<T>(q);
+}
+
+// Turns SIGINT into AppExit::success() and calls the registered wakers.
+// The signal handler only writes to a pipe; a helper thread does the rest.
+class TerminalInterruptPlugin final : public Plugin {
+ public:
+  void build(App& app) override;
+  std::string name() const override { return "ecs::TerminalInterruptPlugin"; }
+};
+
+// Registered wakers called when the terminal interrupt arrives (a resource).
+struct TerminalInterruptWakers {
+  std::shared_ptr<std::vector<std::function<void()>>> wakers =
+      std::make_shared<std::vector<std::function<void()>>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  void add(std::function<void()> f) {
+    std::lock_guard lock(*mutex);
+    wakers->push_back(std::move(f));
+  }
+};
+
+}  // namespace ecs

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/external.hpp"
+
+namespace {
+
+inline constexpr ecs::ScheduleLabel Render{"Render"};
+inline constexpr ecs::ScheduleLabel RenderApp{"RenderApp"};
+
+struct Light {
+  int lumens = 0;
+};
+struct ExtractedLight {
+  int lumens = 0;
+};
+
+void extract_lights(ecs::Extract<ecs::Query<const ecs::RenderEntity&, const Light&, ecs::Changed<Light>>> lights,
+                    ecs::Commands cmds) {
+  for (auto [link, light] : *lights) cmds.entity(link.id).insert(ExtractedLight{light.lumens});
+}
+
+size_t twins(ecs::World& render) {
+  ecs::QueryState<const ecs::MainEntity&> s(render);
+  s.update_archetypes(render);
+  return ecs::Query<const ecs::MainEntity&>(render, s, 0, render.change_tick()).count();
+}
+
+TEST(SubApp, MirroringAndExtraction) {
+  ecs::App app;
+  ecs::SubApp& sub = app.insert_sub_app(RenderApp, Render);
+  sub.schedule(ecs::ExtractSchedule).add_systems(ecs::system<&extract_lights>());
+  ecs::ManualRunner runner(app);
+
+  ecs::World& main = app.world();
+  const ecs::Entity lamp = main.spawn(Light{800}, ecs::SyncToRenderWorld{});
+  runner.update();
+  const ecs::RenderEntity* link = main.get<ecs::RenderEntity>(lamp);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(twins(sub.world()), 1u);
+  EXPECT_EQ(sub.world().get<ecs::MainEntity>(link->id)->id, lamp);
+  // Extraction runs after the sync step of the same update, and its
+  // commands are applied before the render schedule.
+  ASSERT_NE(sub.world().get<ExtractedLight>(link->id), nullptr);
+  EXPECT_EQ(sub.world().get<ExtractedLight>(link->id)->lumens, 800);
+
+  main.insert(lamp, ecs::SyncToRenderWorld{});  // a replace records nothing
+  runner.update();
+  EXPECT_EQ(twins(sub.world()), 1u);
+
+  const ecs::Entity twin = link->id;
+  main.remove<ecs::SyncToRenderWorld>(lamp);
+  runner.update();
+  EXPECT_FALSE(sub.world().contains(twin)) << "the twin goes one update after the mirror marker";
+  EXPECT_FALSE(main.has<ecs::RenderEntity>(lamp));
+}
+
+struct Hp {
+  int v = 0;
+};
+void heal_and_read(ecs::ParamSet<ecs::Query<ecs::Mut<Hp>>, ecs::Query<const Hp&>> set, ecs::ResMut<Hp> total) {
+  for (auto h : set.p<0>()) h->v += 1;
+  for (const Hp& h : set.p<1>()) total->v += h.v;
+}
+
+TEST(Params, ParamSetAllowsConflictingMembers) {
+  ecs::World w;
+  w.spawn(Hp{1});
+  w.spawn(Hp{2});
+  w.insert_resource(Hp{0});
+  auto sys = ecs::make_system<&heal_and_read>();
+  EXPECT_NO_THROW(sys->initialize(w));
+  ecs::run_system_once(*sys, w, nullptr, nullptr);
+  EXPECT_EQ(w.resource<Hp>().v, 5);
+}
+
+struct Job {
+  int id = 0;
+};
+void collect_jobs(ecs::MessageReader<Job> jobs, ecs::ResMut<Hp> seen) {
+  for (const Job* j : jobs.read()) seen->v = seen->v * 10 + j->id;
+}
+
+TEST(External, WritersOnOtherThreadsWakeAndImportInOrder) {
+  ecs::App app;
+  app.insert_resource(Hp{0});
+  auto writer = ecs::add_external_message<Job>(app, 16, ecs::FullQueuePolicy::Grow);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE((ecs::add_external_message<Job>(app, 16))) << "one source per type";
+  app.add_systems(ecs::Update, ecs::system<&collect_jobs>().after(ecs::ExternalMessageSystems::Import));
+
+  std::atomic<int> wakes{0};
+  auto& reader = app.world().resource<ecs::ExternalMessageReader<Job>>();
+  std::thread([w = *writer] () mutable { w.write(Job{1}); w.write(Job{2}); }).join();
+  ASSERT_TRUE(reader.bind_waker([&] { ++wakes; }));
+  EXPECT_EQ(wakes.load(), 1) << "binding a queue that is not empty wakes at once";
+  auto again = reader.bind_waker([] {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(ecs::bind_error_text(again.error()), "external message source already has a runtime waker");
+  writer->write(Job{3});
+  EXPECT_EQ(wakes.load(), 2);
+
+  ecs::ManualRunner runner(app);
+  runner.update();
+  EXPECT_EQ(app.world().resource<Hp>().v, 123);
+}
+
+TEST(External, DropPolicyCountsLosses) {
+  ecs::App app;
+  auto writer = ecs::add_external_message<Job>(app, 2, ecs::FullQueuePolicy::Drop);
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->write(Job{1}));
+  EXPECT_TRUE(writer->write(Job{2}));
+  EXPECT_FALSE(writer->write(Job{3}));
+  EXPECT_EQ(writer->dropped(), 1u);
+}
+
+}  // namespace
