@@ -1,0 +1,12 @@
+#pragma once
+// The framework's crypto primitives, all in vorla_framework::crypto:
+// Ed25519, sealed values, HKDF-SHA256, passphrase keys, ML-KEM-768 and the
+// system's secure random source. Each returns its value or a CryptoError.
+
+#include "vorla_framework/crypto/ed25519.hpp"
+#include "vorla_framework/crypto/error.hpp"
+#include "vorla_framework/crypto/hkdf.hpp"
+#include "vorla_framework/crypto/mlkem768.hpp"
+#include "vorla_framework/crypto/passphrase_key.hpp"
+#include "vorla_framework/crypto/random.hpp"
+#include "vorla_framework/crypto/seal.hpp"
