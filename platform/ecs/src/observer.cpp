@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ecs/small_vec.hpp"
+
 namespace ecs {
 
 void ObserverState::on_add(DeferredWorld w, HookContext ctx) {
@@ -55,7 +57,7 @@ void ObserverIndex::remove(Entity observer, const ObserverState& s) {
 
 void ObserverIndex::run_list(World& w, const std::vector<Entity>& list, TriggerContext& ctx) {
   // Observers added while running take effect from the next trigger.
-  const std::vector<Entity> snapshot = list;
+  const SmallVec<Entity, 8> snapshot(list.data(), list.data() + list.size());
   for (Entity o : snapshot) {
     ObserverState* s = const_cast<ObserverState*>(w.get<ObserverState>(o));
     if (!s || !s->system) continue;

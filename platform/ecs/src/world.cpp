@@ -8,6 +8,7 @@
 #include "ecs/observer.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
+#include "ecs/small_vec.hpp"
 
 namespace ecs {
 namespace {
@@ -112,10 +113,15 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   a->id = static_cast<ArchetypeId>(archetypes_.size());
   a->components = ids;
   for (ComponentId c : ids) {
-    if (components_[c]->storage == StorageKind::Table) {
+    const ComponentInfo& info = *components_[c];
+    if (info.storage == StorageKind::Table) {
       a->table_components.push_back(c);
-      a->columns.emplace_back(components_[c].get());
+      a->columns.emplace_back(&info);
     }
+    a->any_replace_hook |= info.hooks.on_replace != nullptr;
+    a->any_remove_hook |= info.hooks.on_remove != nullptr;
+    a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
+    a->is_resource |= info.type == TypeId::of<IsResource>();
   }
   const ArchetypeId id = a->id;
   archetypes_.push_back(std::move(a));
@@ -227,13 +233,20 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
   flush_entities();
   if (!contains(e)) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
-  std::vector<ComponentId> existing;
-  std::vector<ComponentId> fresh;
+  SmallVec<ComponentId, 16> existing;
+  SmallVec<ComponentId, 16> fresh;
+  bool any_required = false;
   {
     Archetype& arch = *archetypes_[loc->archetype];
-    for (const BundleItem& it : items) (arch.contains(it.id) ? existing : fresh).push_back(it.id);
+    for (const BundleItem& it : items) {
+      if (arch.contains(it.id)) {
+        if (mode == InsertMode::Replace) existing.push_back(it.id);
+      } else {
+        fresh.push_back(it.id);
+        any_required |= !components_[it.id]->required.empty();
+      }
+    }
   }
-  if (mode == InsertMode::KeepExisting) existing.clear();
 
   // 1. Discard reactions for values about to be replaced (old value readable).
   if (!existing.empty()) {
@@ -245,23 +258,23 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
   // 2. Structural write, adding missing required components.
   std::vector<const RequiredComponent*> required;
   std::vector<ComponentId> required_ids;
-  {
+  if (any_required) {
     const Archetype& arch = *archetypes_[loc->archetype];
     for (ComponentId id : fresh) collect_required(id, arch, items, required, required_ids);
   }
   if (!fresh.empty()) {
-    Archetype& arch = *archetypes_[loc->archetype];
-    std::vector<ComponentId> key = fresh;
+    SmallVec<ComponentId, 16> key = fresh;
     std::sort(key.begin(), key.end());
+    Archetype& arch = *archetypes_[loc->archetype];
     ArchetypeId to;
-    if (auto it = arch.insert_edges.find(key); it != arch.insert_edges.end()) {
-      to = it->second;
+    if (const ArchetypeId* hit = Archetype::find_edge(arch.insert_edges, key.data(), key.size())) {
+      to = *hit;
     } else {
       std::vector<ComponentId> ids = arch.components;
       ids.insert(ids.end(), fresh.begin(), fresh.end());
       ids.insert(ids.end(), required_ids.begin(), required_ids.end());
       to = find_or_create_archetype(std::move(ids));
-      archetypes_[loc->archetype]->insert_edges.emplace(std::move(key), to);
+      archetypes_[loc->archetype]->insert_edges.push_back({std::vector<ComponentId>(key.begin(), key.end()), to});
     }
     move_entity(e, *loc, to);
   }
@@ -277,7 +290,7 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
     }
   };
   for (const BundleItem& it : items) {
-    const bool is_new = std::find(fresh.begin(), fresh.end(), it.id) != fresh.end();
+    const bool is_new = fresh.contains(it.id);
     if (!is_new && mode == InsertMode::KeepExisting) continue;
     write(it.id, it.value, is_new);
   }
@@ -291,17 +304,15 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
   for (ComponentId id : required_ids) stamp_presence(id);
 
   // 3. Add reactions for new components: explicit ones, then required ones.
-  std::vector<ComponentId> added = fresh;
-  added.insert(added.end(), required_ids.begin(), required_ids.end());
+  SmallVec<ComponentId, 16> added = fresh;
+  for (ComponentId id : required_ids) added.push_back(id);
   if (!added.empty()) run_lifecycle(TypeId::of<Add>(), &ComponentHooks::on_add, e, added, caller);
   // 4. Insert reactions for every inserted component.
-  std::vector<ComponentId> inserted;
+  SmallVec<ComponentId, 16> inserted;
   for (const BundleItem& it : items) {
-    if (mode == InsertMode::Replace || std::find(fresh.begin(), fresh.end(), it.id) != fresh.end()) {
-      inserted.push_back(it.id);
-    }
+    if (mode == InsertMode::Replace || fresh.contains(it.id)) inserted.push_back(it.id);
   }
-  inserted.insert(inserted.end(), required_ids.begin(), required_ids.end());
+  for (ComponentId id : required_ids) inserted.push_back(id);
   if (!contains(e)) return;
   run_lifecycle(TypeId::of<Insert>(), &ComponentHooks::on_insert, e, inserted, caller);
 }
@@ -309,8 +320,8 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
 void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
-  std::vector<ComponentId> present;
-  std::vector<void*> into;
+  SmallVec<ComponentId, 16> present;
+  SmallVec<void*, 16> into;
   {
     const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -325,7 +336,6 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
   run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, present, caller);
   if (!contains(e)) return;
   EntityLocation& loc = entities_.location_mut(e.index);
-  Archetype& arch = *archetypes_[loc.archetype];
   // Taken values leave before the move; the rest are destroyed by it.
   for (size_t i = 0; i < present.size(); ++i) {
     const ComponentId c = present[i];
@@ -334,25 +344,26 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
       else sparse_sets_[c]->remove(e);
     }
   }
-  std::vector<ComponentId> key = present;
+  SmallVec<ComponentId, 16> key = present;
   std::sort(key.begin(), key.end());
   ArchetypeId to;
-  if (auto it = arch.remove_edges.find(key); it != arch.remove_edges.end()) {
-    to = it->second;
+  if (const ArchetypeId* hit =
+          Archetype::find_edge(archetypes_[loc.archetype]->remove_edges, key.data(), key.size())) {
+    to = *hit;
   } else {
+    const Archetype& arch = *archetypes_[loc.archetype];
     std::vector<ComponentId> rest;
     std::set_difference(arch.components.begin(), arch.components.end(), key.begin(), key.end(),
                         std::back_inserter(rest));
     to = find_or_create_archetype(std::move(rest));
-    archetypes_[loc.archetype]->remove_edges.emplace(std::move(key), to);
+    archetypes_[loc.archetype]->remove_edges.push_back({std::vector<ComponentId>(key.begin(), key.end()), to});
   }
   Archetype& from = *archetypes_[loc.archetype];
   for (size_t i = 0; i < present.size(); ++i) {
     if (!into[i] || components_[present[i]]->storage == StorageKind::SparseSet) continue;
-    // Move the taken value out and put a moved-from copy back so the row stays whole.
+    // Move the taken value out; the moved-from value is destroyed by the move.
     Column* col = from.column(present[i]);
-    void* slot = col->get(loc.row);
-    col->info().move_construct(into[i], slot);
+    col->info().move_construct(into[i], col->get(loc.row));
   }
   move_entity(e, loc, to);
   for (ComponentId c : present) {
@@ -363,14 +374,21 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
 
 bool World::despawn(Entity e) {
   flush_entities();
-  if (!contains(e)) {
-    return false;
-  }
-  std::vector<ComponentId> all = archetypes_[entities_.location(e)->archetype]->components;
-  run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, all, HookCaller::Despawn);
-  run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, all, HookCaller::Despawn);
-  run_lifecycle(TypeId::of<Despawn>(), &ComponentHooks::on_despawn, e, all, HookCaller::Despawn);
   if (!contains(e)) return false;
+  {
+    const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
+    // Reactions only when something listens: hooks here or lifecycle observers.
+    const bool observed = observers_->has_lifecycle(TypeId::of<Replace>()) ||
+                          observers_->has_lifecycle(TypeId::of<Remove>()) ||
+                          observers_->has_lifecycle(TypeId::of<Despawn>());
+    if (arch.any_replace_hook || arch.any_remove_hook || arch.any_despawn_hook || observed) {
+      const std::vector<ComponentId> all = arch.components;
+      run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, all, HookCaller::Despawn);
+      run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, all, HookCaller::Despawn);
+      run_lifecycle(TypeId::of<Despawn>(), &ComponentHooks::on_despawn, e, all, HookCaller::Despawn);
+      if (!contains(e)) return false;
+    }
+  }
   EntityLocation& loc = entities_.location_mut(e.index);
   Archetype& arch = *archetypes_[loc.archetype];
   for (ComponentId c : arch.components) {
@@ -383,10 +401,12 @@ bool World::despawn(Entity e) {
   arch.entities[loc.row] = last;
   arch.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = loc.row;
-  for (auto it = resources_.begin(); it != resources_.end(); ++it) {
-    if (it->second == e) {
-      resources_.erase(it);
-      break;
+  if (arch.is_resource) {
+    for (auto it = resources_.begin(); it != resources_.end(); ++it) {
+      if (it->second == e) {
+        resources_.erase(it);
+        break;
+      }
     }
   }
   entities_.free(e);
@@ -407,8 +427,8 @@ void World::clear_all() {
     for (Column& c : a->columns) c.clear();
     a->entities.clear();
   }
-  for (auto& s : sparse_sets_) {
-    if (s) s->clear();
+  for (auto& sp : sparse_sets_) {
+    if (sp) sp->clear();
   }
   entities_.clear();
   resources_.clear();

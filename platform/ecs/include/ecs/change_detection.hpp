@@ -14,7 +14,7 @@ namespace ecs {
 struct TickCells {
   Tick* added = nullptr;
   Tick* changed = nullptr;
-  Column* column = nullptr;  // for the column summary; null for resources outside tables
+  Column* column = nullptr;  // the column whose summary to raise; null when it keeps none
   Tick last_run = 0;
   Tick this_run = 0;
 };

@@ -89,10 +89,16 @@ struct FetchContext {
   Tick this_run;
 };
 
-// Locates component `id` for the current archetype: a column or a sparse set.
+// Locates component `id` for the current archetype: raw column pointers for
+// table storage (no per-row indirection), or the sparse set.
 struct ComponentCursor {
   ComponentId id = INVALID_COMPONENT;
-  Column* column = nullptr;
+  std::byte* base = nullptr;
+  size_t stride = 0;
+  Tick* added = nullptr;
+  Tick* changed = nullptr;
+  Column* column = nullptr;   // null for sparse storage
+  Column* summary = nullptr;  // the column to raise, when it tracks changes
   SparseSet* sparse = nullptr;
   bool present = false;
 
@@ -100,19 +106,27 @@ struct ComponentCursor {
     present = a.contains(id);
     column = present ? a.column(id) : nullptr;
     sparse = present && !column ? w.sparse_set(id) : nullptr;
+    if (column) {
+      base = column->data();
+      stride = column->info().size;
+      added = column->added();
+      changed = column->changed();
+      summary = column->tracks_changes() ? column : nullptr;
+    } else if (sparse) {
+      summary = sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
+    }
   }
-  void* value(Entity e, uint32_t row) const { return column ? column->get(row) : sparse->get(e); }
+  void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
   TickCells ticks(Entity e, uint32_t row, const FetchContext& c) const {
     TickCells t;
     if (column) {
-      t.added = &column->added()[row];
-      t.changed = &column->changed()[row];
-      t.column = column;
+      t.added = added + row;
+      t.changed = changed + row;
     } else {
       t.added = sparse->added(e);
       t.changed = sparse->changed(e);
-      t.column = &sparse->dense();
     }
+    t.column = summary;
     t.last_run = c.last_run;
     t.this_run = c.this_run;
     return t;
@@ -566,6 +580,29 @@ class Query {
 
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, state_->matched().size()); }
+
+  // Calls `f` with every item (its members as separate arguments when the
+  // query has several data terms): the fast path, a tight loop per table.
+  template <class F>
+  void for_each(F&& f) const {
+    World& w = *ctx_.world;
+    for (ArchetypeId id : state_->matched()) {
+      Archetype& a = w.archetype(id);
+      const size_t n = a.entities.size();
+      if (n == 0) continue;
+      typename State::Fetch fetch{};
+      state_->set_archetype(fetch, w, a);
+      const Entity* ents = a.entities.data();
+      for (size_t row = 0; row < n; ++row) {
+        if (!state_->test_row(fetch, ctx_, ents[row], static_cast<uint32_t>(row))) continue;
+        if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
+          std::apply(f, state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
+        } else {
+          f(state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
+        }
+      }
+    }
+  }
 
   // The item of entity `e`, if it matches.
   Maybe<Item> get(Entity e) const {

@@ -88,9 +88,25 @@ struct Archetype {
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
   std::vector<Column> columns;                // parallel to table_components
   std::vector<Entity> entities;               // one per row
-  // Cached moves: bundle signature -> archetype after insert / after remove.
-  std::map<std::vector<ComponentId>, ArchetypeId> insert_edges;
-  std::map<std::vector<ComponentId>, ArchetypeId> remove_edges;
+  // Cached moves: sorted bundle ids -> archetype after insert / after remove.
+  struct Edge {
+    std::vector<ComponentId> ids;
+    ArchetypeId to;
+  };
+  std::vector<Edge> insert_edges;
+  std::vector<Edge> remove_edges;
+  // True when some component here has a hook of that kind.
+  bool any_replace_hook = false;
+  bool any_remove_hook = false;
+  bool any_despawn_hook = false;
+  bool is_resource = false;
+
+  static const ArchetypeId* find_edge(const std::vector<Edge>& edges, const ComponentId* ids, size_t n) {
+    for (const Edge& e : edges) {
+      if (e.ids.size() == n && std::equal(e.ids.begin(), e.ids.end(), ids)) return &e.to;
+    }
+    return nullptr;
+  }
 
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);
