@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "ecs/app/external.hpp"
 
 namespace {
 
@@ -164,6 +169,42 @@ TEST(App, MainOrderInsertIsIdempotent) {
   EXPECT_EQ(order.labels.size(), 7u);
   EXPECT_EQ(order.labels[4], ecs::RenderOnly);
   EXPECT_THROW(order.insert_after(ecs::ScheduleLabel{"Missing"}, ecs::ScheduleLabel{"X"}), ecs::Panic);
+}
+
+}  // namespace
+
+namespace {
+
+struct Missing {
+  int v = 0;
+};
+void needs_missing(ecs::Res<Missing>) { note("ran"); }
+void record_error(const ecs::Error& e, const ecs::ErrorContext&) { note(e.message.substr(0, e.message.find(':'))); }
+
+TEST(App, MissingResourceSkipsWithAnError) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.insert_resource(ecs::FallbackErrorHandler{&record_error});
+  app.add_systems(ecs::Update, ecs::system<&needs_missing>());
+  ecs::ManualRunner runner(app);
+  runner.update();
+  EXPECT_EQ(log, std::vector<std::string>{"Resource does not exist"});
+}
+
+TEST(App, TerminalInterruptExitsAndWakes) {
+  ecs::App app;
+  app.add_plugins(ecs::TerminalInterruptPlugin{});
+  std::atomic<int> woken{0};
+  app.world().resource<ecs::TerminalInterruptWakers>().add([&] { ++woken; });
+  ecs::ManualRunner runner(app);
+  EXPECT_FALSE(runner.update());
+  ASSERT_EQ(::raise(SIGINT), 0);
+  for (int i = 0; i < 2000 && woken.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(woken.load(), 1);
+  auto exit = runner.update();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->is_success());
 }
 
 }  // namespace
