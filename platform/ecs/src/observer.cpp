@@ -66,7 +66,7 @@ void ObserverIndex::run_list(World& w, const std::vector<Entity>& list, TriggerC
     // operation or trigger that ran the observer has finished.
     sys.meta().commands_to_world = true;
     sys.initialize(w);
-    run_system_once(sys, w, &ctx, nullptr, ErrorContext::Kind::Observer);
+    run_system_once(sys, w, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ecs/observer.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/params.hpp"
+#include "ecs/system_frame_trace.hpp"
 
 namespace ecs {
 
@@ -222,6 +223,8 @@ void Schedule::build(World& w) {
   }
 
   order_.clear();
+  std::vector<size_t> position(n);
+  for (size_t i = 0; i < n; ++i) position[topo[i]] = i;
   std::vector<size_t> pending;
   const TypeId apply_id = TypeId::of_value<&ecs::apply_deferred>();
   for (size_t v : topo) {
@@ -242,8 +245,13 @@ void Schedule::build(World& w) {
       for (size_t p : sets_[s].parents) stack.push_back(p);
     }
     for (size_t s = 0; s < sets_.size(); ++s) {
-      if (seen[s] && !sets_[s].conditions.empty()) entry.set_conditions.push_back(s);
+      if (!seen[s]) continue;
+      entry.member_sets.push_back(s);
+      if (!sets_[s].conditions.empty()) entry.set_conditions.push_back(s);
     }
+    for (size_t s : succ[v]) entry.dependents.push_back(position[s]);
+    std::sort(entry.dependents.begin(), entry.dependents.end());
+    entry.dependency_count = 0;
     if (entry.is_apply_deferred) {
       pending.clear();
     } else if (auto_sync_ && std::any_of(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; })) {
@@ -252,6 +260,9 @@ void Schedule::build(World& w) {
     }
     if (node.system->has_deferred() && !node.system->is_exclusive()) pending.push_back(v);
     order_.push_back(std::move(entry));
+  }
+  for (const ScheduleEntry& e : order_) {
+    for (size_t d : e.dependents) ++order_[d].dependency_count;
   }
   ++build_generation_;
   changed_ = false;
@@ -266,7 +277,24 @@ void Schedule::run(World& w) {
     executor_->init(*this);
     executor_->initialized = true;
   }
+  run_trace_.reset();
+  if (w.contains_resource<SystemFrameTrace>()) {
+    run_trace_ = ScheduleRunTrace::begin(w, label_.name, order_.size());
+    if (run_trace_) {
+      std::vector<ScheduleRunTrace::CatalogEntry> entries(order_.size());
+      for (size_t i = 0; i < order_.size(); ++i) {
+        entries[i].name = order_[i].system->name();
+        for (size_t set : order_[i].member_sets) entries[i].sets.push_back(sets_[set].label.name);
+      }
+      run_trace_->write_catalog(entries);
+    }
+  }
   executor_->run(*this, w);
+  // Only a run that returned normally sends its lines.
+  if (run_trace_) {
+    std::shared_ptr<ScheduleRunTrace> t = std::move(run_trace_);
+    t->finish();
+  }
 }
 
 void Schedule::apply_deferred(World& w) {
@@ -366,27 +394,45 @@ void run_contained(System& s, World& w) { run_system_once(s, w, nullptr, nullptr
 
 void SingleThreadedExecutor::run(Schedule& s, World& w) {
   const auto& order = s.executable();
-  std::vector<int8_t> set_result;
-  for (const ScheduleEntry& e : order) {
+  ScheduleRunTrace* trace = s.run_trace().get();
+  std::vector<int8_t> set_result(s.set_count(), -1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ScheduleEntry& e = order[i];
     if (e.sync_before) s.apply_deferred(w);
     if (e.is_apply_deferred) {
+      const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
       s.apply_deferred(w);
+      if (trace) trace->record_end(i, 4, start);
       continue;
     }
     bool run = true;
     for (size_t set : e.set_conditions) {
-      if (set >= set_result.size()) set_result.resize(set + 1, -1);
       if (set_result[set] < 0) {
         bool all = true;
-        for (const auto& c : s.set_conditions(set)) all = evaluate_condition(*c, w, e.system->name(), true) && all;
+        for (const auto& c : s.set_conditions(set)) {
+          const uint64_t t0 = trace ? trace->clock() : 0;
+          const bool r = evaluate_condition(*c, w, e.system->name(), true);
+          if (trace) trace->record_condition(i, c->name(), true, r, t0);
+          all = all && r;
+        }
         set_result[set] = all ? 1 : 0;
       }
       run = run && set_result[set] == 1;
     }
     bool own = true;
-    for (size_t c : e.conditions) own = evaluate_condition(s.condition(c), w, e.system->name(), false) && own;
-    if (!run || !own) continue;
+    for (size_t c : e.conditions) {
+      const uint64_t t0 = trace ? trace->clock() : 0;
+      const bool r = evaluate_condition(s.condition(c), w, e.system->name(), false);
+      if (trace) trace->record_condition(i, s.condition(c).name(), false, r, t0);
+      own = own && r;
+    }
+    if (!run || !own) {
+      if (trace) trace->record_skip(i, e.system->name(), !own ? 1 : 2);
+      continue;
+    }
+    const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
     run_contained(*e.system, w);
+    if (trace) trace->record_end(i, 0, start);
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
     else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);
   }

@@ -18,7 +18,8 @@ bool missing_messages_error(TypeId t, std::optional<Error>& error) {
 }
 }  // namespace detail
 
-bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind) {
+bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
+                     std::string_view panic_message) {
   s.initialize(w);
   const Tick this_run = w.increment_change_tick();
   const ErrorContext ctx{kind, s.name(), s.last_run(), {}, false};
@@ -39,8 +40,7 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
   // Handlers run outside the containment: what they throw propagates.
   if (panicked) {
     s.set_last_run(this_run);
-    w.report(Error(kind == ErrorContext::Kind::Observer ? "Observer panicked" : "System panicked", Severity::Panic),
-             ctx);
+    w.report(Error(std::string(panic_message), Severity::Panic), ctx);
     return true;
   }
   if (!ran) {

@@ -45,6 +45,17 @@ class ComponentSet {
     }
     return true;
   }
+  // Calls `f(id)` in ascending order until it returns true; returns whether
+  // it stopped early. Allocates nothing.
+  template <class F>
+  bool any_of(F&& f) const {
+    for (size_t i = 0; i < words_.size(); ++i) {
+      for (uint64_t w = words_[i]; w; w &= w - 1) {
+        if (f(static_cast<ComponentId>(i * 64 + static_cast<size_t>(__builtin_ctzll(w))))) return true;
+      }
+    }
+    return false;
+  }
   // Ids in ascending order.
   std::vector<ComponentId> ids() const {
     std::vector<ComponentId> out;

@@ -18,3 +18,6 @@
 #include "ecs/schedule.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/param_set.hpp"
+#include "ecs/task_pool.hpp"
+#include "ecs/multi_threaded_executor.hpp"
+#include "ecs/system_frame_trace.hpp"

@@ -107,10 +107,13 @@ struct NonSendTraits {
   struct State {
     TypeId type;
   };
-  static State init(World&, SystemMeta& m) {
+  static State init(World& w, SystemMeta& m) {
     m.is_non_send = true;
     FilteredAccess a;
     a.non_send = true;
+    const ComponentId id = w.register_non_send_id<T>();
+    if (Write) a.add_write(id);
+    else a.add_read(id);
     m.access.accesses.push_back(std::move(a));
     return State{TypeId::of<T>()};
   }

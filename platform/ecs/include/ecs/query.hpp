@@ -150,6 +150,37 @@ struct QueryData<Entity> {
   static Item get(Fetch&, const FetchContext&, Entity e, uint32_t) { return e; }
 };
 
+// Read access to every component of one entity (an unbounded read).
+class EntityRef {
+ public:
+  EntityRef(const World* w, Entity e) : world_(w), entity_(e) {}
+  Entity id() const { return entity_; }
+  template <class T>
+  const T* get() const {
+    return world_->get<T>(entity_);
+  }
+  template <class T>
+  bool has() const {
+    return world_->has<T>(entity_);
+  }
+
+ private:
+  const World* world_;
+  Entity entity_;
+};
+
+template <>
+struct QueryData<EntityRef> {
+  using Item = EntityRef;
+  struct State {};
+  static State init(World&) { return {}; }
+  static void access(const State&, FilteredAccess& a) { a.read_all = true; }
+  static bool matches(const State&, const Archetype&) { return true; }
+  struct Fetch {};
+  static void set(Fetch&, const State&, World&, Archetype&) {}
+  static Item get(Fetch&, const FetchContext& c, Entity e, uint32_t) { return EntityRef(c.world, e); }
+};
+
 template <class T>
 struct ComponentDataBase {
   struct State {

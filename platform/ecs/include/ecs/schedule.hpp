@@ -185,6 +185,9 @@ struct ScheduleEntry {
   bool is_apply_deferred = false;
   std::vector<size_t> conditions;      // indices into Schedule's condition table
   std::vector<size_t> set_conditions;  // set indices whose conditions gate it
+  std::vector<size_t> member_sets;     // every set containing it (nesting included), ascending
+  std::vector<size_t> dependents;      // entries ordered after it (executable indices)
+  size_t dependency_count = 0;
   SchedulingFields fields;
 };
 
@@ -227,6 +230,9 @@ class Schedule {
   System& condition(size_t i) { return *conditions_[i].system; }
   const std::vector<std::unique_ptr<System>>& set_conditions(size_t set) const { return sets_[set].conditions; }
   std::string_view set_name(size_t set) const { return sets_[set].label.name; }
+  size_t set_count() const { return sets_.size(); }
+  // The trace of the current run, when the world is traced.
+  std::shared_ptr<class ScheduleRunTrace>& run_trace() { return run_trace_; }
   // Systems whose buffers are waiting for a sync point.
   std::vector<System*>& pending_buffers() { return pending_; }
 
@@ -271,6 +277,7 @@ class Schedule {
   std::vector<ScheduleEntry> order_;
   std::vector<System*> pending_;
   std::unique_ptr<Executor> executor_;
+  std::shared_ptr<class ScheduleRunTrace> run_trace_;
   uint64_t build_generation_ = 0;
   bool changed_ = true;
   bool initialized_ = false;

@@ -243,7 +243,10 @@ std::unique_ptr<System> make_system() {
 
 // Runs a system once: draws a tick, validates, runs, records last_run.
 // Errors go to the world's handler. Returns false when validation skipped it.
+// A panic in the system becomes an error of Panic severity with
+// `panic_message`; what the error handler throws propagates.
 bool run_system_once(System& s, World& w, void* input, void* output,
-                     ErrorContext::Kind kind = ErrorContext::Kind::System);
+                     ErrorContext::Kind kind = ErrorContext::Kind::System,
+                     std::string_view panic_message = "System panicked");
 
 }  // namespace ecs

@@ -147,6 +147,15 @@ class World {
   template <class T>
   std::optional<T> remove_non_send();
   NonSendSlot* non_send_slot(TypeId t);
+  // A component id describing non-send type T (marked not thread-safe), so
+  // accesses and the unchanged test can name it.
+  template <class T>
+  ComponentId register_non_send_id() {
+    if (ComponentId c = component_id<T>(); c != INVALID_COMPONENT) return c;
+    ComponentInfo info = make_component_info<T>();
+    info.is_send = false;
+    return register_info(std::move(info));
+  }
   void assert_owner_thread() const;
   void set_owner_thread(std::thread::id t) { owner_thread_ = t; }
 

@@ -1,0 +1,68 @@
+#pragma once
+// The multi-threaded executor and the skipping of unchanged systems.
+//
+// Ready systems are walked in ascending index on the thread that runs the
+// schedule; each is checked against the running ones with precomputed
+// conflict bits (a system's run conditions count toward its access).
+// Exclusive systems and apply-deferred markers wait until nothing runs and
+// run on the schedule thread; systems with non-send parameters run there
+// too; everything else runs on the compute pool. Completion releases
+// dependents. Run conditions are evaluated on the schedule thread, which is
+// the main thread, so conditions that must stay on it always do.
+//
+// Skipping: a system whose `unchanged_skip` is `Allow` (or `Inherit` with
+// the executor-wide `skip_unchanged_default` on) and that ran since the
+// executor was initialised is skipped when `system_inputs_unchanged` holds;
+// its dependents are released and its last-run tick is kept.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ecs/schedule.hpp"
+
+namespace ecs {
+
+// Counters of multi-threaded executor runs (a resource; copies share the block).
+struct ReactiveExecutorDiagnostics {
+  struct Counters {
+    std::atomic<uint64_t> executor_runs{0};
+    std::atomic<uint64_t> systems_dispatched{0};
+    std::atomic<uint64_t> systems_skipped_unchanged{0};
+  };
+  std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+};
+
+enum class SkipUnchangedDefault : uint8_t { Off = 0, On = 1, Unset = 2 };
+
+// True when nothing the system reads changed since its last run.
+bool system_inputs_unchanged(World& w, const System& s);
+
+class MultiThreadedExecutor final : public Executor {
+ public:
+  explicit MultiThreadedExecutor(SkipUnchangedDefault skip = SkipUnchangedDefault::Unset,
+                                 bool apply_final_buffers = true)
+      : skip_default_(skip), apply_final_buffers_(apply_final_buffers) {}
+  void init(Schedule& s) override;
+  void run(Schedule& s, World& w) override;
+
+  SkipUnchangedDefault skip_unchanged_default() const { return skip_default_; }
+
+  struct Record {
+    bool conditions_are_send = true;
+    bool ran_since_init = false;
+    UnchangedSkip unchanged_skip = UnchangedSkip::Inherit;
+  };
+  const std::vector<Record>& records() const { return records_; }
+
+ private:
+  SkipUnchangedDefault skip_default_;
+  bool apply_final_buffers_;
+  std::vector<Record> records_;
+  // conflicts_[i] lists the systems that may not run beside system i.
+  std::vector<std::vector<uint64_t>> conflicts_;
+  bool main_thread_tick_pending_ = false;
+};
+
+}  // namespace ecs

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+std::mutex journal_mutex;
+void note(const std::string& s) {
+  std::lock_guard lock(journal_mutex);
+  journal->push_back(s);
+}
+
+struct A {
+  int v = 0;
+};
+struct B {
+  int v = 0;
+};
+struct Tracked {
+  static constexpr bool tracks_column_changes = true;
+  int v = 0;
+};
+struct Knob {
+  int v = 0;
+};
+
+void read_a(ecs::Query<const A&>) { note("read_a"); }
+void write_a_own(ecs::Query<ecs::Mut<A>> q) {
+  note("write_a_own");
+  for (auto a : q) a->v += 0;
+}
+void a_to_b(ecs::Query<const A&> as, ecs::Query<ecs::Mut<B>> bs) {
+  note("a_to_b");
+  for (const A& a : as) {
+    for (auto b : bs) b->v = a.v;
+  }
+}
+void read_b(ecs::Query<const B&>) { note("read_b"); }
+void read_knob(ecs::Res<Knob>) { note("read_knob"); }
+void read_everything(ecs::Query<ecs::EntityRef>) { note("read_everything"); }
+void no_access() { note("no_access"); }
+void read_tracked(ecs::Query<const Tracked&>) { note("read_tracked"); }
+
+class SkipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal = &log_;
+    w_.init_resource<ecs::Schedules>();
+    w_.insert_resource(ecs::ReactiveExecutorDiagnostics{});
+    w_.insert_resource(Knob{});
+    entity_ = w_.spawn(A{1}, B{1}, Tracked{});
+  }
+  std::vector<std::string> run() {
+    log_.clear();
+    schedule_.run(w_);
+    w_.clear_trackers();
+    std::sort(log_.begin(), log_.end());
+    return log_;
+  }
+  ecs::World w_;
+  ecs::Schedule schedule_{ecs::ScheduleLabel{"Skip"}};
+  std::vector<std::string> log_;
+  ecs::Entity entity_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(SkipTest, AllowRunsOnceThenSkipsUntilAnInputChanges) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::group(ecs::system<&read_a>(), ecs::system<&write_a_own>(), ecs::system<&read_knob>(),
+                                   ecs::system<&read_tracked>())
+                            .unchanged_skip(ecs::UnchangedSkip::Allow));
+  EXPECT_EQ(run(), (V{"read_a", "read_knob", "read_tracked", "write_a_own"})) << "first run after build";
+  // write_a_own wrote A last run: read_a sees it; write_a_own does not see its own write.
+  EXPECT_EQ(run(), (V{"read_a"}));
+  EXPECT_EQ(run(), V{});
+  w_.resource_mut<Knob>()->v = 3;
+  EXPECT_EQ(run(), V{"read_knob"}) << "resource-only inputs";
+  w_.get_mut<Tracked>(entity_)->v = 2;
+  EXPECT_EQ(run(), V{"read_tracked"}) << "a column summary";
+  w_.spawn(A{5});
+  EXPECT_EQ(run(), (V{"read_a", "write_a_own"})) << "presence of a new row";
+  auto& d = *w_.resource<ecs::ReactiveExecutorDiagnostics>().counters;
+  EXPECT_EQ(d.executor_runs.load(), 6u);
+}
+
+TEST_F(SkipTest, ChainIsSkippedTogetherAndWokenTogether) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::chain(ecs::system<&a_to_b>(), ecs::system<&read_b>())
+                            .unchanged_skip(ecs::UnchangedSkip::Allow));
+  run();
+  EXPECT_EQ(run(), V{}) << "read_b already saw a_to_b's write in the same run";
+  w_.get_mut<A>(entity_)->v = 9;
+  EXPECT_EQ(run(), (V{"a_to_b", "read_b"}));
+}
+
+TEST_F(SkipTest, SettingsTable) {
+  struct Case {
+    ecs::UnchangedSkip skip;
+    ecs::SkipUnchangedDefault def;
+    bool multi;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {ecs::UnchangedSkip::Never, ecs::SkipUnchangedDefault::On, true, false},
+      {ecs::UnchangedSkip::Inherit, ecs::SkipUnchangedDefault::On, true, true},
+      {ecs::UnchangedSkip::Inherit, ecs::SkipUnchangedDefault::Off, true, false},
+      {ecs::UnchangedSkip::Inherit, ecs::SkipUnchangedDefault::Unset, true, false},
+      {ecs::UnchangedSkip::Allow, ecs::SkipUnchangedDefault::Off, false, false},
+  };
+  for (const Case& c : cases) {
+    ecs::Schedule s(ecs::ScheduleLabel{"Table"});
+    if (c.multi) s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(c.def));
+    s.add_systems(ecs::system<&read_a>().unchanged_skip(c.skip));
+    s.run(w_);
+    log_.clear();
+    s.run(w_);
+    EXPECT_EQ(log_.empty(), c.skipped) << int(c.skip) << "/" << int(c.def) << (c.multi ? " multi" : " single");
+  }
+}
+
+TEST_F(SkipTest, UnboundedOrEmptyAccessAlwaysRuns) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
+  schedule_.add_systems(ecs::group(ecs::system<&read_everything>(), ecs::system<&no_access>()));
+  run();
+  EXPECT_EQ(run(), (V{"no_access", "read_everything"}));
+}
+
+// ----------------------------------------------------------- panic containment
+
+bool good_condition() {
+  note("good");
+  return true;
+}
+bool bad_condition() { throw std::runtime_error("bad"); }
+void gated() { note("gated"); }
+void log_handler(const ecs::Error& e, const ecs::ErrorContext& ctx) { note(std::string(e.message) + "|" + std::string(ctx.owner_system.empty() ? "" : "owned")); }
+
+struct Buffered {
+  int id;
+};
+void buffer_one(ecs::Commands c) { c.queue([](ecs::World&) { note("applied 1"); }); }
+void buffer_two(ecs::Commands c) { c.queue([](ecs::World&) { throw std::runtime_error("two"); }); }
+void buffer_three(ecs::Commands c) { c.queue([](ecs::World&) { note("applied 3"); }); }
+
+TEST(Containment, PanickingConditionCountsAsFalse) {
+  std::vector<std::string> log;
+  journal = &log;
+  for (bool multi : {false, true}) {
+    log.clear();
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_handler});
+    ecs::Schedule s(ecs::ScheduleLabel{"Cond"});
+    if (multi) s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    s.add_systems(ecs::system<&gated>().run_if<&bad_condition>().run_if<&good_condition>());
+    s.run(w);
+    EXPECT_EQ(log, (V{"Encountered panic|owned", "good"})) << (multi ? "multi" : "single");
+  }
+}
+
+TEST(Containment, OneBufferPanicsTheOthersApply) {
+  std::vector<std::string> log;
+  journal = &log;
+  for (bool multi : {false, true}) {
+    log.clear();
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_handler});
+    ecs::Schedule s(ecs::ScheduleLabel{"Buffers"});
+    if (multi) s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    s.add_systems(ecs::chain(ecs::system<&buffer_one>(), ecs::system<&buffer_two>(), ecs::system<&buffer_three>()));
+    s.set_auto_sync(false);
+    s.run(w);
+    EXPECT_EQ(log, (V{"applied 1", "Command panicked|", "applied 3"})) << (multi ? "multi" : "single");
+  }
+}
+
+void explode() { throw std::runtime_error("explode"); }
+
+TEST(Containment, MultiThreadedDefaultHandlerReportsAndRethrows) {
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Boom"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::system<&explode>());
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(s.run(w), ecs::Panic);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Encountered a panic in system `{anonymous}::explode`!\n"), std::string::npos) << err;
+}
+
+// ------------------------------------------------- equivalence and parallelism
+
+struct Cell {
+  int64_t v = 1;
+};
+template <int K>
+void mix_rw(ecs::Query<ecs::Mut<Cell>, ecs::With<A>> q) {
+  for (auto c : q) c->v = c->v * 3 + K;
+}
+template <int K>
+void mix_read(ecs::Query<const Cell&, ecs::With<A>> q, ecs::ResMut<Knob> k) {
+  for (const Cell& c : q) k->v = static_cast<int>((k->v * 7 + c.v + K) % 1000003);
+}
+template <int K>
+void mix_b(ecs::Query<ecs::Mut<Cell>, ecs::Without<A>> q, ecs::Commands cmds) {
+  for (auto c : q) c->v = c->v * 5 + K;
+  if (K % 2) cmds.spawn(Cell{K});
+}
+
+template <class Exec>
+std::pair<int, int64_t> run_mix(uint32_t seed) {
+  ecs::World w;
+  w.insert_resource(Knob{1});
+  for (int i = 0; i < 50; ++i) w.spawn(Cell{i}, A{});
+  for (int i = 0; i < 50; ++i) w.spawn(Cell{i});
+  ecs::Schedule s(ecs::ScheduleLabel{"Mix"});
+  s.set_executor(std::make_unique<Exec>());
+  std::mt19937 rng(seed);
+  std::vector<int> picks(12);
+  for (int& p : picks) p = static_cast<int>(rng() % 3);
+  // The same registration order for both executors: identical graphs.
+  for (size_t i = 0; i < picks.size(); ++i) {
+    switch (picks[i]) {
+      case 0: s.add_systems(ecs::system<&mix_rw<1>>()); break;
+      case 1: s.add_systems(ecs::system<&mix_read<2>>()); break;
+      default: s.add_systems(ecs::system<&mix_b<3>>()); break;
+    }
+  }
+  for (int r = 0; r < 3; ++r) s.run(w);
+  int64_t sum = 0;
+  ecs::QueryState<const Cell&> qs(w);
+  qs.update_archetypes(w);
+  for (const Cell& c : ecs::Query<const Cell&>(w, qs, 0, w.change_tick())) sum = (sum * 31 + c.v) % 1000000007;
+  return {w.resource<Knob>().v, sum};
+}
+
+TEST(MultiThreaded, SameResultAsSingleThreaded) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    EXPECT_EQ(run_mix<ecs::SingleThreadedExecutor>(seed), run_mix<ecs::MultiThreadedExecutor>(seed)) << seed;
+  }
+}
+
+std::atomic<int> inside{0};
+std::atomic<int> max_inside{0};
+template <int K>
+void busy(ecs::Query<const A&> q) {
+  (void)q;
+  const int now = ++inside;
+  int seen = max_inside.load();
+  while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+  }
+  // Hold long enough for the others to be dispatched beside this one.
+  for (int i = 0; i < 200 && max_inside.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --inside;
+}
+
+TEST(MultiThreaded, NonConflictingSystemsRunInParallel) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 4) GTEST_SKIP() << "needs four workers";
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Par"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&busy<1>>(), ecs::system<&busy<2>>(), ecs::system<&busy<3>>(),
+                           ecs::system<&busy<4>>()));
+  max_inside = 0;
+  s.run(w);
+  EXPECT_EQ(max_inside.load(), 4);
+}
+
+}  // namespace
