@@ -56,6 +56,11 @@ TEST(SubApp, MirroringAndExtraction) {
   runner.update();
   EXPECT_FALSE(sub.world().contains(twin)) << "the twin goes one update after the mirror marker";
   EXPECT_FALSE(main.has<ecs::RenderEntity>(lamp));
+
+  const ecs::Entity brief = main.spawn(Light{1}, ecs::SyncToRenderWorld{});
+  main.remove<ecs::SyncToRenderWorld>(brief);
+  runner.update();
+  EXPECT_EQ(twins(sub.world()), 0u) << "marked and unmarked before a sync leaves no twin";
 }
 
 struct Hp {

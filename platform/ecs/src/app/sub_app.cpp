@@ -29,7 +29,8 @@ Schedule& SubApp::schedule(ScheduleLabel l) { return world_->resource<Schedules>
 void SubApp::sync(World& main, const std::vector<PendingSyncEntity::Record>& records) {
   for (const auto& r : records) {
     if (r.add) {
-      if (!main.contains(r.main)) continue;
+      // Marked and unmarked again before this sync: no twin.
+      if (!main.contains(r.main) || !main.has<SyncToRenderWorld>(r.main)) continue;
       if (main.has<RenderEntity>(r.main)) {
         fatal(fmt::format("entity {}v{} is already linked to a render entity", r.main.index, r.main.generation));
       }
