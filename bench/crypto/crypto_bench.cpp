@@ -8,7 +8,7 @@
 // Decapsulation does the same work for every ciphertext (it re-encrypts
 // and compares in constant time), so a fixed ciphertext measures it fully.
 
-#include "quon_engine/features/common/crypto_service.hpp"
+#include "quon_engine/resources/crypto/crypto_service.hpp"
 #include "vorla_framework/crypto/mlkem768.hpp"
 
 #include <benchmark/benchmark.h>
