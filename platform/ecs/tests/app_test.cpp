@@ -208,3 +208,26 @@ TEST(App, TerminalInterruptExitsAndWakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keyboard wake plan treats an unmarked exclusive system as a reader of
+// everything, so every exclusive system the engine adds must be marked.
+TEST(App, EngineExclusiveSystemsAreWakeExcluded) {
+  ecs::App app;
+  app.add_plugins(ecs::TerminalInterruptPlugin{});
+  ecs::ManualRunner runner(app);
+  runner.update();
+  auto& schedules = app.world().resource<ecs::Schedules>();
+  size_t exclusive = 0;
+  for (ecs::ScheduleLabel l : schedules.labels()) {
+    for (const ecs::ScheduleEntry& e : schedules.get(l)->executable()) {
+      if (!e.system->is_exclusive()) continue;
+      ++exclusive;
+      EXPECT_NE(e.fields.wake_excluded, 0) << e.system->name() << " in " << l.name;
+    }
+  }
+  EXPECT_GE(exclusive, 3u);
+}
+
+}  // namespace
