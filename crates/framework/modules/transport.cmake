@@ -1,0 +1,42 @@
+# vorla_framework_transport: the QUIC transport (ngtcp2 + GnuTLS), its stream
+# framing, and the session core shared with tools/test-service.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUON_NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+find_package(fmt REQUIRED)
+find_package(Threads REQUIRED)
+
+set(_anchors_file "/etc/ssl/certs/ca-certificates.crt")
+if(NOT EXISTS "${_anchors_file}")
+  message(FATAL_ERROR "transport: the system CA bundle ${_anchors_file} is missing (install ca-certificates)")
+endif()
+file(STRINGS "${_anchors_file}" _anchor_begins REGEX "-----BEGIN CERTIFICATE-----")
+list(LENGTH _anchor_begins _anchor_count)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_anchors_file}")
+
+quon_library(vorla_framework_transport
+  SOURCES
+    src/transport/connect_config.cpp
+    src/transport/framing.cpp
+    src/transport/trust_anchors.cpp
+    src/transport/quic/client_tls.cpp
+    src/transport/quic/connection_run.cpp
+    src/transport/quic/gop_sender.cpp
+    src/transport/quic/inbound.cpp
+    src/transport/quic/quic_transport.cpp
+    src/transport/quic/session.cpp
+    src/transport/quic/tls.cpp
+  DEPS quon_base PkgConfig::QUON_NGTCP2 fmt::fmt
+  PRIVATE_DEPS Threads::Threads)
+set_source_files_properties(src/transport/trust_anchors.cpp PROPERTIES
+  COMPILE_DEFINITIONS "QUON_TRUST_ANCHORS_FILE=${_anchors_file};QUON_TRUST_ANCHOR_COUNT=${_anchor_count}"
+  OBJECT_DEPENDS "${_anchors_file}")
+
+# The loopback tests dial the real QUIC core of tools/test-service.
+quon_tests(vorla_framework_transport_tests
+  SOURCES
+    tests/transport/connect_config_test.cpp
+    tests/transport/framing_test.cpp
+    tests/transport/quic/gop_sender_test.cpp
+    tests/transport/quic/inbound_test.cpp
+    tests/transport/quic/quic_transport_test.cpp
+  DEPS vorla_framework_transport quon_test_service_core)

@@ -1,0 +1,498 @@
+#include "transport/quic/connection_run.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.hpp"
+#include "vorla_framework/transport/framing.hpp"
+
+namespace vorla_framework::transport::quic {
+
+QUON_LOG_TARGET("vorla_framework::transport::quic")
+
+namespace {
+
+constexpr Timestamp RTT_SAMPLE_PERIOD = 500 * NGTCP2_MILLISECONDS;
+// A refused-datagram burst is summed up in one line at most once a second.
+constexpr Timestamp DATAGRAM_BURST_WINDOW = NGTCP2_SECONDS;
+constexpr int MAX_READS_PER_WAKE = 64;
+
+std::string address_text(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
+  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(a->sin_port));
+}
+
+std::string alpn_text(const std::vector<std::vector<std::uint8_t>>& alpn) {
+  std::vector<std::string> names;
+  for (const auto& p : alpn) names.emplace_back(p.begin(), p.end());
+  return fmt::format("{}", names);
+}
+
+// Resolves host and port to one address: IP literals directly, names through
+// the system resolver (only its first answer is used).
+base::Result<Session::Addresses, std::string> resolve(const std::string& host, std::uint16_t port) {
+  Session::Addresses a;
+  if (host.empty()) return base::Err{std::string("resolve: empty host name")};
+  if (inet_pton(AF_INET6, host.c_str(), &a.remote.in6.sin6_addr) == 1) {
+    a.remote.in6.sin6_family = AF_INET6;
+    a.remote.in6.sin6_port = htons(port);
+    a.remote_len = sizeof(sockaddr_in6);
+    return a;
+  }
+  if (inet_pton(AF_INET, host.c_str(), &a.remote.in.sin_addr) == 1) {
+    a.remote.in.sin_family = AF_INET;
+    a.remote.in.sin_port = htons(port);
+    a.remote_len = sizeof(sockaddr_in);
+    return a;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
+    return base::Err{fmt::format("resolve: {}", rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
+  }
+  const addrinfo* first = nullptr;
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
+      first = ai;
+      break;
+    }
+  }
+  if (!first) {
+    freeaddrinfo(res);
+    return base::Err{std::string("no address for host")};
+  }
+  std::memcpy(&a.remote, first->ai_addr, first->ai_addrlen);
+  a.remote_len = static_cast<ngtcp2_socklen>(first->ai_addrlen);
+  if (first->ai_family == AF_INET6) {
+    a.remote.in6.sin6_port = htons(port);
+  } else {
+    a.remote.in.sin_port = htons(port);
+  }
+  freeaddrinfo(res);
+  return a;
+}
+
+}  // namespace
+
+ConnectionRun::ConnectionRun(ConnectConfig config, std::shared_ptr<TransportEventSink> events,
+                             std::shared_ptr<ClientTls> tls, std::deque<SharedBytes> controls)
+    : config_(std::move(config)), events_(std::move(events)), tls_(std::move(tls)), controls_(std::move(controls)) {
+  eventfd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+ConnectionRun::~ConnectionRun() {
+  join();
+  if (eventfd_ >= 0) close(eventfd_);
+}
+
+void ConnectionRun::start() {
+  thread_ = std::thread([this] {
+    try {
+      run_connection();
+    } catch (const std::exception& e) {
+      log().error("connection run stopped by an exception: {}", e.what());
+      rtt_us_.store(0);
+      if (!superseded_) events_->write({TransportEvent::Status{STATUS_FAILED}});
+      ended_.store(true, std::memory_order_release);
+    }
+  });
+}
+
+void ConnectionRun::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ConnectionRun::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(eventfd_, &one, sizeof one);
+}
+
+void ConnectionRun::send_control(SharedBytes record) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mu_);
+    was_empty = inbox_.empty() && datagram_inbox_.empty();
+    inbox_.emplace_back(std::move(record));
+  }
+  if (was_empty) wake();
+}
+
+void ConnectionRun::send_datagram(SharedBytes datagram) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mu_);
+    was_empty = inbox_.empty() && datagram_inbox_.empty();
+    datagram_inbox_.push_back(std::move(datagram));
+    // The session keeps at most DATAGRAM_SEND_BUFFER bytes; a thread that
+    // falls behind must not make the inbox grow without bound either.
+    while (datagram_inbox_.size() > 4096) datagram_inbox_.pop_front();
+  }
+  if (was_empty) wake();
+}
+
+void ConnectionRun::send_video(VideoFrameOut frame) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mu_);
+    was_empty = inbox_.empty() && datagram_inbox_.empty();
+    inbox_.emplace_back(std::move(frame));
+  }
+  if (was_empty) wake();
+}
+
+void ConnectionRun::shutdown() {
+  stop_.store(true);
+  wake();
+}
+
+void ConnectionRun::supersede() {
+  superseded_.store(true);
+  stop_.store(true);
+  wake();
+}
+
+void ConnectionRun::post(TransportEvent event) {
+  if (superseded_.load(std::memory_order_relaxed)) return;  // a newer connection owns the engine's view
+  events_->write(std::move(event));
+}
+
+void ConnectionRun::run_connection() {
+  auto result = serve_connection();
+  session_.reset();
+  for (int* fd : {&socket_, &epoll_, &timerfd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  rtt_us_.store(0);
+  established_.store(false, std::memory_order_release);
+  if (superseded_) {
+    log().info("connection closed: replaced by a new connection");
+  } else if (result) {
+    log().info("connection closed");
+    events_->write({TransportEvent::Status{STATUS_CLOSED}});
+  } else {
+    log().error("connection error: {}, {}", result.error(), to_text(config_));
+    events_->write({TransportEvent::Status{STATUS_FAILED}});
+  }
+  ended_.store(true, std::memory_order_release);
+}
+
+base::Result<void, std::string> ConnectionRun::serve_connection() {
+  auto resolved = resolve(config_.host, config_.port);
+  if (!resolved) return base::Err{resolved.error()};
+  Session::Addresses addrs = *resolved;
+  if (stop_) return base::ok;
+
+  const int family = addrs.remote.sa.sa_family;
+  socket_ = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  // Every dial has its own UDP socket on any local port.
+  if (family == AF_INET6) {
+    addrs.local.in6.sin6_family = AF_INET6;
+    addrs.local.in6.sin6_addr = in6addr_any;
+    addrs.local_len = sizeof(sockaddr_in6);
+  } else {
+    addrs.local.in.sin_family = AF_INET;
+    addrs.local.in.sin_addr.s_addr = htonl(INADDR_ANY);
+    addrs.local_len = sizeof(sockaddr_in);
+  }
+  const std::string bind_text = family == AF_INET6 ? "[::]:0" : "0.0.0.0:0";
+  if (bind(socket_, &addrs.local.sa, addrs.local_len) != 0) {
+    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  }
+  if (::connect(socket_, &addrs.remote.sa, addrs.remote_len) != 0) {
+    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  }
+  socklen_t local_len = sizeof(addrs.local);
+  if (getsockname(socket_, &addrs.local.sa, &local_len) != 0) {
+    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  }
+  addrs.local_len = local_len;
+
+  auto tls = tls_->make_session(config_);
+  if (!tls) return base::Err{fmt::format("tls config: {}", tls.error())};
+  auto session = Session::client(addrs, *tls, SessionSettings{}, *this);
+  if (!session) {
+    gnutls_deinit(*tls);
+    return base::Err{fmt::format("connect: {}", session.error())};
+  }
+  session_ = std::move(*session);
+  ClientTls::attach(*session_, config_);
+
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  timerfd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (epoll_ < 0 || timerfd_ < 0 || eventfd_ < 0) return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  for (int fd : {socket_, timerfd_, eventfd_}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+    }
+  }
+
+  log().debug("dialing host={} port={} addr={} bind={} alpn={}", config_.host, config_.port,
+              address_text(&addrs.remote.sa), bind_text, alpn_text(config_.alpn));
+  return loop();
+}
+
+base::Result<void, std::string> ConnectionRun::loop() {
+  std::array<std::uint8_t, 65536> buf;
+  for (;;) {
+    if (stop_) {
+      close_now();
+      return base::ok;
+    }
+    take_inbox();
+    if (auto r = progress(); !r) return r;
+    arm_timer();
+
+    std::array<epoll_event, 4> evs;
+    int n = epoll_wait(epoll_, evs.data(), static_cast<int>(evs.size()), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Err{fmt::format("connection lost: epoll: {}", std::strerror(errno))};
+    }
+    for (int i = 0; i < n; ++i) {
+      int fd = evs[static_cast<std::size_t>(i)].data.fd;
+      if (fd == socket_) {
+        for (int reads = 0; reads < MAX_READS_PER_WAKE; ++reads) {
+          ssize_t len = recv(socket_, buf.data(), buf.size(), 0);
+          if (len < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            std::string why = std::strerror(errno);
+            return base::Err{session_->handshake_completed() ? "connection lost: " + why : "handshake: " + why};
+          }
+          int rv = session_->read_packet({buf.data(), static_cast<std::size_t>(len)}, now());
+          if (rv != 0) return on_quic_error(rv);
+        }
+      } else {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t r = ::read(fd, &drained, sizeof drained);
+      }
+    }
+    Timestamp ts = now();
+    if (session_->expiry() <= ts) {
+      if (int rv = session_->handle_expiry(ts); rv != 0) return on_quic_error(rv);
+    }
+    if (established() && ts >= next_rtt_sample_) sample_rtt(ts);
+  }
+}
+
+base::Result<void, std::string> ConnectionRun::on_quic_error(int rv) {
+  const bool hs = session_->handshake_completed();
+  auto fail = [&](const std::string& why) {
+    return base::Err{hs ? "connection lost: " + why : "handshake: " + why};
+  };
+  if (rv == NGTCP2_ERR_DRAINING) {
+    Session::PeerClose pc = session_->peer_close();
+    if (hs && pc.clean) return base::Result<void, std::string>(base::ok);
+    if (!session_->tls_failure().empty()) return base::Result<void, std::string>(fail(session_->tls_failure()));
+    return base::Result<void, std::string>(fail(pc.text));
+  }
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) return base::Result<void, std::string>(fail(hs ? "idle timeout" : "timed out"));
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return base::Result<void, std::string>(fail("timed out"));
+  auto pkt = session_->error_close_packet(rv, now());
+  if (!pkt.empty()) send_packet(pkt);
+  if (!session_->tls_failure().empty()) return base::Result<void, std::string>(fail(session_->tls_failure()));
+  return base::Result<void, std::string>(fail(ngtcp2_strerror(rv)));
+}
+
+void ConnectionRun::take_inbox() {
+  std::deque<Command> inbox;
+  std::deque<SharedBytes> datagrams;
+  {
+    std::lock_guard lock(mu_);
+    inbox.swap(inbox_);
+    datagrams.swap(datagram_inbox_);
+  }
+  const bool up = established();
+  for (Command& c : inbox) {
+    if (auto* record = std::get_if<SharedBytes>(&c)) {
+      controls_.push_back(std::move(*record));
+    } else if (auto* frame = std::get_if<VideoFrameOut>(&c)) {
+      if (up) route_video_frames(std::move(*frame));  // media never waits for a connection
+    }
+  }
+  if (up) {
+    for (SharedBytes& d : datagrams) session_->queue_datagram(std::move(d));
+  }
+}
+
+void ConnectionRun::route_video_frames(VideoFrameOut frame) {
+  auto key = std::make_pair(frame.track_key, frame.layer);
+  auto it = pairs_.try_emplace(key, frame.track_key, frame.layer).first;
+  it->second.push(std::move(frame.record), frame.keyframe);
+}
+
+base::Result<void, std::string> ConnectionRun::write_controls(bool& wrote) {
+  for (;;) {
+    if (control_stream_) {
+      if (auto e = session_->write_error(*control_stream_)) return base::Err{"write: " + *e};
+      if (session_->write_pending(*control_stream_)) return base::ok;
+      session_->release(*control_stream_);
+      control_stream_.reset();
+    }
+    if (controls_.empty()) return base::ok;
+    Session::Opened opened = session_->open_uni();
+    if (opened.outcome == Session::OpenOutcome::Blocked) return base::ok;  // the peer's stream limit
+    if (opened.outcome == Session::OpenOutcome::Failed) return base::Err{"open_uni: " + opened.error};
+    SharedBytes record = std::move(controls_.front());
+    controls_.pop_front();
+    if (auto w = session_->write(opened.id, SharedBytes(framing::encode_control_stream(record.span()))); !w) {
+      return base::Err{"write: " + w.error()};
+    }
+    if (auto f = session_->finish(opened.id); !f) return base::Err{"write: " + f.error()};
+    control_stream_ = opened.id;
+    wrote = true;
+  }
+}
+
+base::Result<void, std::string> ConnectionRun::progress() {
+  const PacketWriter writer = [this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
+    send_packet(packet);
+    return !send_failed_;
+  };
+  for (int round = 0; round < 16; ++round) {
+    bool wrote = false;
+    if (established()) {
+      if (auto r = write_controls(wrote); !r) return r;
+      for (auto& [key, pair] : pairs_) {
+        auto before = pair.current_stream();
+        pair.pump(*this);
+        if (pair.current_stream() != before) wrote = true;
+      }
+    }
+    if (int rv = session_->flush(writer, now()); rv != 0) return on_quic_error(rv);
+    if (send_failed_) {
+      std::string why = std::strerror(send_errno_);
+      return base::Err{session_->handshake_completed() ? "connection lost: " + why : "handshake: " + why};
+    }
+    if (!wrote) break;
+  }
+  return base::ok;
+}
+
+void ConnectionRun::send_packet(std::span<const std::uint8_t> packet) {
+  ssize_t n = ::send(socket_, packet.data(), packet.size(), 0);
+  if (n >= 0) return;
+  // A full socket buffer loses the packet like the network would; QUIC
+  // retransmits what mattered.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) return;
+  send_failed_ = true;
+  send_errno_ = errno;
+}
+
+void ConnectionRun::close_now() {
+  if (!session_) return;
+  if (established()) {
+    // Each pair writes what is queued for it and finishes its stream; what
+    // fits the congestion window leaves before the close.
+    for (auto& [key, pair] : pairs_) {
+      pair.stop();
+      pair.pump(*this);
+    }
+    (void)session_->flush([this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
+      send_packet(packet);
+      return !send_failed_;
+    }, now());
+  }
+  auto pkt = session_->close_packet(0, now());
+  if (!pkt.empty()) send_packet(pkt);
+}
+
+void ConnectionRun::arm_timer() {
+  Timestamp due = std::min(session_->expiry(), established() ? next_rtt_sample_ : UINT64_MAX);
+  itimerspec when{};
+  if (due != UINT64_MAX) {
+    Timestamp ts = now();
+    Timestamp delta = due > ts ? due - ts : 1;
+    when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
+    when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
+  }
+  timerfd_settime(timerfd_, 0, &when, nullptr);
+}
+
+void ConnectionRun::sample_rtt(Timestamp ts) {
+  rtt_us_.store(static_cast<std::uint64_t>(session_->smoothed_rtt().count() / 1000), std::memory_order_relaxed);
+  next_rtt_sample_ = ts + RTT_SAMPLE_PERIOD;
+}
+
+// ---- session events ---------------------------------------------------------
+
+void ConnectionRun::on_handshake_completed() {
+  log().info("handshake OK addr={}", address_text(session_->path().remote.addr));
+  established_.store(true, std::memory_order_release);
+  next_rtt_sample_ = 0;  // the first sample is taken at once
+  post({TransportEvent::Status{STATUS_ESTABLISHED}});
+}
+
+void ConnectionRun::on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) {
+  bool keep = inbound_.on_data(id, data, fin, [this](std::uint8_t kind, std::vector<std::uint8_t> frame) {
+    if (kind == framing::KIND_VIDEO) {
+      post({TransportEvent::Media{SharedBytes(std::move(frame))}});
+    } else {
+      post({TransportEvent::Control{std::move(frame)}});
+    }
+  });
+  if (!keep) session_->stop_sending(id, 0);
+}
+
+void ConnectionRun::on_stream_closed(std::int64_t id) { inbound_.on_closed(id); }
+
+// A reset stream's partial frame is worthless; QUIC may keep the stream
+// itself until the connection ends, the reader must not.
+void ConnectionRun::on_stream_reset(std::int64_t id, std::uint64_t) { inbound_.on_closed(id); }
+
+void ConnectionRun::on_datagram(std::span<const std::uint8_t> data) {
+  post({TransportEvent::Media{SharedBytes::copy_of(data)}});
+}
+
+void ConnectionRun::on_datagram_refused(std::size_t, const std::string& reason) {
+  Timestamp ts = now();
+  if (refused_in_burst_ > 0 && (reason != burst_reason_ || ts - burst_start_ > DATAGRAM_BURST_WINDOW)) {
+    end_datagram_burst();
+  }
+  if (refused_in_burst_ == 0) {
+    log().warn("media datagram send failed (dropped): {}", reason);
+    burst_reason_ = reason;
+    burst_start_ = ts;
+  }
+  ++refused_in_burst_;
+}
+
+void ConnectionRun::on_datagram_sent() {
+  if (refused_in_burst_ > 0) end_datagram_burst();
+}
+
+void ConnectionRun::end_datagram_burst() {
+  if (refused_in_burst_ > 1) {
+    log().warn("media datagram send failed (dropped): {} ({} datagrams in the burst)", burst_reason_,
+               refused_in_burst_);
+  }
+  refused_in_burst_ = 0;
+}
+
+}  // namespace vorla_framework::transport::quic

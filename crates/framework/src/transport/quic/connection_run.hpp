@@ -1,0 +1,126 @@
+#pragma once
+// One connection run: dial, verify, serve, report. Runs on its own I/O
+// thread; the public methods are called from any thread and only queue work
+// for it (under a short lock) and wake it through an eventfd.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "base/result.hpp"
+#include "transport/quic/client_tls.hpp"
+#include "transport/quic/gop_sender.hpp"
+#include "vorla_framework/transport/connect_config.hpp"
+#include "vorla_framework/transport/quic/inbound.hpp"
+#include "vorla_framework/transport/quic/quic_transport.hpp"
+#include "vorla_framework/transport/quic/session.hpp"
+#include "vorla_framework/transport/transport_event.hpp"
+
+namespace vorla_framework::transport::quic {
+
+class ConnectionRun final : public SessionEvents, public GopStreamOps {
+ public:
+  ConnectionRun(ConnectConfig config, std::shared_ptr<TransportEventSink> events, std::shared_ptr<ClientTls> tls,
+                std::deque<SharedBytes> controls);
+  ~ConnectionRun() override;
+
+  void start();
+  void send_control(SharedBytes record);
+  void send_datagram(SharedBytes datagram);
+  void send_video(VideoFrameOut frame);
+  // Closes the connection; the run ends with Status 0.
+  void shutdown();
+  // Closes the connection for a newer connect; the run ends without posting
+  // anything more.
+  void supersede();
+  void join();
+
+  bool established() const { return established_.load(std::memory_order_acquire); }
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  // The latest smoothed round-trip time in microseconds; 0 = none.
+  std::uint64_t rtt_micros() const { return rtt_us_.load(std::memory_order_relaxed); }
+
+ private:
+  // A control record or a video frame, in the order they were sent.
+  using Command = std::variant<SharedBytes, VideoFrameOut>;
+
+  // The run: serve_connection, then the outcome (log line and status).
+  void run_connection();
+  base::Result<void, std::string> serve_connection();
+  base::Result<void, std::string> loop();
+  void take_inbox();
+  // Hands a frame to the sender of its (track key, layer) pair.
+  void route_video_frames(VideoFrameOut frame);
+  base::Result<void, std::string> progress();
+  base::Result<void, std::string> write_controls(bool& wrote);
+  base::Result<void, std::string> on_quic_error(int rv);
+  void send_packet(std::span<const std::uint8_t> packet);
+  void close_now();
+  void post(TransportEvent event);
+  void wake();
+  void arm_timer();
+  void sample_rtt(Timestamp ts);
+  void end_datagram_burst();
+
+  // SessionEvents
+  void on_handshake_completed() override;
+  void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override;
+  void on_stream_closed(std::int64_t id) override;
+  void on_stream_reset(std::int64_t id, std::uint64_t app_error) override;
+  void on_datagram(std::span<const std::uint8_t> data) override;
+  void on_datagram_refused(std::size_t size, const std::string& reason) override;
+  void on_datagram_sent() override;
+
+  // GopStreamOps
+  Session::Opened open_uni() override { return session_->open_uni(); }
+  base::Result<void, std::string> write(std::int64_t id, SharedBytes bytes) override {
+    return session_->write(id, std::move(bytes));
+  }
+  bool write_pending(std::int64_t id) const override { return session_->write_pending(id); }
+  std::optional<std::string> write_error(std::int64_t id) const override { return session_->write_error(id); }
+  void reset(std::int64_t id, std::uint64_t code) override { session_->reset(id, code); }
+  void finish(std::int64_t id) override { (void)session_->finish(id); }
+  void release(std::int64_t id) override { session_->release(id); }
+
+  const ConnectConfig config_;
+  std::shared_ptr<TransportEventSink> events_;
+  std::shared_ptr<ClientTls> tls_;
+  std::thread thread_;
+
+  // Shared with other threads.
+  std::mutex mu_;
+  std::deque<Command> inbox_;
+  std::deque<SharedBytes> datagram_inbox_;
+  int eventfd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> superseded_{false};
+  std::atomic<bool> established_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<std::uint64_t> rtt_us_{0};
+
+  // I/O thread only.
+  int socket_ = -1;
+  int epoll_ = -1;
+  int timerfd_ = -1;
+  std::unique_ptr<Session> session_;
+  std::deque<SharedBytes> controls_;
+  std::optional<std::int64_t> control_stream_;
+  std::map<std::pair<std::uint64_t, std::uint8_t>, GopSender> pairs_;
+  InboundStreams inbound_;
+  Timestamp next_rtt_sample_ = UINT64_MAX;
+  std::size_t refused_in_burst_ = 0;
+  std::string burst_reason_;
+  Timestamp burst_start_ = 0;
+  bool send_failed_ = false;
+  int send_errno_ = 0;
+};
+
+}  // namespace vorla_framework::transport::quic

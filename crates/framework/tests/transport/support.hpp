@@ -1,0 +1,113 @@
+#pragma once
+// Shared helpers of the transport tests: an in-memory event sink that tests
+// can wait on, and a capture of the transport's log lines.
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "vorla_framework/transport/transport_event.hpp"
+
+namespace vorla_framework::transport::testing {
+
+class CollectingSink final : public TransportEventSink {
+ public:
+  void write(TransportEvent event) override {
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(event));
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until `done` holds for the events so far.
+  bool wait_for(const std::function<bool(const std::vector<TransportEvent>&)>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return done(events_); });
+  }
+  bool wait_status(std::uint8_t status, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return wait_for([&](const auto&) { return count_status_locked(status) > 0; }, timeout);
+  }
+  std::vector<std::uint8_t> statuses() {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint8_t> out;
+    for (const auto& e : events_) {
+      if (auto* s = std::get_if<TransportEvent::Status>(&e.value)) out.push_back(s->status);
+    }
+    return out;
+  }
+  std::vector<TransportEvent> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // Control frames and media buffers, in arrival order.
+  std::vector<std::vector<std::uint8_t>> controls() {
+    std::lock_guard lock(mu_);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& e : events_) {
+      if (auto* c = std::get_if<TransportEvent::Control>(&e.value)) out.push_back(c->bytes);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::uint8_t>> media() {
+    std::lock_guard lock(mu_);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& e : events_) {
+      if (auto* m = std::get_if<TransportEvent::Media>(&e.value)) out.emplace_back(m->bytes.span().begin(), m->bytes.span().end());
+    }
+    return out;
+  }
+
+ private:
+  std::size_t count_status_locked(std::uint8_t status) const {
+    std::size_t n = 0;
+    for (const auto& e : events_) {
+      if (auto* s = std::get_if<TransportEvent::Status>(&e.value); s && s->status == status) ++n;
+    }
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<TransportEvent> events_;
+};
+
+// Captures the lines of the transport's logger at debug level and above.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    auto& logger = base::log::get("vorla_framework::transport::quic");
+    sink_->set_pattern("%l %v");
+    sink_->set_level(spdlog::level::debug);
+    // The console sink keeps the level it had; only the capture sees debug.
+    for (auto& s : logger.sinks()) s->set_level(logger.level());
+    level_ = logger.level();
+    logger.sinks().push_back(sink_);
+    logger.set_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    auto& logger = base::log::get("vorla_framework::transport::quic");
+    std::erase(logger.sinks(), sink_);
+    logger.set_level(level_);
+  }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  std::size_t count(const std::string& fragment) const {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.find(fragment) != std::string::npos;
+    return n;
+  }
+  bool contains(const std::string& fragment) const { return count(fragment) > 0; }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum level_ = spdlog::level::info;
+};
+
+}  // namespace vorla_framework::transport::testing

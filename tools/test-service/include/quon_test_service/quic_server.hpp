@@ -1,0 +1,113 @@
+#pragma once
+// The QUIC core of the local test service: a server on one UDP socket that
+// speaks the client transport's wire (unidirectional streams with a kind
+// byte and length-prefixed frames, media datagrams). It accepts any number of
+// connections, records what they send, and, under the control of its owner
+// (a test, a benchmark or the service's main), echoes records back, sends
+// streams and datagrams, closes connections or goes silent on them.
+//
+// All its QUIC work runs on one I/O thread. The control methods may be
+// called from any thread: they queue the work for that thread and return.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "quon_test_service/certificate.hpp"
+#include "vorla_framework/transport/quic/session.hpp"
+
+namespace quon_test_service {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";  // a loopback address
+  std::uint16_t port = 0;          // 0: any free port
+  Certificate certificate;
+  std::vector<std::string> alpn = {"moq-00"};
+  vorla_framework::transport::quic::SessionSettings settings;
+  bool echo_control = false;    // send every received control frame back on a control stream
+  bool echo_datagrams = false;  // send every received datagram back
+  bool record = true;           // keep received bytes for inspection (off in benchmarks)
+};
+
+// What one client connection did, as seen by the server.
+struct StreamRecord {
+  std::vector<std::uint8_t> bytes;  // everything received, kind byte included
+  bool fin = false;
+  std::optional<std::uint64_t> reset_code;  // the peer reset the stream
+};
+struct Frame {
+  std::int64_t stream = -1;
+  std::uint8_t kind = 0;
+  std::vector<std::uint8_t> bytes;
+};
+struct ConnectionRecord {
+  bool established = false;
+  bool closed = false;
+  std::string close_reason;
+  std::map<std::int64_t, StreamRecord> streams;  // streams the client opened
+  std::vector<Frame> frames;                     // their frames, in arrival order
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  std::map<std::int64_t, std::uint64_t> stop_sending;  // our streams the client stopped, with the code
+};
+struct ServerState {
+  std::map<std::uint64_t, ConnectionRecord> connections;  // by connection number, from 1
+};
+
+class QuicServer {
+ public:
+  static base::Result<std::unique_ptr<QuicServer>, std::string> start(ServerOptions options);
+  // Stops the I/O thread; open connections are closed with code 0.
+  ~QuicServer();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& host() const { return options_.host; }
+  std::string cert_hash() const { return options_.certificate.sha256_hex(); }
+
+  // Waits until `done` holds for the recorded state, or the timeout passes.
+  bool wait_for(const std::function<bool(const ServerState&)>& done, std::chrono::milliseconds timeout) const;
+  // Reads the recorded state under the server's lock.
+  void inspect(const std::function<void(const ServerState&)>& read) const;
+
+  // Opens a stream to the client of connection `conn` and writes `bytes`,
+  // then ends it when `fin`.
+  void send_stream(std::uint64_t conn, std::vector<std::uint8_t> bytes, bool fin = true);
+  // A stream of the kind byte and one frame holding `record`.
+  void send_frame(std::uint64_t conn, std::uint8_t kind, std::vector<std::uint8_t> record);
+  void send_datagram(std::uint64_t conn, std::vector<std::uint8_t> datagram);
+  // Closes the connection with an application error code (0: clean).
+  void close_connection(std::uint64_t conn, std::uint64_t app_error);
+  // Forgets the connection without a word: the client hears nothing more.
+  void go_silent(std::uint64_t conn);
+
+  // Totals over all connections, kept even when recording is off.
+  std::uint64_t frames_received() const { return frames_received_.load(); }
+  std::uint64_t datagrams_received() const { return datagrams_received_.load(); }
+  std::uint64_t bytes_received() const { return bytes_received_.load(); }
+
+ private:
+  class Impl;
+  explicit QuicServer(ServerOptions options);
+  void post(std::function<void(Impl&)> work);
+
+  ServerOptions options_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> frames_received_{0};
+  std::atomic<std::uint64_t> datagrams_received_{0};
+  std::atomic<std::uint64_t> bytes_received_{0};
+  mutable std::mutex state_mu_;
+  mutable std::condition_variable state_cv_;
+  ServerState state_;
+  friend class Impl;
+};
+
+}  // namespace quon_test_service

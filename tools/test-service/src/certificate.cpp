@@ -1,0 +1,194 @@
+#include "quon_test_service/certificate.hpp"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/crypto.h>
+#include <gnutls/x509.h>
+
+#include <array>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "vorla_framework/transport/quic/tls.hpp"
+
+namespace quon_test_service {
+
+namespace {
+
+struct CrtDeleter {
+  void operator()(gnutls_x509_crt_int* c) const { gnutls_x509_crt_deinit(c); }
+};
+struct KeyDeleter {
+  void operator()(gnutls_x509_privkey_int* k) const { gnutls_x509_privkey_deinit(k); }
+};
+using Crt = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
+using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
+
+std::string err(const char* step, int rv) { return fmt::format("{}: {}", step, gnutls_strerror(rv)); }
+
+#define CHECK_GNUTLS(step, expr)                   \
+  do {                                             \
+    int rv_ = (expr);                              \
+    if (rv_ < 0) return base::Err{err(step, rv_)}; \
+  } while (0)
+
+base::Result<Key, std::string> new_key() {
+  gnutls_x509_privkey_t k = nullptr;
+  CHECK_GNUTLS("key", gnutls_x509_privkey_init(&k));
+  Key key(k);
+  CHECK_GNUTLS("key", gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA,
+                                                   GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0));
+  return key;
+}
+
+// A certificate with the common fields filled: version, serial, validity,
+// subject common name, key and key identifier.
+base::Result<Crt, std::string> new_crt(gnutls_x509_privkey_t key, const std::string& cn) {
+  gnutls_x509_crt_t c = nullptr;
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_init(&c));
+  Crt crt(c);
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_version(c, 3));
+  std::array<unsigned char, 16> serial{};
+  CHECK_GNUTLS("certificate", gnutls_rnd(GNUTLS_RND_NONCE, serial.data(), serial.size()));
+  serial[0] &= 0x7f;  // a positive serial
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_serial(c, serial.data(), serial.size()));
+  std::time_t now = std::time(nullptr);
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_activation_time(c, now - 3600));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_expiration_time(c, now + 30 * 24 * 3600));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(),
+                                                            static_cast<unsigned>(cn.size())));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key(c, key));
+  std::array<unsigned char, 64> id{};
+  size_t id_len = id.size();
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_get_key_id(c, GNUTLS_KEYID_USE_SHA1, id.data(), &id_len));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_subject_key_id(c, id.data(), id_len));
+  return crt;
+}
+
+base::Result<void, std::string> set_server_fields(gnutls_x509_crt_t c, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    std::array<unsigned char, 16> ip{};
+    if (inet_pton(AF_INET, n.c_str(), ip.data()) == 1) {
+      CHECK_GNUTLS("certificate", gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_IPADDRESS, ip.data(), 4,
+                                                                       GNUTLS_FSAN_APPEND));
+    } else if (inet_pton(AF_INET6, n.c_str(), ip.data()) == 1) {
+      CHECK_GNUTLS("certificate", gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_IPADDRESS, ip.data(), 16,
+                                                                       GNUTLS_FSAN_APPEND));
+    } else {
+      CHECK_GNUTLS("certificate", gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_DNSNAME, n.data(),
+                                                                       static_cast<unsigned>(n.size()),
+                                                                       GNUTLS_FSAN_APPEND));
+    }
+  }
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_basic_constraints(c, 0, -1));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key_usage(c, GNUTLS_KEY_DIGITAL_SIGNATURE));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key_purpose_oid(c, GNUTLS_KP_TLS_WWW_SERVER, 0));
+  return base::ok;
+}
+
+base::Result<Certificate, std::string> export_pair(gnutls_x509_crt_t c, gnutls_x509_privkey_t k) {
+  Certificate out;
+  gnutls_datum_t d{};
+  CHECK_GNUTLS("export", gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &d));
+  out.cert_pem.assign(reinterpret_cast<const char*>(d.data), d.size);
+  gnutls_free(d.data);
+  CHECK_GNUTLS("export", gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_DER, &d));
+  out.der.assign(d.data, d.data + d.size);
+  gnutls_free(d.data);
+  CHECK_GNUTLS("export", gnutls_x509_privkey_export2(k, GNUTLS_X509_FMT_PEM, &d));
+  out.key_pem.assign(reinterpret_cast<const char*>(d.data), d.size);
+  gnutls_memset(d.data, 0, d.size);
+  gnutls_free(d.data);
+  return out;
+}
+
+gnutls_datum_t datum(const std::string& s) {
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())), static_cast<unsigned>(s.size())};
+}
+
+std::string read_file(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string Certificate::sha256_hex() const { return vorla_framework::transport::quic::sha256_hex(der); }
+
+base::Result<Certificate, std::string> make_self_signed(const std::vector<std::string>& names) {
+  auto key = new_key();
+  if (!key) return base::Err{key.error()};
+  auto crt = new_crt(key->get(), names.empty() ? "localhost" : names.front());
+  if (!crt) return base::Err{crt.error()};
+  if (auto r = set_server_fields(crt->get(), names); !r) return base::Err{r.error()};
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), crt->get(), key->get(), GNUTLS_DIG_SHA256, 0));
+  return export_pair(crt->get(), key->get());
+}
+
+base::Result<Certificate, std::string> make_authority(const std::string& common_name) {
+  auto key = new_key();
+  if (!key) return base::Err{key.error()};
+  auto crt = new_crt(key->get(), common_name);
+  if (!crt) return base::Err{crt.error()};
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_basic_constraints(crt->get(), 1, -1));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key_usage(crt->get(), GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN));
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), crt->get(), key->get(), GNUTLS_DIG_SHA256, 0));
+  return export_pair(crt->get(), key->get());
+}
+
+base::Result<Certificate, std::string> make_signed(const Certificate& authority,
+                                                   const std::vector<std::string>& names) {
+  gnutls_x509_crt_t ca_raw = nullptr;
+  CHECK_GNUTLS("authority", gnutls_x509_crt_init(&ca_raw));
+  Crt ca(ca_raw);
+  gnutls_datum_t ca_pem = datum(authority.cert_pem);
+  CHECK_GNUTLS("authority", gnutls_x509_crt_import(ca_raw, &ca_pem, GNUTLS_X509_FMT_PEM));
+  gnutls_x509_privkey_t ca_key_raw = nullptr;
+  CHECK_GNUTLS("authority", gnutls_x509_privkey_init(&ca_key_raw));
+  Key ca_key(ca_key_raw);
+  gnutls_datum_t key_pem = datum(authority.key_pem);
+  CHECK_GNUTLS("authority", gnutls_x509_privkey_import(ca_key_raw, &key_pem, GNUTLS_X509_FMT_PEM));
+
+  auto key = new_key();
+  if (!key) return base::Err{key.error()};
+  auto crt = new_crt(key->get(), names.empty() ? "localhost" : names.front());
+  if (!crt) return base::Err{crt.error()};
+  if (auto r = set_server_fields(crt->get(), names); !r) return base::Err{r.error()};
+  std::array<unsigned char, 64> id{};
+  size_t id_len = id.size();
+  CHECK_GNUTLS("authority", gnutls_x509_crt_get_subject_key_id(ca_raw, id.data(), &id_len, nullptr));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_authority_key_id(crt->get(), id.data(), id_len));
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), ca_raw, ca_key_raw, GNUTLS_DIG_SHA256, 0));
+  return export_pair(crt->get(), key->get());
+}
+
+base::Result<Certificate, std::string> load_pem_files(const std::string& cert_path, const std::string& key_path) {
+  bool ok = false;
+  Certificate out;
+  out.cert_pem = read_file(cert_path, ok);
+  if (!ok) return base::Err{fmt::format("cannot read certificate file {}", cert_path)};
+  out.key_pem = read_file(key_path, ok);
+  if (!ok) return base::Err{fmt::format("cannot read key file {}", key_path)};
+
+  gnutls_x509_crt_t* list = nullptr;
+  unsigned count = 0;
+  gnutls_datum_t pem = datum(out.cert_pem);
+  CHECK_GNUTLS("certificate file", gnutls_x509_crt_list_import2(&list, &count, &pem, GNUTLS_X509_FMT_PEM, 0));
+  gnutls_datum_t d{};
+  int rv = count > 0 ? gnutls_x509_crt_export2(list[0], GNUTLS_X509_FMT_DER, &d) : GNUTLS_E_NO_CERTIFICATE_FOUND;
+  for (unsigned i = 0; i < count; ++i) gnutls_x509_crt_deinit(list[i]);
+  gnutls_free(list);
+  if (rv < 0) return base::Err{err("certificate file", rv)};
+  out.der.assign(d.data, d.data + d.size);
+  gnutls_free(d.data);
+  return out;
+}
+
+}  // namespace quon_test_service

@@ -1,0 +1,446 @@
+#include "quon_test_service/quic_server.hpp"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "vorla_framework/transport/framing.hpp"
+#include "vorla_framework/transport/quic/inbound.hpp"
+#include "vorla_framework/transport/quic/tls.hpp"
+
+namespace quon_test_service {
+
+QUON_LOG_TARGET("quon_test_service")
+
+namespace quic = vorla_framework::transport::quic;
+namespace framing = vorla_framework::transport::framing;
+using quic::Session;
+using quic::Timestamp;
+using vorla_framework::transport::SharedBytes;
+
+namespace {
+constexpr std::size_t SERVER_CID_LEN = 18;  // the length of the connection ids the sessions issue
+constexpr int MAX_READS_PER_WAKE = 256;
+
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+}  // namespace
+
+class QuicServer::Impl {
+ public:
+  struct Conn final : quic::SessionEvents {
+    Conn(Impl& s, std::uint64_t n) : server(s), number(n) {}
+    Impl& server;
+    std::uint64_t number;
+    std::unique_ptr<Session> session;
+    quic::InboundStreams inbound;
+    std::vector<std::string> cids;
+    struct Pending {
+      std::vector<std::uint8_t> bytes;
+      bool fin = true;
+    };
+    std::deque<Pending> pending;
+
+    void on_handshake_completed() override {
+      server.record(number, [](ConnectionRecord& r) { r.established = true; });
+    }
+    void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override {
+      server.owner.bytes_received_ += data.size();
+      if (server.options.record) {
+        server.record(number, [&](ConnectionRecord& r) {
+          StreamRecord& s = r.streams[id];
+          s.bytes.insert(s.bytes.end(), data.begin(), data.end());
+          s.fin = s.fin || fin;
+        });
+      }
+      bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
+        ++server.owner.frames_received_;
+        if (server.options.echo_control && kind != framing::KIND_VIDEO) {
+          pending.push_back({framing::encode_control_stream(frame), true});
+        }
+        if (server.options.record) {
+          server.record(number, [&](ConnectionRecord& r) { r.frames.push_back({id, kind, std::move(frame)}); });
+        }
+      });
+      if (!keep) session->stop_sending(id, 0);
+    }
+    void on_stream_reset(std::int64_t id, std::uint64_t code) override {
+      inbound.on_closed(id);
+      server.record(number, [&](ConnectionRecord& r) { r.streams[id].reset_code = code; });
+    }
+    void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override {
+      server.record(number, [&](ConnectionRecord& r) { r.stop_sending[id] = code; });
+    }
+    void on_stream_closed(std::int64_t id) override { inbound.on_closed(id); }
+    void on_datagram(std::span<const std::uint8_t> data) override {
+      ++server.owner.datagrams_received_;
+      server.owner.bytes_received_ += data.size();
+      if (server.options.echo_datagrams) session->queue_datagram(SharedBytes::copy_of(data));
+      if (server.options.record) {
+        server.record(number, [&](ConnectionRecord& r) { r.datagrams.emplace_back(data.begin(), data.end()); });
+      }
+    }
+    void on_datagram_refused(std::size_t size, const std::string& reason) override {
+      log().debug("connection {}: datagram of {} bytes refused: {}", number, size, reason);
+    }
+    void on_new_cid(const ngtcp2_cid& cid) override {
+      std::string key = cid_key(cid.data, cid.datalen);
+      server.by_cid[key] = this;
+      cids.push_back(std::move(key));
+    }
+    void on_retired_cid(const ngtcp2_cid& cid) override { server.by_cid.erase(cid_key(cid.data, cid.datalen)); }
+  };
+
+  Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {}
+
+  ~Impl() {
+    stop.store(true);
+    wake();
+    if (thread.joinable()) thread.join();
+    for (int fd : {sock, epoll, eventfd_, timerfd}) {
+      if (fd >= 0) close(fd);
+    }
+    if (cred) gnutls_certificate_free_credentials(cred);
+  }
+
+  base::Result<void, std::string> open() {
+    if (int rv = gnutls_global_init(); rv != 0) return base::Err{fmt::format("tls: {}", gnutls_strerror(rv))};
+    if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != 0) {
+      cred = nullptr;
+      return base::Err{fmt::format("tls: {}", gnutls_strerror(rv))};
+    }
+    gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(options.certificate.cert_pem.data())),
+                        static_cast<unsigned>(options.certificate.cert_pem.size())};
+    gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(options.certificate.key_pem.data())),
+                       static_cast<unsigned>(options.certificate.key_pem.size())};
+    if (int rv = gnutls_certificate_set_x509_key_mem(cred, &cert, &key, GNUTLS_X509_FMT_PEM); rv < 0) {
+      return base::Err{fmt::format("certificate: {}", gnutls_strerror(rv))};
+    }
+    for (const std::string& p : options.alpn) {
+      alpn.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(p.data())), static_cast<unsigned>(p.size())});
+    }
+
+    Session::Addresses a;
+    if (inet_pton(AF_INET6, options.host.c_str(), &a.local.in6.sin6_addr) == 1) {
+      a.local.in6.sin6_family = AF_INET6;
+      a.local.in6.sin6_port = htons(options.port);
+      a.local_len = sizeof(sockaddr_in6);
+    } else if (inet_pton(AF_INET, options.host.c_str(), &a.local.in.sin_addr) == 1) {
+      a.local.in.sin_family = AF_INET;
+      a.local.in.sin_port = htons(options.port);
+      a.local_len = sizeof(sockaddr_in);
+    } else {
+      return base::Err{fmt::format("listen address {} is not an IP literal", options.host)};
+    }
+    sock = socket(a.local.sa.sa_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) return base::Err{fmt::format("socket: {}", std::strerror(errno))};
+    int bufsize = 4 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+    if (bind(sock, &a.local.sa, a.local_len) != 0) {
+      return base::Err{fmt::format("bind {}:{}: {}", options.host, options.port, std::strerror(errno))};
+    }
+    socklen_t len = sizeof(a.local);
+    getsockname(sock, &a.local.sa, &len);
+    a.local_len = len;
+    local = a;
+    owner.port_ = ntohs(a.local.sa.sa_family == AF_INET6 ? a.local.in6.sin6_port : a.local.in.sin_port);
+
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    eventfd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll < 0 || eventfd_ < 0 || timerfd < 0) return base::Err{fmt::format("epoll: {}", std::strerror(errno))};
+    for (int fd : {sock, eventfd_, timerfd}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+    }
+    thread = std::thread([this] {
+      try {
+        run();
+      } catch (const std::exception& e) {
+        log().error("server i/o thread stopped by an exception: {}", e.what());
+      }
+    });
+    return base::ok;
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(eventfd_, &one, sizeof one);
+  }
+
+  void post(std::function<void(Impl&)> fn) {
+    {
+      std::lock_guard lock(work_mu);
+      work.push_back(std::move(fn));
+    }
+    wake();
+  }
+
+  template <class F>
+  void record(std::uint64_t number, F&& f) {
+    {
+      std::lock_guard lock(owner.state_mu_);
+      f(owner.state_.connections[number]);
+    }
+    owner.state_cv_.notify_all();
+  }
+
+  Conn* find(std::uint64_t number) {
+    auto it = conns.find(number);
+    return it == conns.end() ? nullptr : it->second.get();
+  }
+
+  void send_to(const ngtcp2_path& path, std::span<const std::uint8_t> pkt) {
+    ::sendto(sock, pkt.data(), pkt.size(), 0, path.remote.addr, path.remote.addrlen);
+  }
+
+  void remove(Conn* c, const std::string& reason, bool silently = false) {
+    if (!silently && c->session) {
+      auto pkt = c->session->close_packet(0, quic::now());
+      if (!pkt.empty()) send_to(c->session->path(), pkt);
+    }
+    for (const std::string& k : c->cids) by_cid.erase(k);
+    record(c->number, [&](ConnectionRecord& r) {
+      r.closed = true;
+      r.close_reason = reason;
+    });
+    log().debug("connection {} closed: {}", c->number, reason);
+    conns.erase(c->number);
+  }
+
+  void fail(Conn* c, int rv) {
+    if (rv == NGTCP2_ERR_DRAINING) {
+      remove(c, c->session->peer_close().text, true);
+      return;
+    }
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+      remove(c, "idle timeout", true);
+      return;
+    }
+    auto pkt = c->session->error_close_packet(rv, quic::now());
+    if (!pkt.empty()) send_to(c->session->path(), pkt);
+    remove(c, ngtcp2_strerror(rv), true);
+  }
+
+  void accept(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+    gnutls_session_t tls = nullptr;
+    if (gnutls_init(&tls, GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0) return;
+    if (gnutls_priority_set_direct(tls, quic::QUIC_TLS_PRIORITY, nullptr) != 0 ||
+        ngtcp2_crypto_gnutls_configure_server_session(tls) != 0 ||
+        gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, cred) != 0 ||
+        gnutls_alpn_set_protocols(tls, alpn.data(), static_cast<unsigned>(alpn.size()), GNUTLS_ALPN_MANDATORY) != 0) {
+      gnutls_deinit(tls);
+      return;
+    }
+    Session::Addresses a = local;
+    std::memcpy(&a.remote, &from, from_len);
+    a.remote_len = from_len;
+    std::uint64_t number = next_number++;
+    auto conn = std::make_unique<Conn>(*this, number);
+    auto session = Session::server(a, hd, tls, options.settings, *conn);
+    if (!session) {
+      gnutls_deinit(tls);
+      log().warn("new connection refused: {}", session.error());
+      return;
+    }
+    conn->session = std::move(*session);
+    std::string key = cid_key(hd.dcid.data, hd.dcid.datalen);
+    by_cid[key] = conn.get();
+    conn->cids.push_back(key);
+    Conn* c = conn.get();
+    conns.emplace(number, std::move(conn));
+    record(number, [](ConnectionRecord&) {});
+    if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) fail(c, rv);
+  }
+
+  void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), SERVER_CID_LEN) != 0) return;
+    auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+    if (it == by_cid.end()) {
+      accept(pkt, from, from_len);
+      return;
+    }
+    Conn* c = it->second;
+    if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) fail(c, rv);
+  }
+
+  void service(Conn* c) {
+    while (!c->pending.empty() && c->session->handshake_completed()) {
+      Session::Opened o = c->session->open_uni();
+      if (o.outcome == Session::OpenOutcome::Blocked) break;
+      Conn::Pending p = std::move(c->pending.front());
+      c->pending.pop_front();
+      if (o.outcome == Session::OpenOutcome::Failed) continue;
+      (void)c->session->write(o.id, SharedBytes(std::move(p.bytes)));
+      if (p.fin) (void)c->session->finish(o.id);
+      c->session->release(o.id);
+    }
+  }
+
+  void flush_all() {
+    std::vector<std::pair<Conn*, int>> failed;
+    for (auto& [n, c] : conns) {
+      service(c.get());
+      Conn* conn = c.get();
+      int rv = conn->session->flush(
+          [&](const ngtcp2_path& path, std::span<const std::uint8_t> pkt) {
+            send_to(path, pkt);
+            return true;
+          },
+          quic::now());
+      if (rv != 0) failed.emplace_back(conn, rv);
+    }
+    for (auto [c, rv] : failed) fail(c, rv);
+  }
+
+  void arm_timer() {
+    Timestamp due = UINT64_MAX;
+    for (auto& [n, c] : conns) due = std::min(due, c->session->expiry());
+    itimerspec when{};
+    if (due != UINT64_MAX) {
+      Timestamp ts = quic::now();
+      Timestamp delta = due > ts ? due - ts : 1;
+      when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
+      when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
+    }
+    timerfd_settime(timerfd, 0, &when, nullptr);
+  }
+
+  void run() {
+    std::array<std::uint8_t, 65536> buf;
+    while (!stop.load()) {
+      std::deque<std::function<void(Impl&)>> jobs;
+      {
+        std::lock_guard lock(work_mu);
+        jobs.swap(work);
+      }
+      for (auto& job : jobs) job(*this);
+      flush_all();
+      arm_timer();
+
+      std::array<epoll_event, 4> evs;
+      int n = epoll_wait(epoll, evs.data(), static_cast<int>(evs.size()), -1);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        int fd = evs[static_cast<std::size_t>(i)].data.fd;
+        if (fd != sock) {
+          std::uint64_t v;
+          [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
+          continue;
+        }
+        for (int reads = 0; reads < MAX_READS_PER_WAKE; ++reads) {
+          sockaddr_storage from{};
+          socklen_t from_len = sizeof from;
+          ssize_t len = recvfrom(sock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+          if (len < 0) break;
+          on_packet({buf.data(), static_cast<std::size_t>(len)}, from, from_len);
+        }
+      }
+      Timestamp ts = quic::now();
+      std::vector<std::pair<Conn*, int>> expired;
+      for (auto& [num, c] : conns) {
+        if (c->session->expiry() <= ts) {
+          if (int rv = c->session->handle_expiry(ts); rv != 0) expired.emplace_back(c.get(), rv);
+        }
+      }
+      for (auto [c, rv] : expired) fail(c, rv);
+    }
+    while (!conns.empty()) remove(conns.begin()->second.get(), "server stopped");
+  }
+
+  QuicServer& owner;
+  const ServerOptions& options;
+  gnutls_certificate_credentials_t cred = nullptr;
+  std::vector<gnutls_datum_t> alpn;
+  Session::Addresses local;
+  int sock = -1, epoll = -1, eventfd_ = -1, timerfd = -1;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::mutex work_mu;
+  std::deque<std::function<void(Impl&)>> work;
+  std::map<std::string, Conn*> by_cid;
+  std::map<std::uint64_t, std::unique_ptr<Conn>> conns;
+  std::uint64_t next_number = 1;
+};
+
+QuicServer::QuicServer(ServerOptions options) : options_(std::move(options)) {}
+
+QuicServer::~QuicServer() { impl_.reset(); }
+
+base::Result<std::unique_ptr<QuicServer>, std::string> QuicServer::start(ServerOptions options) {
+  std::unique_ptr<QuicServer> s(new QuicServer(std::move(options)));
+  s->impl_ = std::make_unique<Impl>(*s, s->options_);
+  if (auto r = s->impl_->open(); !r) return base::Err{r.error()};
+  return s;
+}
+
+void QuicServer::post(std::function<void(Impl&)> work) { impl_->post(std::move(work)); }
+
+bool QuicServer::wait_for(const std::function<bool(const ServerState&)>& done,
+                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mu_);
+  return state_cv_.wait_for(lock, timeout, [&] { return done(state_); });
+}
+
+void QuicServer::inspect(const std::function<void(const ServerState&)>& read) const {
+  std::lock_guard lock(state_mu_);
+  read(state_);
+}
+
+void QuicServer::send_stream(std::uint64_t conn, std::vector<std::uint8_t> bytes, bool fin) {
+  post([conn, b = std::move(bytes), fin](Impl& s) mutable {
+    if (auto* c = s.find(conn)) c->pending.push_back({std::move(b), fin});
+  });
+}
+
+void QuicServer::send_frame(std::uint64_t conn, std::uint8_t kind, std::vector<std::uint8_t> record) {
+  std::vector<std::uint8_t> bytes{kind};
+  auto frame = framing::encode_frame(record);
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  send_stream(conn, std::move(bytes), true);
+}
+
+void QuicServer::send_datagram(std::uint64_t conn, std::vector<std::uint8_t> datagram) {
+  post([conn, d = std::move(datagram)](Impl& s) mutable {
+    if (auto* c = s.find(conn)) c->session->queue_datagram(SharedBytes(std::move(d)));
+  });
+}
+
+void QuicServer::close_connection(std::uint64_t conn, std::uint64_t app_error) {
+  post([conn, app_error](Impl& s) {
+    Impl::Conn* c = s.find(conn);
+    if (!c) return;
+    auto pkt = c->session->close_packet(app_error, quic::now());
+    if (!pkt.empty()) s.send_to(c->session->path(), pkt);
+    s.remove(c, fmt::format("closed by the service with code {}", app_error), true);
+  });
+}
+
+void QuicServer::go_silent(std::uint64_t conn) {
+  post([conn](Impl& s) {
+    if (Impl::Conn* c = s.find(conn)) s.remove(c, "gone silent", true);
+  });
+}
+
+}  // namespace quon_test_service
