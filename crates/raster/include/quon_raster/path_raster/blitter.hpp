@@ -1,0 +1,55 @@
+#pragma once
+// Where a fill's coverage goes. The fill calls its blitter on the caller's
+// thread, row by row in increasing y, never for a row without coverage and
+// never outside the clip it was given.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quon_raster::path_raster {
+
+class Blitter {
+ public:
+  virtual ~Blitter() = default;
+
+  // Pixels [x, x + width) of row y are fully covered (fills without anti-aliasing).
+  virtual void blit_h(int32_t x, int32_t y, int32_t width) = 0;
+
+  // One anti-aliased row starting at x: runs[i] > 0 at a run start gives its
+  // length and values[i] its coverage (255 = fully covered); runs[n] = 0
+  // ends the row. values holds one byte per pixel, runs one entry per pixel plus one.
+  virtual void blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,
+                           std::span<const uint16_t> runs) = 0;
+};
+
+// Writes coverage into an 8-bit mask (replacing), for glyph bitmaps.
+// Pixels outside the mask are ignored.
+class MaskBlitter final : public Blitter {
+ public:
+  MaskBlitter(int32_t left, int32_t top, int32_t width, int32_t height);
+
+  void blit_h(int32_t x, int32_t y, int32_t width) override;
+  void blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,
+                   std::span<const uint16_t> runs) override;
+
+  int32_t left() const { return left_; }
+  int32_t top() const { return top_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // Coverage at device pixel (x, y); 0 outside the mask.
+  uint8_t at(int32_t x, int32_t y) const;
+  std::span<const uint8_t> pixels() const { return pixels_; }
+  // How many blitter calls arrived (both kinds).
+  uint32_t calls() const { return calls_; }
+  void clear();
+
+ private:
+  void write(int64_t x, int32_t y, int64_t n, uint8_t v);
+
+  int32_t left_, top_, width_, height_;
+  std::vector<uint8_t> pixels_;
+  uint32_t calls_ = 0;
+};
+
+}  // namespace quon_raster::path_raster

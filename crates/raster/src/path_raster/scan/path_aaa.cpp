@@ -1,0 +1,399 @@
+#include "quon_raster/path_raster/scan/path_aaa.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "path_raster/analytic_fixed.hpp"
+#include "path_raster/path_clip.hpp"
+#include "path_raster/scan/path_aaa_walk.hpp"
+
+namespace quon_raster::path_raster::scan::path_aaa {
+
+using analytic_edge::AnalyticEdge;
+using analytic_edge::NO_EDGE;
+using analytic_path::AnalyticPath;
+using analytic_path::BoundsF;
+using analytic_path::EdgeList;
+using namespace analytic_fixed;
+
+namespace {
+
+// Coordinates the converters take unchanged: scaled coordinates must stay
+// below 2^21 (8192 pixels) so the shift into Q16.16 does not wrap.
+constexpr float SAFE_COORD = 8191.0f;
+// Curves spanning more than this many pixels can overflow the forward
+// difference set-up even within range; such paths are flattened first.
+constexpr float SAFE_CURVE_SPAN = 2048.0f;
+// Flattening tolerance for paths that had to be brought into range.
+constexpr float FLATTEN_TOLERANCE = 1.0f / 32.0f;
+
+constexpr uint8_t VERB_CODES[5] = {0, 1, 2, 4, 5};
+
+bool has_curve(const AnalyticPath& p) {
+  return std::any_of(p.verbs.begin(), p.verbs.end(), [](uint8_t v) {
+    return v == analytic_path::VERB_QUAD || v == analytic_path::VERB_CUBIC;
+  });
+}
+
+void unlink(std::vector<AnalyticEdge>& edges, uint32_t e) {
+  const uint32_t p = edges[e].prev;
+  const uint32_t n = edges[e].next;
+  edges[p].next = n;
+  edges[n].prev = p;
+}
+
+void insert_after(std::vector<AnalyticEdge>& edges, uint32_t e, uint32_t after) {
+  const uint32_t n = edges[after].next;
+  edges[e].prev = after;
+  edges[e].next = n;
+  edges[after].next = e;
+  edges[n].prev = e;
+}
+
+void relink_after(std::vector<AnalyticEdge>& edges, uint32_t e, uint32_t after) {
+  if (edges[after].next == e || after == e) return;
+  unlink(edges, e);
+  insert_after(edges, e, after);
+}
+
+// Whether two edges will have swapped order one pixel row further down.
+bool will_cross(const AnalyticEdge& left, const AnalyticEdge& right) {
+  return sat_add(left.x, left.slope) > sat_add(right.x, right.slope);
+}
+
+int64_t x_minus_abs_slope(const AnalyticEdge& e) {
+  const int64_t s = e.slope;
+  return static_cast<int64_t>(e.x) - (s < 0 ? -s : s);
+}
+
+}  // namespace
+
+IntRect rounded_out(const BoundsF& b) {
+  return IntRect{floor_to_i32(b.left), floor_to_i32(b.top), ceil_to_i32(b.right), ceil_to_i32(b.bottom)};
+}
+
+bool to_analytic_path(const Path& path, FillRule rule, IntRect clip, AnalyticPath& out) {
+  out.verbs.clear();
+  out.points.clear();
+  out.verbs.reserve(path.verbs().size());
+  for (const PathVerb v : path.verbs()) out.verbs.push_back(VERB_CODES[static_cast<uint8_t>(v)]);
+  out.points.reserve(path.points().size());
+  for (const Point& p : path.points()) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    out.points.push_back({p.x, p.y});
+  }
+  const Rect b = path.bounds();
+  out.bounds = BoundsF{b.left, b.top, b.right, b.bottom};
+  out.fill_rule = static_cast<uint8_t>(rule);
+
+  const bool in_range = b.left >= -SAFE_COORD && b.top >= -SAFE_COORD && b.right <= SAFE_COORD &&
+                        b.bottom <= SAFE_COORD;
+  const bool long_curves = (b.right - b.left > SAFE_CURVE_SPAN || b.bottom - b.top > SAFE_CURVE_SPAN) &&
+                           has_curve(out);
+  // The walk is exact only for paths inside its clip: at the left and right
+  // sides it clamps edge positions but keeps each edge's own slope for the
+  // partial pixels (misjudging the column next to a side an edge crosses),
+  // and edges that end above the first row would still be counted, in list
+  // order, in the first strip. Paths reaching past the clip are therefore
+  // cut to it first: pieces beyond a side become vertical lines on that side,
+  // pieces above or below become horizontal (no edge), and the coverage
+  // inside stays the same.
+  const bool outside_clip = b.left < static_cast<float>(clip.left) || b.right > static_cast<float>(clip.right) ||
+                            b.top < static_cast<float>(clip.top) || b.bottom > static_cast<float>(clip.bottom);
+  if (in_range && !long_curves && !outside_clip) return true;
+  const BoundsF box{static_cast<float>(clip.left), static_cast<float>(clip.top), static_cast<float>(clip.right),
+                    static_cast<float>(clip.bottom)};
+  out = path_clip::clamp_to_box(out, box, FLATTEN_TOLERANCE, SAFE_CURVE_SPAN);
+  return true;
+}
+
+void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
+               int32_t stop, bool contained, bool tile) {
+  EdgeList list = analytic_path::build_edge_list(path);
+  analytic_path::link_edges(list);
+  if (list.empty()) return;
+  std::vector<AnalyticEdge>& edges = list.edges;
+  const uint32_t head = list.head;
+  const uint32_t tail = list.tail;
+
+  if (!contained) {
+    start = std::max(start, clip.top);
+    stop = std::min(stop, clip.bottom);
+  }
+  int32_t left_bound = wshl(clip.left, 16);
+  int32_t right_bound = wshl(clip.right, 16);
+  if (tile) {
+    left_bound = std::max(left_bound, wshl(floor_to_i32(path.bounds.left), 16));
+    right_bound = std::min(right_bound, wshl(ceil_to_i32(path.bounds.right), 16));
+  }
+  const int64_t span_rows = std::max<int64_t>(0, 2 * (static_cast<int64_t>(stop) - start));
+  const bool check_crossings = static_cast<int64_t>(path.points.size()) <= span_rows;
+
+  edges[head].x = edges[head].top_x = left_bound;
+  edges[tail].x = edges[tail].top_x = right_bound;
+
+  int32_t y = std::max(edges[edges[head].next].top_y, wshl(start, 16));
+  int32_t next_stop = FIXED_MAX;
+  uint32_t e = edges[head].next;
+  while (e != tail && edges[e].top_y <= y) {
+    analytic_edge::advance_to(edges[e], y);
+    if (edges[e].bottom_y > y) next_stop = std::min(next_stop, edges[e].bottom_y);
+    e = edges[e].next;
+  }
+  next_stop = std::min(next_stop, edges[e].top_y);
+  const int32_t winding_mask = (static_cast<int32_t>(path.fill_rule) - 1) | 1;
+  const int32_t stop_y = wshl(stop, 16);
+
+  StripContext strip;
+  strip.acc = &acc;
+  strip.tile = tile;
+
+  for (;;) {
+    // ---- one strip: [y, next_y) ----
+    int32_t next_y = std::min<int32_t>(next_stop, wadd(fixed_floor(y), FIXED_ONE));
+    if (next_y <= y) return;  // cannot happen with snapped edges; never loop in place
+    int shift = 0;
+    const int32_t dy = wsub(next_y, y);
+    if (dy & 0x4000) {
+      next_y = wadd(y, 0x4000);
+      shift = 2;
+    } else if (dy & 0x8000) {
+      shift = 1;
+    }
+    const int64_t full_raw = (static_cast<int64_t>(wsub(next_y, y)) * 255 + 0x8000) >> 16;
+    const auto full = static_cast<uint8_t>(std::clamp<int64_t>(full_raw, 0, 255));
+    strip.y = sar(y, 16);
+    strip.full = full;
+
+    next_stop = FIXED_MAX;
+    int32_t winding = 0;
+    bool in_interval = false;
+    uint32_t left_edge = head;
+    int32_t left_x = left_bound;
+    int32_t left_dl = 0;
+    int32_t prev_right = sar(left_bound, 16);
+    int32_t prev_x = edges[head].x;
+
+    e = edges[head].next;
+    while (e != tail && edges[e].top_y <= y) {
+      AnalyticEdge& edge = edges[e];
+      const uint32_t following = edge.next;
+      winding = wadd(winding, edge.winding);
+      const bool in = (winding & winding_mask) != 0;
+      if (in && !in_interval) {
+        left_x = std::max(edge.x, left_bound);
+        left_dl = edge.inv_slope;
+        left_edge = e;
+        analytic_edge::advance_part(edge, next_y, shift);
+      } else if (in_interval && !in) {
+        const int32_t rite = std::min(edge.x, right_bound);
+        analytic_edge::advance_part(edge, next_y, shift);
+        const int32_t next_left = std::max(edges[left_edge].x, left_bound);
+        const int32_t next_rite = std::min(edge.x, right_bound);
+        bool crowded = false;
+        if (full_raw >= 255) {
+          crowded = prev_right > sar(left_x, 16) || prev_right > sar(edges[left_edge].x, 16);
+          if (!crowded && following != NO_EDGE) {
+            const AnalyticEdge& s = edges[following];
+            crowded = s.top_y < next_y && static_cast<int64_t>(sat_add(edge.x, FIXED_ONE)) >= x_minus_abs_slope(s);
+          }
+        }
+        strip.crowded = crowded;
+        cover_trapezoid_row(strip, left_x, rite, next_left, next_rite, left_dl, edge.inv_slope);
+        prev_right = fixed_ceil_to_int(std::max(rite, edge.x));
+      } else {
+        analytic_edge::advance_part(edge, next_y, shift);
+      }
+      in_interval = in;
+
+      // A curve whose piece ends within the strip moves on to its next piece.
+      while (edge.bottom_y <= next_y && edge.steps != 0) {
+        bool stepped;
+        if (edge.steps > 0) {
+          edge.snap_x = edge.x;
+          edge.snap_y = edge.y;
+          stepped = analytic_edge::step_quadratic(edge);
+        } else {
+          edge.c_x = edge.x;
+          edge.snap_y = edge.y;
+          stepped = analytic_edge::step_cubic(edge);
+        }
+        if (!stepped) break;
+      }
+
+      if (edge.bottom_y <= next_y) {
+        unlink(edges, e);
+      } else {
+        next_stop = std::min(next_stop, edge.bottom_y);
+        if (edge.x < prev_x) {
+          // Keep the active list sorted by x: move the edge back.
+          uint32_t p = edge.prev;
+          while (edges[p].prev != NO_EDGE && edges[p].x > edge.x) p = edges[p].prev;
+          relink_after(edges, e, p);
+        } else {
+          prev_x = edge.x;
+        }
+        const uint32_t p = edge.prev;
+        if (check_crossings && p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edge)) {
+          next_stop = wadd(next_y, 0x4000);
+        }
+      }
+      e = following;
+    }
+
+    if (in_interval) {
+      // Close the open interval at the right bound.
+      const AnalyticEdge& le = edges[left_edge];
+      bool crowded = false;
+      if (full_raw >= 255 && le.prev != NO_EDGE && le.top_y < next_y) {
+        crowded = static_cast<int64_t>(sat_add(edges[le.prev].x, FIXED_ONE)) >= x_minus_abs_slope(le);
+      }
+      strip.crowded = crowded;
+      cover_trapezoid_row(strip, left_x, right_bound, std::max(le.x, left_bound), right_bound, left_dl, 0);
+    }
+
+    y = next_y;
+    if (y >= stop_y) return;
+
+    // ---- admit the edges that start at y ----
+    if (edges[e].top_y > y) {
+      next_stop = std::min(next_stop, edges[e].top_y);
+    } else if (edges[edges[e].prev].x <= edges[e].x) {
+      uint32_t n = e;
+      while (n != tail && edges[n].top_y <= y) {
+        const uint32_t p = edges[n].prev;
+        if (p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edges[n])) {
+          next_stop = wadd(y, 0x4000);
+        }
+        if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
+        n = edges[n].next;
+      }
+      next_stop = std::min(next_stop, edges[n].top_y);
+    } else {
+      uint32_t start_edge = edges[e].prev;
+      while (edges[start_edge].prev != NO_EDGE && edges[start_edge].x > edges[e].x) {
+        start_edge = edges[start_edge].prev;
+      }
+      uint32_t n = e;
+      while (n != tail && edges[n].top_y <= y) {
+        const uint32_t following = edges[n].next;
+        for (;;) {
+          const uint32_t sn = edges[start_edge].next;
+          if (sn == n || sn == NO_EDGE || edges[sn].x >= edges[n].x) break;
+          start_edge = sn;
+        }
+        if (edges[start_edge].next != n) relink_after(edges, n, start_edge);
+        const uint32_t p = edges[n].prev;
+        if (p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edges[n])) {
+          next_stop = wadd(y, 0x4000);
+        }
+        const uint32_t s = edges[n].next;
+        if (s != NO_EDGE && edges[s].next != NO_EDGE && will_cross(edges[n], edges[s])) {
+          next_stop = wadd(y, 0x4000);
+        }
+        if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
+        start_edge = n;
+        n = following;
+      }
+      next_stop = std::min(next_stop, edges[n].top_y);
+    }
+  }
+}
+
+void fill_coverage(const AnalyticPath& path, IntRect fill_rect, CoverageMask& mask) {
+  const IntRect bounds = rounded_out(path.bounds);
+  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
+  const bool contained = bounds.left >= fill_rect.left && bounds.top >= fill_rect.top &&
+                         bounds.right <= fill_rect.right && bounds.bottom <= fill_rect.bottom;
+  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
+  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
+
+  if (width > 32 || ((width + 3) & ~int64_t{3}) * height > 1024) {
+    CoverageAccumulator acc(AccumulatorMode::Rows, mask, bounds, fill_rect);
+    walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, false);
+    acc.finish();
+    return;
+  }
+
+  const auto& pts = path.points;
+  if (!has_curve(path) && pts.size() == 4) {
+    bool axis_aligned = true;
+    for (size_t i = 0; i < 4; ++i) {
+      const auto& a = pts[i];
+      const auto& b = pts[(i + 1) % 4];
+      axis_aligned = axis_aligned && (a.x == b.x || a.y == b.y);
+    }
+    if (axis_aligned) {
+      float l = pts[0].x, t = pts[0].y, r = pts[0].x, b = pts[0].y;
+      for (const auto& p : pts) {
+        l = std::min(l, p.x);
+        t = std::min(t, p.y);
+        r = std::max(r, p.x);
+        b = std::max(b, p.y);
+      }
+      l = std::max(l, static_cast<float>(fill_rect.left));
+      t = std::max(t, static_cast<float>(fill_rect.top));
+      r = std::min(r, static_cast<float>(fill_rect.right));
+      b = std::min(b, static_cast<float>(fill_rect.bottom));
+      if (!(l < r) || !(t < b)) return;
+      if (static_cast<int64_t>(ceil_to_i32(r)) - floor_to_i32(l) > 2) {
+        cover_fat_rect(mask, l, t, r, b);
+        return;
+      }
+    }
+  }
+
+  CoverageAccumulator acc(AccumulatorMode::Tile, mask, bounds, fill_rect);
+  walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, true);
+  acc.finish();
+}
+
+void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blitter& blitter) {
+  // The converters represent at most +-8192 pixels and the mask is at most
+  // 8191 x 8191 pixels; the clip is cut to both.
+  constexpr int64_t LIMIT = 8191;
+  const int64_t cl = std::max<int64_t>(clip.x, -LIMIT);
+  const int64_t ct = std::max<int64_t>(clip.y, -LIMIT);
+  const int64_t cr = std::min({static_cast<int64_t>(clip.x) + std::max(0, clip.width), LIMIT, cl + LIMIT});
+  const int64_t cb = std::min({static_cast<int64_t>(clip.y) + std::max(0, clip.height), LIMIT, ct + LIMIT});
+  if (cl >= cr || ct >= cb) return;
+  const IntRect safe_clip{static_cast<int32_t>(cl), static_cast<int32_t>(ct), static_cast<int32_t>(cr),
+                          static_cast<int32_t>(cb)};
+
+  AnalyticPath apath;
+  if (!to_analytic_path(path, rule, safe_clip, apath)) return;
+
+  const IntRect b = rounded_out(apath.bounds);
+  const IntRect fill_rect{std::max(b.left, safe_clip.left), std::max(b.top, safe_clip.top),
+                          std::min(b.right, safe_clip.right), std::min(b.bottom, safe_clip.bottom)};
+  if (fill_rect.left >= fill_rect.right || fill_rect.top >= fill_rect.bottom) return;
+
+  const int32_t width = fill_rect.right - fill_rect.left;
+  const int32_t height = fill_rect.bottom - fill_rect.top;
+  CoverageMask mask(fill_rect.left, fill_rect.top, width, height);
+  fill_coverage(apath, fill_rect, mask);
+
+  std::vector<uint8_t> values(static_cast<size_t>(width));
+  std::vector<uint16_t> runs(static_cast<size_t>(width) + 1);
+  for (int32_t row = 0; row < height; ++row) {
+    // Encode the row as maximal runs; rows without coverage are skipped.
+    const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
+    bool covered = false;
+    int32_t i = 0;
+    while (i < width) {
+      const uint8_t v = px[i];
+      int32_t j = i + 1;
+      while (j < width && px[j] == v) ++j;
+      covered = covered || v != 0;
+      values[static_cast<size_t>(i)] = v;
+      runs[static_cast<size_t>(i)] = static_cast<uint16_t>(j - i);
+      i = j;
+    }
+    if (!covered) continue;
+    runs[static_cast<size_t>(width)] = 0;
+    blitter.blit_anti_h(fill_rect.left, fill_rect.top + row, values, runs);
+  }
+}
+
+}  // namespace quon_raster::path_raster::scan::path_aaa

@@ -1,0 +1,32 @@
+#pragma once
+// The row walk of the analytic fill: pairs left and right edges by the fill
+// rule strip by strip (at most one pixel row high) and covers the trapezoid
+// between each pair. Exposed for tests and for the fill entry.
+
+#include <cstdint>
+
+#include "path_raster/analytic_path.hpp"
+#include "path_raster/scan/aaa_coverage.hpp"
+#include "quon_raster/path_raster/path.hpp"
+
+namespace quon_raster::path_raster::scan::path_aaa {
+
+// Chooses the accumulator (tile, rows, or the fat-rectangle shortcut) for
+// `path` within `fill_rect` and writes its coverage into `mask`.
+void fill_coverage(const analytic_path::AnalyticPath& path, IntRect fill_rect, CoverageMask& mask);
+
+// Walks the edges of `path` from row `start` to `stop` (pixel rows) inside
+// `clip` (the fill rectangle), feeding `acc`. `contained`: the path's rounded
+// bounds lie inside the clip; `tile`: `acc` is a Tile accumulator.
+void walk_rows(const analytic_path::AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
+               int32_t start, int32_t stop, bool contained, bool tile);
+
+// The path's bounds rounded outward (floor left/top, ceil right/bottom).
+IntRect rounded_out(const analytic_path::BoundsF& b);
+
+// Builds the analytic path of a rasteriser path, bringing it into the
+// fixed-point range for `clip` when needed. False when the path has a
+// non-finite coordinate (nothing to draw).
+bool to_analytic_path(const Path& path, FillRule rule, IntRect clip, analytic_path::AnalyticPath& out);
+
+}  // namespace quon_raster::path_raster::scan::path_aaa
