@@ -1,0 +1,76 @@
+#include "vorla_framework/world/flow/flow_builder.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "vorla_framework/world/stop.hpp"
+
+namespace vorla_framework::world::flow {
+
+using ui_layout::flow::FlowLength;
+using ui_layout::flow::FlowLengthKind;
+
+namespace {
+
+// -0.0 >= 0.0 holds, so negative zero passes.
+bool is_flow_number(float v) { return std::isfinite(v) && v >= 0.0F; }
+
+}  // namespace
+
+void require_flow_length(float value, const char* name) {
+  if (is_flow_number(value)) return;
+  stop_program(std::string("native flow ") + name + " must be finite and non-negative");
+}
+
+FlowBuilder FlowBuilder::set_gap(float v) && {
+  require_flow_length(v, "gap");
+  flow.column_gap = FlowLength::px(v);
+  flow.row_gap = FlowLength::px(v);
+  return std::move(*this);
+}
+
+FlowBuilder FlowBuilder::set_width(float v) && {
+  require_flow_length(v, "width");
+  flow.width = FlowLength::px(v);
+  return std::move(*this);
+}
+
+FlowBuilder FlowBuilder::set_height(float v) && {
+  require_flow_length(v, "height");
+  flow.height = FlowLength::px(v);
+  return std::move(*this);
+}
+
+FlowBuilder FlowBuilder::set_padding(float v) && {
+  require_flow_length(v, "padding");
+  flow.padding_left = flow.padding_right = flow.padding_top = flow.padding_bottom =
+      FlowLength::px(v);
+  return std::move(*this);
+}
+
+FlowBuilder FlowBuilder::set_axis_padding(float h, float v) && {
+  require_flow_length(h, "horizontal padding");
+  require_flow_length(v, "vertical padding");
+  flow.padding_left = flow.padding_right = FlowLength::px(h);
+  flow.padding_top = flow.padding_bottom = FlowLength::px(v);
+  return std::move(*this);
+}
+
+FlowBuilder FlowBuilder::set_growth(float v) && {
+  if (!is_flow_number(v)) stop_program("native flow growth must be finite and non-negative");
+  flow.grow = v;
+  flow.min_width.kind = FlowLengthKind::Px;
+  flow.min_height.kind = FlowLengthKind::Px;
+  return std::move(*this);
+}
+
+FlowBuilder new_row(std::source_location at) {
+  return FlowBuilder{UiFlow::row(), at, 0.0F};
+}
+
+FlowBuilder new_column(std::source_location at) {
+  return FlowBuilder{UiFlow::column(), at, 0.0F};
+}
+
+}  // namespace vorla_framework::world::flow

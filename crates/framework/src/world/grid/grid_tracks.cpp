@@ -1,0 +1,36 @@
+#include "vorla_framework/world/grid/grid_tracks.hpp"
+
+#include <cmath>
+
+#include "vorla_framework/world/stop.hpp"
+
+namespace vorla_framework::world::grid {
+
+using ui_layout::flow::FlowLength;
+
+std::vector<FlowLength> grid_tracks(std::span<const GridTrack> tracks) {
+  std::vector<FlowLength> lengths;
+  lengths.reserve(tracks.size());
+  for (const GridTrack& track : tracks) {
+    switch (track.kind) {
+      case GridTrackKind::Fixed:
+        if (!std::isfinite(track.value) || !(track.value >= 0.0F)) {
+          stop_program("native grid track must be finite and non-negative");
+        }
+        lengths.push_back(FlowLength::px(track.value));
+        break;
+      case GridTrackKind::Fraction:
+        if (!std::isfinite(track.value) || !(track.value > 0.0F)) {
+          stop_program("native grid fractions must be finite and positive");
+        }
+        lengths.push_back(FlowLength::fr(track.value));
+        break;
+      default:
+        lengths.push_back(FlowLength::auto_length());
+        break;
+    }
+  }
+  return lengths;
+}
+
+}  // namespace vorla_framework::world::grid
