@@ -1,0 +1,123 @@
+#include "emoji/model.hpp"
+
+#include <algorithm>
+
+#include "fenk_protocol/entity/primitives/utf8.hpp"
+
+namespace emoji::model {
+
+namespace utf8 = fenk_protocol::entity::primitives::utf8;
+
+PrefixIndex PrefixIndex::build(const EmojiPack& pack) {
+  PrefixIndex index;
+  pack.for_each_key([&](std::uint8_t, std::string_view key) {
+    auto first = utf8::decode_first(key);
+    if (!first) return;  // keys are valid UTF-8; an empty key starts nothing
+    index.lists_[first->code_point].emplace_back(key);
+  });
+  for (auto& [cp, list] : index.lists_) {
+    // Longest first, so that a sequence wins over the shorter ones it starts
+    // with; repeated keys (one per style) are dropped.
+    std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return index;
+}
+
+const std::vector<std::string>* PrefixIndex::list(char32_t first) const {
+  auto it = lists_.find(first);
+  return it == lists_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string_view> PrefixIndex::longest_prefix(std::string_view text) const {
+  auto first = utf8::decode_first(text);
+  if (!first) return std::nullopt;
+  const auto* keys = list(first->code_point);
+  if (keys == nullptr) return std::nullopt;
+  for (const auto& key : *keys) {
+    if (text.starts_with(key)) return text.substr(0, key.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> longest_prefix(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  static const PrefixIndex index = PrefixIndex::build(embedded_pack());
+  return index.longest_prefix(text);
+}
+
+}  // namespace emoji::model
+
+namespace emoji {
+
+namespace {
+
+constexpr Shortcode kTable[] = {
+#include "shortcodes.inc"
+};
+
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"+1", "thumbs up"},
+    {"thumbsup", "thumbs up"},
+    {"joy", "face with tears of joy"},
+    {"sob", "loudly crying face"},
+    {"tada", "party popper"},
+    {"smile", "grinning face with smiling eyes"},
+    {"heart", "red heart"},
+};
+
+}  // namespace
+
+std::span<const Shortcode> shortcode_table() noexcept { return kTable; }
+
+std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_view shortcode) {
+  if (kind != KIND_EMOJI || shortcode.empty()) return std::nullopt;
+  for (const auto& [alias, name] : kAliases) {
+    if (shortcode == alias) {
+      shortcode = name;
+      break;
+    }
+  }
+  std::string name(shortcode);
+  std::replace(name.begin(), name.end(), '_', ' ');
+  for (const auto& row : kTable) {
+    if (row.name == name) return row.emoji;
+  }
+  return std::nullopt;
+}
+
+wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
+                              std::optional<std::span<const std::uint8_t>> entity) {
+  wire::arena::Node node;
+  node.name = kind == KIND_MENTION ? "mention" : kind == KIND_CHANNEL ? "channel" : "emoji";
+  node.fields.push_back({"id", wire::arena::Text{std::string(id)}});
+  node.fields.push_back({"label", wire::arena::Text{std::string(label)}});
+  if (entity && !entity->empty()) {
+    node.fields.push_back({"entity", wire::arena::Bytes{{entity->begin(), entity->end()}}});
+  }
+  return node;
+}
+
+std::uint32_t style_number(std::uint64_t packed) noexcept {
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (((packed >> (8 * i)) & 0xff) != 0) n |= 1u << i;
+  }
+  const std::uint32_t level = (packed >> 32) & 0xff;
+  if (level >= 1 && level <= 6) n |= level << 4;
+  return n;
+}
+
+wire::arena::Node span_node(std::string_view text, std::uint64_t packed_style) {
+  wire::arena::Node node;
+  node.name = "span";
+  node.fields.push_back({"content", wire::arena::Text{std::string(text)}});
+  if (const auto style = style_number(packed_style); style != 0) {
+    node.fields.push_back({"style", wire::arena::Number{static_cast<double>(style)}});
+  }
+  return node;
+}
+
+}  // namespace emoji

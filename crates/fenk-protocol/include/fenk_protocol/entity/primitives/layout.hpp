@@ -1,0 +1,376 @@
+#pragma once
+// The building blocks from which every record type is declared in one row:
+// field descriptors (offset, width, how a constructor argument is stored),
+// constant fields, reader checks, and the record bases that turn them into a
+// constructor, a validating reader and typed access.
+//
+//   struct ServerStatsGetRequest
+//       : Request<ServerStatsGetRequest, 0x3569e024, 41,
+//                 Fields<U64<17>, U64<25>, U64<33>>> { ... };
+//
+// A constructor writes the whole image (head, fields, constants, zeros
+// elsewhere) straight into one zero-filled allocation of the image size.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "fenk_protocol/entity/primitives/view.hpp"
+
+namespace fenk_protocol::entity::primitives::layout {
+
+using primitives::Byte;
+using primitives::SharedBytes;
+namespace le = primitives::le;
+using string::FixedString;
+using view::Check;
+using view::ReaderSpec;
+using view::RecordView;
+
+namespace detail {
+template <class T, std::size_t Off>
+struct IntField {
+  using arg = T;
+  static constexpr std::size_t offset = Off;
+  static constexpr std::size_t width = sizeof(T);
+  static constexpr std::size_t CHECKS = 0;
+  static void write(Byte* image, T v) noexcept { le::store<T>(image + Off, v); }
+  template <std::size_t M>
+  static constexpr void append_check(std::array<Check, M>&, std::size_t&) {}
+};
+template <std::size_t Off, std::size_t N>
+struct StrBase {
+  static constexpr std::size_t offset = Off;
+  static constexpr std::size_t width = N + 8;
+  static constexpr std::size_t CHECKS = 1;
+  template <std::size_t M>
+  static constexpr void append_check(std::array<Check, M>& out, std::size_t& i) {
+    out[i++] = Check{Check::Op::StrFits, static_cast<std::uint32_t>(Off), N};
+  }
+};
+}  // namespace detail
+
+// Integer fields: the constructor argument is stored as given.
+template <std::size_t Off> struct U8 : detail::IntField<std::uint8_t, Off> {};
+template <std::size_t Off> struct U16 : detail::IntField<std::uint16_t, Off> {};
+template <std::size_t Off> struct U32 : detail::IntField<std::uint32_t, Off> {};
+template <std::size_t Off> struct U64 : detail::IntField<std::uint64_t, Off> {};
+template <std::size_t Off> struct I64 : detail::IntField<std::int64_t, Off> {};
+
+// A FixedString<N> written from text with try_from_str: a text longer than
+// N bytes is stored as the empty string.
+template <std::size_t Off, std::size_t N>
+struct Str : detail::StrBase<Off, N> {
+  using arg = std::string_view;
+  static void write(Byte* image, std::string_view v) noexcept {
+    FixedString<N>::from_str_or_empty(v).write_to(image + Off);
+  }
+};
+// A FixedString<N> written from text with from_str_truncated.
+template <std::size_t Off, std::size_t N>
+struct StrCut : detail::StrBase<Off, N> {
+  using arg = std::string_view;
+  static void write(Byte* image, std::string_view v) noexcept {
+    FixedString<N>::from_str_truncated(v).write_to(image + Off);
+  }
+};
+// A FixedString<N> copied as the caller holds it (content and length).
+template <std::size_t Off, std::size_t N>
+struct FStr : detail::StrBase<Off, N> {
+  using arg = const FixedString<N>&;
+  static void write(Byte* image, const FixedString<N>& v) noexcept { v.write_to(image + Off); }
+};
+// A `Username` block (40 bytes): FixedString<28> holding the name with ASCII
+// letters lower-cased (a name of more than 28 bytes is stored empty), then a
+// u32 written 0. Names are checked by the features before they get here.
+template <std::size_t Off>
+struct Username : detail::StrBase<Off, 28> {
+  using arg = std::string_view;
+  static constexpr std::size_t width = 40;
+  static void write(Byte* image, std::string_view v) noexcept {
+    if (v.size() > 28) return;
+    char lower[28];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const char c = v[i];
+      lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    FixedString<28>::from_str_or_empty(std::string_view(lower, v.size())).write_to(image + Off);
+  }
+};
+// N raw bytes (keys, signatures, identifier blocks); the first min(len, N)
+// argument bytes are copied, the rest stay zero.
+template <std::size_t Off, std::size_t N>
+struct Raw {
+  using arg = std::span<const Byte>;
+  static constexpr std::size_t offset = Off;
+  static constexpr std::size_t width = N;
+  static constexpr std::size_t CHECKS = 0;
+  static void write(Byte* image, std::span<const Byte> v) noexcept {
+    std::memcpy(image + Off, v.data(), v.size() < N ? v.size() : N);
+  }
+  template <std::size_t M>
+  static constexpr void append_check(std::array<Check, M>&, std::size_t&) {}
+};
+
+// A constant field of W bytes holding V (non-zero defaults, fixed values).
+template <std::size_t Off, std::size_t W, std::uint64_t V>
+struct Init {
+  static_assert(W >= 1 && W <= 8);
+  static constexpr std::size_t offset = Off;
+  static constexpr std::size_t width = W;
+  static constexpr std::uint64_t value = V;
+  static void write(Byte* image) noexcept {
+    for (std::size_t i = 0; i < W; ++i) image[Off + i] = static_cast<Byte>(V >> (8 * i));
+  }
+};
+
+namespace detail {
+// Logs the capability set a request advertises.
+void log_capabilities(std::uint64_t capabilities);
+}  // namespace detail
+
+// The u64 `capabilities` field of the call requests: the client's media
+// abilities, always 3 (bits 0 and 1); filling it is logged.
+template <std::size_t Off>
+struct Capabilities {
+  static constexpr std::size_t offset = Off;
+  static constexpr std::size_t width = 8;
+  static constexpr std::uint64_t value = 3;
+  static void write(Byte* image) {
+    le::store<std::uint64_t>(image + Off, value);
+    detail::log_capabilities(value);
+  }
+};
+
+// Reader checks.
+template <std::size_t Off, std::uint8_t Max>
+struct MaxU8 {
+  static constexpr Check check{Check::Op::MaxU8, Off, Max};
+};
+template <std::size_t Off, std::uint8_t Mask>
+struct NoBits {
+  static constexpr Check check{Check::Op::NoBits, Off, Mask};
+};
+template <std::size_t Off>
+struct ZeroU64 {
+  static constexpr Check check{Check::Op::ZeroU64, Off, 0};
+};
+// A string field the reader checks without the type building it.
+template <std::size_t Off, std::size_t N>
+struct StrFits {
+  static constexpr Check check{Check::Op::StrFits, Off, N};
+};
+// The reply status byte of a reply is at most 2.
+using ReplyStatusMax2 = MaxU8<REPLY_STATUS_OFFSET, 2>;
+
+template <class... F> struct Fields {};
+template <class... I> struct Inits {};
+template <class... C> struct Checks {};
+
+// Reader length rule.
+enum class Length : std::uint8_t { AtLeast, Exactly };
+
+namespace detail {
+template <class... F, class... C>
+constexpr auto collect_checks(Fields<F...>, Checks<C...>) {
+  constexpr std::size_t n = (F::CHECKS + ... + 0) + sizeof...(C);
+  std::array<Check, n> out{};
+  std::size_t i = 0;
+  (F::template append_check<n>(out, i), ...);
+  ((out[i++] = C::check), ...);
+  return out;
+}
+void write_head(Byte* image, std::uint32_t tag) noexcept;
+// A zero-filled unique buffer of `size` bytes, `capacity` reserved.
+SharedBytes new_image(std::size_t size, std::size_t capacity = 0);
+}  // namespace detail
+
+// Typed access shared by every record type; Self is the record type.
+template <class Self>
+class RecordBase {
+ public:
+  explicit RecordBase(RecordView view) : view_(std::move(view)) {}
+
+  const RecordView& view() const noexcept { return view_; }
+  RecordView& view() noexcept { return view_; }
+  std::span<const Byte> bytes() const noexcept { return view_.bytes(); }
+  const SharedBytes& shared() const noexcept { return view_.shared(); }
+  std::size_t size() const noexcept { return view_.size(); }
+  std::uint16_t version() const noexcept { return view_.version(); }
+  std::uint32_t tag() const noexcept { return view_.tag(); }
+
+  std::uint8_t u8(std::size_t off) const noexcept { return view_.u8(off); }
+  std::uint16_t u16(std::size_t off) const noexcept { return view_.u16(off); }
+  std::uint32_t u32(std::size_t off) const noexcept { return view_.u32(off); }
+  std::uint64_t u64(std::size_t off) const noexcept { return view_.u64(off); }
+  std::int64_t i64(std::size_t off) const noexcept { return view_.i64(off); }
+  template <std::size_t N>
+  std::string_view str(std::size_t off) const noexcept { return view_.template str<N>(off); }
+  std::span<const Byte> raw(std::size_t off, std::size_t n) const noexcept { return view_.raw(off, n); }
+
+  // Copy-on-write field stores.
+  template <class T>
+  void set(std::size_t off, T v) { view::set<T>(view_, off, v); }
+  template <std::size_t N>
+  void set_str(std::size_t off, const FixedString<N>& s) { view::set_str<N>(view_, off, s); }
+  void set_raw(std::size_t off, std::span<const Byte> b) { view::set_bytes(view_, off, b); }
+
+  // Validating reader: takes the bytes over, or releases them and returns
+  // InvalidLayout.
+  static base::Result<Self, ServiceErrorCode> parse(SharedBytes bytes) {
+    if (bytes.null() || !view::accepts(bytes.bytes(), Self::reader_spec())) {
+      return base::Err{ServiceErrorCode(ServiceErrorCode::InvalidLayout)};
+    }
+    return Self(RecordView(std::move(bytes)));
+  }
+  static base::Result<Self, ServiceErrorCode> parse(std::span<const Byte> bytes) {
+    return parse(SharedBytes::copy_of(bytes));
+  }
+  // Wraps a view without checks (records already validated elsewhere).
+  static Self wrap(RecordView v) { return Self(std::move(v)); }
+
+  // The record `head` followed by `body` as its tail (theme documents, GIF
+  // query text, message arenas): one buffer, reused when `head` holds it
+  // alone. An earlier tail is replaced.
+  static Self with_body(Self head, std::span<const Byte> body) {
+    return Self(view::with_tail(std::move(head.view_), Self::SIZE, body));
+  }
+  static Self with_body(Self head, std::string_view text) {
+    return with_body(std::move(head),
+                     std::span<const Byte>(reinterpret_cast<const Byte*>(text.data()), text.size()));
+  }
+  // The tail after the fixed image (empty when there is none).
+  std::span<const Byte> body() const noexcept { return view::tail(view_, Self::SIZE); }
+
+  friend bool operator==(const RecordBase& a, const RecordBase& b) noexcept {
+    return a.bytes().size() == b.bytes().size() &&
+           std::memcmp(a.bytes().data(), b.bytes().data(), a.bytes().size()) == 0;
+  }
+
+ private:
+  RecordView view_;
+};
+
+// Record kinds for the catalogue.
+enum class Kind : std::uint8_t { Request, Push, Entity, State, View, Entry, Notice };
+
+template <class Self, std::uint32_t TAG_, std::size_t SIZE_, class F = Fields<>, class I = Inits<>,
+          class C = Checks<>, Length LEN = Length::AtLeast>
+class Request;
+
+// A request (and its reply): RequestHeader, payload from byte 17. new_ takes
+// the request id, then the fields in declaration order.
+template <class Self, std::uint32_t TAG_, std::size_t SIZE_, class... F, class... I, class... C,
+          Length LEN>
+class Request<Self, TAG_, SIZE_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
+    : public RecordBase<Self> {
+ public:
+  static constexpr std::uint32_t TAG = TAG_;
+  static constexpr std::size_t SIZE = SIZE_;
+  static constexpr Kind KIND = Kind::Request;
+  static_assert(((F::offset >= REQUEST_HEAD_SIZE && F::offset + F::width <= SIZE) && ...),
+                "request fields lie in the payload");
+  static_assert(((I::offset + I::width <= SIZE) && ...));
+
+  using RecordBase<Self>::RecordBase;
+
+  static Self new_(std::uint64_t request_id, typename F::arg... args) {
+    SharedBytes bytes = detail::new_image(SIZE);
+    Byte* image = bytes.mutable_data();
+    detail::write_head(image, TAG);
+    le::store<std::uint64_t>(image + REQUEST_ID_OFFSET, request_id);
+    (I::write(image), ...);
+    (F::write(image, args), ...);
+    return Self(RecordView(std::move(bytes)));
+  }
+  // The record with every argument zero or empty (catalogue and tests).
+  static Self zeroed(std::uint64_t request_id = 0) { return new_(request_id, typename F::arg{}...); }
+
+  static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
+  static const ReaderSpec& reader_spec() {
+    static const ReaderSpec spec{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    return spec;
+  }
+};
+
+template <class Self, std::uint32_t TAG_, std::size_t SIZE_, Kind KIND_, class F = Fields<>,
+          class I = Inits<>, class C = Checks<>, Length LEN = Length::AtLeast>
+class Plain;
+
+// Every other record: fields from byte 6. new_ takes the fields in
+// declaration order; default_ is the record with every field at its start
+// value (zero unless an Init says otherwise).
+template <class Self, std::uint32_t TAG_, std::size_t SIZE_, Kind KIND_, class... F, class... I,
+          class... C, Length LEN>
+class Plain<Self, TAG_, SIZE_, KIND_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
+    : public RecordBase<Self> {
+ public:
+  static constexpr std::uint32_t TAG = TAG_;
+  static constexpr std::size_t SIZE = SIZE_;
+  static constexpr Kind KIND = KIND_;
+  static_assert(((F::offset >= HEAD_SIZE && F::offset + F::width <= SIZE) && ...),
+                "fields lie inside the image");
+  static_assert(((I::offset >= HEAD_SIZE && I::offset + I::width <= SIZE) && ...));
+
+  using RecordBase<Self>::RecordBase;
+
+  static Self new_(typename F::arg... args) {
+    SharedBytes bytes = detail::new_image(SIZE);
+    Byte* image = bytes.mutable_data();
+    detail::write_head(image, TAG);
+    (I::write(image), ...);
+    (F::write(image, args), ...);
+    return Self(RecordView(std::move(bytes)));
+  }
+  static Self default_() {
+    SharedBytes bytes = detail::new_image(SIZE);
+    Byte* image = bytes.mutable_data();
+    detail::write_head(image, TAG);
+    (I::write(image), ...);
+    return Self(RecordView(std::move(bytes)));
+  }
+  static Self zeroed(std::uint64_t = 0) { return default_(); }
+
+  static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
+  static const ReaderSpec& reader_spec() {
+    static const ReaderSpec spec{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    return spec;
+  }
+};
+
+// A list-bearing state record: its own fields plus a block of 32 slots that
+// each hold one Entry record.
+template <class Self, class Base, std::size_t COUNT_OFF, std::size_t LIST_OFF, std::size_t SLOT,
+          class Entry>
+class WithSlots : public Base {
+ public:
+  static constexpr view::SlotLayout SLOTS{COUNT_OFF, LIST_OFF, SLOT};
+  static_assert(Base::SIZE == LIST_OFF + 32 * SLOT, "slot block ends the record");
+  using Base::Base;
+  using EntryType = Entry;
+
+  std::uint16_t entry_count() const noexcept { return this->u16(COUNT_OFF); }
+  // The entries read before the first empty or invalid slot (at most 32).
+  std::vector<Entry> entries() const {
+    std::vector<Entry> out;
+    for (auto& v : view::read_slots(this->view(), SLOTS, Entry::reader_spec())) {
+      out.push_back(Entry::wrap(std::move(v)));
+    }
+    return out;
+  }
+  // Replaces the list with the first 32 entries.
+  void set_entries(std::span<const Entry> list) {
+    std::vector<RecordView> views;
+    views.reserve(list.size() < 32 ? list.size() : 32);
+    for (const auto& e : list) {
+      if (views.size() == 32) break;
+      views.push_back(e.view());
+    }
+    view::write_slots(this->view(), SLOTS, views);
+  }
+};
+
+}  // namespace fenk_protocol::entity::primitives::layout

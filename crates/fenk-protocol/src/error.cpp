@@ -1,0 +1,31 @@
+#include "fenk_protocol/error.hpp"
+
+namespace fenk_protocol {
+
+bool ServiceErrorCode::is_known(std::uint16_t raw) noexcept {
+  switch (raw) {
+#define FENK_X(value, name) case value:
+    FENK_SERVICE_ERROR_CODES(FENK_X)
+#undef FENK_X
+    return true;
+    default:
+      return false;
+  }
+}
+
+ServiceErrorCode ServiceErrorCode::from_u16(std::uint16_t raw) noexcept {
+  return is_known(raw) ? ServiceErrorCode(static_cast<Value>(raw)) : ServiceErrorCode(None);
+}
+
+std::string_view ServiceErrorCode::name() const noexcept {
+  switch (v_) {
+#define FENK_X(value, name) \
+  case name:                \
+    return #name;
+    FENK_SERVICE_ERROR_CODES(FENK_X)
+#undef FENK_X
+  }
+  return "None";
+}
+
+}  // namespace fenk_protocol
