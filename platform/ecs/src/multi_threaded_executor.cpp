@@ -143,30 +143,8 @@ void MultiThreadedExecutor::run(Schedule& s, World& w) {
       }
       if (e.sync_before && !s.pending_buffers().empty()) apply_pending();
 
-      // Conditions: sets not yet evaluated, then the system's own.
-      bool set_ok = true;
-      for (size_t set : e.set_conditions) {
-        if (set_result[set] < 0) {
-          bool all = true;
-          for (const auto& c : s.set_conditions(set)) {
-            const uint64_t t0 = trace ? trace->clock() : 0;
-            const bool r = evaluate_condition(*c, w, sys.name(), true);
-            if (trace) trace->record_condition(i, c->name(), true, r, t0);
-            all = all && r;
-          }
-          set_result[set] = all ? 1 : 0;
-        }
-        set_ok = set_ok && set_result[set] == 1;
-      }
-      bool own_ok = true;
-      for (size_t c : e.conditions) {
-        const uint64_t t0 = trace ? trace->clock() : 0;
-        const bool r = evaluate_condition(s.condition(c), w, sys.name(), false);
-        if (trace) trace->record_condition(i, s.condition(c).name(), false, r, t0);
-        own_ok = own_ok && r;
-      }
-      if (!set_ok || !own_ok) {
-        if (trace) trace->record_skip(i, sys.name(), !own_ok ? 1 : 2);
+      if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace)) {
+        if (trace) trace->record_skip(i, sys.name(), skip);
         complete(i, false);
         progress = true;
         continue;

@@ -375,6 +375,30 @@ bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set
   return value;
 }
 
+uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
+                       ScheduleRunTrace* trace) {
+  const ScheduleEntry& e = s.executable()[index];
+  auto evaluate = [&](System& c, bool set_scope) {
+    const uint64_t t0 = trace ? trace->clock() : 0;
+    const bool r = evaluate_condition(c, w, e.system->name(), set_scope);
+    if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
+    return r;
+  };
+  bool sets_ok = true;
+  for (size_t set : e.set_conditions) {
+    if (set_result[set] < 0) {
+      bool all = true;
+      for (const auto& c : s.set_conditions(set)) all = evaluate(*c, true) && all;
+      set_result[set] = all ? 1 : 0;
+    }
+    sets_ok = sets_ok && set_result[set] == 1;
+  }
+  bool own_ok = true;
+  for (size_t c : e.conditions) own_ok = evaluate(s.condition(c), false) && own_ok;
+  if (!own_ok) return 1;
+  return sets_ok ? 0 : 2;
+}
+
 void apply_system_buffers(System& s, World& w) {
   handler_panic() = false;
   bool panicked = false;
@@ -405,29 +429,8 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
       if (trace) trace->record_end(i, 4, start);
       continue;
     }
-    bool run = true;
-    for (size_t set : e.set_conditions) {
-      if (set_result[set] < 0) {
-        bool all = true;
-        for (const auto& c : s.set_conditions(set)) {
-          const uint64_t t0 = trace ? trace->clock() : 0;
-          const bool r = evaluate_condition(*c, w, e.system->name(), true);
-          if (trace) trace->record_condition(i, c->name(), true, r, t0);
-          all = all && r;
-        }
-        set_result[set] = all ? 1 : 0;
-      }
-      run = run && set_result[set] == 1;
-    }
-    bool own = true;
-    for (size_t c : e.conditions) {
-      const uint64_t t0 = trace ? trace->clock() : 0;
-      const bool r = evaluate_condition(s.condition(c), w, e.system->name(), false);
-      if (trace) trace->record_condition(i, s.condition(c).name(), false, r, t0);
-      own = own && r;
-    }
-    if (!run || !own) {
-      if (trace) trace->record_skip(i, e.system->name(), !own ? 1 : 2);
+    if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace)) {
+      if (trace) trace->record_skip(i, e.system->name(), skip);
       continue;
     }
     const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;

@@ -305,6 +305,12 @@ class SingleThreadedExecutor final : public Executor {
 // Evaluates a condition with panic containment ("Encountered panic" counts
 // as false). Shared by the executors.
 bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition);
+// The run conditions that gate entry `index`: the conditions of its sets
+// not yet evaluated in this run (cached in `set_result`), then its own;
+// every condition of a list is evaluated. Returns 0 to run, else the trace
+// status of the skip (1 own condition false, 2 a set condition false).
+uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
+                       class ScheduleRunTrace* trace);
 // Applies one system's buffers with panic containment.
 void apply_system_buffers(System& s, World& w);
 // Runs one system with panic containment ("System panicked").

@@ -227,6 +227,8 @@ class World {
   void stamp_presence(ComponentId c);
   template <class T>
   Entity resource_entity_for();
+  template <class... Ts>
+  bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
 
   uint32_t id_;
   std::thread::id owner_thread_;

@@ -81,29 +81,26 @@ Entity World::spawn(Ts&&... components) {
 }
 
 template <class... Ts>
-bool World::insert(Entity e, Ts&&... components) {
+bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
   if (!contains(e)) return false;
   std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
   std::array<BundleItem, sizeof...(Ts)> items;
   size_t i = 0;
   std::apply([&](auto&... v) { ((items[i++] = BundleItem{register_component<std::decay_t<decltype(v)>>(), &v}), ...); }, values);
-  insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+  insert_erased(e, items, mode, HookCaller::Direct);
   flush();
   return true;
 }
 
 template <class... Ts>
+bool World::insert(Entity e, Ts&&... components) {
+  return insert_bundle(e, InsertMode::Replace, std::forward<Ts>(components)...);
+}
+
+template <class... Ts>
 bool World::insert_if_new(Entity e, Ts&&... components) {
-  static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
-  if (!contains(e)) return false;
-  std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
-  std::array<BundleItem, sizeof...(Ts)> items;
-  size_t i = 0;
-  std::apply([&](auto&... v) { ((items[i++] = BundleItem{register_component<std::decay_t<decltype(v)>>(), &v}), ...); }, values);
-  insert_erased(e, items, InsertMode::KeepExisting, HookCaller::Direct);
-  flush();
-  return true;
+  return insert_bundle(e, InsertMode::KeepExisting, std::forward<Ts>(components)...);
 }
 
 template <class... Ts>

@@ -148,19 +148,29 @@ void import_external_render_messages(ResMut<ExternalMessageReader<T>> reader, Re
   if (n) epoch->value += 1;
 }
 
+namespace detail {
+// The queue, reader resource and message store of T; null when T has a source already.
+template <class T>
+std::shared_ptr<ExternalQueue<T>> make_external_source(World& w, size_t capacity, FullQueuePolicy policy,
+                                                       bool render) {
+  if (w.contains_resource<ExternalMessageReader<T>>()) return nullptr;
+  auto q = std::make_shared<ExternalQueue<T>>();
+  q->capacity = capacity == 0 ? 1 : capacity;
+  q->policy = policy;
+  w.init_resource<ExternalMessageEpoch>();
+  w.insert_resource(ExternalMessageReader<T>(q));
+  register_message<T>(w, render);
+  return q;
+}
+}  // namespace detail
+
 // Creates the queue for T, its store and import system. A second call for
 // the same type is refused.
 template <class T>
 Result<ExternalMessageWriter<T>, BindError> add_external_message(App& app, size_t capacity,
                                                                 FullQueuePolicy policy = FullQueuePolicy::Drop) {
-  World& w = app.world();
-  if (w.contains_resource<ExternalMessageReader<T>>()) return base::Err{BindError::AlreadyRegistered};
-  auto q = std::make_shared<detail::ExternalQueue<T>>();
-  q->capacity = capacity == 0 ? 1 : capacity;
-  q->policy = policy;
-  w.init_resource<ExternalMessageEpoch>();
-  w.insert_resource(ExternalMessageReader<T>(q));
-  register_message<T>(w);
+  auto q = detail::make_external_source<T>(app.world(), capacity, policy, false);
+  if (!q) return base::Err{BindError::AlreadyRegistered};
   app.add_systems(Update, system<&import_external_messages<T>>().in_set(ExternalMessageSystems::Import));
   return ExternalMessageWriter<T>(q);
 }
@@ -171,15 +181,10 @@ template <class T>
 Result<ExternalMessageWriter<T>, BindError> add_external_render_message(App& app, size_t capacity,
                                                                        FullQueuePolicy policy = FullQueuePolicy::Drop) {
   World& w = app.world();
-  if (w.contains_resource<ExternalMessageReader<T>>()) return base::Err{BindError::AlreadyRegistered};
-  auto q = std::make_shared<detail::ExternalQueue<T>>();
-  q->capacity = capacity == 0 ? 1 : capacity;
-  q->policy = policy;
-  w.init_resource<ExternalMessageEpoch>();
+  auto q = detail::make_external_source<T>(w, capacity, policy, true);
+  if (!q) return base::Err{BindError::AlreadyRegistered};
   w.init_resource<RenderOnlyUpdate>();
   w.init_resource<RenderOnlyUpdateRequest>();
-  w.insert_resource(ExternalMessageReader<T>(q));
-  register_message<T>(w, true);
   w.resource<MainScheduleOrder>().insert_after(Update, RenderOnly);
   app.add_systems(RenderOnly,
                   system<&import_external_render_messages<T>>().unchanged_skip(UnchangedSkip::Never));
