@@ -1,0 +1,15 @@
+#include "vulkan/vk_instance.hpp"
+
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+
+namespace gpu::vk {
+
+VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR* surface) {
+  VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+  ci.dpy = static_cast<Display*>(window.xlib_display);
+  ci.window = static_cast<Window>(window.xlib_window);
+  return vkCreateXlibSurfaceKHR(instance, &ci, nullptr, surface);
+}
+
+}  // namespace gpu::vk

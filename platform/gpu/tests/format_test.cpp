@@ -1,0 +1,52 @@
+#include "gpu/types.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gpu {
+namespace {
+
+TEST(FormatTest, SrgbPartnersPairUpBothWays) {
+  struct Case {
+    TextureFormat format, partner;
+  } cases[] = {{TextureFormat::Bgra8Unorm, TextureFormat::Bgra8UnormSrgb},
+               {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb},
+               {TextureFormat::Bc7RgbaUnorm, TextureFormat::Bc7RgbaUnormSrgb},
+               {TextureFormat::Rgba16Float, TextureFormat::Rgba16Float},
+               {TextureFormat::Depth32Float, TextureFormat::Depth32Float}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(srgb_partner(c.format), c.partner) << format_name(c.format);
+    EXPECT_EQ(srgb_partner(c.partner), c.format) << format_name(c.partner);
+  }
+  EXPECT_EQ(format_name(TextureFormat::Bgra8UnormSrgb), "bgra8unorm-srgb");
+  EXPECT_TRUE(format_info(TextureFormat::Bgra8UnormSrgb).srgb);
+  EXPECT_EQ(format_info(TextureFormat::Bc1RgbaUnorm).block_width, 4u);
+  EXPECT_TRUE(format_info(TextureFormat::Depth32Float).depth);
+}
+
+TEST(FormatTest, SampleCountMask) {
+  SampleCountMask one_and_four = 1u | 4u;
+  EXPECT_TRUE(sample_count_allowed(one_and_four, 1));
+  EXPECT_TRUE(sample_count_allowed(one_and_four, 4));
+  for (std::uint32_t bad : {0u, 2u, 3u, 8u, 16u}) EXPECT_FALSE(sample_count_allowed(one_and_four, bad)) << bad;
+}
+
+TEST(SamplerDescTest, EqualityComparesSettingsNotLabels) {
+  SamplerDesc a;
+  a.label = "reactive-directional-shadow-comparison-sampler";
+  a.mag_filter = a.min_filter = FilterMode::Linear;
+  a.compare = CompareFunction::GreaterEqual;
+  SamplerDesc b = a;
+  b.label = "other";
+  EXPECT_EQ(a, b);
+  b.lod_max_clamp = 8.0f;
+  EXPECT_NE(a, b);
+  b = a;
+  b.border_color = BorderColor::OpaqueWhite;
+  EXPECT_NE(a, b);
+  b = a;
+  b.anisotropy_clamp = 4;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace gpu
