@@ -1,0 +1,173 @@
+// Encode and decode throughput at the call's low-latency settings, beside the
+// ffmpeg tool encoding (decoding) the same raw frames (stream) with the same
+// library and settings. The ratio counter is ours / ffmpeg in frames per second;
+// the goal is at least 0.9. The tool's time includes its process start, which
+// the frame count keeps small.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include "bench_support.hpp"
+#include "vorla_framework/media/runtime/codec/video/decoders.hpp"
+#include "vorla_framework/media/runtime/codec/video/encoders.hpp"
+
+namespace {
+
+namespace v = vorla_framework::media::runtime::codec::video;
+namespace in = vorla_framework::media::runtime::input;
+
+constexpr int FRAMES = 90;
+constexpr int FPS = 30;
+
+std::vector<std::uint8_t> nv12_picture(std::uint32_t w, std::uint32_t h, int t) {
+  std::vector<std::uint8_t> p(std::size_t{w} * h * 3 / 2);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) p[std::size_t{y} * w + x] = std::uint8_t((x + y + 4 * t) & 0xFF);
+  for (std::size_t i = std::size_t{w} * h; i < p.size(); ++i) p[i] = std::uint8_t(128 + ((i / 7 + t) & 15));
+  return p;
+}
+
+struct Setup {
+  bool hevc;
+  std::uint32_t w, h, bitrate;
+};
+
+v::VideoEncoderConfig config(const Setup& s) {
+  v::VideoEncoderConfig c;
+  c.width = s.w;
+  c.height = s.h;
+  c.frame_rate = FPS;
+  c.gop_length = FPS;
+  c.rate_control = v::EncoderRateControl::Cbr;
+  c.bitrate = s.bitrate;
+  c.vbv_ms = 1000;
+  c.h264_profile = v::H264Profile::Baseline;
+  return c;
+}
+
+std::vector<in::VideoFrame> frames(const Setup& s) {
+  std::vector<in::VideoFrame> out;
+  for (int i = 0; i < FRAMES; ++i) {
+    in::VideoFrame f;
+    f.width = s.w;
+    f.height = s.h;
+    f.format = in::PixelFormat::NV12;
+    f.timestamp_us = std::int64_t(i) * 1'000'000 / FPS;
+    auto pic = nv12_picture(s.w, s.h, i);
+    std::vector<std::uint8_t> uv(pic.begin() + long(s.w) * s.h, pic.end());
+    pic.resize(std::size_t{s.w} * s.h);
+    f.data = in::cpu_frame_data({std::move(pic), std::move(uv)}, {s.w, s.w});
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::string tool_args(const Setup& s) {
+  const std::string kbps = std::to_string(s.bitrate / 1000) + "k";
+  if (s.hevc) {
+    return "-c:v libx265 -preset ultrafast -tune zerolatency -b:v " + kbps + " -maxrate " + kbps + " -bufsize " +
+           kbps + " -g " + std::to_string(FPS) + " -x265-params log-level=none";
+  }
+  return "-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -b:v " + kbps + " -maxrate " + kbps +
+         " -bufsize " + kbps + " -g " + std::to_string(FPS);
+}
+
+void BM_Encode(benchmark::State& state, Setup s) {
+  const auto input = frames(s);
+  std::vector<std::uint8_t> stream;
+  double ours = 0;
+  for (auto _ : state) {
+    stream.clear();
+    std::unique_ptr<v::VideoEncoder> enc;
+    if (s.hevc) enc = std::move(*v::HevcEncoder::create(config(s)));
+    else enc = std::move(*v::H264Encoder::create(config(s)));
+    ours = media_bench::seconds([&] {
+      for (const auto& f : input) {
+        const auto out = enc->encode(f);
+        for (const auto& p : *out) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
+      }
+      const auto rest = enc->drain();
+      for (const auto& p : *rest) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
+    });
+    state.SetIterationTime(ours);
+  }
+  state.counters["fps"] = FRAMES / ours;
+  if (!media_bench::have_ffmpeg()) return;
+  const std::string raw = media_bench::temp_path("enc.nv12");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (int i = 0; i < FRAMES; ++i) {
+      const auto p = nv12_picture(s.w, s.h, i);
+      out.write(reinterpret_cast<const char*>(p.data()), long(p.size()));
+    }
+  }
+  const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s " + std::to_string(s.w) + "x" +
+                          std::to_string(s.h) + " -r " + std::to_string(FPS) + " -i " + raw + " " + tool_args(s) +
+                          " -f null - </dev/null";
+  const double tool = media_bench::seconds([&] { (void)std::system(cmd.c_str()); });
+  state.counters["ffmpeg_fps"] = FRAMES / tool;
+  state.counters["ratio"] = tool / ours;
+  benchmark::DoNotOptimize(stream.data());
+}
+
+void BM_Decode(benchmark::State& state, Setup s) {
+  // Encode once with our encoder, then decode that stream.
+  std::vector<v::EncodedVideoFrame> packets;
+  {
+    std::unique_ptr<v::VideoEncoder> enc;
+    if (s.hevc) enc = std::move(*v::HevcEncoder::create(config(s)));
+    else enc = std::move(*v::H264Encoder::create(config(s)));
+    for (const auto& f : frames(s)) {
+      auto out = enc->encode(f);
+      for (auto& p : *out) packets.push_back(std::move(p));
+    }
+    auto rest = enc->drain();
+    for (auto& p : *rest) packets.push_back(std::move(p));
+  }
+  double ours = 0;
+  std::size_t decoded = 0;
+  for (auto _ : state) {
+    v::VideoDecoderConfig dc;
+    dc.time_base_num = 1;
+    dc.time_base_den = 1'000'000;
+    dc.output_format = in::PixelFormat::NV12;
+    std::unique_ptr<v::VideoDecoder> dec;
+    if (s.hevc) dec = std::make_unique<v::HevcDecoder>(dc);
+    else dec = std::make_unique<v::H264Decoder>(dc);
+    decoded = 0;
+    ours = media_bench::seconds([&] {
+      for (const auto& p : packets) {
+        const auto out = dec->decode(p);
+        decoded += out ? out->size() : 0;
+      }
+      const auto tail = dec->flush();
+      decoded += tail ? tail->size() : 0;
+    });
+    state.SetIterationTime(ours);
+  }
+  state.counters["fps"] = double(decoded) / ours;
+  if (!media_bench::have_ffmpeg()) return;
+  const std::string path = media_bench::temp_path(s.hevc ? "dec-in.hevc" : "dec-in.h264");
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.bytes().data()), long(p.bytes().size()));
+  }
+  // The same decoder with the same low-delay, slice-threaded settings.
+  const std::string cmd = std::string("ffmpeg -v error -flags low_delay -thread_type slice -f ") +
+                          (s.hevc ? "hevc" : "h264") + " -i " + path + " -f null - </dev/null";
+  const double tool = media_bench::seconds([&] { (void)std::system(cmd.c_str()); });
+  state.counters["ffmpeg_fps"] = double(packets.size()) / tool;
+  state.counters["ratio"] = tool / ours * double(decoded) / double(packets.size());
+}
+
+BENCHMARK_CAPTURE(BM_Encode, h264_720p, Setup{false, 1280, 720, 2'500'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, h264_1080p, Setup{false, 1920, 1080, 4'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, hevc_720p, Setup{true, 1280, 720, 2'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, hevc_1080p, Setup{true, 1920, 1080, 3'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, h264_720p, Setup{false, 1280, 720, 2'500'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, h264_1080p, Setup{false, 1920, 1080, 4'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, hevc_720p, Setup{true, 1280, 720, 2'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, hevc_1080p, Setup{true, 1920, 1080, 3'000'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+# Media frames, capture session interfaces and codecs (vorla_media).
+# Audio processing (src/media/processing/) is its own module, media_processing;
+# this list names its sources one by one so that folder stays out.
+set(_media_src "${CMAKE_CURRENT_SOURCE_DIR}/src/media")
+set(_media_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/media")
+
+find_package(fmt REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUON_OPUS REQUIRED IMPORTED_TARGET opus)
+
+quon_library(vorla_media
+  SOURCES
+    ${_media_src}/runtime/error.cpp
+    ${_media_src}/runtime/input/frame.cpp
+    ${_media_src}/runtime/codec/audio/opus.cpp
+    ${_media_src}/runtime/codec/video/bitstream.cpp
+    ${_media_src}/runtime/codec/video/platform/windows.cpp
+    ${_media_src}/runtime/codec/video/extract.cpp
+    ${_media_src}/runtime/codec/video/encoder_core.cpp
+    ${_media_src}/runtime/codec/video/encoders.cpp
+    ${_media_src}/runtime/codec/video/reorder.cpp
+    ${_media_src}/runtime/codec/video/decoder_session.cpp
+    ${_media_src}/runtime/codec/video/decoders.cpp
+    ${_media_src}/runtime/core/video/convert.cpp
+  DEPS quon_base fmt::fmt quon_platform_media
+  PRIVATE_DEPS PkgConfig::QUON_OPUS)
+# Per-pixel loops: -O3 lets the compiler vectorise them.
+set_source_files_properties(
+  ${_media_src}/runtime/core/video/convert.cpp
+  ${_media_src}/runtime/codec/video/extract.cpp
+  TARGET_DIRECTORY vorla_media
+  PROPERTIES COMPILE_OPTIONS "-O3")
+
+quon_tests(vorla_media_tests
+  SOURCES
+    ${_media_tests}/runtime/error_test.cpp
+    ${_media_tests}/runtime/codec/audio/opus_test.cpp
+    ${_media_tests}/runtime/codec/video/bitstream_test.cpp
+    ${_media_tests}/runtime/output/video/slot_test.cpp
+    ${_media_tests}/runtime/codec/video/encoder_test.cpp
+    ${_media_tests}/runtime/codec/video/decoder_test.cpp
+    ${_media_tests}/runtime/core/video/convert_test.cpp
+    ${_media_tests}/runtime/codec/video/mutation_test.cpp
+    ${_media_tests}/runtime/codec/video/platform/windows_test.cpp
+  DEPS vorla_media)
+
+# libFuzzer target over the decoder input path; needs clang:
+#   cmake -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUON_MEDIA_FUZZ=ON ...
+option(QUON_MEDIA_FUZZ "Build the media libFuzzer target (clang only)" OFF)
+if(QUON_MEDIA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  foreach(_t vorla_media quon_platform_media)
+    target_compile_options(${_t} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -g)
+  endforeach()
+  add_executable(vorla_media_fuzz ${_media_tests}/fuzz/decoder_input_fuzz.cpp)
+  target_link_libraries(vorla_media_fuzz PRIVATE vorla_media)
+  target_compile_options(vorla_media_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -g)
+  target_link_options(vorla_media_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

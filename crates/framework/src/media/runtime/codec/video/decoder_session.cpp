@@ -1,0 +1,261 @@
+#include "decoder_session.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
+#include "vorla_framework/media/runtime/codec/video/extract.hpp"
+#include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
+
+namespace vorla_framework::media::runtime::codec::video::detail {
+
+namespace {
+
+namespace win = platform::windows;
+__extension__ typedef __int128 i128;
+__extension__ typedef unsigned __int128 u128;
+
+spdlog::logger& h264_log() {
+  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::decoder");
+  return l;
+}
+spdlog::logger& hevc_log() {
+  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::decoder");
+  return l;
+}
+
+constexpr std::size_t DEFAULT_OUTPUT_BYTES = 6'220'800;  // one 1920x1080 picture at 3 bytes a pixel
+// Pictures one call may take; a transform that never asks for input again is
+// broken, not busy.
+constexpr int MAX_OUTPUTS_PER_CALL = 1024;
+
+std::int64_t low64(i128 v) { return static_cast<std::int64_t>(static_cast<u128>(v)); }
+
+pm::Guid subtype_for(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::I420: return pm::VIDEO_FORMAT_IYUV;
+    case PixelFormat::NV12: return pm::VIDEO_FORMAT_NV12;
+    case PixelFormat::Bgra:
+    case PixelFormat::Rgba: return pm::VIDEO_FORMAT_ARGB32;
+    case PixelFormat::Rgb: return pm::VIDEO_FORMAT_RGB24;
+  }
+  return pm::VIDEO_FORMAT_NV12;
+}
+
+}  // namespace
+
+const DecoderTraits& h264_decoder_traits() {
+  static const DecoderTraits t{false, pm::VIDEO_FORMAT_H264, "H.264", "MF decoder", &h264_log};
+  return t;
+}
+
+const DecoderTraits& hevc_decoder_traits() {
+  static const DecoderTraits t{true, pm::VIDEO_FORMAT_HEVC, "HEVC", "MF HEVC decoder", &hevc_log};
+  return t;
+}
+
+std::int64_t decoder_sample_time(std::int64_t pts, std::uint32_t num, std::uint32_t den) {
+  return low64(i128(pts) * num * 10'000'000 / (den == 0 ? 1 : den));
+}
+
+std::int64_t decoder_sample_duration(std::uint64_t duration, std::uint32_t num, std::uint32_t den) {
+  const u128 v = static_cast<u128>(duration) * num * 10'000'000u / (den == 0 ? 1u : den);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(v));
+}
+
+std::int64_t decoder_ticks(std::int64_t mf_time, std::uint32_t num, std::uint32_t den) {
+  i128 divisor = i128(num) * 10'000'000;
+  if (divisor == 0) divisor = 1;
+  return low64(i128(mf_time) * den / divisor);
+}
+
+base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& config, std::uint32_t width,
+                                                      std::uint32_t height, PictureState& picture) {
+  auto& log = traits_->log();
+  close();
+  const pm::RegisterTypeInfo input_filter{pm::MEDIATYPE_VIDEO, traits_->subtype};
+  std::unique_ptr<pm::Transform> transform;
+  bool hw = false;
+  if (config.prefer_hardware) {
+    auto found = win::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
+                                               pm::ENUM_FLAG_HARDWARE | pm::ENUM_FLAG_SORTANDFILTER);
+    if (found) {
+      transform = std::move(*found);
+      hw = true;
+    } else {
+      log.info("No hardware {} decoder found, trying software", traits_->label);
+    }
+  }
+  if (!transform) {
+    auto found = win::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
+                                               pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER);
+    if (!found) return base::Err{std::move(found).error()};
+    transform = std::move(*found);
+  }
+  pm::MediaType in;
+  in.set_guid(pm::Attribute::MajorType, pm::MEDIATYPE_VIDEO);
+  in.set_guid(pm::Attribute::Subtype, traits_->subtype);
+  in.set_u64(pm::Attribute::FrameSize, pm::pack_u32_pair(width, height));
+  in.set_u32(pm::Attribute::InterlaceMode, 2);
+  if (const auto r = transform->set_input_type(0, in); pm::failed(r)) {
+    return base::Err{win::decoder_error("SetInputType", r)};
+  }
+  // Zero-copy output needs a Direct3D 11 aware transform; none is here, so
+  // pictures are extracted on the CPU.
+
+  const PixelFormat wanted = config.output_format.value_or(PixelFormat::NV12);
+  const pm::Guid wanted_subtype = subtype_for(wanted);
+  bool set = false;
+  for (std::uint32_t i = 0; i < 32 && !set; ++i) {
+    pm::MediaType t;
+    if (pm::failed(transform->get_output_available_type(0, i, t))) break;
+    pm::Guid s;
+    if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s)) && s == wanted_subtype) {
+      if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
+        return base::Err{win::decoder_error("SetOutputType", r)};
+      }
+      picture.produced = wanted;
+      set = true;
+    }
+  }
+  for (std::uint32_t i = 0; i < 32 && !set; ++i) {
+    pm::MediaType t;
+    if (pm::failed(transform->get_output_available_type(0, i, t))) break;
+    pm::Guid s;
+    if (pm::failed(t.get_guid(pm::Attribute::Subtype, s))) continue;
+    if (const auto f = win::subtype_pixel_format(s)) {
+      if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
+        return base::Err{win::decoder_error("SetOutputType fallback", r)};
+      }
+      log.info("Requested output format {} not available, MFT producing {}", input::to_string(wanted),
+               input::to_string(*f));
+      picture.produced = *f;
+      set = true;
+    }
+  }
+  if (!set) {
+    pm::MediaType t;
+    if (const auto r = transform->get_output_available_type(0, 0, t); pm::failed(r)) {
+      return base::Err{win::decoder_error("GetOutputAvailableType(0)", r)};
+    }
+    if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
+      return base::Err{win::decoder_error("SetOutputType last-resort", r)};
+    }
+    pm::Guid s;
+    std::optional<PixelFormat> f;
+    if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s))) f = win::subtype_pixel_format(s);
+    picture.produced = f.value_or(PixelFormat::NV12);
+  }
+  if (const auto r = transform->process_message(pm::Message::NotifyBeginStreaming, 0); pm::failed(r)) {
+    return base::Err{win::decoder_error("BEGIN_STREAMING", r)};
+  }
+  if (const auto r = transform->process_message(pm::Message::NotifyStartOfStream, 0); pm::failed(r)) {
+    return base::Err{win::decoder_error("START_OF_STREAM", r)};
+  }
+  transform_ = std::move(transform);
+  hardware_ = hw;
+  return base::ok;
+}
+
+base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::feed(std::span<const std::uint8_t> au,
+                                                                       std::int64_t pts,
+                                                                       std::optional<std::uint64_t> duration,
+                                                                       const VideoDecoderConfig& config,
+                                                                       PictureState& picture) {
+  auto sample = std::make_shared<pm::Sample>();
+  auto buffer = std::make_shared<pm::MediaBuffer>(au.size());
+  buffer->assign(au);
+  sample->add_buffer(std::move(buffer));
+  sample->set_time(decoder_sample_time(pts, config.time_base_num, config.time_base_den));
+  if (duration) sample->set_duration(decoder_sample_duration(*duration, config.time_base_num, config.time_base_den));
+  if (const auto r = transform_->process_input(0, sample, 0); pm::failed(r)) {
+    return base::Err{win::decoder_error("ProcessInput", r)};
+  }
+  return collect(config, picture);
+}
+
+base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const VideoDecoderConfig& config,
+                                                                          PictureState& picture) {
+  auto& log = traits_->log();
+  std::vector<VideoFrame> frames;
+  for (int n = 0; n < MAX_OUTPUTS_PER_CALL; ++n) {
+    const std::uint32_t w = picture.size ? picture.size->first : 0;
+    const std::uint32_t h = picture.size ? picture.size->second : 0;
+    pm::OutputStreamInfo info;
+    if (const auto r = transform_->get_output_stream_info(0, info); pm::failed(r)) {
+      return base::Err{win::decoder_error("GetOutputStreamInfo", r)};
+    }
+    pm::OutputDataBuffer out;
+    if ((info.flags & pm::OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) {
+      // Sizes come from a parsed SPS, already held to the picture limits.
+      const std::size_t min_bytes = picture.size ? std::size_t{3} * w * h : DEFAULT_OUTPUT_BYTES;
+      out.sample = std::make_shared<pm::Sample>();
+      out.sample->add_buffer(std::make_shared<pm::MediaBuffer>(std::max<std::size_t>(info.cb_size, min_bytes)));
+    }
+    const auto r = transform_->process_output(0, out);
+    if (r == pm::MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;
+    if (r == pm::MF_E_TRANSFORM_STREAM_CHANGE) {
+      log.debug("{}: handling stream format change", traits_->prefix);
+      pm::MediaType t;
+      if (const auto e = transform_->get_output_available_type(0, 0, t); pm::failed(e)) {
+        return base::Err{win::decoder_error("GetOutputAvailableType after stream change", e)};
+      }
+      std::uint64_t size = 0;
+      if (pm::succeeded(t.get_u64(pm::Attribute::FrameSize, size)) && (size >> 32) != 0 && (size & 0xFFFFFFFFu) != 0) {
+        const auto nw = static_cast<std::uint32_t>(size >> 32);
+        const auto nh = static_cast<std::uint32_t>(size);
+        if (!picture_size_allowed(nw, nh)) {
+          return base::Err{MediaError::decoder(fmt::format("picture size {}x{} exceeds the decoder limits", nw, nh))};
+        }
+        if (picture.size) picture.size = {nw, nh};
+        log.info("{}: stream change updated dimensions to {}x{}", traits_->prefix, nw, nh);
+      }
+      pm::Guid s;
+      if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s))) {
+        if (const auto f = win::subtype_pixel_format(s)) picture.produced = *f;
+      }
+      if (const auto e = transform_->set_output_type(0, t); pm::failed(e)) {
+        return base::Err{win::decoder_error("SetOutputType after stream change", e)};
+      }
+      continue;
+    }
+    if (pm::failed(r)) return base::Err{win::decoder_error("ProcessOutput", r)};
+    if (!out.sample) continue;
+    auto picture_result = [&]() -> base::Result<CpuPicture, MediaError> {
+      const auto buffer = out.sample->contiguous();
+      if (!buffer) return base::Err{win::decoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
+      if (!picture.size) return base::Err{MediaError::decoder("No SPS info for frame extraction")};
+      return extract_cpu_picture(buffer->data(), w, h, picture.produced, config.output_format);
+    }();
+    if (!picture_result) {
+      log.warn("Failed to extract decoded frame: {}", to_string(picture_result.error()));
+      continue;
+    }
+    VideoFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.format = picture_result->format;
+    frame.data = std::move(picture_result->data);
+    std::int64_t time = 0;
+    (void)out.sample->get_time(time);
+    frame.timestamp_us = decoder_ticks(time, config.time_base_num, config.time_base_den);
+    std::int64_t duration = 0;
+    if (pm::succeeded(out.sample->get_duration(duration))) {
+      frame.duration_us = static_cast<std::uint64_t>(decoder_ticks(duration, config.time_base_num, config.time_base_den));
+    }
+    frame.captured = false;
+    frames.push_back(std::move(frame));
+  }
+  return base::Err{MediaError::decoder("ProcessOutput: the transform never asked for more input")};
+}
+
+void DecoderSession::send_drain() {
+  if (transform_) (void)transform_->process_message(pm::Message::CommandDrain, 0);
+}
+
+void DecoderSession::close() {
+  if (transform_) win::shutdown_transform(*transform_);
+  transform_.reset();
+}
+
+}  // namespace vorla_framework::media::runtime::codec::video::detail

@@ -1,0 +1,72 @@
+#pragma once
+// The transform session shared by the H.264 and HEVC decoders: creation
+// (transform search, input type, output type negotiation, streaming), feeding
+// one access unit, and the output loop with stream changes and CPU picture
+// extraction. The decoders keep parameter sets and ordering themselves.
+
+#include <memory>
+#include <optional>
+
+#include "platform/media/transform.hpp"
+#include "vorla_framework/media/runtime/codec/video/types.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace vorla_framework::media::runtime::codec::video::detail {
+
+namespace pm = ::platform::media;
+
+struct DecoderTraits {
+  bool hevc = false;
+  pm::Guid subtype;
+  const char* label;   // "H.264" or "HEVC"
+  const char* prefix;  // "MF decoder" or "MF HEVC decoder"
+  spdlog::logger& (*log)();
+};
+
+const DecoderTraits& h264_decoder_traits();
+const DecoderTraits& hevc_decoder_traits();
+
+// The picture size and layout the session delivers; the output loop updates
+// them on a stream change.
+struct PictureState {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // absent without a parsed SPS
+  PixelFormat produced = PixelFormat::NV12;
+};
+
+class DecoderSession {
+ public:
+  explicit DecoderSession(const DecoderTraits& traits) : traits_(&traits) {}
+  ~DecoderSession() { close(); }
+
+  bool open() const { return transform_ != nullptr; }
+  bool hardware() const { return hardware_; }
+  // Creation steps after the SPS has been parsed: transform search, input type,
+  // output type and streaming. On failure no transform is kept.
+  base::Result<void, MediaError> create(const VideoDecoderConfig& config, std::uint32_t width, std::uint32_t height,
+                                        PictureState& picture);
+  // Feeds one Annex B access unit and collects every picture ready.
+  base::Result<std::vector<VideoFrame>, MediaError> feed(std::span<const std::uint8_t> au, std::int64_t pts,
+                                                         std::optional<std::uint64_t> duration,
+                                                         const VideoDecoderConfig& config, PictureState& picture);
+  base::Result<std::vector<VideoFrame>, MediaError> collect(const VideoDecoderConfig& config, PictureState& picture);
+  // Asks the transform to give up what it holds (result ignored).
+  void send_drain();
+  void close();
+
+  // Wraps a given transform, as `create` would after finding it (tests).
+  void adopt(std::unique_ptr<pm::Transform> transform) { transform_ = std::move(transform); }
+
+ private:
+  const DecoderTraits* traits_;
+  std::unique_ptr<pm::Transform> transform_;
+  bool hardware_ = false;
+};
+
+std::int64_t decoder_sample_time(std::int64_t pts, std::uint32_t num, std::uint32_t den);
+std::int64_t decoder_sample_duration(std::uint64_t duration, std::uint32_t num, std::uint32_t den);
+std::int64_t decoder_ticks(std::int64_t mf_time, std::uint32_t num, std::uint32_t den);
+
+}  // namespace vorla_framework::media::runtime::codec::video::detail

@@ -1,0 +1,310 @@
+// The H.264 and HEVC software decoder transforms, over libavcodec's native
+// decoders. Output is NV12 or planar 4:2:0, tightly packed; a change of the
+// decoded picture size is announced as a stream change.
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+#include <mutex>
+
+#include "codec_transforms.hpp"
+
+namespace platform::media::detail {
+
+namespace {
+
+// Largest picture a peer's stream may make us allocate: each side at most
+// 8192 and at most 35,651,584 luma samples (the top levels of both codecs).
+constexpr std::uint32_t MAX_SIDE = 8192;
+constexpr std::int64_t MAX_SAMPLES = 35'651'584;
+// Sample durations kept for pictures not yet out; older entries are dropped.
+constexpr std::size_t MAX_PENDING_DURATIONS = 64;
+// Decoded pictures held for the caller; a decoder releases at most a few per
+// input, so more means the caller stopped reading.
+constexpr std::size_t MAX_PENDING_FRAMES = 32;
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+class AvDecoderTransform final : public Transform {
+ public:
+  explicit AvDecoderTransform(const Guid& subtype) : subtype_(subtype) {}
+  ~AvDecoderTransform() override {
+    if (context_ != nullptr) avcodec_free_context(&context_);
+  }
+
+  HResult set_input_type(std::uint32_t stream, const MediaType& type) override {
+    if (stream != 0) return E_INVALIDARG;
+    Guid major, subtype;
+    if (failed(type.get_guid(Attribute::MajorType, major)) || major != MEDIATYPE_VIDEO ||
+        failed(type.get_guid(Attribute::Subtype, subtype)) || subtype != subtype_) {
+      return MF_E_INVALIDMEDIATYPE;
+    }
+    std::uint64_t size = 0;
+    if (succeeded(type.get_u64(Attribute::FrameSize, size))) {
+      const auto w = static_cast<std::uint32_t>(size >> 32);
+      const auto h = static_cast<std::uint32_t>(size);
+      if (w > MAX_SIDE || h > MAX_SIDE || std::int64_t{w} * h > MAX_SAMPLES) {
+        set_error_info(fmt::format("frame size {}x{} exceeds the decoder's limits", w, h));
+        return MF_E_INVALIDMEDIATYPE;
+      }
+      width_ = w;
+      height_ = h;
+    }
+    if (context_ == nullptr) return open();
+    return S_OK;
+  }
+
+  HResult set_output_type(std::uint32_t stream, const MediaType& type) override {
+    if (stream != 0) return E_INVALIDARG;
+    if (context_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    Guid subtype;
+    if (failed(type.get_guid(Attribute::Subtype, subtype))) return MF_E_INVALIDMEDIATYPE;
+    if (subtype == VIDEO_FORMAT_NV12) {
+      nv12_ = true;
+    } else if (subtype == VIDEO_FORMAT_IYUV || subtype == VIDEO_FORMAT_I420) {
+      nv12_ = false;
+    } else {
+      return MF_E_INVALIDMEDIATYPE;
+    }
+    std::uint64_t size = 0;
+    if (succeeded(type.get_u64(Attribute::FrameSize, size))) {
+      out_width_ = static_cast<std::uint32_t>(size >> 32);
+      out_height_ = static_cast<std::uint32_t>(size);
+    } else {
+      out_width_ = width_;
+      out_height_ = height_;
+    }
+    output_set_ = true;
+    return S_OK;
+  }
+
+  HResult get_output_available_type(std::uint32_t stream, std::uint32_t index, MediaType& out) override {
+    if (stream != 0) return E_INVALIDARG;
+    if (context_ == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    static constexpr Guid kinds[] = {VIDEO_FORMAT_NV12, VIDEO_FORMAT_IYUV, VIDEO_FORMAT_I420};
+    if (index >= std::size(kinds)) return MF_E_NO_MORE_TYPES;
+    out = MediaType{};
+    out.set_guid(Attribute::MajorType, MEDIATYPE_VIDEO);
+    out.set_guid(Attribute::Subtype, kinds[index]);
+    out.set_u64(Attribute::FrameSize, pack_u32_pair(width_, height_));
+    out.set_u32(Attribute::InterlaceMode, 2);
+    return S_OK;
+  }
+
+  HResult get_output_stream_info(std::uint32_t stream, OutputStreamInfo& out) override {
+    if (stream != 0) return E_INVALIDARG;
+    out = OutputStreamInfo{};
+    out.cb_size = static_cast<std::uint32_t>(picture_bytes(width_, height_));
+    return S_OK;
+  }
+
+  HResult process_message(Message message, std::uintptr_t param) override {
+    switch (message) {
+      case Message::CommandFlush:
+        if (context_ != nullptr) avcodec_flush_buffers(context_);
+        pending_.clear();
+        durations_.clear();
+        return S_OK;
+      case Message::CommandDrain: {
+        if (context_ == nullptr) return S_OK;
+        avcodec_send_packet(context_, nullptr);
+        const HResult r = receive_all();
+        // Draining ends the codec's stream; open it again for later input.
+        avcodec_flush_buffers(context_);
+        return r;
+      }
+      case Message::NotifyBeginStreaming:
+      case Message::NotifyStartOfStream:
+      case Message::NotifyEndOfStream:
+      case Message::NotifyEndStreaming: return S_OK;
+      case Message::SetD3DManager: return param == 0 ? S_OK : E_NOTIMPL;
+    }
+    return E_INVALIDARG;
+  }
+
+  HResult process_input(std::uint32_t stream, const std::shared_ptr<Sample>& sample, std::uint32_t) override {
+    if (stream != 0 || !sample) return E_INVALIDARG;
+    if (context_ == nullptr || !output_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (pending_.size() >= MAX_PENDING_FRAMES) return MF_E_NOTACCEPTING;
+    const auto buffer = sample->contiguous();
+    if (!buffer || buffer->current_length() == 0) return S_OK;
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return E_OUTOFMEMORY;
+    const auto data = buffer->data();
+    if (av_new_packet(packet, static_cast<int>(data.size())) < 0) {
+      av_packet_free(&packet);
+      return E_OUTOFMEMORY;
+    }
+    std::copy(data.begin(), data.end(), packet->data);
+    std::int64_t time = 0;
+    (void)sample->get_time(time);
+    packet->pts = time;
+    packet->dts = AV_NOPTS_VALUE;
+    std::int64_t duration = 0;
+    if (succeeded(sample->get_duration(duration))) {
+      if (durations_.size() >= MAX_PENDING_DURATIONS) durations_.erase(durations_.begin());
+      durations_[time] = duration;
+    }
+    int rc = avcodec_send_packet(context_, packet);
+    if (rc == AVERROR(EAGAIN)) {
+      if (const HResult r = receive_all(); failed(r)) {
+        av_packet_free(&packet);
+        return r;
+      }
+      rc = avcodec_send_packet(context_, packet);
+    }
+    av_packet_free(&packet);
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(rc, text, sizeof text);
+      set_error_info(fmt::format("libavcodec refused the access unit: {}", text));
+      return MF_E_INVALID_FILE_FORMAT;
+    }
+    return receive_all();
+  }
+
+  HResult process_output(std::uint32_t, OutputDataBuffer& out) override {
+    if (out.stream_id != 0) return E_INVALIDARG;
+    if (pending_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    AVFrame* f = pending_.front().get();
+    const auto fw = static_cast<std::uint32_t>(f->width);
+    const auto fh = static_cast<std::uint32_t>(f->height);
+    if (fw != out_width_ || fh != out_height_) {
+      // The caller reads the new size from the available types, then sets one.
+      width_ = fw;
+      height_ = fh;
+      return MF_E_TRANSFORM_STREAM_CHANGE;
+    }
+    if (!out.sample) return E_POINTER;
+    const std::size_t bytes = picture_bytes(fw, fh);
+    auto buffer = out.sample->buffer(0);
+    if (!buffer) {
+      buffer = std::make_shared<MediaBuffer>(bytes);
+      out.sample->add_buffer(buffer);
+    }
+    if (buffer->max_length() < bytes) return hr(0x8007007A);  // the lent buffer is too small
+    pack(*f, buffer->lock().first(bytes));
+    (void)buffer->set_current_length(bytes);
+    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    out.sample->set_time(pts == AV_NOPTS_VALUE ? 0 : pts);
+    if (const auto it = durations_.find(pts); it != durations_.end()) {
+      out.sample->set_duration(it->second);
+      durations_.erase(it);
+    }
+    pending_.pop_front();
+    out.status = 0;
+    return S_OK;
+  }
+
+ private:
+  // NV12: rows of w chroma bytes; I420: two planes of ceil(w/2) x ceil(h/2).
+  std::size_t picture_bytes(std::uint32_t w, std::uint32_t h) const {
+    const std::size_t cw = (w + 1) / 2;
+    const std::size_t ch = (h + 1) / 2;
+    return std::size_t{w} * h + (nv12_ ? std::size_t{w} * ch : 2 * cw * ch);
+  }
+
+  HResult open() {
+    const bool h264 = subtype_ == VIDEO_FORMAT_H264;
+    const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (codec == nullptr) {
+      set_error_info("libavcodec has no decoder for this codec");
+      return E_FAIL;
+    }
+    context_ = avcodec_alloc_context3(codec);
+    if (context_ == nullptr) return E_OUTOFMEMORY;
+    // H.264 pictures leave in decode order; the caller orders them for display.
+    if (h264) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->thread_count = 0;
+    context_->max_pixels = MAX_SAMPLES;
+    if (avcodec_open2(context_, codec, nullptr) < 0) {
+      avcodec_free_context(&context_);
+      set_error_info("libavcodec decoder did not open");
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+
+  HResult receive_all() {
+    for (;;) {
+      FramePtr frame(av_frame_alloc());
+      if (!frame) return E_OUTOFMEMORY;
+      const int rc = avcodec_receive_frame(context_, frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
+      if (rc < 0) {
+        set_error_info("libavcodec could not decode the picture");
+        return MF_E_INVALID_FILE_FORMAT;
+      }
+      const auto fmt_ok = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+      if (!fmt_ok || frame->width <= 0 || frame->height <= 0 || frame->width > int(MAX_SIDE) ||
+          frame->height > int(MAX_SIDE)) {
+        set_error_info("decoded picture layout is not 8-bit 4:2:0");
+        return MF_E_INVALIDMEDIATYPE;
+      }
+      if (pending_.size() >= MAX_PENDING_FRAMES) pending_.pop_front();
+      pending_.push_back(std::move(frame));
+    }
+  }
+
+  // Writes the picture tightly packed: NV12 (rows of w bytes, the last V of
+  // an odd width dropped) or planar I420.
+  void pack(const AVFrame& f, std::span<std::uint8_t> dst) const {
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    const std::size_t h = static_cast<std::size_t>(f.height);
+    const std::size_t cw = (w + 1) / 2;
+    const std::size_t ch = (h + 1) / 2;
+    std::uint8_t* out = dst.data();
+    for (std::size_t y = 0; y < h; ++y) std::copy_n(f.data[0] + y * f.linesize[0], w, out + y * w);
+    out += w * h;
+    if (nv12_) {
+      for (std::size_t y = 0; y < ch; ++y) {
+        const std::uint8_t* u = f.data[1] + y * f.linesize[1];
+        const std::uint8_t* v = f.data[2] + y * f.linesize[2];
+        std::uint8_t* row = out + y * w;
+        for (std::size_t x = 0; x < w; x += 2) {
+          row[x] = u[x / 2];
+          if (x + 1 < w) row[x + 1] = v[x / 2];
+        }
+      }
+    } else {
+      for (std::size_t y = 0; y < ch; ++y) std::copy_n(f.data[1] + y * f.linesize[1], cw, out + y * cw);
+      out += cw * ch;
+      for (std::size_t y = 0; y < ch; ++y) std::copy_n(f.data[2] + y * f.linesize[2], cw, out + y * cw);
+    }
+  }
+
+  Guid subtype_;
+  AVCodecContext* context_ = nullptr;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t out_width_ = 0;
+  std::uint32_t out_height_ = 0;
+  bool nv12_ = true;
+  bool output_set_ = false;
+  std::deque<FramePtr> pending_;
+  std::map<std::int64_t, std::int64_t> durations_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transform> make_av_decoder_transform(const Guid& input_subtype) {
+  // Corrupt input from a peer is reported through our results; libavcodec's
+  // own complaints would only flood the standard error stream.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  return std::make_unique<AvDecoderTransform>(input_subtype);
+}
+
+}  // namespace platform::media::detail

@@ -1,0 +1,165 @@
+// The HEVC software encoder transform, over libx265.
+
+#include <fmt/format.h>
+
+#include <x265.h>
+
+#include "codec_transforms.hpp"
+#include "encoder_transform.hpp"
+
+namespace platform::media::detail {
+
+namespace {
+
+class X265Transform final : public EncoderTransform {
+ public:
+  X265Transform() : EncoderTransform(VIDEO_FORMAT_HEVC) {}
+  ~X265Transform() override { close(); }
+
+ protected:
+  bool is_open() const override { return encoder_ != nullptr; }
+
+  HResult open() override {
+    const auto& s = settings();
+    close();
+    param_ = x265_param_alloc();
+    if (param_ == nullptr) return E_OUTOFMEMORY;
+    if (x265_param_default_preset(param_, "ultrafast", s.low_latency ? "zerolatency" : nullptr) < 0) {
+      set_error_info("x265: preset refused");
+      return E_FAIL;
+    }
+    param_->logLevel = X265_LOG_NONE;
+    param_->bEnablePsnr = 0;
+    param_->bEnableSsim = 0;
+    param_->sourceWidth = static_cast<int>(s.width);
+    param_->sourceHeight = static_cast<int>(s.height);
+    param_->internalCsp = X265_CSP_I420;
+    param_->fpsNum = s.fps_num;
+    param_->fpsDenom = s.fps_den;
+    param_->bRepeatHeaders = 1;
+    param_->bAnnexB = 1;
+    if (s.gop != 0) param_->keyframeMax = static_cast<int>(s.gop);
+    param_->bframes = static_cast<int>(s.b_frames);
+    apply_rate(*param_);
+    if (x265_param_apply_profile(param_, "main") < 0) {
+      set_error_info("x265: profile main refused");
+      return MF_E_INVALIDMEDIATYPE;
+    }
+    encoder_ = x265_encoder_open(param_);
+    if (encoder_ == nullptr) {
+      set_error_info("x265: encoder did not open");
+      return E_FAIL;
+    }
+    const std::size_t chroma = std::size_t{s.width / 2} * (s.height / 2);
+    u_.resize(chroma);
+    v_.resize(chroma);
+    return S_OK;
+  }
+
+  HResult encode(std::span<const std::uint8_t> nv12, std::int64_t time, bool force_idr) override {
+    const auto& s = settings();
+    // x265 takes no picture after a flush: a drained encoder starts afresh.
+    if (flushed_) {
+      if (const HResult r = open(); failed(r)) return r;
+      flushed_ = false;
+    }
+    // x265 takes planar 4:2:0: split the interleaved chroma.
+    const std::size_t luma = std::size_t{s.width} * s.height;
+    const std::uint8_t* uv = nv12.data() + luma;
+    for (std::size_t i = 0; i < u_.size(); ++i) {
+      u_[i] = uv[2 * i];
+      v_[i] = uv[2 * i + 1];
+    }
+    x265_picture pic;
+    x265_picture_init(param_, &pic);
+    pic.planes[0] = const_cast<std::uint8_t*>(nv12.data());
+    pic.planes[1] = u_.data();
+    pic.planes[2] = v_.data();
+    pic.stride[0] = static_cast<int>(s.width);
+    pic.stride[1] = static_cast<int>(s.width / 2);
+    pic.stride[2] = static_cast<int>(s.width / 2);
+    pic.bitDepth = 8;
+    pic.colorSpace = X265_CSP_I420;
+    pic.pts = time;
+    pic.sliceType = force_idr ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    return run(&pic).first;
+  }
+
+  HResult flush() override {
+    flushed_ = true;
+    for (;;) {
+      const auto [r, produced] = run(nullptr);
+      if (failed(r)) return r;
+      if (!produced) return S_OK;
+    }
+  }
+
+  HResult reconfigure() override {
+    x265_param* p = x265_param_alloc();
+    if (p == nullptr) return E_OUTOFMEMORY;
+    x265_encoder_parameters(encoder_, p);
+    apply_rate(*p);
+    const int rc = x265_encoder_reconfig(encoder_, p);
+    if (rc < 0) {
+      x265_param_free(p);
+      set_error_info("x265: reconfiguration refused");
+      return E_INVALIDARG;
+    }
+    x265_param_free(param_);
+    param_ = p;
+    return S_OK;
+  }
+
+ private:
+  void apply_rate(x265_param& p) const {
+    const auto& s = settings();
+    const int kbps = static_cast<int>(std::max<std::uint32_t>(s.bitrate() / 1000, 1));
+    if (s.rate_control == 3) {
+      p.rc.rateControlMode = X265_RC_CRF;
+      p.rc.rfConstant = 28;
+    } else {
+      p.rc.rateControlMode = X265_RC_ABR;
+      p.rc.bitrate = kbps;
+      p.rc.vbvMaxBitrate = s.rate_control == 1 ? kbps + kbps / 2 : kbps;
+      p.rc.vbvBufferSize = s.buffer_bits != 0 ? static_cast<int>(std::max<std::uint32_t>(s.buffer_bits / 1000, 1)) : kbps;
+    }
+    if (s.min_qp) p.rc.qpMin = static_cast<int>(*s.min_qp);
+    if (s.max_qp) p.rc.qpMax = static_cast<int>(*s.max_qp);
+  }
+
+  std::pair<HResult, bool> run(x265_picture* in) {
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    x265_picture out;
+    x265_picture_init(param_, &out);
+    const int produced = x265_encoder_encode(encoder_, &nals, &count, in, &out);
+    if (produced < 0) {
+      set_error_info("x265: encoding failed");
+      return {E_FAIL, false};
+    }
+    if (produced == 0) return {S_OK, false};
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < count; ++i) bytes.insert(bytes.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    emit(std::move(bytes), out.pts);
+    return {S_OK, true};
+  }
+
+  void close() {
+    if (encoder_ != nullptr) x265_encoder_close(encoder_);
+    if (param_ != nullptr) x265_param_free(param_);
+    encoder_ = nullptr;
+    param_ = nullptr;
+  }
+
+  x265_param* param_ = nullptr;
+  x265_encoder* encoder_ = nullptr;
+  bool flushed_ = false;
+  std::vector<std::uint8_t> u_;
+  std::vector<std::uint8_t> v_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transform> make_x265_transform() { return std::make_unique<X265Transform>(); }
+
+}  // namespace platform::media::detail

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "platform/media/transform.hpp"
+
+namespace platform::media {
+namespace {
+
+struct Started {
+  Started() { EXPECT_EQ(startup(), S_OK); }
+  ~Started() { EXPECT_EQ(shutdown(), S_OK); }
+};
+
+std::vector<std::unique_ptr<Activate>> find(const Guid& category, std::uint32_t flags, const RegisterTypeInfo* in,
+                                            const RegisterTypeInfo* out) {
+  std::vector<std::unique_ptr<Activate>> found;
+  EXPECT_EQ(enum_ex(category, flags, in, out, found), S_OK);
+  return found;
+}
+
+TEST(Enumeration, SoftwareOnlyAndFiltered) {
+  Started started;
+  const RegisterTypeInfo hevc{MEDIATYPE_VIDEO, VIDEO_FORMAT_HEVC};
+  const RegisterTypeInfo h264{MEDIATYPE_VIDEO, VIDEO_FORMAT_H264};
+  EXPECT_TRUE(find(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_HARDWARE | ENUM_FLAG_SORTANDFILTER, nullptr, &hevc).empty());
+  auto enc = find(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_SYNCMFT | ENUM_FLAG_SORTANDFILTER, nullptr, &hevc);
+  ASSERT_EQ(enc.size(), 1u);
+  std::string name;
+  EXPECT_EQ(enc[0]->attributes().get_string(Attribute::FriendlyName, name), S_OK);
+  EXPECT_EQ(name, "H265 Encoder MFT");
+  EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, &h264, nullptr).size(), 1u);
+  EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, nullptr, nullptr).size(), 2u);
+  std::vector<std::unique_ptr<Activate>> by_adapter;
+  EXPECT_EQ(enum2(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_HARDWARE, nullptr, &hevc, 42, by_adapter), S_OK);
+  EXPECT_TRUE(by_adapter.empty());
+}
+
+TEST(Enumeration, NeedsStartup) {
+  const int before = startup_count();
+  set_startup_failure(E_NOTIMPL);
+  EXPECT_EQ(startup(), E_NOTIMPL);
+  set_startup_failure(std::nullopt);
+  EXPECT_EQ(startup_count(), before);
+  if (before == 0) {
+    std::vector<std::unique_ptr<Activate>> found;
+    EXPECT_TRUE(failed(enum_ex(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_SYNCMFT, nullptr, nullptr, found)));
+  }
+}
+
+TEST(EncoderTransform, TypesSizesAndProperties) {
+  Started started;
+  const RegisterTypeInfo h264{MEDIATYPE_VIDEO, VIDEO_FORMAT_H264};
+  auto found = find(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_SYNCMFT, nullptr, &h264);
+  ASSERT_EQ(found.size(), 1u);
+  std::unique_ptr<Transform> t;
+  ASSERT_EQ(found[0]->activate(t), S_OK);
+  MediaType in;
+  in.set_guid(Attribute::MajorType, MEDIATYPE_VIDEO);
+  in.set_guid(Attribute::Subtype, VIDEO_FORMAT_NV12);
+  in.set_u64(Attribute::FrameSize, pack_u32_pair(64, 48));
+  EXPECT_EQ(t->set_input_type(0, in), MF_E_TRANSFORM_TYPE_NOT_SET);  // output type first
+  MediaType out = in;
+  out.set_guid(Attribute::Subtype, VIDEO_FORMAT_H264);
+  out.set_u64(Attribute::FrameSize, pack_u32_pair(63, 48));
+  EXPECT_EQ(t->set_output_type(0, out), MF_E_INVALIDMEDIATYPE);  // odd width
+  EXPECT_TRUE(take_error_info().has_value());
+  out.set_u64(Attribute::FrameSize, pack_u32_pair(64, 48));
+  ASSERT_EQ(t->set_output_type(0, out), S_OK);
+  MediaType other = in;
+  other.set_u64(Attribute::FrameSize, pack_u32_pair(32, 48));
+  EXPECT_EQ(t->set_input_type(0, other), MF_E_INVALIDMEDIATYPE);  // sizes must agree
+  ASSERT_EQ(t->set_input_type(0, in), S_OK);
+  ASSERT_NE(t->codec_api(), nullptr);
+  EXPECT_EQ(t->codec_api()->set_value(CodecProperty::TemporalLayerCount, PropertyValue::of_u32(2)), E_NOTIMPL);
+  EXPECT_EQ(t->codec_api()->set_value(CodecProperty::MinQp, PropertyValue::of_u32(60)), E_INVALIDARG);
+  EXPECT_EQ(t->event_generator(), nullptr);
+  ASSERT_EQ(t->codec_api()->set_value(CodecProperty::LowLatencyMode, PropertyValue::of_bool(true)), S_OK);
+
+  // A short picture is refused with a reason; a whole one encodes.
+  auto sample = std::make_shared<Sample>();
+  auto buffer = std::make_shared<MediaBuffer>(100);
+  buffer->assign(std::vector<std::uint8_t>(100, 16));
+  sample->add_buffer(buffer);
+  EXPECT_EQ(t->process_input(0, sample, 0), E_INVALIDARG);
+  EXPECT_TRUE(take_error_info().has_value());
+  buffer->assign(std::vector<std::uint8_t>(64 * 48 * 3 / 2, 16));
+  sample->set_time(0);
+  ASSERT_EQ(t->process_input(0, sample, 0), S_OK);
+  OutputDataBuffer o;
+  o.sample = std::make_shared<Sample>();
+  ASSERT_EQ(t->process_output(0, o), S_OK);
+  EXPECT_GT(o.sample->buffer(0)->current_length(), 0u);
+  EXPECT_EQ(t->process_output(0, o), MF_E_TRANSFORM_NEED_MORE_INPUT);
+}
+
+TEST(Types, BuffersSamplesAndSubtypes) {
+  MediaBuffer b(4);
+  EXPECT_EQ(b.set_current_length(5), E_INVALIDARG);
+  EXPECT_EQ(b.set_current_length(3), S_OK);
+  EXPECT_EQ(b.data().size(), 3u);
+  Sample s;
+  std::int64_t t = 0;
+  EXPECT_EQ(s.get_time(t), MF_E_ATTRIBUTENOTFOUND);
+  auto a = std::make_shared<MediaBuffer>(2), c = std::make_shared<MediaBuffer>(2);
+  a->assign(std::vector<std::uint8_t>{1, 2});
+  c->assign(std::vector<std::uint8_t>{3});
+  s.add_buffer(a);
+  s.add_buffer(c);
+  const auto joined = s.contiguous();
+  EXPECT_EQ(std::vector<std::uint8_t>(joined->data().begin(), joined->data().end()), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(is_base_subtype(VIDEO_FORMAT_NV12));
+  EXPECT_FALSE(is_base_subtype(CATEGORY_VIDEO_ENCODER));
+  EXPECT_EQ(system_message(E_NOTIMPL), "Not implemented");
+  EXPECT_TRUE(system_message(hr(0x80001234)).empty());
+}
+
+}  // namespace
+}  // namespace platform::media
