@@ -1,0 +1,96 @@
+#pragma once
+// Streaming two-stage noise suppressor of the DTLN kind on 16 kHz mono audio:
+// 512-sample frames advancing by 128-sample hops. Stage 1 masks the magnitude
+// spectrum (two LSTMs and a sigmoid layer); stage 2 refines the time frame in
+// a learned 256-dimensional encoding; overlap-add assembles the output, 384
+// samples (24 ms) late.
+//
+// The weights ("vorla/models/dtln_weights.npz") are requested from the asset
+// store at creation and built on a detached thread "vorla-dtln-build"; until
+// a model arrives, and for good when the weights are missing or unusable,
+// `process_hop` returns its input unchanged (no delay). The mode goes to the
+// media statistics: 1 loading, 2 active, 3 passthrough for good.
+// Thread: used by the pipeline's processing thread only; the builder shares
+// only the bytes it owns and a one-result channel polled without blocking.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "vorla_framework/media/processing/dsp/stft.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
+#include "vorla_framework/media/processing/nn/brisendo.hpp"
+#include "vorla_framework/media/processing/vad/detector.hpp"
+
+namespace vorla_framework::media::runtime::core::audio::dtln::processor {
+
+inline constexpr const char* DTLN_WEIGHTS_PATH = "vorla/models/dtln_weights.npz";
+inline constexpr std::size_t HOP = 128;
+inline constexpr std::size_t FRAME = 512;
+inline constexpr std::size_t LATENCY = 384;
+
+struct DtlnWeights {
+  // The 22 arrays in table order.
+  std::vector<std::vector<float>> arrays;
+  static base::Result<DtlnWeights, std::string> from_npz(std::span<const std::uint8_t> bytes);
+};
+
+struct DtlnModel {
+  brisendo_nn::Lstm s1_lstm1{257, 128}, s1_lstm2{128, 128};
+  brisendo_nn::Dense s1_mask{128, 257};
+  brisendo_nn::Dense s2_encoder{512, 256};
+  brisendo_nn::InstanceNorm s2_norm{256};
+  brisendo_nn::Lstm s2_lstm1{256, 128}, s2_lstm2{128, 128};
+  brisendo_nn::Dense s2_mask{128, 256};
+  brisendo_nn::Dense s2_decoder{256, 512};
+};
+
+void build_stage1(const DtlnWeights& w, DtlnModel& model);
+void build_stage2(const DtlnWeights& w, DtlnModel& model);
+
+class DtlnProcessor {
+ public:
+  explicit DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store,
+                         vad::detector::ThreadSpawner spawner = vad::detector::spawn_named_thread);
+  ~DtlnProcessor();
+  DtlnProcessor(const DtlnProcessor&) = delete;
+  DtlnProcessor& operator=(const DtlnProcessor&) = delete;
+
+  // Exactly 128 samples, replaced in place; else stops with
+  // "DTLN streaming requires 128 sample hops".
+  void process_hop(std::span<float> samples);
+
+  std::uint8_t mode() const { return mode_; }
+  bool has_model() const { return model_ != nullptr; }
+
+  struct Channel;
+
+ private:
+  void progress();
+  void settle_passthrough();
+
+  struct Requested {
+    std::shared_ptr<processing::AssetEntry> slot;
+  };
+  struct Building {
+    std::shared_ptr<Channel> channel;
+  };
+  struct Settled {};
+  std::variant<Requested, Building, Settled> weights_state_;
+  dsp::stft::Stft stft_;
+  std::vector<float> window_;
+  std::vector<float> frame_;
+  std::vector<float> ola_;
+  std::unique_ptr<DtlnModel> model_;
+  std::uint8_t mode_ = 1;
+  std::uint32_t ola_count_ = 0;
+  std::shared_ptr<processing::ModelAssetStore> store_;
+  vad::detector::ThreadSpawner spawner_;
+};
+
+}  // namespace vorla_framework::media::runtime::core::audio::dtln::processor

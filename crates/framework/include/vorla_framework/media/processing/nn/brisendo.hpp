@@ -1,0 +1,65 @@
+#pragma once
+// brisendo-nn: the small single-precision inference layers of the two-stage
+// noise suppressor: `Lstm`, `Dense` (linear or sigmoid) and `InstanceNorm`.
+//
+// Same layouts, gate order, bias convention, accumulation order and sigmoid as
+// the voice-activity kernels (it shares their gemv); the differences: every
+// forward returns a new vector, `Dense` has a linear form, only this library
+// has `InstanceNorm`, and its `Lstm` has no reset. Size rules are programming
+// errors that stop the program. Thread: a layer is used by one thread at a
+// time; a model may be built on one thread and moved to another.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace brisendo_nn {
+
+namespace lstm {
+class Lstm {
+ public:
+  Lstm(std::size_t input_size, std::size_t hidden_size);
+  // Stops with "weight_ih size mismatch" / "weight_hh size mismatch" / "bias size mismatch".
+  void load(std::span<const float> weight_ih, std::span<const float> weight_hh, std::span<const float> bias);
+  std::vector<float> step(std::span<const float> x);
+
+ private:
+  std::size_t input_, hidden_;
+  std::vector<float> weights_, bias_, h_, c_, gates_, out_;
+};
+}  // namespace lstm
+
+namespace dense {
+class Dense {
+ public:
+  Dense(std::size_t in_features, std::size_t out_features);
+  void load(std::span<const float> weights, std::span<const float> bias);
+  std::vector<float> forward(std::span<const float> x);
+  std::vector<float> forward_sigmoid(std::span<const float> x);
+
+ private:
+  void affine(std::span<const float> x);
+  std::size_t in_, out_;
+  std::vector<float> weights_, bias_, out_buf_;
+};
+}  // namespace dense
+
+namespace instance_norm {
+class InstanceNorm {
+ public:
+  explicit InstanceNorm(std::size_t n);
+  void load(std::span<const float> gamma, std::span<const float> beta);
+  std::vector<float> forward(std::span<const float> x) const;
+
+ private:
+  std::size_t n_;
+  std::vector<float> gamma_, beta_;
+  float epsilon_ = 1e-7f;
+};
+}  // namespace instance_norm
+
+using lstm::Lstm;
+using dense::Dense;
+using instance_norm::InstanceNorm;
+
+}  // namespace brisendo_nn

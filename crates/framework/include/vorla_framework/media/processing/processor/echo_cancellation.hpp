@@ -1,0 +1,124 @@
+#pragma once
+// Echo cancellation: removes from the microphone what the loudspeakers
+// played, using the shared far-end ring.
+//
+// `EchoCancellationStage` decides per frame whether to work (echo
+// cancellation enabled, a reference present, float samples), down-mixes to
+// mono and owns one `WebRtcEchoCanceller` for the current capture rate.
+// `WebRtcEchoCanceller` reads the ring in 10 ms chunks, frames the reference,
+// bypasses while the far end is silent (engages on the first audible frame,
+// disengages after 50 silent calls), lets the far end run at most ten frames
+// ahead, and processes 10 ms capture frames. Its output lags its input by
+// exactly one capture frame and always has the input's length.
+// The canceller behind it is any `EchoCanceller`; the default is
+// webrtc-audio-processing's AEC with its high-pass filter on and its noise
+// suppression and gain control off.
+// Thread: the microphone pipeline's processing thread.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "vorla_framework/media/processing/audio/aec_reference.hpp"
+#include "vorla_framework/media/processing/effects.hpp"
+#include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/frame.hpp"
+
+namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+
+using core::audio::aec::AecReferenceBuffer;
+
+// The three operations the processor needs of an echo canceller.
+class EchoCanceller {
+ public:
+  virtual ~EchoCanceller() = default;
+  virtual base::Result<void, std::string> analyze_render(std::span<const float> frame) = 0;
+  virtual base::Result<void, std::string> process_capture(std::span<const float> in, std::span<float> out) = 0;
+};
+
+// Creates a canceller for (capture rate, render rate, delay hint in ms).
+using EchoCancellerFactory = std::function<base::Result<std::unique_ptr<EchoCanceller>, std::string>(
+    std::uint32_t capture_rate, std::uint32_t render_rate, std::uint32_t delay_hint_ms)>;
+
+// webrtc-audio-processing's canceller.
+base::Result<std::unique_ptr<EchoCanceller>, std::string> create_webrtc_canceller(std::uint32_t capture_rate,
+                                                                                 std::uint32_t render_rate,
+                                                                                 std::uint32_t delay_hint_ms);
+
+namespace aec {
+
+class WebRtcEchoCanceller {
+ public:
+  // ProcessingError "Failed to create AEC: {}" when the canceller refuses.
+  static base::Result<WebRtcEchoCanceller, MediaError> create(std::uint32_t capture_rate,
+                                                              std::shared_ptr<AecReferenceBuffer> reference,
+                                                              std::uint32_t delay_hint_ms,
+                                                              const EchoCancellerFactory& factory = create_webrtc_canceller);
+
+  WebRtcEchoCanceller(WebRtcEchoCanceller&&) noexcept;
+  WebRtcEchoCanceller& operator=(WebRtcEchoCanceller&&) noexcept;
+  ~WebRtcEchoCanceller();
+
+  // Replaces the mono samples in place (one capture frame later).
+  void process(std::span<float> samples);
+
+  std::uint32_t capture_rate() const { return capture_rate_; }
+  std::uint64_t capture_frame() const { return capture_frame_; }
+  std::uint64_t render_frame() const { return render_frame_; }
+  bool active() const { return active_; }
+  std::uint64_t render_fed() const { return render_fed_; }
+  std::uint64_t capture_processed() const { return capture_processed_; }
+  std::size_t queued_output() const { return output_.size(); }
+  std::size_t pending_capture() const { return capture_pending_.size(); }
+
+ private:
+  WebRtcEchoCanceller() = default;
+  void feed_render(std::span<const float> frame);
+
+  std::unique_ptr<EchoCanceller> canceller_;
+  std::unique_ptr<ReferenceFrameQueue> render_framer_;
+  std::vector<float> capture_pending_;
+  std::deque<float> output_;
+  std::vector<float> output_scratch_, clamp_scratch_;
+  std::shared_ptr<AecReferenceBuffer> reference_;
+  std::uint64_t reference_channels_ = 1;
+  std::uint32_t capture_rate_ = 0;
+  std::uint64_t capture_frame_ = 0, render_frame_ = 0;
+  std::uint64_t render_fed_ = 0, capture_processed_ = 0, render_errors_ = 0, capture_errors_ = 0;
+  std::uint32_t silent_frames_ = 50;
+  bool active_ = false;
+};
+
+}  // namespace aec
+
+class EchoCancellationStage {
+ public:
+  EchoCancellationStage() = default;
+  explicit EchoCancellationStage(EchoCancellerFactory factory) : factory_(std::move(factory)) {}
+
+  void process(input::AudioFrame& frame, const LiveAudioEffects& effects);
+  // Replaces the reference and drops the processor (rebuilt on the next frame).
+  void set_reference(std::shared_ptr<AecReferenceBuffer> reference);
+  void set_delay_hint_ms(std::uint32_t ms) { delay_hint_ms_ = ms; }
+
+  const aec::WebRtcEchoCanceller* processor() const { return processor_ ? &*processor_ : nullptr; }
+
+ private:
+  std::optional<aec::WebRtcEchoCanceller> processor_;
+  std::shared_ptr<AecReferenceBuffer> reference_;
+  std::uint32_t delay_hint_ms_ = 0;
+  EchoCancellerFactory factory_ = create_webrtc_canceller;
+};
+
+// The far-end hand-over: the stage takes the reference over.
+inline void set_far_end_reference(EchoCancellationStage& stage, std::shared_ptr<AecReferenceBuffer> reference) {
+  stage.set_reference(std::move(reference));
+}
+
+}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc

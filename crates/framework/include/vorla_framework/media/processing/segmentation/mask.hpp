@@ -1,0 +1,86 @@
+#pragma once
+// The person-segmentation network of the camera background effect: a
+// lazily loaded ONNX model ("vorla/models/selfie_segmenter_landscape.onnx")
+// that scores a 144 x 256 grid for a 256 x 144 RGBA thumbnail, with a
+// half-and-half exponential average over inferences.
+//
+// `SegmenterSlot` requests the file once, builds the network on a builder
+// thread ("vorla-seg-build") once the bytes are ready so that the video
+// thread never stalls on parsing and planning (frames pass through
+// meanwhile), releases the file from the store after a successful build, and
+// gives up for good when the file failed to load or the network failed to
+// build (one error line).
+// Thread: the slot and model belong to the local video pipeline's thread; the
+// builder shares only the bytes and a one-result channel.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
+#include "vorla_framework/media/processing/vad/detector.hpp"
+
+namespace vorla_framework::media::runtime::processor::video::segmentation::mask {
+
+inline constexpr const char* SEGMENTER_PATH = "vorla/models/selfie_segmenter_landscape.onnx";
+inline constexpr std::size_t MASK_ROWS = 144;
+inline constexpr std::size_t MASK_COLS = 256;
+inline constexpr std::size_t MASK_SIZE = MASK_ROWS * MASK_COLS;       // 36,864
+inline constexpr std::size_t THUMBNAIL_BYTES = MASK_SIZE * 4;         // 147,456
+
+class SegmenterModel {
+ public:
+  SegmenterModel(SegmenterModel&&) noexcept;
+  SegmenterModel& operator=(SegmenterModel&&) noexcept;
+  ~SegmenterModel();
+
+  // Updates and returns the smoothed mask (36,864 values in [0, 1]).
+  base::Result<std::span<const float>, std::string> infer(std::span<const std::uint8_t> thumbnail);
+  std::span<const float> mask() const { return mask_; }
+  bool primed() const { return primed_; }
+
+  struct Plan;
+
+ private:
+  friend base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const std::uint8_t> bytes);
+  SegmenterModel();
+  std::vector<float> mask_;
+  std::shared_ptr<Plan> plan_;
+  bool primed_ = false;
+};
+
+// Parses, fixes the input to [1, 144, 256, 3] float, optimises and plans the
+// network. Errors: "segmenter parse: {}", "segmenter input fact: {}",
+// "segmenter optimize: {}", "segmenter plan: {}".
+base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const std::uint8_t> bytes);
+
+class SegmenterSlot {
+ public:
+  explicit SegmenterSlot(std::shared_ptr<processing::ModelAssetStore> assets,
+                         core::audio::vad::detector::ThreadSpawner spawner =
+                             core::audio::vad::detector::spawn_named_thread);
+  ~SegmenterSlot();
+  SegmenterSlot(SegmenterSlot&&) noexcept;
+  SegmenterSlot& operator=(SegmenterSlot&&) noexcept;
+
+  // The model, or null when none is available for this frame (still loading
+  // or building, or `failed()`).
+  SegmenterModel* ensure_model();
+  bool failed() const { return failed_; }
+
+  struct Channel;
+
+ private:
+  std::optional<SegmenterModel> model_;
+  std::shared_ptr<processing::ModelAssetStore> assets_;
+  std::shared_ptr<processing::AssetEntry> pending_;
+  std::shared_ptr<Channel> building_;
+  core::audio::vad::detector::ThreadSpawner spawner_;
+  bool failed_ = false;
+};
+
+}  // namespace vorla_framework::media::runtime::processor::video::segmentation::mask

@@ -1,0 +1,74 @@
+# Audio processing and neural audio (vorla_media_processing): DSP kernels,
+# resamplers, jitter buffer, echo cancellation, gain, voice activity, noise
+# suppression, neural kernels and background segmentation.
+set(_mp_src "${CMAKE_CURRENT_SOURCE_DIR}/src/media/processing")
+set(_mp_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/media/processing")
+
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(QUON_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(QUON_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+pkg_check_modules(QUON_WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+find_path(QUON_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(QUON_OPENCV_DNN opencv_dnn REQUIRED)
+find_library(QUON_OPENCV_CORE opencv_core REQUIRED)
+
+quon_library(vorla_media_processing
+  SOURCES
+    ${_mp_src}/assets/model_assets.cpp
+    ${_mp_src}/npz/npz.cpp
+    ${_mp_src}/nn/gemv.cpp
+    ${_mp_src}/nn/vad_layers.cpp
+    ${_mp_src}/nn/brisendo.cpp
+    ${_mp_src}/dsp/fft.cpp
+    ${_mp_src}/dsp/stft.cpp
+    ${_mp_src}/dsp/fft_resample_engine.cpp
+    ${_mp_src}/dsp/resampler.cpp
+    ${_mp_src}/dsp/limiter.cpp
+    ${_mp_src}/audio/linear_resampler.cpp
+    ${_mp_src}/audio/samples.cpp
+    ${_mp_src}/vad/energy.cpp
+    ${_mp_src}/vad/silero.cpp
+    ${_mp_src}/vad/ten.cpp
+    ${_mp_src}/vad/detector.cpp
+    ${_mp_src}/stats/stats.cpp
+    ${_mp_src}/processor/auto_gain.cpp
+    ${_mp_src}/audio/aec_reference.cpp
+    ${_mp_src}/processor/echo_cancellation.cpp
+    ${_mp_src}/dtln/processor.cpp
+    ${_mp_src}/processor/noise_suppression.cpp
+    ${_mp_src}/segmentation/mask.cpp
+    ${_mp_src}/segmentation/composite.cpp
+  DEPS vorla_media quon_base fmt::fmt
+  PRIVATE_DEPS PkgConfig::QUON_KISSFFT PkgConfig::QUON_EBUR128 PkgConfig::QUON_WEBRTC_APM
+    ${QUON_OPENCV_DNN} ${QUON_OPENCV_CORE})
+target_include_directories(vorla_media_processing PRIVATE "${_mp_src}")
+target_include_directories(vorla_media_processing SYSTEM PRIVATE "${QUON_OPENCV_INCLUDE}")
+# Reproducible kernels: no fused multiply-add, so the fixed order of
+# additions gives the same bits on every machine.
+target_compile_options(vorla_media_processing PRIVATE -ffp-contract=off)
+# The matrix kernels vectorise over the output index only, which keeps every
+# element's order of additions; -O2's cheap cost model leaves them scalar.
+set_source_files_properties(${_mp_src}/nn/gemv.cpp ${_mp_src}/dsp/fft_resample_engine.cpp
+  ${_mp_src}/vad/silero.cpp ${_mp_src}/vad/ten.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")
+
+# Reference scripts run on Debian's Python (python3-numpy, python3-onnx); the
+# tests that need them skip when those are missing.
+quon_tests(vorla_media_processing_tests
+  SOURCES
+    ${_mp_tests}/npz/npz_test.cpp
+    ${_mp_tests}/nn/kernels_test.cpp
+    ${_mp_tests}/dsp/dsp_test.cpp
+    ${_mp_tests}/audio/jitter_test.cpp
+    ${_mp_tests}/vad/vad_test.cpp
+    ${_mp_tests}/processor/auto_gain_test.cpp
+    ${_mp_tests}/processor/echo_cancellation_test.cpp
+    ${_mp_tests}/processor/noise_suppression_test.cpp
+    ${_mp_tests}/segmentation/segmentation_test.cpp
+    ${_mp_tests}/stats/stats_test.cpp
+  DEPS vorla_media_processing)
+target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
+target_compile_definitions(vorla_media_processing_tests PRIVATE
+  QUON_TEST_PYTHON="/usr/bin/python3"
+  QUON_TEST_SCRIPTS="${_mp_tests}/scripts")

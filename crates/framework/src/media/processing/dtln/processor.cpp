@@ -1,0 +1,221 @@
+#include "vorla_framework/media/processing/dtln/processor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "check.hpp"
+#include "vorla_framework/media/processing/npz.hpp"
+#include "vorla_framework/media/processing/stats.hpp"
+
+namespace vorla_framework::media::runtime::core::audio::dtln::processor {
+QUON_LOG_TARGET("vorla_framework::media::runtime::core::audio::dtln::processor")
+
+namespace {
+
+struct WantedArray {
+  const char* name;
+  std::size_t count;
+};
+const WantedArray kArrays[22] = {
+    {"model1_lstm1_weight_ih", 131584}, {"model1_lstm1_weight_hh", 65536}, {"model1_lstm1_bias", 512},
+    {"model1_lstm2_weight_ih", 65536},  {"model1_lstm2_weight_hh", 65536}, {"model1_lstm2_bias", 512},
+    {"model1_dense_weight", 32896},     {"model1_dense_bias", 257},        {"model2_encoder_weight", 131072},
+    {"model2_encoder_bias", 256},       {"model2_inst_norm_gamma", 256},   {"model2_inst_norm_beta", 256},
+    {"model2_lstm1_weight_ih", 131072}, {"model2_lstm1_weight_hh", 65536}, {"model2_lstm1_bias", 512},
+    {"model2_lstm2_weight_ih", 65536},  {"model2_lstm2_weight_hh", 65536}, {"model2_lstm2_bias", 512},
+    {"model2_dense_weight", 32768},     {"model2_dense_bias", 256},        {"model2_decoder_weight", 131072},
+    {"model2_decoder_bias", 512},
+};
+
+}  // namespace
+
+base::Result<DtlnWeights, std::string> DtlnWeights::from_npz(std::span<const std::uint8_t> bytes) {
+  auto archive = npz::NpzArchive::parse(bytes);
+  if (!archive) return base::Err{fmt::format("dtln weights: {}", archive.error())};
+  DtlnWeights w;
+  w.arrays.reserve(22);
+  for (const auto& wanted : kArrays) {
+    auto entry = archive->get(wanted.name);
+    if (!entry) return base::Err{fmt::format("dtln weights: {}", entry.error())};
+    const auto& e = **entry;
+    const std::size_t count = e.payload.size() / 4;
+    if (count != wanted.count) {
+      return base::Err{fmt::format("dtln weights: entry '{}' has {} elements (shape {}), expected {}", wanted.name, count,
+                                   npz::format_shape(e.shape), wanted.count)};
+    }
+    w.arrays.push_back(npz::read_f32_le(e.payload));
+  }
+  const auto all_zero = [](const std::vector<float>& v) {
+    return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+  };
+  if (all_zero(w.arrays[0]) && all_zero(w.arrays[8])) {
+    return base::Err{std::string(
+        "dtln weights: the core weight matrices are all zero \u2014 that is a placeholder archive, not a trained model "
+        "(a zeroed DTLN masks every frame with sigmoid(0)=0.5)")};
+  }
+  return w;
+}
+
+void build_stage1(const DtlnWeights& w, DtlnModel& m) {
+  m.s1_lstm1.load(w.arrays[0], w.arrays[1], w.arrays[2]);
+  m.s1_lstm2.load(w.arrays[3], w.arrays[4], w.arrays[5]);
+  m.s1_mask.load(w.arrays[6], w.arrays[7]);
+}
+
+void build_stage2(const DtlnWeights& w, DtlnModel& m) {
+  m.s2_encoder.load(w.arrays[8], w.arrays[9]);
+  m.s2_norm.load(w.arrays[10], w.arrays[11]);
+  m.s2_lstm1.load(w.arrays[12], w.arrays[13], w.arrays[14]);
+  m.s2_lstm2.load(w.arrays[15], w.arrays[16], w.arrays[17]);
+  m.s2_mask.load(w.arrays[18], w.arrays[19]);
+  m.s2_decoder.load(w.arrays[20], w.arrays[21]);
+}
+
+struct DtlnProcessor::Channel {
+  std::mutex mutex;
+  std::optional<base::Result<std::unique_ptr<DtlnModel>, std::string>> result;
+  bool closed = false;
+};
+
+namespace {
+struct SenderGuard {
+  std::shared_ptr<DtlnProcessor::Channel> channel;
+  ~SenderGuard() {
+    std::lock_guard lock(channel->mutex);
+    channel->closed = true;
+  }
+};
+}  // namespace
+
+DtlnProcessor::DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store, vad::detector::ThreadSpawner spawner)
+    : stft_(FRAME),
+      window_(LATENCY, 0.0f),
+      frame_(FRAME, 0.0f),
+      ola_(FRAME, 0.0f),
+      store_(std::move(store)),
+      spawner_(std::move(spawner)) {
+  stats::set_suppressor_mode(1);
+  weights_state_ = Requested{store_->get(DTLN_WEIGHTS_PATH, true)};
+}
+
+DtlnProcessor::~DtlnProcessor() = default;
+
+void DtlnProcessor::settle_passthrough() {
+  mode_ = 3;
+  stats::set_suppressor_mode(3);
+  weights_state_ = Settled{};
+}
+
+void DtlnProcessor::progress() {
+  if (auto* r = std::get_if<Requested>(&weights_state_)) {
+    const auto state = r->slot->state();
+    if (state == processing::AssetLoadState::Failed) {
+      log().warn("DTLN weights '{}' unavailable \u2014 noise suppression stays a passthrough for this processor",
+                 DTLN_WEIGHTS_PATH);
+      settle_passthrough();
+      return;
+    }
+    if (state != processing::AssetLoadState::Ready) return;
+    processing::ModelBytes bytes = r->slot->bytes();
+    if (!bytes) return;
+    store_->release(DTLN_WEIGHTS_PATH);
+    auto channel = std::make_shared<Channel>();
+    // The guard lives in the closure, so a builder that ends without a
+    // result (or never runs) closes the channel.
+    auto guard = std::shared_ptr<SenderGuard>(new SenderGuard{channel});
+    const bool started = spawner_("vorla-dtln-build", [channel, guard, bytes]() {
+      base::Result<std::unique_ptr<DtlnModel>, std::string> result = base::Err{std::string()};
+      auto weights = DtlnWeights::from_npz(*bytes);
+      if (weights) {
+        auto model = std::make_unique<DtlnModel>();
+        build_stage1(*weights, *model);
+        build_stage2(*weights, *model);
+        result = std::move(model);
+      } else {
+        result = base::Err{std::move(weights).error()};
+      }
+      std::lock_guard lock(channel->mutex);
+      channel->result.emplace(std::move(result));
+    });
+    if (!started) {
+      log().warn("DTLN weight builder thread could not start ({}) \u2014 noise suppression stays a passthrough",
+                 vad::detector::last_spawn_error());
+      settle_passthrough();
+      return;
+    }
+    weights_state_ = Building{std::move(channel)};
+    return;
+  }
+  if (auto* b = std::get_if<Building>(&weights_state_)) {
+    std::optional<base::Result<std::unique_ptr<DtlnModel>, std::string>> result;
+    bool closed = false;
+    {
+      std::lock_guard lock(b->channel->mutex);
+      result = std::move(b->channel->result);
+      b->channel->result.reset();
+      closed = b->channel->closed;
+    }
+    if (result) {
+      if (*result) {
+        model_ = std::move(**result);
+        mode_ = 2;
+        stats::set_suppressor_mode(2);
+        weights_state_ = Settled{};
+      } else {
+        log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", result->error());
+        settle_passthrough();
+      }
+    } else if (closed) {
+      log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
+      settle_passthrough();
+    }
+  }
+}
+
+void DtlnProcessor::process_hop(std::span<float> x) {
+  VORLA_CHECK(x.size() == HOP, "DTLN streaming requires {} sample hops", HOP);
+  progress();
+  std::copy(window_.begin(), window_.end(), frame_.begin());
+  std::copy(x.begin(), x.end(), frame_.begin() + LATENCY);
+  std::copy(frame_.begin() + HOP, frame_.end(), window_.begin());
+  if (!model_) {
+    std::fill(ola_.begin(), ola_.end(), 0.0f);
+    ola_count_ = 0;
+    return;
+  }
+  DtlnModel& m = *model_;
+  stft_.analyze(frame_);
+  auto h = m.s1_lstm1.step(stft_.magnitude());
+  h = m.s1_lstm2.step(h);
+  auto mask1 = m.s1_mask.forward_sigmoid(h);
+  for (float& v : mask1) v = std::isnan(v) ? v : std::max(v, 0.01f);
+  stft_.synthesize(mask1);
+  std::vector<float> y1(stft_.output().begin(), stft_.output().end());
+  for (float& v : y1) {
+    v /= 512.0f;
+    if (!std::isfinite(v)) v = 0.0f;
+  }
+  auto e = m.s2_encoder.forward(y1);
+  auto n = m.s2_norm.forward(e);
+  auto h2 = m.s2_lstm1.step(n);
+  h2 = m.s2_lstm2.step(h2);
+  auto mask2 = m.s2_mask.forward_sigmoid(h2);
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    const float mk = std::isnan(mask2[k]) ? mask2[k] : std::max(mask2[k], 0.01f);
+    e[k] = mk * e[k];
+  }
+  auto d = m.s2_decoder.forward(e);
+  for (float& v : d) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+  std::copy(ola_.begin() + HOP, ola_.end(), ola_.begin());
+  std::fill(ola_.end() - HOP, ola_.end(), 0.0f);
+  for (std::size_t j = 0; j < FRAME; ++j) ola_[j] += d[j];
+  ola_count_ = std::min<std::uint32_t>(ola_count_ + 1, 4);
+  const float scale = 4.0f / static_cast<float>(ola_count_);
+  for (std::size_t j = 0; j < HOP; ++j) x[j] = ola_[j] * scale;
+}
+
+}  // namespace vorla_framework::media::runtime::core::audio::dtln::processor

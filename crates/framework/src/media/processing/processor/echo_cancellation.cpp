@@ -1,0 +1,222 @@
+#include "vorla_framework/media/processing/processor/echo_cancellation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/log.hpp"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+namespace {
+namespace stage_log {
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc")
+}
+namespace aec_log {
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc::aec")
+}
+
+class WebRtcApm final : public EchoCanceller {
+ public:
+  explicit WebRtcApm(std::unique_ptr<::webrtc::AudioProcessing> apm, int capture_rate, int render_rate, int delay_ms)
+      : apm_(std::move(apm)), capture_(capture_rate, 1), render_(render_rate, 1), delay_ms_(delay_ms) {}
+
+  base::Result<void, std::string> analyze_render(std::span<const float> frame) override {
+    const float* src[1] = {frame.data()};
+    const int err = apm_->AnalyzeReverseStream(src, frame.size(), render_.sample_rate_hz(),
+                                               ::webrtc::AudioProcessing::kMono);
+    if (err != ::webrtc::AudioProcessing::kNoError) return base::Err{fmt::format("AnalyzeReverseStream error {}", err)};
+    return base::ok;
+  }
+
+  base::Result<void, std::string> process_capture(std::span<const float> in, std::span<float> out) override {
+    apm_->set_stream_delay_ms(delay_ms_);
+    apm_->echo_cancellation()->set_stream_drift_samples(0);
+    const float* src[1] = {in.data()};
+    float* dst[1] = {out.data()};
+    const int err = apm_->ProcessStream(src, capture_, capture_, dst);
+    if (err != ::webrtc::AudioProcessing::kNoError) return base::Err{fmt::format("ProcessStream error {}", err)};
+    return base::ok;
+  }
+
+ private:
+  std::unique_ptr<::webrtc::AudioProcessing> apm_;
+  ::webrtc::StreamConfig capture_, render_;
+  int delay_ms_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<EchoCanceller>, std::string> create_webrtc_canceller(std::uint32_t capture_rate,
+                                                                                 std::uint32_t render_rate,
+                                                                                 std::uint32_t delay_hint_ms) {
+  // The library accepts 8..384 kHz streams and resamples internally; refuse
+  // what it cannot frame in 10 ms rather than let it fail later.
+  for (std::uint32_t r : {capture_rate, render_rate}) {
+    if (r < 8000 || r > 384000) return base::Err{fmt::format("unsupported sample rate {} Hz", r)};
+  }
+  ::webrtc::Config config;
+  config.Set<::webrtc::ExtendedFilter>(new ::webrtc::ExtendedFilter(true));
+  config.Set<::webrtc::DelayAgnostic>(new ::webrtc::DelayAgnostic(true));
+  std::unique_ptr<::webrtc::AudioProcessing> apm(::webrtc::AudioProcessing::Create(config));
+  if (!apm) return base::Err{std::string("the audio processing module could not be created")};
+  ::webrtc::ProcessingConfig pc = {{::webrtc::StreamConfig(static_cast<int>(capture_rate), 1),
+                                    ::webrtc::StreamConfig(static_cast<int>(capture_rate), 1),
+                                    ::webrtc::StreamConfig(static_cast<int>(render_rate), 1),
+                                    ::webrtc::StreamConfig(static_cast<int>(render_rate), 1)}};
+  if (int err = apm->Initialize(pc); err != ::webrtc::AudioProcessing::kNoError) {
+    return base::Err{fmt::format("Initialize error {}", err)};
+  }
+  if (apm->high_pass_filter()->Enable(true) != 0 || apm->echo_cancellation()->Enable(true) != 0 ||
+      apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
+      apm->echo_cancellation()->set_suppression_level(::webrtc::EchoCancellation::kLowSuppression) != 0 ||
+      apm->noise_suppression()->Enable(false) != 0 || apm->gain_control()->Enable(false) != 0) {
+    return base::Err{std::string("the echo canceller refused its settings")};
+  }
+  return std::unique_ptr<EchoCanceller>(std::make_unique<WebRtcApm>(
+      std::move(apm), static_cast<int>(capture_rate), static_cast<int>(render_rate), static_cast<int>(delay_hint_ms)));
+}
+
+namespace aec {
+
+WebRtcEchoCanceller::WebRtcEchoCanceller(WebRtcEchoCanceller&&) noexcept = default;
+WebRtcEchoCanceller& WebRtcEchoCanceller::operator=(WebRtcEchoCanceller&&) noexcept = default;
+WebRtcEchoCanceller::~WebRtcEchoCanceller() = default;
+
+base::Result<WebRtcEchoCanceller, MediaError> WebRtcEchoCanceller::create(std::uint32_t capture_rate,
+                                                                          std::shared_ptr<AecReferenceBuffer> reference,
+                                                                          std::uint32_t delay_hint_ms,
+                                                                          const EchoCancellerFactory& factory) {
+  auto canceller = factory(capture_rate, reference->sample_rate(), delay_hint_ms);
+  if (!canceller) return base::Err{MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error()))};
+  WebRtcEchoCanceller p;
+  p.canceller_ = std::move(*canceller);
+  p.capture_rate_ = capture_rate;
+  p.capture_frame_ = capture_rate / 100;
+  p.render_frame_ = reference->sample_rate() / 100;
+  p.reference_channels_ = reference->channels();
+  p.render_framer_ = std::make_unique<ReferenceFrameQueue>(p.render_frame_);
+  p.output_.assign(p.capture_frame_, 0.0f);
+  p.output_scratch_.assign(p.capture_frame_, 0.0f);
+  aec_log::log().info(
+      "AEC processor initialized: capture={}Hz render={}Hz ({}ch reference), delay_hint={}ms, read_lead={} samples, "
+      "capture_frame={} render_frame={}",
+      capture_rate, reference->sample_rate(), p.reference_channels_, delay_hint_ms, 0, p.capture_frame_,
+      p.render_frame_);
+  p.reference_ = std::move(reference);
+  return p;
+}
+
+void WebRtcEchoCanceller::feed_render(std::span<const float> frame) {
+  if (render_fed_ >= capture_processed_ + 10) return;  // the far end runs at most ten frames ahead
+  clamp_scratch_.assign(frame.begin(), frame.end());
+  for (float& v : clamp_scratch_) v = std::clamp(v, -1.0f, 1.0f);
+  if (auto r = canceller_->analyze_render(clamp_scratch_); !r) {
+    if (render_errors_++ < 5) aec_log::log().warn("AEC handle_render_frame error: {}", r.error());
+  }
+  ++render_fed_;
+}
+
+void WebRtcEchoCanceller::process(std::span<float> samples) {
+  const std::uint64_t ch = reference_channels_;
+  for (auto& chunk : reference_->read(ch * render_frame_)) {
+    if (ch == 1) {
+      render_framer_->push(chunk);
+    } else {
+      std::vector<float> mono(render_frame_);
+      for (std::uint64_t f = 0; f < render_frame_; ++f) {
+        float s = 0.0f;
+        for (std::uint64_t c = 0; c < ch; ++c) s += chunk[f * ch + c];
+        mono[f] = s / static_cast<float>(ch);
+      }
+      render_framer_->push(mono);
+    }
+  }
+  std::vector<std::vector<float>> frames;
+  while (!render_framer_->empty()) frames.push_back(render_framer_->pop_front());
+  float peak = 0.0f;
+  for (const auto& f : frames)
+    for (float v : f) peak = std::max(peak, std::fabs(v));  // NaN is ignored by max
+  if (peak > 0.00001f) {
+    silent_frames_ = 0;
+    if (!active_) {
+      active_ = true;
+      aec_log::log().info("AEC: render signal detected (peak={:.5f}), activating echo cancellation", peak);
+    }
+  } else {
+    if (silent_frames_ < UINT32_MAX) ++silent_frames_;
+    if (silent_frames_ == 50 && active_) {
+      active_ = false;
+      aec_log::log().info("AEC: render signal silent for {}ms, bypassing echo cancellation",
+                          static_cast<std::uint64_t>(silent_frames_) * 10);
+    }
+  }
+  for (float v : samples) capture_pending_.push_back(std::clamp(v, -1.0f, 1.0f));
+  std::size_t next_frame = 0, offset = 0;
+  while (capture_pending_.size() - offset >= capture_frame_) {
+    if (next_frame < frames.size()) feed_render(frames[next_frame++]);
+    const std::span<const float> in(capture_pending_.data() + offset, capture_frame_);
+    offset += capture_frame_;
+    if (active_) {
+      if (auto r = canceller_->process_capture(in, output_scratch_); r) {
+        output_.insert(output_.end(), output_scratch_.begin(), output_scratch_.end());
+      } else {
+        if (capture_errors_++ < 5) aec_log::log().warn("AEC process_capture error: {}", r.error());
+        output_.insert(output_.end(), in.begin(), in.end());
+      }
+      ++capture_processed_;
+    } else {
+      output_.insert(output_.end(), in.begin(), in.end());
+    }
+  }
+  capture_pending_.erase(capture_pending_.begin(), capture_pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+  for (; next_frame < frames.size(); ++next_frame) feed_render(frames[next_frame]);
+  for (float& v : samples) {
+    if (output_.empty()) {
+      v = 0.0f;
+    } else {
+      v = output_.front();
+      output_.pop_front();
+    }
+  }
+}
+
+}  // namespace aec
+
+void EchoCancellationStage::set_reference(std::shared_ptr<AecReferenceBuffer> reference) {
+  reference_ = std::move(reference);
+  processor_.reset();
+}
+
+void EchoCancellationStage::process(input::AudioFrame& frame, const LiveAudioEffects& effects) {
+  if (effects.echo_cancellation != 1 || !reference_) return;
+  auto* samples = frame.samples.as_f32();
+  if (samples == nullptr) return;
+  const std::uint32_t channels = input::channel_count(frame.layout);
+  if (channels > 1) {
+    const std::size_t groups = samples->size() / channels;
+    for (std::size_t g = 0; g < groups; ++g) {
+      float s = 0.0f;
+      for (std::uint32_t c = 0; c < channels; ++c) s += (*samples)[g * channels + c];
+      (*samples)[g] = s / static_cast<float>(channels);
+    }
+    samples->resize(groups);
+    frame.layout = input::ChannelLayout::Mono;
+    frame.frames = groups;
+  }
+  if (!processor_ || processor_->capture_rate() != frame.sample_rate) {
+    processor_.reset();
+    auto created = aec::WebRtcEchoCanceller::create(frame.sample_rate, reference_, delay_hint_ms_, factory_);
+    if (!created) {
+      stage_log::log().warn("echo cancellation unavailable for {}Hz capture: {}", frame.sample_rate,
+                            to_string(created.error()));
+      return;
+    }
+    processor_.emplace(std::move(*created));
+  }
+  processor_->process(*samples);
+}
+
+}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc
