@@ -1,4 +1,10 @@
 # world: the retained scene world and its flow layout (vorla_framework::world).
+#
+# Two targets. `vorla_world` is the flow layout over a node array (model,
+# tree collection, solver, grid tracks): pure code with no ECS, so the
+# solver and its benchmark build on their own. `vorla_world_ecs` puts it on
+# the ECS world: the query adapter of the solver, the flow builders and flow
+# nodes, and the scene node primitives.
 quon_library(vorla_world
   SOURCES
     src/world/stop.cpp
@@ -9,10 +15,14 @@ quon_library(vorla_world
     src/world/ui_layout/flow/layout.cpp
     src/world/ui_layout/flow/grid.cpp
     src/world/ui_layout/flow/solve.cpp
-    src/world/flow/flow_builder.cpp
     src/world/grid/grid_tracks.cpp
-    src/world/node/primitive.cpp
   PRIVATE_DEPS quon_base)
+
+quon_library(vorla_world_ecs
+  SOURCES
+    src/world/flow/flow_builder.cpp
+    src/world/node/primitive.cpp
+  DEPS vorla_world quon_ecs)
 
 quon_tests(vorla_world_tests
   SOURCES
@@ -22,7 +32,8 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/flow/layout_test.cpp
     tests/world/ui_layout/flow/grid_test.cpp
     tests/world/ui_layout/flow/solve_test.cpp
+    tests/world/ui_layout/flow/ecs_adapter_test.cpp
     tests/world/flow/flow_builder_test.cpp
     tests/world/grid/grid_tracks_test.cpp
     tests/world/node/primitive_test.cpp
-  DEPS vorla_world)
+  DEPS vorla_world_ecs)

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "ecs/world.hpp"
 #include "vorla_framework/world/stop.hpp"
 
 namespace vorla_framework::world::flow {
@@ -65,12 +66,38 @@ FlowBuilder FlowBuilder::set_growth(float v) && {
   return std::move(*this);
 }
 
+FlowBuilder FlowBuilder::push_child(ecs::Entity child) && {
+  children.push_back(child);
+  return std::move(*this);
+}
+
 FlowBuilder new_row(std::source_location at) {
-  return FlowBuilder{UiFlow::row(), at, 0.0F};
+  return FlowBuilder{UiFlow::row(), {}, at, 0.0F};
 }
 
 FlowBuilder new_column(std::source_location at) {
-  return FlowBuilder{UiFlow::column(), at, 0.0F};
+  return FlowBuilder{UiFlow::column(), {}, at, 0.0F};
+}
+
+ecs::Entity FlowItem::spawn(ecs::Commands& commands) && {
+  commands.queue(
+      [target = target, grow = grow, shrink = shrink](ecs::World& world) {
+        if (!world.contains(target)) {
+          world.report(ecs::Error("entity " + std::to_string(target.index) + "v" +
+                                      std::to_string(target.generation) + " does not exist",
+                                  ecs::Severity::Warning),
+                       ecs::ErrorContext{ecs::ErrorContext::Kind::Command, "FlowItem", 0, {}, false});
+          return;
+        }
+        ecs::Mut<UiFlow> flow = world.get_mut<UiFlow>(target);
+        if (!flow) return;
+        flow->grow = grow;
+        if (shrink) flow->shrink = *shrink;
+        flow->min_width = FlowLength::px(0.0F);
+        flow->min_height = FlowLength::px(0.0F);
+      },
+      "FlowItem");
+  return target;
 }
 
 }  // namespace vorla_framework::world::flow

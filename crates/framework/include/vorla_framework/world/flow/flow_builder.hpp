@@ -1,9 +1,15 @@
 #pragma once
 // The flow builder: one way for widgets and screens to make flow
-// containers. A builder starts as a row or a column and takes validated
-// settings through chained setters:
+// containers. A builder starts as a row or a column, takes validated
+// settings through chained setters and an ordered list of children, and is
+// spawned as one scene node:
 //
-//   auto builder = flow::new_row().set_gap(8.0F).set_padding(12.0F).set_growth(1.0F);
+//   const ecs::Entity row = flow::spawn_flow_node<Components>(
+//       flow::new_row().set_gap(8.0F).set_padding(12.0F).push_child(icon).push_child(label),
+//       commands);
+//
+// `Components` describes the engine's name, depth and picking components
+// (node/scene_components.hpp).
 //
 // Setters check their numbers at once. A number passes when it is +0, -0 or
 // positive and finite; anything else is a programming error in the widget
@@ -13,8 +19,13 @@
 // `flow` may also be edited directly before the node is made (a screen root
 // sets `width` and `height` to `Percent` 1.0, for instance).
 
+#include <optional>
 #include <source_location>
+#include <utility>
+#include <vector>
 
+#include "ecs/commands.hpp"
+#include "vorla_framework/world/node/scene_components.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::flow {
@@ -27,6 +38,8 @@ void require_flow_length(float value, const char* name);
 
 struct FlowBuilder {
   UiFlow flow;
+  // The entities that become the node's children, in push order.
+  std::vector<ecs::Entity> children;
   // Where the code that made the builder stands; kept for diagnostics only.
   std::source_location created_at;
   // Depth offset for the node's depth component.
@@ -44,11 +57,43 @@ struct FlowBuilder {
   // (`Px`, payloads unchanged: 0 in a fresh builder) so the item may shrink
   // to nothing.
   [[nodiscard]] FlowBuilder set_growth(float v) &&;
+  // Appends `child` to `children`.
+  [[nodiscard]] FlowBuilder push_child(ecs::Entity child) &&;
 };
 
 // A builder with `UiFlow::row()` (or `column()`), no children and depth 0,
 // recording the caller's source location.
 FlowBuilder new_row(std::source_location at = std::source_location::current());
 FlowBuilder new_column(std::source_location at = std::source_location::current());
+
+// Queues the spawn of the node, named "vorla_world_flow" and carrying, in
+// this order, the name, `LayoutNode`, the builder's `flow`, its depth offset
+// and the picking marker set to ignore; then queues the attachment of
+// `children` to it, in list order (a child that no longer exists then goes
+// to the engine's error handling). Returns the reserved entity at once; it
+// exists once the commands are applied.
+template <node::SceneNodeComponents C>
+ecs::Entity spawn_flow_node(FlowBuilder builder, ecs::Commands& commands) {
+  ecs::EntityCommands entity =
+      commands.spawn(C::name("vorla_world_flow"), node::LayoutNode{}, std::move(builder.flow),
+                     C::depth(builder.depth), C::picking_ignore());
+  for (const ecs::Entity child : builder.children) entity.add_child(child);
+  return entity.id();
+}
+
+// Changes the item settings of an entity that already exists. Applied with
+// the commands: when the target carries `UiFlow`, `grow` is set, `shrink`
+// too when given, and `min_width` and `min_height` become `Px` 0, so the
+// item may shrink to nothing; a target without `UiFlow` is left as it is,
+// and a target that no longer exists is reported to the world's error
+// handler as a failed command.
+struct FlowItem {
+  ecs::Entity target;
+  float grow = 0.0F;
+  std::optional<float> shrink;
+
+  // Queues the edit and returns `target`.
+  ecs::Entity spawn(ecs::Commands& commands) &&;
+};
 
 }  // namespace vorla_framework::world::flow
