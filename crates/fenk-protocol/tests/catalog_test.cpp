@@ -47,7 +47,7 @@ TEST(Catalog, DefaultImageHasItsHeadTagAndExactSize) {
 
 TEST(Catalog, ReaderAcceptsItsImageAndRefusesBrokenHeads) {
   for (const auto& r : all_records()) {
-    const auto& spec = r.reader_spec();
+    const auto& shape = r.reader_spec();
     auto image = image_of(r);
     EXPECT_TRUE(r.reads(image)) << r.name << " refuses its own default";
 
@@ -57,7 +57,7 @@ TEST(Catalog, ReaderAcceptsItsImageAndRefusesBrokenHeads) {
 
     auto longer = image;
     longer.resize(image.size() + 7, 0x5a);
-    EXPECT_EQ(r.reads(longer), !spec.exact_size) << r.name << " on size+7";
+    EXPECT_EQ(r.reads(longer), !shape.exact_size) << r.name << " on size+7";
 
     auto v2 = image;
     v2[0] = 2;

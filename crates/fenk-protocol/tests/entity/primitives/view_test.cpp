@@ -82,12 +82,12 @@ TEST(RecordReader, ExactSizeRefusesLongerRecords) {
 
 TEST(RecordReader, RefusesAStringLongerThanItsCapacity) {
   constexpr Check checks[] = {{Check::Op::StrFits, 6, 8}};
-  const ReaderSpec spec{"Named", 0x11223344, 22, false, checks};
+  const ReaderSpec shape{"Named", 0x11223344, 22, false, checks};
   auto v = probe(22);
   le::store<std::uint64_t>(v.data() + 14, 8);
-  EXPECT_TRUE(accepts(v, spec));
+  EXPECT_TRUE(accepts(v, shape));
   le::store<std::uint64_t>(v.data() + 14, 9);
-  EXPECT_FALSE(accepts(v, spec));
+  EXPECT_FALSE(accepts(v, shape));
 }
 
 TEST(RecordView, GettersAreBoundsCheckedOnUnvalidatedBytes) {

@@ -291,8 +291,8 @@ class Request<Self, TAG_, SIZE_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
 
   static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
   static const ReaderSpec& reader_spec() {
-    static const ReaderSpec spec{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
-    return spec;
+    static const ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    return shape;
   }
 };
 
@@ -336,8 +336,8 @@ class Plain<Self, TAG_, SIZE_, KIND_, Fields<F...>, Inits<I...>, Checks<C...>, L
 
   static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
   static const ReaderSpec& reader_spec() {
-    static const ReaderSpec spec{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
-    return spec;
+    static const ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    return shape;
   }
 };
 

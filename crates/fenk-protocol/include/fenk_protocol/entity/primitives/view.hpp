@@ -191,17 +191,17 @@ bool checks_pass(std::span<const Byte> bytes, std::span<const Check> checks) noe
 // The reader pattern over `bytes`: length >= 4, version 1, length >= 6 and
 // the tag, length >= min_size (== with exact_size), then the checks. Inline:
 // it runs for every received record.
-inline bool accepts(std::span<const Byte> b, const ReaderSpec& spec) noexcept {
+inline bool accepts(std::span<const Byte> b, const ReaderSpec& shape) noexcept {
   if (b.size() < 4 || le::load<std::uint16_t>(b.data()) != 1) return false;
-  if (b.size() < HEAD_SIZE || le::load<std::uint32_t>(b.data() + TAG_OFFSET) != spec.tag) return false;
-  if (b.size() < spec.min_size || (spec.exact_size && b.size() != spec.min_size)) return false;
-  return spec.checks.empty() || checks_pass(b, spec.checks);
+  if (b.size() < HEAD_SIZE || le::load<std::uint32_t>(b.data() + TAG_OFFSET) != shape.tag) return false;
+  if (b.size() < shape.min_size || (shape.exact_size && b.size() != shape.min_size)) return false;
+  return shape.checks.empty() || checks_pass(b, shape.checks);
 }
 
 // Takes the bytes over as a record when `accepts` holds; otherwise releases
 // them and returns InvalidLayout.
-inline base::Result<RecordView, ServiceErrorCode> parse(SharedBytes bytes, const ReaderSpec& spec) {
-  if (bytes.null() || !accepts(bytes.bytes(), spec)) {
+inline base::Result<RecordView, ServiceErrorCode> parse(SharedBytes bytes, const ReaderSpec& shape) {
+  if (bytes.null() || !accepts(bytes.bytes(), shape)) {
     return base::Err{ServiceErrorCode(ServiceErrorCode::InvalidLayout)};
   }
   return RecordView(std::move(bytes));
