@@ -117,6 +117,11 @@ struct ComponentCursor {
     }
   }
   void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
+  // Typed access: the row offset is a compile-time size.
+  template <class T>
+  T* typed(Entity e, uint32_t row) const {
+    return column ? reinterpret_cast<T*>(base) + row : static_cast<T*>(sparse->get(e));
+  }
   TickCells ticks(Entity e, uint32_t row, const FetchContext& c) const {
     TickCells t;
     if (column) {
@@ -204,7 +209,7 @@ struct QueryData<const T&> : ComponentDataBase<T> {
     a.and_with(s.id);
   }
   static Item get(ComponentCursor& f, const FetchContext&, Entity e, uint32_t row) {
-    return *static_cast<const T*>(f.value(e, row));
+    return *f.typed<const T>(e, row);
   }
 };
 
@@ -217,7 +222,7 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     a.and_with(s.id);
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
-    return Mut<T>(static_cast<T*>(f.value(e, row)), f.ticks(e, row, c));
+    return Mut<T>(f.typed<T>(e, row), f.ticks(e, row, c));
   }
 };
 
@@ -230,7 +235,7 @@ struct QueryData<Ref<T>> : ComponentDataBase<T> {
     a.and_with(s.id);
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
-    return Ref<T>(static_cast<const T*>(f.value(e, row)), f.ticks(e, row, c));
+    return Ref<T>(f.typed<const T>(e, row), f.ticks(e, row, c));
   }
 };
 
