@@ -20,7 +20,15 @@ void ObservedBy::on_despawn(DeferredWorld w, HookContext ctx) {
   }
 }
 
+namespace {
+bool is_lifecycle(TypeId t) {
+  return t == TypeId::of<Add>() || t == TypeId::of<Insert>() || t == TypeId::of<Replace>() ||
+         t == TypeId::of<Remove>() || t == TypeId::of<Despawn>();
+}
+}  // namespace
+
 void ObserverIndex::add(Entity observer, const ObserverState& s) {
+  if (is_lifecycle(s.event)) ++lifecycle_;
   PerEvent& pe = events_[s.event];
   if (!s.watched.empty()) {
     for (Entity e : s.watched) pe.by_entity[e].push_back(observer);
@@ -33,6 +41,7 @@ void ObserverIndex::add(Entity observer, const ObserverState& s) {
 }
 
 void ObserverIndex::remove(Entity observer, const ObserverState& s) {
+  if (is_lifecycle(s.event)) --lifecycle_;
   auto drop = [&](std::vector<Entity>& v) { v.erase(std::remove(v.begin(), v.end(), observer), v.end()); };
   auto it = events_.find(s.event);
   if (it != events_.end()) {

@@ -174,6 +174,51 @@ void World::flush_entities() {
   });
 }
 
+const BundleInfo& World::bundle_info(TypeId bundle, std::vector<ComponentId> (*ids)(World&)) {
+  if (auto it = bundles_.find(bundle); it != bundles_.end()) return it->second;
+  BundleInfo info;
+  info.ids = ids(*this);
+  info.plain = true;
+  for (ComponentId c : info.ids) {
+    const ComponentInfo& ci = *components_[c];
+    if (ci.storage != StorageKind::Table || ci.hooks.on_add || ci.hooks.on_insert || !ci.required.empty()) {
+      info.plain = false;
+    }
+  }
+  if (info.plain) {
+    info.target = find_or_create_archetype(info.ids);
+    Archetype& a = *archetypes_[info.target];
+    for (ComponentId c : info.ids) {
+      const auto pos = std::lower_bound(a.table_components.begin(), a.table_components.end(), c);
+      info.columns.push_back(static_cast<uint32_t>(pos - a.table_components.begin()));
+    }
+  }
+  return bundles_.emplace(bundle, std::move(info)).first->second;
+}
+
+bool World::spawn_plain(Entity e, const BundleInfo& info, void* const* values) {
+  // Requirements registered later, or observers of lifecycle events, need the full path.
+  if (!info.plain || observers_->lifecycle_observers() != 0) return false;
+  for (ComponentId c : info.ids) {
+    if (!components_[c]->required.empty()) return false;
+  }
+  EntityLocation& loc = entities_.location_mut(e.index);
+  if (loc.archetype != 0) return false;
+  Archetype& empty = *archetypes_[0];
+  const Entity last = empty.entities.back();
+  empty.entities[loc.row] = last;
+  empty.entities.pop_back();
+  if (last != e) entities_.location_mut(last.index).row = loc.row;
+  Archetype& a = *archetypes_[info.target];
+  const Tick now = change_tick();
+  for (size_t i = 0; i < info.ids.size(); ++i) a.columns[info.columns[i]].push(values[i], {now, now}, false);
+  loc.archetype = info.target;
+  loc.row = static_cast<uint32_t>(a.entities.size());
+  a.entities.push_back(e);
+  for (ComponentId c : info.ids) stamp_presence(c);
+  return true;
+}
+
 void* World::get_erased(Entity e, ComponentId c) {
   const EntityLocation* loc = entities_.location(e);
   if (!loc || c >= components_.size()) return nullptr;

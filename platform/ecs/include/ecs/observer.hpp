@@ -41,6 +41,8 @@ class ObserverIndex {
   void add(Entity observer, const ObserverState& s);
   void remove(Entity observer, const ObserverState& s);
   bool has_lifecycle(TypeId event) const { return events_.count(event) != 0; }
+  // Observers of Add, Insert, Replace, Remove or Despawn, all components.
+  size_t lifecycle_observers() const { return lifecycle_; }
   void run_global(World& w, TriggerContext& ctx);
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
@@ -57,6 +59,7 @@ class ObserverIndex {
 
   std::unordered_map<TypeId, PerEvent> events_;
   std::vector<Entity> order_;
+  size_t lifecycle_ = 0;
 };
 
 namespace detail {

@@ -38,6 +38,16 @@ namespace ecs {
 class ObserverIndex;
 class RemovedStreams;
 
+// What the world knows of one bundle type (a list of component types).
+struct BundleInfo {
+  std::vector<ComponentId> ids;
+  // Table-stored only, no hooks, nothing required: a spawn can write the
+  // target archetype directly when no lifecycle observer exists.
+  bool plain = false;
+  ArchetypeId target = INVALID_ARCHETYPE;  // from the empty archetype
+  std::vector<uint32_t> columns;           // per id, the column in `target`
+};
+
 // One component value handed to a structural write; moved from.
 struct BundleItem {
   ComponentId id;
@@ -229,6 +239,9 @@ class World {
   Entity resource_entity_for();
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
+  const BundleInfo& bundle_info(TypeId bundle, std::vector<ComponentId> (*ids)(World&));
+  // Writes the values of a plain bundle into a freshly spawned entity.
+  bool spawn_plain(Entity e, const BundleInfo& info, void* const* values);
 
   uint32_t id_;
   std::thread::id owner_thread_;
@@ -245,6 +258,7 @@ class World {
   std::unordered_map<TypeId, Entity> resources_;
   std::unordered_map<TypeId, NonSendSlot> non_send_;
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
+  std::unordered_map<TypeId, BundleInfo> bundles_;
   std::vector<std::function<void(Tick)>> tick_checkers_;
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;

@@ -73,10 +73,31 @@ Result<> World::register_required_components(std::function<R()> ctor) {
   return base::ok;
 }
 
+namespace detail {
+template <class... Ts>
+std::vector<ComponentId> bundle_ids(World& w) {
+  return {w.register_component<Ts>()...};
+}
+}  // namespace detail
+
 template <class... Ts>
 Entity World::spawn(Ts&&... components) {
   const Entity e = spawn_empty();
-  if constexpr (sizeof...(Ts) > 0) insert(e, std::forward<Ts>(components)...);
+  if constexpr (sizeof...(Ts) > 0) {
+    static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
+    std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
+    const BundleInfo& info =
+        bundle_info(TypeId::of<std::tuple<std::decay_t<Ts>...>>(), &detail::bundle_ids<std::decay_t<Ts>...>);
+    std::array<void*, sizeof...(Ts)> ptrs;
+    size_t i = 0;
+    std::apply([&](auto&... v) { ((ptrs[i++] = &v), ...); }, values);
+    if (!spawn_plain(e, info, ptrs.data())) {
+      std::array<BundleItem, sizeof...(Ts)> items;
+      for (size_t k = 0; k < items.size(); ++k) items[k] = BundleItem{info.ids[k], ptrs[k]};
+      insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+      flush();
+    }
+  }
   return e;
 }
 
