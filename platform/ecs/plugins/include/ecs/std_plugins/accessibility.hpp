@@ -1,0 +1,71 @@
+#pragma once
+// Accessibility data. The tree is published by the bridge (over AT-SPI2
+// here); the engine side holds the nodes and the flags.
+//
+// `AccessibilityRequested` is shared with the platform adapter, which sets
+// it when an assistive technology asks for the tree (from any thread).
+// `ManageAccessibilityUpdates` says whether the engine keeps the tree up
+// to date (true) or an application does it itself. Action requests from
+// assistive technologies arrive as `ActionRequest` messages. Systems that
+// update nodes order against `AccessibilitySystems::Update` in PostUpdate.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+
+namespace ecs::std_plugins {
+
+enum class Role : uint8_t {
+  Unknown, Window, Group, Button, CheckBox, RadioButton, Switch, Slider, SpinButton, TextInput, Label, Image,
+  Link, List, ListItem, Menu, MenuItem, Tab, TabList, TabPanel, Dialog, Alert, ProgressIndicator, ScrollBar, Toolbar,
+  Tooltip, Grid, Cell
+};
+
+enum class Toggled : uint8_t { False, True, Mixed };
+
+struct AccessibilityNode {
+  Role role = Role::Unknown;
+  std::optional<std::string> label;
+  std::vector<Entity> children;
+  std::optional<double> numeric_value;
+  std::optional<double> min_numeric_value;
+  std::optional<double> max_numeric_value;
+  std::optional<double> numeric_value_step;
+  std::optional<Toggled> toggled;
+  bool disabled = false;
+  bool read_only = false;
+};
+
+struct AccessibilityRequested {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  bool get() const { return flag->load(std::memory_order_relaxed); }
+  void set(bool v) const { flag->store(v, std::memory_order_relaxed); }
+};
+
+struct ManageAccessibilityUpdates {
+  bool value = true;
+};
+
+enum class Action : uint8_t {
+  Click, Focus, Blur, Collapse, Expand, Increment, Decrement, SetValue, ScrollIntoView, ShowContextMenu
+};
+
+struct ActionRequest {
+  Action action = Action::Click;
+  Entity target = Entity::PLACEHOLDER;
+  std::optional<std::string> text_value;
+  std::optional<double> numeric_value;
+};
+
+ECS_LABEL_ENUM(AccessibilitySystems, Update)
+
+struct AccessibilityPlugin : Plugin {
+  void build(App& app) override;
+};
+
+}  // namespace ecs::std_plugins

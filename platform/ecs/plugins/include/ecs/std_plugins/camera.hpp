@@ -1,0 +1,161 @@
+#pragma once
+// Cameras: what a view renders to, its projection and the ray through a
+// viewport point.
+//
+// Conventions: right-handed, the camera looks down its local -Z; clip space
+// depth runs from 0 at the near plane to 1 at the far plane.
+//
+// `CameraSystems::Update` (PostUpdate) fills each camera's computed target
+// information (physical size and scale factor of its window or image) and
+// brings its projection to the logical viewport size; `CameraSystems::
+// Frustum` (after it and after transform propagation) recomputes `Frustum`.
+// Values are written only when they differ.
+//
+// `Camera::viewport_to_world` maps a logical viewport position to normalised
+// device coordinates across the camera's logical viewport, unprojects the
+// near and far points through the projection and the camera transform, and
+// returns the ray from the near point towards the far point. It fails
+// without target information, with an empty viewport, or when any value is
+// not finite.
+
+#include <array>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <variant>
+
+#include "base/result.hpp"
+#include "ecs/app/app.hpp"
+#include "ecs/std_plugins/asset.hpp"
+#include "ecs/std_plugins/math.hpp"
+#include "ecs/std_plugins/transform.hpp"
+
+namespace ecs::std_plugins {
+
+struct Image;
+
+// Linear RGBA.
+struct Color {
+  float r = 0, g = 0, b = 0, a = 1;
+  friend constexpr bool operator==(Color, Color) = default;
+  static constexpr Color rgb(float r, float g, float b) { return {r, g, b, 1}; }
+  static constexpr Color white() { return {1, 1, 1, 1}; }
+  static constexpr Color black() { return {0, 0, 0, 1}; }
+};
+
+struct ClearColor {
+  Color color{0.0185f, 0.0185f, 0.0185f, 1};
+};
+
+struct ClearColorConfig {
+  enum class Kind : uint8_t { Default, Custom, None };
+  Kind kind = Kind::Default;
+  Color color;
+  friend constexpr bool operator==(ClearColorConfig, ClearColorConfig) = default;
+};
+
+struct Viewport {
+  UVec2 physical_position;
+  UVec2 physical_size;
+  std::array<float, 2> depth{0, 1};
+  friend constexpr bool operator==(const Viewport&, const Viewport&) = default;
+};
+
+struct RenderTarget {
+  enum class Kind : uint8_t { Window, Image, TextureView, None };
+  Kind kind = Kind::Window;
+  // Window: the window entity, or PLACEHOLDER for the primary window.
+  Entity window = Entity::PLACEHOLDER;
+  Handle<Image> image;
+  float image_scale_factor = 1;
+  uint32_t texture_view = 0;
+  friend bool operator==(const RenderTarget&, const RenderTarget&) = default;
+};
+
+struct RenderTargetInfo {
+  UVec2 physical_size;
+  float scale_factor = 1;
+  friend constexpr bool operator==(const RenderTargetInfo&, const RenderTargetInfo&) = default;
+};
+
+struct PerspectiveProjection {
+  float fov = std::numbers::pi_v<float> / 4;  // vertical, radians
+  float aspect_ratio = 1;
+  float near = 0.1f;
+  float far = 1000;
+  friend constexpr bool operator==(const PerspectiveProjection&, const PerspectiveProjection&) = default;
+  Mat4 clip_from_view() const;
+};
+
+struct OrthographicProjection {
+  float near = 0;
+  float far = 1000;
+  Vec2 viewport_origin{0.5f, 0.5f};
+  // World units per logical pixel.
+  float scale = 1;
+  // left, bottom, right, top in view space; kept by `update`.
+  std::array<float, 4> area{-0.5f, -0.5f, 0.5f, 0.5f};
+  friend constexpr bool operator==(const OrthographicProjection&, const OrthographicProjection&) = default;
+  Mat4 clip_from_view() const;
+};
+
+struct Projection {
+  std::variant<PerspectiveProjection, OrthographicProjection> value = PerspectiveProjection{};
+  friend bool operator==(const Projection&, const Projection&) = default;
+  Mat4 clip_from_view() const;
+  // Adapts to a logical viewport size.
+  void update(float width, float height);
+  float near() const;
+};
+
+enum class ViewportConversionError : uint8_t { NoViewportSize, InvalidData };
+
+struct Frustum;
+
+struct Camera {
+  using Required = Requires<Transform, Projection, Frustum>;
+
+  int64_t order = 0;
+  bool is_active = true;
+  std::optional<Viewport> viewport;
+  RenderTarget target;
+  ClearColorConfig clear_color;
+  // Filled by the camera update.
+  std::optional<RenderTargetInfo> target_info;
+  Mat4 clip_from_view;
+
+  // The logical viewport: origin and size.
+  std::optional<std::array<Vec2, 2>> logical_viewport_rect() const;
+  base::Result<Ray3d, ViewportConversionError> viewport_to_world(const GlobalTransform& camera_transform,
+                                                                Vec2 viewport_position) const;
+};
+
+// Six planes (a, b, c, d): a point p is inside when a*x + b*y + c*z + d >= 0
+// for all. Order: left, right, bottom, top, near, far.
+struct Frustum {
+  std::array<Vec4, 6> planes{};
+  friend bool operator==(const Frustum&, const Frustum&) = default;
+  static Frustum from_clip_from_world(const Mat4& m);
+  bool contains_point(Vec3 p) const;
+};
+
+struct Msaa {
+  uint32_t samples = 4;
+  static constexpr Msaa off() { return {1}; }
+};
+
+struct Exposure {
+  float ev100 = 9.7f;
+};
+
+struct Camera3d {
+  using Required = Requires<Camera, Msaa, Exposure>;
+};
+
+ECS_LABEL_ENUM(CameraSystems, Update, Frustum)
+
+struct CameraPlugin : Plugin {
+  void build(App& app) override;
+};
+
+}  // namespace ecs::std_plugins

@@ -1,0 +1,141 @@
+#pragma once
+// Input focus, tab navigation and directional navigation.
+//
+// `InputFocus` holds the focused entity (or none) and the cause of its last
+// change: 0 navigation or program, 1 pointer press, 2 auto-focus, 255
+// cleared. Whenever the focus moves to an entity, `FocusGained{entity,
+// cause}` is triggered on it (PreUpdate after navigation, and again in
+// PostUpdate for changes made by later systems; each focus is announced
+// once).
+//
+// Keyboard input is dispatched as the entity event
+// `FocusedInput<KeyboardInput>` to the focused entity, or to the primary
+// window when nothing (alive) is focused. It propagates along `ChildOf`
+// and an observer may stop it.
+//
+// Tab navigation (`TabNavigationPlugin`): Tab moves forward, Shift+Tab
+// back, through the entities with `TabIndex >= 0` ordered by (index, tree
+// pre-order), wrapping around. It sets the cause 0 and `InputFocusVisible`.
+//
+// Directional navigation (`DirectionalNavigationPlugin`): `navigate` uses
+// the explicit edge of `DirectionalNavigationMap` first, otherwise the
+// nearest focusable area strictly within 45 degrees of the compass direction (screen
+// space, y down, north is up; ties go to the lower entity). On success it
+// has moved the focus (cause 0) and returns the entity; otherwise it
+// changes nothing and returns the error.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "ecs/app/app.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/math.hpp"
+#include "ecs/std_plugins/window.hpp"
+
+namespace ecs::std_plugins {
+
+namespace focus_cause {
+inline constexpr uint8_t NAVIGATION = 0;
+inline constexpr uint8_t PRESS = 1;
+inline constexpr uint8_t AUTO_FOCUS = 2;
+inline constexpr uint8_t CLEARED = 255;
+}  // namespace focus_cause
+
+struct InputFocus {
+  std::optional<Entity> focus;
+  uint8_t cause = focus_cause::CLEARED;
+
+  std::optional<Entity> get() const { return focus; }
+  void set(Entity e, uint8_t why) {
+    focus = e;
+    cause = why;
+  }
+  void clear() {
+    focus.reset();
+    cause = focus_cause::CLEARED;
+  }
+};
+
+// Whether focus indication (rings) is drawn.
+struct InputFocusVisible {
+  bool visible = false;
+  friend constexpr bool operator==(InputFocusVisible, InputFocusVisible) = default;
+};
+
+struct FocusGained : EntityEvent {
+  Entity entity = Entity::PLACEHOLDER;
+  uint8_t cause = focus_cause::NAVIGATION;
+};
+
+// Hierarchies deeper than this are cut when computing the tab order.
+inline constexpr uint32_t MAX_TAB_DEPTH = 4096;
+
+struct TabIndex {
+  int32_t index = 0;
+};
+
+// Focuses its entity when added (cause 2).
+struct AutoFocus {
+  static void on_add(DeferredWorld w, HookContext ctx);
+};
+
+// Input routed to the focused entity; bubbles along ChildOf.
+template <class E>
+struct FocusedInput : EntityEvent {
+  static constexpr bool auto_propagate = true;
+  E input;
+  Entity window = Entity::PLACEHOLDER;
+};
+
+ECS_LABEL_ENUM(InputFocusSystems, Navigate, Dispatch, Announce)
+
+struct InputFocusPlugin : Plugin {
+  void build(App& app) override;
+};
+
+// ------------------------------------------------------------ tab navigation
+
+// The tab order of `candidates` (entities with their TabIndex): by index,
+// then tree pre-order; negative indices are left out.
+std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candidates,
+                              const std::function<Entity(Entity)>& parent_of,
+                              const std::function<const std::vector<Entity>*(Entity)>& children_of);
+// The next entity from `current` (forward or back), wrapping; none when empty.
+std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward);
+
+struct TabNavigationPlugin : Plugin {
+  void build(App& app) override;
+};
+
+// ----------------------------------------------------- directional navigation
+
+struct DirectionalNavigationMap {
+  std::map<Entity, std::array<std::optional<Entity>, 8>> edges;
+  void add_edge(Entity from, CompassOctant dir, Entity to) { edges[from][static_cast<size_t>(dir)] = to; }
+  // Adds `a -> b` in `dir` and `b -> a` in the opposite direction.
+  void add_symmetrical_edge(Entity a, CompassOctant dir, Entity b);
+  void remove(Entity e);
+  std::optional<Entity> get_neighbor(Entity from, CompassOctant dir) const;
+};
+
+struct FocusableArea {
+  Entity entity;
+  Vec2 position;  // centre, logical screen space
+};
+
+enum class DirectionalNavigationError : uint8_t { NoFocus, NoNeighborInDirection };
+
+base::Result<Entity, DirectionalNavigationError> navigate(InputFocus& focus, const DirectionalNavigationMap& map,
+                                                          std::span<const FocusableArea> areas, CompassOctant dir);
+
+struct DirectionalNavigationPlugin : Plugin {
+  void build(App& app) override;
+};
+
+}  // namespace ecs::std_plugins

@@ -1,0 +1,127 @@
+#pragma once
+// Scene settings as data with their defaults: lights, shadows, cascades,
+// environment, skybox, fog, transmission and lightmaps. Nothing here is
+// computed: cascades and visible lists are the renderer's work, and the
+// call UI spawns no lights.
+
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "ecs/std_plugins/asset.hpp"
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/math.hpp"
+
+namespace ecs::std_plugins {
+
+// Illuminance in lux, intensity in lumens.
+struct DirectionalLight {
+  Color color = Color::white();
+  float illuminance = 10'000;
+  bool shadows_enabled = false;
+  float shadow_depth_bias = 0.02f;
+  float shadow_normal_bias = 1.8f;
+};
+
+struct PointLight {
+  Color color = Color::white();
+  float intensity = 1'000'000;
+  float range = 20;
+  float radius = 0;
+  bool shadows_enabled = false;
+  float shadow_depth_bias = 0.08f;
+  float shadow_normal_bias = 0.6f;
+};
+
+struct SpotLight {
+  Color color = Color::white();
+  float intensity = 1'000'000;
+  float range = 20;
+  float radius = 0;
+  bool shadows_enabled = false;
+  float shadow_depth_bias = 0.02f;
+  float shadow_normal_bias = 1.8f;
+  float outer_angle = std::numbers::pi_v<float> / 4;
+  float inner_angle = 0;
+};
+
+// A resource for the whole scene, or a component on one camera.
+struct AmbientLight {
+  Color color = Color::white();
+  float brightness = 80;
+  bool affects_lightmapped_meshes = true;
+};
+
+struct DirectionalLightShadowMap {
+  uint32_t size = 2048;
+};
+struct PointLightShadowMap {
+  uint32_t size = 1024;
+};
+
+struct CascadeShadowConfig {
+  std::vector<float> bounds{5.0f, 20.0f, 50.0f, 150.0f};
+  float overlap_proportion = 0.2f;
+  float minimum_distance = 0.1f;
+};
+
+// Filled by the renderer; empty here.
+struct Cascades {
+  struct Cascade {
+    Mat4 world_from_cascade;
+    Mat4 clip_from_world;
+    float texel_size = 0;
+  };
+  std::vector<Cascade> cascades;
+};
+
+struct EnvironmentMapLight {
+  Handle<Image> diffuse_map;
+  Handle<Image> specular_map;
+  float intensity = 0;
+  Quat rotation;
+  bool affects_lightmapped_mesh_diffuse = true;
+};
+
+struct Skybox {
+  Handle<Image> image;
+  float brightness = 0;
+  Quat rotation;
+};
+
+struct FogFalloff {
+  enum class Kind : uint8_t { Linear, Exponential, ExponentialSquared, Atmospheric };
+  Kind kind = Kind::Linear;
+  float start = 0, end = 100;          // Linear
+  float density = 0;                   // Exponential kinds
+  Vec3 extinction, inscattering;       // Atmospheric
+};
+
+struct DistanceFog {
+  Color color = {1, 1, 1, 1};
+  Color directional_light_color = {0, 0, 0, 0};
+  float directional_light_exponent = 8;
+  FogFalloff falloff;
+};
+
+struct ScreenSpaceTransmission {
+  uint32_t steps = 1;
+  enum class Quality : uint8_t { Low, Medium, High, Ultra };
+  Quality quality = Quality::Medium;
+};
+
+// Codes as stored: 0 hardware 2x2, 1 gaussian, 2 temporal.
+enum class ShadowFilteringMethod : uint8_t { Hardware2x2, Gaussian, Temporal };
+
+struct NotShadowReceiver {};
+struct NotShadowCaster {};
+
+struct Lightmap {
+  Handle<Image> image;
+  std::array<float, 4> uv_rect{0, 0, 1, 1};  // min x, min y, max x, max y
+  bool bicubic_sampling = false;
+};
+
+}  // namespace ecs::std_plugins

@@ -1,0 +1,193 @@
+#include "ecs/std_plugins/focus.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ecs::std_plugins {
+
+namespace {
+
+// The focus last announced with FocusGained.
+struct AnnouncedFocus {
+  std::optional<Entity> focus;
+};
+
+void announce_focus(Res<InputFocus> focus, ResMut<AnnouncedFocus> announced, Commands commands) {
+  if (!focus.is_changed() || focus->focus == announced.get().focus) return;
+  announced->focus = focus->focus;
+  if (focus->focus) commands.trigger(FocusGained{{*focus->focus}, *focus->focus, focus->cause});
+}
+
+void dispatch_focused_input(MessageReader<KeyboardInput> input, Res<InputFocus> focus,
+                            Query<Entity, With<PrimaryWindow>> primary, Query<Entity> alive, Commands commands) {
+  if (input.is_empty()) return;
+  std::optional<Entity> target;
+  if (focus->focus && alive.get(*focus->focus)) target = focus->focus;
+  if (!target) {
+    if (auto w = primary.single()) target = *w;
+  }
+  input.for_each([&](const KeyboardInput& k) {
+    if (!target) return;
+    FocusedInput<KeyboardInput> ev;
+    ev.target = *target;
+    ev.input = k;
+    ev.window = k.window;
+    commands.trigger(std::move(ev));
+  });
+}
+
+void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, ResMut<InputFocusVisible> visible,
+                    Query<Entity, const TabIndex&> tabbable, Query<const ChildOf&> parents,
+                    Query<const Children&> children) {
+  if (!keys->just_pressed(KeyCode::Tab)) return;
+  const bool forward = !keys->any_pressed(KeyCode::ShiftLeft, KeyCode::ShiftRight);
+  std::vector<std::pair<Entity, int32_t>> candidates;
+  tabbable.for_each([&](Entity e, const TabIndex& t) { candidates.emplace_back(e, t.index); });
+  const std::vector<Entity> order = tab_order(
+      candidates,
+      [&](Entity e) {
+        auto p = parents.get(e);
+        return p ? p->parent : Entity::PLACEHOLDER;
+      },
+      [&](Entity e) -> const std::vector<Entity>* {
+        auto c = children.get(e);
+        return c ? &c->collection() : nullptr;
+      });
+  const auto next = tab_step(order, focus.get().focus, forward);
+  if (!next) return;
+  focus->set(*next, focus_cause::NAVIGATION);
+  visible.set_if_neq(InputFocusVisible{true});
+}
+
+}  // namespace
+
+void AutoFocus::on_add(DeferredWorld w, HookContext ctx) {
+  if (!w.get_resource<InputFocus>()) return;
+  w.resource_mut<InputFocus>()->set(ctx.entity, focus_cause::AUTO_FOCUS);
+}
+
+void InputFocusPlugin::build(App& app) {
+  app.init_resource<InputFocus>().init_resource<InputFocusVisible>().init_resource<AnnouncedFocus>();
+  app.add_message<KeyboardInput>();
+  app.configure_sets(PreUpdate, chain(InputFocusSystems::Navigate, InputFocusSystems::Dispatch,
+                                      InputFocusSystems::Announce));
+  app.configure_sets(PreUpdate, Configs(InputFocusSystems::Navigate).after(InputSystems::Input));
+  app.add_systems(PreUpdate, system<&dispatch_focused_input>()
+                                 .in_set(InputFocusSystems::Dispatch)
+                                 .wake_ignored_inputs<Messages<KeyboardInput>>());
+  app.add_systems(PreUpdate, system<&announce_focus>().in_set(InputFocusSystems::Announce));
+  app.add_systems(PostUpdate, system<&announce_focus>());
+}
+
+std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candidates,
+                              const std::function<Entity(Entity)>& parent_of,
+                              const std::function<const std::vector<Entity>*(Entity)>& children_of) {
+  // Pre-order position as a path: the root's bits, then the child index at
+  // every level. Lexicographic order of paths is pre-order.
+  struct Keyed {
+    int32_t index;
+    std::vector<uint64_t> path;
+    Entity e;
+  };
+  std::vector<Keyed> keyed;
+  for (auto [e, index] : candidates) {
+    if (index < 0) continue;
+    std::vector<uint64_t> path;
+    Entity cur = e;
+    for (uint32_t hops = 0; hops < MAX_TAB_DEPTH; ++hops) {
+      const Entity p = parent_of(cur);
+      if (p == Entity::PLACEHOLDER) break;
+      const std::vector<Entity>* siblings = children_of(p);
+      uint64_t pos = 0;
+      if (siblings) pos = static_cast<uint64_t>(std::find(siblings->begin(), siblings->end(), cur) - siblings->begin());
+      path.push_back(pos);
+      cur = p;
+    }
+    path.push_back(cur.bits());
+    std::reverse(path.begin(), path.end());
+    keyed.push_back({index, std::move(path), e});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.index != b.index) return a.index < b.index;
+    if (a.path != b.path) return a.path < b.path;
+    return a.e < b.e;
+  });
+  std::vector<Entity> out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(k.e);
+  return out;
+}
+
+std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward) {
+  if (order.empty()) return std::nullopt;
+  auto it = current ? std::find(order.begin(), order.end(), *current) : order.end();
+  if (it == order.end()) return forward ? order.front() : order.back();
+  const size_t i = static_cast<size_t>(it - order.begin());
+  const size_t n = order.size();
+  return order[forward ? (i + 1) % n : (i + n - 1) % n];
+}
+
+void TabNavigationPlugin::build(App& app) {
+  app.add_systems(PreUpdate, system<&tab_navigation>().in_set(InputFocusSystems::Navigate));
+}
+
+void DirectionalNavigationMap::add_symmetrical_edge(Entity a, CompassOctant dir, Entity b) {
+  add_edge(a, dir, b);
+  add_edge(b, static_cast<CompassOctant>((static_cast<size_t>(dir) + 4) % 8), a);
+}
+
+void DirectionalNavigationMap::remove(Entity e) {
+  edges.erase(e);
+  for (auto& [from, dirs] : edges) {
+    for (auto& to : dirs) {
+      if (to == e) to.reset();
+    }
+  }
+}
+
+std::optional<Entity> DirectionalNavigationMap::get_neighbor(Entity from, CompassOctant dir) const {
+  auto it = edges.find(from);
+  if (it == edges.end()) return std::nullopt;
+  return it->second[static_cast<size_t>(dir)];
+}
+
+base::Result<Entity, DirectionalNavigationError> navigate(InputFocus& focus, const DirectionalNavigationMap& map,
+                                                          std::span<const FocusableArea> areas, CompassOctant dir) {
+  if (!focus.focus) return base::Err(DirectionalNavigationError::NoFocus);
+  const Entity from = *focus.focus;
+  if (auto to = map.get_neighbor(from, dir)) {
+    focus.set(*to, focus_cause::NAVIGATION);
+    return *to;
+  }
+  const FocusableArea* origin = nullptr;
+  for (const auto& a : areas) {
+    if (a.entity == from) origin = &a;
+  }
+  if (!origin) return base::Err(DirectionalNavigationError::NoNeighborInDirection);
+  // Unit vectors of the octants, screen space (y grows downwards).
+  constexpr float D = 0.70710678f;
+  static constexpr Vec2 DIRS[8] = {{0, -1}, {D, -D}, {1, 0}, {D, D}, {0, 1}, {-D, D}, {-1, 0}, {-D, -D}};
+  const Vec2 want = DIRS[static_cast<size_t>(dir)];
+  const FocusableArea* best = nullptr;
+  float best_dist = 0;
+  for (const auto& a : areas) {
+    if (a.entity == from) continue;
+    const Vec2 d = a.position - origin->position;
+    const float dist = d.length();
+    if (!(dist > 0) || !std::isfinite(dist)) continue;
+    // Strictly within 45 degrees of the wanted direction, so a grid
+    // neighbour on the diagonal's edge belongs to the cardinal direction.
+    if ((d.x * want.x + d.y * want.y) <= D * dist * (1 + 1e-5f)) continue;
+    if (!best || dist < best_dist || (dist == best_dist && a.entity < best->entity)) {
+      best = &a;
+      best_dist = dist;
+    }
+  }
+  if (!best) return base::Err(DirectionalNavigationError::NoNeighborInDirection);
+  focus.set(best->entity, focus_cause::NAVIGATION);
+  return best->entity;
+}
+
+void DirectionalNavigationPlugin::build(App& app) { app.init_resource<DirectionalNavigationMap>(); }
+
+}  // namespace ecs::std_plugins

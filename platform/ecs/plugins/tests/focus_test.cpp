@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/widgets.hpp"
+
+namespace ecs::std_plugins {
+namespace {
+
+struct FocusApp {
+  App app;
+  std::unique_ptr<ManualRunner> runner;
+  FocusApp() {
+    app.add_plugins(InputPlugin{}).add_plugins(WindowPlugin{}).add_plugins(InputFocusPlugin{});
+    app.add_plugins(TabNavigationPlugin{}).add_plugins(HeadlessWidgetsPlugin{});
+    runner = std::make_unique<ManualRunner>(app);
+  }
+  World& w() { return app.world(); }
+  void key(KeyCode code, Key logical, ButtonState s = ButtonState::Pressed) {
+    KeyboardInput k;
+    k.key_code = code;
+    k.logical_key = std::move(logical);
+    k.state = s;
+    w().resource<Messages<KeyboardInput>>().write(std::move(k));
+  }
+  void tab(bool shift = false) {
+    if (shift) key(KeyCode::ShiftLeft, NamedKey::Shift);
+    key(KeyCode::Tab, NamedKey::Tab);
+    runner->update();
+    key(KeyCode::Tab, NamedKey::Tab, ButtonState::Released);
+    if (shift) key(KeyCode::ShiftLeft, NamedKey::Shift, ButtonState::Released);
+    runner->update();
+  }
+  std::optional<Entity> focus() { return w().resource<InputFocus>().focus; }
+};
+
+TEST(TabNavigation, IndexThenPreOrderWithWrap) {
+  FocusApp f;
+  World& w = f.w();
+  // Tree: root -> (x, y -> (z)); plus a later root r2 and a skipped entity.
+  const Entity root = w.spawn(TabIndex{0});
+  const Entity x = w.spawn(TabIndex{0}, ChildOf(root));
+  const Entity y = w.spawn(ChildOf(root));
+  const Entity z = w.spawn(TabIndex{0}, ChildOf(y));
+  const Entity first = w.spawn(TabIndex{-1}, ChildOf(root));  // never tabbed to
+  const Entity late = w.spawn(TabIndex{1});
+  const Entity r2 = w.spawn(TabIndex{0});
+  w.flush();
+  (void)first;
+  const std::vector<Entity> order = {root, x, z, r2, late};
+  for (size_t i = 0; i < order.size() * 2; ++i) {
+    f.tab();
+    EXPECT_EQ(f.focus(), order[i % order.size()]) << "forward step " << i;
+  }
+  EXPECT_EQ(w.resource<InputFocus>().cause, focus_cause::NAVIGATION);
+  EXPECT_TRUE(w.resource<InputFocusVisible>().visible);
+  f.tab(true);
+  EXPECT_EQ(f.focus(), r2);
+  w.resource<InputFocus>().set(root, focus_cause::PRESS);
+  f.tab(true);
+  EXPECT_EQ(f.focus(), late) << "Shift+Tab from the first wraps to the last";
+}
+
+struct Seen {
+  std::vector<std::pair<Entity, uint8_t>> gained;
+  std::vector<Entity> inputs;
+};
+void on_gained(On<FocusGained> ev, ResMut<Seen> s) { s->gained.push_back({ev->entity, ev->cause}); }
+void on_input(On<FocusedInput<KeyboardInput>> ev, ResMut<Seen> s) { s->inputs.push_back(ev.entity()); }
+void stop_input(On<FocusedInput<KeyboardInput>> ev) { ev.propagate(false); }
+
+TEST(InputFocus, AutoFocusAnnouncesAndKeyboardInputBubbles) {
+  FocusApp f;
+  World& w = f.w();
+  w.init_resource<Seen>();
+  add_observer<&on_gained>(w);
+  add_observer<&on_input>(w);
+  const Entity panel = w.spawn();
+  const Entity field = w.spawn(ChildOf(panel), AutoFocus{});
+  w.flush();
+  EXPECT_EQ(f.focus(), field);
+  EXPECT_EQ(w.resource<InputFocus>().cause, focus_cause::AUTO_FOCUS);
+  f.key(KeyCode::KeyA, Key::character("a"));
+  f.runner->update();
+  EXPECT_EQ(w.resource<Seen>().gained, (std::vector<std::pair<Entity, uint8_t>>{{field, focus_cause::AUTO_FOCUS}}));
+  EXPECT_EQ(w.resource<Seen>().inputs, (std::vector<Entity>{field, panel})) << "bubbles to the parent";
+
+  observe_entity<&stop_input>(w, field);
+  w.resource<Seen>().inputs.clear();
+  f.key(KeyCode::KeyB, Key::character("b"));
+  f.runner->update();
+  EXPECT_EQ(w.resource<Seen>().inputs, (std::vector<Entity>{field})) << "stopped at the field";
+
+  // Nothing focused: the primary window receives it.
+  w.resource<InputFocus>().clear();
+  w.resource<Seen>().inputs.clear();
+  f.key(KeyCode::KeyC, Key::character("c"));
+  f.runner->update();
+  ASSERT_EQ(w.resource<Seen>().inputs.size(), 1u);
+  EXPECT_TRUE(w.has<PrimaryWindow>(w.resource<Seen>().inputs[0]));
+}
+
+void count_activate(On<Activate> ev, ResMut<Seen> s) { s->inputs.push_back(ev.entity()); }
+
+TEST(HeadlessButton, KeyboardActivationWhileFocused) {
+  FocusApp f;
+  World& w = f.w();
+  w.init_resource<Seen>();
+  add_observer<&count_activate>(w);
+  const Entity b = w.spawn(Button{}, TabIndex{0});
+  w.flush();
+  w.resource<InputFocus>().set(b, focus_cause::NAVIGATION);
+  f.key(KeyCode::Enter, NamedKey::Enter);
+  f.key(KeyCode::KeyQ, Key::character("q"));
+  f.key(KeyCode::Space, NamedKey::Space);
+  f.runner->update();
+  EXPECT_EQ(w.resource<Seen>().inputs, (std::vector<Entity>{b, b}));
+}
+
+TEST(DirectionalNavigation, ExplicitEdgesThenNearestInDirection) {
+  // A 3x2 grid (screen space, y down): a b c / d e f, 100 apart.
+  World w;
+  std::vector<Entity> es;
+  for (int i = 0; i < 6; ++i) es.push_back(w.spawn());
+  const Entity a = es[0], b = es[1], c = es[2], d = es[3], e = es[4];
+  std::vector<FocusableArea> areas;
+  for (int i = 0; i < 6; ++i) areas.push_back({es[size_t(i)], Vec2{float(i % 3) * 100, float(i / 3) * 100}});
+  DirectionalNavigationMap map;
+  map.add_edge(a, CompassOctant::West, c);  // explicit wrap-around edge
+
+  struct Case {
+    Entity from;
+    CompassOctant dir;
+    std::optional<Entity> to;
+  };
+  const Case cases[] = {
+      {a, CompassOctant::East, b},  {a, CompassOctant::South, d},     {a, CompassOctant::SouthEast, e},
+      {a, CompassOctant::West, c},  {a, CompassOctant::North, std::nullopt}, {e, CompassOctant::NorthWest, a},
+      {e, CompassOctant::North, b}, {c, CompassOctant::East, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    InputFocus focus;
+    focus.set(k.from, focus_cause::PRESS);
+    auto r = navigate(focus, map, areas, k.dir);
+    EXPECT_EQ(r.ok(), k.to.has_value());
+    if (k.to) {
+      EXPECT_EQ(*r, *k.to);
+      EXPECT_EQ(focus.focus, k.to);
+      EXPECT_EQ(focus.cause, focus_cause::NAVIGATION);
+    } else {
+      EXPECT_EQ(focus.focus, k.from) << "a failed move changes nothing";
+      EXPECT_EQ(focus.cause, focus_cause::PRESS);
+    }
+  }
+  InputFocus none;
+  EXPECT_EQ(navigate(none, map, areas, CompassOctant::East).error(), DirectionalNavigationError::NoFocus);
+}
+
+}  // namespace
+}  // namespace ecs::std_plugins
