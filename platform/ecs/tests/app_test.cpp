@@ -227,7 +227,7 @@ TEST(App, EngineExclusiveSystemsAreWakeExcluded) {
       EXPECT_NE(e.fields.wake_excluded, 0) << e.system->name() << " in " << l.name;
     }
   }
-  EXPECT_GE(exclusive, 3u);
+  EXPECT_GE(exclusive, 2u);
 }
 
 }  // namespace

@@ -81,6 +81,26 @@ TEST(World, ColumnSummaryIsNeverLowered) {
   EXPECT_EQ(arch.column(w.component_id<Tracked>())->summary(), w.change_tick());
 }
 
+TEST(Query, ChangedFilterOverColumnSummaries) {
+  ecs::World w;
+  const ecs::Entity a = w.spawn(Tracked{1});
+  const ecs::Entity b = w.spawn(Tracked{2}, Pos{});  // another table
+  ecs::QueryState<ecs::Entity, ecs::Changed<Tracked>> s(w);
+  s.update_archetypes(w);
+  auto changed_since = [&](ecs::Tick last_run) {
+    std::vector<ecs::Entity> out;
+    ecs::Query<ecs::Entity, ecs::Changed<Tracked>>(w, s, last_run, w.increment_change_tick()).for_each(
+        [&](ecs::Entity e) { out.push_back(e); });
+    return out;
+  };
+  const ecs::Tick mark = w.increment_change_tick();
+  EXPECT_TRUE(changed_since(mark).empty()) << "both tables skipped by their summaries";
+  w.get_mut<Tracked>(b)->v = 3;
+  EXPECT_EQ(changed_since(mark), std::vector<ecs::Entity>{b});
+  EXPECT_EQ(changed_since(0 - ecs::MAX_CHANGE_AGE).size(), 2u);
+  (void)a;
+}
+
 TEST(World, AgeCheckClampsOldTicks) {
   ecs::World w;
   const ecs::Entity e = w.spawn(Pos{}, Tag{});

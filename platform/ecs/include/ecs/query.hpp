@@ -300,6 +300,7 @@ struct QueryFilter<With<T>> {
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+  static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
 
 template <class T>
@@ -314,6 +315,7 @@ struct QueryFilter<Without<T>> {
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+  static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
 
 template <class T, bool IsAdded>
@@ -337,6 +339,12 @@ struct TickFilter {
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     const TickCells t = f.ticks(e, row, c);
     return is_newer_than(IsAdded ? *t.added : *t.changed, c.last_run, c.this_run);
+  }
+  // A table column whose summary is not a change holds no changed (or
+  // added: an insert writes both ticks) row.
+  static bool table_may_match(const Fetch& f, const FetchContext& c) {
+    if (!f.column || !f.summary) return true;
+    return is_newer_than(f.summary->summary(), c.last_run, c.this_run);
   }
 };
 template <class T>
@@ -362,8 +370,15 @@ struct QueryFilter<And<F...>> {
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     return test_each(f, c, e, row, std::index_sequence_for<F...>{});
   }
+  static bool table_may_match(const Fetch& f, const FetchContext& c) {
+    return may_each(f, c, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
+    return (QueryFilter<F>::table_may_match(std::get<I>(f), c) && ...);
+  }
   template <size_t... I>
   static void set_each(Fetch& f, const State& s, World& w, Archetype& a, std::index_sequence<I...>) {
     (QueryFilter<F>::set(std::get<I>(f), std::get<I>(s), w, a), ...);
@@ -409,8 +424,15 @@ struct QueryFilter<Or<F...>> {
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     return test_each(f, c, e, row, std::index_sequence_for<F...>{});
   }
+  static bool table_may_match(const Fetch& f, const FetchContext& c) {
+    return may_each(f, c, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
+    return ((f.matched[I] && QueryFilter<F>::table_may_match(std::get<I>(f.members), c)) || ...);
+  }
   template <size_t... I>
   static void set_each(Fetch& f, const State& s, World& w, Archetype& a, std::index_sequence<I...>) {
     ((f.matched[I] = QueryFilter<F>::matches(std::get<I>(s), a),
@@ -502,6 +524,11 @@ class QueryStateImpl<TypeList<D...>, Filter> {
     set_each(f, w, a, std::index_sequence_for<D...>{});
     FilterT::set(f.filter, filter_, w, a);
   }
+  // False when no row of the current table can pass the filters.
+  bool table_may_match(const Fetch& f, const FetchContext& c) const {
+    if constexpr (FilterT::per_row) return FilterT::table_may_match(f.filter, c);
+    else return true;
+  }
   bool test_row(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
     if constexpr (FilterT::per_row) return FilterT::test(f.filter, c, e, row);
     else return true;
@@ -589,8 +616,11 @@ class Query {
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
       entities_ = &a.entities;
-      if (!a.entities.empty()) q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
+      if (a.entities.empty()) return;
+      q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
+      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) entities_ = &EMPTY;
     }
+    static inline const std::vector<Entity> EMPTY{};
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
       const size_t n = q_->state_->matched().size();
@@ -628,6 +658,7 @@ class Query {
       if (n == 0) continue;
       typename State::Fetch fetch{};
       state_->set_archetype(fetch, w, a);
+      if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
       for (size_t row = 0; row < n; ++row) {
         if (!state_->test_row(fetch, ctx_, ents[row], static_cast<uint32_t>(row))) continue;

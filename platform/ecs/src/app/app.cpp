@@ -51,10 +51,6 @@ void run_main(World& w) {
   for (ScheduleLabel l : order) try_run_schedule(w, l);
 }
 
-void run_fixed_main_loop(World&) {
-  // The fixed clock lives in the time plugin; without it no fixed step is due.
-}
-
 App::App() : world_(std::make_unique<World>()) {
   World& w = *world_;
   w.init_resource<Schedules>();
@@ -63,7 +59,6 @@ App::App() : world_(std::make_unique<World>()) {
   register_message<AppExit>(w);
   add_systems(Main, system<&run_main>().wake_excluded(1));
   add_systems(First, system<&message_update_system>().wake_excluded(1));
-  add_systems(RunFixedMainLoop, system<&run_fixed_main_loop>().wake_excluded(1));
   runner_ = [](App& app) {
     wait_until_ready(app);
     app.finish();

@@ -264,8 +264,5 @@ class ManualRunner {
 
 // The exclusive runner of `Main`.
 void run_main(World& w);
-// The exclusive runner of `RunFixedMainLoop` (runs the fixed order when the
-// fixed clock has steps due).
-void run_fixed_main_loop(World& w);
 
 }  // namespace ecs
