@@ -6,18 +6,6 @@ namespace ecs::std_plugins {
 
 namespace {
 
-struct Scratch {
-  std::vector<Entity> dirty;
-  std::vector<Entity> tops;
-  struct Item {
-    Entity e;
-    bool parent_visible;
-    uint32_t depth;
-  };
-  std::vector<Item> stack;
-  detail::DirtyMarks marks;
-};
-
 bool resolve(VisibilityKind k, bool parent_visible) {
   switch (k) {
     case VisibilityKind::Hidden:
@@ -35,45 +23,17 @@ using ReparentedQuery = Query<Entity, Changed<ChildOf>, With<Visibility>, With<I
 using NodeQuery = Query<Opt<const Visibility&>, Mut<InheritedVisibility>, Opt<const Children&>>;
 
 void propagate_visibility(ChangedQuery changed, ReparentedQuery reparented, RemovedComponents<ChildOf> orphaned,
-                          Query<const ChildOf&> parents, NodeQuery nodes, Local<Scratch> scratch) {
-  Scratch& s = *scratch;
-  s.dirty.clear();
-  changed.for_each([&](Entity e) { s.dirty.push_back(e); });
-  reparented.for_each([&](Entity e) { s.dirty.push_back(e); });
-  for (Entity e : orphaned.read()) {
-    if (!parents.get(e) && nodes.get(e)) s.dirty.push_back(e);
-  }
-  if (s.dirty.empty()) return;
-  auto parent_of = [&](Entity e) {
-    auto p = parents.get(e);
-    return p ? p->parent : Entity::PLACEHOLDER;
-  };
-  s.marks.collect_tops(s.dirty, s.tops, parent_of);
-  for (Entity top : s.tops) {
-    bool parent_visible = true;
-    if (Entity p = parent_of(top); p != Entity::PLACEHOLDER) {
-      if (auto pn = nodes.get(p)) parent_visible = std::get<1>(*pn).get().visible;
-    }
-    s.stack.clear();
-    s.stack.push_back({top, parent_visible, 0});
-    while (!s.stack.empty()) {
-      const Scratch::Item item = s.stack.back();
-      s.stack.pop_back();
-      auto node = nodes.get(item.e);
-      if (!node) continue;
-      auto& [vis, inherited, children] = *node;
-      if (!vis) continue;
-      const bool now = resolve(vis->kind, item.parent_visible);
-      inherited.set_if_neq(InheritedVisibility{now});
-      if (!children) continue;
-      if (item.depth + 1 >= MAX_HIERARCHY_DEPTH) {
-        detail::warn_depth_cut(item.e);
-        continue;
-      }
-      const auto& list = children->collection();
-      for (auto it = list.rbegin(); it != list.rend(); ++it) s.stack.push_back({*it, now, item.depth + 1});
-    }
-  }
+                          Query<const ChildOf&> parents, NodeQuery nodes, Local<detail::HierarchyScratch<bool>> scratch) {
+  detail::propagate_hierarchy<bool>(
+      *scratch, changed, reparented, orphaned, parents, nodes, true,
+      [](auto& node) { return std::get<1>(node).get().visible; },
+      [](auto& node, bool parent_visible) -> std::optional<bool> {
+        auto& [vis, inherited, children] = node;
+        if (!vis) return std::nullopt;
+        const bool now = resolve(vis->kind, parent_visible);
+        inherited.set_if_neq(InheritedVisibility{now});
+        return now;
+      });
 }
 
 // Visible to every view exactly when inherited-visible.

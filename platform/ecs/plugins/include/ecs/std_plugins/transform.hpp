@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ecs/app/app.hpp"
@@ -117,6 +118,72 @@ class DirtyMarks {
   uint32_t epoch_ = 0;
 };
 void warn_depth_cut(Entity e);
+
+// Scratch of one hierarchy propagation system, kept between runs.
+template <class Value>
+struct HierarchyScratch {
+  std::vector<Entity> dirty;
+  std::vector<Entity> tops;
+  struct Item {
+    Entity e;
+    Value parent;
+    uint32_t depth;
+  };
+  std::vector<Item> stack;
+  DirtyMarks marks;
+};
+
+// Propagates a value down the hierarchy from every changed, reparented or
+// orphaned node, visiting each dirty subtree once, children in list order.
+//   `value_of(node)`: the value a node passes to its children, read from a
+//     parent that is not itself being updated;
+//   `apply(node, parent_value)`: updates the node and returns the value for
+//     its children, or nullopt when the node is outside this hierarchy.
+// Depth is capped at MAX_HIERARCHY_DEPTH so a cyclic hierarchy cannot hang.
+template <class Value, class Changed, class Reparented, class Nodes, class ValueOf, class Apply>
+void propagate_hierarchy(HierarchyScratch<Value>& s, Changed& changed, Reparented& reparented,
+                         RemovedComponents<ChildOf>& orphaned, Query<const ChildOf&>& parents, Nodes& nodes,
+                         Value root_value, ValueOf value_of, Apply apply) {
+  s.dirty.clear();
+  changed.for_each([&](Entity e) { s.dirty.push_back(e); });
+  reparented.for_each([&](Entity e) { s.dirty.push_back(e); });
+  for (Entity e : orphaned.read()) {
+    // Still alive and without a parent: it is a root now.
+    if (!parents.get(e) && nodes.get(e)) s.dirty.push_back(e);
+  }
+  if (s.dirty.empty()) return;
+  auto parent_of = [&](Entity e) {
+    auto p = parents.get(e);
+    return p ? p->parent : Entity::PLACEHOLDER;
+  };
+  s.marks.collect_tops(s.dirty, s.tops, parent_of);
+  for (Entity top : s.tops) {
+    Value inherited = root_value;
+    if (Entity p = parent_of(top); p != Entity::PLACEHOLDER) {
+      if (auto pn = nodes.get(p)) inherited = value_of(*pn);
+    }
+    s.stack.clear();
+    s.stack.push_back({top, inherited, 0});
+    while (!s.stack.empty()) {
+      const auto item = s.stack.back();
+      s.stack.pop_back();
+      auto node = nodes.get(item.e);
+      if (!node) continue;
+      const std::optional<Value> next = apply(*node, item.parent);
+      if (!next) continue;
+      const auto& maybe_children = std::get<2>(*node);
+      const Children* children = maybe_children ? &*maybe_children : nullptr;
+      if (!children) continue;
+      if (item.depth + 1 >= MAX_HIERARCHY_DEPTH) {
+        warn_depth_cut(item.e);
+        continue;
+      }
+      const auto& list = children->collection();
+      for (auto it = list.rbegin(); it != list.rend(); ++it) s.stack.push_back({*it, *next, item.depth + 1});
+    }
+  }
+}
+
 }  // namespace detail
 
 }  // namespace ecs::std_plugins
