@@ -75,21 +75,6 @@ void build_stage2(const DtlnWeights& w, DtlnModel& m) {
   m.s2_decoder.load(w.arrays[20], w.arrays[21]);
 }
 
-struct DtlnProcessor::Channel {
-  std::mutex mutex;
-  std::optional<base::Result<std::unique_ptr<DtlnModel>, std::string>> result;
-  bool closed = false;
-};
-
-namespace {
-struct SenderGuard {
-  std::shared_ptr<DtlnProcessor::Channel> channel;
-  ~SenderGuard() {
-    std::lock_guard lock(channel->mutex);
-    channel->closed = true;
-  }
-};
-}  // namespace
 
 DtlnProcessor::DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store, vad::detector::ThreadSpawner spawner)
     : stft_(FRAME),
@@ -126,7 +111,7 @@ void DtlnProcessor::progress() {
     auto channel = std::make_shared<Channel>();
     // The guard lives in the closure, so a builder that ends without a
     // result (or never runs) closes the channel.
-    auto guard = std::shared_ptr<SenderGuard>(new SenderGuard{channel});
+    auto guard = std::shared_ptr<processing::BuilderSenderGuard<DtlnModel>>(new processing::BuilderSenderGuard<DtlnModel>{channel});
     const bool started = spawner_("vorla-dtln-build", [channel, guard, bytes]() {
       base::Result<std::unique_ptr<DtlnModel>, std::string> result = base::Err{std::string()};
       auto weights = DtlnWeights::from_npz(*bytes);

@@ -238,24 +238,6 @@ void prefetch_vad_weights(const std::shared_ptr<processing::ModelAssetStore>& st
   (void)store->get(use_silero ? SILERO_WEIGHTS_PATH : TEN_WEIGHTS_PATH, false);
 }
 
-// One-result channel between the builder thread and the detector. The
-// sender's guard marks it closed when the thread ends, with or without a
-// result, so a vanished builder is told apart from one still working.
-struct VadDetector::Channel {
-  std::mutex mutex;
-  std::optional<base::Result<std::unique_ptr<NeuralVad>, std::string>> result;
-  bool closed = false;
-};
-
-namespace {
-struct SenderGuard {
-  std::shared_ptr<VadDetector::Channel> channel;
-  ~SenderGuard() {
-    std::lock_guard lock(channel->mutex);
-    channel->closed = true;
-  }
-};
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // VadDetector
@@ -301,7 +283,7 @@ void VadDetector::step_loader() {
     auto channel = std::make_shared<Channel>();
     // The guard lives in the closure: when the closure is destroyed (the
     // thread ended, with or without running it) the channel is closed.
-    auto guard = std::shared_ptr<SenderGuard>(new SenderGuard{channel});
+    auto guard = std::shared_ptr<processing::BuilderSenderGuard<NeuralVad>>(new processing::BuilderSenderGuard<NeuralVad>{channel});
     const bool started = spawner_("vorla-vad-build", [channel, guard, bytes, use_silero = use_silero_,
                                                       rate = input_rate_, config = config_]() {
       auto result = build_neural_vad(use_silero, *bytes, rate, config);

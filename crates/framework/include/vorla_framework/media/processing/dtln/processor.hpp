@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/processing/builder_channel.hpp"
 #include "vorla_framework/media/processing/dsp/stft.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/nn/brisendo.hpp"
@@ -68,7 +69,7 @@ class DtlnProcessor {
   std::uint8_t mode() const { return mode_; }
   bool has_model() const { return model_ != nullptr; }
 
-  struct Channel;
+  using Channel = processing::BuilderChannel<DtlnModel>;
 
  private:
   void progress();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/processing/builder_channel.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/vad/energy.hpp"
@@ -123,7 +124,7 @@ class VadDetector {
   enum class LoaderState : std::uint8_t { AwaitingWeights, Building, Ready, Settled };
   LoaderState loader_state() const;
 
-  struct Channel;  // the builder's one-result channel
+  using Channel = processing::BuilderChannel<NeuralVad>;  // the builder's one-result channel
 
  private:
   void step_loader();
