@@ -211,6 +211,9 @@ struct QueryData<const T&> : ComponentDataBase<T> {
   static Item get(ComponentCursor& f, const FetchContext&, Entity e, uint32_t row) {
     return *f.typed<const T>(e, row);
   }
+  static Item get_dense(ComponentCursor& f, const FetchContext&, Entity, uint32_t row) {
+    return reinterpret_cast<const T*>(f.base)[row];
+  }
 };
 
 template <class T>
@@ -223,6 +226,9 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
     return Mut<T>(f.typed<T>(e, row), f.ticks(e, row, c));
+  }
+  static Item get_dense(ComponentCursor& f, const FetchContext& c, Entity, uint32_t row) {
+    return Mut<T>(reinterpret_cast<T*>(f.base) + row, TickCells{f.added + row, f.changed + row, f.summary, c.last_run, c.this_run});
   }
 };
 
@@ -536,6 +542,12 @@ class QueryStateImpl<TypeList<D...>, Filter> {
   Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
     return get_each(f, c, e, row, std::index_sequence_for<D...>{});
   }
+  // True when every component term of this table reads a column, so rows
+  // can be fetched without asking where each value lives.
+  bool all_dense(const Fetch& f) const { return dense_each(f, std::index_sequence_for<D...>{}); }
+  Item get_dense(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
+    return get_dense_each(f, c, e, row, std::index_sequence_for<D...>{});
+  }
   bool matches_archetype(ArchetypeId a) const {
     return std::find(matched_.begin(), matched_.end(), a) != matched_.end();
   }
@@ -556,6 +568,28 @@ class QueryStateImpl<TypeList<D...>, Filter> {
   template <size_t... I>
   void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
     (QueryData<D>::set(std::get<I>(f.data), std::get<I>(data_), w, a), ...);
+  }
+  template <class Term, class F>
+  static bool term_dense(const F& f) {
+    if constexpr (std::is_same_v<F, ComponentCursor>) return f.column != nullptr;
+    else return true;
+  }
+  template <size_t... I>
+  bool dense_each(const Fetch& f, std::index_sequence<I...>) const {
+    return (term_dense<D>(std::get<I>(f.data)) && ...);
+  }
+  template <class Term>
+  static decltype(auto) dense_get(typename QueryData<Term>::Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
+    if constexpr (requires { QueryData<Term>::get_dense(f, c, e, row); }) return QueryData<Term>::get_dense(f, c, e, row);
+    else return QueryData<Term>::get(f, c, e, row);
+  }
+  template <size_t... I>
+  Item get_dense_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
+    if constexpr (sizeof...(D) == 1) {
+      return (dense_get<D>(std::get<I>(f.data), c, e, row), ...);
+    } else {
+      return Item(dense_get<D>(std::get<I>(f.data), c, e, row)...);
+    }
   }
   template <size_t... I>
   Item get_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
@@ -660,13 +694,20 @@ class Query {
       state_->set_archetype(fetch, w, a);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
+      auto visit = [&](auto&& item) {
+        if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
+          std::apply(f, std::forward<decltype(item)>(item));
+        } else {
+          f(std::forward<decltype(item)>(item));
+        }
+      };
+      if (!State::FilterT::per_row && state_->all_dense(fetch)) {
+        for (size_t row = 0; row < n; ++row) visit(state_->get_dense(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
+        continue;
+      }
       for (size_t row = 0; row < n; ++row) {
         if (!state_->test_row(fetch, ctx_, ents[row], static_cast<uint32_t>(row))) continue;
-        if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
-          std::apply(f, state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
-        } else {
-          f(state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
-        }
+        visit(state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
       }
     }
   }
