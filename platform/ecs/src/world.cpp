@@ -147,11 +147,6 @@ void World::move_entity(Entity e, EntityLocation& loc, ArchetypeId to) {
   dst.entities.push_back(e);
 }
 
-void World::stamp_presence(ComponentId c) {
-  if (c >= presence_.size()) presence_.resize(c + 1, 0);
-  presence_[c] = change_tick();
-}
-
 // -------------------------------------------------------------------- entities
 
 Entity World::spawn_empty() {
@@ -198,10 +193,8 @@ const BundleInfo& World::bundle_info(TypeId bundle, std::vector<ComponentId> (*i
 
 bool World::spawn_plain(Entity e, const BundleInfo& info, void* const* values) {
   // Requirements registered later, or observers of lifecycle events, need the full path.
+  // A requirement cannot be added later: its component has an archetype (`target`).
   if (!info.plain || observers_->lifecycle_observers() != 0) return false;
-  for (ComponentId c : info.ids) {
-    if (!components_[c]->required.empty()) return false;
-  }
   EntityLocation& loc = entities_.location_mut(e.index);
   if (loc.archetype != 0) return false;
   Archetype& empty = *archetypes_[0];
@@ -423,9 +416,7 @@ bool World::despawn(Entity e) {
   {
     const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
     // Reactions only when something listens: hooks here or lifecycle observers.
-    const bool observed = observers_->has_lifecycle(TypeId::of<Replace>()) ||
-                          observers_->has_lifecycle(TypeId::of<Remove>()) ||
-                          observers_->has_lifecycle(TypeId::of<Despawn>());
+    const bool observed = observers_->lifecycle_observers() != 0;
     if (arch.any_replace_hook || arch.any_remove_hook || arch.any_despawn_hook || observed) {
       const std::vector<ComponentId> all = arch.components;
       run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, all, HookCaller::Despawn);

@@ -234,7 +234,10 @@ class World {
                      std::span<const ComponentId> ids, HookCaller caller);
   void collect_required(ComponentId id, const Archetype& arch, std::span<const BundleItem> items,
                         std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen);
-  void stamp_presence(ComponentId c);
+  void stamp_presence(ComponentId c) {
+    if (c >= presence_.size()) presence_.resize(c + 1, 0);
+    presence_[c] = change_tick();
+  }
   template <class T>
   Entity resource_entity_for();
   template <class... Ts>
