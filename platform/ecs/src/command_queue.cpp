@@ -52,7 +52,10 @@ void* CommandQueue::allocate(size_t n) {
   }
   Block b;
   b.size = std::max(BLOCK_SIZE, n);
-  b.bytes.reset(new (std::align_val_t(ALIGN)) std::byte[b.size]);
+  // operator new[] aligns to __STDCPP_DEFAULT_NEW_ALIGNMENT__, which covers
+  // max_align_t; the matching delete[] is unique_ptr's.
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= ALIGN);
+  b.bytes.reset(new std::byte[b.size]);
   b.used = n;
   blocks_.push_back(std::move(b));
   current_ = blocks_.size() - 1;

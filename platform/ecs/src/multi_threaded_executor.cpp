@@ -118,11 +118,13 @@ void MultiThreadedExecutor::run(Schedule& s, World& w) {
     for (System* p : sorted) apply_system_buffers(*p, w);
   };
 
+  size_t considering = 0;  // the entry the dispatch pass is working on
   // One pass over the ready systems; returns true when anything changed.
   auto tick = [&]() -> bool {
     bool progress = false;
     for (size_t i = 0; i < n; ++i) {
       if (!ready[i] || panic) continue;
+      considering = i;
       const ScheduleEntry& e = order[i];
       System& sys = *e.system;
       const bool needs_quiet = e.is_apply_deferred || sys.is_exclusive() ||
@@ -209,8 +211,22 @@ void MultiThreadedExecutor::run(Schedule& s, World& w) {
     return progress;
   };
 
+  // Conditions, skip tests and buffers run inside the pass: what escapes
+  // their containment (a handler's own throw) must still wait for the
+  // systems running on workers, which refer to this frame.
+  auto guarded_tick = [&]() -> bool {
+    try {
+      return tick();
+    } catch (...) {
+      const std::string_view name = order[considering].system->name();
+      std::fprintf(stderr, "Encountered a panic in system `%.*s`!\n", static_cast<int>(name.size()), name.data());
+      if (!panic) panic = std::current_exception();
+      return false;
+    }
+  };
+
   while (done_count < n) {
-    while (tick()) {
+    while (guarded_tick()) {
     }
     if (done_count == n) break;
     if (running_count == 0) break;  // a panic stopped dispatching

@@ -70,6 +70,9 @@ void ObserverIndex::run_list(World& w, const std::vector<Entity>& list, TriggerC
   for (Entity o : snapshot) {
     ObserverState* s = const_cast<ObserverState*>(w.get<ObserverState>(o));
     if (!s || !s->system) continue;
+    // Entity-watching lifecycle observers are listed per entity, not per
+    // component: keep each to the component it names.
+    if (s->component != INVALID_COMPONENT && s->component != ctx.component) continue;
     System& sys = *s->system;
     // Observer commands join the world's queue: they apply once the
     // operation or trigger that ran the observer has finished.

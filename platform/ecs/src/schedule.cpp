@@ -252,11 +252,17 @@ void Schedule::build(World& w) {
     for (size_t s : succ[v]) entry.dependents.push_back(position[s]);
     std::sort(entry.dependents.begin(), entry.dependents.end());
     entry.dependency_count = 0;
+    // A sync point only covers the systems ordered before it: an unordered
+    // one may still be running there, and its dependents need their own.
+    auto drop_ancestors = [&] {
+      pending.erase(std::remove_if(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; }),
+                    pending.end());
+    };
     if (entry.is_apply_deferred) {
-      pending.clear();
+      drop_ancestors();
     } else if (auto_sync_ && std::any_of(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; })) {
       entry.sync_before = true;
-      pending.clear();
+      drop_ancestors();
     }
     if (node.system->has_deferred() && !node.system->is_exclusive()) pending.push_back(v);
     order_.push_back(std::move(entry));
@@ -300,7 +306,15 @@ void Schedule::run(World& w) {
 void Schedule::apply_deferred(World& w) {
   std::vector<System*> list;
   list.swap(pending_);
-  for (System* s : list) apply_system_buffers(*s, w);
+  // In schedule order: a multi-threaded run lists them as they finished.
+  std::vector<System*> sorted;
+  for (const ScheduleEntry& e : order_) {
+    if (std::find(list.begin(), list.end(), e.system) != list.end()) sorted.push_back(e.system);
+  }
+  for (System* s : list) {
+    if (std::find(sorted.begin(), sorted.end(), s) == sorted.end()) sorted.push_back(s);
+  }
+  for (System* s : sorted) apply_system_buffers(*s, w);
 }
 
 void Schedule::check_ticks(Tick now) {
@@ -327,9 +341,11 @@ bool check_system_ticks(World& w) {
       if (check_tick(t, now)) s->system->set_last_run(t);
     }
   }
-  QueryState<const RegisteredSystem&> registered(w);
+  // Registered systems live on internal entities: name the marker to see them.
+  using Registered = Query<const RegisteredSystem&, With<Internal>>;
+  Registered::State registered(w);
   registered.update_archetypes(w);
-  for (const RegisteredSystem& r : Query<const RegisteredSystem&>(w, registered, 0, now)) {
+  for (const RegisteredSystem& r : Registered(w, registered, 0, now)) {
     if (!r.system) continue;
     Tick t = r.system->last_run();
     if (check_tick(t, now)) r.system->set_last_run(t);

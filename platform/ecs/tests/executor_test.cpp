@@ -195,6 +195,80 @@ TEST(Containment, MultiThreadedDefaultHandlerReportsAndRethrows) {
   EXPECT_NE(err.find("Encountered a panic in system `{anonymous}::explode`!\n"), std::string::npos) << err;
 }
 
+// A run condition that panics under the default handler while other systems
+// are still running: the panic surfaces only once they have finished. The
+// helper frees the slow system through the main-thread queue, which only a
+// schedule thread still waiting for its workers ticks.
+std::atomic<bool> cond_threw{false};
+std::atomic<bool> slow_done{false};
+std::atomic<bool> slow_free{false};
+void slow_system() {
+  while (!slow_free.load()) std::this_thread::yield();
+  slow_done = true;
+}
+void helper_system() {
+  while (!cond_threw.load()) std::this_thread::yield();
+  ecs::MainThreadExecutor::get().spawn([] { slow_free = true; });
+}
+bool throwing_condition() {
+  cond_threw = true;
+  throw std::runtime_error("condition");
+}
+
+TEST(Containment, ConditionPanicWaitsForRunningSystems) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  cond_threw = false;
+  slow_done = false;
+  slow_free = false;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"CondPanic"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&slow_system>(), ecs::system<&helper_system>(),
+                           ecs::system<&gated>().run_if<&throwing_condition>()));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(s.run(w), ecs::Panic);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(slow_done.load()) << "the schedule returned while a system was still running";
+  // Let a stray worker finish before the next test.
+  while (!slow_done.load()) {
+    ecs::MainThreadExecutor::get().tick();
+    std::this_thread::yield();
+  }
+}
+
+// Buffers kept past the end of a run (as extraction keeps them) are applied
+// later in schedule order, not in the order the systems happened to finish.
+std::atomic<bool> first_posted{false};
+std::atomic<bool> first_free{false};
+void finishes_last(ecs::Commands c) {
+  c.queue([](ecs::World&) { note("first in order"); });
+  // Freed by the schedule thread once it has taken in the other's completion.
+  ecs::MainThreadExecutor::get().spawn([] { first_free = true; });
+  first_posted = true;
+  while (!first_free.load()) std::this_thread::yield();
+}
+void finishes_first(ecs::Commands c) {
+  c.queue([](ecs::World&) { note("second in order"); });
+  while (!first_posted.load()) std::this_thread::yield();
+}
+
+TEST(MultiThreaded, KeptBuffersApplyInScheduleOrder) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  std::vector<std::string> log;
+  journal = &log;
+  first_posted = false;
+  first_free = false;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Kept"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.set_apply_final_buffers(false);
+  s.add_systems(ecs::group(ecs::system<&finishes_last>(), ecs::system<&finishes_first>()));
+  s.run(w);
+  EXPECT_TRUE(log.empty());
+  s.apply_deferred(w);
+  EXPECT_EQ(log, (V{"first in order", "second in order"}));
+}
+
 // ------------------------------------------------- equivalence and parallelism
 
 struct Cell {
@@ -272,6 +346,41 @@ TEST(MultiThreaded, NonConflictingSystemsRunInParallel) {
   max_inside = 0;
   s.run(w);
   EXPECT_EQ(max_inside.load(), 4);
+}
+
+// ------------------------------------------------------------------ sync points
+
+// P and A both defer; B follows A, C follows P. P is done while A still runs,
+// so C becomes ready first and must still see what P spawned.
+struct Made {};
+std::atomic<bool> a_posted{false};
+std::atomic<bool> a_release{false};
+std::atomic<int> made_seen{-1};
+void defer_p(ecs::Commands c) {
+  c.spawn(Made{});
+  while (!a_posted.load()) std::this_thread::yield();
+}
+void defer_a(ecs::Commands) {
+  // Released by the schedule thread once it has taken in P's completion.
+  ecs::MainThreadExecutor::get().spawn([] { a_release = true; });
+  a_posted = true;
+  while (!a_release.load()) std::this_thread::yield();
+}
+void after_a() {}
+void after_p(ecs::Query<const Made&> q) { made_seen = static_cast<int>(q.count()); }
+
+TEST(MultiThreaded, SyncPointBeforeEachSystemOrderedAfterADeferringOne) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Sync"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&defer_p>(), ecs::system<&defer_a>(),
+                           ecs::system<&after_a>().after<&defer_a>(), ecs::system<&after_p>().after<&defer_p>()));
+  a_posted = false;
+  a_release = false;
+  made_seen = -1;
+  s.run(w);
+  EXPECT_EQ(made_seen.load(), 1);
 }
 
 }  // namespace

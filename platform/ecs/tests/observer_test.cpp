@@ -56,6 +56,26 @@ TEST(Observer, EntityObserversDieWithTheirEntity) {
   EXPECT_FALSE(w.contains(obs));
 }
 
+struct Other {
+  int v = 0;
+};
+void name_inserted(ecs::On<ecs::Insert, Name> ev, ecs::Query<const Name&> names) {
+  note("name inserted: " + names.get(ev.entity())->v);
+}
+
+// An observer of one component's lifecycle, watching one entity, hears only that component.
+TEST(Observer, WatchingLifecycleObserverKeepsToItsComponent) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  const ecs::Entity e = w.spawn(Name{"first"});
+  ecs::observe_entity<&name_inserted>(w, e);
+  w.insert(e, Other{1});
+  w.insert(e, Name{"second"});
+  w.insert(e, Other{2});
+  EXPECT_EQ(log, std::vector<std::string>{"name inserted: second"});
+}
+
 struct Outer : ecs::Event {};
 struct Inner : ecs::Event {};
 void on_outer(ecs::On<Outer>, ecs::Commands cmds) {

@@ -46,6 +46,26 @@ TEST(System, SingleSkipKeepsLastRunAndReaders) {
   }
 }
 
+void maybe_single(ecs::Option<ecs::Single<ecs::Entity, ecs::With<Player>>> player, ecs::ResMut<Score> s) {
+  s->v = player ? 1 : -1;
+}
+
+// The optional form accepts no match; several matches still skip the run.
+TEST(System, OptionalSingleAcceptsNoneButNotSeveral) {
+  ecs::World w;
+  w.init_resource<Score>();
+  auto sys = ecs::make_system<&maybe_single>();
+  struct Case { int players; bool runs; int score; };
+  for (const Case c : {Case{0, true, -1}, Case{1, true, 1}, Case{2, false, 0}}) {
+    w.resource<Score>().v = 0;
+    std::vector<ecs::Entity> spawned;
+    for (int i = 0; i < c.players; ++i) spawned.push_back(w.spawn(Player{}));
+    EXPECT_EQ(ecs::run_system_once(*sys, w, nullptr, nullptr), c.runs) << c.players << " players";
+    EXPECT_EQ(w.resource<Score>().v, c.score) << c.players << " players";
+    for (auto e : spawned) w.despawn(e);
+  }
+}
+
 struct Pos {
   int v = 0;
 };

@@ -117,6 +117,37 @@ TEST(World, AgeCheckClampsOldTicks) {
   EXPECT_NE(start, now);
 }
 
+void noop_system() {}
+struct Poke : ecs::Event {};
+void noop_observer(ecs::On<Poke>) {}
+
+// The age check reaches the last-run tick of every kind of system.
+TEST(World, AgeCheckClampsEverySystemsLastRun) {
+  ecs::World w;
+  w.init_resource<ecs::Schedules>();
+  ecs::Schedule& s = w.resource<ecs::Schedules>().entry(ecs::ScheduleLabel{"Age"});
+  s.add_systems(ecs::system<&noop_system>());
+  ecs::run_schedule(w, ecs::ScheduleLabel{"Age"});
+  const ecs::Entity observer = ecs::add_observer<&noop_observer>(w);
+  w.trigger(Poke{});
+  const auto one_shot = ecs::register_system<&noop_system>(w);
+  ASSERT_TRUE(ecs::run_system(w, one_shot));
+
+  w.advance_change_tick(ecs::MAX_CHANGE_AGE + ecs::CHECK_TICK_THRESHOLD);
+  ASSERT_TRUE(ecs::check_system_ticks(w));
+  const ecs::Tick floor = w.change_tick() - ecs::MAX_CHANGE_AGE;
+  struct Case { const char* what; const ecs::System* system; };
+  const Case cases[] = {
+      {"schedule system", s.executable().at(0).system},
+      {"observer", w.get<ecs::ObserverState>(observer)->system.get()},
+      {"one-shot system", w.get<ecs::RegisteredSystem>(one_shot.entity)->system.get()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.system, nullptr) << c.what;
+    EXPECT_EQ(c.system->last_run(), floor) << c.what;
+  }
+}
+
 TEST(World, ReservedIdsBecomeRealAtFlush) {
   ecs::World w;
   const ecs::Entity r = w.reserve();

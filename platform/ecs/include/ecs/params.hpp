@@ -133,12 +133,25 @@ struct ParamTraits<NonSend<T>> : NonSendTraits<T, false> {};
 template <class T>
 struct ParamTraits<NonSendMut<T>> : NonSendTraits<T, true> {};
 
+template <class... Args>
+class Single;
+namespace detail {
+template <class P>
+inline constexpr bool is_single_v = false;
+template <class... Args>
+inline constexpr bool is_single_v<Single<Args...>> = true;
+}  // namespace detail
+
 template <class P>
 struct ParamTraits<Option<P>> {
   using Inner = ParamTraits<P>;
   using State = typename Inner::State;
   static State init(World& w, SystemMeta& m) { return Inner::init(w, m); }
-  static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
+  // An optional Single accepts no match, but several still skip the run.
+  static bool validate(State& s, World& w, SystemMeta& m, std::optional<Error>&) {
+    if constexpr (detail::is_single_v<P>) return Inner::at_most_one(s, w, m);
+    else return true;
+  }
   static Option<P> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     std::optional<Error> ignored;
     if (!Inner::validate(s, w, m, ignored)) return Option<P>();
@@ -188,6 +201,14 @@ struct ParamTraits<Single<Args...>> {
     Query<Args...> q(w, s, m.last_run, w.change_tick());
     auto it = q.begin();
     if (it == q.end()) return false;
+    ++it;
+    return it == q.end();
+  }
+  static bool at_most_one(State& s, World& w, SystemMeta& m) {
+    s.update_archetypes(w);
+    Query<Args...> q(w, s, m.last_run, w.change_tick());
+    auto it = q.begin();
+    if (it == q.end()) return true;
     ++it;
     return it == q.end();
   }
