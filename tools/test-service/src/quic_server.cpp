@@ -82,9 +82,11 @@ class QuicServer::Impl {
     }
     void on_stream_reset(std::int64_t id, std::uint64_t code) override {
       inbound.on_closed(id);
+      if (!server.options.record) return;  // per-stream state would grow with every stream
       server.record(number, [&](ConnectionRecord& r) { r.streams[id].reset_code = code; });
     }
     void on_stream_stop_sending(std::int64_t id, std::uint64_t code) override {
+      if (!server.options.record) return;
       server.record(number, [&](ConnectionRecord& r) { r.stop_sending[id] = code; });
     }
     void on_stream_closed(std::int64_t id) override { inbound.on_closed(id); }

@@ -114,7 +114,7 @@ void ConnectionRun::start() {
     } catch (const std::exception& e) {
       log().error("connection run stopped by an exception: {}", e.what());
       rtt_us_.store(0);
-      if (!superseded_) events_->write({TransportEvent::Status{STATUS_FAILED}});
+      post({TransportEvent::Status{STATUS_FAILED}});
       ended_.store(true, std::memory_order_release);
     }
   });
@@ -168,12 +168,19 @@ void ConnectionRun::shutdown() {
 }
 
 void ConnectionRun::supersede() {
-  superseded_.store(true);
+  {
+    // Once this returns, no post() of this run is in progress or to come.
+    std::lock_guard lock(post_mu_);
+    superseded_.store(true);
+  }
   stop_.store(true);
   wake();
 }
 
 void ConnectionRun::post(TransportEvent event) {
+  // The check and the write are one step: a run superseded in between would
+  // post after the newer connect's Status 1 and speak for the new connection.
+  std::lock_guard lock(post_mu_);
   if (superseded_.load(std::memory_order_relaxed)) return;  // a newer connection owns the engine's view
   events_->write(std::move(event));
 }
@@ -191,10 +198,10 @@ void ConnectionRun::run_connection() {
     log().info("connection closed: replaced by a new connection");
   } else if (result) {
     log().info("connection closed");
-    events_->write({TransportEvent::Status{STATUS_CLOSED}});
+    post({TransportEvent::Status{STATUS_CLOSED}});
   } else {
     log().error("connection error: {}, {}", result.error(), to_text(config_));
-    events_->write({TransportEvent::Status{STATUS_FAILED}});
+    post({TransportEvent::Status{STATUS_FAILED}});
   }
   ended_.store(true, std::memory_order_release);
 }

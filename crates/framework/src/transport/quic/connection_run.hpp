@@ -101,6 +101,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   std::deque<SharedBytes> datagram_inbox_;
   int eventfd_ = -1;
   std::atomic<bool> stop_{false};
+  std::mutex post_mu_;  // makes superseded_'s check and the event write one step
   std::atomic<bool> superseded_{false};
   std::atomic<bool> established_{false};
   std::atomic<bool> ended_{false};

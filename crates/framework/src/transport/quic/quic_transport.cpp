@@ -46,13 +46,15 @@ std::shared_ptr<ConnectionRun> QuicTransport::live_run() const {
 }
 
 void QuicTransport::connect(ConnectConfig config) {
-  events_->write({TransportEvent::Status{STATUS_CONNECTING}});
   std::vector<std::shared_ptr<ConnectionRun>> finished;
   std::lock_guard lock(mu_);
   if (current_) {
     // The earlier connection closes; what was queued for it goes nowhere.
+    // It is silenced before Status 1 goes out, so nothing it posts can be
+    // read as the new connection's.
     current_->supersede();
   }
+  events_->write({TransportEvent::Status{STATUS_CONNECTING}});
   // Runs that have ended are joined here (their threads have returned).
   std::erase_if(runs_, [&](const std::shared_ptr<ConnectionRun>& r) {
     if (!r->ended()) return false;

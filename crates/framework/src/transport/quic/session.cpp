@@ -317,7 +317,13 @@ std::vector<std::uint8_t> Session::close_packet(std::uint64_t app_error, Timesta
   if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return {};
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
-  if (handshake_completed()) ngtcp2_connection_close_error_set_application_error(&ccerr, app_error, nullptr, 0);
+  if (handshake_completed()) {
+    ngtcp2_connection_close_error_set_application_error(&ccerr, app_error, nullptr, 0);
+  } else if (app_error != 0) {
+    // Before the handshake an application code cannot be sent; the close
+    // must still read as an error (APPLICATION_ERROR), never as NO_ERROR.
+    ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_APPLICATION_ERROR, nullptr, 0);
+  }
   std::vector<std::uint8_t> buf(MAX_PACKET);
   ngtcp2_pkt_info pi{};
   ngtcp2_ssize n =

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "../support.hpp"
@@ -109,6 +111,60 @@ TEST_F(QuicTransportTest, PinnedHashConnectsInEitherCaseAndReportsRtt) {
   transport.reset();
   EXPECT_EQ(sink->statuses().back(), STATUS_CLOSED);
   EXPECT_TRUE(logs.contains("connection closed"));
+}
+
+// A sink that, when the second connect reports Status 1, makes the first
+// connection fail and waits until that run has finished with it.
+class FailEarlierRunOnReconnect final : public TransportEventSink {
+ public:
+  FailEarlierRunOnReconnect(QuicServer& server, LogCapture& logs) : server_(server), logs_(logs) {}
+  void write(TransportEvent event) override {
+    bool second_connect = false;
+    {
+      std::lock_guard lock(mu_);
+      auto* s = std::get_if<TransportEvent::Status>(&event.value);
+      if (s) statuses_.push_back(s->status);
+      second_connect = s && s->status == STATUS_CONNECTING &&
+                       std::count(statuses_.begin(), statuses_.end(), STATUS_CONNECTING) == 2;
+    }
+    if (!second_connect) return;
+    server_.close_connection(1, 7);
+    for (int i = 0; i < 500; ++i) {
+      if (logs_.contains("replaced by a new connection") || logs_.contains("closed by peer with application error 7")) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::vector<std::uint8_t> statuses() {
+    std::lock_guard lock(mu_);
+    return statuses_;
+  }
+
+ private:
+  QuicServer& server_;
+  LogCapture& logs_;
+  std::mutex mu_;
+  std::vector<std::uint8_t> statuses_;
+};
+
+TEST_F(QuicTransportTest, ReplacedRunPostsNothingAfterTheNewConnectsStatus) {
+  start_server();
+  auto gate = std::make_shared<FailEarlierRunOnReconnect>(*server, logs);
+  auto t = QuicTransport::create(gate);
+  ASSERT_TRUE(t) << t.error();
+  auto wait_statuses = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && gate->statuses().size() < n; ++i) std::this_thread::sleep_for(5ms);
+  };
+  (*t)->connect(pinned());
+  wait_statuses(2);
+  ASSERT_EQ(gate->statuses(), (std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(server_has([](const ServerState& s) { return s.connections.count(1) && s.connections.at(1).established; }));
+  (*t)->connect(pinned());
+  wait_statuses(4);
+  // The engine reads 1 as the new connection's: a 3 after it would be taken
+  // as the new connection failing.
+  EXPECT_EQ(gate->statuses(), (std::vector<std::uint8_t>{1, 2, 1, 2}));
 }
 
 TEST_F(QuicTransportTest, Ipv6LiteralDialsFromTheIpv6AnyAddress) {
@@ -298,6 +354,22 @@ TEST_F(QuicTransportTest, PeerCloseAndIdleLossEndTheRunAtOnce) {
   }
 }
 
+// The service may close as soon as the client is through its handshake,
+// before the service has seen the client's Finished: a close with an error
+// code is still a failure, not a clean close.
+TEST_F(QuicTransportTest, ErrorCloseRightAfterTheHandshakeIsAFailure) {
+  start_server();
+  make_transport();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::size_t before = sink->statuses().size();
+    ASSERT_EQ(connect_and_wait(*transport, *sink, pinned()), STATUS_ESTABLISHED);
+    server->close_connection(static_cast<std::uint64_t>(round) + 1, 7);
+    ASSERT_TRUE(sink->wait_for([&](const auto& ev) { return status_count(ev) == before + 3; }, 10s));
+    EXPECT_EQ(sink->statuses().back(), STATUS_FAILED);
+  }
+}
+
 TEST_F(QuicTransportTest, NothingQueuedForAnEndedConnectionReachesTheNextOne) {
   start_server();
   make_transport();
@@ -413,6 +485,31 @@ TEST_F(QuicTransportTest, VideoGroupsTravelOnStreamsOfTheirOwn) {
   EXPECT_EQ(stream_bytes, (std::vector<std::vector<std::uint8_t>>{
                               {2, 1, 0, 0, 0, 1, 1, 0, 0, 0, 2}, {2, 1, 0, 0, 0, 3}, {2, 1, 0, 0, 0, 7}}));
   for (const auto& f : conn.frames) EXPECT_EQ(f.kind, framing::KIND_VIDEO);
+}
+
+// The long-running service keeps nothing per stream when recording is off:
+// every keyframe resets the previous group's stream, so a call would grow it
+// without bound.
+TEST_F(QuicTransportTest, ServiceWithoutRecordingKeepsNoStreamState) {
+  ServerOptions options;
+  options.record = false;
+  start_server(std::move(options));
+  make_transport();
+  ASSERT_EQ(connect_and_wait(*transport, *sink, pinned()), STATUS_ESTABLISHED);
+  constexpr int GROUPS = 20;
+  for (int i = 0; i < GROUPS; ++i) {
+    // One group at a time: a backlog of groups would be skipped to the newest.
+    transport->send_video_frame(5, 0, bytes_of({static_cast<std::uint8_t>(i)}), true);
+    for (int n = 0; n < 1000 && server->frames_received() <= static_cast<std::uint64_t>(i); ++n) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(server->frames_received(), static_cast<std::uint64_t>(i) + 1);
+  }
+  transport.reset();  // the close follows the resets on the wire
+  ASSERT_TRUE(server_has([](const ServerState& s) { return s.connections.count(1) && s.connections.at(1).closed; }));
+  ConnectionRecord conn = connection(1);
+  EXPECT_TRUE(conn.streams.empty()) << conn.streams.size() << " streams kept";
+  EXPECT_TRUE(conn.stop_sending.empty());
 }
 
 }  // namespace
