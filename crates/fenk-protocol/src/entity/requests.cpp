@@ -37,7 +37,7 @@ ServerChannelManifestUpdateRequest ServerChannelManifestUpdateRequest::new_(
   // The record was just built, so these stores write in place.
   Byte* image = primitives::view::writable_data(record.view());
   le::store<std::uint32_t>(image + 41, static_cast<std::uint32_t>(n));
-  std::memcpy(image + 45, channels.data(), n * 8);
+  if (n > 0) std::memcpy(image + 45, channels.data(), n * 8);
   return record;
 }
 

@@ -130,6 +130,23 @@ TEST(Requests, ChannelManifestUpdateWithThreeChannels) {
   EXPECT_EQ(ServerChannelManifestUpdateRequest::new_(1, 2, 3, 4, many).count(), 512u);
 }
 
+// Empty texts and byte lists usually come as views without a data pointer;
+// the builders must not hand that pointer to memcpy.
+TEST(Requests, BuildersTakeEmptyInputsWithoutAData) {
+  using events::server::channel::manifest::update::ServerChannelManifestUpdateRequest;
+  auto manifest = ServerChannelManifestUpdateRequest::new_(1, 2, 3, 4, std::span<const std::uint64_t>{});
+  EXPECT_EQ(manifest.count(), 0u);
+  EXPECT_TRUE(zero(manifest.bytes(), 41, 4141));
+  auto auth = events::account::authenticate::AuthenticateRequest::new_(1, 2, 3, 4, std::span<const Byte>{});
+  EXPECT_TRUE(zero(auth.bytes(), 41, 105));
+  auth.set_raw(41, std::span<const Byte>{});
+  EXPECT_TRUE(zero(auth.bytes(), 41, 105));
+  auto session = account::session::AccountSessionState::new_(7, 8);
+  EXPECT_EQ(session.label(), "");
+  EXPECT_TRUE(zero(session.bytes(), 31, 103));
+  EXPECT_EQ(primitives::string::FixedString<8>::from_str_truncated(std::string_view{}).stored_length(), 0u);
+}
+
 TEST(MessageHeads, EmptyBodyAndNoMentions) {
   using events::conversation::message::create::ConversationMessageCreateRequest;
   auto head = ConversationMessageCreateRequest::new_(1, 2, 3, 4, 0, 0, {});

@@ -45,7 +45,7 @@ Byte* writable_data(RecordView& view) {
 void set_bytes(RecordView& view, std::size_t offset, std::span<const Byte> bytes) {
   if (!view.fits(offset, bytes.size())) fatal("record view: field store outside the record");
   Byte* p = writable_data(view);
-  std::memcpy(p + offset, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(p + offset, bytes.data(), bytes.size());
 }
 
 RecordView with_tail(RecordView record, std::size_t head, std::span<const Byte> tail_bytes) {

@@ -113,6 +113,9 @@ std::int64_t pts_to_ms(std::int64_t pts, std::int64_t num, std::int64_t den) noe
   // The product is formed with wrapping unsigned arithmetic (no overflow is
   // undefined); C++ division then truncates toward zero, as the rule asks.
   const U128 product = static_cast<U128>(static_cast<I128>(pts)) * static_cast<U128>(static_cast<I128>(num)) * 1000u;
+  // Dividing the lowest 128-bit value by -1 overflows; negating the product
+  // in unsigned arithmetic gives the same low bits without it.
+  if (den == -1) return static_cast<std::int64_t>(static_cast<std::uint64_t>(U128{0} - product));
   const I128 v = static_cast<I128>(product) / den;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<U128>(v)));
 }

@@ -92,6 +92,10 @@ TEST(MediaRecord, VideoRateAndPresentationTime) {
   EXPECT_EQ(pts_to_ms(1'500, 1, 1'000'000), 1);
   EXPECT_EQ(pts_to_ms(90'000, 1, 90'000), 1000);
   EXPECT_EQ(pts_to_ms(5, 1, 0), 0);
+  // A product that wraps to the lowest 128-bit value, divided by -1: the
+  // result keeps the low 64 bits of the negated product instead of trapping.
+  EXPECT_EQ(pts_to_ms(std::int64_t{1} << 62, std::int64_t{1} << 62, -1), 0);
+  EXPECT_EQ(pts_to_ms(3, 2, -1), -6000);
 }
 
 TEST(MediaRecord, KindAndCodecNames) {

@@ -109,7 +109,7 @@ struct Raw {
   static constexpr std::size_t width = N;
   static constexpr std::size_t CHECKS = 0;
   static void write(Byte* image, std::span<const Byte> v) noexcept {
-    std::memcpy(image + Off, v.data(), v.size() < N ? v.size() : N);
+    if (!v.empty()) std::memcpy(image + Off, v.data(), v.size() < N ? v.size() : N);
   }
   template <std::size_t M>
   static constexpr void append_check(std::array<Check, M>&, std::size_t&) {}

@@ -98,7 +98,8 @@ class FixedString {
   }
   void assign(std::string_view text) noexcept {
     content_.fill(0);
-    std::memcpy(content_.data(), text.data(), text.size());
+    // An empty view may carry a null pointer, which memcpy must not see.
+    if (!text.empty()) std::memcpy(content_.data(), text.data(), text.size());
     length_ = text.size();
   }
 
