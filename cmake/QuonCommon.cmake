@@ -13,10 +13,10 @@ endif()
 # build we ship or test. Asan is the sanitizer build type used by a separate CI job.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "")
-set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}" CACHE STRING "")
-set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "")
-set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 
 # quon_warnings(<target>): the warning set for our own code.
 function(quon_warnings target)
@@ -50,10 +50,10 @@ function(quon_library target)
   endif()
 endfunction()
 
-# quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [NO_MAIN])
+# quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN])
 # One GoogleTest binary per library, registered with CTest test by test.
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -65,6 +65,9 @@ function(quon_tests target)
   set(_props TIMEOUT 300)
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

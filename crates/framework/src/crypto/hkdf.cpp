@@ -38,11 +38,15 @@ base::Result<void, CryptoError> hkdf_sha256(std::optional<std::span<const std::u
   HkdfState s{};
   detail::WipeOnExit wipe_state(s);
 
+  // libsodium declares its pointers non-null even for zero lengths.
+  static constexpr std::uint8_t NO_BYTES[1] = {0};
+  auto ptr = [](std::span<const std::uint8_t> b) { return b.empty() ? NO_BYTES : b.data(); };
+
   // Extract: PRK = HMAC(salt, IKM), the salt defaulting to HashLen zeros.
   static constexpr std::array<std::uint8_t, HASH_BYTES> ZERO_SALT{};
   const std::span<const std::uint8_t> key = salt ? *salt : std::span<const std::uint8_t>(ZERO_SALT);
-  crypto_auth_hmacsha256_init(&s.hmac, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&s.hmac, ikm.data(), ikm.size());
+  crypto_auth_hmacsha256_init(&s.hmac, ptr(key), key.size());
+  crypto_auth_hmacsha256_update(&s.hmac, ptr(ikm), ikm.size());
   crypto_auth_hmacsha256_final(&s.hmac, s.prk.data());
 
   // Expand: T(i) = HMAC(PRK, T(i-1) || info || i), i from 1.
@@ -50,7 +54,7 @@ base::Result<void, CryptoError> hkdf_sha256(std::optional<std::span<const std::u
   for (std::uint8_t counter = 1; done < out.size(); ++counter) {
     crypto_auth_hmacsha256_init(&s.hmac, s.prk.data(), s.prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&s.hmac, s.block.data(), s.block.size());
-    crypto_auth_hmacsha256_update(&s.hmac, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&s.hmac, ptr(info), info.size());
     crypto_auth_hmacsha256_update(&s.hmac, &counter, 1);
     crypto_auth_hmacsha256_final(&s.hmac, s.block.data());
     const std::size_t take = std::min(HASH_BYTES, out.size() - done);

@@ -41,8 +41,10 @@ TEST(NpzArchive, ReadsArraysByNameAndShape) {
 TEST(NpzArchive, NameSuffixRulesAndDuplicates) {
   const auto npy1 = make_npy({1}, {1});
   const auto npy2 = make_npy({1}, {2});
-  auto archive = NpzArchive::parse(make_zip(
-      {{"x.npy", npy1}, {"x.npy", npy2}, {"Y.NPY", npy1}, {".npy", npy1}, {"q\"\\.npy", npy1}}));
+  // The archive borrows the bytes: keep them alive.
+  const auto zip =
+      make_zip({{"x.npy", npy1}, {"x.npy", npy2}, {"Y.NPY", npy1}, {".npy", npy1}, {"q\"\\.npy", npy1}});
+  auto archive = NpzArchive::parse(zip);
   ASSERT_TRUE(archive) << archive.error();
   EXPECT_EQ((*archive->tensor("x", {1}))[0], 1.0f);  // the first of two
   EXPECT_TRUE(archive->get("Y.NPY"));
@@ -53,7 +55,8 @@ TEST(NpzArchive, NameSuffixRulesAndDuplicates) {
 }
 
 TEST(NpzArchive, EmptyArchiveAndComments) {
-  auto empty = NpzArchive::parse(make_zip({}));
+  const auto empty_zip = make_zip({});
+  auto empty = NpzArchive::parse(empty_zip);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->get("a").error(), "npz: no entry 'a' (archive has: [])");
   auto commented = make_zip({{"a.npy", make_npy({1}, {1})}}, "0123456789");
