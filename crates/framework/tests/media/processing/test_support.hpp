@@ -71,13 +71,9 @@ struct ZipEntry {
   std::uint16_t flags = 0;
 };
 
-inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, const std::string& comment = "") {
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint32_t> offsets;
-  for (const auto& e : entries) {
-    offsets.push_back(static_cast<std::uint32_t>(out.size()));
-    put_u32(out, 0x04034B50);
-    put_u16(out, 20);
+// The fields a local header and a central directory record share: flags,
+// method, time, date, CRC, sizes and name length.
+inline void put_entry_fields(std::vector<std::uint8_t>& out, const ZipEntry& e) {
     put_u16(out, e.flags);
     put_u16(out, e.method);
     put_u16(out, 0);
@@ -86,6 +82,16 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, 
     put_u32(out, static_cast<std::uint32_t>(e.data.size()));
     put_u32(out, static_cast<std::uint32_t>(e.data.size()));
     put_u16(out, static_cast<std::uint32_t>(e.name.size()));
+}
+
+inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, const std::string& comment = "") {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& e : entries) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    put_u32(out, 0x04034B50);
+    put_u16(out, 20);
+    put_entry_fields(out, e);
     put_u16(out, 0);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.insert(out.end(), e.data.begin(), e.data.end());
@@ -96,14 +102,7 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries, 
     put_u32(out, 0x02014B50);
     put_u16(out, 20);
     put_u16(out, 20);
-    put_u16(out, e.flags);
-    put_u16(out, e.method);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u32(out, crc32(e.data));
-    put_u32(out, static_cast<std::uint32_t>(e.data.size()));
-    put_u32(out, static_cast<std::uint32_t>(e.data.size()));
-    put_u16(out, static_cast<std::uint32_t>(e.name.size()));
+    put_entry_fields(out, e);
     put_u16(out, 0);
     put_u16(out, 0);
     put_u16(out, 0);
