@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace emoji::model {
 
-namespace utf8 = fenk_protocol::entity::primitives::utf8;
+namespace utf8 = base::utf8;
 
 PrefixIndex PrefixIndex::build(const EmojiPack& pack) {
   PrefixIndex index;

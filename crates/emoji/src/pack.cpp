@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace emoji {
 
@@ -44,7 +44,7 @@ base::Result<EmojiPack, std::string_view> EmojiPack::parse(std::span<const std::
     p += 7;
     if (b.size() - p < key_len) return Err{std::string_view("truncated key")};
     const std::string_view key(reinterpret_cast<const char*>(b.data() + p), key_len);
-    if (!fenk_protocol::entity::primitives::utf8::valid(key)) return Err{std::string_view("invalid UTF-8 key")};
+    if (!base::utf8::valid(key)) return Err{std::string_view("invalid UTF-8 key")};
     p += key_len;
     if (b.size() - p < image_len) return Err{std::string_view("truncated PNG")};
     pack.images_.insert_or_assign(Key{style, key}, b.subspan(p, image_len));

@@ -1,10 +1,10 @@
 #include "wire/forms.hpp"
 
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace wire {
 
-namespace utf8 = fenk_protocol::entity::primitives::utf8;
+namespace utf8 = base::utf8;
 
 std::uint64_t parse_amount(std::string_view text) noexcept {
   // Pass 1: drop White_Space and commas. Bytes that do not decode are kept

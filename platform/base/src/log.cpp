@@ -1,24 +1,64 @@
 #include "base/log.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 
 namespace base::log {
+namespace {
 
-spdlog::logger& get(std::string_view target) {
+spdlog::level::level_enum to_spdlog(Level level) {
+  return static_cast<spdlog::level::level_enum>(static_cast<int>(level));
+}
+
+static_assert(static_cast<int>(Level::trace) == spdlog::level::trace);
+static_assert(static_cast<int>(Level::err) == spdlog::level::err);
+static_assert(static_cast<int>(Level::off) == spdlog::level::off);
+
+}  // namespace
+
+bool Logger::should_log(Level level) const { return impl_->should_log(to_spdlog(level)); }
+
+Level Logger::level() const { return static_cast<Level>(static_cast<int>(impl_->level())); }
+
+void Logger::set_level(Level level) { impl_->set_level(to_spdlog(level)); }
+
+void Logger::flush() { impl_->flush(); }
+
+void Logger::write(Level level, std::string_view message) {
+  impl_->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+}
+
+void Logger::vwrite(Level level, fmt::string_view format, fmt::format_args args) {
+  fmt::memory_buffer out;
+  fmt::vformat_to(fmt::appender(out), format, args);
+  write(level, std::string_view(out.data(), out.size()));
+}
+
+Logger& get(std::string_view target) {
   static std::mutex mutex;
+  // Loggers live for the process; a deque keeps references stable.
+  static std::deque<Logger> loggers;
+  static bool levels_loaded = false;
   std::lock_guard lock(mutex);
+  if (!levels_loaded) {
+    // Read once: the registry keeps the per-target levels and gives them to
+    // every logger made later, so levels set in code are never reset.
+    spdlog::cfg::load_env_levels();
+    levels_loaded = true;
+  }
   const std::string name(target);
-  if (auto existing = spdlog::get(name)) return *existing;
-  auto logger = spdlog::stderr_color_mt(name);
-  // Apply SPDLOG_LEVEL again so that per-target levels reach loggers made
-  // after start-up.
-  spdlog::cfg::load_env_levels();
-  return *logger;
+  for (Logger& l : loggers) {
+    if (l.impl().name() == name) return l;
+  }
+  auto impl = spdlog::get(name);
+  if (!impl) impl = spdlog::stderr_color_mt(name);
+  return loggers.emplace_back(*impl);
 }
 
 }  // namespace base::log

@@ -1,6 +1,6 @@
 #include "fenk_protocol/entity/view.hpp"
 
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace fenk_protocol::entity::view {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace fenk_protocol::entity::primitives::snowflake {
 

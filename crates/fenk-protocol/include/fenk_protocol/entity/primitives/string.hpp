@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fenk_protocol/entity/primitives/bytes.hpp"
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace fenk_protocol::entity::primitives::string {
 

@@ -1,14 +1,15 @@
 #pragma once
-// UTF-8 helpers shared by the record strings and the text readers: validity,
-// decoding one code point, the Unicode White_Space set and character-boundary
-// cuts. All functions are pure and never read past the given text.
+// UTF-8: validity, decoding one code point, encoding, lossy conversion, the
+// Unicode White_Space set and character-boundary cuts. All functions are pure
+// and never read past the given text.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
-namespace fenk_protocol::entity::primitives::utf8 {
+namespace base::utf8 {
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most
 // U+10FFFF).
@@ -22,6 +23,22 @@ struct Decoded {
 // or does not start with a well-formed sequence.
 std::optional<Decoded> decode_first(std::string_view text) noexcept;
 
+// Appends the UTF-8 form of `cp` to `out`. Surrogates and values above
+// U+10FFFF are written as U+FFFD.
+void append(std::string& out, char32_t cp);
+
+// `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes U+FFFD
+// (the W3C/Unicode "substitution of maximal subparts" practice).
+std::string to_valid_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of `cp` to `out`. Surrogates and values above
+// U+10FFFF are written as U+FFFD.
+void append(std::string& out, char32_t cp);
+
+// `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes U+FFFD
+// (the W3C/Unicode "substitution of maximal subparts" practice).
+std::string to_valid_lossy(std::string_view bytes);
+
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp) noexcept;
@@ -34,4 +51,4 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // inside a multi-byte character.
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) noexcept;
 
-}  // namespace fenk_protocol::entity::primitives::utf8
+}  // namespace base::utf8

@@ -1,6 +1,6 @@
-#include "fenk_protocol/entity/primitives/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace fenk_protocol::entity::primitives::utf8 {
+namespace base::utf8 {
 
 std::optional<Decoded> decode_first(std::string_view text) noexcept {
   if (text.empty()) return std::nullopt;
@@ -43,6 +43,75 @@ bool valid(std::string_view text) noexcept {
   return true;
 }
 
+void append(std::string& out, char32_t cp) {
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+std::string to_valid_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Lead byte, the number of continuation bytes it needs and the range the
+    // first of them must fall in (this excludes overlongs and surrogates).
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      need = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      need = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      need = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= need && i + j < bytes.size(); ++j) {
+      const unsigned char b = s[i + j];
+      const unsigned char min = j == 1 ? lo : 0x80;
+      const unsigned char max = j == 1 ? hi : 0xbf;
+      if (b < min || b > max) break;
+    }
+    if (j == need + 1) {
+      out.append(bytes.substr(i, j));
+    } else {
+      // The maximal subpart (lead plus the continuation bytes that fit) is
+      // replaced by one U+FFFD.
+      out += "\xEF\xBF\xBD";
+    }
+    i += j;
+  }
+  return out;
+}
+
 bool is_white_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
@@ -77,4 +146,4 @@ std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) n
   return text.substr(0, end);
 }
 
-}  // namespace fenk_protocol::entity::primitives::utf8
+}  // namespace base::utf8

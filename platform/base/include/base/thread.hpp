@@ -1,0 +1,57 @@
+#pragma once
+// Named worker threads with an owner. A `NamedThread` runs its body on a new
+// thread that carries a name (shown by debuggers and `top -H`; the kernel
+// keeps the first 15 bytes). The owner always learns how the thread ended:
+// `finished()` turns true when the body returns or throws, and an exception
+// is caught at the thread's edge, logged and kept as `failure()`. The thread
+// is joined by `join()` or by the destructor; it is never detached.
+//
+// Thread: every method is called by the owner; `finished()` may be polled
+// from any thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/result.hpp"
+
+namespace base {
+
+class NamedThread {
+ public:
+  NamedThread() = default;
+  NamedThread(NamedThread&&) noexcept = default;
+  NamedThread& operator=(NamedThread&& other) noexcept;
+  NamedThread(const NamedThread&) = delete;
+  NamedThread& operator=(const NamedThread&) = delete;
+  ~NamedThread();
+
+  // Starts `body` on a thread called `name`. Fails with the system's reason
+  // when no thread can be made.
+  static Result<NamedThread, std::string> spawn(std::string name, std::function<void()> body);
+
+  bool joinable() const noexcept { return thread_.joinable(); }
+  // True once the body has returned or thrown.
+  bool finished() const noexcept;
+  // Waits for the body to end. No effect on an empty or joined thread.
+  void join();
+  // The text of the exception that ended the body, once finished.
+  std::optional<std::string> failure() const;
+
+ private:
+  struct State {
+    std::string name;
+    std::atomic<bool> finished{false};
+    std::optional<std::string> failure;  // written before `finished` is set
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Names the calling thread (the first 15 bytes are kept).
+void set_current_thread_name(const std::string& name);
+
+}  // namespace base
