@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUON_NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
 find_package(Threads REQUIRED)
 
 set(_anchors_file "/etc/ssl/certs/ca-certificates.crt")
@@ -39,4 +40,4 @@ quon_tests(vorla_framework_transport_tests
     tests/transport/quic/gop_sender_test.cpp
     tests/transport/quic/inbound_test.cpp
     tests/transport/quic/quic_transport_test.cpp
-  DEPS vorla_framework_transport quon_test_service_core)
+  DEPS vorla_framework_transport quon_test_service_core spdlog::spdlog)

@@ -2,6 +2,7 @@
 // Shared helpers of the transport tests: an in-memory event sink that tests
 // can wait on, and a capture of the transport's log lines.
 
+#include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <chrono>
@@ -83,7 +84,7 @@ class CollectingSink final : public TransportEventSink {
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-    auto& logger = base::log::get("vorla_framework::transport::quic");
+    spdlog::logger& logger = base::log::get("vorla_framework::transport::quic").impl();
     sink_->set_pattern("%l %v");
     sink_->set_level(spdlog::level::debug);
     // The console sink keeps the level it had; only the capture sees debug.
@@ -93,7 +94,7 @@ class LogCapture {
     logger.set_level(spdlog::level::debug);
   }
   ~LogCapture() {
-    auto& logger = base::log::get("vorla_framework::transport::quic");
+    spdlog::logger& logger = base::log::get("vorla_framework::transport::quic").impl();
     std::erase(logger.sinks(), sink_);
     logger.set_level(level_);
   }
