@@ -39,7 +39,7 @@ ReadResult<AccountServersManifest> parse_account_servers_manifest(std::span<cons
       p += 17;
       if (b.size() - p < name_len) return kInvalid;
       std::string_view name(reinterpret_cast<const char*>(b.data() + p), name_len);
-      if (!primitives::utf8::valid(name)) return kInvalid;
+      if (!base::utf8::valid(name)) return kInvalid;
       e.name.assign(name);
       p += name_len;
       if (b.size() - p < 2) return kInvalid;

@@ -25,7 +25,7 @@ std::uint16_t worker_id() {
   std::uint32_t id = g_worker_id.load(std::memory_order_acquire);
   if (id != 0xffffffffu) return static_cast<std::uint16_t>(id);
   const char* env = std::getenv("WORKER_ID");
-  if (env == nullptr || !utf8::valid(env)) {
+  if (env == nullptr || !base::utf8::valid(env)) {
     fatal("WORKER_ID env must be set (or call SnowflakeId::set_worker_id)");
   }
   auto parsed = parse_worker_id(env);
@@ -136,7 +136,7 @@ std::string code_to_base32(std::span<const Byte, 16> code) {
 
 base::Result<std::array<Byte, 16>, ServiceErrorCode> code_from_base32(std::string_view text) noexcept {
   const auto invalid = base::Err{ServiceErrorCode(ServiceErrorCode::InvalidLayout)};
-  text = utf8::trim_white_space(text);
+  text = base::utf8::trim_white_space(text);
   if (text.size() != 26) return invalid;
   std::array<Byte, 16> out{};
   std::uint32_t acc = 0;

@@ -40,7 +40,7 @@ class FixedString {
   // The text cut at the last UTF-8 character boundary at or below N bytes.
   static FixedString from_str_truncated(std::string_view text) noexcept {
     FixedString s;
-    s.assign(utf8::cut_at_boundary(text, N));
+    s.assign(base::utf8::cut_at_boundary(text, N));
     return s;
   }
   // try_from_str, or the empty string when the text is too long.
@@ -94,7 +94,7 @@ class FixedString {
   static std::string_view as_str(const Byte* content, std::uint64_t len) noexcept {
     if (len == 0 || len > N) return {};
     std::string_view text(reinterpret_cast<const char*>(content), static_cast<std::size_t>(len));
-    return utf8::valid(text) ? text : std::string_view{};
+    return base::utf8::valid(text) ? text : std::string_view{};
   }
   void assign(std::string_view text) noexcept {
     content_.fill(0);
