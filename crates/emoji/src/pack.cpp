@@ -1,21 +1,16 @@
 #include "emoji/pack.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.hpp"
+#include "base/check.hpp"
 #include "base/utf8.hpp"
 
 namespace emoji {
 
 namespace {
 
-template <class T>
-T load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using base::bytes::load_le;
 
 constexpr std::uint8_t kMagic[8] = {'F', 'E', 'M', 'J', 'P', 'N', '2', 0};
 // Style, key length and image length: the smallest an entry can be.
@@ -27,7 +22,7 @@ base::Result<EmojiPack, std::string_view> EmojiPack::parse(std::span<const std::
   using base::Err;
   if (b.size() < 8 || std::memcmp(b.data(), kMagic, 8) != 0) return Err{std::string_view("invalid magic")};
   if (b.size() < 12) return Err{std::string_view("truncated u32")};
-  const std::uint32_t count = load<std::uint32_t>(b.data() + 8);
+  const std::uint32_t count = load_le<std::uint32_t>(b.data() + 8);
   EmojiPack pack;
   // Reserve no more than the bytes can hold: the count is not trusted.
   const std::size_t most = (b.size() - 12) / kEntryHead;
@@ -39,8 +34,8 @@ base::Result<EmojiPack, std::string_view> EmojiPack::parse(std::span<const std::
     if (style > 3) return Err{std::string_view("invalid style")};
     if (b.size() - p < 3) return Err{std::string_view("truncated u16")};
     if (b.size() - p < 7) return Err{std::string_view("truncated u32")};
-    const std::size_t key_len = load<std::uint16_t>(b.data() + p + 1);
-    const std::size_t image_len = load<std::uint32_t>(b.data() + p + 3);
+    const std::size_t key_len = load_le<std::uint16_t>(b.data() + p + 1);
+    const std::size_t image_len = load_le<std::uint32_t>(b.data() + p + 3);
     p += 7;
     if (b.size() - p < key_len) return Err{std::string_view("truncated key")};
     const std::string_view key(reinterpret_cast<const char*>(b.data() + p), key_len);
@@ -67,11 +62,7 @@ void EmojiPack::for_each_key(const std::function<void(std::uint8_t, std::string_
 const EmojiPack& embedded_pack() {
   static const EmojiPack pack = [] {
     auto r = EmojiPack::parse(embedded_pack_bytes());
-    if (!r) {
-      std::fprintf(stderr, "valid embedded Fluent PNG pack: %.*s\n", static_cast<int>(r.error().size()),
-                   r.error().data());
-      std::abort();
-    }
+    QUON_CHECK(r.ok(), "valid embedded Fluent PNG pack: {}", r.error());
     return std::move(*r);
   }();
   return pack;

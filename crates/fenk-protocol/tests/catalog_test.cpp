@@ -142,7 +142,8 @@ TEST(Catalog, NonZeroDefaultsAreExactlyTheListedOnes) {
   }
 }
 
-// Tags and image sizes of the state and view records, as the tables give them.
+// Tags and image sizes of the state and view records, written out here apart
+// from the record rows, so that an edited row shows up as a failure.
 TEST(Catalog, StateAndViewRecordsHaveTheirTagsAndSizes) {
   const std::pair<std::string_view, std::pair<std::uint32_t, std::size_t>> table[] = {
       {"ConnectionState", {0xc6bb7a8b, 539}}, {"CallSessionState", {0x6a6d9ef5, 2092}},

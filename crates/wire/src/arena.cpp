@@ -1,21 +1,17 @@
 #include "wire/arena.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "base/check.hpp"
 
 namespace wire::arena {
 
 namespace {
 
-[[noreturn]] void too_large() {
-  std::fputs("wire::arena::encode: document exceeds the 4 GiB arena range\n", stderr);
-  std::abort();
-}
-
 std::uint32_t u32(std::size_t v) {
-  if (v > std::numeric_limits<std::uint32_t>::max()) too_large();
+  QUON_CHECK(v <= std::numeric_limits<std::uint32_t>::max(),
+             "wire::arena::encode: document exceeds the 4 GiB arena range");
   return static_cast<std::uint32_t>(v);
 }
 

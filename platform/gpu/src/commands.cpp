@@ -1,6 +1,6 @@
 #include "gpu/commands.hpp"
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 #include "gpu/device.hpp"
 
 #include <utility>
@@ -57,7 +57,7 @@ RenderBundleEncoder::RenderBundleEncoder(RenderBundleEncoder&& other) noexcept
 }
 
 base::Result<RenderBundleHandle, Error> RenderBundleEncoder::finish() {
-  QUON_GPU_CHECK(device_ != nullptr, "render bundle encoder finished twice");
+  QUON_CHECK(device_ != nullptr, "render bundle encoder finished twice");
   Device* device = std::exchange(device_, nullptr);
   return device->create_render_bundle(desc_, std::move(storage_));
 }
@@ -95,7 +95,7 @@ void RenderPassEncoder::execute_bundles(std::span<const RenderBundleHandle> bund
 }
 
 void RenderPassEncoder::end() {
-  QUON_GPU_CHECK(encoder_ != nullptr, "render pass ended twice");
+  QUON_CHECK(encoder_ != nullptr, "render pass ended twice");
   list_->commands.emplace_back(cmd::EndRenderPass{});
   encoder_->pass_open_ = false;
   encoder_ = nullptr;
@@ -106,8 +106,8 @@ void RenderPassEncoder::end() {
 CommandEncoder::CommandEncoder(std::string label) { list_.label = std::move(label); }
 
 void CommandEncoder::check_idle() const {
-  QUON_GPU_CHECK(!finished_, "command encoder used after finish");
-  QUON_GPU_CHECK(!pass_open_, "command encoder used while a render pass is open");
+  QUON_CHECK(!finished_, "command encoder used after finish");
+  QUON_CHECK(!pass_open_, "command encoder used while a render pass is open");
 }
 
 RenderPassEncoder CommandEncoder::begin_render_pass(RenderPassDesc desc) {

@@ -1,25 +1,11 @@
-// Format tables, command descriptions and the fatal check.
+// Format tables and command descriptions.
 
-#include "gpu/detail/check.hpp"
 #include "gpu/trace.hpp"
 #include "gpu/types.hpp"
 
-#include <base/log.hpp>
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace gpu {
-QUON_LOG_TARGET("gpu")
-
-namespace detail {
-void fail_check(const char* message, const char* file, int line) {
-  log().critical("{} ({}:{})", message, file, line);
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
-}
-}  // namespace detail
 
 FormatInfo format_info(TextureFormat f) {
   using F = TextureFormat;

@@ -1,6 +1,6 @@
 #include "gpu/staging_belt.hpp"
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 namespace gpu {
 
 StagingBelt::StagingBelt(Device& device, std::uint64_t chunk_size) : device_(device), chunk_size_(chunk_size) {
-  QUON_GPU_CHECK(chunk_size_ >= 4 && chunk_size_ % 4 == 0, "staging chunk size must be a positive multiple of 4");
+  QUON_CHECK(chunk_size_ >= 4 && chunk_size_ % 4 == 0, "staging chunk size must be a positive multiple of 4");
 }
 
 StagingBelt::~StagingBelt() {
@@ -30,7 +30,7 @@ void StagingBelt::reclaim() {
 
 base::Result<void, Error> StagingBelt::write(CommandEncoder& encoder, BufferHandle target, std::uint64_t offset,
                                              std::span<const std::byte> data) {
-  QUON_GPU_CHECK(!data.empty(), "staged writes are nonempty");
+  QUON_CHECK(!data.empty(), "staged writes are nonempty");
   if (offset % COPY_BUFFER_ALIGNMENT || data.size() % COPY_BUFFER_ALIGNMENT)
     return base::Err{Error{ErrorKind::Validation, "staged write offset and size must be multiples of 4"}};
   if (offset > device_.buffer_size(target) || data.size() > device_.buffer_size(target) - offset)

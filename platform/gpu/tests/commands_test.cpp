@@ -2,6 +2,8 @@
 #include "gpu/recording.hpp"
 #include "gpu/trace.hpp"
 
+#include "base/testing/expect_panic.hpp"
+
 #include <gmock/gmock.h>
 
 namespace gpu {
@@ -40,23 +42,16 @@ TEST(CommandEncoderTest, DroppedPassIsClosed) {
   encoder.copy_buffer_to_buffer({}, 0, {}, 0, 4);  // the encoder is usable again
 }
 
-TEST(CommandEncoderDeathTest, MisuseIsFatal) {
-  // Driver threads may exist from earlier tests; fork safely.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        CommandEncoder encoder("frame");
-        RenderPassEncoder pass = encoder.begin_render_pass({});
-        encoder.copy_buffer_to_buffer({}, 0, {}, 0, 4);
-      },
-      "render pass is open");
-  EXPECT_DEATH(
-      {
-        CommandEncoder encoder("frame");
-        (void)encoder.finish();
-        (void)encoder.finish();
-      },
-      "used after finish");
+TEST(CommandEncoderTest, MisuseIsABrokenContract) {
+  {
+    CommandEncoder encoder("frame");
+    RenderPassEncoder pass = encoder.begin_render_pass({});
+    QUON_EXPECT_PANIC(encoder.copy_buffer_to_buffer({}, 0, {}, 0, 4),
+                      "command encoder used while a render pass is open");
+  }
+  CommandEncoder encoder("frame");
+  (void)encoder.finish();
+  QUON_EXPECT_PANIC((void)encoder.finish(), "command encoder used after finish");
 }
 
 }  // namespace

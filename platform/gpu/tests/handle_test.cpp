@@ -1,5 +1,7 @@
 #include "gpu/detail/handle_pool.hpp"
 
+#include "base/testing/expect_panic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,15 +33,13 @@ TEST(HandlePoolTest, ReusedSlotGetsANewGeneration) {
   EXPECT_EQ(pool.size(), 1u);
 }
 
-TEST(HandlePoolDeathTest, StaleAndNullLookupsAreFatal) {
-  // Driver threads may exist from earlier tests; fork safely.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(HandlePoolTest, StaleAndNullLookupsAreBrokenContracts) {
   detail::HandlePool<BufferHandle, int> pool;
   auto a = pool.insert(1);
   (void)pool.take(a);
-  EXPECT_DEATH((void)pool.get(a), "gpu handle used after destroy");
-  EXPECT_DEATH((void)pool.get(BufferHandle{}), "gpu handle is null");
-  EXPECT_DEATH((void)pool.get(BufferHandle::make(40, 0)), "gpu handle used after destroy");
+  QUON_EXPECT_PANIC((void)pool.get(a), "gpu handle used after destroy");
+  QUON_EXPECT_PANIC((void)pool.get(BufferHandle{}), "gpu handle is null");
+  QUON_EXPECT_PANIC((void)pool.get(BufferHandle::make(40, 0)), "gpu handle used after destroy");
 }
 
 }  // namespace

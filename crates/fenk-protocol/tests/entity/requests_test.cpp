@@ -20,7 +20,7 @@ bool zero(std::span<const Byte> b, std::size_t from, std::size_t to) {
   return true;
 }
 
-TEST(Requests, ServerStatsGetIsTheWorkedExample) {
+TEST(Requests, ServerStatsGetLaysOutHeaderAndFieldsLittleEndian) {
   auto r = events::server::stats::get::ServerStatsGetRequest::new_(0x0102030405060708, 11, 22, 33);
   const auto b = r.bytes();
   ASSERT_EQ(b.size(), 41u);

@@ -9,7 +9,7 @@ using primitives::Byte;
 
 std::vector<Byte> bytes(const primitives::RecordView& v) { return {v.bytes().begin(), v.bytes().end()}; }
 
-TEST(StateUpdated, ConnectionStateNoticeIsTheWorkedExample) {
+TEST(StateUpdated, NoticeCarriesItsOwnTagAndTheChangedRecordTag) {
   const auto notice = encode_state_updated(0xc6bb7a8b);
   EXPECT_EQ(bytes(notice), (std::vector<Byte>{0x01, 0x00, 0xfd, 0xe5, 0x0e, 0x78, 0x8b, 0x7a, 0xbb, 0xc6}));
   EXPECT_EQ(notice.shared().holders(), 1u);

@@ -34,7 +34,7 @@ struct ManifestBuilder {
   }
 };
 
-TEST(Manifest, WorkedExampleOf67Bytes) {
+TEST(Manifest, ParsesAServerEntryAndAFolderEntry) {
   auto m = ManifestBuilder(2).server(11, 1).folder(22, "work", {33, 44});
   ASSERT_EQ(m.b.size(), 67u);
   auto r = parse_account_servers_manifest(m.b);

@@ -1,6 +1,6 @@
 #include "gpu/recording.hpp"
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 #include "gpu/detail/handle_pool.hpp"
 #include "gpu/trace.hpp"
 
@@ -200,13 +200,13 @@ class Recorder final : public RecordingDevice {
   }
   std::span<const std::byte> mapped_range(BufferHandle h) override {
     Buffer& b = buffers_.get(h);
-    QUON_GPU_CHECK(b.mapped, "mapped range of a buffer that is not mapped");
+    QUON_CHECK(b.mapped, "mapped range of a buffer that is not mapped");
     return b.host;
   }
   void unmap(BufferHandle h) override { buffers_.get(h).mapped = false; }
   std::span<std::byte> mapped_write_range(BufferHandle h) override {
     Buffer& b = buffers_.get(h);
-    QUON_GPU_CHECK(b.desc.usage & buffer_usage::MAP_WRITE, "mapped write range of a buffer without map-write usage");
+    QUON_CHECK(b.desc.usage & buffer_usage::MAP_WRITE, "mapped write range of a buffer without map-write usage");
     return b.host;
   }
 

@@ -2,7 +2,7 @@
 
 #include "vulkan/vk_device.hpp"
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 
 #include <base/log.hpp>
 #include <fmt/format.h>
@@ -96,7 +96,7 @@ VulkanDevice::VulkanDevice(std::shared_ptr<InstanceShared> instance, VkPhysicalD
   type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
   VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   sci.pNext = &type;
-  QUON_GPU_CHECK(vkCreateSemaphore(device_, &sci, nullptr, &timeline_) == VK_SUCCESS,
+  QUON_CHECK(vkCreateSemaphore(device_, &sci, nullptr, &timeline_) == VK_SUCCESS,
                  "vulkan timeline semaphore creation failed");
   VkPipelineCacheCreateInfo pci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
   vkCreatePipelineCache(device_, &pci, nullptr, &pipeline_cache_);

@@ -4,7 +4,7 @@
 // calls into the frame's command buffer with the pass state reset before and
 // after, as WebGPU specifies.
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 #include "gpu/trace.hpp"
 #include "vulkan/vk_device.hpp"
 
@@ -365,7 +365,7 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
                      flush_groups();
                      vkCmdDrawIndexed(cb, c.index_count, c.instance_count, c.first_index, c.base_vertex, c.first_instance);
                    },
-                   [&](const auto&) { QUON_GPU_CHECK(false, "command not allowed in a render pass"); },
+                   [&](const auto&) { QUON_CHECK(false, "command not allowed in a render pass"); },
                },
                command);
   };

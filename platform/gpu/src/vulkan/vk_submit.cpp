@@ -2,7 +2,7 @@
 
 #include "vulkan/vk_device.hpp"
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 
 #include <base/log.hpp>
 #include <fmt/format.h>
@@ -331,7 +331,7 @@ base::Result<void, Error> VulkanDevice::poll(bool wait) {
 
 std::span<const std::byte> VulkanDevice::mapped_range(BufferHandle handle) {
   Buffer& b = buffers_.get(handle);
-  QUON_GPU_CHECK(b.map_state == Buffer::MapState::Mapped, "mapped range of a buffer that is not mapped");
+  QUON_CHECK(b.map_state == Buffer::MapState::Mapped, "mapped range of a buffer that is not mapped");
   return {b.memory.mapped, b.desc.size};
 }
 
@@ -349,7 +349,7 @@ void VulkanDevice::unmap(BufferHandle handle) {
 
 std::span<std::byte> VulkanDevice::mapped_write_range(BufferHandle handle) {
   Buffer& b = buffers_.get(handle);
-  QUON_GPU_CHECK(b.desc.usage & buffer_usage::MAP_WRITE, "mapped write range of a buffer without map-write usage");
+  QUON_CHECK(b.desc.usage & buffer_usage::MAP_WRITE, "mapped write range of a buffer without map-write usage");
   return {b.memory.mapped, b.desc.size};
 }
 

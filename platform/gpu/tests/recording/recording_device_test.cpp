@@ -2,6 +2,8 @@
 
 #include "gpu/staging_belt.hpp"
 #include "gpu_fixture.hpp"
+
+#include "base/testing/expect_panic.hpp"
 #include "quon_gpu_tests_shaders.hpp"
 
 #include <gmock/gmock.h>
@@ -129,7 +131,7 @@ TEST(RecordingDeviceTest, ChecksWhatPlanTestsRelyOn) {
   td.sample_count = 4;
   EXPECT_TRUE(device->create_texture(td));
   device->destroy_buffer(*ub);
-  EXPECT_DEATH((void)device->buffer_size(*ub), "gpu handle used after destroy");
+  QUON_EXPECT_PANIC((void)device->buffer_size(*ub), "gpu handle used after destroy");
 }
 
 TEST(InstanceTest, NoopBackendIsOfferedOnlyWhenEnabled) {

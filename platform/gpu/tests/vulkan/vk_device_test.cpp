@@ -2,6 +2,8 @@
 
 #include "gpu_fixture.hpp"
 
+#include "base/testing/expect_panic.hpp"
+
 #include <gmock/gmock.h>
 
 #include <numeric>
@@ -191,13 +193,10 @@ TEST_F(VulkanTest, SubmissionsCompleteInOrder) {
   EXPECT_EQ(device().completed_submission(), 3u);
 }
 
-using VulkanDeathTest = VulkanTest;
-
-TEST_F(VulkanDeathTest, StaleHandleStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(VulkanTest, StaleHandleIsABrokenContract) {
   BufferHandle b = buffer(16, buffer_usage::COPY_DST);
   device().destroy_buffer(b);
-  EXPECT_DEATH((void)device().buffer_size(b), "gpu handle used after destroy");
+  QUON_EXPECT_PANIC((void)device().buffer_size(b), "gpu handle used after destroy");
 }
 
 }  // namespace

@@ -1,18 +1,11 @@
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
-namespace fenk_protocol::entity::primitives {
+#include "base/check.hpp"
 
-namespace {
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-}  // namespace
+namespace fenk_protocol::entity::primitives {
 
 SharedBytes SharedBytes::zeroed(std::size_t size, std::size_t capacity) {
   if (capacity < size) capacity = size;
@@ -37,7 +30,7 @@ SharedBytes SharedBytes::copy_of(std::span<const Byte> bytes, std::size_t capaci
 }
 
 Byte* SharedBytes::mutable_data() {
-  if (!unique()) fatal("shared bytes: writing requires the only handle of the buffer");
+  QUON_CHECK(unique(), "shared bytes: writing requires the only handle of the buffer");
   return payload(h_);
 }
 
@@ -55,14 +48,14 @@ void SharedBytes::grow_uninitialised(std::size_t size) {
 }
 
 void SharedBytes::resize_unique(std::size_t size) {
-  if (!unique()) fatal("shared bytes: resizing requires the only handle of the buffer");
+  QUON_CHECK(unique(), "shared bytes: resizing requires the only handle of the buffer");
   const std::size_t old = h_->size;
   grow_uninitialised(size);
   if (size > old) std::memset(payload(h_) + old, 0, size - old);
 }
 
 void SharedBytes::append_unique(std::span<const Byte> bytes) {
-  if (!unique()) fatal("shared bytes: appending requires the only handle of the buffer");
+  QUON_CHECK(unique(), "shared bytes: appending requires the only handle of the buffer");
   const std::size_t old = h_->size;
   grow_uninitialised(old + bytes.size());
   if (!bytes.empty()) std::memcpy(payload(h_) + old, bytes.data(), bytes.size());

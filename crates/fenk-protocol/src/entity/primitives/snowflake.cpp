@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/check.hpp"
 #include "base/utf8.hpp"
 
 namespace fenk_protocol::entity::primitives::snowflake {
@@ -15,21 +15,15 @@ namespace {
 std::atomic<std::uint32_t> g_worker_id{0xffffffffu};
 Generator g_generator;
 
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
 std::uint16_t worker_id() {
   std::uint32_t id = g_worker_id.load(std::memory_order_acquire);
   if (id != 0xffffffffu) return static_cast<std::uint16_t>(id);
   const char* env = std::getenv("WORKER_ID");
   if (env == nullptr || !base::utf8::valid(env)) {
-    fatal("WORKER_ID env must be set (or call SnowflakeId::set_worker_id)");
+    base::fatal("WORKER_ID env must be set (or call SnowflakeId::set_worker_id)");
   }
   auto parsed = parse_worker_id(env);
-  if (!parsed) fatal("WORKER_ID must be a valid u16");
+  QUON_CHECK(parsed.has_value(), "WORKER_ID must be a valid u16");
   std::uint32_t expected = 0xffffffffu;
   // A concurrent set_worker_id wins over the environment.
   g_worker_id.compare_exchange_strong(expected, *parsed, std::memory_order_acq_rel);

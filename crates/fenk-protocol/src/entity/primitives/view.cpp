@@ -1,9 +1,8 @@
 #include "fenk_protocol/entity/primitives/view.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
+#include "base/check.hpp"
 #include "base/log.hpp"
 #include "fenk_protocol/entity/primitives/layout.hpp"
 
@@ -18,15 +17,7 @@ std::int64_t now_micros() noexcept {
 
 namespace fenk_protocol::entity::primitives::view {
 
-namespace {
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-}  // namespace
-
-void RecordView::null_bytes() { fatal("record view: the byte pointer must be non-null"); }
+void RecordView::null_bytes() { base::fatal("record view: the byte pointer must be non-null"); }
 
 RecordView freeze_image(std::span<const Byte> image, std::size_t capacity) {
   return RecordView(SharedBytes::copy_of(image, capacity));
@@ -43,7 +34,7 @@ Byte* writable_data(RecordView& view) {
 }
 
 void set_bytes(RecordView& view, std::size_t offset, std::span<const Byte> bytes) {
-  if (!view.fits(offset, bytes.size())) fatal("record view: field store outside the record");
+  QUON_CHECK(view.fits(offset, bytes.size()), "record view: field store outside the record");
   Byte* p = writable_data(view);
   if (!bytes.empty()) std::memcpy(p + offset, bytes.data(), bytes.size());
 }

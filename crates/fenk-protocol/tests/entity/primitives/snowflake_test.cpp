@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <cstdlib>
 #include <set>
 
@@ -10,7 +12,7 @@ namespace {
 
 constexpr std::uint64_t kMax = ~0ULL;
 
-TEST(SnowflakeText, WorkedExamplesRoundTrip) {
+TEST(SnowflakeText, ExtremesHaveFixedTextAndValuesRoundTrip) {
   EXPECT_EQ(SnowflakeId(0).to_base32(), "0000000000000");
   EXPECT_EQ(SnowflakeId(kMax).to_base32(), "FZZZZZZZZZZZZ");
   EXPECT_EQ(SnowflakeId::parse_base32("0000000000000")->value(), 0u);
@@ -100,21 +102,20 @@ TEST(WorkerId, ParsesDecimalU16Only) {
   }
 }
 
-TEST(WorkerIdDeathTest, MissingOrInvalidEnvironmentStopsTheProgram) {
-  // Each death test runs in a fresh child where no node identifier is set.
+// The node identifier is process-wide and other tests set it, so each case
+// runs in a fresh child (threadsafe style re-runs the binary) where none is
+// set; the child exits 0 only when the expected panic was raised.
+TEST(WorkerIdDeathTest, MissingOrInvalidEnvironmentIsABrokenContract) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        unsetenv("WORKER_ID");
-        SnowflakeId::generate();
-      },
-      "WORKER_ID env must be set \\(or call SnowflakeId::set_worker_id\\)");
-  EXPECT_DEATH(
-      {
-        setenv("WORKER_ID", "65536", 1);
-        SnowflakeId::generate();
-      },
-      "WORKER_ID must be a valid u16");
+  const auto panics_with = [](const char* worker_id, const char* message) {
+    if (worker_id == nullptr) unsetenv("WORKER_ID");
+    else setenv("WORKER_ID", worker_id, 1);
+    QUON_EXPECT_PANIC(SnowflakeId::generate(), message);
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(panics_with(nullptr, "WORKER_ID env must be set (or call SnowflakeId::set_worker_id)"),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(panics_with("65536", "WORKER_ID must be a valid u16"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CodeText, SixteenBytesRoundTrip) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <vector>
 
 #include "fenk_protocol/entity/primitives/layout.hpp"
@@ -101,8 +103,8 @@ TEST(RecordView, GettersAreBoundsCheckedOnUnvalidatedBytes) {
   EXPECT_TRUE(v.raw(5, 3).empty());
 }
 
-TEST(RecordView, NullBufferStopsTheProgram) {
-  EXPECT_DEATH(RecordView(SharedBytes{}), "byte pointer must be non-null");
+TEST(RecordView, NullBufferIsABrokenContract) {
+  QUON_EXPECT_PANIC(RecordView(SharedBytes{}), "record view: the byte pointer must be non-null");
 }
 
 TEST(CopyOnWrite, SharedBufferIsCopiedOnceAndOtherHoldersKeepTheirBytes) {

@@ -2,7 +2,7 @@
 // Slot storage behind the handles of one object kind. Shared by every
 // backend; not part of the renderer-facing surface.
 
-#include "gpu/detail/check.hpp"
+#include "base/check.hpp"
 #include "gpu/handle.hpp"
 
 #include <cstdint>
@@ -24,7 +24,7 @@ class HandlePool {
       index = free_.back();
       free_.pop_back();
     } else {
-      QUON_GPU_CHECK(slots_.size() < HandleT::INDEX_MASK, "gpu handle pool exhausted");
+      QUON_CHECK(slots_.size() < HandleT::INDEX_MASK, "gpu handle pool exhausted");
       index = static_cast<std::uint32_t>(slots_.size());
       slots_.emplace_back();
     }
@@ -41,8 +41,8 @@ class HandlePool {
   }
 
   T& get(HandleT h) {
-    QUON_GPU_CHECK(!h.is_null(), "gpu handle is null");
-    QUON_GPU_CHECK(contains(h), "gpu handle used after destroy");
+    QUON_CHECK(!h.is_null(), "gpu handle is null");
+    QUON_CHECK(contains(h), "gpu handle used after destroy");
     return *slots_[h.index()].value;
   }
   const T& get(HandleT h) const { return const_cast<HandlePool*>(this)->get(h); }
