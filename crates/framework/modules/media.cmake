@@ -44,15 +44,10 @@ quon_tests(vorla_media_tests
     ${_media_tests}/runtime/codec/video/platform/windows_test.cpp
   DEPS vorla_media)
 
-# libFuzzer target over the decoder input path; needs clang:
-#   cmake -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUON_MEDIA_FUZZ=ON ...
-option(QUON_MEDIA_FUZZ "Build the media libFuzzer target (clang only)" OFF)
-if(QUON_MEDIA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  foreach(_t vorla_media quon_platform_media)
-    target_compile_options(${_t} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -g)
-  endforeach()
-  add_executable(vorla_media_fuzz ${_media_tests}/fuzz/decoder_input_fuzz.cpp)
-  target_link_libraries(vorla_media_fuzz PRIVATE vorla_media)
-  target_compile_options(vorla_media_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -g)
-  target_link_options(vorla_media_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# libFuzzer targets over the decoder input path (built with -DQUON_FUZZ=ON,
+# see cmake/QuonCommon.cmake): one packet split three ways into fresh
+# decoders, and a session of many packets through the same decoders.
+quon_fuzz_target(vorla_media_fuzz SOURCES ${_media_tests}/fuzz/decoder_input_fuzz.cpp
+  DEPS vorla_media DIR "${_media_tests}/fuzz")
+quon_fuzz_target(vorla_media_fuzz_session SOURCES ${_media_tests}/fuzz/decoder_session_fuzz.cpp
+  DEPS vorla_media DIR "${_media_tests}/fuzz")

@@ -7,7 +7,6 @@
 # nodes, and the scene node primitives.
 quon_library(vorla_world
   SOURCES
-    src/world/stop.cpp
     src/world/ui_layout/flow/model.cpp
     src/world/ui_layout/flow/tree.cpp
     src/world/ui_layout/flow/memo.cpp
@@ -16,7 +15,7 @@ quon_library(vorla_world
     src/world/ui_layout/flow/grid.cpp
     src/world/ui_layout/flow/solve.cpp
     src/world/grid/grid_tracks.cpp
-  PRIVATE_DEPS quon_base)
+  DEPS quon_base)
 
 quon_library(vorla_world_ecs
   SOURCES
@@ -36,4 +35,4 @@ quon_tests(vorla_world_tests
     tests/world/flow/flow_builder_test.cpp
     tests/world/grid/grid_tracks_test.cpp
     tests/world/node/primitive_test.cpp
-  DEPS vorla_world_ecs)
+  DEPS vorla_world_ecs quon_base_testing)

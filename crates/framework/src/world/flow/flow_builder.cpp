@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "base/check.hpp"
 #include "ecs/world.hpp"
-#include "vorla_framework/world/stop.hpp"
 
 namespace vorla_framework::world::flow {
 
@@ -20,8 +20,7 @@ bool is_flow_number(float v) { return std::isfinite(v) && v >= 0.0F; }
 }  // namespace
 
 void require_flow_length(float value, const char* name) {
-  if (is_flow_number(value)) return;
-  stop_program(std::string("native flow ") + name + " must be finite and non-negative");
+  QUON_CHECK(is_flow_number(value), "native flow {} must be finite and non-negative", name);
 }
 
 FlowBuilder FlowBuilder::set_gap(float v) && {
@@ -59,7 +58,7 @@ FlowBuilder FlowBuilder::set_axis_padding(float h, float v) && {
 }
 
 FlowBuilder FlowBuilder::set_growth(float v) && {
-  if (!is_flow_number(v)) stop_program("native flow growth must be finite and non-negative");
+  QUON_CHECK(is_flow_number(v), "native flow growth must be finite and non-negative");
   flow.grow = v;
   flow.min_width.kind = FlowLengthKind::Px;
   flow.min_height.kind = FlowLengthKind::Px;
@@ -71,11 +70,11 @@ FlowBuilder FlowBuilder::push_child(ecs::Entity child) && {
   return std::move(*this);
 }
 
-FlowBuilder new_row(std::source_location at) {
+FlowBuilder new_row(SourceLocation at) {
   return FlowBuilder{UiFlow::row(), {}, at, 0.0F};
 }
 
-FlowBuilder new_column(std::source_location at) {
+FlowBuilder new_column(SourceLocation at) {
   return FlowBuilder{UiFlow::column(), {}, at, 0.0F};
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vorla_framework/world/stop.hpp"
+#include "base/check.hpp"
 
 namespace vorla_framework::world::grid {
 
@@ -14,15 +14,12 @@ std::vector<FlowLength> grid_tracks(std::span<const GridTrack> tracks) {
   for (const GridTrack& track : tracks) {
     switch (track.kind) {
       case GridTrackKind::Fixed:
-        if (!std::isfinite(track.value) || !(track.value >= 0.0F)) {
-          stop_program("native grid track must be finite and non-negative");
-        }
+        QUON_CHECK(std::isfinite(track.value) && track.value >= 0.0F,
+                   "native grid track must be finite and non-negative");
         lengths.push_back(FlowLength::px(track.value));
         break;
       case GridTrackKind::Fraction:
-        if (!std::isfinite(track.value) || !(track.value > 0.0F)) {
-          stop_program("native grid fractions must be finite and positive");
-        }
+        QUON_CHECK(std::isfinite(track.value) && track.value > 0.0F, "native grid fractions must be finite and positive");
         lengths.push_back(FlowLength::fr(track.value));
         break;
       default:

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "vorla_framework/world/stop.hpp"
+#include "base/check.hpp"
 
 namespace vorla_framework::world::node {
 
 void require_primitive_depth(float depth) {
-  if (!std::isfinite(depth)) stop_program("native primitive depth must be finite");
+  QUON_CHECK(std::isfinite(depth), "native primitive depth must be finite");
 }
 
 }  // namespace vorla_framework::world::node

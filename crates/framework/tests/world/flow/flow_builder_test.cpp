@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../scene_components.hpp"
+#include "base/testing/expect_panic.hpp"
 #include "ecs/ecs.hpp"
 
 namespace vorla_framework::world::flow {
@@ -59,17 +60,17 @@ TEST(FlowBuilder, GrowthMakesTheMinimumsDefinite) {
   EXPECT_EQ(edited.flow.min_width, FlowLength::px(15));
 }
 
-TEST(FlowBuilderDeathTest, BadNumbersStopWithTheFieldName) {
-  EXPECT_DEATH((void)new_row().set_gap(-1), "native flow gap must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_width(NaN), "native flow width must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_height(INF), "native flow height must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_padding(-INF), "native flow padding must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_axis_padding(NaN, NaN),
-               "native flow horizontal padding must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_axis_padding(1, INF),
-               "native flow vertical padding must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_growth(INF), "native flow growth must be finite and non-negative");
-  EXPECT_DEATH((void)new_row().set_growth(-0.5F), "native flow growth must be finite and non-negative");
+TEST(FlowBuilderPanicTest, BadNumbersPanicWithTheFieldName) {
+  QUON_EXPECT_PANIC((void)new_row().set_gap(-1), "native flow gap must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_width(NaN), "native flow width must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_height(INF), "native flow height must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_padding(-INF), "native flow padding must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_axis_padding(NaN, NaN),
+                    "native flow horizontal padding must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_axis_padding(1, INF),
+                    "native flow vertical padding must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_growth(INF), "native flow growth must be finite and non-negative");
+  QUON_EXPECT_PANIC((void)new_row().set_growth(-0.5F), "native flow growth must be finite and non-negative");
 }
 
 using world::testing::TestComponents;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/testing/expect_panic.hpp"
+
 namespace vorla_framework::world::grid {
 namespace {
 
@@ -27,16 +29,18 @@ TEST(GridTracks, ConvertsEachTrackInOrder) {
   EXPECT_TRUE(grid_tracks({}).empty());
 }
 
-TEST(GridTracksDeathTest, BadTracksStop) {
+TEST(GridTracksPanicTest, BadTracksPanic) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   for (float v : {-1.0F, nan, inf}) {
     const GridTrack track[] = {GridTrack::fixed(v)};
-    EXPECT_DEATH((void)grid_tracks(track), "native grid track must be finite and non-negative") << v;
+    SCOPED_TRACE(::testing::Message() << v);
+    QUON_EXPECT_PANIC((void)grid_tracks(track), "native grid track must be finite and non-negative");
   }
   for (float v : {0.0F, -0.0F, -2.0F, nan, inf}) {
     const GridTrack track[] = {GridTrack::automatic(), GridTrack::fraction(v)};
-    EXPECT_DEATH((void)grid_tracks(track), "native grid fractions must be finite and positive") << v;
+    SCOPED_TRACE(::testing::Message() << v);
+    QUON_EXPECT_PANIC((void)grid_tracks(track), "native grid fractions must be finite and positive");
   }
 }
 

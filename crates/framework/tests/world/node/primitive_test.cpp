@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../scene_components.hpp"
+#include "base/testing/expect_panic.hpp"
 #include "ecs/ecs.hpp"
 
 namespace vorla_framework::world::node {
@@ -15,10 +16,11 @@ TEST(PrimitiveDepth, AnyFiniteDepthPasses) {
   for (float depth : {-5.0F, 0.0F, -0.0F, 1e30F}) require_primitive_depth(depth);
 }
 
-TEST(PrimitiveDepthDeathTest, NonFiniteDepthStops) {
+TEST(PrimitiveDepthPanicTest, NonFiniteDepthPanics) {
   for (float depth : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()}) {
-    EXPECT_DEATH(require_primitive_depth(depth), "native primitive depth must be finite") << depth;
+    SCOPED_TRACE(::testing::Message() << depth);
+    QUON_EXPECT_PANIC(require_primitive_depth(depth), "native primitive depth must be finite");
   }
 }
 
@@ -67,14 +69,14 @@ TEST(SpawnPrimitive, QueuesTheNodeUnderItsParentWithPaintAndPlacement) {
   EXPECT_EQ(children->collection(), (std::vector<ecs::Entity>{flowing, plain}));
 }
 
-TEST(SpawnPrimitiveDeathTest, NonFiniteDepthStops) {
+TEST(SpawnPrimitivePanicTest, NonFiniteDepthPanics) {
   ecs::World world;
   ecs::CommandQueue queue;
   ecs::Commands commands(queue, world);
-  EXPECT_DEATH((void)spawn_primitive<TestComponents>(commands, world.spawn_empty(), UiFlow::row(),
-                                                     std::numeric_limits<float>::quiet_NaN(), "vorla_world_rect",
-                                                     std::pair{TestRect{}, TestSurface{}}),
-               "native primitive depth must be finite");
+  QUON_EXPECT_PANIC((void)spawn_primitive<TestComponents>(commands, world.spawn_empty(), UiFlow::row(),
+                                                          std::numeric_limits<float>::quiet_NaN(), "vorla_world_rect",
+                                                          std::pair{TestRect{}, TestSurface{}}),
+                    "native primitive depth must be finite");
 }
 
 }  // namespace

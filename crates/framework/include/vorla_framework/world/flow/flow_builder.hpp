@@ -13,14 +13,13 @@
 //
 // Setters check their numbers at once. A number passes when it is +0, -0 or
 // positive and finite; anything else is a programming error in the widget
-// and stops the program with "native flow {} must be finite and
+// and panics with "native flow {} must be finite and
 // non-negative" (the setter's field name in place of {}) or, for
 // `set_growth`, "native flow growth must be finite and non-negative".
 // `flow` may also be edited directly before the node is made (a screen root
 // sets `width` and `height` to `Percent` 1.0, for instance).
 
 #include <optional>
-#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -32,7 +31,21 @@ namespace vorla_framework::world::flow {
 
 using ui_layout::flow::UiFlow;
 
-// Stops the program with "native flow <name> must be finite and
+// A caller's file and line, taken where the default argument is evaluated.
+// (The standard <source_location> is missing when clang 14 builds against
+// libstdc++ 12.)
+struct SourceLocation {
+  const char* file = "";
+  unsigned line_number = 0;
+  static constexpr SourceLocation current(const char* at_file = __builtin_FILE(),
+                                          unsigned at_line = __builtin_LINE()) noexcept {
+    return SourceLocation{at_file, at_line};
+  }
+  constexpr const char* file_name() const noexcept { return file; }
+  constexpr unsigned line() const noexcept { return line_number; }
+};
+
+// Panics with "native flow <name> must be finite and
 // non-negative" unless `value` is +0, -0 or positive and finite.
 void require_flow_length(float value, const char* name);
 
@@ -41,7 +54,7 @@ struct FlowBuilder {
   // The entities that become the node's children, in push order.
   std::vector<ecs::Entity> children;
   // Where the code that made the builder stands; kept for diagnostics only.
-  std::source_location created_at;
+  SourceLocation created_at;
   // Depth offset for the node's depth component.
   float depth = 0.0F;
 
@@ -63,8 +76,8 @@ struct FlowBuilder {
 
 // A builder with `UiFlow::row()` (or `column()`), no children and depth 0,
 // recording the caller's source location.
-FlowBuilder new_row(std::source_location at = std::source_location::current());
-FlowBuilder new_column(std::source_location at = std::source_location::current());
+FlowBuilder new_row(SourceLocation at = SourceLocation::current());
+FlowBuilder new_column(SourceLocation at = SourceLocation::current());
 
 // Queues the spawn of the node, named "vorla_world_flow" and carrying, in
 // this order, the name, `LayoutNode`, the builder's `flow`, its depth offset

@@ -27,9 +27,9 @@ struct GridTrack {
 
 // One flow track per described track, in order: `Auto` -> `Auto`, `Fixed` v ->
 // `Px` v, `Fraction` v -> `Fr` v. A fixed length must be +0, -0 or positive
-// and finite, else the program stops with "native grid track must be finite
+// and finite, else it panics with "native grid track must be finite
 // and non-negative"; a fraction must be finite and above zero (positive
-// subnormals pass), else it stops with "native grid fractions must be finite
+// subnormals pass), else it panics with "native grid fractions must be finite
 // and positive". An unknown kind is read as `Auto`.
 std::vector<ui_layout::flow::FlowLength> grid_tracks(std::span<const GridTrack> tracks);
 

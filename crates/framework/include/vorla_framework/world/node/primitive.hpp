@@ -22,7 +22,7 @@
 
 namespace vorla_framework::world::node {
 
-// Stops the program with "native primitive depth must be finite" when
+// Panics with "native primitive depth must be finite" when
 // `depth` is NaN or infinite; any finite depth, negative ones included,
 // passes.
 void require_primitive_depth(float depth);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/check.hpp"
 #include "flow_math.hpp"
 #include "solver_state.hpp"
-#include "vorla_framework/world/stop.hpp"
 #include "vorla_framework/world/ui_layout/flow/solver.hpp"
 
 namespace vorla_framework::world::ui_layout::flow {
@@ -51,12 +51,12 @@ FlowSolver::FlowSolver(std::span<const FlowNode> nodes, FlowMemo memo)
   in_flow_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const FlowNode& node = nodes[i];
-    if (node.parent && *node.parent >= i) stop_program("flow tree nodes must be in pre-order");
+    QUON_CHECK(!node.parent || *node.parent < i, "flow tree nodes must be in pre-order");
     in_flow_start_.push_back(in_flow_.size());
     for (std::size_t child : node.children) {
-      if (child <= i || child >= nodes.size()) stop_program("flow tree nodes must be in pre-order");
+      QUON_CHECK(child > i && child < nodes.size(), "flow tree nodes must be in pre-order");
       depth[child] = std::max(depth[child], depth[i] + 1);
-      if (depth[child] > MAX_FLOW_TREE_DEPTH) stop_program("flow tree nodes must be in pre-order");
+      QUON_CHECK(depth[child] <= MAX_FLOW_TREE_DEPTH, "flow tree nodes must be in pre-order");
       const UiFlow& flow = nodes[child].flow;
       if (!is_hidden(flow) && !is_absolute(flow)) in_flow_.push_back(child);
     }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vorla_framework/world/stop.hpp"
+#include "base/check.hpp"
 
 namespace vorla_framework::world::ui_layout::flow {
 namespace {
@@ -26,9 +26,8 @@ UiFlow UiFlow::column() {
 }
 
 UiFlowIntrinsic UiFlowIntrinsic::create(float x, float y) {
-  if (!is_unit_fraction(x) || !is_unit_fraction(y)) {
-    stop_program("intrinsic flow alignment must be finite and between zero and one");
-  }
+  QUON_CHECK(is_unit_fraction(x) && is_unit_fraction(y),
+             "intrinsic flow alignment must be finite and between zero and one");
   return UiFlowIntrinsic{x, y};
 }
 

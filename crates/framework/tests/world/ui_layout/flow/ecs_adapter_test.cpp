@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../scene_components.hpp"
+#include "base/testing/expect_panic.hpp"
 #include "ecs/ecs.hpp"
 #include "flow_scene.hpp"
 
@@ -232,7 +233,7 @@ TEST_F(FlowEcs, MissingRootQueuesNothing) {
   EXPECT_TRUE(solve(gone, 100, 100).empty());
 }
 
-TEST_F(FlowEcs, FitLeafWithAnyChildEntityStops) {
+TEST_F(FlowEcs, FitLeafWithAnyChildEntityPanics) {
   UiFlow absolute = UiFlow::row();
   absolute.position = FlowPosition::Absolute;
   const ecs::Entity root = spawn(std::nullopt, UiFlow::row());
@@ -240,7 +241,7 @@ TEST_F(FlowEcs, FitLeafWithAnyChildEntityStops) {
   world_.insert(leaf, UiFlowFit{FlowFitMode::Contain});
   const ecs::Entity child = world_.spawn_empty();  // no flow components at all
   world_.insert(child, ecs::ChildOf(leaf));
-  EXPECT_DEATH((void)solve(root, 100, 100), "UiFlowFit requires a leaf without layout children");
+  QUON_EXPECT_PANIC((void)solve(root, 100, 100), "UiFlowFit requires a leaf without layout children");
 }
 
 struct SolveRequest {

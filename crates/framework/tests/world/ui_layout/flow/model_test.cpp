@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/testing/expect_panic.hpp"
+
 namespace vorla_framework::world::ui_layout::flow {
 namespace {
 
@@ -82,15 +84,15 @@ TEST(FlowModel, IntrinsicAcceptsFractionsWithinUnitRange) {
   }
 }
 
-TEST(FlowModelDeathTest, IntrinsicStopsOnBadFractions) {
+TEST(FlowModelPanicTest, IntrinsicPanicsOnBadFractions) {
   const float above_one = std::nextafter(1.0F, 2.0F);
   const float bad[][2] = {{above_one, 0.0F}, {0.0F, above_one}, {NaN, 0.5F},
                           {0.5F, NaN},       {INF, 0.0F},       {0.0F, -INF},
                           {-0.001F, 0.5F}};
   for (const auto& v : bad) {
-    EXPECT_DEATH((void)UiFlowIntrinsic::create(v[0], v[1]),
-                 "intrinsic flow alignment must be finite and between zero and one")
-        << v[0] << ", " << v[1];
+    SCOPED_TRACE(::testing::Message() << v[0] << ", " << v[1]);
+    QUON_EXPECT_PANIC((void)UiFlowIntrinsic::create(v[0], v[1]),
+                      "intrinsic flow alignment must be finite and between zero and one");
   }
 }
 

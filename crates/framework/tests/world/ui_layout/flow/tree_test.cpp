@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/testing/expect_panic.hpp"
 #include "flow_scene.hpp"
 #include "vorla_framework/world/ui_layout/flow/solver.hpp"
 
@@ -64,12 +65,12 @@ TEST(FlowTree, FitLeafWithEmptyChildListPasses) {
   EXPECT_EQ(collect_flow_tree(scene, root).nodes.size(), 2U);
 }
 
-TEST(FlowTreeDeathTest, FitLeafInvariantsStopCollection) {
+TEST(FlowTreePanicTest, FitLeafInvariantsPanic) {
   FlowScene relative;
   const int r1 = relative.add(std::nullopt, UiFlow::row());
   const int f1 = relative.add(r1, UiFlow::row());
   relative.node(f1).fit = FlowFitMode::Cover;
-  EXPECT_DEATH((void)collect_flow_tree(relative, r1), "UiFlowFit requires an absolute flow leaf");
+  QUON_EXPECT_PANIC((void)collect_flow_tree(relative, r1), "UiFlowFit requires an absolute flow leaf");
 
   FlowScene parent;
   const int r2 = parent.add(std::nullopt, UiFlow::row());
@@ -79,8 +80,8 @@ TEST(FlowTreeDeathTest, FitLeafInvariantsStopCollection) {
   parent.node(f2).fit = FlowFitMode::Contain;
   const int child = parent.add(f2, UiFlow::row());
   parent.at(child).has_flow = false;  // any child entity counts
-  EXPECT_DEATH((void)collect_flow_tree(parent, r2),
-               "UiFlowFit requires a leaf without layout children");
+  QUON_EXPECT_PANIC((void)collect_flow_tree(parent, r2),
+                    "UiFlowFit requires a leaf without layout children");
 }
 
 TEST(FlowTree, DepthIsCappedSoLayoutCannotRecurseWithoutBound) {
@@ -106,14 +107,14 @@ TEST(FlowTree, FindFlowRootClimbsWhileParentsCarryFlow) {
   EXPECT_EQ(find_flow_root(1, flow_parent), 1);
 }
 
-TEST(FlowTreeDeathTest, SolverRejectsMalformedNodeLists) {
+TEST(FlowTreePanicTest, SolverRejectsMalformedNodeLists) {
   std::vector<FlowNode> backwards(2);
   backwards[1].children = {0};
-  EXPECT_DEATH((void)solve_flow_tree(backwards, 10, 10, 1), "flow tree nodes must be in pre-order");
+  QUON_EXPECT_PANIC((void)solve_flow_tree(backwards, 10, 10, 1), "flow tree nodes must be in pre-order");
   std::vector<FlowNode> out_of_range(1);
   out_of_range[0].children = {5};
-  EXPECT_DEATH((void)solve_flow_tree(out_of_range, 10, 10, 1),
-               "flow tree nodes must be in pre-order");
+  QUON_EXPECT_PANIC((void)solve_flow_tree(out_of_range, 10, 10, 1),
+                    "flow tree nodes must be in pre-order");
 }
 
 }  // namespace

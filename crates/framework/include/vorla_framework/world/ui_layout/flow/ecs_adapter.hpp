@@ -122,7 +122,7 @@ void queue_flow_write(ecs::Commands& commands, ecs::Entity entity, const FlowWri
 // Lays out the flow tree under `root` in the available space (width,
 // height), layout units; `scale` converts layout units to world units.
 // Queues one command per node whose translation or node size changed, so
-// an unchanged tree queues nothing. Stops the program with the fit-leaf
+// an unchanged tree queues nothing. Panics with the fit-leaf
 // messages of `collect_flow_tree` before anything is queued.
 template <FlowLayoutComponents C>
 void solve_flow_tree(ecs::Entity root, float width, float height, float scale,

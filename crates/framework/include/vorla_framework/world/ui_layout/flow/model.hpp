@@ -231,7 +231,7 @@ struct UiFlowIntrinsic {
   float x = 0.0F;
   float y = 0.0F;
 
-  // Stops the program with "intrinsic flow alignment must be finite and
+  // Panics with "intrinsic flow alignment must be finite and
   // between zero and one" unless both fractions are finite and within
   // [0, 1] (-0.0 passes).
   static UiFlowIntrinsic create(float x, float y);

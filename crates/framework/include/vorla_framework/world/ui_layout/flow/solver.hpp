@@ -69,7 +69,7 @@ FlowVec2 resolve_flow_size(const UiFlow& flow, float aw, float ah, float cw, flo
 // Lays out one tree over a node list. Requires a well-formed list (every
 // parent index below its node's, every child index above its parent's and
 // in range, depth at most MAX_FLOW_TREE_DEPTH); a malformed list is a
-// programming error and stops the program with "flow tree nodes must be in
+// programming error and panics with "flow tree nodes must be in
 // pre-order".
 class FlowSolver {
  public:

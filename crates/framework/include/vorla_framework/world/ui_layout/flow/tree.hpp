@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorla_framework/world/stop.hpp"
+#include "base/check.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::ui_layout::flow {
@@ -83,10 +83,10 @@ namespace detail {
 void warn_flow_tree_too_deep();
 }  // namespace detail
 
-// Collects the tree under `root` in pre-order. Stops the program with
+// Collects the tree under `root` in pre-order. Panics with
 // "UiFlowFit requires an absolute flow leaf" or "UiFlowFit requires a leaf
 // without layout children" when a node with `fit` breaks its invariants;
-// nothing is written before collection ends, so a stop leaves the world as
+// nothing is written before collection ends, so a panic leaves the world as
 // it was.
 template <FlowSource Source>
 CollectedFlowTree<typename Source::Key> collect_flow_tree(const Source& source,
@@ -110,10 +110,8 @@ CollectedFlowTree<typename Source::Key> collect_flow_tree(const Source& source,
     kids.clear();
     for (auto&& child : source.children(entry.key)) kids.push_back(child);
     if (record->fit) {
-      if (record->flow.position != FlowPosition::Absolute) {
-        stop_program("UiFlowFit requires an absolute flow leaf");
-      }
-      if (!kids.empty()) stop_program("UiFlowFit requires a leaf without layout children");
+      QUON_CHECK(record->flow.position == FlowPosition::Absolute, "UiFlowFit requires an absolute flow leaf");
+      QUON_CHECK(kids.empty(), "UiFlowFit requires a leaf without layout children");
     }
     const std::size_t index = tree.nodes.size();
     record->parent = entry.parent;
