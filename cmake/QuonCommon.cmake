@@ -18,6 +18,64 @@ set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 
+# QUON_FUZZ builds the libFuzzer targets (quon_fuzz_target below). It wants a
+# build directory of its own configured with clang, e.g.
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 \
+#     -DCMAKE_CXX_COMPILER=clang++-14 -DQUON_FUZZ=ON -DQUON_BUILD_BENCHMARKS=OFF
+#   cmake --build build-fuzz --target quon_fuzz_targets
+# Every object of that directory gets coverage instrumentation without the
+# fuzzer's main (fuzzer-no-link) plus ASan and UBSan without recovery, and
+# every executable links the sanitizer runtimes, which also define the
+# coverage callbacks: unit tests built there still link and run. Only fuzz
+# targets link libFuzzer itself.
+option(QUON_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(QUON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUON_FUZZ needs clang for C and C++ (libFuzzer); configure with "
+                        "-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14")
+  endif()
+  set(_quon_fuzz_flags "-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all")
+  string(APPEND CMAKE_C_FLAGS " ${_quon_fuzz_flags}")
+  string(APPEND CMAKE_CXX_FLAGS " ${_quon_fuzz_flags}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -fsanitize=address,undefined")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -fsanitize=address,undefined")
+  add_custom_target(quon_fuzz_targets)
+  # One line per target for scripts/fuzz: name, binary, corpus, reproducers.
+  set_property(GLOBAL PROPERTY QUON_FUZZ_MANIFEST "")
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quon_write_fuzz_manifest)
+endif()
+
+function(_quon_write_fuzz_manifest)
+  get_property(_lines GLOBAL PROPERTY QUON_FUZZ_MANIFEST)
+  list(JOIN _lines "\n" _text)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_targets.txt" CONTENT "${_text}\n")
+endfunction()
+
+# quon_fuzz_target(<name> SOURCES ... DEPS ... [INCLUDES ...] [DIR <fuzz dir>])
+# A libFuzzer target, built only with QUON_FUZZ. Its seed corpus is
+# <fuzz dir>/corpus/<name>/ and its reproducers of past findings are
+# <fuzz dir>/repro/<name>/; <fuzz dir> defaults to fuzz/ beside the calling
+# CMakeLists.txt. scripts/fuzz replays both and then fuzzes for a bounded time.
+function(quon_fuzz_target name)
+  if(NOT QUON_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "DIR" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR "${CMAKE_CURRENT_SOURCE_DIR}/fuzz")
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(A_INCLUDES)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  endif()
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  quon_warnings(${name})
+  add_dependencies(quon_fuzz_targets ${name})
+  set_property(GLOBAL APPEND PROPERTY QUON_FUZZ_MANIFEST
+    "${name}\t$<TARGET_FILE:${name}>\t${A_DIR}/corpus/${name}\t${A_DIR}/repro/${name}")
+endfunction()
+
 # quon_warnings(<target>): the warning set for our own code.
 function(quon_warnings target)
   get_target_property(_type ${target} TYPE)
@@ -25,8 +83,11 @@ function(quon_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
     -Wimplicit-fallthrough -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(QUON_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
