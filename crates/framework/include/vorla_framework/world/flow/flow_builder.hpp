@@ -45,20 +45,6 @@ struct SourceLocation {
   constexpr unsigned line() const noexcept { return line_number; }
 };
 
-// A caller's file and line, taken where the default argument is evaluated.
-// (The standard <source_location> is missing when clang 14 builds against
-// libstdc++ 12.)
-struct SourceLocation {
-  const char* file = "";
-  unsigned line_number = 0;
-  static constexpr SourceLocation current(const char* at_file = __builtin_FILE(),
-                                          unsigned at_line = __builtin_LINE()) noexcept {
-    return SourceLocation{at_file, at_line};
-  }
-  constexpr const char* file_name() const noexcept { return file; }
-  constexpr unsigned line() const noexcept { return line_number; }
-};
-
 // Panics with "native flow <name> must be finite and
 // non-negative" unless `value` is +0, -0 or positive and finite.
 void require_flow_length(float value, const char* name);
