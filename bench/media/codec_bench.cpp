@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "vorla_framework/media/runtime/codec/video/decoders.hpp"
-#include "vorla_framework/media/runtime/codec/video/encoders.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
 
 namespace {
 

@@ -13,14 +13,20 @@ quon_library(vorla_media
     ${_media_src}/runtime/error.cpp
     ${_media_src}/runtime/input/frame.cpp
     ${_media_src}/runtime/codec/audio/opus.cpp
+    ${_media_src}/runtime/codec/video/types.cpp
     ${_media_src}/runtime/codec/video/bitstream.cpp
+    ${_media_src}/runtime/codec/video/h264/bitstream/readers.cpp
+    ${_media_src}/runtime/codec/video/h264/bitstream/reorder.cpp
+    ${_media_src}/runtime/codec/video/h265/bitstream/readers.cpp
     ${_media_src}/runtime/codec/video/platform/windows.cpp
     ${_media_src}/runtime/codec/video/extract.cpp
     ${_media_src}/runtime/codec/video/encoder_core.cpp
-    ${_media_src}/runtime/codec/video/encoders.cpp
-    ${_media_src}/runtime/codec/video/reorder.cpp
+    ${_media_src}/runtime/codec/video/transform_encoder.cpp
+    ${_media_src}/runtime/codec/video/h264/windows/encoder.cpp
+    ${_media_src}/runtime/codec/video/h265/windows/encoder.cpp
     ${_media_src}/runtime/codec/video/decoder_session.cpp
-    ${_media_src}/runtime/codec/video/decoders.cpp
+    ${_media_src}/runtime/codec/video/h264/windows/decoder.cpp
+    ${_media_src}/runtime/codec/video/h265/windows/decoder.cpp
     ${_media_src}/runtime/core/video/convert.cpp
   DEPS quon_base fmt::fmt quon_platform_media
   PRIVATE_DEPS PkgConfig::QUON_OPUS)
@@ -42,7 +48,7 @@ quon_tests(vorla_media_tests
     ${_media_tests}/runtime/core/video/convert_test.cpp
     ${_media_tests}/runtime/codec/video/mutation_test.cpp
     ${_media_tests}/runtime/codec/video/platform/windows_test.cpp
-  DEPS vorla_media)
+  DEPS vorla_media quon_base_testing)
 
 # libFuzzer targets over the decoder input path (built with -DQUON_FUZZ=ON,
 # see cmake/QuonCommon.cmake): one packet split three ways into fresh

@@ -15,15 +15,16 @@ namespace win = platform::windows;
 __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
-spdlog::logger& h264_log() {
-  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::decoder");
+base::log::Logger& h264_log() {
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::decoder");
   return l;
 }
-spdlog::logger& hevc_log() {
-  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::decoder");
+base::log::Logger& hevc_log() {
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::decoder");
   return l;
 }
 
+constexpr std::uint8_t START_CODE[4] = {0, 0, 0, 1};
 constexpr std::size_t DEFAULT_OUTPUT_BYTES = 6'220'800;  // one 1920x1080 picture at 3 bytes a pixel
 // Pictures one call may take; a transform that never asks for input again is
 // broken, not busy.
@@ -69,10 +70,40 @@ std::int64_t decoder_ticks(std::int64_t mf_time, std::uint32_t num, std::uint32_
   return low64(i128(mf_time) * den / divisor);
 }
 
+DecoderSession::~DecoderSession() {
+  close();
+  if (media_started_) (void)pm::shutdown();
+}
+
+base::Result<void, MediaError> DecoderSession::start_media() {
+  if (media_started_) return base::ok;
+  if (auto r = win::startup_media_foundation(); !r) return base::Err{std::move(r).error()};
+  media_started_ = true;
+  return base::ok;
+}
+
+void append_unit(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> unit) {
+  out.insert(out.end(), START_CODE, START_CODE + 4);
+  out.insert(out.end(), unit.begin(), unit.end());
+}
+
+void prepend_parameter_sets(std::vector<std::uint8_t>& au,
+                            std::initializer_list<const std::vector<std::uint8_t>*> sets) {
+  std::vector<std::uint8_t> front;
+  for (const auto* unit : sets) append_unit(front, *unit);
+  au.insert(au.begin(), front.begin(), front.end());
+}
+
+MediaError picture_size_error(std::uint32_t width, std::uint32_t height) {
+  return MediaError::decoder(fmt::format("picture size {}x{} exceeds the decoder limits", width, height));
+}
+
 base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& config, std::uint32_t width,
-                                                      std::uint32_t height, PictureState& picture) {
+                                                      std::uint32_t height) {
   auto& log = traits_->log();
   close();
+  PictureState picture;
+  picture.size = std::pair{width, height};
   const pm::RegisterTypeInfo input_filter{pm::MEDIATYPE_VIDEO, traits_->subtype};
   std::unique_ptr<pm::Transform> transform;
   bool hw = false;
@@ -154,29 +185,31 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
   }
   transform_ = std::move(transform);
   hardware_ = hw;
+  picture_ = picture;
   return base::ok;
 }
 
 base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::feed(std::span<const std::uint8_t> au,
-                                                                       std::int64_t pts,
-                                                                       std::optional<std::uint64_t> duration,
-                                                                       const VideoDecoderConfig& config,
-                                                                       PictureState& picture) {
+                                                                       const EncodedVideoFrame& packet,
+                                                                       const VideoDecoderConfig& config) {
   auto sample = std::make_shared<pm::Sample>();
   auto buffer = std::make_shared<pm::MediaBuffer>(au.size());
   buffer->assign(au);
   sample->add_buffer(std::move(buffer));
-  sample->set_time(decoder_sample_time(pts, config.time_base_num, config.time_base_den));
-  if (duration) sample->set_duration(decoder_sample_duration(*duration, config.time_base_num, config.time_base_den));
+  sample->set_time(decoder_sample_time(packet.pts, config.time_base_num, config.time_base_den));
+  if (packet.duration) {
+    sample->set_duration(decoder_sample_duration(static_cast<std::uint64_t>(*packet.duration), config.time_base_num,
+                                                 config.time_base_den));
+  }
   if (const auto r = transform_->process_input(0, sample, 0); pm::failed(r)) {
     return base::Err{win::decoder_error("ProcessInput", r)};
   }
-  return collect(config, picture);
+  return collect(config);
 }
 
-base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const VideoDecoderConfig& config,
-                                                                          PictureState& picture) {
+base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const VideoDecoderConfig& config) {
   auto& log = traits_->log();
+  PictureState& picture = picture_;
   std::vector<VideoFrame> frames;
   for (int n = 0; n < MAX_OUTPUTS_PER_CALL; ++n) {
     const std::uint32_t w = picture.size ? picture.size->first : 0;
@@ -205,7 +238,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
         const auto nw = static_cast<std::uint32_t>(size >> 32);
         const auto nh = static_cast<std::uint32_t>(size);
         if (!picture_size_allowed(nw, nh)) {
-          return base::Err{MediaError::decoder(fmt::format("picture size {}x{} exceeds the decoder limits", nw, nh))};
+          return base::Err{picture_size_error(nw, nh)};
         }
         if (picture.size) picture.size = {nw, nh};
         log.info("{}: stream change updated dimensions to {}x{}", traits_->prefix, nw, nh);

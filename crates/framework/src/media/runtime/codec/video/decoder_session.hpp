@@ -4,14 +4,17 @@
 // one access unit, and the output loop with stream changes and CPU picture
 // extraction. The decoders keep parameter sets and ordering themselves.
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/media/transform.hpp"
 #include "vorla_framework/media/runtime/codec/video/types.hpp"
 
-namespace spdlog {
-class logger;
+namespace base::log {
+class Logger;
 }
 
 namespace vorla_framework::media::runtime::codec::video::detail {
@@ -23,7 +26,7 @@ struct DecoderTraits {
   pm::Guid subtype;
   const char* label;   // "H.264" or "HEVC"
   const char* prefix;  // "MF decoder" or "MF HEVC decoder"
-  spdlog::logger& (*log)();
+  base::log::Logger& (*log)();
 };
 
 const DecoderTraits& h264_decoder_traits();
@@ -39,19 +42,27 @@ struct PictureState {
 class DecoderSession {
  public:
   explicit DecoderSession(const DecoderTraits& traits) : traits_(&traits) {}
-  ~DecoderSession() { close(); }
+  // Closes the transform, then stops Media Foundation when `start_media`
+  // started it.
+  ~DecoderSession();
+  DecoderSession(const DecoderSession&) = delete;
+  DecoderSession& operator=(const DecoderSession&) = delete;
 
   bool open() const { return transform_ != nullptr; }
   bool hardware() const { return hardware_; }
+  const PictureState& picture() const { return picture_; }
+  // Starts Media Foundation the first time it is called.
+  base::Result<void, MediaError> start_media();
   // Creation steps after the SPS has been parsed: transform search, input type,
-  // output type and streaming. On failure no transform is kept.
-  base::Result<void, MediaError> create(const VideoDecoderConfig& config, std::uint32_t width, std::uint32_t height,
-                                        PictureState& picture);
-  // Feeds one Annex B access unit and collects every picture ready.
-  base::Result<std::vector<VideoFrame>, MediaError> feed(std::span<const std::uint8_t> au, std::int64_t pts,
-                                                         std::optional<std::uint64_t> duration,
-                                                         const VideoDecoderConfig& config, PictureState& picture);
-  base::Result<std::vector<VideoFrame>, MediaError> collect(const VideoDecoderConfig& config, PictureState& picture);
+  // output type and streaming. The picture state takes the size and the
+  // negotiated layout only on success; on failure no transform is kept.
+  base::Result<void, MediaError> create(const VideoDecoderConfig& config, std::uint32_t width, std::uint32_t height);
+  // Feeds one Annex B access unit with the packet's timing and collects every
+  // picture ready.
+  base::Result<std::vector<VideoFrame>, MediaError> feed(std::span<const std::uint8_t> au,
+                                                         const EncodedVideoFrame& packet,
+                                                         const VideoDecoderConfig& config);
+  base::Result<std::vector<VideoFrame>, MediaError> collect(const VideoDecoderConfig& config);
   // Asks the transform to give up what it holds (result ignored).
   void send_drain();
   void close();
@@ -62,8 +73,19 @@ class DecoderSession {
  private:
   const DecoderTraits* traits_;
   std::unique_ptr<pm::Transform> transform_;
+  PictureState picture_;
   bool hardware_ = false;
+  bool media_started_ = false;
 };
+
+// Appends `unit` to `out` behind a four-byte start code.
+void append_unit(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> unit);
+// Puts the parameter sets, each behind a four-byte start code and in the
+// order given, in front of `au`: a new transform knows none.
+void prepend_parameter_sets(std::vector<std::uint8_t>& au,
+                            std::initializer_list<const std::vector<std::uint8_t>*> sets);
+// "picture size {w}x{h} exceeds the decoder limits".
+MediaError picture_size_error(std::uint32_t width, std::uint32_t height);
 
 std::int64_t decoder_sample_time(std::int64_t pts, std::uint32_t num, std::uint32_t den);
 std::int64_t decoder_sample_duration(std::uint64_t duration, std::uint32_t num, std::uint32_t den);

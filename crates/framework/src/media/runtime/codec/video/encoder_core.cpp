@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "base/log.hpp"
-#include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/bitstream/readers.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/bitstream/readers.hpp"
 #include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 
@@ -16,12 +17,12 @@ namespace {
 
 namespace win = platform::windows;
 
-spdlog::logger& h264_log() {
-  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::encoder");
+base::log::Logger& h264_log() {
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::encoder");
   return l;
 }
-spdlog::logger& hevc_log() {
-  static spdlog::logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::encoder");
+base::log::Logger& hevc_log() {
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::encoder");
   return l;
 }
 

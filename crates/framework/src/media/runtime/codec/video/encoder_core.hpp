@@ -13,8 +13,8 @@
 #include "platform/media/transform.hpp"
 #include "vorla_framework/media/runtime/codec/video/types.hpp"
 
-namespace spdlog {
-class logger;
+namespace base::log {
+class Logger;
 }
 
 namespace vorla_framework::media::runtime::codec::video::detail {
@@ -26,7 +26,7 @@ struct CodecTraits {
   pm::Guid subtype;
   const char* label;        // "HEVC" or "H.264", as the log lines name it
   std::uint32_t max_side;   // hardware size cap: 8192 (HEVC), 4096 (H.264)
-  spdlog::logger& (*log)();
+  base::log::Logger& (*log)();
 };
 
 const CodecTraits& h264_traits();

@@ -1,13 +1,13 @@
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/check.hpp"
 
 namespace vorla_framework::media::runtime::core::video {
 
@@ -15,11 +15,6 @@ namespace {
 
 using input::PixelFormat;
 using input::VideoFrame;
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
-}
 
 inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -113,7 +108,7 @@ bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t 
                   std::span<std::uint8_t> dst) {
   const std::size_t w = width;
   const std::size_t h = height;
-  if (dst.size() < w * 4 * h) fatal("dst too small for I420 output");
+  QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for I420 output");
   const std::size_t ch = (h + 1) / 2;
   const std::size_t cw = (w + 1) / 2;
   if (!fits(y, h, w) || !fits(u, ch, cw) || !fits(v, ch, cw)) return false;
@@ -135,7 +130,7 @@ bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, 
                   std::span<std::uint8_t> dst) {
   const std::size_t w = width;
   const std::size_t h = height;
-  if (dst.size() < w * 4 * h) fatal("dst too small for NV12 output");
+  QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for NV12 output");
   const std::size_t ch = (h + 1) / 2;
   // The last pair read starts at width - 1 rounded down to even.
   const std::size_t uv_row = w == 0 ? 0 : ((w - 1) & ~std::size_t{1}) + 2;

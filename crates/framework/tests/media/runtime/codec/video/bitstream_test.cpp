@@ -1,4 +1,6 @@
 #include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/bitstream/readers.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/bitstream/readers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 #include <numeric>
 
 #include "../../../test_support.hpp"
-#include "vorla_framework/media/runtime/codec/video/decoders.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/bitstream/reorder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
 
 namespace vorla_framework::media::runtime::codec::video {
 namespace {

@@ -7,8 +7,10 @@
 #include "media/runtime/codec/video/encoder_core.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 #include <fmt/format.h>
-#include "vorla_framework/media/runtime/codec/video/decoders.hpp"
-#include "vorla_framework/media/runtime/codec/video/encoders.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
 
 namespace vorla_framework::media::runtime::codec::video {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/testing/expect_panic.hpp"
 #include "vorla_framework/media/runtime/codec/video/extract.hpp"
 
 namespace vorla_framework::media::runtime::core::video {
@@ -123,6 +124,13 @@ TEST(YuvToRgba, OddSizesStridesAndShortPlanes) {
   EXPECT_FALSE(frame_to_rgba(frame(PixelFormat::NV12, 4, 4, {Vec(16, 0), Vec(4, 0)})));
   EXPECT_FALSE(frame_to_rgba(frame(PixelFormat::Rgb, 1, 1, {Vec(3, 0)})));
   EXPECT_FALSE(frame_to_rgba(frame(PixelFormat::NV12, 1, 1, {Vec(1, 0)})));
+}
+
+TEST(YuvToRgba, ShortDestinationIsAContractPanic) {
+  const Vec y(4, 16), c(1, 128), uv(2, 128);
+  Vec dst(2 * 2 * 4 - 1);
+  QUON_EXPECT_PANIC((void)i420_to_rgba({y, 2}, {c, 1}, {c, 1}, 2, 2, false, dst), "dst too small for I420 output");
+  QUON_EXPECT_PANIC((void)nv12_to_rgba({y, 2}, {uv, 2}, 2, 2, false, dst), "dst too small for NV12 output");
 }
 
 TEST(FrameToRgba, PackedFormatsHonourStrides) {

@@ -1,13 +1,12 @@
 #pragma once
-// Readers for H.264 and H.265 elementary streams in Annex B form: the unit
-// splitter, emulation-prevention removal, an MSB-first bit reader with
-// Exp-Golomb codes, the sequence parameter set readers and the H.264 slice
-// header reader.
+// What the H.264 and H.265 stream readers share (h264/bitstream and
+// h265/bitstream): start-code search in Annex B data, emulation-prevention
+// removal, an MSB-first bit reader with Exp-Golomb codes, and the picture
+// size limits every decoder holds a peer's parameter sets to.
 //
-// All readers are pure functions of their borrowed input. Every failure
-// (data that ends early, an Exp-Golomb code with too many leading zeros, a
-// length prefix past the end, an HRD count above 31) is an absent result;
-// nothing logs, nothing throws, nothing reads out of bounds.
+// All of it works on borrowed input. A read past the end or an Exp-Golomb
+// code with too many leading zeros is an absent result; nothing logs,
+// nothing throws, nothing reads out of bounds.
 
 #include <cstdint>
 #include <optional>
@@ -116,104 +115,5 @@ class BitReader {
 inline constexpr std::uint32_t MAX_PICTURE_SIDE = 8192;
 inline constexpr std::uint64_t MAX_PICTURE_SAMPLES = 35'651'584;
 bool picture_size_allowed(std::uint32_t width, std::uint32_t height);
-
-namespace h264::bitstream {
-
-// Splits Annex B data into NAL units (without start codes). Ends at the first
-// empty unit (two start codes in a row, or a start code at the end).
-class AnnexBSplitter {
- public:
-  explicit AnnexBSplitter(Bytes data) : data_(data) {}
-  std::optional<Bytes> next();
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
-};
-
-struct H264SpsInfo {
-  std::optional<std::uint32_t> max_num_reorder_frames;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t log2_max_frame_num = 0;
-  std::uint32_t poc_type = 0;
-  std::uint32_t log2_max_poc_lsb = 0;
-  std::uint32_t chroma_format_idc = 1;
-  std::uint32_t bit_depth_luma_minus8 = 0;
-  std::uint32_t bit_depth_chroma_minus8 = 0;
-  std::uint32_t max_num_ref_frames = 0;
-  bool frame_mbs_only = false;
-  bool direct_8x8_inference = false;
-  bool gaps_in_frame_num_allowed = false;
-  std::uint32_t width_in_mbs = 0;
-  std::uint32_t height_in_map_units = 0;
-  bool mb_adaptive_frame_field = false;
-  bool delta_pic_order_always_zero = false;
-  bool constraint_set0 = false;
-  bool constraint_set1 = false;
-  std::uint8_t profile_idc = 0;
-};
-
-struct H264SliceInfo {
-  std::uint64_t pic_order_cnt_lsb = 0;
-  std::uint8_t nal_ref_idc = 0;
-  bool idr = false;
-};
-
-// One SPS unit with its one-byte header, without start code.
-std::optional<H264SpsInfo> read_h264_sps(Bytes unit);
-// An access unit of 32-bit big-endian length-prefixed units; reads the first
-// coded slice (types 1 to 5).
-std::optional<H264SliceInfo> read_h264_slice_header(Bytes access_unit, const H264SpsInfo& sps);
-
-inline std::uint8_t nal_type(Bytes unit) { return unit.empty() ? 0 : unit[0] & 0x1F; }
-
-}  // namespace h264::bitstream
-
-namespace h265::bitstream {
-
-// Splits Annex B data into NAL units. Unlike the H.264 splitter it yields
-// empty units, and ends only when a start code ends the data.
-class AnnexBSplitter {
- public:
-  explicit AnnexBSplitter(Bytes data) : data_(data) {}
-  std::optional<Bytes> next();
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
-};
-
-// Every NAL unit of an Annex B stream in order, each without its start code.
-// Bytes before the first start code are skipped. Allocates only the list.
-std::vector<Bytes> annexb_nal_units(Bytes data);
-
-struct H265SpsInfo {
-  std::optional<std::uint32_t> max_num_reorder_pics;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t sps_id = 0;
-  std::uint32_t chroma_format_idc = 0;
-  std::uint32_t bit_depth_luma = 0;
-  std::uint32_t bit_depth_chroma = 0;
-  std::uint32_t log2_max_poc_lsb = 0;
-  bool separate_colour_plane = false;
-  bool tier = false;
-  std::uint8_t vps_id = 0;
-  std::uint8_t max_sub_layers = 0;
-  std::uint8_t profile_idc = 0;
-  std::uint8_t level_idc = 0;
-};
-using HevcSpsInfo = H265SpsInfo;
-
-// One SPS unit with its two-byte header, without start code.
-std::optional<H265SpsInfo> read_h265_sps(Bytes unit);
-inline std::optional<HevcSpsInfo> parse_sps(Bytes unit) { return read_h265_sps(unit); }
-
-// HEVC NAL unit type: bits 1..6 of the first header byte.
-inline std::uint8_t nal_type(Bytes unit) { return unit.empty() ? 0 : (unit[0] >> 1) & 0x3F; }
-inline std::uint8_t nal_type(std::uint8_t first_byte) { return (first_byte >> 1) & 0x3F; }
-
-}  // namespace h265::bitstream
 
 }  // namespace vorla_framework::media::runtime::codec::video

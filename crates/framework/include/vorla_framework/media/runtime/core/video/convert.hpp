@@ -28,7 +28,7 @@ struct Plane {
 // Writes width x height pixels, rows of width x 4 bytes, as (R, G, B, 255) or
 // (B, G, R, 255) when `bgra`. Returns false and writes nothing when a plane is
 // too short for the picture. A destination smaller than width x 4 x height is
-// a caller error and stops the program.
+// a caller error and panics.
 bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t height, bool bgra,
                   std::span<std::uint8_t> dst);
 bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, bool bgra,

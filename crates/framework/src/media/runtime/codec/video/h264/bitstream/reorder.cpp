@@ -1,4 +1,4 @@
-#include "vorla_framework/media/runtime/codec/video/reorder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/bitstream/reorder.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,27 @@
+#pragma once
+// The HEVC encoder on a transform. Creation searches hardware transforms
+// first (none on this platform) and falls back to the software transform;
+// frames are converted to NV12 on the CPU. One thread at a time; creation
+// blocks the calling thread.
+
+#include <memory>
+
+#include "vorla_framework/media/runtime/codec/video/transform_encoder.hpp"
+
+namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder {
+
+class HevcEncoder final : public TransformEncoder {
+ public:
+  static base::Result<std::unique_ptr<HevcEncoder>, MediaError> create(VideoEncoderConfig config);
+  using TransformEncoder::TransformEncoder;
+
+  std::string_view codec_name() const override { return "hevc"; }
+  // The name this codec's callers use for `set_buffer_length`.
+  base::Result<void, MediaError> set_vbv_window(std::uint32_t ms) { return set_buffer_length(ms); }
+};
+
+}  // namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder
+
+namespace vorla_framework::media::runtime::codec::video {
+using h265::windows::encoder::HevcEncoder;
+}  // namespace vorla_framework::media::runtime::codec::video
