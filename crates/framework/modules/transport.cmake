@@ -1,5 +1,10 @@
 # vorla_framework_transport: the QUIC transport (ngtcp2 + GnuTLS), its stream
 # framing, and the session core shared with tools/test-service.
+#
+# Public headers (include/) expose no ngtcp2, GnuTLS or spdlog. The session
+# core and its TLS pieces sit in the internal tier (internal/, target
+# vorla_framework_transport_internal), which the transport links privately
+# and tools/test-service links explicitly.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUON_NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 find_package(fmt REQUIRED)
@@ -14,6 +19,10 @@ file(STRINGS "${_anchors_file}" _anchor_begins REGEX "-----BEGIN CERTIFICATE----
 list(LENGTH _anchor_begins _anchor_count)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_anchors_file}")
 
+add_library(vorla_framework_transport_internal INTERFACE)
+target_include_directories(vorla_framework_transport_internal INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/internal")
+target_link_libraries(vorla_framework_transport_internal INTERFACE PkgConfig::QUON_NGTCP2)
+
 quon_library(vorla_framework_transport
   SOURCES
     src/transport/connect_config.cpp
@@ -26,8 +35,8 @@ quon_library(vorla_framework_transport
     src/transport/quic/quic_transport.cpp
     src/transport/quic/session.cpp
     src/transport/quic/tls.cpp
-  DEPS quon_base PkgConfig::QUON_NGTCP2 fmt::fmt
-  PRIVATE_DEPS Threads::Threads)
+  DEPS quon_base
+  PRIVATE_DEPS vorla_framework_transport_internal fmt::fmt Threads::Threads)
 set_source_files_properties(src/transport/trust_anchors.cpp PROPERTIES
   COMPILE_DEFINITIONS "QUON_TRUST_ANCHORS_FILE=${_anchors_file};QUON_TRUST_ANCHOR_COUNT=${_anchor_count}"
   OBJECT_DEPENDS "${_anchors_file}")
@@ -37,7 +46,8 @@ quon_tests(vorla_framework_transport_tests
   SOURCES
     tests/transport/connect_config_test.cpp
     tests/transport/framing_test.cpp
+    tests/transport/quic/connection_run_test.cpp
     tests/transport/quic/gop_sender_test.cpp
     tests/transport/quic/inbound_test.cpp
     tests/transport/quic/quic_transport_test.cpp
-  DEPS vorla_framework_transport quon_test_service_core spdlog::spdlog)
+  DEPS vorla_framework_transport vorla_framework_transport_internal quon_test_service_core spdlog::spdlog)

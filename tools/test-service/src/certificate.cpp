@@ -28,15 +28,22 @@ struct KeyDeleter {
 using Crt = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
 using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
 
-std::string err(const char* step, int rv) { return fmt::format("{}: {}", step, gnutls_strerror(rv)); }
+base::Err<Error> err(ErrorKind kind, const char* step, int rv) {
+  return base::Err{Error{kind, fmt::format("{}: {}", step, gnutls_strerror(rv))}};
+}
 
-#define CHECK_GNUTLS(step, expr)                   \
-  do {                                             \
-    int rv_ = (expr);                              \
-    if (rv_ < 0) return base::Err{err(step, rv_)}; \
+// Returns the error `step: GnuTLS's text` of `kind` when `expr` fails.
+#define CHECK_GNUTLS_AS(kind, step, expr)      \
+  do {                                         \
+    int rv_ = (expr);                          \
+    if (rv_ < 0) return err(kind, step, rv_);  \
   } while (0)
+// A step of making a certificate or key.
+#define CHECK_GNUTLS(step, expr) CHECK_GNUTLS_AS(ErrorKind::Tls, step, expr)
+// A step that parses what the caller handed in.
+#define CHECK_INPUT(step, expr) CHECK_GNUTLS_AS(ErrorKind::Certificate, step, expr)
 
-base::Result<Key, std::string> new_key() {
+base::Result<Key, Error> new_key() {
   gnutls_x509_privkey_t k = nullptr;
   CHECK_GNUTLS("key", gnutls_x509_privkey_init(&k));
   Key key(k);
@@ -47,7 +54,7 @@ base::Result<Key, std::string> new_key() {
 
 // A certificate with the common fields filled: version, serial, validity,
 // subject common name, key and key identifier.
-base::Result<Crt, std::string> new_crt(gnutls_x509_privkey_t key, const std::string& cn) {
+base::Result<Crt, Error> new_crt(gnutls_x509_privkey_t key, const std::string& cn) {
   gnutls_x509_crt_t c = nullptr;
   CHECK_GNUTLS("certificate", gnutls_x509_crt_init(&c));
   Crt crt(c);
@@ -69,7 +76,7 @@ base::Result<Crt, std::string> new_crt(gnutls_x509_privkey_t key, const std::str
   return crt;
 }
 
-base::Result<void, std::string> set_server_fields(gnutls_x509_crt_t c, const std::vector<std::string>& names) {
+base::Result<void, Error> set_server_fields(gnutls_x509_crt_t c, const std::vector<std::string>& names) {
   for (const std::string& n : names) {
     std::array<unsigned char, 16> ip{};
     if (inet_pton(AF_INET, n.c_str(), ip.data()) == 1) {
@@ -90,7 +97,7 @@ base::Result<void, std::string> set_server_fields(gnutls_x509_crt_t c, const std
   return base::ok;
 }
 
-base::Result<Certificate, std::string> export_pair(gnutls_x509_crt_t c, gnutls_x509_privkey_t k) {
+base::Result<Certificate, Error> export_pair(gnutls_x509_crt_t c, gnutls_x509_privkey_t k) {
   Certificate out;
   gnutls_datum_t d{};
   CHECK_GNUTLS("export", gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &d));
@@ -122,7 +129,7 @@ std::string read_file(const std::string& path, bool& ok) {
 
 std::string Certificate::sha256_hex() const { return vorla_framework::transport::quic::sha256_hex(der); }
 
-base::Result<Certificate, std::string> make_self_signed(const std::vector<std::string>& names) {
+base::Result<Certificate, Error> make_self_signed(const std::vector<std::string>& names) {
   auto key = new_key();
   if (!key) return base::Err{key.error()};
   auto crt = new_crt(key->get(), names.empty() ? "localhost" : names.front());
@@ -132,7 +139,7 @@ base::Result<Certificate, std::string> make_self_signed(const std::vector<std::s
   return export_pair(crt->get(), key->get());
 }
 
-base::Result<Certificate, std::string> make_authority(const std::string& common_name) {
+base::Result<Certificate, Error> make_authority(const std::string& common_name) {
   auto key = new_key();
   if (!key) return base::Err{key.error()};
   auto crt = new_crt(key->get(), common_name);
@@ -143,18 +150,17 @@ base::Result<Certificate, std::string> make_authority(const std::string& common_
   return export_pair(crt->get(), key->get());
 }
 
-base::Result<Certificate, std::string> make_signed(const Certificate& authority,
-                                                   const std::vector<std::string>& names) {
+base::Result<Certificate, Error> make_signed(const Certificate& authority, const std::vector<std::string>& names) {
   gnutls_x509_crt_t ca_raw = nullptr;
   CHECK_GNUTLS("authority", gnutls_x509_crt_init(&ca_raw));
   Crt ca(ca_raw);
   gnutls_datum_t ca_pem = datum(authority.cert_pem);
-  CHECK_GNUTLS("authority", gnutls_x509_crt_import(ca_raw, &ca_pem, GNUTLS_X509_FMT_PEM));
+  CHECK_INPUT("authority", gnutls_x509_crt_import(ca_raw, &ca_pem, GNUTLS_X509_FMT_PEM));
   gnutls_x509_privkey_t ca_key_raw = nullptr;
   CHECK_GNUTLS("authority", gnutls_x509_privkey_init(&ca_key_raw));
   Key ca_key(ca_key_raw);
   gnutls_datum_t key_pem = datum(authority.key_pem);
-  CHECK_GNUTLS("authority", gnutls_x509_privkey_import(ca_key_raw, &key_pem, GNUTLS_X509_FMT_PEM));
+  CHECK_INPUT("authority", gnutls_x509_privkey_import(ca_key_raw, &key_pem, GNUTLS_X509_FMT_PEM));
 
   auto key = new_key();
   if (!key) return base::Err{key.error()};
@@ -163,29 +169,29 @@ base::Result<Certificate, std::string> make_signed(const Certificate& authority,
   if (auto r = set_server_fields(crt->get(), names); !r) return base::Err{r.error()};
   std::array<unsigned char, 64> id{};
   size_t id_len = id.size();
-  CHECK_GNUTLS("authority", gnutls_x509_crt_get_subject_key_id(ca_raw, id.data(), &id_len, nullptr));
+  CHECK_INPUT("authority", gnutls_x509_crt_get_subject_key_id(ca_raw, id.data(), &id_len, nullptr));
   CHECK_GNUTLS("certificate", gnutls_x509_crt_set_authority_key_id(crt->get(), id.data(), id_len));
   CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), ca_raw, ca_key_raw, GNUTLS_DIG_SHA256, 0));
   return export_pair(crt->get(), key->get());
 }
 
-base::Result<Certificate, std::string> load_pem_files(const std::string& cert_path, const std::string& key_path) {
+base::Result<Certificate, Error> load_pem_files(const std::string& cert_path, const std::string& key_path) {
   bool ok = false;
   Certificate out;
   out.cert_pem = read_file(cert_path, ok);
-  if (!ok) return base::Err{fmt::format("cannot read certificate file {}", cert_path)};
+  if (!ok) return base::Err{Error{ErrorKind::File, fmt::format("cannot read certificate file {}", cert_path)}};
   out.key_pem = read_file(key_path, ok);
-  if (!ok) return base::Err{fmt::format("cannot read key file {}", key_path)};
+  if (!ok) return base::Err{Error{ErrorKind::File, fmt::format("cannot read key file {}", key_path)}};
 
   gnutls_x509_crt_t* list = nullptr;
   unsigned count = 0;
   gnutls_datum_t pem = datum(out.cert_pem);
-  CHECK_GNUTLS("certificate file", gnutls_x509_crt_list_import2(&list, &count, &pem, GNUTLS_X509_FMT_PEM, 0));
+  CHECK_INPUT("certificate file", gnutls_x509_crt_list_import2(&list, &count, &pem, GNUTLS_X509_FMT_PEM, 0));
   gnutls_datum_t d{};
   int rv = count > 0 ? gnutls_x509_crt_export2(list[0], GNUTLS_X509_FMT_DER, &d) : GNUTLS_E_NO_CERTIFICATE_FOUND;
   for (unsigned i = 0; i < count; ++i) gnutls_x509_crt_deinit(list[i]);
   gnutls_free(list);
-  if (rv < 0) return base::Err{err("certificate file", rv)};
+  if (rv < 0) return err(ErrorKind::Certificate, "certificate file", rv);
   out.der.assign(d.data, d.data + d.size);
   gnutls_free(d.data);
   return out;

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   auto cert = cert_path.empty() ? quon_test_service::make_self_signed({"localhost", "127.0.0.1", "::1"})
                                 : quon_test_service::load_pem_files(cert_path, key_path);
   if (!cert) {
-    std::fprintf(stderr, "quon-test-service: %s\n", cert.error().c_str());
+    std::fprintf(stderr, "quon-test-service: %s\n", cert.error().message.c_str());
     return 1;
   }
   options.certificate = std::move(*cert);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   auto server = quon_test_service::QuicServer::start(options);
   if (!server) {
-    std::fprintf(stderr, "quon-test-service: %s\n", server.error().c_str());
+    std::fprintf(stderr, "quon-test-service: %s\n", server.error().message.c_str());
     return 1;
   }
   const bool v6 = options.host.find(':') != std::string::npos;

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "vorla_framework/transport/framing.hpp"
 #include "vorla_framework/transport/quic/inbound.hpp"
+#include "vorla_framework/transport/quic/session.hpp"
 #include "vorla_framework/transport/quic/tls.hpp"
 
 namespace quon_test_service {
@@ -36,6 +37,8 @@ using vorla_framework::transport::SharedBytes;
 namespace {
 constexpr std::size_t SERVER_CID_LEN = 18;  // the length of the connection ids the sessions issue
 constexpr int MAX_READS_PER_WAKE = 256;
+
+base::Err<Error> error(ErrorKind kind, std::string text) { return base::Err{Error{kind, std::move(text)}}; }
 
 std::string cid_key(const std::uint8_t* data, std::size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
@@ -121,18 +124,18 @@ class QuicServer::Impl {
     if (cred) gnutls_certificate_free_credentials(cred);
   }
 
-  base::Result<void, std::string> open() {
-    if (int rv = gnutls_global_init(); rv != 0) return base::Err{fmt::format("tls: {}", gnutls_strerror(rv))};
+  base::Result<void, Error> open() {
+    if (int rv = gnutls_global_init(); rv != 0) return error(ErrorKind::Tls, fmt::format("tls: {}", gnutls_strerror(rv)));
     if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != 0) {
       cred = nullptr;
-      return base::Err{fmt::format("tls: {}", gnutls_strerror(rv))};
+      return error(ErrorKind::Tls, fmt::format("tls: {}", gnutls_strerror(rv)));
     }
     gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(options.certificate.cert_pem.data())),
                         static_cast<unsigned>(options.certificate.cert_pem.size())};
     gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(options.certificate.key_pem.data())),
                        static_cast<unsigned>(options.certificate.key_pem.size())};
     if (int rv = gnutls_certificate_set_x509_key_mem(cred, &cert, &key, GNUTLS_X509_FMT_PEM); rv < 0) {
-      return base::Err{fmt::format("certificate: {}", gnutls_strerror(rv))};
+      return error(ErrorKind::Certificate, fmt::format("certificate: {}", gnutls_strerror(rv)));
     }
     for (const std::string& p : options.alpn) {
       alpn.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(p.data())), static_cast<unsigned>(p.size())});
@@ -148,14 +151,14 @@ class QuicServer::Impl {
       a.local.in.sin_port = htons(options.port);
       a.local_len = sizeof(sockaddr_in);
     } else {
-      return base::Err{fmt::format("listen address {} is not an IP literal", options.host)};
+      return error(ErrorKind::Address, fmt::format("listen address {} is not an IP literal", options.host));
     }
     sock = socket(a.local.sa.sa_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) return base::Err{fmt::format("socket: {}", std::strerror(errno))};
+    if (sock < 0) return error(ErrorKind::Socket, fmt::format("socket: {}", std::strerror(errno)));
     int bufsize = 4 << 20;
     setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
     if (bind(sock, &a.local.sa, a.local_len) != 0) {
-      return base::Err{fmt::format("bind {}:{}: {}", options.host, options.port, std::strerror(errno))};
+      return error(ErrorKind::Socket, fmt::format("bind {}:{}: {}", options.host, options.port, std::strerror(errno)));
     }
     socklen_t len = sizeof(a.local);
     getsockname(sock, &a.local.sa, &len);
@@ -166,7 +169,9 @@ class QuicServer::Impl {
     epoll = epoll_create1(EPOLL_CLOEXEC);
     eventfd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (epoll < 0 || eventfd_ < 0 || timerfd < 0) return base::Err{fmt::format("epoll: {}", std::strerror(errno))};
+    if (epoll < 0 || eventfd_ < 0 || timerfd < 0) {
+      return error(ErrorKind::Socket, fmt::format("epoll: {}", std::strerror(errno)));
+    }
     for (int fd : {sock, eventfd_, timerfd}) {
       epoll_event ev{};
       ev.events = EPOLLIN;
@@ -262,7 +267,7 @@ class QuicServer::Impl {
     auto session = Session::server(a, hd, tls, options.settings, *conn);
     if (!session) {
       gnutls_deinit(tls);
-      log().warn("new connection refused: {}", session.error());
+      log().warn("new connection refused: {}", session.error().message);
       return;
     }
     conn->session = std::move(*session);
@@ -390,7 +395,7 @@ QuicServer::QuicServer(ServerOptions options) : options_(std::move(options)) {}
 
 QuicServer::~QuicServer() { impl_.reset(); }
 
-base::Result<std::unique_ptr<QuicServer>, std::string> QuicServer::start(ServerOptions options) {
+base::Result<std::unique_ptr<QuicServer>, Error> QuicServer::start(ServerOptions options) {
   std::unique_ptr<QuicServer> s(new QuicServer(std::move(options)));
   s->impl_ = std::make_unique<Impl>(*s, s->options_);
   if (auto r = s->impl_->open(); !r) return base::Err{r.error()};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "quon_test_service/error.hpp"
 
 namespace quon_test_service {
 
@@ -21,15 +22,17 @@ struct Certificate {
   std::string sha256_hex() const;
 };
 
+// Failures are of kind Tls, and for what the caller hands in (the authority,
+// PEM files) File or Certificate.
+//
 // A self-signed ECDSA P-256 certificate for `names` (DNS names; IP literals
 // become IP address names), valid from an hour ago for 30 days.
-base::Result<Certificate, std::string> make_self_signed(const std::vector<std::string>& names);
+base::Result<Certificate, Error> make_self_signed(const std::vector<std::string>& names);
 // A test certificate authority (may sign certificates).
-base::Result<Certificate, std::string> make_authority(const std::string& common_name);
+base::Result<Certificate, Error> make_authority(const std::string& common_name);
 // A server certificate for `names` signed by `authority`.
-base::Result<Certificate, std::string> make_signed(const Certificate& authority,
-                                                   const std::vector<std::string>& names);
+base::Result<Certificate, Error> make_signed(const Certificate& authority, const std::vector<std::string>& names);
 // Reads a PEM certificate (the leaf first) and its PEM private key.
-base::Result<Certificate, std::string> load_pem_files(const std::string& cert_path, const std::string& key_path);
+base::Result<Certificate, Error> load_pem_files(const std::string& cert_path, const std::string& key_path);
 
 }  // namespace quon_test_service

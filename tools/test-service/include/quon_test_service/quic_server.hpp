@@ -23,7 +23,8 @@
 
 #include "base/result.hpp"
 #include "quon_test_service/certificate.hpp"
-#include "vorla_framework/transport/quic/session.hpp"
+#include "quon_test_service/error.hpp"
+#include "vorla_framework/transport/quic/session_settings.hpp"
 
 namespace quon_test_service {
 
@@ -64,7 +65,10 @@ struct ServerState {
 
 class QuicServer {
  public:
-  static base::Result<std::unique_ptr<QuicServer>, std::string> start(ServerOptions options);
+  // Fails with Tls or Certificate when the credentials cannot be set up,
+  // Address when the host is no IP literal, Socket when the socket or its
+  // event loop cannot be opened.
+  static base::Result<std::unique_ptr<QuicServer>, Error> start(ServerOptions options);
   // Stops the I/O thread; open connections are closed with code 0.
   ~QuicServer();
 

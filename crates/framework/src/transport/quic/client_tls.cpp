@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
 #include "vorla_framework/transport/quic/tls.hpp"
 
@@ -19,6 +21,8 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+base::Err<Error> tls_error(std::string text) { return base::Err{Error{ErrorKind::Tls, std::move(text)}}; }
+
 int verify_function(gnutls_session_t tls) {
   Session* s = Session::from_tls(tls);
   if (!s || !s->verify_peer) return -1;  // never accept a certificate nobody checked
@@ -28,25 +32,25 @@ int verify_function(gnutls_session_t tls) {
 }  // namespace
 
 PinnedCertVerifier::PinnedCertVerifier(const std::string& configured_hex)
-    : expected_hex_(ascii_lower(configured_hex)) {}
+    : expected_hex_(ascii_lower(configured_hex)), expected_(base::hex::decode(configured_hex)) {}
 
 std::optional<std::string> PinnedCertVerifier::verify(std::span<const std::uint8_t> leaf_der) const {
-  std::string got = sha256_hex(leaf_der);
-  if (got == expected_hex_) return std::nullopt;
-  return fmt::format("pinned cert hash mismatch: expected {}, got {}", expected_hex_, got);
+  const Sha256 got = sha256(leaf_der);
+  if (expected_ && std::equal(expected_->begin(), expected_->end(), got.begin(), got.end())) return std::nullopt;
+  return fmt::format("pinned cert hash mismatch: expected {}, got {}", expected_hex_, base::hex::encode(got));
 }
 
-base::Result<std::shared_ptr<ClientTls>, std::string> ClientTls::create(std::string_view trust_anchors_pem) {
+base::Result<std::shared_ptr<ClientTls>, Error> ClientTls::create(std::string_view trust_anchors_pem) {
   std::shared_ptr<ClientTls> t(new ClientTls());
   if (int rv = gnutls_certificate_allocate_credentials(&t->cred_); rv != 0) {
     t->cred_ = nullptr;
-    return base::Err{std::string(gnutls_strerror(rv))};
+    return tls_error(gnutls_strerror(rv));
   }
   if (!trust_anchors_pem.empty()) {
     gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(trust_anchors_pem.data())),
                        static_cast<unsigned>(trust_anchors_pem.size())};
     int n = gnutls_certificate_set_x509_trust_mem(t->cred_, &pem, GNUTLS_X509_FMT_PEM);
-    if (n < 0) return base::Err{fmt::format("trust anchors: {}", gnutls_strerror(n))};
+    if (n < 0) return tls_error(fmt::format("trust anchors: {}", gnutls_strerror(n)));
     t->anchor_count_ = static_cast<std::size_t>(n);
   }
   gnutls_certificate_set_verify_function(t->cred_, &verify_function);
@@ -57,18 +61,18 @@ ClientTls::~ClientTls() {
   if (cred_) gnutls_certificate_free_credentials(cred_);
 }
 
-base::Result<gnutls_session_t, std::string> ClientTls::make_session(const ConnectConfig& config) const {
+base::Result<gnutls_session_t, Error> ClientTls::make_session(const ConnectConfig& config) const {
   gnutls_session_t s = nullptr;
   int rv = gnutls_init(&s, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
-  if (rv != 0) return base::Err{std::string(gnutls_strerror(rv))};
-  auto fail = [&](int code) -> base::Result<gnutls_session_t, std::string> {
+  if (rv != 0) return tls_error(gnutls_strerror(rv));
+  auto fail = [&](int code) -> base::Result<gnutls_session_t, Error> {
     gnutls_deinit(s);
-    return base::Err{std::string(gnutls_strerror(code))};
+    return tls_error(gnutls_strerror(code));
   };
   if ((rv = gnutls_priority_set_direct(s, QUIC_TLS_PRIORITY, nullptr)) != 0) return fail(rv);
   if (ngtcp2_crypto_gnutls_configure_client_session(s) != 0) {
     gnutls_deinit(s);
-    return base::Err{std::string("cannot configure the session for QUIC")};
+    return tls_error("cannot configure the session for QUIC");
   }
   if ((rv = gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred_)) != 0) return fail(rv);
 

@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "vorla_framework/transport/connect_config.hpp"
+#include "vorla_framework/transport/error.hpp"
 
 namespace vorla_framework::transport::quic {
 
@@ -33,19 +35,22 @@ class PinnedCertVerifier {
 
  private:
   std::string expected_hex_;
+  std::optional<std::vector<std::uint8_t>> expected_;  // nothing: not a hex text, matches no certificate
 };
 
 class ClientTls {
  public:
-  // `trust_anchors_pem`: the anchors of root verification.
-  static base::Result<std::shared_ptr<ClientTls>, std::string> create(std::string_view trust_anchors_pem);
+  // `trust_anchors_pem`: the anchors of root verification. Failures are of
+  // kind Tls.
+  static base::Result<std::shared_ptr<ClientTls>, Error> create(std::string_view trust_anchors_pem);
   ~ClientTls();
   ClientTls(const ClientTls&) = delete;
   ClientTls& operator=(const ClientTls&) = delete;
 
   // A client session for `config`: its server name, application protocols
-  // and, once attached to a Session, its verification (attach()).
-  base::Result<gnutls_session_t, std::string> make_session(const ConnectConfig& config) const;
+  // and, once attached to a Session, its verification (attach()). Failures
+  // are of kind Tls.
+  base::Result<gnutls_session_t, Error> make_session(const ConnectConfig& config) const;
 
   // Installs the verification that `config` selects on `session`: a pinned
   // hash when cert_hash_hex is non-empty (the anchors are never consulted),

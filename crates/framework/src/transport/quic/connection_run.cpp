@@ -16,12 +16,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/log.hpp"
+#include "transport/quic/log.hpp"
 #include "vorla_framework/transport/framing.hpp"
 
 namespace vorla_framework::transport::quic {
-
-QUON_LOG_TARGET("vorla_framework::transport::quic")
 
 namespace {
 
@@ -42,6 +40,11 @@ std::string address_text(const sockaddr* sa) {
   return fmt::format("{}:{}", host, ntohs(a->sin_port));
 }
 
+base::Err<Error> error(ErrorKind kind, std::string text) { return base::Err{Error{kind, std::move(text)}}; }
+
+// A refused datagram comes back as ECONNREFUSED on the connected socket.
+ErrorKind socket_error_kind(int err) { return err == ECONNREFUSED ? ErrorKind::Refused : ErrorKind::Socket; }
+
 std::string alpn_text(const std::vector<std::vector<std::uint8_t>>& alpn) {
   std::vector<std::string> names;
   for (const auto& p : alpn) names.emplace_back(p.begin(), p.end());
@@ -50,9 +53,9 @@ std::string alpn_text(const std::vector<std::vector<std::uint8_t>>& alpn) {
 
 // Resolves host and port to one address: IP literals directly, names through
 // the system resolver (only its first answer is used).
-base::Result<Session::Addresses, std::string> resolve(const std::string& host, std::uint16_t port) {
+base::Result<Session::Addresses, Error> resolve(const std::string& host, std::uint16_t port) {
   Session::Addresses a;
-  if (host.empty()) return base::Err{std::string("resolve: empty host name")};
+  if (host.empty()) return error(ErrorKind::Resolve, "resolve: empty host name");
   if (inet_pton(AF_INET6, host.c_str(), &a.remote.in6.sin6_addr) == 1) {
     a.remote.in6.sin6_family = AF_INET6;
     a.remote.in6.sin6_port = htons(port);
@@ -70,7 +73,8 @@ base::Result<Session::Addresses, std::string> resolve(const std::string& host, s
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
-    return base::Err{fmt::format("resolve: {}", rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc))};
+    return error(ErrorKind::Resolve,
+                 fmt::format("resolve: {}", rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
   }
   const addrinfo* first = nullptr;
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
@@ -81,7 +85,7 @@ base::Result<Session::Addresses, std::string> resolve(const std::string& host, s
   }
   if (!first) {
     freeaddrinfo(res);
-    return base::Err{std::string("no address for host")};
+    return error(ErrorKind::Resolve, "no address for host");
   }
   std::memcpy(&a.remote, first->ai_addr, first->ai_addrlen);
   a.remote_len = static_cast<ngtcp2_socklen>(first->ai_addrlen);
@@ -200,21 +204,22 @@ void ConnectionRun::run_connection() {
     log().info("connection closed");
     post({TransportEvent::Status{STATUS_CLOSED}});
   } else {
-    log().error("connection error: {}, {}", result.error(), to_text(config_));
+    log().error("connection error: {}, {}", result.error().message, to_text(config_));
+    failure_ = std::move(result.error());
     post({TransportEvent::Status{STATUS_FAILED}});
   }
   ended_.store(true, std::memory_order_release);
 }
 
-base::Result<void, std::string> ConnectionRun::serve_connection() {
+base::Result<void, Error> ConnectionRun::serve_connection() {
   auto resolved = resolve(config_.host, config_.port);
-  if (!resolved) return base::Err{resolved.error()};
+  if (!resolved) return base::Err{std::move(resolved.error())};
   Session::Addresses addrs = *resolved;
   if (stop_) return base::ok;
 
   const int family = addrs.remote.sa.sa_family;
   socket_ = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket_ < 0) return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  if (socket_ < 0) return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
   // Every dial has its own UDP socket on any local port.
   if (family == AF_INET6) {
     addrs.local.in6.sin6_family = AF_INET6;
@@ -227,36 +232,36 @@ base::Result<void, std::string> ConnectionRun::serve_connection() {
   }
   const std::string bind_text = family == AF_INET6 ? "[::]:0" : "0.0.0.0:0";
   if (bind(socket_, &addrs.local.sa, addrs.local_len) != 0) {
-    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+    return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
   }
   if (::connect(socket_, &addrs.remote.sa, addrs.remote_len) != 0) {
-    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+    return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
   }
   socklen_t local_len = sizeof(addrs.local);
   if (getsockname(socket_, &addrs.local.sa, &local_len) != 0) {
-    return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+    return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
   }
   addrs.local_len = local_len;
 
   auto tls = tls_->make_session(config_);
-  if (!tls) return base::Err{fmt::format("tls config: {}", tls.error())};
+  if (!tls) return error(ErrorKind::Tls, fmt::format("tls config: {}", tls.error().message));
   auto session = Session::client(addrs, *tls, SessionSettings{}, *this);
   if (!session) {
     gnutls_deinit(*tls);
-    return base::Err{fmt::format("connect: {}", session.error())};
+    return error(ErrorKind::Protocol, fmt::format("connect: {}", session.error().message));
   }
   session_ = std::move(*session);
   ClientTls::attach(*session_, config_);
 
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   timerfd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (epoll_ < 0 || timerfd_ < 0 || eventfd_ < 0) return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+  if (epoll_ < 0 || timerfd_ < 0 || eventfd_ < 0) return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
   for (int fd : {socket_, timerfd_, eventfd_}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      return base::Err{fmt::format("endpoint: {}", std::strerror(errno))};
+      return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
     }
   }
 
@@ -265,7 +270,7 @@ base::Result<void, std::string> ConnectionRun::serve_connection() {
   return loop();
 }
 
-base::Result<void, std::string> ConnectionRun::loop() {
+base::Result<void, Error> ConnectionRun::loop() {
   std::array<std::uint8_t, 65536> buf;
   for (;;) {
     if (stop_) {
@@ -280,7 +285,7 @@ base::Result<void, std::string> ConnectionRun::loop() {
     int n = epoll_wait(epoll_, evs.data(), static_cast<int>(evs.size()), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Err{fmt::format("connection lost: epoll: {}", std::strerror(errno))};
+      return error(ErrorKind::Socket, fmt::format("connection lost: epoll: {}", std::strerror(errno)));
     }
     for (int i = 0; i < n; ++i) {
       int fd = evs[static_cast<std::size_t>(i)].data.fd;
@@ -289,8 +294,7 @@ base::Result<void, std::string> ConnectionRun::loop() {
           ssize_t len = recv(socket_, buf.data(), buf.size(), 0);
           if (len < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-            std::string why = std::strerror(errno);
-            return base::Err{session_->handshake_completed() ? "connection lost: " + why : "handshake: " + why};
+            return fail_socket(errno);
           }
           int rv = session_->read_packet({buf.data(), static_cast<std::size_t>(len)}, now());
           if (rv != 0) return on_quic_error(rv);
@@ -308,23 +312,32 @@ base::Result<void, std::string> ConnectionRun::loop() {
   }
 }
 
-base::Result<void, std::string> ConnectionRun::on_quic_error(int rv) {
-  const bool hs = session_->handshake_completed();
-  auto fail = [&](const std::string& why) {
-    return base::Err{hs ? "connection lost: " + why : "handshake: " + why};
-  };
+base::Result<void, Error> ConnectionRun::fail(ErrorKind kind, const std::string& why) const {
+  return error(kind, session_->handshake_completed() ? "connection lost: " + why : "handshake: " + why);
+}
+
+base::Result<void, Error> ConnectionRun::fail_socket(int err) const {
+  return fail(socket_error_kind(err), std::strerror(err));
+}
+
+base::Result<void, Error> ConnectionRun::on_quic_error(int rv) {
+  // A certificate our verifier refused explains a failed handshake better
+  // than the library's code or the alert that answered it.
+  const std::string& refused = session_->tls_failure();
   if (rv == NGTCP2_ERR_DRAINING) {
     Session::PeerClose pc = session_->peer_close();
-    if (hs && pc.clean) return base::Result<void, std::string>(base::ok);
-    if (!session_->tls_failure().empty()) return base::Result<void, std::string>(fail(session_->tls_failure()));
-    return base::Result<void, std::string>(fail(pc.text));
+    if (session_->handshake_completed() && pc.clean) return base::ok;
+    if (!refused.empty()) return fail(ErrorKind::Certificate, refused);
+    return fail(pc.kind, pc.text);
   }
-  if (rv == NGTCP2_ERR_IDLE_CLOSE) return base::Result<void, std::string>(fail(hs ? "idle timeout" : "timed out"));
-  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return base::Result<void, std::string>(fail("timed out"));
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    return fail(ErrorKind::Timeout, session_->handshake_completed() ? "idle timeout" : "timed out");
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return fail(ErrorKind::Timeout, "timed out");
   auto pkt = session_->error_close_packet(rv, now());
   if (!pkt.empty()) send_packet(pkt);
-  if (!session_->tls_failure().empty()) return base::Result<void, std::string>(fail(session_->tls_failure()));
-  return base::Result<void, std::string>(fail(ngtcp2_strerror(rv)));
+  if (!refused.empty()) return fail(ErrorKind::Certificate, refused);
+  return fail(ErrorKind::Protocol, ngtcp2_strerror(rv));
 }
 
 void ConnectionRun::take_inbox() {
@@ -354,10 +367,10 @@ void ConnectionRun::route_video_frames(VideoFrameOut frame) {
   it->second.push(std::move(frame.record), frame.keyframe);
 }
 
-base::Result<void, std::string> ConnectionRun::write_controls(bool& wrote) {
+base::Result<void, Error> ConnectionRun::write_controls(bool& wrote) {
   for (;;) {
     if (control_stream_) {
-      if (auto e = session_->write_error(*control_stream_)) return base::Err{"write: " + *e};
+      if (auto e = session_->write_error(*control_stream_)) return error(ErrorKind::Stream, "write: " + *e);
       if (session_->write_pending(*control_stream_)) return base::ok;
       session_->release(*control_stream_);
       control_stream_.reset();
@@ -365,19 +378,19 @@ base::Result<void, std::string> ConnectionRun::write_controls(bool& wrote) {
     if (controls_.empty()) return base::ok;
     Session::Opened opened = session_->open_uni();
     if (opened.outcome == Session::OpenOutcome::Blocked) return base::ok;  // the peer's stream limit
-    if (opened.outcome == Session::OpenOutcome::Failed) return base::Err{"open_uni: " + opened.error};
+    if (opened.outcome == Session::OpenOutcome::Failed) return error(ErrorKind::Stream, "open_uni: " + opened.error);
     SharedBytes record = std::move(controls_.front());
     controls_.pop_front();
     if (auto w = session_->write(opened.id, SharedBytes(framing::encode_control_stream(record.span()))); !w) {
-      return base::Err{"write: " + w.error()};
+      return error(ErrorKind::Stream, "write: " + w.error().message);
     }
-    if (auto f = session_->finish(opened.id); !f) return base::Err{"write: " + f.error()};
+    if (auto f = session_->finish(opened.id); !f) return error(ErrorKind::Stream, "write: " + f.error().message);
     control_stream_ = opened.id;
     wrote = true;
   }
 }
 
-base::Result<void, std::string> ConnectionRun::progress() {
+base::Result<void, Error> ConnectionRun::progress() {
   const PacketWriter writer = [this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
     send_packet(packet);
     return !send_failed_;
@@ -393,10 +406,7 @@ base::Result<void, std::string> ConnectionRun::progress() {
       }
     }
     if (int rv = session_->flush(writer, now()); rv != 0) return on_quic_error(rv);
-    if (send_failed_) {
-      std::string why = std::strerror(send_errno_);
-      return base::Err{session_->handshake_completed() ? "connection lost: " + why : "handshake: " + why};
-    }
+    if (send_failed_) return fail_socket(send_errno_);
     if (!wrote) break;
   }
   return base::ok;

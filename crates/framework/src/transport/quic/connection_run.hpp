@@ -19,6 +19,7 @@
 #include "transport/quic/client_tls.hpp"
 #include "transport/quic/gop_sender.hpp"
 #include "vorla_framework/transport/connect_config.hpp"
+#include "vorla_framework/transport/error.hpp"
 #include "vorla_framework/transport/quic/inbound.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
@@ -47,6 +48,9 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   bool ended() const { return ended_.load(std::memory_order_acquire); }
   // The latest smoothed round-trip time in microseconds; 0 = none.
   std::uint64_t rtt_micros() const { return rtt_us_.load(std::memory_order_relaxed); }
+  // Why the run failed, once ended(); nothing when it closed cleanly or was
+  // replaced. The message is the text of the "connection error" log line.
+  const std::optional<Error>& failure() const { return failure_; }
 
  private:
   // A control record or a video frame, in the order they were sent.
@@ -54,14 +58,18 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
 
   // The run: serve_connection, then the outcome (log line and status).
   void run_connection();
-  base::Result<void, std::string> serve_connection();
-  base::Result<void, std::string> loop();
+  base::Result<void, Error> serve_connection();
+  base::Result<void, Error> loop();
   void take_inbox();
   // Hands a frame to the sender of its (track key, layer) pair.
   void route_video_frames(VideoFrameOut frame);
-  base::Result<void, std::string> progress();
-  base::Result<void, std::string> write_controls(bool& wrote);
-  base::Result<void, std::string> on_quic_error(int rv);
+  base::Result<void, Error> progress();
+  base::Result<void, Error> write_controls(bool& wrote);
+  base::Result<void, Error> on_quic_error(int rv);
+  // The run's error: `why` behind "handshake: " or, once the handshake has
+  // completed, "connection lost: ".
+  base::Result<void, Error> fail(ErrorKind kind, const std::string& why) const;
+  base::Result<void, Error> fail_socket(int err) const;
   void send_packet(std::span<const std::uint8_t> packet);
   void close_now();
   void post(TransportEvent event);
@@ -81,7 +89,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
 
   // GopStreamOps
   Session::Opened open_uni() override { return session_->open_uni(); }
-  base::Result<void, std::string> write(std::int64_t id, SharedBytes bytes) override {
+  base::Result<void, Error> write(std::int64_t id, SharedBytes bytes) override {
     return session_->write(id, std::move(bytes));
   }
   bool write_pending(std::int64_t id) const override { return session_->write_pending(id); }
@@ -106,6 +114,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   std::atomic<bool> established_{false};
   std::atomic<bool> ended_{false};
   std::atomic<std::uint64_t> rtt_us_{0};
+  std::optional<Error> failure_;  // written by the I/O thread before ended_
 
   // I/O thread only.
   int socket_ = -1;

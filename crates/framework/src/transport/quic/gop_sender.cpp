@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "transport/quic/log.hpp"
 #include "vorla_framework/transport/framing.hpp"
 
 namespace vorla_framework::transport::quic {
-
-QUON_LOG_TARGET("vorla_framework::transport::quic")
 
 void GopSender::push(SharedBytes record, bool keyframe) {
   if (finished_) return;
@@ -111,7 +109,8 @@ void GopSender::pump(GopStreamOps& ops) {
     item.record = {};
     ++next_;
     if (auto r = ops.write(*current_, std::move(frame)); !r) {
-      log().warn("video GOP write failed (rolling stream): {} track_id={} layer={}", r.error(), track_key_, layer_);
+      log().warn("video GOP write failed (rolling stream): {} track_id={} layer={}", r.error().message, track_key_,
+                 layer_);
       ops.release(*current_);
       current_.reset();
       continue;

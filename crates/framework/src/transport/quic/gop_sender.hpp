@@ -29,7 +29,7 @@ class GopStreamOps {
  public:
   virtual ~GopStreamOps() = default;
   virtual Session::Opened open_uni() = 0;
-  virtual base::Result<void, std::string> write(std::int64_t id, SharedBytes bytes) = 0;
+  virtual base::Result<void, Error> write(std::int64_t id, SharedBytes bytes) = 0;
   // The last write on the stream has not completed yet.
   virtual bool write_pending(std::int64_t id) const = 0;
   // Why the stream can no longer be written, if it cannot.

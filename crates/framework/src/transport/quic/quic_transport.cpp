@@ -2,25 +2,23 @@
 
 #include <gnutls/gnutls.h>
 
-#include "base/log.hpp"
 #include "transport/quic/client_tls.hpp"
 #include "transport/quic/connection_run.hpp"
+#include "transport/quic/log.hpp"
 #include "vorla_framework/transport/trust_anchors.hpp"
 
 namespace vorla_framework::transport::quic {
 
-QUON_LOG_TARGET("vorla_framework::transport::quic")
-
-base::Result<std::shared_ptr<QuicTransport>, std::string> QuicTransport::create(
-    std::shared_ptr<TransportEventSink> events, QuicTransportOptions options) {
-  if (!events) return base::Err{std::string("quic transport: no event sink")};
+base::Result<std::shared_ptr<QuicTransport>, Error> QuicTransport::create(std::shared_ptr<TransportEventSink> events,
+                                                                          QuicTransportOptions options) {
+  if (!events) return base::Err{Error{ErrorKind::InvalidArgument, "quic transport: no event sink"}};
   if (int rv = gnutls_global_init(); rv != 0) {
-    return base::Err{std::string("quic transport: tls library: ") + gnutls_strerror(rv)};
+    return base::Err{Error{ErrorKind::Tls, std::string("quic transport: tls library: ") + gnutls_strerror(rv)}};
   }
   std::string_view anchors =
       options.trust_anchors_pem.empty() ? builtin_trust_anchors_pem() : std::string_view(options.trust_anchors_pem);
   auto tls = ClientTls::create(anchors);
-  if (!tls) return base::Err{"quic transport: " + tls.error()};
+  if (!tls) return base::Err{Error{tls.error().kind, "quic transport: " + tls.error().message}};
   log().debug("trust anchors loaded count={}", (*tls)->anchor_count());
 
   std::shared_ptr<QuicTransport> t(new QuicTransport());

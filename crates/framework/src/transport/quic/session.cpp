@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.hpp"
+
 namespace vorla_framework::transport::quic {
 
 namespace {
@@ -26,17 +28,20 @@ constexpr std::size_t CREDIT_BATCH = 16;
 // always fits an otherwise empty packet, so the queue's head never waits for
 // a packet that cannot come.
 constexpr std::size_t DATAGRAM_OVERHEAD = 1 + 4 + 16 + 1 + 4;
+// The TLS alert a server sends when it shares none of the offered
+// application protocols (RFC 7301).
+constexpr std::uint64_t TLS_ALERT_NO_APPLICATION_PROTOCOL = 120;
 
 void random_bytes(std::uint8_t* dest, std::size_t len) {
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, len) != 0) {
-    // GnuTLS's generator failing is not recoverable: connection ids and
-    // tokens would be predictable.
-    std::fprintf(stderr, "quic: random generator failed\n");
-    std::abort();
-  }
+  const int rv = gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+  // GnuTLS's generator failing is not recoverable: connection ids and
+  // tokens would be predictable.
+  QUON_CHECK(rv == 0, "quic: random generator failed");
 }
 
 Session* self(void* user) { return static_cast<Session*>(user); }
+
+base::Err<Error> stream_error(std::string text) { return base::Err{Error{ErrorKind::Stream, std::move(text)}}; }
 
 }  // namespace
 
@@ -60,24 +65,22 @@ Session* Session::from_tls(gnutls_session_t tls) {
 
 ngtcp2_conn* Session::get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Session*>(ref->user_data)->conn_; }
 
-base::Result<std::unique_ptr<Session>, std::string> Session::client(const Addresses& addrs, gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events) {
+base::Result<std::unique_ptr<Session>, Error> Session::client(const Addresses& addrs, gnutls_session_t tls,
+                                                            const SessionSettings& settings,
+                                                            SessionEvents& events) {
   return create(false, addrs, nullptr, tls, settings, events);
 }
 
-base::Result<std::unique_ptr<Session>, std::string> Session::server(const Addresses& addrs,
-                                                                  const ngtcp2_pkt_hd& hd, gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events) {
+base::Result<std::unique_ptr<Session>, Error> Session::server(const Addresses& addrs, const ngtcp2_pkt_hd& hd,
+                                                            gnutls_session_t tls, const SessionSettings& settings,
+                                                            SessionEvents& events) {
   return create(true, addrs, &hd, tls, settings, events);
 }
 
-base::Result<std::unique_ptr<Session>, std::string> Session::create(bool is_server, const Addresses& addrs,
-                                                                  const ngtcp2_pkt_hd* hd,
-                                                                  gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events) {
+base::Result<std::unique_ptr<Session>, Error> Session::create(bool is_server, const Addresses& addrs,
+                                                            const ngtcp2_pkt_hd* hd, gnutls_session_t tls,
+                                                            const SessionSettings& settings,
+                                                            SessionEvents& events) {
   std::unique_ptr<Session> s(new Session(events, tls));
   s->conn_ref_.get_conn = &Session::get_conn;
   s->conn_ref_.user_data = s.get();
@@ -154,7 +157,7 @@ base::Result<std::unique_ptr<Session>, std::string> Session::create(bool is_serv
   if (rv != 0) {
     s->tls_ = nullptr;  // the caller keeps the TLS session when we fail
     gnutls_session_set_ptr(tls, nullptr);
-    return base::Err{std::string(ngtcp2_strerror(rv))};
+    return base::Err{Error{ErrorKind::Protocol, ngtcp2_strerror(rv)}};
   }
   ngtcp2_conn_set_tls_native_handle(s->conn_, tls);
   if (settings.keep_alive.count() > 0) {
@@ -364,13 +367,13 @@ Session::Opened Session::open_uni() {
   return {OpenOutcome::Opened, id, {}};
 }
 
-base::Result<void, std::string> Session::write(std::int64_t id, SharedBytes bytes) {
+base::Result<void, Error> Session::write(std::int64_t id, SharedBytes bytes) {
   auto it = out_.find(id);
-  if (it == out_.end()) return base::Err{std::string("stream not found")};
+  if (it == out_.end()) return stream_error(std::string("stream not found"));
   OutStream& s = it->second;
-  if (s.error) return base::Err{*s.error};
-  if (s.closed) return base::Err{std::string("stream closed")};
-  if (s.fin) return base::Err{std::string("stream already finished")};
+  if (s.error) return stream_error(*s.error);
+  if (s.closed) return stream_error(std::string("stream closed"));
+  if (s.fin) return stream_error(std::string("stream already finished"));
   if (bytes.empty()) return base::ok;
   s.queued += bytes.size();
   unacked_ += bytes.size();
@@ -378,12 +381,12 @@ base::Result<void, std::string> Session::write(std::int64_t id, SharedBytes byte
   return base::ok;
 }
 
-base::Result<void, std::string> Session::finish(std::int64_t id) {
+base::Result<void, Error> Session::finish(std::int64_t id) {
   auto it = out_.find(id);
-  if (it == out_.end()) return base::Err{std::string("stream not found")};
+  if (it == out_.end()) return stream_error(std::string("stream not found"));
   OutStream& s = it->second;
-  if (s.error) return base::Err{*s.error};
-  if (s.closed) return base::Err{std::string("stream closed")};
+  if (s.error) return stream_error(*s.error);
+  if (s.closed) return stream_error(std::string("stream closed"));
   s.fin = true;
   return base::ok;
 }
@@ -472,19 +475,22 @@ Session::PeerClose Session::peer_close() const {
   std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reason ? ccerr.reasonlen : 0);
   switch (ccerr.type) {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
-      if (ccerr.error_code == 0) return {true, "closed by peer"};
-      return {false, fmt::format("closed by peer with application error {}", ccerr.error_code)};
+      if (ccerr.error_code == 0) return {true, "closed by peer", ErrorKind::Closed};
+      return {false, fmt::format("closed by peer with application error {}", ccerr.error_code), ErrorKind::Closed};
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
-      return {false, "idle timeout"};
+      return {false, "idle timeout", ErrorKind::Timeout};
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
-      return {false, "version negotiation failed"};
+      return {false, "version negotiation failed", ErrorKind::Protocol};
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT:
     default:
-      if (ccerr.error_code == NGTCP2_NO_ERROR) return {true, "closed by peer"};
+      if (ccerr.error_code == NGTCP2_NO_ERROR) return {true, "closed by peer", ErrorKind::Closed};
       if ((ccerr.error_code & ~0xffull) == NGTCP2_CRYPTO_ERROR) {
-        return {false, fmt::format("closed by peer with tls alert {}", ccerr.error_code & 0xff)};
+        const std::uint64_t alert = ccerr.error_code & 0xff;
+        return {false, fmt::format("closed by peer with tls alert {}", alert),
+                alert == TLS_ALERT_NO_APPLICATION_PROTOCOL ? ErrorKind::Alpn : ErrorKind::Tls};
       }
-      return {false, fmt::format("closed by peer with transport error {:#x}", ccerr.error_code)};
+      return {false, fmt::format("closed by peer with transport error {:#x}", ccerr.error_code),
+              ErrorKind::Protocol};
   }
 }
 

@@ -28,8 +28,8 @@ class FakeOps final : public GopStreamOps {
     order.push_back(id);
     return {Session::OpenOutcome::Opened, id, {}};
   }
-  base::Result<void, std::string> write(std::int64_t id, SharedBytes bytes) override {
-    if (fail_writes) return base::Err{std::string("connection lost")};
+  base::Result<void, Error> write(std::int64_t id, SharedBytes bytes) override {
+    if (fail_writes) return base::Err{Error{ErrorKind::Stream, "connection lost"}};
     auto& s = streams.at(id);
     s.bytes.insert(s.bytes.end(), bytes.span().begin(), bytes.span().end());
     return base::ok;

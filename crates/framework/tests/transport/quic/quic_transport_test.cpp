@@ -40,12 +40,12 @@ class QuicTransportTest : public ::testing::Test {
   void start_server(ServerOptions options = {}) {
     if (options.certificate.der.empty()) options.certificate = server_cert();
     auto s = QuicServer::start(std::move(options));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     server = std::move(*s);
   }
   void make_transport(QuicTransportOptions options = {}) {
     auto t = QuicTransport::create(sink, std::move(options));
-    ASSERT_TRUE(t) << t.error();
+    ASSERT_TRUE(t) << t.error().message;
     transport = std::move(*t);
   }
   ConnectConfig pinned(std::string host = "127.0.0.1") const {
@@ -87,6 +87,20 @@ std::uint8_t connect_and_wait(QuicTransport& t, CollectingSink& sink, ConnectCon
   sink.wait_for([&](const auto& ev) { return status_count(ev) >= before + 2; }, 10s);
   auto st = sink.statuses();
   return st.size() >= before + 2 ? st[before + 1] : 255;
+}
+
+TEST(QuicTransportCreate, RefusesAMissingSinkAndUnreadableAnchors) {
+  auto no_sink = QuicTransport::create(nullptr);
+  ASSERT_FALSE(no_sink);
+  EXPECT_EQ(no_sink.error().kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(no_sink.error().message, "quic transport: no event sink");
+
+  QuicTransportOptions options;
+  options.trust_anchors_pem = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  auto bad_anchors = QuicTransport::create(std::make_shared<CollectingSink>(), options);
+  ASSERT_FALSE(bad_anchors);
+  EXPECT_EQ(bad_anchors.error().kind, ErrorKind::Tls);
+  EXPECT_EQ(bad_anchors.error().message.rfind("quic transport: trust anchors: ", 0), 0u) << bad_anchors.error().message;
 }
 
 TEST_F(QuicTransportTest, PinnedHashConnectsInEitherCaseAndReportsRtt) {
@@ -152,7 +166,7 @@ TEST_F(QuicTransportTest, ReplacedRunPostsNothingAfterTheNewConnectsStatus) {
   start_server();
   auto gate = std::make_shared<FailEarlierRunOnReconnect>(*server, logs);
   auto t = QuicTransport::create(gate);
-  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE(t) << t.error().message;
   auto wait_statuses = [&](std::size_t n) {
     for (int i = 0; i < 1000 && gate->statuses().size() < n; ++i) std::this_thread::sleep_for(5ms);
   };

@@ -1,5 +1,5 @@
 #pragma once
-// QuicTransport: the TransportBackend over QUIC (ngtcp2 with GnuTLS).
+// QuicTransport: the TransportBackend over QUIC with TLS 1.3.
 //
 // Each connect starts one connection run on an I/O thread of its own (UDP
 // socket, epoll, an eventfd for queued work, a timerfd for QUIC's timers).
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/transport/error.hpp"
 #include "vorla_framework/transport/transport_event.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
 
@@ -56,8 +57,10 @@ class ClientTls;
 
 class QuicTransport final : public TransportBackend {
  public:
-  static base::Result<std::shared_ptr<QuicTransport>, std::string> create(
-      std::shared_ptr<TransportEventSink> events, QuicTransportOptions options = {});
+  // Fails with InvalidArgument without an event sink, with Tls when the TLS
+  // library cannot start or the trust anchors do not parse.
+  static base::Result<std::shared_ptr<QuicTransport>, Error> create(std::shared_ptr<TransportEventSink> events,
+                                                                    QuicTransportOptions options = {});
   // Closes the live connection (Status 0) and joins every I/O thread.
   ~QuicTransport() override;
 

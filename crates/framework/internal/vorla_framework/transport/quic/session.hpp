@@ -7,7 +7,8 @@
 // expiry timer. Every method must be called on the owner's one I/O thread
 // (ngtcp2 is not thread-safe).
 //
-// Used by vorla_framework::transport and tools/test-service only.
+// Internal tier: used by vorla_framework::transport and tools/test-service
+// only; it exposes ngtcp2 and GnuTLS, which stay out of the public headers.
 
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
@@ -26,7 +27,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/transport/error.hpp"
 #include "vorla_framework/transport/quic/datagram_queue.hpp"
+#include "vorla_framework/transport/quic/session_settings.hpp"
 #include "vorla_framework/transport/shared_bytes.hpp"
 
 namespace vorla_framework::transport::quic {
@@ -38,17 +41,6 @@ Timestamp now();
 inline constexpr std::size_t DATAGRAM_SEND_BUFFER = 1'048'576;
 // Unacknowledged stream bytes a connection holds before writes wait.
 inline constexpr std::uint64_t SEND_WINDOW = 10'000'000;
-
-// Transport settings of every connection, client and server alike.
-struct SessionSettings {
-  std::chrono::milliseconds idle_timeout{8000};
-  std::chrono::milliseconds keep_alive{2000};  // 0: off
-  std::uint64_t max_streams_bidi = 100;
-  std::uint64_t max_streams_uni = 100;
-  std::uint64_t stream_window = 1'250'000;
-  std::uint64_t connection_window = (1ull << 62) - 1;
-  std::uint64_t max_datagram_frame_size = 65535;  // 0: no datagram support
-};
 
 // What the session reports to its owner, on the I/O thread, from inside
 // read_packet, handle_expiry and flush. The owner must not call back into the
@@ -91,17 +83,16 @@ class Session {
     ngtcp2_socklen remote_len = 0;
   };
 
-  // A client connection. `tls` must be a GnuTLS client session configured for
-  // QUIC; the session takes ownership of it and points its user pointer at
-  // the ngtcp2 connection reference.
-  static base::Result<std::unique_ptr<Session>, std::string> client(const Addresses& addrs, gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events);
+  // A client connection. `tls` must be a GnuTLS client session configured
+  // for QUIC; the session takes ownership of it and points its user pointer
+  // at the ngtcp2 connection reference. Failures are of kind Protocol.
+  static base::Result<std::unique_ptr<Session>, Error> client(const Addresses& addrs, gnutls_session_t tls,
+                                                              const SessionSettings& settings,
+                                                              SessionEvents& events);
   // A server connection for a client's first Initial packet `hd`.
-  static base::Result<std::unique_ptr<Session>, std::string> server(const Addresses& addrs,
-                                                                  const ngtcp2_pkt_hd& hd, gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events);
+  static base::Result<std::unique_ptr<Session>, Error> server(const Addresses& addrs, const ngtcp2_pkt_hd& hd,
+                                                              gnutls_session_t tls, const SessionSettings& settings,
+                                                              SessionEvents& events);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -134,11 +125,11 @@ class Session {
   };
   Opened open_uni();
   // Queues bytes at the end of the stream. They are handed to QUIC by flush
-  // and kept until acknowledged. Fails on a stream that is finished, reset or
-  // broken.
-  base::Result<void, std::string> write(std::int64_t id, SharedBytes bytes);
+  // and kept until acknowledged. Fails (kind Stream) on a stream that is
+  // finished, reset or broken.
+  base::Result<void, Error> write(std::int64_t id, SharedBytes bytes);
   // Ends the stream after its queued bytes.
-  base::Result<void, std::string> finish(std::int64_t id);
+  base::Result<void, Error> finish(std::int64_t id);
   // Abandons the stream's send side with an application error code.
   void reset(std::int64_t id, std::uint64_t app_error);
   // Whether a write on the stream is still waiting: it has unsent bytes and
@@ -165,11 +156,12 @@ class Session {
   // Set by a certificate verifier to explain a refused handshake.
   void set_tls_failure(std::string text) { tls_failure_ = std::move(text); }
   const std::string& tls_failure() const { return tls_failure_; }
-  // A description of how the peer closed the connection and whether that
-  // was a clean close (no error).
+  // A description of how the peer closed the connection, whether that was a
+  // clean close (no error), and the kind of failure it stands for otherwise.
   struct PeerClose {
     bool clean = false;
     std::string text;
+    ErrorKind kind = ErrorKind::Closed;
   };
   PeerClose peer_close() const;
 
@@ -196,11 +188,10 @@ class Session {
   };
 
   Session(SessionEvents& events, gnutls_session_t tls);
-  static base::Result<std::unique_ptr<Session>, std::string> create(bool is_server, const Addresses& addrs,
-                                                                  const ngtcp2_pkt_hd* hd,
-                                                                  gnutls_session_t tls,
-                                                                  const SessionSettings& settings,
-                                                                  SessionEvents& events);
+  static base::Result<std::unique_ptr<Session>, Error> create(bool is_server, const Addresses& addrs,
+                                                              const ngtcp2_pkt_hd* hd, gnutls_session_t tls,
+                                                              const SessionSettings& settings,
+                                                              SessionEvents& events);
   void forget_if_done(std::int64_t id);
   void abandon_unacked(OutStream& s);
   void credit_remote_uni(std::int64_t id);
