@@ -21,18 +21,20 @@
 #include <random>
 #include <vector>
 
-#include "vorla_framework/media/processing/audio/aec_reference.hpp"
+#include "vorla_framework/media/processing/audio/aec.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
-#include "vorla_framework/media/processing/processor/auto_gain.hpp"
-#include "vorla_framework/media/processing/processor/echo_cancellation.hpp"
-#include "vorla_framework/media/processing/processor/noise_suppression.hpp"
-#include "vorla_framework/media/processing/vad/detector.hpp"
+#include "vorla_framework/media/processing/processor/audio/auto_gain.hpp"
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/webrtc.hpp"
+#include "vorla_framework/media/processing/processor/audio/noise/suppression.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace rt = vorla_framework::media::runtime;
-using vorla_framework::media::processing::InMemoryModelAssets;
+namespace mp = vorla_framework::media::processing;
+using mp::InMemoryModelAssets;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrame = 480;
@@ -137,14 +139,14 @@ double speex_echo_rtf() {
 
 void BM_Resampler(benchmark::State& state) {
   const double base = speex_resampler_rtf();
-  auto r = std::move(*rt::core::dsp::resampler::Resampler::downsampler(kRate, 16000));
+  auto r = std::move(*mp::dsp::resampler::Resampler::downsampler(kRate, 16000));
   run(state, base, [&](std::size_t i) { benchmark::DoNotOptimize(r.downsample(frame_at(i))); });
 }
 
 void BM_AutoGain(benchmark::State& state) {
   const double base = speex_preprocess_rtf(false, true, false);
-  rt::processor::audio::auto_gain::AutoGainStage stage;
-  rt::LiveAudioEffects fx;
+  mp::processor::audio::auto_gain::AutoGainStage stage;
+  mp::LiveAudioEffects fx;
   fx.auto_gain = 1;
   run(state, base, [&](std::size_t i) {
     auto s = frame_at(i);
@@ -156,10 +158,10 @@ void BM_AutoGain(benchmark::State& state) {
 
 void BM_EchoCancellation(benchmark::State& state) {
   const double base = speex_echo_rtf();
-  auto ring = std::make_shared<rt::core::audio::aec::AecReferenceBuffer>(kRate, 1, 300);
-  rt::processor::audio::echo::cancellation::webrtc::EchoCancellationStage stage;
+  auto ring = std::make_shared<mp::audio::aec::AecReferenceBuffer>(kRate, 1, 300);
+  mp::processor::audio::echo::cancellation::webrtc::EchoCancellationStage stage;
   stage.set_reference(ring);
-  rt::LiveAudioEffects fx;
+  mp::LiveAudioEffects fx;
   fx.echo_cancellation = 1;
   run(state, base, [&](std::size_t i) {
     ring->write(frame_at(i + 7));
@@ -177,12 +179,8 @@ void BM_NoiseSuppression(benchmark::State& state) {
   const double base = speex_preprocess_rtf(true, false, false);
   auto store = std::make_shared<InMemoryModelAssets>();
   store->provide("vorla/models/dtln_weights.npz", dtln_archive());
-  auto run_here = [](const char*, std::function<void()> body) {
-    body();
-    return true;
-  };
-  rt::processor::audio::noise::suppression::NoiseSuppressionStage stage(store, run_here);
-  rt::LiveAudioEffects fx;
+  mp::processor::audio::noise::suppression::NoiseSuppressionStage stage(std::make_shared<mp::stats::MediaStats>(), store, test_support::run_here);
+  mp::LiveAudioEffects fx;
   fx.noise_suppression = 1;
   stage.set_speech(1);
   auto process = [&](std::size_t i) {
@@ -201,10 +199,9 @@ std::vector<std::uint8_t> vad_archive(bool silero);
 void vad_bench(benchmark::State& state, int kind) {
   const double base = speex_preprocess_rtf(false, false, true);
   auto store = std::make_shared<InMemoryModelAssets>();
-  rt::core::audio::vad::detector::VadConfig cfg;
+  mp::audio::vad::detector::VadConfig cfg;
   cfg.use_silero = kind == 1;
-  auto inline_only = [](const char*, std::function<void()>) { return false; };
-  rt::core::audio::vad::detector::VadDetector d(kRate, cfg, store, inline_only);
+  mp::audio::vad::detector::VadDetector d(kRate, cfg, store, test_support::inline_only);
   if (kind != 0) {
     store->provide(cfg.use_silero ? "vorla/models/silero_vad_weights.npz" : "vorla/models/ten_vad_weights.npz",
                    vad_archive(cfg.use_silero));
@@ -223,18 +220,13 @@ void BM_MicrophoneChain(benchmark::State& state) {
   auto store = std::make_shared<InMemoryModelAssets>();
   store->provide("vorla/models/dtln_weights.npz", dtln_archive());
   store->provide("vorla/models/silero_vad_weights.npz", vad_archive(true));
-  auto run_here = [](const char*, std::function<void()> body) {
-    body();
-    return true;
-  };
-  auto inline_only = [](const char*, std::function<void()>) { return false; };
-  rt::core::audio::vad::detector::VadDetector vad(kRate, {}, store, inline_only);
-  rt::processor::audio::noise::suppression::NoiseSuppressionStage ns(store, run_here);
-  rt::processor::audio::auto_gain::AutoGainStage agc;
-  auto ring = std::make_shared<rt::core::audio::aec::AecReferenceBuffer>(kRate, 1, 300);
-  rt::processor::audio::echo::cancellation::webrtc::EchoCancellationStage aec;
+  mp::audio::vad::detector::VadDetector vad(kRate, {}, store, test_support::inline_only);
+  mp::processor::audio::noise::suppression::NoiseSuppressionStage ns(std::make_shared<mp::stats::MediaStats>(), store, test_support::run_here);
+  mp::processor::audio::auto_gain::AutoGainStage agc;
+  auto ring = std::make_shared<mp::audio::aec::AecReferenceBuffer>(kRate, 1, 300);
+  mp::processor::audio::echo::cancellation::webrtc::EchoCancellationStage aec;
   aec.set_reference(ring);
-  rt::LiveAudioEffects fx;
+  mp::LiveAudioEffects fx;
   fx.noise_suppression = fx.auto_gain = fx.echo_cancellation = 1;
   double parts[4] = {0, 0, 0, 0};
   auto timed = [&](int k, auto&& fn) {
@@ -246,7 +238,7 @@ void BM_MicrophoneChain(benchmark::State& state) {
     ring->write(frame_at(i + 7));
     auto s = frame_at(i);
     timed(0, [&] { vad.process(s); });
-    ns.set_speech(vad.state() == rt::core::audio::vad::detector::VadState::Speech ? 1 : 0);
+    ns.set_speech(vad.state() == mp::audio::vad::detector::VadState::Speech ? 1 : 0);
     rt::input::AudioFrame f{std::nullopt, rt::input::SampleBuffer::f32({s.begin(), s.end()}), kFrame, 0, kRate,
                             rt::input::ChannelLayout::Mono};
     timed(1, [&] { ns.process(f, fx); });

@@ -6,6 +6,7 @@ set(_mp_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/media/processing")
 
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
 pkg_check_modules(QUON_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(QUON_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(QUON_WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
@@ -15,30 +16,31 @@ find_library(QUON_OPENCV_CORE opencv_core REQUIRED)
 
 quon_library(vorla_media_processing
   SOURCES
-    ${_mp_src}/assets/model_assets.cpp
-    ${_mp_src}/npz/npz.cpp
-    ${_mp_src}/nn/gemv.cpp
-    ${_mp_src}/nn/vad_layers.cpp
-    ${_mp_src}/nn/brisendo.cpp
+    ${_mp_src}/model_assets.cpp
+    ${_mp_src}/model_builder.cpp
+    ${_mp_src}/npz.cpp
+    ${_mp_src}/stats.cpp
+    ${_mp_src}/audio/vad/nn/gemv.cpp
+    ${_mp_src}/audio/vad/nn/layers.cpp
+    ${_mp_src}/brisendo_nn/layers.cpp
     ${_mp_src}/dsp/fft.cpp
     ${_mp_src}/dsp/stft.cpp
-    ${_mp_src}/dsp/fft_resample_engine.cpp
+    ${_mp_src}/dsp/resampler/fft_engine.cpp
     ${_mp_src}/dsp/resampler.cpp
     ${_mp_src}/dsp/limiter.cpp
-    ${_mp_src}/audio/linear_resampler.cpp
+    ${_mp_src}/audio/resample.cpp
     ${_mp_src}/audio/samples.cpp
-    ${_mp_src}/vad/energy.cpp
-    ${_mp_src}/vad/silero.cpp
-    ${_mp_src}/vad/ten.cpp
-    ${_mp_src}/vad/detector.cpp
-    ${_mp_src}/stats/stats.cpp
-    ${_mp_src}/processor/auto_gain.cpp
-    ${_mp_src}/audio/aec_reference.cpp
-    ${_mp_src}/processor/echo_cancellation.cpp
-    ${_mp_src}/dtln/processor.cpp
-    ${_mp_src}/processor/noise_suppression.cpp
-    ${_mp_src}/segmentation/mask.cpp
-    ${_mp_src}/segmentation/composite.cpp
+    ${_mp_src}/audio/aec.cpp
+    ${_mp_src}/audio/vad/energy.cpp
+    ${_mp_src}/audio/vad/silero/processor.cpp
+    ${_mp_src}/audio/vad/ten.cpp
+    ${_mp_src}/audio/vad/detector.cpp
+    ${_mp_src}/audio/dtln/processor.cpp
+    ${_mp_src}/processor/audio/auto_gain.cpp
+    ${_mp_src}/processor/audio/echo/cancellation/webrtc.cpp
+    ${_mp_src}/processor/audio/noise/suppression.cpp
+    ${_mp_src}/processor/video/segmentation/mask.cpp
+    ${_mp_src}/processor/video/segmentation/composite.cpp
   DEPS vorla_media quon_base fmt::fmt
   PRIVATE_DEPS PkgConfig::QUON_KISSFFT PkgConfig::QUON_EBUR128 PkgConfig::QUON_WEBRTC_APM
     ${QUON_OPENCV_DNN} ${QUON_OPENCV_CORE})
@@ -49,25 +51,25 @@ target_include_directories(vorla_media_processing SYSTEM PRIVATE "${QUON_OPENCV_
 target_compile_options(vorla_media_processing PRIVATE -ffp-contract=off)
 # The matrix kernels vectorise over the output index only, which keeps every
 # element's order of additions; -O2's cheap cost model leaves them scalar.
-set_source_files_properties(${_mp_src}/nn/gemv.cpp ${_mp_src}/dsp/fft_resample_engine.cpp
-  ${_mp_src}/vad/silero.cpp ${_mp_src}/vad/ten.cpp
+set_source_files_properties(${_mp_src}/audio/vad/nn/gemv.cpp ${_mp_src}/dsp/resampler/fft_engine.cpp
+  ${_mp_src}/audio/vad/silero/processor.cpp ${_mp_src}/audio/vad/ten.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
 
 # Reference scripts run on Debian's Python (python3-numpy, python3-onnx); the
 # tests that need them skip when those are missing.
 quon_tests(vorla_media_processing_tests
   SOURCES
-    ${_mp_tests}/npz/npz_test.cpp
-    ${_mp_tests}/nn/kernels_test.cpp
+    ${_mp_tests}/npz_test.cpp
+    ${_mp_tests}/stats_test.cpp
+    ${_mp_tests}/audio/vad/nn_kernels_test.cpp
     ${_mp_tests}/dsp/dsp_test.cpp
     ${_mp_tests}/audio/jitter_test.cpp
-    ${_mp_tests}/vad/vad_test.cpp
-    ${_mp_tests}/processor/auto_gain_test.cpp
-    ${_mp_tests}/processor/echo_cancellation_test.cpp
-    ${_mp_tests}/processor/noise_suppression_test.cpp
-    ${_mp_tests}/segmentation/segmentation_test.cpp
-    ${_mp_tests}/stats/stats_test.cpp
-  DEPS vorla_media_processing)
+    ${_mp_tests}/audio/vad/vad_test.cpp
+    ${_mp_tests}/processor/audio/auto_gain_test.cpp
+    ${_mp_tests}/processor/audio/echo_cancellation_test.cpp
+    ${_mp_tests}/processor/audio/noise_suppression_test.cpp
+    ${_mp_tests}/processor/video/segmentation_test.cpp
+  DEPS vorla_media_processing quon_base_testing spdlog::spdlog)
 target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
 target_compile_definitions(vorla_media_processing_tests PRIVATE
   QUON_TEST_PYTHON="/usr/bin/python3"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <optional>
 
-namespace vorla_framework::media::npz {
+namespace vorla_framework::media::processing::npz {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -377,4 +377,4 @@ base::Result<std::vector<float>, std::string> NpzArchive::tensor(std::string_vie
   return read_f32_le(e.payload);
 }
 
-}  // namespace vorla_framework::media::npz
+}  // namespace vorla_framework::media::processing::npz

@@ -5,10 +5,8 @@
 #include <limits>
 #include <mutex>
 
-namespace vorla_framework::media::runtime::stats {
-namespace {
-
-struct Store {
+namespace vorla_framework::media::processing::stats {
+struct MediaStats::Store {
   std::mutex mutex;
   std::map<TrackKey, std::map<std::string_view, StageTiming>> stages;
   std::map<TrackKey, RouteRecord> routes;
@@ -17,16 +15,13 @@ struct Store {
   std::uint64_t encoder_resets = 0;
   std::uint8_t noise_gate_state = 0;
   std::uint32_t suppressor_mode = 0;
+  // Outside the lock.
+  std::atomic<std::uint64_t> pump_batches{0}, pump_total{0}, pump_largest{0};
+  std::atomic<std::uint64_t> pump_kinds[3] = {0, 0, 0};
+  std::atomic<std::uint64_t> level_total{0}, level_sent{0}, level_refused{0};
 };
 
-Store& store() {
-  static Store s;
-  return s;
-}
-
-std::atomic<std::uint64_t> g_pump_batches{0}, g_pump_total{0}, g_pump_largest{0};
-std::atomic<std::uint64_t> g_pump_kinds[3] = {0, 0, 0};
-std::atomic<std::uint64_t> g_level_total{0}, g_level_sent{0}, g_level_refused{0};
+namespace {
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -38,17 +33,19 @@ void keep_max(double& slot, double v) {
   if (std::isnan(slot) || v > slot) slot = v;
 }
 
-template <class F>
-void with_playout(TrackKey track, F&& f) {
-  Store& s = store();
-  std::lock_guard lock(s.mutex);
-  f(s.playout[track]);
-}
-
 }  // namespace
 
-void record_sample(TrackKey track, std::string_view stage, std::uint64_t value_us) {
-  Store& s = store();
+MediaStats::MediaStats() : store_(std::make_unique<Store>()) {}
+MediaStats::~MediaStats() = default;
+
+template <class F>
+void MediaStats::with_playout(TrackKey track, F&& f) {
+  std::lock_guard lock(store_->mutex);
+  f(store_->playout[track]);
+}
+
+void MediaStats::record_sample(TrackKey track, std::string_view stage, std::uint64_t value_us) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   StageTiming& t = s.stages[track][stage];
   t.count += 1;
@@ -65,9 +62,9 @@ std::string_view media_kind_name(std::uint8_t kind) {
   }
 }
 
-void record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes, std::uint64_t lookup_steps,
+void MediaStats::record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes, std::uint64_t lookup_steps,
                   bool found, bool delivered, std::uint64_t route_time_us) {
-  Store& s = store();
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   RouteRecord& r = s.routes[track];
   r.kind = kind;
@@ -82,7 +79,7 @@ void record_route(TrackKey track, std::string_view kind, std::uint64_t payload_b
   r.route_time_max_us = std::max(r.route_time_max_us, route_time_us);
 }
 
-void record_transit_delay(TrackKey track, double send_s, double arrival_s) {
+void MediaStats::record_transit_delay(TrackKey track, double send_s, double arrival_s) {
   with_playout(track, [&](PlayoutRecord& p) {
     p.transit_samples += 1;
     if (!p.transit_baseline) p.transit_baseline = std::pair{send_s, arrival_s};
@@ -91,7 +88,7 @@ void record_transit_delay(TrackKey track, double send_s, double arrival_s) {
   });
 }
 
-void record_video_timestamp(TrackKey track, std::uint64_t timestamp) {
+void MediaStats::record_video_timestamp(TrackKey track, std::uint64_t timestamp) {
   with_playout(track, [&](PlayoutRecord& p) {
     if (p.last_timestamp) {
       const std::uint64_t prev = *p.last_timestamp;
@@ -116,7 +113,7 @@ void record_video_timestamp(TrackKey track, std::uint64_t timestamp) {
   });
 }
 
-void record_render_interval(TrackKey track, std::uint64_t now_us, std::uint8_t expected_fps) {
+void MediaStats::record_render_interval(TrackKey track, std::uint64_t now_us, std::uint8_t expected_fps) {
   with_playout(track, [&](PlayoutRecord& p) {
     p.render_calls += 1;
     if (p.last_render_us) {
@@ -131,7 +128,7 @@ void record_render_interval(TrackKey track, std::uint64_t now_us, std::uint8_t e
   });
 }
 
-void record_playout_delay(TrackKey track, double media_s, double wall_s) {
+void MediaStats::record_playout_delay(TrackKey track, double media_s, double wall_s) {
   with_playout(track, [&](PlayoutRecord& p) {
     if (!p.playout_baseline) p.playout_baseline = std::pair{media_s, wall_s};
     p.playout_delay = (wall_s - p.playout_baseline->second) - (media_s - p.playout_baseline->first);
@@ -139,7 +136,7 @@ void record_playout_delay(TrackKey track, double media_s, double wall_s) {
   });
 }
 
-void record_presented_frame(TrackKey track, std::uint64_t now_us, bool handed_to_renderer) {
+void MediaStats::record_presented_frame(TrackKey track, std::uint64_t now_us, bool handed_to_renderer) {
   with_playout(track, [&](PlayoutRecord& p) {
     p.presented += 1;
     if (!handed_to_renderer) return;
@@ -154,71 +151,71 @@ void record_presented_frame(TrackKey track, std::uint64_t now_us, bool handed_to
   });
 }
 
-void set_playout_backlog(TrackKey track, std::uint32_t backlog) {
+void MediaStats::set_playout_backlog(TrackKey track, std::uint32_t backlog) {
   with_playout(track, [&](PlayoutRecord& p) { p.backlog = backlog; });
 }
-void count_decoder_rebuild(TrackKey track) {
+void MediaStats::count_decoder_rebuild(TrackKey track) {
   with_playout(track, [&](PlayoutRecord& p) { p.decoder_rebuilds += 1; });
 }
-void add_stale_packets_dropped(TrackKey track, std::uint64_t count) {
+void MediaStats::add_stale_packets_dropped(TrackKey track, std::uint64_t count) {
   with_playout(track, [&](PlayoutRecord& p) { p.stale_packets_dropped += count; });
 }
-void add_collapsed_pictures(TrackKey track, std::uint64_t count) {
+void MediaStats::add_collapsed_pictures(TrackKey track, std::uint64_t count) {
   with_playout(track, [&](PlayoutRecord& p) { p.stale_pictures_collapsed += count; });
 }
 
-void count_event(TrackKey track) {
-  Store& s = store();
+void MediaStats::count_event(TrackKey track) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.events[track] += 1;
 }
-void add_dropped_packets(TrackKey track, std::uint64_t count) {
-  Store& s = store();
+void MediaStats::add_dropped_packets(TrackKey track, std::uint64_t count) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.dropped_audio[track] += count;
 }
-void set_stream_value(TrackKey track, std::uint64_t value) {
-  Store& s = store();
+void MediaStats::set_stream_value(TrackKey track, std::uint64_t value) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.stream_values[track] = value;
 }
-void count_encoder_reset() {
-  Store& s = store();
+void MediaStats::count_encoder_reset() {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.encoder_resets += 1;
 }
-void set_noise_gate_state(std::uint8_t state) {
-  Store& s = store();
+void MediaStats::set_noise_gate_state(std::uint8_t state) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   if (state == 1 && s.noise_gate_state == 2) return;
   s.noise_gate_state = state;
 }
-void set_suppressor_mode(std::uint32_t mode) {
-  Store& s = store();
+void MediaStats::set_suppressor_mode(std::uint32_t mode) {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.suppressor_mode = mode;
 }
 
-void count_pump_batch(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+void MediaStats::count_pump_batch(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
   if (a == 0 && b == 0 && c == 0) return;
   const std::uint64_t sum = a + b + c;
-  g_pump_batches.fetch_add(1);
-  g_pump_total.fetch_add(sum);
-  g_pump_kinds[0].fetch_add(a);
-  g_pump_kinds[1].fetch_add(b);
-  g_pump_kinds[2].fetch_add(c);
-  std::uint64_t cur = g_pump_largest.load();
-  while (sum > cur && !g_pump_largest.compare_exchange_weak(cur, sum)) {
+  store_->pump_batches.fetch_add(1);
+  store_->pump_total.fetch_add(sum);
+  store_->pump_kinds[0].fetch_add(a);
+  store_->pump_kinds[1].fetch_add(b);
+  store_->pump_kinds[2].fetch_add(c);
+  std::uint64_t cur = store_->pump_largest.load();
+  while (sum > cur && !store_->pump_largest.compare_exchange_weak(cur, sum)) {
   }
 }
 
-void count_routed_packet(bool sent) {
-  g_level_total.fetch_add(1);
-  (sent ? g_level_sent : g_level_refused).fetch_add(1);
+void MediaStats::count_routed_packet(bool sent) {
+  store_->level_total.fetch_add(1);
+  (sent ? store_->level_sent : store_->level_refused).fetch_add(1);
 }
 
-void reset_call_stats() {
-  Store& s = store();
+void MediaStats::reset_call_stats() {
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.events.clear();
   s.stream_values.clear();
@@ -230,19 +227,19 @@ void reset_call_stats() {
   }
 }
 
-void reset_all() {
+void MediaStats::reset_all() {
   reset_call_stats();
-  Store& s = store();
+  Store& s = *store_;
   std::lock_guard lock(s.mutex);
   s.playout.clear();
   s.encoder_resets = 0;
   s.noise_gate_state = 0;
 }
 
-Snapshot snapshot() {
+Snapshot MediaStats::snapshot() const {
   Snapshot out;
   {
-    Store& s = store();
+    Store& s = *store_;
     std::lock_guard lock(s.mutex);
     out.stages = s.stages;
     out.routes = s.routes;
@@ -254,10 +251,10 @@ Snapshot snapshot() {
     out.noise_gate_state = s.noise_gate_state;
     out.suppressor_mode = s.suppressor_mode;
   }
-  out.pump = {g_pump_batches.load(), g_pump_total.load(),
-              {g_pump_kinds[0].load(), g_pump_kinds[1].load(), g_pump_kinds[2].load()}, g_pump_largest.load()};
-  out.levels = {g_level_total.load(), g_level_sent.load(), g_level_refused.load()};
+  out.pump = {store_->pump_batches.load(), store_->pump_total.load(),
+              {store_->pump_kinds[0].load(), store_->pump_kinds[1].load(), store_->pump_kinds[2].load()}, store_->pump_largest.load()};
+  out.levels = {store_->level_total.load(), store_->level_sent.load(), store_->level_refused.load()};
   return out;
 }
 
-}  // namespace vorla_framework::media::runtime::stats
+}  // namespace vorla_framework::media::processing::stats

@@ -6,7 +6,7 @@
 
 namespace {
 
-using vorla_framework::media::npz::NpzArchive;
+using vorla_framework::media::processing::npz::NpzArchive;
 using namespace test_support;
 
 std::vector<std::uint8_t> one(const std::string& name, const std::vector<std::uint8_t>& npy, std::uint16_t method = 0) {

@@ -4,18 +4,23 @@
 // the NumPy reference scripts, and a log sink that captures lines.
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
+#include "base/thread.hpp"
 
 namespace test_support {
 
@@ -182,10 +187,26 @@ inline std::string temp_dir() {
   return d ? d : "/tmp";
 }
 
-// Captures the lines logged under one target while alive.
+// Builder-thread spawners for the model stages: run the build at once on the
+// caller's thread (deterministic tests of the built path), refuse to start a
+// thread (the inline path), or accept and drop the build unrun (a builder
+// that ends without a result).
+inline base::Result<base::NamedThread, std::string> run_here(std::string, std::function<void()> body) {
+  body();
+  return base::NamedThread{};
+}
+inline base::Result<base::NamedThread, std::string> inline_only(std::string, std::function<void()>) {
+  return base::Err{std::string("no thread in this test")};
+}
+inline base::Result<base::NamedThread, std::string> drop_unrun(std::string, std::function<void()>) {
+  return base::NamedThread{};
+}
+
+// Captures the lines the audio processing module logs while alive.
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view target) : logger_(base::log::get(target)) {
+  explicit LogCapture(std::string_view target = "vorla_framework::media::processing")
+      : logger_(base::log::get(target).impl()) {
     sink_ = std::make_shared<Sink>();
     logger_.sinks().push_back(sink_);
     old_level_ = logger_.level();
@@ -196,6 +217,9 @@ class LogCapture {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     logger_.set_level(old_level_);
   }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   std::vector<std::string> lines() const {
     std::lock_guard lock(sink_->lines_mutex);
     return sink_->lines;

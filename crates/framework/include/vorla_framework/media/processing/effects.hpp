@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vorla_framework::media::runtime {
+namespace vorla_framework::media::processing {
 
 struct LiveAudioEffects {
   float noise_suppression_strength = 1.0f;  // 0..1
@@ -21,4 +21,4 @@ struct CameraEffectParams {
   float fill[3] = {0.0f, 0.0f, 0.0f};  // red, green, blue, nominally 0..1
 };
 
-}  // namespace vorla_framework::media::runtime
+}  // namespace vorla_framework::media::processing

@@ -22,7 +22,7 @@
 
 #include "base/result.hpp"
 
-namespace vorla_framework::media::npz {
+namespace vorla_framework::media::processing::npz {
 
 struct NpzEntry {
   std::string name;                     // ".npy" suffix removed
@@ -58,4 +58,4 @@ std::string format_shape(std::span<const std::uint64_t> shape);
 // Reads `count` little-endian float32 values from `payload` (payload.size() >= 4*count).
 std::vector<float> read_f32_le(std::span<const std::uint8_t> payload);
 
-}  // namespace vorla_framework::media::npz
+}  // namespace vorla_framework::media::processing::npz

@@ -1,20 +1,22 @@
 #pragma once
-// The process-wide media statistics store: counters, totals, maxima and
-// running values that the media paths write while a call runs. Written from
-// many threads through the free functions below; each takes one lock for one
-// update (the pump and level counters are atomics outside the lock), never
-// fails and never calls out while holding the lock. Nothing in the system
-// reads the values back except `snapshot()`, which exists for tests and
-// diagnostics.
+// The media statistics store: counters, totals, maxima and running values
+// that the media paths write while a call runs. One `MediaStats` serves the
+// process; the engine owns it (as a service resource) and hands a shared
+// handle to every pipeline and stage that writes to it, so tests make their
+// own. Written from many threads; each writer takes one lock for one update
+// (the pump and level counters are atomics outside the lock), never fails and
+// never calls out while holding the lock. Nothing in the system reads the
+// values back except `snapshot()`, which exists for tests and diagnostics.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-namespace vorla_framework::media::runtime::stats {
+namespace vorla_framework::media::processing::stats {
 
 using TrackKey = std::uint64_t;
 
@@ -67,33 +69,48 @@ struct Snapshot {
   LevelCounters levels;
 };
 
-// `stage` must be a static text; it is kept by reference.
-void record_sample(TrackKey track, std::string_view stage, std::uint64_t value_us);
-void record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes, std::uint64_t lookup_steps,
-                  bool found, bool delivered, std::uint64_t route_time_us);
 // The kind text for a relay media record's kind byte (0..3), or "data".
 std::string_view media_kind_name(std::uint8_t kind);
-void record_transit_delay(TrackKey track, double send_s, double arrival_s);
-void record_video_timestamp(TrackKey track, std::uint64_t timestamp);
-void record_render_interval(TrackKey track, std::uint64_t now_us, std::uint8_t expected_fps);
-void record_playout_delay(TrackKey track, double media_s, double wall_s);
-void record_presented_frame(TrackKey track, std::uint64_t now_us, bool handed_to_renderer);
-void set_playout_backlog(TrackKey track, std::uint32_t backlog);
-void count_decoder_rebuild(TrackKey track);
-void add_stale_packets_dropped(TrackKey track, std::uint64_t count);
-void add_collapsed_pictures(TrackKey track, std::uint64_t count);
-void count_event(TrackKey track);
-void add_dropped_packets(TrackKey track, std::uint64_t count);
-void set_stream_value(TrackKey track, std::uint64_t value);
-void count_encoder_reset();
-// Stored unless the new state is 1 and the stored one is 2.
-void set_noise_gate_state(std::uint8_t state);
-void set_suppressor_mode(std::uint32_t mode);
-void count_pump_batch(std::uint64_t a, std::uint64_t b, std::uint64_t c);
-void count_routed_packet(bool sent);
-void reset_call_stats();
-void reset_all();
 
-Snapshot snapshot();
+class MediaStats {
+ public:
+  MediaStats();
+  ~MediaStats();
+  MediaStats(const MediaStats&) = delete;
+  MediaStats& operator=(const MediaStats&) = delete;
 
-}  // namespace vorla_framework::media::runtime::stats
+  // `stage` must be a static text; it is kept by reference.
+  void record_sample(TrackKey track, std::string_view stage, std::uint64_t value_us);
+  void record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes, std::uint64_t lookup_steps,
+                    bool found, bool delivered, std::uint64_t route_time_us);
+  void record_transit_delay(TrackKey track, double send_s, double arrival_s);
+  void record_video_timestamp(TrackKey track, std::uint64_t timestamp);
+  void record_render_interval(TrackKey track, std::uint64_t now_us, std::uint8_t expected_fps);
+  void record_playout_delay(TrackKey track, double media_s, double wall_s);
+  void record_presented_frame(TrackKey track, std::uint64_t now_us, bool handed_to_renderer);
+  void set_playout_backlog(TrackKey track, std::uint32_t backlog);
+  void count_decoder_rebuild(TrackKey track);
+  void add_stale_packets_dropped(TrackKey track, std::uint64_t count);
+  void add_collapsed_pictures(TrackKey track, std::uint64_t count);
+  void count_event(TrackKey track);
+  void add_dropped_packets(TrackKey track, std::uint64_t count);
+  void set_stream_value(TrackKey track, std::uint64_t value);
+  void count_encoder_reset();
+  // Stored unless the new state is 1 and the stored one is 2.
+  void set_noise_gate_state(std::uint8_t state);
+  void set_suppressor_mode(std::uint32_t mode);
+  void count_pump_batch(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+  void count_routed_packet(bool sent);
+  void reset_call_stats();
+  void reset_all();
+
+  Snapshot snapshot() const;
+
+ private:
+  struct Store;
+  template <class F>
+  void with_playout(TrackKey track, F&& f);
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace vorla_framework::media::processing::stats

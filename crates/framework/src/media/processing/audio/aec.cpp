@@ -1,11 +1,10 @@
-#include "vorla_framework/media/processing/audio/aec_reference.hpp"
+#include "vorla_framework/media/processing/audio/aec.hpp"
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "module_log.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::aec {
-QUON_LOG_TARGET("vorla_framework::media::runtime::core::audio::aec")
+namespace vorla_framework::media::processing::audio::aec {
 
 AecReferenceBuffer::AecReferenceBuffer(std::uint32_t sample_rate, std::uint64_t channels, std::uint32_t duration_ms)
     : channels_(channels == 0 ? 1 : channels), sample_rate_(sample_rate) {
@@ -102,9 +101,9 @@ AecReferenceService AecReferenceService::create_default() {
   return AecReferenceService{std::make_shared<AecReferenceBuffer>(48000, 1, 300)};
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::aec
+}  // namespace vorla_framework::media::processing::audio::aec
 
-namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc {
 
 void ReferenceFrameQueue::push(std::span<const float> samples) {
   pending_.insert(pending_.end(), samples.begin(), samples.end());
@@ -127,4 +126,4 @@ std::vector<float> ReferenceFrameQueue::pop_front() {
   return f;
 }
 
-}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc
+}  // namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc

@@ -1,6 +1,6 @@
-#include "vorla_framework/media/processing/audio/linear_resampler.hpp"
+#include "vorla_framework/media/processing/audio/resample.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::resample {
+namespace vorla_framework::media::processing::audio::resample {
 namespace {
 __extension__ typedef unsigned __int128 U128;
 }  // namespace
@@ -38,4 +38,4 @@ std::vector<float> LinearResampler::process(std::span<const float> samples) {
   return out;
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::resample
+}  // namespace vorla_framework::media::processing::audio::resample

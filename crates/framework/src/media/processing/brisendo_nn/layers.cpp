@@ -1,14 +1,14 @@
-#include "vorla_framework/media/processing/nn/brisendo.hpp"
+#include "vorla_framework/media/processing/brisendo_nn/layers.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 
-#include "check.hpp"
-#include "vorla_framework/media/processing/nn/gemv.hpp"
+#include "base/check.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
 
-namespace brisendo_nn {
-namespace gemv = vorla_framework::media::runtime::core::audio::vad::nn;
+namespace vorla_framework::media::processing::brisendo_nn {
+namespace gemv = vorla_framework::media::processing::audio::vad::nn;
 
 namespace lstm {
 
@@ -24,16 +24,16 @@ Lstm::Lstm(std::size_t input_size, std::size_t hidden_size)
 
 void Lstm::load(std::span<const float> weight_ih, std::span<const float> weight_hh, std::span<const float> bias) {
   const std::size_t g = 4 * hidden_;
-  VORLA_CHECK(weight_ih.size() == g * input_, "weight_ih size mismatch");
-  VORLA_CHECK(weight_hh.size() == g * hidden_, "weight_hh size mismatch");
-  VORLA_CHECK(bias.size() == g, "bias size mismatch");
+  QUON_CHECK(weight_ih.size() == g * input_, "weight_ih size mismatch");
+  QUON_CHECK(weight_hh.size() == g * hidden_, "weight_hh size mismatch");
+  QUON_CHECK(bias.size() == g, "bias size mismatch");
   std::copy(weight_ih.begin(), weight_ih.end(), weights_.begin());
   std::copy(weight_hh.begin(), weight_hh.end(), weights_.begin() + static_cast<std::ptrdiff_t>(input_ * g));
   std::copy(bias.begin(), bias.end(), bias_.begin());
 }
 
 std::vector<float> Lstm::step(std::span<const float> x) {
-  VORLA_CHECK(x.size() == input_, "lstm input holds {} values, expected {}", x.size(), input_);
+  QUON_CHECK(x.size() == input_, "lstm input holds {} values, expected {}", x.size(), input_);
   const std::size_t g = 4 * hidden_;
   const std::size_t H = hidden_;
   std::copy(bias_.begin(), bias_.end(), gates_.begin());
@@ -64,14 +64,14 @@ Dense::Dense(std::size_t in_features, std::size_t out_features)
       out_buf_(out_features, 0.0f) {}
 
 void Dense::load(std::span<const float> weights, std::span<const float> bias) {
-  VORLA_CHECK(weights.size() == in_ * out_, "dense weights hold {} values, expected {}", weights.size(), in_ * out_);
-  VORLA_CHECK(bias.size() == out_, "dense bias holds {} values, expected {}", bias.size(), out_);
+  QUON_CHECK(weights.size() == in_ * out_, "dense weights hold {} values, expected {}", weights.size(), in_ * out_);
+  QUON_CHECK(bias.size() == out_, "dense bias holds {} values, expected {}", bias.size(), out_);
   weights_.assign(weights.begin(), weights.end());
   bias_.assign(bias.begin(), bias.end());
 }
 
 void Dense::affine(std::span<const float> x) {
-  VORLA_CHECK(x.size() == in_, "dense input holds {} values, expected {}", x.size(), in_);
+  QUON_CHECK(x.size() == in_, "dense input holds {} values, expected {}", x.size(), in_);
   std::copy(bias_.begin(), bias_.end(), out_buf_.begin());
   gemv::accumulate_input_major(weights_, x, out_buf_);
 }
@@ -94,14 +94,14 @@ namespace instance_norm {
 InstanceNorm::InstanceNorm(std::size_t n) : n_(n), gamma_(n, 1.0f), beta_(n, 0.0f) {}
 
 void InstanceNorm::load(std::span<const float> gamma, std::span<const float> beta) {
-  VORLA_CHECK(gamma.size() == n_ && beta.size() == n_, "instance norm parameters hold {} and {} values, expected {}",
+  QUON_CHECK(gamma.size() == n_ && beta.size() == n_, "instance norm parameters hold {} and {} values, expected {}",
               gamma.size(), beta.size(), n_);
   gamma_.assign(gamma.begin(), gamma.end());
   beta_.assign(beta.begin(), beta.end());
 }
 
 std::vector<float> InstanceNorm::forward(std::span<const float> x) const {
-  VORLA_CHECK(x.size() == n_, "instance norm input holds {} values, expected {}", x.size(), n_);
+  QUON_CHECK(x.size() == n_, "instance norm input holds {} values, expected {}", x.size(), n_);
   const float n = static_cast<float>(n_);
   float sum = -0.0f;
   for (float v : x) sum += v;
@@ -119,4 +119,4 @@ std::vector<float> InstanceNorm::forward(std::span<const float> x) const {
 }
 
 }  // namespace instance_norm
-}  // namespace brisendo_nn
+}  // namespace vorla_framework::media::processing::brisendo_nn

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "check.hpp"
+#include "base/check.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::limiter {
+namespace vorla_framework::media::processing::dsp::limiter {
 
 LookAheadLimiter::LookAheadLimiter(std::uint32_t rate)
     : window_len_(static_cast<std::uint64_t>(0.005 * static_cast<double>(rate))),
       attack_(std::exp(-1.0f / (0.001f * static_cast<float>(rate)))),
       release_(std::exp(-1.0f / (0.05f * static_cast<float>(rate)))) {
   // Rates of 200 Hz and above give at least one look-ahead sample.
-  VORLA_CHECK(window_len_ >= 1, "look-ahead limiter needs a rate of at least 200 Hz, got {}", rate);
+  QUON_CHECK(window_len_ >= 1, "look-ahead limiter needs a rate of at least 200 Hz, got {}", rate);
   delay_.assign(window_len_, 0.0f);
 }
 
@@ -37,4 +37,4 @@ void LookAheadLimiter::process(std::span<float> samples) {
   }
 }
 
-}  // namespace vorla_framework::media::runtime::core::dsp::limiter
+}  // namespace vorla_framework::media::processing::dsp::limiter

@@ -4,29 +4,28 @@
 
 #include <cmath>
 
-#include "base/log.hpp"
-#include "dsp/fft_resample_engine.hpp"
+#include "module_log.hpp"
+#include "dsp/resampler/fft_engine.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::resampler {
-QUON_LOG_TARGET("vorla_framework::media::runtime::core::dsp::resampler")
+namespace vorla_framework::media::processing::dsp::resampler {
 
 Resampler::Resampler(Resampler&&) noexcept = default;
 Resampler& Resampler::operator=(Resampler&&) noexcept = default;
 Resampler::~Resampler() = default;
 
-base::Result<Resampler, MediaError> Resampler::create(std::uint32_t in, std::uint32_t out, bool up) {
+base::Result<Resampler, runtime::MediaError> Resampler::create(std::uint32_t in, std::uint32_t out, bool up) {
   Resampler r;
   r.input_rate_ = in;
   r.output_rate_ = out;
   if (in == out) return r;
   if (in < 100) {
-    return base::Err{MediaError::processing(
+    return base::Err{runtime::MediaError::processing(
         fmt::format("sample rate {} Hz is too low to resample (10 ms is under one sample)", in))};
   }
   r.chunk_ = in / 100;
   auto engine = detail::FftResampleEngine::create(in, out, r.chunk_, 2);
   if (!engine) {
-    return base::Err{MediaError::processing(
+    return base::Err{runtime::MediaError::processing(
         fmt::format("Failed to create {}: {}", up ? "upsampler" : "downsampler", engine.error()))};
   }
   r.engine_ = std::move(*engine);
@@ -35,11 +34,11 @@ base::Result<Resampler, MediaError> Resampler::create(std::uint32_t in, std::uin
   return r;
 }
 
-base::Result<Resampler, MediaError> Resampler::downsampler(std::uint32_t input_rate, std::uint32_t output_rate) {
+base::Result<Resampler, runtime::MediaError> Resampler::downsampler(std::uint32_t input_rate, std::uint32_t output_rate) {
   return create(input_rate, output_rate, false);
 }
 
-base::Result<Resampler, MediaError> Resampler::upsampler(std::uint32_t input_rate, std::uint32_t output_rate) {
+base::Result<Resampler, runtime::MediaError> Resampler::upsampler(std::uint32_t input_rate, std::uint32_t output_rate) {
   return create(input_rate, output_rate, true);
 }
 
@@ -74,4 +73,4 @@ std::vector<float> Resampler::run(std::span<const float> samples, bool up) {
 std::vector<float> Resampler::downsample(std::span<const float> samples) { return run(samples, false); }
 std::vector<float> Resampler::upsample(std::span<const float> samples) { return run(samples, true); }
 
-}  // namespace vorla_framework::media::runtime::core::dsp::resampler
+}  // namespace vorla_framework::media::processing::dsp::resampler

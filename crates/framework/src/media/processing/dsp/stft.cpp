@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "check.hpp"
+#include "base/check.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::stft {
+namespace vorla_framework::media::processing::dsp::stft {
 
 Stft::Stft(std::size_t n)
     : n_(n),
@@ -18,7 +18,7 @@ Stft::Stft(std::size_t n)
       output_(n, 0.0f) {}
 
 void Stft::analyze(std::span<const float> frame) {
-  VORLA_CHECK(frame.size() == n_, "STFT input must be {} samples, got {}", n_, frame.size());
+  QUON_CHECK(frame.size() == n_, "STFT input must be {} samples, got {}", n_, frame.size());
   std::copy(frame.begin(), frame.end(), time_.begin());
   plan_->forward(time_, spectrum_);
   for (std::size_t k = 0; k < b_; ++k) {
@@ -29,7 +29,7 @@ void Stft::analyze(std::span<const float> frame) {
 }
 
 void Stft::synthesize(std::span<const float> mask) {
-  VORLA_CHECK(mask.size() == b_, "STFT mask must be {} values, got {}", b_, mask.size());
+  QUON_CHECK(mask.size() == b_, "STFT mask must be {} values, got {}", b_, mask.size());
   for (std::size_t k = 0; k < b_; ++k) {
     const float g = magnitude_[k] * mask[k];
     spectrum_[k] = {g * std::cos(phase_[k]), g * std::sin(phase_[k])};
@@ -44,4 +44,4 @@ void Stft::synthesize(std::span<const float> mask) {
   plan_->inverse(spectrum_, output_);
 }
 
-}  // namespace vorla_framework::media::runtime::core::dsp::stft
+}  // namespace vorla_framework::media::processing::dsp::stft

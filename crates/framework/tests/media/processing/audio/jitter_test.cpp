@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace jb = vorla_framework::media::runtime::core::audio::jitter;
+namespace jb = vorla_framework::media::processing::audio::jitter;
 
 struct Timescale {
   std::uint32_t num = 1, den = 1000;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <cmath>
 #include <numbers>
 
 #include "test_support.hpp"
-#include "vorla_framework/media/processing/audio/linear_resampler.hpp"
+#include "vorla_framework/media/processing/audio/resample.hpp"
 #include "vorla_framework/media/processing/audio/samples.hpp"
 #include "vorla_framework/media/processing/dsp/limiter.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
@@ -12,19 +14,19 @@
 
 namespace {
 
-using vorla_framework::media::runtime::core::audio::resample::LinearResampler;
-using vorla_framework::media::runtime::core::dsp::limiter::LookAheadLimiter;
-using vorla_framework::media::runtime::core::dsp::resampler::Resampler;
-using vorla_framework::media::runtime::core::dsp::stft::Stft;
+using vorla_framework::media::processing::audio::resample::LinearResampler;
+using vorla_framework::media::processing::dsp::limiter::LookAheadLimiter;
+using vorla_framework::media::processing::dsp::resampler::Resampler;
+using vorla_framework::media::processing::dsp::stft::Stft;
 namespace rt = vorla_framework::media::runtime;
 
 TEST(SampleConversion, IntegerScales) {
   using rt::input::SampleBuffer;
-  EXPECT_EQ(rt::samples_to_f32(SampleBuffer::i16({-32768, 32767, 0})),
+  EXPECT_EQ(vorla_framework::media::processing::audio::samples_to_f32(SampleBuffer::i16({-32768, 32767, 0})),
             (std::vector<float>{-1.0f, 0.999969482421875f, 0.0f}));
-  EXPECT_EQ(rt::samples_to_f32(SampleBuffer::i32({-2147483647 - 1, 2147483647})), (std::vector<float>{-1.0f, 1.0f}));
-  EXPECT_TRUE(rt::samples_to_f32(SampleBuffer::bytes({1, 2, 3})).empty());
-  EXPECT_EQ(rt::samples_to_f32(SampleBuffer::f32({0.25f})), std::vector<float>{0.25f});
+  EXPECT_EQ(vorla_framework::media::processing::audio::samples_to_f32(SampleBuffer::i32({-2147483647 - 1, 2147483647})), (std::vector<float>{-1.0f, 1.0f}));
+  EXPECT_TRUE(vorla_framework::media::processing::audio::samples_to_f32(SampleBuffer::bytes({1, 2, 3})).empty());
+  EXPECT_EQ(vorla_framework::media::processing::audio::samples_to_f32(SampleBuffer::f32({0.25f})), std::vector<float>{0.25f});
 }
 
 TEST(Stft, AnalysisAndSynthesisKeepSigns) {
@@ -53,9 +55,9 @@ TEST(Stft, AnalysisAndSynthesisKeepSigns) {
   EXPECT_NEAR(stft.output()[7], -512.0f, 1e-2f);
 }
 
-TEST(StftDeathTest, WrongFrameLength) {
+TEST(Stft, WrongFrameLengthPanics) {
   Stft stft(512);
-  EXPECT_DEATH(stft.analyze(std::vector<float>(511)), "STFT input must be 512 samples, got 511");
+  QUON_EXPECT_PANIC(stft.analyze(std::vector<float>(511)), "STFT input must be 512 samples, got 511");
 }
 
 TEST(Resampler, ChunkingPassThroughAndErrors) {

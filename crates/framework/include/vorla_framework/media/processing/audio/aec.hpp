@@ -24,9 +24,9 @@
 #include <span>
 #include <vector>
 
-#include "vorla_framework/media/processing/audio/linear_resampler.hpp"
+#include "vorla_framework/media/processing/audio/resample.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::aec {
+namespace vorla_framework::media::processing::audio::aec {
 
 class AecReferenceBuffer {
  public:
@@ -87,9 +87,9 @@ struct AecReferenceService {
   static AecReferenceService create_default();
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::aec
+}  // namespace vorla_framework::media::processing::audio::aec
 
-namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc {
 
 // Collects samples and cuts them into frames of `frame_len`, oldest first.
 class ReferenceFrameQueue {
@@ -110,4 +110,4 @@ class ReferenceFrameQueue {
 
 using AudioFrameSplitter = ReferenceFrameQueue;
 
-}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc
+}  // namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc

@@ -25,7 +25,7 @@
 
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::jitter {
+namespace vorla_framework::media::processing::audio::jitter {
 
 // Reads a packet's timing. The default reads `sequence`, `pts`,
 // `timescale.num`, `timescale.den` and `voice_level`; specialise for a packet
@@ -189,7 +189,7 @@ class BasicJitterBuffer {
 // Received audio: `level` is the sender's voice level, `timestamp` the media
 // time in `time_base_num / time_base_den` second ticks.
 struct EncodedAudioPacketTraits {
-  using Packet = codec::audio::EncodedAudioPacket;
+  using Packet = runtime::codec::audio::EncodedAudioPacket;
   static std::uint64_t sequence(const Packet& p) { return p.sequence; }
   static std::int64_t pts(const Packet& p) { return static_cast<std::int64_t>(p.timestamp); }
   static std::uint32_t timescale_num(const Packet& p) { return p.time_base_num; }
@@ -198,6 +198,6 @@ struct EncodedAudioPacketTraits {
 };
 
 // The buffer of one remote audio track.
-using JitterBuffer = BasicJitterBuffer<codec::audio::EncodedAudioPacket, EncodedAudioPacketTraits>;
+using JitterBuffer = BasicJitterBuffer<runtime::codec::audio::EncodedAudioPacket, EncodedAudioPacketTraits>;
 
-}  // namespace vorla_framework::media::runtime::core::audio::jitter
+}  // namespace vorla_framework::media::processing::audio::jitter

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace vorla_framework::media::runtime::core::audio::resample {
+namespace vorla_framework::media::processing::audio::resample {
 
 class LinearResampler {
  public:
@@ -31,4 +31,4 @@ class LinearResampler {
   std::uint32_t input_rate_, output_rate_;
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::resample
+}  // namespace vorla_framework::media::processing::audio::resample

@@ -7,8 +7,8 @@
 
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime {
+namespace vorla_framework::media::processing::audio {
 
-std::vector<float> samples_to_f32(const input::SampleBuffer& payload);
+std::vector<float> samples_to_f32(const runtime::input::SampleBuffer& payload);
 
-}  // namespace vorla_framework::media::runtime
+}  // namespace vorla_framework::media::processing::audio

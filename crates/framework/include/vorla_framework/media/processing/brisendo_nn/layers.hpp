@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace brisendo_nn {
+namespace vorla_framework::media::processing::brisendo_nn {
 
 namespace lstm {
 class Lstm {
@@ -62,4 +62,4 @@ using lstm::Lstm;
 using dense::Dense;
 using instance_norm::InstanceNorm;
 
-}  // namespace brisendo_nn
+}  // namespace vorla_framework::media::processing::brisendo_nn

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-namespace vorla_framework::media::runtime::core::dsp {
+namespace vorla_framework::media::processing::dsp {
 
 // Real-to-complex forward (n reals -> n/2+1 bins) and complex-to-real inverse
 // (n/2+1 bins -> n reals, not scaled by 1/n). n must be even.
@@ -46,4 +46,4 @@ class ComplexFft {
   void* plan_;
 };
 
-}  // namespace vorla_framework::media::runtime::core::dsp
+}  // namespace vorla_framework::media::processing::dsp

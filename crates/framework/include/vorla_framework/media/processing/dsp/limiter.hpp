@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorla_framework::media::runtime::core::dsp::limiter {
+namespace vorla_framework::media::processing::dsp::limiter {
 
 class LookAheadLimiter {
  public:
@@ -36,4 +36,4 @@ class LookAheadLimiter {
   float threshold_ = THRESHOLD;
 };
 
-}  // namespace vorla_framework::media::runtime::core::dsp::limiter
+}  // namespace vorla_framework::media::processing::dsp::limiter

@@ -24,7 +24,7 @@
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::resampler {
+namespace vorla_framework::media::processing::dsp::resampler {
 
 namespace detail {
 class FftResampleEngine;
@@ -32,8 +32,8 @@ class FftResampleEngine;
 
 class Resampler {
  public:
-  static base::Result<Resampler, MediaError> downsampler(std::uint32_t input_rate, std::uint32_t output_rate);
-  static base::Result<Resampler, MediaError> upsampler(std::uint32_t input_rate, std::uint32_t output_rate);
+  static base::Result<Resampler, runtime::MediaError> downsampler(std::uint32_t input_rate, std::uint32_t output_rate);
+  static base::Result<Resampler, runtime::MediaError> upsampler(std::uint32_t input_rate, std::uint32_t output_rate);
 
   Resampler(Resampler&&) noexcept;
   Resampler& operator=(Resampler&&) noexcept;
@@ -50,7 +50,7 @@ class Resampler {
 
  private:
   Resampler() = default;
-  static base::Result<Resampler, MediaError> create(std::uint32_t in, std::uint32_t out, bool up);
+  static base::Result<Resampler, runtime::MediaError> create(std::uint32_t in, std::uint32_t out, bool up);
   std::vector<float> run(std::span<const float> samples, bool up);
 
   std::unique_ptr<detail::FftResampleEngine> engine_;
@@ -64,4 +64,4 @@ class Resampler {
 // The fixed-chunk resampler of the capture side is the same converter.
 using FftResampler = Resampler;
 
-}  // namespace vorla_framework::media::runtime::core::dsp::resampler
+}  // namespace vorla_framework::media::processing::dsp::resampler

@@ -18,7 +18,7 @@
 
 #include "vorla_framework/media/processing/dsp/fft.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::stft {
+namespace vorla_framework::media::processing::dsp::stft {
 
 class Stft {
  public:
@@ -42,4 +42,4 @@ class Stft {
   std::vector<float> magnitude_, phase_, output_;
 };
 
-}  // namespace vorla_framework::media::runtime::core::dsp::stft
+}  // namespace vorla_framework::media::processing::dsp::stft

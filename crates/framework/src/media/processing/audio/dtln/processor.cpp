@@ -1,18 +1,15 @@
-#include "vorla_framework/media/processing/dtln/processor.hpp"
+#include "vorla_framework/media/processing/audio/dtln/processor.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
-#include "base/log.hpp"
-#include "check.hpp"
+#include "module_log.hpp"
+#include "base/check.hpp"
 #include "vorla_framework/media/processing/npz.hpp"
-#include "vorla_framework/media/processing/stats.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::dtln::processor {
-QUON_LOG_TARGET("vorla_framework::media::runtime::core::audio::dtln::processor")
+namespace vorla_framework::media::processing::audio::dtln::processor {
 
 namespace {
 
@@ -76,14 +73,16 @@ void build_stage2(const DtlnWeights& w, DtlnModel& m) {
 }
 
 
-DtlnProcessor::DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store, vad::detector::ThreadSpawner spawner)
+DtlnProcessor::DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store,
+                             std::shared_ptr<stats::MediaStats> stats, processing::ThreadSpawner spawner)
     : stft_(FRAME),
       window_(LATENCY, 0.0f),
       frame_(FRAME, 0.0f),
       ola_(FRAME, 0.0f),
       store_(std::move(store)),
+      stats_(std::move(stats)),
       spawner_(std::move(spawner)) {
-  stats::set_suppressor_mode(1);
+  stats_->set_suppressor_mode(1);
   weights_state_ = Requested{store_->get(DTLN_WEIGHTS_PATH, true)};
 }
 
@@ -91,7 +90,7 @@ DtlnProcessor::~DtlnProcessor() = default;
 
 void DtlnProcessor::settle_passthrough() {
   mode_ = 3;
-  stats::set_suppressor_mode(3);
+  stats_->set_suppressor_mode(3);
   weights_state_ = Settled{};
 }
 
@@ -108,53 +107,36 @@ void DtlnProcessor::progress() {
     processing::ModelBytes bytes = r->slot->bytes();
     if (!bytes) return;
     store_->release(DTLN_WEIGHTS_PATH);
-    auto channel = std::make_shared<Channel>();
-    // The guard lives in the closure, so a builder that ends without a
-    // result (or never runs) closes the channel.
-    auto guard = std::shared_ptr<processing::BuilderSenderGuard<DtlnModel>>(new processing::BuilderSenderGuard<DtlnModel>{channel});
-    const bool started = spawner_("vorla-dtln-build", [channel, guard, bytes]() {
-      base::Result<std::unique_ptr<DtlnModel>, std::string> result = base::Err{std::string()};
-      auto weights = DtlnWeights::from_npz(*bytes);
-      if (weights) {
-        auto model = std::make_unique<DtlnModel>();
-        build_stage1(*weights, *model);
-        build_stage2(*weights, *model);
-        result = std::move(model);
-      } else {
-        result = base::Err{std::move(weights).error()};
-      }
-      std::lock_guard lock(channel->mutex);
-      channel->result.emplace(std::move(result));
-    });
-    if (!started) {
+    auto refused = builder_.start(spawner_, "vorla-dtln-build",
+                                  [bytes]() -> base::Result<std::unique_ptr<DtlnModel>, std::string> {
+                                    auto weights = DtlnWeights::from_npz(*bytes);
+                                    if (!weights) return base::Err{std::move(weights).error()};
+                                    auto model = std::make_unique<DtlnModel>();
+                                    build_stage1(*weights, *model);
+                                    build_stage2(*weights, *model);
+                                    return model;
+                                  });
+    if (refused) {
       log().warn("DTLN weight builder thread could not start ({}) \u2014 noise suppression stays a passthrough",
-                 vad::detector::last_spawn_error());
+                 *refused);
       settle_passthrough();
       return;
     }
-    weights_state_ = Building{std::move(channel)};
+    weights_state_ = Building{};
     return;
   }
-  if (auto* b = std::get_if<Building>(&weights_state_)) {
-    std::optional<base::Result<std::unique_ptr<DtlnModel>, std::string>> result;
-    bool closed = false;
-    {
-      std::lock_guard lock(b->channel->mutex);
-      result = std::move(b->channel->result);
-      b->channel->result.reset();
-      closed = b->channel->closed;
-    }
-    if (result) {
-      if (*result) {
-        model_ = std::move(**result);
-        mode_ = 2;
-        stats::set_suppressor_mode(2);
-        weights_state_ = Settled{};
-      } else {
-        log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", result->error());
-        settle_passthrough();
-      }
-    } else if (closed) {
+  if (std::holds_alternative<Building>(weights_state_)) {
+    auto outcome = builder_.poll();
+    if (!outcome) return;
+    if (*outcome) {
+      model_ = std::move(**outcome);
+      mode_ = 2;
+      stats_->set_suppressor_mode(2);
+      weights_state_ = Settled{};
+    } else if (outcome->error().kind == processing::BuildError::Kind::failed) {
+      log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", outcome->error().message);
+      settle_passthrough();
+    } else {
       log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
       settle_passthrough();
     }
@@ -162,7 +144,7 @@ void DtlnProcessor::progress() {
 }
 
 void DtlnProcessor::process_hop(std::span<float> x) {
-  VORLA_CHECK(x.size() == HOP, "DTLN streaming requires {} sample hops", HOP);
+  QUON_CHECK(x.size() == HOP, "DTLN streaming requires {} sample hops", HOP);
   progress();
   std::copy(window_.begin(), window_.end(), frame_.begin());
   std::copy(x.begin(), x.end(), frame_.begin() + LATENCY);
@@ -203,4 +185,4 @@ void DtlnProcessor::process_hop(std::span<float> x) {
   for (std::size_t j = 0; j < HOP; ++j) x[j] = ola_[j] * scale;
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::dtln::processor
+}  // namespace vorla_framework::media::processing::audio::dtln::processor

@@ -1,21 +1,17 @@
-#include "vorla_framework/media/processing/vad/detector.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <thread>
 
-#include "base/log.hpp"
-#include "dsp/fft_resample_engine.hpp"
-#include "vorla_framework/media/processing/vad/silero.hpp"
-#include "vorla_framework/media/processing/vad/ten.hpp"
+#include "module_log.hpp"
+#include "dsp/resampler/fft_engine.hpp"
+#include "vorla_framework/media/processing/audio/vad/silero/processor.hpp"
+#include "vorla_framework/media/processing/audio/vad/ten.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::detector {
-QUON_LOG_TARGET("vorla_framework::media::runtime::core::audio::vad::detector")
+namespace vorla_framework::media::processing::audio::vad::detector {
 
 namespace {
 
@@ -210,28 +206,8 @@ base::Result<std::unique_ptr<NeuralVad>, std::string> build_vad_detector(bool us
                                                                          std::uint32_t input_rate,
                                                                          const VadConfig& config) {
   auto r = build_neural_vad(use_silero, weights, input_rate, config);
-  if (!r) return base::Err{to_string(MediaError::processing(std::move(r).error()))};
+  if (!r) return base::Err{to_string(runtime::MediaError::processing(std::move(r).error()))};
   return r;
-}
-
-namespace {
-thread_local std::string t_last_spawn_error = "thread creation failed";
-}
-
-std::string last_spawn_error() { return t_last_spawn_error; }
-
-bool spawn_named_thread(const char* name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error& e) {
-    t_last_spawn_error = e.what();
-    return false;
-  }
 }
 
 void prefetch_vad_weights(const std::shared_ptr<processing::ModelAssetStore>& store, bool use_silero) {
@@ -246,7 +222,7 @@ VadDetector::VadDetector(std::uint32_t input_rate, const VadConfig& config)
     : VadDetector(input_rate, config, processing::shared_model_assets()) {}
 
 VadDetector::VadDetector(std::uint32_t input_rate, const VadConfig& config,
-                         std::shared_ptr<processing::ModelAssetStore> store, ThreadSpawner spawner)
+                         std::shared_ptr<processing::ModelAssetStore> store, processing::ThreadSpawner spawner)
     : active_(energy::EnergyVad(input_rate, config)),
       use_silero_(config.use_silero),
       store_(std::move(store)),
@@ -280,18 +256,12 @@ void VadDetector::step_loader() {
     processing::ModelBytes bytes = a->slot->bytes();
     if (!bytes) return;
     store_->release(a->path);
-    auto channel = std::make_shared<Channel>();
-    // The guard lives in the closure: when the closure is destroyed (the
-    // thread ended, with or without running it) the channel is closed.
-    auto guard = std::shared_ptr<processing::BuilderSenderGuard<NeuralVad>>(new processing::BuilderSenderGuard<NeuralVad>{channel});
-    const bool started = spawner_("vorla-vad-build", [channel, guard, bytes, use_silero = use_silero_,
-                                                      rate = input_rate_, config = config_]() {
-      auto result = build_neural_vad(use_silero, *bytes, rate, config);
-      std::lock_guard lock(channel->mutex);
-      channel->result.emplace(std::move(result));
-    });
-    if (started) {
-      loader_ = Building{std::move(channel)};
+    auto refused = builder_.start(spawner_, "vorla-vad-build",
+                                  [bytes, use_silero = use_silero_, rate = input_rate_, config = config_]() {
+                                    return build_neural_vad(use_silero, *bytes, rate, config);
+                                  });
+    if (!refused) {
+      loader_ = Building{};
       return;
     }
     auto result = build_neural_vad(use_silero_, *bytes, input_rate_, config_);
@@ -303,23 +273,15 @@ void VadDetector::step_loader() {
     }
     return;
   }
-  if (auto* b = std::get_if<Building>(&loader_)) {
-    std::optional<base::Result<std::unique_ptr<NeuralVad>, std::string>> result;
-    bool closed = false;
-    {
-      std::lock_guard lock(b->channel->mutex);
-      result = std::move(b->channel->result);
-      b->channel->result.reset();
-      closed = b->channel->closed;
-    }
-    if (result) {
-      if (*result) {
-        loader_ = Ready{std::move(**result)};
-      } else {
-        log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", result->error());
-        loader_ = Settled{};
-      }
-    } else if (closed) {
+  if (std::holds_alternative<Building>(loader_)) {
+    auto outcome = builder_.poll();
+    if (!outcome) return;
+    if (*outcome) {
+      loader_ = Ready{std::move(**outcome)};
+    } else if (outcome->error().kind == processing::BuildError::Kind::failed) {
+      log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", outcome->error().message);
+      loader_ = Settled{};
+    } else {
       log().error("VAD weight builder vanished \u2014 staying on the energy detector");
       loader_ = Settled{};
     }
@@ -341,4 +303,4 @@ VadReport VadDetector::process(std::span<const float> samples) {
   return std::get<std::unique_ptr<NeuralVad>>(active_)->process(samples);
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::detector
+}  // namespace vorla_framework::media::processing::audio::vad::detector

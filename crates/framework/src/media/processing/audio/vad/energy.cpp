@@ -1,11 +1,11 @@
-#include "vorla_framework/media/processing/vad/energy.hpp"
+#include "vorla_framework/media/processing/audio/vad/energy.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-namespace vorla_framework::media::runtime::core::audio::vad::energy {
+namespace vorla_framework::media::processing::audio::vad::energy {
 namespace {
 
 // max(1, ceil(ms / 30)) in single precision, saturating.
@@ -106,4 +106,4 @@ void EnergyVad::judge(std::span<const float> x, VadReport& report) {
   }
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::energy
+}  // namespace vorla_framework::media::processing::audio::vad::energy

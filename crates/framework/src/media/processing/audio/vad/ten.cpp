@@ -1,4 +1,4 @@
-#include "vorla_framework/media/processing/vad/ten.hpp"
+#include "vorla_framework/media/processing/audio/vad/ten.hpp"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "check.hpp"
-#include "vorla_framework/media/processing/nn/gemv.hpp"
+#include "base/check.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
 #include "vorla_framework/media/processing/npz.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::ten {
+namespace vorla_framework::media::processing::audio::vad::ten {
 namespace {
 
 constexpr std::size_t H = 64;
@@ -142,7 +142,7 @@ void pointwise16(const std::vector<float>& w, const std::vector<float>& b, const
 }  // namespace
 
 float TenNet::run(std::span<const float> ctx) {
-  VORLA_CHECK(ctx.size() == 123, "TEN context holds {} values, expected 123", ctx.size());
+  QUON_CHECK(ctx.size() == 123, "TEN context holds {} values, expected 123", ctx.size());
   const auto& K = conv_[0];
   for (std::size_t p = 0; p < 39; ++p) {
     float s = 0.0f;
@@ -272,4 +272,4 @@ void TenVad::reset() {
 }
 
 }  // namespace processor
-}  // namespace vorla_framework::media::runtime::core::audio::vad::ten
+}  // namespace vorla_framework::media::processing::audio::vad::ten

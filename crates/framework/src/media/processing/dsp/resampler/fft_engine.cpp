@@ -1,4 +1,4 @@
-#include "dsp/fft_resample_engine.hpp"
+#include "dsp/resampler/fft_engine.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <numeric>
 
-namespace vorla_framework::media::runtime::core::dsp::resampler::detail {
+namespace vorla_framework::media::processing::dsp::resampler::detail {
 namespace {
 // Largest transform the engine plans; rates whose ratio needs more (large
 // coprime rates) are refused instead of planning megabyte transforms.
@@ -100,4 +100,4 @@ base::Result<void, std::string> FftResampleEngine::process(std::span<const float
   return base::ok;
 }
 
-}  // namespace vorla_framework::media::runtime::core::dsp::resampler::detail
+}  // namespace vorla_framework::media::processing::dsp::resampler::detail

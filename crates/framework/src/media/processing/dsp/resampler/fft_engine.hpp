@@ -16,7 +16,7 @@
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/dsp/fft.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::resampler::detail {
+namespace vorla_framework::media::processing::dsp::resampler::detail {
 
 class FftResampleEngine {
  public:
@@ -38,4 +38,4 @@ class FftResampleEngine {
   std::size_t in_fill_ = 0;
 };
 
-}  // namespace vorla_framework::media::runtime::core::dsp::resampler::detail
+}  // namespace vorla_framework::media::processing::dsp::resampler::detail

@@ -1,4 +1,4 @@
-#include "vorla_framework/media/processing/processor/auto_gain.hpp"
+#include "vorla_framework/media/processing/processor/audio/auto_gain.hpp"
 
 #include <ebur128.h>
 #include <fmt/format.h>
@@ -6,19 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/log.hpp"
-#include "check.hpp"
+#include "module_log.hpp"
+#include "base/check.hpp"
 
-namespace vorla_framework::media::runtime::processor::audio::auto_gain {
-namespace {
-namespace loudness_log {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::auto::gain::loudness")
-}
-namespace native_log {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::auto::gain::native")
-}
-}  // namespace
-
+namespace vorla_framework::media::processing::processor::audio::auto_gain {
 struct LoudnessGain::Meter {
   ebur128_state* state = nullptr;
   ~Meter() {
@@ -30,16 +21,16 @@ LoudnessGain::LoudnessGain(LoudnessGain&&) noexcept = default;
 LoudnessGain& LoudnessGain::operator=(LoudnessGain&&) noexcept = default;
 LoudnessGain::~LoudnessGain() = default;
 
-base::Result<LoudnessGain, MediaError> LoudnessGain::create(std::uint32_t rate, const LoudnessGainConfig& config) {
+base::Result<LoudnessGain, runtime::MediaError> LoudnessGain::create(std::uint32_t rate, const LoudnessGainConfig& config) {
   LoudnessGain g;
   g.meter_ = std::make_unique<Meter>();
   g.meter_->state = ebur128_init(1, rate, EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
   if (!g.meter_->state) {
-    return base::Err{MediaError::processing(fmt::format("EBU R128 meter: cannot measure {} Hz audio", rate))};
+    return base::Err{runtime::MediaError::processing(fmt::format("EBU R128 meter: cannot measure {} Hz audio", rate))};
   }
   // The limiter needs one look-ahead sample (200 Hz); the meter accepts lower rates.
   if (rate < 200) {
-    return base::Err{MediaError::processing(fmt::format("EBU R128 meter: {} Hz is below the limiter's range", rate))};
+    return base::Err{runtime::MediaError::processing(fmt::format("EBU R128 meter: {} Hz is below the limiter's range", rate))};
   }
   g.limiter_.emplace(rate);
   g.config_ = config;
@@ -50,7 +41,7 @@ base::Result<LoudnessGain, MediaError> LoudnessGain::create(std::uint32_t rate, 
 std::pair<float, float> LoudnessGain::measure(std::span<const float> samples) {
   if (!samples.empty()) {
     const int err = ebur128_add_frames_float(meter_->state, samples.data(), samples.size());
-    if (err != EBUR128_SUCCESS) loudness_log::log().warn("Failed to add frames to loudness meter: error {}", err);
+    if (err != EBUR128_SUCCESS) log().warn("Failed to add frames to loudness meter: error {}", err);
   }
   double momentary = 0.0;
   float lufs = -70.0f;
@@ -85,7 +76,7 @@ GainReport LoudnessGain::process(std::span<float> samples) {
   }
   if (estimate_db_) {
     const float hi = config_.max_gain_db;
-    VORLA_CHECK(!(hi < -18.0f) && !std::isnan(hi), "min > max, or either was NaN. min = {}, max = {}", -18.0f, hi);
+    QUON_CHECK(!(hi < -18.0f) && !std::isnan(hi), "min > max, or either was NaN. min = {}, max = {}", -18.0f, hi);
     const float desired = std::clamp(-18.0f - *estimate_db_, -18.0f, hi);
     const float diff = desired - gain_db_;
     const float rate_db = diff < 0.0f ? 24.0f : (diff > 12.0f ? 12.0f : 6.0f);
@@ -102,15 +93,15 @@ GainReport LoudnessGain::process(std::span<float> samples) {
   return {lufs, peak_db, gain_db_};
 }
 
-void AutoGainStage::process(input::AudioFrame& frame, const LiveAudioEffects& effects) {
+void AutoGainStage::process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects) {
   auto* samples = frame.samples.as_f32();
-  if (effects.auto_gain != 1 || frame.layout != input::ChannelLayout::Mono || samples == nullptr) return;
+  if (effects.auto_gain != 1 || frame.layout != runtime::input::ChannelLayout::Mono || samples == nullptr) return;
   const float max_gain_db = 20.0f * std::log10(std::max(effects.auto_gain_value, 1.0f));
   if (!agc_ || agc_->sample_rate() != frame.sample_rate) {
     agc_.reset();
     auto created = LoudnessGain::create(frame.sample_rate, LoudnessGainConfig{-23.0f, max_gain_db, true, true});
     if (!created) {
-      native_log::log().warn("auto-gain unavailable for {}Hz input: {}", frame.sample_rate, to_string(created.error()));
+      log().warn("auto-gain unavailable for {}Hz input: {}", frame.sample_rate, to_string(created.error()));
       return;
     }
     agc_.emplace(std::move(*created));
@@ -120,4 +111,4 @@ void AutoGainStage::process(input::AudioFrame& frame, const LiveAudioEffects& ef
   agc_->process(*samples);
 }
 
-}  // namespace vorla_framework::media::runtime::processor::audio::auto_gain
+}  // namespace vorla_framework::media::processing::processor::audio::auto_gain

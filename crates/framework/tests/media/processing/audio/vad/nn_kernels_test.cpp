@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <cmath>
 
-#include "vorla_framework/media/processing/nn/brisendo.hpp"
-#include "vorla_framework/media/processing/nn/gemv.hpp"
-#include "vorla_framework/media/processing/nn/vad_layers.hpp"
+#include "vorla_framework/media/processing/brisendo_nn/layers.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
 
 namespace {
 
-namespace nn = vorla_framework::media::runtime::core::audio::vad::nn;
+namespace nn = vorla_framework::media::processing::audio::vad::nn;
+namespace brisendo_nn = vorla_framework::media::processing::brisendo_nn;
 
 TEST(Kernels, SigmoidClampsAtBothEnds) {
   EXPECT_EQ(nn::sigmoid(25.0f), 1.0f);
@@ -72,13 +75,13 @@ TEST(Kernels, ConvolutionStepsPaddingAndReorder) {
   EXPECT_EQ(one[0], 7.0f);
 }
 
-TEST(KernelsDeathTest, SizeRulesStopWithTheirMessages) {
+TEST(Kernels, SizeRulesPanicWithTheirMessages) {
   nn::Conv1d conv(129, 1, 3, false);
   std::vector<float> y(1);
-  EXPECT_DEATH(conv.forward(std::vector<float>(130), y, 1), "input is not a whole number of steps");
-  EXPECT_DEATH(conv.load(std::vector<float>(3), std::vector<float>(1)), "weight size mismatch: expected 387, got 3");
+  QUON_EXPECT_PANIC(conv.forward(std::vector<float>(130), y, 1), "input is not a whole number of steps");
+  QUON_EXPECT_PANIC(conv.load(std::vector<float>(3), std::vector<float>(1)), "weight size mismatch: expected 387, got 3");
   brisendo_nn::Lstm lstm(2, 2);
-  EXPECT_DEATH(lstm.load(std::vector<float>(16), std::vector<float>(16), std::vector<float>(7)), "bias size mismatch");
+  QUON_EXPECT_PANIC(lstm.load(std::vector<float>(16), std::vector<float>(16), std::vector<float>(7)), "bias size mismatch");
 }
 
 TEST(Kernels, DenseAndInstanceNorm) {

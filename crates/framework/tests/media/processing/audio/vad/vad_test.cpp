@@ -7,14 +7,14 @@
 
 #include "model_archives.hpp"
 #include "test_support.hpp"
-#include "vorla_framework/media/processing/vad/detector.hpp"
-#include "vorla_framework/media/processing/vad/energy.hpp"
-#include "vorla_framework/media/processing/vad/silero.hpp"
-#include "vorla_framework/media/processing/vad/ten.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector.hpp"
+#include "vorla_framework/media/processing/audio/vad/energy.hpp"
+#include "vorla_framework/media/processing/audio/vad/silero/processor.hpp"
+#include "vorla_framework/media/processing/audio/vad/ten.hpp"
 
 namespace {
 
-namespace vad = vorla_framework::media::runtime::core::audio::vad;
+namespace vad = vorla_framework::media::processing::audio::vad;
 using vad::detector::NeuralVad;
 using vad::detector::VadConfig;
 using vad::detector::VadDetector;
@@ -305,10 +305,9 @@ TEST(NeuralModels, ForwardPassesMatchNumpyReference) {
 // ---------------------------------------------------------------------------
 // Detector and its loader
 
-bool inline_only(const char*, std::function<void()>) { return false; }
 
 TEST(VadDetector, StaysOnEnergyWhenWeightsFail) {
-  LogCapture logs("vorla_framework::media::runtime::core::audio::vad::detector");
+  LogCapture logs;
   auto store = std::make_shared<InMemoryModelAssets>();
   VadDetector d(16000, VadConfig{}, store);
   EXPECT_EQ(d.loader_state(), VadDetector::LoaderState::AwaitingWeights);
@@ -330,7 +329,7 @@ TEST(VadDetector, StaysOnEnergyWhenWeightsFail) {
 
   // A builder that ends without a result.
   auto gone_store = std::make_shared<InMemoryModelAssets>();
-  VadDetector gone(16000, VadConfig{}, gone_store, [](const char*, std::function<void()>) { return true; });
+  VadDetector gone(16000, VadConfig{}, gone_store, drop_unrun);
   gone_store->provide(vad::detector::SILERO_WEIGHTS_PATH, make_npz(silero_arrays()));
   gone.process(std::vector<float>(160, 0.0f));
   gone.process(std::vector<float>(160, 0.0f));

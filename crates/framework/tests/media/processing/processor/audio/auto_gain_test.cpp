@@ -1,4 +1,4 @@
-#include "vorla_framework/media/processing/processor/auto_gain.hpp"
+#include "vorla_framework/media/processing/processor/audio/auto_gain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 namespace rt = vorla_framework::media::runtime;
-namespace agc = vorla_framework::media::runtime::processor::audio::auto_gain;
+namespace agc = vorla_framework::media::processing::processor::audio::auto_gain;
 
 TEST(LoudnessGain, TargetsSlewsAndClamps) {
   auto make = [](float max_gain, bool gated) {
@@ -66,7 +66,7 @@ TEST(LoudnessGain, TargetsSlewsAndClamps) {
 
 TEST(AutoGainStage, OnlyMonoFloatFramesWhenEnabled) {
   agc::AutoGainStage stage;
-  rt::LiveAudioEffects fx;
+  vorla_framework::media::processing::LiveAudioEffects fx;
   fx.auto_gain = 1;
   fx.auto_gain_value = 10.0f;
   rt::input::AudioFrame stereo{std::nullopt, rt::input::SampleBuffer::f32(std::vector<float>(960, 0.5f)), 480, 0,
@@ -84,7 +84,7 @@ TEST(AutoGainStage, OnlyMonoFloatFramesWhenEnabled) {
   ASSERT_NE(stage.agc(), nullptr);
   EXPECT_EQ(stage.agc()->sample_rate(), 48000u);
   EXPECT_EQ(mono.samples.as_f32()->at(0), 0.0f);  // the limiter's 5 ms look-ahead
-  test_support::LogCapture logs("vorla_framework::media::runtime::processor::audio::auto::gain::native");
+  test_support::LogCapture logs;
   rt::input::AudioFrame slow{std::nullopt, rt::input::SampleBuffer::f32(std::vector<float>(1, 0.01f)), 1, 0, 100,
                              rt::input::ChannelLayout::Mono};
   stage.process(slow, fx);

@@ -5,15 +5,16 @@
 #include <random>
 
 #include "test_support.hpp"
-#include "vorla_framework/media/processing/audio/aec_reference.hpp"
-#include "vorla_framework/media/processing/processor/echo_cancellation.hpp"
+#include "vorla_framework/media/processing/audio/aec.hpp"
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/webrtc.hpp"
 
 namespace {
 
 namespace rt = vorla_framework::media::runtime;
-using rt::core::audio::aec::AecReferenceBuffer;
-using rt::core::audio::aec::ReferenceTap;
-namespace ec = rt::processor::audio::echo::cancellation::webrtc;
+namespace mp = vorla_framework::media::processing;
+using mp::audio::aec::AecReferenceBuffer;
+using mp::audio::aec::ReferenceTap;
+namespace ec = mp::processor::audio::echo::cancellation::webrtc;
 
 TEST(AecReferenceBuffer, CapacityOverrunAndChunks) {
   EXPECT_EQ(AecReferenceBuffer(48000, 1, 300).capacity(), 14400u);
@@ -120,10 +121,9 @@ TEST(WebRtcEchoCanceller, CommonCaptureRatesAreAccepted) {
 }
 
 TEST(EchoCancellationStage, WorksOnlyWhenItShould) {
-  test_support::LogCapture stage_logs("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc");
-  test_support::LogCapture aec_logs("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc::aec");
+  test_support::LogCapture logs;
   ec::EchoCancellationStage stage;
-  rt::LiveAudioEffects fx;
+  mp::LiveAudioEffects fx;
   fx.echo_cancellation = 1;
   auto frame = [](std::vector<float> s, rt::input::ChannelLayout layout, std::uint32_t rate) {
     return rt::input::AudioFrame{std::nullopt, rt::input::SampleBuffer::f32(std::move(s)), 0, 0, rate, layout};
@@ -146,12 +146,12 @@ TEST(EchoCancellationStage, WorksOnlyWhenItShould) {
   // Far end silent from the start: nothing logged about activation, frames one frame late.
   auto a = frame(std::vector<float>(480, 0.3f), rt::input::ChannelLayout::Mono, 48000);
   stage.process(a, fx);
-  EXPECT_EQ(aec_logs.count("render signal detected"), 0u);
+  EXPECT_EQ(logs.count("render signal detected"), 0u);
   // A refused rate logs per frame and passes the frame.
   auto bad = frame(std::vector<float>(10, 0.3f), rt::input::ChannelLayout::Mono, 1000);
   stage.process(bad, fx);
   stage.process(bad, fx);
-  EXPECT_EQ(stage_logs.count("echo cancellation unavailable for 1000Hz capture: Processing error: Failed to create AEC: "),
+  EXPECT_EQ(logs.count("echo cancellation unavailable for 1000Hz capture: Processing error: Failed to create AEC: "),
             2u);
   EXPECT_EQ(bad.samples.as_f32()->at(0), 0.3f);
   // Far end plays, then stops: one activation line, one bypass line with 500 ms.
@@ -162,8 +162,8 @@ TEST(EchoCancellationStage, WorksOnlyWhenItShould) {
     auto g = frame(std::vector<float>(480, 0.0f), rt::input::ChannelLayout::Mono, 48000);
     s2.process(g, fx);
   }
-  EXPECT_EQ(aec_logs.count("AEC: render signal detected (peak=0.20000), activating echo cancellation"), 1u);
-  EXPECT_EQ(aec_logs.count("AEC: render signal silent for 500ms, bypassing echo cancellation"), 1u);
+  EXPECT_EQ(logs.count("AEC: render signal detected (peak=0.20000), activating echo cancellation"), 1u);
+  EXPECT_EQ(logs.count("AEC: render signal silent for 500ms, bypassing echo cancellation"), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +223,7 @@ AecRun run_room(float delay_ms, bool double_talk) {
   ReferenceTap tap(ring);
   ec::EchoCancellationStage stage;
   stage.set_reference(ring);
-  rt::LiveAudioEffects fx;
+  mp::LiveAudioEffects fx;
   fx.echo_cancellation = 1;
   std::vector<float> out;
   out.reserve(n);

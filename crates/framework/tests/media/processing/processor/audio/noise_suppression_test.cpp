@@ -1,28 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <cmath>
 #include <numbers>
 
 #include "model_archives.hpp"
 #include "test_support.hpp"
-#include "vorla_framework/media/processing/dtln/processor.hpp"
-#include "vorla_framework/media/processing/processor/noise_suppression.hpp"
+#include "vorla_framework/media/processing/audio/dtln/processor.hpp"
+#include "vorla_framework/media/processing/processor/audio/noise/suppression.hpp"
 #include "vorla_framework/media/processing/stats.hpp"
 
 namespace {
 
 namespace rt = vorla_framework::media::runtime;
-namespace ns = rt::processor::audio::noise::suppression;
-namespace dtln = rt::core::audio::dtln::processor;
-using vorla_framework::media::processing::InMemoryModelAssets;
+namespace mp = vorla_framework::media::processing;
+namespace ns = mp::processor::audio::noise::suppression;
+namespace dtln = mp::audio::dtln::processor;
+using mp::InMemoryModelAssets;
+using mp::stats::MediaStats;
 using namespace test_support;
-
-bool inline_only(const char*, std::function<void()>) { return false; }
-// Runs the builder on the caller's thread: deterministic tests of the built path.
-bool run_here(const char*, std::function<void()> body) {
-  body();
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Gate
@@ -54,9 +51,9 @@ TEST(SpeechGate, GainCurveOpeningHoldAndRelease) {
 }
 
 TEST(SpeechGate, SpeechLevelAndAlarm) {
-  LogCapture logs("vorla_framework::media::runtime::processor::audio::noise::suppression::gate");
-  rt::stats::reset_all();
-  ns::gate::SpeechGate g;
+  LogCapture logs;
+  auto stats = std::make_shared<MediaStats>();
+  ns::gate::SpeechGate g(stats);
   g.reset(16000, 0);
   g.set_speech(1);
   std::vector<float> zeros(160, 0.0f);
@@ -76,7 +73,7 @@ TEST(SpeechGate, SpeechLevelAndAlarm) {
   EXPECT_GE(fired_at, 320);
   EXPECT_LE(fired_at, 340);
   EXPECT_EQ(logs.count("speech gate destroyed 3000 ms more audio above"), 1u);
-  EXPECT_EQ(rt::stats::snapshot().noise_gate_state, 2);
+  EXPECT_EQ(stats->snapshot().noise_gate_state, 2);
 }
 
 TEST(Biquad, FourKilohertzDesign) {
@@ -110,10 +107,10 @@ TEST(DtlnWeights, RulesOnTheArchive) {
 }
 
 TEST(DtlnProcessor, PassthroughUntilTheModelThenOverlapAdd) {
-  rt::stats::reset_all();
+  auto stats = std::make_shared<MediaStats>();
   auto store = std::make_shared<InMemoryModelAssets>();
-  dtln::DtlnProcessor p(store, run_here);
-  EXPECT_EQ(rt::stats::snapshot().suppressor_mode, 1u);
+  dtln::DtlnProcessor p(store, stats, run_here);
+  EXPECT_EQ(stats->snapshot().suppressor_mode, 1u);
   EXPECT_TRUE(store->is_wanted(dtln::DTLN_WEIGHTS_PATH));
   auto x = random_values(128, 0.3f, 8);
   auto y = x;
@@ -126,29 +123,29 @@ TEST(DtlnProcessor, PassthroughUntilTheModelThenOverlapAdd) {
   p.process_hop(y);  // the next hop takes the model and runs it
   EXPECT_TRUE(p.has_model());
   EXPECT_EQ(p.mode(), 2);
-  EXPECT_EQ(rt::stats::snapshot().suppressor_mode, 2u);
+  EXPECT_EQ(stats->snapshot().suppressor_mode, 2u);
   EXPECT_FALSE(store->holds(dtln::DTLN_WEIGHTS_PATH));
 
-  LogCapture logs("vorla_framework::media::runtime::core::audio::dtln::processor");
+  LogCapture logs;
   auto failed = std::make_shared<InMemoryModelAssets>();
-  dtln::DtlnProcessor q(failed, inline_only);
+  dtln::DtlnProcessor q(failed, stats, inline_only);
   failed->fail(dtln::DTLN_WEIGHTS_PATH);
   std::vector<float> h(128, 0.1f);
   q.process_hop(h);
   EXPECT_EQ(q.mode(), 3);
   EXPECT_EQ(logs.count("DTLN weights 'vorla/models/dtln_weights.npz' unavailable"), 1u);
   auto nothread = std::make_shared<InMemoryModelAssets>();
-  dtln::DtlnProcessor r(nothread, inline_only);
+  dtln::DtlnProcessor r(nothread, stats, inline_only);
   nothread->provide(dtln::DTLN_WEIGHTS_PATH, make_npz(dtln_arrays()));
   r.process_hop(h);
   EXPECT_EQ(r.mode(), 3);
   EXPECT_EQ(logs.count("DTLN weight builder thread could not start"), 1u);
 }
 
-TEST(DtlnProcessorDeathTest, HopLength) {
-  dtln::DtlnProcessor p(std::make_shared<InMemoryModelAssets>(), inline_only);
+TEST(DtlnProcessor, WrongHopLengthPanics) {
+  dtln::DtlnProcessor p(std::make_shared<InMemoryModelAssets>(), std::make_shared<MediaStats>(), inline_only);
   std::vector<float> x(127);
-  EXPECT_DEATH(p.process_hop(x), "DTLN streaming requires 128 sample hops");
+  QUON_EXPECT_PANIC(p.process_hop(x), "DTLN streaming requires 128 sample hops");
 }
 
 TEST(DtlnProcessor, MatchesNumpyReference) {
@@ -169,7 +166,7 @@ TEST(DtlnProcessor, MatchesNumpyReference) {
   ref.erase(ref.begin(), ref.begin() + 128);
   auto store = std::make_shared<InMemoryModelAssets>();
   store->provide(dtln::DTLN_WEIGHTS_PATH, archive);
-  dtln::DtlnProcessor p(store, run_here);
+  dtln::DtlnProcessor p(store, std::make_shared<MediaStats>(), run_here);
   for (int i = 0; i < 2; ++i) {
     std::vector<float> zero(128, 0.0f);
     p.process_hop(zero);
@@ -190,7 +187,7 @@ TEST(DtlnProcessor, MatchesNumpyReference) {
 
 TEST(NoiseSuppressor, SixteenKilohertzPassthroughLinesUp) {
   auto store = std::make_shared<InMemoryModelAssets>();
-  auto made = ns::suppressor::NoiseSuppressor::create(16000, 1.0f, store, inline_only);
+  auto made = ns::suppressor::NoiseSuppressor::create(16000, 1.0f, store, std::make_shared<MediaStats>(), inline_only);
   ASSERT_TRUE(made);
   auto& s = **made;
   EXPECT_EQ(s.output().size(), 640u);  // 40 ms of processed silence
@@ -208,7 +205,7 @@ TEST(NoiseSuppressor, SixteenKilohertzPassthroughLinesUp) {
 
 TEST(NoiseSuppressor, FortyEightKilohertzHopsAndClamp) {
   auto store = std::make_shared<InMemoryModelAssets>();
-  auto made = ns::suppressor::NoiseSuppressor::create(48000, 1.0f, store, inline_only);
+  auto made = ns::suppressor::NoiseSuppressor::create(48000, 1.0f, store, std::make_shared<MediaStats>(), inline_only);
   ASSERT_TRUE(made);
   auto& s = **made;
   s.output().clear();
@@ -221,7 +218,7 @@ TEST(NoiseSuppressor, FortyEightKilohertzHopsAndClamp) {
     ASSERT_LE(v, 1.0f);
     ASSERT_GE(v, -1.0f);
   }
-  auto low = ns::suppressor::NoiseSuppressor::create(50, 1.0f, store, inline_only);
+  auto low = ns::suppressor::NoiseSuppressor::create(50, 1.0f, store, std::make_shared<MediaStats>(), inline_only);
   ASSERT_FALSE(low);
   EXPECT_EQ(to_string(low.error()),
             "Processing error: sample rate 50 Hz is too low to resample (10 ms is under one sample)");
@@ -233,11 +230,11 @@ rt::input::AudioFrame mono(std::vector<float> s, std::uint32_t rate) {
 }
 
 TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
-  rt::stats::reset_all();
-  LogCapture logs("vorla_framework::media::runtime::processor::audio::noise::suppression::suppressor");
+  auto stats = std::make_shared<MediaStats>();
+  LogCapture logs;
   auto store = std::make_shared<InMemoryModelAssets>();
-  ns::NoiseSuppressionStage stage(store, inline_only);
-  rt::LiveAudioEffects off;
+  ns::NoiseSuppressionStage stage(stats, store, inline_only);
+  mp::LiveAudioEffects off;
   auto x = random_values(480, 0.2f, 2);
   auto f = mono(x, 48000);
   stage.set_speech(1);
@@ -245,7 +242,7 @@ TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
   stage.process(f, off);
   EXPECT_EQ(*f.samples.as_f32(), x);
   EXPECT_EQ(stage.last_reported(), std::optional<std::uint8_t>(0));
-  rt::LiveAudioEffects on;
+  mp::LiveAudioEffects on;
   on.noise_suppression = 1;
   auto stereo = rt::input::AudioFrame{std::nullopt, rt::input::SampleBuffer::f32(x), 0, 0, 48000,
                                       rt::input::ChannelLayout::Stereo};
@@ -255,7 +252,7 @@ TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
   auto g = mono(x, 48000);
   stage.process(g, on);
   ASSERT_NE(stage.suppressor(), nullptr);
-  EXPECT_EQ(rt::stats::snapshot().suppressor_mode, 1u);
+  EXPECT_EQ(stats->snapshot().suppressor_mode, 1u);
   EXPECT_EQ(g.samples.as_f32()->size(), 480u);
   EXPECT_EQ(g.samples.as_f32()->at(100), 0.0f);
   EXPECT_EQ(stage.last_reported(), std::optional<std::uint8_t>(1));
@@ -265,7 +262,7 @@ TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
   stage.process(slow, on);
   EXPECT_EQ(logs.count("noise suppression unavailable for 50Hz input: Processing error: sample rate 50 Hz is too low"),
             1u);
-  EXPECT_EQ(rt::stats::snapshot().suppressor_mode, 3u);
+  EXPECT_EQ(stats->snapshot().suppressor_mode, 3u);
   EXPECT_EQ(slow.samples.as_f32()->at(0), 0.3f);
   EXPECT_EQ(stage.last_reported(), std::optional<std::uint8_t>(0));
   auto back = mono(x, 48000);

@@ -5,20 +5,16 @@
 #include <iterator>
 
 #include "test_support.hpp"
-#include "vorla_framework/media/processing/segmentation/composite.hpp"
-#include "vorla_framework/media/processing/segmentation/mask.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/composite.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/mask.hpp"
 
 namespace {
 
 namespace rt = vorla_framework::media::runtime;
-namespace seg = rt::processor::video::segmentation;
+namespace mp = vorla_framework::media::processing;
+namespace seg = mp::processor::video::segmentation;
 using vorla_framework::media::processing::InMemoryModelAssets;
 using namespace test_support;
-
-bool run_here(const char*, std::function<void()> body) {
-  body();
-  return true;
-}
 
 std::vector<std::uint8_t> tiny_model() {
   const std::string dir = temp_dir();
@@ -127,7 +123,7 @@ TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {
   if (onnx.empty()) GTEST_SKIP() << "python3-onnx is not installed";
   auto store = std::make_shared<InMemoryModelAssets>();
   seg::composite::BackgroundSegmenter fx(seg::mask::SegmenterSlot(store, run_here));
-  rt::CameraEffectParams fill;
+  mp::CameraEffectParams fill;
   fill.mode = 2;
   fill.fill[0] = 0.1f;
   fill.fill[1] = 0.11f;
@@ -136,7 +132,7 @@ TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {
   fx.process(frame, fill);  // asset pending: untouched
   EXPECT_EQ(frame.plane(0)[0], 0);
   EXPECT_EQ(fx.frames(), 0u);
-  rt::CameraEffectParams none;
+  mp::CameraEffectParams none;
   fx.process(frame, none);
   store->provide(seg::mask::SEGMENTER_PATH, onnx);
   fx.process(frame, fill);  // the builder ran; its result is taken on the next frame
@@ -161,11 +157,11 @@ TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {
 }
 
 TEST(BackgroundSegmenter, FailuresDisableTheEffect) {
-  LogCapture mask_logs("vorla_framework::media::runtime::processor::video::segmentation::mask");
+  LogCapture mask_logs;
   auto store = std::make_shared<InMemoryModelAssets>();
   seg::composite::BackgroundSegmenter bad(seg::mask::SegmenterSlot(store, run_here));
   store->provide(seg::mask::SEGMENTER_PATH, {1, 2, 3});
-  rt::CameraEffectParams blur;
+  mp::CameraEffectParams blur;
   blur.mode = 1;
   blur.blur_radius = 3.0f;
   for (int i = 0; i < 3; ++i) {

@@ -6,7 +6,8 @@
 // samples (24 ms) late.
 //
 // The weights ("vorla/models/dtln_weights.npz") are requested from the asset
-// store at creation and built on a detached thread "vorla-dtln-build"; until
+// store at creation and built on a thread "vorla-dtln-build" that the
+// processor owns and joins when it goes; until
 // a model arrives, and for good when the weights are missing or unusable,
 // `process_hop` returns its input unchanged (no delay). The mode goes to the
 // media statistics: 1 loading, 2 active, 3 passthrough for good.
@@ -22,13 +23,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "vorla_framework/media/processing/builder_channel.hpp"
 #include "vorla_framework/media/processing/dsp/stft.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
-#include "vorla_framework/media/processing/nn/brisendo.hpp"
-#include "vorla_framework/media/processing/vad/detector.hpp"
+#include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/brisendo_nn/layers.hpp"
+#include "vorla_framework/media/processing/stats.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::dtln::processor {
+namespace vorla_framework::media::processing::audio::dtln::processor {
 
 inline constexpr const char* DTLN_WEIGHTS_PATH = "vorla/models/dtln_weights.npz";
 inline constexpr std::size_t HOP = 128;
@@ -56,8 +57,9 @@ void build_stage2(const DtlnWeights& w, DtlnModel& model);
 
 class DtlnProcessor {
  public:
-  explicit DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store,
-                         vad::detector::ThreadSpawner spawner = vad::detector::spawn_named_thread);
+  // The mode goes to `stats`, which must outlive the processor.
+  DtlnProcessor(std::shared_ptr<processing::ModelAssetStore> store, std::shared_ptr<stats::MediaStats> stats,
+                processing::ThreadSpawner spawner = processing::spawn_builder_thread);
   ~DtlnProcessor();
   DtlnProcessor(const DtlnProcessor&) = delete;
   DtlnProcessor& operator=(const DtlnProcessor&) = delete;
@@ -69,8 +71,6 @@ class DtlnProcessor {
   std::uint8_t mode() const { return mode_; }
   bool has_model() const { return model_ != nullptr; }
 
-  using Channel = processing::BuilderChannel<DtlnModel>;
-
  private:
   void progress();
   void settle_passthrough();
@@ -78,9 +78,7 @@ class DtlnProcessor {
   struct Requested {
     std::shared_ptr<processing::AssetEntry> slot;
   };
-  struct Building {
-    std::shared_ptr<Channel> channel;
-  };
+  struct Building {};
   struct Settled {};
   std::variant<Requested, Building, Settled> weights_state_;
   dsp::stft::Stft stft_;
@@ -91,7 +89,9 @@ class DtlnProcessor {
   std::uint8_t mode_ = 1;
   std::uint32_t ola_count_ = 0;
   std::shared_ptr<processing::ModelAssetStore> store_;
-  vad::detector::ThreadSpawner spawner_;
+  std::shared_ptr<stats::MediaStats> stats_;
+  processing::ThreadSpawner spawner_;
+  processing::ModelBuilder<std::unique_ptr<DtlnModel>> builder_;  // last: joined first
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::dtln::processor
+}  // namespace vorla_framework::media::processing::audio::dtln::processor

@@ -13,7 +13,8 @@
 // and the hysteresis of the four states.
 // Thread: the detector belongs to the microphone pipeline's thread and is never
 // locked; it shares only the asset entry (read under its lock) and the
-// builder's one-result channel (polled without blocking).
+// builder's one-result channel (polled without blocking). The builder thread
+// is joined by the detector's destructor.
 
 #include <cstdint>
 #include <functional>
@@ -25,17 +26,17 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "vorla_framework/media/processing/builder_channel.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
-#include "vorla_framework/media/processing/vad/energy.hpp"
-#include "vorla_framework/media/processing/vad/types.hpp"
+#include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/audio/vad/energy.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
-namespace vorla_framework::media::runtime::core::dsp::resampler::detail {
+namespace vorla_framework::media::processing::dsp::resampler::detail {
 class FftResampleEngine;
-}
+}  // namespace vorla_framework::media::processing::dsp::resampler::detail
 
-namespace vorla_framework::media::runtime::core::audio::vad::detector {
+namespace vorla_framework::media::processing::audio::vad::detector {
 
 inline constexpr const char* SILERO_WEIGHTS_PATH = "vorla/models/silero_vad_weights.npz";
 inline constexpr const char* TEN_WEIGHTS_PATH = "vorla/models/ten_vad_weights.npz";
@@ -90,19 +91,12 @@ base::Result<std::unique_ptr<NeuralVad>, std::string> build_neural_vad(bool use_
                                                                        std::uint32_t input_rate,
                                                                        const VadConfig& config);
 
-// The same build with every failure turned into a `MediaError` and returned
+// The same build with every failure turned into a `runtime::MediaError` and returned
 // as its display text ("Processing error: silero weights: ...").
 base::Result<std::unique_ptr<NeuralVad>, std::string> build_vad_detector(bool use_silero,
                                                                          std::span<const std::uint8_t> weights,
                                                                          std::uint32_t input_rate,
                                                                          const VadConfig& config);
-
-// Starts a named thread running `body`; false when it cannot start. Tests
-// replace it to exercise the inline path.
-using ThreadSpawner = std::function<bool(const char* name, std::function<void()> body)>;
-bool spawn_named_thread(const char* name, std::function<void()> body);
-// The system's reason for the calling thread's last failed `spawn_named_thread`.
-std::string last_spawn_error();
 
 // Asks the store for the weight file and drops the handle at once, so that
 // the load starts early.
@@ -112,7 +106,7 @@ class VadDetector {
  public:
   VadDetector(std::uint32_t input_rate, const VadConfig& config);
   VadDetector(std::uint32_t input_rate, const VadConfig& config, std::shared_ptr<processing::ModelAssetStore> store,
-              ThreadSpawner spawner = spawn_named_thread);
+              processing::ThreadSpawner spawner = processing::spawn_builder_thread);
   ~VadDetector();
   VadDetector(const VadDetector&) = delete;
   VadDetector& operator=(const VadDetector&) = delete;
@@ -124,8 +118,6 @@ class VadDetector {
   enum class LoaderState : std::uint8_t { AwaitingWeights, Building, Ready, Settled };
   LoaderState loader_state() const;
 
-  using Channel = processing::BuilderChannel<NeuralVad>;  // the builder's one-result channel
-
  private:
   void step_loader();
 
@@ -134,9 +126,7 @@ class VadDetector {
     std::string path;
     std::shared_ptr<processing::AssetEntry> slot;
   };
-  struct Building {
-    std::shared_ptr<Channel> channel;
-  };
+  struct Building {};
   struct Ready {
     std::unique_ptr<NeuralVad> vad;
   };
@@ -144,9 +134,10 @@ class VadDetector {
   std::variant<Awaiting, Building, Ready, Settled> loader_;
   bool use_silero_;
   std::shared_ptr<processing::ModelAssetStore> store_;
-  ThreadSpawner spawner_;
+  processing::ThreadSpawner spawner_;
   VadConfig config_;
   std::uint32_t input_rate_;
+  processing::ModelBuilder<std::unique_ptr<NeuralVad>> builder_;  // last: joined first
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::detector
+}  // namespace vorla_framework::media::processing::audio::vad::detector

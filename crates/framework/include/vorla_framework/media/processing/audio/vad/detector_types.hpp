@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace vorla_framework::media::runtime::core::audio::vad::detector {
+namespace vorla_framework::media::processing::audio::vad::detector {
 
 struct VadConfig {
   float threshold = 0.6f;             // speech probability threshold, 0..1
@@ -67,4 +67,4 @@ class VadModel {
   virtual bool takes_raw_level() const = 0;
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::detector
+}  // namespace vorla_framework::media::processing::audio::vad::detector

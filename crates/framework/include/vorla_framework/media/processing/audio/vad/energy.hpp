@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "vorla_framework/media/processing/vad/types.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::energy {
+namespace vorla_framework::media::processing::audio::vad::energy {
 
 using detector::VadConfig;
 using detector::VadReport;
@@ -51,4 +51,4 @@ class EnergyVad {
   VadState state_ = VadState::Silence;
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::energy
+}  // namespace vorla_framework::media::processing::audio::vad::energy

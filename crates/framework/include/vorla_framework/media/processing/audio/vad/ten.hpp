@@ -16,10 +16,10 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/dsp/fft.hpp"
-#include "vorla_framework/media/processing/nn/vad_layers.hpp"
-#include "vorla_framework/media/processing/vad/types.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::ten {
+namespace vorla_framework::media::processing::audio::vad::ten {
 
 struct TenWeights {
   // Rows 1 to 19 of the weight table, in order.
@@ -93,4 +93,4 @@ class TenVad final : public detector::VadModel {
 using processor::TenNet;
 using processor::TenVad;
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::ten
+}  // namespace vorla_framework::media::processing::audio::vad::ten

@@ -24,7 +24,7 @@
 #include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime::processor::audio::auto_gain {
+namespace vorla_framework::media::processing::processor::audio::auto_gain {
 
 struct LoudnessGainConfig {
   float target_lufs = -23.0f;  // kept, not read: the gain law uses fixed levels
@@ -42,7 +42,7 @@ struct GainReport {
 class LoudnessGain {
  public:
   // Fails with ProcessingError "EBU R128 meter: {}" when the meter cannot be made.
-  static base::Result<LoudnessGain, MediaError> create(std::uint32_t rate, const LoudnessGainConfig& config);
+  static base::Result<LoudnessGain, runtime::MediaError> create(std::uint32_t rate, const LoudnessGainConfig& config);
 
   LoudnessGain(LoudnessGain&&) noexcept;
   LoudnessGain& operator=(LoudnessGain&&) noexcept;
@@ -62,7 +62,7 @@ class LoudnessGain {
   LoudnessGain() = default;
   struct Meter;
   std::unique_ptr<Meter> meter_;
-  std::optional<core::dsp::limiter::LookAheadLimiter> limiter_;
+  std::optional<processing::dsp::limiter::LookAheadLimiter> limiter_;
   std::optional<float> estimate_db_;
   std::optional<float> level_override_;
   float gain_db_ = 0.0f;
@@ -78,7 +78,7 @@ using LoudnessAgc = LoudnessGain;
 
 class AutoGainStage {
  public:
-  void process(input::AudioFrame& frame, const LiveAudioEffects& effects);
+  void process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects);
   // The tick's speech decision. The gain control only learns the speech
   // level while this is set (voice-gated), so a pipeline that never sets it
   // gets the over-level clamp and the limiter but no make-up gain.
@@ -94,4 +94,4 @@ class AutoGainStage {
   bool speech_ = false;
 };
 
-}  // namespace vorla_framework::media::runtime::processor::audio::auto_gain
+}  // namespace vorla_framework::media::processing::processor::audio::auto_gain

@@ -1,12 +1,12 @@
-#include "vorla_framework/media/processing/nn/vad_layers.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "check.hpp"
-#include "vorla_framework/media/processing/nn/gemv.hpp"
+#include "base/check.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::nn {
+namespace vorla_framework::media::processing::audio::vad::nn {
 
 Lstm::Lstm(std::size_t input_size, std::size_t hidden_size)
     : input_(input_size),
@@ -19,17 +19,17 @@ Lstm::Lstm(std::size_t input_size, std::size_t hidden_size)
 
 void Lstm::load(std::span<const float> weight_ih, std::span<const float> weight_hh, std::span<const float> bias) {
   const std::size_t g = 4 * hidden_;
-  VORLA_CHECK(weight_ih.size() == input_ * g, "weight_ih size mismatch");
-  VORLA_CHECK(weight_hh.size() == hidden_ * g, "weight_hh size mismatch");
-  VORLA_CHECK(bias.size() == g, "bias size mismatch");
+  QUON_CHECK(weight_ih.size() == input_ * g, "weight_ih size mismatch");
+  QUON_CHECK(weight_hh.size() == hidden_ * g, "weight_hh size mismatch");
+  QUON_CHECK(bias.size() == g, "bias size mismatch");
   std::copy(weight_ih.begin(), weight_ih.end(), weights_.begin());
   std::copy(weight_hh.begin(), weight_hh.end(), weights_.begin() + static_cast<std::ptrdiff_t>(input_ * g));
   std::copy(bias.begin(), bias.end(), bias_.begin());
 }
 
 void Lstm::step(std::span<const float> x, std::span<float> out) {
-  VORLA_CHECK(x.size() == input_, "lstm input holds {} values, expected {}", x.size(), input_);
-  VORLA_CHECK(out.size() == hidden_, "lstm output holds {} values, expected {}", out.size(), hidden_);
+  QUON_CHECK(x.size() == input_, "lstm input holds {} values, expected {}", x.size(), input_);
+  QUON_CHECK(out.size() == hidden_, "lstm output holds {} values, expected {}", out.size(), hidden_);
   const std::size_t g = 4 * hidden_;
   std::copy(bias_.begin(), bias_.end(), gates_.begin());
   const std::span<const float> w(weights_);
@@ -56,15 +56,15 @@ Dense::Dense(std::size_t in_features, std::size_t out_features)
     : in_(in_features), out_(out_features), weights_(in_features * out_features, 0.0f), bias_(out_features, 0.0f) {}
 
 void Dense::load(std::span<const float> weights, std::span<const float> bias) {
-  VORLA_CHECK(weights.size() == in_ * out_, "dense weights hold {} values, expected {}", weights.size(), in_ * out_);
-  VORLA_CHECK(bias.size() == out_, "dense bias holds {} values, expected {}", bias.size(), out_);
+  QUON_CHECK(weights.size() == in_ * out_, "dense weights hold {} values, expected {}", weights.size(), in_ * out_);
+  QUON_CHECK(bias.size() == out_, "dense bias holds {} values, expected {}", bias.size(), out_);
   weights_.assign(weights.begin(), weights.end());
   bias_.assign(bias.begin(), bias.end());
 }
 
 void Dense::affine(std::span<const float> x, std::span<float> y) const {
-  VORLA_CHECK(x.size() == in_, "dense input holds {} values, expected {}", x.size(), in_);
-  VORLA_CHECK(y.size() == out_, "dense output holds {} values, expected {}", y.size(), out_);
+  QUON_CHECK(x.size() == in_, "dense input holds {} values, expected {}", x.size(), in_);
+  QUON_CHECK(y.size() == out_, "dense output holds {} values, expected {}", y.size(), out_);
   std::copy(bias_.begin(), bias_.end(), y.begin());
   accumulate_input_major(weights_, x, y);
 }
@@ -86,13 +86,13 @@ Conv1d::Conv1d(std::size_t in_channels, std::size_t out_channels, std::size_t ke
       relu_(relu),
       weights_(in_channels * out_channels * kernel_size, 0.0f),
       bias_(out_channels, 0.0f) {
-  VORLA_CHECK(in_channels >= 1, "in_channels must be at least 1");
+  QUON_CHECK(in_channels >= 1, "in_channels must be at least 1");
 }
 
 void Conv1d::load(std::span<const float> weights, std::span<const float> bias) {
   const std::size_t expected = k_ * out_ * in_;
-  VORLA_CHECK(weights.size() == expected, "weight size mismatch: expected {}, got {}", expected, weights.size());
-  VORLA_CHECK(bias.size() == out_, "bias size mismatch: expected {}, got {}", out_, bias.size());
+  QUON_CHECK(weights.size() == expected, "weight size mismatch: expected {}, got {}", expected, weights.size());
+  QUON_CHECK(bias.size() == out_, "bias size mismatch: expected {}, got {}", out_, bias.size());
   for (std::size_t k = 0; k < k_; ++k)
     for (std::size_t o = 0; o < out_; ++o)
       for (std::size_t i = 0; i < in_; ++i) weights_[(k * out_ + o) * in_ + i] = weights[(o * in_ + i) * k_ + k];
@@ -104,12 +104,12 @@ std::size_t Conv1d::output_steps(std::size_t steps, std::size_t stride) const {
 }
 
 void Conv1d::forward(std::span<const float> x, std::span<float> y, std::size_t stride) const {
-  VORLA_CHECK(x.size() % in_ == 0, "input is not a whole number of steps");
+  QUON_CHECK(x.size() % in_ == 0, "input is not a whole number of steps");
   const std::size_t T = x.size() / in_;
-  VORLA_CHECK(T >= 1, "a convolution needs at least one input step");
-  VORLA_CHECK(stride >= 1, "stride must be positive");
+  QUON_CHECK(T >= 1, "a convolution needs at least one input step");
+  QUON_CHECK(stride >= 1, "stride must be positive");
   const std::size_t n = output_steps(T, stride);
-  VORLA_CHECK(y.size() == n * out_, "output buffer holds {} steps, this layer produces {}", y.size() / out_, n);
+  QUON_CHECK(y.size() == n * out_, "output buffer holds {} steps, this layer produces {}", y.size() / out_, n);
   const std::ptrdiff_t pad = static_cast<std::ptrdiff_t>(k_ / 2);
   const std::span<const float> w(weights_);
   for (std::size_t t = 0; t < n; ++t) {
@@ -128,9 +128,9 @@ void Conv1d::forward(std::span<const float> x, std::span<float> y, std::size_t s
 }
 
 void Conv1d::forward_step(std::span<const float> x, std::span<float> y) const {
-  VORLA_CHECK(x.size() == in_, "conv step input holds {} values, expected {}", x.size(), in_);
-  VORLA_CHECK(y.size() == out_, "conv step output holds {} values, expected {}", y.size(), out_);
+  QUON_CHECK(x.size() == in_, "conv step input holds {} values, expected {}", x.size(), in_);
+  QUON_CHECK(y.size() == out_, "conv step output holds {} values, expected {}", y.size(), out_);
   forward(x, y, 1);
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::nn
+}  // namespace vorla_framework::media::processing::audio::vad::nn

@@ -1,15 +1,15 @@
-#include "vorla_framework/media/processing/vad/silero.hpp"
+#include "vorla_framework/media/processing/audio/vad/silero/processor.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "check.hpp"
-#include "vorla_framework/media/processing/nn/gemv.hpp"
+#include "base/check.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
 #include "vorla_framework/media/processing/npz.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::silero::processor {
+namespace vorla_framework::media::processing::audio::vad::silero::processor {
 
 base::Result<SileroWeights, std::string> SileroWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
@@ -72,7 +72,7 @@ SileroProcessor::SileroProcessor(SileroWeights w)
   steps = enc2_.output_steps(steps, 2);
   steps = enc3_.output_steps(steps, 2);
   steps = enc4_.output_steps(steps, 1);
-  VORLA_CHECK(steps == 1, "the encoder must collapse the STFT's {} steps to one", 4);
+  QUON_CHECK(steps == 1, "the encoder must collapse the STFT's {} steps to one", 4);
   padded_.assign(640, 0.0f);
   spectrum_.assign(4 * 129, 0.0f);
   e1_.assign(4 * 128, 0.0f);
@@ -85,7 +85,7 @@ SileroProcessor::SileroProcessor(SileroWeights w)
 }
 
 float SileroProcessor::run_window(std::span<const float> window) {
-  VORLA_CHECK(window.size() == WINDOW, "Expected {} samples, got {}", WINDOW, window.size());
+  QUON_CHECK(window.size() == WINDOW, "Expected {} samples, got {}", WINDOW, window.size());
   float* x = padded_.data();
   std::copy(context_.begin(), context_.end(), x);
   std::copy(window.begin(), window.end(), x + 64);
@@ -122,4 +122,4 @@ void SileroProcessor::reset() {
   context_.fill(0.0f);
 }
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::silero::processor
+}  // namespace vorla_framework::media::processing::audio::vad::silero::processor

@@ -1,20 +1,19 @@
-#include "vorla_framework/media/processing/processor/noise_suppression.hpp"
+#include "vorla_framework/media/processing/processor/audio/noise/suppression.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "base/log.hpp"
+#include "module_log.hpp"
 #include "vorla_framework/media/processing/stats.hpp"
 
-namespace vorla_framework::media::runtime::processor::audio::noise::suppression {
+namespace vorla_framework::media::processing::processor::audio::noise::suppression {
 
 // ---------------------------------------------------------------------------
 // Speech gate
 
 namespace gate {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::noise::suppression::gate")
 
 void SpeechGate::reset(std::uint32_t rate, std::uint8_t alarm) {
   const float per_ms = static_cast<float>(rate) / 1000.0f;
@@ -82,7 +81,7 @@ void SpeechGate::process(std::span<float> x) {
           "wrong and this call's voice may be getting cut. The gate is still running: noise suppression is only ever "
           "turned off by the user, in settings",
           3000, 10.0f * std::log10(thr));
-      stats::set_noise_gate_state(2);
+      if (stats_) stats_->set_noise_gate_state(2);
     }
   }
 }
@@ -93,7 +92,6 @@ void SpeechGate::process(std::span<float> x) {
 // Suppressor front end
 
 namespace suppressor {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::noise::suppression::suppressor")
 
 Biquad Biquad::highpass(float f0, float fs) {
   const float w = 6.2831855f * f0 / fs;
@@ -132,20 +130,21 @@ float Biquad::filtered_power(Biquad& section, std::span<const float> block, std:
   return sum / static_cast<float>(scratch.size());
 }
 
-base::Result<std::unique_ptr<NoiseSuppressor>, MediaError> NoiseSuppressor::create(
+base::Result<std::unique_ptr<NoiseSuppressor>, runtime::MediaError> NoiseSuppressor::create(
     std::uint32_t rate, float strength, std::shared_ptr<processing::ModelAssetStore> store,
-    core::audio::vad::detector::ThreadSpawner spawner) {
+    std::shared_ptr<stats::MediaStats> stats, ThreadSpawner spawner) {
   std::unique_ptr<NoiseSuppressor> ns(new NoiseSuppressor());
-  ns->dtln_ = std::make_unique<core::audio::dtln::processor::DtlnProcessor>(std::move(store), std::move(spawner));
-  auto down = core::dsp::resampler::Resampler::downsampler(rate, 16000);
+  ns->dtln_ = std::make_unique<processing::audio::dtln::processor::DtlnProcessor>(std::move(store), std::move(stats),
+                                                                                  std::move(spawner));
+  auto down = processing::dsp::resampler::Resampler::downsampler(rate, 16000);
   if (!down) return base::Err{std::move(down).error()};
   ns->down_.emplace(std::move(*down));
-  auto up_wet = core::dsp::resampler::Resampler::upsampler(16000, rate);
+  auto up_wet = processing::dsp::resampler::Resampler::upsampler(16000, rate);
   if (!up_wet) return base::Err{std::move(up_wet).error()};
   ns->up_wet_.emplace(std::move(*up_wet));
   ns->hop_acc_.reserve(512);
   ns->out_queue_.clear();
-  auto up_raw = core::dsp::resampler::Resampler::upsampler(16000, rate);
+  auto up_raw = processing::dsp::resampler::Resampler::upsampler(16000, rate);
   if (!up_raw) return base::Err{std::move(up_raw).error()};
   ns->up_raw_.emplace(std::move(*up_raw));
   ns->raw_block_.reserve(128);
@@ -231,31 +230,32 @@ void NoiseSuppressor::mix_output() {
 // ---------------------------------------------------------------------------
 // Stage
 
-NoiseSuppressionStage::NoiseSuppressionStage() : NoiseSuppressionStage(processing::shared_model_assets()) {}
+NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats)
+    : NoiseSuppressionStage(std::move(stats), processing::shared_model_assets()) {}
 
-NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<processing::ModelAssetStore> store,
-                                             core::audio::vad::detector::ThreadSpawner spawner)
-    : store_(std::move(store)), spawner_(std::move(spawner)) {}
+NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats,
+                                             std::shared_ptr<processing::ModelAssetStore> store, ThreadSpawner spawner)
+    : stats_(std::move(stats)), gate_(stats_), store_(std::move(store)), spawner_(std::move(spawner)) {}
 
-void NoiseSuppressionStage::process(input::AudioFrame& frame, const LiveAudioEffects& effects) {
+void NoiseSuppressionStage::process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects) {
   bool gate_ran = false;
   auto* samples = frame.samples.as_f32();
   const bool eligible =
-      effects.noise_suppression == 1 && frame.layout == input::ChannelLayout::Mono && samples != nullptr;
+      effects.noise_suppression == 1 && frame.layout == runtime::input::ChannelLayout::Mono && samples != nullptr;
   if (eligible && !(failed_rate_ && *failed_rate_ == frame.sample_rate)) {
     bool ready = true;
     if (!suppressor_ || suppressor_->rate() != frame.sample_rate) {
       suppressor_.reset();
-      auto built = suppressor::NoiseSuppressor::create(frame.sample_rate, 1.0f, store_, spawner_);
+      auto built = suppressor::NoiseSuppressor::create(frame.sample_rate, 1.0f, store_, stats_, spawner_);
       if (built) {
         suppressor_ = std::move(*built);
         gate_.reset(frame.sample_rate, alarm_latched_ ? 1 : 0);
       } else {
-        suppressor::log().warn("noise suppression unavailable for {}Hz input: {}", frame.sample_rate,
+        log().warn("noise suppression unavailable for {}Hz input: {}", frame.sample_rate,
                                to_string(built.error()));
         gate_.set_alarm(2);
         failed_rate_ = frame.sample_rate;
-        stats::set_suppressor_mode(3);
+        stats_->set_suppressor_mode(3);
         ready = false;
       }
     }
@@ -295,8 +295,8 @@ void NoiseSuppressionStage::process(input::AudioFrame& frame, const LiveAudioEff
   const std::uint8_t state = (!gate_ran || speech_ == 2) ? 0 : static_cast<std::uint8_t>(1 + (alarm_latched_ ? 1 : 0));
   if (last_reported_ != state) {
     last_reported_ = state;
-    stats::set_noise_gate_state(state);
+    stats_->set_noise_gate_state(state);
   }
 }
 
-}  // namespace vorla_framework::media::runtime::processor::audio::noise::suppression
+}  // namespace vorla_framework::media::processing::processor::audio::noise::suppression

@@ -1,13 +1,12 @@
-#include "vorla_framework/media/processing/segmentation/composite.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/composite.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "base/log.hpp"
+#include "module_log.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 
-namespace vorla_framework::media::runtime::processor::video::segmentation::composite {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::video::segmentation::composite")
+namespace vorla_framework::media::processing::processor::video::segmentation::composite {
 
 std::vector<std::uint8_t> sample_model_input(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                              std::uint32_t height) {
@@ -91,20 +90,20 @@ void blend_with_mask(std::span<std::uint8_t> bg, std::span<const std::uint8_t> s
 BackgroundSegmenter::BackgroundSegmenter() : slot_(processing::shared_model_assets()) {}
 BackgroundSegmenter::BackgroundSegmenter(mask::SegmenterSlot slot) : slot_(std::move(slot)) {}
 
-void BackgroundSegmenter::process(input::VideoFrame& frame, const CameraEffectParams& params) {
+void BackgroundSegmenter::process(runtime::input::VideoFrame& frame, const CameraEffectParams& params) {
   auto byte = [](float c) { return static_cast<std::uint8_t>(std::clamp(c * 255.0f, 0.0f, 255.0f)); };
   apply(frame, params.mode, params.blur_radius, byte(params.fill[0]), byte(params.fill[1]), byte(params.fill[2]));
 }
 
-void BackgroundSegmenter::apply(input::VideoFrame& frame, std::uint32_t mode, float radius, std::uint8_t r,
+void BackgroundSegmenter::apply(runtime::input::VideoFrame& frame, std::uint32_t mode, float radius, std::uint8_t r,
                                 std::uint8_t g, std::uint8_t b) {
   if (mode == 0 || disabled_ || frame.cpu() == nullptr || frame.width == 0 || frame.height == 0) return;
-  auto rgba = core::video::frame_to_rgba(frame);
+  auto rgba = runtime::core::video::frame_to_rgba(frame);
   if (!rgba) return;
   if (!run_cpu(*rgba, frame.width, frame.height, mode, radius, r, g, b)) return;
   const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
-  frame.format = input::PixelFormat::Rgba;
-  frame.data = input::CpuFrameData{{std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba))}, {stride}};
+  frame.format = runtime::input::PixelFormat::Rgba;
+  frame.data = runtime::input::CpuFrameData{{std::make_shared<const std::vector<std::uint8_t>>(std::move(*rgba))}, {stride}};
 }
 
 bool BackgroundSegmenter::run_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
@@ -146,4 +145,4 @@ bool BackgroundSegmenter::run_cpu(std::span<std::uint8_t> rgba, std::uint32_t wi
   return true;
 }
 
-}  // namespace vorla_framework::media::runtime::processor::video::segmentation::composite
+}  // namespace vorla_framework::media::processing::processor::video::segmentation::composite

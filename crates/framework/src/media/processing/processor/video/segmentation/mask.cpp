@@ -1,16 +1,14 @@
-#include "vorla_framework/media/processing/segmentation/mask.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/mask.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "base/log.hpp"
+#include "module_log.hpp"
 
-namespace vorla_framework::media::runtime::processor::video::segmentation::mask {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::video::segmentation::mask")
+namespace vorla_framework::media::processing::processor::video::segmentation::mask {
 
 namespace {
 // OpenCV reports failures as exceptions; they never leave this file.
@@ -100,58 +98,30 @@ base::Result<std::span<const float>, std::string> SegmenterModel::infer(std::spa
   return std::span<const float>(mask_);
 }
 
-struct SegmenterSlot::Channel {
-  std::mutex mutex;
-  std::optional<base::Result<SegmenterModel, std::string>> result;
-  bool closed = false;
-};
-
-namespace {
-struct SenderGuard {
-  std::shared_ptr<SegmenterSlot::Channel> channel;
-  ~SenderGuard() {
-    std::lock_guard lock(channel->mutex);
-    channel->closed = true;
-  }
-};
-}  // namespace
-
-SegmenterSlot::SegmenterSlot(std::shared_ptr<processing::ModelAssetStore> assets,
-                             core::audio::vad::detector::ThreadSpawner spawner)
+SegmenterSlot::SegmenterSlot(std::shared_ptr<processing::ModelAssetStore> assets, ThreadSpawner spawner)
     : assets_(std::move(assets)), spawner_(std::move(spawner)) {}
 SegmenterSlot::~SegmenterSlot() = default;
 SegmenterSlot::SegmenterSlot(SegmenterSlot&&) noexcept = default;
 SegmenterSlot& SegmenterSlot::operator=(SegmenterSlot&&) noexcept = default;
 
+void SegmenterSlot::take_model(SegmenterModel model) {
+  assets_->release(SEGMENTER_PATH);
+  pending_.reset();
+  model_.emplace(std::move(model));
+}
+
 SegmenterModel* SegmenterSlot::ensure_model() {
   if (failed_) return nullptr;
   if (model_) return &*model_;
-  if (building_) {
-    std::optional<base::Result<SegmenterModel, std::string>> result;
-    bool closed = false;
-    {
-      std::lock_guard lock(building_->mutex);
-      result = std::move(building_->result);
-      building_->result.reset();
-      closed = building_->closed;
-    }
-    if (!result) {
-      if (closed) {
-        log().error("vorla: segmenter model failed to build: {}", "the builder ended without a result");
-        failed_ = true;
-        building_.reset();
-      }
-      return nullptr;
-    }
-    building_.reset();
-    if (!*result) {
-      log().error("vorla: segmenter model failed to build: {}", result->error());
+  if (builder_.building()) {
+    auto outcome = builder_.poll();
+    if (!outcome) return nullptr;
+    if (!*outcome) {
+      log().error("vorla: segmenter model failed to build: {}", outcome->error().message);
       failed_ = true;
       return nullptr;
     }
-    assets_->release(SEGMENTER_PATH);
-    pending_.reset();
-    model_.emplace(std::move(**result));
+    take_model(std::move(**outcome));
     return &*model_;
   }
   if (!pending_) pending_ = assets_->get(SEGMENTER_PATH, false);
@@ -165,15 +135,7 @@ SegmenterModel* SegmenterSlot::ensure_model() {
   if (!bytes) return nullptr;
   // Building parses and plans the network: it runs on its own thread so the
   // video thread keeps passing frames meanwhile.
-  auto channel = std::make_shared<Channel>();
-  auto guard = std::shared_ptr<SenderGuard>(new SenderGuard{channel});
-  auto body = [channel, guard, bytes]() {
-    auto result = build_segmenter_model(*bytes);
-    std::lock_guard lock(channel->mutex);
-    channel->result.emplace(std::move(result));
-  };
-  if (spawner_("vorla-seg-build", body)) {
-    building_ = std::move(channel);
+  if (!builder_.start(spawner_, "vorla-seg-build", [bytes]() { return build_segmenter_model(*bytes); })) {
     return nullptr;
   }
   // No thread: build here, as the audio models do.
@@ -183,10 +145,8 @@ SegmenterModel* SegmenterSlot::ensure_model() {
     failed_ = true;
     return nullptr;
   }
-  assets_->release(SEGMENTER_PATH);
-  pending_.reset();
-  model_.emplace(std::move(*result));
+  take_model(std::move(*result));
   return &*model_;
 }
 
-}  // namespace vorla_framework::media::runtime::processor::video::segmentation::mask
+}  // namespace vorla_framework::media::processing::processor::video::segmentation::mask

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace vorla_framework::media::runtime::core::audio::vad::nn {
+namespace vorla_framework::media::processing::audio::vad::nn {
 
 class Lstm {
  public:
@@ -70,4 +70,4 @@ class Conv1d {
   std::vector<float> weights_, bias_;
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::nn
+}  // namespace vorla_framework::media::processing::audio::vad::nn

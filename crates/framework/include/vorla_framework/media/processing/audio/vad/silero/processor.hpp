@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "vorla_framework/media/processing/nn/vad_layers.hpp"
-#include "vorla_framework/media/processing/vad/types.hpp"
+#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
-namespace vorla_framework::media::runtime::core::audio::vad::silero::processor {
+namespace vorla_framework::media::processing::audio::vad::silero::processor {
 
 struct SileroWeights {
   std::vector<float> stft_basis;  // 258 x 1 x 256
@@ -59,4 +59,4 @@ class SileroProcessor final : public detector::VadModel {
   std::array<float, CONTEXT> context_{};
 };
 
-}  // namespace vorla_framework::media::runtime::core::audio::vad::silero::processor
+}  // namespace vorla_framework::media::processing::audio::vad::silero::processor

@@ -28,18 +28,22 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
-#include "vorla_framework/media/processing/dtln/processor.hpp"
+#include "vorla_framework/media/processing/audio/dtln/processor.hpp"
 #include "vorla_framework/media/processing/effects.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
+#include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/stats.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime::processor::audio::noise::suppression {
+namespace vorla_framework::media::processing::processor::audio::noise::suppression {
 
 namespace gate {
 
 class SpeechGate {
  public:
+  // The alarm is reported to `stats` when one is given.
+  explicit SpeechGate(std::shared_ptr<stats::MediaStats> stats = nullptr) : stats_(std::move(stats)) {}
   // speech input: 0 no speech, 1 speech, 2 no decision.
   void reset(std::uint32_t rate, std::uint8_t alarm);
   void set_speech(std::uint8_t speech) { speech_ = speech; }
@@ -61,6 +65,7 @@ class SpeechGate {
   float speech_level_ = 0.0f, speech_seen_ = 0.0f;
   std::uint8_t speech_ = 2;
   std::uint8_t alarm_ = 0;
+  std::shared_ptr<stats::MediaStats> stats_;
 };
 
 }  // namespace gate
@@ -80,9 +85,9 @@ struct Biquad {
 
 class NoiseSuppressor {
  public:
-  static base::Result<std::unique_ptr<NoiseSuppressor>, MediaError> create(
+  static base::Result<std::unique_ptr<NoiseSuppressor>, runtime::MediaError> create(
       std::uint32_t rate, float strength, std::shared_ptr<processing::ModelAssetStore> store,
-      core::audio::vad::detector::ThreadSpawner spawner = core::audio::vad::detector::spawn_named_thread);
+      std::shared_ptr<stats::MediaStats> stats, ThreadSpawner spawner = spawn_builder_thread);
 
   // Appends whatever output is ready to the output queue.
   void process(std::span<const float> samples);
@@ -95,15 +100,15 @@ class NoiseSuppressor {
   void prime_dry();
   std::deque<float>& output() { return out_queue_; }
   float hf_ratio() const { return hf_ratio_; }
-  const core::audio::dtln::processor::DtlnProcessor& dtln() const { return *dtln_; }
+  const processing::audio::dtln::processor::DtlnProcessor& dtln() const { return *dtln_; }
 
  private:
   NoiseSuppressor() = default;
   void reset_alignment();
   void mix_output();
 
-  std::unique_ptr<core::audio::dtln::processor::DtlnProcessor> dtln_;
-  std::optional<core::dsp::resampler::Resampler> down_, up_wet_, up_raw_;
+  std::unique_ptr<processing::audio::dtln::processor::DtlnProcessor> dtln_;
+  std::optional<processing::dsp::resampler::Resampler> down_, up_wet_, up_raw_;
   std::vector<float> hop_acc_;
   std::deque<float> dry16_;
   std::deque<float> out_queue_;
@@ -119,14 +124,15 @@ class NoiseSuppressor {
 
 class NoiseSuppressionStage {
  public:
-  NoiseSuppressionStage();
-  explicit NoiseSuppressionStage(std::shared_ptr<processing::ModelAssetStore> store,
-                                 core::audio::vad::detector::ThreadSpawner spawner =
-                                     core::audio::vad::detector::spawn_named_thread);
+  // Reports the gate state and the suppressor mode to `stats`; models come
+  // from `store` (by default the shared store).
+  explicit NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats);
+  NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats, std::shared_ptr<processing::ModelAssetStore> store,
+                        ThreadSpawner spawner = spawn_builder_thread);
 
   // The tick's voice-activity decision: 0 no speech, 1 speech, 2 no decision.
   void set_speech(std::uint8_t speech) { speech_ = speech; }
-  void process(input::AudioFrame& frame, const LiveAudioEffects& effects);
+  void process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects);
 
   const suppressor::NoiseSuppressor* suppressor() const { return suppressor_.get(); }
   const gate::SpeechGate& speech_gate() const { return gate_; }
@@ -135,12 +141,13 @@ class NoiseSuppressionStage {
  private:
   std::unique_ptr<suppressor::NoiseSuppressor> suppressor_;
   std::optional<std::uint32_t> failed_rate_;
+  std::shared_ptr<stats::MediaStats> stats_;
   gate::SpeechGate gate_;
   bool alarm_latched_ = false;
   std::uint8_t speech_ = 2;
   std::optional<std::uint8_t> last_reported_;
   std::shared_ptr<processing::ModelAssetStore> store_;
-  core::audio::vad::detector::ThreadSpawner spawner_;
+  ThreadSpawner spawner_;
 };
 
-}  // namespace vorla_framework::media::runtime::processor::audio::noise::suppression
+}  // namespace vorla_framework::media::processing::processor::audio::noise::suppression

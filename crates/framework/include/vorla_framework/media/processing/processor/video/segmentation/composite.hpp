@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "vorla_framework/media/processing/effects.hpp"
-#include "vorla_framework/media/processing/segmentation/mask.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/mask.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime::processor::video::segmentation::composite {
+namespace vorla_framework::media::processing::processor::video::segmentation::composite {
 
 // The 256 x 144 RGBA thumbnail by point sampling from the top left.
 std::vector<std::uint8_t> sample_model_input(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -34,8 +34,8 @@ class BackgroundSegmenter {
   BackgroundSegmenter();
   explicit BackgroundSegmenter(mask::SegmenterSlot slot);
 
-  void process(input::VideoFrame& frame, const CameraEffectParams& params);
-  void apply(input::VideoFrame& frame, std::uint32_t mode, float radius, std::uint8_t r, std::uint8_t g,
+  void process(runtime::input::VideoFrame& frame, const CameraEffectParams& params);
+  void apply(runtime::input::VideoFrame& frame, std::uint32_t mode, float radius, std::uint8_t r, std::uint8_t g,
              std::uint8_t b);
   bool run_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::uint32_t mode,
                float radius, std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -51,4 +51,4 @@ class BackgroundSegmenter {
   bool disabled_ = false;
 };
 
-}  // namespace vorla_framework::media::runtime::processor::video::segmentation::composite
+}  // namespace vorla_framework::media::processing::processor::video::segmentation::composite

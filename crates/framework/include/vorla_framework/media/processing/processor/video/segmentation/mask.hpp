@@ -11,7 +11,8 @@
 // gives up for good when the file failed to load or the network failed to
 // build (one error line).
 // Thread: the slot and model belong to the local video pipeline's thread; the
-// builder shares only the bytes and a one-result channel.
+// builder shares only the bytes and a one-result channel, and the slot joins
+// it when it goes.
 
 #include <cstdint>
 #include <memory>
@@ -22,9 +23,9 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
-#include "vorla_framework/media/processing/vad/detector.hpp"
+#include "vorla_framework/media/processing/model_builder.hpp"
 
-namespace vorla_framework::media::runtime::processor::video::segmentation::mask {
+namespace vorla_framework::media::processing::processor::video::segmentation::mask {
 
 inline constexpr const char* SEGMENTER_PATH = "vorla/models/selfie_segmenter_landscape.onnx";
 inline constexpr std::size_t MASK_ROWS = 144;
@@ -61,8 +62,7 @@ base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const 
 class SegmenterSlot {
  public:
   explicit SegmenterSlot(std::shared_ptr<processing::ModelAssetStore> assets,
-                         core::audio::vad::detector::ThreadSpawner spawner =
-                             core::audio::vad::detector::spawn_named_thread);
+                         ThreadSpawner spawner = spawn_builder_thread);
   ~SegmenterSlot();
   SegmenterSlot(SegmenterSlot&&) noexcept;
   SegmenterSlot& operator=(SegmenterSlot&&) noexcept;
@@ -72,15 +72,15 @@ class SegmenterSlot {
   SegmenterModel* ensure_model();
   bool failed() const { return failed_; }
 
-  struct Channel;
-
  private:
+  void take_model(SegmenterModel model);
+
   std::optional<SegmenterModel> model_;
   std::shared_ptr<processing::ModelAssetStore> assets_;
   std::shared_ptr<processing::AssetEntry> pending_;
-  std::shared_ptr<Channel> building_;
-  core::audio::vad::detector::ThreadSpawner spawner_;
+  ThreadSpawner spawner_;
   bool failed_ = false;
+  ModelBuilder<SegmenterModel> builder_;  // last: joined first
 };
 
-}  // namespace vorla_framework::media::runtime::processor::video::segmentation::mask
+}  // namespace vorla_framework::media::processing::processor::video::segmentation::mask

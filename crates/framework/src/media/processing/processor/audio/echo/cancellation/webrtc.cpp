@@ -1,22 +1,16 @@
-#include "vorla_framework/media/processing/processor/echo_cancellation.hpp"
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/webrtc.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "base/log.hpp"
+#include "module_log.hpp"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
-namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc {
 namespace {
-namespace stage_log {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc")
-}
-namespace aec_log {
-QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc::aec")
-}
 
 class WebRtcApm final : public EchoCanceller {
  public:
@@ -85,12 +79,12 @@ WebRtcEchoCanceller::WebRtcEchoCanceller(WebRtcEchoCanceller&&) noexcept = defau
 WebRtcEchoCanceller& WebRtcEchoCanceller::operator=(WebRtcEchoCanceller&&) noexcept = default;
 WebRtcEchoCanceller::~WebRtcEchoCanceller() = default;
 
-base::Result<WebRtcEchoCanceller, MediaError> WebRtcEchoCanceller::create(std::uint32_t capture_rate,
+base::Result<WebRtcEchoCanceller, runtime::MediaError> WebRtcEchoCanceller::create(std::uint32_t capture_rate,
                                                                           std::shared_ptr<AecReferenceBuffer> reference,
                                                                           std::uint32_t delay_hint_ms,
                                                                           const EchoCancellerFactory& factory) {
   auto canceller = factory(capture_rate, reference->sample_rate(), delay_hint_ms);
-  if (!canceller) return base::Err{MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error()))};
+  if (!canceller) return base::Err{runtime::MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error()))};
   WebRtcEchoCanceller p;
   p.canceller_ = std::move(*canceller);
   p.capture_rate_ = capture_rate;
@@ -100,7 +94,7 @@ base::Result<WebRtcEchoCanceller, MediaError> WebRtcEchoCanceller::create(std::u
   p.render_framer_ = std::make_unique<ReferenceFrameQueue>(p.render_frame_);
   p.output_.assign(p.capture_frame_, 0.0f);
   p.output_scratch_.assign(p.capture_frame_, 0.0f);
-  aec_log::log().info(
+  log().info(
       "AEC processor initialized: capture={}Hz render={}Hz ({}ch reference), delay_hint={}ms, read_lead={} samples, "
       "capture_frame={} render_frame={}",
       capture_rate, reference->sample_rate(), p.reference_channels_, delay_hint_ms, 0, p.capture_frame_,
@@ -114,7 +108,7 @@ void WebRtcEchoCanceller::feed_render(std::span<const float> frame) {
   clamp_scratch_.assign(frame.begin(), frame.end());
   for (float& v : clamp_scratch_) v = std::clamp(v, -1.0f, 1.0f);
   if (auto r = canceller_->analyze_render(clamp_scratch_); !r) {
-    if (render_errors_++ < 5) aec_log::log().warn("AEC handle_render_frame error: {}", r.error());
+    if (render_errors_++ < 5) log().warn("AEC handle_render_frame error: {}", r.error());
   }
   ++render_fed_;
 }
@@ -143,13 +137,13 @@ void WebRtcEchoCanceller::process(std::span<float> samples) {
     silent_frames_ = 0;
     if (!active_) {
       active_ = true;
-      aec_log::log().info("AEC: render signal detected (peak={:.5f}), activating echo cancellation", peak);
+      log().info("AEC: render signal detected (peak={:.5f}), activating echo cancellation", peak);
     }
   } else {
     if (silent_frames_ < UINT32_MAX) ++silent_frames_;
     if (silent_frames_ == 50 && active_) {
       active_ = false;
-      aec_log::log().info("AEC: render signal silent for {}ms, bypassing echo cancellation",
+      log().info("AEC: render signal silent for {}ms, bypassing echo cancellation",
                           static_cast<std::uint64_t>(silent_frames_) * 10);
     }
   }
@@ -163,7 +157,7 @@ void WebRtcEchoCanceller::process(std::span<float> samples) {
       if (auto r = canceller_->process_capture(in, output_scratch_); r) {
         output_.insert(output_.end(), output_scratch_.begin(), output_scratch_.end());
       } else {
-        if (capture_errors_++ < 5) aec_log::log().warn("AEC process_capture error: {}", r.error());
+        if (capture_errors_++ < 5) log().warn("AEC process_capture error: {}", r.error());
         output_.insert(output_.end(), in.begin(), in.end());
       }
       ++capture_processed_;
@@ -190,11 +184,11 @@ void EchoCancellationStage::set_reference(std::shared_ptr<AecReferenceBuffer> re
   processor_.reset();
 }
 
-void EchoCancellationStage::process(input::AudioFrame& frame, const LiveAudioEffects& effects) {
+void EchoCancellationStage::process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects) {
   if (effects.echo_cancellation != 1 || !reference_) return;
   auto* samples = frame.samples.as_f32();
   if (samples == nullptr) return;
-  const std::uint32_t channels = input::channel_count(frame.layout);
+  const std::uint32_t channels = runtime::input::channel_count(frame.layout);
   if (channels > 1) {
     const std::size_t groups = samples->size() / channels;
     for (std::size_t g = 0; g < groups; ++g) {
@@ -203,14 +197,14 @@ void EchoCancellationStage::process(input::AudioFrame& frame, const LiveAudioEff
       (*samples)[g] = s / static_cast<float>(channels);
     }
     samples->resize(groups);
-    frame.layout = input::ChannelLayout::Mono;
+    frame.layout = runtime::input::ChannelLayout::Mono;
     frame.frames = groups;
   }
   if (!processor_ || processor_->capture_rate() != frame.sample_rate) {
     processor_.reset();
     auto created = aec::WebRtcEchoCanceller::create(frame.sample_rate, reference_, delay_hint_ms_, factory_);
     if (!created) {
-      stage_log::log().warn("echo cancellation unavailable for {}Hz capture: {}", frame.sample_rate,
+      log().warn("echo cancellation unavailable for {}Hz capture: {}", frame.sample_rate,
                             to_string(created.error()));
       return;
     }
@@ -219,4 +213,4 @@ void EchoCancellationStage::process(input::AudioFrame& frame, const LiveAudioEff
   processor_->process(*samples);
 }
 
-}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc
+}  // namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc

@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "vorla_framework/media/processing/audio/aec_reference.hpp"
+#include "vorla_framework/media/processing/audio/aec.hpp"
 #include "vorla_framework/media/processing/effects.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc {
+namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc {
 
-using core::audio::aec::AecReferenceBuffer;
+using processing::audio::aec::AecReferenceBuffer;
 
 // The three operations the processor needs of an echo canceller.
 class EchoCanceller {
@@ -56,7 +56,7 @@ namespace aec {
 class WebRtcEchoCanceller {
  public:
   // ProcessingError "Failed to create AEC: {}" when the canceller refuses.
-  static base::Result<WebRtcEchoCanceller, MediaError> create(std::uint32_t capture_rate,
+  static base::Result<WebRtcEchoCanceller, runtime::MediaError> create(std::uint32_t capture_rate,
                                                               std::shared_ptr<AecReferenceBuffer> reference,
                                                               std::uint32_t delay_hint_ms,
                                                               const EchoCancellerFactory& factory = create_webrtc_canceller);
@@ -102,7 +102,7 @@ class EchoCancellationStage {
   EchoCancellationStage() = default;
   explicit EchoCancellationStage(EchoCancellerFactory factory) : factory_(std::move(factory)) {}
 
-  void process(input::AudioFrame& frame, const LiveAudioEffects& effects);
+  void process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects);
   // Replaces the reference and drops the processor (rebuilt on the next frame).
   void set_reference(std::shared_ptr<AecReferenceBuffer> reference);
   void set_delay_hint_ms(std::uint32_t ms) { delay_hint_ms_ = ms; }
@@ -121,4 +121,4 @@ inline void set_far_end_reference(EchoCancellationStage& stage, std::shared_ptr<
   stage.set_reference(std::move(reference));
 }
 
-}  // namespace vorla_framework::media::runtime::processor::audio::echo::cancellation::webrtc
+}  // namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc
