@@ -2,6 +2,13 @@
 // Decoded pictures from a transform's output buffer to CPU frame planes:
 // copied as the transform laid them out, or converted to BGRA when the caller
 // asked for BGRA and the transform produces YUV.
+//
+// The BGRA conversion is ours rather than libswscale's because its exact
+// output is relied on: single-precision full-range BT.601 with truncation
+// to bytes, the row stride inferred from the buffer length, and samples a
+// short buffer does not hold read as zero luma and neutral chroma (packed
+// pixels stay zero). libswscale would need the stride given and rounds
+// differently, so its bytes would not match.
 
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,16 @@
 //
 // Every plane is read through its stride and only within its length: a short
 // plane never makes a conversion read out of bounds.
+//
+// Why these are ours and not libswscale's (which the benchmark measures them
+// against in the same run): their exact bytes are the contract. Each output
+// comes from the integer formulas below with their truncating shifts, every
+// (Y, U, V) triple is tested against them, and the edges are fixed too: the
+// odd last column keeps only U in a width-byte chroma row, pixels past a short
+// plane read as black, and `staging` keeps the bytes a conversion does not
+// write. libswscale rounds and filters chroma its own way and expects whole
+// planes, so its output would differ byte for byte from what the encoders and
+// the renderer receive today.
 
 #include <cstdint>
 #include <optional>

@@ -37,6 +37,17 @@ std::vector<EnumeratedTransform> activate_all(std::vector<std::unique_ptr<pm::Ac
   return out;
 }
 
+// The activation objects MFTEnumEx lists for the category and filters.
+base::Result<std::vector<std::unique_ptr<pm::Activate>>, MediaError> enum_ex_entries(
+    const pm::Guid& category, const pm::RegisterTypeInfo* input, const pm::RegisterTypeInfo* output,
+    std::uint32_t flags) {
+  std::vector<std::unique_ptr<pm::Activate>> entries;
+  if (const pm::HResult r = pm::enum_ex(category, flags, input, output, entries); pm::failed(r)) {
+    return base::Err{encoder_error("MFTEnumEx failed", r)};
+  }
+  return entries;
+}
+
 }  // namespace
 
 WindowsError windows_error(pm::HResult code) {
@@ -75,11 +86,9 @@ base::Result<std::vector<EnumeratedTransform>, MediaError> enum_transforms(const
                                                                            const pm::RegisterTypeInfo* input,
                                                                            const pm::RegisterTypeInfo* output,
                                                                            std::uint32_t flags) {
-  std::vector<std::unique_ptr<pm::Activate>> entries;
-  if (const pm::HResult r = pm::enum_ex(category, flags, input, output, entries); pm::failed(r)) {
-    return base::Err{encoder_error("MFTEnumEx failed", r)};
-  }
-  return activate_all(entries);
+  auto entries = enum_ex_entries(category, input, output, flags);
+  if (!entries) return base::Err{std::move(entries).error()};
+  return activate_all(*entries);
 }
 
 base::Result<std::vector<EnumeratedTransform>, MediaError> enum_adapter_transforms(
@@ -96,10 +105,9 @@ base::Result<std::unique_ptr<pm::Transform>, MediaError> activate_first_transfor
                                                                                   const pm::RegisterTypeInfo* input,
                                                                                   const pm::RegisterTypeInfo* output,
                                                                                   std::uint32_t flags) {
-  std::vector<std::unique_ptr<pm::Activate>> entries;
-  if (const pm::HResult r = pm::enum_ex(category, flags, input, output, entries); pm::failed(r)) {
-    return base::Err{encoder_error("MFTEnumEx failed", r)};
-  }
+  auto found = enum_ex_entries(category, input, output, flags);
+  if (!found) return base::Err{std::move(found).error()};
+  auto& entries = *found;
   if (entries.empty()) return base::Err{MediaError::encoder("No matching MFT found")};
   if (!entries.front()) return base::Err{MediaError::encoder("MFT activate object is null")};
   std::unique_ptr<pm::Transform> transform;
