@@ -6,14 +6,18 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <bit>
 #include <limits>
 #include <optional>
+
+#include "base/bytes.hpp"
+#include "base/utf8.hpp"
 
 namespace vorla_framework::media::processing::npz {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using base::bytes::read_le;
 
 constexpr std::uint32_t kEocdSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
@@ -21,108 +25,22 @@ constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kMaxEocdSearch = 65557;  // 22-byte record + 65535-byte comment
 
+std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
 base::Err<std::string> truncated_at(std::uint64_t offset) {
   return base::Err{fmt::format("npz: truncated at byte {}", offset)};
-}
-
-// Little-endian field reads; nullopt when the field runs past the end.
-std::optional<std::uint16_t> read_u16(Bytes b, std::uint64_t at) {
-  if (at > b.size() || b.size() - at < 2) return std::nullopt;
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::optional<std::uint32_t> read_u32(Bytes b, std::uint64_t at) {
-  if (at > b.size() || b.size() - at < 4) return std::nullopt;
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-// UTF-8 decoding that replaces each maximal invalid subpart with U+FFFD.
-std::string decode_utf8_lossy(Bytes b) {
-  std::string out;
-  out.reserve(b.size());
-  const char* replacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    bool ok = true;
-    for (; k <= need; ++k) {
-      if (i + k >= b.size()) { ok = false; break; }
-      const std::uint8_t cc = b[i + k];
-      const std::uint8_t l = (k == 1) ? lo : 0x80;
-      const std::uint8_t h = (k == 1) ? hi : 0xBF;
-      if (cc < l || cc > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
-      i += need + 1;
-    } else {
-      out += replacement;
-      i += k;  // the valid prefix is one maximal subpart
-    }
-  }
-  return out;
 }
 
 // Length in bytes of the Unicode white-space code point at `s[i]`, or 0.
 std::size_t whitespace_len(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') return 1;
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;    // U+1680
-  if (c == 0xE2 && at(1) == 0x80) {
-    const unsigned t = at(2);
-    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-  return 0;
+  const auto d = base::utf8::decode_first(s.substr(i));
+  return d && base::utf8::is_white_space(d->code_point) ? d->length : 0;
 }
 
 std::size_t skip_ws(std::string_view s, std::size_t i) {
   while (std::size_t n = whitespace_len(s, i)) i += n;
   return i;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t start = skip_ws(s, 0);
-  s.remove_prefix(start);
-  // Trim from the back by re-scanning forward: find the end of the last
-  // non-white-space code point.
-  std::size_t end = 0, i = 0;
-  while (i < s.size()) {
-    if (std::size_t n = whitespace_len(s, i)) {
-      i += n;
-    } else {
-      ++i;
-      end = i;
-    }
-  }
-  return s.substr(0, end);
 }
 
 std::optional<std::uint64_t> parse_dim(std::string_view field) {
@@ -176,12 +94,12 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
   const std::uint8_t major = payload[6];
   std::uint64_t header_len = 0, header_start = 0;
   if (major == 1) {
-    auto v = read_u16(payload, 8);
+    auto v = read_le<std::uint16_t>(payload, 8);
     if (!v) return truncated_at(8);
     header_len = *v;
     header_start = 10;
   } else if (major == 2 || major == 3) {
-    auto v = read_u32(payload, 8);
+    auto v = read_le<std::uint32_t>(payload, 8);
     if (!v) return truncated_at(8);
     header_len = *v;
     header_start = 12;
@@ -189,7 +107,7 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
     return fail(fmt::format("unsupported npy version {}", major));
   }
   if (header_start + header_len > payload.size()) return fail("truncated npy header");
-  const std::string header = decode_utf8_lossy(payload.subspan(header_start, header_len));
+  const std::string header = base::utf8::to_valid_lossy(as_text(payload.subspan(header_start, header_len)));
   const std::string_view h = header;
 
   // descr
@@ -233,7 +151,7 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
     std::string_view body = h.substr(i + 1, close - i - 1);
     while (true) {
       const auto comma = body.find(',');
-      const auto field = trim_ws(body.substr(0, comma));
+      const auto field = base::utf8::trim_white_space(body.substr(0, comma));
       if (!field.empty()) {
         auto dim = parse_dim(field);
         if (!dim) return no_shape();
@@ -265,9 +183,9 @@ std::string format_shape(std::span<const std::uint64_t> shape) {
 
 std::vector<float> read_f32_le(std::span<const std::uint8_t> payload) {
   std::vector<float> out(payload.size() / 4);
-  // Little-endian host (x86-64): a plain copy gives the values.
-  static_assert(std::endian::native == std::endian::little);
-  if (!out.empty()) std::memcpy(out.data(), payload.data(), out.size() * 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = std::bit_cast<float>(base::bytes::load_le<std::uint32_t>(payload.data() + 4 * i));
+  }
   return out;
 }
 
@@ -278,7 +196,7 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
   std::optional<std::uint64_t> eocd;
   const std::uint64_t lowest = len - std::min<std::uint64_t>(len, kMaxEocdSearch);
   for (std::uint64_t p = len - kEocdSize;; --p) {
-    if (read_u32(b, p) == kEocdSignature && read_u16(b, p + 20) == len - (p + kEocdSize)) {
+    if (read_le<std::uint32_t>(b, p) == kEocdSignature && read_le<std::uint16_t>(b, p + 20) == len - (p + kEocdSize)) {
       eocd = p;
       break;
     }
@@ -286,8 +204,8 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
   }
   if (!eocd) return base::Err{std::string("npz: no end-of-central-directory record (not a zip archive)")};
 
-  const std::uint16_t count = *read_u16(b, *eocd + 10);
-  const std::uint32_t cd_offset = *read_u32(b, *eocd + 16);
+  const std::uint16_t count = *read_le<std::uint16_t>(b, *eocd + 10);
+  const std::uint32_t cd_offset = *read_le<std::uint32_t>(b, *eocd + 16);
   if (count == 0xFFFF || cd_offset == 0xFFFFFFFF) {
     return base::Err{std::string("npz: zip64 archives are not supported")};
   }
@@ -296,7 +214,7 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
   archive.entries_.reserve(count);
   std::uint64_t m = cd_offset;
   for (std::uint32_t e = 0; e < count; ++e) {
-    auto sig = read_u32(b, m);
+    auto sig = read_le<std::uint32_t>(b, m);
     if (!sig) return truncated_at(m);
     if (*sig != kCentralSignature) return base::Err{fmt::format("npz: bad central-directory signature at {}", m)};
     std::uint32_t fields[8];
@@ -304,11 +222,11 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
     static constexpr bool kWide[8] = {false, false, true, true, false, false, false, true};
     for (int f = 0; f < 8; ++f) {
       if (kWide[f]) {
-        auto v = read_u32(b, m + kOffsets[f]);
+        auto v = read_le<std::uint32_t>(b, m + kOffsets[f]);
         if (!v) return truncated_at(m + kOffsets[f]);
         fields[f] = *v;
       } else {
-        auto v = read_u16(b, m + kOffsets[f]);
+        auto v = read_le<std::uint16_t>(b, m + kOffsets[f]);
         if (!v) return truncated_at(m + kOffsets[f]);
         fields[f] = *v;
       }
@@ -316,7 +234,7 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
     const std::uint32_t flags = fields[0], method = fields[1], csize = fields[2], usize = fields[3];
     const std::uint32_t name_len = fields[4], extra_len = fields[5], comment_len = fields[6], local = fields[7];
     if (m + 46 + name_len > len) return base::Err{fmt::format("npz: truncated entry name at {}", m)};
-    std::string name = decode_utf8_lossy(b.subspan(m + 46, name_len));
+    std::string name = base::utf8::to_valid_lossy(as_text(b.subspan(m + 46, name_len)));
     if (name.size() >= 4 && name.ends_with(".npy")) name.resize(name.size() - 4);
 
     const auto fail = [&](std::string_view what) {
@@ -334,12 +252,12 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
     }
     if (csize != usize) return fail(fmt::format("stored entry with mismatched sizes ({} != {})", csize, usize));
 
-    auto lsig = read_u32(b, local);
+    auto lsig = read_le<std::uint32_t>(b, local);
     if (!lsig) return truncated_at(local);
     if (*lsig != kLocalSignature) return fail("bad local-header signature");
-    auto lname = read_u16(b, std::uint64_t{local} + 26);
+    auto lname = read_le<std::uint16_t>(b, std::uint64_t{local} + 26);
     if (!lname) return truncated_at(std::uint64_t{local} + 26);
-    auto lextra = read_u16(b, std::uint64_t{local} + 28);
+    auto lextra = read_le<std::uint16_t>(b, std::uint64_t{local} + 28);
     if (!lextra) return truncated_at(std::uint64_t{local} + 28);
     const std::uint64_t start = std::uint64_t{local} + 30 + *lname + *lextra;
     if (start + csize > len) return fail("truncated payload");

@@ -2,16 +2,20 @@
 // brisendo-nn: the small single-precision inference layers of the two-stage
 // noise suppressor: `Lstm`, `Dense` (linear or sigmoid) and `InstanceNorm`.
 //
-// Same layouts, gate order, bias convention, accumulation order and sigmoid as
-// the voice-activity kernels (it shares their gemv); the differences: every
-// forward returns a new vector, `Dense` has a linear form, only this library
-// has `InstanceNorm`, and its `Lstm` has no reset. Size rules are programming
-// errors that stop the program. Thread: a layer is used by one thread at a
-// time; a model may be built on one thread and moved to another.
+// `Lstm` and `Dense` are the voice-activity kernels (audio/vad/nn) behind a
+// returning interface: one kernel, so the layouts, gate order, bias
+// convention, accumulation order and sigmoid are the same by construction.
+// Every forward returns a new vector, `Dense` has a linear form, only this
+// library has `InstanceNorm`, and its `Lstm` has no reset. Size rules are
+// broken contracts (a panic with the kernel's message). Thread: a layer is
+// used by one thread at a time; a model may be built on one thread and moved
+// to another.
 
 #include <cstddef>
 #include <span>
 #include <vector>
+
+#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
 
 namespace vorla_framework::media::processing::brisendo_nn {
 
@@ -24,8 +28,8 @@ class Lstm {
   std::vector<float> step(std::span<const float> x);
 
  private:
-  std::size_t input_, hidden_;
-  std::vector<float> weights_, bias_, h_, c_, gates_, out_;
+  audio::vad::nn::Lstm cell_;
+  std::vector<float> out_;
 };
 }  // namespace lstm
 
@@ -38,9 +42,8 @@ class Dense {
   std::vector<float> forward_sigmoid(std::span<const float> x);
 
  private:
-  void affine(std::span<const float> x);
-  std::size_t in_, out_;
-  std::vector<float> weights_, bias_, out_buf_;
+  audio::vad::nn::Dense layer_;
+  std::vector<float> out_;
 };
 }  // namespace dense
 

@@ -69,6 +69,8 @@ void Dense::affine(std::span<const float> x, std::span<float> y) const {
   accumulate_input_major(weights_, x, y);
 }
 
+void Dense::forward(std::span<const float> x, std::span<float> y) const { affine(x, y); }
+
 void Dense::forward_relu(std::span<const float> x, std::span<float> y) const {
   affine(x, y);
   for (float& v : y) v = relu(v);

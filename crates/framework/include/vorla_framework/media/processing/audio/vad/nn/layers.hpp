@@ -1,5 +1,6 @@
 #pragma once
-// The layers of the neural voice-activity models: `Lstm`, `Dense`, `Conv1d`.
+// The layers of the neural voice-activity models: `Lstm`, `Dense`, `Conv1d`
+// (brisendo-nn wraps `Lstm` and `Dense` for the noise suppressor).
 //
 // Each layer owns its weights and every buffer it needs; weights are installed
 // once after construction; forward calls allocate nothing and write into the
@@ -39,6 +40,7 @@ class Dense {
  public:
   Dense(std::size_t in_features, std::size_t out_features);
   void load(std::span<const float> weights, std::span<const float> bias);  // in x out, out
+  void forward(std::span<const float> x, std::span<float> y) const;  // no activation
   void forward_relu(std::span<const float> x, std::span<float> y) const;
   void forward_sigmoid(std::span<const float> x, std::span<float> y) const;
 
