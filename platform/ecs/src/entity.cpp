@@ -1,6 +1,6 @@
 #include "ecs/entity.hpp"
 
-#include "ecs/panic.hpp"
+#include "base/check.hpp"
 
 namespace ecs {
 
@@ -12,7 +12,7 @@ Entity Entities::reserve() {
   }
   // Fresh index past the end of the table: -n ids were already taken there.
   const uint64_t index = meta_.size() + static_cast<uint64_t>(-n);
-  if (index >= 0xFFFFFFFFull) fatal("too many entities");
+  if (index >= 0xFFFFFFFFull) base::fatal("too many entities");
   return Entity{static_cast<uint32_t>(index), 0};
 }
 
@@ -25,7 +25,7 @@ Entity Entities::alloc() {
     free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
     return Entity{index, meta_[index].generation};
   }
-  if (meta_.size() >= 0xFFFFFFFFull) fatal("too many entities");
+  if (meta_.size() >= 0xFFFFFFFFull) base::fatal("too many entities");
   meta_.push_back(Meta{});
   return Entity{static_cast<uint32_t>(meta_.size() - 1), 0};
 }
@@ -46,7 +46,7 @@ bool Entities::needs_flush() const {
 }
 
 void Entities::verify_flushed() const {
-  if (needs_flush()) fatal("entities must be flushed before direct allocation");
+  if (needs_flush()) base::fatal("entities must be flushed before direct allocation");
 }
 
 void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {

@@ -1,23 +1,26 @@
 #include "ecs/error.hpp"
 
+#include <fmt/format.h>
+
+#include "base/check.hpp"
 #include "base/log.hpp"
-#include "ecs/panic.hpp"
 
 namespace ecs {
 namespace {
 QUON_LOG_TARGET("ecs")
 
-spdlog::level::level_enum level_of(Severity s) {
+base::log::Level level_of(Severity s) {
+  using base::log::Level;
   switch (s) {
-    case Severity::Ignore: return spdlog::level::off;
-    case Severity::Trace: return spdlog::level::trace;
-    case Severity::Debug: return spdlog::level::debug;
-    case Severity::Info: return spdlog::level::info;
-    case Severity::Warning: return spdlog::level::warn;
+    case Severity::Ignore: return Level::off;
+    case Severity::Trace: return Level::trace;
+    case Severity::Debug: return Level::debug;
+    case Severity::Info: return Level::info;
+    case Severity::Warning: return Level::warn;
     case Severity::Error:
-    case Severity::Panic: return spdlog::level::err;
+    case Severity::Panic: return Level::err;
   }
-  return spdlog::level::err;
+  return Level::err;
 }
 
 void log_at(Severity s, const Error& e, const ErrorContext& ctx) {
@@ -25,8 +28,6 @@ void log_at(Severity s, const Error& e, const ErrorContext& ctx) {
   log().log(level_of(s), "{}", format_error(e, ctx));
 }
 }  // namespace
-
-void fatal(std::string_view message) { throw Panic(std::string(message)); }
 
 std::string format_error(const Error& e, const ErrorContext& ctx) {
   switch (ctx.kind) {
@@ -46,7 +47,7 @@ std::string format_error(const Error& e, const ErrorContext& ctx) {
 void default_error_handler(const Error& e, const ErrorContext& ctx) {
   if (e.severity == Severity::Panic) {
     log_at(Severity::Error, e, ctx);
-    throw Panic(format_error(e, ctx));
+    throw base::Panic(format_error(e, ctx));
   }
   log_at(e.severity, e, ctx);
 }
@@ -59,7 +60,7 @@ void warn(const Error& e, const ErrorContext& c) { log_at(Severity::Warning, e, 
 void error(const Error& e, const ErrorContext& c) { log_at(Severity::Error, e, c); }
 void panic(const Error& e, const ErrorContext& c) {
   log_at(Severity::Error, e, c);
-  throw Panic(format_error(e, c));
+  throw base::Panic(format_error(e, c));
 }
 
 bool& handler_panic() {

@@ -7,6 +7,7 @@
 
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
+#include "internal/schedule_run_trace.hpp"
 #include "ecs/task_pool.hpp"
 
 namespace ecs {

@@ -9,6 +9,7 @@
 #include "ecs/one_shot.hpp"
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
+#include "internal/schedule_run_trace.hpp"
 
 namespace ecs {
 
@@ -84,7 +85,7 @@ std::vector<std::pair<bool, size_t>> Schedule::add_tree(Configs& c, bool sets_on
     c.conditions_.clear();
     made.emplace_back(true, idx);
   } else if (c.system_) {
-    ECS_ASSERT(!sets_only, "configure_sets takes sets, not systems");
+    QUON_CHECK(!sets_only, "configure_sets takes sets, not systems");
     SystemNode node;
     node.system = std::move(c.system_);
     node.sets = my_sets;
@@ -139,7 +140,7 @@ std::vector<size_t> Schedule::members_of(bool is_set, size_t idx, const std::opt
       if (systems_[i].system->type_id() == *fn) out.push_back(i);
     }
     if (out.size() > 1) {
-      fatal(fmt::format("schedule {}: ordering against `{}` is ambiguous: it was added {} times", label_.name,
+      base::fatal(fmt::format("schedule {}: ordering against `{}` is ambiguous: it was added {} times", label_.name,
                         fn->name(), out.size()));
     }
     return out;
@@ -202,7 +203,7 @@ void Schedule::build(World& w) {
     for (size_t i = 0; i < n; ++i) {
       if (indegree[i] > 0) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", systems_[i].system->name());
     }
-    fatal(fmt::format("schedule {} has a dependency cycle between {}", label_.name, names));
+    base::fatal(fmt::format("schedule {} has a dependency cycle between {}", label_.name, names));
   }
 
   // Ancestors, for sync points.
@@ -505,7 +506,7 @@ bool try_run_schedule(World& w, ScheduleLabel l) {
 }
 
 void run_schedule(World& w, ScheduleLabel l) {
-  if (!try_run_schedule(w, l)) fatal(fmt::format("the schedule {} does not exist", l.name));
+  if (!try_run_schedule(w, l)) base::fatal(fmt::format("the schedule {} does not exist", l.name));
 }
 
 }  // namespace ecs

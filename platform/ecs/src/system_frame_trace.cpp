@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "ecs/world.hpp"
+#include "internal/schedule_run_trace.hpp"
 
 namespace ecs {
 
@@ -115,12 +117,13 @@ std::string escape_json_text(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    // Decode one UTF-8 code point to find U+007F..U+009F.
+    // Whole code points, so that U+0080..U+009F are found; a byte that does
+    // not start a well-formed sequence stands for itself.
     uint32_t cp = c;
     size_t len = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      len = 2;
+    if (const auto d = base::utf8::decode_first(text.substr(i))) {
+      cp = static_cast<uint32_t>(d->code_point);
+      len = d->length;
     }
     switch (cp) {
       case '\t': out += "\\t"; break;

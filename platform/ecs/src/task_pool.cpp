@@ -3,48 +3,164 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace ecs {
 
-TaskPool::TaskPool(size_t threads, std::string name) : name_(std::move(name)) {
+namespace detail {
+
+struct TaskState {
+  enum class Phase : uint8_t { Queued, Running, Done, Cancelled };
+  mutable std::mutex mutex;
+  std::condition_variable done_cv;
+  Phase phase = Phase::Queued;
+  std::exception_ptr error;
+  bool detached = false;
+};
+
+void task_cancel(std::shared_ptr<TaskState>& state) {
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->phase == TaskState::Phase::Queued && !state->detached) state->phase = TaskState::Phase::Cancelled;
+  }
+  state.reset();
+}
+
+void task_detach(std::shared_ptr<TaskState>& state) {
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->detached = true;
+  }
+  state.reset();
+}
+
+bool task_is_finished(const TaskState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.phase == TaskState::Phase::Done;
+}
+
+void task_wait(TaskState& state) {
+  std::unique_lock lock(state.mutex);
+  state.done_cv.wait(lock, [&] { return state.phase == TaskState::Phase::Done; });
+  if (state.error) std::rethrow_exception(state.error);
+}
+
+}  // namespace detail
+
+struct TaskPool::Workers {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+  std::string name;
+
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;  // stopping and drained
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+TaskPool::TaskPool(size_t threads, std::string name) : workers_(std::make_unique<Workers>()) {
+  Workers& w = *workers_;
+  w.name = std::move(name);
   threads = std::max<size_t>(threads, 1);
-  workers_.reserve(threads);
+  w.threads.reserve(threads);
   for (size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] { worker_loop(); });
-    const std::string thread_name = (name_ + std::to_string(i)).substr(0, 15);
-    pthread_setname_np(workers_.back().native_handle(), thread_name.c_str());
+    w.threads.emplace_back([&w] { w.loop(); });
+    const std::string thread_name = (w.name + std::to_string(i)).substr(0, 15);
+    pthread_setname_np(w.threads.back().native_handle(), thread_name.c_str());
   }
 }
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(workers_->mutex);
+    workers_->stopping = true;
   }
-  cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  workers_->cv.notify_all();
+  for (auto& t : workers_->threads) t.join();
 }
+
+size_t TaskPool::thread_count() const { return workers_->threads.size(); }
 
 void TaskPool::execute(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
+    std::lock_guard lock(workers_->mutex);
+    workers_->queue.push_back(std::move(job));
   }
-  cv_.notify_one();
+  workers_->cv.notify_one();
 }
 
-void TaskPool::worker_loop() {
-  for (;;) {
-    std::function<void()> job;
+std::shared_ptr<detail::TaskState> TaskPool::spawn_task(std::function<void()> body) {
+  using Phase = detail::TaskState::Phase;
+  auto state = std::make_shared<detail::TaskState>();
+  execute([state, body = std::move(body)] {
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::lock_guard lock(state->mutex);
+      if (state->phase == Phase::Cancelled) return;
+      state->phase = Phase::Running;
     }
-    job();
+    try {
+      body();
+    } catch (...) {
+      state->error = std::current_exception();
+    }
+    std::lock_guard lock(state->mutex);
+    state->phase = Phase::Done;
+    state->done_cv.notify_all();
+  });
+  return state;
+}
+
+struct TaskPool::Scope::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  size_t pending = 0;
+  std::exception_ptr error;
+};
+
+TaskPool::Scope::Scope(TaskPool* p) : pool_(p), state_(std::make_unique<State>()) {}
+TaskPool::Scope::~Scope() = default;
+
+void TaskPool::Scope::spawn_job(std::function<void()> job) {
+  State* s = state_.get();
+  {
+    std::lock_guard lock(s->mutex);
+    ++s->pending;
   }
+  pool_->execute([s, fn = std::move(job)] {
+    try {
+      fn();
+    } catch (...) {
+      std::lock_guard lock(s->mutex);
+      if (!s->error) s->error = std::current_exception();
+    }
+    std::lock_guard lock(s->mutex);
+    if (--s->pending == 0) s->cv.notify_all();
+  });
+}
+
+void TaskPool::Scope::join() {
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->pending == 0; });
+  if (state_->error) std::rethrow_exception(state_->error);
 }
 
 namespace {
@@ -66,21 +182,29 @@ TaskPool& IoTaskPool::get() {
   return pool;
 }
 
+struct MainThreadExecutor::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+};
+
+MainThreadExecutor::MainThreadExecutor() : queue_(std::make_unique<Queue>()) {}
+MainThreadExecutor::~MainThreadExecutor() = default;
+
 MainThreadExecutor& MainThreadExecutor::get() {
   static MainThreadExecutor e;
   return e;
 }
 
 void MainThreadExecutor::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(task));
+  std::lock_guard lock(queue_->mutex);
+  queue_->tasks.push_back(std::move(task));
 }
 
 size_t MainThreadExecutor::tick() {
   std::deque<std::function<void()>> run;
   {
-    std::lock_guard lock(mutex_);
-    run.swap(queue_);
+    std::lock_guard lock(queue_->mutex);
+    run.swap(queue_->tasks);
   }
   for (auto& t : run) t();
   return run.size();

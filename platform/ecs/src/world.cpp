@@ -28,7 +28,7 @@ struct ValueBuffer {
 
 namespace detail {
 void missing_resource(std::string_view type) {
-  fatal(fmt::format("Requested resource {} does not exist", type));
+  base::fatal(fmt::format("Requested resource {} does not exist", type));
 }
 std::string required_error(std::string_view t, std::string_view r, bool archetype_exists) {
   if (archetype_exists) {
@@ -60,7 +60,7 @@ World::~World() {
 }
 
 void World::assert_owner_thread() const {
-  ECS_ASSERT(std::this_thread::get_id() == owner_thread_,
+  QUON_CHECK(std::this_thread::get_id() == owner_thread_,
              "non-send data accessed from a thread that does not own the world");
 }
 

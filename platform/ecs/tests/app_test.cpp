@@ -42,7 +42,7 @@ TEST(Plugins, Lifecycle) {
   app.cleanup();
   EXPECT_EQ(log, (std::vector<std::string>{"build a", "build b", "finish a", "finish b", "cleanup a", "cleanup b"}));
   EXPECT_TRUE(app.is_plugin_added("test::Recorder/a"));
-  EXPECT_THROW(app.add_plugins(Plain{}), ecs::Panic) << "adding after setup";
+  EXPECT_THROW(app.add_plugins(Plain{}), base::Panic) << "adding after setup";
 }
 
 TEST(Plugins, DuplicatesStopNamingThePlugin) {
@@ -52,7 +52,7 @@ TEST(Plugins, DuplicatesStopNamingThePlugin) {
   try {
     app.add_plugins(Plain{});
     FAIL();
-  } catch (const ecs::Panic& p) {
+  } catch (const base::Panic& p) {
     EXPECT_NE(std::string(p.what()).find("Plain"), std::string::npos) << p.what();
   }
 }
@@ -168,7 +168,7 @@ TEST(App, MainOrderInsertIsIdempotent) {
   order.insert_after(ecs::Update, ecs::RenderOnly);
   EXPECT_EQ(order.labels.size(), 7u);
   EXPECT_EQ(order.labels[4], ecs::RenderOnly);
-  EXPECT_THROW(order.insert_after(ecs::ScheduleLabel{"Missing"}, ecs::ScheduleLabel{"X"}), ecs::Panic);
+  EXPECT_THROW(order.insert_after(ecs::ScheduleLabel{"Missing"}, ecs::ScheduleLabel{"X"}), base::Panic);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST(Containment, MultiThreadedDefaultHandlerReportsAndRethrows) {
   s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
   s.add_systems(ecs::system<&explode>());
   testing::internal::CaptureStderr();
-  EXPECT_THROW(s.run(w), ecs::Panic);
+  EXPECT_THROW(s.run(w), base::Panic);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Encountered a panic in system `{anonymous}::explode`!\n"), std::string::npos) << err;
 }
@@ -226,7 +226,7 @@ TEST(Containment, ConditionPanicWaitsForRunningSystems) {
   s.add_systems(ecs::group(ecs::system<&slow_system>(), ecs::system<&helper_system>(),
                            ecs::system<&gated>().run_if<&throwing_condition>()));
   testing::internal::CaptureStderr();
-  EXPECT_THROW(s.run(w), ecs::Panic);
+  EXPECT_THROW(s.run(w), base::Panic);
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(slow_done.load()) << "the schedule returned while a system was still running";
   // Let a stray worker finish before the next test.

@@ -172,7 +172,7 @@ TEST(Schedule, CycleStops) {
   try {
     s.run(w);
     FAIL() << "a cycle must stop";
-  } catch (const ecs::Panic& p) {
+  } catch (const base::Panic& p) {
     EXPECT_NE(std::string(p.what()).find("cycle"), std::string::npos);
     EXPECT_NE(std::string(p.what()).find("sys_a"), std::string::npos);
   }
@@ -187,7 +187,7 @@ TEST(System, ConflictingParametersAreARegistrationError) {
   try {
     bad->initialize(w);
     FAIL() << "conflicting parameters must be refused";
-  } catch (const ecs::Panic& p) {
+  } catch (const base::Panic& p) {
     EXPECT_NE(std::string(p.what()).find("conflicting"), std::string::npos) << p.what();
   }
   auto fine = ecs::make_system<&disjoint>();
@@ -211,7 +211,7 @@ TEST(Schedule, PanicContainment) {
     ecs::World w;
     ecs::Schedule s(ecs::ScheduleLabel{"Default"});
     s.add_systems(ecs::chain(ecs::system<&boom>(), ecs::system<&after_boom>()));
-    EXPECT_THROW(s.run(w), ecs::Panic) << "the default handler stops";
+    EXPECT_THROW(s.run(w), base::Panic) << "the default handler stops";
   }
   log.clear();
   {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "internal/schedule_run_trace.hpp"
 
 namespace {
 
@@ -12,7 +13,9 @@ TEST(Trace, SipHashVectors) {
   unsigned char msg[15];
   for (int i = 0; i < 15; ++i) msg[i] = static_cast<unsigned char>(i);
   EXPECT_EQ(ecs::siphash24(msg, 15, 0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull), 0xa129ca6149be45e5ull);
-  // SipHash-1-3 with a zero key, from an independent implementation.
+  // SipHash-1-3 with a zero key, from CPython's bytes hash (3.11 and later,
+  // sys.hash_info.algorithm == "siphash13"; a zero seed is a zero key):
+  //   PYTHONHASHSEED=0 python3 -c 'print(hex(hash(b"abc") % 2**64))'
   struct Case {
     std::string bytes;
     uint64_t hash;
@@ -31,6 +34,8 @@ TEST(Trace, SipHashVectors) {
       {seq16, 0x8972188433a5c5b7ull},
   };
   for (const Case& c : cases) EXPECT_EQ(ecs::siphash13(c.bytes.data(), c.bytes.size()), c.hash) << c.bytes.size();
+  // A system's id hashes its name followed by 0xff, the same way:
+  //   PYTHONHASHSEED=0 python3 -c 'print(hex(hash(b"ecs::apply_deferred\xff") % 2**64))'
   EXPECT_EQ(ecs::system_trace_id("ecs::apply_deferred"), 0xedfbec0752db7deeull);
 }
 
@@ -47,6 +52,7 @@ TEST(Trace, EscapesJsonText) {
       {"\x7f", "\\u007f"},
       {"\xc2\x85", "\\u0085"},
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(ecs::escape_json_text(c.in), c.out) << c.in;
 }

@@ -173,7 +173,7 @@ TEST(World, ResourcesAreHiddenEntities) {
   EXPECT_EQ(w.resource<Pos>().x, 7);
   w.init_resource<Pos>();
   EXPECT_EQ(w.resource<Pos>().x, 7) << "init keeps an existing value";
-  EXPECT_THROW(w.resource<Vel>(), ecs::Panic);
+  EXPECT_THROW(w.resource<Vel>(), base::Panic);
   EXPECT_EQ(w.remove_resource<Pos>()->y, 8);
   EXPECT_FALSE(w.contains_resource<Pos>());
 }

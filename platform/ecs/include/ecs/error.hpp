@@ -3,7 +3,7 @@
 //
 // Fallible systems return `ecs::Result<>`; an error goes to the world's error
 // handler together with the context it came from. The default handler logs
-// at the error's severity and throws `ecs::Panic` at Panic severity.
+// at the error's severity and throws `base::Panic` at Panic severity.
 
 #include <cstdint>
 #include <functional>

@@ -127,7 +127,7 @@ struct ParamTraits<Extract<P>> {
   };
   static World& main_world(World& w) {
     MainWorld* m = w.get_resource<MainWorld>();
-    ECS_ASSERT(m && m->world, "Extract used outside a sub-app's extract schedule");
+    QUON_CHECK(m && m->world, "Extract used outside a sub-app's extract schedule");
     return *m->world;
   }
   static State init(World& w, SystemMeta& m) {

@@ -508,7 +508,7 @@ class QueryStateImpl<TypeList<D...>, Filter> {
 
   // Adds archetypes created since the last call.
   void update_archetypes(World& w) {
-    ECS_ASSERT(w.id() == world_id_, "query state used with a world other than its own");
+    QUON_CHECK(w.id() == world_id_, "query state used with a world other than its own");
     const auto& all = w.archetypes();
     for (; seen_ < all.size(); ++seen_) {
       const Archetype& a = *all[seen_];

@@ -60,7 +60,7 @@ class System {
   // Builds parameter state and access; sets last_run = tick - MAX_CHANGE_AGE.
   void initialize(World& w) {
     if (initialized_) {
-      ECS_ASSERT(meta_.world_id == w.id(), "system state used with a world other than its own");
+      QUON_CHECK(meta_.world_id == w.id(), "system state used with a world other than its own");
       return;
     }
     meta_.world_id = w.id();
@@ -186,7 +186,7 @@ class FunctionSystem final : public System {
     init_each(w, std::make_index_sequence<std::tuple_size_v<Params>>{});
     size_t a = 0, b = 0;
     if (meta_.access.self_conflict(a, b)) {
-      fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
+      base::fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
             std::to_string(b) + "; use ParamSet or disjoint filters");
     }
   }

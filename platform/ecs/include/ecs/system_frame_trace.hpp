@@ -83,73 +83,7 @@ struct SystemFrameTrace {
   uint64_t render_sequence = 0;
 };
 
-enum class SystemTraceStatus : uint8_t {
-  Ran = 0,
-  SkippedSystemCondition = 1,
-  SkippedSetCondition = 2,
-  SkippedUnchanged = 3,
-  ApplyDeferred = 4,
-  Panicked = 5,
-};
-
-class ScheduleRunTrace {
- public:
-  // Marker returned by record_start for a filtered system.
-  static constexpr uint64_t FILTERED = UINT64_MAX;
-
-  // A trace for this run, or null (not traced, out of range, filtered).
-  static std::shared_ptr<ScheduleRunTrace> begin(World& w, std::string_view schedule, size_t system_count);
-
-  struct CatalogEntry {
-    std::string_view name;
-    std::vector<std::string_view> sets;
-  };
-  void write_catalog(const std::vector<CatalogEntry>& entries);
-  void record_dispatch(size_t index, std::string_view name);
-  uint64_t record_start(size_t index, std::string_view name);
-  void record_end(size_t index, uint8_t status, uint64_t start);
-  void record_skip(size_t index, std::string_view name, uint8_t status);
-  void record_condition(size_t owner, std::string_view name, bool set_scope, bool result, uint64_t start);
-  // A start time for a condition: the trace clock with timing on, else 0.
-  uint64_t clock() const;
-  void finish();
-
-  ScheduleRunTrace(std::shared_ptr<SystemFrameTraceSink> sink, std::string world, std::string schedule,
-                   uint64_t frame, uint64_t render_sequence, uint64_t schedule_run, size_t systems);
-
- private:
-  struct Slot {
-    std::mutex mutex;
-    std::string name;
-    uint64_t dispatch_order = 0, start_order = 0, end_order = 0;
-    uint64_t start_ns = 0, duration_ns = 0, thread = 0;
-    int status = -1;
-  };
-  struct Condition {
-    std::string name;
-    uint64_t owner, order, start_ns, duration_ns;
-    bool set_scope, result;
-  };
-  uint64_t next_order() { return order_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  std::string head(std::string_view type) const;
-
-  std::shared_ptr<SystemFrameTraceSink> sink_;
-  std::string world_, schedule_;
-  uint64_t frame_, render_sequence_, schedule_run_, start_ns_;
-  std::atomic<uint64_t> order_{0};
-  std::vector<Slot> slots_;
-  std::mutex conditions_mutex_;
-  std::vector<Condition> conditions_;
-};
-
-// Nanoseconds on the steady clock since a process-wide epoch.
-uint64_t trace_clock_ns();
-// SipHash-1-3 with a zero key.
-uint64_t siphash13(const void* data, size_t len);
-// SipHash-2-4 with the given key (for checking the implementation).
-uint64_t siphash24(const void* data, size_t len, uint64_t k0, uint64_t k1);
+// The id a trace line gives the system called `name`.
 uint64_t system_trace_id(std::string_view name);
-uint64_t trace_thread_value();
-std::string escape_json_text(std::string_view text);
 
 }  // namespace ecs

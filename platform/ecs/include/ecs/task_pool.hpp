@@ -12,34 +12,25 @@
 // `MainThreadExecutor` queues tasks that must run on the main thread; the
 // schedule thread (and the runner while plugins are not ready) ticks it.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace ecs {
 
 namespace detail {
-// The shared state of one task: its job, its state and its result.
-struct TaskState {
-  enum class Phase : uint8_t { Queued, Running, Done, Cancelled };
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  Phase phase = Phase::Queued;
-  std::function<void()> job;
-  std::exception_ptr error;
-  bool detached = false;
-};
+// The shared state of one task (its phase, its exception), kept in
+// task_pool.cpp; `Task<T>` holds it next to the slot of its value.
+struct TaskState;
+void task_cancel(std::shared_ptr<TaskState>& state);
+void task_detach(std::shared_ptr<TaskState>& state);
+bool task_is_finished(const TaskState& state);
+// Blocks until the task has run; rethrows its exception.
+void task_wait(TaskState& state);
 }  // namespace detail
 
 class TaskPool {
@@ -48,7 +39,7 @@ class TaskPool {
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
 
-  size_t thread_count() const { return workers_.size(); }
+  size_t thread_count() const;
   // Runs `job` on a worker. Thread-safe.
   void execute(std::function<void()> job);
 
@@ -59,37 +50,21 @@ class TaskPool {
   // finished when this returns. The first exception is rethrown here.
   class Scope {
    public:
+    ~Scope();
+    Scope(const Scope&) = delete;
     template <class F>
     void spawn(F&& f) {
-      {
-        std::lock_guard lock(mutex_);
-        ++pending_;
-      }
-      pool_->execute([this, fn = std::forward<F>(f)]() mutable {
-        try {
-          fn();
-        } catch (...) {
-          std::lock_guard lock(mutex_);
-          if (!error_) error_ = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        if (--pending_ == 0) cv_.notify_all();
-      });
+      spawn_job(std::function<void()>(std::forward<F>(f)));
     }
 
    private:
     friend class TaskPool;
-    explicit Scope(TaskPool* p) : pool_(p) {}
-    void join() {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return pending_ == 0; });
-      if (error_) std::rethrow_exception(error_);
-    }
+    struct State;
+    explicit Scope(TaskPool* p);
+    void spawn_job(std::function<void()> job);
+    void join();
     TaskPool* pool_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    size_t pending_ = 0;
-    std::exception_ptr error_;
+    std::unique_ptr<State> state_;
   };
   template <class F>
   void scope(F&& body) {
@@ -104,14 +79,11 @@ class TaskPool {
   }
 
  private:
-  void worker_loop();
+  struct Workers;
+  // Queues `body` as a task; a task dropped before it starts never runs it.
+  std::shared_ptr<detail::TaskState> spawn_task(std::function<void()> body);
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-  std::string name_;
+  std::unique_ptr<Workers> workers_;
 };
 
 // A handle to a spawned task.
@@ -123,41 +95,23 @@ class Task {
       : state_(std::move(s)), value_(std::move(v)) {}
   Task(Task&&) noexcept = default;
   Task& operator=(Task&& o) noexcept {
-    cancel();
+    detail::task_cancel(state_);
     state_ = std::move(o.state_);
     value_ = std::move(o.value_);
     return *this;
   }
   // Dropping a task that has not started cancels it.
-  ~Task() { cancel(); }
+  ~Task() { detail::task_cancel(state_); }
 
-  void detach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->detached = true;
-    state_.reset();
-  }
-  bool is_finished() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->phase == detail::TaskState::Phase::Done;
-  }
+  void detach() { detail::task_detach(state_); }
+  bool is_finished() const { return detail::task_is_finished(*state_); }
   // Blocks until the task has run; rethrows its exception.
   T wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->done_cv.wait(lock, [&] { return state_->phase == detail::TaskState::Phase::Done; });
-    if (state_->error) std::rethrow_exception(state_->error);
+    detail::task_wait(*state_);
     return std::move(**value_);
   }
 
  private:
-  void cancel() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (state_->phase == detail::TaskState::Phase::Queued && !state_->detached) {
-      state_->phase = detail::TaskState::Phase::Cancelled;
-    }
-    state_.reset();
-  }
   std::shared_ptr<detail::TaskState> state_;
   std::shared_ptr<std::optional<T>> value_;
 };
@@ -168,27 +122,14 @@ template <class F>
 auto TaskPool::spawn(F&& f) {
   using R = std::invoke_result_t<F>;
   using T = std::conditional_t<std::is_void_v<R>, Unit, R>;
-  auto state = std::make_shared<detail::TaskState>();
   auto value = std::make_shared<std::optional<T>>();
-  execute([state, value, fn = std::forward<F>(f)]() mutable {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->phase == detail::TaskState::Phase::Cancelled) return;
-      state->phase = detail::TaskState::Phase::Running;
+  auto state = spawn_task([value, fn = std::forward<F>(f)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      value->emplace();
+    } else {
+      value->emplace(fn());
     }
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        value->emplace();
-      } else {
-        value->emplace(fn());
-      }
-    } catch (...) {
-      state->error = std::current_exception();
-    }
-    std::lock_guard lock(state->mutex);
-    state->phase = detail::TaskState::Phase::Done;
-    state->done_cv.notify_all();
   });
   return Task<T>(std::move(state), std::move(value));
 }
@@ -207,14 +148,16 @@ struct IoTaskPool {
 // Tasks that must run on the main thread, ticked by the schedule thread.
 class MainThreadExecutor {
  public:
+  MainThreadExecutor();
+  ~MainThreadExecutor();
   static MainThreadExecutor& get();
   void spawn(std::function<void()> task);
   // Runs every queued task; returns how many ran.
   size_t tick();
 
  private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  struct Queue;
+  std::unique_ptr<Queue> queue_;
 };
 
 }  // namespace ecs

@@ -29,7 +29,7 @@
 #include "ecs/entity.hpp"
 #include "ecs/error.hpp"
 #include "ecs/event.hpp"
-#include "ecs/panic.hpp"
+#include "base/check.hpp"
 #include "ecs/storage.hpp"
 #include "ecs/tick.hpp"
 
@@ -304,4 +304,4 @@ class DeferredWorld {
 
 }  // namespace ecs
 
-#include "ecs/world_impl.hpp"
+#include "ecs/detail/world_impl.hpp"

@@ -11,14 +11,14 @@ namespace ecs {
 void MainScheduleOrder::insert_after(ScheduleLabel anchor, ScheduleLabel label) {
   if (std::find(labels.begin(), labels.end(), label) != labels.end()) return;
   auto it = std::find(labels.begin(), labels.end(), anchor);
-  if (it == labels.end()) fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
+  if (it == labels.end()) base::fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
   labels.insert(it + 1, label);
 }
 
 void MainScheduleOrder::insert_before(ScheduleLabel anchor, ScheduleLabel label) {
   if (std::find(labels.begin(), labels.end(), label) != labels.end()) return;
   auto it = std::find(labels.begin(), labels.end(), anchor);
-  if (it == labels.end()) fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
+  if (it == labels.end()) base::fatal(fmt::format("expected {} to exist in the main schedule order", anchor.name));
   labels.insert(it, label);
 }
 
@@ -26,7 +26,7 @@ size_t PluginGroupBuilder::index_of(const std::string& name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].name == name) return i;
   }
-  fatal(fmt::format("plugin {} is not in the group", name));
+  base::fatal(fmt::format("plugin {} is not in the group", name));
 }
 
 namespace {
@@ -72,10 +72,10 @@ App::~App() = default;
 
 void App::add_boxed_plugin(std::unique_ptr<Plugin> p, const std::string& name) {
   if (state_ == PluginsState::Finished || state_ == PluginsState::Cleaned) {
-    fatal(fmt::format("plugin {} was added after the app finished setting up", name));
+    base::fatal(fmt::format("plugin {} was added after the app finished setting up", name));
   }
   const bool unique = p->is_unique();
-  if (unique && is_plugin_added(name)) fatal(fmt::format("plugin {} was already added", name));
+  if (unique && is_plugin_added(name)) base::fatal(fmt::format("plugin {} was already added", name));
   Plugin* raw = p.get();
   plugins_.push_back(PluginEntry{name, std::move(p), unique});
   ++building_;

@@ -32,7 +32,7 @@ void SubApp::sync(World& main, const std::vector<PendingSyncEntity::Record>& rec
       // Marked and unmarked again before this sync: no twin.
       if (!main.contains(r.main) || !main.has<SyncToRenderWorld>(r.main)) continue;
       if (main.has<RenderEntity>(r.main)) {
-        fatal(fmt::format("entity {}v{} is already linked to a render entity", r.main.index, r.main.generation));
+        base::fatal(fmt::format("entity {}v{} is already linked to a render entity", r.main.index, r.main.generation));
       }
       const Entity twin = world_->spawn(MainEntity{r.main});
       main.insert(r.main, RenderEntity{twin});

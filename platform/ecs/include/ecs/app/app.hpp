@@ -211,7 +211,7 @@ class App {
   template <class T, class R>
   App& register_required_components(std::function<R()> ctor = [] { return R{}; }) {
     auto r = world().register_required_components<T, R>(std::move(ctor));
-    if (!r) fatal(r.error().message);
+    if (!r) base::fatal(r.error().message);
     return *this;
   }
   template <auto F>

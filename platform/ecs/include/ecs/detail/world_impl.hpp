@@ -1,5 +1,6 @@
 #pragma once
-// Template members of World. Included from world.hpp only.
+// Template members of World. Not a public header: world.hpp includes it at
+// its end, and nothing else may.
 
 #include <array>
 #include <cstring>
