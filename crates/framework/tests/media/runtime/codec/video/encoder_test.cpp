@@ -407,20 +407,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"hevc_quality", true, H264Profile::Baseline, EncoderRateControl::Quality, 30}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A 160 x 96, 25 fps, 500 kbit/s encoder of either codec; with `look_ahead`
+// it uses two B-frames and no low-latency mode, so it holds pictures back.
+std::unique_ptr<VideoEncoder> small_encoder(bool hevc, bool look_ahead) {
+  VideoEncoderConfig cfg;
+  cfg.width = 160;
+  cfg.height = 96;
+  cfg.frame_rate = 25;
+  cfg.bitrate = 500'000;
+  if (look_ahead) {
+    cfg.b_frames = 2;
+    cfg.low_latency_off = true;
+  }
+  if (hevc) return std::move(*HevcEncoder::create(cfg));
+  return std::move(*H264Encoder::create(cfg));
+}
+
 TEST(EncoderDrain, ReturnsThePicturesTheEncoderStillHolds) {
   // Without low latency the encoders look ahead and hold pictures back; a
   // recording must still end with its last frames.
   for (const bool hevc : {false, true}) {
-    VideoEncoderConfig cfg;
-    cfg.width = 160;
-    cfg.height = 96;
-    cfg.frame_rate = 25;
-    cfg.bitrate = 500'000;
-    cfg.b_frames = 2;
-    cfg.low_latency_off = true;
-    std::unique_ptr<VideoEncoder> enc;
-    if (hevc) enc = std::move(*HevcEncoder::create(cfg));
-    else enc = std::move(*H264Encoder::create(cfg));
+    const auto enc = small_encoder(hevc, /*look_ahead=*/true);
     std::size_t during = 0;
     for (int i = 0; i < 10; ++i) during += enc->encode(media_test::bgra_frame(160, 96, i, i * 40'000))->size();
     const auto rest = enc->drain();
@@ -438,14 +445,7 @@ TEST(EncoderDrain, DrainingEveryTickCostsNoKeyframes) {
   // The encode stage collects ready output with drain after every frame; with
   // nothing held back that must leave the stream alone.
   for (const bool hevc : {false, true}) {
-    VideoEncoderConfig cfg;
-    cfg.width = 160;
-    cfg.height = 96;
-    cfg.frame_rate = 25;
-    cfg.bitrate = 500'000;
-    std::unique_ptr<VideoEncoder> enc;
-    if (hevc) enc = std::move(*HevcEncoder::create(cfg));
-    else enc = std::move(*H264Encoder::create(cfg));
+    const auto enc = small_encoder(hevc, /*look_ahead=*/false);
     int keyframes = 0, packets = 0;
     for (int i = 0; i < 8; ++i) {
       auto out = enc->encode(media_test::bgra_frame(160, 96, i, i * 40'000));
