@@ -144,3 +144,10 @@ function(quon_benchmark target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
   quon_warnings(${target})
 endfunction()
+
+# libsodium, found once for the whole tree: link quon::sodium.
+if(NOT TARGET quon::sodium)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QUON_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+  add_library(quon::sodium ALIAS PkgConfig::QUON_SODIUM)
+endif()

@@ -3,16 +3,11 @@
 set(_crypto_src "${CMAKE_CURRENT_SOURCE_DIR}/src/resources/crypto")
 set(_crypto_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/resources/crypto")
 
-find_package(PkgConfig REQUIRED)
-if(NOT TARGET PkgConfig::QUON_SODIUM)
-  pkg_check_modules(QUON_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-endif()
-
 quon_library(quon_engine_resources_crypto
   SOURCES ${_crypto_src}/crypto_service.cpp
   DEPS quon_base vorla_framework_crypto
-  PRIVATE_DEPS PkgConfig::QUON_SODIUM)
+  PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_resources_crypto_tests
   SOURCES ${_crypto_tests}/crypto_service_test.cpp
-  DEPS quon_engine_resources_crypto)
+  DEPS quon_engine_resources_crypto quon_base_testing)

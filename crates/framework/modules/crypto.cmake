@@ -4,10 +4,6 @@
 set(_crypto_src "${CMAKE_CURRENT_SOURCE_DIR}/src/crypto")
 set(_crypto_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/crypto")
 
-find_package(PkgConfig REQUIRED)
-if(NOT TARGET PkgConfig::QUON_SODIUM)
-  pkg_check_modules(QUON_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-endif()
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
 set(_crypto_sources
@@ -31,7 +27,7 @@ set_source_files_properties(
 quon_library(vorla_framework_crypto
   SOURCES ${_crypto_sources}
   DEPS quon_base
-  PRIVATE_DEPS PkgConfig::QUON_SODIUM OpenSSL::Crypto)
+  PRIVATE_DEPS quon::sodium OpenSSL::Crypto)
 
 quon_tests(vorla_framework_crypto_tests
   SOURCES
@@ -43,7 +39,7 @@ quon_tests(vorla_framework_crypto_tests
     ${_crypto_tests}/passphrase_key_test.cpp
     ${_crypto_tests}/random_test.cpp
     ${_crypto_tests}/seal_test.cpp
-  DEPS vorla_framework_crypto PkgConfig::QUON_SODIUM)
+  DEPS vorla_framework_crypto quon::sodium)
 target_compile_definitions(vorla_framework_crypto_tests PRIVATE
   VORLA_CRYPTO_TEST_DATA="${_crypto_tests}/data")
 
@@ -63,7 +59,7 @@ if(QUON_VALGRIND_INCLUDE AND QUON_VALGRIND AND NOT CMAKE_BUILD_TYPE STREQUAL "As
   target_compile_definitions(vorla_framework_crypto_ct PRIVATE VORLA_CRYPTO_CT_CHECK=1)
   target_link_libraries(vorla_framework_crypto_ct
     PUBLIC quon_base
-    PRIVATE PkgConfig::QUON_SODIUM OpenSSL::Crypto)
+    PRIVATE quon::sodium OpenSSL::Crypto)
   quon_warnings(vorla_framework_crypto_ct)
 
   add_executable(vorla_framework_crypto_ct_check ${_crypto_tests}/mlkem/constant_time_check.cpp)

@@ -1,34 +1,25 @@
 #include "vorla_framework/transport/framing.hpp"
 
-#include <cassert>
 #include <cstring>
+
+#include "base/bytes.hpp"
+#include "base/check.hpp"
 
 namespace vorla_framework::transport::framing {
 
-namespace {
-
-void put_u32_le(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> encode_frame(std::span<const std::uint8_t> record) {
-  assert(record.size() <= 0xffffffffu && "encode_frame: record longer than a u32 length");
+  QUON_CHECK(record.size() <= 0xffffffffu, "encode_frame: record longer than a u32 length");
   std::vector<std::uint8_t> out(LENGTH_PREFIX + record.size());
-  put_u32_le(out.data(), static_cast<std::uint32_t>(record.size()));
+  base::bytes::store_le(out.data(), static_cast<std::uint32_t>(record.size()));
   if (!record.empty()) std::memcpy(out.data() + LENGTH_PREFIX, record.data(), record.size());
   return out;
 }
 
 std::vector<std::uint8_t> encode_control_stream(std::span<const std::uint8_t> record) {
-  assert(record.size() <= 0xffffffffu && "encode_control_stream: record longer than a u32 length");
+  QUON_CHECK(record.size() <= 0xffffffffu, "encode_control_stream: record longer than a u32 length");
   std::vector<std::uint8_t> out(1 + LENGTH_PREFIX + record.size());
   out[0] = KIND_CONTROL;
-  put_u32_le(out.data() + 1, static_cast<std::uint32_t>(record.size()));
+  base::bytes::store_le(out.data() + 1, static_cast<std::uint32_t>(record.size()));
   if (!record.empty()) std::memcpy(out.data() + 1 + LENGTH_PREFIX, record.data(), record.size());
   return out;
 }
@@ -40,7 +31,7 @@ void FrameDecoder::push(SharedBytes chunk) {
 }
 
 std::uint8_t FrameDecoder::peek() const {
-  assert(available() > 0 && "FrameDecoder::peek with nothing buffered");
+  QUON_CHECK(available() > 0, "FrameDecoder::peek with nothing buffered");
   return chunks_.front().data()[offset_];
 }
 
@@ -70,7 +61,7 @@ FrameDecoder::Decoded FrameDecoder::decode() {
 }
 
 void FrameDecoder::take(std::size_t n, std::vector<std::uint8_t>* out) {
-  assert(n <= available() && "FrameDecoder::take beyond the buffered bytes");
+  QUON_CHECK(n <= available(), "FrameDecoder::take beyond the buffered bytes");
   while (n > 0) {
     const SharedBytes& front = chunks_.front();
     std::size_t step = std::min(n, front.size() - offset_);

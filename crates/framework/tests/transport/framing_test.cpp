@@ -4,6 +4,8 @@
 
 #include <numeric>
 
+#include "base/testing/expect_panic.hpp"
+
 namespace vorla_framework::transport::framing {
 namespace {
 
@@ -102,6 +104,9 @@ TEST(Framing, TakeDropsConsumedChunks) {
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(dec.available(), 2u);
   EXPECT_EQ(dec.peek(), 4);
+  QUON_EXPECT_PANIC(dec.take(3, nullptr), "FrameDecoder::take beyond the buffered bytes");
+  dec.take(2, nullptr);
+  QUON_EXPECT_PANIC((void)dec.peek(), "FrameDecoder::peek with nothing buffered");
 }
 
 }  // namespace

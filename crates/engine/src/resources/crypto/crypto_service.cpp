@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "base/check.hpp"
 
 namespace quon_engine::resources::crypto {
 
@@ -15,12 +15,6 @@ namespace {
 
 // The key of a passphrase seal: Argon2id output, 32 bytes, fed to the seal.
 using PassphraseKey = SealKey;
-
-[[noreturn]] void stop(std::string_view message) {
-  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
 
 template <class Array>
 void wipe(Array& bytes) noexcept {
@@ -57,7 +51,7 @@ std::string fatal_message(std::string_view what, CryptoError error) {
   return message;
 }
 
-void fatal(std::string_view what, CryptoError error) { stop(fatal_message(what, error)); }
+void fatal(std::string_view what, CryptoError error) { base::fatal(fatal_message(what, error)); }
 
 // --- BuiltinCrypto ---------------------------------------------------------
 
@@ -140,7 +134,7 @@ std::optional<Bytes> BuiltinCrypto::passphrase_decrypt(std::span<const std::uint
 
 CryptoService::CryptoService(std::unique_ptr<Crypto> implementation)
     : implementation_(std::move(implementation)) {
-  if (!implementation_) stop("crypto service needs an implementation");
+  QUON_CHECK(implementation_ != nullptr, "crypto service needs an implementation");
 }
 
 CryptoService CryptoService::builtin() {

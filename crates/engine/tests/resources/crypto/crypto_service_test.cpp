@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "base/hex.hpp"
+#include "base/testing/expect_panic.hpp"
 
 namespace quon_engine::resources::crypto {
 namespace {
@@ -10,16 +14,6 @@ namespace {
 namespace fw = vorla_framework::crypto;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(DIGITS[b >> 4]);
-    out.push_back(DIGITS[b & 15]);
-  }
-  return out;
-}
 
 template <class Array>
 Array filled(std::uint8_t value) {
@@ -38,11 +32,10 @@ const BuiltinCrypto& cheap() {
 TEST(CryptoService, Ed25519PublicKeyOfRfc8032FirstVector) {
   const CryptoService service = CryptoService::builtin();
   Ed25519SecretKey secret;
-  const std::string secret_hex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    secret[i] = static_cast<std::uint8_t>(std::stoul(secret_hex.substr(2 * i, 2), nullptr, 16));
-  }
-  EXPECT_EQ(hex(service.ed25519_public_key(secret)),
+  const auto secret_bytes = base::hex::decode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  ASSERT_TRUE(secret_bytes && secret_bytes->size() == secret.size());
+  std::copy(secret_bytes->begin(), secret_bytes->end(), secret.begin());
+  EXPECT_EQ(base::hex::encode(service.ed25519_public_key(secret)),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   // Any 32 bytes are a secret, all zeros included, and the answer is stable.
   const auto zero = filled<Ed25519SecretKey>(0);
@@ -218,7 +211,7 @@ TEST(CryptoService, ForwardsToAHostImplementation) {
   EXPECT_EQ(service.passphrase_decrypt({}, {}), std::nullopt);
 }
 
-TEST(CryptoServiceDeathTest, PrimitiveFailuresStopWithTheirFixedText) {
+TEST(CryptoService, PrimitiveFailuresStopWithTheirFixedText) {
   struct Case {
     const char* what;
     CryptoError error;
@@ -238,8 +231,9 @@ TEST(CryptoServiceDeathTest, PrimitiveFailuresStopWithTheirFixedText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fatal_message(c.what, c.error), c.message);
-    EXPECT_DEATH(fatal(c.what, c.error), c.message);
+    QUON_EXPECT_PANIC(fatal(c.what, c.error), c.message);
   }
+  QUON_EXPECT_PANIC((void)CryptoService(nullptr), "crypto service needs an implementation");
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ class BuiltinCrypto final : public Crypto {
 // state; each operation forwards to it.
 class CryptoService {
  public:
-  // Takes ownership of `implementation`, which must not be null.
+  // Takes ownership of `implementation`, which must not be null (a contract
+  // failure: "crypto service needs an implementation").
   explicit CryptoService(std::unique_ptr<Crypto> implementation);
   // The service with the built-in implementation, as the platform services
   // insert it.
@@ -169,6 +170,7 @@ std::string e2e_seed_message(std::uint32_t revision);
 
 // The stop of a primitive that cannot fail while present: `what`, ": " and
 // the kind's name, e.g. "crypto feature is on: ed25519 sign: Unsupported".
+// fatal() raises it as a contract failure (base::Panic, base/check.hpp).
 std::string fatal_message(std::string_view what, CryptoError error);
 [[noreturn]] void fatal(std::string_view what, CryptoError error);
 
