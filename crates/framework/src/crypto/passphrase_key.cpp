@@ -1,14 +1,11 @@
 #include "vorla_framework/crypto/passphrase_key.hpp"
 
 #include "crypto/detail.hpp"
-
-#include "base/log.hpp"
+#include "crypto/log.hpp"
 
 #include <sodium.h>
 
 namespace vorla_framework::crypto {
-
-QUON_LOG_TARGET("crypto")
 
 static_assert(crypto_pwhash_argon2id_SALTBYTES == PASSPHRASE_SALT_BYTES);
 

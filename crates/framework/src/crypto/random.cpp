@@ -1,8 +1,7 @@
 #include "vorla_framework/crypto/random.hpp"
 
 #include "crypto/detail.hpp"
-
-#include "base/log.hpp"
+#include "crypto/log.hpp"
 
 #include <sys/random.h>
 
@@ -10,8 +9,6 @@
 #include <cstring>
 
 namespace vorla_framework::crypto {
-
-QUON_LOG_TARGET("crypto")
 
 namespace {
 
