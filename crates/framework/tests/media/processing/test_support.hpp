@@ -186,6 +186,16 @@ inline std::string temp_dir() {
   const char* d = mkdtemp(tmpl);
   return d ? d : "/tmp";
 }
+// Runs a NumPy reference script on a weight archive and an input signal in a
+// fresh folder; its output, or nothing when the script failed.
+inline std::vector<float> reference_output(const std::string& script, const std::vector<std::uint8_t>& archive,
+                                           const std::vector<float>& input) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/weights.npz", archive);
+  write_floats(dir + "/in.f32", input);
+  if (!run_script(script, dir + "/weights.npz " + dir + "/in.f32 " + dir + "/out.f32")) return {};
+  return read_floats(dir + "/out.f32");
+}
 
 // Builder-thread spawners for the model stages: run the build at once on the
 // caller's thread (deterministic tests of the built path), refuse to start a

@@ -267,14 +267,10 @@ TEST(SileroVad, WindowRulesAndErrors) {
 
 TEST(NeuralModels, ForwardPassesMatchNumpyReference) {
   if (!have_numpy()) GTEST_SKIP() << "python3 with numpy is not installed";
-  const std::string dir = temp_dir();
   {
     const auto archive = make_npz(silero_arrays());
-    write_file(dir + "/silero.npz", archive);
     auto input = random_values(512 * 6, 0.5f, 21);
-    write_floats(dir + "/silero_in.f32", input);
-    ASSERT_TRUE(run_script("silero_ref.py", dir + "/silero.npz " + dir + "/silero_in.f32 " + dir + "/silero_out.f32"));
-    const auto ref = read_floats(dir + "/silero_out.f32");
+    const auto ref = reference_output("silero_ref.py", archive, input);
     ASSERT_EQ(ref.size(), 6u);
     vad::silero::processor::SileroProcessor m(*vad::silero::processor::SileroWeights::from_npz(archive));
     float max_err = 0;
@@ -284,11 +280,8 @@ TEST(NeuralModels, ForwardPassesMatchNumpyReference) {
   }
   {
     const auto archive = make_npz(ten_arrays());
-    write_file(dir + "/ten.npz", archive);
     auto input = random_values(256 * 12, 0.3f, 22);
-    write_floats(dir + "/ten_in.f32", input);
-    ASSERT_TRUE(run_script("ten_ref.py", dir + "/ten.npz " + dir + "/ten_in.f32 " + dir + "/ten_out.f32"));
-    const auto ref = read_floats(dir + "/ten_out.f32");
+    const auto ref = reference_output("ten_ref.py", archive, input);
     ASSERT_EQ(ref.size(), 12u);
     auto m = vad::ten::TenVad::create(archive);
     ASSERT_TRUE(m);

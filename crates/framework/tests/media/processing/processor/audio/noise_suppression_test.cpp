@@ -150,18 +150,14 @@ TEST(DtlnProcessor, WrongHopLengthPanics) {
 
 TEST(DtlnProcessor, MatchesNumpyReference) {
   if (!have_numpy()) GTEST_SKIP() << "python3 with numpy is not installed";
-  const std::string dir = temp_dir();
   const auto archive = make_npz(dtln_arrays());
-  write_file(dir + "/dtln.npz", archive);
   auto input = random_values(128 * 8, 0.4f, 31);
   // The processor takes its model on its second hop and runs it on that hop:
   // feed it a zero hop first (the model's first hop), after a zero hop that
   // only starts the builder and leaves the window at zero.
   std::vector<float> ref_input(128, 0.0f);
   ref_input.insert(ref_input.end(), input.begin(), input.end());
-  write_floats(dir + "/in.f32", ref_input);
-  ASSERT_TRUE(run_script("dtln_ref.py", dir + "/dtln.npz " + dir + "/in.f32 " + dir + "/out.f32"));
-  auto ref = read_floats(dir + "/out.f32");
+  auto ref = reference_output("dtln_ref.py", archive, ref_input);
   ASSERT_EQ(ref.size(), ref_input.size());
   ref.erase(ref.begin(), ref.begin() + 128);
   auto store = std::make_shared<InMemoryModelAssets>();

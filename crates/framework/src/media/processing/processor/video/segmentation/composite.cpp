@@ -59,21 +59,29 @@ void box_blur_rgba(std::span<std::uint8_t> img, std::uint32_t width, std::uint32
   }
 }
 
+namespace {
+// The two mask cells around output pixel `i` of `n` (pixel centres mapped onto
+// `cells` mask cells) and the weight of the second.
+struct MaskTap {
+  std::size_t first, second;
+  float weight;
+};
+MaskTap mask_tap(std::uint32_t i, std::uint32_t n, std::size_t cells) {
+  const float last = static_cast<float>(cells - 1);
+  const float v = (static_cast<float>(i) + 0.5f) * static_cast<float>(cells) / static_cast<float>(n) - 0.5f;
+  const float first = std::clamp(std::floor(v), 0.0f, last);
+  const auto index = static_cast<std::size_t>(first);
+  return {index, std::min<std::size_t>(index + 1, cells - 1), std::clamp(v - first, 0.0f, 1.0f)};
+}
+}  // namespace
+
 void blend_with_mask(std::span<std::uint8_t> bg, std::span<const std::uint8_t> src, std::span<const float> m,
                      std::uint32_t width, std::uint32_t height) {
   const auto at = [&](std::size_t row, std::size_t col) { return m[row * mask::MASK_COLS + col]; };
   for (std::uint32_t y = 0; y < height; ++y) {
-    const float v = (static_cast<float>(y) + 0.5f) * 144.0f / static_cast<float>(height) - 0.5f;
-    const float y0f = std::clamp(std::floor(v), 0.0f, 143.0f);
-    const auto y0 = static_cast<std::size_t>(y0f);
-    const std::size_t y1 = std::min<std::size_t>(y0 + 1, 143);
-    const float ty = std::clamp(v - y0f, 0.0f, 1.0f);
+    const auto [y0, y1, ty] = mask_tap(y, height, mask::MASK_ROWS);
     for (std::uint32_t x = 0; x < width; ++x) {
-      const float u = (static_cast<float>(x) + 0.5f) * 256.0f / static_cast<float>(width) - 0.5f;
-      const float x0f = std::clamp(std::floor(u), 0.0f, 255.0f);
-      const auto x0 = static_cast<std::size_t>(x0f);
-      const std::size_t x1 = std::min<std::size_t>(x0 + 1, 255);
-      const float tx = std::clamp(u - x0f, 0.0f, 1.0f);
+      const auto [x0, x1, tx] = mask_tap(x, width, mask::MASK_COLS);
       const float top = at(y0, x0) * (1.0f - tx) + at(y0, x1) * tx;
       const float bottom = at(y1, x0) * (1.0f - tx) + at(y1, x1) * tx;
       const float w = std::clamp(top * (1.0f - ty) + bottom * ty, 0.0f, 1.0f);
