@@ -6,6 +6,13 @@
 // (a pass-through downsampler keeps non-finite values, an upsampler zeroes
 // them) and in their log texts. `FftResampler` is the same type.
 //
+// Why our own engine and not soxr or speexdsp: callers rely on its exact
+// timing, every chunk yielding exactly chunk x out / in samples at once with a
+// fixed whole-sample delay (the noise suppressor aligns dry and wet audio on
+// it, the voice detector feeds chunks of 705 to 1536 samples), which the
+// library resamplers, buffering internally with fractional delays, do not
+// give. The transforms themselves are kissfft's.
+//
 // Contract:
 // - Equal rates pass through with zero delay.
 // - An input rate under 100 Hz fails with a ProcessingError "sample rate {} Hz
