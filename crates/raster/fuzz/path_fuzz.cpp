@@ -82,7 +82,10 @@ void run_path_fuzz(const uint8_t* data, size_t size) {
              1 + in.byte(), 1 + in.byte()};
   if (flags & 2) {
     // Large and far-away targets exercise tiling.
-    clip.x = static_cast<int32_t>(in.raw_float()) & 0x7FFFF;
+    // A float outside int32's range (or NaN) has no int value: it lands at 0.
+    const float far = in.raw_float();
+    const bool fits = far > -2147483648.0f && far < 2147483648.0f;
+    clip.x = (fits ? static_cast<int32_t>(far) : 0) & 0x7FFFF;
     clip.width = 9000;
     clip.height = 2;
   }

@@ -1,4 +1,4 @@
-// libFuzzer entry: build with clang (see CMakeLists.txt) and run
+// libFuzzer entry: built with -DQUON_FUZZ=ON (see CMakeLists.txt); run
 //   quon_raster_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

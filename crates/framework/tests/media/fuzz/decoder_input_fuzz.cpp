@@ -1,5 +1,5 @@
-// libFuzzer entry over the decoder input path (build with clang and
-// -DQUON_MEDIA_FUZZ=ON; run: vorla_media_fuzz -max_total_time=60 corpus/).
+// libFuzzer entry over the decoder input path (built with -DQUON_FUZZ=ON;
+// run: vorla_media_fuzz -max_total_time=60 corpus/).
 #include "decoder_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
