@@ -97,6 +97,28 @@ base::Result<void, Error> set_server_fields(gnutls_x509_crt_t c, const std::vect
   return base::ok;
 }
 
+// A fresh key and a certificate for it, not yet signed.
+struct Pair {
+  Key key;
+  Crt crt;
+};
+
+base::Result<Pair, Error> new_pair(const std::string& cn) {
+  auto key = new_key();
+  if (!key) return base::Err{key.error()};
+  auto crt = new_crt(key->get(), cn);
+  if (!crt) return base::Err{crt.error()};
+  return Pair{std::move(*key), std::move(*crt)};
+}
+
+// A pair for a server named by `names` (the first is the common name).
+base::Result<Pair, Error> new_server_pair(const std::vector<std::string>& names) {
+  auto pair = new_pair(names.empty() ? "localhost" : names.front());
+  if (!pair) return pair;
+  if (auto r = set_server_fields(pair->crt.get(), names); !r) return base::Err{r.error()};
+  return pair;
+}
+
 base::Result<Certificate, Error> export_pair(gnutls_x509_crt_t c, gnutls_x509_privkey_t k) {
   Certificate out;
   gnutls_datum_t d{};
@@ -130,24 +152,20 @@ std::string read_file(const std::string& path, bool& ok) {
 std::string Certificate::sha256_hex() const { return vorla_framework::transport::quic::sha256_hex(der); }
 
 base::Result<Certificate, Error> make_self_signed(const std::vector<std::string>& names) {
-  auto key = new_key();
-  if (!key) return base::Err{key.error()};
-  auto crt = new_crt(key->get(), names.empty() ? "localhost" : names.front());
-  if (!crt) return base::Err{crt.error()};
-  if (auto r = set_server_fields(crt->get(), names); !r) return base::Err{r.error()};
-  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), crt->get(), key->get(), GNUTLS_DIG_SHA256, 0));
-  return export_pair(crt->get(), key->get());
+  auto p = new_server_pair(names);
+  if (!p) return base::Err{p.error()};
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(p->crt.get(), p->crt.get(), p->key.get(), GNUTLS_DIG_SHA256, 0));
+  return export_pair(p->crt.get(), p->key.get());
 }
 
 base::Result<Certificate, Error> make_authority(const std::string& common_name) {
-  auto key = new_key();
-  if (!key) return base::Err{key.error()};
-  auto crt = new_crt(key->get(), common_name);
-  if (!crt) return base::Err{crt.error()};
-  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_basic_constraints(crt->get(), 1, -1));
-  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key_usage(crt->get(), GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN));
-  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), crt->get(), key->get(), GNUTLS_DIG_SHA256, 0));
-  return export_pair(crt->get(), key->get());
+  auto p = new_pair(common_name);
+  if (!p) return base::Err{p.error()};
+  gnutls_x509_crt_t crt = p->crt.get();
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_basic_constraints(crt, 1, -1));
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN));
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt, crt, p->key.get(), GNUTLS_DIG_SHA256, 0));
+  return export_pair(crt, p->key.get());
 }
 
 base::Result<Certificate, Error> make_signed(const Certificate& authority, const std::vector<std::string>& names) {
@@ -162,17 +180,14 @@ base::Result<Certificate, Error> make_signed(const Certificate& authority, const
   gnutls_datum_t key_pem = datum(authority.key_pem);
   CHECK_INPUT("authority", gnutls_x509_privkey_import(ca_key_raw, &key_pem, GNUTLS_X509_FMT_PEM));
 
-  auto key = new_key();
-  if (!key) return base::Err{key.error()};
-  auto crt = new_crt(key->get(), names.empty() ? "localhost" : names.front());
-  if (!crt) return base::Err{crt.error()};
-  if (auto r = set_server_fields(crt->get(), names); !r) return base::Err{r.error()};
+  auto p = new_server_pair(names);
+  if (!p) return base::Err{p.error()};
   std::array<unsigned char, 64> id{};
   size_t id_len = id.size();
   CHECK_INPUT("authority", gnutls_x509_crt_get_subject_key_id(ca_raw, id.data(), &id_len, nullptr));
-  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_authority_key_id(crt->get(), id.data(), id_len));
-  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(crt->get(), ca_raw, ca_key_raw, GNUTLS_DIG_SHA256, 0));
-  return export_pair(crt->get(), key->get());
+  CHECK_GNUTLS("certificate", gnutls_x509_crt_set_authority_key_id(p->crt.get(), id.data(), id_len));
+  CHECK_GNUTLS("sign", gnutls_x509_crt_sign2(p->crt.get(), ca_raw, ca_key_raw, GNUTLS_DIG_SHA256, 0));
+  return export_pair(p->crt.get(), p->key.get());
 }
 
 base::Result<Certificate, Error> load_pem_files(const std::string& cert_path, const std::string& key_path) {

@@ -324,14 +324,7 @@ class QuicServer::Impl {
   void arm_timer() {
     Timestamp due = UINT64_MAX;
     for (auto& [n, c] : conns) due = std::min(due, c->session->expiry());
-    itimerspec when{};
-    if (due != UINT64_MAX) {
-      Timestamp ts = quic::now();
-      Timestamp delta = due > ts ? due - ts : 1;
-      when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
-      when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
-    }
-    timerfd_settime(timerfd, 0, &when, nullptr);
+    quic::arm_timerfd(timerfd, due);
   }
 
   void run() {

@@ -133,15 +133,17 @@ void ConnectionRun::wake() {
   [[maybe_unused]] ssize_t n = ::write(eventfd_, &one, sizeof one);
 }
 
-void ConnectionRun::send_control(SharedBytes record) {
+void ConnectionRun::enqueue(Command command) {
   bool was_empty;
   {
     std::lock_guard lock(mu_);
     was_empty = inbox_.empty() && datagram_inbox_.empty();
-    inbox_.emplace_back(std::move(record));
+    inbox_.push_back(std::move(command));
   }
   if (was_empty) wake();
 }
+
+void ConnectionRun::send_control(SharedBytes record) { enqueue(std::move(record)); }
 
 void ConnectionRun::send_datagram(SharedBytes datagram) {
   bool was_empty;
@@ -156,15 +158,7 @@ void ConnectionRun::send_datagram(SharedBytes datagram) {
   if (was_empty) wake();
 }
 
-void ConnectionRun::send_video(VideoFrameOut frame) {
-  bool was_empty;
-  {
-    std::lock_guard lock(mu_);
-    was_empty = inbox_.empty() && datagram_inbox_.empty();
-    inbox_.emplace_back(std::move(frame));
-  }
-  if (was_empty) wake();
-}
+void ConnectionRun::send_video(VideoFrameOut frame) { enqueue(std::move(frame)); }
 
 void ConnectionRun::shutdown() {
   stop_.store(true);
@@ -442,14 +436,7 @@ void ConnectionRun::close_now() {
 
 void ConnectionRun::arm_timer() {
   Timestamp due = std::min(session_->expiry(), established() ? next_rtt_sample_ : UINT64_MAX);
-  itimerspec when{};
-  if (due != UINT64_MAX) {
-    Timestamp ts = now();
-    Timestamp delta = due > ts ? due - ts : 1;
-    when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
-    when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
-  }
-  timerfd_settime(timerfd_, 0, &when, nullptr);
+  arm_timerfd(timerfd_, due);
 }
 
 void ConnectionRun::sample_rtt(Timestamp ts) {

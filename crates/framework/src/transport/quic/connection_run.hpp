@@ -56,6 +56,8 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   // A control record or a video frame, in the order they were sent.
   using Command = std::variant<SharedBytes, VideoFrameOut>;
 
+  // Queues a command for the I/O thread and wakes it.
+  void enqueue(Command command);
   // The run: serve_connection, then the outcome (log line and status).
   void run_connection();
   base::Result<void, Error> serve_connection();

@@ -2,6 +2,7 @@
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sys/timerfd.h>
 
 #include <array>
 #include <cstring>
@@ -41,6 +42,17 @@ void random_bytes(std::uint8_t* dest, std::size_t len) {
 
 Session* self(void* user) { return static_cast<Session*>(user); }
 
+// One CONNECTION_CLOSE packet carrying `ccerr`; empty when none can be written.
+std::vector<std::uint8_t> write_close(ngtcp2_conn* conn, ngtcp2_path& path,
+                                      const ngtcp2_connection_close_error& ccerr, Timestamp ts) {
+  std::vector<std::uint8_t> buf(MAX_PACKET);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &path, &pi, buf.data(), buf.size(), &ccerr, ts);
+  if (n <= 0) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
 base::Err<Error> stream_error(std::string text) { return base::Err{Error{ErrorKind::Stream, std::move(text)}}; }
 
 }  // namespace
@@ -49,6 +61,17 @@ Timestamp now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Timestamp>(ts.tv_sec) * NGTCP2_SECONDS + static_cast<Timestamp>(ts.tv_nsec);
+}
+
+void arm_timerfd(int timerfd, Timestamp due) {
+  itimerspec when{};
+  if (due != UINT64_MAX) {
+    Timestamp ts = now();
+    Timestamp delta = due > ts ? due - ts : 1;
+    when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
+    when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
+  }
+  timerfd_settime(timerfd, 0, &when, nullptr);
 }
 
 Session::Session(SessionEvents& events, gnutls_session_t tls) : events_(events), tls_(tls) {}
@@ -327,13 +350,7 @@ std::vector<std::uint8_t> Session::close_packet(std::uint64_t app_error, Timesta
     // must still read as an error (APPLICATION_ERROR), never as NO_ERROR.
     ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_APPLICATION_ERROR, nullptr, 0);
   }
-  std::vector<std::uint8_t> buf(MAX_PACKET);
-  ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n =
-      ngtcp2_conn_write_connection_close(conn_, &path_.path, &pi, buf.data(), buf.size(), &ccerr, ts);
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  return write_close(conn_, path_.path, ccerr, ts);
 }
 
 std::vector<std::uint8_t> Session::error_close_packet(int liberr, Timestamp ts) {
@@ -347,13 +364,7 @@ std::vector<std::uint8_t> Session::error_close_packet(int liberr, Timestamp ts) 
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
   }
-  std::vector<std::uint8_t> buf(MAX_PACKET);
-  ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n =
-      ngtcp2_conn_write_connection_close(conn_, &path_.path, &pi, buf.data(), buf.size(), &ccerr, ts);
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  return write_close(conn_, path_.path, ccerr, ts);
 }
 
 // ---- streams --------------------------------------------------------------
