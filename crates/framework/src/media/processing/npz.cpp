@@ -27,8 +27,12 @@ constexpr std::size_t kMaxEocdSearch = 65557;  // 22-byte record + 65535-byte co
 
 std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-base::Err<std::string> truncated_at(std::uint64_t offset) {
-  return base::Err{fmt::format("npz: truncated at byte {}", offset)};
+base::Err<NpzError> error(NpzError::Kind kind, std::string message) {
+  return base::Err{NpzError{kind, std::move(message)}};
+}
+
+base::Err<NpzError> truncated_at(std::uint64_t offset) {
+  return error(NpzError::Kind::malformed, fmt::format("npz: truncated at byte {}", offset));
 }
 
 // Length in bytes of the Unicode white-space code point at `s[i]`, or 0.
@@ -84,9 +88,9 @@ struct Header {
 };
 
 // Reads the ".npy" payload of one entry; returns the data view.
-base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
-  const auto fail = [&](std::string_view what) {
-    return base::Err{fmt::format("npz entry '{}': {}", name, what)};
+base::Result<NpzEntry, NpzError> read_npy(std::string name, Bytes payload) {
+  const auto fail = [&](std::string_view what, NpzError::Kind kind = NpzError::Kind::malformed) {
+    return error(kind, fmt::format("npz entry '{}': {}", name, what));
   };
   if (payload.size() < 8) return fail("truncated npy magic");
   static constexpr std::uint8_t kMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
@@ -104,7 +108,7 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
     header_len = *v;
     header_start = 12;
   } else {
-    return fail(fmt::format("unsupported npy version {}", major));
+    return fail(fmt::format("unsupported npy version {}", major), NpzError::Kind::unsupported);
   }
   if (header_start + header_len > payload.size()) return fail("truncated npy header");
   const std::string header = base::utf8::to_valid_lossy(as_text(payload.subspan(header_start, header_len)));
@@ -120,7 +124,7 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
     if (close == std::string_view::npos) return fail("npy header has no 'descr'");
     const auto dtype = h.substr(i + 1, close - i - 1);
     if (dtype != "<f4") {
-      return fail(fmt::format("dtype '{}', only little-endian f32 ('<f4') is supported", dtype));
+      return fail(fmt::format("dtype '{}', only little-endian f32 ('<f4') is supported", dtype), NpzError::Kind::unsupported);
     }
   }
   // fortran_order
@@ -136,7 +140,7 @@ base::Result<NpzEntry, std::string> read_npy(std::string name, Bytes payload) {
       }
       is_false = h.substr(i, j - i) == "False";
     }
-    if (!is_false) return fail("fortran-order arrays are not supported (save C-contiguous)");
+    if (!is_false) return fail("fortran-order arrays are not supported (save C-contiguous)", NpzError::Kind::unsupported);
   }
   // shape
   std::vector<std::uint64_t> shape;
@@ -189,9 +193,11 @@ std::vector<float> read_f32_le(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
+base::Result<NpzArchive, NpzError> NpzArchive::parse(Bytes b) {
   const std::uint64_t len = b.size();
-  if (len < kEocdSize) return base::Err{fmt::format("npz: {} bytes is not a zip archive", len)};
+  if (len < kEocdSize) {
+    return error(NpzError::Kind::not_an_archive, fmt::format("npz: {} bytes is not a zip archive", len));
+  }
 
   std::optional<std::uint64_t> eocd;
   const std::uint64_t lowest = len - std::min<std::uint64_t>(len, kMaxEocdSearch);
@@ -202,12 +208,14 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
     }
     if (p == lowest) break;
   }
-  if (!eocd) return base::Err{std::string("npz: no end-of-central-directory record (not a zip archive)")};
+  if (!eocd) {
+    return error(NpzError::Kind::not_an_archive, "npz: no end-of-central-directory record (not a zip archive)");
+  }
 
   const std::uint16_t count = *read_le<std::uint16_t>(b, *eocd + 10);
   const std::uint32_t cd_offset = *read_le<std::uint32_t>(b, *eocd + 16);
   if (count == 0xFFFF || cd_offset == 0xFFFFFFFF) {
-    return base::Err{std::string("npz: zip64 archives are not supported")};
+    return error(NpzError::Kind::unsupported, "npz: zip64 archives are not supported");
   }
 
   NpzArchive archive;
@@ -216,7 +224,7 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
   for (std::uint32_t e = 0; e < count; ++e) {
     auto sig = read_le<std::uint32_t>(b, m);
     if (!sig) return truncated_at(m);
-    if (*sig != kCentralSignature) return base::Err{fmt::format("npz: bad central-directory signature at {}", m)};
+    if (*sig != kCentralSignature) return error(NpzError::Kind::malformed, fmt::format("npz: bad central-directory signature at {}", m));
     std::uint32_t fields[8];
     static constexpr std::uint64_t kOffsets[8] = {8, 10, 20, 24, 28, 30, 32, 42};
     static constexpr bool kWide[8] = {false, false, true, true, false, false, false, true};
@@ -233,22 +241,25 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
     }
     const std::uint32_t flags = fields[0], method = fields[1], csize = fields[2], usize = fields[3];
     const std::uint32_t name_len = fields[4], extra_len = fields[5], comment_len = fields[6], local = fields[7];
-    if (m + 46 + name_len > len) return base::Err{fmt::format("npz: truncated entry name at {}", m)};
+    if (m + 46 + name_len > len) {
+      return error(NpzError::Kind::malformed, fmt::format("npz: truncated entry name at {}", m));
+    }
     std::string name = base::utf8::to_valid_lossy(as_text(b.subspan(m + 46, name_len)));
     if (name.size() >= 4 && name.ends_with(".npy")) name.resize(name.size() - 4);
 
-    const auto fail = [&](std::string_view what) {
-      return base::Err{fmt::format("npz entry '{}': {}", name, what)};
+    const auto fail = [&](std::string_view what, NpzError::Kind kind = NpzError::Kind::malformed) {
+      return error(kind, fmt::format("npz entry '{}': {}", name, what));
     };
-    if (flags & 1u) return fail("encrypted entries are not supported");
+    if (flags & 1u) return fail("encrypted entries are not supported", NpzError::Kind::unsupported);
     if (method != 0) {
       return fail(fmt::format(
           "compression method {} (only STORED is supported \u2014 re-save the archive with np.savez, "
           "not np.savez_compressed)",
-          method));
+          method),
+          NpzError::Kind::unsupported);
     }
     if (csize == 0xFFFFFFFF || usize == 0xFFFFFFFF || local == 0xFFFFFFFF) {
-      return fail("zip64 sizes are not supported");
+      return fail("zip64 sizes are not supported", NpzError::Kind::unsupported);
     }
     if (csize != usize) return fail(fmt::format("stored entry with mismatched sizes ({} != {})", csize, usize));
 
@@ -270,7 +281,7 @@ base::Result<NpzArchive, std::string> NpzArchive::parse(Bytes b) {
   return archive;
 }
 
-base::Result<const NpzEntry*, std::string> NpzArchive::get(std::string_view name) const {
+base::Result<const NpzEntry*, NpzError> NpzArchive::get(std::string_view name) const {
   for (const auto& e : entries_) {
     if (e.name == name) return &e;
   }
@@ -280,17 +291,18 @@ base::Result<const NpzEntry*, std::string> NpzArchive::get(std::string_view name
     list += escape_name(entries_[i].name);
   }
   list += "]";
-  return base::Err{fmt::format("npz: no entry '{}' (archive has: {})", name, list)};
+  return error(NpzError::Kind::missing_entry,
+               fmt::format("npz: no entry '{}' (archive has: {})", name, list));
 }
 
-base::Result<std::vector<float>, std::string> NpzArchive::tensor(std::string_view name,
+base::Result<std::vector<float>, NpzError> NpzArchive::tensor(std::string_view name,
                                                                 std::span<const std::uint64_t> shape) const {
   auto entry = get(name);
   if (!entry) return base::Err{std::move(entry).error()};
   const NpzEntry& e = **entry;
   if (!std::equal(e.shape.begin(), e.shape.end(), shape.begin(), shape.end())) {
-    return base::Err{fmt::format("npz entry '{}': shape {}, expected {}", name, format_shape(e.shape),
-                                 format_shape(shape))};
+    return error(NpzError::Kind::wrong_shape,
+                 fmt::format("npz entry '{}': shape {}, expected {}", name, format_shape(e.shape), format_shape(shape)));
   }
   return read_f32_le(e.payload);
 }

@@ -7,6 +7,7 @@
 namespace {
 
 using vorla_framework::media::processing::npz::NpzArchive;
+using Kind = vorla_framework::media::processing::npz::NpzError::Kind;
 using namespace test_support;
 
 std::vector<std::uint8_t> one(const std::string& name, const std::vector<std::uint8_t>& npy, std::uint16_t method = 0) {
@@ -15,13 +16,13 @@ std::vector<std::uint8_t> one(const std::string& name, const std::vector<std::ui
 
 std::string parse_error(const std::vector<std::uint8_t>& bytes) {
   auto r = NpzArchive::parse(bytes);
-  return r ? std::string("<ok>") : r.error();
+  return r ? std::string("<ok>") : r.error().message;
 }
 
 TEST(NpzArchive, ReadsArraysByNameAndShape) {
   const auto bytes = make_npz({{"a", {2, 3}, {1, 2, 3, 4, 5, 6}}, {"dir/b", {}, {7}}});
   auto archive = NpzArchive::parse(bytes);
-  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_TRUE(archive) << archive.error().message;
   auto a = archive->tensor("a", {2, 3});
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (std::vector<float>{1, 2, 3, 4, 5, 6}));
@@ -30,12 +31,14 @@ TEST(NpzArchive, ReadsArraysByNameAndShape) {
   EXPECT_EQ(*b, std::vector<float>{7});
   auto wrong = archive->tensor("a", {6});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "npz entry 'a': shape [2, 3], expected [6]");
+  EXPECT_EQ(wrong.error().message, "npz entry 'a': shape [2, 3], expected [6]");
+  EXPECT_EQ(wrong.error().kind, Kind::wrong_shape);
   // A failed lookup leaves the archive usable.
   EXPECT_TRUE(archive->tensor("a", {2, 3}));
   auto missing = archive->get("c");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "npz: no entry 'c' (archive has: [\"a\", \"dir/b\"])");
+  EXPECT_EQ(missing.error().message, "npz: no entry 'c' (archive has: [\"a\", \"dir/b\"])");
+  EXPECT_EQ(missing.error().kind, Kind::missing_entry);
 }
 
 TEST(NpzArchive, NameSuffixRulesAndDuplicates) {
@@ -45,12 +48,12 @@ TEST(NpzArchive, NameSuffixRulesAndDuplicates) {
   const auto zip =
       make_zip({{"x.npy", npy1}, {"x.npy", npy2}, {"Y.NPY", npy1}, {".npy", npy1}, {"q\"\\.npy", npy1}});
   auto archive = NpzArchive::parse(zip);
-  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ((*archive->tensor("x", {1}))[0], 1.0f);  // the first of two
   EXPECT_TRUE(archive->get("Y.NPY"));
   EXPECT_TRUE(archive->get(""));
   auto missing = archive->get("z");
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "npz: no entry 'z' (archive has: [\"x\", \"x\", \"Y.NPY\", \"\", \"q\\\"\\\\\"])");
 }
 
@@ -58,7 +61,7 @@ TEST(NpzArchive, EmptyArchiveAndComments) {
   const auto empty_zip = make_zip({});
   auto empty = NpzArchive::parse(empty_zip);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->get("a").error(), "npz: no entry 'a' (archive has: [])");
+  EXPECT_EQ(empty->get("a").error().message, "npz: no entry 'a' (archive has: [])");
   auto commented = make_zip({{"a.npy", make_npy({1}, {1})}}, "0123456789");
   EXPECT_TRUE(NpzArchive::parse(commented));
   commented.insert(commented.end(), {1, 2, 3});
@@ -81,30 +84,36 @@ TEST(NpzArchive, RejectsMalformedInputWithExactTexts) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
+    Kind kind;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"short", std::vector<std::uint8_t>(21, 0), "npz: 21 bytes is not a zip archive"},
-      {"empty", {}, "npz: 0 bytes is not a zip archive"},
-      {"compressed", one("a.npy", make_npy({1}, {1}), 8),
+      {"short", std::vector<std::uint8_t>(21, 0), Kind::not_an_archive, "npz: 21 bytes is not a zip archive"},
+      {"empty", {}, Kind::not_an_archive, "npz: 0 bytes is not a zip archive"},
+      {"compressed", one("a.npy", make_npy({1}, {1}), 8), Kind::unsupported,
        "npz entry 'a': compression method 8 (only STORED is supported \u2014 re-save the archive with np.savez, "
        "not np.savez_compressed)"},
-      {"encrypted", make_zip({ZipEntry{"a.npy", make_npy({1}, {1}), 0, 1}}),
+      {"encrypted", make_zip({ZipEntry{"a.npy", make_npy({1}, {1}), 0, 1}}), Kind::unsupported,
        "npz entry 'a': encrypted entries are not supported"},
-      {"f8", one("a.npy", make_npy({1}, {1, 1}, f8)),
+      {"f8", one("a.npy", make_npy({1}, {1, 1}, f8)), Kind::unsupported,
        "npz entry 'a': dtype '<f8', only little-endian f32 ('<f4') is supported"},
-      {"fortran", one("a.npy", make_npy({1}, {1}, fortran)),
+      {"fortran", one("a.npy", make_npy({1}, {1}, fortran)), Kind::unsupported,
        "npz entry 'a': fortran-order arrays are not supported (save C-contiguous)"},
-      {"short payload", one("a.npy", make_npy({2, 3}, std::vector<float>(5), spaced)),
+      {"short payload", one("a.npy", make_npy({2, 3}, std::vector<float>(5), spaced)), Kind::malformed,
        "npz entry 'a': payload is 20 bytes, shape [2, 3] needs 24"},
-      {"bad shape", one("a.npy", make_npy({2}, {1, 2}, bad_shape)),
+      {"bad shape", one("a.npy", make_npy({2}, {1, 2}, bad_shape)), Kind::malformed,
        "npz entry 'a': npy header has no parsable 'shape'"},
-      {"version", one("a.npy", make_npy({1}, {1}, v4)), "npz entry 'a': unsupported npy version 4"},
-      {"magic", one("a.npy", bad_magic), "npz entry 'a': bad npy magic"},
-      {"tiny npy", one("a.npy", {0x93, 'N', 'U'}), "npz entry 'a': truncated npy magic"},
-      {"no length", one("a.npy", {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 5}), "npz: truncated at byte 8"},
+      {"version", one("a.npy", make_npy({1}, {1}, v4)), Kind::unsupported, "npz entry 'a': unsupported npy version 4"},
+      {"magic", one("a.npy", bad_magic), Kind::malformed, "npz entry 'a': bad npy magic"},
+      {"tiny npy", one("a.npy", {0x93, 'N', 'U'}), Kind::malformed, "npz entry 'a': truncated npy magic"},
+      {"no length", one("a.npy", {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 5}), Kind::malformed, "npz: truncated at byte 8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.bytes), c.error) << c.what;
+  for (const auto& c : cases) {
+    auto r = NpzArchive::parse(c.bytes);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, c.error) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
+  }
 
   // Accepted variants: spaced shape with trailing comma, v2 and v3 headers, scalars.
   EXPECT_TRUE(NpzArchive::parse(one("a.npy", make_npy({2, 3}, std::vector<float>(6), spaced))));
@@ -125,7 +134,7 @@ TEST(NpzArchive, TruncationAnywhereIsAnErrorNeverAnOverread) {
     std::vector<std::uint8_t> b(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
     auto r = NpzArchive::parse(b);
     if (!r) {
-      EXPECT_FALSE(r.error().empty());
+      EXPECT_FALSE(r.error().message.empty());
     }
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {

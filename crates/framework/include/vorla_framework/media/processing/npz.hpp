@@ -4,7 +4,8 @@
 //
 // Contract:
 // - `NpzArchive::parse` accepts exactly that and rejects everything else with
-//   one line of text naming the entry and the reason; it never returns a
+//   an `NpzError`: its kind and one line of text naming the entry and the
+//   reason; it never returns a
 //   partial archive, never decompresses and never checks CRCs.
 // - Every field read is bounds-checked against the buffer, and every entry's
 //   data length is checked against its shape before anything reads it, so a
@@ -24,6 +25,18 @@
 
 namespace vorla_framework::media::processing::npz {
 
+struct NpzError {
+  enum class Kind {
+    not_an_archive,  // no zip end record: not an archive at all
+    malformed,       // truncated or inconsistent archive or ".npy" data
+    unsupported,     // a valid archive in a form this reader does not take
+    missing_entry,   // `get`/`tensor`: no entry of that name
+    wrong_shape,     // `tensor`: the entry's shape differs
+  };
+  Kind kind;
+  std::string message;  // the display text
+};
+
 struct NpzEntry {
   std::string name;                     // ".npy" suffix removed
   std::vector<std::uint64_t> shape;     // empty for a scalar
@@ -32,17 +45,17 @@ struct NpzEntry {
 
 class NpzArchive {
  public:
-  static base::Result<NpzArchive, std::string> parse(std::span<const std::uint8_t> bytes);
+  static base::Result<NpzArchive, NpzError> parse(std::span<const std::uint8_t> bytes);
 
   // First entry named exactly `name`, or "npz: no entry '{}' (archive has: [...])".
-  base::Result<const NpzEntry*, std::string> get(std::string_view name) const;
+  base::Result<const NpzEntry*, NpzError> get(std::string_view name) const;
 
   // The entry's values when its shape equals `shape` exactly, else
   // "npz entry '{}': shape {}, expected {}" (or the `get` error).
-  base::Result<std::vector<float>, std::string> tensor(std::string_view name,
-                                                      std::span<const std::uint64_t> shape) const;
-  base::Result<std::vector<float>, std::string> tensor(std::string_view name,
-                                                      std::initializer_list<std::uint64_t> shape) const {
+  base::Result<std::vector<float>, NpzError> tensor(std::string_view name,
+                                                    std::span<const std::uint64_t> shape) const;
+  base::Result<std::vector<float>, NpzError> tensor(std::string_view name,
+                                                    std::initializer_list<std::uint64_t> shape) const {
     return tensor(name, std::span<const std::uint64_t>(shape.begin(), shape.size()));
   }
 

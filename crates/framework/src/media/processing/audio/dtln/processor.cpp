@@ -32,12 +32,12 @@ const WantedArray kArrays[22] = {
 
 base::Result<DtlnWeights, std::string> DtlnWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("dtln weights: {}", archive.error())};
+  if (!archive) return base::Err{fmt::format("dtln weights: {}", archive.error().message)};
   DtlnWeights w;
   w.arrays.reserve(22);
   for (const auto& wanted : kArrays) {
     auto entry = archive->get(wanted.name);
-    if (!entry) return base::Err{fmt::format("dtln weights: {}", entry.error())};
+    if (!entry) return base::Err{fmt::format("dtln weights: {}", entry.error().message)};
     const auto& e = **entry;
     const std::size_t count = e.payload.size() / 4;
     if (count != wanted.count) {

@@ -62,11 +62,11 @@ constexpr float kPitchDev = 115.21369f;
 
 base::Result<TenWeights, std::string> TenWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("ten weights: {}", archive.error())};
+  if (!archive) return base::Err{fmt::format("ten weights: {}", archive.error().message)};
   TenWeights w;
   for (std::size_t i = 0; i < 19; ++i) {
     auto t = archive->tensor(kArrays[i].name, kArrays[i].shape);
-    if (!t) return base::Err{fmt::format("ten weights: {}", t.error())};
+    if (!t) return base::Err{fmt::format("ten weights: {}", t.error().message)};
     w.arrays[i] = std::move(*t);
   }
   return w;

@@ -13,7 +13,7 @@ namespace vorla_framework::media::processing::audio::vad::silero::processor {
 
 base::Result<SileroWeights, std::string> SileroWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("silero weights: {}", archive.error())};
+  if (!archive) return base::Err{fmt::format("silero weights: {}", archive.error().message)};
   SileroWeights w;
   struct Item {
     const char* name;
@@ -39,7 +39,7 @@ base::Result<SileroWeights, std::string> SileroWeights::from_npz(std::span<const
   };
   for (const Item& item : items) {
     auto t = archive->tensor(item.name, item.shape);
-    if (!t) return base::Err{fmt::format("silero weights: {}", t.error())};
+    if (!t) return base::Err{fmt::format("silero weights: {}", t.error().message)};
     *item.dst = std::move(*t);
   }
   return w;
