@@ -48,8 +48,9 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   bool ended() const { return ended_.load(std::memory_order_acquire); }
   // The latest smoothed round-trip time in microseconds; 0 = none.
   std::uint64_t rtt_micros() const { return rtt_us_.load(std::memory_order_relaxed); }
-  // Why the run failed, once ended(); nothing when it closed cleanly or was
-  // replaced. The message is the text of the "connection error" log line.
+  // Why the run failed, once ended(): the text of its "connection error" log
+  // line and the kind of failure. Nothing when it closed cleanly, was
+  // replaced, or was stopped by an exception (logged on its own).
   const std::optional<Error>& failure() const { return failure_; }
 
  private:
