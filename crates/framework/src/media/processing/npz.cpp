@@ -124,7 +124,8 @@ base::Result<NpzEntry, NpzError> read_npy(std::string name, Bytes payload) {
     if (close == std::string_view::npos) return fail("npy header has no 'descr'");
     const auto dtype = h.substr(i + 1, close - i - 1);
     if (dtype != "<f4") {
-      return fail(fmt::format("dtype '{}', only little-endian f32 ('<f4') is supported", dtype), NpzError::Kind::unsupported);
+      return fail(fmt::format("dtype '{}', only little-endian f32 ('<f4') is supported", dtype),
+                  NpzError::Kind::unsupported);
     }
   }
   // fortran_order
@@ -140,7 +141,9 @@ base::Result<NpzEntry, NpzError> read_npy(std::string name, Bytes payload) {
       }
       is_false = h.substr(i, j - i) == "False";
     }
-    if (!is_false) return fail("fortran-order arrays are not supported (save C-contiguous)", NpzError::Kind::unsupported);
+    if (!is_false) {
+      return fail("fortran-order arrays are not supported (save C-contiguous)", NpzError::Kind::unsupported);
+    }
   }
   // shape
   std::vector<std::uint64_t> shape;
@@ -224,7 +227,9 @@ base::Result<NpzArchive, NpzError> NpzArchive::parse(Bytes b) {
   for (std::uint32_t e = 0; e < count; ++e) {
     auto sig = read_le<std::uint32_t>(b, m);
     if (!sig) return truncated_at(m);
-    if (*sig != kCentralSignature) return error(NpzError::Kind::malformed, fmt::format("npz: bad central-directory signature at {}", m));
+    if (*sig != kCentralSignature) {
+      return error(NpzError::Kind::malformed, fmt::format("npz: bad central-directory signature at {}", m));
+    }
     std::uint32_t fields[8];
     static constexpr std::uint64_t kOffsets[8] = {8, 10, 20, 24, 28, 30, 32, 42};
     static constexpr bool kWide[8] = {false, false, true, true, false, false, false, true};
@@ -302,7 +307,8 @@ base::Result<std::vector<float>, NpzError> NpzArchive::tensor(std::string_view n
   const NpzEntry& e = **entry;
   if (!std::equal(e.shape.begin(), e.shape.end(), shape.begin(), shape.end())) {
     return error(NpzError::Kind::wrong_shape,
-                 fmt::format("npz entry '{}': shape {}, expected {}", name, format_shape(e.shape), format_shape(shape)));
+                 fmt::format("npz entry '{}': shape {}, expected {}", name, format_shape(e.shape),
+                             format_shape(shape)));
   }
   return read_f32_le(e.payload);
 }

@@ -62,8 +62,8 @@ std::string_view media_kind_name(std::uint8_t kind) {
   }
 }
 
-void MediaStats::record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes, std::uint64_t lookup_steps,
-                  bool found, bool delivered, std::uint64_t route_time_us) {
+void MediaStats::record_route(TrackKey track, std::string_view kind, std::uint64_t payload_bytes,
+                              std::uint64_t lookup_steps, bool found, bool delivered, std::uint64_t route_time_us) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
   RouteRecord& r = s.routes[track];
@@ -251,9 +251,10 @@ Snapshot MediaStats::snapshot() const {
     out.noise_gate_state = s.noise_gate_state;
     out.suppressor_mode = s.suppressor_mode;
   }
-  out.pump = {store_->pump_batches.load(), store_->pump_total.load(),
-              {store_->pump_kinds[0].load(), store_->pump_kinds[1].load(), store_->pump_kinds[2].load()}, store_->pump_largest.load()};
-  out.levels = {store_->level_total.load(), store_->level_sent.load(), store_->level_refused.load()};
+  const Store& s = *store_;
+  out.pump = {s.pump_batches.load(), s.pump_total.load(),
+              {s.pump_kinds[0].load(), s.pump_kinds[1].load(), s.pump_kinds[2].load()}, s.pump_largest.load()};
+  out.levels = {s.level_total.load(), s.level_sent.load(), s.level_refused.load()};
   return out;
 }
 
