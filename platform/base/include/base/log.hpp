@@ -1,7 +1,9 @@
 #pragma once
-// Structured logging: one logger per module target ("ecs", "transport",
+// Structured logging: one logger per module target ("ecs",
+// "vorla_framework::transport::quic",
 // "vorla_framework::media::processing", ...). Levels come from SPDLOG_LEVEL,
-// read once at the first logger, e.g. SPDLOG_LEVEL=info,transport=debug.
+// read once at the first logger, e.g.
+// SPDLOG_LEVEL=info,vorla_framework::transport::quic=debug.
 // Texts are lower case, name the situation and then the consequence, and
 // never carry secrets.
 //
