@@ -31,14 +31,6 @@ void append(std::string& out, char32_t cp);
 // (the W3C/Unicode "substitution of maximal subparts" practice).
 std::string to_valid_lossy(std::string_view bytes);
 
-// Appends the UTF-8 form of `cp` to `out`. Surrogates and values above
-// U+10FFFF are written as U+FFFD.
-void append(std::string& out, char32_t cp);
-
-// `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes U+FFFD
-// (the W3C/Unicode "substitution of maximal subparts" practice).
-std::string to_valid_lossy(std::string_view bytes);
-
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp) noexcept;
