@@ -20,6 +20,7 @@
 #include "base/channel.hpp"
 #include "base/result.hpp"
 #include "base/thread.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 
 namespace vorla_framework::media::processing {
 
@@ -30,20 +31,10 @@ using ThreadSpawner =
 // The default spawner: `base::NamedThread::spawn`.
 base::Result<base::NamedThread, std::string> spawn_builder_thread(std::string name, std::function<void()> body);
 
-// Why a build produced no model.
-struct BuildError {
-  enum class Kind {
-    failed,    // the build ran and refused the input; `message` says why
-    vanished,  // the builder ended without a result (it threw or never ran)
-  };
-  Kind kind;
-  std::string message;
-};
-
 template <class Model>
 class ModelBuilder {
  public:
-  using BuildResult = base::Result<Model, std::string>;
+  using BuildResult = base::Result<Model, ModelError>;
 
   ModelBuilder() = default;
   ModelBuilder(ModelBuilder&&) noexcept = default;
@@ -65,19 +56,19 @@ class ModelBuilder {
 
   bool building() const { return receiver_.has_value(); }
 
-  // The outcome once the build has ended, else nothing. After an outcome the
-  // builder is idle again.
-  std::optional<base::Result<Model, BuildError>> poll() {
+  // The outcome once the build has ended, else nothing: the model, the
+  // build's own error, or `ModelError::Kind::vanished` when the builder ended
+  // without a result (it threw or never ran). After an outcome the builder is
+  // idle again.
+  std::optional<BuildResult> poll() {
     if (!receiver_) return std::nullopt;
     if (auto result = receiver_->try_recv()) {
       finish();
-      if (*result) return base::Result<Model, BuildError>(std::move(**result));
-      return base::Result<Model, BuildError>(base::Err{BuildError{BuildError::Kind::failed, std::move(*result).error()}});
+      return std::move(*result);
     }
     if (!receiver_->disconnected()) return std::nullopt;
     finish();
-    return base::Result<Model, BuildError>(
-        base::Err{BuildError{BuildError::Kind::vanished, "the builder ended without a result"}});
+    return BuildResult(base::Err{ModelError{ModelError::Kind::vanished, "the builder ended without a result"}});
   }
 
  private:

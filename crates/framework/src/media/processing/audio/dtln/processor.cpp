@@ -30,19 +30,20 @@ const WantedArray kArrays[22] = {
 
 }  // namespace
 
-base::Result<DtlnWeights, std::string> DtlnWeights::from_npz(std::span<const std::uint8_t> bytes) {
+base::Result<DtlnWeights, ModelError> DtlnWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("dtln weights: {}", archive.error().message)};
+  if (!archive) return base::Err{ModelError::from_archive("dtln weights", archive.error())};
   DtlnWeights w;
   w.arrays.reserve(22);
   for (const auto& wanted : kArrays) {
     auto entry = archive->get(wanted.name);
-    if (!entry) return base::Err{fmt::format("dtln weights: {}", entry.error().message)};
+    if (!entry) return base::Err{ModelError::from_archive("dtln weights", entry.error())};
     const auto& e = **entry;
     const std::size_t count = e.payload.size() / 4;
     if (count != wanted.count) {
-      return base::Err{fmt::format("dtln weights: entry '{}' has {} elements (shape {}), expected {}", wanted.name, count,
-                                   npz::format_shape(e.shape), wanted.count)};
+      return base::Err{ModelError{ModelError::Kind::wrong_shape,
+                                  fmt::format("dtln weights: entry '{}' has {} elements (shape {}), expected {}",
+                                              wanted.name, count, npz::format_shape(e.shape), wanted.count)}};
     }
     w.arrays.push_back(npz::read_f32_le(e.payload));
   }
@@ -50,9 +51,10 @@ base::Result<DtlnWeights, std::string> DtlnWeights::from_npz(std::span<const std
     return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
   };
   if (all_zero(w.arrays[0]) && all_zero(w.arrays[8])) {
-    return base::Err{std::string(
+    return base::Err{ModelError{
+        ModelError::Kind::placeholder,
         "dtln weights: the core weight matrices are all zero \u2014 that is a placeholder archive, not a trained model "
-        "(a zeroed DTLN masks every frame with sigmoid(0)=0.5)")};
+        "(a zeroed DTLN masks every frame with sigmoid(0)=0.5)"}};
   }
   return w;
 }
@@ -108,7 +110,7 @@ void DtlnProcessor::progress() {
     if (!bytes) return;
     store_->release(DTLN_WEIGHTS_PATH);
     auto refused = builder_.start(spawner_, "vorla-dtln-build",
-                                  [bytes]() -> base::Result<std::unique_ptr<DtlnModel>, std::string> {
+                                  [bytes]() -> base::Result<std::unique_ptr<DtlnModel>, ModelError> {
                                     auto weights = DtlnWeights::from_npz(*bytes);
                                     if (!weights) return base::Err{std::move(weights).error()};
                                     auto model = std::make_unique<DtlnModel>();
@@ -133,11 +135,11 @@ void DtlnProcessor::progress() {
       mode_ = 2;
       stats_->set_suppressor_mode(2);
       weights_state_ = Settled{};
-    } else if (outcome->error().kind == processing::BuildError::Kind::failed) {
-      log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", outcome->error().message);
+    } else if (outcome->error().kind == ModelError::Kind::vanished) {
+      log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
       settle_passthrough();
     } else {
-      log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
+      log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", outcome->error().message);
       settle_passthrough();
     }
   }

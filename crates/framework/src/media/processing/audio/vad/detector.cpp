@@ -29,9 +29,9 @@ std::uint64_t saturate_u64(float v) {
 NeuralVad::NeuralVad() = default;
 NeuralVad::~NeuralVad() = default;
 
-base::Result<std::unique_ptr<NeuralVad>, std::string> NeuralVad::create(std::uint32_t input_rate,
-                                                                        std::unique_ptr<VadModel> model,
-                                                                        const VadConfig& config) {
+base::Result<std::unique_ptr<NeuralVad>, ModelError> NeuralVad::create(std::uint32_t input_rate,
+                                                                       std::unique_ptr<VadModel> model,
+                                                                       const VadConfig& config) {
   std::unique_ptr<NeuralVad> v(new NeuralVad());
   v->takes_raw_level_ = model->takes_raw_level();
   v->model_rate_ = model->sample_rate();
@@ -41,7 +41,7 @@ base::Result<std::unique_ptr<NeuralVad>, std::string> NeuralVad::create(std::uin
     v->chunk_ = saturate_u64(static_cast<float>(input_rate) * static_cast<float>(v->frame_len_) /
                              static_cast<float>(v->model_rate_));
     auto r = dsp::resampler::detail::FftResampleEngine::create(input_rate, v->model_rate_, v->chunk_, 2);
-    if (!r) return base::Err{fmt::format("resampler: {}", r.error())};
+    if (!r) return base::Err{ModelError{ModelError::Kind::build_failed, fmt::format("resampler: {}", r.error())}};
     v->resampler_ = std::move(*r);
   } else {
     v->chunk_ = v->frame_len_;
@@ -184,10 +184,10 @@ void NeuralVad::step(float p, VadReport& report) {
 // ---------------------------------------------------------------------------
 // Building
 
-base::Result<std::unique_ptr<NeuralVad>, std::string> build_neural_vad(bool use_silero,
-                                                                       std::span<const std::uint8_t> weights,
-                                                                       std::uint32_t input_rate,
-                                                                       const VadConfig& config) {
+base::Result<std::unique_ptr<NeuralVad>, ModelError> build_neural_vad(bool use_silero,
+                                                                      std::span<const std::uint8_t> weights,
+                                                                      std::uint32_t input_rate,
+                                                                      const VadConfig& config) {
   std::unique_ptr<VadModel> model;
   if (use_silero) {
     auto w = silero::processor::SileroWeights::from_npz(weights);
@@ -201,13 +201,13 @@ base::Result<std::unique_ptr<NeuralVad>, std::string> build_neural_vad(bool use_
   return NeuralVad::create(input_rate, std::move(model), config);
 }
 
-base::Result<std::unique_ptr<NeuralVad>, std::string> build_vad_detector(bool use_silero,
-                                                                         std::span<const std::uint8_t> weights,
-                                                                         std::uint32_t input_rate,
-                                                                         const VadConfig& config) {
+base::Result<std::unique_ptr<NeuralVad>, runtime::MediaError> build_vad_detector(bool use_silero,
+                                                                                std::span<const std::uint8_t> weights,
+                                                                                std::uint32_t input_rate,
+                                                                                const VadConfig& config) {
   auto r = build_neural_vad(use_silero, weights, input_rate, config);
-  if (!r) return base::Err{to_string(runtime::MediaError::processing(std::move(r).error()))};
-  return r;
+  if (!r) return base::Err{runtime::MediaError::processing(std::move(r).error().message)};
+  return std::move(*r);
 }
 
 void prefetch_vad_weights(const std::shared_ptr<processing::ModelAssetStore>& store, bool use_silero) {
@@ -268,7 +268,7 @@ void VadDetector::step_loader() {
     if (result) {
       loader_ = Ready{std::move(*result)};
     } else {
-      log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", result.error());
+      log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", result.error().message);
       loader_ = Settled{};
     }
     return;
@@ -278,11 +278,11 @@ void VadDetector::step_loader() {
     if (!outcome) return;
     if (*outcome) {
       loader_ = Ready{std::move(**outcome)};
-    } else if (outcome->error().kind == processing::BuildError::Kind::failed) {
-      log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", outcome->error().message);
+    } else if (outcome->error().kind == ModelError::Kind::vanished) {
+      log().error("VAD weight builder vanished \u2014 staying on the energy detector");
       loader_ = Settled{};
     } else {
-      log().error("VAD weight builder vanished \u2014 staying on the energy detector");
+      log().error("VAD weights failed to build ({}) \u2014 staying on the energy detector", outcome->error().message);
       loader_ = Settled{};
     }
     return;

@@ -1,7 +1,5 @@
 #include "vorla_framework/media/processing/audio/vad/ten.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -60,13 +58,13 @@ constexpr float kPitchDev = 115.21369f;
 
 }  // namespace
 
-base::Result<TenWeights, std::string> TenWeights::from_npz(std::span<const std::uint8_t> bytes) {
+base::Result<TenWeights, ModelError> TenWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("ten weights: {}", archive.error().message)};
+  if (!archive) return base::Err{ModelError::from_archive("ten weights", archive.error())};
   TenWeights w;
   for (std::size_t i = 0; i < 19; ++i) {
     auto t = archive->tensor(kArrays[i].name, kArrays[i].shape);
-    if (!t) return base::Err{fmt::format("ten weights: {}", t.error().message)};
+    if (!t) return base::Err{ModelError::from_archive("ten weights", t.error())};
     w.arrays[i] = std::move(*t);
   }
   return w;
@@ -185,7 +183,7 @@ std::array<std::uint32_t, 42> TenVad::mel_bin_points() {
 
 TenVad::TenVad(TenWeights weights) : net_(std::move(weights)) {}
 
-base::Result<std::unique_ptr<TenVad>, std::string> TenVad::create(std::span<const std::uint8_t> bytes) {
+base::Result<std::unique_ptr<TenVad>, ModelError> TenVad::create(std::span<const std::uint8_t> bytes) {
   auto weights = TenWeights::from_npz(bytes);
   if (!weights) return base::Err{std::move(weights).error()};
   std::unique_ptr<TenVad> v(new TenVad(std::move(*weights)));

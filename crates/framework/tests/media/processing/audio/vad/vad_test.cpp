@@ -21,6 +21,8 @@ using vad::detector::VadDetector;
 using vad::detector::VadState;
 using vad::energy::EnergyVad;
 using vorla_framework::media::processing::InMemoryModelAssets;
+using vorla_framework::media::processing::ModelError;
+using NpzKind = vorla_framework::media::processing::npz::NpzError::Kind;
 using namespace test_support;
 
 std::vector<float> tone(std::size_t n, float freq, float amp, std::uint32_t rate) {
@@ -216,7 +218,7 @@ TEST(TenVad, MelPointsFeaturesAndFirstProbability) {
                                                    205, 221, 238, 256, 275, 296, 317, 340, 365, 391, 418, 448, 479, 512};
   EXPECT_EQ(vad::ten::TenVad::mel_bin_points(), expected);
   auto ten = vad::ten::TenVad::create(make_npz(ten_arrays()));
-  ASSERT_TRUE(ten) << ten.error();
+  ASSERT_TRUE(ten) << ten.error().message;
   auto& m = **ten;
   EXPECT_EQ(m.filterbank(0, 0), 0.0f);
   EXPECT_EQ(m.filterbank(0, 2), 1.0f);
@@ -235,12 +237,14 @@ TEST(TenVad, MelPointsFeaturesAndFirstProbability) {
   EXPECT_NEAR(m.features()[122], (200.0f - 92.3569f) / 115.21369f, 1e-5f);
   auto bad = vad::ten::TenVad::create(make_npz({}));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("ten weights: npz: no entry 'const_fold_opt__178' (archive has: [])", 0), 0u);
+  EXPECT_EQ(bad.error().kind, ModelError::Kind::missing_weights);
+  EXPECT_EQ(bad.error().archive, NpzKind::missing_entry);
+  EXPECT_EQ(bad.error().message.rfind("ten weights: npz: no entry 'const_fold_opt__178' (archive has: [])", 0), 0u);
 }
 
 TEST(SileroVad, WindowRulesAndErrors) {
   auto w = vad::silero::processor::SileroWeights::from_npz(make_npz(silero_arrays()));
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message;
   vad::silero::processor::SileroProcessor a(*w), b(*w);
   EXPECT_TRUE(std::holds_alternative<vad::detector::NoProbability>(a.process(std::vector<float>(511, 0.1f))));
   EXPECT_EQ(a.context()[0], 0.0f);
@@ -258,11 +262,20 @@ TEST(SileroVad, WindowRulesAndErrors) {
   arrays.pop_back();  // no decoder.bias
   auto missing = vad::silero::processor::SileroWeights::from_npz(make_npz(arrays));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("silero weights: npz: no entry 'decoder.bias' (archive has: [\"stft_basis\"", 0), 0u);
+  EXPECT_EQ(missing.error().kind, ModelError::Kind::missing_weights);
+  EXPECT_EQ(missing.error().message.rfind("silero weights: npz: no entry 'decoder.bias' (archive has: [\"stft_basis\"", 0),
+            0u);
   auto flat = silero_arrays();
   flat[0].shape = {258, 256};
   auto shape = vad::silero::processor::SileroWeights::from_npz(make_npz(flat));
-  EXPECT_EQ(shape.error(), "silero weights: npz entry 'stft_basis': shape [258, 256], expected [258, 1, 256]");
+  ASSERT_FALSE(shape);
+  EXPECT_EQ(shape.error().kind, ModelError::Kind::wrong_shape);
+  EXPECT_EQ(shape.error().archive, NpzKind::wrong_shape);
+  EXPECT_EQ(shape.error().message, "silero weights: npz entry 'stft_basis': shape [258, 256], expected [258, 1, 256]");
+  auto junk = vad::silero::processor::SileroWeights::from_npz(std::vector<std::uint8_t>{1, 2, 3});
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().kind, ModelError::Kind::malformed);
+  EXPECT_EQ(junk.error().archive, NpzKind::not_an_archive);
 }
 
 TEST(NeuralModels, ForwardPassesMatchNumpyReference) {
@@ -364,7 +377,8 @@ TEST(VadDetector, BuilderThreadDeliversTheModel) {
   EXPECT_TRUE(d.is_neural());
   auto built = vad::detector::build_vad_detector(true, std::vector<std::uint8_t>{1}, 16000, VadConfig{});
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "Processing error: silero weights: npz: 1 bytes is not a zip archive");
+  EXPECT_EQ(built.error().kind, vorla_framework::media::runtime::MediaErrorKind::ProcessingError);
+  EXPECT_EQ(to_string(built.error()), "Processing error: silero weights: npz: 1 bytes is not a zip archive");
 }
 
 // Voice activity on synthesised speech (espeak-ng rendered, sox to 16 kHz).

@@ -70,11 +70,11 @@ TEST(ReferenceFrameQueue, CutsFrames) {
 struct Recorder final : ec::EchoCanceller {
   std::size_t *renders, *captures;
   Recorder(std::size_t* r, std::size_t* c) : renders(r), captures(c) {}
-  base::Result<void, std::string> analyze_render(std::span<const float>) override {
+  base::Result<void, ec::EchoError> analyze_render(std::span<const float>) override {
     ++*renders;
     return base::ok;
   }
-  base::Result<void, std::string> process_capture(std::span<const float> in, std::span<float> out) override {
+  base::Result<void, ec::EchoError> process_capture(std::span<const float> in, std::span<float> out) override {
     ++*captures;
     std::copy(in.begin(), in.end(), out.begin());
     return base::ok;
@@ -84,7 +84,7 @@ struct Recorder final : ec::EchoCanceller {
 TEST(WebRtcEchoCanceller, FramingDelayAndFarEndLead) {
   std::size_t renders = 0, captures = 0;
   auto factory = [&](std::uint32_t, std::uint32_t, std::uint32_t)
-      -> base::Result<std::unique_ptr<ec::EchoCanceller>, std::string> {
+      -> base::Result<std::unique_ptr<ec::EchoCanceller>, ec::EchoError> {
     return std::unique_ptr<ec::EchoCanceller>(std::make_unique<Recorder>(&renders, &captures));
   };
   auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
@@ -108,7 +108,7 @@ TEST(WebRtcEchoCanceller, FramingDelayAndFarEndLead) {
   EXPECT_EQ(p->render_fed(), p->capture_processed() + 10);
 }
 
-TEST(WebRtcEchoCanceller, CommonCaptureRatesAreAccepted) {
+TEST(WebRtcEchoCanceller, AcceptsCommonRatesAndRefusesOthers) {
   auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
   for (std::uint32_t rate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
     auto p = ec::aec::WebRtcEchoCanceller::create(rate, ring, 0);
@@ -117,6 +117,14 @@ TEST(WebRtcEchoCanceller, CommonCaptureRatesAreAccepted) {
     ring->write(std::vector<float>(1440, 0.2f));
     p->process(x);
     EXPECT_EQ(x.size(), rate / 100 * 3u);
+  }
+  struct Refused { std::uint32_t capture, render; const char* message; };
+  for (const Refused c : {Refused{7999, 48000, "unsupported sample rate 7999 Hz"},
+                          Refused{48000, 384001, "unsupported sample rate 384001 Hz"}}) {
+    auto refused = ec::create_webrtc_canceller(c.capture, c.render, 0);
+    ASSERT_FALSE(refused) << c.message;
+    EXPECT_EQ(refused.error().kind, ec::EchoError::Kind::invalid_config);
+    EXPECT_EQ(refused.error().message, c.message);
   }
 }
 

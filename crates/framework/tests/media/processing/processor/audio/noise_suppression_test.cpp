@@ -94,13 +94,22 @@ TEST(DtlnWeights, RulesOnTheArchive) {
   std::fill(zero[8].data.begin(), zero[8].data.end(), 0.0f);
   auto placeholder = dtln::DtlnWeights::from_npz(make_npz(zero));
   ASSERT_FALSE(placeholder);
-  EXPECT_EQ(placeholder.error().rfind("dtln weights: the core weight matrices are all zero", 0), 0u);
+  EXPECT_EQ(placeholder.error().kind, mp::ModelError::Kind::placeholder);
+  EXPECT_EQ(placeholder.error().message.rfind("dtln weights: the core weight matrices are all zero", 0), 0u);
   zero[8].data[5] = 1.0f;
   EXPECT_TRUE(dtln::DtlnWeights::from_npz(make_npz(zero)));
   auto short_bias = arrays;
   short_bias[7] = {"model1_dense_bias", {256}, std::vector<float>(256, 0.1f)};
-  EXPECT_EQ(dtln::DtlnWeights::from_npz(make_npz(short_bias)).error(),
+  auto short_error = dtln::DtlnWeights::from_npz(make_npz(short_bias)).error();
+  EXPECT_EQ(short_error.kind, mp::ModelError::Kind::wrong_shape);
+  EXPECT_EQ(short_error.message,
             "dtln weights: entry 'model1_dense_bias' has 256 elements (shape [256]), expected 257");
+  auto no_bias = arrays;
+  no_bias.erase(no_bias.begin() + 7);
+  auto missing = dtln::DtlnWeights::from_npz(make_npz(no_bias)).error();
+  EXPECT_EQ(missing.kind, mp::ModelError::Kind::missing_weights);
+  EXPECT_EQ(missing.archive, mp::npz::NpzError::Kind::missing_entry);
+  EXPECT_EQ(missing.message.rfind("dtln weights: npz: no entry 'model1_dense_bias' (archive has: [", 0), 0u);
   auto transposed = arrays;
   transposed[8].shape = {256, 512};
   EXPECT_TRUE(dtln::DtlnWeights::from_npz(make_npz(transposed)));

@@ -95,7 +95,7 @@ TEST(SegmenterModel, InferenceSmoothingAndErrors) {
   const auto onnx = tiny_model();
   if (onnx.empty()) GTEST_SKIP() << "python3-onnx is not installed";
   auto model = seg::mask::build_segmenter_model(onnx);
-  ASSERT_TRUE(model) << model.error();
+  ASSERT_TRUE(model) << model.error().message;
   std::vector<std::uint8_t> thumb(seg::mask::THUMBNAIL_BYTES + 4, 0);
   for (std::size_t i = 0; i < thumb.size(); ++i) thumb[i] = static_cast<std::uint8_t>((i * 7) % 256);
   auto first = model->infer(thumb);
@@ -115,7 +115,8 @@ TEST(SegmenterModel, InferenceSmoothingAndErrors) {
   EXPECT_EQ(shortest.error(), "segmenter input: 147455 bytes < 147456");
   auto junk = seg::mask::build_segmenter_model(std::vector<std::uint8_t>{1, 2, 3, 4});
   ASSERT_FALSE(junk);
-  EXPECT_EQ(junk.error().rfind("segmenter parse: ", 0), 0u);
+  EXPECT_EQ(junk.error().kind, mp::ModelError::Kind::malformed);
+  EXPECT_EQ(junk.error().message.rfind("segmenter parse: ", 0), 0u);
 }
 
 TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {

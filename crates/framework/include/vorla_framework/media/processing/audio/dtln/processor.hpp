@@ -26,6 +26,7 @@
 #include "vorla_framework/media/processing/dsp/stft.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 #include "vorla_framework/media/processing/brisendo_nn/layers.hpp"
 #include "vorla_framework/media/processing/stats.hpp"
 
@@ -39,7 +40,10 @@ inline constexpr std::size_t LATENCY = 384;
 struct DtlnWeights {
   // The 22 arrays in table order.
   std::vector<std::vector<float>> arrays;
-  static base::Result<DtlnWeights, std::string> from_npz(std::span<const std::uint8_t> bytes);
+  // Errors read "dtln weights: {}": the archive reader's text (its kind
+  // carried over), a wrong element count (`wrong_shape`) or all-zero core
+  // matrices (`placeholder`).
+  static base::Result<DtlnWeights, ModelError> from_npz(std::span<const std::uint8_t> bytes);
 };
 
 struct DtlnModel {

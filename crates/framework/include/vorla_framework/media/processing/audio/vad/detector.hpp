@@ -29,8 +29,10 @@
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 #include "vorla_framework/media/processing/audio/vad/energy.hpp"
 #include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
+#include "vorla_framework/media/runtime/error.hpp"
 
 namespace vorla_framework::media::processing::dsp::resampler::detail {
 class FftResampleEngine;
@@ -43,10 +45,11 @@ inline constexpr const char* TEN_WEIGHTS_PATH = "vorla/models/ten_vad_weights.np
 
 class NeuralVad {
  public:
-  // Errors: "resampler: {}" when the resampler to the model rate cannot be made.
-  static base::Result<std::unique_ptr<NeuralVad>, std::string> create(std::uint32_t input_rate,
-                                                                      std::unique_ptr<VadModel> model,
-                                                                      const VadConfig& config);
+  // Errors: "resampler: {}" (`build_failed`) when the resampler to the model
+  // rate cannot be made.
+  static base::Result<std::unique_ptr<NeuralVad>, ModelError> create(std::uint32_t input_rate,
+                                                                     std::unique_ptr<VadModel> model,
+                                                                     const VadConfig& config);
 
   VadReport process(std::span<const float> samples);
 
@@ -85,18 +88,20 @@ class NeuralVad {
 };
 
 // Builds the chosen model from the weight bytes and wraps it for `input_rate`.
-// Errors are display texts (a Silero weight error keeps "silero weights: ").
-base::Result<std::unique_ptr<NeuralVad>, std::string> build_neural_vad(bool use_silero,
-                                                                       std::span<const std::uint8_t> weights,
-                                                                       std::uint32_t input_rate,
-                                                                       const VadConfig& config);
+// Errors are the model's or `NeuralVad::create`'s (a Silero weight error
+// keeps "silero weights: ").
+base::Result<std::unique_ptr<NeuralVad>, ModelError> build_neural_vad(bool use_silero,
+                                                                      std::span<const std::uint8_t> weights,
+                                                                      std::uint32_t input_rate,
+                                                                      const VadConfig& config);
 
-// The same build with every failure turned into a `runtime::MediaError` and returned
-// as its display text ("Processing error: silero weights: ...").
-base::Result<std::unique_ptr<NeuralVad>, std::string> build_vad_detector(bool use_silero,
-                                                                         std::span<const std::uint8_t> weights,
-                                                                         std::uint32_t input_rate,
-                                                                         const VadConfig& config);
+// The same build with every failure turned into a `runtime::MediaError`
+// processing error on the model error's text (displayed as
+// "Processing error: silero weights: ...").
+base::Result<std::unique_ptr<NeuralVad>, runtime::MediaError> build_vad_detector(bool use_silero,
+                                                                                std::span<const std::uint8_t> weights,
+                                                                                std::uint32_t input_rate,
+                                                                                const VadConfig& config);
 
 // Asks the store for the weight file and drops the handle at once, so that
 // the load starts early.

@@ -15,6 +15,7 @@
 #include <complex>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 #include "vorla_framework/media/processing/dsp/fft.hpp"
 #include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
 #include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
@@ -24,8 +25,9 @@ namespace vorla_framework::media::processing::audio::vad::ten {
 struct TenWeights {
   // Rows 1 to 19 of the weight table, in order.
   std::array<std::vector<float>, 19> arrays;
-  // Every error reads "ten weights: {}" with the archive reader's text.
-  static base::Result<TenWeights, std::string> from_npz(std::span<const std::uint8_t> bytes);
+  // Every error reads "ten weights: {}" with the archive reader's text and
+  // carries its kind.
+  static base::Result<TenWeights, ModelError> from_npz(std::span<const std::uint8_t> bytes);
 };
 
 // The kernel's LSTM from ONNX-layout W [1,4H,I], R [1,4H,H], B [1,8H] (gate
@@ -60,7 +62,8 @@ class TenVad final : public detector::VadModel {
   static constexpr std::size_t BANDS = 40;
   static constexpr std::size_t FEATURES = 41;
 
-  static base::Result<std::unique_ptr<TenVad>, std::string> create(std::span<const std::uint8_t> bytes);
+  // Errors: those of `TenWeights::from_npz`.
+  static base::Result<std::unique_ptr<TenVad>, ModelError> create(std::span<const std::uint8_t> bytes);
 
   detector::ModelOutput process(std::span<const float> frame) override;
   void reset() override;

@@ -1,7 +1,5 @@
 #include "vorla_framework/media/processing/audio/vad/silero/processor.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,9 +9,9 @@
 
 namespace vorla_framework::media::processing::audio::vad::silero::processor {
 
-base::Result<SileroWeights, std::string> SileroWeights::from_npz(std::span<const std::uint8_t> bytes) {
+base::Result<SileroWeights, ModelError> SileroWeights::from_npz(std::span<const std::uint8_t> bytes) {
   auto archive = npz::NpzArchive::parse(bytes);
-  if (!archive) return base::Err{fmt::format("silero weights: {}", archive.error().message)};
+  if (!archive) return base::Err{ModelError::from_archive("silero weights", archive.error())};
   SileroWeights w;
   struct Item {
     const char* name;
@@ -39,7 +37,7 @@ base::Result<SileroWeights, std::string> SileroWeights::from_npz(std::span<const
   };
   for (const Item& item : items) {
     auto t = archive->tensor(item.name, item.shape);
-    if (!t) return base::Err{fmt::format("silero weights: {}", t.error().message)};
+    if (!t) return base::Err{ModelError::from_archive("silero weights", t.error())};
     *item.dst = std::move(*t);
   }
   return w;

@@ -28,28 +28,30 @@ SegmenterModel::SegmenterModel(SegmenterModel&&) noexcept = default;
 SegmenterModel& SegmenterModel::operator=(SegmenterModel&&) noexcept = default;
 SegmenterModel::~SegmenterModel() = default;
 
-base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const std::uint8_t> bytes) {
+base::Result<SegmenterModel, ModelError> build_segmenter_model(std::span<const std::uint8_t> bytes) {
+  using Kind = ModelError::Kind;
+  const auto fail = [](Kind kind, std::string message) { return base::Err{ModelError{kind, std::move(message)}}; };
   auto plan = std::make_shared<SegmenterModel::Plan>();
   try {
     plan->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (plan->net.empty()) return base::Err{std::string("segmenter parse: the file holds no network")};
+    if (plan->net.empty()) return fail(Kind::malformed, "segmenter parse: the file holds no network");
   } catch (const std::exception& e) {
-    return base::Err{fmt::format("segmenter parse: {}", engine_message(e))};
+    return fail(Kind::malformed, fmt::format("segmenter parse: {}", engine_message(e)));
   }
   try {
     // The input is bound by position on every run (one float input of
     // [1, 144, 256, 3]); here only check that there is a graph to feed.
     if (plan->net.getUnconnectedOutLayers().empty()) {
-      return base::Err{std::string("segmenter input fact: the network has no output")};
+      return fail(Kind::build_failed, "segmenter input fact: the network has no output");
     }
   } catch (const std::exception& e) {
-    return base::Err{fmt::format("segmenter input fact: {}", engine_message(e))};
+    return fail(Kind::build_failed, fmt::format("segmenter input fact: {}", engine_message(e)));
   }
   try {
     plan->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     plan->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   } catch (const std::exception& e) {
-    return base::Err{fmt::format("segmenter optimize: {}", engine_message(e))};
+    return fail(Kind::build_failed, fmt::format("segmenter optimize: {}", engine_message(e)));
   }
   // Planning happens on the first forward pass: run it once on a zero input
   // so that a network that cannot run fails here, on the builder thread.
@@ -57,9 +59,9 @@ base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const 
     cv::Mat zero(kInputShape, CV_32F, cv::Scalar(0));
     plan->net.setInput(zero);
     cv::Mat out = plan->net.forward();
-    if (out.empty()) return base::Err{std::string("segmenter plan: the network produced no output")};
+    if (out.empty()) return fail(Kind::build_failed, "segmenter plan: the network produced no output");
   } catch (const std::exception& e) {
-    return base::Err{fmt::format("segmenter plan: {}", engine_message(e))};
+    return fail(Kind::build_failed, fmt::format("segmenter plan: {}", engine_message(e)));
   }
   SegmenterModel model;
   model.plan_ = std::move(plan);
@@ -141,7 +143,7 @@ SegmenterModel* SegmenterSlot::ensure_model() {
   // No thread: build here, as the audio models do.
   auto result = build_segmenter_model(*bytes);
   if (!result) {
-    log().error("vorla: segmenter model failed to build: {}", result.error());
+    log().error("vorla: segmenter model failed to build: {}", result.error().message);
     failed_ = true;
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 #include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
 #include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
@@ -28,8 +29,9 @@ struct SileroWeights {
   std::vector<float> lstm_b_ih, lstm_b_hh;
   std::vector<float> decoder_weight, decoder_bias;
 
-  // Every error reads "silero weights: {}" with the archive reader's text.
-  static base::Result<SileroWeights, std::string> from_npz(std::span<const std::uint8_t> bytes);
+  // Every error reads "silero weights: {}" with the archive reader's text
+  // and carries its kind.
+  static base::Result<SileroWeights, ModelError> from_npz(std::span<const std::uint8_t> bytes);
 };
 
 class SileroProcessor final : public detector::VadModel {

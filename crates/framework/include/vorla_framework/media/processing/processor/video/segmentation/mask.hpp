@@ -24,6 +24,7 @@
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/model_builder.hpp"
+#include "vorla_framework/media/processing/model_error.hpp"
 
 namespace vorla_framework::media::processing::processor::video::segmentation::mask {
 
@@ -47,7 +48,7 @@ class SegmenterModel {
   struct Plan;
 
  private:
-  friend base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const std::uint8_t> bytes);
+  friend base::Result<SegmenterModel, ModelError> build_segmenter_model(std::span<const std::uint8_t> bytes);
   SegmenterModel();
   std::vector<float> mask_;
   std::shared_ptr<Plan> plan_;
@@ -55,9 +56,9 @@ class SegmenterModel {
 };
 
 // Parses, fixes the input to [1, 144, 256, 3] float, optimises and plans the
-// network. Errors: "segmenter parse: {}", "segmenter input fact: {}",
-// "segmenter optimize: {}", "segmenter plan: {}".
-base::Result<SegmenterModel, std::string> build_segmenter_model(std::span<const std::uint8_t> bytes);
+// network. Errors: "segmenter parse: {}" (`malformed`); "segmenter input fact: {}",
+// "segmenter optimize: {}", "segmenter plan: {}" (`build_failed`).
+base::Result<SegmenterModel, ModelError> build_segmenter_model(std::span<const std::uint8_t> bytes);
 
 class SegmenterSlot {
  public:

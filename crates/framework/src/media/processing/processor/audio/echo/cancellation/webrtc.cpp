@@ -17,21 +17,25 @@ class WebRtcApm final : public EchoCanceller {
   explicit WebRtcApm(std::unique_ptr<::webrtc::AudioProcessing> apm, int capture_rate, int render_rate, int delay_ms)
       : apm_(std::move(apm)), capture_(capture_rate, 1), render_(render_rate, 1), delay_ms_(delay_ms) {}
 
-  base::Result<void, std::string> analyze_render(std::span<const float> frame) override {
+  base::Result<void, EchoError> analyze_render(std::span<const float> frame) override {
     const float* src[1] = {frame.data()};
     const int err = apm_->AnalyzeReverseStream(src, frame.size(), render_.sample_rate_hz(),
                                                ::webrtc::AudioProcessing::kMono);
-    if (err != ::webrtc::AudioProcessing::kNoError) return base::Err{fmt::format("AnalyzeReverseStream error {}", err)};
+    if (err != ::webrtc::AudioProcessing::kNoError) {
+      return base::Err{EchoError{EchoError::Kind::processing_failed, fmt::format("AnalyzeReverseStream error {}", err)}};
+    }
     return base::ok;
   }
 
-  base::Result<void, std::string> process_capture(std::span<const float> in, std::span<float> out) override {
+  base::Result<void, EchoError> process_capture(std::span<const float> in, std::span<float> out) override {
     apm_->set_stream_delay_ms(delay_ms_);
     apm_->echo_cancellation()->set_stream_drift_samples(0);
     const float* src[1] = {in.data()};
     float* dst[1] = {out.data()};
     const int err = apm_->ProcessStream(src, capture_, capture_, dst);
-    if (err != ::webrtc::AudioProcessing::kNoError) return base::Err{fmt::format("ProcessStream error {}", err)};
+    if (err != ::webrtc::AudioProcessing::kNoError) {
+      return base::Err{EchoError{EchoError::Kind::processing_failed, fmt::format("ProcessStream error {}", err)}};
+    }
     return base::ok;
   }
 
@@ -43,31 +47,36 @@ class WebRtcApm final : public EchoCanceller {
 
 }  // namespace
 
-base::Result<std::unique_ptr<EchoCanceller>, std::string> create_webrtc_canceller(std::uint32_t capture_rate,
-                                                                                 std::uint32_t render_rate,
-                                                                                 std::uint32_t delay_hint_ms) {
+base::Result<std::unique_ptr<EchoCanceller>, EchoError> create_webrtc_canceller(std::uint32_t capture_rate,
+                                                                                std::uint32_t render_rate,
+                                                                                std::uint32_t delay_hint_ms) {
+  const auto fail = [](EchoError::Kind kind, std::string message) {
+    return base::Err{EchoError{kind, std::move(message)}};
+  };
   // The library accepts 8..384 kHz streams and resamples internally; refuse
   // what it cannot frame in 10 ms rather than let it fail later.
   for (std::uint32_t r : {capture_rate, render_rate}) {
-    if (r < 8000 || r > 384000) return base::Err{fmt::format("unsupported sample rate {} Hz", r)};
+    if (r < 8000 || r > 384000) {
+      return fail(EchoError::Kind::invalid_config, fmt::format("unsupported sample rate {} Hz", r));
+    }
   }
   ::webrtc::Config config;
   config.Set<::webrtc::ExtendedFilter>(new ::webrtc::ExtendedFilter(true));
   config.Set<::webrtc::DelayAgnostic>(new ::webrtc::DelayAgnostic(true));
   std::unique_ptr<::webrtc::AudioProcessing> apm(::webrtc::AudioProcessing::Create(config));
-  if (!apm) return base::Err{std::string("the audio processing module could not be created")};
+  if (!apm) return fail(EchoError::Kind::unavailable, "the audio processing module could not be created");
   ::webrtc::ProcessingConfig pc = {{::webrtc::StreamConfig(static_cast<int>(capture_rate), 1),
                                     ::webrtc::StreamConfig(static_cast<int>(capture_rate), 1),
                                     ::webrtc::StreamConfig(static_cast<int>(render_rate), 1),
                                     ::webrtc::StreamConfig(static_cast<int>(render_rate), 1)}};
   if (int err = apm->Initialize(pc); err != ::webrtc::AudioProcessing::kNoError) {
-    return base::Err{fmt::format("Initialize error {}", err)};
+    return fail(EchoError::Kind::invalid_config, fmt::format("Initialize error {}", err));
   }
   if (apm->high_pass_filter()->Enable(true) != 0 || apm->echo_cancellation()->Enable(true) != 0 ||
       apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
       apm->echo_cancellation()->set_suppression_level(::webrtc::EchoCancellation::kLowSuppression) != 0 ||
       apm->noise_suppression()->Enable(false) != 0 || apm->gain_control()->Enable(false) != 0) {
-    return base::Err{std::string("the echo canceller refused its settings")};
+    return fail(EchoError::Kind::invalid_config, "the echo canceller refused its settings");
   }
   return std::unique_ptr<EchoCanceller>(std::make_unique<WebRtcApm>(
       std::move(apm), static_cast<int>(capture_rate), static_cast<int>(render_rate), static_cast<int>(delay_hint_ms)));
@@ -84,7 +93,9 @@ base::Result<WebRtcEchoCanceller, runtime::MediaError> WebRtcEchoCanceller::crea
                                                                           std::uint32_t delay_hint_ms,
                                                                           const EchoCancellerFactory& factory) {
   auto canceller = factory(capture_rate, reference->sample_rate(), delay_hint_ms);
-  if (!canceller) return base::Err{runtime::MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error()))};
+  if (!canceller) {
+    return base::Err{runtime::MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error().message))};
+  }
   WebRtcEchoCanceller p;
   p.canceller_ = std::move(*canceller);
   p.capture_rate_ = capture_rate;
@@ -108,7 +119,7 @@ void WebRtcEchoCanceller::feed_render(std::span<const float> frame) {
   clamp_scratch_.assign(frame.begin(), frame.end());
   for (float& v : clamp_scratch_) v = std::clamp(v, -1.0f, 1.0f);
   if (auto r = canceller_->analyze_render(clamp_scratch_); !r) {
-    if (render_errors_++ < 5) log().warn("AEC handle_render_frame error: {}", r.error());
+    if (render_errors_++ < 5) log().warn("AEC handle_render_frame error: {}", r.error().message);
   }
   ++render_fed_;
 }
@@ -157,7 +168,7 @@ void WebRtcEchoCanceller::process(std::span<float> samples) {
       if (auto r = canceller_->process_capture(in, output_scratch_); r) {
         output_.insert(output_.end(), output_scratch_.begin(), output_scratch_.end());
       } else {
-        if (capture_errors_++ < 5) log().warn("AEC process_capture error: {}", r.error());
+        if (capture_errors_++ < 5) log().warn("AEC process_capture error: {}", r.error().message);
         output_.insert(output_.end(), in.begin(), in.end());
       }
       ++capture_processed_;

@@ -34,22 +34,37 @@ namespace vorla_framework::media::processing::processor::audio::echo::cancellati
 
 using processing::audio::aec::AecReferenceBuffer;
 
+// Why an echo canceller could not be made or refused a frame.
+struct EchoError {
+  enum class Kind {
+    invalid_config,     // creation: the rates or settings are not ones the canceller takes
+    unavailable,        // creation: the canceller could not be made at all
+    processing_failed,  // a render or capture frame was refused
+  };
+  Kind kind;
+  std::string message;  // the display text
+};
+
 // The three operations the processor needs of an echo canceller.
 class EchoCanceller {
  public:
   virtual ~EchoCanceller() = default;
-  virtual base::Result<void, std::string> analyze_render(std::span<const float> frame) = 0;
-  virtual base::Result<void, std::string> process_capture(std::span<const float> in, std::span<float> out) = 0;
+  virtual base::Result<void, EchoError> analyze_render(std::span<const float> frame) = 0;
+  virtual base::Result<void, EchoError> process_capture(std::span<const float> in, std::span<float> out) = 0;
 };
 
 // Creates a canceller for (capture rate, render rate, delay hint in ms).
-using EchoCancellerFactory = std::function<base::Result<std::unique_ptr<EchoCanceller>, std::string>(
+using EchoCancellerFactory = std::function<base::Result<std::unique_ptr<EchoCanceller>, EchoError>(
     std::uint32_t capture_rate, std::uint32_t render_rate, std::uint32_t delay_hint_ms)>;
 
-// webrtc-audio-processing's canceller.
-base::Result<std::unique_ptr<EchoCanceller>, std::string> create_webrtc_canceller(std::uint32_t capture_rate,
-                                                                                 std::uint32_t render_rate,
-                                                                                 std::uint32_t delay_hint_ms);
+// webrtc-audio-processing's canceller. Errors: "unsupported sample rate {} Hz"
+// outside 8..384 kHz, "Initialize error {}" and "the echo canceller refused
+// its settings" (`invalid_config`); "the audio processing module could not be
+// created" (`unavailable`). Its frame errors ("AnalyzeReverseStream error {}",
+// "ProcessStream error {}") are `processing_failed`.
+base::Result<std::unique_ptr<EchoCanceller>, EchoError> create_webrtc_canceller(std::uint32_t capture_rate,
+                                                                                std::uint32_t render_rate,
+                                                                                std::uint32_t delay_hint_ms);
 
 namespace aec {
 
