@@ -139,7 +139,8 @@ void DtlnProcessor::progress() {
       log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
       settle_passthrough();
     } else {
-      log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough", outcome->error().message);
+      log().warn("DTLN weights are unusable ({}) \u2014 noise suppression stays a passthrough",
+                 outcome->error().message);
       settle_passthrough();
     }
   }

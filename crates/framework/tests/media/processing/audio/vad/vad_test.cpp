@@ -263,8 +263,8 @@ TEST(SileroVad, WindowRulesAndErrors) {
   auto missing = vad::silero::processor::SileroWeights::from_npz(make_npz(arrays));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ModelError::Kind::missing_weights);
-  EXPECT_EQ(missing.error().message.rfind("silero weights: npz: no entry 'decoder.bias' (archive has: [\"stft_basis\"", 0),
-            0u);
+  EXPECT_EQ(
+      missing.error().message.rfind("silero weights: npz: no entry 'decoder.bias' (archive has: [\"stft_basis\"", 0), 0u);
   auto flat = silero_arrays();
   flat[0].shape = {258, 256};
   auto shape = vad::silero::processor::SileroWeights::from_npz(make_npz(flat));

@@ -22,7 +22,8 @@ class WebRtcApm final : public EchoCanceller {
     const int err = apm_->AnalyzeReverseStream(src, frame.size(), render_.sample_rate_hz(),
                                                ::webrtc::AudioProcessing::kMono);
     if (err != ::webrtc::AudioProcessing::kNoError) {
-      return base::Err{EchoError{EchoError::Kind::processing_failed, fmt::format("AnalyzeReverseStream error {}", err)}};
+      return base::Err{
+          EchoError{EchoError::Kind::processing_failed, fmt::format("AnalyzeReverseStream error {}", err)}};
     }
     return base::ok;
   }
@@ -94,7 +95,8 @@ base::Result<WebRtcEchoCanceller, runtime::MediaError> WebRtcEchoCanceller::crea
                                                                           const EchoCancellerFactory& factory) {
   auto canceller = factory(capture_rate, reference->sample_rate(), delay_hint_ms);
   if (!canceller) {
-    return base::Err{runtime::MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error().message))};
+    return base::Err{
+        runtime::MediaError::processing(fmt::format("Failed to create AEC: {}", canceller.error().message))};
   }
   WebRtcEchoCanceller p;
   p.canceller_ = std::move(*canceller);
