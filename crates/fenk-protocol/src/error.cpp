@@ -1,5 +1,7 @@
 #include "fenk_protocol/error.hpp"
 
+#include <fmt/format.h>
+
 namespace fenk_protocol {
 
 bool ServiceErrorCode::is_known(std::uint16_t raw) noexcept {
@@ -29,3 +31,8 @@ std::string_view ServiceErrorCode::name() const noexcept {
 }
 
 }  // namespace fenk_protocol
+
+fmt::format_context::iterator fmt::formatter<fenk_protocol::ServiceErrorCode>::format(
+    fenk_protocol::ServiceErrorCode code, fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(code.name(), ctx);
+}

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 // X(value, Name) for each of the 380 codes, in ascending value order.
 #define FENK_SERVICE_ERROR_CODES(X) \
@@ -424,10 +424,9 @@ inline constexpr std::size_t SERVICE_ERROR_CODE_COUNT = 380;
 
 }  // namespace fenk_protocol
 
+// The formatters of this library's types are defined in its sources, so that
+// a unit that formats them does not compile fmt's formatting engine itself.
 template <>
 struct fmt::formatter<fenk_protocol::ServiceErrorCode> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(fenk_protocol::ServiceErrorCode code, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(code.name(), ctx);
-  }
+  fmt::format_context::iterator format(fenk_protocol::ServiceErrorCode code, fmt::format_context& ctx) const;
 };

@@ -1,5 +1,7 @@
 #include "fenk_protocol/entity/view.hpp"
 
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
 
 namespace fenk_protocol::entity::view {
@@ -148,3 +150,11 @@ ServerMessagePin from_push(const events::server::message::pin::created::ServerMe
 }
 
 }  // namespace fenk_protocol::entity::server::message::pin
+
+namespace fenk_protocol::entity::primitives::detail {
+
+fmt::format_context::iterator format_flags(fmt::format_context& ctx, std::uint64_t data, std::string_view marker) {
+  return fmt::format_to(ctx.out(), "Flags {{ data: {}, _marker: {} }}", data, marker);
+}
+
+}  // namespace fenk_protocol::entity::primitives::detail

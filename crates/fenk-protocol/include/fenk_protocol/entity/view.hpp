@@ -143,10 +143,15 @@ struct ReceivedBalance {
 
 }  // namespace fenk_protocol::entity::state::app::store::response
 
+namespace fenk_protocol::entity::primitives::detail {
+// "Flags { data: <data>, _marker: <marker> }" (entity/view.cpp).
+fmt::format_context::iterator format_flags(fmt::format_context& ctx, std::uint64_t data, std::string_view marker);
+}  // namespace fenk_protocol::entity::primitives::detail
+
 template <class Marker>
 struct fmt::formatter<fenk_protocol::entity::primitives::Flags<Marker>> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(fenk_protocol::entity::primitives::Flags<Marker> f, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "Flags {{ data: {}, _marker: {} }}", f.data, Marker::NAME);
+  fmt::format_context::iterator format(fenk_protocol::entity::primitives::Flags<Marker> f,
+                                       fmt::format_context& ctx) const {
+    return fenk_protocol::entity::primitives::detail::format_flags(ctx, f.data, Marker::NAME);
   }
 };

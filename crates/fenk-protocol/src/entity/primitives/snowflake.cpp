@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/check.hpp"
 #include "base/utf8.hpp"
 
@@ -151,3 +153,8 @@ base::Result<std::array<Byte, 16>, ServiceErrorCode> code_from_base32(std::strin
 }
 
 }  // namespace fenk_protocol::entity::primitives::snowflake
+
+fmt::format_context::iterator fmt::formatter<fenk_protocol::entity::primitives::snowflake::SnowflakeId>::format(
+    fenk_protocol::entity::primitives::snowflake::SnowflakeId id, fmt::format_context& ctx) const {
+  return fmt::formatter<std::uint64_t>::format(id.value(), ctx);
+}

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "fenk_protocol/entity/primitives/layout.hpp"
@@ -135,6 +137,13 @@ void write_head(Byte* image, std::uint32_t tag) noexcept {
 
 SharedBytes new_image(std::size_t size, std::size_t capacity) { return SharedBytes::zeroed(size, capacity); }
 
+void write_fixed_string(Byte* p, std::size_t capacity, std::string_view text) noexcept {
+  std::memset(p, 0, capacity);
+  // An empty view may carry a null pointer, which memcpy must not see.
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  le::store<std::uint64_t>(p + capacity, text.size());
+}
+
 namespace {
 QUON_LOG_TARGET("protocol")
 }  // namespace
@@ -144,4 +153,43 @@ void log_capabilities(std::uint64_t capabilities) {
   log().info("advertising capabilities {} (hevc_decode_supported={})", capabilities, true);
 }
 
+namespace {
+RecordView build_default(std::uint32_t tag, std::size_t size, const std::uint64_t* request_id,
+                         std::span<const ImageStep> steps) {
+  SharedBytes bytes = new_image(size);
+  Byte* image = bytes.mutable_data();
+  write_head(image, tag);
+  if (request_id != nullptr) le::store<std::uint64_t>(image + REQUEST_ID_OFFSET, *request_id);
+  for (const ImageStep& s : steps) {
+    switch (s.op) {
+      case ImageStep::Op::Constant:
+        for (std::size_t i = 0; i < s.width; ++i) image[s.offset + i] = static_cast<Byte>(s.value >> (8 * i));
+        break;
+      case ImageStep::Op::Capabilities:
+        le::store<std::uint64_t>(image + s.offset, s.value);
+        log_capabilities(s.value);
+        break;
+      case ImageStep::Op::Zero:
+        if (s.width != 0) std::memset(image + s.offset, 0, s.width);
+        break;
+    }
+  }
+  return RecordView(std::move(bytes));
+}
+}  // namespace
+
+RecordView default_image(std::uint32_t tag, std::size_t size, std::span<const ImageStep> steps) {
+  return build_default(tag, size, nullptr, steps);
+}
+
+RecordView default_request_image(std::uint32_t tag, std::size_t size, std::uint64_t request_id,
+                                 std::span<const ImageStep> steps) {
+  return build_default(tag, size, &request_id, steps);
+}
+
 }  // namespace fenk_protocol::entity::primitives::layout::detail
+
+fmt::format_context::iterator fmt::formatter<fenk_protocol::entity::primitives::Tag>::format(
+    fenk_protocol::entity::primitives::Tag tag, fmt::format_context& ctx) const {
+  return fmt::format_to(ctx.out(), "Tag({})", tag.value);
+}

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 
 namespace fenk_protocol::entity::primitives::layout {
@@ -30,13 +31,34 @@ using view::Check;
 using view::ReaderSpec;
 using view::RecordView;
 
+// One step of building a record's default image over zero-filled bytes. The
+// steps are plain data, so the default images of all record types are built
+// by one function (detail::default_image) rather than one per type.
+struct ImageStep {
+  enum class Op : std::uint8_t {
+    Constant,      // the low `width` bytes of `value`, least significant first
+    Capabilities,  // a u64 `value`, and the capability set is logged
+    Zero,          // `width` zero bytes (a field given its zero argument)
+  };
+  Op op;
+  std::uint32_t offset;
+  std::uint32_t width;
+  std::uint64_t value;
+};
+
 namespace detail {
+// Writes `text` as the image of a FixedString of `capacity` bytes at `p`: the
+// content zero-padded to the capacity, then its u64 length. Out of line so
+// that the builders of the many string fields share one copy of it.
+void write_fixed_string(Byte* p, std::size_t capacity, std::string_view text) noexcept;
+
 template <class T, std::size_t Off>
 struct IntField {
   using arg = T;
   static constexpr std::size_t offset = Off;
   static constexpr std::size_t width = sizeof(T);
   static constexpr std::size_t CHECKS = 0;
+  static constexpr ImageStep ZERO_STEP{ImageStep::Op::Zero, Off, sizeof(T), 0};
   static void write(Byte* image, T v) noexcept { le::store<T>(image + Off, v); }
   template <std::size_t M>
   static constexpr void append_check(std::array<Check, M>&, std::size_t&) {}
@@ -46,6 +68,8 @@ struct StrBase {
   static constexpr std::size_t offset = Off;
   static constexpr std::size_t width = N + 8;
   static constexpr std::size_t CHECKS = 1;
+  // The empty text writes the whole string image: N zero bytes, length 0.
+  static constexpr ImageStep ZERO_STEP{ImageStep::Op::Zero, Off, N + 8, 0};
   template <std::size_t M>
   static constexpr void append_check(std::array<Check, M>& out, std::size_t& i) {
     out[i++] = Check{Check::Op::StrFits, static_cast<std::uint32_t>(Off), N};
@@ -66,7 +90,7 @@ template <std::size_t Off, std::size_t N>
 struct Str : detail::StrBase<Off, N> {
   using arg = std::string_view;
   static void write(Byte* image, std::string_view v) noexcept {
-    FixedString<N>::from_str_or_empty(v).write_to(image + Off);
+    detail::write_fixed_string(image + Off, N, v.size() <= N ? v : std::string_view{});
   }
 };
 // A FixedString<N> written from text with from_str_truncated.
@@ -74,7 +98,7 @@ template <std::size_t Off, std::size_t N>
 struct StrCut : detail::StrBase<Off, N> {
   using arg = std::string_view;
   static void write(Byte* image, std::string_view v) noexcept {
-    FixedString<N>::from_str_truncated(v).write_to(image + Off);
+    detail::write_fixed_string(image + Off, N, base::utf8::cut_at_boundary(v, N));
   }
 };
 // A FixedString<N> copied as the caller holds it (content and length).
@@ -97,7 +121,7 @@ struct Username : detail::StrBase<Off, 28> {
       const char c = v[i];
       lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    FixedString<28>::from_str_or_empty(std::string_view(lower, v.size())).write_to(image + Off);
+    detail::write_fixed_string(image + Off, 28, std::string_view(lower, v.size()));
   }
 };
 // N raw bytes (keys, signatures, identifier blocks); the first min(len, N)
@@ -108,6 +132,8 @@ struct Raw {
   static constexpr std::size_t offset = Off;
   static constexpr std::size_t width = N;
   static constexpr std::size_t CHECKS = 0;
+  // An empty argument writes nothing.
+  static constexpr ImageStep ZERO_STEP{ImageStep::Op::Zero, Off, 0, 0};
   static void write(Byte* image, std::span<const Byte> v) noexcept {
     if (!v.empty()) std::memcpy(image + Off, v.data(), v.size() < N ? v.size() : N);
   }
@@ -122,6 +148,7 @@ struct Init {
   static constexpr std::size_t offset = Off;
   static constexpr std::size_t width = W;
   static constexpr std::uint64_t value = V;
+  static constexpr ImageStep STEP{ImageStep::Op::Constant, Off, W, V};
   static void write(Byte* image) noexcept {
     for (std::size_t i = 0; i < W; ++i) image[Off + i] = static_cast<Byte>(V >> (8 * i));
   }
@@ -139,6 +166,7 @@ struct Capabilities {
   static constexpr std::size_t offset = Off;
   static constexpr std::size_t width = 8;
   static constexpr std::uint64_t value = 3;
+  static constexpr ImageStep STEP{ImageStep::Op::Capabilities, Off, 8, value};
   static void write(Byte* image) {
     le::store<std::uint64_t>(image + Off, value);
     detail::log_capabilities(value);
@@ -186,6 +214,11 @@ constexpr auto collect_checks(Fields<F...>, Checks<C...>) {
 void write_head(Byte* image, std::uint32_t tag) noexcept;
 // A zero-filled unique buffer of `size` bytes, `capacity` reserved.
 SharedBytes new_image(std::size_t size, std::size_t capacity = 0);
+// The image of `size` bytes with its head, then `steps` in order.
+RecordView default_image(std::uint32_t tag, std::size_t size, std::span<const ImageStep> steps);
+// The same with a request header holding `request_id`, stored before the steps.
+RecordView default_request_image(std::uint32_t tag, std::size_t size, std::uint64_t request_id,
+                                 std::span<const ImageStep> steps);
 }  // namespace detail
 
 // Typed access shared by every record type; Self is the record type.
@@ -286,12 +319,18 @@ class Request<Self, TAG_, SIZE_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
     (F::write(image, args), ...);
     return Self(RecordView(std::move(bytes)));
   }
+  // What new_ writes when every argument is zero or empty: the constants,
+  // then each field's zero.
+  static constexpr std::array<ImageStep, sizeof...(I) + sizeof...(F)> DEFAULT_STEPS{I::STEP...,
+                                                                                   F::ZERO_STEP...};
   // The record with every argument zero or empty (catalogue and tests).
-  static Self zeroed(std::uint64_t request_id = 0) { return new_(request_id, typename F::arg{}...); }
+  static Self zeroed(std::uint64_t request_id = 0) {
+    return Self(detail::default_request_image(TAG, SIZE, request_id, DEFAULT_STEPS));
+  }
 
   static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
   static const ReaderSpec& reader_spec() {
-    static const ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    static constexpr ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
     return shape;
   }
 };
@@ -325,18 +364,13 @@ class Plain<Self, TAG_, SIZE_, KIND_, Fields<F...>, Inits<I...>, Checks<C...>, L
     (F::write(image, args), ...);
     return Self(RecordView(std::move(bytes)));
   }
-  static Self default_() {
-    SharedBytes bytes = detail::new_image(SIZE);
-    Byte* image = bytes.mutable_data();
-    detail::write_head(image, TAG);
-    (I::write(image), ...);
-    return Self(RecordView(std::move(bytes)));
-  }
+  static constexpr std::array<ImageStep, sizeof...(I)> DEFAULT_STEPS{I::STEP...};
+  static Self default_() { return Self(detail::default_image(TAG, SIZE, DEFAULT_STEPS)); }
   static Self zeroed(std::uint64_t = 0) { return default_(); }
 
   static constexpr auto CHECKS = detail::collect_checks(Fields<F...>{}, Checks<C...>{});
   static const ReaderSpec& reader_spec() {
-    static const ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
+    static constexpr ReaderSpec shape{Self::TYPE_NAME, TAG, SIZE, LEN == Length::Exactly, CHECKS};
     return shape;
   }
 };

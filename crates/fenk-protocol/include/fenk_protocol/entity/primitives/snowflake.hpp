@@ -21,7 +21,7 @@
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "fenk_protocol/error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace fenk_protocol::entity::primitives::snowflake {
 
@@ -105,8 +105,6 @@ using snowflake::SnowflakeId;
 template <>
 struct fmt::formatter<fenk_protocol::entity::primitives::snowflake::SnowflakeId>
     : fmt::formatter<std::uint64_t> {
-  template <class Ctx>
-  auto format(fenk_protocol::entity::primitives::snowflake::SnowflakeId id, Ctx& ctx) const {
-    return fmt::formatter<std::uint64_t>::format(id.value(), ctx);
-  }
+  fmt::format_context::iterator format(fenk_protocol::entity::primitives::snowflake::SnowflakeId id,
+                                       fmt::format_context& ctx) const;
 };

@@ -25,7 +25,7 @@
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "fenk_protocol/error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace fenk_protocol::entity::primitives {
 
@@ -235,10 +235,7 @@ using view::RecordView;
 
 template <>
 struct fmt::formatter<fenk_protocol::entity::primitives::Tag> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(fenk_protocol::entity::primitives::Tag tag, Ctx& ctx) const {
-    return fmt::format_to(ctx.out(), "Tag({})", tag.value);
-  }
+  fmt::format_context::iterator format(fenk_protocol::entity::primitives::Tag tag, fmt::format_context& ctx) const;
 };
 
 namespace fenk_protocol::entity::primitives::view {
