@@ -82,8 +82,10 @@ Logger& get(std::string_view target);
 }  // namespace base::log
 
 // Declares `log()` in the current namespace for the given module target.
+// Unused is fine: clang would otherwise flag one declared in an anonymous
+// namespace of a file that does not log (GCC never does).
 #define QUON_LOG_TARGET(name)                                        \
-  inline ::base::log::Logger& log() {                                \
+  [[maybe_unused]] inline ::base::log::Logger& log() {               \
     static ::base::log::Logger& logger_ = ::base::log::get(name);    \
     return logger_;                                                  \
   }
