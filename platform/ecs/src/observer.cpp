@@ -20,6 +20,25 @@ void ObservedBy::on_despawn(DeferredWorld w, HookContext ctx) {
   }
 }
 
+namespace detail {
+Entity spawn_observer(World& w, std::unique_ptr<System> system, TypeId event, ComponentId component,
+                      const Entity* target) {
+  ObserverState s;
+  s.system = std::move(system);
+  s.event = event;
+  s.component = component;
+  if (!target) return w.spawn(Internal{}, std::move(s));
+  s.watched.push_back(*target);
+  const Entity obs = w.spawn(Internal{}, std::move(s));
+  if (Mut<ObservedBy> by = w.get_mut<ObservedBy>(*target)) {
+    by->observers.push_back(obs);
+  } else {
+    w.insert(*target, ObservedBy{{obs}});
+  }
+  return obs;
+}
+}  // namespace detail
+
 namespace {
 bool is_lifecycle(TypeId t) {
   return t == TypeId::of<Add>() || t == TypeId::of<Insert>() || t == TypeId::of<Replace>() ||

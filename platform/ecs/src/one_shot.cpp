@@ -2,6 +2,10 @@
 
 namespace ecs::detail {
 
+Entity spawn_registered(World& w, std::unique_ptr<System> system) {
+  return w.spawn(Internal{}, RegisteredSystem{std::move(system)});
+}
+
 Result<void, RunSystemError> run_registered(World& w, Entity e, void* input, void* output) {
   Mut<RegisteredSystem> slot = w.get_mut<RegisteredSystem>(e);
   if (!slot) {

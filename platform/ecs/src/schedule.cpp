@@ -13,6 +13,25 @@
 
 namespace ecs {
 
+Configs::Configs() = default;
+Configs::Configs(Configs&&) noexcept = default;
+Configs& Configs::operator=(Configs&&) noexcept = default;
+Configs::~Configs() = default;
+Configs::Configs(SetLabel set) : set_(std::move(set)) {}
+
+Configs Configs::leaf(std::unique_ptr<System> s) {
+  Configs c;
+  c.system_ = std::move(s);
+  return c;
+}
+
+Configs Configs::group(std::vector<Configs> children, bool chained) {
+  Configs c;
+  c.children_ = std::move(children);
+  c.chained_ = chained;
+  return c;
+}
+
 namespace detail {
 std::vector<std::string> split_names(std::string_view list) {
   std::vector<std::string> out;

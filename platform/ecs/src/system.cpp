@@ -8,6 +8,25 @@
 namespace ecs {
 
 namespace detail {
+ResourceState init_resource_access(World& w, SystemMeta& m, ComponentId id, TypeId type, bool write) {
+  ResourceState s{id, type};
+  FilteredAccess a;
+  if (write) a.add_write(s.id);
+  else a.add_read(s.id);
+  a.and_with(w.component_id<IsResource>());
+  m.access.accesses.push_back(std::move(a));
+  return s;
+}
+
+TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run) {
+  TickCells t;
+  const Entity e = w.resource_entity(s.type);
+  w.ticks_erased(e, s.id, t.added, t.changed, t.column);
+  t.last_run = last_run;
+  t.this_run = this_run;
+  return t;
+}
+
 bool missing_resource_error(World&, TypeId t, std::optional<Error>& error) {
   error = Error(fmt::format("Resource does not exist: {}", t.name()), Severity::Error);
   return false;
@@ -17,6 +36,25 @@ bool missing_messages_error(TypeId t, std::optional<Error>& error) {
   return false;
 }
 }  // namespace detail
+
+System::System(std::string_view name, TypeId type) {
+  meta_.name = std::string(name);
+  meta_.type = type;
+}
+
+System::~System() = default;
+
+namespace detail {
+void add_access(SystemMeta& m, const FilteredAccess& a) { m.access.accesses.push_back(a); }
+}  // namespace detail
+
+void System::check_param_conflicts() const {
+  size_t a = 0, b = 0;
+  if (meta_.access.self_conflict(a, b)) {
+    base::fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
+                std::to_string(b) + "; use ParamSet or disjoint filters");
+  }
+}
 
 bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
                      std::string_view panic_message) {
@@ -52,11 +90,26 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
   return true;
 }
 
+namespace detail {
+void add_message_rotation(World& w, MessageRegistry::Entry entry) {
+  w.init_resource<MessageRegistry>().entries.push_back(entry);
+}
+}  // namespace detail
+
 void message_update_system(World& w) {
   MessageRegistry* reg = w.get_resource<MessageRegistry>();
   if (!reg) return;
   for (auto& e : reg->entries) {
-    if (!e.render) e.rotate(w);
+    if (e.render) continue;
+    const Entity holder = w.resource_entity(e.type);
+    if (holder == Entity::PLACEHOLDER) detail::missing_resource(e.type.name());
+    const ComponentId c = w.component_id(e.type);
+    if (!e.rotate(w.get_erased(holder, c))) continue;
+    TickCells t;
+    w.ticks_erased(holder, c, t.added, t.changed, t.column);
+    // Marked as a write through `Mut` would mark it.
+    *t.changed = w.change_tick();
+    if (t.column) t.column->raise_summary(*t.changed);
   }
 }
 

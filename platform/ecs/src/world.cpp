@@ -76,6 +76,70 @@ ComponentId World::register_info(ComponentInfo info) {
   return id;
 }
 
+ComponentInfo make_component_info(const detail::ComponentDescriptor& d) {
+  ComponentInfo info;
+  info.type = d.type;
+  info.name = std::string(d.name);
+  info.size = d.size;
+  info.align = d.align;
+  info.storage = d.storage;
+  info.is_send = d.is_send;
+  info.is_mutable = d.is_mutable;
+  info.tracks_column_changes = d.tracks_column_changes;
+  info.relocate = d.relocate;
+  info.move_construct = d.move_construct;
+  info.destroy = d.destroy;
+  info.clone = d.clone;
+  info.hooks = d.hooks;
+  return info;
+}
+
+ComponentId World::register_component(const detail::ComponentDescriptor& d) {
+  if (auto it = component_ids_.find(d.type); it != component_ids_.end()) return it->second;
+  const ComponentId id = register_info(make_component_info(d));
+  if (d.register_required) d.register_required(*this, id);
+  return id;
+}
+
+ComponentId World::register_non_send_id(const detail::ComponentDescriptor& d) {
+  if (ComponentId c = component_id(d.type); c != INVALID_COMPONENT) return c;
+  ComponentInfo info = make_component_info(d);
+  info.is_send = false;
+  return register_info(std::move(info));
+}
+
+namespace detail {
+void add_required(World& w, ComponentId id, ComponentId required, void (*construct)(void*)) {
+  auto& info = const_cast<ComponentInfo&>(w.component_info(id));
+  info.required.push_back(RequiredComponent{required, construct});
+}
+}  // namespace detail
+
+void World::insert_resource_erased(const detail::ComponentDescriptor& d, void* value) {
+  const ComponentId id = register_component(d);
+  Entity e = resource_entity(d.type);
+  if (e == Entity::PLACEHOLDER) {
+    const ComponentId marker = register_component<IsResource>();
+    e = spawn_empty();
+    resources_.emplace(d.type, e);
+    IsResource tag;
+    BundleItem items[2] = {{marker, &tag}, {id, value}};
+    insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+  } else {
+    BundleItem item{id, value};
+    insert_erased(e, std::span<BundleItem>(&item, 1), InsertMode::Replace, HookCaller::Direct);
+  }
+  flush();
+}
+
+void* World::get_resource_erased(TypeId t) {
+  const Entity e = resource_entity(t);
+  if (e == Entity::PLACEHOLDER) return nullptr;
+  const ComponentId c = component_id(t);
+  if (c == INVALID_COMPONENT) return nullptr;
+  return get_erased(e, c);
+}
+
 ComponentId World::component_id(TypeId t) const {
   auto it = component_ids_.find(t);
   return it == component_ids_.end() ? INVALID_COMPONENT : it->second;

@@ -131,7 +131,7 @@ struct ComponentTraits {
     if constexpr (requires { T::tracks_column_changes; }) return T::tracks_column_changes;
     else return false;
   }
-  static ComponentHooks hooks() {
+  static constexpr ComponentHooks hooks() {
     ComponentHooks h;
     if constexpr (requires { &T::on_add; }) h.on_add = &T::on_add;
     if constexpr (requires { &T::on_insert; }) h.on_insert = &T::on_insert;
@@ -142,24 +142,63 @@ struct ComponentTraits {
   }
 };
 
+namespace detail {
+
+// Everything a world needs to register a component type, fixed at compile
+// time: registering T costs one call with a pointer to this table, and the
+// per-type code is only the value operations below.
+struct ComponentDescriptor {
+  TypeId type;
+  std::string_view name;
+  size_t size = 0;
+  size_t align = 1;
+  StorageKind storage = StorageKind::Table;
+  bool is_send = true;
+  bool is_mutable = true;
+  bool tracks_column_changes = false;
+  void (*relocate)(void* dst, void* src) = nullptr;
+  void (*move_construct)(void* dst, void* src) = nullptr;
+  void (*destroy)(void* p) = nullptr;
+  void (*clone)(void* dst, const void* src) = nullptr;
+  ComponentHooks hooks;
+  // Registers the components of `T::Required` for the component `id`.
+  void (*register_required)(World& w, ComponentId id) = nullptr;
+};
+
+template <class T>
+void register_required_of(World& w, ComponentId id);
+
+template <class T>
+constexpr ComponentDescriptor describe_component() {
+  static_assert(std::is_move_constructible_v<T>, "a component must be movable");
+  ComponentDescriptor d;
+  d.type = TypeId::of<T>();
+  d.name = type_name<T>();
+  d.size = sizeof(T);
+  d.align = alignof(T);
+  d.storage = ComponentTraits<T>::storage();
+  d.is_send = ComponentTraits<T>::is_send();
+  d.is_mutable = ComponentTraits<T>::is_mutable();
+  d.tracks_column_changes = ComponentTraits<T>::tracks_column_changes();
+  d.relocate = &relocate_value<T>;
+  d.move_construct = &move_value<T>;
+  d.destroy = &destroy_value<T>;
+  if constexpr (std::is_copy_constructible_v<T>) d.clone = &clone_value<T>;
+  d.hooks = ComponentTraits<T>::hooks();
+  if constexpr (requires { typename T::Required; }) d.register_required = &register_required_of<T>;
+  return d;
+}
+
+template <class T>
+inline constexpr ComponentDescriptor component_descriptor = describe_component<T>();
+
+}  // namespace detail
+
+// The description of T as a value (without its required components).
+ComponentInfo make_component_info(const detail::ComponentDescriptor& d);
 template <class T>
 ComponentInfo make_component_info() {
-  static_assert(std::is_move_constructible_v<T>, "a component must be movable");
-  ComponentInfo info;
-  info.type = TypeId::of<T>();
-  info.name = std::string(type_name<T>());
-  info.size = sizeof(T);
-  info.align = alignof(T);
-  info.storage = ComponentTraits<T>::storage();
-  info.is_send = ComponentTraits<T>::is_send();
-  info.is_mutable = ComponentTraits<T>::is_mutable();
-  info.tracks_column_changes = ComponentTraits<T>::tracks_column_changes();
-  info.relocate = &detail::relocate_value<T>;
-  info.move_construct = &detail::move_value<T>;
-  info.destroy = &detail::destroy_value<T>;
-  if constexpr (std::is_copy_constructible_v<T>) info.clone = &detail::clone_value<T>;
-  info.hooks = ComponentTraits<T>::hooks();
-  return info;
+  return make_component_info(detail::component_descriptor<T>);
 }
 
 }  // namespace ecs

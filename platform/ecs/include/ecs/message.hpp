@@ -9,7 +9,6 @@
 // marked changed.
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -40,6 +39,13 @@ class Messages {
   void clear() {
     older_.clear();
     newer_.clear();
+  }
+  // Rotates the store at `store` when that changes anything; true if it did.
+  static bool rotate_store(void* store) {
+    auto& m = *static_cast<Messages*>(store);
+    if (!m.needs_rotation()) return false;
+    m.rotate();
+    return true;
   }
   uint64_t count() const { return count_; }
   size_t len() const { return older_.size() + newer_.size(); }
@@ -81,25 +87,24 @@ class Messages {
 struct MessageRegistry {
   struct Entry {
     TypeId type;
-    std::function<void(World&)> rotate;
+    // Rotates the store when needed; true when it did (the store is then
+    // marked changed).
+    bool (*rotate)(void* store) = nullptr;
     bool render = false;  // rotated by its render import instead
   };
   std::vector<Entry> entries;
 };
+
+namespace detail {
+void add_message_rotation(World& w, MessageRegistry::Entry entry);
+}
 
 // Registers `Messages<T>` and its rotation (idempotent).
 template <class T>
 void register_message(World& w, bool render = false) {
   if (w.contains_resource<Messages<T>>()) return;
   w.insert_resource(Messages<T>{});
-  auto& reg = w.init_resource<MessageRegistry>();
-  reg.entries.push_back(MessageRegistry::Entry{TypeId::of<Messages<T>>(),
-                                               [](World& world) {
-                                                 Mut<Messages<T>> m = world.resource_mut<Messages<T>>();
-                                                 if (!m.get().needs_rotation()) return;
-                                                 m->rotate();
-                                               },
-                                               render});
+  detail::add_message_rotation(w, MessageRegistry::Entry{TypeId::of<Messages<T>>(), &Messages<T>::rotate_store, render});
 }
 
 // Rotates every store that needs it (not the render ones).

@@ -71,40 +71,35 @@ struct OnTraits<On<E, C>> {
   using Component = C;
 };
 
+// Spawns the observer entity running `system` for `event` (and
+// `component`, for lifecycle observers); with a `target`, it watches that
+// entity and is despawned with it (a missing target adds nothing).
+Entity spawn_observer(World& w, std::unique_ptr<System> system, TypeId event, ComponentId component,
+                      const Entity* target);
+
 template <auto F>
-ObserverState make_observer_state(World& w) {
+Entity add_observer(World& w, const Entity* target) {
   using Input = typename FunctionSystem<F>::Input;
   static_assert(is_on<Input>::value, "an observer's first parameter is On<E> or On<E, C>");
   using E = typename OnTraits<Input>::Event;
   using C = typename OnTraits<Input>::Component;
-  ObserverState s;
-  s.system = make_system<F>();
-  s.event = TypeId::of<E>();
-  if constexpr (!std::is_void_v<C>) s.component = w.register_component<C>();
-  return s;
+  ComponentId component = INVALID_COMPONENT;
+  if constexpr (!std::is_void_v<C>) component = w.register_component<C>();
+  return spawn_observer(w, make_system<F>(), TypeId::of<E>(), component, target);
 }
 }  // namespace detail
 
 // Adds a global observer; returns its entity.
 template <auto F>
 Entity add_observer(World& w) {
-  ObserverState s = detail::make_observer_state<F>(w);
-  return w.spawn(Internal{}, std::move(s));
+  return detail::add_observer<F>(w, nullptr);
 }
 
 // Adds an observer watching `target`; it is despawned with `target`.
 template <auto F>
 Entity observe_entity(World& w, Entity target) {
   if (!w.contains(target)) return Entity::PLACEHOLDER;
-  ObserverState s = detail::make_observer_state<F>(w);
-  s.watched.push_back(target);
-  const Entity obs = w.spawn(Internal{}, std::move(s));
-  if (Mut<ObservedBy> by = w.get_mut<ObservedBy>(target)) {
-    by->observers.push_back(obs);
-  } else {
-    w.insert(target, ObservedBy{{obs}});
-  }
-  return obs;
+  return detail::add_observer<F>(w, &target);
 }
 
 template <auto F>

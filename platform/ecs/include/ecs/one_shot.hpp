@@ -45,6 +45,8 @@ struct InValue<In<T>> {
 };
 // Runs the system held by `e`. `input` points to an In<T> or is null.
 Result<void, RunSystemError> run_registered(World& w, Entity e, void* input, void* output);
+// Spawns the entity holding a registered system.
+Entity spawn_registered(World& w, std::unique_ptr<System> system);
 }  // namespace detail
 
 template <auto F>
@@ -52,8 +54,7 @@ auto register_system(World& w) {
   using Sys = FunctionSystem<F>;
   using InT = typename detail::InValue<typename Sys::Input>::type;
   using Out = typename Sys::Output;
-  const Entity e = w.spawn(Internal{}, RegisteredSystem{make_system<F>()});
-  return SystemId<InT, Out>{e};
+  return SystemId<InT, Out>{detail::spawn_registered(w, make_system<F>())};
 }
 
 // Unregistering an unknown id is an error callers may ignore.

@@ -52,28 +52,16 @@ struct ResourceState {
   TypeId type;
 };
 
+ResourceState init_resource_access(World& w, SystemMeta& m, ComponentId id, TypeId type, bool write);
 template <class T>
 ResourceState init_resource_access(World& w, SystemMeta& m, bool write) {
-  ResourceState s{w.register_component<T>(), TypeId::of<T>()};
-  FilteredAccess a;
-  if (write) a.add_write(s.id);
-  else a.add_read(s.id);
-  a.and_with(w.component_id<IsResource>());
-  m.access.accesses.push_back(std::move(a));
-  return s;
+  return init_resource_access(w, m, w.register_component<T>(), TypeId::of<T>(), write);
 }
 
 bool missing_resource_error(World& w, TypeId t, std::optional<Error>& error);
 
-template <class T>
-TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run) {
-  TickCells t;
-  const Entity e = w.resource_entity(s.type);
-  w.ticks_erased(e, s.id, t.added, t.changed, t.column);
-  t.last_run = last_run;
-  t.this_run = this_run;
-  return t;
-}
+// The change ticks of a resource, judged for a run from `last_run` to `this_run`.
+TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run);
 }  // namespace detail
 
 template <class T>
@@ -84,7 +72,7 @@ struct ParamTraits<Res<T>> {
     return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
   }
   static Res<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return Res<T>(w.get_resource<T>(), detail::resource_ticks<T>(w, s, m.last_run, this_run));
+    return Res<T>(w.get_resource<T>(), detail::resource_ticks(w, s, m.last_run, this_run));
   }
   static void apply(State&, World&) {}
 };
@@ -97,7 +85,7 @@ struct ParamTraits<ResMut<T>> {
     return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
   }
   static ResMut<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return ResMut<T>(w.get_resource<T>(), detail::resource_ticks<T>(w, s, m.last_run, this_run));
+    return ResMut<T>(w.get_resource<T>(), detail::resource_ticks(w, s, m.last_run, this_run));
   }
   static void apply(State&, World&) {}
 };
@@ -167,7 +155,7 @@ struct ParamTraits<Query<Args...>> {
   using State = QueryState<Args...>;
   static State init(World& w, SystemMeta& m) {
     State s(w);
-    m.access.accesses.push_back(s.access());
+    detail::add_access(m, s.access());
     return s;
   }
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
@@ -356,7 +344,7 @@ struct ParamTraits<MessageWriter<T>> {
   }
   static MessageWriter<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     return MessageWriter<T>(Mut<Messages<T>>(w.get_resource<Messages<T>>(),
-                                             detail::resource_ticks<Messages<T>>(w, s, m.last_run, this_run)));
+                                             detail::resource_ticks(w, s, m.last_run, this_run)));
   }
   static void apply(State&, World&) {}
 };

@@ -12,6 +12,7 @@
 // table order ("query order"). With one data term the item is that term's
 // item, otherwise a std::tuple of items.
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -479,47 +480,68 @@ struct QueryItemOf<TypeList<D...>> {
   using type = std::tuple<typename QueryData<D>::Item...>;
 };
 
+namespace detail {
+
+// The part of a query state that does not depend on its terms: its access,
+// the hiding of resource and engine-internal entities, and the list of
+// matched archetypes. Kept out of line so that each query shape adds only
+// its per-term code.
+class QueryStateBase {
+ public:
+  QueryStateBase(const QueryStateBase&);
+  QueryStateBase(QueryStateBase&&) noexcept;
+  QueryStateBase& operator=(const QueryStateBase&);
+  QueryStateBase& operator=(QueryStateBase&&) noexcept;
+  ~QueryStateBase();
+
+  const FilteredAccess& access() const { return access_; }
+  uint32_t world_id() const { return world_id_; }
+  const std::vector<ArchetypeId>& matched() const { return matched_; }
+  bool matches_archetype(ArchetypeId a) const {
+    return std::find(matched_.begin(), matched_.end(), a) != matched_.end();
+  }
+
+ protected:
+  explicit QueryStateBase(World& w);
+  // Hides resource and internal entities unless the terms name them.
+  void finish_access(World& w);
+  // Adds archetypes created since the last call that `matches(self, a)`.
+  void update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self);
+
+  FilteredAccess access_;
+
+ private:
+  bool mentions(ComponentId c) const;
+
+  uint32_t world_id_;
+  std::vector<ArchetypeId> matched_;
+  size_t seen_ = 0;
+  bool hide_resources_ = true;
+  bool hide_internal_ = true;
+  ComponentId resource_id_ = INVALID_COMPONENT;
+  ComponentId internal_id_ = INVALID_COMPONENT;
+};
+
+}  // namespace detail
+
 template <class DataList, class Filter>
 class QueryStateImpl;
 
 template <class... D, class Filter>
-class QueryStateImpl<TypeList<D...>, Filter> {
+class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
  public:
   using Item = typename QueryItemOf<TypeList<D...>>::type;
   using FilterT = QueryFilter<Filter>;
 
   explicit QueryStateImpl(World& w)
-      : world_id_(w.id()), data_(QueryData<D>::init(w)...), filter_(FilterT::init(w)) {
-    (QueryData<D>::access(std::get<typename QueryData<D>::State>(data_tuple_cast()), access_), ...);
+      : QueryStateBase(w), data_(QueryData<D>::init(w)...), filter_(FilterT::init(w)) {
+    access_each(std::index_sequence_for<D...>{});
     FilterT::access(filter_, access_);
-    // Resource and engine-internal entities stay hidden unless named.
-    const ComponentId res = w.component_id<IsResource>();
-    const ComponentId internal = w.component_id<Internal>();
-    hide_resources_ = !mentions(res);
-    hide_internal_ = !mentions(internal);
-    if (hide_resources_) access_.and_without(res);
-    if (hide_internal_) access_.and_without(internal);
-    resource_id_ = res;
-    internal_id_ = internal;
+    finish_access(w);
   }
-
-  const FilteredAccess& access() const { return access_; }
-  uint32_t world_id() const { return world_id_; }
 
   // Adds archetypes created since the last call.
-  void update_archetypes(World& w) {
-    QUON_CHECK(w.id() == world_id_, "query state used with a world other than its own");
-    const auto& all = w.archetypes();
-    for (; seen_ < all.size(); ++seen_) {
-      const Archetype& a = *all[seen_];
-      if (hide_resources_ && a.contains(resource_id_)) continue;
-      if (hide_internal_ && a.contains(internal_id_)) continue;
-      if (!matches_data(a, std::index_sequence_for<D...>{})) continue;
-      if (!FilterT::matches(filter_, a)) continue;
-      matched_.push_back(a.id);
-    }
-  }
-  const std::vector<ArchetypeId>& matched() const { return matched_; }
+  void update_archetypes(World& w) { update(w, &matches_thunk, this); }
 
   // Per-archetype fetch state.
   struct Fetch {
@@ -548,18 +570,15 @@ class QueryStateImpl<TypeList<D...>, Filter> {
   Item get_dense(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
     return get_dense_each(f, c, e, row, std::index_sequence_for<D...>{});
   }
-  bool matches_archetype(ArchetypeId a) const {
-    return std::find(matched_.begin(), matched_.end(), a) != matched_.end();
-  }
 
  private:
-  const std::tuple<typename QueryData<D>::State...>& data_tuple_cast() const { return data_; }
-  bool mentions(ComponentId c) const {
-    if (access_.read.contains(c) || access_.archetypal.contains(c)) return true;
-    for (const auto& f : access_.filters) {
-      if (f.with.contains(c) || f.without.contains(c)) return true;
-    }
-    return false;
+  static bool matches_thunk(const void* self, const Archetype& a) {
+    const auto& s = *static_cast<const QueryStateImpl*>(self);
+    return s.matches_data(a, std::index_sequence_for<D...>{}) && FilterT::matches(s.filter_, a);
+  }
+  template <size_t... I>
+  void access_each(std::index_sequence<I...>) {
+    (QueryData<D>::access(std::get<I>(data_), access_), ...);
   }
   template <size_t... I>
   bool matches_data(const Archetype& a, std::index_sequence<I...>) const {
@@ -600,16 +619,8 @@ class QueryStateImpl<TypeList<D...>, Filter> {
     }
   }
 
-  uint32_t world_id_;
   std::tuple<typename QueryData<D>::State...> data_;
   typename FilterT::State filter_;
-  FilteredAccess access_;
-  std::vector<ArchetypeId> matched_;
-  size_t seen_ = 0;
-  bool hide_resources_ = true;
-  bool hide_internal_ = true;
-  ComponentId resource_id_ = INVALID_COMPONENT;
-  ComponentId internal_id_ = INVALID_COMPONENT;
 };
 
 template <class... Args>

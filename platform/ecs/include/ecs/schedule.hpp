@@ -69,25 +69,17 @@ struct SchedulingFields {
 // A tree of system (or set) configurations.
 class Configs {
  public:
-  Configs() = default;
-  Configs(Configs&&) = default;
-  Configs& operator=(Configs&&) = default;
+  Configs();
+  Configs(Configs&&) noexcept;
+  Configs& operator=(Configs&&) noexcept;
+  ~Configs();
   // A set label used where configs are expected (configure_sets).
-  Configs(SetLabel set) : set_(std::move(set)) {}  // NOLINT(implicit)
+  Configs(SetLabel set);  // NOLINT(implicit)
   template <class E>
     requires std::is_enum_v<E>
-  Configs(E e) : set_(SetLabel(e)) {}  // NOLINT(implicit)
-  static Configs leaf(std::unique_ptr<System> s) {
-    Configs c;
-    c.system_ = std::move(s);
-    return c;
-  }
-  static Configs group(std::vector<Configs> children, bool chained) {
-    Configs c;
-    c.children_ = std::move(children);
-    c.chained_ = chained;
-    return c;
-  }
+  Configs(E e) : Configs(SetLabel(e)) {}  // NOLINT(implicit)
+  static Configs leaf(std::unique_ptr<System> s);
+  static Configs group(std::vector<Configs> children, bool chained);
 
   Configs&& in_set(SetLabel s) && {
     sets_.push_back(std::move(s));

@@ -45,7 +45,7 @@ struct SystemMeta {
 // A type-erased system instance.
 class System {
  public:
-  virtual ~System() = default;
+  virtual ~System();
   const SystemMeta& meta() const { return meta_; }
   SystemMeta& meta() { return meta_; }
   std::string_view name() const { return meta_.name; }
@@ -77,7 +77,11 @@ class System {
   virtual void apply_deferred(World& w) = 0;
 
  protected:
+  System() = default;
+  System(std::string_view name, TypeId type);
   virtual void init_params(World& w) = 0;
+  // Stops when two parameters conflict (a registration error).
+  void check_param_conflicts() const;
   SystemMeta meta_;
   bool initialized_ = false;
 };
@@ -124,31 +128,20 @@ struct InputOf<std::tuple<A0, A...>> {
   using rest = std::tuple<A...>;
 };
 
+
 namespace detail {
-template <class R>
-struct ReturnOf {
-  using Out = R;
-  static constexpr bool fallible = false;
-};
-template <>
-struct ReturnOf<Result<>> {
-  using Out = void;
-  static constexpr bool fallible = true;
-};
 
-template <class P>
-constexpr bool param_is_exclusive() {
-  if constexpr (requires { ParamTraits<P>::exclusive; }) return ParamTraits<P>::exclusive;
-  else return false;
-}
-}  // namespace detail
+// The system of every function of the type `Fn`: the function is a run-time
+// pointer, so all functions with one signature share this code and a
+// function itself costs only its `make_system` line.
+template <class Fn>
+class FnSystem;
 
-template <auto F>
-class FunctionSystem final : public System {
-  using Traits = FnTraits<decltype(F)>;
-  using InputT = typename InputOf<typename Traits::Args>::type;
-  using Rest = typename InputOf<typename Traits::Args>::rest;
-  using Ret = typename Traits::Ret;
+template <class R, class... A>
+class FnSystem<R (*)(A...)> final : public System {
+  using Fn = R (*)(A...);
+  using InputT = typename InputOf<std::tuple<A...>>::type;
+  using Rest = typename InputOf<std::tuple<A...>>::rest;
 
   template <class Tuple>
   struct ParamsOf;
@@ -159,36 +152,23 @@ class FunctionSystem final : public System {
   };
   using Params = typename ParamsOf<Rest>::Decayed;
   using States = typename ParamsOf<Rest>::States;
+  using Indices = std::make_index_sequence<std::tuple_size_v<Params>>;
 
  public:
-  using Input = InputT;
-  using Output = std::conditional_t<std::is_same_v<Ret, Result<>>, void, Ret>;
+  FnSystem(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {}
 
-  FunctionSystem() {
-    meta_.name = std::string(function_name<F>());
-    meta_.type = TypeId::of_value<F>();
-  }
-
-  bool validate(World& w, std::optional<Error>& error) override {
-    return validate_each(w, error, std::make_index_sequence<std::tuple_size_v<Params>>{});
-  }
+  bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
 
   Result<> run(World& w, Tick this_run, void* input, void* output) override {
-    return call(w, this_run, input, output, std::make_index_sequence<std::tuple_size_v<Params>>{});
+    return call(w, this_run, input, output, Indices{});
   }
 
-  void apply_deferred(World& w) override {
-    apply_each(w, std::make_index_sequence<std::tuple_size_v<Params>>{});
-  }
+  void apply_deferred(World& w) override { apply_each(w, Indices{}); }
 
  protected:
   void init_params(World& w) override {
-    init_each(w, std::make_index_sequence<std::tuple_size_v<Params>>{});
-    size_t a = 0, b = 0;
-    if (meta_.access.self_conflict(a, b)) {
-      base::fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
-            std::to_string(b) + "; use ParamSet or disjoint filters");
-    }
+    init_each(w, Indices{});
+    check_param_conflicts();
   }
 
  private:
@@ -212,34 +192,64 @@ class FunctionSystem final : public System {
   Result<> call(World& w, Tick this_run, void* input, void* output, std::index_sequence<I...>) {
     auto invoke = [&]() -> decltype(auto) {
       if constexpr (std::is_void_v<InputT>) {
-        return F(ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+        return fn_(ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
       } else if constexpr (is_in<InputT>::value) {
-        return F(std::move(*static_cast<InputT*>(input)),
-                 ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+        return fn_(std::move(*static_cast<InputT*>(input)),
+                   ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
       } else {
-        return F(InputT(static_cast<TriggerContext*>(input)),
-                 ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+        return fn_(InputT(static_cast<TriggerContext*>(input)),
+                   ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
       }
     };
-    if constexpr (std::is_void_v<Ret>) {
+    if constexpr (std::is_void_v<R>) {
       invoke();
       return base::ok;
-    } else if constexpr (std::is_same_v<Ret, Result<>>) {
+    } else if constexpr (std::is_same_v<R, Result<>>) {
       return invoke();
     } else {
-      if (output) ::new (output) Ret(invoke());
+      if (output) ::new (output) R(invoke());
       else (void)invoke();
       return base::ok;
     }
   }
 
+  Fn fn_;
   std::optional<States> states_;
 };
 
+}  // namespace detail
+
+// What a system function takes and gives: `Input` is void, In<T> or the
+// observer's On<...>; `Output` is void for plain and fallible systems.
+template <auto F>
+struct FunctionSystem {
+  using Input = typename InputOf<typename FnTraits<decltype(F)>::Args>::type;
+  using Output = std::conditional_t<std::is_same_v<typename FnTraits<decltype(F)>::Ret, Result<>>, void,
+                                    typename FnTraits<decltype(F)>::Ret>;
+};
+
+namespace detail {
+// Calls F with F's own signature. The system keeps a pointer to this rather
+// than to F: GCC instantiates a function template specialization named only
+// as a template argument when something calls it.
+template <auto F, class Fn = decltype(F)>
+struct CallOf;
+template <auto F, class R, class... A>
+struct CallOf<F, R (*)(A...)> {
+  static R call(A... args) { return F(std::forward<A>(args)...); }
+};
+}  // namespace detail
+
 template <auto F>
 std::unique_ptr<System> make_system() {
-  return std::make_unique<FunctionSystem<F>>();
+  static constexpr std::string_view name = function_name<F>();
+  return std::make_unique<detail::FnSystem<decltype(F)>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
 }
+
+namespace detail {
+// Adds one parameter's access to a system's.
+void add_access(SystemMeta& m, const FilteredAccess& a);
+}  // namespace detail
 
 // Runs a system once: draws a tick, validates, runs, records last_run.
 // Errors go to the world's handler. Returns false when validation skipped it.

@@ -115,6 +115,7 @@ class World {
   // -------------------------------------------------------------- components
   template <class T>
   ComponentId register_component();
+  ComponentId register_component(const detail::ComponentDescriptor& d);
   template <class T>
   ComponentId component_id() const;
   ComponentId component_id(TypeId t) const;
@@ -143,6 +144,10 @@ class World {
   template <class T>
   bool contains_resource() const;
   Entity resource_entity(TypeId t) const;
+  // Moves *value (left alive, moved-from) into the resource of its type.
+  void insert_resource_erased(const detail::ComponentDescriptor& d, void* value);
+  // The resource of type `t`, or null.
+  void* get_resource_erased(TypeId t);
 
   // ---------------------------------------------------------------- non-send
   template <class T>
@@ -161,11 +166,9 @@ class World {
   // accesses and the unchanged test can name it.
   template <class T>
   ComponentId register_non_send_id() {
-    if (ComponentId c = component_id<T>(); c != INVALID_COMPONENT) return c;
-    ComponentInfo info = make_component_info<T>();
-    info.is_send = false;
-    return register_info(std::move(info));
+    return register_non_send_id(detail::component_descriptor<T>);
   }
+  ComponentId register_non_send_id(const detail::ComponentDescriptor& d);
   void assert_owner_thread() const;
   void set_owner_thread(std::thread::id t) { owner_thread_ = t; }
 

@@ -15,8 +15,6 @@ inline constexpr bool distinct_v = true;
 template <class T, class... Rest>
 inline constexpr bool distinct_v<T, Rest...> = (!std::is_same_v<T, Rest> && ...) && distinct_v<Rest...>;
 
-template <class T>
-void register_requires(World& w, ComponentInfo& info);
 std::string required_error(std::string_view t, std::string_view r, bool archetype_exists);
 
 }  // namespace detail
@@ -24,33 +22,22 @@ std::string required_error(std::string_view t, std::string_view r, bool archetyp
 template <class T>
 ComponentId World::register_component() {
   static_assert(!std::is_reference_v<T> && !std::is_const_v<T>);
-  if (auto it = component_ids_.find(TypeId::of<T>()); it != component_ids_.end()) return it->second;
-  ComponentInfo info = make_component_info<T>();
-  const ComponentId id = register_info(std::move(info));
-  if constexpr (requires { typename T::Required; }) {
-    detail::register_requires<T>(*this, *components_[id]);
-  }
-  return id;
+  return register_component(detail::component_descriptor<T>);
 }
 
 namespace detail {
-template <class... R>
-void push_requires(World& w, ComponentInfo& info, Requires<R...>*) {
-  (
-      [&] {
-        const ComponentId rid = w.register_component<R>();
-        info.required.push_back(RequiredComponent{rid, [](void* dst) { ::new (dst) R(); }});
-      }(),
-      ...);
+template <class R>
+void default_construct(void* dst) {
+  ::new (dst) R();
+}
+void add_required(World& w, ComponentId id, ComponentId required, void (*construct)(void*));
+template <class T, class... R>
+void push_requires(World& w, ComponentId id, Requires<R...>*) {
+  (add_required(w, id, w.register_component<R>(), &default_construct<R>), ...);
 }
 template <class T>
-void register_requires(World& w, ComponentInfo& info) {
-  // `info` may move when registering more components: re-fetch by id.
-  const ComponentId id = info.id;
-  ComponentInfo tmp;
-  push_requires(w, tmp, static_cast<typename T::Required*>(nullptr));
-  auto& target = const_cast<ComponentInfo&>(w.component_info(id));
-  for (auto& r : tmp.required) target.required.push_back(std::move(r));
+void register_required_of(World& w, ComponentId id) {
+  push_requires<T>(w, id, static_cast<typename T::Required*>(nullptr));
 }
 }  // namespace detail
 
@@ -195,16 +182,7 @@ namespace detail {
 
 template <class T>
 void World::insert_resource(T value) {
-  const TypeId t = TypeId::of<T>();
-  register_component<T>();
-  Entity e = resource_entity(t);
-  if (e == Entity::PLACEHOLDER) {
-    e = spawn_empty();
-    resources_.emplace(t, e);
-    insert(e, IsResource{}, std::move(value));
-  } else {
-    insert(e, std::move(value));
-  }
+  insert_resource_erased(detail::component_descriptor<T>, &value);
 }
 
 template <class T>
@@ -228,9 +206,7 @@ std::optional<T> World::remove_resource() {
 
 template <class T>
 T* World::get_resource() {
-  const Entity e = resource_entity(TypeId::of<T>());
-  if (e == Entity::PLACEHOLDER) return nullptr;
-  return const_cast<T*>(get<T>(e));
+  return static_cast<T*>(get_resource_erased(TypeId::of<T>()));
 }
 
 template <class T>

@@ -1,0 +1,48 @@
+#include "ecs/query.hpp"
+
+#include <algorithm>
+
+#include "base/check.hpp"
+
+namespace ecs::detail {
+
+QueryStateBase::QueryStateBase(World& w) : world_id_(w.id()) {}
+QueryStateBase::QueryStateBase(const QueryStateBase&) = default;
+QueryStateBase::QueryStateBase(QueryStateBase&&) noexcept = default;
+QueryStateBase& QueryStateBase::operator=(const QueryStateBase&) = default;
+QueryStateBase& QueryStateBase::operator=(QueryStateBase&&) noexcept = default;
+QueryStateBase::~QueryStateBase() = default;
+
+void QueryStateBase::finish_access(World& w) {
+  // Resource and engine-internal entities stay hidden unless named.
+  const ComponentId res = w.component_id<IsResource>();
+  const ComponentId internal = w.component_id<Internal>();
+  hide_resources_ = !mentions(res);
+  hide_internal_ = !mentions(internal);
+  if (hide_resources_) access_.and_without(res);
+  if (hide_internal_) access_.and_without(internal);
+  resource_id_ = res;
+  internal_id_ = internal;
+}
+
+bool QueryStateBase::mentions(ComponentId c) const {
+  if (access_.read.contains(c) || access_.archetypal.contains(c)) return true;
+  for (const auto& f : access_.filters) {
+    if (f.with.contains(c) || f.without.contains(c)) return true;
+  }
+  return false;
+}
+
+void QueryStateBase::update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self) {
+  QUON_CHECK(w.id() == world_id_, "query state used with a world other than its own");
+  const auto& all = w.archetypes();
+  for (; seen_ < all.size(); ++seen_) {
+    const Archetype& a = *all[seen_];
+    if (hide_resources_ && a.contains(resource_id_)) continue;
+    if (hide_internal_ && a.contains(internal_id_)) continue;
+    if (!matches(self, a)) continue;
+    matched_.push_back(a.id);
+  }
+}
+
+}  // namespace ecs::detail
