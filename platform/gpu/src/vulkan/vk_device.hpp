@@ -124,7 +124,8 @@ struct ShaderReflection {
   std::vector<SpecConstant> constants;
 };
 
-// Reads entry points and specialisation constants from SPIR-V words.
+// Validates SPIR-V words for Vulkan 1.3 (SPIRV-Tools), then reads their entry
+// points and specialisation constants. Words from outside are safe to pass.
 base::Result<ShaderReflection, Error> reflect_spirv(std::span<const std::uint32_t> words);
 
 struct ShaderModule {
