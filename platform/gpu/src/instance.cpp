@@ -10,13 +10,13 @@ namespace {
 class InstanceImpl final : public Instance {
  public:
   explicit InstanceImpl(const InstanceDesc& desc) : desc_(desc) {
-    if (desc.backends & backend::VULKAN) vulkan_ = vk::create_instance(desc);
+    if (desc.backends & backend::VULKAN) vulkan_ = vulkan::create_instance(desc);
   }
 
   base::Result<std::unique_ptr<Adapter>, Error> request_adapter(const AdapterOptions& options) override {
     Error last{ErrorKind::Unsupported, "no backend in the requested set is available"};
     if (vulkan_) {
-      auto a = vk::request_adapter(vulkan_, options);
+      auto a = vulkan::request_adapter(vulkan_, options);
       if (a) return a;
       last = a.error();
     }
@@ -27,12 +27,12 @@ class InstanceImpl final : public Instance {
 
   base::Result<std::unique_ptr<Surface>, Error> create_surface(const NativeWindow& window) override {
     if (!vulkan_) return base::Err{Error{ErrorKind::Surface, "no backend that supports surfaces"}};
-    return vk::create_surface(vulkan_, window);
+    return vulkan::create_surface(vulkan_, window);
   }
 
  private:
   InstanceDesc desc_;
-  std::shared_ptr<vk::InstanceShared> vulkan_;
+  std::shared_ptr<vulkan::InstanceShared> vulkan_;
 };
 
 }  // namespace

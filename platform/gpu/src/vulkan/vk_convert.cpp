@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 
 std::string result_name(VkResult r) {
   switch (r) {
@@ -187,4 +187,4 @@ VkImageAspectFlags aspect_of(TextureFormat f, TextureAspect aspect) {
   return VK_IMAGE_ASPECT_DEPTH_BIT;
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

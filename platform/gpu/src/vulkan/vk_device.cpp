@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 QUON_LOG_TARGET("gpu")
 
 namespace {
@@ -697,4 +697,4 @@ base::Result<void, Error> VulkanDevice::write_texture(const TexelCopyTextureInfo
   return base::ok;
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 
 // Dynamic offsets one bind group may take (WebGPU allows 8 uniform and 4
 // storage buffers per layout).
@@ -345,4 +345,4 @@ class VulkanDevice final : public Device {
   CallTrace* trace_ = nullptr;
 };
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

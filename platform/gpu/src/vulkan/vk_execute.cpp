@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <array>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 namespace {
 
 base::Err<Error> invalid(std::string message) { return base::Err{Error{ErrorKind::Validation, std::move(message)}}; }
@@ -516,4 +516,4 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
   full_barrier(cb);
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

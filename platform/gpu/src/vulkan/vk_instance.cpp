@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 QUON_LOG_TARGET("gpu")
 
 namespace {
@@ -282,4 +282,4 @@ base::Result<std::unique_ptr<Adapter>, Error> request_adapter(const std::shared_
   return std::unique_ptr<Adapter>(std::make_unique<VulkanAdapter>(instance, best));
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

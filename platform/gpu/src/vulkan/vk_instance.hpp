@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 
 struct InstanceShared;
 
@@ -22,4 +22,4 @@ base::Result<std::unique_ptr<Surface>, Error> create_surface(const std::shared_p
 // that clash with names of the layer.
 VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR* surface);
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

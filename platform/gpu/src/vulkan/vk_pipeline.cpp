@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 namespace {
 
 base::Err<Error> invalid(std::string message) { return base::Err{Error{ErrorKind::Validation, std::move(message)}}; }
@@ -307,4 +307,4 @@ void VulkanDevice::destroy_render_pipeline(RenderPipelineHandle handle) {
   defer([this, pipeline] { vkDestroyPipeline(device_, pipeline, nullptr); });
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 namespace {
 
 base::Err<Error> invalid(std::string message) { return base::Err{Error{ErrorKind::Validation, std::move(message)}}; }
@@ -393,4 +393,4 @@ base::Result<void, Error> VulkanDevice::prepare_present(TextureHandle texture, V
   return base::ok;
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 QUON_LOG_TARGET("gpu")
 
 namespace {
@@ -268,4 +268,4 @@ base::Result<std::unique_ptr<Surface>, Error> create_surface(const std::shared_p
   return std::unique_ptr<Surface>(std::make_unique<VulkanSurface>(instance, surface));
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

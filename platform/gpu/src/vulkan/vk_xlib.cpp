@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <vulkan/vulkan_xlib.h>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 
 VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR* surface) {
   VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
@@ -12,4 +12,4 @@ VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, Vk
   return vkCreateXlibSurfaceKHR(instance, &ci, nullptr, surface);
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan

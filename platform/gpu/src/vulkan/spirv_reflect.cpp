@@ -12,7 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace gpu::vk {
+namespace gpu::vulkan {
 namespace {
 
 constexpr std::uint32_t MAGIC = 0x07230203;
@@ -152,4 +152,4 @@ base::Result<ShaderReflection, Error> reflect_spirv(std::span<const std::uint32_
   return std::move(walk.out);
 }
 
-}  // namespace gpu::vk
+}  // namespace gpu::vulkan
