@@ -1,8 +1,11 @@
 #include "wire/arena.hpp"
 
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
+#include "base/bytes.hpp"
 #include "base/check.hpp"
 
 namespace wire::arena {
@@ -15,17 +18,19 @@ std::uint32_t u32(std::size_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Little-endian appends and stores; a double goes as its IEEE-754 bits.
 template <class T>
 void put(std::vector<std::uint8_t>& out, T v) {
   const auto at = out.size();
   out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &v, sizeof(T));
+  if constexpr (std::is_same_v<T, double>) {
+    base::bytes::store_le(out.data() + at, std::bit_cast<std::uint64_t>(v));
+  } else {
+    base::bytes::store_le(out.data() + at, v);
+  }
 }
 
-template <class T>
-void store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
+void store(std::uint8_t* p, std::uint32_t v) { base::bytes::store_le(p, v); }
 
 constexpr std::size_t align8(std::size_t x) { return (x + 7) & ~std::size_t{7}; }
 
