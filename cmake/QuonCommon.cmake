@@ -151,3 +151,22 @@ if(NOT TARGET quon::sodium)
   pkg_check_modules(QUON_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
   add_library(quon::sodium ALIAS PkgConfig::QUON_SODIUM)
 endif()
+
+# quon_add_subdirectories(<folder>): adds every direct subfolder of <folder>
+# that has a CMakeLists.txt, in sorted order so the configure step is
+# reproducible. QUON_ONLY (a list such as "platform/base;platform/ecs")
+# limits this to those folders, for working on one library while others are
+# mid-edit.
+function(quon_add_subdirectories folder)
+  file(GLOB _dirs LIST_DIRECTORIES true "${folder}/*")
+  list(SORT _dirs)
+  foreach(_dir IN LISTS _dirs)
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_dir}")
+    if(QUON_ONLY AND NOT _rel IN_LIST QUON_ONLY)
+      continue()
+    endif()
+    if(EXISTS "${_dir}/CMakeLists.txt")
+      add_subdirectory("${_dir}")
+    endif()
+  endforeach()
+endfunction()
