@@ -8,7 +8,10 @@
 // the previous rotation or still hold messages; only a store it rotates is
 // marked changed.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -16,6 +19,49 @@
 #include "ecs/world.hpp"
 
 namespace ecs {
+
+namespace detail {
+
+// The two buffers of a message store, typed only through the operations of
+// their element: `Messages<T>` is a thin facade over this, so a message type
+// adds little code of its own. Elements are stored contiguously, in order.
+class MessageBuffers {
+ public:
+  explicit MessageBuffers(const ComponentDescriptor& element);
+  MessageBuffers(const MessageBuffers& o);
+  MessageBuffers(MessageBuffers&& o) noexcept;
+  MessageBuffers& operator=(const MessageBuffers& o);
+  MessageBuffers& operator=(MessageBuffers&& o) noexcept;
+  ~MessageBuffers();
+
+  // Uninitialised room for one more element at the end of the newer
+  // buffer; `commit_back` counts it once constructed there.
+  void* reserve_back();
+  void commit_back() { ++newer_.len; }
+  // Drops the older buffer; the newer one becomes the older one.
+  void rotate();
+  void clear();
+  const void* older_data() const { return older_.data; }
+  size_t older_size() const { return older_.len; }
+  const void* newer_data() const { return newer_.data; }
+  size_t newer_size() const { return newer_.len; }
+
+ private:
+  struct Buffer {
+    std::byte* data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+  };
+  void destroy_all(Buffer& b);
+  void release(Buffer& b);
+  void copy_from(const Buffer& src, Buffer& dst);
+
+  const ComponentDescriptor* element_;
+  Buffer older_;
+  Buffer newer_;
+};
+
+}  // namespace detail
 
 template <class T>
 class Messages {
@@ -25,21 +71,18 @@ class Messages {
     T message;
   };
 
+  Messages() : buffers_(detail::component_descriptor<Instance>) {}
+
   uint64_t write(T m) {
     const uint64_t id = count_++;
-    newer_.push_back(Instance{id, std::move(m)});
+    ::new (buffers_.reserve_back()) Instance{id, std::move(m)};
+    buffers_.commit_back();
     return id;
   }
   // True when a rotation would change anything.
-  bool needs_rotation() const { return !older_.empty() || !newer_.empty(); }
-  void rotate() {
-    older_.swap(newer_);
-    newer_.clear();
-  }
-  void clear() {
-    older_.clear();
-    newer_.clear();
-  }
+  bool needs_rotation() const { return len() != 0; }
+  void rotate() { buffers_.rotate(); }
+  void clear() { buffers_.clear(); }
   // Rotates the store at `store` when that changes anything; true if it did.
   static bool rotate_store(void* store) {
     auto& m = *static_cast<Messages*>(store);
@@ -48,22 +91,26 @@ class Messages {
     return true;
   }
   uint64_t count() const { return count_; }
-  size_t len() const { return older_.size() + newer_.size(); }
+  size_t len() const { return buffers_.older_size() + buffers_.newer_size(); }
   bool empty() const { return len() == 0; }
   // The oldest retained message, without consuming anything.
   const Instance* peek_oldest() const {
-    if (!older_.empty()) return &older_.front();
-    if (!newer_.empty()) return &newer_.front();
+    if (!older().empty()) return &older().front();
+    if (!newer().empty()) return &newer().front();
     return nullptr;
   }
-  const std::vector<Instance>& older() const { return older_; }
-  const std::vector<Instance>& newer() const { return newer_; }
+  std::span<const Instance> older() const {
+    return {static_cast<const Instance*>(buffers_.older_data()), buffers_.older_size()};
+  }
+  std::span<const Instance> newer() const {
+    return {static_cast<const Instance*>(buffers_.newer_data()), buffers_.newer_size()};
+  }
 
   // Calls `f(message)` for each message with id >= *cursor; advances it.
   template <class F>
   void read_from(uint64_t& cursor, F&& f) const {
-    for (const auto* buf : {&older_, &newer_}) {
-      for (const Instance& i : *buf) {
+    for (const std::span<const Instance> buf : {older(), newer()}) {
+      for (const Instance& i : buf) {
         if (i.id >= cursor) f(i.message);
       }
     }
@@ -71,15 +118,14 @@ class Messages {
   }
   size_t unread(uint64_t cursor) const {
     size_t n = 0;
-    for (const auto* buf : {&older_, &newer_}) {
-      for (const Instance& i : *buf) n += i.id >= cursor;
+    for (const std::span<const Instance> buf : {older(), newer()}) {
+      for (const Instance& i : buf) n += i.id >= cursor;
     }
     return n;
   }
 
  private:
-  std::vector<Instance> older_;
-  std::vector<Instance> newer_;
+  detail::MessageBuffers buffers_;
   uint64_t count_ = 0;
 };
 

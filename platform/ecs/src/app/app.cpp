@@ -170,8 +170,8 @@ std::optional<AppExit> App::should_exit() {
   Messages<AppExit>* m = world().get_resource<Messages<AppExit>>();
   if (!m || m->empty()) return std::nullopt;
   std::optional<AppExit> out;
-  for (const auto* buf : {&m->older(), &m->newer()}) {
-    for (const auto& i : *buf) {
+  for (const auto buf : {m->older(), m->newer()}) {
+    for (const auto& i : buf) {
       if (i.message.is_error()) return i.message;
       out = i.message;
     }
