@@ -52,3 +52,25 @@ quon_tests(vorla_framework_transport_tests
     tests/transport/quic/quic_transport_test.cpp
   DEPS vorla_framework_transport vorla_framework_transport_internal quon_test_service_core quon_base_testing
     spdlog::spdlog)
+
+# libFuzzer targets over the session core's read path (built with
+# -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake): datagrams into server sessions
+# routed as the test service routes them, and into a client session that has
+# sent its first Initial. quic_seeds prints the packets their seed corpora
+# are made from (scripts/fuzz-seeds).
+set(_transport_fuzz "${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/fuzz")
+set(_transport_fuzz_deps vorla_framework_transport vorla_framework_transport_internal quon_test_service_core)
+foreach(_side server client)
+  quon_fuzz_target(vorla_framework_transport_fuzz_quic_${_side}
+    SOURCES ${_transport_fuzz}/quic_${_side}_read_fuzz.cpp
+    DEPS ${_transport_fuzz_deps}
+    INCLUDES "${CMAKE_CURRENT_SOURCE_DIR}/src"
+    DIR "${_transport_fuzz}")
+endforeach()
+if(QUON_FUZZ)
+  add_executable(vorla_framework_transport_quic_seeds ${_transport_fuzz}/quic_seeds.cpp)
+  target_link_libraries(vorla_framework_transport_quic_seeds PRIVATE ${_transport_fuzz_deps})
+  target_include_directories(vorla_framework_transport_quic_seeds PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  quon_warnings(vorla_framework_transport_quic_seeds)
+  add_dependencies(quon_fuzz_targets vorla_framework_transport_quic_seeds)
+endif()

@@ -281,6 +281,9 @@ class QuicServer::Impl {
   }
 
   void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {
+    // A zero-length UDP datagram is legal on the wire but no QUIC packet, and
+    // ngtcp2's header decoder requires at least one byte.
+    if (pkt.empty()) return;
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), SERVER_CID_LEN) != 0) return;
     auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));

@@ -3,6 +3,9 @@
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -125,6 +128,23 @@ TEST_F(QuicTransportTest, PinnedHashConnectsInEitherCaseAndReportsRtt) {
   transport.reset();
   EXPECT_EQ(sink->statuses().back(), STATUS_CLOSED);
   EXPECT_TRUE(logs.contains("connection closed"));
+}
+
+// A zero-length UDP datagram is no QUIC packet: the service drops it and
+// goes on accepting connections.
+TEST_F(QuicTransportTest, ServiceDropsAnEmptyDatagramAndKeepsServing) {
+  start_server();
+  make_transport();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const ssize_t sent = ::sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  ASSERT_EQ(sent, 0);
+  EXPECT_EQ(connect_and_wait(*transport, *sink, pinned()), STATUS_ESTABLISHED);
 }
 
 // A sink that, when the second connect reports Status 1, makes the first
