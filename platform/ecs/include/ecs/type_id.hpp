@@ -6,6 +6,7 @@
 // arguments ("ns::emit_state_updated<ns::ConnectionState>"). Plugin names,
 // pacing keys and system names use both.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -33,12 +34,59 @@ constexpr std::string_view raw_value_name() {
   return s.substr(start, end - start);
 }
 
+#if defined(__clang__)
+// Clang spells an anonymous namespace "(anonymous namespace)" where GCC
+// writes "{anonymous}"; names use GCC's spelling with either compiler, so
+// system names and trace lines do not depend on the compiler.
+template <size_t N>
+struct NameText {
+  char text[N + 1] = {};
+  size_t size = 0;
+};
+template <size_t N>
+constexpr NameText<N> gcc_spelling(std::string_view s) {
+  constexpr std::string_view from = "(anonymous namespace)";
+  constexpr std::string_view to = "{anonymous}";
+  NameText<N> out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.substr(i, from.size()) == from) {
+      for (char c : to) out.text[out.size++] = c;
+      i += from.size();
+    } else {
+      out.text[out.size++] = s[i++];
+    }
+  }
+  return out;
+}
+template <class T>
+inline constexpr auto type_name_text = gcc_spelling<raw_type_name<T>().size()>(raw_type_name<T>());
+template <auto V>
+inline constexpr auto value_name_text = gcc_spelling<raw_value_name<V>().size()>(raw_value_name<V>());
+template <class T>
+constexpr std::string_view clean_type_name() {
+  return {type_name_text<T>.text, type_name_text<T>.size};
+}
+template <auto V>
+constexpr std::string_view clean_value_name() {
+  return {value_name_text<V>.text, value_name_text<V>.size};
+}
+#else
+template <class T>
+constexpr std::string_view clean_type_name() {
+  return raw_type_name<T>();
+}
+template <auto V>
+constexpr std::string_view clean_value_name() {
+  return raw_value_name<V>();
+}
+#endif
+
 struct TypeTag {
   std::string_view name;
 };
 
 template <class T>
-inline constexpr TypeTag type_tag{raw_type_name<T>()};
+inline constexpr TypeTag type_tag{clean_type_name<T>()};
 
 }  // namespace detail
 
@@ -64,17 +112,17 @@ class TypeId {
  private:
   constexpr explicit TypeId(const detail::TypeTag* tag) : tag_(tag) {}
   template <auto V>
-  static constexpr detail::TypeTag value_tag{detail::raw_value_name<V>()};
+  static constexpr detail::TypeTag value_tag{detail::clean_value_name<V>()};
   const detail::TypeTag* tag_ = nullptr;
 };
 
 template <class T>
-constexpr std::string_view type_name() { return detail::raw_type_name<T>(); }
+constexpr std::string_view type_name() { return detail::clean_type_name<T>(); }
 
 // "ns::f" for a function pointer value `&ns::f` (template arguments kept).
 template <auto F>
 constexpr std::string_view function_name() {
-  std::string_view s = detail::raw_value_name<F>();
+  std::string_view s = detail::clean_value_name<F>();
   if (!s.empty() && s.front() == '&') s.remove_prefix(1);
   return s;
 }

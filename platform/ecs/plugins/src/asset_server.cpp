@@ -33,25 +33,25 @@ std::string AssetServer::extension_of(std::string_view path) {
 
 base::Result<std::filesystem::path, AssetLoadError> AssetServer::resolve(const std::filesystem::path& root,
                                                                         std::string_view relative) {
-  if (relative.empty()) return base::Err(invalid(relative, "is empty"));
-  if (relative.find('\0') != std::string_view::npos) return base::Err(invalid(relative, "contains a nul byte"));
-  if (relative.find('\\') != std::string_view::npos) return base::Err(invalid(relative, "contains a backslash"));
+  if (relative.empty()) return base::Err{invalid(relative, "is empty")};
+  if (relative.find('\0') != std::string_view::npos) return base::Err{invalid(relative, "contains a nul byte")};
+  if (relative.find('\\') != std::string_view::npos) return base::Err{invalid(relative, "contains a backslash")};
   const std::filesystem::path rel(relative);
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory() ||
       relative.find(':') != std::string_view::npos) {
-    return base::Err(invalid(relative, "is not relative to the asset root"));
+    return base::Err{invalid(relative, "is not relative to the asset root")};
   }
   for (const auto& part : rel) {
-    if (part == "..") return base::Err(invalid(relative, "leaves the asset root"));
+    if (part == "..") return base::Err{invalid(relative, "leaves the asset root")};
   }
   // Symbolic links inside the root must not lead out of it either.
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-  if (ec) return base::Err(AssetLoadError{AssetLoadError::Kind::Io, "asset root unusable: " + ec.message()});
+  if (ec) return base::Err{AssetLoadError{AssetLoadError::Kind::Io, "asset root unusable: " + ec.message()}};
   const std::filesystem::path full = std::filesystem::weakly_canonical(base / rel, ec);
-  if (ec) return base::Err(AssetLoadError{AssetLoadError::Kind::Io, "asset path unusable: " + ec.message()});
+  if (ec) return base::Err{AssetLoadError{AssetLoadError::Kind::Io, "asset path unusable: " + ec.message()}};
   auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
-  if (b != base.end()) return base::Err(invalid(relative, "resolves outside the asset root"));
+  if (b != base.end()) return base::Err{invalid(relative, "resolves outside the asset root")};
   return full;
 }
 
@@ -59,17 +59,17 @@ base::Result<std::vector<std::byte>, AssetLoadError> AssetServer::read_file(cons
                                                                            uint64_t max_bytes) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) {
-    return base::Err(AssetLoadError{AssetLoadError::Kind::Io, "no such file: " + p.string()});
+    return base::Err{AssetLoadError{AssetLoadError::Kind::Io, "no such file: " + p.string()}};
   }
   const uint64_t size = std::filesystem::file_size(p, ec);
-  if (ec) return base::Err(AssetLoadError{AssetLoadError::Kind::Io, "cannot size " + p.string() + ": " + ec.message()});
+  if (ec) return base::Err{AssetLoadError{AssetLoadError::Kind::Io, "cannot size " + p.string() + ": " + ec.message()}};
   if (size > max_bytes) {
-    return base::Err(AssetLoadError{AssetLoadError::Kind::TooLarge, p.string() + " is " + std::to_string(size) +
+    return base::Err{AssetLoadError{AssetLoadError::Kind::TooLarge, p.string() + " is " + std::to_string(size) +
                                                                          " bytes, more than the limit of " +
-                                                                         std::to_string(max_bytes)});
+                                                                         std::to_string(max_bytes)}};
   }
   std::ifstream in(p, std::ios::binary);
-  if (!in) return base::Err(AssetLoadError{AssetLoadError::Kind::Io, "cannot open " + p.string()});
+  if (!in) return base::Err{AssetLoadError{AssetLoadError::Kind::Io, "cannot open " + p.string()}};
   std::vector<std::byte> bytes(static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   // A file that shrank while being read is short; one that grew is cut at

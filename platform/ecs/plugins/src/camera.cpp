@@ -61,7 +61,7 @@ std::optional<std::array<Vec2, 2>> Camera::logical_viewport_rect() const {
 base::Result<Ray3d, ViewportConversionError> Camera::viewport_to_world(const GlobalTransform& camera_transform,
                                                                       Vec2 viewport_position) const {
   const auto rect = logical_viewport_rect();
-  if (!rect || !((*rect)[1].x > 0) || !((*rect)[1].y > 0)) return base::Err(ViewportConversionError::NoViewportSize);
+  if (!rect || !((*rect)[1].x > 0) || !((*rect)[1].y > 0)) return base::Err{ViewportConversionError::NoViewportSize};
   const Vec2 min = (*rect)[0], size = (*rect)[1];
   // Logical pixels (y down) to normalised device coordinates (y up).
   const float nx = (viewport_position.x - min.x) / size.x * 2 - 1;
@@ -71,7 +71,7 @@ base::Result<Ray3d, ViewportConversionError> Camera::viewport_to_world(const Glo
   const Vec3 far_point = world_from_clip.project_point({nx, ny, 1});
   const Vec3 dir = (far_point - near_point).normalized();
   if (!near_point.is_finite() || !dir.is_finite() || dir == Vec3{}) {
-    return base::Err(ViewportConversionError::InvalidData);
+    return base::Err{ViewportConversionError::InvalidData};
   }
   return Ray3d{near_point, dir};
 }

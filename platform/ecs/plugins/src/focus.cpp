@@ -153,7 +153,7 @@ std::optional<Entity> DirectionalNavigationMap::get_neighbor(Entity from, Compas
 
 base::Result<Entity, DirectionalNavigationError> navigate(InputFocus& focus, const DirectionalNavigationMap& map,
                                                           std::span<const FocusableArea> areas, CompassOctant dir) {
-  if (!focus.focus) return base::Err(DirectionalNavigationError::NoFocus);
+  if (!focus.focus) return base::Err{DirectionalNavigationError::NoFocus};
   const Entity from = *focus.focus;
   if (auto to = map.get_neighbor(from, dir)) {
     focus.set(*to, focus_cause::NAVIGATION);
@@ -163,7 +163,7 @@ base::Result<Entity, DirectionalNavigationError> navigate(InputFocus& focus, con
   for (const auto& a : areas) {
     if (a.entity == from) origin = &a;
   }
-  if (!origin) return base::Err(DirectionalNavigationError::NoNeighborInDirection);
+  if (!origin) return base::Err{DirectionalNavigationError::NoNeighborInDirection};
   // Unit vectors of the octants, screen space (y grows downwards).
   constexpr float D = 0.70710678f;
   static constexpr Vec2 DIRS[8] = {{0, -1}, {D, -D}, {1, 0}, {D, D}, {0, 1}, {-D, D}, {-1, 0}, {-D, -D}};
@@ -183,7 +183,7 @@ base::Result<Entity, DirectionalNavigationError> navigate(InputFocus& focus, con
       best_dist = dist;
     }
   }
-  if (!best) return base::Err(DirectionalNavigationError::NoNeighborInDirection);
+  if (!best) return base::Err{DirectionalNavigationError::NoNeighborInDirection};
   focus.set(best->entity, focus_cause::NAVIGATION);
   return best->entity;
 }

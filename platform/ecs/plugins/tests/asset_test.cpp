@@ -118,7 +118,7 @@ TEST(AssetServerLoads, FromFileOnTheIoPool) {
   a.app.world().resource<AssetServer>().register_loader<Text>(
       {"txt"}, [](std::span<const std::byte> b, const std::string&) -> base::Result<Text, std::string> {
         std::string s(reinterpret_cast<const char*>(b.data()), b.size());
-        if (s == "bad") return base::Err(std::string("malformed"));
+        if (s == "bad") return base::Err{std::string("malformed")};
         return Text{s};
       });
   const AssetServer& server = a.app.world().resource<AssetServer>();
