@@ -78,19 +78,8 @@ ComponentId World::register_info(ComponentInfo info) {
 
 ComponentInfo make_component_info(const detail::ComponentDescriptor& d) {
   ComponentInfo info;
-  info.type = d.type;
+  static_cast<ComponentLayout&>(info) = d;
   info.name = std::string(d.name);
-  info.size = d.size;
-  info.align = d.align;
-  info.storage = d.storage;
-  info.is_send = d.is_send;
-  info.is_mutable = d.is_mutable;
-  info.tracks_column_changes = d.tracks_column_changes;
-  info.relocate = d.relocate;
-  info.move_construct = d.move_construct;
-  info.destroy = d.destroy;
-  info.clone = d.clone;
-  info.hooks = d.hooks;
   return info;
 }
 
@@ -283,6 +272,17 @@ void* World::get_erased(Entity e, ComponentId c) {
   if (!a.contains(c)) return nullptr;
   if (components_[c]->storage == StorageKind::SparseSet) return sparse_sets_[c]->get(e);
   return a.column(c)->get(loc->row);
+}
+
+void* World::get_with_ticks(Entity e, TypeId type, TickCells& ticks) {
+  const ComponentId c = component_id(type);
+  if (c == INVALID_COMPONENT) return nullptr;
+  TickCells t;
+  if (!ticks_erased(e, c, t.added, t.changed, t.column)) return nullptr;
+  t.last_run = last_change_tick_;
+  t.this_run = change_tick();
+  ticks = t;
+  return get_erased(e, c);
 }
 
 bool World::ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, Column*& column) {

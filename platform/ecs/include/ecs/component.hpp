@@ -68,10 +68,9 @@ struct Internal {};
 template <class... R>
 struct Requires {};
 
-struct ComponentInfo {
-  ComponentId id = INVALID_COMPONENT;
+// How a component type is stored and handled, fixed by its C++ type.
+struct ComponentLayout {
   TypeId type;
-  std::string name;
   size_t size = 0;
   size_t align = 1;
   StorageKind storage = StorageKind::Table;
@@ -86,6 +85,12 @@ struct ComponentInfo {
   // Copy-constructs into dst, or null when the type is not copyable.
   void (*clone)(void* dst, const void* src) = nullptr;
   ComponentHooks hooks;
+};
+
+// A component as one world registered it.
+struct ComponentInfo : ComponentLayout {
+  ComponentId id = INVALID_COMPONENT;
+  std::string name;
   std::vector<RequiredComponent> required;
 };
 
@@ -147,20 +152,8 @@ namespace detail {
 // Everything a world needs to register a component type, fixed at compile
 // time: registering T costs one call with a pointer to this table, and the
 // per-type code is only the value operations below.
-struct ComponentDescriptor {
-  TypeId type;
+struct ComponentDescriptor : ComponentLayout {
   std::string_view name;
-  size_t size = 0;
-  size_t align = 1;
-  StorageKind storage = StorageKind::Table;
-  bool is_send = true;
-  bool is_mutable = true;
-  bool tracks_column_changes = false;
-  void (*relocate)(void* dst, void* src) = nullptr;
-  void (*move_construct)(void* dst, void* src) = nullptr;
-  void (*destroy)(void* p) = nullptr;
-  void (*clone)(void* dst, const void* src) = nullptr;
-  ComponentHooks hooks;
   // Registers the components of `T::Required` for the component `id`.
   void (*register_required)(World& w, ComponentId id) = nullptr;
 };

@@ -15,23 +15,24 @@ namespace ecs {
 
 namespace detail {
 
+// The template argument `key` ("T = ", "V = ") names in a function's
+// pretty name. GCC: "constexpr std::string_view ecs::detail::raw_type_name()
+// [with T = X; ...]"; clang: "... raw_type_name() [T = X]".
+constexpr std::string_view pretty_argument(std::string_view pretty, std::string_view key) {
+  const auto start = pretty.find(key) + key.size();
+  auto end = pretty.find(';', start);
+  if (end == std::string_view::npos) end = pretty.rfind(']');
+  return pretty.substr(start, end - start);
+}
+
 template <class T>
 constexpr std::string_view raw_type_name() {
-  // GCC: "constexpr std::string_view ecs::detail::raw_type_name() [with T = X; ...]"
-  std::string_view s = __PRETTY_FUNCTION__;
-  const auto start = s.find("T = ") + 4;
-  auto end = s.find(';', start);
-  if (end == std::string_view::npos) end = s.rfind(']');
-  return s.substr(start, end - start);
+  return pretty_argument(__PRETTY_FUNCTION__, "T = ");
 }
 
 template <auto V>
 constexpr std::string_view raw_value_name() {
-  std::string_view s = __PRETTY_FUNCTION__;
-  const auto start = s.find("V = ") + 4;
-  auto end = s.find(';', start);
-  if (end == std::string_view::npos) end = s.rfind(']');
-  return s.substr(start, end - start);
+  return pretty_argument(__PRETTY_FUNCTION__, "V = ");
 }
 
 #if defined(__clang__)

@@ -111,6 +111,9 @@ class World {
   // Raw access for engine code: pointer and ticks, or nulls.
   void* get_erased(Entity e, ComponentId c);
   bool ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, Column*& column);
+  // The component of type `t` and its ticks, judged against
+  // `last_change_tick`; null (and `ticks` untouched) when missing.
+  void* get_with_ticks(Entity e, TypeId t, TickCells& ticks);
 
   // -------------------------------------------------------------- components
   template <class T>

@@ -149,24 +149,16 @@ bool World::has(Entity e) const {
 
 template <class T>
 Mut<T> World::get_mut(Entity e) {
-  const ComponentId c = component_id<T>();
-  if (c == INVALID_COMPONENT) return {};
   TickCells t;
-  if (!ticks_erased(e, c, t.added, t.changed, t.column)) return {};
-  t.last_run = last_change_tick_;
-  t.this_run = change_tick();
-  return Mut<T>(static_cast<T*>(get_erased(e, c)), t);
+  void* value = get_with_ticks(e, TypeId::of<T>(), t);
+  return value ? Mut<T>(static_cast<T*>(value), t) : Mut<T>();
 }
 
 template <class T>
 Ref<T> World::get_ref(Entity e) {
-  const ComponentId c = component_id<T>();
-  if (c == INVALID_COMPONENT) return {};
   TickCells t;
-  if (!ticks_erased(e, c, t.added, t.changed, t.column)) return {};
-  t.last_run = last_change_tick_;
-  t.this_run = change_tick();
-  return Ref<T>(static_cast<const T*>(get_erased(e, c)), t);
+  const void* value = get_with_ticks(e, TypeId::of<T>(), t);
+  return value ? Ref<T>(static_cast<const T*>(value), t) : Ref<T>();
 }
 
 // ----------------------------------------------------------------- resources
