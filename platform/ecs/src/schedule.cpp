@@ -47,6 +47,10 @@ std::vector<std::string> split_names(std::string_view list) {
   }
   return out;
 }
+
+std::string enum_label(std::string_view type, std::string_view list, size_t index) {
+  return std::string(type) + "::" + split_names(list)[index];
+}
 }  // namespace detail
 
 void apply_deferred(World& w) { w.flush(); }

@@ -338,13 +338,14 @@ bool try_run_schedule(World& w, ScheduleLabel l);
 
 // Names the values of an enum used as system sets:
 //   ECS_LABEL_ENUM(CallSet, Attach, Install, Route)
-#define ECS_LABEL_ENUM(Name, ...)                                                 \
-  enum class Name { __VA_ARGS__ };                                                \
-  inline std::string label_name(Name v) {                                         \
-    static const auto names = ::ecs::detail::split_names(#__VA_ARGS__);           \
-    return std::string(::ecs::type_name<Name>()) + "::" + names[static_cast<size_t>(v)]; \
+#define ECS_LABEL_ENUM(Name, ...)                                                        \
+  enum class Name { __VA_ARGS__ };                                                       \
+  inline std::string label_name(Name v) {                                                \
+    return ::ecs::detail::enum_label(::ecs::type_name<Name>(), #__VA_ARGS__, static_cast<size_t>(v)); \
   }
 
 namespace ecs::detail {
 std::vector<std::string> split_names(std::string_view list);
+// "Type::Value" for the value at `index` of the enumerator list `list`.
+std::string enum_label(std::string_view type, std::string_view list, size_t index);
 }
