@@ -2,6 +2,36 @@
 
 namespace ecs {
 
+void ComponentSet::insert(ComponentId c) {
+  const size_t w = c / 64;
+  if (w >= words_.size()) words_.resize(w + 1, 0);
+  words_[w] |= uint64_t{1} << (c % 64);
+}
+
+void ComponentSet::unite(const ComponentSet& o) {
+  if (o.words_.size() > words_.size()) words_.resize(o.words_.size(), 0);
+  for (size_t i = 0; i < o.words_.size(); ++i) words_[i] |= o.words_[i];
+}
+
+FilteredAccess::FilteredAccess() : filters{AccessFilter{}} {}
+FilteredAccess::FilteredAccess(const FilteredAccess&) = default;
+FilteredAccess::FilteredAccess(FilteredAccess&&) noexcept = default;
+FilteredAccess& FilteredAccess::operator=(const FilteredAccess&) = default;
+FilteredAccess& FilteredAccess::operator=(FilteredAccess&&) noexcept = default;
+FilteredAccess::~FilteredAccess() = default;
+
+void FilteredAccess::add_read(ComponentId c) { read.insert(c); }
+void FilteredAccess::add_write(ComponentId c) {
+  read.insert(c);
+  write.insert(c);
+}
+void FilteredAccess::and_with(ComponentId c) {
+  for (auto& f : filters) f.with.insert(c);
+}
+void FilteredAccess::and_without(ComponentId c) {
+  for (auto& f : filters) f.without.insert(c);
+}
+
 void FilteredAccess::and_filters(const std::vector<AccessFilter>& other) {
   std::vector<AccessFilter> out;
   for (const AccessFilter& a : filters) {

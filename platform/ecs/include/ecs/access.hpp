@@ -19,11 +19,7 @@ namespace ecs {
 // A growable set of component ids.
 class ComponentSet {
  public:
-  void insert(ComponentId c) {
-    const size_t w = c / 64;
-    if (w >= words_.size()) words_.resize(w + 1, 0);
-    words_[w] |= uint64_t{1} << (c % 64);
-  }
+  void insert(ComponentId c);
   bool contains(ComponentId c) const {
     const size_t w = c / 64;
     return w < words_.size() && (words_[w] >> (c % 64)) & 1;
@@ -35,10 +31,7 @@ class ComponentSet {
     }
     return false;
   }
-  void unite(const ComponentSet& o) {
-    if (o.words_.size() > words_.size()) words_.resize(o.words_.size(), 0);
-    for (size_t i = 0; i < o.words_.size(); ++i) words_[i] |= o.words_[i];
-  }
+  void unite(const ComponentSet& o);
   bool empty() const {
     for (uint64_t w : words_) {
       if (w) return false;
@@ -78,6 +71,13 @@ struct AccessFilter {
 };
 
 struct FilteredAccess {
+  FilteredAccess();
+  FilteredAccess(const FilteredAccess&);
+  FilteredAccess(FilteredAccess&&) noexcept;
+  FilteredAccess& operator=(const FilteredAccess&);
+  FilteredAccess& operator=(FilteredAccess&&) noexcept;
+  ~FilteredAccess();
+
   ComponentSet read;
   ComponentSet write;
   ComponentSet archetypal;
@@ -87,16 +87,12 @@ struct FilteredAccess {
   // Members of one ParamSet share a non-zero group and may conflict.
   uint32_t param_set = 0;
   // Disjunctive normal form; never empty (one alternative = no filter).
-  std::vector<AccessFilter> filters{AccessFilter{}};
+  std::vector<AccessFilter> filters;
 
-  void add_read(ComponentId c) { read.insert(c); }
-  void add_write(ComponentId c) { read.insert(c); write.insert(c); }
-  void and_with(ComponentId c) {
-    for (auto& f : filters) f.with.insert(c);
-  }
-  void and_without(ComponentId c) {
-    for (auto& f : filters) f.without.insert(c);
-  }
+  void add_read(ComponentId c);
+  void add_write(ComponentId c);
+  void and_with(ComponentId c);
+  void and_without(ComponentId c);
   // this AND (any alternative of `other`'s filters).
   void and_filters(const std::vector<AccessFilter>& other);
 
