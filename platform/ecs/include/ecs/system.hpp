@@ -115,6 +115,18 @@ struct is_on : std::false_type {};
 template <class E, class C>
 struct is_on<On<E, C>> : std::true_type {};
 
+namespace detail {
+// The input of an observer's shared system code; the function's own caller
+// turns it into the On<E, C> the function takes, so observers of different
+// events share that code too.
+struct TriggerInput {
+  explicit TriggerInput(TriggerContext* c) : ctx(c) {}
+  TriggerContext* ctx;
+};
+}  // namespace detail
+template <>
+struct is_on<detail::TriggerInput> : std::true_type {};
+
 // How a system receives input: nothing, In<T>, or an observer trigger.
 template <class Args>
 struct InputOf {
@@ -236,14 +248,22 @@ template <auto F, class Fn = decltype(F)>
 struct CallOf;
 template <auto F, class R, class... A>
 struct CallOf<F, R (*)(A...)> {
+  using Shared = R (*)(A...);
   static R call(A... args) { return F(std::forward<A>(args)...); }
+};
+template <auto F, class R, class A0, class... A>
+  requires is_on<std::decay_t<A0>>::value
+struct CallOf<F, R (*)(A0, A...)> {
+  using Shared = R (*)(TriggerInput, A...);
+  static R call(TriggerInput in, A... args) { return F(std::decay_t<A0>(in.ctx), std::forward<A>(args)...); }
 };
 }  // namespace detail
 
 template <auto F>
 std::unique_ptr<System> make_system() {
   static constexpr std::string_view name = function_name<F>();
-  return std::make_unique<detail::FnSystem<decltype(F)>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+  using Shared = typename detail::CallOf<F>::Shared;
+  return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
 }
 
 namespace detail {
