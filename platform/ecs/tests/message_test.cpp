@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -20,7 +21,7 @@ std::vector<std::string> read_all(const ecs::Messages<Note>& m, uint64_t& cursor
   return out;
 }
 
-TEST(Messages, KeepOrderAcrossGrowthRotationAndCopies) {
+TEST(Messages, KeepOrderAcrossGrowthRotationAndMoves) {
   auto alive = std::make_shared<int>(0);
   ecs::Messages<Note> m;
   uint64_t cursor = 0;
@@ -31,16 +32,14 @@ TEST(Messages, KeepOrderAcrossGrowthRotationAndCopies) {
   EXPECT_EQ(m.peek_oldest()->message.text, "old0");
   EXPECT_EQ(alive.use_count(), 14);
 
-  const ecs::Messages<Note> copy = m;
-  EXPECT_EQ(alive.use_count(), 27);
   const std::vector<std::string> all = read_all(m, cursor);
   ASSERT_EQ(all.size(), 13u);
   EXPECT_EQ(all.front(), "old0");
   EXPECT_EQ(all[9], "old9");
   EXPECT_EQ(all.back(), "new2");
   EXPECT_TRUE(read_all(m, cursor).empty()) << "a cursor consumes what it read";
-  uint64_t copy_cursor = 5;
-  EXPECT_EQ(read_all(copy, copy_cursor).size(), 8u);
+  uint64_t late_cursor = 5;
+  EXPECT_EQ(read_all(m, late_cursor).size(), 8u);
 
   m.rotate();  // the ten old ones go
   EXPECT_EQ(m.len(), 3u);
@@ -50,7 +49,8 @@ TEST(Messages, KeepOrderAcrossGrowthRotationAndCopies) {
   EXPECT_FALSE(moved.needs_rotation());
   EXPECT_EQ(moved.peek_oldest(), nullptr);
   EXPECT_EQ(moved.count(), 13u);
-  EXPECT_EQ(alive.use_count(), 14) << "only the copy holds messages now";
+  EXPECT_EQ(alive.use_count(), 1) << "every message was destroyed once";
+  static_assert(!std::is_copy_constructible_v<ecs::Messages<Note>>);
 }
 
 }  // namespace

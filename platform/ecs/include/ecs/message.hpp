@@ -22,15 +22,26 @@ namespace ecs {
 
 namespace detail {
 
+// What a message buffer needs of its element type.
+struct MessageElement {
+  size_t size;
+  size_t align;
+  void (*relocate)(void* dst, void* src);
+  void (*destroy)(void* p);
+};
+template <class E>
+inline constexpr MessageElement message_element{sizeof(E), alignof(E), &relocate_value<E>, &destroy_value<E>};
+
 // The two buffers of a message store, typed only through the operations of
 // their element: `Messages<T>` is a thin facade over this, so a message type
 // adds little code of its own. Elements are stored contiguously, in order.
+// A store moves but is not copied (readers keep cursors into it).
 class MessageBuffers {
  public:
-  explicit MessageBuffers(const ComponentDescriptor& element);
-  MessageBuffers(const MessageBuffers& o);
+  explicit MessageBuffers(const MessageElement& element);
+  MessageBuffers(const MessageBuffers&) = delete;
   MessageBuffers(MessageBuffers&& o) noexcept;
-  MessageBuffers& operator=(const MessageBuffers& o);
+  MessageBuffers& operator=(const MessageBuffers&) = delete;
   MessageBuffers& operator=(MessageBuffers&& o) noexcept;
   ~MessageBuffers();
 
@@ -54,9 +65,8 @@ class MessageBuffers {
   };
   void destroy_all(Buffer& b);
   void release(Buffer& b);
-  void copy_from(const Buffer& src, Buffer& dst);
 
-  const ComponentDescriptor* element_;
+  const MessageElement* element_;
   Buffer older_;
   Buffer newer_;
 };
@@ -71,7 +81,7 @@ class Messages {
     T message;
   };
 
-  Messages() : buffers_(detail::component_descriptor<Instance>) {}
+  Messages() : buffers_(detail::message_element<Instance>) {}
 
   uint64_t write(T m) {
     const uint64_t id = count_++;
