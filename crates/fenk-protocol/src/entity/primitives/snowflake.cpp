@@ -74,20 +74,23 @@ SnowflakeId Generator::next(std::uint64_t now_unix_ms, std::uint16_t node) noexc
   std::uint64_t ms = now_unix_ms > EPOCH_MS ? now_unix_ms - EPOCH_MS : 0;
   std::lock_guard lock(mutex_);
   if (started_ && ms <= last_ms_) {
-    // Same millisecond, or the clock went back: continue the last one's
-    // sequence, and borrow the next millisecond once 4,096 are used.
+    // Same millisecond, or the clock went back: stay on the last one, and
+    // borrow the next millisecond once 4,096 ids were drawn in it (4,096
+    // consecutive counter values never repeat their low 12 bits).
     ms = last_ms_;
-    if (++sequence_ > 0xfff) {
+    if (++drawn_ > 0x1000) {
       ++ms;
-      sequence_ = 0;
+      drawn_ = 1;
     }
   } else {
-    sequence_ = 0;
+    drawn_ = 1;
   }
   started_ = true;
   last_ms_ = ms;
+  // The sequence counts every generation; a new millisecond does not reset it.
+  const std::uint16_t sequence = sequence_++;
   const std::uint64_t value = ((ms & ((1ULL << 42) - 1)) << 22) |
-                              (static_cast<std::uint64_t>(node & 0x3ff) << 12) | (sequence_ & 0xfff);
+                              (static_cast<std::uint64_t>(node & 0x3ff) << 12) | (sequence & 0xfffu);
   return SnowflakeId(value);
 }
 

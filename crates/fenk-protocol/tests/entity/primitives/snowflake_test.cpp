@@ -70,18 +70,34 @@ TEST(SnowflakeGenerator, IdsInOneMillisecondDifferInTheirSequence) {
   EXPECT_LT(a, b);
 }
 
-TEST(SnowflakeGenerator, StaysUniqueAndIncreasingPastTheSequenceAndBackwardClocks) {
+TEST(SnowflakeGenerator, SequenceCountsGenerationsAcrossMilliseconds) {
   Generator g;
+  const std::pair<std::uint64_t, std::uint16_t> steps[] = {
+      {10, 0}, {10, 1}, {11, 2}, {25, 3}, {25, 4}, {26, 5}};
+  for (const auto& [ms, sequence] : steps) {
+    const auto id = g.next(EPOCH_MS + ms, 4);
+    EXPECT_EQ(id.time_ms(), ms);
+    EXPECT_EQ(id.sequence(), sequence) << "at ms " << ms;
+  }
+}
+
+TEST(SnowflakeGenerator, StaysUniquePastTheSequenceAndBackwardClocks) {
+  Generator g;
+  // 1,000 ids one per millisecond leave the counter mid-way through its
+  // 12 bits, so the burst below wraps the sequence field inside a millisecond.
+  for (std::uint64_t ms = 0; ms < 1'000; ++ms) g.next(EPOCH_MS + ms, 9);
   std::set<std::uint64_t> seen;
-  SnowflakeId last;
+  std::uint64_t last_time = 0;
   // 10,000 ids in the same millisecond, then a clock that goes back by 5 ms.
   for (int i = 0; i < 10'000; ++i) {
     const auto now = EPOCH_MS + 1'000 - (i >= 9'000 ? 5 : 0);
     const auto id = g.next(now, 9);
-    ASSERT_GT(id, last) << i;
     ASSERT_TRUE(seen.insert(id.value()).second) << i;
+    ASSERT_GE(id.time_ms(), last_time) << i;
+    // The next millisecond is borrowed only once 4,096 ids used this one.
+    ASSERT_EQ(id.time_ms(), 1'000u + static_cast<std::uint64_t>(i / 4'096)) << i;
     EXPECT_EQ(id.node(), 9);
-    last = id;
+    last_time = id.time_ms();
   }
 }
 
@@ -90,7 +106,7 @@ TEST(SnowflakeGenerator, SetWorkerIdIsUsedByGenerate) {
   const auto a = SnowflakeId::generate();
   const auto b = SnowflakeId::generate();
   EXPECT_EQ(a.node(), 77);
-  EXPECT_LT(a, b);
+  EXPECT_NE(a, b);
 }
 
 TEST(WorkerId, ParsesDecimalU16Only) {

@@ -73,7 +73,10 @@ class Generator {
  private:
   std::mutex mutex_;
   std::uint64_t last_ms_ = 0;
-  std::uint32_t sequence_ = 0;
+  // Counts every generation and wraps; its low 12 bits are the sequence.
+  std::uint16_t sequence_ = 0;
+  // Ids drawn in last_ms_.
+  std::uint32_t drawn_ = 0;
   bool started_ = false;
 };
 
