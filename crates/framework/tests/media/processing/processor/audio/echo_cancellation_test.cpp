@@ -174,6 +174,52 @@ TEST(EchoCancellationStage, WorksOnlyWhenItShould) {
   EXPECT_EQ(logs.count("AEC: render signal silent for 500ms, bypassing echo cancellation"), 1u);
 }
 
+TEST(EchoCancellationStage, ReportedLatencyBecomesTheDelayHint) {
+  struct Hinted final : ec::EchoCanceller {
+    std::vector<std::uint32_t>* hints;
+    explicit Hinted(std::vector<std::uint32_t>* h) : hints(h) {}
+    base::Result<void, ec::EchoError> analyze_render(std::span<const float>) override { return base::ok; }
+    base::Result<void, ec::EchoError> process_capture(std::span<const float> in, std::span<float> out) override {
+      std::copy(in.begin(), in.end(), out.begin());
+      return base::ok;
+    }
+    void set_delay_hint_ms(std::uint32_t ms) override { hints->push_back(ms); }
+  };
+  std::vector<std::uint32_t> created, updated;
+  auto factory = [&](std::uint32_t, std::uint32_t, std::uint32_t hint)
+      -> base::Result<std::unique_ptr<ec::EchoCanceller>, ec::EchoError> {
+    created.push_back(hint);
+    return std::unique_ptr<ec::EchoCanceller>(std::make_unique<Hinted>(&updated));
+  };
+  mp::LiveAudioEffects fx;
+  fx.echo_cancellation = 1;
+  auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
+  const auto feed = [&](ec::EchoCancellationStage& stage) {
+    rt::input::AudioFrame f{std::nullopt, rt::input::SampleBuffer::f32(std::vector<float>(480, 0.1f)), 480, 0,
+                            48000, rt::input::ChannelLayout::Mono};
+    stage.process(f, fx);
+  };
+  // Nothing reported: the hint stays 0.
+  ec::EchoCancellationStage unknown(factory);
+  unknown.set_reference(ring);
+  feed(unknown);
+  // Reported before the first frame: the canceller is made with the sum.
+  ec::EchoCancellationStage stage(factory);
+  stage.set_reference(ring);
+  stage.set_reported_latency(150, 30);
+  EXPECT_EQ(stage.delay_hint_ms(), 180u);
+  feed(stage);
+  EXPECT_EQ(created, (std::vector<std::uint32_t>{0, 180}));
+  // Reported later (a device change): handed to the running canceller, not rebuilt.
+  const auto* processor = stage.processor();
+  stage.set_reported_latency(20, 0);
+  stage.set_reported_latency(UINT32_MAX, 5);  // saturates
+  feed(stage);
+  EXPECT_EQ(stage.processor(), processor);
+  EXPECT_EQ(created.size(), 2u);
+  EXPECT_EQ(updated, (std::vector<std::uint32_t>{20, UINT32_MAX}));
+}
+
 // ---------------------------------------------------------------------------
 // Measured cancellation: speech-like far-end noise through a simulated room.
 
@@ -217,7 +263,8 @@ struct AecRun {
   double near_loss_db;
 };
 
-AecRun run_room(float delay_ms, bool double_talk) {
+// `latency` is what the host audio layer reports: output and input ms.
+AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::uint32_t> latency = {0, 0}) {
   const std::uint32_t rate = 48000;
   const std::size_t seconds = 6, n = rate * seconds, frame = rate / 100;
   const auto far = speech_like(n, rate, 7);
@@ -231,6 +278,7 @@ AecRun run_room(float delay_ms, bool double_talk) {
   ReferenceTap tap(ring);
   ec::EchoCancellationStage stage;
   stage.set_reference(ring);
+  stage.set_reported_latency(latency.first, latency.second);
   mp::LiveAudioEffects fx;
   fx.echo_cancellation = 1;
   std::vector<float> out;
@@ -270,6 +318,15 @@ TEST(EchoCancellationStage, MeasuredErleInASimulatedRoom) {
     std::printf("aec erle at %.0f ms echo delay: %.1f dB\n", delay, r.erle_db);
     EXPECT_GT(r.erle_db, 20.0) << delay;  // goal: 20 dB after 2 s of convergence
   }
+}
+
+TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
+  // A Bluetooth-like output: the echo comes back 200 ms after the reference
+  // is written, and the host reports 150 ms output plus 30 ms input latency.
+  const AecRun r = run_room(200.0f, false, {150, 30});
+  std::printf("aec erle at 200 ms echo delay with 180 ms reported: %.1f dB\n", r.erle_db);
+  RecordProperty("erle_db_200ms_reported_180ms", std::to_string(r.erle_db));
+  EXPECT_GE(r.erle_db, 25.0);
 }
 
 TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "module_log.hpp"
 
@@ -11,6 +12,10 @@
 
 namespace vorla_framework::media::processing::processor::audio::echo::cancellation::webrtc {
 namespace {
+
+int as_delay_ms(std::uint32_t ms) {
+  return static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
+}
 
 class WebRtcApm final : public EchoCanceller {
  public:
@@ -38,6 +43,10 @@ class WebRtcApm final : public EchoCanceller {
       return base::Err{EchoError{EchoError::Kind::processing_failed, fmt::format("ProcessStream error {}", err)}};
     }
     return base::ok;
+  }
+
+  void set_delay_hint_ms(std::uint32_t ms) override {
+    delay_ms_ = as_delay_ms(ms);
   }
 
  private:
@@ -80,7 +89,7 @@ base::Result<std::unique_ptr<EchoCanceller>, EchoError> create_webrtc_canceller(
     return fail(EchoError::Kind::invalid_config, "the echo canceller refused its settings");
   }
   return std::unique_ptr<EchoCanceller>(std::make_unique<WebRtcApm>(
-      std::move(apm), static_cast<int>(capture_rate), static_cast<int>(render_rate), static_cast<int>(delay_hint_ms)));
+      std::move(apm), static_cast<int>(capture_rate), static_cast<int>(render_rate), as_delay_ms(delay_hint_ms)));
 }
 
 namespace aec {
@@ -114,6 +123,10 @@ base::Result<WebRtcEchoCanceller, runtime::MediaError> WebRtcEchoCanceller::crea
       p.render_frame_);
   p.reference_ = std::move(reference);
   return p;
+}
+
+void WebRtcEchoCanceller::set_delay_hint_ms(std::uint32_t ms) {
+  canceller_->set_delay_hint_ms(ms);
 }
 
 void WebRtcEchoCanceller::feed_render(std::span<const float> frame) {
@@ -195,6 +208,16 @@ void WebRtcEchoCanceller::process(std::span<float> samples) {
 void EchoCancellationStage::set_reference(std::shared_ptr<AecReferenceBuffer> reference) {
   reference_ = std::move(reference);
   processor_.reset();
+}
+
+void EchoCancellationStage::set_delay_hint_ms(std::uint32_t ms) {
+  delay_hint_ms_ = ms;
+  if (processor_) processor_->set_delay_hint_ms(ms);
+}
+
+void EchoCancellationStage::set_reported_latency(std::uint32_t output_ms, std::uint32_t input_ms) {
+  const std::uint64_t sum = std::uint64_t{output_ms} + input_ms;
+  set_delay_hint_ms(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX)));
 }
 
 void EchoCancellationStage::process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects) {

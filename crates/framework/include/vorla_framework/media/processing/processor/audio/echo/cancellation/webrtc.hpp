@@ -45,12 +45,16 @@ struct EchoError {
   std::string message;  // the display text
 };
 
-// The three operations the processor needs of an echo canceller.
+// The operations the processor needs of an echo canceller.
 class EchoCanceller {
  public:
   virtual ~EchoCanceller() = default;
   virtual base::Result<void, EchoError> analyze_render(std::span<const float> frame) = 0;
   virtual base::Result<void, EchoError> process_capture(std::span<const float> in, std::span<float> out) = 0;
+  // How far (ms) the echo in the capture lags the render frames it is fed
+  // with; applies from the next capture frame. A canceller that finds the
+  // delay itself may ignore it.
+  virtual void set_delay_hint_ms(std::uint32_t /*ms*/) {}
 };
 
 // Creates a canceller for (capture rate, render rate, delay hint in ms).
@@ -82,6 +86,8 @@ class WebRtcEchoCanceller {
 
   // Replaces the mono samples in place (one capture frame later).
   void process(std::span<float> samples);
+  // Hands a new delay hint to the canceller (from its next capture frame).
+  void set_delay_hint_ms(std::uint32_t ms);
 
   std::uint32_t capture_rate() const { return capture_rate_; }
   std::uint64_t capture_frame() const { return capture_frame_; }
@@ -120,7 +126,15 @@ class EchoCancellationStage {
   void process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects);
   // Replaces the reference and drops the processor (rebuilt on the next frame).
   void set_reference(std::shared_ptr<AecReferenceBuffer> reference);
-  void set_delay_hint_ms(std::uint32_t ms) { delay_hint_ms_ = ms; }
+  // The canceller's delay hint (0 until set): applied to the current
+  // processor at once and to every one built later.
+  void set_delay_hint_ms(std::uint32_t ms);
+  // The host audio layer's reported output (playback) and input (capture)
+  // latencies in ms, 0 for one it does not know: the echo reaches the
+  // microphone about their sum after the reference is written, so the sum
+  // (saturated to u32) becomes the delay hint.
+  void set_reported_latency(std::uint32_t output_ms, std::uint32_t input_ms);
+  std::uint32_t delay_hint_ms() const { return delay_hint_ms_; }
 
   const aec::WebRtcEchoCanceller* processor() const { return processor_ ? &*processor_ : nullptr; }
 
