@@ -23,6 +23,7 @@ constexpr std::uint32_t kEocdSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::size_t kEocdSize = 22;
+constexpr std::size_t kCentralRecordSize = 46;  // before its name, extra field and comment
 constexpr std::size_t kMaxEocdSearch = 65557;  // 22-byte record + 65535-byte comment
 
 std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -221,8 +222,11 @@ base::Result<NpzArchive, NpzError> NpzArchive::parse(Bytes b) {
     return error(NpzError::Kind::unsupported, "npz: zip64 archives are not supported");
   }
 
+  // The count is the archive's own claim: reserve no more entries than the
+  // bytes from the directory to the end can hold, 46 bytes per record.
+  const std::uint64_t directory_bytes = len - std::min<std::uint64_t>(cd_offset, len);
   NpzArchive archive;
-  archive.entries_.reserve(count);
+  archive.entries_.reserve(std::min<std::uint64_t>(count, directory_bytes / kCentralRecordSize));
   std::uint64_t m = cd_offset;
   for (std::uint32_t e = 0; e < count; ++e) {
     auto sig = read_le<std::uint32_t>(b, m);
@@ -246,10 +250,10 @@ base::Result<NpzArchive, NpzError> NpzArchive::parse(Bytes b) {
     }
     const std::uint32_t flags = fields[0], method = fields[1], csize = fields[2], usize = fields[3];
     const std::uint32_t name_len = fields[4], extra_len = fields[5], comment_len = fields[6], local = fields[7];
-    if (m + 46 + name_len > len) {
+    if (m + kCentralRecordSize + name_len > len) {
       return error(NpzError::Kind::malformed, fmt::format("npz: truncated entry name at {}", m));
     }
-    std::string name = base::utf8::to_valid_lossy(as_text(b.subspan(m + 46, name_len)));
+    std::string name = base::utf8::to_valid_lossy(as_text(b.subspan(m + kCentralRecordSize, name_len)));
     if (name.size() >= 4 && name.ends_with(".npy")) name.resize(name.size() - 4);
 
     const auto fail = [&](std::string_view what, NpzError::Kind kind = NpzError::Kind::malformed) {
@@ -281,7 +285,7 @@ base::Result<NpzArchive, NpzError> NpzArchive::parse(Bytes b) {
     auto entry = read_npy(name, b.subspan(start, csize));
     if (!entry) return base::Err{std::move(entry).error()};
     archive.entries_.push_back(std::move(*entry));
-    m += 46ull + name_len + extra_len + comment_len;
+    m += kCentralRecordSize + name_len + extra_len + comment_len;
   }
   return archive;
 }

@@ -2,7 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "test_support.hpp"
+
+namespace {
+
+// The largest single allocation made on this thread while a
+// `LargestAllocation` is alive (the replaced global operator new below).
+thread_local std::size_t* largest_allocation = nullptr;
+
+struct LargestAllocation {
+  std::size_t bytes = 0;
+  LargestAllocation() { largest_allocation = &bytes; }
+  ~LargestAllocation() { largest_allocation = nullptr; }
+  LargestAllocation(const LargestAllocation&) = delete;
+  LargestAllocation& operator=(const LargestAllocation&) = delete;
+};
+
+}  // namespace
+
+// GCC pairs ::operator new with ::operator delete by name, so once these are
+// inlined it takes the malloc/free underneath for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  if (largest_allocation != nullptr && n > *largest_allocation) *largest_allocation = n;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -151,6 +183,22 @@ TEST(NpzArchive, TruncationAnywhereIsAnErrorNeverAnOverread) {
   b[eocd + 16] = 0xF0;
   b[eocd + 17] = 0xFF;
   EXPECT_EQ(parse_error(b), "npz: truncated at byte 65520");
+}
+
+TEST(NpzArchive, EntryCountsAllocateByWhatTheInputHolds) {
+  // An end record alone claiming 65,534 entries: 22 bytes hold none.
+  std::vector<std::uint8_t> bare(22, 0);
+  const std::uint8_t record[] = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0xFE, 0xFF, 0xFE, 0xFF};
+  std::copy(std::begin(record), std::end(record), bare.begin());
+  // A real one-entry archive whose end record claims as many.
+  auto claimed = make_npz({{"a", {2}, {1, 2}}});
+  claimed[claimed.size() - 22 + 8] = claimed[claimed.size() - 22 + 10] = 0xFE;
+  claimed[claimed.size() - 22 + 9] = claimed[claimed.size() - 22 + 11] = 0xFF;
+  for (const auto* bytes : {&bare, &claimed}) {
+    LargestAllocation largest;
+    EXPECT_FALSE(NpzArchive::parse(*bytes));
+    EXPECT_LT(largest.bytes, 4096u) << bytes->size() << "-byte archive";
+  }
 }
 
 }  // namespace
