@@ -109,6 +109,8 @@ bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t 
   const std::size_t w = width;
   const std::size_t h = height;
   QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for I420 output");
+  // An empty picture writes nothing (and its planes may be empty spans).
+  if (w == 0 || h == 0) return true;
   const std::size_t ch = (h + 1) / 2;
   const std::size_t cw = (w + 1) / 2;
   if (!fits(y, h, w) || !fits(u, ch, cw) || !fits(v, ch, cw)) return false;
@@ -131,6 +133,8 @@ bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, 
   const std::size_t w = width;
   const std::size_t h = height;
   QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for NV12 output");
+  // An empty picture writes nothing (and its planes may be empty spans).
+  if (w == 0 || h == 0) return true;
   const std::size_t ch = (h + 1) / 2;
   // The last pair read starts at width - 1 rounded down to even.
   const std::size_t uv_row = w == 0 ? 0 : ((w - 1) & ~std::size_t{1}) + 2;
@@ -174,6 +178,7 @@ std::optional<std::vector<std::uint8_t>> frame_to_rgba(const VideoFrame& frame) 
     case PixelFormat::Bgra:
     case PixelFormat::Rgba: {
       if (planes < 1) return std::nullopt;
+      if (w == 0 || h == 0) return image;
       // Rows are read through the stride; pixels the plane does not hold stay zero.
       const auto src = frame.plane(0);
       const std::size_t stride = frame.stride(0, w * 4);
@@ -379,7 +384,7 @@ base::Result<void, MediaError> nv12_from_frame(std::vector<std::uint8_t>& stagin
       if (planes < 3) return base::Err{missing("Missing V plane for I420")};
       const std::size_t ys = frame.stride(0, W), us = frame.stride(1, W / 2), vs = frame.stride(2, W / 2);
       staging.resize(W * (H + C));
-      if (H == 0) return base::ok;
+      if (W == 0 || H == 0) return base::ok;
       copy_rows(frame.plane(0), ys, H, W, staging.data());
       const auto u = frame.plane(1);
       const auto v = frame.plane(2);
@@ -400,7 +405,7 @@ base::Result<void, MediaError> nv12_from_frame(std::vector<std::uint8_t>& stagin
       if (planes < 1) return base::Err{missing("Missing Y plane for NV12")};
       if (planes < 2) return base::Err{missing("Missing UV plane for NV12")};
       staging.resize(W * (H + C));
-      if (H == 0) return base::ok;
+      if (W == 0 || H == 0) return base::ok;
       copy_rows(frame.plane(0), frame.stride(0, W), H, W, staging.data());
       copy_rows(frame.plane(1), frame.stride(1, W), C, W, staging.data() + W * H);
       return base::ok;

@@ -301,5 +301,42 @@ TEST(ExtractCpuPicture, CopiesAndConversions) {
   EXPECT_EQ(pic->data.planes[0]->size(), 16u);
 }
 
+// ---------------------------------------------------------------------------
+// Empty pictures: 0 x N and N x 0 convert to nothing, whatever the planes hold
+// (empty spans included, whose data pointer is null) and whatever the strides
+// say.
+
+TEST(ZeroSizedPictures, EveryConversionProducesNothing) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{0, 6}, {6, 0}, {0, 0}};
+  const PixelFormat formats[] = {PixelFormat::I420, PixelFormat::NV12, PixelFormat::Bgra, PixelFormat::Rgba,
+                                 PixelFormat::Rgb};
+  for (const auto& [w, h] : sizes) {
+    for (const bool empty_planes : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << w << "x" << h << (empty_planes ? " empty planes" : " filled planes"));
+      const Vec filled(64, 77);
+      const Vec& plane = empty_planes ? Vec{} : filled;
+      const std::span<const std::uint8_t> p(plane.data(), plane.size());
+      Vec dst(16, 0xAB);  // larger than needed: nothing may be written
+      EXPECT_TRUE(i420_to_rgba({p, 16}, {p, 8}, {p, 8}, w, h, false, dst));
+      EXPECT_TRUE(nv12_to_rgba({p, 16}, {p, 16}, w, h, true, dst));
+      EXPECT_TRUE(nv12_to_rgba({p, 16}, {p, 16}, w, h, false, std::span<std::uint8_t>{}));
+      EXPECT_EQ(dst, Vec(16, 0xAB));
+      for (const PixelFormat f : formats) {
+        SCOPED_TRACE(input::to_string(f));
+        const VideoFrame v = frame(f, w, h, {plane, plane, plane}, {16, 8, 8});
+        if (f != PixelFormat::Rgb) {
+          const auto rgba = frame_to_rgba(v);
+          ASSERT_TRUE(rgba);
+          EXPECT_TRUE(rgba->empty());
+        }
+        Vec staging;
+        ASSERT_TRUE(nv12_from_frame(staging, v));
+        EXPECT_EQ(staging.size(), std::size_t{w} * (h + (h + 1) / 2));
+        EXPECT_TRUE(codec::video::convert_to_bgra(plane, w, h, f).empty());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::media::runtime::core::video
