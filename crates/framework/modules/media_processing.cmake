@@ -19,6 +19,7 @@ quon_library(vorla_media_processing
     ${_mp_src}/model_assets.cpp
     ${_mp_src}/model_builder.cpp
     ${_mp_src}/npz.cpp
+    ${_mp_src}/onnx_check.cpp
     ${_mp_src}/stats.cpp
     ${_mp_src}/audio/vad/nn/gemv.cpp
     ${_mp_src}/audio/vad/nn/layers.cpp
@@ -60,6 +61,7 @@ set_source_files_properties(${_mp_src}/audio/vad/nn/gemv.cpp ${_mp_src}/dsp/resa
 quon_tests(vorla_media_processing_tests
   SOURCES
     ${_mp_tests}/npz_test.cpp
+    ${_mp_tests}/onnx_check_test.cpp
     ${_mp_tests}/stats_test.cpp
     ${_mp_tests}/audio/vad/nn_kernels_test.cpp
     ${_mp_tests}/dsp/dsp_test.cpp

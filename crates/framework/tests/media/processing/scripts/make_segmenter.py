@@ -1,8 +1,10 @@
 """Writes a tiny ONNX stand-in of the segmentation network.
 
-usage: make_segmenter.py OUT.onnx
+usage: make_segmenter.py OUT.onnx [DAMAGED.onnx]
 Input "image" [1, 144, 256, 3] float; output "mask" = image * 2 - 0.25, so the
 first 36,864 output values are a known function of the input.
+DAMAGED.onnx, when given, receives the same model with the raw data of its
+initializer "two" cut to 2 of its 4 bytes.
 """
 import sys
 import numpy as np
@@ -20,3 +22,6 @@ model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
 model.ir_version = 7
 onnx.checker.check_model(model)
 onnx.save(model, sys.argv[1])
+if len(sys.argv) > 2:
+    model.graph.initializer[0].raw_data = model.graph.initializer[0].raw_data[:2]
+    onnx.save(model, sys.argv[2])

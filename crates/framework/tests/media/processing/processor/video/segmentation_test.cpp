@@ -16,11 +16,13 @@ namespace seg = mp::processor::video::segmentation;
 using vorla_framework::media::processing::InMemoryModelAssets;
 using namespace test_support;
 
-std::vector<std::uint8_t> tiny_model() {
+// The script's tiny model, or (`damaged`) the same model with the raw data of
+// its initializer "two" cut to 2 of 4 bytes; empty without python3-onnx.
+std::vector<std::uint8_t> tiny_model(bool damaged = false) {
   const std::string dir = temp_dir();
-  const std::string path = dir + "/seg.onnx";
-  if (!run_script("make_segmenter.py", path + " 2>/dev/null")) return {};
-  std::ifstream f(path, std::ios::binary);
+  const std::string path = dir + "/seg.onnx", damaged_path = dir + "/damaged.onnx";
+  if (!run_script("make_segmenter.py", path + " " + damaged_path + " 2>/dev/null")) return {};
+  std::ifstream f(damaged ? damaged_path : path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
@@ -117,6 +119,17 @@ TEST(SegmenterModel, InferenceSmoothingAndErrors) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().kind, mp::ModelError::Kind::malformed);
   EXPECT_EQ(junk.error().message.rfind("segmenter parse: ", 0), 0u);
+}
+
+TEST(SegmenterModel, DamagedTensorDataIsRefusedBeforeTheEngine) {
+  const auto damaged = tiny_model(true);
+  if (damaged.empty()) GTEST_SKIP() << "python3-onnx is not installed";
+  // The engine would copy 4 bytes out of the 2 the file holds; the check's
+  // own text shows the file never got there.
+  auto model = seg::mask::build_segmenter_model(damaged);
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().kind, mp::ModelError::Kind::malformed);
+  EXPECT_EQ(model.error().message, "segmenter parse: initializer 'two': raw_data is 2 bytes, dims [1] of FLOAT need 4");
 }
 
 TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {

@@ -7,6 +7,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "module_log.hpp"
+#include "onnx_check.hpp"
 
 namespace vorla_framework::media::processing::processor::video::segmentation::mask {
 
@@ -31,6 +32,11 @@ SegmenterModel::~SegmenterModel() = default;
 base::Result<SegmenterModel, ModelError> build_segmenter_model(std::span<const std::uint8_t> bytes) {
   using Kind = ModelError::Kind;
   const auto fail = [](Kind kind, std::string message) { return base::Err{ModelError{kind, std::move(message)}}; };
+  // OpenCV copies each stored tensor by its dims, whatever the file holds:
+  // a damaged file is refused before it gets there.
+  if (auto checked = onnx::check_tensors(bytes); !checked) {
+    return fail(Kind::malformed, fmt::format("segmenter parse: {}", checked.error()));
+  }
   auto plan = std::make_shared<SegmenterModel::Plan>();
   try {
     plan->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());

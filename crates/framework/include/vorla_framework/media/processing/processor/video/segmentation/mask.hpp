@@ -56,7 +56,9 @@ class SegmenterModel {
 };
 
 // Parses, fixes the input to [1, 144, 256, 3] float, optimises and plans the
-// network. Errors: "segmenter parse: {}" (`malformed`); "segmenter input fact: {}",
+// network. The file's stored tensors are checked before the inference engine
+// reads it: one whose data does not match its dims and type is refused.
+// Errors: "segmenter parse: {}" (`malformed`); "segmenter input fact: {}",
 // "segmenter optimize: {}", "segmenter plan: {}" (`build_failed`).
 base::Result<SegmenterModel, ModelError> build_segmenter_model(std::span<const std::uint8_t> bytes);
 
