@@ -487,5 +487,33 @@ TEST(EncoderCreate, SoftwareFallbackAndFailures) {
   EXPECT_EQ(pm::startup_count(), starts);
 }
 
+TEST(EncoderCreate, HevcRefusesBFramesInLowLatencyMode) {
+  VideoEncoderConfig cfg;
+  cfg.width = 160;
+  cfg.height = 96;
+  cfg.frame_rate = 25;
+  cfg.bitrate = 500'000;
+  cfg.b_frames = 2;
+  auto refused = HevcEncoder::create(cfg);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, MediaErrorKind::InvalidConfig);
+  EXPECT_EQ(refused.error().text,
+            "HEVC encoder: 2 B-frames need low latency off (low_latency_off = true) or b_frames = 0");
+  // Either change alone gives an encoder that encodes.
+  for (const bool look_ahead : {false, true}) {
+    auto c = cfg;
+    if (look_ahead) c.low_latency_off = true;
+    else c.b_frames = 0;
+    auto enc = HevcEncoder::create(c);
+    ASSERT_TRUE(enc) << to_string(enc.error());
+    const auto out = (*enc)->encode(media_test::bgra_frame(160, 96, 0, 0));
+    EXPECT_TRUE(out) << (out ? "" : to_string(out.error()));
+  }
+  // The H.264 encoder orders B-pictures in low-latency mode too.
+  auto h264 = H264Encoder::create(cfg);
+  ASSERT_TRUE(h264);
+  EXPECT_TRUE((*h264)->encode(media_test::bgra_frame(160, 96, 0, 0)));
+}
+
 }  // namespace
 }  // namespace vorla_framework::media::runtime::codec::video

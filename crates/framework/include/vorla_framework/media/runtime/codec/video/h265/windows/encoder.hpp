@@ -3,6 +3,9 @@
 // first (none on this platform) and falls back to the software transform;
 // frames are converted to NV12 on the CPU. One thread at a time; creation
 // blocks the calling thread.
+//
+// B-frames need low latency off: a config with b_frames > 0 and low latency on
+// is refused at creation with InvalidConfig.
 
 #include <memory>
 
