@@ -1,5 +1,6 @@
 // Pixel conversions in GB/s of source bytes, beside libswscale converting the
 // same 1920x1080 frames in the same run (counter "ratio" = ours / swscale).
+// Each side reports its best of RUNS timings, so a busy machine skews neither.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,7 @@ namespace {
 namespace cv = vorla_framework::media::runtime::core::video;
 namespace in = vorla_framework::media::runtime::input;
 
-constexpr int W = 1920, H = 1080, REPS = 20;
+constexpr int W = 1920, H = 1080, REPS = 20, RUNS = 7;
 
 std::vector<std::uint8_t> noise(std::size_t n) {
   std::vector<std::uint8_t> v(n);
@@ -28,7 +29,7 @@ std::vector<std::uint8_t> noise(std::size_t n) {
 double sws_seconds(AVPixelFormat from, AVPixelFormat to, const std::uint8_t* const src[], const int src_stride[],
                    std::uint8_t* const dst[], const int dst_stride[]) {
   SwsContext* ctx = sws_getContext(W, H, from, W, H, to, SWS_POINT, nullptr, nullptr, nullptr);
-  const double t = media_bench::seconds([&] {
+  const double t = media_bench::best_of(RUNS, [&] {
     for (int i = 0; i < REPS; ++i) sws_scale(ctx, src, src_stride, 0, H, dst, dst_stride);
   });
   sws_freeContext(ctx);
@@ -51,7 +52,7 @@ void BM_BgraToNv12(benchmark::State& state) {
   std::vector<std::uint8_t> staging;
   double ours = 0;
   for (auto _ : state) {
-    ours = media_bench::seconds([&] {
+    ours = media_bench::best_of(RUNS, [&] {
       for (int i = 0; i < REPS; ++i) benchmark::DoNotOptimize(cv::nv12_from_frame(staging, f));
     });
     state.SetIterationTime(ours);
@@ -68,7 +69,7 @@ void BM_Nv12ToBgra(benchmark::State& state) {
   const auto nv12 = noise(std::size_t{W} * H * 3 / 2);
   double ours = 0;
   for (auto _ : state) {
-    ours = media_bench::seconds([&] {
+    ours = media_bench::best_of(RUNS, [&] {
       for (int i = 0; i < REPS; ++i)
         benchmark::DoNotOptimize(vorla_framework::media::runtime::codec::video::convert_to_bgra(nv12, W, H, in::PixelFormat::NV12));
     });
@@ -91,7 +92,7 @@ void BM_I420ToRgba(benchmark::State& state) {
   const cv::Plane v{all.subspan(std::size_t{W} * H * 5 / 4), W / 2};
   double ours = 0;
   for (auto _ : state) {
-    ours = media_bench::seconds([&] {
+    ours = media_bench::best_of(RUNS, [&] {
       for (int i = 0; i < REPS; ++i) benchmark::DoNotOptimize(cv::i420_to_rgba(y, u, v, W, H, false, rgba));
     });
     state.SetIterationTime(ours);

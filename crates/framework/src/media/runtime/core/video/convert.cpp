@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUON_CONVERT_AVX2 1
+#endif
 
 #include "base/check.hpp"
 
@@ -102,6 +106,129 @@ inline void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uin
   }
 }
 
+#if defined(QUON_CONVERT_AVX2)
+// The chroma part of the SSE2 sums in `yuv_row`, for sixteen pixels (eight
+// pairs, each doubled): whole parts added after the shift, fractional parts
+// added before it.
+struct ChromaTerms {
+  __m256i e, minus_e, d2;  // whole parts of R, G, B
+  __m256i rf, gf, bf;      // 153 e, 48 e - 100 d, 4 d
+};
+
+// A constant the compiler may not see through: GCC turns a multiplication by
+// a known constant into a chain of shifts and adds (five instructions for
+// 42), where one multiply is cheaper.
+__attribute__((target("avx2"))) inline __m256i opaque16(short k) {
+  __m256i v = _mm256_set1_epi16(k);
+  asm("" : "+x"(v));
+  return v;
+}
+
+__attribute__((target("avx2"))) inline void rgb16_avx2(__m256i y16, __m256i k42, const ChromaTerms& c, __m256i& r,
+                                                       __m256i& g, __m256i& b) {
+  const __m256i ty = _mm256_sub_epi16(_mm256_mullo_epi16(y16, k42), _mm256_set1_epi16(4640));
+  r = _mm256_add_epi16(_mm256_add_epi16(y16, c.e), _mm256_srai_epi16(_mm256_add_epi16(ty, c.rf), 8));
+  g = _mm256_add_epi16(_mm256_add_epi16(y16, c.minus_e), _mm256_srai_epi16(_mm256_add_epi16(ty, c.gf), 8));
+  b = _mm256_add_epi16(_mm256_add_epi16(y16, c.d2), _mm256_srai_epi16(_mm256_add_epi16(ty, c.bf), 8));
+}
+
+template <bool Bgra>
+__attribute__((target("avx2"))) inline void store32_avx2(__m256i ylo, __m256i yhi, __m256i k42, const ChromaTerms& a,
+                                                         const ChromaTerms& b, std::uint8_t* out) {
+  __m256i ra, ga, ba, rb, gb, bb;
+  rgb16_avx2(ylo, k42, a, ra, ga, ba);
+  rgb16_avx2(yhi, k42, b, rb, gb, bb);
+  const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i r = _mm256_packus_epi16(ra, rb);  // pixels 0-15 | 16-31
+  const __m256i g = _mm256_packus_epi16(ga, gb);
+  const __m256i bl = _mm256_packus_epi16(ba, bb);
+  const __m256i first = Bgra ? bl : r;
+  const __m256i third = Bgra ? r : bl;
+  const __m256i fg_lo = _mm256_unpacklo_epi8(first, g);  // pixels 0-7 | 16-23
+  const __m256i fg_hi = _mm256_unpackhi_epi8(first, g);  // pixels 8-15 | 24-31
+  const __m256i ta_lo = _mm256_unpacklo_epi8(third, alpha);
+  const __m256i ta_hi = _mm256_unpackhi_epi8(third, alpha);
+  const __m256i p0 = _mm256_unpacklo_epi16(fg_lo, ta_lo);  // pixels 0-3 | 16-19
+  const __m256i p1 = _mm256_unpackhi_epi16(fg_lo, ta_lo);  // pixels 4-7 | 20-23
+  const __m256i p2 = _mm256_unpacklo_epi16(fg_hi, ta_hi);  // pixels 8-11 | 24-27
+  const __m256i p3 = _mm256_unpackhi_epi16(fg_hi, ta_hi);  // pixels 12-15 | 28-31
+  auto* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+  _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// Thirty-two pixels at a time of one or two rows sharing a chroma row (`y1`
+// and `out1` null for one), the chroma terms worked out once for both.
+// Returns the pixels written per row (a multiple of 32); `yuv_row` does the
+// rest.
+template <bool Bgra>
+__attribute__((target("avx2"))) std::size_t yuv_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                          const std::uint8_t* u, const std::uint8_t* v,
+                                                          std::size_t step, std::size_t w, std::uint8_t* out0,
+                                                          std::uint8_t* out1) {
+  const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i k128 = _mm256_set1_epi16(128);
+  const __m256i k42 = opaque16(42), k48 = opaque16(48), k100 = opaque16(100), k153 = opaque16(153);
+  std::size_t j = 0;
+  for (; j + 32 <= w; j += 32) {
+    // Chroma pairs 0..15 of these pixels, one per 16-bit lane: 0-7 | 8-15.
+    __m256i uc, vc;
+    if (step == 2) {
+      const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j));
+      uc = _mm256_and_si256(uv, low_bytes);
+      vc = _mm256_srli_epi16(uv, 8);
+    } else {
+      uc = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j / 2)));
+      vc = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j / 2)));
+    }
+    const __m256i d = _mm256_sub_epi16(uc, k128);
+    const __m256i e = _mm256_sub_epi16(vc, k128);
+    const __m256i rf = _mm256_mullo_epi16(e, k153);
+    const __m256i gf = _mm256_sub_epi16(_mm256_mullo_epi16(e, k48), _mm256_mullo_epi16(d, k100));
+    const __m256i bf = _mm256_slli_epi16(d, 2);
+    const __m256i minus_e = _mm256_sub_epi16(zero, e);
+    const __m256i d2 = _mm256_add_epi16(d, d);
+    // Everything stays inside its 128-bit lane: the low half of each lane
+    // serves pixels 0-7 | 16-23, the high half 8-15 | 24-31.
+    const ChromaTerms lo{_mm256_unpacklo_epi16(e, e),   _mm256_unpacklo_epi16(minus_e, minus_e),
+                         _mm256_unpacklo_epi16(d2, d2), _mm256_unpacklo_epi16(rf, rf),
+                         _mm256_unpacklo_epi16(gf, gf), _mm256_unpacklo_epi16(bf, bf)};
+    const ChromaTerms hi{_mm256_unpackhi_epi16(e, e),   _mm256_unpackhi_epi16(minus_e, minus_e),
+                         _mm256_unpackhi_epi16(d2, d2), _mm256_unpackhi_epi16(rf, rf),
+                         _mm256_unpackhi_epi16(gf, gf), _mm256_unpackhi_epi16(bf, bf)};
+    const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + j));
+    store32_avx2<Bgra>(_mm256_unpacklo_epi8(ya, zero), _mm256_unpackhi_epi8(ya, zero), k42, lo, hi, out0 + j * 4);
+    if (y1 != nullptr) {
+      const __m256i yb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + j));
+      store32_avx2<Bgra>(_mm256_unpacklo_epi8(yb, zero), _mm256_unpackhi_epi8(yb, zero), k42, lo, hi, out1 + j * 4);
+    }
+  }
+  return j;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Row `y0` and, unless `y1` is null, the row below it (both of one chroma row)
+// through the widest kernel the processor has.
+template <bool Bgra>
+void convert_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+                  std::size_t step, std::size_t w, std::uint8_t* out0, std::uint8_t* out1) {
+  std::size_t done = 0;
+#if defined(QUON_CONVERT_AVX2)
+  if (have_avx2()) done = yuv_rows_avx2<Bgra>(y0, y1, u, v, step, w, out0, out1);
+#endif
+  const std::size_t c = (done / 2) * step;
+  yuv_row<Bgra>(y0 + done, u + c, v + c, step, w - done, out0 + done * 4);
+  if (y1 != nullptr) yuv_row<Bgra>(y1 + done, u + c, v + c, step, w - done, out1 + done * 4);
+}
+
 }  // namespace
 
 bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t height, bool bgra,
@@ -114,15 +241,16 @@ bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t 
   const std::size_t ch = (h + 1) / 2;
   const std::size_t cw = (w + 1) / 2;
   if (!fits(y, h, w) || !fits(u, ch, cw) || !fits(v, ch, cw)) return false;
-  for (std::size_t i = 0; i < h; ++i) {
+  for (std::size_t i = 0; i < h; i += 2) {
     const std::uint8_t* yr = y.data.data() + i * y.stride;
+    const std::uint8_t* yr1 = i + 1 < h ? yr + y.stride : nullptr;
     const std::uint8_t* ur = u.data.data() + (i / 2) * u.stride;
     const std::uint8_t* vr = v.data.data() + (i / 2) * v.stride;
     std::uint8_t* out = dst.data() + i * w * 4;
     if (bgra) {
-      yuv_row<true>(yr, ur, vr, 1, w, out);
+      convert_rows<true>(yr, yr1, ur, vr, 1, w, out, out + w * 4);
     } else {
-      yuv_row<false>(yr, ur, vr, 1, w, out);
+      convert_rows<false>(yr, yr1, ur, vr, 1, w, out, out + w * 4);
     }
   }
   return true;
@@ -139,14 +267,15 @@ bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, 
   // The last pair read starts at width - 1 rounded down to even.
   const std::size_t uv_row = w == 0 ? 0 : ((w - 1) & ~std::size_t{1}) + 2;
   if (!fits(y, h, w) || !fits(uv, ch, uv_row)) return false;
-  for (std::size_t i = 0; i < h; ++i) {
+  for (std::size_t i = 0; i < h; i += 2) {
     const std::uint8_t* yr = y.data.data() + i * y.stride;
+    const std::uint8_t* yr1 = i + 1 < h ? yr + y.stride : nullptr;
     const std::uint8_t* cr = uv.data.data() + (i / 2) * uv.stride;
     std::uint8_t* out = dst.data() + i * w * 4;
     if (bgra) {
-      yuv_row<true>(yr, cr, cr + 1, 2, w, out);
+      convert_rows<true>(yr, yr1, cr, cr + 1, 2, w, out, out + w * 4);
     } else {
-      yuv_row<false>(yr, cr, cr + 1, 2, w, out);
+      convert_rows<false>(yr, yr1, cr, cr + 1, 2, w, out, out + w * 4);
     }
   }
   return true;

@@ -85,6 +85,35 @@ TEST(YuvToRgba, FastPathsMatchTheFormulas) {
   }
 }
 
+TEST(YuvToRgba, WideRowsInPairsMatchTheFormulas) {
+  // Widths past the 32-pixel blocks with 8-pixel and single-pixel tails, and
+  // an odd last row that shares no chroma row with another.
+  struct Size {
+    std::size_t w, h;
+  };
+  for (const Size sz : {Size{64, 2}, Size{77, 5}, Size{130, 3}, Size{33, 4}}) {
+    const std::size_t cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2;
+    std::uint32_t seed = std::uint32_t(sz.w * 31 + sz.h);
+    auto rnd = [&] { return std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+    Vec y(sz.w * sz.h), u(cw * ch), v(cw * ch), uv(2 * cw * ch);
+    for (auto& b : y) b = rnd();
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      uv[2 * i] = u[i] = rnd();
+      uv[2 * i + 1] = v[i] = rnd();
+    }
+    const Vec expected = reference_rgba(y, u, v, sz.w, sz.h, cw);
+    Vec out(sz.w * sz.h * 4);
+    ASSERT_TRUE(i420_to_rgba({y, sz.w}, {u, cw}, {v, cw}, sz.w, sz.h, false, out));
+    EXPECT_EQ(out, expected) << sz.w << "x" << sz.h;
+    ASSERT_TRUE(nv12_to_rgba({y, sz.w}, {uv, 2 * cw}, sz.w, sz.h, true, out));
+    for (std::size_t i = 0; i < sz.w * sz.h; ++i) {
+      ASSERT_EQ(out[i * 4], expected[i * 4 + 2]) << sz.w << "x" << sz.h << " pixel " << i;
+      ASSERT_EQ(out[i * 4 + 1], expected[i * 4 + 1]);
+      ASSERT_EQ(out[i * 4 + 2], expected[i * 4]);
+    }
+  }
+}
+
 TEST(YuvToRgba, EveryColourMatchesTheFormulas) {
   // All 2^24 (Y, U, V) triples: one row of every luma value per chroma pair.
   Vec y(256), u(128), v(128), uv(256), out(256 * 4);
