@@ -143,31 +143,39 @@ struct InputOf<std::tuple<A0, A...>> {
 
 namespace detail {
 
-// The system of every function of the type `Fn`: the function is a run-time
-// pointer, so all functions with one signature share this code and a
-// function itself costs only its `make_system` line.
-template <class Fn>
-class FnSystem;
+// The states of a system's parameters, one base per parameter (lighter to
+// compile than a std::tuple).
+template <size_t I, class S>
+struct StateSlot {
+  S value;
+};
+template <size_t I, class S>
+S& state_at(StateSlot<I, S>& slot) {
+  return slot.value;
+}
+template <class Seq, class... S>
+struct StateList;
+template <size_t... I, class... S>
+struct StateList<std::index_sequence<I...>, S...> : StateSlot<I, S>... {
+  template <class... V>
+  explicit StateList(V&&... v) : StateSlot<I, S>{std::forward<V>(v)}... {}
+};
 
-template <class R, class... A>
-class FnSystem<R (*)(A...)> final : public System {
+// The system of every function of the type `Fn` whose parameters (after
+// the input) are `P...`: the function is a run-time pointer, so all
+// functions with one signature share this code and a function itself costs
+// only its `make_system` line.
+template <class Fn, class Input, class Params>
+class FnSystemCore;
+
+template <class R, class... A, class InputT, class... P>
+class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System {
   using Fn = R (*)(A...);
-  using InputT = typename InputOf<std::tuple<A...>>::type;
-  using Rest = typename InputOf<std::tuple<A...>>::rest;
-
-  template <class Tuple>
-  struct ParamsOf;
-  template <class... P>
-  struct ParamsOf<std::tuple<P...>> {
-    using Decayed = std::tuple<std::remove_cvref_t<P>...>;
-    using States = std::tuple<typename ParamTraits<std::remove_cvref_t<P>>::State...>;
-  };
-  using Params = typename ParamsOf<Rest>::Decayed;
-  using States = typename ParamsOf<Rest>::States;
-  using Indices = std::make_index_sequence<std::tuple_size_v<Params>>;
+  using Indices = std::index_sequence_for<P...>;
+  using States = StateList<Indices, typename ParamTraits<P>::State...>;
 
  public:
-  FnSystem(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {}
+  FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {}
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
 
@@ -179,38 +187,33 @@ class FnSystem<R (*)(A...)> final : public System {
 
  protected:
   void init_params(World& w) override {
-    init_each(w, Indices{});
+    states_.emplace(ParamTraits<P>::init(w, meta_)...);
     check_param_conflicts();
   }
 
  private:
   template <size_t... I>
-  void init_each(World& w, std::index_sequence<I...>) {
-    states_.emplace(ParamTraits<std::tuple_element_t<I, Params>>::init(w, meta_)...);
-  }
-  template <size_t... I>
   bool validate_each(World& w, std::optional<Error>& error, std::index_sequence<I...>) {
     bool ok = true;
     // Stop at the first failing parameter.
-    ((ok = ok && ParamTraits<std::tuple_element_t<I, Params>>::validate(std::get<I>(*states_), w, meta_, error)),
-     ...);
+    ((ok = ok && ParamTraits<P>::validate(state_at<I>(*states_), w, meta_, error)), ...);
     return ok;
   }
   template <size_t... I>
   void apply_each(World& w, std::index_sequence<I...>) {
-    (ParamTraits<std::tuple_element_t<I, Params>>::apply(std::get<I>(*states_), w), ...);
+    (ParamTraits<P>::apply(state_at<I>(*states_), w), ...);
   }
   template <size_t... I>
   Result<> call(World& w, Tick this_run, void* input, void* output, std::index_sequence<I...>) {
     auto invoke = [&]() -> decltype(auto) {
       if constexpr (std::is_void_v<InputT>) {
-        return fn_(ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+        return fn_(ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
       } else if constexpr (is_in<InputT>::value) {
         return fn_(std::move(*static_cast<InputT*>(input)),
-                   ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+                   ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
       } else {
         return fn_(InputT(static_cast<TriggerContext*>(input)),
-                   ParamTraits<std::tuple_element_t<I, Params>>::fetch(std::get<I>(*states_), w, meta_, this_run)...);
+                   ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
       }
     };
     if constexpr (std::is_void_v<R>) {
@@ -228,6 +231,23 @@ class FnSystem<R (*)(A...)> final : public System {
   Fn fn_;
   std::optional<States> states_;
 };
+
+template <class Rest>
+struct DecayedParams;
+template <class... P>
+struct DecayedParams<std::tuple<P...>> {
+  using type = std::tuple<std::remove_cvref_t<P>...>;
+};
+
+template <class Fn>
+struct FnSystemOf;
+template <class R, class... A>
+struct FnSystemOf<R (*)(A...)> {
+  using type = FnSystemCore<R (*)(A...), typename InputOf<std::tuple<A...>>::type,
+                            typename DecayedParams<typename InputOf<std::tuple<A...>>::rest>::type>;
+};
+template <class Fn>
+using FnSystem = typename FnSystemOf<Fn>::type;
 
 }  // namespace detail
 
