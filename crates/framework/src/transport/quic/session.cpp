@@ -29,6 +29,8 @@ constexpr std::size_t CREDIT_BATCH = 16;
 // always fits an otherwise empty packet, so the queue's head never waits for
 // a packet that cannot come.
 constexpr std::size_t DATAGRAM_OVERHEAD = 1 + 4 + 16 + 1 + 4;
+// The address set as the user data of a peer stream whose credit went back.
+char credited_mark = 0;
 // The TLS alert a server sends when it shares none of the offered
 // application protocols (RFC 7301).
 constexpr std::uint64_t TLS_ALERT_NO_APPLICATION_PROTOCOL = 120;
@@ -448,16 +450,23 @@ void Session::forget_if_done(std::int64_t id) {
   if (it != out_.end() && it->second.released && it->second.closed) out_.erase(it);
 }
 
-void Session::credit_remote_uni(std::int64_t id) {
+void Session::credit_remote_uni(std::int64_t id, void* stream_user) {
   if (ngtcp2_conn_is_local_stream(conn_, id) || ngtcp2_is_bidi_stream(id)) return;
   // The peer gets one more stream for each of its streams that has ended.
-  // ngtcp2 0.12 never closes a finished remote unidirectional stream (its
-  // close callback does not come), so the credit is given when the stream's
-  // end (FIN or reset) arrives, and at close on libraries that do close it;
-  // each stream is credited once.
+  // ngtcp2 0.12 never closes a remote unidirectional stream (its close
+  // condition waits for an acknowledged FIN or reset that a receive-only
+  // stream never sends), so the credit is given when the stream's end (FIN
+  // or reset) arrives, and at close on libraries that do close it.
+  // Each stream is credited once; the mark lives in QUIC's own stream state
+  // (its user data), so the session keeps nothing per peer stream: a stream
+  // may end twice (finished, then reset) and QUIC's state of an ended stream
+  // outlives any set of ours.
+  if (stream_user == &credited_mark) return;
+  // (A reset that comes before any data finds no stream state to mark; QUIC
+  // then keeps none, and nothing more of that stream can arrive.)
+  ngtcp2_conn_set_stream_user_data(conn_, id, &credited_mark);
   // Credit goes back in batches: each MAX_STREAMS frame is a packet the
   // peer must wake for, and the peer keeps most of its 100 streams meanwhile.
-  if (!credited_.insert(id).second) return;
   if (++pending_credit_ >= CREDIT_BATCH) {
     ngtcp2_conn_extend_max_streams_uni(conn_, pending_credit_);
     pending_credit_ = 0;
@@ -513,10 +522,10 @@ int Session::cb_handshake_completed(ngtcp2_conn*, void* user) {
 }
 
 int Session::cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
-                                 const std::uint8_t* data, std::size_t len, void* user, void*) {
+                                 const std::uint8_t* data, std::size_t len, void* user, void* stream_user) {
   const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
   self(user)->events_.on_stream_data(id, {data, len}, fin);
-  if (fin) self(user)->credit_remote_uni(id);
+  if (fin) self(user)->credit_remote_uni(id, stream_user);
   // The data is consumed at once (the reader buffers it under its own caps),
   // so the flow-control credit goes back to the peer immediately.
   ngtcp2_conn_extend_max_stream_offset(conn, id, len);
@@ -544,8 +553,8 @@ int Session::cb_acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t o
 
 int Session::cb_stream_open(ngtcp2_conn*, std::int64_t, void*) { return 0; }
 
-int Session::cb_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t app_error,
-                             void* user, void*) {
+int Session::cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t app_error,
+                             void* user, void* stream_user) {
   Session* s = self(user);
   auto it = s->out_.find(id);
   if (it != s->out_.end()) {
@@ -559,18 +568,17 @@ int Session::cb_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_
     it->second.chunks.clear();
     s->abandon_unacked(it->second);
     s->forget_if_done(id);
-  } else if (!ngtcp2_conn_is_local_stream(conn, id) && !ngtcp2_is_bidi_stream(id)) {
-    s->credit_remote_uni(id);
-    s->credited_.erase(id);
+  } else {
+    s->credit_remote_uni(id, stream_user);
   }
   s->events_.on_stream_closed(id);
   return 0;
 }
 
 int Session::cb_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t app_error, void* user,
-                             void*) {
+                             void* stream_user) {
   self(user)->events_.on_stream_reset(id, app_error);
-  self(user)->credit_remote_uni(id);
+  self(user)->credit_remote_uni(id, stream_user);
   return 0;
 }
 

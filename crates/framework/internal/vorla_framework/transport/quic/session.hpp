@@ -23,7 +23,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -149,6 +148,11 @@ class Session {
   void release(std::int64_t id);
   // Asks the peer to stop sending on a stream it opened (STOP_SENDING).
   void stop_sending(std::int64_t id, std::uint64_t app_error);
+  // Streams the session keeps its own state for: streams it opened, until
+  // QUIC has delivered or abandoned them and their writer released them, and
+  // streams the peer opened, until they end. A connection that carries a
+  // stream per record stays near zero however long it lasts.
+  std::size_t stream_entries() const { return out_.size(); }
 
   // Queues one datagram; a full send buffer drops the oldest ones.
   void queue_datagram(SharedBytes datagram);
@@ -197,7 +201,8 @@ class Session {
                                                               SessionEvents& events);
   void forget_if_done(std::int64_t id);
   void abandon_unacked(OutStream& s);
-  void credit_remote_uni(std::int64_t id);
+  // `stream_user` is the stream's QUIC user data, as the callback got it.
+  void credit_remote_uni(std::int64_t id, void* stream_user);
   OutStream* next_sendable();
   bool datagram_fits(std::size_t size, std::string& reason);
   void apply_deferred();
@@ -233,7 +238,6 @@ class Session {
   DatagramQueue dgrams_{DATAGRAM_SEND_BUFFER};
   std::uint64_t unacked_ = 0;  // queued stream bytes not yet acknowledged or abandoned
   std::vector<std::pair<std::int64_t, std::uint64_t>> deferred_stop_sending_;
-  std::unordered_set<std::int64_t> credited_;  // remote uni streams whose credit went back
   std::size_t pending_credit_ = 0;             // credited but not yet extended
   std::string tls_failure_;
 };
