@@ -17,18 +17,23 @@ namespace v = vorla_framework::media::runtime::codec::video;
 inline void exercise_readers(std::span<const std::uint8_t> data) {
   (void)v::unescape_rbsp(data);
   std::optional<v::h264::bitstream::H264SpsInfo> sps;
+  v::h264::bitstream::H264PpsInfo pps;
   std::vector<std::uint8_t> prefixed;
   v::h264::bitstream::AnnexBSplitter split(data);
   while (const auto unit = split.next()) {
     if (v::h264::bitstream::nal_type(*unit) == 7) sps = v::h264::bitstream::read_h264_sps(*unit);
+    if (v::h264::bitstream::nal_type(*unit) == 8) pps = v::h264::bitstream::read_h264_pps(*unit).value_or(pps);
     const auto n = static_cast<std::uint32_t>(unit->size());
     const std::uint8_t len[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
     prefixed.insert(prefixed.end(), len, len + 4);
     prefixed.insert(prefixed.end(), unit->begin(), unit->end());
   }
-  if (sps) (void)v::h264::bitstream::read_h264_slice_header(prefixed, *sps);
-  // The raw bytes as a length-prefixed access unit too.
-  if (sps) (void)v::h264::bitstream::read_h264_slice_header(data, *sps);
+  if (sps) {
+    v::h264::bitstream::H264PocCounter poc(sps->log2_max_poc_lsb);
+    if (const auto slice = v::h264::bitstream::read_h264_slice_header(prefixed, *sps, pps)) (void)poc.next(*slice);
+    // The raw bytes as a length-prefixed access unit too.
+    if (const auto slice = v::h264::bitstream::read_h264_slice_header(data, *sps, pps)) (void)poc.next(*slice);
+  }
   v::h265::bitstream::AnnexBSplitter split265(data);
   while (const auto unit = split265.next()) {
     if (v::h265::bitstream::nal_type(*unit) == 33) (void)v::h265::bitstream::read_h265_sps(*unit);

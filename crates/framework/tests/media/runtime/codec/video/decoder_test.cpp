@@ -19,15 +19,15 @@ EncodedVideoFrame packet(Vec bytes, std::int64_t pts = 0) {
   return f;
 }
 
-// Raw 4:2:0 frames whose luma is flat at 16 + 8 x index, encoded by the
+// Raw 4:2:0 frames whose luma is flat at 16 + step x index, encoded by the
 // ffmpeg tool: decoded pictures then tell their own index.
 std::optional<Vec> tool_stream(const std::string& name, std::uint32_t w, std::uint32_t h, int frames,
-                               const std::string& codec_args, bool hevc) {
+                               const std::string& codec_args, bool hevc, int step = 8) {
   if (!media_test::have_tool("ffmpeg")) return std::nullopt;
   const std::string raw = media_test::temp_dir() + "/" + name + ".yuv";
   Vec yuv;
   for (int i = 0; i < frames; ++i) {
-    yuv.insert(yuv.end(), std::size_t{w} * h, std::uint8_t(16 + 8 * i));
+    yuv.insert(yuv.end(), std::size_t{w} * h, std::uint8_t(16 + step * i));
     yuv.insert(yuv.end(), std::size_t{(w + 1) / 2} * ((h + 1) / 2) * 2, 128);
   }
   media_test::write_file(raw, yuv);
@@ -63,12 +63,13 @@ std::vector<VideoFrame> decode_all(VideoDecoder& dec, const Vec& stream, bool he
   return out;
 }
 
-void expect_display_order(const std::vector<VideoFrame>& frames, int count, std::uint32_t w, std::uint32_t h) {
+void expect_display_order(const std::vector<VideoFrame>& frames, int count, std::uint32_t w, std::uint32_t h,
+                          int step = 8) {
   ASSERT_EQ(frames.size(), std::size_t(count));
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(frames[i].width, w);
     EXPECT_EQ(frames[i].height, h);
-    EXPECT_NEAR(mean_luma(frames[i]), 16 + 8 * i, 2.0) << "picture " << i;
+    EXPECT_NEAR(mean_luma(frames[i]), 16 + step * i, 2.0) << "picture " << i;
   }
 }
 
@@ -87,6 +88,31 @@ TEST(H264Decoder, ToolStreamWithBFramesAndSlicesInDisplayOrder) {
   EXPECT_EQ(frames[0].format, PixelFormat::NV12);
   EXPECT_FALSE(frames[0].captured);
   EXPECT_FALSE(dec.is_hardware_accelerated());
+}
+
+TEST(H264Decoder, InterlacedStreamInDisplayOrderAcrossTheOrderCountWrap) {
+  // MBAFF slices carry field_pic_flag; 45 frames with two B-frames step the
+  // 6-bit order count lsb by 2 per frame past its wrap at 64.
+  const auto stream = tool_stream("mbaff", 160, 96, 45, "-c:v libx264 -flags +ildct+ilme -bf 2 -g 250 -x264-params aud=1",
+                                  false, 5);
+  if (!stream) GTEST_SKIP() << "ffmpeg not available";
+  H264Decoder dec(nv12_config());
+  expect_display_order(decode_all(dec, *stream, false), 45, 160, 96, 5);
+}
+
+TEST(H264Decoder, SpsFieldsOutsideTheirRangesAreADecodeError) {
+  // Found by fuzzing: log2_max_pic_order_cnt_lsb_minus4 = 59 (a 63-bit lsb)
+  // overflowed the order count sums. Baseline 160 x 96, order count type 0.
+  const Vec sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xE0, 0xF1, 0x05, 0x1B, 0x20};
+  Vec au = sps;
+  for (const std::uint8_t b : {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0}) au.push_back(b);
+  H264Decoder dec(nv12_config());
+  for (int i = 0; i < 3; ++i) {
+    const auto r = dec.decode(packet(au, i));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), MediaError::decoder("Failed to parse SPS — corrupt or unsupported stream"));
+  }
+  EXPECT_TRUE(dec.flush());
 }
 
 TEST(H264Decoder, SpsChangeMidStreamAndBgraOutput) {

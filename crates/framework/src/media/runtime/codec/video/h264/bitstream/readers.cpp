@@ -119,19 +119,25 @@ std::optional<H264SpsInfo> read_h264_sps(Bytes unit) {
   const auto var = r.read_bit();   \
   if (!var) return std::nullopt
 
-  if (!r.skip_ue()) return std::nullopt;  // seq_parameter_set_id
+  // Fields outside the ranges the standard allows make the set unreadable:
+  // the counts below size shifts, loops and picture order arithmetic.
+  QUON_READ_UE(sps_id);
+  if (*sps_id > 31) return std::nullopt;
   bool separate_planes = false;
   if (high_profile(info.profile_idc)) {
     QUON_READ_UE(chroma);
+    if (*chroma > 3) return std::nullopt;
     info.chroma_format_idc = static_cast<std::uint32_t>(*chroma);
     int lists = 8;
     if (*chroma == 3) {
       QUON_READ_BIT(separate);
       separate_planes = *separate == 1;
+      info.separate_colour_plane = separate_planes;
       lists = 12;
     }
     QUON_READ_UE(luma_depth);
     QUON_READ_UE(chroma_depth);
+    if (*luma_depth > 6 || *chroma_depth > 6) return std::nullopt;  // at most 14 bits
     info.bit_depth_luma_minus8 = static_cast<std::uint32_t>(*luma_depth);
     info.bit_depth_chroma_minus8 = static_cast<std::uint32_t>(*chroma_depth);
     if (!r.skip_bits(1)) return std::nullopt;
@@ -144,22 +150,27 @@ std::optional<H264SpsInfo> read_h264_sps(Bytes unit) {
     }
   }
   QUON_READ_UE(log2_frame_num);
+  if (*log2_frame_num > 12) return std::nullopt;
   info.log2_max_frame_num = static_cast<std::uint32_t>(*log2_frame_num + 4);
   QUON_READ_UE(poc_type);
+  if (*poc_type > 2) return std::nullopt;
   info.poc_type = static_cast<std::uint32_t>(*poc_type);
   if (*poc_type == 0) {
     QUON_READ_UE(lsb);
+    if (*lsb > 12) return std::nullopt;
     info.log2_max_poc_lsb = static_cast<std::uint32_t>(*lsb + 4);
   } else if (*poc_type == 1) {
     QUON_READ_BIT(always_zero);
     info.delta_pic_order_always_zero = *always_zero == 1;
-    if (!r.skip_ue() || !r.skip_ue()) return std::nullopt;
+    if (!r.skip_ue() || !r.skip_ue()) return std::nullopt;  // se(v) codes are as long as ue(v) ones
     QUON_READ_UE(cycle);
+    if (*cycle > 255) return std::nullopt;
     for (std::uint64_t i = 0; i < *cycle; ++i) {
       if (!r.skip_ue()) return std::nullopt;
     }
   }
   QUON_READ_UE(refs);
+  if (*refs > 16) return std::nullopt;
   info.max_num_ref_frames = static_cast<std::uint32_t>(*refs);
   QUON_READ_BIT(gaps);
   info.gaps_in_frame_num_allowed = *gaps == 1;
@@ -201,7 +212,21 @@ std::optional<H264SpsInfo> read_h264_sps(Bytes unit) {
   return info;
 }
 
-std::optional<H264SliceInfo> read_h264_slice_header(Bytes au, const H264SpsInfo& sps) {
+std::optional<H264PpsInfo> read_h264_pps(Bytes unit) {
+  if (unit.size() < 2) return std::nullopt;
+  const auto body = unit.subspan(1, std::min<std::size_t>(16, unit.size() - 1));
+  const auto rbsp = unescape_rbsp(body);
+  Reader r(rbsp);
+  const auto pps_id = r.read_ue();
+  const auto sps_id = r.read_ue();
+  if (!pps_id || *pps_id > 255 || !sps_id || *sps_id > 31) return std::nullopt;
+  if (!r.skip_bits(1)) return std::nullopt;  // entropy_coding_mode_flag
+  const auto bottom = r.read_bit();
+  if (!bottom) return std::nullopt;
+  return H264PpsInfo{*bottom == 1};
+}
+
+std::optional<H264SliceInfo> read_h264_slice_header(Bytes au, const H264SpsInfo& sps, const H264PpsInfo& pps) {
   std::size_t off = 0;
   while (au.size() - off >= 4) {
     const std::uint32_t len = (std::uint32_t{au[off]} << 24) | (std::uint32_t{au[off + 1]} << 16) |
@@ -220,15 +245,59 @@ std::optional<H264SliceInfo> read_h264_slice_header(Bytes au, const H264SpsInfo&
     const auto rbsp = unescape_rbsp(body);
     Reader r(rbsp);
     if (!r.skip_ue() || !r.skip_ue() || !r.skip_ue()) return std::nullopt;
+    if (sps.separate_colour_plane && !r.skip_bits(2)) return std::nullopt;  // colour_plane_id
     if (!r.skip_bits(sps.log2_max_frame_num)) return std::nullopt;
+    if (!sps.frame_mbs_only) {
+      const auto field = r.read_bit();
+      if (!field) return std::nullopt;
+      info.field_pic = *field == 1;
+      if (info.field_pic) {
+        const auto bottom = r.read_bit();
+        if (!bottom) return std::nullopt;
+        info.bottom_field = *bottom == 1;
+      }
+    }
     if (info.idr && !r.skip_ue()) return std::nullopt;
     if (sps.log2_max_poc_lsb > 64) return std::nullopt;
     const auto lsb = r.read_bits(static_cast<std::uint8_t>(sps.log2_max_poc_lsb));
     if (!lsb) return std::nullopt;
     info.pic_order_cnt_lsb = *lsb;
+    if (pps.bottom_field_pic_order_in_frame_present && !info.field_pic) {
+      const auto delta = r.read_se();
+      if (!delta) return std::nullopt;
+      info.delta_pic_order_cnt_bottom = *delta;
+    }
     return info;
   }
   return std::nullopt;
+}
+
+H264PocCounter::H264PocCounter(std::uint32_t log2_max_poc_lsb)
+    : max_lsb_(std::int64_t{1} << std::clamp<std::uint32_t>(log2_max_poc_lsb, 4, 16)) {}
+
+std::int64_t H264PocCounter::next(const H264SliceInfo& slice) {
+  if (slice.idr) {
+    prev_msb_ = 0;
+    prev_lsb_ = 0;
+  }
+  // Counts of a malformed slice may be anything: keep them within the lsb range.
+  const auto lsb = static_cast<std::int64_t>(slice.pic_order_cnt_lsb % static_cast<std::uint64_t>(max_lsb_));
+  const std::int64_t half = max_lsb_ / 2;
+  std::int64_t msb = prev_msb_;
+  if (lsb < prev_lsb_ && prev_lsb_ - lsb >= half) {
+    msb = prev_msb_ + max_lsb_;
+  } else if (lsb > prev_lsb_ && lsb - prev_lsb_ > half) {
+    msb = prev_msb_ - max_lsb_;
+  }
+  if (slice.nal_ref_idc != 0) {
+    prev_msb_ = msb;
+    prev_lsb_ = lsb;
+  }
+  const std::int64_t field = msb + lsb;
+  if (slice.field_pic) return field;
+  // A frame: top field msb + lsb, bottom field that plus the delta. The delta
+  // is an se(v) code of at most 32 bits of suffix, so the sum cannot overflow.
+  return std::min(field, field + slice.delta_pic_order_cnt_bottom);
 }
 
 }  // namespace vorla_framework::media::runtime::codec::video::h264::bitstream

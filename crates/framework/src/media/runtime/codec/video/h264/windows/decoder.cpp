@@ -47,7 +47,10 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
     }
     sps_.emplace(packet_sps->begin(), packet_sps->end());
   }
-  if (packet_pps) pps_.emplace(packet_pps->begin(), packet_pps->end());
+  if (packet_pps) {
+    pps_.emplace(packet_pps->begin(), packet_pps->end());
+    if (const auto info = bitstream::read_h264_pps(*packet_pps)) pps_info_ = *info;
+  }
 
   if (!session_->open()) {
     if (!sps_) return base::Err{MediaError::decoder("No SPS available — need keyframe to initialize decoder")};
@@ -66,9 +69,7 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
     sps_info_ = *info;
     if (info->poc_type == 0) {
       tracking_ = true;
-      prev_msb_ = 0;
-      prev_lsb_ = 0;
-      max_lsb_ = std::int64_t{1} << (info->log2_max_poc_lsb % 64);
+      poc_.emplace(info->log2_max_poc_lsb);
       queue_.emplace(config_.max_reorder.value_or(2));
     } else {
       tracking_ = false;
@@ -82,7 +83,7 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
     if (!packet_sps || !packet_pps) detail::prepend_parameter_sets(input, {&*sps_, &*pps_});
   }
   if (input.empty()) return std::vector<VideoFrame>{};
-  if (tracking_ && sps_info_) {
+  if (tracking_ && sps_info_ && poc_) {
     if (const auto po = picture_order(slices)) {
       // Bounded: pictures that never come out must not pile up.
       if (pending_orders_.size() >= 64) pending_orders_.erase(pending_orders_.begin());
@@ -95,26 +96,10 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
 }
 
 std::optional<H264Decoder::PictureOrder> H264Decoder::picture_order(std::span<const std::uint8_t> slices) {
-  const auto slice = bitstream::read_h264_slice_header(slices, *sps_info_);
+  if (!poc_) return std::nullopt;
+  const auto slice = bitstream::read_h264_slice_header(slices, *sps_info_, pps_info_);
   if (!slice) return std::nullopt;
-  if (slice->idr) {
-    prev_msb_ = 0;
-    prev_lsb_ = 0;
-    return PictureOrder{0, true};
-  }
-  const auto lsb = static_cast<std::int64_t>(slice->pic_order_cnt_lsb);
-  const std::int64_t half = max_lsb_ / 2;
-  std::int64_t msb = prev_msb_;
-  if (lsb < prev_lsb_ && prev_lsb_ - lsb >= half) {
-    msb = prev_msb_ + max_lsb_;
-  } else if (lsb > prev_lsb_ && lsb - prev_lsb_ > half) {
-    msb = prev_msb_ - max_lsb_;
-  }
-  if (slice->nal_ref_idc != 0) {
-    prev_msb_ = msb;
-    prev_lsb_ = lsb;
-  }
-  return PictureOrder{msb + lsb, false};
+  return PictureOrder{poc_->next(*slice), slice->idr};
 }
 
 std::vector<VideoFrame> H264Decoder::order(std::vector<VideoFrame> frames) {

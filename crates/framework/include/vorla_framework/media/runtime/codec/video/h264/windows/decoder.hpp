@@ -49,12 +49,11 @@ class H264Decoder final : public VideoDecoder {
   VideoDecoderConfig config_;
   std::optional<std::vector<std::uint8_t>> sps_, pps_;
   std::optional<bitstream::H264SpsInfo> sps_info_;
+  bitstream::H264PpsInfo pps_info_;
   std::unique_ptr<detail::DecoderSession> session_;
   // Picture order tracking.
   bool tracking_ = false;
-  std::int64_t prev_msb_ = 0;
-  std::int64_t prev_lsb_ = 0;
-  std::int64_t max_lsb_ = 0;
+  std::optional<bitstream::H264PocCounter> poc_;
   std::optional<bitstream::ReorderQueue> queue_;
   // Order counts of access units whose pictures have not come out yet. The
   // transform may hold pictures back, so a picture finds its count by its
