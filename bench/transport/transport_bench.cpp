@@ -13,7 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "quon_test_service/quic_server.hpp"
+#include "vorla_framework/transport/framing.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
 namespace {
@@ -316,6 +320,50 @@ void BM_VideoFrames(benchmark::State& state) {
   state.counters["ratio_to_raw_sendmsg"] = rate / base;
 }
 BENCHMARK(BM_VideoFrames)->Arg(1000)->Arg(8000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resident set size of this process, in bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory a connection keeps per stream the peer opened and ended: the
+// service opens short control streams to the client (each a kind byte and a
+// 100-byte frame, then FIN), 1,000 at a time, and the growth of the heap in
+// use and of the resident set is divided by the number of streams. Both ends
+// live in this process; the service's own streams are forgotten once
+// acknowledged, so what grows is the client's state of the peer's streams.
+void BM_PeerStreamMemory(benchmark::State& state) {
+  Loopback& l = loopback();
+  if (!l.connected) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::size_t streams = static_cast<std::size_t>(state.range(0)), batch = 1000;
+  double heap_per_stream = 0, rss_per_stream = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double heap0 = static_cast<double>(mallinfo2().uordblks), rss0 = resident_bytes();
+    for (std::size_t sent = 0; sent < streams; sent += batch) {
+      std::uint64_t want = l.sink->controls() + batch;
+      for (std::size_t i = 0; i < batch; ++i) {
+        l.server->send_frame(1, transport::framing::KIND_CONTROL, std::vector<std::uint8_t>(100, 0x5a));
+      }
+      if (!l.sink->wait_controls(want, 10s)) {
+        state.SkipWithError("streams lost");
+        return;
+      }
+    }
+    malloc_trim(0);
+    heap_per_stream = (static_cast<double>(mallinfo2().uordblks) - heap0) / static_cast<double>(streams);
+    rss_per_stream = (resident_bytes() - rss0) / static_cast<double>(streams);
+  }
+  state.counters["heap_bytes_per_stream"] = heap_per_stream;
+  state.counters["rss_bytes_per_stream"] = rss_per_stream;
+}
+BENCHMARK(BM_PeerStreamMemory)->Arg(100'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
