@@ -167,6 +167,11 @@ template <class T>
 class Assets {
  public:
   Assets() = default;
+  // A store moves but is not copied: its handles report drops to it alone.
+  Assets(Assets&&) noexcept = default;
+  Assets& operator=(Assets&&) noexcept = default;
+  Assets(const Assets&) = delete;
+  Assets& operator=(const Assets&) = delete;
 
   // Adds a value under a fresh index id; returns its strong handle.
   Handle<T> add(T value) {
