@@ -1,6 +1,7 @@
 #include "quon_test_service/quic_server.hpp"
 
 #include <arpa/inet.h>
+#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -37,6 +39,10 @@ using vorla_framework::transport::SharedBytes;
 namespace {
 constexpr std::size_t SERVER_CID_LEN = 18;  // the length of the connection ids the sessions issue
 constexpr int MAX_READS_PER_WAKE = 256;
+// A client's first datagram is at least this long (RFC 9000 §14.1); shorter
+// ones get no Version Negotiation answer, so the answer can never be larger
+// than what provoked it.
+constexpr std::size_t MIN_INITIAL_DATAGRAM = 1200;
 
 base::Err<Error> error(ErrorKind kind, std::string text) { return base::Err{Error{kind, std::move(text)}}; }
 
@@ -54,14 +60,35 @@ class QuicServer::Impl {
     std::unique_ptr<Session> session;
     quic::InboundStreams inbound;
     std::vector<std::string> cids;
+    bool established = false;
     struct Pending {
       std::vector<std::uint8_t> bytes;
       bool fin = true;
     };
     std::deque<Pending> pending;
+    std::size_t pending_bytes = 0;
+    bool echo_dropping = false;       // in a run of echoes refused by a full queue
+    std::int64_t last_written = -1;   // the newest stream handed to the session
 
     void on_handshake_completed() override {
+      established = true;
+      server.half_open.erase(number);
       server.record(number, [](ConnectionRecord& r) { r.established = true; });
+    }
+    void echo(std::vector<std::uint8_t> frame) {
+      std::vector<std::uint8_t> bytes = framing::encode_control_stream(frame);
+      if (pending_bytes + bytes.size() > server.options.echo_queue_bytes) {
+        ++server.owner.echoes_dropped_;
+        if (!echo_dropping) {
+          log().warn("connection {}: echo queue full ({} bytes waiting), records are not echoed", number,
+                     pending_bytes);
+          echo_dropping = true;
+        }
+        return;
+      }
+      echo_dropping = false;
+      pending_bytes += bytes.size();
+      pending.push_back({std::move(bytes), true});
     }
     void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override {
       server.owner.bytes_received_ += data.size();
@@ -73,13 +100,11 @@ class QuicServer::Impl {
         });
       }
       bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
-        ++server.owner.frames_received_;
-        if (server.options.echo_control && kind != framing::KIND_VIDEO) {
-          pending.push_back({framing::encode_control_stream(frame), true});
-        }
+        if (server.options.echo_control && kind != framing::KIND_VIDEO) echo(frame);
         if (server.options.record) {
           server.record(number, [&](ConnectionRecord& r) { r.frames.push_back({id, kind, std::move(frame)}); });
         }
+        ++server.owner.frames_received_;  // last: a reader of the count sees the frame's echo decided
       });
       if (!keep) session->stop_sending(id, 0);
     }
@@ -225,12 +250,66 @@ class QuicServer::Impl {
       if (!pkt.empty()) send_to(c->session->path(), pkt);
     }
     for (const std::string& k : c->cids) by_cid.erase(k);
-    record(c->number, [&](ConnectionRecord& r) {
-      r.closed = true;
-      r.close_reason = reason;
-    });
-    log().debug("connection {} closed: {}", c->number, reason);
-    conns.erase(c->number);
+    const std::uint64_t number = c->number;
+    half_open.erase(number);
+    if (options.record || c->established) {
+      record(number, [&](ConnectionRecord& r) {
+        r.closed = true;
+        r.close_reason = reason;
+      });
+      if (!options.record) keep_closed_record(number);
+    } else {
+      // Anyone can send Initials: in a long-running service a connection
+      // that never got through its handshake leaves nothing behind.
+      std::lock_guard lock(owner.state_mu_);
+      owner.state_.connections.erase(number);
+    }
+    log().debug("connection {} closed: {}", number, reason);
+    conns.erase(number);
+    owner.live_connections_.store(conns.size());
+  }
+
+  // Without recording the service runs for long: the records of closed
+  // connections are kept for the newest CLOSED_RECORDS_KEPT only.
+  void keep_closed_record(std::uint64_t number) {
+    closed_records.push_back(number);
+    if (closed_records.size() <= CLOSED_RECORDS_KEPT) return;
+    std::lock_guard lock(owner.state_mu_);
+    owner.state_.connections.erase(closed_records.front());
+    closed_records.pop_front();
+  }
+
+  // Makes room for one more connection: the oldest one still in its
+  // handshake goes. False when every live connection is established.
+  bool make_room() {
+    if (conns.size() < options.max_connections) {
+      refusing = false;
+      return true;
+    }
+    if (half_open.empty()) {
+      if (!refusing) log().warn("{} connections established: new clients are ignored", conns.size());
+      refusing = true;
+      return false;
+    }
+    refusing = false;
+    Conn* oldest = find(*half_open.begin());
+    remove(oldest, "connection limit: evicted before its handshake completed", true);
+    return true;
+  }
+
+  // Answers a client's first packet of a version other than 1 with the
+  // versions the service speaks. `vc` is the packet's long header.
+  void negotiate_version(const ngtcp2_version_cid& vc, std::size_t datagram_len, const sockaddr_storage& from,
+                         socklen_t from_len) {
+    if (datagram_len < MIN_INITIAL_DATAGRAM) return;
+    std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> out;
+    const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+    std::uint8_t unused_random = 0;
+    if (gnutls_rnd(GNUTLS_RND_NONCE, &unused_random, 1) != 0) return;
+    ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(out.data(), out.size(), unused_random, vc.scid, vc.scidlen,
+                                                          vc.dcid, vc.dcidlen, versions, std::size(versions));
+    if (n <= 0) return;
+    ::sendto(sock, out.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&from), from_len);
   }
 
   void fail(Conn* c, int rv) {
@@ -250,6 +329,7 @@ class QuicServer::Impl {
   void accept(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+    if (!make_room()) return;
     gnutls_session_t tls = nullptr;
     if (gnutls_init(&tls, GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0) return;
     if (gnutls_priority_set_direct(tls, quic::QUIC_TLS_PRIORITY, nullptr) != 0 ||
@@ -276,6 +356,8 @@ class QuicServer::Impl {
     conn->cids.push_back(key);
     Conn* c = conn.get();
     conns.emplace(number, std::move(conn));
+    half_open.insert(number);
+    owner.live_connections_.store(conns.size());
     record(number, [](ConnectionRecord&) {});
     if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) fail(c, rv);
   }
@@ -285,26 +367,43 @@ class QuicServer::Impl {
     // ngtcp2's header decoder requires at least one byte.
     if (pkt.empty()) return;
     ngtcp2_version_cid vc;
-    if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), SERVER_CID_LEN) != 0) return;
+    const int decoded = ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), SERVER_CID_LEN);
+    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
+      negotiate_version(vc, pkt.size(), from, from_len);
+      return;
+    }
+    if (decoded != 0) return;
     auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
     if (it == by_cid.end()) {
+      // ngtcp2 would also take a draft version or version 2 for a new
+      // connection; the sessions speak version 1 only (a version 0 long
+      // header is itself a Version Negotiation packet, a client never sends one).
+      if (vc.version != 0 && vc.version != NGTCP2_PROTO_VER_V1) {
+        negotiate_version(vc, pkt.size(), from, from_len);
+        return;
+      }
       accept(pkt, from, from_len);
       return;
     }
     Conn* c = it->second;
-    if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) fail(c, rv);
+    if (int read = c->session->read_packet(pkt, quic::now()); read != 0) fail(c, read);
   }
 
   void service(Conn* c) {
     while (!c->pending.empty() && c->session->handshake_completed()) {
+      // The session's send window is full: what waits stays in the queue,
+      // where the echo cap bounds it.
+      if (c->last_written >= 0 && c->session->write_pending(c->last_written)) break;
       Session::Opened o = c->session->open_uni();
       if (o.outcome == Session::OpenOutcome::Blocked) break;
       Conn::Pending p = std::move(c->pending.front());
       c->pending.pop_front();
+      c->pending_bytes -= p.bytes.size();
       if (o.outcome == Session::OpenOutcome::Failed) continue;
       (void)c->session->write(o.id, SharedBytes(std::move(p.bytes)));
       if (p.fin) (void)c->session->finish(o.id);
       c->session->release(o.id);
+      c->last_written = o.id;
     }
   }
 
@@ -384,6 +483,9 @@ class QuicServer::Impl {
   std::deque<std::function<void(Impl&)>> work;
   std::map<std::string, Conn*> by_cid;
   std::map<std::uint64_t, std::unique_ptr<Conn>> conns;
+  std::set<std::uint64_t> half_open;         // live connections still in their handshake, oldest first
+  std::deque<std::uint64_t> closed_records;  // closed connections whose record is kept, oldest first
+  bool refusing = false;                     // in a run of clients ignored at the connection limit
   std::uint64_t next_number = 1;
 };
 
@@ -413,7 +515,10 @@ void QuicServer::inspect(const std::function<void(const ServerState&)>& read) co
 
 void QuicServer::send_stream(std::uint64_t conn, std::vector<std::uint8_t> bytes, bool fin) {
   post([conn, b = std::move(bytes), fin](Impl& s) mutable {
-    if (auto* c = s.find(conn)) c->pending.push_back({std::move(b), fin});
+    if (auto* c = s.find(conn)) {
+      c->pending_bytes += b.size();
+      c->pending.push_back({std::move(b), fin});
+    }
   });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The QUIC core of the local test service: a server on one UDP socket that
 // speaks the client transport's wire (unidirectional streams with a kind
-// byte and length-prefixed frames, media datagrams). It accepts any number of
-// connections, records what they send, and, under the control of its owner
+// byte and length-prefixed frames, media datagrams). It accepts connections
+// of QUIC version 1 (a client's Initial of any other version is answered
+// with a Version Negotiation packet), up to max_connections at a time,
+// records what they send, and, under the control of its owner
 // (a test, a benchmark or the service's main), echoes records back, sends
 // streams and datagrams, closes connections or goes silent on them.
 //
@@ -37,6 +39,15 @@ struct ServerOptions {
   bool echo_control = false;    // send every received control frame back on a control stream
   bool echo_datagrams = false;  // send every received datagram back
   bool record = true;           // keep received bytes for inspection (off in benchmarks)
+  // Live connections at most. A new client beyond it takes the place of the
+  // oldest connection still in its handshake, or is ignored when every
+  // connection is established.
+  std::size_t max_connections = 1024;
+  // Echoed control streams a connection may have waiting for the client's
+  // stream credit or for the send window, in bytes; a record that would
+  // pass it is not echoed (counted in echoes_dropped(), logged once per run
+  // of drops).
+  std::size_t echo_queue_bytes = 1 << 20;
 };
 
 // What one client connection did, as seen by the server.
@@ -59,9 +70,13 @@ struct ConnectionRecord {
   std::vector<std::vector<std::uint8_t>> datagrams;
   std::map<std::int64_t, std::uint64_t> stop_sending;  // our streams the client stopped, with the code
 };
+// With recording off, a connection that ends before its handshake completes
+// leaves no record, and only the newest CLOSED_RECORDS_KEPT closed
+// connections keep theirs.
 struct ServerState {
   std::map<std::uint64_t, ConnectionRecord> connections;  // by connection number, from 1
 };
+inline constexpr std::size_t CLOSED_RECORDS_KEPT = 1024;
 
 class QuicServer {
  public:
@@ -96,6 +111,10 @@ class QuicServer {
   std::uint64_t frames_received() const { return frames_received_.load(); }
   std::uint64_t datagrams_received() const { return datagrams_received_.load(); }
   std::uint64_t bytes_received() const { return bytes_received_.load(); }
+  // Control records not echoed because their connection's echo queue was full.
+  std::uint64_t echoes_dropped() const { return echoes_dropped_.load(); }
+  // Connections alive now, in their handshake or established.
+  std::size_t live_connections() const { return live_connections_.load(); }
 
  private:
   class Impl;
@@ -108,6 +127,8 @@ class QuicServer {
   std::atomic<std::uint64_t> frames_received_{0};
   std::atomic<std::uint64_t> datagrams_received_{0};
   std::atomic<std::uint64_t> bytes_received_{0};
+  std::atomic<std::uint64_t> echoes_dropped_{0};
+  std::atomic<std::size_t> live_connections_{0};
   mutable std::mutex state_mu_;
   mutable std::condition_variable state_cv_;
   ServerState state_;
