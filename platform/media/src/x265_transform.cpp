@@ -41,6 +41,7 @@ class X265Transform final : public EncoderTransform {
     if (s.gop != 0) param_->keyframeMax = static_cast<int>(s.gop);
     param_->bframes = static_cast<int>(s.b_frames);
     apply_rate(*param_);
+    opened_rate_ = rate_of(s);
     if (x265_param_apply_profile(param_, "main") < 0) {
       set_error_info("x265: profile main refused");
       return MF_E_INVALIDMEDIATYPE;
@@ -58,6 +59,12 @@ class X265Transform final : public EncoderTransform {
 
   HResult encode(std::span<const std::uint8_t> nv12, std::int64_t time, bool force_idr) override {
     const auto& s = settings();
+    // A new rate: hand out what the encoder holds, then reopen it with the
+    // rate (below). Its first picture is a keyframe with fresh headers.
+    if (rate_changed_) {
+      rate_changed_ = false;
+      if (const HResult r = flush(); failed(r)) return r;
+    }
     // x265 takes no picture after a flush: a drained encoder starts afresh.
     if (flushed_) {
       if (const HResult r = open(); failed(r)) return r;
@@ -95,6 +102,14 @@ class X265Transform final : public EncoderTransform {
   }
 
   HResult reconfigure() override {
+    // libx265 3.5 accepts a new bitrate or VBV through x265_encoder_reconfig
+    // and keeps encoding at the old one (a lower rate also lowers the level
+    // it would signal, and it then drops the change without an error). A
+    // rate change therefore reopens the encoder before the next picture.
+    if (rate_of(settings()) != opened_rate_) {
+      rate_changed_ = true;
+      return S_OK;
+    }
     x265_param* p = x265_param_alloc();
     if (p == nullptr) return E_OUTOFMEMORY;
     x265_encoder_parameters(encoder_, p);
@@ -111,6 +126,15 @@ class X265Transform final : public EncoderTransform {
   }
 
  private:
+  // The settings apply_rate turns into bitrate and VBV parameters.
+  struct Rate {
+    std::uint32_t bitrate = 0;
+    std::uint32_t buffer_bits = 0;
+    std::uint32_t rate_control = 0;
+    bool operator==(const Rate&) const = default;
+  };
+  static Rate rate_of(const EncoderSettings& s) { return {s.bitrate(), s.buffer_bits, s.rate_control}; }
+
   void apply_rate(x265_param& p) const {
     const auto& s = settings();
     const int kbps = static_cast<int>(std::max<std::uint32_t>(s.bitrate() / 1000, 1));
@@ -154,6 +178,8 @@ class X265Transform final : public EncoderTransform {
   x265_param* param_ = nullptr;
   x265_encoder* encoder_ = nullptr;
   bool flushed_ = false;
+  bool rate_changed_ = false;  // reopen before the next picture
+  Rate opened_rate_;
   std::vector<std::uint8_t> u_;
   std::vector<std::uint8_t> v_;
 };

@@ -463,6 +463,71 @@ TEST(EncoderDrain, DrainingEveryTickCostsNoKeyframes) {
   }
 }
 
+// A picture the rate control cannot squeeze below its target: fresh noise in
+// every pixel, so each frame costs what the rate control allows.
+VideoFrame noise_frame(std::uint32_t w, std::uint32_t h, std::uint32_t& seed, std::int64_t ts) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = std::uint8_t(seed >> 24);
+    px[i + 1] = std::uint8_t(seed >> 16);
+    px[i + 2] = std::uint8_t(seed >> 8);
+    px[i + 3] = 255;
+  }
+  VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.format = input::PixelFormat::Bgra;
+  f.timestamp_us = ts;
+  f.data = input::cpu_frame_data({std::move(px)}, {std::size_t{w} * 4});
+  return f;
+}
+
+TEST(EncoderControls, MeasuredBitrateFollowsADownwardStep) {
+  // 320 x 240 at 30 fps: two seconds at 3 Mbit/s, then 0.8 Mbit/s. The
+  // second second after the step may exceed the new rate by a quarter at
+  // most (and must not starve).
+  constexpr std::uint32_t W = 320, H = 240, FPS = 30;
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "hevc" : "h264");
+    VideoEncoderConfig cfg;
+    cfg.width = W;
+    cfg.height = H;
+    cfg.frame_rate = FPS;
+    cfg.bitrate = 3'000'000;
+    cfg.vbv_ms = 500;
+    cfg.gop_length = 60;
+    std::unique_ptr<VideoEncoder> enc;
+    if (hevc) enc = std::move(*HevcEncoder::create(cfg));
+    else enc = std::move(*H264Encoder::create(cfg));
+    std::uint32_t seed = 7;
+    std::vector<std::size_t> bytes;  // per frame, in output order
+    auto run = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        const auto ts = std::int64_t(bytes.size()) * 1'000'000 / FPS;
+        auto out = enc->encode(noise_frame(W, H, seed, ts));
+        ASSERT_TRUE(out) << to_string(out.error());
+        for (const auto& f : *out) bytes.push_back(f.bytes().size());
+      }
+    };
+    // Bits per second over output frames [from, from + FPS).
+    auto rate = [&](std::size_t from) {
+      std::size_t sum = 0;
+      for (std::size_t i = from; i < from + FPS && i < bytes.size(); ++i) sum += bytes[i];
+      return double(sum) * 8;
+    };
+    run(2 * FPS);
+    ASSERT_EQ(bytes.size(), 2u * FPS);
+    const double before = rate(FPS);
+    ASSERT_TRUE(enc->set_bitrate(800'000));
+    run(2 * FPS);
+    const double after = rate(3 * FPS);
+    EXPECT_NEAR(before, 3'000'000, 750'000);
+    EXPECT_LE(after, 1'000'000) << "before the step: " << before;
+    EXPECT_GE(after, 400'000);
+  }
+}
+
 TEST(EncoderCreate, SoftwareFallbackAndFailures) {
   VideoEncoderConfig cfg;
   cfg.width = 321;  // 4:2:0 needs even sides: the software transform refuses it
