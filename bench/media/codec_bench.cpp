@@ -1,8 +1,10 @@
 // Encode and decode throughput at the call's low-latency settings, beside the
 // ffmpeg tool encoding (decoding) the same raw frames (stream) with the same
-// library and settings. The ratio counter is ours / ffmpeg in frames per second;
-// the goal is at least 0.9. The tool's time includes its process start, which
-// the frame count keeps small.
+// library, settings and threading. The ratio counter is ours / ffmpeg in frames
+// per second; the goal is at least 0.9. The tool's time is its run over all
+// frames less its run over the first frame only, which takes out its process
+// start and codec set-up; each side reports its best of RUNS timings, so other
+// work on the machine skews neither.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,17 @@ namespace in = vorla_framework::media::runtime::input;
 
 constexpr int FRAMES = 90;
 constexpr int FPS = 30;
+constexpr int RUNS = 3;
+constexpr int DECODE_LOOPS = 4;
+
+// Seconds the tool spends on frames 2..n of `command`'s input: its best full
+// run less its best run over the first frame.
+double tool_seconds(const std::string& command) {
+  const std::string one = command + " -frames:v 1";
+  const double all = media_bench::best_of(RUNS, [&] { (void)std::system((command + " -f null - </dev/null").c_str()); });
+  const double first = media_bench::best_of(RUNS, [&] { (void)std::system((one + " -f null - </dev/null").c_str()); });
+  return std::max(all - first, 1e-6);
+}
 
 std::vector<std::uint8_t> nv12_picture(std::uint32_t w, std::uint32_t h, int t) {
   std::vector<std::uint8_t> p(std::size_t{w} * h * 3 / 2);
@@ -80,18 +93,21 @@ void BM_Encode(benchmark::State& state, Setup s) {
   std::vector<std::uint8_t> stream;
   double ours = 0;
   for (auto _ : state) {
-    stream.clear();
-    std::unique_ptr<v::VideoEncoder> enc;
-    if (s.hevc) enc = std::move(*v::HevcEncoder::create(config(s)));
-    else enc = std::move(*v::H264Encoder::create(config(s)));
-    ours = media_bench::seconds([&] {
-      for (const auto& f : input) {
-        const auto out = enc->encode(f);
-        for (const auto& p : *out) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
-      }
-      const auto rest = enc->drain();
-      for (const auto& p : *rest) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
-    });
+    ours = 1e9;
+    for (int run = 0; run < RUNS; ++run) {
+      stream.clear();
+      std::unique_ptr<v::VideoEncoder> enc;
+      if (s.hevc) enc = std::move(*v::HevcEncoder::create(config(s)));
+      else enc = std::move(*v::H264Encoder::create(config(s)));
+      ours = std::min(ours, media_bench::seconds([&] {
+        for (const auto& f : input) {
+          const auto out = enc->encode(f);
+          for (const auto& p : *out) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
+        }
+        const auto rest = enc->drain();
+        for (const auto& p : *rest) stream.insert(stream.end(), p.bytes().begin(), p.bytes().end());
+      }));
+    }
     state.SetIterationTime(ours);
   }
   state.counters["fps"] = FRAMES / ours;
@@ -105,11 +121,10 @@ void BM_Encode(benchmark::State& state, Setup s) {
     }
   }
   const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s " + std::to_string(s.w) + "x" +
-                          std::to_string(s.h) + " -r " + std::to_string(FPS) + " -i " + raw + " " + tool_args(s) +
-                          " -f null - </dev/null";
-  const double tool = media_bench::seconds([&] { (void)std::system(cmd.c_str()); });
-  state.counters["ffmpeg_fps"] = FRAMES / tool;
-  state.counters["ratio"] = tool / ours;
+                          std::to_string(s.h) + " -r " + std::to_string(FPS) + " -i " + raw + " " + tool_args(s);
+  const double tool = tool_seconds(cmd);
+  state.counters["ffmpeg_fps"] = (FRAMES - 1) / tool;
+  state.counters["ratio"] = (FRAMES / ours) / ((FRAMES - 1) / tool);
   benchmark::DoNotOptimize(stream.data());
 }
 
@@ -127,6 +142,20 @@ void BM_Decode(benchmark::State& state, Setup s) {
     auto rest = enc->drain();
     for (auto& p : *rest) packets.push_back(std::move(p));
   }
+  // The stream played DECODE_LOOPS times over (each pass opens with a
+  // keyframe), so decoding outweighs the tool's process start.
+  const std::size_t one_pass = packets.size();
+  std::int64_t first = packets[0].pts, last = packets[0].pts;
+  for (const auto& p : packets) first = std::min(first, p.pts), last = std::max(last, p.pts);
+  const std::int64_t pass_span = (last - first) * FRAMES / (FRAMES - 1);
+  for (int loop = 1; loop < DECODE_LOOPS; ++loop) {
+    for (std::size_t i = 0; i < one_pass; ++i) {
+      auto p = packets[i];
+      p.pts += loop * pass_span;
+      p.dts += loop * pass_span;
+      packets.push_back(std::move(p));
+    }
+  }
   double ours = 0;
   std::size_t decoded = 0;
   for (auto _ : state) {
@@ -135,17 +164,20 @@ void BM_Decode(benchmark::State& state, Setup s) {
     dc.time_base_den = 1'000'000;
     dc.output_format = in::PixelFormat::NV12;
     std::unique_ptr<v::VideoDecoder> dec;
-    if (s.hevc) dec = std::make_unique<v::HevcDecoder>(dc);
-    else dec = std::make_unique<v::H264Decoder>(dc);
-    decoded = 0;
-    ours = media_bench::seconds([&] {
-      for (const auto& p : packets) {
-        const auto out = dec->decode(p);
-        decoded += out ? out->size() : 0;
-      }
-      const auto tail = dec->flush();
-      decoded += tail ? tail->size() : 0;
-    });
+    ours = 1e9;
+    for (int run = 0; run < RUNS; ++run) {
+      if (s.hevc) dec = std::make_unique<v::HevcDecoder>(dc);
+      else dec = std::make_unique<v::H264Decoder>(dc);
+      decoded = 0;
+      ours = std::min(ours, media_bench::seconds([&] {
+        for (const auto& p : packets) {
+          const auto out = dec->decode(p);
+          decoded += out ? out->size() : 0;
+        }
+        const auto tail = dec->flush();
+        decoded += tail ? tail->size() : 0;
+      }));
+    }
     state.SetIterationTime(ours);
   }
   state.counters["fps"] = double(decoded) / ours;
@@ -155,12 +187,14 @@ void BM_Decode(benchmark::State& state, Setup s) {
     std::ofstream out(path, std::ios::binary);
     for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.bytes().data()), long(p.bytes().size()));
   }
-  // The same decoder with the same low-delay, slice-threaded settings.
-  const std::string cmd = std::string("ffmpeg -v error -flags low_delay -thread_type slice -f ") +
-                          (s.hevc ? "hevc" : "h264") + " -i " + path + " -f null - </dev/null";
-  const double tool = media_bench::seconds([&] { (void)std::system(cmd.c_str()); });
-  state.counters["ffmpeg_fps"] = double(packets.size()) / tool;
-  state.counters["ratio"] = tool / ours * double(decoded) / double(packets.size());
+  // The same decoder with the same low-delay, slice-threaded settings and the
+  // same automatic thread count.
+  const std::string cmd = std::string("ffmpeg -v error -flags low_delay -thread_type slice -threads 0 -f ") +
+                          (s.hevc ? "hevc" : "h264") + " -i " + path;
+  const double tool = tool_seconds(cmd);
+  const double tool_fps = double(packets.size() - 1) / tool;
+  state.counters["ffmpeg_fps"] = tool_fps;
+  state.counters["ratio"] = (double(decoded) / ours) / tool_fps;
 }
 
 BENCHMARK_CAPTURE(BM_Encode, h264_720p, Setup{false, 1280, 720, 2'500'000})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

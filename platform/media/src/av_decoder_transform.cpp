@@ -1,9 +1,12 @@
 // The H.264 and HEVC software decoder transforms, over libavcodec's native
-// decoders. Output is NV12 or planar 4:2:0, tightly packed; a change of the
+// decoders. Output is NV12 or planar 4:2:0, tightly packed, into the one
+// buffer the caller lends or into one lent buffer per plane; a change of the
 // decoded picture size is announced as a stream change.
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 
@@ -14,6 +17,10 @@ extern "C" {
 }
 
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec_transforms.hpp"
 
@@ -187,15 +194,28 @@ class AvDecoderTransform final : public Transform {
       return MF_E_TRANSFORM_STREAM_CHANGE;
     }
     if (!out.sample) return E_POINTER;
-    const std::size_t bytes = picture_bytes(fw, fh);
-    auto buffer = out.sample->buffer(0);
-    if (!buffer) {
-      buffer = std::make_shared<MediaBuffer>(bytes);
-      out.sample->add_buffer(buffer);
+    const auto planes = plane_bytes(fw, fh);
+    const std::size_t plane_count = nv12_ ? 2 : 3;
+    if (out.sample->buffer_count() == plane_count) {
+      // One lent buffer per plane: each plane goes straight into its own.
+      for (std::size_t i = 0; i < plane_count; ++i) {
+        if (out.sample->buffer(i)->max_length() < planes[i]) return hr(0x8007007A);  // a lent buffer is too small
+      }
+      pack_planes(*f, out.sample->buffer(0)->lock().data(), out.sample->buffer(1)->lock().data(),
+                  nv12_ ? nullptr : out.sample->buffer(2)->lock().data());
+      for (std::size_t i = 0; i < plane_count; ++i) (void)out.sample->buffer(i)->set_current_length(planes[i]);
+    } else {
+      const std::size_t bytes = picture_bytes(fw, fh);
+      auto buffer = out.sample->buffer(0);
+      if (!buffer) {
+        buffer = std::make_shared<MediaBuffer>(bytes);
+        out.sample->add_buffer(buffer);
+      }
+      if (buffer->max_length() < bytes) return hr(0x8007007A);  // the lent buffer is too small
+      const auto dst = buffer->lock();
+      pack_planes(*f, dst.data(), dst.data() + planes[0], nv12_ ? nullptr : dst.data() + planes[0] + planes[1]);
+      (void)buffer->set_current_length(bytes);
     }
-    if (buffer->max_length() < bytes) return hr(0x8007007A);  // the lent buffer is too small
-    pack(*f, buffer->lock().first(bytes));
-    (void)buffer->set_current_length(bytes);
     const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
     out.sample->set_time(pts == AV_NOPTS_VALUE ? 0 : pts);
     if (const auto it = durations_.find(pts); it != durations_.end()) {
@@ -258,31 +278,78 @@ class AvDecoderTransform final : public Transform {
     }
   }
 
-  // Writes the picture tightly packed: NV12 (rows of w bytes, the last V of
-  // an odd width dropped) or planar I420.
-  void pack(const AVFrame& f, std::span<std::uint8_t> dst) const {
+  // Bytes of each plane of a tightly packed picture: Y, then interleaved U/V
+  // (NV12) or U and V (I420).
+  std::array<std::size_t, 3> plane_bytes(std::uint32_t w, std::uint32_t h) const {
+    const std::size_t cw = (w + 1) / 2;
+    const std::size_t ch = (h + 1) / 2;
+    if (nv12_) return {std::size_t{w} * h, std::size_t{w} * ch, 0};
+    return {std::size_t{w} * h, cw * ch, cw * ch};
+  }
+
+  // Writes the picture's planes tightly packed: Y rows of w bytes, then NV12
+  // rows of w bytes (the last V of an odd width dropped) into `uv`, or planar
+  // I420 rows of ceil(w/2) bytes into `uv` and `v`.
+  //
+  // The decoder's slice threads share the copy, each a band of rows: the
+  // rows were just written from their caches, and the copy of a 1080p
+  // picture on the calling thread alone costs about half of its decoding.
+  void pack_planes(const AVFrame& f, std::uint8_t* y, std::uint8_t* uv, std::uint8_t* v) {
+    const std::size_t ch = (static_cast<std::size_t>(f.height) + 1) / 2;
+    const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(context_->thread_count), 1,
+                                                      std::max<std::size_t>(ch / 16, 1));
+    bands_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) bands_[i] = Band{&f, y, uv, v, ch * i / count, ch * (i + 1) / count, nv12_};
+    context_->execute(context_, &pack_band, bands_.data(), nullptr, static_cast<int>(count), sizeof(Band));
+  }
+
+  // Chroma rows [first, end) of a picture and the luma rows they cover.
+  struct Band {
+    const AVFrame* f;
+    std::uint8_t* y;
+    std::uint8_t* uv;
+    std::uint8_t* v;
+    std::size_t first, end;
+    bool nv12;
+  };
+
+  static int pack_band(AVCodecContext*, void* arg) {
+    const Band& b = *static_cast<const Band*>(arg);
+    const AVFrame& f = *b.f;
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t h = static_cast<std::size_t>(f.height);
     const std::size_t cw = (w + 1) / 2;
-    const std::size_t ch = (h + 1) / 2;
-    std::uint8_t* out = dst.data();
-    for (std::size_t y = 0; y < h; ++y) std::copy_n(f.data[0] + y * f.linesize[0], w, out + y * w);
-    out += w * h;
-    if (nv12_) {
-      for (std::size_t y = 0; y < ch; ++y) {
-        const std::uint8_t* u = f.data[1] + y * f.linesize[1];
-        const std::uint8_t* v = f.data[2] + y * f.linesize[2];
-        std::uint8_t* row = out + y * w;
-        for (std::size_t x = 0; x < w; x += 2) {
-          row[x] = u[x / 2];
-          if (x + 1 < w) row[x + 1] = v[x / 2];
+    for (std::size_t r = 2 * b.first; r < std::min(2 * b.end, h); ++r) {
+      std::copy_n(f.data[0] + r * f.linesize[0], w, b.y + r * w);
+    }
+    if (b.nv12) {
+      for (std::size_t r = b.first; r < b.end; ++r) {
+        const std::uint8_t* us = f.data[1] + r * f.linesize[1];
+        const std::uint8_t* vs = f.data[2] + r * f.linesize[2];
+        std::uint8_t* row = b.uv + r * w;
+        const std::size_t pairs = w / 2;
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 16 <= pairs; k += 16) {
+          const __m128i u16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(us + k));
+          const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + k));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * k), _mm_unpacklo_epi8(u16, v16));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * k + 16), _mm_unpackhi_epi8(u16, v16));
         }
+#endif
+        for (; k < pairs; ++k) {
+          row[2 * k] = us[k];
+          row[2 * k + 1] = vs[k];
+        }
+        if (w % 2 != 0) row[w - 1] = us[pairs];
       }
     } else {
-      for (std::size_t y = 0; y < ch; ++y) std::copy_n(f.data[1] + y * f.linesize[1], cw, out + y * cw);
-      out += cw * ch;
-      for (std::size_t y = 0; y < ch; ++y) std::copy_n(f.data[2] + y * f.linesize[2], cw, out + y * cw);
+      for (std::size_t r = b.first; r < b.end; ++r) {
+        std::copy_n(f.data[1] + r * f.linesize[1], cw, b.uv + r * cw);
+        std::copy_n(f.data[2] + r * f.linesize[2], cw, b.v + r * cw);
+      }
     }
+    return 0;
   }
 
   Guid subtype_;
@@ -294,6 +361,7 @@ class AvDecoderTransform final : public Transform {
   bool nv12_ = true;
   bool output_set_ = false;
   std::deque<FramePtr> pending_;
+  std::vector<Band> bands_;
   std::map<std::int64_t, std::int64_t> durations_;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/media/types.hpp"
 
+#include <algorithm>
+
+#include <mutex>
 #include <utility>
 
 namespace platform::media {
@@ -39,6 +42,50 @@ std::optional<std::string> take_error_info() { return std::exchange(error_info, 
 bool is_base_subtype(const Guid& g) {
   const Guid base = video_subtype(g.data1);
   return g == base;
+}
+
+struct BufferPool::Shared {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> idle;
+  std::size_t max_idle;
+};
+
+// Returns a block to its pool while the pool lives and has room.
+struct BufferPool::Release {
+  std::weak_ptr<Shared> pool;
+  void operator()(std::vector<std::uint8_t>* block) const {
+    std::unique_ptr<std::vector<std::uint8_t>> owned(block);
+    if (const auto shared = pool.lock()) {
+      const std::lock_guard lock(shared->mutex);
+      if (shared->idle.size() < shared->max_idle) shared->idle.push_back(std::move(owned));
+    }
+  }
+};
+
+BufferPool::BufferPool(std::size_t max_idle) : shared_(std::make_shared<Shared>()) { shared_->max_idle = max_idle; }
+
+std::shared_ptr<std::vector<std::uint8_t>> BufferPool::acquire(std::size_t size) {
+  std::unique_ptr<std::vector<std::uint8_t>> block;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    auto& idle = shared_->idle;
+    auto it = std::find_if(idle.begin(), idle.end(), [&](const auto& b) { return b->size() == size; });
+    // No block of this size (the picture size changed): reuse the newest one,
+    // so blocks of the old size do not sit idle for good.
+    if (it == idle.end() && !idle.empty()) it = idle.end() - 1;
+    if (it != idle.end()) {
+      block = std::move(*it);
+      idle.erase(it);
+    }
+  }
+  if (!block) block = std::make_unique<std::vector<std::uint8_t>>();
+  block->resize(size);
+  return {block.release(), Release{shared_}};
+}
+
+std::size_t BufferPool::idle() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->idle.size();
 }
 
 std::shared_ptr<MediaBuffer> Sample::contiguous() const {

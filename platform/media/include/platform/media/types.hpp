@@ -137,35 +137,65 @@ using MediaType = AttributeStore;
 
 inline std::uint64_t pack_u32_pair(std::uint32_t hi, std::uint32_t lo) { return (std::uint64_t{hi} << 32) | lo; }
 
-// A byte buffer with a capacity and a current length.
+// A byte buffer with a capacity and a current length. Its bytes live in a
+// shared block that can outlive it: a caller that lent the buffer may take the
+// block over with `storage` instead of copying out of it.
 class MediaBuffer {
  public:
-  explicit MediaBuffer(std::size_t max_length) : max_length_(max_length) { bytes_.reserve(max_length); }
+  explicit MediaBuffer(std::size_t max_length)
+      : bytes_(std::make_shared<std::vector<std::uint8_t>>()), max_length_(max_length) {
+    bytes_->reserve(max_length);
+  }
+  // Writes into `storage` (a pooled block, say): its size is the capacity and
+  // its bytes are not cleared.
+  explicit MediaBuffer(std::shared_ptr<std::vector<std::uint8_t>> storage)
+      : bytes_(std::move(storage)), max_length_(bytes_->size()) {}
   std::size_t max_length() const { return max_length_; }
   std::size_t current_length() const { return length_; }
   HResult set_current_length(std::size_t n) {
     if (n > max_length_) return E_INVALIDARG;
-    if (bytes_.size() < n) bytes_.resize(n);
+    if (bytes_->size() < n) bytes_->resize(n);
     length_ = n;
     return S_OK;
   }
   // The whole capacity, for writing; the current length says how much counts.
   std::span<std::uint8_t> lock() {
-    bytes_.resize(max_length_);
-    return bytes_;
+    if (bytes_->size() != max_length_) bytes_->resize(max_length_);
+    return *bytes_;
   }
-  std::span<const std::uint8_t> data() const { return {bytes_.data(), length_}; }
+  std::span<const std::uint8_t> data() const { return {bytes_->data(), length_}; }
   // Replaces the content, growing the capacity when it must.
   void assign(std::span<const std::uint8_t> src) {
     if (src.size() > max_length_) max_length_ = src.size();
-    bytes_.assign(src.begin(), src.end());
+    bytes_->assign(src.begin(), src.end());
     length_ = src.size();
   }
+  // The block behind the buffer; it holds at least the current length.
+  const std::shared_ptr<std::vector<std::uint8_t>>& storage() const { return bytes_; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
   std::size_t max_length_;
   std::size_t length_ = 0;
+};
+
+// Byte blocks handed out again once their last holder lets go of them, so a
+// stream of same-sized pictures stops allocating after its first few. At most
+// `max_idle` blocks wait for reuse; a block released beyond that is freed.
+// Blocks may outlive the pool, and may be released on any thread (the idle
+// list locks); `acquire` belongs to the pool's owner.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t max_idle);
+  // A block of exactly `size` bytes with whatever content it last held (zero
+  // when new). An idle block of that size is taken first.
+  std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t size);
+  std::size_t idle() const;
+
+ private:
+  struct Shared;
+  struct Release;
+  std::shared_ptr<Shared> shared_;
 };
 
 class Sample {

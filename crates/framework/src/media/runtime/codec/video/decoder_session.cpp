@@ -219,12 +219,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
       return base::Err{win::decoder_error("GetOutputStreamInfo", r)};
     }
     pm::OutputDataBuffer out;
-    if ((info.flags & pm::OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) {
-      // Sizes come from a parsed SPS, already held to the picture limits.
-      const std::size_t min_bytes = picture.size ? std::size_t{3} * w * h : DEFAULT_OUTPUT_BYTES;
-      out.sample = std::make_shared<pm::Sample>();
-      out.sample->add_buffer(std::make_shared<pm::MediaBuffer>(std::max<std::size_t>(info.cb_size, min_bytes)));
-    }
+    if ((info.flags & pm::OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) out.sample = lend_sample(info, config);
     const auto r = transform_->process_output(0, out);
     if (r == pm::MF_E_TRANSFORM_NEED_MORE_INPUT) return frames;
     if (r == pm::MF_E_TRANSFORM_STREAM_CHANGE) {
@@ -255,6 +250,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
     if (pm::failed(r)) return base::Err{win::decoder_error("ProcessOutput", r)};
     if (!out.sample) continue;
     auto picture_result = [&]() -> base::Result<CpuPicture, MediaError> {
+      if (auto planes = planes_of(*out.sample, config)) return std::move(*planes);
       const auto buffer = out.sample->contiguous();
       if (!buffer) return base::Err{win::decoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
       if (!picture.size) return base::Err{MediaError::decoder("No SPS info for frame extraction")};
@@ -280,6 +276,58 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
     frames.push_back(std::move(frame));
   }
   return base::Err{MediaError::decoder("ProcessOutput: the transform never asked for more input")};
+}
+
+namespace {
+
+// Bytes of each plane of a tightly packed w x h picture, or nothing for the
+// layouts that are one plane or are converted after decoding.
+std::optional<std::vector<std::size_t>> plane_sizes(const PictureState& picture,
+                                                    const VideoDecoderConfig& config) {
+  if (!picture.size || config.output_format == PixelFormat::Bgra) return std::nullopt;
+  const auto [w, h] = *picture.size;
+  if (!picture_size_allowed(w, h)) return std::nullopt;
+  const std::size_t luma = std::size_t{w} * h;
+  const std::size_t cw = (std::size_t{w} + 1) / 2;
+  const std::size_t ch = (std::size_t{h} + 1) / 2;
+  switch (picture.produced) {
+    case PixelFormat::NV12: return std::vector<std::size_t>{luma, std::size_t{w} * ch};
+    case PixelFormat::I420: return std::vector<std::size_t>{luma, cw * ch, cw * ch};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<pm::Sample> DecoderSession::lend_sample(const pm::OutputStreamInfo& info,
+                                                        const VideoDecoderConfig& config) {
+  auto sample = std::make_shared<pm::Sample>();
+  if (const auto sizes = plane_sizes(picture_, config)) {
+    for (const std::size_t n : *sizes) sample->add_buffer(std::make_shared<pm::MediaBuffer>(pool_.acquire(n)));
+    return sample;
+  }
+  // Sizes come from a parsed SPS, already held to the picture limits.
+  const std::size_t min_bytes =
+      picture_.size ? std::size_t{3} * picture_.size->first * picture_.size->second : DEFAULT_OUTPUT_BYTES;
+  sample->add_buffer(std::make_shared<pm::MediaBuffer>(pool_.acquire(std::max<std::size_t>(info.cb_size, min_bytes))));
+  return sample;
+}
+
+std::optional<CpuPicture> DecoderSession::planes_of(const pm::Sample& sample, const VideoDecoderConfig& config) const {
+  const auto sizes = plane_sizes(picture_, config);
+  if (!sizes || sample.buffer_count() != sizes->size()) return std::nullopt;
+  CpuPicture pic;
+  pic.format = picture_.produced;
+  for (std::size_t i = 0; i < sizes->size(); ++i) {
+    const auto buffer = sample.buffer(i);
+    // A plane the transform did not fill exactly goes the copying way.
+    if (buffer->current_length() != (*sizes)[i] || buffer->storage()->size() != (*sizes)[i]) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < sizes->size(); ++i) pic.data.planes.push_back(sample.buffer(i)->storage());
+  const std::size_t w = picture_.size->first;
+  pic.data.strides = pic.format == PixelFormat::NV12 ? std::vector<std::size_t>{w, w}
+                                                     : std::vector<std::size_t>{w, (w + 1) / 2, (w + 1) / 2};
+  return pic;
 }
 
 void DecoderSession::send_drain() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/media/transform.hpp"
+#include "vorla_framework/media/runtime/codec/video/extract.hpp"
 #include "vorla_framework/media/runtime/codec/video/types.hpp"
 
 namespace base::log {
@@ -67,12 +68,25 @@ class DecoderSession {
   void send_drain();
   void close();
 
-  // Wraps a given transform, as `create` would after finding it (tests).
-  void adopt(std::unique_ptr<pm::Transform> transform) { transform_ = std::move(transform); }
+  // Wraps a given transform delivering `picture`, as `create` would after
+  // finding it (tests).
+  void adopt(std::unique_ptr<pm::Transform> transform, PictureState picture = {}) {
+    transform_ = std::move(transform);
+    picture_ = picture;
+  }
 
  private:
+  // Lends the transform buffers to write pictures into and takes its output
+  // as the frame's planes without a copy when it wrote one plane per buffer.
+  std::shared_ptr<pm::Sample> lend_sample(const pm::OutputStreamInfo& info, const VideoDecoderConfig& config);
+  std::optional<CpuPicture> planes_of(const pm::Sample& sample, const VideoDecoderConfig& config) const;
+
   const DecoderTraits* traits_;
   std::unique_ptr<pm::Transform> transform_;
+  // Picture planes come from here and go back when the last frame holding
+  // them is dropped: decoding at a steady size stops allocating. Eight
+  // pictures of three planes wait for reuse at most.
+  pm::BufferPool pool_{24};
   PictureState picture_;
   bool hardware_ = false;
   bool media_started_ = false;

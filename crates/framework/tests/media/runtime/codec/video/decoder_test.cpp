@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <set>
 
 #include "../../../test_support.hpp"
+#include "fake_transform.hpp"
+#include "media/runtime/codec/video/decoder_session.hpp"
 #include "vorla_framework/media/runtime/codec/video/h264/bitstream/reorder.hpp"
 #include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
 #include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
@@ -274,6 +277,68 @@ TEST(ReorderQueue, DepthOrderAndTies) {
   EXPECT_EQ(h264::bitstream::ReorderQueue(40).depth(), 16u);
   h264::bitstream::ReorderQueue pass(0);
   EXPECT_TRUE(pass.push(frame(9), 100));
+}
+
+namespace pm = ::platform::media;
+
+// Fills lent buffer i with byte i + 1 and keeps the blocks it wrote into;
+// notes every block it was lent, written or not.
+class PlaneWriter final : public media_test::FakeTransform {
+ public:
+  std::vector<std::vector<const void*>> written;  // per picture, the block of each plane
+  std::set<const void*> seen;
+  int pictures = 0;
+  pm::HResult process_output(std::uint32_t, pm::OutputDataBuffer& out) override {
+    for (std::size_t i = 0; i < out.sample->buffer_count(); ++i) seen.insert(out.sample->buffer(i)->storage().get());
+    if (pictures == 0) return pm::MF_E_TRANSFORM_NEED_MORE_INPUT;
+    --pictures;
+    written.emplace_back();
+    for (std::size_t i = 0; i < out.sample->buffer_count(); ++i) {
+      const auto b = out.sample->buffer(i);
+      std::fill(b->lock().begin(), b->lock().end(), std::uint8_t(i + 1));
+      (void)b->set_current_length(b->max_length());
+      written.back().push_back(b->storage().get());
+    }
+    return pm::S_OK;
+  }
+};
+
+TEST(DecoderSession, PlanesAreTheLentBuffersAndComeBackWhenReleased) {
+  detail::DecoderSession session(detail::h264_decoder_traits());
+  auto owned = std::make_unique<PlaneWriter>();
+  PlaneWriter& writer = *owned;
+  detail::PictureState picture;
+  picture.size = std::pair{std::uint32_t{6}, std::uint32_t{3}};
+  picture.produced = PixelFormat::I420;
+  session.adopt(std::move(owned), picture);
+  const VideoDecoderConfig config = [] {
+    VideoDecoderConfig c;
+    c.output_format = PixelFormat::I420;
+    return c;
+  }();
+
+  writer.pictures = 1;
+  auto held = session.collect(config);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), 1u);
+  const auto* cpu = (*held)[0].cpu();
+  ASSERT_EQ(cpu->planes.size(), 3u);
+  EXPECT_EQ(cpu->strides, (std::vector<std::size_t>{6, 3, 3}));
+  const std::vector<std::size_t> sizes{18, 6, 6};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(static_cast<const void*>(cpu->planes[i].get()), writer.written[0][i]) << "plane " << i << " was copied";
+    EXPECT_EQ(*cpu->planes[i], Vec(sizes[i], std::uint8_t(i + 1)));
+  }
+  // A picture still held keeps its blocks: later pictures never get them.
+  // Released pictures give theirs back, so a long run of pictures decoded
+  // and dropped writes into a handful of blocks.
+  for (int n = 0; n < 20; ++n) {
+    writer.pictures = 1;
+    ASSERT_TRUE(session.collect(config));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(writer.written.back()[i], writer.written[0][i]);
+  }
+  EXPECT_EQ(*cpu->planes[0], Vec(18, 1));
+  EXPECT_LE(writer.seen.size(), 9u);
 }
 
 }  // namespace
