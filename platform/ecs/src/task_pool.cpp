@@ -10,7 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
+
 namespace ecs {
+namespace {
+QUON_LOG_TARGET("ecs")
+}  // namespace
 
 namespace detail {
 
@@ -72,7 +77,15 @@ struct TaskPool::Workers {
         job = std::move(queue.front());
         queue.pop_front();
       }
-      job();
+      // The worker's edge: a job that throws (a broken contract raises
+      // base::Panic) is reported and the worker goes on with the next one.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log().error("task pool `{}`: a job ended by an exception: {}; the worker goes on", name, e.what());
+      } catch (...) {
+        log().error("task pool `{}`: a job ended by an unknown exception; the worker goes on", name);
+      }
     }
   }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/check.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -19,6 +21,14 @@ TEST(TaskPool, SpawnedTasksHandBackTheirValueOrTheirException) {
   EXPECT_THROW(failing.wait(), std::runtime_error);
   unit.wait();
   EXPECT_TRUE(value.is_finished());
+}
+
+TEST(TaskPool, AWorkerSurvivesARawJobThatThrows) {
+  ecs::TaskPool pool(1, "test");
+  pool.execute([] { QUON_CHECK(false, "broken contract in a raw job"); });
+  std::promise<void> ran;
+  pool.execute([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(TaskPool, DroppingATaskBeforeItStartsCancelsIt) {
