@@ -31,13 +31,17 @@ void Column::grow(size_t min_cap) {
 }
 
 void Column::push(void* src, ComponentTicks t, bool relocate) {
+  append(src, t, relocate);
+  raise_summary(t.changed);
+}
+
+void Column::append(void* src, ComponentTicks t, bool relocate) {
   if (len_ == cap_) grow(len_ + 1);
   if (relocate) info_->relocate(data_ + len_ * info_->size, src);
   else info_->move_construct(data_ + len_ * info_->size, src);
   added_.push_back(t.added);
   changed_.push_back(t.changed);
   ++len_;
-  raise_summary(t.changed);
 }
 
 void Column::replace(size_t row, void* src, Tick now) {
@@ -69,8 +73,10 @@ void Column::swap_remove_relocate(size_t row, void* dst) {
   fill_hole(row);
 }
 
-void Column::move_row_to(size_t row, Column& dst) {
-  dst.push(get(row), ticks(row), true);
+void Column::move_row_to(size_t row, Column& dst, Tick now) {
+  const ComponentTicks t = ticks(row);
+  dst.append(get(row), t, true);
+  dst.raise_summary(t.changed, now);
   fill_hole(row);
 }
 
@@ -86,8 +92,9 @@ void Column::check_ticks(Tick now) {
     check_tick(added_[i], now);
     check_tick(changed_[i], now);
   }
-  Tick s = summary_.load(std::memory_order_relaxed);
-  if (s != 0 && check_tick(s, now)) summary_.store(s, std::memory_order_relaxed);
+  const uint64_t stored = summary_.load(std::memory_order_relaxed);
+  Tick s = static_cast<Tick>(stored);
+  if ((stored & SUMMARY_SET) != 0 && check_tick(s, now)) summary_.store(SUMMARY_SET | s, std::memory_order_relaxed);
 }
 
 void SparseSet::insert(Entity e, void* src, Tick now) {

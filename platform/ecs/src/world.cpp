@@ -188,7 +188,7 @@ void World::move_entity(Entity e, EntityLocation& loc, ArchetypeId to) {
   Archetype& dst = *archetypes_[to];
   const uint32_t row = loc.row;
   for (size_t i = 0; i < from.table_components.size(); ++i) {
-    if (Column* d = dst.column(from.table_components[i])) from.columns[i].move_row_to(row, *d);
+    if (Column* d = dst.column(from.table_components[i])) from.columns[i].move_row_to(row, *d, change_tick());
     else from.columns[i].swap_remove(row);
   }
   const Entity last = from.entities.back();

@@ -81,6 +81,52 @@ TEST(World, ColumnSummaryIsNeverLowered) {
   EXPECT_EQ(arch.column(w.component_id<Tracked>())->summary(), w.change_tick());
 }
 
+// Summaries follow writes at any world tick: on both sides of 2^31, across
+// the wrap of the counter, and after the age check has clamped them.
+TEST(World, ColumnSummaryRisesAtEveryWorldTick) {
+  struct Case { const char* what; ecs::Tick start; bool clamp; };
+  const Case cases[] = {
+      {"just below 2^31", 0x80000000u - 4, false},
+      {"just above 2^31", 0x80000000u + 1, false},
+      {"around the wrap", 0xFFFFFFFFu - 4, false},
+      {"after a clamp", 1, true},
+      {"after a clamp past 2^31", 0x80000000u + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecs::World w;
+    w.advance_change_tick(c.start - w.change_tick());
+    const ecs::Entity a = w.spawn(Tracked{1});
+    const ecs::Entity b = w.spawn(Tracked{2}, Pos{});
+    if (c.clamp) {
+      w.advance_change_tick(ecs::MAX_CHANGE_AGE + ecs::CHECK_TICK_THRESHOLD);
+      ASSERT_TRUE(w.check_change_ticks());
+    }
+    ecs::QueryState<ecs::Entity, ecs::Changed<Tracked>> s(w);
+    s.update_archetypes(w);
+    auto changed_since = [&](ecs::Tick last_run) {
+      std::vector<ecs::Entity> out;
+      ecs::Query<ecs::Entity, ecs::Changed<Tracked>>(w, s, last_run, w.increment_change_tick()).for_each(
+          [&](ecs::Entity e) { out.push_back(e); });
+      return out;
+    };
+    const ecs::Column& column = *w.archetype(w.location(b)->archetype).column(w.component_id<Tracked>());
+    for (int step = 0; step < 3; ++step) {
+      const ecs::Tick mark = w.increment_change_tick();
+      EXPECT_TRUE(changed_since(mark).empty());
+      w.increment_change_tick();
+      w.get_mut<Tracked>(b)->v += 1;
+      EXPECT_EQ(column.summary(), w.change_tick());
+      EXPECT_EQ(changed_since(mark), std::vector<ecs::Entity>{b});
+    }
+    // A row with an older changed tick joining the table leaves the summary.
+    const ecs::Tick high = column.summary();
+    w.increment_change_tick();
+    w.insert(a, Pos{});
+    EXPECT_EQ(column.summary(), high);
+  }
+}
+
 TEST(Query, ChangedFilterOverColumnSummaries) {
   ecs::World w;
   const ecs::Entity a = w.spawn(Tracked{1});

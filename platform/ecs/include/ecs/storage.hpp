@@ -47,7 +47,8 @@ class Column {
   // Moves the value at `row` into uninitialised `dst`, filling the hole.
   void swap_remove_relocate(size_t row, void* dst);
   // Appends the row (value and ticks) to `dst`, filling the hole here.
-  void move_row_to(size_t row, Column& dst);
+  // `now` is the world tick.
+  void move_row_to(size_t row, Column& dst, Tick now);
   void clear();
 
   void mark_changed(size_t row, Tick now) {
@@ -55,21 +56,33 @@ class Column {
     raise_summary(now);
   }
   bool tracks_changes() const { return info_->tracks_column_changes; }
-  // The highest changed tick written, for columns that track changes.
-  Tick summary() const { return summary_.load(std::memory_order_relaxed); }
-  // Raises the summary to `t`, judged against the summary as an age so that
-  // a wrapped counter still moves it forward.
-  void raise_summary(Tick t) {
+  // The highest changed tick written, for columns that track changes. A
+  // column that holds rows has had one written; 0 before that.
+  Tick summary() const { return static_cast<Tick>(summary_.load(std::memory_order_relaxed)); }
+  // Raises the summary to `t` when `t` is newer, judged as ages seen from
+  // `now`, a tick no older than `t` or the summary (the world tick). The
+  // first write sets it.
+  void raise_summary(Tick t, Tick now) {
     if (!tracks_changes()) return;
-    Tick cur = summary_.load(std::memory_order_relaxed);
-    while (cur != t && static_cast<int32_t>(t - cur) > 0 &&
-           !summary_.compare_exchange_weak(cur, t, std::memory_order_relaxed)) {
+    uint64_t cur = summary_.load(std::memory_order_relaxed);
+    while ((cur & SUMMARY_SET) == 0 ||
+           static_cast<Tick>(now - t) < static_cast<Tick>(now - static_cast<Tick>(cur))) {
+      if (summary_.compare_exchange_weak(cur, SUMMARY_SET | t, std::memory_order_relaxed)) return;
     }
   }
+  // A write at a system's current tick: a system running alongside may have
+  // a later tick, but never CHECK_TICK_THRESHOLD later, and the age check
+  // keeps the summary younger than 2^32 - CHECK_TICK_THRESHOLD, so ages seen
+  // from `t + CHECK_TICK_THRESHOLD - 1` order both.
+  void raise_summary(Tick t) { raise_summary(t, t + (CHECK_TICK_THRESHOLD - 1)); }
   void check_ticks(Tick now);
 
  private:
+  // The summary's tick in the low 32 bits; SUMMARY_SET once written.
+  static constexpr uint64_t SUMMARY_SET = uint64_t{1} << 32;
+
   void grow(size_t min_cap);
+  void append(void* src, ComponentTicks t, bool relocate);
   // Fills the dead slot `row` with the last row and shrinks by one.
   void fill_hole(size_t row);
 
@@ -79,7 +92,7 @@ class Column {
   size_t cap_ = 0;
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
-  std::atomic<Tick> summary_{0};
+  std::atomic<uint64_t> summary_{0};
 };
 
 struct Archetype {
