@@ -78,11 +78,16 @@ std::vector<in::VideoFrame> frames(const Setup& s) {
   return out;
 }
 
+// The tool's settings for the same stream. Its libx265 wrapper runs four
+// frame threads even under zerolatency, where our encoder keeps the tune's
+// one: with more, x265 holds pictures back (two frames of delay at two
+// threads, four at four) and its rate control decides on frames still in
+// flight, so the stream differs. The reference therefore runs one as well.
 std::string tool_args(const Setup& s) {
   const std::string kbps = std::to_string(s.bitrate / 1000) + "k";
   if (s.hevc) {
     return "-c:v libx265 -preset ultrafast -tune zerolatency -b:v " + kbps + " -maxrate " + kbps + " -bufsize " +
-           kbps + " -g " + std::to_string(FPS) + " -x265-params log-level=none";
+           kbps + " -g " + std::to_string(FPS) + " -x265-params log-level=none:frame-threads=1";
   }
   return "-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -b:v " + kbps + " -maxrate " + kbps +
          " -bufsize " + kbps + " -g " + std::to_string(FPS);

@@ -4,6 +4,10 @@
 
 #include <x265.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec_transforms.hpp"
 #include "encoder_transform.hpp"
 
@@ -73,7 +77,20 @@ class X265Transform final : public EncoderTransform {
     // x265 takes planar 4:2:0: split the interleaved chroma.
     const std::size_t luma = std::size_t{s.width} * s.height;
     const std::uint8_t* uv = nv12.data() + luma;
-    for (std::size_t i = 0; i < u_.size(); ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pairs at a time: even bytes to U, odd bytes to V.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= u_.size(); i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u_.data() + i),
+                       _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(v_.data() + i),
+                       _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+    }
+#endif
+    for (; i < u_.size(); ++i) {
       u_[i] = uv[2 * i];
       v_[i] = uv[2 * i + 1];
     }

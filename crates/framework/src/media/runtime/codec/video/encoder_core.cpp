@@ -345,9 +345,14 @@ base::Result<std::shared_ptr<pm::Sample>, MediaError> EncoderCore::input_sample(
                                                      frame.width, frame.height, config_.width, config_.height))};
   }
   auto sample = std::make_shared<pm::Sample>();
-  if (auto r = core::video::nv12_from_frame(staging_, frame); !r) return base::Err{std::move(r).error()};
-  auto buffer = std::make_shared<pm::MediaBuffer>(staging_.size());
-  buffer->assign(staging_);
+  // The staging picture goes to the transform as it is; a transform that
+  // still holds the previous one gets a fresh block rather than a changed one.
+  if (!staging_ || staging_.use_count() > 1) {
+    staging_ = std::make_shared<std::vector<std::uint8_t>>(staging_ ? *staging_ : std::vector<std::uint8_t>{});
+  }
+  if (auto r = core::video::nv12_from_frame(*staging_, frame); !r) return base::Err{std::move(r).error()};
+  auto buffer = std::make_shared<pm::MediaBuffer>(staging_);
+  (void)buffer->set_current_length(staging_->size());
   sample->add_buffer(std::move(buffer));
   sample->set_time(mf_time_from_ticks(frame.timestamp_us, config_.time_base_num, config_.time_base_den));
   sample->set_duration(frame.duration_us

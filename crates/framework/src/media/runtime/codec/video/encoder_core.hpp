@@ -93,7 +93,7 @@ class EncoderCore {
 
   VideoEncoderConfig config_;
   const CodecTraits* traits_;
-  std::vector<std::uint8_t> staging_;
+  std::shared_ptr<std::vector<std::uint8_t>> staging_;
   std::optional<std::vector<std::uint8_t>> vps_, sps_, pps_;
   std::unique_ptr<pm::Transform> transform_;
   std::shared_ptr<pm::Sample> output_sample_;

@@ -383,6 +383,7 @@ TEST_P(EncoderRoundTrip, DecodesToTheSourcePictures) {
     std::vector<std::uint8_t> source_nv12;
     ASSERT_TRUE(core::video::nv12_from_frame(source_nv12, sources[i]));
     EXPECT_GE(media_test::psnr(std::span(source_nv12).first(W * H), decoded[i].plane(0)), 30.0) << "frame " << i;
+    EXPECT_GE(media_test::psnr(std::span(source_nv12).subspan(W * H), decoded[i].plane(1)), 30.0) << "frame " << i;
   }
 
   // The ffprobe tool reads the same stream.
