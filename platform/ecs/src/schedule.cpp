@@ -342,10 +342,7 @@ void Schedule::apply_deferred(World& w) {
 }
 
 void Schedule::check_ticks(Tick now) {
-  auto clamp = [now](System& sys) {
-    Tick t = sys.last_run();
-    if (check_tick(t, now)) sys.set_last_run(t);
-  };
+  auto clamp = [now](System& sys) { sys.check_change_ticks(now); };
   for (auto& n : systems_) clamp(*n.system);
   for (auto& c : conditions_) clamp(*c.system);
   for (auto& set : sets_) {
@@ -360,19 +357,14 @@ bool check_system_ticks(World& w) {
     for (ScheduleLabel l : all->labels()) all->get(l)->check_ticks(now);
   }
   for (Entity o : w.observers().all()) {
-    if (const ObserverState* s = w.get<ObserverState>(o); s && s->system) {
-      Tick t = s->system->last_run();
-      if (check_tick(t, now)) s->system->set_last_run(t);
-    }
+    if (const ObserverState* s = w.get<ObserverState>(o); s && s->system) s->system->check_change_ticks(now);
   }
   // Registered systems live on internal entities: name the marker to see them.
   using Registered = Query<const RegisteredSystem&, With<Internal>>;
   Registered::State registered(w);
   registered.update_archetypes(w);
   for (const RegisteredSystem& r : Registered(w, registered, 0, now)) {
-    if (!r.system) continue;
-    Tick t = r.system->last_run();
-    if (check_tick(t, now)) r.system->set_last_run(t);
+    if (r.system) r.system->check_change_ticks(now);
   }
   return true;
 }

@@ -63,6 +63,40 @@ TEST(SubApp, MirroringAndExtraction) {
   EXPECT_EQ(twins(sub.world()), 0u) << "marked and unmarked before a sync leaves no twin";
 }
 
+struct Dial {
+  int v = 0;
+};
+int dial_changes_seen = 0;
+void extract_dial(ecs::Extract<ecs::Res<Dial>> dial) {
+  if ((*dial).is_changed()) ++dial_changes_seen;
+}
+
+// The main world's age check clamps the extraction's last run there, so a
+// change made after a stretch longer than the counter's range is still seen.
+TEST(SubApp, ExtractionSeesChangesAfterALongStretch) {
+  ecs::App app;
+  ecs::SubApp& sub = app.insert_sub_app(RenderApp, Render);
+  sub.schedule(ecs::ExtractSchedule).add_systems(ecs::system<&extract_dial>());
+  ecs::ManualRunner runner(app);
+  ecs::World& main = app.world();
+  main.insert_resource(Dial{});
+  runner.update();
+  runner.update();
+  ASSERT_EQ(dial_changes_seen, 1);
+  auto pass = [&](int checks) {
+    for (int i = 0; i < checks; ++i) {
+      main.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
+      ASSERT_TRUE(ecs::check_system_ticks(main));
+    }
+  };
+  pass(8);
+  main.increment_change_tick();
+  main.resource_mut<Dial>()->v = 1;
+  pass(2);
+  runner.update();
+  EXPECT_EQ(dial_changes_seen, 2);
+}
+
 struct Hp {
   int v = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,51 @@ TEST(World, AgeCheckClampsEverySystemsLastRun) {
   for (const Case& c : cases) {
     ASSERT_NE(c.system, nullptr) << c.what;
     EXPECT_EQ(c.system->last_run(), floor) << c.what;
+  }
+}
+
+struct Flag { int v = 0; };
+bool flag_changed(ecs::Res<Flag> f) { return f.is_changed(); }
+bool flag_unchanged(ecs::Res<Flag> f) { return !f.is_changed(); }
+bool yes() { return true; }
+bool no() { return false; }
+int gated_runs = 0;
+void gated() { ++gated_runs; }
+
+// Conditions inside and_/or_/not_ keep their own last runs; after a stretch
+// longer than the counter's range, with the age check on time, a change made
+// since they last ran still opens the gate.
+TEST(World, AgeCheckReachesCombinedConditions) {
+  struct Case { const char* what; std::unique_ptr<ecs::System> (*make)(); };
+  const Case cases[] = {
+      {"and_", [] { return ecs::and_<&flag_changed, &yes>(); }},
+      {"or_", [] { return ecs::or_<&no, &flag_changed>(); }},
+      {"not_", [] { return ecs::not_<&flag_unchanged>(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecs::World w;
+    w.insert_resource(Flag{});
+    w.init_resource<ecs::Schedules>();
+    const ecs::ScheduleLabel label{"Gate"};
+    w.resource<ecs::Schedules>().entry(label).add_systems(ecs::system<&gated>().run_if(c.make()));
+    gated_runs = 0;
+    ecs::run_schedule(w, label);
+    ASSERT_EQ(gated_runs, 1) << "the flag is new on the first run";
+    ecs::run_schedule(w, label);
+    ASSERT_EQ(gated_runs, 1);
+    auto pass = [&](int checks) {
+      for (int i = 0; i < checks; ++i) {
+        w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
+        ASSERT_TRUE(ecs::check_system_ticks(w));
+      }
+    };
+    pass(8);
+    w.increment_change_tick();
+    w.resource_mut<Flag>()->v = 1;
+    pass(2);
+    ecs::run_schedule(w, label);
+    EXPECT_EQ(gated_runs, 2);
   }
 }
 

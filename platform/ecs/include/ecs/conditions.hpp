@@ -71,6 +71,11 @@ class CombinedCondition final : public System {
     a_->apply_deferred(w);
     if (b_) b_->apply_deferred(w);
   }
+  void check_change_ticks(Tick now) override {
+    System::check_change_ticks(now);
+    a_->check_change_ticks(now);
+    if (b_) b_->check_change_ticks(now);
+  }
 
  protected:
   void init_params(World& w) override {

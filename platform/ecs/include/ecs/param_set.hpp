@@ -8,6 +8,7 @@
 // with its own ticks judged against the main world's clock.
 
 #include <atomic>
+#include <memory>
 #include <tuple>
 
 #include "ecs/params.hpp"
@@ -123,7 +124,8 @@ template <class P>
 struct ParamTraits<Extract<P>> {
   struct State {
     typename ParamTraits<P>::State inner;
-    SystemMeta main_meta;
+    // Shared with the main world's age check, which clamps its last run.
+    std::shared_ptr<SystemMeta> main_meta;
   };
   static World& main_world(World& w) {
     MainWorld* m = w.get_resource<MainWorld>();
@@ -132,10 +134,13 @@ struct ParamTraits<Extract<P>> {
   }
   static State init(World& w, SystemMeta& m) {
     World& main = main_world(w);
-    SystemMeta main_meta;
-    main_meta.name = m.name;
-    main_meta.last_run = main.change_tick() - MAX_CHANGE_AGE;
-    auto inner = ParamTraits<P>::init(main, main_meta);
+    auto main_meta = std::make_shared<SystemMeta>();
+    main_meta->name = m.name;
+    main_meta->last_run = main.change_tick() - MAX_CHANGE_AGE;
+    auto inner = ParamTraits<P>::init(main, *main_meta);
+    main.add_tick_checker([meta = std::weak_ptr<SystemMeta>(main_meta)](Tick now) {
+      if (auto held = meta.lock()) check_tick(held->last_run, now);
+    });
     // On the sub-app's world the parameter reads the lent main world.
     detail::init_resource_access<MainWorld>(w, m, false);
     return State{std::move(inner), std::move(main_meta)};
@@ -143,13 +148,13 @@ struct ParamTraits<Extract<P>> {
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
     MainWorld* m = w.get_resource<MainWorld>();
     if (!m || !m->world) return false;
-    return ParamTraits<P>::validate(s.inner, *m->world, s.main_meta, e);
+    return ParamTraits<P>::validate(s.inner, *m->world, *s.main_meta, e);
   }
   static Extract<P> fetch(State& s, World& w, SystemMeta&, Tick) {
     World& main = main_world(w);
     const Tick this_run = main.change_tick();
-    Extract<P> out(ParamTraits<P>::fetch(s.inner, main, s.main_meta, this_run));
-    s.main_meta.last_run = this_run;
+    Extract<P> out(ParamTraits<P>::fetch(s.inner, main, *s.main_meta, this_run));
+    s.main_meta->last_run = this_run;
     return out;
   }
   static void apply(State&, World&) {}

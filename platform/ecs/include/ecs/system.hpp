@@ -75,6 +75,8 @@ class System {
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
+  // The age check: clamps every last-run tick the system keeps.
+  virtual void check_change_ticks(Tick now) { check_tick(meta_.last_run, now); }
 
  protected:
   System() = default;
