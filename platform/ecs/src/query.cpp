@@ -45,4 +45,17 @@ void QueryStateBase::update(World& w, bool (*matches)(const void* self, const Ar
   }
 }
 
+std::optional<QueryEntityError> check_many(const World& w, std::span<const Entity> list, bool writes,
+                                           bool (*matches)(const void* self, Entity e), const void* self) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Entity e = list[i];
+    if (!w.contains(e)) return QueryEntityError{QueryEntityError::Kind::NoSuchEntity, e};
+    if (!matches(self, e)) return QueryEntityError{QueryEntityError::Kind::QueryDoesNotMatch, e};
+    if (writes && std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), e) != list.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return QueryEntityError{QueryEntityError::Kind::AliasedMutability, e};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace ecs::detail

@@ -24,6 +24,22 @@ void add_child(World& w, Entity parent, Entity child) {
   w.insert(child, ChildOf(parent));
 }
 
+void insert_child(World& w, Entity parent, size_t index, Entity child) {
+  if (!w.contains(parent)) return report_missing_entity(w, parent, "insert_child", nullptr);
+  if (!w.contains(child)) return report_missing_entity(w, child, "insert_child", nullptr);
+  const ChildOf* link = w.get<ChildOf>(child);
+  // The insert appends the child (or refuses it); then it moves to `index`.
+  if (!link || link->parent != parent) w.insert(child, ChildOf(parent));
+  Mut<Children> list = w.get_mut<Children>(parent);
+  if (!list) return;
+  auto& v = list.bypass_change_detection().entities_;
+  const auto at = std::find(v.begin(), v.end(), child);
+  if (at == v.end()) return;
+  v.erase(at);
+  v.insert(v.begin() + static_cast<std::ptrdiff_t>(std::min(index, v.size())), child);
+  list.set_changed();
+}
+
 void replace_children(World& w, Entity parent, std::vector<Entity> children) {
   if (!w.contains(parent)) return report_missing_entity(w, parent, "replace_children", nullptr);
   if (const Children* current = w.get<Children>(parent)) {

@@ -15,7 +15,21 @@ namespace ecs {
 
 Configs::Configs() = default;
 Configs::Configs(Configs&&) noexcept = default;
-Configs& Configs::operator=(Configs&&) noexcept = default;
+Configs& Configs::operator=(Configs&& o) noexcept {
+  if (this == &o) return *this;
+  system_ = std::move(o.system_);
+  set_ = std::move(o.set_);
+  children_ = std::move(o.children_);
+  chained_ = o.chained_;
+  sets_ = std::move(o.sets_);
+  before_ = std::move(o.before_);
+  after_ = std::move(o.after_);
+  conditions_ = std::move(o.conditions_);
+  fields_ = std::move(o.fields_);
+  set_skip_ = o.set_skip_;
+  set_wake_excluded_ = o.set_wake_excluded_;
+  return *this;
+}
 Configs::~Configs() = default;
 Configs::Configs(SetLabel set) : set_(std::move(set)) {}
 

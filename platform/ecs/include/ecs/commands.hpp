@@ -26,6 +26,7 @@ class EntityCommands;
 namespace detail {
 void report_missing_entity(World& w, Entity e, std::string_view command, ErrorHandler handler);
 void add_child(World& w, Entity parent, Entity child);
+void insert_child(World& w, Entity parent, size_t index, Entity child);
 void replace_children(World& w, Entity parent, std::vector<Entity> children);
 }  // namespace detail
 
@@ -57,6 +58,11 @@ class Commands {
   void trigger(E event) {
     queue_->push([ev = std::move(event)](World& w) mutable { w.trigger(std::move(ev)); }, "trigger");
   }
+  // Deferred one-shot runs (defined in one_shot.hpp).
+  template <class I, class O>
+  void run_system_with(SystemId<I, O> id, I input);
+  template <auto F, class I>
+  void run_system_cached_with(I input);
   // A custom command with exclusive world access.
   template <class F>
   void queue(F&& f, std::string_view name = "custom command") {
@@ -146,6 +152,14 @@ class EntityCommands {
   EntityCommands& add_child(Entity child) {
     const Entity e = entity_;
     cmds_.queue_ref().push([e, child](World& w) { detail::add_child(w, e, child); }, "add_child");
+    return *this;
+  }
+  // Makes `child` a child of this entity at position `index` of its
+  // Children (at the end when past it), moving it if it is one already.
+  EntityCommands& insert_child(size_t index, Entity child) {
+    const Entity e = entity_;
+    cmds_.queue_ref().push([e, index, child](World& w) { detail::insert_child(w, e, index, child); },
+                           "insert_child");
     return *this;
   }
   EntityCommands& replace_children(std::span<const Entity> children) {

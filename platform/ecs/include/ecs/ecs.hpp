@@ -13,6 +13,7 @@
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/system.hpp"
+#include "ecs/system_state.hpp"
 #include "ecs/world.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/schedule.hpp"

@@ -136,4 +136,30 @@ void queue_run_system_cached_with(Commands& c, I input) {
           "run_system_cached_with");
 }
 
+template <auto F>
+auto World::register_system() {
+  return ecs::register_system<F>(*this);
+}
+template <class I, class O>
+auto World::unregister_system(SystemId<I, O> id) {
+  return ecs::unregister_system(*this, id);
+}
+template <class I, class O>
+auto World::run_system_with(SystemId<I, O> id, I input) {
+  return ecs::run_system_with(*this, id, std::move(input));
+}
+template <auto F, class I>
+auto World::run_system_cached_with(I input) {
+  return ecs::run_system_cached_with<F>(*this, std::move(input));
+}
+
+template <class I, class O>
+void Commands::run_system_with(SystemId<I, O> id, I input) {
+  queue_run_system_with(*this, id, std::move(input));
+}
+template <auto F, class I>
+void Commands::run_system_cached_with(I input) {
+  queue_run_system_cached_with<F>(*this, std::move(input));
+}
+
 }  // namespace ecs

@@ -3,11 +3,22 @@
 //
 // `ParamSet<P...>` holds parameters that conflict with each other; only one
 // is used at a time (`p<0>()`, `p<1>()`). `Params<P...>` bundles parameters
-// into one (derive from it to give the bundle a name). `Extract<P>`
-// evaluates P against the main world lent to a sub-app's extract schedule,
-// with its own ticks judged against the main world's clock.
+// into one (derive from it to give the bundle a name). A struct of named
+// parameters becomes a parameter itself by listing every member, in
+// declaration order, with ECS_PARAM_BUNDLE:
+//
+//   struct Net {
+//     ecs::Res<Transport> transport;
+//     ecs::Query<const Peer&> peers;
+//     ECS_PARAM_BUNDLE(transport, peers)
+//   };
+//   void sync(Net net);
+//
+// `Extract<P>` evaluates P against the main world lent to a sub-app's
+// extract schedule, with its own ticks judged against the main world's clock.
 
 #include <atomic>
+#include <concepts>
 #include <memory>
 #include <tuple>
 
@@ -76,8 +87,35 @@ class Params : public ParamsTag {
   std::tuple<P...> values_;
 };
 
+namespace detail {
+// A struct of parameters declared with ECS_PARAM_BUNDLE.
 template <class B>
-  requires std::derived_from<B, ParamsTag>
+concept DeclaredBundle = requires(B& b) { b.ecs_bundle_members(); };
+
+template <class B>
+struct BundleMembers {
+  using type = typename B::Members;
+};
+template <class Tie>
+struct DecayTie;
+template <class... M>
+struct DecayTie<std::tuple<M&...>> {
+  using type = std::tuple<M...>;
+};
+template <DeclaredBundle B>
+struct BundleMembers<B> {
+  using type = typename DecayTie<decltype(std::declval<B&>().ecs_bundle_members())>::type;
+};
+
+template <class B, class... P, size_t... I>
+B make_bundle(std::tuple<P...>&& values, std::index_sequence<I...>) {
+  if constexpr (DeclaredBundle<B>) return B{std::get<I>(std::move(values))...};
+  else return B(std::move(values));
+}
+}  // namespace detail
+
+template <class B>
+  requires std::derived_from<B, ParamsTag> || detail::DeclaredBundle<B>
 struct ParamTraits<B> {
   template <class T>
   struct Of;
@@ -89,13 +127,15 @@ struct ParamTraits<B> {
       return std::apply([&](auto&... st) { return (ParamTraits<P>::validate(st, w, m, e) && ...); }, s);
     }
     static B fetch(State& s, World& w, SystemMeta& m, Tick t) {
-      return B(std::apply([&](auto&... st) { return std::tuple<P...>(ParamTraits<P>::fetch(st, w, m, t)...); }, s));
+      return detail::make_bundle<B>(
+          std::apply([&](auto&... st) { return std::tuple<P...>(ParamTraits<P>::fetch(st, w, m, t)...); }, s),
+          std::index_sequence_for<P...>{});
     }
     static void apply(State& s, World& w) {
       std::apply([&](auto&... st) { (ParamTraits<P>::apply(st, w), ...); }, s);
     }
   };
-  using Impl = Of<typename B::Members>;
+  using Impl = Of<typename detail::BundleMembers<B>::type>;
   using State = typename Impl::State;
   static State init(World& w, SystemMeta& m) { return Impl::init(w, m); }
   static bool validate(State& s, World& w, SystemMeta& m, std::optional<Error>& e) { return Impl::validate(s, w, m, e); }
@@ -161,3 +201,7 @@ struct ParamTraits<Extract<P>> {
 };
 
 }  // namespace ecs
+
+// Inside a struct of parameters: lists every member, in declaration order.
+#define ECS_PARAM_BUNDLE(...) \
+  auto ecs_bundle_members() { return std::tie(__VA_ARGS__); }

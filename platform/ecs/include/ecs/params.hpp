@@ -208,6 +208,20 @@ struct ParamTraits<Single<Args...>> {
   static void apply(State&, World&) {}
 };
 
+template <class... Args>
+struct ParamTraits<Populated<Args...>> {
+  using State = QueryState<Args...>;
+  static State init(World& w, SystemMeta& m) { return ParamTraits<Query<Args...>>::init(w, m); }
+  static bool validate(State& s, World& w, SystemMeta& m, std::optional<Error>&) {
+    s.update_archetypes(w);
+    return !Query<Args...>(w, s, m.last_run, w.change_tick()).is_empty();
+  }
+  static Populated<Args...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
+    return Populated<Args...>(ParamTraits<Query<Args...>>::fetch(s, w, m, this_run));
+  }
+  static void apply(State&, World&) {}
+};
+
 // --------------------------------------------------------------- deferred work
 
 template <>

@@ -13,6 +13,9 @@
 // item, otherwise a std::tuple of items.
 
 #include <algorithm>
+#include <array>
+#include <concepts>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -627,12 +630,36 @@ template <class... Args>
 using QueryState = QueryStateImpl<typename SplitQueryArgs<TypeList<>, TypeList<>, Args...>::Data,
                                   typename SplitQueryArgs<TypeList<>, TypeList<>, Args...>::Filter>;
 
+// Why a lookup of several entities at once failed, and the entity at fault.
+struct QueryEntityError {
+  enum class Kind : uint8_t {
+    NoSuchEntity,       // the entity does not exist
+    QueryDoesNotMatch,  // it exists but the query does not match it
+    AliasedMutability,  // listed twice by a query that writes
+  };
+  Kind kind;
+  Entity entity;
+  friend bool operator==(const QueryEntityError&, const QueryEntityError&) = default;
+};
+
+namespace detail {
+// The first reason `list` cannot be fetched at once; `matches(i)` tells
+// whether the query matches list[i]. A query that writes refuses repeats.
+std::optional<QueryEntityError> check_many(const World& w, std::span<const Entity> list, bool writes,
+                                           bool (*matches)(const void* self, Entity e), const void* self);
+}  // namespace detail
+
 // A query bound to one run: iterate, look up by entity, count.
 template <class... Args>
 class Query {
  public:
   using State = QueryState<Args...>;
   using Item = typename State::Item;
+  // One Item per `E` of a pack.
+  template <class>
+  struct ItemFor {
+    using type = Item;
+  };
 
   Query(World& w, State& s, Tick last_run, Tick this_run) : state_(&s), ctx_{&w, last_run, this_run} {}
 
@@ -733,6 +760,19 @@ class Query {
     return make_maybe<Item>(state_->get(f, ctx_, e, loc->row));
   }
   bool contains(Entity e) const { return get(e).has_value(); }
+  // The items of several entities at once, in argument order:
+  //   auto [a, b] = *q.get_many(e1, e2);
+  // Fails naming the first entity that is missing or not matched, or, when
+  // the query writes, the first repeated one.
+  template <std::same_as<Entity>... E>
+  base::Result<std::tuple<typename ItemFor<E>::type...>, QueryEntityError> get_many(E... entities) const {
+    const std::array<Entity, sizeof...(E)> list{entities...};
+    const FilteredAccess& a = state_->access();
+    if (auto failed = detail::check_many(*ctx_.world, list, a.write_all || !a.write.empty(), &matches_thunk, this)) {
+      return base::Err{*failed};
+    }
+    return std::tuple<typename ItemFor<E>::type...>(*get(entities)...);
+  }
   // Items of the listed entities that match, in list order.
   std::vector<Maybe<Item>> iter_many(std::span<const Entity> list) const {
     std::vector<Maybe<Item>> out;
@@ -758,8 +798,33 @@ class Query {
   }
 
  private:
+  static bool matches_thunk(const void* self, Entity e) { return static_cast<const Query*>(self)->contains(e); }
+
   State* state_;
   FetchContext ctx_;
 };
+
+// A query that must match at least one entity; with none the system is
+// skipped silently and keeps its `last_run`.
+template <class... Args>
+class Populated : public Query<Args...> {
+ public:
+  explicit Populated(Query<Args...> q) : Query<Args...>(q) {}
+};
+
+namespace detail {
+template <class... Args>
+struct WorldQueryState {
+  std::optional<QueryState<Args...>> state;
+};
+}  // namespace detail
+
+template <class... Args>
+Query<Args...> World::query() {
+  auto& slot = engine_data<detail::WorldQueryState<Args...>>().state;
+  if (!slot) slot.emplace(*this);
+  slot->update_archetypes(*this);
+  return Query<Args...>(*this, *slot, last_change_tick(), change_tick());
+}
 
 }  // namespace ecs

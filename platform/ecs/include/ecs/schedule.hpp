@@ -66,7 +66,9 @@ struct SchedulingFields {
   std::vector<TypeId> wake_ignored_inputs;
 };
 
-// A tree of system (or set) configurations.
+// A tree of system (or set) configurations. The builders take the config
+// by value and return it, so `c = std::move(c).after(x)` in a loop keeps
+// what `c` held.
 class Configs {
  public:
   Configs();
@@ -81,54 +83,54 @@ class Configs {
   static Configs leaf(std::unique_ptr<System> s);
   static Configs group(std::vector<Configs> children, bool chained);
 
-  Configs&& in_set(SetLabel s) && {
+  Configs in_set(SetLabel s) && {
     sets_.push_back(std::move(s));
     return std::move(*this);
   }
-  Configs&& before(SetLabel s) && {
+  Configs before(SetLabel s) && {
     before_.push_back(OrderTarget{std::move(s), {}});
     return std::move(*this);
   }
-  Configs&& after(SetLabel s) && {
+  Configs after(SetLabel s) && {
     after_.push_back(OrderTarget{std::move(s), {}});
     return std::move(*this);
   }
   template <auto F>
-  Configs&& before() && {
+  Configs before() && {
     before_.push_back(OrderTarget{std::nullopt, TypeId::of_value<F>()});
     return std::move(*this);
   }
   template <auto F>
-  Configs&& after() && {
+  Configs after() && {
     after_.push_back(OrderTarget{std::nullopt, TypeId::of_value<F>()});
     return std::move(*this);
   }
   // A read-only system returning bool.
   template <auto F>
-  Configs&& run_if() && {
+  Configs run_if() && {
     conditions_.push_back(make_system<F>());
     return std::move(*this);
   }
-  Configs&& run_if(std::unique_ptr<System> condition) && {
+  Configs run_if(std::unique_ptr<System> condition) && {
     conditions_.push_back(std::move(condition));
     return std::move(*this);
   }
-  Configs&& chain() && {
+  Configs chain() && {
     chained_ = true;
     return std::move(*this);
   }
-  Configs&& unchanged_skip(UnchangedSkip s) && {
+  Configs unchanged_skip(UnchangedSkip s) && {
     fields_.unchanged_skip = s;
     set_skip_ = true;
     return std::move(*this);
   }
-  Configs&& wake_excluded(uint8_t v) && {
+  Configs wake_excluded(uint8_t v) && {
     fields_.wake_excluded = v;
     set_wake_excluded_ = true;
     return std::move(*this);
   }
   template <class... T>
-  Configs&& wake_ignored_inputs() && {
+  Configs wake_ignored_inputs() && {
     (fields_.wake_ignored_inputs.push_back(TypeId::of<T>()), ...);
     return std::move(*this);
   }

@@ -37,6 +37,10 @@ namespace ecs {
 
 class ObserverIndex;
 class RemovedStreams;
+template <class... Args>
+class Query;
+template <class In, class Out>
+struct SystemId;
 
 // What the world knows of one bundle type (a list of component types).
 struct BundleInfo {
@@ -108,6 +112,11 @@ class World {
   Mut<T> get_mut(Entity e);
   template <class T>
   Ref<T> get_ref(Entity e);
+  // A query for use outside systems (defined in query.hpp). Changes are
+  // judged against `last_change_tick`, as for get_mut; the query's state
+  // is kept by the world, one per query type.
+  template <class... Args>
+  Query<Args...> query();
   // Raw access for engine code: pointer and ticks, or nulls.
   void* get_erased(Entity e, ComponentId c);
   bool ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, Column*& column);
@@ -190,6 +199,17 @@ class World {
   Tick presence_tick(ComponentId c) const { return c < presence_.size() ? presence_[c] : 0; }
   // Registered with the age check: last-run ticks of systems and such.
   void add_tick_checker(std::function<void(Tick)> fn) { tick_checkers_.push_back(std::move(fn)); }
+
+  // -------------------------------------------------- one-shot systems
+  // Member forms of the functions in one_shot.hpp (defined there).
+  template <auto F>
+  auto register_system();
+  template <class I, class O>
+  auto unregister_system(SystemId<I, O> id);
+  template <class I, class O>
+  auto run_system_with(SystemId<I, O> id, I input);
+  template <auto F, class I>
+  auto run_system_cached_with(I input);
 
   // ---------------------------------------------------------------- commands
   // Materialises reserved entities, then applies the internal queue.
