@@ -335,7 +335,8 @@ class QuicServer::Impl {
     if (gnutls_priority_set_direct(tls, quic::QUIC_TLS_PRIORITY, nullptr) != 0 ||
         ngtcp2_crypto_gnutls_configure_server_session(tls) != 0 ||
         gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, cred) != 0 ||
-        gnutls_alpn_set_protocols(tls, alpn.data(), static_cast<unsigned>(alpn.size()), GNUTLS_ALPN_MANDATORY) != 0) {
+        (!alpn.empty() &&
+         gnutls_alpn_set_protocols(tls, alpn.data(), static_cast<unsigned>(alpn.size()), GNUTLS_ALPN_MANDATORY) != 0)) {
       gnutls_deinit(tls);
       return;
     }
@@ -359,7 +360,18 @@ class QuicServer::Impl {
     half_open.insert(number);
     owner.live_connections_.store(conns.size());
     record(number, [](ConnectionRecord&) {});
-    if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) fail(c, rv);
+    if (int rv = c->session->read_packet(pkt, quic::now()); rv != 0) {
+      fail(c, rv);
+      // A first packet that opens no connection (often a late packet of a
+      // connection that has just ended, its ids forgotten) leaves no record
+      // and gives its number back, so the numbers of real clients do not
+      // depend on such strays.
+      {
+        std::lock_guard lock(owner.state_mu_);
+        owner.state_.connections.erase(number);
+      }
+      if (next_number == number + 1) next_number = number;
+    }
   }
 
   void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {

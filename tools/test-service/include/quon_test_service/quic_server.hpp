@@ -34,7 +34,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";  // a loopback address
   std::uint16_t port = 0;          // 0: any free port
   Certificate certificate;
-  std::vector<std::string> alpn = {"moq-00"};
+  std::vector<std::string> alpn = {"moq-00"};  // empty: the server negotiates no application protocol
   vorla_framework::transport::quic::SessionSettings settings;
   bool echo_control = false;    // send every received control frame back on a control stream
   bool echo_datagrams = false;  // send every received datagram back
@@ -74,7 +74,9 @@ struct ConnectionRecord {
 // leaves no record, and only the newest CLOSED_RECORDS_KEPT closed
 // connections keep theirs.
 struct ServerState {
-  std::map<std::uint64_t, ConnectionRecord> connections;  // by connection number, from 1
+  // By connection number, from 1. A datagram whose first packet opens no
+  // connection takes no number.
+  std::map<std::uint64_t, ConnectionRecord> connections;
 };
 inline constexpr std::size_t CLOSED_RECORDS_KEPT = 1024;
 

@@ -1,7 +1,7 @@
 // libFuzzer entry over the server side of the QUIC session core, fed the way
 // the test service feeds it: every datagram is routed by its destination
 // connection id to the session that issued it, and a datagram for no known
-// id that ngtcp2 accepts as a client's first Initial opens a new session
+// id that ngtcp2 accepts as a client's first Initial of version 1 opens a new session
 // (certificate and credentials made once, a fresh GnuTLS session and QUIC
 // connection per accepted datagram). After each datagram every session
 // flushes what it would send (thrown away); a failed read ends its session
@@ -49,6 +49,7 @@ struct Server {
     if (conns.size() >= MAX_SESSIONS) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+    if (hd.version != NGTCP2_PROTO_VER_V1) return;  // the service answers other versions, opening nothing
     gnutls_session_t session_tls = tls.make_session();
     if (!session_tls) return;
     auto conn = std::make_unique<Conn>(*this);
