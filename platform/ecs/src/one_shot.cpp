@@ -6,6 +6,11 @@ Entity spawn_registered(World& w, std::unique_ptr<System> system) {
   return w.spawn(Internal{}, RegisteredSystem{std::move(system)});
 }
 
+void report_run_system_error(World& w, const RunSystemError& e, std::string_view command) {
+  const ErrorContext ctx{ErrorContext::Kind::Command, command, 0, {}, false};
+  w.error_handler()(e.error.with_severity(Severity::Warning), ctx);
+}
+
 Result<void, RunSystemError> run_registered(World& w, Entity e, void* input, void* output) {
   Mut<RegisteredSystem> slot = w.get_mut<RegisteredSystem>(e);
   if (!slot) {

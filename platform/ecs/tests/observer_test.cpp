@@ -129,4 +129,48 @@ TEST(OneShot, RunsWithInputAndAppliesItsCommandsFirst) {
   EXPECT_EQ(invalid.error().kind, ecs::RunSystemError::Kind::InvalidParams);
 }
 
+struct Reported {
+  std::string message;
+  ecs::Severity severity;
+  std::string command;
+};
+std::vector<Reported>* reports = nullptr;
+void keep_report(const ecs::Error& e, const ecs::ErrorContext& ctx) {
+  reports->push_back({e.message, e.severity, std::string(ctx.name)});
+}
+ecs::Result<> refuse(ecs::In<int> v) {
+  if (*v < 0) return ecs::err("negative input");
+  return base::ok;
+}
+
+// A queued run that fails is reported to the world's handler as a warning.
+TEST(OneShot, FailedRunCommandsAreReportedAsWarnings) {
+  std::vector<Reported> got;
+  reports = &got;
+  ecs::World w;
+  w.insert_resource(ecs::FallbackErrorHandler{&keep_report});
+  const auto gone = ecs::register_system<&bump>(w);
+  ASSERT_TRUE(ecs::unregister_system(w, gone));
+  const auto refusing = ecs::register_system<&refuse>(w);
+  ecs::CommandQueue q;
+  ecs::Commands cmds(q, w);
+  ecs::queue_run_system_with(cmds, gone, 1);
+  ecs::queue_run_system_cached_with<&bump>(cmds, 1);  // no Count resource
+  ecs::queue_run_system_with(cmds, refusing, -1);
+  ecs::queue_run_system_with(cmds, refusing, 1);
+  q.apply(w);
+  ASSERT_EQ(got.size(), 3u);
+  struct Case { const char* message; const char* command; };
+  const Case cases[] = {
+      {"system is not registered", "run_system_with"},
+      {"Resource does not exist", "run_system_cached_with"},
+      {"negative input", "run_system_with"},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(got[i].message.find(cases[i].message), std::string::npos) << got[i].message;
+    EXPECT_EQ(got[i].severity, ecs::Severity::Warning) << got[i].message;
+    EXPECT_EQ(got[i].command, cases[i].command) << got[i].message;
+  }
+}
+
 }  // namespace

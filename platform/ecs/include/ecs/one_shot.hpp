@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "ecs/params.hpp"
@@ -47,6 +48,9 @@ struct InValue<In<T>> {
 Result<void, RunSystemError> run_registered(World& w, Entity e, void* input, void* output);
 // Spawns the entity holding a registered system.
 Entity spawn_registered(World& w, std::unique_ptr<System> system);
+// Hands a failed run-system command's error to the world's error handler
+// with Warning severity.
+void report_run_system_error(World& w, const RunSystemError& e, std::string_view command);
 }  // namespace detail
 
 template <auto F>
@@ -124,16 +128,25 @@ auto run_system_cached_with(World& w, I input) {
   return run_system_with(w, cached_system_id<F>(w), std::move(input));
 }
 
-// Deferred forms: run when the command is applied; errors are not reported.
+// Deferred forms: run when the command is applied; a failed run goes to the
+// world's error handler as a warning.
 template <class I, class O>
 void queue_run_system_with(Commands& c, SystemId<I, O> id, I input) {
-  c.queue([id, in = std::move(input)](World& w) mutable { (void)run_system_with(w, id, std::move(in)); },
-          "run_system_with");
+  c.queue(
+      [id, in = std::move(input)](World& w) mutable {
+        auto r = run_system_with(w, id, std::move(in));
+        if (!r) detail::report_run_system_error(w, r.error(), "run_system_with");
+      },
+      "run_system_with");
 }
 template <auto F, class I>
 void queue_run_system_cached_with(Commands& c, I input) {
-  c.queue([in = std::move(input)](World& w) mutable { (void)run_system_cached_with<F>(w, std::move(in)); },
-          "run_system_cached_with");
+  c.queue(
+      [in = std::move(input)](World& w) mutable {
+        auto r = run_system_cached_with<F>(w, std::move(in));
+        if (!r) detail::report_run_system_error(w, r.error(), "run_system_cached_with");
+      },
+      "run_system_cached_with");
 }
 
 template <auto F>
