@@ -34,6 +34,8 @@ constexpr std::uint32_t MAX_SIDE = 8192;
 constexpr std::int64_t MAX_SAMPLES = 35'651'584;
 // Sample durations kept for pictures not yet out; older entries are dropped.
 constexpr std::size_t MAX_PENDING_DURATIONS = 64;
+// Threads sharing the copy of one decoded picture out of libavcodec's frame.
+constexpr std::size_t MAX_COPY_BANDS = 4;
 // Decoded pictures held for the caller; a decoder releases at most a few per
 // input, so more means the caller stopped reading.
 constexpr std::size_t MAX_PENDING_FRAMES = 32;
@@ -291,13 +293,15 @@ class AvDecoderTransform final : public Transform {
   // rows of w bytes (the last V of an odd width dropped) into `uv`, or planar
   // I420 rows of ceil(w/2) bytes into `uv` and `v`.
   //
-  // The decoder's slice threads share the copy, each a band of rows: the
-  // rows were just written from their caches, and the copy of a 1080p
-  // picture on the calling thread alone costs about half of its decoding.
+  // Up to MAX_COPY_BANDS of the decoder's slice threads share the copy, each
+  // a band of rows: the rows were just written from other cores' caches, and
+  // the copy of a 1080p picture on the calling thread alone costs about half
+  // of its decoding. More bands wake more threads for little gain, and on a
+  // busy machine wait longer for the slowest.
   void pack_planes(const AVFrame& f, std::uint8_t* y, std::uint8_t* uv, std::uint8_t* v) {
     const std::size_t ch = (static_cast<std::size_t>(f.height) + 1) / 2;
     const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(context_->thread_count), 1,
-                                                      std::max<std::size_t>(ch / 16, 1));
+                                                      std::clamp<std::size_t>(ch / 16, 1, MAX_COPY_BANDS));
     bands_.resize(count);
     for (std::size_t i = 0; i < count; ++i) bands_[i] = Band{&f, y, uv, v, ch * i / count, ch * (i + 1) / count, nv12_};
     context_->execute(context_, &pack_band, bands_.data(), nullptr, static_cast<int>(count), sizeof(Band));
