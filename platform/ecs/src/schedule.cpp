@@ -15,6 +15,8 @@ namespace ecs {
 
 Configs::Configs() = default;
 Configs::Configs(Configs&&) noexcept = default;
+// Member by member so that assigning a config to itself keeps it (a
+// defaulted move empties its vectors); a new field must be added here.
 Configs& Configs::operator=(Configs&& o) noexcept {
   if (this == &o) return *this;
   system_ = std::move(o.system_);
