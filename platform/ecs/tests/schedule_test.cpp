@@ -1,11 +1,48 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ecs/app/app.hpp"
 
+namespace names_other {
+struct Peer {};
+}  // namespace names_other
+namespace names {
+struct ConnectionState {};
+template <class T>
+struct Box {};
+namespace inner {
+struct Deep {};
+template <class T>
+void relay() {}
+}  // namespace inner
+template <class T>
+void emit_state_updated() {}
+template <class A, class B>
+void pair() {}
+}  // namespace names
+
 namespace {
+
+// A system's name spells every template argument in full, also those from
+// the function's own namespace.
+TEST(SystemNames, TemplateArgumentsAreFullyQualified) {
+  struct Case { std::unique_ptr<ecs::System> system; const char* name; };
+  Case cases[] = {
+      {ecs::make_system<&names::emit_state_updated<names::ConnectionState>>(),
+       "names::emit_state_updated<names::ConnectionState>"},
+      {ecs::make_system<&names::emit_state_updated<names::inner::Deep>>(),
+       "names::emit_state_updated<names::inner::Deep>"},
+      {ecs::make_system<&names::emit_state_updated<names_other::Peer>>(),
+       "names::emit_state_updated<names_other::Peer>"},
+      {ecs::make_system<&names::inner::relay<names::inner::Deep>>(), "names::inner::relay<names::inner::Deep>"},
+      {ecs::make_system<&names::pair<names::Box<names::ConnectionState>, int>>(),
+       "names::pair<names::Box<names::ConnectionState>, int>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.system->name(), c.name);
+}
 
 std::vector<std::string>* journal = nullptr;
 void note(const std::string& s) { journal->push_back(s); }

@@ -283,7 +283,7 @@ struct CallOf<F, R (*)(A0, A...)> {
 
 template <auto F>
 std::unique_ptr<System> make_system() {
-  static constexpr std::string_view name = function_name<F>();
+  const std::string_view name = function_name<F>();
   using Shared = typename detail::CallOf<F>::Shared;
   return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
 }

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <typeinfo>
 
 namespace ecs {
 
@@ -86,6 +88,16 @@ struct TypeTag {
   std::string_view name;
 };
 
+// Carries a function pointer value in a type, whose demangled name spells
+// the function with every template argument fully qualified (GCC's pretty
+// names leave out namespaces the function shares; clang 14's leave out the
+// arguments).
+template <auto F>
+struct FunctionTag {};
+// "ns::f<ns::A>" from the mangled name of `FunctionTag<&ns::f<ns::A>>`;
+// empty when the name does not read as a function.
+std::string function_name_of_tag(const char* mangled);
+
 template <class T>
 inline constexpr TypeTag type_tag{clean_type_name<T>()};
 
@@ -120,12 +132,19 @@ class TypeId {
 template <class T>
 constexpr std::string_view type_name() { return detail::clean_type_name<T>(); }
 
-// "ns::f" for a function pointer value `&ns::f` (template arguments kept).
+// "ns::f<ns::A>" for a function pointer value `&ns::f<ns::A>`: the
+// qualified name with every template argument fully qualified, spelled the
+// same by either compiler.
 template <auto F>
-constexpr std::string_view function_name() {
-  std::string_view s = detail::clean_value_name<F>();
-  if (!s.empty() && s.front() == '&') s.remove_prefix(1);
-  return s;
+std::string_view function_name() {
+  static const std::string name = [] {
+    std::string s = detail::function_name_of_tag(typeid(detail::FunctionTag<F>).name());
+    if (!s.empty()) return s;
+    std::string_view pretty = detail::clean_value_name<F>();
+    if (!pretty.empty() && pretty.front() == '&') pretty.remove_prefix(1);
+    return std::string(pretty);
+  }();
+  return name;
 }
 
 }  // namespace ecs
