@@ -106,4 +106,47 @@ TEST(Relationship, ReplaceChildrenSetsOrder) {
   EXPECT_FALSE(w.has<ecs::ChildOf>(a));
 }
 
+TEST(Relationship, InsertChildAtIndex) {
+  ecs::World w;
+  const ecs::Entity p = w.spawn_empty();
+  const ecs::Entity other = w.spawn_empty();
+  const ecs::Entity a = w.spawn(ecs::ChildOf(p));
+  const ecs::Entity b = w.spawn(ecs::ChildOf(p));
+  const ecs::Entity c = w.spawn_empty();
+  const ecs::Entity d = w.spawn(ecs::ChildOf(other));
+  const ecs::Entity lone = w.spawn_empty();
+  const ecs::Entity first = w.spawn_empty();
+
+  ecs::CommandQueue q;
+  ecs::Commands cmds(q, w);
+  struct Step {
+    const char* what;
+    ecs::Entity parent;
+    size_t index;
+    ecs::Entity child;
+    V expected;
+  };
+  const Step steps[] = {
+      {"a new child in the middle", p, 1, c, V{a, c, b}},
+      {"an existing child moves", p, 0, b, V{b, a, c}},
+      {"past the end appends", p, 99, d, V{b, a, c, d}},
+      {"a parent without children", lone, 3, first, V{first}},
+  };
+  for (const auto& s : steps) {
+    cmds.entity(s.parent).insert_child(s.index, s.child);
+    q.apply(w);
+    EXPECT_EQ(children_of(w, s.parent), s.expected) << s.what;
+    ASSERT_TRUE(w.has<ecs::ChildOf>(s.child)) << s.what;
+    EXPECT_EQ(w.get<ecs::ChildOf>(s.child)->parent, s.parent) << s.what;
+  }
+  EXPECT_FALSE(w.has<ecs::Children>(other)) << "d left its old parent, which had no other child";
+
+  // The bookkeeping still follows the links.
+  w.remove<ecs::ChildOf>(a);
+  EXPECT_EQ(children_of(w, p), (V{b, c, d}));
+  w.despawn(p);
+  EXPECT_FALSE(w.contains(b) || w.contains(c) || w.contains(d));
+  EXPECT_TRUE(w.contains(a));
+}
+
 }  // namespace

@@ -268,4 +268,26 @@ TEST(Schedule, PanicContainment) {
   }
 }
 
+ECS_LABEL_ENUM(Step, One, Two, Three)
+void last() { note("last"); }
+void one() { note("one"); }
+void two() { note("two"); }
+void three() { note("three"); }
+
+TEST(Schedule, ConfigBuiltInALoop) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Loop"});
+  ecs::Configs c = ecs::system<&last>();
+  for (Step step : {Step::One, Step::Two, Step::Three}) c = std::move(c).after(step);
+  s.add_systems(std::move(c));
+  s.add_systems(ecs::system<&one>().in_set(Step::One));
+  s.add_systems(ecs::system<&two>().in_set(Step::Two));
+  s.add_systems(ecs::system<&three>().in_set(Step::Three));
+  s.run(w);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.back(), "last");
+}
+
 }  // namespace
