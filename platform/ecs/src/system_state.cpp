@@ -4,10 +4,12 @@
 
 namespace ecs::detail {
 
-SystemStateBase::SystemStateBase(World& w, std::string name) {
+SystemStateBase::SystemStateBase(World& w, std::string name)
+    : shared_meta_(std::make_shared<SystemMeta>()), meta_(*shared_meta_) {
   meta_.name = std::move(name);
   meta_.world_id = w.id();
   meta_.last_run = w.change_tick() - MAX_CHANGE_AGE;
+  w.add_tick_checker(shared_meta_, [meta = &meta_](Tick now) { check_tick(meta->last_run, now); });
 }
 
 void SystemStateBase::check_conflicts() const {

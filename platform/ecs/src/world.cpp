@@ -544,6 +544,15 @@ void World::clear_trackers() {
   last_change_tick_ = increment_change_tick();
 }
 
+void World::add_tick_checker(std::weak_ptr<void> owner, std::function<void(Tick)> fn) {
+  // Owners may come and go between checks: the gone ones leave before the
+  // list grows.
+  if (tick_checkers_.size() == tick_checkers_.capacity()) {
+    std::erase_if(tick_checkers_, [](const TickChecker& c) { return c.owner.expired(); });
+  }
+  tick_checkers_.push_back(TickChecker{std::move(owner), std::move(fn)});
+}
+
 bool World::check_change_ticks() {
   const Tick now = change_tick();
   if (static_cast<Tick>(now - last_check_tick_) < CHECK_TICK_THRESHOLD) return false;
@@ -560,7 +569,10 @@ bool World::check_change_ticks() {
     check_tick(slot.ticks.added, now);
     check_tick(slot.ticks.changed, now);
   }
-  for (auto& fn : tick_checkers_) fn(now);
+  std::erase_if(tick_checkers_, [](const TickChecker& c) { return c.owner.expired(); });
+  for (TickChecker& c : tick_checkers_) {
+    if (const std::shared_ptr<void> held = c.owner.lock()) c.fn(now);
+  }
   last_check_tick_ = now;
   return true;
 }

@@ -240,6 +240,28 @@ TEST(World, AgeCheckReachesCombinedConditions) {
   }
 }
 
+// A SystemState's last get is clamped by the world's age check too, and a
+// state that is gone leaves the check.
+TEST(World, AgeCheckReachesSystemStates) {
+  ecs::World w;
+  w.insert_resource(Flag{});
+  { ecs::SystemState<ecs::Res<Flag>> gone(w); }
+  ecs::SystemState<ecs::Res<Flag>> state(w);
+  ASSERT_TRUE(std::get<0>(state.get(w)).is_changed());
+  ASSERT_FALSE(std::get<0>(state.get(w)).is_changed());
+  auto pass = [&](int checks) {
+    for (int i = 0; i < checks; ++i) {
+      w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
+      ASSERT_TRUE(ecs::check_system_ticks(w));
+    }
+  };
+  pass(8);
+  w.increment_change_tick();
+  w.resource_mut<Flag>()->v = 1;
+  pass(2);
+  EXPECT_TRUE(std::get<0>(state.get(w)).is_changed());
+}
+
 TEST(World, ReservedIdsBecomeRealAtFlush) {
   ecs::World w;
   const ecs::Entity r = w.reserve();

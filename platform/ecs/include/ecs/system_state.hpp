@@ -11,6 +11,7 @@
 // validate (a missing resource, a Single without its one match) stop the
 // program, as does using the state with a world other than its own.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -38,7 +39,10 @@ class SystemStateBase {
   // Stops with the reason the parameters did not validate.
   [[noreturn]] void invalid(const std::optional<Error>& error) const;
 
-  SystemMeta meta_;
+  // On the heap, shared with the world's age check, which clamps its last
+  // run as it does a system's.
+  std::shared_ptr<SystemMeta> shared_meta_;
+  SystemMeta& meta_;
 };
 
 }  // namespace detail
