@@ -4,6 +4,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <vector>
@@ -30,6 +31,21 @@ int verify_function(gnutls_session_t tls) {
 }
 
 }  // namespace
+
+std::optional<std::string> alpn_refusal(gnutls_session_t tls, const std::vector<std::vector<std::uint8_t>>& offered) {
+  if (offered.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& p : offered) names.emplace_back(p.begin(), p.end());
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(tls, &selected) != 0 || selected.size == 0) {
+    return fmt::format("server does not speak the expected protocol: it selected no application protocol (ALPN {} offered)",
+                       names);
+  }
+  const std::string chosen(reinterpret_cast<const char*>(selected.data), selected.size);
+  if (std::find(names.begin(), names.end(), chosen) != names.end()) return std::nullopt;
+  return fmt::format("server does not speak the expected protocol: it selected {:?}, which was not offered (ALPN {})",
+                     chosen, names);
+}
 
 PinnedCertVerifier::PinnedCertVerifier(const std::string& configured_hex)
     : expected_hex_(ascii_lower(configured_hex)), expected_(base::hex::decode(configured_hex)) {}

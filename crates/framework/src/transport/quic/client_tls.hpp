@@ -38,6 +38,11 @@ class PinnedCertVerifier {
   std::optional<std::vector<std::uint8_t>> expected_;  // nothing: not a hex text, matches no certificate
 };
 
+// Why a completed handshake is refused for its application protocol: the
+// server selected none, or one that was not offered. Nothing when nothing
+// was offered or the selection is one of the offered protocols.
+std::optional<std::string> alpn_refusal(gnutls_session_t tls, const std::vector<std::vector<std::uint8_t>>& offered);
+
 class ClientTls {
  public:
   // `trust_anchors_pem`: the anchors of root verification. Failures are of

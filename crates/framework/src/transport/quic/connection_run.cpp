@@ -26,6 +26,8 @@ namespace {
 constexpr Timestamp RTT_SAMPLE_PERIOD = 500 * NGTCP2_MILLISECONDS;
 // A refused-datagram burst is summed up in one line at most once a second.
 constexpr Timestamp DATAGRAM_BURST_WINDOW = NGTCP2_SECONDS;
+// The TLS alert no_application_protocol (RFC 7301).
+constexpr std::uint8_t TLS_ALERT_NO_APPLICATION_PROTOCOL = 120;
 constexpr int MAX_READS_PER_WAKE = 64;
 
 std::string address_text(const sockaddr* sa) {
@@ -322,6 +324,11 @@ base::Result<void, Error> ConnectionRun::on_quic_error(int rv) {
     Session::PeerClose pc = session_->peer_close();
     if (session_->handshake_completed() && pc.clean) return base::ok;
     if (!refused.empty()) return fail(ErrorKind::Certificate, refused);
+    if (pc.kind == ErrorKind::Alpn) {
+      return fail(ErrorKind::Alpn, fmt::format("server does not speak the expected protocol: it shares none of the "
+                                               "offered application protocols (ALPN {}), {}",
+                                               alpn_text(config_.alpn), pc.text));
+    }
     return fail(pc.kind, pc.text);
   }
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -385,6 +392,7 @@ base::Result<void, Error> ConnectionRun::write_controls(bool& wrote) {
 }
 
 base::Result<void, Error> ConnectionRun::progress() {
+  if (alpn_refused_) return refuse_alpn();
   const PacketWriter writer = [this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
     send_packet(packet);
     return !send_failed_;
@@ -446,7 +454,28 @@ void ConnectionRun::sample_rtt(Timestamp ts) {
 
 // ---- session events ---------------------------------------------------------
 
+base::Result<void, Error> ConnectionRun::refuse_alpn() {
+  // The close carries the alert a server sends for the same refusal
+  // (no_application_protocol), so the server learns why.
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, TLS_ALERT_NO_APPLICATION_PROTOCOL, nullptr, 0);
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(session_->conn(), &ps.path, nullptr, buf.data(), buf.size(),
+                                                      &ccerr, now());
+  if (n > 0) send_packet({buf.data(), static_cast<std::size_t>(n)});
+  return error(ErrorKind::Alpn, "handshake: " + *alpn_refused_);
+}
+
 void ConnectionRun::on_handshake_completed() {
+  // QUIC requires an application protocol (RFC 9001 §8.1): a server that
+  // selected none is refused before the connection counts as established.
+  auto* tls = static_cast<gnutls_session_t>(ngtcp2_conn_get_tls_native_handle(session_->conn()));
+  if (auto refused = alpn_refusal(tls, config_.alpn)) {
+    alpn_refused_ = std::move(*refused);
+    return;
+  }
   log().info("handshake OK addr={}", address_text(session_->path().remote.addr));
   established_.store(true, std::memory_order_release);
   next_rtt_sample_ = 0;  // the first sample is taken at once

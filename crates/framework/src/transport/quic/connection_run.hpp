@@ -67,6 +67,8 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   // Hands a frame to the sender of its (track key, layer) pair.
   void route_video_frames(VideoFrameOut frame);
   base::Result<void, Error> progress();
+  // Ends a connection whose server selected no offered application protocol.
+  base::Result<void, Error> refuse_alpn();
   base::Result<void, Error> write_controls(bool& wrote);
   base::Result<void, Error> on_quic_error(int rv);
   // The run's error: `why` behind "handshake: " or, once the handshake has
@@ -124,6 +126,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   int epoll_ = -1;
   int timerfd_ = -1;
   std::unique_ptr<Session> session_;
+  std::optional<std::string> alpn_refused_;  // the handshake completed without an offered protocol
   std::deque<SharedBytes> controls_;
   std::optional<std::int64_t> control_stream_;
   std::map<std::pair<std::uint64_t, std::uint8_t>, GopSender> pairs_;

@@ -56,11 +56,14 @@ struct Case {
   std::function<void(QuicServer&)> after_handshake;
   std::optional<ErrorKind> kind;  // nothing: a clean close
   std::string message;            // the start of the error text
+  std::string server_close;       // why the service saw connection 1 end; empty: not checked
 };
 
 TEST(ConnectionRun, FailuresCarryTheirKindAndTheLoggedText) {
   ServerOptions other_alpn;
   other_alpn.alpn = {"other"};
+  ServerOptions no_alpn;
+  no_alpn.alpn = {};
   ServerOptions quick_idle;
   quick_idle.settings.idle_timeout = 300ms;
   const std::string wrong_hash(64, 'a');
@@ -79,7 +82,13 @@ TEST(ConnectionRun, FailuresCarryTheirKindAndTheLoggedText) {
       {"pinned hash mismatch", {}, [&](std::uint16_t port) { return pinned(port, wrong_hash); }, nullptr,
        ErrorKind::Certificate, "handshake: pinned cert hash mismatch: expected " + wrong_hash + ", got "},
       {"no common application protocol", other_alpn, [](std::uint16_t port) { return pinned(port); }, nullptr,
-       ErrorKind::Alpn, "handshake: closed by peer with tls alert 120"},
+       ErrorKind::Alpn,
+       "handshake: server does not speak the expected protocol: it shares none of the offered application "
+       "protocols (ALPN [\"moq-00\"]), closed by peer with tls alert 120"},
+      {"server negotiates no application protocol", no_alpn, [](std::uint16_t port) { return pinned(port); },
+       nullptr, ErrorKind::Alpn,
+       "handshake: server does not speak the expected protocol: it selected no application protocol "
+       "(ALPN [\"moq-00\"] offered)", "closed by peer with tls alert 120"},
       {"peer closes with an error", {}, [](std::uint16_t port) { return pinned(port); },
        [](QuicServer& s) { s.close_connection(1, 7); }, ErrorKind::Closed,
        "connection lost: closed by peer with application error 7"},
@@ -103,8 +112,10 @@ TEST(ConnectionRun, FailuresCarryTheirKindAndTheLoggedText) {
           [](const ServerState& s) { return s.connections.count(1) && s.connections.at(1).established; }, 5s));
       c.after_handshake(*server);
     }
-    ASSERT_TRUE(wait_ended(run));
+    const bool ended = wait_ended(run);
+    if (!ended) run.shutdown();  // so that a run that never fails still lets the test end
     run.join();
+    ASSERT_TRUE(ended);
     if (!c.kind) {
       EXPECT_FALSE(run.failure());
       EXPECT_EQ(sink->statuses().back(), STATUS_CLOSED);
@@ -114,6 +125,13 @@ TEST(ConnectionRun, FailuresCarryTheirKindAndTheLoggedText) {
     EXPECT_EQ(run.failure()->kind, *c.kind);
     EXPECT_EQ(run.failure()->message.rfind(c.message, 0), 0u) << run.failure()->message;
     EXPECT_EQ(sink->statuses().back(), STATUS_FAILED);
+    if (!c.server_close.empty()) {
+      EXPECT_TRUE(server->wait_for(
+          [&](const ServerState& s) {
+            return s.connections.count(1) && s.connections.at(1).close_reason == c.server_close;
+          },
+          5s));
+    }
   }
 }
 
