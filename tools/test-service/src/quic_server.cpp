@@ -279,21 +279,15 @@ class QuicServer::Impl {
     closed_records.pop_front();
   }
 
-  // Makes room for one more connection: the oldest one still in its
-  // handshake goes. False when every live connection is established.
-  bool make_room() {
-    if (conns.size() < options.max_connections) {
-      refusing = false;
-      return true;
-    }
-    if (half_open.empty()) {
+  // Whether a new connection may be tried: at the limit, only when a
+  // connection still in its handshake can make room for it.
+  bool has_room() {
+    if (conns.size() >= options.max_connections && half_open.empty()) {
       if (!refusing) log().warn("{} connections established: new clients are ignored", conns.size());
       refusing = true;
       return false;
     }
     refusing = false;
-    Conn* oldest = find(*half_open.begin());
-    remove(oldest, "connection limit: evicted before its handshake completed", true);
     return true;
   }
 
@@ -329,7 +323,7 @@ class QuicServer::Impl {
   void accept(std::span<const std::uint8_t> pkt, const sockaddr_storage& from, socklen_t from_len) {
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
-    if (!make_room()) return;
+    if (!has_room()) return;
     gnutls_session_t tls = nullptr;
     if (gnutls_init(&tls, GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0) return;
     if (gnutls_priority_set_direct(tls, quic::QUIC_TLS_PRIORITY, nullptr) != 0 ||
@@ -371,6 +365,12 @@ class QuicServer::Impl {
         owner.state_.connections.erase(number);
       }
       if (next_number == number + 1) next_number = number;
+      return;
+    }
+    // Only a connection whose first packet was sound makes room, so garbage
+    // cannot push real clients out: the oldest one still in its handshake goes.
+    if (conns.size() > options.max_connections) {
+      remove(find(*half_open.begin()), "connection limit: evicted before its handshake completed", true);
     }
   }
 

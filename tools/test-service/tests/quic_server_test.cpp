@@ -376,20 +376,33 @@ TEST(QuicServer, ConnectionsThatNeverCompleteTheirHandshakeLeaveNothing) {
   ServerOptions options;
   options.record = false;
   options.max_connections = 16;
-  options.settings.idle_timeout = 300ms;
+  options.settings.idle_timeout = 1s;
   auto server = start_server(options);
   ASSERT_TRUE(server);
   UdpPeer peer(server->port());
   std::mt19937 rng(11);
-  // Garbage behind a version 1 Initial header, then first flights of real
-  // clients that never answer: twice the limit.
-  for (int i = 0; i < 2000; ++i) peer.send(initial_shaped(NGTCP2_PROTO_VER_V1, rng));
+  // The service reads datagrams in order: once it answers this probe, it
+  // has handled everything sent before.
+  auto settled = [&] {
+    peer.send(initial_shaped(0x1a2a3a4a, rng));
+    while (auto d = peer.receive(2s)) {
+      if (d->size() > 5 && (*d)[1] == 0 && (*d)[2] == 0 && (*d)[3] == 0 && (*d)[4] == 0) return true;
+    }
+    return false;
+  };
+  // First flights of real clients that never answer, twice the limit: the
+  // newest take the places of the oldest.
   for (int i = 0; i < 32; ++i) {
     TestClient gone(server->port());
     for (const Bytes& p : gone.first_flight()) peer.send(p);
   }
-  ASSERT_TRUE(eventually([&] { return server->live_connections() > 0; }));
-  EXPECT_LE(server->live_connections(), options.max_connections);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->live_connections(), options.max_connections);
+  // Garbage behind a version 1 Initial header opens nothing and pushes no
+  // half-open client out.
+  for (int i = 0; i < 2000; ++i) peer.send(initial_shaped(NGTCP2_PROTO_VER_V1, rng));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(server->live_connections(), options.max_connections);
 
   // A real client still gets through, in place of a half-open connection.
   TestClient client(server->port());
