@@ -35,6 +35,7 @@ quon_library(vorla_framework_transport
     src/transport/quic/quic_transport.cpp
     src/transport/quic/session.cpp
     src/transport/quic/tls.cpp
+    src/transport/quic/udp_io.cpp
   DEPS quon_base
   PRIVATE_DEPS vorla_framework_transport_internal fmt::fmt Threads::Threads)
 set_source_files_properties(src/transport/trust_anchors.cpp PROPERTIES

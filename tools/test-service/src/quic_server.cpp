@@ -25,6 +25,7 @@
 #include "vorla_framework/transport/quic/inbound.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
 #include "vorla_framework/transport/quic/tls.hpp"
+#include "vorla_framework/transport/quic/udp_io.hpp"
 
 namespace quon_test_service {
 
@@ -38,7 +39,9 @@ using vorla_framework::transport::SharedBytes;
 
 namespace {
 constexpr std::size_t SERVER_CID_LEN = 18;  // the length of the connection ids the sessions issue
-constexpr int MAX_READS_PER_WAKE = 256;
+// Receive batches read per wake before the loop sends again (256 datagrams),
+// so a flood cannot hold back every connection's acknowledgements.
+constexpr int MAX_BATCHES_PER_WAKE = 16;
 // A client's first datagram is at least this long (RFC 9000 §14.1); shorter
 // ones get no Version Negotiation answer, so the answer can never be larger
 // than what provoked it.
@@ -194,6 +197,7 @@ class QuicServer::Impl {
     epoll = epoll_create1(EPOLL_CLOEXEC);
     eventfd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    expiry_timer = quic::ExpiryTimer(timerfd);
     if (epoll < 0 || eventfd_ < 0 || timerfd < 0) {
       return error(ErrorKind::Socket, fmt::format("epoll: {}", std::strerror(errno)));
     }
@@ -426,23 +430,26 @@ class QuicServer::Impl {
       Conn* conn = c.get();
       int rv = conn->session->flush(
           [&](const ngtcp2_path& path, std::span<const std::uint8_t> pkt) {
-            send_to(path, pkt);
+            sends.add(sock, path.remote.addr, path.remote.addrlen, pkt);
             return true;
           },
           quic::now());
       if (rv != 0) failed.emplace_back(conn, rv);
     }
+    // Every connection's packets leave together, in one sendmmsg per batch;
+    // a send that fails loses packets the way the network does.
+    (void)sends.send(sock);
+    (void)sends.take_error();
     for (auto [c, rv] : failed) fail(c, rv);
   }
 
   void arm_timer() {
     Timestamp due = UINT64_MAX;
     for (auto& [n, c] : conns) due = std::min(due, c->session->expiry());
-    quic::arm_timerfd(timerfd, due);
+    expiry_timer.arm(due);
   }
 
   void run() {
-    std::array<std::uint8_t, 65536> buf;
     while (!stop.load()) {
       std::deque<std::function<void(Impl&)>> jobs;
       {
@@ -458,17 +465,21 @@ class QuicServer::Impl {
       if (n < 0 && errno != EINTR) break;
       for (int i = 0; i < n; ++i) {
         int fd = evs[static_cast<std::size_t>(i)].data.fd;
+        if (fd == timerfd) {
+          expiry_timer.fired();
+          continue;
+        }
         if (fd != sock) {
           std::uint64_t v;
           [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
           continue;
         }
-        for (int reads = 0; reads < MAX_READS_PER_WAKE; ++reads) {
-          sockaddr_storage from{};
-          socklen_t from_len = sizeof from;
-          ssize_t len = recvfrom(sock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-          if (len < 0) break;
-          on_packet({buf.data(), static_cast<std::size_t>(len)}, from, from_len);
+        for (int batch = 0; batch < MAX_BATCHES_PER_WAKE; ++batch) {
+          int got = receives.receive(sock);
+          for (std::size_t k = 0; k < receives.size(); ++k) {
+            on_packet(receives.datagram(k), receives.from(k), receives.from_len(k));
+          }
+          if (got < static_cast<int>(quic::RecvBatch::CAPACITY)) break;  // drained, or an error
         }
       }
       Timestamp ts = quic::now();
@@ -489,6 +500,9 @@ class QuicServer::Impl {
   std::vector<gnutls_datum_t> alpn;
   Session::Addresses local;
   int sock = -1, epoll = -1, eventfd_ = -1, timerfd = -1;
+  quic::ExpiryTimer expiry_timer;
+  quic::SendBatch sends;
+  quic::RecvBatch receives;
   std::thread thread;
   std::atomic<bool> stop{false};
   std::mutex work_mu;

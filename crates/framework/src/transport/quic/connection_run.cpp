@@ -28,7 +28,9 @@ constexpr Timestamp RTT_SAMPLE_PERIOD = 500 * NGTCP2_MILLISECONDS;
 constexpr Timestamp DATAGRAM_BURST_WINDOW = NGTCP2_SECONDS;
 // The TLS alert no_application_protocol (RFC 7301).
 constexpr std::uint8_t TLS_ALERT_NO_APPLICATION_PROTOCOL = 120;
-constexpr int MAX_READS_PER_WAKE = 64;
+// Receive batches read per wake before the loop sends again, so a flood of
+// datagrams cannot hold back acknowledgements.
+constexpr int MAX_BATCHES_PER_WAKE = 16;
 
 std::string address_text(const sockaddr* sa) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -252,6 +254,7 @@ base::Result<void, Error> ConnectionRun::serve_connection() {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   timerfd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (epoll_ < 0 || timerfd_ < 0 || eventfd_ < 0) return error(ErrorKind::Socket, fmt::format("endpoint: {}", std::strerror(errno)));
+  timer_ = ExpiryTimer(timerfd_);
   for (int fd : {socket_, timerfd_, eventfd_}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -267,7 +270,6 @@ base::Result<void, Error> ConnectionRun::serve_connection() {
 }
 
 base::Result<void, Error> ConnectionRun::loop() {
-  std::array<std::uint8_t, 65536> buf;
   for (;;) {
     if (stop_) {
       close_now();
@@ -286,15 +288,17 @@ base::Result<void, Error> ConnectionRun::loop() {
     for (int i = 0; i < n; ++i) {
       int fd = evs[static_cast<std::size_t>(i)].data.fd;
       if (fd == socket_) {
-        for (int reads = 0; reads < MAX_READS_PER_WAKE; ++reads) {
-          ssize_t len = recv(socket_, buf.data(), buf.size(), 0);
-          if (len < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-            return fail_socket(errno);
+        for (int batch = 0; batch < MAX_BATCHES_PER_WAKE; ++batch) {
+          int got = receives_.receive(socket_);
+          if (got < 0) return fail_socket(-got);
+          for (std::size_t k = 0; k < receives_.size(); ++k) {
+            int rv = session_->read_packet(receives_.datagram(k), now());
+            if (rv != 0) return on_quic_error(rv);
           }
-          int rv = session_->read_packet({buf.data(), static_cast<std::size_t>(len)}, now());
-          if (rv != 0) return on_quic_error(rv);
+          if (static_cast<std::size_t>(got) < RecvBatch::CAPACITY) break;  // nothing more queued
         }
+      } else if (fd == timerfd_) {
+        timer_.fired();
       } else {
         std::uint64_t drained;
         [[maybe_unused]] ssize_t r = ::read(fd, &drained, sizeof drained);
@@ -391,12 +395,27 @@ base::Result<void, Error> ConnectionRun::write_controls(bool& wrote) {
   }
 }
 
+int ConnectionRun::flush_session() {
+  // The packets of one flush leave together, in one sendmmsg per batch.
+  auto note = [this](int err) {
+    if (err != 0 && !send_failed_) {
+      send_failed_ = true;
+      send_errno_ = err;
+    }
+  };
+  int rv = session_->flush(
+      [&](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
+        sends_.add(socket_, nullptr, 0, packet);
+        note(sends_.take_error());
+        return !send_failed_;
+      },
+      now());
+  note(sends_.send(socket_));
+  return rv;
+}
+
 base::Result<void, Error> ConnectionRun::progress() {
   if (alpn_refused_) return refuse_alpn();
-  const PacketWriter writer = [this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
-    send_packet(packet);
-    return !send_failed_;
-  };
   for (int round = 0; round < 16; ++round) {
     bool wrote = false;
     if (established()) {
@@ -407,7 +426,7 @@ base::Result<void, Error> ConnectionRun::progress() {
         if (pair.current_stream() != before) wrote = true;
       }
     }
-    if (int rv = session_->flush(writer, now()); rv != 0) return on_quic_error(rv);
+    if (int rv = flush_session(); rv != 0) return on_quic_error(rv);
     if (send_failed_) return fail_socket(send_errno_);
     if (!wrote) break;
   }
@@ -433,10 +452,7 @@ void ConnectionRun::close_now() {
       pair.stop();
       pair.pump(*this);
     }
-    (void)session_->flush([this](const ngtcp2_path&, std::span<const std::uint8_t> packet) {
-      send_packet(packet);
-      return !send_failed_;
-    }, now());
+    (void)flush_session();
   }
   auto pkt = session_->close_packet(0, now());
   if (!pkt.empty()) send_packet(pkt);
@@ -444,7 +460,7 @@ void ConnectionRun::close_now() {
 
 void ConnectionRun::arm_timer() {
   Timestamp due = std::min(session_->expiry(), established() ? next_rtt_sample_ : UINT64_MAX);
-  arm_timerfd(timerfd_, due);
+  timer_.arm(due);
 }
 
 void ConnectionRun::sample_rtt(Timestamp ts) {

@@ -23,6 +23,7 @@
 #include "vorla_framework/transport/quic/inbound.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
+#include "vorla_framework/transport/quic/udp_io.hpp"
 #include "vorla_framework/transport/transport_event.hpp"
 
 namespace vorla_framework::transport::quic {
@@ -76,6 +77,8 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   base::Result<void, Error> fail(ErrorKind kind, const std::string& why) const;
   base::Result<void, Error> fail_socket(int err) const;
   void send_packet(std::span<const std::uint8_t> packet);
+  // Writes what the session can send now into the send batch and sends it.
+  int flush_session();
   void close_now();
   void post(TransportEvent event);
   void wake();
@@ -125,6 +128,9 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   int socket_ = -1;
   int epoll_ = -1;
   int timerfd_ = -1;
+  ExpiryTimer timer_;
+  SendBatch sends_;
+  RecvBatch receives_;
   std::unique_ptr<Session> session_;
   std::optional<std::string> alpn_refused_;  // the handshake completed without an offered protocol
   std::deque<SharedBytes> controls_;

@@ -2,7 +2,6 @@
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
-#include <sys/timerfd.h>
 
 #include <array>
 #include <cstring>
@@ -63,17 +62,6 @@ Timestamp now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Timestamp>(ts.tv_sec) * NGTCP2_SECONDS + static_cast<Timestamp>(ts.tv_nsec);
-}
-
-void arm_timerfd(int timerfd, Timestamp due) {
-  itimerspec when{};
-  if (due != UINT64_MAX) {
-    Timestamp ts = now();
-    Timestamp delta = due > ts ? due - ts : 1;
-    when.it_value.tv_sec = static_cast<time_t>(delta / NGTCP2_SECONDS);
-    when.it_value.tv_nsec = static_cast<long>(delta % NGTCP2_SECONDS);
-  }
-  timerfd_settime(timerfd, 0, &when, nullptr);
 }
 
 Session::Session(SessionEvents& events, gnutls_session_t tls) : events_(events), tls_(tls) {}
@@ -337,7 +325,13 @@ int Session::flush(const PacketWriter& writer, Timestamp ts) {
     if (nwrite == 0) break;  // nothing more, or congestion-limited
     if (!writer(path_.path, {buf.data(), static_cast<std::size_t>(nwrite)})) break;
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing spaces the packets of a backlog. Its next send time is part of
+  // the expiry, so setting it after a flush that left nothing behind would
+  // only wake the owner a few microseconds later for nothing; the bytes
+  // written still count towards the next backlog's spacing.
+  if ((!dgrams_.empty() && handshake_completed()) || (handshake_completed() && next_sendable())) {
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  }
   return 0;
 }
 

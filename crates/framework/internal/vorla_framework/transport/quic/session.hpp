@@ -35,9 +35,6 @@ namespace vorla_framework::transport::quic {
 
 using Timestamp = std::uint64_t;  // nanoseconds of the monotonic clock
 Timestamp now();
-// Sets a timerfd (CLOCK_MONOTONIC) to fire once at `due`, at once when `due`
-// has passed; UINT64_MAX disarms it.
-void arm_timerfd(int timerfd, Timestamp due);
 
 // The datagram send buffer: 1 MiB; a full buffer sheds its oldest datagrams.
 inline constexpr std::size_t DATAGRAM_SEND_BUFFER = 1'048'576;
