@@ -52,6 +52,7 @@ quon_tests(vorla_framework_transport_tests
     tests/transport/quic/inbound_test.cpp
     tests/transport/quic/quic_transport_test.cpp
     tests/transport/quic/session_test.cpp
+    tests/transport/quic/udp_io_test.cpp
   DEPS vorla_framework_transport vorla_framework_transport_internal quon_test_service_core quon_base_testing
     spdlog::spdlog)
 
