@@ -145,10 +145,13 @@ class Session {
   void release(std::int64_t id);
   // Asks the peer to stop sending on a stream it opened (STOP_SENDING).
   void stop_sending(std::int64_t id, std::uint64_t app_error);
-  // Streams the session keeps its own state for: streams it opened, until
-  // QUIC has delivered or abandoned them and their writer released them, and
-  // streams the peer opened, until they end. A connection that carries a
-  // stream per record stays near zero however long it lasts.
+  // Streams the session keeps its own state for: the streams it opened, until
+  // QUIC has delivered or abandoned them and their writer released them.
+  // Streams the peer opened cost the session nothing of its own (whether
+  // their credit went back is marked in QUIC's stream state), so a
+  // connection that carries a stream per record stays near zero however long
+  // it lasts. (QUIC itself, ngtcp2 0.12, keeps each ended peer stream until
+  // the connection ends.)
   std::size_t stream_entries() const { return out_.size(); }
 
   // Queues one datagram; a full send buffer drops the oldest ones.
