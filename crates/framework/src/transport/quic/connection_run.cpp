@@ -111,6 +111,9 @@ ConnectionRun::ConnectionRun(ConnectConfig config, std::shared_ptr<TransportEven
 }
 
 ConnectionRun::~ConnectionRun() {
+  // An owner that lets go of a live run without shutting it down would
+  // otherwise wait here forever for a thread nobody told to stop.
+  if (thread_.joinable()) shutdown();
   join();
   if (eventfd_ >= 0) close(eventfd_);
 }

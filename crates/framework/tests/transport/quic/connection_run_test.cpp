@@ -135,5 +135,19 @@ TEST(ConnectionRun, FailuresCarryTheirKindAndTheLoggedText) {
   }
 }
 
+TEST(ConnectionRun, ALiveRunLetGoWithoutShutdownClosesOnItsWayOut) {
+  auto server = start_server({});
+  ASSERT_TRUE(server);
+  auto tls = ClientTls::create("");
+  ASSERT_TRUE(tls) << tls.error().message;
+  auto sink = std::make_shared<CollectingSink>();
+  {
+    ConnectionRun run(pinned(server->port()), sink, *tls, {});
+    run.start();
+    ASSERT_TRUE(sink->wait_status(STATUS_ESTABLISHED));
+  }  // the destructor must stop the run, not wait for it forever
+  EXPECT_EQ(sink->statuses().back(), STATUS_CLOSED);
+}
+
 }  // namespace
 }  // namespace vorla_framework::transport::quic
