@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the transport tests: an in-memory event sink that tests
-// can wait on, and a capture of the transport's log lines.
+// can wait on, a capture of the transport's log lines, and the test service's
+// certificate.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "quon_test_service/certificate.hpp"
 #include "vorla_framework/transport/transport_event.hpp"
 
 namespace vorla_framework::transport::testing {
@@ -110,5 +112,11 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   spdlog::level::level_enum level_ = spdlog::level::info;
 };
+
+// One self-signed certificate for the test service, made once per process.
+inline const quon_test_service::Certificate& server_cert() {
+  static const auto cert = *quon_test_service::make_self_signed({"localhost"});
+  return cert;
+}
 
 }  // namespace vorla_framework::transport::testing

@@ -19,11 +19,7 @@ using quon_test_service::QuicServer;
 using quon_test_service::ServerOptions;
 using quon_test_service::ServerState;
 using testing::CollectingSink;
-
-const quon_test_service::Certificate& server_cert() {
-  static const auto cert = *quon_test_service::make_self_signed({"localhost"});
-  return cert;
-}
+using testing::server_cert;
 
 std::unique_ptr<QuicServer> start_server(ServerOptions options) {
   options.certificate = server_cert();

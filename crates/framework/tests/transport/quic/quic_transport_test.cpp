@@ -25,11 +25,7 @@ using quon_test_service::ServerOptions;
 using quon_test_service::ServerState;
 using testing::CollectingSink;
 using testing::LogCapture;
-
-const quon_test_service::Certificate& server_cert() {
-  static const auto cert = *quon_test_service::make_self_signed({"localhost"});
-  return cert;
-}
+using testing::server_cert;
 
 SharedBytes bytes_of(std::vector<std::uint8_t> v) { return SharedBytes(std::move(v)); }
 SharedBytes record(std::size_t n, std::uint8_t seed) {
