@@ -8,13 +8,9 @@
 namespace vorla_framework::media::processing::stats {
 struct MediaStats::Store {
   std::mutex mutex;
-  std::map<TrackKey, std::map<std::string_view, StageTiming>> stages;
-  std::map<TrackKey, RouteRecord> routes;
-  std::map<TrackKey, PlayoutRecord> playout;
-  std::map<TrackKey, std::uint64_t> events, dropped_audio, stream_values;
-  std::uint64_t encoder_resets = 0;
-  std::uint8_t noise_gate_state = 0;
-  std::uint32_t suppressor_mode = 0;
+  // Under the lock. Its pump and level counters stay empty: those are the
+  // atomics below, read into each snapshot.
+  Snapshot locked;
   // Outside the lock.
   std::atomic<std::uint64_t> pump_batches{0}, pump_total{0}, pump_largest{0};
   std::atomic<std::uint64_t> pump_kinds[3] = {0, 0, 0};
@@ -41,13 +37,13 @@ MediaStats::~MediaStats() = default;
 template <class F>
 void MediaStats::with_playout(TrackKey track, F&& f) {
   std::lock_guard lock(store_->mutex);
-  f(store_->playout[track]);
+  f(store_->locked.playout[track]);
 }
 
 void MediaStats::record_sample(TrackKey track, std::string_view stage, std::uint64_t value_us) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  StageTiming& t = s.stages[track][stage];
+  StageTiming& t = s.locked.stages[track][stage];
   t.count += 1;
   t.total_us += value_us;
   t.max_us = std::max(t.max_us, value_us);
@@ -66,7 +62,7 @@ void MediaStats::record_route(TrackKey track, std::string_view kind, std::uint64
                               std::uint64_t lookup_steps, bool found, bool delivered, std::uint64_t route_time_us) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  RouteRecord& r = s.routes[track];
+  RouteRecord& r = s.locked.routes[track];
   r.kind = kind;
   r.records = sat_add(r.records, 1);
   r.payload_bytes = sat_add(r.payload_bytes, payload_bytes);
@@ -167,33 +163,33 @@ void MediaStats::add_collapsed_pictures(TrackKey track, std::uint64_t count) {
 void MediaStats::count_event(TrackKey track) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.events[track] += 1;
+  s.locked.events[track] += 1;
 }
 void MediaStats::add_dropped_packets(TrackKey track, std::uint64_t count) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.dropped_audio[track] += count;
+  s.locked.dropped_audio[track] += count;
 }
 void MediaStats::set_stream_value(TrackKey track, std::uint64_t value) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.stream_values[track] = value;
+  s.locked.stream_values[track] = value;
 }
 void MediaStats::count_encoder_reset() {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.encoder_resets += 1;
+  s.locked.encoder_resets += 1;
 }
 void MediaStats::set_noise_gate_state(std::uint8_t state) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  if (state == 1 && s.noise_gate_state == 2) return;
-  s.noise_gate_state = state;
+  if (state == 1 && s.locked.noise_gate_state == 2) return;
+  s.locked.noise_gate_state = state;
 }
 void MediaStats::set_suppressor_mode(std::uint32_t mode) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.suppressor_mode = mode;
+  s.locked.suppressor_mode = mode;
 }
 
 void MediaStats::count_pump_batch(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -217,10 +213,10 @@ void MediaStats::count_routed_packet(bool sent) {
 void MediaStats::reset_call_stats() {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.events.clear();
-  s.stream_values.clear();
-  s.dropped_audio.clear();
-  for (auto& [key, p] : s.playout) {
+  s.locked.events.clear();
+  s.locked.stream_values.clear();
+  s.locked.dropped_audio.clear();
+  for (auto& [key, p] : s.locked.playout) {
     const std::uint64_t rebuilds = p.decoder_rebuilds;
     p = PlayoutRecord{};
     p.decoder_rebuilds = rebuilds;
@@ -231,25 +227,16 @@ void MediaStats::reset_all() {
   reset_call_stats();
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
-  s.playout.clear();
-  s.encoder_resets = 0;
-  s.noise_gate_state = 0;
+  s.locked.playout.clear();
+  s.locked.encoder_resets = 0;
+  s.locked.noise_gate_state = 0;
 }
 
 Snapshot MediaStats::snapshot() const {
   Snapshot out;
   {
-    Store& s = *store_;
-    std::lock_guard lock(s.mutex);
-    out.stages = s.stages;
-    out.routes = s.routes;
-    out.playout = s.playout;
-    out.events = s.events;
-    out.dropped_audio = s.dropped_audio;
-    out.stream_values = s.stream_values;
-    out.encoder_resets = s.encoder_resets;
-    out.noise_gate_state = s.noise_gate_state;
-    out.suppressor_mode = s.suppressor_mode;
+    std::lock_guard lock(store_->mutex);
+    out = store_->locked;
   }
   const Store& s = *store_;
   out.pump = {s.pump_batches.load(), s.pump_total.load(),
