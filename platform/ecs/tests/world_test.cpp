@@ -203,6 +203,21 @@ bool no() { return false; }
 int gated_runs = 0;
 void gated() { ++gated_runs; }
 
+// Runs the age check on time through a stretch longer than the counter's
+// range, changing Flag two checks before the end.
+void age_past_range_changing_flag(ecs::World& w) {
+  auto pass = [&](int checks) {
+    for (int i = 0; i < checks; ++i) {
+      w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
+      ASSERT_TRUE(ecs::check_system_ticks(w));
+    }
+  };
+  pass(8);
+  w.increment_change_tick();
+  w.resource_mut<Flag>()->v = 1;
+  pass(2);
+}
+
 // Conditions inside and_/or_/not_ keep their own last runs; after a stretch
 // longer than the counter's range, with the age check on time, a change made
 // since they last ran still opens the gate.
@@ -225,16 +240,7 @@ TEST(World, AgeCheckReachesCombinedConditions) {
     ASSERT_EQ(gated_runs, 1) << "the flag is new on the first run";
     ecs::run_schedule(w, label);
     ASSERT_EQ(gated_runs, 1);
-    auto pass = [&](int checks) {
-      for (int i = 0; i < checks; ++i) {
-        w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
-        ASSERT_TRUE(ecs::check_system_ticks(w));
-      }
-    };
-    pass(8);
-    w.increment_change_tick();
-    w.resource_mut<Flag>()->v = 1;
-    pass(2);
+    ASSERT_NO_FATAL_FAILURE(age_past_range_changing_flag(w));
     ecs::run_schedule(w, label);
     EXPECT_EQ(gated_runs, 2);
   }
@@ -249,16 +255,7 @@ TEST(World, AgeCheckReachesSystemStates) {
   ecs::SystemState<ecs::Res<Flag>> state(w);
   ASSERT_TRUE(std::get<0>(state.get(w)).is_changed());
   ASSERT_FALSE(std::get<0>(state.get(w)).is_changed());
-  auto pass = [&](int checks) {
-    for (int i = 0; i < checks; ++i) {
-      w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
-      ASSERT_TRUE(ecs::check_system_ticks(w));
-    }
-  };
-  pass(8);
-  w.increment_change_tick();
-  w.resource_mut<Flag>()->v = 1;
-  pass(2);
+  ASSERT_NO_FATAL_FAILURE(age_past_range_changing_flag(w));
   EXPECT_TRUE(std::get<0>(state.get(w)).is_changed());
 }
 
