@@ -298,35 +298,31 @@ struct QueryData<Opt<D>> {
 template <class F>
 struct QueryFilter;
 
-template <class T>
-struct QueryFilter<With<T>> {
+// Decided per archetype alone: whether T is present (With) or absent (Without).
+template <class T, bool Present>
+struct PresenceFilter {
   struct State {
     ComponentId id;
   };
   static State init(World& w) { return State{w.register_component<T>()}; }
-  static void access(const State& s, FilteredAccess& a) { a.and_with(s.id); }
-  static bool matches(const State& s, const Archetype& a) { return a.contains(s.id); }
+  static void access(const State& s, FilteredAccess& a) {
+    if constexpr (Present) {
+      a.and_with(s.id);
+    } else {
+      a.and_without(s.id);
+    }
+  }
+  static bool matches(const State& s, const Archetype& a) { return a.contains(s.id) == Present; }
   struct Fetch {};
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
   static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
-
 template <class T>
-struct QueryFilter<Without<T>> {
-  struct State {
-    ComponentId id;
-  };
-  static State init(World& w) { return State{w.register_component<T>()}; }
-  static void access(const State& s, FilteredAccess& a) { a.and_without(s.id); }
-  static bool matches(const State& s, const Archetype& a) { return !a.contains(s.id); }
-  struct Fetch {};
-  static void set(Fetch&, const State&, World&, Archetype&) {}
-  static constexpr bool per_row = false;
-  static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
-  static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
-};
+struct QueryFilter<With<T>> : PresenceFilter<T, true> {};
+template <class T>
+struct QueryFilter<Without<T>> : PresenceFilter<T, false> {};
 
 template <class T, bool IsAdded>
 struct TickFilter {
@@ -362,10 +358,18 @@ struct QueryFilter<Added<T>> : TickFilter<T, true> {};
 template <class T>
 struct QueryFilter<Changed<T>> : TickFilter<T, false> {};
 
+// What And and Or share: one state per member, and per-row work if any
+// member needs it.
 template <class... F>
-struct QueryFilter<And<F...>> {
+struct FilterList {
   using State = std::tuple<typename QueryFilter<F>::State...>;
   static State init(World& w) { return State{QueryFilter<F>::init(w)...}; }
+  static constexpr bool per_row = (QueryFilter<F>::per_row || ...);
+};
+
+template <class... F>
+struct QueryFilter<And<F...>> : FilterList<F...> {
+  using typename FilterList<F...>::State;
   static void access(const State& s, FilteredAccess& a) {
     std::apply([&](const auto&... st) { (QueryFilter<F>::access(st, a), ...); }, s);
   }
@@ -376,7 +380,6 @@ struct QueryFilter<And<F...>> {
   static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     set_each(f, s, w, a, std::index_sequence_for<F...>{});
   }
-  static constexpr bool per_row = (QueryFilter<F>::per_row || ...);
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     return test_each(f, c, e, row, std::index_sequence_for<F...>{});
   }
@@ -400,9 +403,8 @@ struct QueryFilter<And<F...>> {
 };
 
 template <class... F>
-struct QueryFilter<Or<F...>> {
-  using State = std::tuple<typename QueryFilter<F>::State...>;
-  static State init(World& w) { return State{QueryFilter<F>::init(w)...}; }
+struct QueryFilter<Or<F...>> : FilterList<F...> {
+  using typename FilterList<F...>::State;
   static void access(const State& s, FilteredAccess& a) {
     std::vector<AccessFilter> alternatives;
     std::apply(
@@ -430,7 +432,6 @@ struct QueryFilter<Or<F...>> {
   static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     set_each(f, s, w, a, std::index_sequence_for<F...>{});
   }
-  static constexpr bool per_row = (QueryFilter<F>::per_row || ...);
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     return test_each(f, c, e, row, std::index_sequence_for<F...>{});
   }
