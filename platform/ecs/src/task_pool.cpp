@@ -1,7 +1,5 @@
 #include "ecs/task_pool.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/check.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 
 namespace ecs {
 namespace {
@@ -64,8 +64,19 @@ struct TaskPool::Workers {
   std::condition_variable cv;
   std::deque<std::function<void()>> queue;
   bool stopping = false;
-  std::vector<std::thread> threads;
+  std::vector<base::NamedThread> threads;
   std::string name;
+
+  // Lets the workers drain the queue and joins them (each NamedThread joins
+  // on destruction).
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    cv.notify_all();
+    threads.clear();
+  }
 
   void loop() {
     for (;;) {
@@ -96,20 +107,13 @@ TaskPool::TaskPool(size_t threads, std::string name) : workers_(std::make_unique
   threads = std::max<size_t>(threads, 1);
   w.threads.reserve(threads);
   for (size_t i = 0; i < threads; ++i) {
-    w.threads.emplace_back([&w] { w.loop(); });
-    const std::string thread_name = (w.name + std::to_string(i)).substr(0, 15);
-    pthread_setname_np(w.threads.back().native_handle(), thread_name.c_str());
+    auto t = base::NamedThread::spawn(w.name + std::to_string(i), [&w] { w.loop(); });
+    if (!t) base::fatal("task pool `" + w.name + "`: cannot start a worker: " + t.error());
+    w.threads.push_back(std::move(*t));
   }
 }
 
-TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(workers_->mutex);
-    workers_->stopping = true;
-  }
-  workers_->cv.notify_all();
-  for (auto& t : workers_->threads) t.join();
-}
+TaskPool::~TaskPool() = default;
 
 size_t TaskPool::thread_count() const { return workers_->threads.size(); }
 
