@@ -9,7 +9,7 @@ SystemStateBase::SystemStateBase(World& w, std::string name)
   meta_.name = std::move(name);
   meta_.world_id = w.id();
   meta_.last_run = w.change_tick() - MAX_CHANGE_AGE;
-  w.add_tick_checker(shared_meta_, [meta = &meta_](Tick now) { check_tick(meta->last_run, now); });
+  w.add_tick_checker(shared_meta_);
 }
 
 void SystemStateBase::check_conflicts() const {

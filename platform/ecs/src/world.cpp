@@ -9,6 +9,7 @@
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/small_vec.hpp"
+#include "ecs/system.hpp"
 
 namespace ecs {
 namespace {
@@ -544,13 +545,13 @@ void World::clear_trackers() {
   last_change_tick_ = increment_change_tick();
 }
 
-void World::add_tick_checker(std::weak_ptr<void> owner, std::function<void(Tick)> fn) {
-  // Owners may come and go between checks: the gone ones leave before the
+void World::add_tick_checker(std::weak_ptr<SystemMeta> meta) {
+  // Metas may come and go between checks: the gone ones leave before the
   // list grows.
   if (tick_checkers_.size() == tick_checkers_.capacity()) {
-    std::erase_if(tick_checkers_, [](const TickChecker& c) { return c.owner.expired(); });
+    std::erase_if(tick_checkers_, [](const std::weak_ptr<SystemMeta>& m) { return m.expired(); });
   }
-  tick_checkers_.push_back(TickChecker{std::move(owner), std::move(fn)});
+  tick_checkers_.push_back(std::move(meta));
 }
 
 bool World::check_change_ticks() {
@@ -569,9 +570,9 @@ bool World::check_change_ticks() {
     check_tick(slot.ticks.added, now);
     check_tick(slot.ticks.changed, now);
   }
-  std::erase_if(tick_checkers_, [](const TickChecker& c) { return c.owner.expired(); });
-  for (TickChecker& c : tick_checkers_) {
-    if (const std::shared_ptr<void> held = c.owner.lock()) c.fn(now);
+  std::erase_if(tick_checkers_, [](const std::weak_ptr<SystemMeta>& m) { return m.expired(); });
+  for (const std::weak_ptr<SystemMeta>& m : tick_checkers_) {
+    if (const std::shared_ptr<SystemMeta> meta = m.lock()) check_tick(meta->last_run, now);
   }
   last_check_tick_ = now;
   return true;

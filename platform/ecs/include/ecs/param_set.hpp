@@ -178,7 +178,7 @@ struct ParamTraits<Extract<P>> {
     main_meta->name = m.name;
     main_meta->last_run = main.change_tick() - MAX_CHANGE_AGE;
     auto inner = ParamTraits<P>::init(main, *main_meta);
-    main.add_tick_checker(main_meta, [meta = main_meta.get()](Tick now) { check_tick(meta->last_run, now); });
+    main.add_tick_checker(main_meta);
     // On the sub-app's world the parameter reads the lent main world.
     detail::init_resource_access<MainWorld>(w, m, false);
     return State{std::move(inner), std::move(main_meta)};

@@ -36,6 +36,7 @@
 namespace ecs {
 
 class ObserverIndex;
+struct SystemMeta;
 class RemovedStreams;
 template <class... Args>
 class Query;
@@ -197,9 +198,9 @@ class World {
   // advanced CHECK_TICK_THRESHOLD since the last check. Returns true if run.
   bool check_change_ticks();
   Tick presence_tick(ComponentId c) const { return c < presence_.size() ? presence_[c] : 0; }
-  // Registered with the age check: last-run ticks kept outside the world's
-  // systems. `fn` runs while `owner` lives and is dropped after it.
-  void add_tick_checker(std::weak_ptr<void> owner, std::function<void(Tick)> fn);
+  // Registered with the age check: the last run of a meta kept outside the
+  // world's systems, clamped while the meta lives and dropped after it.
+  void add_tick_checker(std::weak_ptr<SystemMeta> meta);
 
   // -------------------------------------------------- one-shot systems
   // Member forms of the functions in one_shot.hpp (defined there).
@@ -289,11 +290,7 @@ class World {
   std::unordered_map<TypeId, NonSendSlot> non_send_;
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
   std::unordered_map<TypeId, BundleInfo> bundles_;
-  struct TickChecker {
-    std::weak_ptr<void> owner;
-    std::function<void(Tick)> fn;
-  };
-  std::vector<TickChecker> tick_checkers_;
+  std::vector<std::weak_ptr<SystemMeta>> tick_checkers_;
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;
   std::unique_ptr<RemovedStreams> removed_;
