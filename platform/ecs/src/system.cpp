@@ -48,10 +48,10 @@ namespace detail {
 void add_access(SystemMeta& m, const FilteredAccess& a) { m.access.accesses.push_back(a); }
 }  // namespace detail
 
-void System::check_param_conflicts() const {
+void detail::check_param_conflicts(const SystemMeta& m) {
   size_t a = 0, b = 0;
-  if (meta_.access.self_conflict(a, b)) {
-    base::fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
+  if (m.access.self_conflict(a, b)) {
+    base::fatal("system `" + m.name + "` has conflicting parameters " + std::to_string(a) + " and " +
                 std::to_string(b) + "; use ParamSet or disjoint filters");
   }
 }

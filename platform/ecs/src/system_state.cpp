@@ -12,14 +12,6 @@ SystemStateBase::SystemStateBase(World& w, std::string name)
   w.add_tick_checker(shared_meta_);
 }
 
-void SystemStateBase::check_conflicts() const {
-  size_t a = 0, b = 0;
-  if (meta_.access.self_conflict(a, b)) {
-    base::fatal("system `" + meta_.name + "` has conflicting parameters " + std::to_string(a) + " and " +
-                std::to_string(b) + "; use ParamSet or disjoint filters");
-  }
-}
-
 void SystemStateBase::check_world(const World& w) const {
   QUON_CHECK(meta_.world_id == w.id(), "system state used with a world other than its own");
 }

@@ -42,6 +42,11 @@ struct SystemMeta {
   uint32_t world_id = 0;
 };
 
+namespace detail {
+// Stops when two of the parameters `m` lists conflict (a registration error).
+void check_param_conflicts(const SystemMeta& m);
+}  // namespace detail
+
 // A type-erased system instance.
 class System {
  public:
@@ -82,8 +87,6 @@ class System {
   System() = default;
   System(std::string_view name, TypeId type);
   virtual void init_params(World& w) = 0;
-  // Stops when two parameters conflict (a registration error).
-  void check_param_conflicts() const;
   SystemMeta meta_;
   bool initialized_ = false;
 };
@@ -190,7 +193,7 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
  protected:
   void init_params(World& w) override {
     states_.emplace(ParamTraits<P>::init(w, meta_)...);
-    check_param_conflicts();
+    check_param_conflicts(meta_);
   }
 
  private:

@@ -32,8 +32,7 @@ class SystemStateBase {
 
  protected:
   SystemStateBase(World& w, std::string name);
-  // Checks the world, stops on a conflict, and draws this get's tick.
-  void check_conflicts() const;
+  // Checks the world and draws this get's tick.
   Tick begin_get(World& w);
   void check_world(const World& w) const;
   // Stops with the reason the parameters did not validate.
@@ -55,7 +54,7 @@ class SystemState : public detail::SystemStateBase {
  public:
   explicit SystemState(World& w) : SystemStateBase(w, std::string(type_name<SystemState>())) {
     states_.emplace(ParamTraits<P>::init(w, meta_)...);
-    check_conflicts();
+    detail::check_param_conflicts(meta_);
   }
 
   // The parameters, judged from the previous get to now.
