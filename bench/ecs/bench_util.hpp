@@ -1,0 +1,88 @@
+#pragma once
+// Shared measuring helpers of the ECS benchmarks. Every figure is a ratio to
+// a baseline measured in the same run, so machine load shifts both sides.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace ecs_bench {
+
+struct Pos {
+  float x = 0, y = 0, z = 0;
+};
+struct Vel {
+  float x = 1, y = 2, z = 3;
+};
+struct Hp {
+  int v = 100;
+};
+
+inline volatile float sink = 0;
+
+inline double time_ns(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+// Best of `reps` runs, in nanoseconds.
+inline double best_ns(int reps, const std::function<void()>& f) {
+  double best = 1e300;
+  for (int i = 0; i < reps; ++i) best = std::min(best, time_ns(f));
+  return best;
+}
+
+struct Pair {
+  double engine = 0;
+  double baseline = 0;
+};
+
+// Runs the engine workload and its baseline alternately, `rounds` times
+// each, and returns the median of each side.
+inline Pair interleaved(int rounds, const std::function<void()>& engine, const std::function<void()>& baseline) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(time_ns(engine));
+    b.push_back(time_ns(baseline));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(a), median(b)};
+}
+
+// As `interleaved`, for workloads that need set-up outside the timed part:
+// each function returns the nanoseconds of its own timed part.
+inline Pair interleaved_measured(int rounds, const std::function<double()>& engine,
+                                 const std::function<double()>& baseline) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(engine());
+    b.push_back(baseline());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(a), median(b)};
+}
+
+inline void report(const char* name, double ecs, double baseline, double goal) {
+  std::printf("%-42s ecs %12.0f ns  baseline %12.0f ns  ratio %6.2fx", name, ecs, baseline, ecs / baseline);
+  if (goal > 0) std::printf("  (goal <= %.2fx)", goal);
+  std::printf("\n");
+}
+inline void report(const char* name, Pair p, double goal) { report(name, p.engine, p.baseline, goal); }
+
+// One function per workload group, each in its own file.
+void iteration_benches();
+void structural_benches();
+void trigger_benches();
+void schedule_benches();
+
+}  // namespace ecs_bench

@@ -1,0 +1,139 @@
+// Spawn, despawn, component add/remove and commands, beside vector pushes.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "bench_util.hpp"
+#include "ecs/ecs.hpp"
+
+namespace ecs_bench {
+namespace {
+
+constexpr size_t N = 100'000;
+
+// Both sides run in steady state: the world and the vectors keep their
+// capacity from round to round.
+void spawn_despawn() {
+  std::vector<Pos> a;
+  std::vector<Vel> b;
+  std::vector<Hp> c;
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  es.reserve(N);
+  const Pair p = interleaved(
+      21,
+      [&] {
+        es.clear();
+        for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}, Hp{}));
+        for (ecs::Entity e : es) w.despawn(e);
+      },
+      [&] {
+        for (size_t i = 0; i < N; ++i) {
+          a.push_back(Pos{});
+          b.push_back(Vel{});
+          c.push_back(Hp{});
+        }
+        sink = static_cast<float>(a.size() + b.size() + c.size());
+        for (size_t i = 0; i < N; ++i) {
+          a.pop_back();
+          b.pop_back();
+          c.pop_back();
+        }
+      });
+  report("spawn+despawn 100k x 3 components", p, 7.0);
+}
+
+// Raw floor of an archetype move: two tables of plain vectors, a row moved
+// from one to the other and swap-removed behind it.
+struct RawTables {
+  struct Table {
+    std::vector<Pos> pos;
+    std::vector<Vel> vel;
+    std::vector<Hp> hp;
+    std::vector<uint32_t> owner;
+  };
+  Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
+  std::vector<uint32_t> row;
+  std::vector<bool> in_b;
+
+  explicit RawTables(size_t n) : row(n), in_b(n, false) {
+    for (uint32_t i = 0; i < n; ++i) {
+      row[i] = i;
+      a.pos.push_back(Pos{});
+      a.vel.push_back(Vel{});
+      a.owner.push_back(i);
+    }
+  }
+  void move(uint32_t e, Table& from, Table& to, bool with_hp) {
+    const uint32_t r = row[e];
+    to.pos.push_back(from.pos[r]);
+    to.vel.push_back(from.vel[r]);
+    if (with_hp) to.hp.push_back(Hp{1});
+    to.owner.push_back(e);
+    const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
+    from.pos[r] = from.pos[last];
+    from.vel[r] = from.vel[last];
+    if (!from.hp.empty()) {
+      from.hp[r] = from.hp[last];
+      from.hp.pop_back();
+    }
+    from.owner[r] = from.owner[last];
+    row[from.owner[r]] = r;
+    from.pos.pop_back();
+    from.vel.pop_back();
+    from.owner.pop_back();
+    row[e] = static_cast<uint32_t>(to.owner.size() - 1);
+  }
+};
+
+// One component added to and removed from 100k entities of two components.
+void add_remove() {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
+  RawTables raw(N);
+  const Pair p = interleaved(
+      21,
+      [&] {
+        for (ecs::Entity e : es) w.insert(e, Hp{1});
+        for (ecs::Entity e : es) w.remove<Hp>(e);
+      },
+      [&] {
+        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
+        sink = static_cast<float>(raw.b.owner.size());
+        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
+      });
+  report("add+remove one component, 100k entities", p, 2.0);
+}
+
+void commands() {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}));
+  const double raw = best_ns(5, [&] {
+    std::vector<std::function<void()>> closures;
+    closures.reserve(N);
+    for (size_t i = 0; i < N; ++i) closures.emplace_back([&, i] { sink = static_cast<float>(i); });
+    for (auto& f : closures) f();
+  });
+  ecs::CommandQueue q;
+  const double ecs_ns = best_ns(5, [&] {
+    ecs::Commands c(q, w);
+    for (ecs::Entity e : es) c.entity(e).insert(Hp{1});
+    q.apply(w);
+    for (ecs::Entity e : es) w.remove<Hp>(e);
+  });
+  report("100k insert commands (+removals)", ecs_ns, raw, 0);
+}
+
+}  // namespace
+
+void structural_benches() {
+  spawn_despawn();
+  add_remove();
+  commands();
+}
+
+}  // namespace ecs_bench
