@@ -1,0 +1,22 @@
+#pragma once
+// StorageCompleted: one finished storage operation, raised by `drain_storage`
+// for every StorageResult that arrived, in arrival order. Observers match
+// `id` against the identifier they are waiting for.
+
+#include <cstdint>
+
+#include "ecs/ecs.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+
+namespace quon_engine::features::auth::pump {
+
+struct StorageCompleted : ecs::Event {
+  resources::storage::StorageOutcome outcome;
+  std::uint64_t id = 0;
+};
+
+// Raises one StorageCompleted per StorageResult read, in order; keeps no
+// state and filters nothing.
+void drain_storage(ecs::MessageReader<resources::storage::StorageResult> results, ecs::Commands commands);
+
+}  // namespace quon_engine::features::auth::pump

@@ -1,0 +1,57 @@
+#pragma once
+// Feature components of the app-shell entity whose contents belong to the
+// features that fill them (sign-up, PIN set-up, platform invites, call
+// recording and transcription, live devices, layout, voice rooms, GIF
+// results). Each starts in its default state; a feature extends its own type
+// when it is built, and the app-shell entity carries it from the start so
+// the component set and order never change.
+
+#include <cstdint>
+
+namespace quon_engine::features::signup {
+// The account creation request being assembled.
+struct SignupCreateRequest {};
+// What the sign-up flow holds only in memory (never logged, never stored
+// in the file store).
+struct SignupSecrets {};
+}  // namespace quon_engine::features::signup
+
+namespace quon_engine::features::signup::policy {
+struct SignupOtpPolicy {};
+}  // namespace quon_engine::features::signup::policy
+
+namespace quon_engine::features::signup::invite {
+struct SignupPlatformInvite {};
+}  // namespace quon_engine::features::signup::invite
+
+namespace quon_engine::features::account::platform_invite {
+struct UserPlatformInviteState {};
+}  // namespace quon_engine::features::account::platform_invite
+
+namespace quon_engine::features::auth::pin::policy {
+struct SetupPinValidation {};
+}  // namespace quon_engine::features::auth::pin::policy
+
+namespace quon_engine::features::call::record {
+struct CallRecordState {};
+}  // namespace quon_engine::features::call::record
+
+namespace quon_engine::features::call::transcribe {
+struct CallTranscriptState {};
+}  // namespace quon_engine::features::call::transcribe
+
+namespace quon_engine::features::call::settings::devices::live {
+struct CallLiveDevices {};
+}  // namespace quon_engine::features::call::settings::devices::live
+
+namespace quon_engine::features::call::view::layout {
+struct LayoutIntent {};
+}  // namespace quon_engine::features::call::view::layout
+
+namespace quon_engine::features::dashboard::voice {
+struct VoiceRoom {};
+}  // namespace quon_engine::features::dashboard::voice
+
+namespace quon_engine::features::gif {
+struct GifResults {};
+}  // namespace quon_engine::features::gif

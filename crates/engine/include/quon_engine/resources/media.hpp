@@ -1,0 +1,11 @@
+#pragma once
+// The echo canceller's reference ring as the engine's platform service
+// resource (48000 Hz, 1 channel, 300 ms when the platform services build it).
+
+#include "vorla_framework/media/processing/audio/aec.hpp"
+
+namespace quon_engine::resources::media {
+
+using AecReferenceService = vorla_framework::media::processing::audio::aec::AecReferenceService;
+
+}  // namespace quon_engine::resources::media

@@ -1,0 +1,42 @@
+#pragma once
+// RandomService: random bytes from the system's secure source, for key
+// material, anonymous identities and request nonces.
+//
+// The built-in source is getrandom(2). A source that cannot deliver is a
+// fatal stop ("system random source failed: ..."): a zeroed or partly filled
+// buffer must never be mistaken for randomness. A host or test may install
+// its own implementation.
+//
+// Thread: systems take the service as ResMut, so draws never overlap.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace quon_engine::resources::random {
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  // Overwrites every byte of `out`; an empty span is left alone.
+  virtual void fill_bytes(std::span<std::uint8_t> out) = 0;
+};
+
+// The system source; stops the program when the source fails.
+class SystemRandom final : public RandomSource {
+ public:
+  void fill_bytes(std::span<std::uint8_t> out) override;
+};
+
+class RandomService {
+ public:
+  RandomService() : source_(std::make_unique<SystemRandom>()) {}
+  explicit RandomService(std::unique_ptr<RandomSource> source);
+
+  void fill_bytes(std::span<std::uint8_t> out) { source_->fill_bytes(out); }
+
+ private:
+  std::unique_ptr<RandomSource> source_;
+};
+
+}  // namespace quon_engine::resources::random

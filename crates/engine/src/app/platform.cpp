@@ -1,0 +1,109 @@
+// PlatformServicesPlugin: the sources, services and engine resources.
+#include "base/check.hpp"
+#include "base/log.hpp"
+#include "quon_engine/config.hpp"
+#include "quon_engine/plugin.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "quon_engine/resources/pin.hpp"
+#include "quon_engine/resources/protocol.hpp"
+#include "quon_engine/resources/request_id.hpp"
+#include "vorla_framework/media/runtime/codec/audio/codec.hpp"
+#include "vorla_framework/media/runtime/input/audio/source.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
+#include "vorla_framework/media/runtime/output/audio.hpp"
+#include "vorla_framework/media/runtime/output/sources.hpp"
+#include "vorla_framework/transport/quic/quic_transport.hpp"
+
+namespace quon_engine::app {
+
+QUON_LOG_TARGET("quon_engine::app")
+
+namespace tr = ::vorla_framework::transport;
+using TransportWriter = ecs::ExternalMessageWriter<tr::TransportEvent>;
+
+namespace {
+
+// The transport's event sink over the transport-event source.
+class TransportSink final : public tr::TransportEventSink {
+ public:
+  explicit TransportSink(TransportWriter writer) : writer_(std::move(writer)) {}
+  void write(tr::TransportEvent event) override { writer_.write(std::move(event)); }
+
+ private:
+  TransportWriter writer_;
+};
+
+base::Result<std::shared_ptr<tr::TransportBackend>, std::string> make_quic_transport(TransportWriter events) {
+  auto created = tr::quic::QuicTransport::create(std::make_shared<TransportSink>(std::move(events)));
+  if (!created) return base::Err{"transport error: " + created.error().message};
+  return std::shared_ptr<tr::TransportBackend>(std::move(created).value());
+}
+
+template <class T>
+ecs::ExternalMessageWriter<T> add_source(ecs::App& app, std::size_t capacity) {
+  auto writer = ecs::add_external_message<T>(app, capacity, ecs::FullQueuePolicy::Grow);
+  if (!writer) base::fatal(std::string(ecs::bind_error_text(writer.error())));
+  return std::move(writer).value();
+}
+
+}  // namespace
+
+void UnavailableTransport::connect(tr::ConnectConfig) {
+  events_.write(tr::TransportEvent{tr::TransportEvent::Status{tr::STATUS_FAILED}});
+}
+
+PlatformServices build_platform_services(ecs::App& app, const std::filesystem::path& storage_dir,
+                                         const resources::storage::SecureNamespace& secure_namespace,
+                                         const PlatformServiceFactories& factories) {
+  TransportWriter transport_events = add_source<tr::TransportEvent>(app, TRANSPORT_EVENT_CAPACITY);
+  auto storage_results = add_source<resources::storage::StorageResult>(app, STORAGE_RESULT_CAPACITY);
+
+  // Storage before transport: a store that cannot start stops start-up.
+  auto storage = resources::storage::spawn_storage_worker(storage_dir, storage_results, secure_namespace,
+                                                          factories.secure_store);
+  if (!storage) base::fatal(fmt::format("storage bridge init: \"{}\"", storage.error()));
+
+  auto transport = factories.transport ? factories.transport(transport_events) : make_quic_transport(transport_events);
+  std::shared_ptr<tr::TransportBackend> backend;
+  if (transport) {
+    backend = std::move(transport).value();
+  } else {
+    log().error("transport init failed: {}", transport.error());
+    backend = std::make_shared<UnavailableTransport>(transport_events);
+  }
+  return PlatformServices{std::move(backend), resources::crypto::CryptoService::builtin(),
+                          resources::random::RandomService{}, resources::device::DeviceInfoService{},
+                          std::move(storage).value()};
+}
+
+void insert_platform_services(ecs::App& app, PlatformServices services) {
+  namespace rt = ::vorla_framework::media::runtime;
+  app.init_resource<resources::protocol::ProtocolRegistry>();
+  app.init_resource<resources::pin::list::PinListRequests>();
+  app.init_resource<resources::queue::EventQueue>();
+  app.init_resource<client_transport::RequestId>();
+
+  app.insert_resource(tr::TransportService(std::move(services.transport)));
+  app.insert_resource(std::move(services.crypto));
+  app.insert_resource(std::move(services.random));
+  app.insert_resource(std::move(services.device));
+  app.insert_resource(std::move(services.storage));
+  app.insert_resource(rt::input::audio::source::AudioInputSourceService{});
+  app.insert_resource(rt::codec::audio::AudioCodecService{});
+  app.insert_resource(rt::input::video::source::VideoInputSourceService{});
+  app.insert_resource(rt::input::video::source::ScreenInputSourceService{});
+  app.insert_resource(rt::output::sources::ScreenSourceEnumeratorService{});
+  app.insert_resource(rt::output::audio::AudioOutputService{});
+  app.insert_resource(resources::media::AecReferenceService::create_default());
+}
+
+}  // namespace quon_engine::app
+
+namespace quon_engine {
+
+void PlatformServicesPlugin::build(ecs::App& app) {
+  const std::filesystem::path dir = storage_dir_ ? *storage_dir_ : kv_store_dir(instance_name_);
+  app::insert_platform_services(app, app::build_platform_services(app, dir, secure_namespace_, factories_));
+}
+
+}  // namespace quon_engine

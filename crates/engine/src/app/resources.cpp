@@ -1,0 +1,58 @@
+// The small engine resources: event queue, random source, device information
+// and the protocol registry's listing positions.
+#include <unistd.h>
+
+#include <climits>
+
+#include "base/check.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/resources/device.hpp"
+#include "quon_engine/resources/protocol.hpp"
+#include "quon_engine/resources/queue.hpp"
+#include "quon_engine/resources/random.hpp"
+#include "vorla_framework/crypto/random.hpp"
+
+namespace quon_engine::resources {
+
+void queue::EventQueue::push_state_updated(std::uint32_t subject_tag) {
+  records.push_back(fenk_protocol::entity::state::encode_state_updated(subject_tag));
+}
+
+random::RandomService::RandomService(std::unique_ptr<RandomSource> source) : source_(std::move(source)) {
+  QUON_CHECK(source_ != nullptr, "random service needs a source");
+}
+
+void random::SystemRandom::fill_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return;
+  auto r = vorla_framework::crypto::random_bytes(out);
+  // Key material and identities are drawn here: never hand out a buffer the
+  // source did not fill.
+  QUON_CHECK(r.ok(), "system random source failed; refusing to continue without randomness");
+}
+
+device::DeviceInfoService::DeviceInfoService(std::unique_ptr<DeviceInfo> info) : info_(std::move(info)) {
+  QUON_CHECK(info_ != nullptr, "device info service needs an implementation");
+}
+
+std::string device::SystemDeviceInfo::device_name() const {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Linux";
+  return name;
+}
+
+std::string device::SystemDeviceInfo::platform_name() const { return "Linux"; }
+
+void protocol::ProtocolRegistry::assign_listing_positions(std::uint64_t server, std::uint32_t offset,
+                                                          const std::vector<Key>& entries) {
+  if (offset == 0) {
+    std::erase_if(listing_positions, [&](const auto& kv) { return kv.first.first == server; });
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto e = find(entries[i].first, entries[i].second);
+    if (!e) continue;
+    listing_positions[{server, *e}] = offset + static_cast<std::uint32_t>(i);
+  }
+  ++change_counter;
+}
+
+}  // namespace quon_engine::resources

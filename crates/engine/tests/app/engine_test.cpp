@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testing/expect_panic.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "fenk_protocol/entity/relay/media.hpp"
+#include "quon_engine/features/common/inbound.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/sync/sync.hpp"
+#include "quon_engine/plugin.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "quon_engine/resources/protocol.hpp"
+#include "quon_engine/resources/request_id.hpp"
+#include "vorla_framework/media/runtime/codec/audio/codec.hpp"
+#include "vorla_framework/media/runtime/input/audio/source.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
+#include "vorla_framework/media/runtime/output/audio.hpp"
+#include "vorla_framework/media/runtime/output/sources.hpp"
+
+namespace {
+
+namespace st = fenk_protocol::entity::state;
+namespace tr = vorla_framework::transport;
+namespace rt = vorla_framework::media::runtime;
+using quon_engine::features::common::shell::AppShell;
+using quon_engine::resources::queue::EventQueue;
+
+// A transport whose creation fails, so the engine falls back.
+quon_engine::app::PlatformServiceFactories failing_transport() {
+  quon_engine::app::PlatformServiceFactories f;
+  f.transport = [](ecs::ExternalMessageWriter<tr::TransportEvent>)
+      -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
+    return base::Err{std::string("transport error: no network in tests")};
+  };
+  return f;
+}
+
+// The notices of each update, copied before `drain_events` empties the queue.
+struct Captured {
+  std::vector<std::vector<std::uint8_t>> records;
+};
+void capture(ecs::Res<EventQueue> queue, ecs::ResMut<Captured> out) {
+  if (queue->records.empty()) return;
+  for (const auto& r : queue->records) out->records.emplace_back(r.bytes().begin(), r.bytes().end());
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quon-engine-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  quon_engine::PlatformServicesPlugin services() {
+    quon_engine::PlatformServicesPlugin p("quon-call-test");
+    p.with_storage_dir(dir_ / "kv").with_factories(failing_transport());
+    return p;
+  }
+  void build(ecs::App& app) {
+    app.add_plugins(services());
+    app.add_plugins(quon_engine::EnginePlugin{});
+    app.init_resource<Captured>();
+    app.add_systems(ecs::PostUpdate, ecs::system<&capture>());
+  }
+  // Subject tags of the state-changed notices captured since the last call.
+  std::vector<std::uint32_t> take_notices(ecs::App& app) {
+    auto& c = app.world().resource<Captured>();
+    std::vector<std::uint32_t> tags;
+    for (const auto& r : c.records) {
+      EXPECT_EQ(r.size(), 10u);
+      EXPECT_EQ(r[0] | (r[1] << 8), 1);
+      EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 2), 0x780ee5fdu);
+      tags.push_back(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 6));
+    }
+    c.records.clear();
+    return tags;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
+  ecs::App app;
+  build(app);
+  ecs::World& w = app.world();
+  std::vector<ecs::Entity> shells;
+  for (auto e : w.query<ecs::Entity, ecs::With<AppShell>>()) shells.push_back(e);
+  ASSERT_EQ(shells.size(), 1u);
+  const auto* loc = w.location(shells[0]);
+  ASSERT_NE(loc, nullptr);
+  EXPECT_EQ(w.archetype(loc->archetype).components.size(), 79u);
+  // A few records at their start values.
+  EXPECT_EQ(w.get<st::app::nav::NavState>(shells[0])->u8(6), 0);
+  EXPECT_EQ(w.get<st::view::server::role::ServerRoleUpdateFormState>(shells[0])->u64(230), 0x2003244c1u);
+  EXPECT_EQ(w.get<st::view::connect::ConnectView>(shells[0])->port() != 0, true);
+  EXPECT_TRUE(w.contains_resource<ecs::Messages<quon_engine::features::common::inbound::AppInbound>>());
+  EXPECT_TRUE(w.contains_resource<ecs::Messages<fenk_protocol::entity::relay::media::Media>>());
+}
+
+TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
+  ecs::App app;
+  build(app);
+  ecs::ManualRunner runner(app);
+  runner.update();
+  auto tags = take_notices(app);
+  std::multiset<std::uint32_t> got(tags.begin(), tags.end());
+  const auto published = quon_engine::features::sync::published_tags();
+  EXPECT_EQ(got.size(), published.size());
+  for (auto tag : published) EXPECT_EQ(got.count(tag), 1u) << std::hex << tag;
+  for (auto tag : quon_engine::features::sync::unpublished_tags()) EXPECT_EQ(got.count(tag), 0u) << std::hex << tag;
+  EXPECT_TRUE(app.world().resource<EventQueue>().empty()) << "drained in Last";
+
+  runner.update();
+  EXPECT_TRUE(take_notices(app).empty()) << "nothing changed";
+
+  // One edit, written three times, publishes one notice; the same bytes count.
+  ecs::World& w = app.world();
+  ecs::Entity shell = *w.query<ecs::Entity, ecs::With<AppShell>>().begin();
+  for (int i = 0; i < 3; ++i) w.get_mut<st::view::call::CallView>(shell)->set_status(st::app::call::CallStatus::Idle);
+  runner.update();
+  EXPECT_EQ(take_notices(app), std::vector<std::uint32_t>{st::view::call::CallView::TAG});
+  // An unpublished record changes silently.
+  w.get_mut<st::app::wallet::WalletState>(shell)->set<std::uint8_t>(6, 1);
+  runner.update();
+  EXPECT_TRUE(take_notices(app).empty());
+}
+
+TEST_F(Engine, SecondAppShellStopsPublication) {
+  ecs::App app;
+  build(app);
+  ecs::ManualRunner runner(app);
+  runner.update();
+  take_notices(app);
+  ecs::World& w = app.world();
+  ecs::Entity first = *w.query<ecs::Entity, ecs::With<AppShell>>().begin();
+  w.spawn(AppShell{}, st::view::call::CallView::default_());
+  w.get_mut<st::view::call::CallView>(first)->set_status(st::app::call::CallStatus::Joining);
+  runner.update();
+  EXPECT_TRUE(take_notices(app).empty());
+  // A record on an entity without AppShell is ignored.
+  w.spawn(st::view::connect::ConnectView::default_());
+  runner.update();
+  EXPECT_TRUE(take_notices(app).empty());
+}
+
+TEST_F(Engine, IdleUpdateRunsNoPublisher) {
+  ecs::App app;
+  build(app);
+  app.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset));
+  ecs::ReactiveExecutorDiagnostics diag;
+  app.insert_resource(diag);
+  ecs::ManualRunner runner(app);
+  runner.update();  // first runs: everything counts as changed
+  runner.update();  // the drain of the first update woke the publishers once
+  const auto before = diag.counters->systems_skipped_unchanged.load();
+  runner.update();
+  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 58u);
+  EXPECT_TRUE(take_notices(app).size() == 58u);
+}
+
+TEST_F(Engine, FinishNamesTheFirstMissingService) {
+  struct Case {
+    std::vector<std::string_view> missing;
+    std::string_view named;
+  };
+  const Case cases[] = {
+      {{"AecReferenceService"}, "AecReferenceService"},
+      {{"CryptoService", "StorageService"}, "CryptoService"},
+      {{"StorageService"}, "StorageService"},
+      {{"TransportService", "AudioOutputService"}, "TransportService"},
+  };
+  for (const auto& c : cases) {
+    ecs::App app;
+    // The host inserts the services itself, without PlatformServicesPlugin.
+    auto missing = [&](std::string_view n) { return std::find(c.missing.begin(), c.missing.end(), n) != c.missing.end(); };
+    auto results = ecs::add_external_message<quon_engine::resources::storage::StorageResult>(app, 1024);
+    ASSERT_TRUE(results.ok());
+    app.init_resource<EventQueue>();
+    if (!missing("TransportService")) {
+      auto events = ecs::add_external_message<tr::TransportEvent>(app, 16);
+      app.insert_resource(tr::TransportService(std::make_shared<quon_engine::app::UnavailableTransport>(events.value())));
+    }
+    if (!missing("CryptoService")) app.insert_resource(quon_engine::resources::crypto::CryptoService::builtin());
+    if (!missing("RandomService")) app.insert_resource(quon_engine::resources::random::RandomService{});
+    if (!missing("DeviceInfoService")) app.insert_resource(quon_engine::resources::device::DeviceInfoService{});
+    if (!missing("StorageService")) {
+      auto s = quon_engine::resources::storage::spawn_storage_worker(dir_, results.value(), {}, nullptr);
+      app.insert_resource(std::move(s).value());
+    }
+    if (!missing("AudioInputSourceService")) app.insert_resource(rt::input::audio::source::AudioInputSourceService{});
+    if (!missing("AudioCodecService")) app.insert_resource(rt::codec::audio::AudioCodecService{});
+    if (!missing("VideoInputSourceService")) app.insert_resource(rt::input::video::source::VideoInputSourceService{});
+    if (!missing("ScreenInputSourceService")) app.insert_resource(rt::input::video::source::ScreenInputSourceService{});
+    if (!missing("ScreenSourceEnumeratorService")) {
+      app.insert_resource(rt::output::sources::ScreenSourceEnumeratorService{});
+    }
+    if (!missing("AudioOutputService")) app.insert_resource(rt::output::audio::AudioOutputService{});
+    if (!missing("AecReferenceService")) app.insert_resource(quon_engine::resources::media::AecReferenceService::create_default());
+    app.add_plugins(quon_engine::EnginePlugin{});
+    const std::string expected = "EnginePlugin requires " + std::string(c.named) +
+                                 "; add PlatformServicesPlugin or insert an explicit service resource";
+    if (c.missing.empty()) {
+      app.finish();
+    } else {
+      QUON_EXPECT_PANIC(app.finish(), expected);
+    }
+  }
+}
+
+TEST_F(Engine, EnginePluginTwiceStops) {
+  ecs::App app;
+  build(app);
+  QUON_EXPECT_PANIC(app.add_plugins(quon_engine::EnginePlugin{}),
+                    "plugin quon_engine::EnginePlugin was already added");
+}
+
+TEST_F(Engine, HostResourcesSurviveAndReplace) {
+  ecs::App app;
+  client_transport::RequestId seeded;
+  seeded.value = 41;
+  app.insert_resource(seeded);
+  build(app);
+  EXPECT_EQ(app.world().resource<client_transport::RequestId>().value, 41u);
+  EXPECT_TRUE(app.world().contains_resource<quon_engine::resources::protocol::ProtocolRegistry>());
+  auto& video = app.world().resource<rt::input::video::source::VideoInputSourceService>();
+  auto& screen = app.world().resource<rt::input::video::source::ScreenInputSourceService>();
+  EXPECT_NE(video.source.get(), screen.source.get());
+  // Services that are not installed yet answer "not available".
+  auto opened = app.world().resource<rt::input::audio::source::AudioInputSourceService>().source->open("default");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, rt::MediaErrorKind::NotSupported);
+  app.insert_resource(quon_engine::resources::random::RandomService{});
+  app.finish();
+}
+
+TEST_F(Engine, UnavailableTransportFailsEveryConnect) {
+  ecs::App app;
+  build(app);
+  ecs::ManualRunner runner(app);
+  runner.update();
+  auto& transport = app.world().resource<tr::TransportService>();
+  transport.connect(tr::ConnectConfig{});
+  transport.send_control(tr::SharedBytes(std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(transport.round_trip_time().has_value());
+  runner.update();
+  std::vector<std::uint8_t> statuses;
+  std::uint64_t cursor = 0;
+  app.world().resource<ecs::Messages<tr::TransportEvent>>().read_from(
+      cursor, [&](const tr::TransportEvent& e) {
+        if (auto* s = std::get_if<tr::TransportEvent::Status>(&e.value)) statuses.push_back(s->status);
+      });
+  EXPECT_EQ(statuses, std::vector<std::uint8_t>{tr::STATUS_FAILED});
+}
+
+TEST(NodeId, FromTwoRandomBytes) {
+  EXPECT_EQ(quon_engine::app::node_id_from_bytes(0xff, 0xff), 1023);
+  EXPECT_EQ(quon_engine::app::node_id_from_bytes(0x00, 0x04), 0);
+  EXPECT_EQ(quon_engine::app::node_id_from_bytes(0x05, 0x01), 261);
+  const auto first = quon_engine::app::ensure_node_id();
+  EXPECT_EQ(quon_engine::app::ensure_node_id(), first) << "drawn once per process";
+}
+
+}  // namespace
