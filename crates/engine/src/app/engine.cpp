@@ -11,6 +11,8 @@
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "quon_engine/features/form/form.hpp"
+#include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/sync/sync.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
@@ -107,6 +109,8 @@ void install_engine(ecs::App& app) {
   // loader, authentication, account, call, navigation, forms, animated
   // pictures, dashboard, wallet, energy reactions, state publication,
   // avatars. Each feature adds its own in its slot.
+  app.add_plugins(f::nav::NavPlugin{});
+  app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
+#include "../support.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/common/inbound.hpp"
@@ -30,62 +31,7 @@ namespace rt = vorla_framework::media::runtime;
 using quon_engine::features::common::shell::AppShell;
 using quon_engine::resources::queue::EventQueue;
 
-// A transport whose creation fails, so the engine falls back.
-quon_engine::app::PlatformServiceFactories failing_transport() {
-  quon_engine::app::PlatformServiceFactories f;
-  f.transport = [](ecs::ExternalMessageWriter<tr::TransportEvent>)
-      -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
-    return base::Err{std::string("transport error: no network in tests")};
-  };
-  return f;
-}
-
-// The notices of each update, copied before `drain_events` empties the queue.
-struct Captured {
-  std::vector<std::vector<std::uint8_t>> records;
-};
-void capture(ecs::Res<EventQueue> queue, ecs::ResMut<Captured> out) {
-  if (queue->records.empty()) return;
-  for (const auto& r : queue->records) out->records.emplace_back(r.bytes().begin(), r.bytes().end());
-}
-
-class Engine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quon-engine-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  quon_engine::PlatformServicesPlugin services() {
-    quon_engine::PlatformServicesPlugin p("quon-call-test");
-    p.with_storage_dir(dir_ / "kv").with_factories(failing_transport());
-    return p;
-  }
-  void build(ecs::App& app) {
-    app.add_plugins(services());
-    app.add_plugins(quon_engine::EnginePlugin{});
-    app.init_resource<Captured>();
-    app.add_systems(ecs::PostUpdate, ecs::system<&capture>());
-  }
-  // Subject tags of the state-changed notices captured since the last call.
-  std::vector<std::uint32_t> take_notices(ecs::App& app) {
-    auto& c = app.world().resource<Captured>();
-    std::vector<std::uint32_t> tags;
-    for (const auto& r : c.records) {
-      EXPECT_EQ(r.size(), 10u);
-      EXPECT_EQ(r[0] | (r[1] << 8), 1);
-      EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 2), 0x780ee5fdu);
-      tags.push_back(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 6));
-    }
-    c.records.clear();
-    return tags;
-  }
-
-  std::filesystem::path dir_;
-};
+using Engine = quon_engine::testing::EngineTest;
 
 TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   ecs::App app;

@@ -54,16 +54,18 @@ struct BackButtonClicked : ecs::Event {};
 struct AccountCreateButtonClicked : ecs::Event {};
 struct AddAccountButtonClicked : ecs::Event {};
 struct SwitchAccountButtonClicked : ecs::Event {};
-struct ManageRolesClicked : ecs::Event {};
+struct ManageRolesClicked : ecs::Event {
+  std::uint64_t server_id = 0;
+};
 struct RoleSelected : ecs::Event {
   std::uint64_t role_id = 0;
 };
-struct RoleDeleteClicked : ecs::Event {};
-struct ServerSettingsOpened : ecs::Event {};
-struct WalletOpened : ecs::Event {};
-struct WalletSendClicked : ecs::Event {};
-struct WalletReceiveClicked : ecs::Event {};
-struct WalletTopUpClicked : ecs::Event {};
+struct RoleDeleteClicked : ecs::Event {
+  std::uint64_t role_id = 0;
+};
+struct ServerSettingsOpened : ecs::Event {
+  std::uint64_t server_id = 0;
+};
 struct FormInputChanged : ecs::Event {
   std::uint32_t form_tag = 0;  // type tag of the form record that changed
 };
@@ -273,14 +275,6 @@ struct VoiceRoomJoinRequested : ecs::Event {};
 struct VoiceRoomToggled : ecs::Event {};
 struct VoiceMuteToggled : ecs::Event {};
 struct VoiceRoomLeft : ecs::Event {};
-
-}  // namespace quon_engine::features::common::event
-
-namespace quon_engine::features::common::event::wallet {
-
-struct WalletRefreshIntent : ecs::Event {};
-struct WalletTopUpContinueIntent : ecs::Event {};
-struct WalletTransferIntent : ecs::Event {};
 struct EnergyReactionCreateIntent : ecs::Event {};
 struct EnergyReactionStatusIntent : ecs::Event {};
 struct EnergyReactionListIntent : ecs::Event {
@@ -288,6 +282,18 @@ struct EnergyReactionListIntent : ecs::Event {
   std::array<std::uint64_t, 4> values{};
 };
 struct EnergyReactionInboxIntent : ecs::Event {};
+
+}  // namespace quon_engine::features::common::event
+
+namespace quon_engine::features::common::event::wallet {
+
+struct WalletOpened : ecs::Event {};
+struct WalletSendClicked : ecs::Event {};
+struct WalletReceiveClicked : ecs::Event {};
+struct WalletTopUpClicked : ecs::Event {};
+struct WalletRefreshIntent : ecs::Event {};
+struct WalletTopUpContinueIntent : ecs::Event {};
+struct WalletTransferIntent : ecs::Event {};
 
 }  // namespace quon_engine::features::common::event::wallet
 

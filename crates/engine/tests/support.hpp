@@ -1,0 +1,84 @@
+#pragma once
+// A headless engine for tests: PlatformServicesPlugin over a private storage
+// directory and a transport that fails to start, EnginePlugin, and a capture
+// of the event queue's records taken before `drain_events` empties it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fenk_protocol/entity/primitives/bytes.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/plugin.hpp"
+
+namespace quon_engine::testing {
+
+struct Captured {
+  std::vector<std::vector<std::uint8_t>> records;
+};
+inline void capture(ecs::Res<resources::queue::EventQueue> queue, ecs::ResMut<Captured> out) {
+  if (queue->records.empty()) return;
+  for (const auto& r : queue->records) out->records.emplace_back(r.bytes().begin(), r.bytes().end());
+}
+
+inline app::PlatformServiceFactories failing_transport() {
+  namespace tr = vorla_framework::transport;
+  app::PlatformServiceFactories f;
+  f.transport = [](ecs::ExternalMessageWriter<tr::TransportEvent>)
+      -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
+    return base::Err{std::string("transport error: no network in tests")};
+  };
+  return f;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quon-engine-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  PlatformServicesPlugin services() {
+    PlatformServicesPlugin p("quon-call-test");
+    p.with_storage_dir(dir_ / "kv").with_factories(failing_transport());
+    return p;
+  }
+  void build(ecs::App& app) {
+    app.add_plugins(services());
+    app.add_plugins(EnginePlugin{});
+    app.init_resource<Captured>();
+    app.add_systems(ecs::PostUpdate, ecs::system<&capture>());
+  }
+  static ecs::Entity shell(ecs::App& app) {
+    return *app.world().query<ecs::Entity, ecs::With<features::common::shell::AppShell>>().begin();
+  }
+  // Every record captured since the last call, then cleared.
+  static std::vector<std::vector<std::uint8_t>> take_records(ecs::App& app) {
+    auto& c = app.world().resource<Captured>();
+    auto out = std::move(c.records);
+    c.records.clear();
+    return out;
+  }
+  // The subject tags of the captured state-changed notices (checking each
+  // notice's 10 bytes).
+  static std::vector<std::uint32_t> take_notices(ecs::App& app) {
+    std::vector<std::uint32_t> tags;
+    for (const auto& r : take_records(app)) {
+      EXPECT_EQ(r.size(), 10u);
+      EXPECT_EQ(r[0] | (r[1] << 8), 1);
+      EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 2), 0x780ee5fdu);
+      tags.push_back(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 6));
+    }
+    return tags;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace quon_engine::testing
