@@ -24,6 +24,19 @@ inline void capture(ecs::Res<resources::queue::EventQueue> queue, ecs::ResMut<Ca
   for (const auto& r : queue->records) out->records.emplace_back(r.bytes().begin(), r.bytes().end());
 }
 
+// A transport that starts but answers every connect with "failed": tests
+// never touch the network.
+inline app::PlatformServiceFactories offline_transport() {
+  namespace tr = vorla_framework::transport;
+  app::PlatformServiceFactories f;
+  f.transport = [](ecs::ExternalMessageWriter<tr::TransportEvent> events)
+      -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
+    return std::shared_ptr<tr::TransportBackend>(std::make_shared<app::UnavailableTransport>(std::move(events)));
+  };
+  return f;
+}
+
+// A transport whose creation fails, so the engine falls back.
 inline app::PlatformServiceFactories failing_transport() {
   namespace tr = vorla_framework::transport;
   app::PlatformServiceFactories f;
@@ -46,7 +59,7 @@ class EngineTest : public ::testing::Test {
 
   PlatformServicesPlugin services() {
     PlatformServicesPlugin p("quon-call-test");
-    p.with_storage_dir(dir_ / "kv").with_factories(failing_transport());
+    p.with_storage_dir(dir_ / "kv").with_factories(factories_);
     return p;
   }
   void build(ecs::App& app) {
@@ -79,6 +92,7 @@ class EngineTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  app::PlatformServiceFactories factories_ = offline_transport();
 };
 
 }  // namespace quon_engine::testing

@@ -8,6 +8,10 @@
 
 #include "base/testing/expect_panic.hpp"
 #include "../support.hpp"
+#include "base/log.hpp"
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/common/inbound.hpp"
@@ -188,8 +192,16 @@ TEST_F(Engine, HostResourcesSurviveAndReplace) {
 }
 
 TEST_F(Engine, UnavailableTransportFailsEveryConnect) {
+  factories_ = quon_engine::testing::failing_transport();
+  std::ostringstream log_text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text);
+  sink->set_pattern("%l %v");
+  auto& logger = base::log::get("quon_engine::app").impl();
+  logger.sinks().push_back(sink);
   ecs::App app;
   build(app);
+  logger.sinks().pop_back();
+  EXPECT_EQ(log_text.str(), "error transport init failed: transport error: no network in tests\n");
   ecs::ManualRunner runner(app);
   runner.update();
   auto& transport = app.world().resource<tr::TransportService>();
