@@ -144,15 +144,20 @@ base::Result<std::optional<Bytes>, std::string> FileStore::read(std::string_view
 }
 
 base::Result<void, std::string> FileStore::write(std::string_view key, std::span<const std::uint8_t> value) const {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return base::Err{ec.message()};
   const fs::path target = path_for(key);
   const fs::path temp =
       dir_ / (std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp");
   int err = 0;
   {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    Fd f{::open(temp.c_str(), FLAGS, 0600)};
+    if (f.fd < 0 && errno == ENOENT) {
+      // The directory (or a folder above it) is missing: the first write makes it.
+      std::error_code ec;
+      fs::create_directories(dir_, ec);
+      if (ec) return base::Err{ec.message()};
+      f.fd = ::open(temp.c_str(), FLAGS, 0600);
+    }
     if (f.fd < 0) return base::Err{errno_text(errno)};
     // The temp file reaches the disk before it can replace the value file, so
     // a crash after the rename never exposes an empty or partial value.

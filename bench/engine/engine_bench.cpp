@@ -1,0 +1,194 @@
+// Engine core benchmarks, each a ratio to a baseline timed in the same run,
+// interleaved so that both sides see the same machine load:
+//
+//   storage_write   a 1 KiB write through StorageService, from the call to
+//                   its result arriving, against open + write + fsync +
+//                   close + rename of the same bytes in the same directory
+//                   (goal <= 1.2)
+//   storage_write_dirsync  the same service write against the bare
+//                   sequence plus the directory fsync the store also makes,
+//                   i.e. the service's own overhead (goal <= 1.2)
+//   file_store_write  FileStore::write on the calling thread against the
+//                   same bare sequence with the directory fsync
+//   idle_update_st  one update of an app with PlatformServicesPlugin and
+//                   EnginePlugin in which nothing changed, against one
+//                   update of an empty app, single-threaded (never skips)
+//   idle_update     the same with the skipping multi-threaded executor on
+//                   Update (goal <= 2)
+//   publishers_idle an app holding only the app-shell entity and the 58
+//                   publishers, all skipped, against an empty app, both on
+//                   the skipping executor: what the publishers cost when
+//                   nothing changed (goal <= 2)
+//
+// Usage: quon_engine_bench [directory for the storage files] [storage|idle]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quon_engine/features/call/shell.hpp"
+#include "quon_engine/features/sync/sync.hpp"
+#include "quon_engine/plugin.hpp"
+#include "quon_engine/resources/storage/file_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using quon_engine::resources::storage::StorageResult;
+
+double time_ns(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Pair {
+  double engine, baseline;
+};
+
+Pair interleaved(int rounds, const std::function<void()>& engine, const std::function<void()>& baseline) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(time_ns(engine));
+    b.push_back(time_ns(baseline));
+  }
+  return {median(a), median(b)};
+}
+
+void report(const char* name, Pair p, double goal) {
+  const double ratio = p.engine / p.baseline;
+  std::printf("%-22s engine %10.0f ns  baseline %10.0f ns  ratio %5.2f  (goal <= %.1f) %s\n", name, p.engine,
+              p.baseline, ratio, goal, ratio <= goal ? "ok" : "OVER");
+}
+
+void bench_storage_write(const fs::path& root) {
+  const fs::path dir = root / "kv";
+  fs::remove_all(root);
+  fs::create_directories(dir);
+  ecs::App app;
+  auto writer = ecs::add_external_message<StorageResult>(app, 1024, ecs::FullQueuePolicy::Grow);
+  auto service = quon_engine::resources::storage::spawn_storage_worker(dir, writer.value(), {}, nullptr).value();
+  auto& reader = app.world().resource<ecs::ExternalMessageReader<StorageResult>>();
+  const std::vector<std::uint8_t> value(1024, 0x5a);
+
+  std::uint64_t id = 0;
+  auto through_service = [&] {
+    service.write(++id, "bench.key", std::span<const std::uint8_t>(value));
+    std::size_t got = 0;
+    while ((got = reader.drain([](StorageResult&&) {})) == 0) std::this_thread::yield();
+  };
+  std::uint64_t n = 0;
+  auto bare_with = [&](bool dir_sync) {
+    const fs::path tmp = dir / ("bare-" + std::to_string(n++) + ".tmp");
+    const fs::path target = dir / "bare.value";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, value.data(), value.size()) != static_cast<ssize_t>(value.size()) || ::fsync(fd) != 0) {
+      std::perror("baseline write");
+    }
+    ::close(fd);
+    ::rename(tmp.c_str(), target.c_str());
+    if (dir_sync) {
+      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::fsync(d);
+      ::close(d);
+    }
+  };
+  auto bare = [&] { bare_with(false); };
+  auto bare_dir_sync = [&] { bare_with(true); };
+  for (int i = 0; i < 20; ++i) {  // warm up both paths
+    through_service();
+    bare();
+  }
+  report("storage_write", interleaved(400, through_service, bare), 1.2);
+  report("storage_write_dirsync", interleaved(400, through_service, bare_dir_sync), 1.2);
+  const quon_engine::resources::storage::native::FileStore store(dir);
+  auto direct = [&] { (void)store.write("bench.direct", value); };
+  report("file_store_write", interleaved(400, direct, bare_dir_sync), 1.2);
+  fs::remove_all(root);
+}
+
+void bench_idle_update(const fs::path& root) {
+  namespace tr = vorla_framework::transport;
+  quon_engine::app::PlatformServiceFactories offline;
+  offline.transport = [](ecs::ExternalMessageWriter<tr::TransportEvent> events)
+      -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
+    return std::shared_ptr<tr::TransportBackend>(
+        std::make_shared<quon_engine::app::UnavailableTransport>(std::move(events)));
+  };
+  for (bool skipping : {false, true}) {
+    if (std::getenv("QUON_BENCH_ONLY_ST") && skipping) continue;
+    ecs::App engine;
+    quon_engine::PlatformServicesPlugin services("quon-call-bench");
+    services.with_storage_dir(root / "idle-kv").with_factories(offline);
+    engine.add_plugins(std::move(services));
+    engine.add_plugins(quon_engine::EnginePlugin{});
+    ecs::App empty;
+    if (skipping) {
+      for (ecs::App* a : {&engine, &empty}) {
+        a->schedule(ecs::Update).set_executor(
+            std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset));
+      }
+    }
+    ecs::ManualRunner engine_runner(engine);
+    ecs::ManualRunner empty_runner(empty);
+    for (int i = 0; i < 50; ++i) {
+      engine_runner.update();
+      empty_runner.update();
+    }
+    report(skipping ? "idle_update" : "idle_update_st", interleaved(2000, [&] { engine_runner.update(); },
+                                                                   [&] { empty_runner.update(); }),
+           2.0);
+  }
+  fs::remove_all(root);
+}
+
+void bench_publishers_idle() {
+  ecs::App publishers;
+  publishers.init_resource<quon_engine::resources::queue::EventQueue>();
+  publishers.add_plugins(quon_engine::features::sync::SyncPlugin{});
+  publishers.add_systems(ecs::Last, ecs::system<&quon_engine::app::drain_events>());
+  auto call = quon_engine::features::call::shell::bundle();
+  std::apply([&](auto&&... parts) {
+    publishers.world().spawn(quon_engine::features::common::shell::AppShell{}, std::move(parts)...);
+  }, std::move(call));
+  ecs::App empty;
+  for (ecs::App* a : {&publishers, &empty}) {
+    a->schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset));
+  }
+  ecs::ManualRunner p_runner(publishers);
+  ecs::ManualRunner e_runner(empty);
+  for (int i = 0; i < 50; ++i) {
+    p_runner.update();
+    e_runner.update();
+  }
+  report("publishers_idle", interleaved(2000, [&] { p_runner.update(); }, [&] { e_runner.update(); }), 2.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("quon-engine-bench-" +
+                                                                                     std::to_string(::getpid()));
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "storage") bench_storage_write(root);
+  if (only.empty() || only == "idle") {
+    bench_idle_update(root);
+    bench_publishers_idle();
+  }
+  return 0;
+}
