@@ -218,6 +218,23 @@ TEST_F(Engine, UnavailableTransportFailsEveryConnect) {
   EXPECT_EQ(statuses, std::vector<std::uint8_t>{tr::STATUS_FAILED});
 }
 
+TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
+  // Storage results and transport events are never dropped: a burst beyond
+  // the nominal capacity waits for the next update.
+  ecs::App app;
+  build(app);
+  ecs::ManualRunner runner(app);
+  auto results = app.world().resource<ecs::ExternalMessageReader<quon_engine::resources::storage::StorageResult>>().writer();
+  auto events = app.world().resource<ecs::ExternalMessageReader<tr::TransportEvent>>().writer();
+  for (std::uint64_t i = 0; i < 1100; ++i) {
+    EXPECT_TRUE(results.write({quon_engine::resources::storage::StorageOutcome::written(), i}));
+  }
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(events.write(tr::TransportEvent{tr::TransportEvent::Status{2}}));
+  runner.update();
+  EXPECT_EQ(app.world().resource<ecs::Messages<quon_engine::resources::storage::StorageResult>>().count(), 1100u);
+  EXPECT_EQ(app.world().resource<ecs::Messages<tr::TransportEvent>>().count(), 5000u);
+}
+
 TEST(NodeId, FromTwoRandomBytes) {
   EXPECT_EQ(quon_engine::app::node_id_from_bytes(0xff, 0xff), 1023);
   EXPECT_EQ(quon_engine::app::node_id_from_bytes(0x00, 0x04), 0);
