@@ -218,6 +218,22 @@ TEST_F(Engine, UnavailableTransportFailsEveryConnect) {
   EXPECT_EQ(statuses, std::vector<std::uint8_t>{tr::STATUS_FAILED});
 }
 
+TEST_F(Engine, StartsTheQuicTransportByDefault) {
+  factories_ = {};
+  std::ostringstream log_text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text);
+  auto& logger = base::log::get("quon_engine::app").impl();
+  logger.sinks().push_back(sink);
+  {
+    ecs::App app;
+    build(app);
+    EXPECT_TRUE(app.world().contains_resource<tr::TransportService>());
+    EXPECT_FALSE(app.world().resource<tr::TransportService>().round_trip_time().has_value()) << "not connected";
+  }
+  logger.sinks().pop_back();
+  EXPECT_EQ(log_text.str(), "") << "the QUIC transport started";
+}
+
 TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
   // Storage results and transport events are never dropped: a burst beyond
   // the nominal capacity waits for the next update.
