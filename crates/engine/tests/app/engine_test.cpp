@@ -14,6 +14,7 @@
 #include <sstream>
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
+#include "quon_engine/config.hpp"
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/sync/sync.hpp"
@@ -50,7 +51,7 @@ TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   // A few records at their start values.
   EXPECT_EQ(w.get<st::app::nav::NavState>(shells[0])->u8(6), 0);
   EXPECT_EQ(w.get<st::view::server::role::ServerRoleUpdateFormState>(shells[0])->u64(230), 0x2003244c1u);
-  EXPECT_EQ(w.get<st::view::connect::ConnectView>(shells[0])->port() != 0, true);
+  EXPECT_EQ(w.get<st::view::connect::ConnectView>(shells[0])->port(), quon_engine::connect_view_from_env().port());
   EXPECT_TRUE(w.contains_resource<ecs::Messages<quon_engine::features::common::inbound::AppInbound>>());
   EXPECT_TRUE(w.contains_resource<ecs::Messages<fenk_protocol::entity::relay::media::Media>>());
 }

@@ -6,13 +6,42 @@
 
 namespace quon_engine::resources::storage {
 
+namespace {
+// The detail as a quoted string with quotes, backslashes and control
+// characters escaped, so a detail cannot forge the text around it.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char HEX[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 16) out += HEX[c >> 4];
+          out += HEX[c & 15];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
 std::string SecureStoreError::text() const {
   switch (kind) {
     case SecureStoreErrorKind::BiometricUnavailable: return "BiometricUnavailable";
-    case SecureStoreErrorKind::BiometricFailed: return "BiometricFailed(\"" + detail + "\")";
+    case SecureStoreErrorKind::BiometricFailed: return "BiometricFailed(" + quoted(detail) + ")";
     case SecureStoreErrorKind::BiometricCancelled: return "BiometricCancelled";
     case SecureStoreErrorKind::KeyNotFound: return "KeyNotFound";
-    case SecureStoreErrorKind::StorageError: return "StorageError(\"" + detail + "\")";
+    case SecureStoreErrorKind::StorageError: return "StorageError(" + quoted(detail) + ")";
     case SecureStoreErrorKind::Unsupported: return "Unsupported";
   }
   return "Unsupported";

@@ -172,4 +172,17 @@ TEST_F(StorageApp, KeystoreOperations) {
   EXPECT_FALSE(fs::exists(dir_ / "kv"));
 }
 
+TEST(SecureStoreError, TextForms) {
+  using K = SecureStoreErrorKind;
+  const std::pair<SecureStoreError, std::string> cases[] = {
+      {{K::BiometricUnavailable, {}}, "BiometricUnavailable"},
+      {{K::BiometricFailed, "no match"}, "BiometricFailed(\"no match\")"},
+      {{K::BiometricCancelled, {}}, "BiometricCancelled"},
+      {{K::KeyNotFound, {}}, "KeyNotFound"},
+      {{K::StorageError, "say \"hi\"\\\n\x01"}, "StorageError(\"say \\\"hi\\\"\\\\\\n\\u{1}\")"},
+      {{K::Unsupported, {}}, "Unsupported"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
+}
+
 }  // namespace
