@@ -231,6 +231,61 @@ TEST_F(Nav, ForwardMovesPrepareTheirRecords) {
   EXPECT_EQ(screen(), NavScreen::ServerRoles);
 }
 
+TEST_F(Nav, ScreenGatedMovesResetTheirRecords) {
+  namespace auth = quon_engine::features::auth;
+  // Account create: only on NewUser; resets the QR sign-in and its marker.
+  set_screen(NavScreen::Unlock);
+  EXPECT_TRUE(fire(ev::AccountCreateButtonClicked{}).records.empty());
+  set_screen(NavScreen::NewUser);
+  w().get_mut<st::app::qr::QrLoginState>(e_)->set<std::uint8_t>(6, 2);
+  w().insert(e_, auth::session::create::PendingQrSession{});
+  EXPECT_EQ(fire(ev::AccountCreateButtonClicked{}).records, move_records(NavScreen::EnterEmail, false));
+  EXPECT_EQ(w().get<st::app::qr::QrLoginState>(e_)->u8(6), 0);
+  EXPECT_EQ(w().get<auth::session::create::PendingQrSession>(e_), nullptr);
+
+  // Switch account: only on Unlock; clears the PIN and abandons pending unlocks.
+  EXPECT_TRUE(fire(ev::SwitchAccountButtonClicked{}).records.empty());
+  set_screen(NavScreen::Unlock);
+  w().get_mut<st::view::auth::unlock::UnlockView>(e_)->set_str<16>(
+      14, fenk_protocol::entity::primitives::string::FixedString<16>::from_str_or_empty("123456"));
+  w().get_mut<st::app::unlock::UnlockState>(e_)->set<std::uint8_t>(6, 1);
+  w().insert(e_, auth::unlock::PendingUnlock{}, auth::biometric::PendingBiometricUnlock{});
+  EXPECT_EQ(fire(ev::SwitchAccountButtonClicked{}).records, move_records(NavScreen::AccountList, false));
+  EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->str<16>(14), "");
+  EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->u64(30), 0u);
+  EXPECT_EQ(w().get<st::app::unlock::UnlockState>(e_)->u8(6), 0);
+  EXPECT_EQ(w().get<auth::unlock::PendingUnlock>(e_), nullptr);
+  EXPECT_EQ(w().get<auth::biometric::PendingBiometricUnlock>(e_), nullptr);
+
+  // Wallet send: status, error, texts and recipient cleared, flags recomputed.
+  auto* send = &*w().get_mut<st::view::wallet::WalletSendView>(e_);
+  send->set_str<32>(6, fenk_protocol::entity::primitives::string::FixedString<32>::from_str_or_empty("5"));
+  send->set<std::uint64_t>(46, 5);
+  send->set<std::uint64_t>(54, 9);
+  send->set<std::uint8_t>(143, 1);
+  w().get_mut<st::app::wallet::WalletSendState>(e_)->set<std::uint8_t>(6, 3);
+  EXPECT_EQ(fire(ev::WalletSendClicked{}).records, move_records(NavScreen::WalletSend, false));
+  const auto* sent = w().get<st::view::wallet::WalletSendView>(e_);
+  EXPECT_EQ(sent->str<32>(6), "");
+  EXPECT_EQ(sent->u64(46), 0u);
+  EXPECT_EQ(sent->u64(54), 0u);
+  EXPECT_EQ(sent->u8(143), 0);
+  EXPECT_EQ(w().get<st::app::wallet::WalletSendState>(e_)->u8(6), 0);
+
+  // Top-up: step, text and both choices reset.
+  auto* topup = &*w().get_mut<st::view::wallet::WalletTopUpView>(e_);
+  topup->set<std::uint8_t>(6, 1);
+  topup->set<std::uint8_t>(55, 1);
+  topup->set<std::uint8_t>(56, 1);
+  topup->set<std::uint8_t>(57, 1);
+  EXPECT_EQ(fire(ev::WalletTopUpClicked{}).records, move_records(NavScreen::WalletTopUp, false));
+  const auto* t = w().get<st::view::wallet::WalletTopUpView>(e_);
+  EXPECT_EQ(t->u8(6), 0);
+  EXPECT_EQ(t->u8(55), 0);
+  EXPECT_EQ(t->u8(56), 0);
+  EXPECT_EQ(t->u8(57), 0);
+}
+
 TEST_F(Nav, RouteEntryRaisesTheScreensIntents) {
   struct Case {
     NavScreen screen;

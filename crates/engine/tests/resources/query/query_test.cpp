@@ -16,14 +16,16 @@ using quon_engine::resources::protocol::ProtocolRegistry;
 using fenk_protocol::entity::primitives::RecordView;
 using fenk_protocol::entity::primitives::SharedBytes;
 
-// A record of `size` bytes with its tag and the given u64 fields.
-RecordView record(std::uint32_t tag, std::size_t size, std::vector<std::pair<std::size_t, std::uint64_t>> fields) {
+// A record of `size` bytes with its tag, the given u64 fields and raw bytes.
+RecordView record(std::uint32_t tag, std::size_t size, std::vector<std::pair<std::size_t, std::uint64_t>> fields,
+                  std::vector<std::pair<std::size_t, std::string_view>> raw = {}) {
   std::vector<std::uint8_t> b(size, 0);
   b[0] = 1;
   for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<std::uint8_t>(tag >> (8 * i));
   for (auto [off, v] : fields) {
     for (int i = 0; i < 8; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
+  for (auto [off, bytes] : raw) std::memcpy(b.data() + off, bytes.data(), bytes.size());
   return RecordView(SharedBytes::copy_of(b));
 }
 
@@ -34,8 +36,7 @@ std::span<const std::uint8_t> text(std::string_view s) {
 TEST(StoredQueries, ParseDecimalIdResolvesMentions) {
   ecs::World w;
   ProtocolRegistry registry;
-  auto profile = record(0x06854828, 110, {{102, 3}});
-  std::memcpy(const_cast<std::uint8_t*>(profile.data()) + 54, "Ann", 3);
+  auto profile = record(0x06854828, 110, {{102, 3}}, {{54, "Ann"}});
   registry.index[{0x06854828, 42}] = w.spawn(stored::StoredAccountProfile{profile});
   registry.index[{0x06854828, 18446744073709551615u}] =
       w.spawn(stored::StoredAccountProfile{record(0x06854828, 110, {})});
@@ -100,8 +101,7 @@ TEST(StoredQueries, Collectors) {
   EXPECT_TRUE(q::participant_caps_of_call(participants, 8).empty());
 
   auto mic = record(Track::TAG, 48, {{6, 70}, {39, 700}});
-  auto cam = record(Track::TAG, 48, {{6, 71}, {39, 710}});
-  const_cast<std::uint8_t*>(cam.data())[22] = 1;
+  auto cam = record(Track::TAG, 48, {{6, 71}, {39, 710}}, {{22, "\x01"}});
   w.spawn(Track(mic));
   w.spawn(Track(cam));
   auto tracks = w.query<const Track&>();
