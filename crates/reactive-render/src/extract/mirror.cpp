@@ -31,8 +31,22 @@ void sync_existing_render_entities(ecs::World& main) {
   auto q = main.query<ecs::Entity, ecs::Or<ecs::With<Mesh3d>, ecs::With<ReactiveSurface>, ecs::With<Camera>,
                                           ecs::With<Window>>>();
   for (ecs::Entity e : q) found.push_back(e);
-  // Inserting over an existing marker is a replace: no second twin.
-  for (ecs::Entity e : found) main.insert(e, ecs::SyncToRenderWorld{});
+  const auto* pending = main.get_resource<ecs::PendingSyncEntity>();
+  const auto addition_pending = [pending](ecs::Entity e) {
+    if (pending == nullptr) return false;
+    return std::any_of(pending->records.begin(), pending->records.end(),
+                       [e](const ecs::PendingSyncEntity::Record& r) { return r.add && r.main == e; });
+  };
+  for (ecs::Entity e : found) {
+    // A marker added before the render sub-app existed was never recorded
+    // and would never get a twin: take it off first so that inserting it
+    // records the addition. A marker whose addition is recorded, or that
+    // already has its twin, is only replaced (no second twin).
+    if (main.has<ecs::SyncToRenderWorld>(e) && !main.has<ecs::RenderEntity>(e) && !addition_pending(e)) {
+      main.remove<ecs::SyncToRenderWorld>(e);
+    }
+    main.insert(e, ecs::SyncToRenderWorld{});
+  }
   main.flush();
 }
 
