@@ -46,6 +46,10 @@ struct ExtractApp {
   const T* record(ecs::Entity main_entity) {
     return render().get<T>(twin(main_entity));
   }
+  template <class T>
+  ecs::Tick resource_tick() {
+    return render().get_ref<T>(render().resource_entity(ecs::TypeId::of<T>())).last_changed();
+  }
   // The render-world change tick of a record (to tell a rewrite).
   template <class T>
   ecs::Tick changed_tick(ecs::Entity main_entity) {
