@@ -65,7 +65,7 @@ void extract_meshes(ecs::Commands commands, ecs::Extract<ChangedMeshes> changed,
   std::sort(lost.begin(), lost.end());
   lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
 
-  for (const auto& item : *changed) extract_one(commands, item);
+  changed->for_each([&](auto&&... terms) { extract_one(commands, std::forward_as_tuple(terms...)); });
   for (ecs::Entity e : lost) {
     if (auto item = all->get(e)) extract_one(commands, *item);
   }

@@ -38,7 +38,7 @@ void extract_surfaces(ecs::Query<ecs::Mut<ExtractedReactiveSurface>> records, ec
                       ecs::Extract<ecs::RemovedComponents<ReactiveShaderEffect>> removed_effects,
                       ecs::Extract<ecs::RemovedComponents<shape::ReactivePresentedShape>> removed_shapes,
                       ecs::Commands commands) {
-  for (const auto& item : *changed) visit(records, commands, item);
+  changed->for_each([&](auto&&... terms) { visit(records, commands, std::forward_as_tuple(terms...)); });
   // Losing an optional input is no change a filter sees.
   for (ecs::Entity e : removed_effects->read()) {
     if (auto item = all->get(e)) visit(records, commands, *item);
