@@ -80,6 +80,27 @@ struct Scene {
   }
 };
 
+// The changed tick of every component of every entity and resource of a
+// world, except the engine's loan of the main world (re-inserted for every
+// extraction).
+std::map<std::pair<uint64_t, ecs::ComponentId>, ecs::Tick> every_tick(ecs::World& w) {
+  std::vector<ecs::Entity> entities;
+  for (ecs::Entity e : w.query<ecs::Entity>()) entities.push_back(e);
+  for (ecs::Entity e : w.query<ecs::Entity, ecs::With<ecs::IsResource>>()) entities.push_back(e);
+  std::map<std::pair<uint64_t, ecs::ComponentId>, ecs::Tick> out;
+  const ecs::ComponentId lent = w.component_id<ecs::MainWorld>();
+  for (ecs::Entity e : entities) {
+    for (ecs::ComponentId c = 0; c < w.component_count(); ++c) {
+      ecs::Tick* added = nullptr;
+      ecs::Tick* changed = nullptr;
+      ecs::Column* column = nullptr;
+      if (c == lent || !w.ticks_erased(e, c, added, changed, column)) continue;
+      out[{e.bits(), c}] = *changed;
+    }
+  }
+  return out;
+}
+
 TEST(ReactiveRenderScene, IdleUpdatesMoveNoRenderWorldTick) {
   Scene s;
   s.r.update();
@@ -87,12 +108,22 @@ TEST(ReactiveRenderScene, IdleUpdatesMoveNoRenderWorldTick) {
   ASSERT_EQ(s.r.main().get<rr::clip::ComputedReactiveClips>(s.surfaces[0])->size(), 1u)
       << "the surfaces are clipped by their parent";
   const auto after_first = s.ticks();
+  const auto everything = every_tick(s.r.render());
+  ASSERT_GT(everything.size(), 40u) << "twins, their records and the render resources";
   const auto& diag = *s.r.render().resource<ecs::ReactiveExecutorDiagnostics>().counters;
   const uint64_t dispatched = diag.systems_dispatched.load();
   for (int i = 2; i <= 10; ++i) {
     SCOPED_TRACE(i);
     s.r.update();
     EXPECT_EQ(s.ticks(), after_first);
+    const auto now = every_tick(s.r.render());
+    EXPECT_EQ(now.size(), everything.size());
+    for (const auto& [key, tick] : now) {
+      const auto it = everything.find(key);
+      if (it == everything.end() || it->second != tick) {
+        ADD_FAILURE() << "moved: " << s.r.render().component_info(key.second).name << " on entity " << key.first;
+      }
+    }
   }
   EXPECT_EQ(diag.systems_dispatched.load(), dispatched) << "no render-plan system ran in an idle update";
 }
