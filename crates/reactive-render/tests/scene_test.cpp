@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ecs/multi_threaded_executor.hpp"
+#include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/backdrop.hpp"
 #include "reactive_render/clip.hpp"
@@ -54,6 +55,20 @@ struct Scene {
   template <class T>
   void note_resource(std::map<std::string, ecs::Tick>& out, const char* name) {
     out[name] = r.render().resource_mut<T>().last_changed();
+  }
+
+  // Main-world values the renderer's own systems keep: none of them may be
+  // rewritten while nothing changes, or the app would never go idle.
+  std::map<std::string, ecs::Tick> main_ticks() {
+    std::map<std::string, ecs::Tick> out;
+    ecs::World& w = r.main();
+    out["camera"] = w.get_ref<sp::Camera>(camera).last_changed();
+    out["projection"] = w.get_ref<sp::Projection>(camera).last_changed();
+    for (ecs::Entity e : surfaces) {
+      out["clips#" + std::to_string(e.index)] = w.get_ref<rr::clip::ComputedReactiveClips>(e).last_changed();
+      out["opacity#" + std::to_string(e.index)] = w.get_ref<sp::ComputedUiOpacity>(e).last_changed();
+    }
+    return out;
   }
 
   std::map<std::string, ecs::Tick> ticks() {
@@ -108,6 +123,7 @@ TEST(ReactiveRenderScene, IdleUpdatesMoveNoRenderWorldTick) {
   ASSERT_EQ(s.r.main().get<rr::clip::ComputedReactiveClips>(s.surfaces[0])->size(), 1u)
       << "the surfaces are clipped by their parent";
   const auto after_first = s.ticks();
+  const auto main_after_first = s.main_ticks();
   const auto everything = every_tick(s.r.render());
   ASSERT_GT(everything.size(), 40u) << "twins, their records and the render resources";
   const auto& diag = *s.r.render().resource<ecs::ReactiveExecutorDiagnostics>().counters;
@@ -116,6 +132,7 @@ TEST(ReactiveRenderScene, IdleUpdatesMoveNoRenderWorldTick) {
     SCOPED_TRACE(i);
     s.r.update();
     EXPECT_EQ(s.ticks(), after_first);
+    EXPECT_EQ(s.main_ticks(), main_after_first);
     const auto now = every_tick(s.r.render());
     EXPECT_EQ(now.size(), everything.size());
     for (const auto& [key, tick] : now) {
