@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "support/render_app.hpp"
+
 namespace reactive_render::extract {
 namespace {
 
@@ -182,6 +184,28 @@ TEST(UpdateCameraTargets, LostImageClearsTheTargetOnce) {
   const ecs::Tick cleared = app.world().get_ref<Camera>(e).last_changed();
   app.runner->update();
   EXPECT_EQ(app.world().get_ref<Camera>(e).last_changed(), cleared) << "cleared once";
+}
+
+// With the engine's camera plugin and the renderer's both added, one writer
+// owns the computed fields: an idle camera is never marked again.
+TEST(UpdateCameraTargets, BothCameraPluginsLeaveAnIdleCameraAlone) {
+  auto r = testing::make_render_app();
+  const ecs::Entity window = r.main().spawn(window_of(800, 600, 1.5f), PrimaryWindow{});
+  Camera cam;
+  cam.viewport = Viewport{{0, 0}, {400, 300}};
+  const ecs::Entity e = r.main().spawn(cam, Camera3d{});
+  r.update();
+  r.update();
+  const ecs::Tick cam_tick = r.main().get_ref<Camera>(e).last_changed();
+  const ecs::Tick proj_tick = r.main().get_ref<Projection>(e).last_changed();
+  for (int i = 0; i < 3; ++i) r.update();
+  EXPECT_EQ(r.main().get_ref<Camera>(e).last_changed(), cam_tick);
+  EXPECT_EQ(r.main().get_ref<Projection>(e).last_changed(), proj_tick);
+  EXPECT_EQ(r.main().get<Camera>(e)->target_info->physical_size, (UVec2{800, 600}));
+
+  r.main().get_mut<Window>(window)->resolution.physical_width = 1000;
+  r.update();
+  EXPECT_EQ(r.main().get<Camera>(e)->target_info->physical_size, (UVec2{1000, 600}));
 }
 
 }  // namespace
