@@ -174,5 +174,26 @@ TEST(ExtractAssets, SnapshotThenMessages) {
   EXPECT_FALSE(meshes.meshes.contains(a.id().untyped()));
 }
 
+// Removed and then added again under one id within one run: both are
+// handled, in that order, so the image ends up held.
+TEST(ExtractAssets, ImageRemovedThenAddedInOneRunIsHeld) {
+  testing::ExtractApp app;
+  app.app.add_plugins(AssetPlugin{});
+  app.app.add_plugins(ImagePlugin{});
+  app.extract<&extract_images>();
+  app.update();
+  const AssetId<Image> id(Uuid::from_u128(9, 9));
+  auto& store = app.main().resource<Assets<Image>>();
+  store.insert(id, image_of(TextureFormat::Rgba8Unorm));
+  store.remove(id);
+  store.insert(id, image_of(TextureFormat::Rgba8Unorm));
+  app.update();
+  const auto& images = app.render().resource<ExtractedImageAssets>();
+  EXPECT_TRUE(images.images.contains(id.untyped()));
+  ASSERT_EQ(images.changes.log.size(), 1u);
+  EXPECT_EQ(images.changes.log[0].ids, std::vector<plan::AssetKey>{id.untyped()});
+  EXPECT_EQ(images.images.at(id.untyped()).revision, 2u) << "stored, dropped, stored again";
+}
+
 }  // namespace
 }  // namespace reactive_render::extract

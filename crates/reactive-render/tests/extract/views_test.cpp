@@ -151,5 +151,39 @@ TEST(ExtractViews, ImageTargetLoadingLate) {
   EXPECT_FALSE(app.view(e).is_active) << "deactivated on the same run";
 }
 
+TEST(ExtractViews, EnvironmentMapAndSkyboxNeedTheirImages) {
+  ViewApp app;
+  auto& images = app.main().resource<Assets<Image>>();
+  Image specular = Image::solid(4, 4, {0, 0, 0, 255});
+  specular.texture.mip_level_count = 5;
+  const Handle<Image> diffuse = images.add(Image::solid(4, 4, {0, 0, 0, 255}));
+  const Handle<Image> missing = images.reserve_handle();
+  const Handle<Image> sky = images.add(Image::solid(4, 4, {0, 0, 0, 255}));
+  const ecs::Entity cam = app.spawn_camera();
+  EnvironmentMapLight env;
+  env.diffuse_map = diffuse;
+  env.specular_map = missing;
+  env.intensity = 2;
+  env.rotation = Quat{0.5f, 0.5f, 0.5f, 0.5f};
+  Skybox skybox;
+  skybox.image = sky;
+  skybox.brightness = 1000;
+  app.main().insert(cam, env, skybox, Exposure{0});
+  app.update();
+  EXPECT_FALSE(app.view(cam).environment_map) << "the specular image is not loaded";
+  EXPECT_EQ(app.view(cam).skybox_image, sky.id());
+  EXPECT_EQ(app.view(cam).skybox_brightness, 1000 / 1.2f) << "times the exposure factor";
+  EXPECT_EQ(app.view(cam).skybox_rotation, (Quat{0, 0, 0, 1}));
+
+  app.main().resource_mut<Assets<Image>>()->insert(missing.id(), specular);
+  app.update();
+  ASSERT_TRUE(app.view(cam).environment_map) << "the image store changed: derived again";
+  const auto& m = *app.view(cam).environment_map;
+  EXPECT_EQ(m.roughness_mip_multiplier, 4u);
+  EXPECT_EQ(m.rotation, (Quat{-0.5f, -0.5f, -0.5f, 0.5f}));
+  EXPECT_EQ(m.specular, missing.id());
+  EXPECT_EQ(m.intensity, 2);
+}
+
 }  // namespace
 }  // namespace reactive_render::extract
