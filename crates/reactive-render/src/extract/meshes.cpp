@@ -1,6 +1,6 @@
 #include "reactive_render/extract/meshes.hpp"
 
-#include <algorithm>
+#include "removal_lists.hpp"
 
 namespace reactive_render::extract {
 
@@ -53,18 +53,8 @@ ExtractedSpecularTextures specular_of(const ReactiveSpecularTextures& t) {
 void extract_meshes(ecs::Commands commands, ecs::Extract<ChangedMeshes> changed, ecs::Extract<AllMeshes> all,
                     RemovedMeshInputs removed, ecs::Extract<ChangedTextureSets<ReactiveTransmissionTextures>> transmission,
                     ecs::Extract<ChangedTextureSets<ReactiveSpecularTextures>> specular) {
-  std::vector<ecs::Entity> lost;
-  const auto drain = [&](auto& reader) {
-    for (ecs::Entity e : reader->read()) lost.push_back(e);
-  };
-  drain(removed.material);
-  drain(removed.visibility);
-  drain(removed.effect);
-  drain(removed.lightmap);
-  drain(removed.shadow_receiver);
-  std::sort(lost.begin(), lost.end());
-  lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
-
+  const std::vector<ecs::Entity> lost = detail::drain_removals(
+      removed.material, removed.visibility, removed.effect, removed.lightmap, removed.shadow_receiver);
   changed->for_each([&](auto&&... terms) { extract_one(commands, std::forward_as_tuple(terms...)); });
   for (ecs::Entity e : lost) {
     if (auto item = all->get(e)) extract_one(commands, *item);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "removal_lists.hpp"
+
 namespace reactive_render::extract {
 
 using namespace ecs::std_plugins;
@@ -39,21 +41,9 @@ void extract_views(ecs::Commands commands, ecs::Query<const ExtractedView&> stor
                    ecs::Extract<PrimaryWindowQuery> primary, ecs::Extract<WindowQuery> windows,
                    ecs::Extract<ecs::Option<ecs::Res<Assets<Image>>>> images,
                    ecs::Extract<ecs::Option<ecs::Res<ClearColor>>> clear_color, RemovedViewInputs removed) {
-  std::vector<ecs::Entity> lost;
-  const auto drain = [&](auto& reader) {
-    for (ecs::Entity e : reader->read()) lost.push_back(e);
-  };
-  drain(removed.msaa);
-  drain(removed.camera_3d);
-  drain(removed.ambient);
-  drain(removed.exposure);
-  drain(removed.filtering);
-  drain(removed.transmission);
-  drain(removed.fog);
-  drain(removed.environment);
-  drain(removed.skybox);
-  std::sort(lost.begin(), lost.end());
-  lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
+  const std::vector<ecs::Entity> lost =
+      detail::drain_removals(removed.msaa, removed.camera_3d, removed.ambient, removed.exposure, removed.filtering,
+                             removed.transmission, removed.fog, removed.environment, removed.skybox);
 
   const std::optional<ecs::Entity> primary_entity = primary_window(*primary);
   const Assets<Image>* store = *images ? &(*images)->get() : nullptr;
