@@ -20,7 +20,7 @@
 // and remembered viewport and sub-view current, and gives its projection the
 // logical viewport size. A camera whose inputs did not change and whose
 // target, viewport and sub-view match what it remembers is not touched, so
-// an idle app stays idle. `ReactiveCameraPlugin` adds it once and turns the
+// an idle app stays idle. `ReactiveCameraPlugin` adds it and turns the
 // engine's own camera target update off: one writer of the computed fields.
 
 #include <cstdint>
