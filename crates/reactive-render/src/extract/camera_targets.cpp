@@ -71,8 +71,9 @@ std::optional<TargetResolution> resolve_camera_target(const RenderTarget& target
     case RenderTarget::Kind::Window: {
       const std::optional<ecs::Entity> entity =
           target.window == ecs::Entity::PLACEHOLDER ? primary : std::optional<ecs::Entity>(target.window);
-      auto item = entity ? windows.get(*entity) : decltype(windows.get(ecs::Entity::PLACEHOLDER)){};
-      if (!item) return TargetResolution{{1, 1}, 1.0f, false};
+      // A missing window keeps the camera drawing at 1x1.
+      auto item = windows.get(entity.value_or(ecs::Entity::PLACEHOLDER));
+      if (!entity || !item) return TargetResolution{{1, 1}, 1.0f, false};
       const auto& window = std::get<1>(*item);
       const WindowResolution& r = window->resolution;
       return TargetResolution{{at_least_one(r.physical_width), at_least_one(r.physical_height)},

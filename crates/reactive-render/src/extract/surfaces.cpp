@@ -18,8 +18,9 @@ void visit(ecs::Query<ecs::Mut<ExtractedReactiveSurface>>& records, ecs::Command
     r.clips = clips;
     r.shader_effect = effect ? std::optional<ReactiveShaderEffect>(*effect) : std::nullopt;
   };
-  auto record = surface.is_added() ? decltype(records.get(twin.id)){} : records.get(twin.id);
-  if (!record) {
+  // A new surface replaces whatever record the twin still holds.
+  auto record = records.get(twin.id);
+  if (surface.is_added() || !record) {
     ExtractedReactiveSurface whole;
     whole.surface = surface.get();
     write_small(whole);
