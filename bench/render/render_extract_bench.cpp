@@ -17,16 +17,14 @@
 
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/camera.hpp"
-#include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
-#include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/transform.hpp"
-#include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/clip/propagate.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "reactive_render/plugin.hpp"
 #include "reactive_render/surface.hpp"
+#include "support/render_app.hpp"
 
 namespace {
 
@@ -55,15 +53,8 @@ sp::GlobalTransform at(float x) { return sp::GlobalTransform{sp::Affine3{sp::Mat
 
 void extraction() {
   ecs::App app;
-  app.add_plugins(sp::TimePlugin{});
-  app.add_plugins(sp::TransformPlugin{});
-  app.add_plugins(sp::HierarchyPlugin{});
-  app.add_plugins(sp::VisibilityPlugin{});
-  app.add_plugins(sp::ImagePlugin{});
-  app.add_plugins(sp::MeshPlugin{});
-  app.add_plugins(sp::CameraPlugin{});
-  app.add_plugins(rr::ReactiveRenderPlugin{});
-  app.add_plugins(rr::ReactiveCameraPlugin{});
+  rr::testing::add_engine_plugins(app);
+  rr::testing::add_renderer(app);
   ecs::World& w = app.world();
   w.spawn(sp::Window{}, sp::PrimaryWindow{}, sp::RawHandleWrapper{1, 2});
   w.spawn(sp::Camera3d{});
