@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "ecs/ecs.hpp"
 
@@ -41,6 +42,38 @@ TEST(WorldQuery, IteratesInOneCallWithTheWorldsTicks) {
   sum = 0;
   w.query<const A&>().for_each([&](const A& a) { sum += a.v; });
   EXPECT_EQ(sum, 16);
+}
+
+struct Summarised {
+  static constexpr bool tracks_column_changes = true;
+  int v = 0;
+};
+
+// An `Or` of change filters skips, per table, the members whose column
+// summary is no change, and still finds rows changed in another member,
+// whether the rows are iterated or looked up.
+TEST(Query, OrOfChangesWithAndWithoutSummaries) {
+  ecs::World w;
+  const ecs::Entity quiet = w.spawn(A{}, Summarised{});
+  const ecs::Entity moved = w.spawn(A{}, Summarised{});
+  const ecs::Entity other = w.spawn(Summarised{});
+  w.clear_trackers();
+  w.increment_change_tick();
+  w.get_mut<A>(moved)->v = 1;
+  using Q = ecs::Query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>;
+  std::vector<ecs::Entity> seen;
+  w.query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>().for_each(
+      [&](ecs::Entity e) { seen.push_back(e); });
+  EXPECT_EQ(seen, std::vector<ecs::Entity>{moved});
+  seen.clear();
+  for (ecs::Entity e : w.query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>()) seen.push_back(e);
+  EXPECT_EQ(seen, std::vector<ecs::Entity>{moved});
+  Q q = w.query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>();
+  EXPECT_TRUE(q.get(moved));
+  EXPECT_FALSE(q.get(quiet));
+  w.get_mut<Summarised>(other)->v = 2;
+  EXPECT_TRUE((w.query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>().get(other)));
+  EXPECT_EQ((w.query<ecs::Entity, ecs::Or<ecs::Changed<Summarised>, ecs::Changed<A>>>().count()), 2u);
 }
 
 TEST(Query, GetManyFetchesSeveralOrNamesTheFault) {

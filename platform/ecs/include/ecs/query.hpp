@@ -428,6 +428,10 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
   struct Fetch {
     std::tuple<typename QueryFilter<F>::Fetch...> members;
     std::array<bool, sizeof...(F)> matched{};
+    // Members that may match a row of the current table: `matched`, cut by
+    // each member's table test (a column summary that is no change) when
+    // the iteration runs it, so rows test only members that can pass.
+    mutable std::array<bool, sizeof...(F)> live{};
   };
   static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     set_each(f, s, w, a, std::index_sequence_for<F...>{});
@@ -442,17 +446,19 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
  private:
   template <size_t... I>
   static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
-    return ((f.matched[I] && QueryFilter<F>::table_may_match(std::get<I>(f.members), c)) || ...);
+    ((f.live[I] = f.matched[I] && QueryFilter<F>::table_may_match(std::get<I>(f.members), c)), ...);
+    return (f.live[I] || ...);
   }
   template <size_t... I>
   static void set_each(Fetch& f, const State& s, World& w, Archetype& a, std::index_sequence<I...>) {
     ((f.matched[I] = QueryFilter<F>::matches(std::get<I>(s), a),
       f.matched[I] ? QueryFilter<F>::set(std::get<I>(f.members), std::get<I>(s), w, a) : void()),
      ...);
+    f.live = f.matched;
   }
   template <size_t... I>
   static bool test_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) {
-    return ((f.matched[I] && QueryFilter<F>::test(std::get<I>(f.members), c, e, row)) || ...);
+    return ((f.live[I] && QueryFilter<F>::test(std::get<I>(f.members), c, e, row)) || ...);
   }
 };
 

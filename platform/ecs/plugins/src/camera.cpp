@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ecs/conditions.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/window.hpp"
 
@@ -155,7 +156,9 @@ void CameraPlugin::build(App& app) {
   app.init_resource<ClearColor>();
   app.configure_sets(PostUpdate, chain(CameraSystems::Update, CameraSystems::Frustum));
   app.configure_sets(PostUpdate, Configs(CameraSystems::Frustum).after(TransformSystems::Propagate));
-  app.add_systems(PostUpdate, system<&camera_system>().in_set(CameraSystems::Update));
+  app.add_systems(PostUpdate, system<&camera_system>()
+                                  .in_set(CameraSystems::Update)
+                                  .run_if(not_<&resource_exists<ExternalCameraTargets>>()));
   app.add_systems(PostUpdate, system<&update_frusta>().in_set(CameraSystems::Frustum));
 }
 

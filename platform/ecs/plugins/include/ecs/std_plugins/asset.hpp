@@ -135,6 +135,12 @@ class Handle {
     h.id_ = AssetId<T>(u);
     return h;
   }
+  // A weak handle to any id: names the asset, keeps nothing alive.
+  static Handle weak(AssetId<T> id) {
+    Handle h;
+    h.id_ = id;
+    return h;
+  }
   static Handle strong(std::shared_ptr<detail::StrongHandle> s) {
     Handle h;
     h.id_ = AssetId<T>(s->id);

@@ -9,7 +9,8 @@
 // information (physical size and scale factor of its window or image) and
 // brings its projection to the logical viewport size; `CameraSystems::
 // Frustum` (after it and after transform propagation) recomputes `Frustum`.
-// Values are written only when they differ.
+// Values are written only when they differ. While `ExternalCameraTargets`
+// exists, `CameraSystems::Update` leaves the computed fields to its owner.
 //
 // `Camera::viewport_to_world` maps a logical viewport position to normalised
 // device coordinates across the camera's logical viewport, unprojects the
@@ -69,6 +70,7 @@ struct RenderTarget {
   Handle<Image> image;
   float image_scale_factor = 1;
   uint32_t texture_view = 0;
+  UVec2 size;  // None: the fixed size drawn into
   friend bool operator==(const RenderTarget&, const RenderTarget&) = default;
 };
 
@@ -108,6 +110,15 @@ struct Projection {
   float near() const;
 };
 
+// A camera that renders one part of a larger view: `full_size` is the whole
+// view's size, `offset` and `size` the part this camera renders.
+struct SubCameraView {
+  UVec2 full_size;
+  Vec2 offset;
+  UVec2 size;
+  friend constexpr bool operator==(const SubCameraView&, const SubCameraView&) = default;
+};
+
 enum class ViewportConversionError : uint8_t { NoViewportSize, InvalidData };
 
 struct Frustum;
@@ -120,9 +131,15 @@ struct Camera {
   std::optional<Viewport> viewport;
   RenderTarget target;
   ClearColorConfig clear_color;
+  // Exchanges front- and back-face culling of this camera's draws.
+  bool invert_culling = false;
+  std::optional<SubCameraView> sub_camera_view;
   // Filled by the camera update.
   std::optional<RenderTargetInfo> target_info;
   Mat4 clip_from_view;
+  // The viewport size and sub-view the computed values were made for.
+  std::optional<UVec2> computed_viewport_size;
+  std::optional<SubCameraView> computed_sub_camera_view;
 
   // The logical viewport: origin and size.
   std::optional<std::array<Vec2, 2>> logical_viewport_rect() const;
@@ -153,6 +170,12 @@ struct Camera3d {
 };
 
 ECS_LABEL_ENUM(CameraSystems, Update, Frustum)
+
+// While this resource exists, another plugin owns the cameras' computed
+// fields (target information, projection size, clip-from-view) and the
+// engine's camera update leaves them alone, so that two writers with
+// different rules never rewrite each other's values every update.
+struct ExternalCameraTargets {};
 
 struct CameraPlugin : Plugin {
   void build(App& app) override;

@@ -23,6 +23,9 @@
 namespace ecs::std_plugins {
 
 struct ViewVisibility {
+  // Written rarely (only when it differs), read by every extraction: a
+  // column summary lets an unchanged table skip its per-row test.
+  static constexpr bool tracks_column_changes = true;
   bool visible = false;
   friend constexpr bool operator==(ViewVisibility, ViewVisibility) = default;
   bool get() const { return visible; }

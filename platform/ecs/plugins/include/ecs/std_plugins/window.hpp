@@ -126,6 +126,10 @@ enum class WindowLevel : uint8_t { AlwaysOnBottom, Normal, AlwaysOnTop };
 enum class WindowTheme : uint8_t { Light, Dark };
 enum class CompassOctant : uint8_t { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };
 
+// Presentation settings, numbered as the GPU layer numbers them.
+enum class PresentMode : uint32_t { Fifo = 0, FifoRelaxed = 1, Immediate = 2, Mailbox = 3 };
+enum class CompositeAlphaMode : uint32_t { Auto = 0, Opaque = 1, PreMultiplied = 2, PostMultiplied = 3, Inherit = 4 };
+
 struct Window {
   std::string title = "app";
   WindowMode mode;
@@ -149,6 +153,10 @@ struct Window {
   std::optional<bool> minimize_request;
   bool drag_move_request = false;
   std::optional<CompassOctant> drag_resize_request;
+  // Presentation, read by the renderer.
+  PresentMode present_mode = PresentMode::Fifo;
+  CompositeAlphaMode composite_alpha_mode = CompositeAlphaMode::Auto;
+  uint32_t desired_maximum_frame_latency = 0;  // 0: not set
 
   friend bool operator==(const Window&, const Window&) = default;
 

@@ -1,0 +1,278 @@
+#pragma once
+// Render-world records: what extraction copies from the main world
+// (`Extracted*`, `ReactiveWindow`) and what preparation derives from it
+// (`Prepared*`). Extraction re-inserts a record only when its content
+// changed, so a record's change tick is the signal the stages after it read.
+//
+// Inserting `ExtractedMeshInstance`, `ExtractedReactiveSurface` or
+// `ExtractedView` brings its prepared companions in their default state
+// (revision 0); preparation fills them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/mesh.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "reactive_render/clip.hpp"
+#include "reactive_render/plan/components.hpp"
+#include "reactive_render/shape.hpp"
+#include "reactive_render/surface.hpp"
+
+namespace reactive_render::plan {
+
+using ecs::std_plugins::Mat4;
+using ecs::std_plugins::Quat;
+using ecs::std_plugins::UVec2;
+using ecs::std_plugins::Vec3;
+using MeshId = ecs::std_plugins::AssetId<ecs::std_plugins::Mesh>;
+
+// ------------------------------------------------------------ prepared records
+
+// Draw-relevant state of one drawable instance.
+struct PreparedInstance {
+  static constexpr bool tracks_column_changes = true;
+  struct Effect {
+    float progress = 0;
+    float seed = 0;
+    std::array<Vec4, 4> parameters{};
+    friend bool operator==(const Effect&, const Effect&) = default;
+  };
+  Mat4 world_from_local;
+  Vec4 color{1, 1, 1, 1};
+  uint8_t flags = 0;  // copied to the instance record's metadata.x
+  std::optional<Effect> effect;
+  float depth_bias = 0;
+  std::optional<MeshId> mesh;
+  // base colour, normal map, metallic-roughness, emissive, occlusion,
+  // clearcoat, clearcoat roughness, clearcoat normal, anisotropy, depth map,
+  // lightmap.
+  std::array<std::optional<ImageId>, 11> images{};
+  uint8_t alpha_mode = 0;
+  uint8_t cull_mode = ReactiveMaterial::CULL_BACK;
+  uint8_t lightmap_flags = 0;
+  bool depth_test = true;
+  bool lit = false;
+  bool anisotropy = false;
+  bool transmissive = false;
+  bool decorated_surface = false;
+  bool visible = true;
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedInstance&, const PreparedInstance&) = default;
+};
+
+// The packed per-instance property records (their byte layout belongs to the
+// GPU side); `revision` tells the write planner what it already uploaded.
+struct PreparedInstanceProperties {
+  static constexpr bool tracks_column_changes = true;
+  std::array<uint8_t, 176> bytes{};
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedInstanceProperties&, const PreparedInstanceProperties&) = default;
+};
+struct PreparedLitInstanceProperties {
+  static constexpr bool tracks_column_changes = true;
+  std::array<uint8_t, 96> bytes{};
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedLitInstanceProperties&, const PreparedLitInstanceProperties&) = default;
+};
+struct PreparedSurfaceInstanceProperties {
+  static constexpr bool tracks_column_changes = true;
+  std::array<uint8_t, 64> bytes{};
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedSurfaceInstanceProperties&,
+                         const PreparedSurfaceInstanceProperties&) = default;
+};
+
+// Per decorated surface: its header slot and the first record index of each
+// of its ranges in the decorated-surface buffers.
+struct PreparedReactiveSurface {
+  static constexpr bool tracks_column_changes = true;
+  uint64_t header_slot = 0;
+  uint64_t first_paint = 0;
+  uint64_t first_stop = 0;
+  uint64_t first_shadow = 0;
+  uint64_t first_cutout = 0;
+  uint64_t revision = 0;
+};
+
+struct PreparedView {
+  static constexpr bool tracks_column_changes = true;
+  struct EnvironmentMap {
+    std::optional<ImageId> diffuse;
+    std::optional<ImageId> specular;
+    friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
+  };
+  bool is_active = true;
+  int64_t order = 0;
+  bool invert_culling = false;
+  std::optional<EnvironmentMap> environment_map;
+  std::optional<ImageId> skybox_image;
+  uint64_t transmission_steps = 1;
+  uint8_t transmission_quality = 1;
+  uint8_t msaa_flag = 0;
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedView&, const PreparedView&) = default;
+};
+
+struct PreparedViewUniform {
+  static constexpr bool tracks_column_changes = true;
+  struct Skybox {
+    Quat rotation;
+    float brightness = 0;
+    friend bool operator==(const Skybox&, const Skybox&) = default;
+  };
+  Mat4 clip_from_world;
+  Vec4 view_from_world_z{};
+  UVec2 viewport_origin;
+  std::optional<UVec2> viewport_size;
+  Vec3 camera_world_position;
+  std::optional<Skybox> skybox;
+  uint64_t revision = 0;
+  friend bool operator==(const PreparedViewUniform&, const PreparedViewUniform&) = default;
+};
+
+struct PreparedViewLighting {
+  static constexpr bool tracks_column_changes = true;
+  struct DirectionalLight {
+    Vec3 direction;
+    Vec3 color;
+    uint8_t affects_lightmapped = 0;
+    friend bool operator==(const DirectionalLight&, const DirectionalLight&) = default;
+  };
+  struct EnvironmentMap {
+    float intensity = 0;
+    Quat rotation;
+    uint32_t mip_level_count = 0;
+    uint8_t affects_lightmapped = 0;
+    friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
+  };
+  Vec3 ambient_color;
+  uint8_t ambient_affects_lightmapped = 0;
+  Vec3 camera_world_position;
+  float exposure = 1;
+  uint8_t shadow_filtering = 1;
+  uint32_t local_light_count = 0;
+  std::array<DirectionalLight, 4> directional_lights{};
+  uint32_t directional_light_count = 0;
+  ReactiveDistanceFog fog;
+  std::optional<EnvironmentMap> environment_map;
+  uint64_t revision = 0;
+};
+
+// ----------------------------------------------------------- extracted records
+
+// One mesh instance. `material` is the entity's material (the default when
+// it has none) with the base colour's alpha multiplied by the computed
+// opacity, `Blend` forced below opacity 1, and `depth_bias` raised by the
+// entity's `ReactiveRenderOrder`.
+struct ExtractedMeshInstance {
+  static constexpr bool tracks_column_changes = true;
+  using Required = ecs::Requires<PreparedInstance, PreparedInstanceProperties, PreparedLitInstanceProperties,
+                                 PreparedSurfaceInstanceProperties>;
+  Mat4 world_from_local;
+  ReactiveShaderEffect shader_effect;
+  clip::ComputedReactiveClips clips;
+  std::optional<ReactiveLightmap> lightmap;
+  ReactiveMaterial material;
+  std::optional<MeshId> mesh;
+  bool visible = true;
+  bool receives_shadows = true;
+  friend bool operator==(const ExtractedMeshInstance&, const ExtractedMeshInstance&) = default;
+};
+
+// Image ids of a material's transmission textures: diffuse transmission,
+// specular transmission, thickness.
+struct ExtractedTransmissionTextures {
+  static constexpr bool tracks_column_changes = true;
+  std::array<std::optional<ImageId>, 3> images{};
+  friend bool operator==(const ExtractedTransmissionTextures&, const ExtractedTransmissionTextures&) = default;
+};
+
+// Image ids of a material's specular textures: specular, specular tint.
+struct ExtractedSpecularTextures {
+  static constexpr bool tracks_column_changes = true;
+  std::array<std::optional<ImageId>, 2> images{};
+  friend bool operator==(const ExtractedSpecularTextures&, const ExtractedSpecularTextures&) = default;
+};
+
+// A self-contained copy of one decorated surface and what its draw needs.
+struct ExtractedReactiveSurface {
+  static constexpr bool tracks_column_changes = true;
+  using Required = ecs::Requires<PreparedInstance, PreparedInstanceProperties, PreparedReactiveSurface>;
+  surface::ReactiveSurface surface;
+  std::optional<ReactiveShaderEffect> shader_effect;
+  clip::ComputedReactiveClips clips;
+  Mat4 world_from_local;
+  std::optional<shape::ReactivePresentedShape> presented_shape;
+  float render_order = 0;
+  float opacity = 1;
+  bool visible = true;
+};
+
+// One camera's view.
+struct ExtractedView {
+  static constexpr bool tracks_column_changes = true;
+  using Required = ecs::Requires<PreparedView, PreparedViewUniform, PreparedViewLighting>;
+
+  struct EnvironmentMap {
+    Quat rotation;
+    float intensity = 0;
+    uint32_t roughness_mip_multiplier = 0;
+    std::optional<ImageId> diffuse;
+    std::optional<ImageId> specular;
+    bool affects_lightmapped = true;
+    friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
+  };
+  // A view's render target; a window target names the main-world window
+  // entity (never the primary-window placeholder).
+  struct Target {
+    enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
+    Kind kind = Kind::None;
+    ecs::Entity window = ecs::Entity::PLACEHOLDER;
+    std::optional<ImageId> image;
+    float image_scale_factor = 1;
+    uint32_t texture_view = 0;
+    UVec2 size;
+    friend bool operator==(const Target&, const Target&) = default;
+  };
+
+  Mat4 clip_from_world;
+  Mat4 world_from_view;
+  Quat skybox_rotation;
+  float skybox_brightness = 0;
+  std::optional<ImageId> skybox_image;
+  ReactiveDistanceFog fog;
+  Target target;
+  uint64_t transmission_steps = 1;
+  uint8_t transmission_quality = 1;
+  std::optional<EnvironmentMap> environment_map;
+  int64_t order = 0;
+  UVec2 viewport_origin;
+  std::optional<UVec2> viewport_size;
+  uint32_t msaa_samples = 4;
+  float exposure = 0;  // 2^(-EV100) / 1.2
+  std::optional<Vec4> clear_color;
+  std::optional<Vec4> ambient_color;
+  std::optional<bool> ambient_affects_lightmapped;
+  uint8_t shadow_filtering = 1;
+  bool is_active = true;
+  bool is_3d = false;
+  bool invert_culling = false;
+  friend bool operator==(const ExtractedView&, const ExtractedView&) = default;
+};
+
+// One window the renderer presents to. Never changed in place: every change
+// inserts a whole new record.
+struct ReactiveWindow {
+  ecs::std_plugins::RawHandleWrapper handle;
+  ExtractedView::Target target;
+  uint64_t surface_generation = 1;  // raised when the native handle changes
+  uint32_t width = 1;
+  uint32_t height = 1;
+  uint32_t frame_latency = 0;  // 0: not set (the GPU side uses 2)
+  uint32_t present_mode = 0;
+  uint32_t alpha_mode = 0;
+};
+
+}  // namespace reactive_render::plan

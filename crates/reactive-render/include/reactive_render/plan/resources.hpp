@@ -1,0 +1,150 @@
+#pragma once
+// Render-world resources of the render plan. All exist from the moment the
+// renderer's plugins are built, at their defaults (change sets empty,
+// counters zero), and live as long as the render sub-application. A stage
+// that has nothing to do leaves its resource untouched (not marked changed),
+// so later stages are skipped as unchanged.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ecs/entity.hpp"
+#include "reactive_render/plan/change_set.hpp"
+#include "reactive_render/plan/extracted_assets.hpp"
+#include "reactive_render/plan/records.hpp"
+
+namespace reactive_render::plan {
+
+// Ambient, directional and local lights of this frame.
+struct ExtractedLighting {
+  struct Directional {
+    Vec3 direction;
+    Vec4 color{};
+    float shadow_depth_bias = 0;
+    float shadow_normal_bias = 0;
+    bool shadows_enabled = false;
+    bool affects_lightmapped = true;
+    friend bool operator==(const Directional&, const Directional&) = default;
+  };
+  struct Local {
+    Vec3 position;
+    Vec4 color{};
+    float range = 0;
+    float radius = 0;
+    std::optional<std::array<float, 2>> spot_angles;  // outer, inner
+    Vec3 spot_direction;
+    bool shadows_enabled = false;
+    friend bool operator==(const Local&, const Local&) = default;
+  };
+  std::vector<Directional> directional;
+  std::shared_ptr<const std::vector<Local>> local = std::make_shared<const std::vector<Local>>();
+  Vec4 ambient_color{};
+  uint64_t local_revision = 0;
+  uint64_t revision = 0;
+  uint8_t ambient_flags = 0;
+};
+
+// Shadowed directional lights per view, with their cascades and casters.
+struct ExtractedDirectionalShadows {
+  struct Cascade {
+    Mat4 clip_from_world;
+    std::vector<uint64_t> casters;  // render-world entity bits
+    float texel_size = 0;
+    float far_bound = 0;
+    friend bool operator==(const Cascade&, const Cascade&) = default;
+  };
+  struct Record {
+    std::vector<Cascade> cascades;
+    uint64_t view = 0;
+    uint32_t light = 0;
+    float depth_bias = 0;
+    float normal_bias = 0;
+    uint32_t cascade_config = 0;
+    friend bool operator==(const Record&, const Record&) = default;
+  };
+  std::vector<Record> records;
+  uint64_t revision = 0;
+  uint32_t map_size = 0;
+};
+
+// Shadowed point-light faces and spot lights with the entities each sees.
+struct ExtractedLocalShadows {
+  struct View {
+    Mat4 clip_from_world;
+    std::vector<uint64_t> casters;
+    uint32_t light_index = 0;
+    std::array<float, 3> parameters{};
+    bool spot = false;
+    friend bool operator==(const View&, const View&) = default;
+  };
+  std::vector<View> views;
+};
+
+// Per mesh asset: sizes, counts, bounds centre, topology, flags, revision.
+struct PreparedMeshAssets {
+  struct Entry {
+    uint64_t vertex_bytes = 0;
+    uint64_t index_bytes = 0;
+    uint32_t vertex_count = 0;
+    uint32_t index_count = 0;
+    Vec3 center;
+    uint8_t topology = 3;
+    uint32_t flags = 0;
+    uint64_t revision = 0;
+  };
+  AssetChangeSet changes;
+  std::map<AssetKey, Entry> meshes;
+};
+
+// Instances that need the screen-space transmission pass.
+struct PreparedTransmissionInstances {
+  EntityChangeSet changes;
+  std::vector<ecs::Entity> entities;
+};
+
+// Transmission and specular texture sets per instance.
+struct PreparedMaterialTextureSets {
+  std::map<ecs::Entity, std::array<std::optional<ImageId>, 3>> transmission;
+  std::map<ecs::Entity, std::array<std::optional<ImageId>, 2>> specular;
+};
+
+// World matrices of sorted instances and the depth rows of the views.
+struct TransparentSortData {
+  std::map<ecs::Entity, Mat4> instances;
+  std::map<ecs::Entity, Vec4> view_depth_rows;
+};
+
+// The frame's draw lists and shadow lists, kept while nothing they depend on
+// changed.
+struct RetainedFramePlan {
+  struct Draw {
+    ecs::Entity view;
+    ecs::Entity instance;
+    friend bool operator==(const Draw&, const Draw&) = default;
+  };
+  std::vector<ecs::Entity> views;
+  std::vector<Draw> draws;
+  std::vector<AssetKey> images;
+};
+
+// GPU buffer ranges to write this frame.
+struct GpuWritePlan {
+  std::vector<ecs::Entity> instance_writes;
+  std::vector<ecs::Entity> view_writes;
+  std::vector<ecs::Entity> decorated_surfaces;
+  uint64_t decorated_surface_bytes = 0;
+};
+
+// What the last submission handed to the GPU side.
+struct SubmissionState {
+  uint64_t submissions = 0;
+  uint64_t retained_draws = 0;
+  uint64_t retained_views = 0;
+  uint64_t uploaded_bytes = 0;
+};
+
+}  // namespace reactive_render::plan

@@ -1,0 +1,51 @@
+#pragma once
+// The render plan's systems, one per stage of `ReactiveRender`. Each adds 1
+// to its run counter first thing (where it has one) and keeps its results in
+// render-world resources across frames, so a run skipped as unchanged leaves
+// the previous results in place. The work of each stage is not part of this
+// library yet: the systems are registered with their final names, stages and
+// data access, and only count their runs.
+
+#include "ecs/ecs.hpp"
+#include "reactive_render/plan/resources.hpp"
+
+namespace reactive_render::plan {
+
+void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets> assets, ecs::Res<ReactiveStageCounters> stages,
+                         ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<PreparedMeshAssets> out);
+
+void prepare_instances(
+    ecs::Query<ecs::Entity, const ExtractedMeshInstance&,
+               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>
+        instances,
+    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed,
+    ecs::ResMut<InstancePropertyChanges> changes, ecs::ResMut<TransparentSortData> sort);
+
+void prepare_surfaces(ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Changed<ExtractedReactiveSurface>>
+                          surfaces,
+                      ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<InstancePropertyChanges> changes,
+                      ecs::ResMut<TransparentSortData> sort);
+
+void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
+                   ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges> changes);
+
+void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&> views,
+                         ecs::Query<ecs::Entity, const PreparedInstance&> instances,
+                         ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan> plan);
+
+void prepare_view_lighting(ecs::Res<RetainedFramePlan> plan, ecs::Res<ExtractedLighting> lighting,
+                           ecs::ResMut<ViewLightingChanges> changes);
+
+void submit_retained_frame(ecs::Res<RetainedFramePlan> plan, ecs::Res<GpuWritePlan> writes,
+                           ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<SubmissionState> out);
+
+}  // namespace reactive_render::plan
+
+namespace reactive_render {
+
+// The GPU write planner (stage `WriteBuffers`).
+void plan_gpu_writes_system(ecs::Res<plan::RetainedFramePlan> plan, ecs::Res<plan::InstancePropertyChanges> instances,
+                            ecs::Res<plan::ViewUniformChanges> views, ecs::Res<plan::ReactiveStageCounters> stages,
+                            ecs::Res<plan::ReactiveKeyedWorkCounters> keyed, ecs::ResMut<plan::GpuWritePlan> out);
+
+}  // namespace reactive_render

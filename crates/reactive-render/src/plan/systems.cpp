@@ -1,0 +1,52 @@
+#include "reactive_render/plan/systems.hpp"
+
+namespace reactive_render::plan {
+
+using Stage = ReactiveStageCounters;
+
+void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets>, ecs::Res<ReactiveStageCounters> stages,
+                         ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<PreparedMeshAssets>) {
+  stages->add(Stage::prepare_mesh_assets_runs, 1);
+}
+
+void prepare_instances(
+    ecs::Query<ecs::Entity, const ExtractedMeshInstance&,
+               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>,
+    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
+    ecs::ResMut<TransparentSortData>) {
+  stages->add(Stage::prepare_instances_runs, 1);
+}
+
+void prepare_surfaces(ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Changed<ExtractedReactiveSurface>>,
+                      ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
+                      ecs::ResMut<TransparentSortData>) {}
+
+void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
+                   ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
+  stages->add(Stage::prepare_views_runs, 1);
+  keyed->add(ReactiveKeyedWorkCounters::views_visited, views.count());
+}
+
+void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&>, ecs::Query<ecs::Entity, const PreparedInstance&>,
+                         ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan>) {
+  stages->add(Stage::queue_visible_draws_runs, 1);
+}
+
+void prepare_view_lighting(ecs::Res<RetainedFramePlan>, ecs::Res<ExtractedLighting>, ecs::ResMut<ViewLightingChanges>) {}
+
+void submit_retained_frame(ecs::Res<RetainedFramePlan>, ecs::Res<GpuWritePlan>, ecs::Res<ReactiveStageCounters> stages,
+                           ecs::ResMut<SubmissionState>) {
+  stages->add(Stage::submit_retained_frame_runs, 1);
+}
+
+}  // namespace reactive_render::plan
+
+namespace reactive_render {
+
+void plan_gpu_writes_system(ecs::Res<plan::RetainedFramePlan>, ecs::Res<plan::InstancePropertyChanges>,
+                            ecs::Res<plan::ViewUniformChanges>, ecs::Res<plan::ReactiveStageCounters> stages,
+                            ecs::Res<plan::ReactiveKeyedWorkCounters>, ecs::ResMut<plan::GpuWritePlan>) {
+  stages->add(plan::ReactiveStageCounters::plan_gpu_writes_runs, 1);
+}
+
+}  // namespace reactive_render
