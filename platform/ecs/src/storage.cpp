@@ -1,9 +1,23 @@
 #include "ecs/storage.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace ecs {
+namespace {
+// A byte copy of one value. Most components are a few words; the fixed
+// sizes compile to plain moves instead of a call into the library memcpy.
+inline void copy_value(void* dst, const void* src, size_t n) {
+  switch (n) {
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    case 12: std::memcpy(dst, src, 12); return;
+    case 16: std::memcpy(dst, src, 16); return;
+    default: std::memcpy(dst, src, n); return;
+  }
+}
+}  // namespace
 
 Column::Column(const ComponentInfo* info) : info_(info) {}
 
@@ -24,7 +38,11 @@ void Column::grow(size_t min_cap) {
   size_t cap = std::max<size_t>(cap_ * 2, 8);
   cap = std::max(cap, min_cap);
   auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
-  for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+  if (info_->trivially_relocatable) {
+    if (len_ != 0) std::memcpy(fresh, data_, len_ * info_->size);
+  } else {
+    for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+  }
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
   cap_ = cap;
@@ -35,10 +53,14 @@ void Column::push(void* src, ComponentTicks t, bool relocate) {
   raise_summary(t.changed);
 }
 
-void Column::append(void* src, ComponentTicks t, bool relocate) {
+// Inlined into the structural entry points below: a row move is a handful of
+// stores, and a call per column per move would cost as much again.
+[[gnu::always_inline]] inline void Column::append(void* src, ComponentTicks t, bool relocate) {
   if (len_ == cap_) grow(len_ + 1);
-  if (relocate) info_->relocate(data_ + len_ * info_->size, src);
-  else info_->move_construct(data_ + len_ * info_->size, src);
+  std::byte* slot = data_ + len_ * info_->size;
+  if (info_->trivially_relocatable) copy_value(slot, src, info_->size);
+  else if (relocate) info_->relocate(slot, src);
+  else info_->move_construct(slot, src);
   added_.push_back(t.added);
   changed_.push_back(t.changed);
   ++len_;
@@ -51,10 +73,11 @@ void Column::replace(size_t row, void* src, Tick now) {
   mark_changed(row, now);
 }
 
-void Column::fill_hole(size_t row) {
+[[gnu::always_inline]] inline void Column::fill_hole(size_t row) {
   const size_t last = len_ - 1;
   if (row != last) {
-    info_->relocate(get(row), get(last));
+    if (info_->trivially_relocatable) copy_value(get(row), get(last), info_->size);
+    else info_->relocate(get(row), get(last));
     added_[row] = added_[last];
     changed_[row] = changed_[last];
   }
@@ -64,12 +87,13 @@ void Column::fill_hole(size_t row) {
 }
 
 void Column::swap_remove(size_t row) {
-  info_->destroy(get(row));
+  if (!info_->trivially_destructible) info_->destroy(get(row));
   fill_hole(row);
 }
 
 void Column::swap_remove_relocate(size_t row, void* dst) {
-  info_->relocate(dst, get(row));
+  if (info_->trivially_relocatable) copy_value(dst, get(row), info_->size);
+  else info_->relocate(dst, get(row));
   fill_hole(row);
 }
 
@@ -81,7 +105,9 @@ void Column::move_row_to(size_t row, Column& dst, Tick now) {
 }
 
 void Column::clear() {
-  for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  if (!info_->trivially_destructible) {
+    for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  }
   len_ = 0;
   added_.clear();
   changed_.clear();
