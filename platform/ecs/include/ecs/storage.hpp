@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "ecs/archetype_edge.hpp"
 #include "ecs/component.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/tick.hpp"
@@ -101,25 +102,17 @@ struct Archetype {
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
   std::vector<Column> columns;                // parallel to table_components
   std::vector<Entity> entities;               // one per row
-  // Cached moves: sorted bundle ids -> archetype after insert / after remove.
-  struct Edge {
-    std::vector<ComponentId> ids;
-    ArchetypeId to;
-  };
-  std::vector<Edge> insert_edges;
-  std::vector<Edge> remove_edges;
+  std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
+  // Cached moves by bundle (see archetype_edge.hpp).
+  EdgeMap insert_edges;
+  EdgeMap remove_edges;
   // True when some component here has a hook of that kind.
+  bool any_add_hook = false;
+  bool any_insert_hook = false;
   bool any_replace_hook = false;
   bool any_remove_hook = false;
   bool any_despawn_hook = false;
   bool is_resource = false;
-
-  static const ArchetypeId* find_edge(const std::vector<Edge>& edges, const ComponentId* ids, size_t n) {
-    for (const Edge& e : edges) {
-      if (e.ids.size() == n && std::equal(e.ids.begin(), e.ids.end(), ids)) return &e.to;
-    }
-    return nullptr;
-  }
 
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);
