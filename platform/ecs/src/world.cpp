@@ -201,12 +201,19 @@ uint32_t column_index(const Archetype& a, ComponentId c) {
 }
 }  // namespace
 
-const ArchetypeEdge& World::insert_edge(ArchetypeId from, std::span<const BundleItem> items) {
+// Private members used only here are defined `inline` so that the hot
+// paths below can inline them (the library is built position-independent,
+// where an ordinary member function may not be inlined).
+inline const ArchetypeEdge& World::insert_edge(ArchetypeId from, std::span<const BundleItem> items) {
   if (items.size() == 1) {
     // The common single-component insert needs no key list.
     const uint64_t h = edge_hash(&items[0].id, 1);
     if (const ArchetypeEdge* hit = archetypes_[from]->insert_edges.find(&items[0].id, 1, h)) return *hit;
   }
+  return build_insert_edge(from, items);
+}
+
+const ArchetypeEdge& World::build_insert_edge(ArchetypeId from, std::span<const BundleItem> items) {
   SmallVec<ComponentId, 16> key;
   for (const BundleItem& it : items) key.push_back(it.id);
   const uint64_t h = edge_hash(key.data(), key.size());
@@ -255,9 +262,13 @@ const ArchetypeEdge& World::insert_edge(ArchetypeId from, std::span<const Bundle
   return archetypes_[from]->insert_edges.add(std::move(edge));
 }
 
-const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const ComponentId> ids) {
+inline const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const ComponentId> ids) {
   const uint64_t h = edge_hash(ids.data(), ids.size());
   if (const ArchetypeEdge* hit = archetypes_[from]->remove_edges.find(ids.data(), ids.size(), h)) return *hit;
+  return build_remove_edge(from, ids, h);
+}
+
+const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t h) {
 
   auto edge = std::make_unique<ArchetypeEdge>();
   edge->ids = SmallVec<ComponentId, 4>(ids.data(), ids.data() + ids.size());
@@ -294,14 +305,14 @@ const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const Compon
   return archetypes_[from]->remove_edges.add(std::move(edge));
 }
 
-void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
+inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
   const Entity last = from.entities.back();
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
-void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   if (loc.archetype == edge.to) return;
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
@@ -330,8 +341,7 @@ Entity World::spawn_empty() {
   return e;
 }
 
-void World::flush_entities() {
-  if (!entities_.needs_flush()) return;
+void World::materialise_reserved() {
   Archetype& empty = *archetypes_[0];
   entities_.flush([&](Entity e, EntityLocation& loc) {
     loc.archetype = 0;
@@ -340,8 +350,7 @@ void World::flush_entities() {
   });
 }
 
-const BundleInfo& World::bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
-  if (bundle_type_index < bundles_.size() && bundles_[bundle_type_index]) return *bundles_[bundle_type_index];
+const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
   auto info = std::make_unique<BundleInfo>();
   info->ids = ids(*this);
   info->plain = true;
@@ -662,7 +671,7 @@ bool World::check_change_ticks() {
 
 // --------------------------------------------------------------- commands
 
-void World::flush() {
+void World::flush_pending() {
   flush_entities();
   while (!internal_queue_.empty()) internal_queue_.apply(*this);
 }

@@ -215,8 +215,12 @@ class World {
 
   // ---------------------------------------------------------------- commands
   // Materialises reserved entities, then applies the internal queue.
-  void flush();
-  void flush_entities();
+  void flush() {
+    if (entities_.needs_flush() || !internal_queue_.empty()) flush_pending();
+  }
+  void flush_entities() {
+    if (entities_.needs_flush()) materialise_reserved();
+  }
   CommandQueue& internal_queue() { return internal_queue_; }
   Commands commands();
 
@@ -256,10 +260,14 @@ class World {
 
  private:
   ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
+  void flush_pending();
+  void materialise_reserved();
   // The cached move of `items` (insert) or `ids` (remove) out of archetype
   // `from`, built on first use.
   const ArchetypeEdge& insert_edge(ArchetypeId from, std::span<const BundleItem> items);
   const ArchetypeEdge& remove_edge(ArchetypeId from, std::span<const ComponentId> ids);
+  const ArchetypeEdge& build_insert_edge(ArchetypeId from, std::span<const BundleItem> items);
+  const ArchetypeEdge& build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t hash);
   void move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // Removes the entity's row from its archetype's entity list, filling the hole.
   void unlink_row(Entity e, Archetype& from, uint32_t row);
@@ -281,7 +289,11 @@ class World {
   Entity resource_entity_for();
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
-  const BundleInfo& bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&));
+  const BundleInfo& bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
+    if (bundle_type_index < bundles_.size() && bundles_[bundle_type_index]) return *bundles_[bundle_type_index];
+    return make_bundle_info(bundle_type_index, ids);
+  }
+  const BundleInfo& make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&));
   // Spawns an entity straight into the target archetype of a plain bundle
   // and writes its values there. False (nothing done) when the bundle needs
   // the full insert path.
