@@ -5,20 +5,6 @@
 #include <new>
 
 namespace ecs {
-namespace {
-// A byte copy of one value. Most components are a few words; the fixed
-// sizes compile to plain moves instead of a call into the library memcpy.
-inline void copy_value(void* dst, const void* src, size_t n) {
-  switch (n) {
-    case 4: std::memcpy(dst, src, 4); return;
-    case 8: std::memcpy(dst, src, 8); return;
-    case 12: std::memcpy(dst, src, 12); return;
-    case 16: std::memcpy(dst, src, 16); return;
-    default: std::memcpy(dst, src, n); return;
-  }
-}
-}  // namespace
-
 Column::Column(const ComponentInfo* info) : info_(info) {}
 
 Column::Column(Column&& o) noexcept
@@ -48,24 +34,6 @@ void Column::grow(size_t min_cap) {
   cap_ = cap;
 }
 
-void Column::push(void* src, ComponentTicks t, bool relocate) {
-  append(src, t, relocate);
-  raise_summary(t.changed);
-}
-
-// Inlined into the structural entry points below: a row move is a handful of
-// stores, and a call per column per move would cost as much again.
-[[gnu::always_inline]] inline void Column::append(void* src, ComponentTicks t, bool relocate) {
-  if (len_ == cap_) grow(len_ + 1);
-  std::byte* slot = data_ + len_ * info_->size;
-  if (info_->trivially_relocatable) copy_value(slot, src, info_->size);
-  else if (relocate) info_->relocate(slot, src);
-  else info_->move_construct(slot, src);
-  added_.push_back(t.added);
-  changed_.push_back(t.changed);
-  ++len_;
-}
-
 void Column::replace(size_t row, void* src, Tick now) {
   void* slot = get(row);
   info_->destroy(slot);
@@ -73,34 +41,9 @@ void Column::replace(size_t row, void* src, Tick now) {
   mark_changed(row, now);
 }
 
-[[gnu::always_inline]] inline void Column::fill_hole(size_t row) {
-  const size_t last = len_ - 1;
-  if (row != last) {
-    if (info_->trivially_relocatable) copy_value(get(row), get(last), info_->size);
-    else info_->relocate(get(row), get(last));
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
-  }
-  added_.pop_back();
-  changed_.pop_back();
-  --len_;
-}
-
-void Column::swap_remove(size_t row) {
-  if (!info_->trivially_destructible) info_->destroy(get(row));
-  fill_hole(row);
-}
-
 void Column::swap_remove_relocate(size_t row, void* dst) {
-  if (info_->trivially_relocatable) copy_value(dst, get(row), info_->size);
+  if (info_->trivially_relocatable) detail::copy_value(dst, get(row), info_->size);
   else info_->relocate(dst, get(row));
-  fill_hole(row);
-}
-
-void Column::move_row_to(size_t row, Column& dst, Tick now) {
-  const ComponentTicks t = ticks(row);
-  dst.append(get(row), t, true);
-  dst.raise_summary(t.changed, now);
   fill_hole(row);
 }
 
