@@ -180,8 +180,6 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     } else {
       a->sparse_components.push_back(c);
     }
-    a->any_add_hook |= info.hooks.on_add != nullptr;
-    a->any_insert_hook |= info.hooks.on_insert != nullptr;
     a->any_replace_hook |= info.hooks.on_replace != nullptr;
     a->any_remove_hook |= info.hooks.on_remove != nullptr;
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
@@ -269,7 +267,6 @@ inline const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const
 }
 
 const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t h) {
-
   auto edge = std::make_unique<ArchetypeEdge>();
   edge->ids = SmallVec<ComponentId, 4>(ids.data(), ids.data() + ids.size());
   edge->hash = h;
@@ -286,7 +283,6 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
       const ComponentInfo& info = *components_[id];
       edge->replace_hook |= info.hooks.on_replace != nullptr;
       edge->remove_hook |= info.hooks.on_remove != nullptr;
-      edge->any_sparse |= info.storage == StorageKind::SparseSet;
     }
   }
   if (gone.empty()) {

@@ -55,8 +55,6 @@ struct ArchetypeEdge {
   bool insert_hook_new = false;
   bool insert_hook_present = false;
   bool remove_hook = false;
-  // Remove only: some present item is a sparse-set component.
-  bool any_sparse = false;
 
   bool matches(const ComponentId* key, size_t n) const {
     if (ids.size() != n) return false;

@@ -166,8 +166,6 @@ struct Archetype {
   EdgeMap insert_edges;
   EdgeMap remove_edges;
   // True when some component here has a hook of that kind.
-  bool any_add_hook = false;
-  bool any_insert_hook = false;
   bool any_replace_hook = false;
   bool any_remove_hook = false;
   bool any_despawn_hook = false;
