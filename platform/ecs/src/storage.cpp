@@ -36,8 +36,12 @@ void Column::grow(size_t min_cap) {
 
 void Column::replace(size_t row, void* src, Tick now) {
   void* slot = get(row);
-  info_->destroy(slot);
-  info_->move_construct(slot, src);
+  if (info_->trivially_relocatable) {
+    detail::copy_value(slot, src, info_->size);
+  } else {
+    info_->destroy(slot);
+    info_->move_construct(slot, src);
+  }
   mark_changed(row, now);
 }
 

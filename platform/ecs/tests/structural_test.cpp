@@ -52,7 +52,8 @@ using RelocatedTypes = ::testing::Types<Plain, Anchored>;
 TYPED_TEST_SUITE(Relocation, RelocatedTypes);
 
 // Values survive every kind of row move: column growth, moves to another
-// archetype and back, holes filled by the last row, taking and despawning.
+// archetype and back, holes filled by the last row, replacing in place,
+// taking and despawning.
 TYPED_TEST(Relocation, ValuesSurviveEveryRowMove) {
   using T = TypeParam;
   const int live_before = Anchored::live;
@@ -64,6 +65,7 @@ TYPED_TEST(Relocation, ValuesSurviveEveryRowMove) {
     for (int i = 0; i < 300; i += 3) w.insert(es[i], Sparse{i});      // sparse only, still a new archetype
     for (int i = 0; i < 300; i += 4) w.remove<A>(es[i]);
     for (int i = 0; i < 300; i += 5) w.despawn(es[i]);
+    for (int i = 1; i < 300; i += 7) w.insert(es[i], T{i});  // replaced in place (or re-added after despawn: no-op)
     for (int i = 1; i < 300; i += 10) {
       if (i % 5 == 0) continue;
       std::optional<T> taken = w.take<T>(es[i]);
