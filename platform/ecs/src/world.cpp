@@ -583,9 +583,12 @@ bool World::despawn(Entity e) {
   EntityLocation& loc = entities_.location_mut(e.index);
   Archetype& arch = *archetypes_[loc.archetype];
   for (ComponentId c : arch.sparse_components) sparse_sets_[c]->remove(e);
-  for (ComponentId c : arch.components) {
-    stamp_presence(c);
-    removed_->push(c, e);
+  // Every component here is registered, so the presence list covers it.
+  const Tick now = change_tick();
+  Tick* presence = presence_.data();
+  for (ComponentId c : arch.components) presence[c] = now;
+  if (removed_->any_watched()) {
+    for (ComponentId c : arch.components) removed_->push(c, e);
   }
   for (Column& col : arch.columns) col.swap_remove(loc.row);
   unlink_row(e, arch, loc.row);

@@ -29,8 +29,10 @@ class RemovedStreams {
   void add_reader(ComponentId c) {
     if (c >= streams_.size()) streams_.resize(c + 1);
     streams_[c].watched = true;
+    any_watched_ = true;
   }
   bool watched(ComponentId c) const { return c < streams_.size() && streams_[c].watched; }
+  bool any_watched() const { return any_watched_; }
   void push(ComponentId c, Entity e) {
     if (c < streams_.size() && streams_[c].watched) streams_[c].newer.push_back(e);
   }
@@ -46,6 +48,7 @@ class RemovedStreams {
 
  private:
   std::vector<RemovedStream> streams_;
+  bool any_watched_ = false;
 };
 
 }  // namespace ecs
