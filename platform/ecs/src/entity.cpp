@@ -16,38 +16,13 @@ Entity Entities::reserve() {
   return Entity{static_cast<uint32_t>(index), 0};
 }
 
-Entity Entities::alloc() {
-  verify_flushed();
-  ++live_;
-  if (!pending_.empty()) {
-    const uint32_t index = pending_.back();
-    pending_.pop_back();
-    free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
-    return Entity{index, meta_[index].generation};
-  }
+Entity Entities::alloc_fresh() {
   if (meta_.size() >= 0xFFFFFFFFull) base::fatal("too many entities");
   meta_.push_back(Meta{});
   return Entity{static_cast<uint32_t>(meta_.size() - 1), 0};
 }
 
-void Entities::free(Entity e) {
-  verify_flushed();
-  Meta& m = meta_[e.index];
-  if (m.generation != e.generation) return;
-  ++m.generation;
-  m.location = EntityLocation{};
-  pending_.push_back(e.index);
-  free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
-  --live_;
-}
-
-bool Entities::needs_flush() const {
-  return free_cursor_.load(std::memory_order_relaxed) != static_cast<int64_t>(pending_.size());
-}
-
-void Entities::verify_flushed() const {
-  if (needs_flush()) base::fatal("entities must be flushed before direct allocation");
-}
+void Entities::flush_required() { base::fatal("entities must be flushed before direct allocation"); }
 
 void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
   const int64_t cursor = free_cursor_.load(std::memory_order_relaxed);

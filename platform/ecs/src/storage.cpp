@@ -1,10 +1,10 @@
 #include "ecs/storage.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace ecs {
-
 Column::Column(const ComponentInfo* info) : info_(info) {}
 
 Column::Column(Column&& o) noexcept
@@ -24,64 +24,37 @@ void Column::grow(size_t min_cap) {
   size_t cap = std::max<size_t>(cap_ * 2, 8);
   cap = std::max(cap, min_cap);
   auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
-  for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+  if (info_->trivially_relocatable) {
+    if (len_ != 0) std::memcpy(fresh, data_, len_ * info_->size);
+  } else {
+    for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+  }
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
   cap_ = cap;
 }
 
-void Column::push(void* src, ComponentTicks t, bool relocate) {
-  append(src, t, relocate);
-  raise_summary(t.changed);
-}
-
-void Column::append(void* src, ComponentTicks t, bool relocate) {
-  if (len_ == cap_) grow(len_ + 1);
-  if (relocate) info_->relocate(data_ + len_ * info_->size, src);
-  else info_->move_construct(data_ + len_ * info_->size, src);
-  added_.push_back(t.added);
-  changed_.push_back(t.changed);
-  ++len_;
-}
-
 void Column::replace(size_t row, void* src, Tick now) {
   void* slot = get(row);
-  info_->destroy(slot);
-  info_->move_construct(slot, src);
+  if (info_->trivially_relocatable) {
+    detail::copy_value(slot, src, info_->size);
+  } else {
+    info_->destroy(slot);
+    info_->move_construct(slot, src);
+  }
   mark_changed(row, now);
 }
 
-void Column::fill_hole(size_t row) {
-  const size_t last = len_ - 1;
-  if (row != last) {
-    info_->relocate(get(row), get(last));
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
-  }
-  added_.pop_back();
-  changed_.pop_back();
-  --len_;
-}
-
-void Column::swap_remove(size_t row) {
-  info_->destroy(get(row));
-  fill_hole(row);
-}
-
 void Column::swap_remove_relocate(size_t row, void* dst) {
-  info_->relocate(dst, get(row));
-  fill_hole(row);
-}
-
-void Column::move_row_to(size_t row, Column& dst, Tick now) {
-  const ComponentTicks t = ticks(row);
-  dst.append(get(row), t, true);
-  dst.raise_summary(t.changed, now);
+  if (info_->trivially_relocatable) detail::copy_value(dst, get(row), info_->size);
+  else info_->relocate(dst, get(row));
   fill_hole(row);
 }
 
 void Column::clear() {
-  for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  if (!info_->trivially_destructible) {
+    for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
+  }
   len_ = 0;
   added_.clear();
   changed_.clear();

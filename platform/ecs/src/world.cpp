@@ -84,6 +84,12 @@ ComponentInfo make_component_info(const detail::ComponentDescriptor& d) {
   return info;
 }
 
+ComponentId World::cache_component_id(uint32_t type_index, ComponentId c) {
+  if (type_index >= component_by_type_.size()) component_by_type_.resize(type_index + 1, INVALID_COMPONENT);
+  component_by_type_[type_index] = c;
+  return c;
+}
+
 ComponentId World::register_component(const detail::ComponentDescriptor& d) {
   if (auto it = component_ids_.find(d.type); it != component_ids_.end()) return it->second;
   const ComponentId id = register_info(make_component_info(d));
@@ -171,6 +177,8 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     if (info.storage == StorageKind::Table) {
       a->table_components.push_back(c);
       a->columns.emplace_back(&info);
+    } else {
+      a->sparse_components.push_back(c);
     }
     a->any_replace_hook |= info.hooks.on_replace != nullptr;
     a->any_remove_hook |= info.hooks.on_remove != nullptr;
@@ -183,20 +191,136 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   return id;
 }
 
-void World::move_entity(Entity e, EntityLocation& loc, ArchetypeId to) {
-  if (loc.archetype == to) return;
-  Archetype& from = *archetypes_[loc.archetype];
-  Archetype& dst = *archetypes_[to];
-  const uint32_t row = loc.row;
-  for (size_t i = 0; i < from.table_components.size(); ++i) {
-    if (Column* d = dst.column(from.table_components[i])) from.columns[i].move_row_to(row, *d, change_tick());
-    else from.columns[i].swap_remove(row);
+namespace {
+uint32_t column_index(const Archetype& a, ComponentId c) {
+  auto it = std::lower_bound(a.table_components.begin(), a.table_components.end(), c);
+  if (it == a.table_components.end() || *it != c) return NO_COLUMN;
+  return static_cast<uint32_t>(it - a.table_components.begin());
+}
+}  // namespace
+
+// Private members used only here are defined `inline` so that the hot
+// paths below can inline them (the library is built position-independent,
+// where an ordinary member function may not be inlined).
+inline const ArchetypeEdge& World::insert_edge(ArchetypeId from, std::span<const BundleItem> items) {
+  if (items.size() == 1) {
+    // The common single-component insert needs no key list.
+    const uint64_t h = edge_hash(&items[0].id, 1);
+    if (const ArchetypeEdge* hit = archetypes_[from]->insert_edges.find(&items[0].id, 1, h)) return *hit;
   }
+  return build_insert_edge(from, items);
+}
+
+const ArchetypeEdge& World::build_insert_edge(ArchetypeId from, std::span<const BundleItem> items) {
+  SmallVec<ComponentId, 16> key;
+  for (const BundleItem& it : items) key.push_back(it.id);
+  const uint64_t h = edge_hash(key.data(), key.size());
+  if (const ArchetypeEdge* hit = archetypes_[from]->insert_edges.find(key.data(), key.size(), h)) return *hit;
+
+  auto edge = std::make_unique<ArchetypeEdge>();
+  edge->ids = SmallVec<ComponentId, 4>(key.begin(), key.end());
+  edge->hash = h;
+  std::vector<ComponentId> fresh;
+  {
+    const Archetype& src = *archetypes_[from];
+    for (const BundleItem& it : items) {
+      const bool present = src.contains(it.id);
+      edge->present.push_back(present ? 1 : 0);
+      edge->present_count += present ? 1 : 0;
+      if (!present) fresh.push_back(it.id);
+    }
+    std::vector<ComponentId> seen;
+    for (ComponentId id : fresh) collect_required(id, src, items, edge->required, seen);
+    edge->required_ids = std::move(seen);
+  }
+  std::vector<ComponentId> ids = archetypes_[from]->components;
+  ids.insert(ids.end(), fresh.begin(), fresh.end());
+  ids.insert(ids.end(), edge->required_ids.begin(), edge->required_ids.end());
+  edge->to = fresh.empty() ? from : find_or_create_archetype(std::move(ids));
+  const Archetype& src = *archetypes_[from];
+  const Archetype& dst = *archetypes_[edge->to];
+  for (ComponentId c : src.table_components) edge->column_map.push_back(column_index(dst, c));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ComponentInfo& info = *components_[items[i].id];
+    edge->columns.push_back(column_index(dst, items[i].id));
+    if (edge->present[i]) {
+      edge->replace_hook |= info.hooks.on_replace != nullptr;
+      edge->insert_hook_present |= info.hooks.on_insert != nullptr;
+    } else {
+      edge->add_hook |= info.hooks.on_add != nullptr;
+      edge->insert_hook_new |= info.hooks.on_insert != nullptr;
+    }
+  }
+  for (ComponentId id : edge->required_ids) {
+    const ComponentInfo& info = *components_[id];
+    edge->required_columns.push_back(column_index(dst, id));
+    edge->add_hook |= info.hooks.on_add != nullptr;
+    edge->insert_hook_new |= info.hooks.on_insert != nullptr;
+  }
+  return archetypes_[from]->insert_edges.add(std::move(edge));
+}
+
+inline const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const ComponentId> ids) {
+  const uint64_t h = edge_hash(ids.data(), ids.size());
+  if (const ArchetypeEdge* hit = archetypes_[from]->remove_edges.find(ids.data(), ids.size(), h)) return *hit;
+  return build_remove_edge(from, ids, h);
+}
+
+const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t h) {
+  auto edge = std::make_unique<ArchetypeEdge>();
+  edge->ids = SmallVec<ComponentId, 4>(ids.data(), ids.data() + ids.size());
+  edge->hash = h;
+  std::vector<ComponentId> gone;
+  {
+    const Archetype& src = *archetypes_[from];
+    for (ComponentId id : ids) {
+      const bool present = src.contains(id);
+      edge->present.push_back(present ? 1 : 0);
+      edge->columns.push_back(present ? column_index(src, id) : NO_COLUMN);
+      if (!present) continue;
+      ++edge->present_count;
+      gone.push_back(id);
+      const ComponentInfo& info = *components_[id];
+      edge->replace_hook |= info.hooks.on_replace != nullptr;
+      edge->remove_hook |= info.hooks.on_remove != nullptr;
+    }
+  }
+  if (gone.empty()) {
+    edge->to = from;
+  } else {
+    std::sort(gone.begin(), gone.end());
+    std::vector<ComponentId> rest;
+    const Archetype& src = *archetypes_[from];
+    std::set_difference(src.components.begin(), src.components.end(), gone.begin(), gone.end(),
+                        std::back_inserter(rest));
+    edge->to = find_or_create_archetype(std::move(rest));
+  }
+  const Archetype& src = *archetypes_[from];
+  const Archetype& dst = *archetypes_[edge->to];
+  for (ComponentId c : src.table_components) edge->column_map.push_back(column_index(dst, c));
+  return archetypes_[from]->remove_edges.add(std::move(edge));
+}
+
+inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
   const Entity last = from.entities.back();
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
-  loc.archetype = to;
+}
+
+inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+  if (loc.archetype == edge.to) return;
+  Archetype& from = *archetypes_[loc.archetype];
+  Archetype& dst = *archetypes_[edge.to];
+  const uint32_t row = loc.row;
+  const Tick now = change_tick();
+  for (size_t i = 0; i < from.columns.size(); ++i) {
+    const uint32_t d = edge.column_map[i];
+    if (d != NO_COLUMN) from.columns[i].move_row_to(row, dst.columns[d], now);
+    else from.columns[i].swap_remove(row);
+  }
+  unlink_row(e, from, row);
+  loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
 }
@@ -213,8 +337,7 @@ Entity World::spawn_empty() {
   return e;
 }
 
-void World::flush_entities() {
-  if (!entities_.needs_flush()) return;
+void World::materialise_reserved() {
   Archetype& empty = *archetypes_[0];
   entities_.flush([&](Entity e, EntityLocation& loc) {
     loc.archetype = 0;
@@ -223,46 +346,41 @@ void World::flush_entities() {
   });
 }
 
-const BundleInfo& World::bundle_info(TypeId bundle, std::vector<ComponentId> (*ids)(World&)) {
-  if (auto it = bundles_.find(bundle); it != bundles_.end()) return it->second;
-  BundleInfo info;
-  info.ids = ids(*this);
-  info.plain = true;
-  for (ComponentId c : info.ids) {
+const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
+  auto info = std::make_unique<BundleInfo>();
+  info->ids = ids(*this);
+  info->plain = true;
+  for (ComponentId c : info->ids) {
     const ComponentInfo& ci = *components_[c];
     if (ci.storage != StorageKind::Table || ci.hooks.on_add || ci.hooks.on_insert || !ci.required.empty()) {
-      info.plain = false;
+      info->plain = false;
     }
   }
-  if (info.plain) {
-    info.target = find_or_create_archetype(info.ids);
-    Archetype& a = *archetypes_[info.target];
-    for (ComponentId c : info.ids) {
-      const auto pos = std::lower_bound(a.table_components.begin(), a.table_components.end(), c);
-      info.columns.push_back(static_cast<uint32_t>(pos - a.table_components.begin()));
-    }
+  if (info->plain) {
+    info->target = find_or_create_archetype(info->ids);
+    const Archetype& a = *archetypes_[info->target];
+    for (ComponentId c : info->ids) info->columns.push_back(column_index(a, c));
   }
-  return bundles_.emplace(bundle, std::move(info)).first->second;
+  if (bundle_type_index >= bundles_.size()) bundles_.resize(bundle_type_index + 1);
+  bundles_[bundle_type_index] = std::move(info);
+  return *bundles_[bundle_type_index];
 }
 
-bool World::spawn_plain(Entity e, const BundleInfo& info, void* const* values) {
-  // Requirements registered later, or observers of lifecycle events, need the full path.
-  // A requirement cannot be added later: its component has an archetype (`target`).
+bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out) {
+  // Observers of lifecycle events need the full path. A requirement cannot
+  // be registered later: its component has an archetype (`target`).
   if (!info.plain || observers_->lifecycle_observers() != 0) return false;
-  EntityLocation& loc = entities_.location_mut(e.index);
-  if (loc.archetype != 0) return false;
-  Archetype& empty = *archetypes_[0];
-  const Entity last = empty.entities.back();
-  empty.entities[loc.row] = last;
-  empty.entities.pop_back();
-  if (last != e) entities_.location_mut(last.index).row = loc.row;
+  flush_entities();
+  const Entity e = entities_.alloc();
   Archetype& a = *archetypes_[info.target];
   const Tick now = change_tick();
   for (size_t i = 0; i < info.ids.size(); ++i) a.columns[info.columns[i]].push(values[i], {now, now}, false);
+  EntityLocation& loc = entities_.location_mut(e.index);
   loc.archetype = info.target;
   loc.row = static_cast<uint32_t>(a.entities.size());
   a.entities.push_back(e);
   for (ComponentId c : info.ids) stamp_presence(c);
+  out = e;
   return true;
 }
 
@@ -336,86 +454,70 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
   flush_entities();
   if (!contains(e)) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
-  SmallVec<ComponentId, 16> existing;
-  SmallVec<ComponentId, 16> fresh;
-  bool any_required = false;
-  {
-    Archetype& arch = *archetypes_[loc->archetype];
-    for (const BundleItem& it : items) {
-      if (arch.contains(it.id)) {
-        if (mode == InsertMode::Replace) existing.push_back(it.id);
-      } else {
-        fresh.push_back(it.id);
-        any_required |= !components_[it.id]->required.empty();
-      }
+  const ArchetypeEdge* edge = &insert_edge(loc->archetype, items);
+  const bool observed = observers_->lifecycle_observers() != 0;
+  const bool replace = mode == InsertMode::Replace;
+  // The items of the bundle that `present` selects, in bundle order.
+  auto select = [&](bool present, SmallVec<ComponentId, 16>& out) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if ((edge->present[i] != 0) == present) out.push_back(items[i].id);
     }
-  }
+  };
 
   // 1. Discard reactions for values about to be replaced (old value readable).
-  if (!existing.empty()) {
+  if (replace && edge->present_count != 0 && (observed || edge->replace_hook)) {
+    SmallVec<ComponentId, 16> existing;
+    select(true, existing);
+    const ArchetypeId before = loc->archetype;
     run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, existing, caller);
     if (!contains(e)) return;
     loc = &entities_.location_mut(e.index);
+    if (loc->archetype != before) edge = &insert_edge(loc->archetype, items);
   }
 
   // 2. Structural write, adding missing required components.
-  std::vector<const RequiredComponent*> required;
-  std::vector<ComponentId> required_ids;
-  if (any_required) {
-    const Archetype& arch = *archetypes_[loc->archetype];
-    for (ComponentId id : fresh) collect_required(id, arch, items, required, required_ids);
-  }
-  if (!fresh.empty()) {
-    SmallVec<ComponentId, 16> key = fresh;
-    std::sort(key.begin(), key.end());
-    Archetype& arch = *archetypes_[loc->archetype];
-    ArchetypeId to;
-    if (const ArchetypeId* hit = Archetype::find_edge(arch.insert_edges, key.data(), key.size())) {
-      to = *hit;
-    } else {
-      std::vector<ComponentId> ids = arch.components;
-      ids.insert(ids.end(), fresh.begin(), fresh.end());
-      ids.insert(ids.end(), required_ids.begin(), required_ids.end());
-      to = find_or_create_archetype(std::move(ids));
-      archetypes_[loc->archetype]->insert_edges.push_back({std::vector<ComponentId>(key.begin(), key.end()), to});
-    }
-    move_entity(e, *loc, to);
-  }
+  move_entity(e, *loc, *edge);
   const Tick now = change_tick();
   Archetype& arch = *archetypes_[loc->archetype];
-  auto write = [&](ComponentId id, void* value, bool is_new) {
-    if (components_[id]->storage == StorageKind::SparseSet) {
-      sparse_sets_[id]->insert(e, value, now);
-    } else if (is_new) {
-      arch.column(id)->push(value, ComponentTicks{now, now}, false);
-    } else {
-      arch.column(id)->replace(loc->row, value, now);
-    }
+  const uint32_t row = loc->row;
+  auto write = [&](ComponentId id, uint32_t column, void* value, bool is_new) {
+    if (column == NO_COLUMN) sparse_sets_[id]->insert(e, value, now);
+    else if (is_new) arch.columns[column].push(value, ComponentTicks{now, now}, false);
+    else arch.columns[column].replace(row, value, now);
   };
-  for (const BundleItem& it : items) {
-    const bool is_new = fresh.contains(it.id);
-    if (!is_new && mode == InsertMode::KeepExisting) continue;
-    write(it.id, it.value, is_new);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool is_new = edge->present[i] == 0;
+    if (!is_new && !replace) continue;
+    write(items[i].id, edge->columns[i], items[i].value, is_new);
   }
-  for (const RequiredComponent* r : required) {
-    ValueBuffer tmp(*components_[r->id]);
-    r->construct(tmp.ptr);
-    write(r->id, tmp.ptr, true);
-    components_[r->id]->destroy(tmp.ptr);
+  for (size_t k = 0; k < edge->required.size(); ++k) {
+    const ComponentId id = edge->required_ids[k];
+    ValueBuffer tmp(*components_[id]);
+    edge->required[k]->construct(tmp.ptr);
+    write(id, edge->required_columns[k], tmp.ptr, true);
+    components_[id]->destroy(tmp.ptr);
   }
-  for (ComponentId id : fresh) stamp_presence(id);
-  for (ComponentId id : required_ids) stamp_presence(id);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (edge->present[i] == 0) stamp_presence(items[i].id);
+  }
+  for (ComponentId id : edge->required_ids) stamp_presence(id);
 
+  const bool fresh = edge->present_count != items.size() || !edge->required_ids.empty();
+  const bool insert_reactions =
+      observed || edge->insert_hook_new || (replace && edge->insert_hook_present);
+  if (!insert_reactions && !(fresh && edge->add_hook)) return;
   // 3. Add reactions for new components: explicit ones, then required ones.
-  SmallVec<ComponentId, 16> added = fresh;
-  for (ComponentId id : required_ids) added.push_back(id);
+  SmallVec<ComponentId, 16> added;
+  select(false, added);
+  for (ComponentId id : edge->required_ids) added.push_back(id);
   if (!added.empty()) run_lifecycle(TypeId::of<Add>(), &ComponentHooks::on_add, e, added, caller);
   // 4. Insert reactions for every inserted component.
+  if (!insert_reactions) return;
   SmallVec<ComponentId, 16> inserted;
-  for (const BundleItem& it : items) {
-    if (mode == InsertMode::Replace || fresh.contains(it.id)) inserted.push_back(it.id);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (replace || edge->present[i] == 0) inserted.push_back(items[i].id);
   }
-  for (ComponentId id : required_ids) inserted.push_back(id);
+  for (ComponentId id : edge->required_ids) inserted.push_back(id);
   if (!contains(e)) return;
   run_lifecycle(TypeId::of<Insert>(), &ComponentHooks::on_insert, e, inserted, caller);
 }
@@ -423,55 +525,43 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
 void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
-  SmallVec<ComponentId, 16> present;
-  SmallVec<void*, 16> into;
-  {
-    const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
+  EntityLocation* loc = &entities_.location_mut(e.index);
+  const ArchetypeEdge* edge = &remove_edge(loc->archetype, ids);
+  if (edge->present_count == 0) return;
+  if (observers_->lifecycle_observers() != 0 || edge->replace_hook || edge->remove_hook) {
+    SmallVec<ComponentId, 16> present;
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (arch.contains(ids[i])) {
-        present.push_back(ids[i]);
-        into.push_back(take_into ? take_into[i] : nullptr);
-      }
+      if (edge->present[i]) present.push_back(ids[i]);
+    }
+    const ArchetypeId before = loc->archetype;
+    run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, present, caller);
+    run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, present, caller);
+    if (!contains(e)) return;
+    loc = &entities_.location_mut(e.index);
+    if (loc->archetype != before) {
+      edge = &remove_edge(loc->archetype, ids);
+      if (edge->present_count == 0) return;
     }
   }
-  if (present.empty()) return;
-  run_lifecycle(TypeId::of<Replace>(), &ComponentHooks::on_replace, e, present, caller);
-  run_lifecycle(TypeId::of<Remove>(), &ComponentHooks::on_remove, e, present, caller);
-  if (!contains(e)) return;
-  EntityLocation& loc = entities_.location_mut(e.index);
   // Taken values leave before the move; the rest are destroyed by it.
-  for (size_t i = 0; i < present.size(); ++i) {
-    const ComponentId c = present[i];
-    if (components_[c]->storage == StorageKind::SparseSet) {
-      if (into[i]) sparse_sets_[c]->remove_relocate(e, into[i]);
-      else sparse_sets_[c]->remove(e);
+  Archetype& from = *archetypes_[loc->archetype];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!edge->present[i]) continue;
+    void* into = take_into ? take_into[i] : nullptr;
+    if (edge->columns[i] == NO_COLUMN) {
+      if (into) sparse_sets_[ids[i]]->remove_relocate(e, into);
+      else sparse_sets_[ids[i]]->remove(e);
+    } else if (into) {
+      // Move the taken value out; the moved-from value is destroyed by the move.
+      Column& col = from.columns[edge->columns[i]];
+      col.info().move_construct(into, col.get(loc->row));
     }
   }
-  SmallVec<ComponentId, 16> key = present;
-  std::sort(key.begin(), key.end());
-  ArchetypeId to;
-  if (const ArchetypeId* hit =
-          Archetype::find_edge(archetypes_[loc.archetype]->remove_edges, key.data(), key.size())) {
-    to = *hit;
-  } else {
-    const Archetype& arch = *archetypes_[loc.archetype];
-    std::vector<ComponentId> rest;
-    std::set_difference(arch.components.begin(), arch.components.end(), key.begin(), key.end(),
-                        std::back_inserter(rest));
-    to = find_or_create_archetype(std::move(rest));
-    archetypes_[loc.archetype]->remove_edges.push_back({std::vector<ComponentId>(key.begin(), key.end()), to});
-  }
-  Archetype& from = *archetypes_[loc.archetype];
-  for (size_t i = 0; i < present.size(); ++i) {
-    if (!into[i] || components_[present[i]]->storage == StorageKind::SparseSet) continue;
-    // Move the taken value out; the moved-from value is destroyed by the move.
-    Column* col = from.column(present[i]);
-    col->info().move_construct(into[i], col->get(loc.row));
-  }
-  move_entity(e, loc, to);
-  for (ComponentId c : present) {
-    stamp_presence(c);
-    removed_->push(c, e);
+  move_entity(e, *loc, *edge);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!edge->present[i]) continue;
+    stamp_presence(ids[i]);
+    removed_->push(ids[i], e);
   }
 }
 
@@ -492,16 +582,16 @@ bool World::despawn(Entity e) {
   }
   EntityLocation& loc = entities_.location_mut(e.index);
   Archetype& arch = *archetypes_[loc.archetype];
-  for (ComponentId c : arch.components) {
-    if (components_[c]->storage == StorageKind::SparseSet) sparse_sets_[c]->remove(e);
-    stamp_presence(c);
-    removed_->push(c, e);
+  for (ComponentId c : arch.sparse_components) sparse_sets_[c]->remove(e);
+  // Every component here is registered, so the presence list covers it.
+  const Tick now = change_tick();
+  Tick* presence = presence_.data();
+  for (ComponentId c : arch.components) presence[c] = now;
+  if (removed_->any_watched()) {
+    for (ComponentId c : arch.components) removed_->push(c, e);
   }
   for (Column& col : arch.columns) col.swap_remove(loc.row);
-  const Entity last = arch.entities.back();
-  arch.entities[loc.row] = last;
-  arch.entities.pop_back();
-  if (last != e) entities_.location_mut(last.index).row = loc.row;
+  unlink_row(e, arch, loc.row);
   if (arch.is_resource) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it) {
       if (it->second == e) {
@@ -580,7 +670,7 @@ bool World::check_change_ticks() {
 
 // --------------------------------------------------------------- commands
 
-void World::flush() {
+void World::flush_pending() {
   flush_entities();
   while (!internal_queue_.empty()) internal_queue_.apply(*this);
 }

@@ -77,6 +77,11 @@ struct ComponentLayout {
   bool is_send = true;
   bool is_mutable = true;
   bool tracks_column_changes = false;
+  // Values move with a byte copy and the source needs no destructor call
+  // (trivially copyable types); storage then skips the function pointers.
+  bool trivially_relocatable = false;
+  // Destroying a value does nothing.
+  bool trivially_destructible = false;
   // Moves *src into uninitialised dst and destroys *src.
   void (*relocate)(void* dst, void* src) = nullptr;
   // Moves *src into uninitialised dst; *src stays alive (moved-from).
@@ -173,6 +178,8 @@ constexpr ComponentDescriptor describe_component() {
   d.is_send = ComponentTraits<T>::is_send();
   d.is_mutable = ComponentTraits<T>::is_mutable();
   d.tracks_column_changes = ComponentTraits<T>::tracks_column_changes();
+  d.trivially_relocatable = std::is_trivially_copyable_v<T>;
+  d.trivially_destructible = std::is_trivially_destructible_v<T>;
   d.relocate = &relocate_value<T>;
   d.move_construct = &move_value<T>;
   d.destroy = &destroy_value<T>;

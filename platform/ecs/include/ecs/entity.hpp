@@ -43,10 +43,31 @@ class Entities {
  public:
   Entity reserve();
   // Allocates directly; only valid when nothing is pending a flush.
-  Entity alloc();
+  Entity alloc() {
+    verify_flushed();
+    ++live_;
+    if (!pending_.empty()) {
+      const uint32_t index = pending_.back();
+      pending_.pop_back();
+      free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+      return Entity{index, meta_[index].generation};
+    }
+    return alloc_fresh();
+  }
   // Frees an id; its generation advances so stale copies read as dead.
-  void free(Entity e);
-  bool needs_flush() const;
+  void free(Entity e) {
+    verify_flushed();
+    Meta& m = meta_[e.index];
+    if (m.generation != e.generation) return;
+    ++m.generation;
+    m.location = EntityLocation{};
+    pending_.push_back(e.index);
+    free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+    --live_;
+  }
+  bool needs_flush() const {
+    return free_cursor_.load(std::memory_order_relaxed) != static_cast<int64_t>(pending_.size());
+  }
   // Materialises every reserved id, calling `init(entity, location&)`.
   void flush(const std::function<void(Entity, EntityLocation&)>& init);
 
@@ -69,7 +90,11 @@ class Entities {
     uint32_t generation = 0;
     EntityLocation location;
   };
-  void verify_flushed() const;
+  void verify_flushed() const {
+    if (needs_flush()) flush_required();
+  }
+  [[noreturn]] static void flush_required();
+  Entity alloc_fresh();
 
   std::vector<Meta> meta_;
   std::vector<uint32_t> pending_;

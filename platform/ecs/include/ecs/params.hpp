@@ -394,7 +394,11 @@ struct ParamTraits<RemovedComponents<T>> {
     ComponentId id;
     uint64_t cursor = 0;
   };
-  static State init(World& w, SystemMeta&) { return State{w.register_component<T>(), 0}; }
+  static State init(World& w, SystemMeta&) {
+    const ComponentId id = w.register_component<T>();
+    w.removed().add_reader(id);
+    return State{id, 0};
+  }
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static RemovedComponents<T> fetch(State& s, World& w, SystemMeta&, Tick) {
     return RemovedComponents<T>(w.removed().get(s.id), &s.cursor);

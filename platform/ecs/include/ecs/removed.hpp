@@ -1,6 +1,11 @@
 #pragma once
 // Removed-component streams: per component, the entities that lost it
 // (despawns included), double-buffered and rotated at the end of each update.
+//
+// A stream records only once some reader of its component has been
+// initialised: structural changes of components nobody reads cost no
+// writes. A reader therefore sees the removals made from its
+// initialisation on (at most two updates of them, as before).
 
 #include <cstdint>
 #include <vector>
@@ -14,14 +19,22 @@ struct RemovedStream {
   std::vector<Entity> older;
   std::vector<Entity> newer;
   uint64_t older_start = 0;  // id of older[0]
+  bool watched = false;      // some reader exists: removals are recorded
   uint64_t count() const { return older_start + older.size() + newer.size(); }
 };
 
 class RemovedStreams {
  public:
-  void push(ComponentId c, Entity e) {
+  // Marks component `c` as read; its removals are recorded from now on.
+  void add_reader(ComponentId c) {
     if (c >= streams_.size()) streams_.resize(c + 1);
-    streams_[c].newer.push_back(e);
+    streams_[c].watched = true;
+    any_watched_ = true;
+  }
+  bool watched(ComponentId c) const { return c < streams_.size() && streams_[c].watched; }
+  bool any_watched() const { return any_watched_; }
+  void push(ComponentId c, Entity e) {
+    if (c < streams_.size() && streams_[c].watched) streams_[c].newer.push_back(e);
   }
   const RemovedStream* get(ComponentId c) const { return c < streams_.size() ? &streams_[c] : nullptr; }
   void rotate() {
@@ -35,6 +48,7 @@ class RemovedStreams {
 
  private:
   std::vector<RemovedStream> streams_;
+  bool any_watched_ = false;
 };
 
 }  // namespace ecs

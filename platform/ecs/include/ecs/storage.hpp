@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
+#include "ecs/archetype_edge.hpp"
 #include "ecs/component.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/tick.hpp"
@@ -95,31 +97,79 @@ class Column {
   std::atomic<uint64_t> summary_{0};
 };
 
+namespace detail {
+// A byte copy of one value. Most components are a few words; the fixed
+// sizes compile to plain moves instead of a call into the library memcpy.
+inline void copy_value(void* dst, const void* src, size_t n) {
+  switch (n) {
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    case 12: std::memcpy(dst, src, 12); return;
+    case 16: std::memcpy(dst, src, 16); return;
+    default: std::memcpy(dst, src, n); return;
+  }
+}
+}  // namespace detail
+
+// The row operations of structural changes are inline: a row move is a
+// handful of stores per column, and a call per column per move cost about as
+// much again (spawn, despawn and archetype moves run them for every column).
+inline void Column::push(void* src, ComponentTicks t, bool relocate) {
+  append(src, t, relocate);
+  raise_summary(t.changed);
+}
+
+inline void Column::append(void* src, ComponentTicks t, bool relocate) {
+  if (len_ == cap_) grow(len_ + 1);
+  std::byte* slot = data_ + len_ * info_->size;
+  if (info_->trivially_relocatable) detail::copy_value(slot, src, info_->size);
+  else if (relocate) info_->relocate(slot, src);
+  else info_->move_construct(slot, src);
+  added_.push_back(t.added);
+  changed_.push_back(t.changed);
+  ++len_;
+}
+
+inline void Column::fill_hole(size_t row) {
+  const size_t last = len_ - 1;
+  if (row != last) {
+    if (info_->trivially_relocatable) detail::copy_value(get(row), get(last), info_->size);
+    else info_->relocate(get(row), get(last));
+    added_[row] = added_[last];
+    changed_[row] = changed_[last];
+  }
+  added_.pop_back();
+  changed_.pop_back();
+  --len_;
+}
+
+inline void Column::swap_remove(size_t row) {
+  if (!info_->trivially_destructible) info_->destroy(get(row));
+  fill_hole(row);
+}
+
+inline void Column::move_row_to(size_t row, Column& dst, Tick now) {
+  const ComponentTicks t = ticks(row);
+  dst.append(get(row), t, true);
+  dst.raise_summary(t.changed, now);
+  fill_hole(row);
+}
+
 struct Archetype {
   ArchetypeId id = INVALID_ARCHETYPE;
   std::vector<ComponentId> components;        // sorted, every component
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
   std::vector<Column> columns;                // parallel to table_components
   std::vector<Entity> entities;               // one per row
-  // Cached moves: sorted bundle ids -> archetype after insert / after remove.
-  struct Edge {
-    std::vector<ComponentId> ids;
-    ArchetypeId to;
-  };
-  std::vector<Edge> insert_edges;
-  std::vector<Edge> remove_edges;
+  std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
+  // Cached moves by bundle (see archetype_edge.hpp).
+  EdgeMap insert_edges;
+  EdgeMap remove_edges;
   // True when some component here has a hook of that kind.
   bool any_replace_hook = false;
   bool any_remove_hook = false;
   bool any_despawn_hook = false;
   bool is_resource = false;
-
-  static const ArchetypeId* find_edge(const std::vector<Edge>& edges, const ComponentId* ids, size_t n) {
-    for (const Edge& e : edges) {
-      if (e.ids.size() == n && std::equal(e.ids.begin(), e.ids.end(), ids)) return &e.to;
-    }
-    return nullptr;
-  }
 
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);

@@ -147,6 +147,17 @@ std::string_view function_name() {
   return name;
 }
 
+namespace detail {
+// Dense process-wide numbers for types, handed out on first use: worlds map
+// them to their component ids with a vector lookup instead of a hash.
+uint32_t next_type_index();
+template <class T>
+uint32_t type_index() {
+  static const uint32_t index = next_type_index();
+  return index;
+}
+}  // namespace detail
+
 }  // namespace ecs
 
 template <>

@@ -215,8 +215,12 @@ class World {
 
   // ---------------------------------------------------------------- commands
   // Materialises reserved entities, then applies the internal queue.
-  void flush();
-  void flush_entities();
+  void flush() {
+    if (entities_.needs_flush() || !internal_queue_.empty()) flush_pending();
+  }
+  void flush_entities() {
+    if (entities_.needs_flush()) materialise_reserved();
+  }
   CommandQueue& internal_queue() { return internal_queue_; }
   Commands commands();
 
@@ -256,7 +260,22 @@ class World {
 
  private:
   ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
-  void move_entity(Entity e, EntityLocation& loc, ArchetypeId to);
+  void flush_pending();
+  void materialise_reserved();
+  // The cached move of `items` (insert) or `ids` (remove) out of archetype
+  // `from`, built on first use.
+  const ArchetypeEdge& insert_edge(ArchetypeId from, std::span<const BundleItem> items);
+  const ArchetypeEdge& remove_edge(ArchetypeId from, std::span<const ComponentId> ids);
+  const ArchetypeEdge& build_insert_edge(ArchetypeId from, std::span<const BundleItem> items);
+  const ArchetypeEdge& build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t hash);
+  void move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // Removes the entity's row from its archetype's entity list, filling the hole.
+  void unlink_row(Entity e, Archetype& from, uint32_t row);
+  // A component id registered through its type, or INVALID_COMPONENT.
+  ComponentId cached_component_id(uint32_t type_index) const {
+    return type_index < component_by_type_.size() ? component_by_type_[type_index] : INVALID_COMPONENT;
+  }
+  ComponentId cache_component_id(uint32_t type_index, ComponentId c);
   void run_hooks(ComponentHook ComponentHooks::*which, Entity e, std::span<const ComponentId> ids, HookCaller caller);
   void run_lifecycle(TypeId event, ComponentHook ComponentHooks::*which, Entity e,
                      std::span<const ComponentId> ids, HookCaller caller);
@@ -270,14 +289,22 @@ class World {
   Entity resource_entity_for();
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
-  const BundleInfo& bundle_info(TypeId bundle, std::vector<ComponentId> (*ids)(World&));
-  // Writes the values of a plain bundle into a freshly spawned entity.
-  bool spawn_plain(Entity e, const BundleInfo& info, void* const* values);
+  const BundleInfo& bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
+    if (bundle_type_index < bundles_.size() && bundles_[bundle_type_index]) return *bundles_[bundle_type_index];
+    return make_bundle_info(bundle_type_index, ids);
+  }
+  const BundleInfo& make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&));
+  // Spawns an entity straight into the target archetype of a plain bundle
+  // and writes its values there. False (nothing done) when the bundle needs
+  // the full insert path.
+  bool spawn_plain(const BundleInfo& info, void* const* values, Entity& out);
 
   uint32_t id_;
   std::thread::id owner_thread_;
   std::vector<std::unique_ptr<ComponentInfo>> components_;
   std::unordered_map<TypeId, ComponentId> component_ids_;
+  // By detail::type_index: the ids of types registered through their type.
+  std::vector<ComponentId> component_by_type_;
   Entities entities_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
   std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
@@ -289,7 +316,7 @@ class World {
   std::unordered_map<TypeId, Entity> resources_;
   std::unordered_map<TypeId, NonSendSlot> non_send_;
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
-  std::unordered_map<TypeId, BundleInfo> bundles_;
+  std::vector<std::unique_ptr<BundleInfo>> bundles_;  // by detail::type_index
   std::vector<std::weak_ptr<SystemMeta>> tick_checkers_;
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;

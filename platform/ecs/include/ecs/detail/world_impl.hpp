@@ -22,7 +22,9 @@ std::string required_error(std::string_view t, std::string_view r, bool archetyp
 template <class T>
 ComponentId World::register_component() {
   static_assert(!std::is_reference_v<T> && !std::is_const_v<T>);
-  return register_component(detail::component_descriptor<T>);
+  const uint32_t t = detail::type_index<T>();
+  if (const ComponentId c = cached_component_id(t); c != INVALID_COMPONENT) return c;
+  return cache_component_id(t, register_component(detail::component_descriptor<T>));
 }
 
 namespace detail {
@@ -43,6 +45,7 @@ void register_required_of(World& w, ComponentId id) {
 
 template <class T>
 ComponentId World::component_id() const {
+  if (const ComponentId c = cached_component_id(detail::type_index<T>()); c != INVALID_COMPONENT) return c;
   return component_id(TypeId::of<T>());
 }
 
@@ -70,23 +73,25 @@ std::vector<ComponentId> bundle_ids(World& w) {
 
 template <class... Ts>
 Entity World::spawn(Ts&&... components) {
-  const Entity e = spawn_empty();
-  if constexpr (sizeof...(Ts) > 0) {
+  if constexpr (sizeof...(Ts) == 0) {
+    return spawn_empty();
+  } else {
     static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
     std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
-    const BundleInfo& info =
-        bundle_info(TypeId::of<std::tuple<std::decay_t<Ts>...>>(), &detail::bundle_ids<std::decay_t<Ts>...>);
+    const BundleInfo& info = bundle_info(detail::type_index<std::tuple<std::decay_t<Ts>...>>(),
+                                         &detail::bundle_ids<std::decay_t<Ts>...>);
     std::array<void*, sizeof...(Ts)> ptrs;
     size_t i = 0;
     std::apply([&](auto&... v) { ((ptrs[i++] = &v), ...); }, values);
-    if (!spawn_plain(e, info, ptrs.data())) {
-      std::array<BundleItem, sizeof...(Ts)> items;
-      for (size_t k = 0; k < items.size(); ++k) items[k] = BundleItem{info.ids[k], ptrs[k]};
-      insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
-      flush();
-    }
+    Entity e;
+    if (spawn_plain(info, ptrs.data(), e)) return e;
+    e = spawn_empty();
+    std::array<BundleItem, sizeof...(Ts)> items;
+    for (size_t k = 0; k < items.size(); ++k) items[k] = BundleItem{info.ids[k], ptrs[k]};
+    insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+    flush();
+    return e;
   }
-  return e;
 }
 
 template <class... Ts>
