@@ -20,6 +20,7 @@ void spawn_despawn() {
   std::vector<Vel> b;
   std::vector<Hp> c;
   ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
   std::vector<ecs::Entity> es;
   es.reserve(N);
   const Pair p = interleaved(
@@ -91,6 +92,7 @@ struct RawTables {
 // One component added to and removed from 100k entities of two components.
 void add_remove() {
   ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
   std::vector<ecs::Entity> es;
   for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
   RawTables raw(N);
@@ -110,6 +112,7 @@ void add_remove() {
 
 void commands() {
   ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
   std::vector<ecs::Entity> es;
   for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}));
   const double raw = best_ns(5, [&] {

@@ -195,15 +195,18 @@ void read_removed_b(ecs::RemovedComponents<B> r) {
   for (ecs::Entity e : r.read()) removed_b->push_back(e);
 }
 
-// Removals are recorded once a reader exists, removals and despawns alike,
-// and each reader sees each removal once.
-TEST(RemovalStreams, RecordOnceAReaderExists) {
+// Until the first rotation every removal is recorded, so a reader that is
+// initialised in the first update sees what start-up removed; afterwards
+// only read components record. Removals and despawns alike, each seen once.
+TEST(RemovalStreams, RecordBeforeTheFirstRotationThenOnlyWhenRead) {
   ecs::World w;
+  const ecs::ComponentId a = w.register_component<A>();
   const ecs::ComponentId b = w.register_component<B>();
+  auto count = [&](ecs::ComponentId c) { return w.removed().get(c) ? w.removed().get(c)->count() : 0u; };
   const ecs::Entity early = w.spawn(A{}, B{});
   w.remove<B>(early);
   EXPECT_FALSE(w.removed().watched(b));
-  EXPECT_EQ(w.removed().get(b) ? w.removed().get(b)->count() : 0u, 0u) << "nothing recorded without a reader";
+  EXPECT_EQ(count(b), 1u) << "start-up removals are kept for the first readers";
 
   std::vector<ecs::Entity> out;
   removed_b = &out;
@@ -211,11 +214,16 @@ TEST(RemovalStreams, RecordOnceAReaderExists) {
   s.add_systems(ecs::system<&read_removed_b>());
   s.run(w);  // initialises the reader
   EXPECT_TRUE(w.removed().watched(b));
+  EXPECT_EQ(out, (std::vector<ecs::Entity>{early}));
+  out.clear();
+  w.clear_trackers();
+
   const ecs::Entity x = w.spawn(A{}, B{});
   const ecs::Entity y = w.spawn(B{});
   w.remove<B>(x);
   w.despawn(y);
-  w.remove<A>(x);  // not a removal of B
+  w.remove<A>(x);  // not a removal of B, and A has no reader
+  EXPECT_EQ(count(a), 0u) << "nothing recorded without a reader";
   s.run(w);
   EXPECT_EQ(out, (std::vector<ecs::Entity>{x, y}));
   out.clear();

@@ -2,9 +2,12 @@
 // Removed-component streams: per component, the entities that lost it
 // (despawns included), double-buffered and rotated at the end of each update.
 //
-// A stream records only once some reader of its component has been
+// Until the first rotation every stream records, so readers that are
+// initialised in the first update (systems initialise on their first run)
+// still see removals made by start-up code before them. From then on a
+// stream records only once some reader of its component has been
 // initialised: structural changes of components nobody reads cost no
-// writes. A reader therefore sees the removals made from its
+// writes, and a reader added later sees the removals made from its
 // initialisation on (at most two updates of them, as before).
 
 #include <cstdint>
@@ -32,12 +35,18 @@ class RemovedStreams {
     any_watched_ = true;
   }
   bool watched(ComponentId c) const { return c < streams_.size() && streams_[c].watched; }
-  bool any_watched() const { return any_watched_; }
+  bool any_watched() const { return any_watched_ || !rotated_; }
   void push(ComponentId c, Entity e) {
-    if (c < streams_.size() && streams_[c].watched) streams_[c].newer.push_back(e);
+    if (!rotated_) {
+      if (c >= streams_.size()) streams_.resize(c + 1);
+      streams_[c].newer.push_back(e);
+    } else if (c < streams_.size() && streams_[c].watched) {
+      streams_[c].newer.push_back(e);
+    }
   }
   const RemovedStream* get(ComponentId c) const { return c < streams_.size() ? &streams_[c] : nullptr; }
   void rotate() {
+    rotated_ = true;
     for (auto& s : streams_) {
       if (s.older.empty() && s.newer.empty()) continue;
       s.older_start += s.older.size();
@@ -49,6 +58,7 @@ class RemovedStreams {
  private:
   std::vector<RemovedStream> streams_;
   bool any_watched_ = false;
+  bool rotated_ = false;
 };
 
 }  // namespace ecs
