@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstring>
 #include <span>
 #include <optional>
 #include <tuple>
@@ -102,7 +103,9 @@ struct ComponentCursor {
   Tick* added = nullptr;
   Tick* changed = nullptr;
   Column* column = nullptr;   // null for sparse storage
-  Column* summary = nullptr;  // the column to raise, when it tracks changes
+  Column* summary = nullptr;  // the column, when it keeps a summary
+  Column* notify = nullptr;   // told of new changed ticks: a table column, or a summary
+  const Tick* bulk = nullptr;  // the table column's bulk changed tick, if set
   SparseSet* sparse = nullptr;
   bool present = false;
 
@@ -116,8 +119,11 @@ struct ComponentCursor {
       added = column->added();
       changed = column->changed();
       summary = column->tracks_changes() ? column : nullptr;
+      notify = column;
+      bulk = column->bulk();
     } else if (sparse) {
       summary = sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
+      notify = summary;
     }
   }
   void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
@@ -130,12 +136,13 @@ struct ComponentCursor {
     TickCells t;
     if (column) {
       t.added = added + row;
-      t.changed = changed + row;
+      // Read-only handles may point at the bulk tick; writers settle first.
+      t.changed = bulk ? const_cast<Tick*>(bulk) : changed + row;
     } else {
       t.added = sparse->added(e);
       t.changed = sparse->changed(e);
     }
-    t.column = summary;
+    t.column = notify;
     t.last_run = c.last_run;
     t.this_run = c.this_run;
     return t;
@@ -157,6 +164,10 @@ struct QueryData<Entity> {
   struct Fetch {};
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static Item get(Fetch&, const FetchContext&, Entity e, uint32_t) { return e; }
+  struct Dense {
+    Item operator()(const Entity* ents, uint32_t row) const { return ents[row]; }
+  };
+  static Dense dense(Fetch&, const FetchContext&, bool) { return {}; }
 };
 
 // Read access to every component of one entity (an unbounded read).
@@ -215,9 +226,11 @@ struct QueryData<const T&> : ComponentDataBase<T> {
   static Item get(ComponentCursor& f, const FetchContext&, Entity e, uint32_t row) {
     return *f.typed<const T>(e, row);
   }
-  static Item get_dense(ComponentCursor& f, const FetchContext&, Entity, uint32_t row) {
-    return reinterpret_cast<const T*>(f.base)[row];
-  }
+  struct Dense {
+    const T* base;
+    Item operator()(const Entity*, uint32_t row) const { return base[row]; }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext&, bool) { return {reinterpret_cast<const T*>(f.base)}; }
 };
 
 template <class T>
@@ -229,10 +242,64 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     a.and_with(s.id);
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
+    if (f.bulk) {
+      // A handle to one row needs that row's own tick.
+      f.column->settle();
+      f.bulk = nullptr;
+    }
     return Mut<T>(f.typed<T>(e, row), f.ticks(e, row, c));
   }
-  static Item get_dense(ComponentCursor& f, const FetchContext& c, Entity, uint32_t row) {
-    return Mut<T>(reinterpret_cast<T*>(f.base) + row, TickCells{f.added + row, f.changed + row, f.summary, c.last_run, c.this_run});
+  // The dense loop's accessor. Every field is a copy, so the loop keeps
+  // them in registers: a write through the handle stores to the tick
+  // column, which no longer aliases the cursor.
+  //
+  // A loop over a whole table starts by probing: each handle writes a
+  // probe local to the row instead of the row's tick. While every row so
+  // far was written, nothing else is stored; when the loop ends that way,
+  // the column gets one bulk tick in place of a tick per row. At the first
+  // row left unwritten the loop stores the ticks of the rows before it
+  // (`stop_probing`) and goes on with per-row ticks.
+  struct Dense {
+    T* base;
+    Tick* added;
+    Tick* changed;
+    Column* column;
+    Tick last_run;
+    Tick this_run;
+    bool had_bulk;
+    Tick old_bulk;
+    Item operator()(const Entity*, uint32_t row) const {
+      return Mut<T>(base + row, TickCells{added + row, changed + row, column, last_run, this_run});
+    }
+    static constexpr bool probes = true;
+    // The row's changed tick while probing.
+    Tick start(uint32_t row) const { return had_bulk ? old_bulk : changed[row]; }
+    Item probe_item(const Entity*, uint32_t row, Tick& probe) const {
+      probe = start(row);
+      return Mut<T>(base + row, TickCells{added + row, &probe, nullptr, last_run, this_run});
+    }
+    bool wrote(Tick probe) const { return probe == this_run; }
+    // Every row was written.
+    void finish_probing() const { column->set_bulk(this_run); }
+    // Rows before `row` were written; `probe` is the tick the handle of
+    // `row` left.
+    void stop_probing(uint32_t row, Tick probe) const {
+      const Tick was = start(row);
+      column->write_prefix(row, this_run);
+      column->settle();
+      if (probe != was) {
+        changed[row] = probe;
+        column->note_change(row, probe);
+      }
+    }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext& c, bool whole_table) {
+    if (!whole_table && f.bulk) {
+      f.column->settle();
+      f.bulk = nullptr;
+    }
+    return {reinterpret_cast<T*>(f.base), f.added, f.changed, f.column, c.last_run, c.this_run,
+            f.bulk != nullptr, f.bulk ? *f.bulk : 0};
   }
 };
 
@@ -246,6 +313,20 @@ struct QueryData<Ref<T>> : ComponentDataBase<T> {
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
     return Ref<T>(f.typed<const T>(e, row), f.ticks(e, row, c));
+  }
+  struct Dense {
+    const T* base;
+    Tick* added;
+    Tick* changed;
+    Tick* bulk;
+    Tick last_run;
+    Tick this_run;
+    Item operator()(const Entity*, uint32_t row) const {
+      return Ref<T>(base + row, TickCells{added + row, bulk ? bulk : changed + row, nullptr, last_run, this_run});
+    }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext& c, bool) {
+    return {reinterpret_cast<const T*>(f.base), f.added, f.changed, const_cast<Tick*>(f.bulk), c.last_run, c.this_run};
   }
 };
 
@@ -317,12 +398,41 @@ struct PresenceFilter {
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+  static uint32_t next(const Fetch&, const FetchContext&, uint32_t row, uint32_t) { return row; }
   static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
 template <class T>
 struct QueryFilter<With<T>> : PresenceFilter<T, true> {};
 template <class T>
 struct QueryFilter<Without<T>> : PresenceFilter<T, false> {};
+
+namespace detail {
+// The first row in [row, n) whose tick is a change, or n. Blocks of 16
+// ticks are tested four lanes at a time without a branch per row, so a
+// column where few rows changed is passed over at the speed of reading its
+// ticks.
+inline uint32_t next_newer(const Tick* ticks, uint32_t row, uint32_t n, Tick last_run, Tick this_run) {
+  const Tick age = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  using Lanes = Tick __attribute__((vector_size(16)));
+  const Lanes now = {this_run, this_run, this_run, this_run};
+  const Lanes limit = {age, age, age, age};
+  auto newer = [&](const Tick* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return (now - v) < limit;
+  };
+  while (n - row >= 16) {
+    const Tick* p = ticks + row;
+    const auto hit = newer(p) | newer(p + 4) | newer(p + 8) | newer(p + 12);
+    if ((hit[0] | hit[1] | hit[2] | hit[3]) != 0) break;
+    row += 16;
+  }
+  for (; row < n; ++row) {
+    if (static_cast<Tick>(this_run - ticks[row]) < age) return row;
+  }
+  return n;
+}
+}  // namespace detail
 
 template <class T, bool IsAdded>
 struct TickFilter {
@@ -342,9 +452,19 @@ struct TickFilter {
     f.set(w, a);
   }
   static constexpr bool per_row = true;
+  // A table row is judged from its column alone; only a sparse set needs
+  // the entity.
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
-    const TickCells t = f.ticks(e, row, c);
-    return is_newer_than(IsAdded ? *t.added : *t.changed, c.last_run, c.this_run);
+    Tick t;
+    if (!f.column) t = IsAdded ? *f.sparse->added(e) : *f.sparse->changed(e);
+    else if (IsAdded) t = f.added[row];
+    else t = f.bulk ? *f.bulk : f.changed[row];
+    return is_newer_than(t, c.last_run, c.this_run);
+  }
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    if (!f.column) return row;
+    if (!IsAdded && f.bulk) return is_newer_than(*f.bulk, c.last_run, c.this_run) ? row : n;
+    return detail::next_newer(IsAdded ? f.added : f.changed, row, n, c.last_run, c.this_run);
   }
   // A table column whose summary is not a change holds no changed (or
   // added: an insert writes both ticks) row.
@@ -386,8 +506,19 @@ struct QueryFilter<And<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // A row that passes passes every member, so it is no earlier than the
+  // latest of their next rows.
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    return next_each(f, c, row, n, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static uint32_t next_each(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n, std::index_sequence<I...>) {
+    uint32_t r = row;
+    ((r = std::max(r, QueryFilter<F>::next(std::get<I>(f), c, row, n))), ...);
+    return r;
+  }
   template <size_t... I>
   static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
     return (QueryFilter<F>::table_may_match(std::get<I>(f), c) && ...);
@@ -438,8 +569,19 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // A row that passes passes some matched member, so it is no earlier than
+  // the earliest of their next rows.
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    return next_each(f, c, row, n, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static uint32_t next_each(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n, std::index_sequence<I...>) {
+    uint32_t r = n;
+    ((r = f.matched[I] ? std::min(r, QueryFilter<F>::next(std::get<I>(f.members), c, row, n)) : r), ...);
+    return r;
+  }
   template <size_t... I>
   static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
     return ((f.matched[I] && QueryFilter<F>::table_may_match(std::get<I>(f.members), c)) || ...);
@@ -568,11 +710,20 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
     return get_each(f, c, e, row, std::index_sequence_for<D...>{});
   }
+  // The first row at or after `row` that may pass the filters, or `n`.
+  uint32_t next_row(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) const {
+    if constexpr (FilterT::per_row) return FilterT::next(f.filter, c, row, n);
+    else return row;
+  }
   // True when every component term of this table reads a column, so rows
   // can be fetched without asking where each value lives.
   bool all_dense(const Fetch& f) const { return dense_each(f, std::index_sequence_for<D...>{}); }
-  Item get_dense(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
-    return get_dense_each(f, c, e, row, std::index_sequence_for<D...>{});
+  // Calls `fn` with the items of every passing row of an all-dense table,
+  // each term's members as separate arguments. The column pointers and
+  // ticks are copied into locals first, so the loop reloads nothing.
+  template <class Fn>
+  void for_each_dense(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn) const {
+    for_each_dense_impl(f, c, ents, n, fn, std::index_sequence_for<D...>{});
   }
 
  private:
@@ -601,17 +752,70 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   bool dense_each(const Fetch& f, std::index_sequence<I...>) const {
     return (term_dense<D>(std::get<I>(f.data)) && ...);
   }
+  // A term without a register-held accessor reads through its fetch.
   template <class Term>
-  static decltype(auto) dense_get(typename QueryData<Term>::Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
-    if constexpr (requires { QueryData<Term>::get_dense(f, c, e, row); }) return QueryData<Term>::get_dense(f, c, e, row);
-    else return QueryData<Term>::get(f, c, e, row);
+  struct FetchRows {
+    typename QueryData<Term>::Fetch* f;
+    const FetchContext* c;
+    typename QueryData<Term>::Item operator()(const Entity* ents, uint32_t row) const {
+      return QueryData<Term>::get(*f, *c, ents[row], row);
+    }
+  };
+  template <class Term>
+  static auto dense_rows(typename QueryData<Term>::Fetch& f, const FetchContext& c, bool whole_table) {
+    if constexpr (requires { QueryData<Term>::dense(f, c, whole_table); }) return QueryData<Term>::dense(f, c, whole_table);
+    else return FetchRows<Term>{&f, &c};
   }
-  template <size_t... I>
-  Item get_dense_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
-    if constexpr (sizeof...(D) == 1) {
-      return (dense_get<D>(std::get<I>(f.data), c, e, row), ...);
+  template <class Rows>
+  static constexpr bool probes() {
+    if constexpr (requires { Rows::probes; }) return Rows::probes;
+    else return false;
+  }
+  template <class Rows>
+  static decltype(auto) probe_item(const Rows& r, const Entity* ents, uint32_t row, Tick& probe) {
+    if constexpr (probes<Rows>()) return r.probe_item(ents, row, probe);
+    else return r(ents, row);
+  }
+  template <class Rows>
+  static bool probe_wrote(const Rows& r, Tick probe) {
+    if constexpr (probes<Rows>()) return r.wrote(probe);
+    else return true;
+  }
+  template <class Rows>
+  static void finish_probing(const Rows& r) {
+    if constexpr (probes<Rows>()) r.finish_probing();
+  }
+  template <class Rows>
+  static void stop_probing(const Rows& r, uint32_t row, Tick probe) {
+    if constexpr (probes<Rows>()) r.stop_probing(row, probe);
+  }
+  template <class Fn, size_t... I>
+  void for_each_dense_impl(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn,
+                           std::index_sequence<I...>) const {
+    // Without per-row filters the loop visits every row, so a writer may
+    // leave one bulk tick.
+    const std::tuple rows{dense_rows<D>(std::get<I>(f.data), c, !FilterT::per_row)...};
+    if constexpr (!FilterT::per_row) {
+      uint32_t row = 0;
+      if constexpr ((probes<std::remove_cvref_t<std::tuple_element_t<I, std::remove_cvref_t<decltype(rows)>>>>() || ...)) {
+        for (; row < n; ++row) {
+          std::array<Tick, sizeof...(D)> probe{};
+          fn(probe_item(std::get<I>(rows), ents, row, probe[I])...);
+          if ((probe_wrote(std::get<I>(rows), probe[I]) && ...)) continue;
+          (stop_probing(std::get<I>(rows), row, probe[I]), ...);
+          break;
+        }
+        if (row == n) {
+          (finish_probing(std::get<I>(rows)), ...);
+          return;
+        }
+        ++row;
+      }
+      for (; row < n; ++row) fn(std::get<I>(rows)(ents, row)...);
     } else {
-      return Item(dense_get<D>(std::get<I>(f.data), c, e, row)...);
+      for (uint32_t row = FilterT::next(f.filter, c, 0, n); row < n; row = FilterT::next(f.filter, c, row + 1, n)) {
+        if (FilterT::test(f.filter, c, ents[row], row)) fn(std::get<I>(rows)(ents, row)...);
+      }
     }
   }
   template <size_t... I>
@@ -698,8 +902,10 @@ class Query {
     void advance() {
       const size_t n = q_->state_->matched().size();
       while (arch_ < n) {
-        if (row_ < entities_->size()) {
-          if (q_->state_->test_row(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_))) return;
+        const uint32_t rows = static_cast<uint32_t>(entities_->size());
+        if (row_ < rows) {
+          row_ = q_->state_->next_row(fetch_, q_->ctx_, static_cast<uint32_t>(row_), rows);
+          if (row_ < rows && q_->state_->test_row(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_))) return;
           ++row_;
           continue;
         }
@@ -727,12 +933,16 @@ class Query {
     World& w = *ctx_.world;
     for (ArchetypeId id : state_->matched()) {
       Archetype& a = w.archetype(id);
-      const size_t n = a.entities.size();
+      const uint32_t n = static_cast<uint32_t>(a.entities.size());
       if (n == 0) continue;
       typename State::Fetch fetch{};
       state_->set_archetype(fetch, w, a);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
+      if (state_->all_dense(fetch)) {
+        state_->for_each_dense(fetch, ctx_, ents, n, f);
+        continue;
+      }
       auto visit = [&](auto&& item) {
         if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
           std::apply(f, std::forward<decltype(item)>(item));
@@ -740,13 +950,9 @@ class Query {
           f(std::forward<decltype(item)>(item));
         }
       };
-      if (!State::FilterT::per_row && state_->all_dense(fetch)) {
-        for (size_t row = 0; row < n; ++row) visit(state_->get_dense(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
-        continue;
-      }
-      for (size_t row = 0; row < n; ++row) {
-        if (!state_->test_row(fetch, ctx_, ents[row], static_cast<uint32_t>(row))) continue;
-        visit(state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
+      for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
+        if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
+        visit(state_->get(fetch, ctx_, ents[row], row));
       }
     }
   }

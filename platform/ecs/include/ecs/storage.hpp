@@ -5,12 +5,34 @@
 // `added` and a `changed` tick per row and, for types that track column
 // changes, a summary that is the highest changed tick ever written (never
 // lowered). Removing a row swap-removes it.
+//
+// A table column also keeps a change journal: the rows whose changed tick
+// was written, each logged with that tick on its first write in a tick
+// (and on every push or move into a row). A `Changed<T>` reader whose
+// previous run the journal covers visits just those rows instead of every
+// row. The journal is bounded (an eighth of the column's capacity); when
+// it fills, it is emptied and remembers as its `base` the newest tick it
+// dropped: from then on it covers only readers whose previous run is no
+// older than that base, and the others scan. Entries are hints: a reader
+// dedupes them and tests each row's own tick. The journal is appended
+// without synchronisation, so it is kept only by columns that a single
+// writer may write at a time; a sparse set's dense column, which systems
+// disjoint through filters may write together, keeps none.
+//
+// A loop that wrote every row of a table column in one run leaves one
+// bulk tick instead of a tick per row: while it is set, every row's
+// changed tick is the bulk tick (`effective_changed`). The next write to a
+// single row, and every structural change, first stores it into the rows
+// (`settle`); only a writer or the world's owner does that, while readers,
+// which may run side by side, read it where it is.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "ecs/component.hpp"
@@ -33,8 +55,24 @@ class Column {
   const void* get(size_t row) const { return data_ + row * info_->size; }
   std::byte* data() { return data_; }
   Tick* added() { return added_.data(); }
+  // The stored changed ticks; while a bulk tick is set they are stale (see
+  // `bulk`), so a writer settles first.
   Tick* changed() { return changed_.data(); }
-  ComponentTicks ticks(size_t row) const { return {added_[row], changed_[row]}; }
+  Tick effective_changed(size_t row) const { return has_bulk_ ? bulk_ : changed_[row]; }
+  ComponentTicks ticks(size_t row) const { return {added_[row], effective_changed(row)}; }
+
+  // The changed tick of every row, when one loop wrote them all; null
+  // otherwise.
+  const Tick* bulk() const { return has_bulk_ ? &bulk_ : nullptr; }
+  // Records that every row was written at `t`, in place of a tick per row.
+  void set_bulk(Tick t);
+  // Records that rows [0, count) were written at `t` by a loop whose
+  // handles held their ticks elsewhere; stores the ticks.
+  void write_prefix(uint32_t count, Tick t);
+  // Stores a pending bulk tick into every row. Needs exclusive access.
+  void settle() {
+    if (has_bulk_) settle_bulk();
+  }
 
   // Appends a value moved out of `src`. With `relocate`, *src is destroyed;
   // otherwise it stays alive, moved-from.
@@ -52,10 +90,33 @@ class Column {
   void clear();
 
   void mark_changed(size_t row, Tick now) {
+    settle();
     changed_[row] = now;
-    raise_summary(now);
+    note_change(row, now);
   }
+  // Records that the changed tick of `row` became `t`: logs the row and
+  // raises the summary. Callers skip it when the row already held `t`
+  // (the first write of a tick logged it).
+  void note_change(size_t row, Tick t) {
+    log_row(static_cast<uint32_t>(row), t);
+    raise_summary(t);
+  }
+  void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_.data()), t); }
   bool tracks_changes() const { return info_->tracks_column_changes; }
+
+  struct JournalEntry {
+    uint32_t row;
+    Tick tick;
+  };
+  // True when every row whose changed tick is a change for a reader at
+  // (`last_run`, `this_run`) has an entry in `journal()`.
+  bool journal_covers(Tick last_run, Tick this_run) const {
+    return journaled_ && (journal_complete_ || !is_newer_than(journal_base_, last_run, this_run));
+  }
+  // Logged rows in the order of their writes; rows may repeat or be stale.
+  std::span<const JournalEntry> journal() const { return {journal_.get(), journal_len_}; }
+  // Stops journaling for good (a column that several writers may share).
+  void disable_journal();
   // The highest changed tick written, for columns that track changes. A
   // column that holds rows has had one written; 0 before that.
   Tick summary() const { return static_cast<Tick>(summary_.load(std::memory_order_relaxed)); }
@@ -83,6 +144,17 @@ class Column {
 
   void grow(size_t min_cap);
   void append(void* src, ComponentTicks t, bool relocate);
+  void log_row(uint32_t row, Tick t) {
+    if (!journaled_ || (!journal_complete_ && t == journal_base_)) return;
+    if (journal_len_ < journal_cap_) {
+      journal_[journal_len_++] = JournalEntry{row, t};
+      return;
+    }
+    journal_overflow(t);
+  }
+  // Empties a full journal, keeping as its base the newest tick it drops.
+  void journal_overflow(Tick t);
+  void settle_bulk();
   // Fills the dead slot `row` with the last row and shrinks by one.
   void fill_hole(size_t row);
 
@@ -93,6 +165,15 @@ class Column {
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
   std::atomic<uint64_t> summary_{0};
+  std::unique_ptr<JournalEntry[]> journal_;
+  uint32_t journal_len_ = 0;
+  uint32_t journal_cap_ = 0;
+  // While not complete: writes at or before `journal_base_` may be missing.
+  Tick journal_base_ = 0;
+  bool journal_complete_ = true;
+  bool journaled_ = true;
+  bool has_bulk_ = false;
+  Tick bulk_ = 0;
 };
 
 struct Archetype {
@@ -134,7 +215,7 @@ struct Archetype {
 
 class SparseSet {
  public:
-  explicit SparseSet(const ComponentInfo* info) : dense_(info) {}
+  explicit SparseSet(const ComponentInfo* info) : dense_(info) { dense_.disable_journal(); }
 
   bool contains(Entity e) const { return row_of(e) != NONE; }
   void* get(Entity e) {
