@@ -11,11 +11,9 @@ Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_),
       added_(std::move(o.added_)), changed_(std::move(o.changed_)),
       summary_(o.summary_.load(std::memory_order_relaxed)), journal_(std::move(o.journal_)),
-      journal_len_(o.journal_len_), journal_cap_(o.journal_cap_), journal_base_(o.journal_base_),
-      journal_complete_(o.journal_complete_), journaled_(o.journaled_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
+      has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
   o.data_ = nullptr;
   o.len_ = o.cap_ = 0;
-  o.journal_len_ = o.journal_cap_ = 0;
 }
 
 Column::~Column() {
@@ -31,19 +29,12 @@ void Column::grow(size_t min_cap) {
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
   cap_ = cap;
-  if (journaled_) {
-    // The journal grows with the column, to an eighth of its rows.
-    const auto jcap = static_cast<uint32_t>(std::min<size_t>(cap / 8, UINT32_MAX));
-    auto entries = std::make_unique<JournalEntry[]>(jcap);
-    std::copy(journal_.get(), journal_.get() + journal_len_, entries.get());
-    journal_ = std::move(entries);
-    journal_cap_ = jcap;
-  }
+  journal_.resize(cap);
 }
 
 void Column::set_bulk(Tick t) {
   // Every row changed: the journal has nothing to add for this tick.
-  if (journaled_) journal_overflow(t);
+  journal_.overflow(t);
   has_bulk_ = true;
   bulk_ = t;
   raise_summary(t);
@@ -53,38 +44,13 @@ void Column::write_prefix(uint32_t count, Tick t) {
   if (count == 0) return;
   settle();
   std::fill(changed_.begin(), changed_.begin() + count, t);
-  if (journaled_ && journal_cap_ - journal_len_ < count) {
-    journal_overflow(t);
-  } else {
-    for (uint32_t r = 0; r < count; ++r) log_row(r, t);
-  }
+  journal_.log_range(0, count, t);
   raise_summary(t);
 }
 
 void Column::settle_bulk() {
   std::fill(changed_.begin(), changed_.end(), bulk_);
   has_bulk_ = false;
-}
-
-void Column::disable_journal() {
-  journaled_ = false;
-  journal_.reset();
-  journal_len_ = journal_cap_ = 0;
-}
-
-void Column::journal_overflow(Tick t) {
-  // Ages are judged from a tick no older than any logged one, as for the
-  // summary.
-  const Tick now = t + (CHECK_TICK_THRESHOLD - 1);
-  Tick base = journal_complete_ ? t : journal_base_;
-  auto keep_newest = [&](Tick x) {
-    if (static_cast<Tick>(now - x) < static_cast<Tick>(now - base)) base = x;
-  };
-  keep_newest(t);
-  for (uint32_t i = 0; i < journal_len_; ++i) keep_newest(journal_[i].tick);
-  journal_base_ = base;
-  journal_complete_ = false;
-  journal_len_ = 0;
 }
 
 void Column::push(void* src, ComponentTicks t, bool relocate) {
@@ -161,11 +127,7 @@ void Column::check_ticks(Tick now) {
   if ((stored & SUMMARY_SET) != 0 && check_tick(s, now)) summary_.store(SUMMARY_SET | s, std::memory_order_relaxed);
   // Every logged tick is at or before `now`; dropping them all keeps the
   // journal's ages inside the clamped range.
-  if (journaled_) {
-    journal_base_ = now;
-    journal_complete_ = false;
-    journal_len_ = 0;
-  }
+  journal_.reset(now);
 }
 
 void SparseSet::insert(Entity e, void* src, Tick now) {

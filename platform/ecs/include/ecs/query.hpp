@@ -399,6 +399,7 @@ struct PresenceFilter {
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
   static uint32_t next(const Fetch&, const FetchContext&, uint32_t row, uint32_t) { return row; }
+  static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
   static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
 template <class T>
@@ -466,6 +467,12 @@ struct TickFilter {
     if (!IsAdded && f.bulk) return is_newer_than(*f.bulk, c.last_run, c.this_run) ? row : n;
     return detail::next_newer(IsAdded ? f.added : f.changed, row, n, c.last_run, c.this_run);
   }
+  // The column whose journal lists every row that can pass, when it covers
+  // this reader. An added tick is not journaled.
+  static const Column* journal(const Fetch& f, const FetchContext& c) {
+    if (IsAdded || !f.column || f.bulk || !f.column->journal().covers(c.last_run, c.this_run)) return nullptr;
+    return f.column;
+  }
   // A table column whose summary is not a change holds no changed (or
   // added: an insert writes both ticks) row.
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
@@ -506,6 +513,10 @@ struct QueryFilter<And<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // A row that passes passes every member: any member's journal lists it.
+  static const Column* journal(const Fetch& f, const FetchContext& c) {
+    return journal_each(f, c, std::index_sequence_for<F...>{});
+  }
   // A row that passes passes every member, so it is no earlier than the
   // latest of their next rows.
   static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
@@ -513,6 +524,12 @@ struct QueryFilter<And<F...>> : FilterList<F...> {
   }
 
  private:
+  template <size_t... I>
+  static const Column* journal_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
+    const Column* j = nullptr;
+    ((j = j ? j : QueryFilter<F>::journal(std::get<I>(f), c)), ...);
+    return j;
+  }
   template <size_t... I>
   static uint32_t next_each(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n, std::index_sequence<I...>) {
     uint32_t r = row;
@@ -569,6 +586,8 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // Members' journals would have to be merged; an Or scans.
+  static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
   // A row that passes passes some matched member, so it is no earlier than
   // the earliest of their next rows.
   static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
@@ -813,10 +832,56 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
       }
       for (; row < n; ++row) fn(std::get<I>(rows)(ents, row)...);
     } else {
+      if (const Column* j = FilterT::journal(f.filter, c); j && n >= JOURNAL_MIN_ROWS && !access_.write_all &&
+                                                          access_.write.empty()) {
+        if (walk_journal(*j, f, c, ents, n, [&](uint32_t row) { fn(std::get<I>(rows)(ents, row)...); })) return;
+      }
       for (uint32_t row = FilterT::next(f.filter, c, 0, n); row < n; row = FilterT::next(f.filter, c, row + 1, n)) {
         if (FilterT::test(f.filter, c, ents[row], row)) fn(std::get<I>(rows)(ents, row)...);
       }
     }
+  }
+  // Below this many rows a scan costs less than reading the journal.
+  static constexpr uint32_t JOURNAL_MIN_ROWS = 64;
+  // Visits, in row order, the rows the journal of `j` names that pass the
+  // filters. False, having visited nothing, when the entries that matter
+  // are out of row order (more than one writer since the reader's last
+  // run); the caller then scans. A query that writes never gets here: its
+  // own writes would append to the journal it walks.
+  template <class Visit>
+  bool walk_journal(const Column& col, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n,
+                    Visit&& visit) const {
+    const ChangeJournal& j = col.journal();
+    const std::span<const uint32_t> logged = j.rows();
+    const std::span<const ChangeJournal::Run> runs = j.runs();
+    // Calls `each(row)` for the logged rows of every run newer than the
+    // reader's last run; stops at the first false.
+    auto for_relevant = [&](auto&& each) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        if (!is_newer_than(runs[r].tick, c.last_run, c.this_run)) continue;
+        const uint32_t end = r + 1 < runs.size() ? runs[r + 1].start : static_cast<uint32_t>(logged.size());
+        for (uint32_t i = runs[r].start; i < end; ++i) {
+          if (logged[i] < n && !each(logged[i])) return false;
+        }
+      }
+      return true;
+    };
+    uint32_t prev = 0;
+    if (!for_relevant([&](uint32_t row) {
+          if (row < prev) return false;
+          prev = row;
+          return true;
+        })) {
+      return false;
+    }
+    uint32_t next = 0;  // rows below this were visited
+    for_relevant([&](uint32_t row) {
+      if (row < next) return true;
+      next = row + 1;
+      if (FilterT::test(f.filter, c, ents[row], row)) visit(row);
+      return true;
+    });
+    return true;
   }
   template <size_t... I>
   Item get_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {

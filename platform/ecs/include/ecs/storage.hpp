@@ -6,18 +6,8 @@
 // changes, a summary that is the highest changed tick ever written (never
 // lowered). Removing a row swap-removes it.
 //
-// A table column also keeps a change journal: the rows whose changed tick
-// was written, each logged with that tick on its first write in a tick
-// (and on every push or move into a row). A `Changed<T>` reader whose
-// previous run the journal covers visits just those rows instead of every
-// row. The journal is bounded (an eighth of the column's capacity); when
-// it fills, it is emptied and remembers as its `base` the newest tick it
-// dropped: from then on it covers only readers whose previous run is no
-// older than that base, and the others scan. Entries are hints: a reader
-// dedupes them and tests each row's own tick. The journal is appended
-// without synchronisation, so it is kept only by columns that a single
-// writer may write at a time; a sparse set's dense column, which systems
-// disjoint through filters may write together, keeps none.
+// A table column also keeps a change journal (change_journal.hpp) of the
+// rows whose changed tick was written.
 //
 // A loop that wrote every row of a table column in one run leaves one
 // bulk tick instead of a tick per row: while it is set, every row's
@@ -35,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "ecs/change_journal.hpp"
 #include "ecs/component.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/tick.hpp"
@@ -104,19 +95,9 @@ class Column {
   void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_.data()), t); }
   bool tracks_changes() const { return info_->tracks_column_changes; }
 
-  struct JournalEntry {
-    uint32_t row;
-    Tick tick;
-  };
-  // True when every row whose changed tick is a change for a reader at
-  // (`last_run`, `this_run`) has an entry in `journal()`.
-  bool journal_covers(Tick last_run, Tick this_run) const {
-    return journaled_ && (journal_complete_ || !is_newer_than(journal_base_, last_run, this_run));
-  }
-  // Logged rows in the order of their writes; rows may repeat or be stale.
-  std::span<const JournalEntry> journal() const { return {journal_.get(), journal_len_}; }
+  const ChangeJournal& journal() const { return journal_; }
   // Stops journaling for good (a column that several writers may share).
-  void disable_journal();
+  void disable_journal() { journal_.disable(); }
   // The highest changed tick written, for columns that track changes. A
   // column that holds rows has had one written; 0 before that.
   Tick summary() const { return static_cast<Tick>(summary_.load(std::memory_order_relaxed)); }
@@ -144,16 +125,7 @@ class Column {
 
   void grow(size_t min_cap);
   void append(void* src, ComponentTicks t, bool relocate);
-  void log_row(uint32_t row, Tick t) {
-    if (!journaled_ || (!journal_complete_ && t == journal_base_)) return;
-    if (journal_len_ < journal_cap_) {
-      journal_[journal_len_++] = JournalEntry{row, t};
-      return;
-    }
-    journal_overflow(t);
-  }
-  // Empties a full journal, keeping as its base the newest tick it drops.
-  void journal_overflow(Tick t);
+  void log_row(uint32_t row, Tick t) { journal_.log(row, t); }
   void settle_bulk();
   // Fills the dead slot `row` with the last row and shrinks by one.
   void fill_hole(size_t row);
@@ -165,13 +137,7 @@ class Column {
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
   std::atomic<uint64_t> summary_{0};
-  std::unique_ptr<JournalEntry[]> journal_;
-  uint32_t journal_len_ = 0;
-  uint32_t journal_cap_ = 0;
-  // While not complete: writes at or before `journal_base_` may be missing.
-  Tick journal_base_ = 0;
-  bool journal_complete_ = true;
-  bool journaled_ = true;
+  ChangeJournal journal_;
   bool has_bulk_ = false;
   Tick bulk_ = 0;
 };
