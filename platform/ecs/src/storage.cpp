@@ -76,8 +76,8 @@ void Column::replace(size_t row, void* src, Tick now) {
   mark_changed(row, now);
 }
 
+// A pending bulk tick stays: it is every row's tick, the moved one's too.
 void Column::fill_hole(size_t row) {
-  settle();
   const size_t last = len_ - 1;
   if (row != last) {
     info_->relocate(get(row), get(last));
