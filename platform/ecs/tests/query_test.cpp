@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -287,6 +288,27 @@ TEST(ForEach, EachWrittenTermKeepsItsOwnTicks) {
       EXPECT_EQ(w.get_ref<Val>(es[i]).last_changed(), c.write_val(i) ? now : before) << "row " << i;
       EXPECT_EQ(w.get_ref<Other>(es[i]).last_changed(), c.write_other(i) ? now : before) << "row " << i;
     }
+  }
+}
+
+// A loop that throws part-way through a table keeps the marks of the
+// writes it made (the executor contains the panic; readers must still see
+// them).
+TEST(ForEach, WritesBeforeAThrowStayMarked) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 5; ++i) es.push_back(w.spawn(Val{i}));
+  const ecs::Tick before = w.change_tick();
+  ecs::QueryState<ecs::Mut<Val>> s(w);
+  s.update_archetypes(w);
+  const ecs::Tick now = w.increment_change_tick();
+  EXPECT_THROW(ecs::Query<ecs::Mut<Val>>(w, s, before, now).for_each([](ecs::Mut<Val> m) {
+    m->v += 10;
+    if (m.get().v == 12) throw std::runtime_error("row 2");
+  }),
+               std::runtime_error);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(w.get_ref<Val>(es[i]).last_changed(), i <= 2 ? now : before) << "row " << i;
   }
 }
 

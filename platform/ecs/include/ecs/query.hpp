@@ -819,7 +819,13 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
       if constexpr ((probes<std::remove_cvref_t<std::tuple_element_t<I, std::remove_cvref_t<decltype(rows)>>>>() || ...)) {
         for (; row < n; ++row) {
           std::array<Tick, sizeof...(D)> probe{};
-          fn(probe_item(std::get<I>(rows), ents, row, probe[I])...);
+          try {
+            fn(probe_item(std::get<I>(rows), ents, row, probe[I])...);
+          } catch (...) {
+            // Writes made before the throw stay marked.
+            (stop_probing(std::get<I>(rows), row, probe[I]), ...);
+            throw;
+          }
           if ((probe_wrote(std::get<I>(rows), probe[I]) && ...)) continue;
           (stop_probing(std::get<I>(rows), row, probe[I]), ...);
           break;
@@ -993,6 +999,9 @@ class Query {
 
   // Calls `f` with every item (its members as separate arguments when the
   // query has several data terms): the fast path, a tight loop per table.
+  // A `Mut` handed to `f` is valid during that call only: while every row
+  // of a table is being written, its tick lives in the loop (see
+  // `QueryData<Mut<T>>::Dense`).
   template <class F>
   void for_each(F&& f) const {
     World& w = *ctx_.world;

@@ -7,22 +7,21 @@
 // lowered). Removing a row swap-removes it.
 //
 // A table column also keeps a change journal (change_journal.hpp) of the
-// rows whose changed tick was written.
+// rows whose changed tick was written. Every path that writes a row's
+// changed tick, appends a row or moves one into a hole logs it there.
 //
 // A loop that wrote every row of a table column in one run leaves one
 // bulk tick instead of a tick per row: while it is set, every row's
-// changed tick is the bulk tick (`effective_changed`). The next write to a
-// single row, and every structural change, first stores it into the rows
+// changed tick is the bulk tick (`effective_changed`, `ticks`). The next
+// write to a single row and the next append first store it into the rows
 // (`settle`); only a writer or the world's owner does that, while readers,
-// which may run side by side, read it where it is.
+// which may run side by side, read it where it is. Removing a row keeps it.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <span>
 #include <vector>
 
 #include "ecs/change_journal.hpp"
