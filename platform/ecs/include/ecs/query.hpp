@@ -279,8 +279,12 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
       return Mut<T>(base + row, TickCells{added + row, &probe, nullptr, last_run, this_run});
     }
     bool wrote(Tick probe) const { return probe == this_run; }
-    // Every row was written.
-    void finish_probing() const { column->set_bulk(this_run); }
+    // Every one of the `n` rows visited was written: one tick for the
+    // column when they are all of its rows.
+    void finish_probing(uint32_t n) const {
+      if (column->size() == n) column->set_bulk(this_run);
+      else column->write_prefix(n, this_run);
+    }
     // Rows before `row` were written; `probe` is the tick the handle of
     // `row` left.
     void stop_probing(uint32_t row, Tick probe) const {
@@ -801,8 +805,8 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     else return true;
   }
   template <class Rows>
-  static void finish_probing(const Rows& r) {
-    if constexpr (probes<Rows>()) r.finish_probing();
+  static void finish_probing(const Rows& r, uint32_t n) {
+    if constexpr (probes<Rows>()) r.finish_probing(n);
   }
   template <class Rows>
   static void stop_probing(const Rows& r, uint32_t row, Tick probe) {
@@ -831,7 +835,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
           break;
         }
         if (row == n) {
-          (finish_probing(std::get<I>(rows)), ...);
+          (finish_probing(std::get<I>(rows), n), ...);
           return;
         }
         ++row;
