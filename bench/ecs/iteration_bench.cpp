@@ -27,7 +27,7 @@ struct RawArrays {
   }
 };
 
-void iterate(const char* name, int archetypes) {
+void iterate(const char* name, int archetypes, bool range_for = false) {
   RawArrays raw;
   ecs::World w;
   for (size_t i = 0; i < N; ++i) {
@@ -43,15 +43,23 @@ void iterate(const char* name, int archetypes) {
       21,
       [&] {
         ecs::Query<ecs::Mut<Pos>, const Vel&> q(w, s, 0, w.increment_change_tick());
-        q.for_each([](ecs::Mut<Pos> m, const Vel& v) {
-          Pos& out = *m;
-          out.x += v.x;
-          out.y += v.y;
-        });
+        if (range_for) {
+          for (auto [m, v] : q) {
+            Pos& out = *m;
+            out.x += v.x;
+            out.y += v.y;
+          }
+        } else {
+          q.for_each([](ecs::Mut<Pos> m, const Vel& v) {
+            Pos& out = *m;
+            out.x += v.x;
+            out.y += v.y;
+          });
+        }
         sink = w.get<Pos>(ecs::Entity{N / 2, 0})->x;
       },
       [&] { raw.run(); });
-  report(name, p, 1.15);
+  report(name, p, range_for ? 0 : 1.15);
 }
 
 // Every second row written: per-row change ticks in place of one tick for
@@ -149,6 +157,7 @@ void changed_query(const char* name, bool by_loop) {
 void iteration_benches() {
   iterate("iterate 1M (Mut<Pos>, const Vel&)", 1);
   iterate("iterate 1M over 3 archetypes", 3);
+  iterate("iterate 1M, range-for", 1, true);
   iterate_half();
   changed_query("Changed<Pos>, 1% of 1M rows", false);
   changed_query("Changed<Pos>, 1% written by a loop", true);

@@ -5,13 +5,13 @@
 
 namespace ecs {
 
-Column::Column(const ComponentInfo* info) : info_(info) {}
+Column::Column(const ComponentInfo* info) : info_(info), tracks_(info->tracks_column_changes) {}
 
 Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_),
       added_(std::move(o.added_)), changed_(std::move(o.changed_)),
       summary_(o.summary_.load(std::memory_order_relaxed)), journal_(std::move(o.journal_)),
-      has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
+      tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
   o.data_ = nullptr;
   o.len_ = o.cap_ = 0;
 }

@@ -741,6 +741,24 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   // True when every component term of this table reads a column, so rows
   // can be fetched without asking where each value lives.
   bool all_dense(const Fetch& f) const { return dense_each(f, std::index_sequence_for<D...>{}); }
+  // A term without a register-held accessor is read through its fetch.
+  struct ThroughFetch {};
+  template <class Term>
+  static auto row_accessor(typename QueryData<Term>::Fetch& f, const FetchContext& c) {
+    if constexpr (requires { QueryData<Term>::dense(f, c, false); }) return QueryData<Term>::dense(f, c, false);
+    else return ThroughFetch{};
+  }
+  // Per-table accessors for an iterator over an all-dense table. Copies of
+  // column pointers and ticks, so they stay valid when the iterator is
+  // copied.
+  using RowAccessors = std::tuple<decltype(row_accessor<D>(std::declval<typename QueryData<D>::Fetch&>(),
+                                                           std::declval<const FetchContext&>()))...>;
+  RowAccessors row_accessors(Fetch& f, const FetchContext& c) const {
+    return row_accessors_each(f, c, std::index_sequence_for<D...>{});
+  }
+  Item get_row(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row) const {
+    return get_row_each(r, f, c, ents, row, std::index_sequence_for<D...>{});
+  }
   // Calls `fn` with the items of every passing row of an all-dense table,
   // each term's members as separate arguments. The column pointers and
   // ticks are copied into locals first, so the loop reloads nothing.
@@ -774,6 +792,28 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   template <size_t... I>
   bool dense_each(const Fetch& f, std::index_sequence<I...>) const {
     return (term_dense<D>(std::get<I>(f.data)) && ...);
+  }
+  template <size_t... I>
+  RowAccessors row_accessors_each(Fetch& f, const FetchContext& c, std::index_sequence<I...>) const {
+    return RowAccessors{row_accessor<D>(std::get<I>(f.data), c)...};
+  }
+  template <size_t I>
+  decltype(auto) row_item(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row) const {
+    using Term = std::tuple_element_t<I, std::tuple<D...>>;
+    if constexpr (std::is_same_v<std::tuple_element_t<I, RowAccessors>, ThroughFetch>) {
+      return QueryData<Term>::get(std::get<I>(f.data), c, ents[row], row);
+    } else {
+      return std::get<I>(r)(ents, row);
+    }
+  }
+  template <size_t... I>
+  Item get_row_each(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row,
+                    std::index_sequence<I...>) const {
+    if constexpr (sizeof...(D) == 1) {
+      return (row_item<I>(r, f, c, ents, row), ...);
+    } else {
+      return Item(row_item<I>(r, f, c, ents, row)...);
+    }
   }
   // A term without a register-held accessor reads through its fetch.
   template <class Term>
@@ -955,32 +995,37 @@ class Query {
       }
     }
     Item operator*() const {
-      return q_->state_->get(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_));
+      if (dense_) return q_->state_->get_row(rows_, fetch_, q_->ctx_, ents_, row_);
+      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], row_);
     }
     iterator& operator++() {
       ++row_;
-      advance();
+      if (State::FilterT::per_row || row_ >= n_) advance();
       return *this;
     }
     bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
 
    private:
+    // Takes the table of the current archetype; `n_` stays 0 when none of
+    // its rows can pass.
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      entities_ = &a.entities;
+      ents_ = a.entities.data();
+      n_ = 0;
       if (a.entities.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
-      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) entities_ = &EMPTY;
+      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
+      n_ = static_cast<uint32_t>(a.entities.size());
+      dense_ = q_->state_->all_dense(fetch_);
+      if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    static inline const std::vector<Entity> EMPTY{};
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
       const size_t n = q_->state_->matched().size();
       while (arch_ < n) {
-        const uint32_t rows = static_cast<uint32_t>(entities_->size());
-        if (row_ < rows) {
-          row_ = q_->state_->next_row(fetch_, q_->ctx_, static_cast<uint32_t>(row_), rows);
-          if (row_ < rows && q_->state_->test_row(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_))) return;
+        if (row_ < n_) {
+          row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
+          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) return;
           ++row_;
           continue;
         }
@@ -993,8 +1038,11 @@ class Query {
 
     const Query* q_ = nullptr;
     size_t arch_ = 0;
-    size_t row_ = 0;
-    const std::vector<Entity>* entities_ = nullptr;
+    uint32_t row_ = 0;
+    uint32_t n_ = 0;
+    const Entity* ents_ = nullptr;
+    bool dense_ = false;
+    typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
   };
 

@@ -92,7 +92,7 @@ class Column {
     raise_summary(t);
   }
   void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_.data()), t); }
-  bool tracks_changes() const { return info_->tracks_column_changes; }
+  bool tracks_changes() const { return tracks_; }
 
   const ChangeJournal& journal() const { return journal_; }
   // Stops journaling for good (a column that several writers may share).
@@ -137,6 +137,7 @@ class Column {
   std::vector<Tick> changed_;
   std::atomic<uint64_t> summary_{0};
   ChangeJournal journal_;
+  bool tracks_;  // a copy of the type's `tracks_column_changes`, read on every first write
   bool has_bulk_ = false;
   Tick bulk_ = 0;
 };
