@@ -128,6 +128,9 @@ struct Val {
   int v = 0;
 };
 struct Side {};
+struct Mark {  // sparse: a query naming it reads rows through the sparse set
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+};
 struct Other {
   int v = 0;
 };
@@ -147,6 +150,7 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
     std::vector<ecs::Entity> alive;
     auto spawn = [&] {
       const ecs::Entity e = rng() % 4 == 0 ? w.spawn(Val{}, Side{}) : w.spawn(Val{});
+      if (rng() % 3 == 0) w.insert(e, Mark{});
       model[e] = w.change_tick();
       alive.push_back(e);
     };
@@ -154,7 +158,9 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
     auto any = [&] { return alive[rng() % alive.size()]; };
 
     ecs::QueryState<ecs::Entity, ecs::Mut<Val>> writer(w);
+    ecs::QueryState<ecs::Entity, ecs::Mut<Val>, const Mark&> marked_writer(w);
     ecs::QueryState<ecs::Entity, ecs::Changed<Val>> changed(w);
+    ecs::QueryState<ecs::Entity, const Mark&, ecs::Changed<Val>> marked_changed(w);
     ecs::QueryState<ecs::Entity, ecs::Ref<Val>> refs(w);
     struct Reader {
       int period;
@@ -168,7 +174,8 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
       writer.update_archetypes(w);
       const uint32_t salt = rng();
       auto picked = [&](ecs::Entity e) { return ((e.index * 2654435761u) ^ salt) % 5 == 0; };
-      switch (rng() % 9) {
+      marked_writer.update_archetypes(w);
+      switch (rng() % 10) {
         case 0:
         case 1: {  // one row, outside any loop
           const ecs::Entity e = any();
@@ -224,6 +231,16 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
           else w.insert(e, Side{});
           break;
         }
+        case 8: {  // some rows, in a loop that also reads a sparse set
+          const ecs::Tick now = w.increment_change_tick();
+          ecs::Query<ecs::Entity, ecs::Mut<Val>, const Mark&>(w, marked_writer, now - 1, now)
+              .for_each([&](ecs::Entity e, ecs::Mut<Val> m, const Mark&) {
+                if (!picked(e)) return;
+                m->v += 1;
+                model[e] = now;
+              });
+          break;
+        }
         default:
           w.increment_change_tick();
           break;
@@ -246,6 +263,14 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
         EXPECT_EQ(by_ref, expected) << "period " << r.period;
         EXPECT_EQ(got, expected) << "period " << r.period;
         EXPECT_EQ(iterated, expected) << "period " << r.period;
+        marked_changed.update_archetypes(w);
+        std::vector<ecs::Entity> marked, marked_expected;
+        ecs::Query<ecs::Entity, const Mark&, ecs::Changed<Val>>(w, marked_changed, r.last_run, now)
+            .for_each([&](ecs::Entity e, const Mark&) { marked.push_back(e); });
+        for (ecs::Entity e : expected) {
+          if (w.has<Mark>(e)) marked_expected.push_back(e);
+        }
+        EXPECT_EQ(marked, marked_expected) << "period " << r.period;
         r.last_run = now;
       }
       if (step % 50 == 49) {
