@@ -6,7 +6,8 @@ namespace ecs {
 
 ChangeJournal::ChangeJournal(ChangeJournal&& o) noexcept
     : rows_(std::move(o.rows_)), runs_(std::move(o.runs_)), len_(o.len_), cap_(o.cap_), runs_len_(o.runs_len_),
-      runs_cap_(o.runs_cap_), base_(o.base_), complete_(o.complete_), enabled_(o.enabled_) {
+      runs_cap_(o.runs_cap_), base_(o.base_), complete_(o.complete_), enabled_(o.enabled_),
+      wanted_(o.wanted_.load(std::memory_order_relaxed)) {
   o.len_ = o.cap_ = o.runs_len_ = o.runs_cap_ = 0;
 }
 
@@ -19,9 +20,15 @@ void ChangeJournal::log_in_new_run(uint32_t row, Tick t) {
   rows_[len_++] = row;
 }
 
+void ChangeJournal::drop_up_to(Tick t) {
+  const Tick now = t + (CHECK_TICK_THRESHOLD - 1);
+  if (complete_ || static_cast<Tick>(now - t) < static_cast<Tick>(now - base_)) base_ = t;
+  complete_ = false;
+}
+
 void ChangeJournal::log_range(uint32_t first, uint32_t count, Tick t) {
   if (!enabled_ || count == 0) return;
-  if (cap_ - len_ < count) {
+  if (cap_ - len_ < count || !wanted_.load(std::memory_order_relaxed)) {
     overflow(t);
     return;
   }

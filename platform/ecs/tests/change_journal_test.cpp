@@ -13,6 +13,7 @@ std::vector<uint32_t> rows_of(const ChangeJournal& j) { return {j.rows().begin()
 
 TEST(ChangeJournal, KeepsRowsInRunsOfOneTick) {
   ChangeJournal j;
+  j.want();
   j.resize(64);  // 8 rows
   j.log(3, 10);
   j.log(1, 10);
@@ -41,6 +42,7 @@ TEST(ChangeJournal, OverflowKeepsTheNewestDroppedTick) {
   };
   for (const Case& c : cases) {
     ChangeJournal j;
+    j.want();
     j.resize(64);
     for (Tick t = 100; t <= 108; ++t) j.log(t - 100, t);
     EXPECT_TRUE(j.rows().empty()) << c.what;
@@ -53,6 +55,7 @@ TEST(ChangeJournal, OverflowKeepsTheNewestDroppedTick) {
 
 TEST(ChangeJournal, WritesAtTheDroppedTickNeedNoEntry) {
   ChangeJournal j;
+  j.want();
   j.resize(16);  // 2 rows
   j.log(0, 7);
   j.log(1, 7);
@@ -65,6 +68,7 @@ TEST(ChangeJournal, WritesAtTheDroppedTickNeedNoEntry) {
 
 TEST(ChangeJournal, TooManyRunsOverflowAcrossTheWrap) {
   ChangeJournal j;
+  j.want();
   j.resize(1 << 16);  // 8192 rows, 256 runs
   const Tick first = 0xFFFFFFF0u;
   for (Tick i = 0; i <= 256; ++i) j.log(0, first + i);  // 257 ticks, wrapping past 0
@@ -73,8 +77,25 @@ TEST(ChangeJournal, TooManyRunsOverflowAcrossTheWrap) {
   EXPECT_FALSE(j.covers(first + 255, first + 300));
 }
 
+// Until a reader asks for it nothing is logged; the writes only move the
+// base, so readers older than them scan.
+TEST(ChangeJournal, LogsOnlyOnceAReaderWantsIt) {
+  ChangeJournal j;
+  j.resize(64);
+  j.log(1, 30);
+  j.log(2, 31);
+  EXPECT_TRUE(j.rows().empty());
+  EXPECT_FALSE(j.covers(30, 40));
+  j.want();
+  EXPECT_TRUE(j.covers(31, 40)) << "the writes before are no change for this reader";
+  j.log(3, 32);
+  EXPECT_EQ(rows_of(j), std::vector<uint32_t>{3});
+  EXPECT_TRUE(j.covers(31, 40));
+}
+
 TEST(ChangeJournal, ResetAndDisable) {
   ChangeJournal j;
+  j.want();
   j.resize(64);
   j.log(1, 50);
   j.reset(60);

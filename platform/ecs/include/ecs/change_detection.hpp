@@ -58,7 +58,7 @@ class Mut {
   void set_changed() {
     Tick& cell = *t_.changed;
     // Only the first write of a tick is news to the column.
-    if (cell != t_.this_run && t_.column) t_.column->note_change(&cell, t_.this_run);
+    if (t_.column && cell != t_.this_run) t_.column->note_change(&cell, t_.this_run);
     cell = t_.this_run;
   }
   // Restores a remembered changed tick (rolls a value back to "unchanged").

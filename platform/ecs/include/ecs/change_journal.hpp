@@ -10,11 +10,16 @@
 // base; others scan the column. Entries are hints: a row may repeat or be
 // stale, so a reader dedupes and tests each row's own tick.
 //
+// Nothing is logged until some reader has asked for the journal (`want`):
+// until then a write only moves the base, so a column that no `Changed<T>`
+// reader looks at pays one comparison per write.
+//
 // Not synchronised: only a column that one writer at a time may write
 // keeps a journal (not a sparse set's dense column, which systems disjoint
 // through filters may write together). Readers never run beside a writer
 // of the same column.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,6 +43,10 @@ class ChangeJournal {
   // Records that `row`'s changed tick became `t`.
   void log(uint32_t row, Tick t) {
     if (!enabled_ || (!complete_ && t == base_)) return;
+    if (!wanted_.load(std::memory_order_relaxed)) {
+      drop_up_to(t);
+      return;
+    }
     if (len_ < cap_ && (runs_len_ > 0 && runs_[runs_len_ - 1].tick == t)) {
       rows_[len_++] = row;
       return;
@@ -50,6 +59,20 @@ class ChangeJournal {
   // Empties the journal, dropping what was logged up to tick `t` (a tick
   // no older than any logged one within CHECK_TICK_THRESHOLD).
   void overflow(Tick t);
+  // For a writer about to write many rows at `t`: false when none of them
+  // needs an entry (no reader wants the journal; the base is moved past
+  // `t` at once). Needs exclusive access.
+  bool logs_at(Tick t) {
+    if (!enabled_) return false;
+    if (wanted_.load(std::memory_order_relaxed)) return complete_ || t != base_;
+    drop_up_to(t);
+    return false;
+  }
+  // Asks writers to log from now on. A reader may call it while other
+  // readers run.
+  void want() const {
+    if (!wanted_.load(std::memory_order_relaxed)) wanted_.store(true, std::memory_order_relaxed);
+  }
   // Empties the journal at the age check: every logged tick is at or
   // before `now`.
   void reset(Tick now);
@@ -69,6 +92,8 @@ class ChangeJournal {
  private:
   static constexpr uint32_t MAX_RUNS = 256;
   void log_in_new_run(uint32_t row, Tick t);
+  // Leaves a write at `t` unlogged: the base becomes at least `t`.
+  void drop_up_to(Tick t);
 
   std::unique_ptr<uint32_t[]> rows_;
   std::unique_ptr<Run[]> runs_;
@@ -80,6 +105,7 @@ class ChangeJournal {
   Tick base_ = 0;
   bool complete_ = true;
   bool enabled_ = true;
+  mutable std::atomic<bool> wanted_{false};
 };
 
 }  // namespace ecs

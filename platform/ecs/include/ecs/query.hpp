@@ -264,12 +264,13 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     Tick* added;
     Tick* changed;
     Column* column;
+    Column* notify;  // what per-row handles tell of a first write, or null
     Tick last_run;
     Tick this_run;
     bool had_bulk;
     Tick old_bulk;
     Item operator()(const Entity*, uint32_t row) const {
-      return Mut<T>(base + row, TickCells{added + row, changed + row, column, last_run, this_run});
+      return Mut<T>(base + row, TickCells{added + row, changed + row, notify, last_run, this_run});
     }
     static constexpr bool probes = true;
     // The row's changed tick while probing.
@@ -302,8 +303,10 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
       f.column->settle();
       f.bulk = nullptr;
     }
-    return {reinterpret_cast<T*>(f.base), f.added, f.changed, f.column, c.last_run, c.this_run,
-            f.bulk != nullptr, f.bulk ? *f.bulk : 0};
+    // Every handle of the loop writes at this_run: when no reader wants
+    // the journal and the column keeps no summary, they need not tell it.
+    return {reinterpret_cast<T*>(f.base), f.added,           f.changed, f.column, f.column->notified_at(c.this_run),
+            c.last_run,                   c.this_run,        f.bulk != nullptr, f.bulk ? *f.bulk : 0};
   }
 };
 
@@ -474,7 +477,9 @@ struct TickFilter {
   // The column whose journal lists every row that can pass, when it covers
   // this reader. An added tick is not journaled.
   static const Column* journal(const Fetch& f, const FetchContext& c) {
-    if (IsAdded || !f.column || f.bulk || !f.column->journal().covers(c.last_run, c.this_run)) return nullptr;
+    if (IsAdded || !f.column) return nullptr;
+    f.column->journal().want();
+    if (f.bulk || !f.column->journal().covers(c.last_run, c.this_run)) return nullptr;
     return f.column;
   }
   // A table column whose summary is not a change holds no changed (or

@@ -95,6 +95,9 @@ class Column {
   bool tracks_changes() const { return tracks_; }
 
   const ChangeJournal& journal() const { return journal_; }
+  // The column a writer at `t` must tell of each new changed tick (for
+  // its journal or summary), or null when neither needs it.
+  Column* notified_at(Tick t) { return journal_.logs_at(t) || tracks_ ? this : nullptr; }
   // Stops journaling for good (a column that several writers may share).
   void disable_journal() { journal_.disable(); }
   // The highest changed tick written, for columns that track changes. A
