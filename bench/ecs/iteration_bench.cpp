@@ -27,7 +27,7 @@ struct RawArrays {
   }
 };
 
-void iterate(const char* name, int archetypes) {
+void iterate(const char* name, int archetypes, bool range_for = false) {
   RawArrays raw;
   ecs::World w;
   for (size_t i = 0; i < N; ++i) {
@@ -43,20 +43,66 @@ void iterate(const char* name, int archetypes) {
       21,
       [&] {
         ecs::Query<ecs::Mut<Pos>, const Vel&> q(w, s, 0, w.increment_change_tick());
+        if (range_for) {
+          for (auto [m, v] : q) {
+            Pos& out = *m;
+            out.x += v.x;
+            out.y += v.y;
+          }
+        } else {
+          q.for_each([](ecs::Mut<Pos> m, const Vel& v) {
+            Pos& out = *m;
+            out.x += v.x;
+            out.y += v.y;
+          });
+        }
+        sink = w.get<Pos>(ecs::Entity{N / 2, 0})->x;
+      },
+      [&] { raw.run(); });
+  report(name, p, range_for ? 0 : 1.15);
+}
+
+// Every second row written: per-row change ticks in place of one tick for
+// the whole table. The floor makes the same test and writes.
+void iterate_half() {
+  struct Raw {
+    std::vector<Pos> pos = std::vector<Pos>(N);
+    std::vector<Vel> vel = std::vector<Vel>(N);
+  } raw;
+  ecs::World w;
+  for (size_t i = 0; i < N; ++i) {
+    const Vel v{1, 2, i % 2 == 0 ? 1.0f : 0.0f};
+    raw.vel[i] = v;
+    w.spawn(Pos{}, v);
+  }
+  ecs::QueryState<ecs::Mut<Pos>, const Vel&> s(w);
+  s.update_archetypes(w);
+  const Pair p = interleaved(
+      21,
+      [&] {
+        ecs::Query<ecs::Mut<Pos>, const Vel&> q(w, s, 0, w.increment_change_tick());
         q.for_each([](ecs::Mut<Pos> m, const Vel& v) {
+          if (v.z == 0) return;
           Pos& out = *m;
           out.x += v.x;
           out.y += v.y;
         });
         sink = w.get<Pos>(ecs::Entity{N / 2, 0})->x;
       },
-      [&] { raw.run(); });
-  report(name, p, 1.15);
+      [&] {
+        for (size_t i = 0; i < N; ++i) {
+          if (raw.vel[i].z == 0) continue;
+          raw.pos[i].x += raw.vel[i].x;
+          raw.pos[i].y += raw.vel[i].y;
+        }
+        sink = raw.pos[N / 2].x;
+      });
+  report("iterate 1M, every 2nd row written", p, 0);
 }
 
 // 1% of 1M rows changed since the reader last ran; the floor walks a list
 // of exactly those rows.
-void changed_query() {
+void changed_query(const char* name, bool by_loop) {
   constexpr size_t STEP = 100;
   ecs::World w;
   std::vector<ecs::Entity> es;
@@ -67,12 +113,20 @@ void changed_query() {
   for (size_t i = 0; i < N; i += STEP) changed.push_back(static_cast<uint32_t>(i));
   ecs::QueryState<const Pos&, ecs::Changed<Pos>> s(w);
   s.update_archetypes(w);
+  ecs::QueryState<ecs::Entity, ecs::Mut<Pos>> writer(w);
+  writer.update_archetypes(w);
   const Pair p = interleaved_measured(
       21,
       [&] {
         const ecs::Tick before = w.increment_change_tick();
-        w.increment_change_tick();
-        for (size_t i = 0; i < N; i += STEP) w.get_mut<Pos>(es[i])->x += 1;
+        const ecs::Tick now = w.increment_change_tick();
+        if (by_loop) {
+          ecs::Query<ecs::Entity, ecs::Mut<Pos>>(w, writer, before, now).for_each([](ecs::Entity e, ecs::Mut<Pos> m) {
+            if (e.index % STEP == 0) m->x += 1;
+          });
+        } else {
+          for (size_t i = 0; i < N; i += STEP) w.get_mut<Pos>(es[i])->x += 1;
+        }
         return time_ns([&] {
           float acc = 0;
           size_t n = 0;
@@ -95,7 +149,7 @@ void changed_query() {
           sink = acc + static_cast<float>(n);
         });
       });
-  report("Changed<Pos>, 1% of 1M rows", p, 5.0);
+  report(name, p, 5.0);
 }
 
 }  // namespace
@@ -103,7 +157,10 @@ void changed_query() {
 void iteration_benches() {
   iterate("iterate 1M (Mut<Pos>, const Vel&)", 1);
   iterate("iterate 1M over 3 archetypes", 3);
-  changed_query();
+  iterate("iterate 1M, range-for", 1, true);
+  iterate_half();
+  changed_query("Changed<Pos>, 1% of 1M rows", false);
+  changed_query("Changed<Pos>, 1% written by a loop", true);
 }
 
 }  // namespace ecs_bench

@@ -315,6 +315,10 @@ bool system_inputs_unchanged(World& w, const System& s) {
           if (changed(col->summary())) return true;
           continue;
         }
+        if (const Tick* bulk = col->bulk()) {
+          if (changed(*bulk)) return true;
+          continue;
+        }
         const Tick* ticks = col->changed();
         for (size_t r = 0, rows = col->size(); r < rows; ++r) {
           if (changed(ticks[r])) return true;

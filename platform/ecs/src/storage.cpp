@@ -5,12 +5,14 @@
 #include <new>
 
 namespace ecs {
-Column::Column(const ComponentInfo* info) : info_(info) {}
+
+Column::Column(const ComponentInfo* info) : info_(info), tracks_(info->tracks_column_changes) {}
 
 Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_),
       added_(std::move(o.added_)), changed_(std::move(o.changed_)),
-      summary_(o.summary_.load(std::memory_order_relaxed)) {
+      summary_(o.summary_.load(std::memory_order_relaxed)), journal_(std::move(o.journal_)),
+      tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
   o.data_ = nullptr;
   o.len_ = o.cap_ = 0;
 }
@@ -32,6 +34,28 @@ void Column::grow(size_t min_cap) {
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
   cap_ = cap;
+  journal_.resize(cap);
+}
+
+void Column::set_bulk(Tick t) {
+  // Every row changed: the journal has nothing to add for this tick.
+  journal_.overflow(t);
+  has_bulk_ = true;
+  bulk_ = t;
+  raise_summary(t);
+}
+
+void Column::write_prefix(uint32_t count, Tick t) {
+  if (count == 0) return;
+  settle();
+  std::fill(changed_.begin(), changed_.begin() + count, t);
+  journal_.log_range(0, count, t);
+  raise_summary(t);
+}
+
+void Column::settle_bulk() {
+  std::fill(changed_.begin(), changed_.end(), bulk_);
+  has_bulk_ = false;
 }
 
 void Column::replace(size_t row, void* src, Tick now) {
@@ -52,6 +76,7 @@ void Column::swap_remove_relocate(size_t row, void* dst) {
 }
 
 void Column::clear() {
+  has_bulk_ = false;
   if (!info_->trivially_destructible) {
     for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
   }
@@ -61,6 +86,7 @@ void Column::clear() {
 }
 
 void Column::check_ticks(Tick now) {
+  if (has_bulk_) check_tick(bulk_, now);
   for (size_t i = 0; i < len_; ++i) {
     check_tick(added_[i], now);
     check_tick(changed_[i], now);
@@ -68,6 +94,9 @@ void Column::check_ticks(Tick now) {
   const uint64_t stored = summary_.load(std::memory_order_relaxed);
   Tick s = static_cast<Tick>(stored);
   if ((stored & SUMMARY_SET) != 0 && check_tick(s, now)) summary_.store(SUMMARY_SET | s, std::memory_order_relaxed);
+  // Every logged tick is at or before `now`; dropping them all keeps the
+  // journal's ages inside the clamped range.
+  journal_.reset(now);
 }
 
 void SparseSet::insert(Entity e, void* src, Tick now) {

@@ -416,6 +416,7 @@ bool World::ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, 
     column = &s.dense();
   } else {
     column = a.column(c);
+    column->settle();  // a handle to one row needs that row's own tick
     added = &column->added()[loc->row];
     changed = &column->changed()[loc->row];
   }

@@ -92,6 +92,25 @@ TEST_F(SkipTest, AllowRunsOnceThenSkipsUntilAnInputChanges) {
   EXPECT_EQ(d.executor_runs.load(), 6u);
 }
 
+void write_every_a(ecs::Query<ecs::Mut<A>> q, ecs::Res<Knob> k) {
+  note("write_every_a");
+  if (k->v != 0) q.for_each([](ecs::Mut<A> a) { a->v += 1; });
+}
+
+// A loop that writes every row leaves one tick for the whole table; the
+// skip test must see it as a change of every row.
+TEST_F(SkipTest, AWholeTableWriteWakesItsReaders) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::chain(ecs::system<&write_every_a>().unchanged_skip(ecs::UnchangedSkip::Never),
+                                   ecs::system<&read_a>().unchanged_skip(ecs::UnchangedSkip::Allow)));
+  run();
+  EXPECT_EQ(run(), V{"write_every_a"}) << "nothing written";
+  w_.resource_mut<Knob>()->v = 1;
+  EXPECT_EQ(run(), (V{"read_a", "write_every_a"}));
+  w_.resource_mut<Knob>()->v = 0;
+  EXPECT_EQ(run(), V{"write_every_a"});
+}
+
 TEST_F(SkipTest, ChainIsSkippedTogetherAndWokenTogether) {
   schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
   schedule_.add_systems(ecs::chain(ecs::system<&a_to_b>(), ecs::system<&read_b>())

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -149,6 +152,221 @@ TEST(System, PopulatedSkipsSilentlyWithoutMatches) {
   EXPECT_TRUE(ecs::run_system_once(*populated, w, nullptr, nullptr));
   EXPECT_TRUE(ecs::run_system_once(*optional, w, nullptr, nullptr));
   EXPECT_EQ(w.resource<Total>().v, 1 + 11 + 100);
+}
+
+// --------------------------------------------------------------- change ticks
+
+struct Val {
+  int v = 0;
+};
+struct Side {};
+struct Mark {  // sparse: a query naming it reads rows through the sparse set
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+};
+struct Other {
+  int v = 0;
+};
+
+// Drives a world through every way a changed tick is written or moved and
+// checks Changed<Val> (journal walk, block scan and iterator) and Ref
+// ticks against a model of each entity's last changed tick. Small
+// journals overflow often; starting ticks put the run across 2^31 and
+// across the wrap.
+TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
+  for (const ecs::Tick start : {ecs::Tick{1}, ecs::Tick{0x7FFFFF00u}, ecs::Tick{0xFFFFFF00u}}) {
+    SCOPED_TRACE(start);
+    ecs::World w;
+    w.advance_change_tick(start - w.change_tick());
+    std::mt19937 rng(start);
+    std::map<ecs::Entity, ecs::Tick> model;
+    std::vector<ecs::Entity> alive;
+    auto spawn = [&] {
+      const ecs::Entity e = rng() % 4 == 0 ? w.spawn(Val{}, Side{}) : w.spawn(Val{});
+      if (rng() % 3 == 0) w.insert(e, Mark{});
+      model[e] = w.change_tick();
+      alive.push_back(e);
+    };
+    for (int i = 0; i < 400; ++i) spawn();
+    auto any = [&] { return alive[rng() % alive.size()]; };
+
+    ecs::QueryState<ecs::Entity, ecs::Mut<Val>> writer(w);
+    ecs::QueryState<ecs::Entity, ecs::Mut<Val>, const Mark&> marked_writer(w);
+    ecs::QueryState<ecs::Entity, ecs::Changed<Val>> changed(w);
+    ecs::QueryState<ecs::Entity, const Mark&, ecs::Changed<Val>> marked_changed(w);
+    ecs::QueryState<ecs::Entity, ecs::Ref<Val>> refs(w);
+    struct Reader {
+      int period;
+      ecs::Tick last_run;
+    };
+    std::vector<Reader> readers = {{1, 0}, {2, 0}, {5, 0}};
+    for (Reader& r : readers) r.last_run = w.change_tick() - ecs::MAX_CHANGE_AGE;
+
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(step);
+      writer.update_archetypes(w);
+      const uint32_t salt = rng();
+      auto picked = [&](ecs::Entity e) { return ((e.index * 2654435761u) ^ salt) % 5 == 0; };
+      marked_writer.update_archetypes(w);
+      switch (rng() % 10) {
+        case 0:
+        case 1: {  // one row, outside any loop
+          const ecs::Entity e = any();
+          w.get_mut<Val>(e)->v += 1;
+          model[e] = w.change_tick();
+          break;
+        }
+        case 2: {  // every row: one bulk tick per table
+          const ecs::Tick now = w.increment_change_tick();
+          ecs::Query<ecs::Entity, ecs::Mut<Val>>(w, writer, now - 1, now).for_each([&](ecs::Entity e, ecs::Mut<Val> m) {
+            m->v += 1;
+            model[e] = now;
+          });
+          break;
+        }
+        case 3: {  // some rows, in a loop, some with a restored tick
+          const ecs::Tick now = w.increment_change_tick();
+          const bool restore = rng() % 2 == 0;
+          ecs::Query<ecs::Entity, ecs::Mut<Val>>(w, writer, now - 1, now).for_each([&](ecs::Entity e, ecs::Mut<Val> m) {
+            if (!picked(e)) return;
+            if (restore && e.index % 2 == 0) {
+              m.set_last_changed(now - 3);
+              model[e] = now - 3;
+            } else {
+              m->v += 1;
+              model[e] = now;
+            }
+          });
+          break;
+        }
+        case 4: {  // some rows, through the iterator
+          const ecs::Tick now = w.increment_change_tick();
+          for (auto [e, m] : ecs::Query<ecs::Entity, ecs::Mut<Val>>(w, writer, now - 1, now)) {
+            if (!picked(e)) continue;
+            m->v += 1;
+            model[e] = now;
+          }
+          break;
+        }
+        case 5: {  // a row leaves: the last row of its table moves into the hole
+          const size_t i = rng() % alive.size();
+          w.despawn(alive[i]);
+          model.erase(alive[i]);
+          alive.erase(alive.begin() + static_cast<long>(i));
+          break;
+        }
+        case 6:
+          spawn();
+          break;
+        case 7: {  // moves between tables keep the tick
+          const ecs::Entity e = any();
+          if (w.has<Side>(e)) w.remove<Side>(e);
+          else w.insert(e, Side{});
+          break;
+        }
+        case 8: {  // some rows, in a loop that also reads a sparse set
+          const ecs::Tick now = w.increment_change_tick();
+          ecs::Query<ecs::Entity, ecs::Mut<Val>, const Mark&>(w, marked_writer, now - 1, now)
+              .for_each([&](ecs::Entity e, ecs::Mut<Val> m, const Mark&) {
+                if (!picked(e)) return;
+                m->v += 1;
+                model[e] = now;
+              });
+          break;
+        }
+        default:
+          w.increment_change_tick();
+          break;
+      }
+
+      for (Reader& r : readers) {
+        if (step % r.period != 0) continue;
+        const ecs::Tick now = w.increment_change_tick();
+        changed.update_archetypes(w);
+        refs.update_archetypes(w);
+        std::vector<ecs::Entity> expected, by_ref, got, iterated;
+        ecs::Query<ecs::Entity, ecs::Ref<Val>>(w, refs, r.last_run, now).for_each([&](ecs::Entity e, ecs::Ref<Val> v) {
+          EXPECT_EQ(v.last_changed(), model.at(e)) << "entity " << e.index;
+          if (ecs::is_newer_than(model.at(e), r.last_run, now)) expected.push_back(e);
+          if (v.is_changed()) by_ref.push_back(e);
+        });
+        ecs::Query<ecs::Entity, ecs::Changed<Val>> q(w, changed, r.last_run, now);
+        q.for_each([&](ecs::Entity e) { got.push_back(e); });
+        for (ecs::Entity e : q) iterated.push_back(e);
+        EXPECT_EQ(by_ref, expected) << "period " << r.period;
+        EXPECT_EQ(got, expected) << "period " << r.period;
+        EXPECT_EQ(iterated, expected) << "period " << r.period;
+        marked_changed.update_archetypes(w);
+        std::vector<ecs::Entity> marked, marked_expected;
+        ecs::Query<ecs::Entity, const Mark&, ecs::Changed<Val>>(w, marked_changed, r.last_run, now)
+            .for_each([&](ecs::Entity e, const Mark&) { marked.push_back(e); });
+        for (ecs::Entity e : expected) {
+          if (w.has<Mark>(e)) marked_expected.push_back(e);
+        }
+        EXPECT_EQ(marked, marked_expected) << "period " << r.period;
+        r.last_run = now;
+      }
+      if (step % 50 == 49) {
+        for (ecs::Entity e : alive) ASSERT_EQ(w.get_ref<Val>(e).last_changed(), model.at(e)) << "entity " << e.index;
+      }
+    }
+  }
+}
+
+// With two written terms each keeps its own ticks: one may be written on
+// every row (one bulk tick) while the other stops at some row.
+TEST(ForEach, EachWrittenTermKeepsItsOwnTicks) {
+  struct Case {
+    const char* what;
+    bool (*write_val)(int row);
+    bool (*write_other)(int row);
+  };
+  const Case cases[] = {
+      {"both on every row", [](int) { return true; }, [](int) { return true; }},
+      {"one on every row", [](int) { return true; }, [](int) { return false; }},
+      {"the other from row 2", [](int) { return false; }, [](int r) { return r >= 2; }},
+      {"both up to row 3", [](int r) { return r < 3; }, [](int r) { return r < 3; }},
+      {"neither", [](int) { return false; }, [](int) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecs::World w;
+    std::vector<ecs::Entity> es;
+    for (int i = 0; i < 6; ++i) es.push_back(w.spawn(Val{i}, Other{i}));
+    const ecs::Tick before = w.change_tick();
+    ecs::QueryState<ecs::Mut<Val>, ecs::Mut<Other>> s(w);
+    s.update_archetypes(w);
+    const ecs::Tick now = w.increment_change_tick();
+    ecs::Query<ecs::Mut<Val>, ecs::Mut<Other>>(w, s, before, now).for_each([&](ecs::Mut<Val> a, ecs::Mut<Other> b) {
+      EXPECT_EQ(a.last_changed(), before) << "a handle reads the row's tick before it writes";
+      if (c.write_val(a.get().v)) a->v += 10;
+      if (c.write_other(b.get().v)) b->v += 10;
+    });
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(w.get_ref<Val>(es[i]).last_changed(), c.write_val(i) ? now : before) << "row " << i;
+      EXPECT_EQ(w.get_ref<Other>(es[i]).last_changed(), c.write_other(i) ? now : before) << "row " << i;
+    }
+  }
+}
+
+// A loop that throws part-way through a table keeps the marks of the
+// writes it made (the executor contains the panic; readers must still see
+// them).
+TEST(ForEach, WritesBeforeAThrowStayMarked) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 5; ++i) es.push_back(w.spawn(Val{i}));
+  const ecs::Tick before = w.change_tick();
+  ecs::QueryState<ecs::Mut<Val>> s(w);
+  s.update_archetypes(w);
+  const ecs::Tick now = w.increment_change_tick();
+  EXPECT_THROW(ecs::Query<ecs::Mut<Val>>(w, s, before, now).for_each([](ecs::Mut<Val> m) {
+    m->v += 10;
+    if (m.get().v == 12) throw std::runtime_error("row 2");
+  }),
+               std::runtime_error);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(w.get_ref<Val>(es[i]).last_changed(), i <= 2 ? now : before) << "row " << i;
+  }
 }
 
 }  // namespace

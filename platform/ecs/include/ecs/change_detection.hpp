@@ -14,7 +14,9 @@ namespace ecs {
 struct TickCells {
   Tick* added = nullptr;
   Tick* changed = nullptr;
-  Column* column = nullptr;  // the column whose summary to raise; null when it keeps none
+  // The column that holds `changed`, told of each new changed tick (its
+  // journal and summary); null when neither applies.
+  Column* column = nullptr;
   Tick last_run = 0;
   Tick this_run = 0;
 };
@@ -54,11 +56,16 @@ class Mut {
   T& bypass_change_detection() { return *value_; }
 
   void set_changed() {
-    *t_.changed = t_.this_run;
-    if (t_.column) t_.column->raise_summary(t_.this_run);
+    Tick& cell = *t_.changed;
+    // Only the first write of a tick is news to the column.
+    if (t_.column && cell != t_.this_run) t_.column->note_change(&cell, t_.this_run);
+    cell = t_.this_run;
   }
   // Restores a remembered changed tick (rolls a value back to "unchanged").
-  void set_last_changed(Tick t) { *t_.changed = t; }
+  void set_last_changed(Tick t) {
+    if (t_.column) t_.column->note_change(t_.changed, t);
+    *t_.changed = t;
+  }
   // Assigns only when the value differs, so an equal write marks nothing.
   template <class U>
   bool set_if_neq(U&& v) {

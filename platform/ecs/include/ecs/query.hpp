@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstring>
 #include <span>
 #include <optional>
 #include <tuple>
@@ -102,7 +103,9 @@ struct ComponentCursor {
   Tick* added = nullptr;
   Tick* changed = nullptr;
   Column* column = nullptr;   // null for sparse storage
-  Column* summary = nullptr;  // the column to raise, when it tracks changes
+  Column* summary = nullptr;  // the column, when it keeps a summary
+  Column* notify = nullptr;   // told of new changed ticks: a table column, or a summary
+  const Tick* bulk = nullptr;  // the table column's bulk changed tick, if set
   SparseSet* sparse = nullptr;
   bool present = false;
 
@@ -116,8 +119,11 @@ struct ComponentCursor {
       added = column->added();
       changed = column->changed();
       summary = column->tracks_changes() ? column : nullptr;
+      notify = column;
+      bulk = column->bulk();
     } else if (sparse) {
       summary = sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
+      notify = summary;
     }
   }
   void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
@@ -130,12 +136,13 @@ struct ComponentCursor {
     TickCells t;
     if (column) {
       t.added = added + row;
-      t.changed = changed + row;
+      // Read-only handles may point at the bulk tick; writers settle first.
+      t.changed = bulk ? const_cast<Tick*>(bulk) : changed + row;
     } else {
       t.added = sparse->added(e);
       t.changed = sparse->changed(e);
     }
-    t.column = summary;
+    t.column = notify;
     t.last_run = c.last_run;
     t.this_run = c.this_run;
     return t;
@@ -157,6 +164,10 @@ struct QueryData<Entity> {
   struct Fetch {};
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static Item get(Fetch&, const FetchContext&, Entity e, uint32_t) { return e; }
+  struct Dense {
+    Item operator()(const Entity* ents, uint32_t row) const { return ents[row]; }
+  };
+  static Dense dense(Fetch&, const FetchContext&, bool) { return {}; }
 };
 
 // Read access to every component of one entity (an unbounded read).
@@ -215,9 +226,11 @@ struct QueryData<const T&> : ComponentDataBase<T> {
   static Item get(ComponentCursor& f, const FetchContext&, Entity e, uint32_t row) {
     return *f.typed<const T>(e, row);
   }
-  static Item get_dense(ComponentCursor& f, const FetchContext&, Entity, uint32_t row) {
-    return reinterpret_cast<const T*>(f.base)[row];
-  }
+  struct Dense {
+    const T* base;
+    Item operator()(const Entity*, uint32_t row) const { return base[row]; }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext&, bool) { return {reinterpret_cast<const T*>(f.base)}; }
 };
 
 template <class T>
@@ -229,10 +242,71 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     a.and_with(s.id);
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
+    if (f.bulk) {
+      // A handle to one row needs that row's own tick.
+      f.column->settle();
+      f.bulk = nullptr;
+    }
     return Mut<T>(f.typed<T>(e, row), f.ticks(e, row, c));
   }
-  static Item get_dense(ComponentCursor& f, const FetchContext& c, Entity, uint32_t row) {
-    return Mut<T>(reinterpret_cast<T*>(f.base) + row, TickCells{f.added + row, f.changed + row, f.summary, c.last_run, c.this_run});
+  // The dense loop's accessor. Every field is a copy, so the loop keeps
+  // them in registers: a write through the handle stores to the tick
+  // column, which no longer aliases the cursor.
+  //
+  // A loop over a whole table starts by probing: each handle writes a
+  // probe local to the row instead of the row's tick. While every row so
+  // far was written, nothing else is stored; when the loop ends that way,
+  // the column gets one bulk tick in place of a tick per row. At the first
+  // row left unwritten the loop stores the ticks of the rows before it
+  // (`stop_probing`) and goes on with per-row ticks.
+  struct Dense {
+    T* base;
+    Tick* added;
+    Tick* changed;
+    Column* column;
+    Column* notify;  // what per-row handles tell of a first write, or null
+    Tick last_run;
+    Tick this_run;
+    bool had_bulk;
+    Tick old_bulk;
+    Item operator()(const Entity*, uint32_t row) const {
+      return Mut<T>(base + row, TickCells{added + row, changed + row, notify, last_run, this_run});
+    }
+    static constexpr bool probes = true;
+    // The row's changed tick while probing.
+    Tick start(uint32_t row) const { return had_bulk ? old_bulk : changed[row]; }
+    Item probe_item(const Entity*, uint32_t row, Tick& probe) const {
+      probe = start(row);
+      return Mut<T>(base + row, TickCells{added + row, &probe, nullptr, last_run, this_run});
+    }
+    bool wrote(Tick probe) const { return probe == this_run; }
+    // Every one of the `n` rows visited was written: one tick for the
+    // column when they are all of its rows.
+    void finish_probing(uint32_t n) const {
+      if (column->size() == n) column->set_bulk(this_run);
+      else column->write_prefix(n, this_run);
+    }
+    // Rows before `row` were written; `probe` is the tick the handle of
+    // `row` left.
+    void stop_probing(uint32_t row, Tick probe) const {
+      const Tick was = start(row);
+      column->write_prefix(row, this_run);
+      column->settle();
+      if (probe != was) {
+        changed[row] = probe;
+        column->note_change(row, probe);
+      }
+    }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext& c, bool whole_table) {
+    if (!whole_table && f.bulk) {
+      f.column->settle();
+      f.bulk = nullptr;
+    }
+    // Every handle of the loop writes at this_run: when no reader wants
+    // the journal and the column keeps no summary, they need not tell it.
+    return {reinterpret_cast<T*>(f.base), f.added,           f.changed, f.column, f.column->notified_at(c.this_run),
+            c.last_run,                   c.this_run,        f.bulk != nullptr, f.bulk ? *f.bulk : 0};
   }
 };
 
@@ -246,6 +320,20 @@ struct QueryData<Ref<T>> : ComponentDataBase<T> {
   }
   static Item get(ComponentCursor& f, const FetchContext& c, Entity e, uint32_t row) {
     return Ref<T>(f.typed<const T>(e, row), f.ticks(e, row, c));
+  }
+  struct Dense {
+    const T* base;
+    Tick* added;
+    Tick* changed;
+    Tick* bulk;
+    Tick last_run;
+    Tick this_run;
+    Item operator()(const Entity*, uint32_t row) const {
+      return Ref<T>(base + row, TickCells{added + row, bulk ? bulk : changed + row, nullptr, last_run, this_run});
+    }
+  };
+  static Dense dense(ComponentCursor& f, const FetchContext& c, bool) {
+    return {reinterpret_cast<const T*>(f.base), f.added, f.changed, const_cast<Tick*>(f.bulk), c.last_run, c.this_run};
   }
 };
 
@@ -317,12 +405,42 @@ struct PresenceFilter {
   static void set(Fetch&, const State&, World&, Archetype&) {}
   static constexpr bool per_row = false;
   static bool test(Fetch&, const FetchContext&, Entity, uint32_t) { return true; }
+  static uint32_t next(const Fetch&, const FetchContext&, uint32_t row, uint32_t) { return row; }
+  static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
   static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
 };
 template <class T>
 struct QueryFilter<With<T>> : PresenceFilter<T, true> {};
 template <class T>
 struct QueryFilter<Without<T>> : PresenceFilter<T, false> {};
+
+namespace detail {
+// The first row in [row, n) whose tick is a change, or n. Blocks of 16
+// ticks are tested four lanes at a time without a branch per row, so a
+// column where few rows changed is passed over at the speed of reading its
+// ticks.
+inline uint32_t next_newer(const Tick* ticks, uint32_t row, uint32_t n, Tick last_run, Tick this_run) {
+  const Tick age = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  using Lanes = Tick __attribute__((vector_size(16)));
+  const Lanes now = {this_run, this_run, this_run, this_run};
+  const Lanes limit = {age, age, age, age};
+  auto newer = [&](const Tick* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return (now - v) < limit;
+  };
+  while (n - row >= 16) {
+    const Tick* p = ticks + row;
+    const auto hit = newer(p) | newer(p + 4) | newer(p + 8) | newer(p + 12);
+    if ((hit[0] | hit[1] | hit[2] | hit[3]) != 0) break;
+    row += 16;
+  }
+  for (; row < n; ++row) {
+    if (static_cast<Tick>(this_run - ticks[row]) < age) return row;
+  }
+  return n;
+}
+}  // namespace detail
 
 template <class T, bool IsAdded>
 struct TickFilter {
@@ -342,9 +460,27 @@ struct TickFilter {
     f.set(w, a);
   }
   static constexpr bool per_row = true;
+  // A table row is judged from its column alone; only a sparse set needs
+  // the entity.
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
-    const TickCells t = f.ticks(e, row, c);
-    return is_newer_than(IsAdded ? *t.added : *t.changed, c.last_run, c.this_run);
+    Tick t;
+    if (!f.column) t = IsAdded ? *f.sparse->added(e) : *f.sparse->changed(e);
+    else if (IsAdded) t = f.added[row];
+    else t = f.bulk ? *f.bulk : f.changed[row];
+    return is_newer_than(t, c.last_run, c.this_run);
+  }
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    if (!f.column) return row;
+    if (!IsAdded && f.bulk) return is_newer_than(*f.bulk, c.last_run, c.this_run) ? row : n;
+    return detail::next_newer(IsAdded ? f.added : f.changed, row, n, c.last_run, c.this_run);
+  }
+  // The column whose journal lists every row that can pass, when it covers
+  // this reader. An added tick is not journaled.
+  static const Column* journal(const Fetch& f, const FetchContext& c) {
+    if (IsAdded || !f.column) return nullptr;
+    f.column->journal().want();
+    if (f.bulk || !f.column->journal().covers(c.last_run, c.this_run)) return nullptr;
+    return f.column;
   }
   // A table column whose summary is not a change holds no changed (or
   // added: an insert writes both ticks) row.
@@ -386,8 +522,29 @@ struct QueryFilter<And<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // A row that passes passes every member: any member's journal lists it.
+  static const Column* journal(const Fetch& f, const FetchContext& c) {
+    return journal_each(f, c, std::index_sequence_for<F...>{});
+  }
+  // A row that passes passes every member, so it is no earlier than the
+  // latest of their next rows.
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    return next_each(f, c, row, n, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static const Column* journal_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
+    const Column* j = nullptr;
+    ((j = j ? j : QueryFilter<F>::journal(std::get<I>(f), c)), ...);
+    return j;
+  }
+  template <size_t... I>
+  static uint32_t next_each(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n, std::index_sequence<I...>) {
+    uint32_t r = row;
+    ((r = std::max(r, QueryFilter<F>::next(std::get<I>(f), c, row, n))), ...);
+    return r;
+  }
   template <size_t... I>
   static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
     return (QueryFilter<F>::table_may_match(std::get<I>(f), c) && ...);
@@ -442,8 +599,21 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
   }
+  // Members' journals would have to be merged; an Or scans.
+  static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
+  // A row that passes passes some matched member, so it is no earlier than
+  // the earliest of their next rows.
+  static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
+    return next_each(f, c, row, n, std::index_sequence_for<F...>{});
+  }
 
  private:
+  template <size_t... I>
+  static uint32_t next_each(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n, std::index_sequence<I...>) {
+    uint32_t r = n;
+    ((r = f.matched[I] ? std::min(r, QueryFilter<F>::next(std::get<I>(f.members), c, row, n)) : r), ...);
+    return r;
+  }
   template <size_t... I>
   static bool may_each(const Fetch& f, const FetchContext& c, std::index_sequence<I...>) {
     ((f.live[I] = f.matched[I] && QueryFilter<F>::table_may_match(std::get<I>(f.members), c)), ...);
@@ -574,11 +744,38 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   Item get(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
     return get_each(f, c, e, row, std::index_sequence_for<D...>{});
   }
+  // The first row at or after `row` that may pass the filters, or `n`.
+  uint32_t next_row(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) const {
+    if constexpr (FilterT::per_row) return FilterT::next(f.filter, c, row, n);
+    else return row;
+  }
   // True when every component term of this table reads a column, so rows
   // can be fetched without asking where each value lives.
   bool all_dense(const Fetch& f) const { return dense_each(f, std::index_sequence_for<D...>{}); }
-  Item get_dense(Fetch& f, const FetchContext& c, Entity e, uint32_t row) const {
-    return get_dense_each(f, c, e, row, std::index_sequence_for<D...>{});
+  // A term without a register-held accessor is read through its fetch.
+  struct ThroughFetch {};
+  template <class Term>
+  static auto row_accessor(typename QueryData<Term>::Fetch& f, const FetchContext& c) {
+    if constexpr (requires { QueryData<Term>::dense(f, c, false); }) return QueryData<Term>::dense(f, c, false);
+    else return ThroughFetch{};
+  }
+  // Per-table accessors for an iterator over an all-dense table. Copies of
+  // column pointers and ticks, so they stay valid when the iterator is
+  // copied.
+  using RowAccessors = std::tuple<decltype(row_accessor<D>(std::declval<typename QueryData<D>::Fetch&>(),
+                                                           std::declval<const FetchContext&>()))...>;
+  RowAccessors row_accessors(Fetch& f, const FetchContext& c) const {
+    return row_accessors_each(f, c, std::index_sequence_for<D...>{});
+  }
+  Item get_row(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row) const {
+    return get_row_each(r, f, c, ents, row, std::index_sequence_for<D...>{});
+  }
+  // Calls `fn` with the items of every passing row of an all-dense table,
+  // each term's members as separate arguments. The column pointers and
+  // ticks are copied into locals first, so the loop reloads nothing.
+  template <class Fn>
+  void for_each_dense(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn) const {
+    for_each_dense_impl(f, c, ents, n, fn, std::index_sequence_for<D...>{});
   }
 
  private:
@@ -607,18 +804,145 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   bool dense_each(const Fetch& f, std::index_sequence<I...>) const {
     return (term_dense<D>(std::get<I>(f.data)) && ...);
   }
-  template <class Term>
-  static decltype(auto) dense_get(typename QueryData<Term>::Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
-    if constexpr (requires { QueryData<Term>::get_dense(f, c, e, row); }) return QueryData<Term>::get_dense(f, c, e, row);
-    else return QueryData<Term>::get(f, c, e, row);
+  template <size_t... I>
+  RowAccessors row_accessors_each(Fetch& f, const FetchContext& c, std::index_sequence<I...>) const {
+    return RowAccessors{row_accessor<D>(std::get<I>(f.data), c)...};
+  }
+  template <size_t I>
+  decltype(auto) row_item(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row) const {
+    using Term = std::tuple_element_t<I, std::tuple<D...>>;
+    if constexpr (std::is_same_v<std::tuple_element_t<I, RowAccessors>, ThroughFetch>) {
+      return QueryData<Term>::get(std::get<I>(f.data), c, ents[row], row);
+    } else {
+      return std::get<I>(r)(ents, row);
+    }
   }
   template <size_t... I>
-  Item get_dense_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
+  Item get_row_each(const RowAccessors& r, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t row,
+                    std::index_sequence<I...>) const {
     if constexpr (sizeof...(D) == 1) {
-      return (dense_get<D>(std::get<I>(f.data), c, e, row), ...);
+      return (row_item<I>(r, f, c, ents, row), ...);
     } else {
-      return Item(dense_get<D>(std::get<I>(f.data), c, e, row)...);
+      return Item(row_item<I>(r, f, c, ents, row)...);
     }
+  }
+  // A term without a register-held accessor reads through its fetch.
+  template <class Term>
+  struct FetchRows {
+    typename QueryData<Term>::Fetch* f;
+    const FetchContext* c;
+    typename QueryData<Term>::Item operator()(const Entity* ents, uint32_t row) const {
+      return QueryData<Term>::get(*f, *c, ents[row], row);
+    }
+  };
+  template <class Term>
+  static auto dense_rows(typename QueryData<Term>::Fetch& f, const FetchContext& c, bool whole_table) {
+    if constexpr (requires { QueryData<Term>::dense(f, c, whole_table); }) return QueryData<Term>::dense(f, c, whole_table);
+    else return FetchRows<Term>{&f, &c};
+  }
+  template <class Rows>
+  static constexpr bool probes() {
+    if constexpr (requires { Rows::probes; }) return Rows::probes;
+    else return false;
+  }
+  template <class Rows>
+  static decltype(auto) probe_item(const Rows& r, const Entity* ents, uint32_t row, Tick& probe) {
+    if constexpr (probes<Rows>()) return r.probe_item(ents, row, probe);
+    else return r(ents, row);
+  }
+  template <class Rows>
+  static bool probe_wrote(const Rows& r, Tick probe) {
+    if constexpr (probes<Rows>()) return r.wrote(probe);
+    else return true;
+  }
+  template <class Rows>
+  static void finish_probing(const Rows& r, uint32_t n) {
+    if constexpr (probes<Rows>()) r.finish_probing(n);
+  }
+  template <class Rows>
+  static void stop_probing(const Rows& r, uint32_t row, Tick probe) {
+    if constexpr (probes<Rows>()) r.stop_probing(row, probe);
+  }
+  template <class Fn, size_t... I>
+  void for_each_dense_impl(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn,
+                           std::index_sequence<I...>) const {
+    // Without per-row filters the loop visits every row, so a writer may
+    // leave one bulk tick.
+    const std::tuple rows{dense_rows<D>(std::get<I>(f.data), c, !FilterT::per_row)...};
+    if constexpr (!FilterT::per_row) {
+      uint32_t row = 0;
+      if constexpr ((probes<std::remove_cvref_t<std::tuple_element_t<I, std::remove_cvref_t<decltype(rows)>>>>() || ...)) {
+        for (; row < n; ++row) {
+          std::array<Tick, sizeof...(D)> probe{};
+          try {
+            fn(probe_item(std::get<I>(rows), ents, row, probe[I])...);
+          } catch (...) {
+            // Writes made before the throw stay marked.
+            (stop_probing(std::get<I>(rows), row, probe[I]), ...);
+            throw;
+          }
+          if ((probe_wrote(std::get<I>(rows), probe[I]) && ...)) continue;
+          (stop_probing(std::get<I>(rows), row, probe[I]), ...);
+          break;
+        }
+        if (row == n) {
+          (finish_probing(std::get<I>(rows), n), ...);
+          return;
+        }
+        ++row;
+      }
+      for (; row < n; ++row) fn(std::get<I>(rows)(ents, row)...);
+    } else {
+      if (const Column* j = FilterT::journal(f.filter, c); j && n >= JOURNAL_MIN_ROWS && !access_.write_all &&
+                                                          access_.write.empty()) {
+        if (walk_journal(*j, f, c, ents, n, [&](uint32_t row) { fn(std::get<I>(rows)(ents, row)...); })) return;
+      }
+      for (uint32_t row = FilterT::next(f.filter, c, 0, n); row < n; row = FilterT::next(f.filter, c, row + 1, n)) {
+        if (FilterT::test(f.filter, c, ents[row], row)) fn(std::get<I>(rows)(ents, row)...);
+      }
+    }
+  }
+  // Below this many rows a scan costs less than reading the journal.
+  static constexpr uint32_t JOURNAL_MIN_ROWS = 64;
+  // Visits, in row order, the rows the journal of `j` names that pass the
+  // filters. False, having visited nothing, when the entries that matter
+  // are out of row order (more than one writer since the reader's last
+  // run); the caller then scans. A query that writes never gets here: its
+  // own writes would append to the journal it walks.
+  template <class Visit>
+  bool walk_journal(const Column& col, Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n,
+                    Visit&& visit) const {
+    const ChangeJournal& j = col.journal();
+    const std::span<const uint32_t> logged = j.rows();
+    const std::span<const ChangeJournal::Run> runs = j.runs();
+    // Calls `each(row)` for the logged rows of every run newer than the
+    // reader's last run; stops at the first false.
+    auto for_relevant = [&](auto&& each) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        if (!is_newer_than(runs[r].tick, c.last_run, c.this_run)) continue;
+        const uint32_t end = r + 1 < runs.size() ? runs[r + 1].start : static_cast<uint32_t>(logged.size());
+        for (uint32_t i = runs[r].start; i < end; ++i) {
+          if (logged[i] < n && !each(logged[i])) return false;
+        }
+      }
+      return true;
+    };
+    uint32_t prev = 0;
+    if (!for_relevant([&](uint32_t row) {
+          if (row < prev) return false;
+          prev = row;
+          return true;
+        })) {
+      return false;
+    }
+    uint32_t next = 0;  // rows below this were visited
+    for_relevant([&](uint32_t row) {
+      if (row < next) return true;
+      next = row + 1;
+      if (FilterT::test(f.filter, c, ents[row], row)) visit(row);
+      return true;
+    });
+    return true;
   }
   template <size_t... I>
   Item get_each(Fetch& f, const FetchContext& c, Entity e, uint32_t row, std::index_sequence<I...>) const {
@@ -682,30 +1006,37 @@ class Query {
       }
     }
     Item operator*() const {
-      return q_->state_->get(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_));
+      if (dense_) return q_->state_->get_row(rows_, fetch_, q_->ctx_, ents_, row_);
+      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], row_);
     }
     iterator& operator++() {
       ++row_;
-      advance();
+      if (State::FilterT::per_row || row_ >= n_) advance();
       return *this;
     }
     bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
 
    private:
+    // Takes the table of the current archetype; `n_` stays 0 when none of
+    // its rows can pass.
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      entities_ = &a.entities;
+      ents_ = a.entities.data();
+      n_ = 0;
       if (a.entities.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
-      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) entities_ = &EMPTY;
+      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
+      n_ = static_cast<uint32_t>(a.entities.size());
+      dense_ = q_->state_->all_dense(fetch_);
+      if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    static inline const std::vector<Entity> EMPTY{};
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
       const size_t n = q_->state_->matched().size();
       while (arch_ < n) {
-        if (row_ < entities_->size()) {
-          if (q_->state_->test_row(fetch_, q_->ctx_, (*entities_)[row_], static_cast<uint32_t>(row_))) return;
+        if (row_ < n_) {
+          row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
+          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) return;
           ++row_;
           continue;
         }
@@ -718,8 +1049,11 @@ class Query {
 
     const Query* q_ = nullptr;
     size_t arch_ = 0;
-    size_t row_ = 0;
-    const std::vector<Entity>* entities_ = nullptr;
+    uint32_t row_ = 0;
+    uint32_t n_ = 0;
+    const Entity* ents_ = nullptr;
+    bool dense_ = false;
+    typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
   };
 
@@ -728,17 +1062,24 @@ class Query {
 
   // Calls `f` with every item (its members as separate arguments when the
   // query has several data terms): the fast path, a tight loop per table.
+  // A `Mut` handed to `f` is valid during that call only: while every row
+  // of a table is being written, its tick lives in the loop (see
+  // `QueryData<Mut<T>>::Dense`).
   template <class F>
   void for_each(F&& f) const {
     World& w = *ctx_.world;
     for (ArchetypeId id : state_->matched()) {
       Archetype& a = w.archetype(id);
-      const size_t n = a.entities.size();
+      const uint32_t n = static_cast<uint32_t>(a.entities.size());
       if (n == 0) continue;
       typename State::Fetch fetch{};
       state_->set_archetype(fetch, w, a);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
+      if (state_->all_dense(fetch)) {
+        state_->for_each_dense(fetch, ctx_, ents, n, f);
+        continue;
+      }
       auto visit = [&](auto&& item) {
         if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
           std::apply(f, std::forward<decltype(item)>(item));
@@ -746,13 +1087,9 @@ class Query {
           f(std::forward<decltype(item)>(item));
         }
       };
-      if (!State::FilterT::per_row && state_->all_dense(fetch)) {
-        for (size_t row = 0; row < n; ++row) visit(state_->get_dense(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
-        continue;
-      }
-      for (size_t row = 0; row < n; ++row) {
-        if (!state_->test_row(fetch, ctx_, ents[row], static_cast<uint32_t>(row))) continue;
-        visit(state_->get(fetch, ctx_, ents[row], static_cast<uint32_t>(row)));
+      for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
+        if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
+        visit(state_->get(fetch, ctx_, ents[row], row));
       }
     }
   }

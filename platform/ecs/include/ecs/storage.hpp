@@ -5,6 +5,17 @@
 // `added` and a `changed` tick per row and, for types that track column
 // changes, a summary that is the highest changed tick ever written (never
 // lowered). Removing a row swap-removes it.
+//
+// A table column also keeps a change journal (change_journal.hpp) of the
+// rows whose changed tick was written. Every path that writes a row's
+// changed tick, appends a row or moves one into a hole logs it there.
+//
+// A loop that wrote every row of a table column in one run leaves one
+// bulk tick instead of a tick per row: while it is set, every row's
+// changed tick is the bulk tick (`effective_changed`, `ticks`). The next
+// write to a single row and the next append first store it into the rows
+// (`settle`); only a writer or the world's owner does that, while readers,
+// which may run side by side, read it where it is. Removing a row keeps it.
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +26,7 @@
 #include <vector>
 
 #include "ecs/archetype_edge.hpp"
+#include "ecs/change_journal.hpp"
 #include "ecs/component.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/tick.hpp"
@@ -35,8 +47,24 @@ class Column {
   const void* get(size_t row) const { return data_ + row * info_->size; }
   std::byte* data() { return data_; }
   Tick* added() { return added_.data(); }
+  // The stored changed ticks; while a bulk tick is set they are stale (see
+  // `bulk`), so a writer settles first.
   Tick* changed() { return changed_.data(); }
-  ComponentTicks ticks(size_t row) const { return {added_[row], changed_[row]}; }
+  Tick effective_changed(size_t row) const { return has_bulk_ ? bulk_ : changed_[row]; }
+  ComponentTicks ticks(size_t row) const { return {added_[row], effective_changed(row)}; }
+
+  // The changed tick of every row, when one loop wrote them all; null
+  // otherwise.
+  const Tick* bulk() const { return has_bulk_ ? &bulk_ : nullptr; }
+  // Records that every row was written at `t`, in place of a tick per row.
+  void set_bulk(Tick t);
+  // Records that rows [0, count) were written at `t` by a loop whose
+  // handles held their ticks elsewhere; stores the ticks.
+  void write_prefix(uint32_t count, Tick t);
+  // Stores a pending bulk tick into every row. Needs exclusive access.
+  void settle() {
+    if (has_bulk_) settle_bulk();
+  }
 
   // Appends a value moved out of `src`. With `relocate`, *src is destroyed;
   // otherwise it stays alive, moved-from.
@@ -54,10 +82,26 @@ class Column {
   void clear();
 
   void mark_changed(size_t row, Tick now) {
+    settle();
     changed_[row] = now;
-    raise_summary(now);
+    note_change(row, now);
   }
-  bool tracks_changes() const { return info_->tracks_column_changes; }
+  // Records that the changed tick of `row` became `t`: logs the row and
+  // raises the summary. Callers skip it when the row already held `t`
+  // (the first write of a tick logged it).
+  void note_change(size_t row, Tick t) {
+    log_row(static_cast<uint32_t>(row), t);
+    raise_summary(t);
+  }
+  void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_.data()), t); }
+  bool tracks_changes() const { return tracks_; }
+
+  const ChangeJournal& journal() const { return journal_; }
+  // The column a writer at `t` must tell of each new changed tick (for
+  // its journal or summary), or null when neither needs it.
+  Column* notified_at(Tick t) { return journal_.logs_at(t) || tracks_ ? this : nullptr; }
+  // Stops journaling for good (a column that several writers may share).
+  void disable_journal() { journal_.disable(); }
   // The highest changed tick written, for columns that track changes. A
   // column that holds rows has had one written; 0 before that.
   Tick summary() const { return static_cast<Tick>(summary_.load(std::memory_order_relaxed)); }
@@ -85,6 +129,8 @@ class Column {
 
   void grow(size_t min_cap);
   void append(void* src, ComponentTicks t, bool relocate);
+  void log_row(uint32_t row, Tick t) { journal_.log(row, t); }
+  void settle_bulk();
   // Fills the dead slot `row` with the last row and shrinks by one.
   void fill_hole(size_t row);
 
@@ -95,6 +141,10 @@ class Column {
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
   std::atomic<uint64_t> summary_{0};
+  ChangeJournal journal_;
+  bool tracks_;  // a copy of the type's `tracks_column_changes`, read on every first write
+  bool has_bulk_ = false;
+  Tick bulk_ = 0;
 };
 
 namespace detail {
@@ -120,6 +170,7 @@ inline void Column::push(void* src, ComponentTicks t, bool relocate) {
 }
 
 inline void Column::append(void* src, ComponentTicks t, bool relocate) {
+  settle();
   if (len_ == cap_) grow(len_ + 1);
   std::byte* slot = data_ + len_ * info_->size;
   if (info_->trivially_relocatable) detail::copy_value(slot, src, info_->size);
@@ -127,9 +178,11 @@ inline void Column::append(void* src, ComponentTicks t, bool relocate) {
   else info_->move_construct(slot, src);
   added_.push_back(t.added);
   changed_.push_back(t.changed);
+  log_row(static_cast<uint32_t>(len_), t.changed);
   ++len_;
 }
 
+// A pending bulk tick stays: it is every row's tick, the moved one's too.
 inline void Column::fill_hole(size_t row) {
   const size_t last = len_ - 1;
   if (row != last) {
@@ -137,6 +190,8 @@ inline void Column::fill_hole(size_t row) {
     else info_->relocate(get(row), get(last));
     added_[row] = added_[last];
     changed_[row] = changed_[last];
+    // The row's tick is new at this index.
+    log_row(static_cast<uint32_t>(row), changed_[row]);
   }
   added_.pop_back();
   changed_.pop_back();
@@ -184,7 +239,7 @@ struct Archetype {
 
 class SparseSet {
  public:
-  explicit SparseSet(const ComponentInfo* info) : dense_(info) {}
+  explicit SparseSet(const ComponentInfo* info) : dense_(info) { dense_.disable_journal(); }
 
   bool contains(Entity e) const { return row_of(e) != NONE; }
   void* get(Entity e) {

@@ -1,0 +1,111 @@
+#pragma once
+// The change journal of a table column: which rows had their changed tick
+// written, so that a `Changed<T>` reader can visit just those rows.
+//
+// A writer logs a row on its first write in a tick (and every push or move
+// into a row logs it too). Rows are kept in runs of one tick each, in the
+// order of the writes. The journal is bounded: when its rows or runs are
+// full it is emptied and keeps as its `base` the newest tick it dropped.
+// It then covers only readers whose previous run is no older than the
+// base; others scan the column. Entries are hints: a row may repeat or be
+// stale, so a reader dedupes and tests each row's own tick.
+//
+// Nothing is logged until some reader has asked for the journal (`want`):
+// until then a write only moves the base, so a column that no `Changed<T>`
+// reader looks at pays one comparison per write.
+//
+// Not synchronised: only a column that one writer at a time may write
+// keeps a journal (not a sparse set's dense column, which systems disjoint
+// through filters may write together). Readers never run beside a writer
+// of the same column.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ecs/tick.hpp"
+
+namespace ecs {
+
+class ChangeJournal {
+ public:
+  // Rows logged at one tick: rows()[start, next run's start).
+  struct Run {
+    uint32_t start;
+    Tick tick;
+  };
+
+  ChangeJournal() = default;
+  ChangeJournal(ChangeJournal&& o) noexcept;
+  ChangeJournal& operator=(ChangeJournal&&) = delete;
+
+  // Records that `row`'s changed tick became `t`.
+  void log(uint32_t row, Tick t) {
+    if (!enabled_ || (!complete_ && t == base_)) return;
+    if (!wanted_.load(std::memory_order_relaxed)) {
+      drop_up_to(t);
+      return;
+    }
+    if (len_ < cap_ && (runs_len_ > 0 && runs_[runs_len_ - 1].tick == t)) {
+      rows_[len_++] = row;
+      return;
+    }
+    log_in_new_run(row, t);
+  }
+  // Records that `count` rows were written at `t`: logs them, or, when
+  // they would not fit, empties the journal as if it had overflowed.
+  void log_range(uint32_t first, uint32_t count, Tick t);
+  // Empties the journal, dropping what was logged up to tick `t` (a tick
+  // no older than any logged one within CHECK_TICK_THRESHOLD).
+  void overflow(Tick t);
+  // For a writer about to write many rows at `t`: false when none of them
+  // needs an entry (no reader wants the journal; the base is moved past
+  // `t` at once). Needs exclusive access.
+  bool logs_at(Tick t) {
+    if (!enabled_) return false;
+    if (wanted_.load(std::memory_order_relaxed)) return complete_ || t != base_;
+    drop_up_to(t);
+    return false;
+  }
+  // Asks writers to log from now on. A reader may call it while other
+  // readers run.
+  void want() const {
+    if (!wanted_.load(std::memory_order_relaxed)) wanted_.store(true, std::memory_order_relaxed);
+  }
+  // Empties the journal at the age check: every logged tick is at or
+  // before `now`.
+  void reset(Tick now);
+  // Sizes the journal for a column of `column_capacity` rows: an eighth of
+  // them, and up to 256 runs.
+  void resize(size_t column_capacity);
+  void disable();
+
+  // True when every row whose changed tick is a change for a reader at
+  // (`last_run`, `this_run`) is logged.
+  bool covers(Tick last_run, Tick this_run) const {
+    return enabled_ && (complete_ || !is_newer_than(base_, last_run, this_run));
+  }
+  std::span<const uint32_t> rows() const { return {rows_.get(), len_}; }
+  std::span<const Run> runs() const { return {runs_.get(), runs_len_}; }
+
+ private:
+  static constexpr uint32_t MAX_RUNS = 256;
+  void log_in_new_run(uint32_t row, Tick t);
+  // Leaves a write at `t` unlogged: the base becomes at least `t`.
+  void drop_up_to(Tick t);
+
+  std::unique_ptr<uint32_t[]> rows_;
+  std::unique_ptr<Run[]> runs_;
+  uint32_t len_ = 0;
+  uint32_t cap_ = 0;
+  uint32_t runs_len_ = 0;
+  uint32_t runs_cap_ = 0;
+  // While not complete, writes at or before `base_` may be missing.
+  Tick base_ = 0;
+  bool complete_ = true;
+  bool enabled_ = true;
+  mutable std::atomic<bool> wanted_{false};
+};
+
+}  // namespace ecs

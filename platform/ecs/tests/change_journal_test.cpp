@@ -1,0 +1,111 @@
+#include "ecs/change_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using ecs::ChangeJournal;
+using ecs::Tick;
+
+std::vector<uint32_t> rows_of(const ChangeJournal& j) { return {j.rows().begin(), j.rows().end()}; }
+
+TEST(ChangeJournal, KeepsRowsInRunsOfOneTick) {
+  ChangeJournal j;
+  j.want();
+  j.resize(64);  // 8 rows
+  j.log(3, 10);
+  j.log(1, 10);
+  j.log(3, 12);
+  EXPECT_EQ(rows_of(j), (std::vector<uint32_t>{3, 1, 3}));
+  ASSERT_EQ(j.runs().size(), 2u);
+  EXPECT_EQ(j.runs()[1].start, 2u);
+  EXPECT_EQ(j.runs()[1].tick, 12u);
+  EXPECT_TRUE(j.covers(0 - ecs::MAX_CHANGE_AGE, 20)) << "nothing was dropped yet";
+}
+
+// Once it overflows, the journal covers a reader only when none of the
+// writes it dropped is a change for that reader.
+TEST(ChangeJournal, OverflowKeepsTheNewestDroppedTick) {
+  struct Case {
+    const char* what;
+    Tick last_run;
+    bool covered;
+  };
+  // Writes at 100..108 into room for 8 rows; the ninth empties it.
+  const Case cases[] = {
+      {"reader older than the drop", 99, false},
+      {"reader between the dropped ticks", 104, false},
+      {"reader at the newest dropped tick", 108, true},
+      {"reader after it", 109, true},
+  };
+  for (const Case& c : cases) {
+    ChangeJournal j;
+    j.want();
+    j.resize(64);
+    for (Tick t = 100; t <= 108; ++t) j.log(t - 100, t);
+    EXPECT_TRUE(j.rows().empty()) << c.what;
+    EXPECT_EQ(j.covers(c.last_run, 120), c.covered) << c.what;
+    j.log(5, 110);
+    EXPECT_EQ(rows_of(j), std::vector<uint32_t>{5}) << c.what << ": logs again after the drop";
+    EXPECT_EQ(j.covers(c.last_run, 120), c.covered) << c.what;
+  }
+}
+
+TEST(ChangeJournal, WritesAtTheDroppedTickNeedNoEntry) {
+  ChangeJournal j;
+  j.want();
+  j.resize(16);  // 2 rows
+  j.log(0, 7);
+  j.log(1, 7);
+  j.log(2, 7);  // full: dropped up to 7
+  j.log(3, 7);
+  EXPECT_TRUE(j.rows().empty()) << "a row written at the base tick is no change for a covered reader";
+  EXPECT_TRUE(j.covers(7, 9));
+  EXPECT_FALSE(j.covers(6, 9));
+}
+
+TEST(ChangeJournal, TooManyRunsOverflowAcrossTheWrap) {
+  ChangeJournal j;
+  j.want();
+  j.resize(1 << 16);  // 8192 rows, 256 runs
+  const Tick first = 0xFFFFFFF0u;
+  for (Tick i = 0; i <= 256; ++i) j.log(0, first + i);  // 257 ticks, wrapping past 0
+  EXPECT_TRUE(j.rows().empty());
+  EXPECT_TRUE(j.covers(first + 256, first + 300)) << "the base is the newest tick, judged across the wrap";
+  EXPECT_FALSE(j.covers(first + 255, first + 300));
+}
+
+// Until a reader asks for it nothing is logged; the writes only move the
+// base, so readers older than them scan.
+TEST(ChangeJournal, LogsOnlyOnceAReaderWantsIt) {
+  ChangeJournal j;
+  j.resize(64);
+  j.log(1, 30);
+  j.log(2, 31);
+  EXPECT_TRUE(j.rows().empty());
+  EXPECT_FALSE(j.covers(30, 40));
+  j.want();
+  EXPECT_TRUE(j.covers(31, 40)) << "the writes before are no change for this reader";
+  j.log(3, 32);
+  EXPECT_EQ(rows_of(j), std::vector<uint32_t>{3});
+  EXPECT_TRUE(j.covers(31, 40));
+}
+
+TEST(ChangeJournal, ResetAndDisable) {
+  ChangeJournal j;
+  j.want();
+  j.resize(64);
+  j.log(1, 50);
+  j.reset(60);
+  EXPECT_TRUE(j.rows().empty());
+  EXPECT_FALSE(j.covers(59, 70));
+  EXPECT_TRUE(j.covers(60, 70));
+  j.disable();
+  j.log(1, 65);
+  EXPECT_TRUE(j.rows().empty());
+  EXPECT_FALSE(j.covers(60, 70)) << "a disabled journal covers no reader";
+}
+
+}  // namespace
