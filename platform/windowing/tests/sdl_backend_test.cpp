@@ -79,7 +79,7 @@ TEST_F(SdlBackendTest, RedrawRequestsComeBackOncePerPendingRequest) {
     if (n == 0) {
       WindowAttributes a;
       a.title = "redraw";
-      a.inner_size = PhysicalSize{320, 200};
+      a.inner_size.emplace(PhysicalSize{320, 200});
       window = loop.create_window(a).value();
       loop.set_control_flow(ControlFlow::wait_until(loop.now() + 200ms));
       return;
@@ -174,7 +174,7 @@ TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
       WindowAttributes a;
       a.title = "input";
       a.position = PhysicalPosition{100, 80};
-      a.inner_size = PhysicalSize{400, 300};
+      a.inner_size.emplace(PhysicalSize{400, 300});
       window = loop.create_window(a).value();
     }
     if (loop.now() - started > 3s) return loop.exit();  // the checks below report what is missing
@@ -240,7 +240,7 @@ TEST_F(SdlBackendTest, CursorsGrabAndVisibility) {
   std::vector<std::string> failures;
   app.step = [&](ActiveEventLoop& loop, int) {
     WindowAttributes a;
-    a.inner_size = PhysicalSize{200, 200};
+    a.inner_size.emplace(PhysicalSize{200, 200});
     auto window = loop.create_window(a).value();
     auto image = CustomCursorImage::from_rgba(std::vector<uint8_t>(16 * 16 * 4, 0xFF), 16, 16, 3, 5);
     auto cursor = loop.create_custom_cursor(image.value());
