@@ -119,8 +119,13 @@ bool focused_keyboard_observer_dependency(ecs::World& w) {
   }
   const ecs::TypeId event = ecs::TypeId::of<sp::FocusedInput<sp::KeyboardInput>>();
   for (ecs::Entity o : w.observers().all()) {
-    const auto* state = w.get<ecs::ObserverState>(o);
-    if (!state || state->event != event || !state->system) continue;
+    ecs::Mut<ecs::ObserverState> m = w.get_mut<ecs::ObserverState>(o);
+    if (!m) continue;
+    ecs::ObserverState* state = &m.bypass_change_detection();
+    if (state->event != event || !state->system) continue;
+    // An observer that never ran has no access yet; it gets it here as it
+    // would on its first run.
+    if (!state->system->is_initialized()) state->system->initialize(w);
     const auto& accesses = state->system->meta().access.accesses;
     if (accesses.empty()) return true;
     std::optional<bool> decision;
