@@ -276,6 +276,18 @@ Result<CustomCursor> FakeEventLoop::create_custom_cursor(const CustomCursorImage
   return CustomCursor(std::move(impl));
 }
 
+std::shared_ptr<AccessibilityAdapter> FakeEventLoop::create_accessibility_adapter(Window& window,
+                                                                                  AccessibilityHandlers handlers) {
+  auto adapter = std::make_shared<InMemoryAccessibilityAdapter>(std::move(handlers));
+  adapters_[window.id().value] = adapter;
+  return adapter;
+}
+
+std::shared_ptr<InMemoryAccessibilityAdapter> FakeEventLoop::accessibility_adapter(WindowId id) const {
+  auto it = adapters_.find(id.value);
+  return it == adapters_.end() ? nullptr : it->second;
+}
+
 // ------------------------------------------------------------- FakeBackend
 
 struct FakeBackend::ProxySink final : EventLoopProxy::Sink {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "windowing/accessibility.hpp"
 #include "windowing/event.hpp"
 #include "windowing/types.hpp"
 
@@ -120,6 +121,13 @@ class ActiveEventLoop {
   virtual std::vector<MonitorHandle> available_monitors() const = 0;
   virtual std::optional<MonitorHandle> primary_monitor() const = 0;
   virtual Result<CustomCursor> create_custom_cursor(const CustomCursorImage& image) = 0;
+  // The window's accessibility adapter; create it before the window is
+  // first shown. Without an accessibility service the adapter is never
+  // asked for its tree.
+  virtual std::shared_ptr<AccessibilityAdapter> create_accessibility_adapter(Window& /*window*/,
+                                                                             AccessibilityHandlers /*handlers*/) {
+    return std::make_shared<NoServiceAccessibilityAdapter>();
+  }
 };
 
 // Posts user events (small codes chosen by the user of the layer) to the

@@ -176,6 +176,9 @@ class FakeEventLoop final : public ActiveEventLoop {
   std::vector<FakeWindow*> windows() const;
   FakeWindow* window(WindowId id) const;
   uint64_t custom_cursors_created() const { return custom_cursors_created_; }
+  // The accessibility adapter last created for a window (the test plays
+  // the service through it), or null.
+  std::shared_ptr<InMemoryAccessibilityAdapter> accessibility_adapter(WindowId id) const;
   // Queued deliveries, oldest first; a window's `request_redraw` appends a
   // `RedrawRequested` here.
   std::deque<FakeDelivery>& queue() { return queue_; }
@@ -191,6 +194,8 @@ class FakeEventLoop final : public ActiveEventLoop {
   std::vector<MonitorHandle> available_monitors() const override { return monitors_; }
   std::optional<MonitorHandle> primary_monitor() const override { return primary_; }
   Result<CustomCursor> create_custom_cursor(const CustomCursorImage& image) override;
+  std::shared_ptr<AccessibilityAdapter> create_accessibility_adapter(Window& window,
+                                                                     AccessibilityHandlers handlers) override;
 
  private:
   friend class FakeWindow;
@@ -206,6 +211,7 @@ class FakeEventLoop final : public ActiveEventLoop {
   uint64_t next_window_ = 1;
   uint64_t custom_cursors_created_ = 0;
   std::map<uint64_t, FakeWindow*> live_;
+  std::map<uint64_t, std::shared_ptr<InMemoryAccessibilityAdapter>> adapters_;
   std::deque<FakeDelivery> queue_;
 };
 
