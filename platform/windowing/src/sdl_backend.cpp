@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "base/log.hpp"
+#include "atk_accessibility.hpp"
 #include "sdl_keys.hpp"
 
 namespace windowing {
@@ -251,6 +252,12 @@ class SdlEventLoop final : public ActiveEventLoop {
   std::vector<MonitorHandle> available_monitors() const override;
   std::optional<MonitorHandle> primary_monitor() const override;
   Result<CustomCursor> create_custom_cursor(const CustomCursorImage& image) override;
+  // Published over AT-SPI2 (see atk_accessibility.hpp).
+  std::shared_ptr<AccessibilityAdapter> create_accessibility_adapter(Window& window,
+                                                                     AccessibilityHandlers handlers) override {
+    const char* title = SDL_GetWindowTitle(static_cast<SdlWindow&>(window).sdl());
+    return detail::make_atk_adapter(title ? title : "", std::move(handlers));
+  }
 
   Result<void> run(ApplicationHandler& handler);
 
@@ -895,6 +902,7 @@ class SdlBackend final : public WindowingBackend {
       : sink_(std::make_shared<SdlProxySink>(user_event)), loop_(std::make_unique<SdlEventLoop>(user_event)) {}
   ~SdlBackend() override {
     sink_->close();
+    detail::stop_atk_service();
     loop_.reset();
     SDL_Quit();
     loop_built.store(false);
