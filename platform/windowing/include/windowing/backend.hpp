@@ -7,6 +7,9 @@
 // runs the loop) except `EventLoopProxy`, whose `send_event` may be called
 // from any thread, also after the loop ended.
 //
+// Ownership: windows, cursors and accessibility adapters must be dropped
+// before the backend that made them.
+//
 // Implementations: `make_sdl_backend` (sdl.hpp) over SDL2, and
 // `FakeBackend` (fake.hpp), scripted, for unit tests.
 

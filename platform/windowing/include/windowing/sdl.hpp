@@ -8,6 +8,13 @@
 // SIGINT handler is switched off: the engine's terminal interrupt handling
 // wakes the loop through the proxy.
 //
+// Positions (`Moved`, `outer_position`, `set_outer_position`) are those of
+// the window's inner area: SDL2 on X11 reports no frame-inclusive one.
+// Attributes X11 windows cannot take through SDL2 are accepted without
+// effect: caption buttons, the undecorated shadow, pointer pass-through,
+// always-on-bottom, transparency; the theme is the requested one (light
+// when none), with no `ThemeChanged` events.
+//
 // Waits use SDL_WaitEventTimeout, which counts whole milliseconds: a
 // deadline is rounded up, so a timed wait never ends early.
 
