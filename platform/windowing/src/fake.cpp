@@ -195,6 +195,7 @@ std::optional<bool> FakeWindow::is_visible() const {
 void FakeWindow::request_redraw() {
   record("request_redraw");
   ++state_.redraw_requests;
+  if (!loop_->pending_redraws_.insert(id_.value).second) return;
   loop_->queue().push_back(FakeWindowDelivery{id_, RedrawRequested{}});
 }
 
@@ -349,6 +350,10 @@ bool FakeBackend::deliver_one(ApplicationHandler& handler) {
       [&](auto& item) {
         using T = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<T, FakeWindowDelivery>) {
+          if (std::holds_alternative<RedrawRequested>(item.event)) {
+            loop_.pending_redraws_.erase(item.window.value);
+            if (!loop_.window(item.window)) return;
+          }
           handler.window_event(loop_, item.window, std::move(item.event));
         } else if constexpr (std::is_same_v<T, FakeDeviceDelivery>) {
           handler.device_event(loop_, item.device, item.event);

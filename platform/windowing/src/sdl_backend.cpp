@@ -823,6 +823,8 @@ void SdlEventLoop::iterate(ApplicationHandler& handler, StartCause cause, std::o
   for (size_t n = synthetic_.size(); n > 0 && !synthetic_.empty(); --n) {
     Pending p = std::move(synthetic_.front());
     synthetic_.pop_front();
+    // A redraw asked for by a window destroyed since then has no addressee.
+    if (std::holds_alternative<RedrawRequested>(p.event) && !window_of(static_cast<Uint32>(p.window.value))) continue;
     deliver_window(handler, p.window, std::move(p.event));
   }
   std::vector<SDL_Event> batch;

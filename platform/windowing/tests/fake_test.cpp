@@ -137,10 +137,36 @@ TEST(FakeWindow, RecordsCallsAndAppliesBehaviour) {
   EXPECT_EQ(fake->calls(), (std::vector<std::string>{"request_inner_size(physical 1600x400)",
                                                       "set_cursor_grab(locked)", "set_cursor_grab(confined)",
                                                       "set_title(Quon)"}));
+  // Redraw requests coalesce while one is pending, as on SDL.
+  window->request_redraw();
+  window->request_redraw();
+  EXPECT_EQ(fake->state().redraw_requests, 2u);
+  EXPECT_EQ(loop.queue().size(), 1u);
+
   const WindowId id = window->id();
   window.reset();
   EXPECT_EQ(loop.window(id), nullptr);
-  ASSERT_EQ(loop.queue().size(), 1u);  // the destroyed event
+  ASSERT_EQ(loop.queue().size(), 2u);  // the redraw, then the destroyed event
+  EXPECT_TRUE(std::holds_alternative<Destroyed>(std::get<FakeWindowDelivery>(loop.queue().back()).event));
+}
+
+TEST(FakeBackend, RedrawOfADestroyedWindowIsDropped) {
+  FakeBackend backend;
+  Recorder app;
+  std::shared_ptr<Window> window;
+  int step = 0;
+  app.on_about_to_wait = [&](ActiveEventLoop& loop) {
+    if (step++ == 0) {
+      window = loop.create_window({}).value();
+      window->request_redraw();
+      window.reset();
+    } else {
+      loop.exit();
+    }
+  };
+  ASSERT_TRUE(backend.run_app(app).ok());
+  EXPECT_EQ(app.log[4], "window_event 1 4");  // destroyed only
+  EXPECT_EQ(app.log[5], "about_to_wait");
 }
 
 TEST(CustomCursorImage, ChecksSizeDataAndHotspot) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -179,8 +180,9 @@ class FakeEventLoop final : public ActiveEventLoop {
   // The accessibility adapter last created for a window (the test plays
   // the service through it), or null.
   std::shared_ptr<InMemoryAccessibilityAdapter> accessibility_adapter(WindowId id) const;
-  // Queued deliveries, oldest first; a window's `request_redraw` appends a
-  // `RedrawRequested` here.
+  // Queued deliveries, oldest first. A window's `request_redraw` appends a
+  // `RedrawRequested` here unless one is still pending for it (as the SDL
+  // backend does); a redraw for a window destroyed meanwhile is dropped.
   std::deque<FakeDelivery>& queue() { return queue_; }
   void clear_exit() { exit_ = false; }
 
@@ -199,6 +201,7 @@ class FakeEventLoop final : public ActiveEventLoop {
 
  private:
   friend class FakeWindow;
+  friend class FakeBackend;
   void forget(WindowId id) { live_.erase(id.value); }
 
   Instant now_;
@@ -212,6 +215,7 @@ class FakeEventLoop final : public ActiveEventLoop {
   uint64_t custom_cursors_created_ = 0;
   std::map<uint64_t, FakeWindow*> live_;
   std::map<uint64_t, std::shared_ptr<InMemoryAccessibilityAdapter>> adapters_;
+  std::set<uint64_t> pending_redraws_;
   std::deque<FakeDelivery> queue_;
 };
 
