@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -63,7 +64,12 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowAndAChild) {
     u.focus = WINDOW;
     return u;
   };
-  handlers.action = [](AccessActionRequest) {};
+  std::mutex requests_mutex;
+  std::vector<AccessActionRequest> requests;  // from the a11y thread
+  handlers.action = [&](AccessActionRequest r) {
+    std::lock_guard lock(requests_mutex);
+    requests.push_back(r);
+  };
   handlers.deactivation = [] {};
 
   App app;
@@ -111,8 +117,12 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowAndAChild) {
   adapter.reset();
   window.reset();
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "frame|Quon Call\npush button|Join\n");
+  EXPECT_EQ(output, "frame|Quon Call\npush button|Join\nclick|True\n");
   EXPECT_EQ(activations.load(), 1);
+  std::lock_guard lock(requests_mutex);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].action, AccessAction::Click);
+  EXPECT_EQ(requests[0].target, BUTTON);
 }
 
 }  // namespace

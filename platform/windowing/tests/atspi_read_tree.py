@@ -3,7 +3,8 @@
 # with process id argv[1] on the accessibility bus and prints "role|name"
 # for its first window and then for each child of it. Waits (up to 10 s)
 # until the window has children, since the tree arrives after the first
-# look at it. Exit status 3: the application never showed up.
+# look at it. Then presses the first child through its action interface.
+# Exit status 3: the application never showed up.
 import sys
 import time
 
@@ -23,6 +24,8 @@ while time.monotonic() < deadline:
         print(f"{win.getRoleName()}|{win.name}")
         for child in win:
             print(f"{child.getRoleName()}|{child.name}")
+        action = win[0].queryAction()
+        print(f"{action.getName(0)}|{action.doAction(0)}")
         sys.exit(0)
     time.sleep(0.05)
 sys.exit(3)
