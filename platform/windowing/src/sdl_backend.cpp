@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "atk_accessibility.hpp"
 #include "sdl_keys.hpp"
+#include "x11_settings.hpp"
 
 namespace windowing {
 
@@ -66,8 +67,7 @@ std::optional<MonitorInfo> read_display(int index, MonitorIds& ids) {
   if (SDL_GetCurrentDisplayMode(index, &current) == 0 && current.refresh_rate > 0) {
     info.refresh_rate_millihertz = static_cast<uint32_t>(current.refresh_rate) * 1000u;
   }
-  float ddpi = 0, hdpi = 0, vdpi = 0;
-  if (SDL_GetDisplayDPI(index, &ddpi, &hdpi, &vdpi) == 0 && std::isnormal(hdpi) && hdpi > 0) info.dpi = hdpi;
+  info.dpi = detail::session_xft_dpi();
   const int modes = SDL_GetNumDisplayModes(index);
   for (int m = 0; m < modes; ++m) {
     SDL_DisplayMode mode;
@@ -92,10 +92,12 @@ int display_index_of(const MonitorHandle& monitor, MonitorIds& ids) {
   return -1;
 }
 
-double display_scale(int index) {
-  float ddpi = 0, hdpi = 0, vdpi = 0;
-  if (index < 0 || SDL_GetDisplayDPI(index, &ddpi, &hdpi, &vdpi) != 0 || !std::isnormal(hdpi) || hdpi <= 0) return 1.0;
-  return hdpi / 96.0;
+// X11 scales by the session's Xft.dpi (as desktop toolkits do), the same
+// for every display; a display's physical DPI (from its reported size in
+// millimetres) would give odd factors such as 0.96 and is not used.
+double display_scale(int /*index*/) {
+  const std::optional<double> dpi = detail::session_xft_dpi();
+  return dpi ? *dpi / 96.0 : 1.0;
 }
 
 // -------------------------------------------------------------------- cursors
