@@ -200,6 +200,18 @@ int main(int argc, char** argv) {
   app.add_systems(ecs::Update, ecs::system<&take>().after(ecs::ExternalMessageSystems::Import));
   auto writer = app.world().resource<ecs::ExternalMessageWriter<Stamp>>();
   const pid_t main_tid = ::getpid();
+  {
+    // The cost of one full update of this application, for the latency
+    // figure below (the update itself is part of every delivery).
+    (void)app.plugins_state();
+    app.finish();
+    app.cleanup();
+    for (int i = 0; i < 10; ++i) app.update();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 1000; ++i) app.update();
+    std::printf("reference: one full update of the bench application: %.1f us\n",
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 1000);
+  }
 
   std::thread driver([&] {
     std::this_thread::sleep_for(1s);  // start-up settles
