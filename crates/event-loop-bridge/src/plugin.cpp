@@ -3,6 +3,7 @@
 #include "base/check.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/cursor.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/monitors.hpp"
 #include "event_loop_bridge/state.hpp"
@@ -44,6 +45,7 @@ void BridgePlugin::build(ecs::App& app) {
   app.world().resource<ecs::TerminalInterruptWakers>().add([sender] { (*sender)(); });
 
   app.add_message<RawBridgeWindowEvent>();
+  app.add_plugins(cursor::BridgeCursorPlugin{});
   app.add_observer<&notify_window_added>();
 
   app.add_systems(

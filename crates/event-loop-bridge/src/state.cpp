@@ -203,7 +203,7 @@ void BridgeLoopState::window_creation_pass(windowing::ActiveEventLoop& loop) {
     win.resolution.physical_width = truncate_saturating(double(win.resolution.physical_width) * sf);
     win.resolution.physical_height = truncate_saturating(double(win.resolution.physical_height) * sf);
     *w.get_mut<sp::Window>(e) = win;
-    commands.entity(e).insert(CachedWindow{win}, BridgeWindowPressedKeys{});
+    commands.entity(e).insert(CachedWindow{win}, BridgeWindowPressedKeys{}, CachedCursorOptions{cursor_options});
 
     auto handles = native->raw_handles();
     const auto* bootstrap = w.get_resource<WindowBootstrap>();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ecs/app/external.hpp"
+#include "event_loop_bridge/cursor.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/state.hpp"
 #include "event_loop_bridge/windows.hpp"
@@ -184,8 +185,7 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
           d->full_while_not_running += lifecycle != Lifecycle::Running;
           d->full_during_startup_forcing += forced > 0;
         }
-        // Pending cursors are applied by the cursor systems of the last
-        // schedule in this build; nothing is left over for here.
+        cursor::apply_pending_cursors(loop, w);
         s.ran_update_since_last_redraw = true;
         ran_full = true;
       }
