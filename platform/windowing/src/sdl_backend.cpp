@@ -534,8 +534,7 @@ Result<std::shared_ptr<Window>> SdlEventLoop::create_window(const WindowAttribut
   if (!a.decorations) flags |= SDL_WINDOW_BORDERLESS;
   if (a.window_level == WindowLevel::AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (a.skip_taskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
-  // Not applied on X11 through SDL2: transparency (needs a visual chosen
-  // before SDL creates the window), the undecorated shadow (drawn by the
+  // Not applied on X11 through SDL2: the undecorated shadow (drawn by the
   // compositor), caption buttons and child clipping.
 
   // A logical size is scaled by the scale factor of the display the window
@@ -563,7 +562,16 @@ Result<std::shared_ptr<Window>> SdlEventLoop::create_window(const WindowAttribut
   }
   const int x = a.position ? a.position->x : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
   const int y = a.position ? a.position->y : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+  // A see-through window needs a visual with alpha, chosen before the
+  // window exists; the hint holds for this one creation only.
+  std::optional<unsigned long> visual;
+  if (a.transparent) {
+    visual = detail::argb_visual_id();
+    if (visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(*visual).c_str());
+    else log().warn("no visual with alpha on this display, window '{}' is opaque", a.title);
+  }
   SDL_Window* sdl = SDL_CreateWindow(a.title.c_str(), x, y, w, h, flags);
+  if (visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!sdl) return base::Err{sdl_error("cannot create window")};
 
   auto window = std::make_shared<SdlWindow>(*this, sdl, a);

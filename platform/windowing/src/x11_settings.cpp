@@ -1,6 +1,7 @@
 #include "x11_settings.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,19 @@ std::optional<double> session_xft_dpi() {
     XCloseDisplay(d);
   });
   return dpi;
+}
+
+std::optional<unsigned long> argb_visual_id() {
+  static std::once_flag once;
+  static std::optional<unsigned long> id;
+  std::call_once(once, [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XVisualInfo info;
+    if (XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &info)) id = info.visualid;
+    XCloseDisplay(d);
+  });
+  return id;
 }
 
 }  // namespace windowing::detail

@@ -235,6 +235,27 @@ TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
   EXPECT_EQ(window->inner_size(), (PhysicalSize{500, 320}));
 }
 
+// A transparent window gets a visual with alpha (depth 32); others keep
+// the screen's default depth.
+TEST_F(SdlBackendTest, TransparentWindowsHaveAnAlphaVisual) {
+  App app;
+  std::vector<int> depths;
+  app.step = [&](ActiveEventLoop& loop, int) {
+    for (bool transparent : {true, false}) {
+      WindowAttributes a;
+      a.transparent = transparent;
+      auto window = loop.create_window(a).value();
+      const RawHandles h = window->raw_handles().value();
+      XWindowAttributes attributes;
+      XGetWindowAttributes(reinterpret_cast<Display*>(h.display), static_cast<::Window>(h.window), &attributes);
+      depths.push_back(attributes.depth);
+    }
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  EXPECT_EQ(depths, (std::vector<int>{32, 24}));
+}
+
 TEST_F(SdlBackendTest, CursorsGrabAndVisibility) {
   App app;
   std::vector<std::string> failures;

@@ -12,7 +12,8 @@
 // the window's inner area: SDL2 on X11 reports no frame-inclusive one.
 // Attributes X11 windows cannot take through SDL2 are accepted without
 // effect: caption buttons, the undecorated shadow, pointer pass-through,
-// always-on-bottom, transparency; the theme is the requested one (light
+// always-on-bottom; transparency is taken at creation only (a visual with
+// alpha); the theme is the requested one (light
 // when none), with no `ThemeChanged` events.
 //
 // Waits use SDL_WaitEventTimeout, which counts whole milliseconds: a
