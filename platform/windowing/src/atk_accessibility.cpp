@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -482,6 +483,10 @@ class AtkAdapter final : public AccessibilityAdapter {
 }  // namespace
 
 std::shared_ptr<AccessibilityAdapter> make_atk_adapter(const std::string& name, AccessibilityHandlers handlers) {
+  // Without a session bus D-Bus would try to launch one through the X
+  // server; assistive technologies live on the session's bus anyway.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return std::make_shared<NoServiceAccessibilityAdapter>();
   auto service = AtkService::get();
   if (!service) return std::make_shared<NoServiceAccessibilityAdapter>();
   return std::make_shared<AtkAdapter>(std::move(service), name, std::move(handlers));
