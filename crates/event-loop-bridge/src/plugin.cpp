@@ -2,6 +2,7 @@
 
 #include "base/check.hpp"
 #include "ecs/app/external.hpp"
+#include "event_loop_bridge/accessibility.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/cursor.hpp"
 #include "event_loop_bridge/external.hpp"
@@ -9,6 +10,7 @@
 #include "event_loop_bridge/state.hpp"
 #include "event_loop_bridge/system.hpp"
 #include "event_loop_bridge/types.hpp"
+#include "event_loop_bridge/windows.hpp"
 
 namespace event_loop_bridge {
 
@@ -45,6 +47,8 @@ void BridgePlugin::build(ecs::App& app) {
   app.world().resource<ecs::TerminalInterruptWakers>().add([sender] { (*sender)(); });
 
   app.add_message<RawBridgeWindowEvent>();
+  if (!app.world().get_non_send<windows::BridgeWindows>()) app.insert_non_send(windows::BridgeWindows{});
+  app.add_plugins(accessibility::BridgeAccessibilityPlugin{});
   app.add_plugins(cursor::BridgeCursorPlugin{});
   app.add_observer<&notify_window_added>();
 

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/task_pool.hpp"
+#include "event_loop_bridge/accessibility.hpp"
 #include "event_loop_bridge/monitors.hpp"
 #include "event_loop_bridge/windows.hpp"
 
@@ -165,6 +166,10 @@ void BridgeLoopState::finish_loop_iteration(windowing::ActiveEventLoop& loop) {
 }
 
 void BridgeLoopState::shut_down_world() {
+  // Adapters and windows go while the loop that made them still exists.
+  if (auto* a = world().get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
+    *a = accessibility::BridgeAccessibilityAdapters{};
+  }
   if (auto* t = world().get_non_send<windows::BridgeWindows>()) t->clear();
   world().clear_all();
 }
@@ -195,6 +200,13 @@ void BridgeLoopState::window_creation_pass(windowing::ActiveEventLoop& loop) {
     auto created = table->create_window(loop, e, win, cursor_options, monitors);
     if (!created) base::fatal("failed to create a window: " + created.error().message);
     const std::shared_ptr<windowing::Window> native = std::move(created.value());
+    // The adapter must exist before the window is first shown.
+    if (auto* adapters = w.get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
+      accessibility::BridgeAccessibilityAdapters::Borrow borrow(*adapters);
+      accessibility::prepare_window_accessibility(loop, *native, e, win.title,
+                                                  w.resource<sp::AccessibilityRequested>(), *adapters,
+                                                  w.resource<accessibility::BridgeActionRequestHandlers>());
+    }
 
     // Theme and scale factor as the platform window reports them.
     win.window_theme = static_cast<sp::WindowTheme>(native->theme());

@@ -91,6 +91,12 @@ TEST(Runner, StartUpCreatesTheWindowWithItsScaleAndBootstrapCallbacks) {
   EXPECT_EQ(b.world().resource<ecs::Messages<sp::WindowCreated>>().len(), 1u);
   EXPECT_NE(b.world().get<CachedWindow>(e), nullptr);
   EXPECT_NE(b.world().get<sp::RawHandleWrapper>(e), nullptr);
+  // Its accessibility adapter exists; the service asking for the tree sets the flag.
+  auto adapter = b.loop().accessibility_adapter(wn::WindowId{1});
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_FALSE(b.world().resource<sp::AccessibilityRequested>().get());
+  adapter->activate();
+  EXPECT_TRUE(b.world().resource<sp::AccessibilityRequested>().get());
 
   // A second pass for the same entity creates nothing.
   s.receive_user_event(b.loop(), BridgeUserEvent::WindowAdded);

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/accessibility.hpp"
 #include "event_loop_bridge/plugin.hpp"
 #include "event_loop_bridge/state.hpp"
 #include "event_loop_bridge/windows.hpp"
@@ -41,6 +42,9 @@ struct BridgeApp {
   // Platform windows go before the backend that made them (the app's
   // runner, which owns the backend, is dropped before its world).
   ~BridgeApp() {
+    if (auto* a = app->world().get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
+      *a = accessibility::BridgeAccessibilityAdapters{};
+    }
     if (auto* t = app->world().get_non_send<windows::BridgeWindows>()) t->clear();
   }
   BridgeApp(const BridgeApp&) = delete;
