@@ -129,8 +129,9 @@ TEST(WakeSenders, SilentAfterTheLoopEndedAndOneWindowAddedPerWindow) {
 
   const config::Reactive r{config::WaitDuration::max(), false, true, true};
   b.world().insert_resource(config::BridgeSettings{r, r});
-  (void)b.app->run();  // ends at once (nothing to do); the proxy closes
-  EXPECT_FALSE(b.fake->proxy_open());
+  const wn::EventLoopProxy proxy = b.fake->create_proxy();
+  (void)b.app->run();  // ends at once (nothing to do); the proxy closes and the backend goes
+  EXPECT_FALSE(proxy.send_event(0));
   sender();  // nothing happens, nothing is reported
 }
 
