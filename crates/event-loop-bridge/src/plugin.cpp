@@ -1,6 +1,7 @@
 #include "event_loop_bridge/plugin.hpp"
 
 #include "base/check.hpp"
+#include "base/log.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/accessibility.hpp"
 #include "event_loop_bridge/config.hpp"
@@ -11,10 +12,12 @@
 #include "event_loop_bridge/system.hpp"
 #include "event_loop_bridge/types.hpp"
 #include "event_loop_bridge/windows.hpp"
+#include "windowing/sdl.hpp"
 
 namespace event_loop_bridge {
 
 namespace {
+QUON_LOG_TARGET("event_loop_bridge::state")
 namespace sp = ecs::std_plugins;
 
 // A new window entity: have the runner create its platform window now.
@@ -22,6 +25,16 @@ void notify_window_added(ecs::On<ecs::Add, sp::Window>, ecs::Res<external::Event
   (void)proxy->proxy.send_event(static_cast<uint32_t>(BridgeUserEvent::WindowAdded));
 }
 }  // namespace
+
+BridgePlugin::BridgePlugin()
+    : make_backend([]() -> std::unique_ptr<windowing::WindowingBackend> {
+        auto made = windowing::make_sdl_backend();
+        if (!made) {
+          log().error("the windowing event loop could not start: {}", made.error().message);
+          return nullptr;
+        }
+        return std::move(made).value();
+      }) {}
 
 void BridgePlugin::build(ecs::App& app) {
   QUON_CHECK(static_cast<bool>(make_backend), "Failed to build event loop");

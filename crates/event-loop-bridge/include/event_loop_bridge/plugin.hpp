@@ -20,6 +20,9 @@ struct BridgePlugin : ecs::Plugin {
   // Makes the event loop at build time; one loop per process.
   std::function<std::unique_ptr<windowing::WindowingBackend>()> make_backend;
 
+  // The SDL2 event loop; a process that cannot build one (no display, or
+  // a loop already built) stops with "Failed to build event loop".
+  BridgePlugin();
   explicit BridgePlugin(std::function<std::unique_ptr<windowing::WindowingBackend>()> make)
       : make_backend(std::move(make)) {}
   void build(ecs::App& app) override;
