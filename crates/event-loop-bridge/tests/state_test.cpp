@@ -131,5 +131,42 @@ TEST(LoopEntries, WaitElapsedAndExternalEpoch) {
   EXPECT_TRUE(s.device_event_received);
 }
 
+struct SlowPlugin : ecs::Plugin {
+  std::shared_ptr<bool> ready_now = std::make_shared<bool>(false);
+  void build(ecs::App&) override {}
+  bool ready(ecs::App&) override { return *ready_now; }
+};
+
+TEST(LoopEntries, PluginsNotReadyRetryEachIterationWithAfterShowAndRedraw) {
+  BridgeApp b;
+  SlowPlugin slow;
+  auto ready_now = slow.ready_now;
+  b.app->add_plugins(std::move(slow));
+  int after = 0;
+  b.world().insert_resource(WindowBootstrap{nullptr, [&](ecs::Entity, const sp::RawHandleWrapper&) { ++after; }});
+  sp::Window visible;
+  b.world().spawn(visible, sp::RawHandleWrapper{1, 2});
+  BridgeLoopState s(*b.app);
+  auto& loop = b.loop();
+  using K = wn::StartCause::Kind;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(s.redraw_requested);
+  EXPECT_NE(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+
+  *ready_now = true;
+  s.redraw_requested = false;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 3);  // before and after finishing the set-up
+  EXPECT_EQ(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+  EXPECT_TRUE(s.redraw_requested);
+
+  // Set up: no more after-show calls or redraws of its own.
+  s.redraw_requested = false;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 3);
+  EXPECT_FALSE(s.redraw_requested);
+}
+
 }  // namespace
 }  // namespace event_loop_bridge::state
