@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/expect_panic.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"
@@ -173,6 +174,11 @@ TEST_F(RealWindow, InputResizeAndCloseReachTheWorld) {
 TEST_F(RealWindow, AFailingAppExitsWithItsCode) {
   app.add_systems(ecs::Update, ecs::system<&fail_with_five>());
   EXPECT_EQ(app.run().code, 5);
+}
+
+TEST_F(RealWindow, ASecondEventLoopInOneProcessStopsStartUp) {
+  ecs::App other;
+  QUON_EXPECT_PANIC(other.add_plugins(BridgePlugin{}), "Failed to build event loop");
 }
 
 uint64_t voluntary_switches_of_main_thread() {

@@ -147,6 +147,76 @@ TEST(BridgeWindowsTable, CreationRecordsBothMapsAndAppliesAttributes) {
   EXPECT_EQ(table.entity_for(fake.id()), std::nullopt);
 }
 
+TEST(BridgeWindowsTable, InnerSizeLimitsAndCaptionButtons) {
+  wn::FakeEventLoop loop;
+  monitors::BridgeMonitors monitors;
+  BridgeWindows table;
+  struct Row {
+    uint32_t w, h;
+    float scale;
+    std::optional<float> override_factor;
+    wn::Size inner;
+  };
+  const Row rows[] = {
+      {1600, 900, 1.25f, std::nullopt, wn::LogicalSize{1280, 720}},
+      {1280, 720, 1.0f, 2.0f, wn::PhysicalSize{1280, 720}},
+  };
+  uint64_t n = 0;
+  for (const Row& row : rows) {
+    sp::Window win;
+    win.resolution.physical_width = row.w;
+    win.resolution.physical_height = row.h;
+    win.resolution.scale_factor = row.scale;
+    win.resolution.scale_factor_override = row.override_factor;
+    win.resize_constraints = {0, 0, std::numeric_limits<float>::infinity(), 500};
+    win.enabled_buttons = {true, false, true};  // minimise and close
+    auto created = table.create_window(loop, ecs::Entity::from_bits(++n), win, {}, monitors);
+    const auto& fake = static_cast<wn::FakeWindow&>(*created.value());
+    EXPECT_EQ(fake.attributes().inner_size, row.inner);
+    EXPECT_EQ(fake.attributes().min_inner_size, (wn::LogicalSize{1, 1}));
+    EXPECT_FALSE(fake.attributes().max_inner_size.has_value());
+    EXPECT_EQ(fake.attributes().enabled_buttons, 3);
+    // Grab mode none: no grab call at creation.
+    for (const auto& call : fake.calls()) EXPECT_EQ(call.find("set_cursor_grab"), std::string::npos) << call;
+  }
+}
+
+TEST(BridgeWindowsTable, FullscreenAtCreationFallsBackWithItsWarnings) {
+  wn::FakeEventLoop loop;
+  const auto m = monitor(1, {}, {1920, 1080}, 96.0, {{{1920, 1080}, 32, 60000}});
+  loop.set_monitors({m, monitor(2, {}, {800, 600}, 96.0)}, m);
+  monitors::BridgeMonitors monitors;
+  monitors.entries = {{m, ecs::Entity::from_bits(1)}, {monitor(2, {}, {800, 600}, 96.0), ecs::Entity::from_bits(2)}};
+  BridgeWindows table;
+  testing::LogCapture logs("event_loop_bridge::windows");
+  sp::Window win;
+  win.mode.kind = sp::WindowMode::Kind::Fullscreen;
+  win.mode.monitor = {sp::MonitorSelection::Kind::Current, 0, {}};
+  auto a = table.create_window(loop, ecs::Entity::from_bits(10), win, {}, monitors);
+  EXPECT_EQ(static_cast<wn::FakeWindow&>(*a.value()).attributes().fullscreen,
+            (wn::Fullscreen{wn::BorderlessFullscreen{std::nullopt}}));
+  EXPECT_EQ(logs.count("Can't select current monitor"), 1u);
+  EXPECT_EQ(logs.count("Could not find monitor for Current; falling back to borderless fullscreen"), 1u);
+
+  win.mode.monitor = {sp::MonitorSelection::Kind::Index, 5, {}};
+  (void)table.create_window(loop, ecs::Entity::from_bits(11), win, {}, monitors);
+  EXPECT_EQ(logs.count("Could not find monitor for Index(5)"), 1u);
+  EXPECT_EQ(logs.lines().size(), 3u);
+
+  // Borderless on an unknown monitor entity: the window's own monitor, silently.
+  win.mode = {sp::WindowMode::Kind::BorderlessFullscreen, {sp::MonitorSelection::Kind::Entity, 0, ecs::Entity::from_bits(77)}, {}};
+  auto c = table.create_window(loop, ecs::Entity::from_bits(12), win, {}, monitors);
+  EXPECT_EQ(static_cast<wn::FakeWindow&>(*c.value()).attributes().fullscreen,
+            (wn::Fullscreen{wn::BorderlessFullscreen{std::nullopt}}));
+  EXPECT_EQ(logs.lines().size(), 3u);
+
+  // Exclusive on the primary monitor's current mode.
+  win.mode = {sp::WindowMode::Kind::Fullscreen, primary(), {}};
+  auto d = table.create_window(loop, ecs::Entity::from_bits(13), win, {}, monitors);
+  EXPECT_EQ(static_cast<wn::FakeWindow&>(*d.value()).attributes().fullscreen,
+            (wn::Fullscreen{wn::ExclusiveFullscreen{{m, {{1920, 1080}, 32, 60000}}}}));
+}
+
 TEST(BridgeWindowsTable, AConflictingBorrowStops) {
   BridgeWindows table;
   BridgeWindows::Borrow shared(table, false);
