@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "event_loop_bridge/system.hpp"
 #include "support.hpp"
 
@@ -63,6 +65,29 @@ TEST_F(WindowSystems, AttributeRows) {
        },
        {}},
       {"visible", [](sp::Window& w) { w.visible = false; }, {"set_visible(false)"}},
+      {"borderless fullscreen, no monitor known",
+       [](sp::Window& w) { w.mode.kind = sp::WindowMode::Kind::BorderlessFullscreen; },
+       {"set_fullscreen(borderless)"}},
+      {"back to windowed", [](sp::Window& w) { w.mode.kind = sp::WindowMode::Kind::Windowed; },
+       {"set_fullscreen(none)"}},
+      {"explicit position",
+       [](sp::Window& w) { w.position = {sp::WindowPosition::Kind::At, {}, {30, 40}}; },
+       {"set_outer_position(30,40)"}},
+      {"size limits, infinite maximum",
+       [](sp::Window& w) { w.resize_constraints = {0, 50, 900, std::numeric_limits<float>::infinity()}; },
+       {"set_min_inner_size(1x50)", "set_max_inner_size(none)"}},
+      {"level, input method, theme",
+       [](sp::Window& w) {
+         w.window_level = sp::WindowLevel::AlwaysOnTop;
+         w.ime_enabled = true;
+         w.ime_position = {5, 6};
+         w.window_theme = sp::WindowTheme::Dark;
+       },
+       {"set_window_level(2)", "set_ime_allowed(true)", "set_ime_cursor_area(5,6 10x10)", "set_theme(dark)"}},
+      {"cursor inside", [](sp::Window& w) { w.physical_cursor_position = std::array<double, 2>{10.4, 20.6}; },
+       {"set_cursor_position(10,21)"}},
+      {"drag resize", [](sp::Window& w) { w.start_drag_resize(sp::CompassOctant::SouthEast); },
+       {"drag_resize_window(3)"}},
   };
   for (const Row& row : rows) {
     native->clear_calls();
