@@ -187,5 +187,46 @@ TEST_F(WindowSystems, ExitClosesEveryWindowOnce) {
   EXPECT_TRUE(messages<sp::WindowClosing>(b.world()).empty());
 }
 
+TEST_F(WindowSystems, CursorOptionsReapplyTheGrabAndRestoreItWhenRefused) {
+  testing::LogCapture logs("event_loop_bridge::system");
+  sp::CursorOptions hidden;
+  hidden.visible = false;
+  b.world().insert(win, hidden);
+  update();
+  EXPECT_EQ(native->calls(), (std::vector<std::string>{"set_cursor_grab(none)", "set_cursor_visible(false)"}));
+
+  native->clear_calls();
+  native->behaviour().refused_grabs = {wn::CursorGrabMode::Locked, wn::CursorGrabMode::Confined};
+  b.world().get_mut<sp::CursorOptions>(win)->grab_mode = sp::CursorGrabMode::Locked;
+  update();
+  EXPECT_EQ(b.world().get<sp::CursorOptions>(win)->grab_mode, sp::CursorGrabMode::None);
+  EXPECT_EQ(logs.count("warning Could not set cursor grab mode for window first: grab refused"), 1u);
+  update();
+  EXPECT_EQ(logs.count("Could not set cursor grab mode"), 1u);  // the restore is not a change
+}
+
+TEST_F(WindowSystems, MonitorTrackingFollowsTheKnownCurrentMonitor) {
+  wn::MonitorInfo info;
+  info.id = 7;
+  info.size = {1920, 1080};
+  const wn::MonitorHandle m(info);
+  b.loop().set_monitors({m}, m);
+  s->finish_loop_iteration(b.loop());  // the monitor pass spawns its entity
+  const ecs::Entity monitor = b.world().resource<monitors::BridgeMonitors>().entries.at(0).second;
+  native->state().current_monitor = m;
+  window().title = "moved";
+  update();
+  ASSERT_NE(b.world().get<sp::OnMonitor>(win), nullptr);
+  EXPECT_EQ(b.world().get<sp::OnMonitor>(win)->monitor, monitor);
+
+  // A current monitor the table does not know leaves the relation alone.
+  wn::MonitorInfo other;
+  other.id = 8;
+  native->state().current_monitor = wn::MonitorHandle(other);
+  window().title = "again";
+  update();
+  EXPECT_EQ(b.world().get<sp::OnMonitor>(win)->monitor, monitor);
+}
+
 }  // namespace
 }  // namespace event_loop_bridge::system
