@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -179,6 +182,21 @@ TEST_F(RealWindow, AFailingAppExitsWithItsCode) {
 TEST_F(RealWindow, ASecondEventLoopInOneProcessStopsStartUp) {
   ecs::App other;
   QUON_EXPECT_PANIC(other.add_plugins(BridgePlugin{}), "Failed to build event loop");
+}
+
+// Ctrl-C while the loop sleeps without a deadline: the interrupt handler's
+// thread posts WakeUp, the update that follows sees the exit request.
+TEST_F(RealWindow, CtrlCWakesTheSleepingLoopAndExits) {
+  app.add_plugins(ecs::TerminalInterruptPlugin{});
+  std::thread interrupter([&] {
+    wait_for([](Seen& s) { return s.x_window.load() != 0; });
+    std::this_thread::sleep_for(500ms);  // the loop is asleep by now
+    ::kill(::getpid(), SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.run(), ecs::AppExit::success());
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 uint64_t voluntary_switches_of_main_thread() {
