@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -199,27 +200,40 @@ TEST_F(RealWindow, CtrlCWakesTheSleepingLoopAndExits) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-uint64_t voluntary_switches_of_main_thread() {
-  std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/status");
+uint64_t voluntary_switches(const std::string& task) {
+  std::ifstream in("/proc/self/task/" + task + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(24));
   }
   return 0;
 }
+uint64_t voluntary_switches_of_main_thread() { return voluntary_switches(std::to_string(::getpid())); }
+// Every thread of the process but the calling one (the test's driver).
+uint64_t voluntary_switches_of_other_threads() {
+  uint64_t sum = 0;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string tid = entry.path().filename().string();
+    if (tid != self) sum += voluntary_switches(tid);
+  }
+  return sum;
+}
 
 TEST_F(RealWindow, AnIdleWindowRunsNoUpdatesAndAPacedWakeRunsAtSixtyHertz) {
   external::add_external_message<Control>(app, 16);
   app.add_systems(ecs::Update, ecs::system<&control>().after(ecs::ExternalMessageSystems::Import));
   auto writer = app.world().resource<ecs::ExternalMessageWriter<Control>>();
-  uint64_t idle_updates = 0, idle_switches = 0, paced = 0, after_stop = 0;
+  uint64_t idle_updates = 0, idle_switches = 0, process_switches = 0, paced = 0, after_stop = 0;
   std::thread driver([&] {
     wait_for([](Seen& s) { return s.x_window.load() != 0; });
     std::this_thread::sleep_for(1s);  // start-up settles
     const uint64_t u0 = seen->updates.load(), c0 = voluntary_switches_of_main_thread();
+    const uint64_t o0 = voluntary_switches_of_other_threads();
     std::this_thread::sleep_for(5s);
     idle_updates = seen->updates.load() - u0;
     idle_switches = voluntary_switches_of_main_thread() - c0;
+    process_switches = voluntary_switches_of_other_threads() - o0;
 
     writer.write(Control{Control::StartPacing});
     std::this_thread::sleep_for(200ms);
@@ -238,12 +252,15 @@ TEST_F(RealWindow, AnIdleWindowRunsNoUpdatesAndAPacedWakeRunsAtSixtyHertz) {
   driver.join();
   EXPECT_EQ(idle_updates, 0u);
   EXPECT_LE(idle_switches, 2u);
+  EXPECT_LE(process_switches, 5u);
   EXPECT_GE(paced, 45u);
   EXPECT_LE(paced, 75u);
   EXPECT_EQ(after_stop, 0u);
-  std::printf("idle 5 s: %llu updates, %llu voluntary switches; paced 1 s: %llu updates; after removal: %llu\n",
-              (unsigned long long)idle_updates, (unsigned long long)idle_switches, (unsigned long long)paced,
-              (unsigned long long)after_stop);
+  std::printf(
+      "idle 5 s: %llu updates, %llu voluntary switches of the main thread, %llu of the whole process; paced 1 s: "
+      "%llu updates; after removal: %llu\n",
+      (unsigned long long)idle_updates, (unsigned long long)idle_switches, (unsigned long long)process_switches,
+      (unsigned long long)paced, (unsigned long long)after_stop);
 }
 
 }  // namespace
