@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@
 #include "windowing/fake.hpp"
 #include "windowing/sdl.hpp"
 
+#include <SDL.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,6 +47,17 @@ uint64_t voluntary_switches(pid_t tid) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(24));
   }
   return 0;
+}
+
+// Every thread of the process but the caller's.
+uint64_t voluntary_switches_of_other_threads() {
+  uint64_t sum = 0;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string tid = entry.path().filename().string();
+    if (tid != self) sum += voluntary_switches(static_cast<pid_t>(std::stoi(tid)));
+  }
+  return sum;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -121,6 +135,39 @@ std::vector<double> condition_variable_handoff(int samples) {
   return out;
 }
 
+// SDL's own cross-thread wake: a pushed event ending SDL_WaitEvent on the
+// main thread (on X11 the wake goes through the X server). Runs before the
+// bridge's loop exists and shuts SDL down again.
+std::vector<double> sdl_wake(int samples) {
+  std::vector<double> out;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return out;
+  SDL_Window* window = SDL_CreateWindow("sdl wake reference", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  const Uint32 type = SDL_RegisterEvents(1);
+  std::atomic<int64_t> sent{0};
+  std::atomic<int> seen{0};
+  std::thread pusher([&] {
+    for (int i = 0; i < samples; ++i) {
+      sent.store(Clock::now().time_since_epoch().count());
+      SDL_Event e{};
+      e.type = type;
+      SDL_PushEvent(&e);
+      while (seen.load() <= i) std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  while (static_cast<int>(out.size()) < samples) {
+    SDL_Event e;
+    if (!SDL_WaitEvent(&e)) break;
+    if (e.type != type) continue;
+    out.push_back(double(Clock::now().time_since_epoch().count() - sent.load()) / 1000.0);
+    seen.store(static_cast<int>(out.size()));
+  }
+  pusher.join();
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return out;
+}
+
 // ----------------------------------------------------------- the plan rebuild
 
 struct KeyState {
@@ -179,6 +226,12 @@ int main(int argc, char** argv) {
   std::printf("reference: condition-variable hand-off between two threads: p50 %.1f us, p99 %.1f us\n",
               percentile(cv, 0.5), percentile(cv, 0.99));
 
+  const std::vector<double> raw = sdl_wake(1000);
+  if (!raw.empty()) {
+    std::printf("reference: SDL's own cross-thread wake (push -> wait returns): p50 %.1f us, p99 %.1f us\n",
+                percentile(raw, 0.5), percentile(raw, 0.99));
+  }
+
   auto made = windowing::make_sdl_backend();
   if (!made) {
     std::printf("no windowing loop (%s): loop figures skipped\n", made.error().message.c_str());
@@ -217,12 +270,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);  // start-up settles
     // 1. Idle.
     const uint64_t u0 = shared->updates.load(), c0 = voluntary_switches(main_tid);
+    const uint64_t o0 = voluntary_switches_of_other_threads();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double updates = double(shared->updates.load() - u0) / idle_seconds;
     const double wakes = double(voluntary_switches(main_tid) - c0) / idle_seconds;
-    std::printf("idle window, %d s: %.2f updates/s, %.2f main-thread wake-ups/s (goal 0; reference: a 60 Hz "
-                "redraw loop wakes 60/s)\n",
-                idle_seconds, updates, wakes);
+    const double all = double(voluntary_switches_of_other_threads() - o0) / idle_seconds;
+    std::printf("idle window, %d s: %.2f updates/s, %.2f main-thread wake-ups/s, %.2f for all threads (goal 0; "
+                "reference: a 60 Hz redraw loop wakes 60/s)\n",
+                idle_seconds, updates, wakes, all);
 
     // 2. Worker write → visible in the world.
     shared->record.store(true);
