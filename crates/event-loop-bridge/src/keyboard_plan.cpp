@@ -78,6 +78,14 @@ bool filter_matches(const ecs::AccessFilter& f, const ecs::Archetype& a) {
   return has_all && has_none;
 }
 
+// How the debug lines name a system and a run condition.
+struct Wording {
+  const char* kind;
+  const char* found;
+};
+constexpr Wording SYSTEM_WORDS{"system", "found keyboard input consumer"};
+constexpr Wording CONDITION_WORDS{"condition", "found keyboard input condition consumer"};
+
 void store_incomplete_plan(BridgeLoopState& s) {
   s.keyboard_plan_signature.clear();
   s.keyboard_plan_focused_observer = false;
@@ -200,55 +208,38 @@ void refresh_keyboard_wake_plan(BridgeLoopState& s) {
         }
         continue;
       }
+      // One system or run condition: exclusive and unbounded access make the
+      // plan conservative; a dependency read makes a consumer.
+      auto examine = [&](const ecs::System& sys, const std::vector<ecs::TypeId>& ignored, const Wording& words) {
+        if (sys.is_exclusive()) {
+          log().debug("keyboard wake plan is conservative because a {} has exclusive access label={} {}={}",
+                      words.kind, label.name, words.kind, sys.name());
+          conservative = true;
+          return;
+        }
+        switch (classify_keyboard_access(sys.meta().access, *deps, marker, ignored)) {
+          case KeyboardAccess::Unbounded:
+            log().debug("keyboard wake plan is conservative because {} access is unbounded label={} {}={}",
+                        words.kind, label.name, words.kind, sys.name());
+            conservative = true;
+            break;
+          case KeyboardAccess::Consumer:
+            consumers += 1;
+            log().debug("{} label={} {}={}", words.found, label.name, words.kind, sys.name());
+            break;
+          case KeyboardAccess::None:
+            break;
+        }
+      };
       for (const ecs::ScheduleEntry& entry : sched->executable()) {
         const ecs::System& sys = *entry.system;
         if (entry.fields.wake_excluded != 0 || entry.is_apply_deferred || sys.type_id() == deferred_type ||
             sys.type_id() == keyboard_input_type) {
           continue;
         }
-        if (sys.is_exclusive()) {
-          log().debug("keyboard wake plan is conservative because a system has exclusive access label={} system={}",
-                      label.name, sys.name());
-          conservative = true;
-          continue;
-        }
-        switch (classify_keyboard_access(sys.meta().access, *deps, marker, entry.fields.wake_ignored_inputs)) {
-          case KeyboardAccess::Unbounded:
-            log().debug("keyboard wake plan is conservative because system access is unbounded label={} system={}",
-                        label.name, sys.name());
-            conservative = true;
-            break;
-          case KeyboardAccess::Consumer:
-            consumers += 1;
-            log().debug("found keyboard input consumer label={} system={}", label.name, sys.name());
-            break;
-          case KeyboardAccess::None:
-            break;
-        }
+        examine(sys, entry.fields.wake_ignored_inputs, SYSTEM_WORDS);
       }
-      auto check_condition = [&](const ecs::System& cond) {
-        if (cond.is_exclusive()) {
-          log().debug(
-              "keyboard wake plan is conservative because a condition has exclusive access label={} condition={}",
-              label.name, cond.name());
-          conservative = true;
-          return;
-        }
-        switch (classify_keyboard_access(cond.meta().access, *deps, marker, {})) {
-          case KeyboardAccess::Unbounded:
-            log().debug(
-                "keyboard wake plan is conservative because condition access is unbounded label={} condition={}",
-                label.name, cond.name());
-            conservative = true;
-            break;
-          case KeyboardAccess::Consumer:
-            consumers += 1;
-            log().debug("found keyboard input condition consumer label={} condition={}", label.name, cond.name());
-            break;
-          case KeyboardAccess::None:
-            break;
-        }
-      };
+      auto check_condition = [&](const ecs::System& cond) { examine(cond, {}, CONDITION_WORDS); };
       for (const ecs::ScheduleEntry& entry : sched->executable()) {
         for (size_t ci : entry.conditions) check_condition(sched->condition(ci));
       }

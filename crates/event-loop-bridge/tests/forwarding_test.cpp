@@ -8,13 +8,7 @@ namespace {
 namespace sp = ecs::std_plugins;
 using testing::BridgeApp;
 
-template <class T>
-std::vector<T> messages(ecs::World& w) {
-  std::vector<T> out;
-  uint64_t cursor = 0;
-  w.resource<ecs::Messages<T>>().read_from(cursor, [&](const T& m) { out.push_back(m); });
-  return out;
-}
+using testing::messages;
 
 TEST(Forwarding, PerKindMessagesAndTheGeneralBatchKeepBufferOrder) {
   BridgeApp b;

@@ -68,6 +68,15 @@ inline ecs::Entity spawn_window(state::BridgeLoopState& s, windowing::ActiveEven
 
 inline windows::BridgeWindows& window_table(ecs::World& w) { return *w.get_non_send<windows::BridgeWindows>(); }
 
+// Every message of type T the world's store retains, oldest first.
+template <class T>
+std::vector<T> messages(ecs::World& w) {
+  std::vector<T> out;
+  uint64_t cursor = 0;
+  w.resource<ecs::Messages<T>>().read_from(cursor, [&](const T& m) { out.push_back(m); });
+  return out;
+}
+
 // Captures the lines of one logger at trace level and above.
 class LogCapture {
  public:

@@ -11,13 +11,7 @@ namespace {
 namespace wn = windowing;
 using testing::BridgeApp;
 
-template <class T>
-std::vector<T> messages(ecs::World& w) {
-  std::vector<T> out;
-  uint64_t cursor = 0;
-  w.resource<ecs::Messages<T>>().read_from(cursor, [&](const T& m) { out.push_back(m); });
-  return out;
-}
+using testing::messages;
 
 // An app whose last schedule runs the bridge's systems; one window.
 class WindowSystems : public ::testing::Test {
