@@ -39,6 +39,21 @@ sp::MouseButton mouse_button(const wn::MouseButton& b) {
   return static_cast<sp::MouseButton>(b.kind);
 }
 
+// The two lists order their kinds differently.
+sp::Ime::Kind ime_kind(wn::Ime::Kind k) {
+  switch (k) {
+    case wn::Ime::Kind::Enabled:
+      return sp::Ime::Kind::Enabled;
+    case wn::Ime::Kind::Preedit:
+      return sp::Ime::Kind::Preedit;
+    case wn::Ime::Kind::Commit:
+      return sp::Ime::Kind::Commit;
+    case wn::Ime::Kind::Disabled:
+      return sp::Ime::Kind::Disabled;
+  }
+  return sp::Ime::Kind::Disabled;
+}
+
 // Deliver a held-back candidate: flag, raw copy, engine value.
 void deliver(BridgeLoopState& s, const RawBridgeWindowEvent& raw, sp::WindowEvent value) {
   s.window_event_received = true;
@@ -129,8 +144,11 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
     log().warn("Window {} is missing `Window` component, skipping event {}", entity_text(entity), kind_name(event));
     return;
   }
-  auto [e, win, cached, pressed] = *item;
-  (void)e;
+  // Named handles, not a structured binding: the handlers below capture them.
+  auto& row = *item;
+  ecs::Mut<sp::Window> win = std::get<1>(row);
+  ecs::Mut<CachedWindow> cached = std::get<2>(row);
+  ecs::Mut<BridgeWindowPressedKeys> pressed = std::get<3>(row);
   if (!has_wake_class) raw_window_events.push_back(raw);
   const float scale = win.get().scale_factor();
 
@@ -175,12 +193,7 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
         } else if constexpr (std::is_same_v<E, wn::Ime>) {
           std::optional<std::array<size_t, 2>> cursor;
           if (ev.cursor) cursor = std::array<size_t, 2>{ev.cursor->first, ev.cursor->second};
-          buffer(sp::Ime{static_cast<sp::Ime::Kind>(
-                             ev.kind == wn::Ime::Kind::Enabled   ? sp::Ime::Kind::Enabled
-                             : ev.kind == wn::Ime::Kind::Preedit ? sp::Ime::Kind::Preedit
-                             : ev.kind == wn::Ime::Kind::Commit  ? sp::Ime::Kind::Commit
-                                                                 : sp::Ime::Kind::Disabled),
-                         entity, ev.text, cursor});
+          buffer(sp::Ime{ime_kind(ev.kind), entity, ev.text, cursor});
         } else if constexpr (std::is_same_v<E, wn::CursorMoved>) {
           const sp::Window& cur = win.get();
           std::optional<sp::Vec2> delta;

@@ -189,6 +189,28 @@ TEST_F(Intake, CloseRequestDuringStartUpWithBootstrapEndsTheLoop) {
   EXPECT_FALSE(b.loop().exiting());
 }
 
+TEST_F(Intake, PlainEventsAreBufferedWithTheirWindow) {
+  send(wn::Ime{wn::Ime::Kind::Preedit, "ka", std::pair<size_t, size_t>{1, 2}});
+  send(wn::MouseWheel{{}, wn::PixelDelta{1.5, -2.5}, wn::TouchPhase::Moved});
+  send(wn::Touch{{}, wn::TouchPhase::Started, 10, 20, std::nullopt, 4});
+  send(wn::ModifiersChanged{});  // nothing buffered, still an update
+  const auto ime = buffered<sp::Ime>();
+  ASSERT_EQ(ime.size(), 1u);
+  EXPECT_EQ(ime[0].kind, sp::Ime::Kind::Preedit);
+  EXPECT_EQ(ime[0].value, "ka");
+  EXPECT_EQ(ime[0].cursor, (std::array<size_t, 2>{1, 2}));
+  EXPECT_EQ(ime[0].window, win);
+  const auto wheel = buffered<sp::MouseWheel>();
+  ASSERT_EQ(wheel.size(), 1u);
+  EXPECT_EQ(wheel[0].unit, sp::MouseScrollUnit::Pixel);
+  EXPECT_EQ(wheel[0].y, -2.5f);
+  ASSERT_EQ(buffered<sp::TouchInput>().size(), 1u);
+  EXPECT_EQ(buffered<sp::TouchInput>()[0].id, 4u);
+  EXPECT_EQ(s->window_events.size(), 3u);
+  EXPECT_EQ(s->raw_window_events.size(), 4u);
+  EXPECT_TRUE(s->window_event_received);
+}
+
 TEST_F(Intake, UnknownWindowIdWarnsOnceAndOnlyRaisesTheFlag) {
   testing::LogCapture logs("event_loop_bridge::state");
   s->intake_window_event(b.loop(), wn::WindowId{42}, wn::Focused{true});

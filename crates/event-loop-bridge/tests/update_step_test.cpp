@@ -181,8 +181,6 @@ TEST_F(UpdateStep, InputOrOtherBuffersMakeARenderOnlyCandidateFull) {
   EXPECT_EQ(diag().full_with_external_messages, 1u);
   EXPECT_EQ(diag().full_with_render_only_request, 1u);
   // A render-only system asking for a full update declines the attempt.
-  ecs::World& world = w();
-  world.resource<ecs::RenderOnlyUpdate>().run = [&world, &runs](ecs::App&) { ++runs; };
   b.app->add_systems(ecs::RenderOnly, ecs::system<&ask_full_update>());
   s->render_only_redraw_requested = true;
   step();
