@@ -60,7 +60,8 @@ void notify_shown_windows(ecs::App& app) {
 
 }  // namespace
 
-BridgeLoopState::BridgeLoopState(ecs::App& app) : window_component_state(app.world()), app_(&app) {
+BridgeLoopState::BridgeLoopState(ecs::App& app)
+    : window_component_state(app.world()), window_flags_state(app.world()), app_(&app) {
   if (!app.world().get_non_send<windows::BridgeWindows>()) app.world().insert_non_send(windows::BridgeWindows{});
 }
 

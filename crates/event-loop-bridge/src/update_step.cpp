@@ -23,10 +23,9 @@ struct WindowFlags {
   bool any_visible = false;
 };
 
-WindowFlags window_flags(ecs::World& w) {
+WindowFlags window_flags(BridgeLoopState& s) {
   WindowFlags f;
-  ecs::SystemState<ecs::Query<const sp::Window&>> q(w);
-  auto [windows] = q.get(w);
+  auto [windows] = s.window_flags_state.get(s.world());
   for (const sp::Window& win : windows) {
     f.any_focused |= win.focused;
     f.any_visible |= win.visible;
@@ -41,10 +40,11 @@ struct Cadence {
   bool full_update_paced = false;
 };
 
-Cadence read_cadence(ecs::World& w) {
+Cadence read_cadence(BridgeLoopState& s) {
+  ecs::World& w = s.world();
   const auto& settings = w.resource<config::BridgeSettings>();
   const auto& pacer = w.resource<config::ReactiveUpdatePacer>();
-  const WindowFlags f = window_flags(w);
+  const WindowFlags f = window_flags(s);
   return {config::effective_cadence(settings, f.any_focused, pacer), pacer.any_full_update()};
 }
 
@@ -91,7 +91,7 @@ bool render_only_candidate(bool render_only_requested, bool wait_elapsed, bool f
 void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
   ecs::World& w = s.world();
   // 1-4. Parameters, focus, pacer, full-update pacing (computed once).
-  Cadence c = read_cadence(w);
+  Cadence c = read_cadence(s);
   const bool full_update_paced = c.full_update_paced;
 
   // 5. Pending input.
@@ -155,7 +155,7 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
     }
     if (full) {
       // 12.1 Hold the update while a visible window has not drawn the last one.
-      const bool held = window_flags(w).any_visible && s.ran_update_since_last_redraw;
+      const bool held = window_flags(s).any_visible && s.ran_update_since_last_redraw;
       if (held) {
         s.redraw_requested = true;
       } else {
@@ -194,7 +194,7 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
       if (store_retains(w, static_cast<sp::WindowCloseRequested*>(nullptr))) s.redraw_requested = true;
     }
     // 13. Re-read: the update may have changed the settings, focus or pacer.
-    if (ran_full || ran_render_only) c = read_cadence(w);
+    if (ran_full || ran_render_only) c = read_cadence(s);
   }
 
   // 14. Cadence change.

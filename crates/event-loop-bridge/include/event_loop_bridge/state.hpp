@@ -79,8 +79,12 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   ecs::App& app() { return *app_; }
   ecs::World& world() { return app_->world(); }
 
+  using WindowFlagsState = ecs::SystemState<ecs::Query<const ecs::std_plugins::Window&>>;
+
   // ----- the record (fields in the documented order)
   WindowComponentState window_component_state;
+  // The update step's look at every window's focus and visibility flags.
+  WindowFlagsState window_flags_state;
   std::vector<std::pair<ecs::ScheduleLabel, uint64_t>> keyboard_plan_signature;
   bool keyboard_plan_focused_observer = false;
   uint64_t keyboard_plan_consumers = 0;
