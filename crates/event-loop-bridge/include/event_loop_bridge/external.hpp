@@ -112,7 +112,7 @@ ecs::App& add_external_render_message(ecs::App& app, size_t capacity,
   return app;
 }
 
-// Runs one render-only update when the world offers them (Part of the
+// Runs one render-only update when the world offers them (called by the
 // update step): clears the full-update request, runs `RenderOnly`, and
 // gives up (false) when a system asked for a full update meanwhile.
 bool try_render_only_update(ecs::App& app);
