@@ -71,7 +71,10 @@ double percentile(std::vector<double> v, double p) {
 struct Stamp {
   Clock::time_point sent;
   bool quit = false;
+  // 1 starts a 16 ms pacer entry, 2 removes it.
+  int pace = 0;
 };
+struct Pace16 {};
 struct Shared {
   std::atomic<uint64_t> updates{0};
   std::atomic<uint64_t> received{0};
@@ -79,12 +82,15 @@ struct Shared {
   std::vector<double> latencies_us;  // one per received message while `record`
   std::atomic<bool> record{false};
   Clock::time_point last_seen;
+  std::vector<Clock::time_point> paced_updates;  // while the pacer entry exists
+  bool pacing = false;
 };
 struct SharedRes {
   std::shared_ptr<Shared> shared;
 };
 
-void take(ecs::Res<SharedRes> res, ecs::MessageReader<Stamp> in, ecs::MessageWriter<ecs::AppExit> exit) {
+void take(ecs::Res<SharedRes> res, ecs::MessageReader<Stamp> in, ecs::MessageWriter<ecs::AppExit> exit,
+          ecs::ResMut<elb::config::ReactiveUpdatePacer> pacer) {
   Shared& s = *res->shared;
   s.updates.fetch_add(1);
   const Clock::time_point now = Clock::now();
@@ -92,8 +98,16 @@ void take(ecs::Res<SharedRes> res, ecs::MessageReader<Stamp> in, ecs::MessageWri
   bool quit = false;
   {
     std::lock_guard lock(s.mutex);
+    if (s.pacing) s.paced_updates.push_back(now);
     in.for_each([&](const Stamp& m) {
       quit |= m.quit;
+      if (m.pace == 1) {
+        pacer->set<Pace16>(elb::config::WaitDuration::from_millis(16));
+        s.pacing = true;
+      } else if (m.pace == 2) {
+        pacer->remove<Pace16>();
+        s.pacing = false;
+      }
       if (s.record.load()) s.latencies_us.push_back(std::chrono::duration<double, std::micro>(now - m.sent).count());
       ++n;
     });
@@ -312,6 +326,30 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(written - t0).count(),
                 std::chrono::duration<double, std::milli>(last - t0).count(),
                 static_cast<unsigned long long>(shared->updates.load()));
+
+    // 4. A 16 ms pacer entry for about 300 frames: interval spread and drift
+    //    against the 16 ms grid.
+    writer.write(Stamp{Clock::now(), false, 1});
+    std::this_thread::sleep_for(4900ms);
+    writer.write(Stamp{Clock::now(), false, 2});
+    std::this_thread::sleep_for(100ms);
+    std::vector<Clock::time_point> ticks;
+    {
+      std::lock_guard lock(shared->mutex);
+      ticks = shared->paced_updates;
+    }
+    if (ticks.size() > 10) {
+      ticks.erase(ticks.begin(), ticks.begin() + 5);  // the start settles
+      std::vector<double> gaps;
+      for (size_t i = 1; i < ticks.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+      }
+      const double span = std::chrono::duration<double, std::milli>(ticks.back() - ticks.front()).count();
+      std::printf("16 ms pacer, %zu frames: interval p50 %.2f ms, p1 %.2f ms, p99 %.2f ms; drift %.2f ms over "
+                  "%.0f ms (reference: the fixed grid, 16.00 ms and no drift)\n",
+                  gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.01), percentile(gaps, 0.99),
+                  span - 16.0 * double(gaps.size()), span);
+    }
     writer.write(Stamp{Clock::now(), true});
   });
   const ecs::AppExit exit = app.run();

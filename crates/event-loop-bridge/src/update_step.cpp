@@ -211,7 +211,11 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
     if (s.wait_elapsed) {
       s.redraw_requested = true;
       base = s.scheduled_wake ? *s.scheduled_wake : frame_start;
-    } else if (ran_full) {
+    } else if (ran_full && !(s.scheduled_wake && *s.scheduled_wake > frame_start)) {
+      // A deadline still ahead stands: an update that is not the timed wake
+      // itself (input, or the update a timed wake held back until the
+      // windows had redrawn) must not move the cadence off its grid, or a
+      // 16 ms entry drifts by the redraw round trip on every frame.
       base = frame_start;
     } else if (ran_render_only && !full_update_paced) {
       base = frame_start;

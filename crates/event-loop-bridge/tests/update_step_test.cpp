@@ -121,6 +121,26 @@ TEST_F(UpdateStep, PacedEntryKeepsAFixedCadenceFromThePreviousDeadline) {
   EXPECT_EQ(loop().control_flow(), ControlFlow::wait());
 }
 
+// The update a timed wake held back for a redraw runs later in another
+// iteration; the deadline the wake scheduled stands, so the 16 ms grid holds.
+TEST_F(UpdateStep, AnUpdateBetweenTimedWakesKeepsThePendingDeadline) {
+  reactive(WaitDuration::max());
+  pacer().set<Transition>(WaitDuration::from_millis(16));
+  s->current_cadence = config::Reactive{WaitDuration::from_millis(16), false, true, true};
+  const windowing::Instant t0 = loop().now();
+  s->scheduled_wake = t0;
+  s->wait_elapsed = true;
+  step();
+  ASSERT_EQ(loop().control_flow(), ControlFlow::wait_until(t0 + 16ms));
+  loop().set_now(t0 + 2ms);
+  s->wait_elapsed = false;
+  s->window_event_received = true;  // the redraw (or any input) comes back
+  step();
+  EXPECT_EQ(updates(), 2u);
+  EXPECT_EQ(loop().control_flow(), ControlFlow::wait_until(t0 + 16ms));
+  EXPECT_EQ(s->scheduled_wake, t0 + 16ms);
+}
+
 TEST_F(UpdateStep, RenderOnlyEntryIsServedByARenderOnlyUpdate) {
   uint64_t runs = 0;
   render_only_available(&runs);
