@@ -166,12 +166,16 @@ void BridgeLoopState::finish_loop_iteration(windowing::ActiveEventLoop& loop) {
   }
 }
 
-void BridgeLoopState::shut_down_world() {
-  // Adapters and windows go while the loop that made them still exists.
+void BridgeLoopState::release_platform_objects() {
   if (auto* a = world().get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
     *a = accessibility::BridgeAccessibilityAdapters{};
   }
   if (auto* t = world().get_non_send<windows::BridgeWindows>()) t->clear();
+}
+
+void BridgeLoopState::shut_down_world() {
+  // Adapters and windows go while the loop that made them still exists.
+  release_platform_objects();
   world().clear_all();
 }
 
@@ -248,7 +252,12 @@ ecs::AppExit run_event_loop(ecs::App& app, windowing::WindowingBackend& backend)
   {
     BridgeLoopState state(app);
     log().trace("starting the windowing event loop");
-    if (auto r = backend.run_app(state); !r) log().error("the windowing event loop failed: {}", r.error().message);
+    if (auto r = backend.run_app(state); !r) {
+      log().error("the windowing event loop failed: {}", r.error().message);
+      // A loop that failed may not have said it was exiting: platform
+      // windows and adapters still go before the loop that made them.
+      state.release_platform_objects();
+    }
     if (state.requested_exit) {
       result = *state.requested_exit;
     } else {

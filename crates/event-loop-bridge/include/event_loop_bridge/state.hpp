@@ -75,6 +75,9 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   void resume_application(windowing::ActiveEventLoop& loop);
   void finish_loop_iteration(windowing::ActiveEventLoop& loop);
   void shut_down_world();
+  // Drops every platform window and accessibility adapter (the loop's
+  // objects), keeping the world.
+  void release_platform_objects();
 
   ecs::App& app() { return *app_; }
   ecs::World& world() { return app_->world(); }
