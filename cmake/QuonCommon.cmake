@@ -111,10 +111,13 @@ function(quon_library target)
   endif()
 endfunction()
 
-# quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN])
+# quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
+#            [RESOURCE_LOCK name])
 # One GoogleTest binary per library, registered with CTest test by test.
+# RESOURCE_LOCK keeps its tests from running beside other tests holding the
+# same lock (x11_input: tests that move the one X pointer or type keys).
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -129,6 +132,9 @@ function(quon_tests target)
   endif()
   if(A_ENVIRONMENT)
     list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

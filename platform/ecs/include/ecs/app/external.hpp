@@ -10,7 +10,10 @@
 // not empty wakes at once.
 //
 // Full queues: `Drop` counts and drops the new message; `Grow` keeps it and
-// logs an error once per burst. Transport and storage sources use `Grow`.
+// logs an error once per burst; `Replace` drops the oldest queued message
+// (counted) to make room, for sources where only the latest value matters.
+// Transport and storage sources use `Grow`; the video-readiness source
+// (capacity 1) uses `Replace`.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +29,7 @@ namespace ecs {
 
 ECS_LABEL_ENUM(ExternalMessageSystems, Import)
 
-enum class FullQueuePolicy : uint8_t { Drop, Grow };
+enum class FullQueuePolicy : uint8_t { Drop, Grow, Replace };
 
 // Counts imports, so the wake planner can tell whether anything arrived.
 struct ExternalMessageEpoch {
@@ -36,8 +39,11 @@ struct ExternalMessageEpoch {
 struct RenderOnlyUpdateRequest {
   bool requested = false;
 };
+// Render-only updates are available while this resource exists and `run`
+// is set: `run` performs one (the renderer installs it).
 struct RenderOnlyUpdate {
   bool active = false;
+  std::function<void(App&)> run;
 };
 
 enum class BindError : uint8_t { AlreadyRegistered, AlreadyHasWaker };
@@ -73,8 +79,13 @@ class ExternalMessageWriter {
           ++q_->dropped;
           return false;
         }
-        if (!q_->overflowing) detail::log_queue_overflow(type_name<T>(), q_->items.size());
-        q_->overflowing = true;
+        if (q_->policy == FullQueuePolicy::Replace) {
+          ++q_->dropped;
+          q_->items.pop_front();
+        } else {
+          if (!q_->overflowing) detail::log_queue_overflow(type_name<T>(), q_->items.size());
+          q_->overflowing = true;
+        }
       } else {
         q_->overflowing = false;
       }

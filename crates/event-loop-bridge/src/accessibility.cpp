@@ -1,0 +1,180 @@
+#include "event_loop_bridge/accessibility.hpp"
+
+#include "base/check.hpp"
+#include "ecs/relationship.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/window.hpp"
+
+namespace event_loop_bridge::accessibility {
+
+namespace sp = ecs::std_plugins;
+
+BridgeAccessibilityAdapters::Borrow::Borrow(BridgeAccessibilityAdapters& table) : table_(&table) {
+  QUON_CHECK(!table.borrowed_, "BridgeAccessibilityAdapters already borrowed");
+  table.borrowed_ = true;
+}
+
+BridgeAccessibilityAdapters::Borrow::~Borrow() { table_->borrowed_ = false; }
+
+windowing::AccessNode to_access_node(const sp::AccessibilityNode& node) {
+  windowing::AccessNode out;
+  out.role = node.role;
+  out.label = node.label;
+  out.numeric_value = node.numeric_value;
+  out.min_numeric_value = node.min_numeric_value;
+  out.max_numeric_value = node.max_numeric_value;
+  out.numeric_value_step = node.numeric_value_step;
+  out.toggled = node.toggled;
+  out.disabled = node.disabled;
+  out.read_only = node.read_only;
+  return out;
+}
+
+namespace {
+
+sp::ActionRequest to_engine_request(const windowing::AccessActionRequest& r) {
+  return sp::ActionRequest{r.action, ecs::Entity::from_bits(r.target), r.text_value, r.numeric_value};
+}
+
+}  // namespace
+
+void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::Window& window, ecs::Entity entity,
+                                  std::string name, const sp::AccessibilityRequested& requested,
+                                  BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers) {
+  auto state = std::make_shared<AccessibilityWindowState>();
+  state->name = std::move(name);
+  state->entity = entity;
+  state->requested = requested;
+  auto queue = std::make_shared<ActionRequestQueue>();
+
+  windowing::AccessibilityHandlers callbacks;
+  callbacks.activation = [state] {
+    std::lock_guard lock(state->mutex);
+    windowing::AccessNode root;
+    root.role = sp::Role::Window;
+    root.label = state->name;
+    windowing::AccessTreeUpdate update;
+    const uint64_t id = state->entity.bits();
+    update.nodes.emplace_back(id, std::move(root));
+    update.tree = windowing::AccessTreeDescription{id, TOOLKIT_NAME, TOOLKIT_VERSION};
+    update.focus = id;
+    state->requested.set(true);
+    return update;
+  };
+  callbacks.action = [queue](windowing::AccessActionRequest request) { queue->push(to_engine_request(request)); };
+  callbacks.deactivation = [] {};
+
+  adapters.insert(entity, loop.create_accessibility_adapter(window, std::move(callbacks)));
+  handlers.queues[entity] = std::move(queue);
+}
+
+windowing::AccessTreeUpdate build_tree_update(ecs::Entity window, const std::string& title, bool focused,
+                                              const std::vector<NodeEntry>& nodes,
+                                              const std::function<bool(ecs::Entity)>& has_node,
+                                              std::optional<ecs::Entity> focus) {
+  windowing::AccessTreeUpdate update;
+  std::vector<uint64_t> window_children;
+  update.nodes.reserve(nodes.size() + 1);
+  update.nodes.emplace_back(window.bits(), windowing::AccessNode{});
+  for (const NodeEntry& n : nodes) {
+    windowing::AccessNode node = to_access_node(*n.node);
+    if (!n.parent_has_node) window_children.push_back(n.entity.bits());
+    if (n.children) {
+      for (ecs::Entity child : *n.children)
+        if (has_node(child)) node.children.push_back(child.bits());
+    }
+    update.nodes.emplace_back(n.entity.bits(), std::move(node));
+  }
+  windowing::AccessNode& root = update.nodes.front().second;
+  root.role = sp::Role::Window;
+  if (focused) root.label = title;
+  root.children = std::move(window_children);
+  update.focus = focus ? focus->bits() : window.bits();
+  return update;
+}
+
+bool should_update_accessibility_nodes(ecs::Res<sp::AccessibilityRequested> requested,
+                                       ecs::Res<sp::ManageAccessibilityUpdates> manage) {
+  return requested->get() && manage->value;
+}
+
+namespace {
+
+using NodeQuery = ecs::Query<ecs::Entity, const sp::AccessibilityNode&, ecs::Opt<const ecs::Children&>,
+                             ecs::Opt<const ecs::ChildOf&>>;
+
+// Moves every queued action request into the messages, window by window.
+void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::MessageWriter<sp::ActionRequest> out) {
+  for (const auto& [window, queue] : handlers->queues)
+    for (sp::ActionRequest& r : queue->take()) out.write(std::move(r));
+}
+
+// A closed window's adapter and queue go; requests still queued are lost.
+void window_closed(ecs::MessageReader<sp::WindowClosed> closed, ecs::ResMut<BridgeActionRequestHandlers> handlers,
+                   ecs::NonSendMut<BridgeAccessibilityAdapters> adapters) {
+  const auto messages = closed.read();
+  if (messages.empty()) return;
+  BridgeAccessibilityAdapters::Borrow table(*adapters);
+  for (const sp::WindowClosed* m : messages) {
+    table->remove(m->window);
+    handlers->queues.erase(m->window);
+  }
+}
+
+void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> adapters,
+                                ecs::Option<ecs::Res<sp::InputFocus>> focus,
+                                ecs::Query<ecs::Entity, const sp::Window&, ecs::With<sp::PrimaryWindow>> primary,
+                                NodeQuery nodes) {
+  BridgeAccessibilityAdapters::Borrow table(*adapters);
+  std::optional<ecs::Entity> window;
+  const sp::Window* component = nullptr;
+  size_t primaries = 0;
+  for (auto [e, w] : primary) {
+    window = e;
+    component = &w;
+    ++primaries;
+  }
+  if (primaries != 1) return;
+  windowing::AccessibilityAdapter* adapter = table->find(*window);
+  if (!adapter || !focus) return;
+  const sp::InputFocus& f = **focus;
+  if (!(*focus).is_changed() && nodes.is_empty()) return;
+  // A focused entity without a node (or gone) holds the update back until
+  // its node exists or the focus moves.
+  if (f.get() && !nodes.get(*f.get())) return;
+
+  adapter->update_if_active([&] {
+    std::vector<NodeEntry> entries;
+    for (auto [e, node, children, parent] : nodes) {
+      NodeEntry n;
+      n.entity = e;
+      n.node = &node;
+      n.children = children ? &children->collection() : nullptr;
+      n.parent_has_node = parent && static_cast<bool>(nodes.get(parent->parent));
+      entries.push_back(n);
+    }
+    return build_tree_update(*window, component->title, component->focused, entries,
+                             [&](ecs::Entity c) { return static_cast<bool>(nodes.get(c)); }, f.get());
+  });
+}
+
+}  // namespace
+
+void BridgeAccessibilityPlugin::build(ecs::App& app) {
+  app.init_resource<BridgeActionRequestHandlers>();
+  app.world().init_non_send<BridgeAccessibilityAdapters>();
+  app.init_resource<sp::AccessibilityRequested>();
+  app.init_resource<sp::ManageAccessibilityUpdates>();
+  app.add_message<sp::ActionRequest>();  // kept when already registered
+  app.add_systems(ecs::PostUpdate, ecs::system<&window_closed>()
+                                       .in_set(sp::AccessibilitySystems::Update)
+                                       .before<&poll_receivers>()
+                                       .before<&update_accessibility_nodes>());
+  app.add_systems(ecs::PostUpdate, ecs::system<&poll_receivers>().in_set(sp::AccessibilitySystems::Update));
+  app.add_systems(ecs::PostUpdate, ecs::system<&update_accessibility_nodes>()
+                                       .in_set(sp::AccessibilitySystems::Update)
+                                       .after(sp::InputFocusSystems::Announce)
+                                       .run_if<&should_update_accessibility_nodes>());
+}
+
+}  // namespace event_loop_bridge::accessibility

@@ -1,0 +1,180 @@
+#include "event_loop_bridge/accessibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ecs/relationship.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "windowing/fake.hpp"
+
+namespace event_loop_bridge::accessibility {
+namespace {
+
+namespace sp = ecs::std_plugins;
+
+// An app with the engine's window, focus and accessibility plugins and the
+// bridge's accessibility plugin; windows are fake ones whose adapters the
+// test drives as the accessibility service would.
+struct A11yApp {
+  ecs::App app;
+  windowing::FakeEventLoop loop;
+  std::vector<std::shared_ptr<windowing::Window>> windows;
+
+  A11yApp() {
+    sp::WindowPlugin wp;
+    wp.primary_window.reset();
+    wp.exit_condition = sp::ExitCondition::DontExit;
+    app.add_plugins(sp::InputPlugin{});
+    app.add_plugins(std::move(wp));
+    app.add_plugins(sp::InputFocusPlugin{});
+    app.add_plugins(sp::AccessibilityPlugin{});
+    app.add_plugins(BridgeAccessibilityPlugin{});
+    app.finish();
+    app.cleanup();
+  }
+  ~A11yApp() { app.world().non_send<BridgeAccessibilityAdapters>() = {}; }
+
+  ecs::World& world() { return app.world(); }
+
+  // A primary window entity with its platform window and adapter.
+  ecs::Entity open_window(std::string title, bool focused) {
+    sp::Window w;
+    w.title = title;
+    w.focused = focused;
+    const ecs::Entity e = world().spawn(std::move(w), sp::PrimaryWindow{});
+    windows.push_back(loop.create_window({}).value());
+    prepare_window_accessibility(loop, *windows.back(), e, title, world().resource<sp::AccessibilityRequested>(),
+                                 world().non_send<BridgeAccessibilityAdapters>(),
+                                 world().resource<BridgeActionRequestHandlers>());
+    return e;
+  }
+  windowing::InMemoryAccessibilityAdapter& adapter(size_t i = 0) {
+    return *loop.accessibility_adapter(windows.at(i)->id());
+  }
+  // The action-request messages written since the last call.
+  std::vector<sp::ActionRequest> action_requests() {
+    std::vector<sp::ActionRequest> out;
+    world().resource<ecs::Messages<sp::ActionRequest>>().read_from(cursor,
+                                                                    [&](const sp::ActionRequest& r) { out.push_back(r); });
+    return out;
+  }
+  uint64_t cursor = 0;
+};
+
+sp::AccessibilityNode labelled(std::string label) {
+  sp::AccessibilityNode n;
+  n.role = sp::Role::Button;
+  n.label = std::move(label);
+  return n;
+}
+
+TEST(Accessibility, NothingIsBuiltBeforeTheServiceAsks) {
+  A11yApp a;
+  a.open_window("Quon", true);
+  a.world().spawn(labelled("Join"));
+  a.app.update();
+  EXPECT_TRUE(a.adapter().updates().empty());
+  EXPECT_FALSE(a.world().resource<sp::AccessibilityRequested>().get());
+}
+
+TEST(Accessibility, ActivationAnswersTheWindowNodeAndSetsTheFlag) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon Call", false);
+  a.adapter().activate();
+  EXPECT_TRUE(a.world().resource<sp::AccessibilityRequested>().get());
+  const auto tree = a.adapter().tree();
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->root, window.bits());
+  EXPECT_EQ(tree->toolkit_name, TOOLKIT_NAME);
+  const auto root = a.adapter().node(window.bits());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->role, sp::Role::Window);
+  EXPECT_EQ(root->label, "Quon Call");
+  EXPECT_EQ(a.adapter().focus(), window.bits());
+}
+
+TEST(Accessibility, TreeUpdatesFollowParentsFocusAndWindowFocus) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", false);
+  a.adapter().activate();
+
+  const ecs::Entity panel = a.world().spawn(labelled("panel"));
+  const ecs::Entity button = a.world().spawn(labelled("Join"), ecs::ChildOf(panel));
+  a.app.update();
+
+  auto updates = a.adapter().updates();
+  ASSERT_EQ(updates.size(), 2u);
+  const windowing::AccessTreeUpdate& u = updates.back();
+  ASSERT_EQ(u.nodes.size(), 3u);
+  EXPECT_EQ(u.nodes[0].first, window.bits());  // the window node first
+  EXPECT_EQ(u.nodes[0].second.children, std::vector<uint64_t>{panel.bits()});
+  EXPECT_FALSE(u.nodes[0].second.label);  // unfocused: no label
+  EXPECT_EQ(a.adapter().node(panel.bits())->children, std::vector<uint64_t>{button.bits()});
+  EXPECT_EQ(a.adapter().node(button.bits())->label, "Join");
+  EXPECT_EQ(u.focus, window.bits());
+
+  // Focused window: its title labels the node; focus on the button.
+  a.world().get_mut<sp::Window>(window)->focused = true;
+  a.world().resource<sp::InputFocus>().set(button, sp::focus_cause::PRESS);
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(window.bits())->label, "Quon");
+  EXPECT_EQ(a.adapter().focus(), button.bits());
+}
+
+TEST(Accessibility, FocusOnAnEntityWithoutNodeHoldsTheUpdateBack) {
+  A11yApp a;
+  a.open_window("Quon", true);
+  a.adapter().activate();
+  a.world().spawn(labelled("Join"));
+  const ecs::Entity plain = a.world().spawn_empty();
+  a.world().resource<sp::InputFocus>().set(plain, sp::focus_cause::PRESS);
+  a.app.update();
+  EXPECT_EQ(a.adapter().updates().size(), 1u);  // only the initial tree
+}
+
+TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", true);
+  const ecs::Entity target = a.world().spawn(labelled("Join"));
+  // The service calls from its own thread.
+  std::thread service([&] {
+    a.adapter().request_action({sp::Action::Click, target.bits(), std::nullopt, std::nullopt});
+    a.adapter().request_action({sp::Action::SetValue, target.bits(), "x", 2.0});
+  });
+  service.join();
+  a.app.update();
+  const auto requests = a.action_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].action, sp::Action::Click);
+  EXPECT_EQ(requests[1].action, sp::Action::SetValue);
+  EXPECT_EQ(requests[1].target, target);
+  EXPECT_EQ(requests[1].text_value, "x");
+
+  // Closed: the queue goes before this update's poll, so a late request is lost.
+  a.adapter().request_action({sp::Action::Focus, target.bits(), std::nullopt, std::nullopt});
+  a.world().resource<ecs::Messages<sp::WindowClosed>>().write(sp::WindowClosed{window});
+  a.app.update();
+  EXPECT_TRUE(a.action_requests().empty());
+  EXPECT_EQ(a.world().non_send<BridgeAccessibilityAdapters>().size(), 0u);
+  EXPECT_TRUE(a.world().resource<BridgeActionRequestHandlers>().queues.empty());
+}
+
+TEST(Accessibility, BuildTreeUpdateListsOnlyNodeChildren) {
+  const ecs::Entity window{1, 0}, a{2, 0}, b{3, 0}, c{4, 0};
+  const sp::AccessibilityNode na = labelled("a"), nb = labelled("b");
+  const std::vector<ecs::Entity> a_children{b, c};  // c has no node
+  const std::vector<NodeEntry> nodes{{a, &na, &a_children, false}, {b, &nb, nullptr, true}};
+  const auto u = build_tree_update(window, "T", true, nodes, [&](ecs::Entity e) { return e == a || e == b; }, b);
+  ASSERT_EQ(u.nodes.size(), 3u);
+  EXPECT_EQ(u.nodes[0].second.label, "T");
+  EXPECT_EQ(u.nodes[0].second.children, std::vector<uint64_t>{a.bits()});
+  EXPECT_EQ(u.nodes[1].second.children, std::vector<uint64_t>{b.bits()});
+  EXPECT_EQ(u.focus, b.bits());
+  EXPECT_FALSE(u.tree);
+}
+
+}  // namespace
+}  // namespace event_loop_bridge::accessibility

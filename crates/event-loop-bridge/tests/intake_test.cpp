@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "ecs/app/external.hpp"
+#include "support.hpp"
+
+namespace event_loop_bridge::state {
+namespace {
+
+namespace sp = ecs::std_plugins;
+namespace wn = windowing;
+using testing::BridgeApp;
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b.finish();
+    s = std::make_unique<BridgeLoopState>(*b.app);
+    s->startup_forced_updates = 0;
+    s->lifecycle = s->previous_lifecycle = Lifecycle::Running;
+    sp::Window w;
+    w.resolution.physical_width = 800;
+    w.resolution.physical_height = 600;
+    win = testing::spawn_window(*s, b.loop(), w);
+    b.loop().queue().clear();
+    // Keep the update step out of these tests unless they ask for it.
+    s->startup_forced_updates = 1;
+  }
+  void send(wn::WindowEvent e) { s->intake_window_event(b.loop(), id, std::move(e)); }
+  sp::Window& window() { return *b.world().get_mut<sp::Window>(win); }
+  const sp::Window& cached() { return b.world().get<CachedWindow>(win)->window; }
+  template <class T>
+  std::vector<T> buffered() {
+    std::vector<T> out;
+    for (const auto& e : s->window_events) {
+      if (const T* v = std::get_if<T>(&e)) out.push_back(*v);
+    }
+    return out;
+  }
+  void reset_flags() {
+    s->window_events.clear();
+    s->raw_window_events.clear();
+    s->window_event_received = false;
+  }
+
+  BridgeApp b;
+  std::unique_ptr<BridgeLoopState> s;
+  ecs::Entity win;
+  const wn::WindowId id{1};
+};
+
+TEST_F(Intake, ResizedBuffersTheLogicalSizeAndMarksTheWindow) {
+  window().resolution.scale_factor = 2.0f;
+  send(wn::Resized{{1000, 500}});
+  const auto resized = buffered<sp::WindowResized>();
+  ASSERT_EQ(resized.size(), 1u);
+  EXPECT_EQ(resized[0].width, 500.0f);
+  EXPECT_EQ(resized[0].height, 250.0f);
+  EXPECT_EQ(cached().resolution.physical_width, 1000u);  // the changed window is cached again
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(s->raw_window_events.size(), 1u);
+}
+
+TEST_F(Intake, CursorDeltaOnlyFromAPositionInsideTheWindow) {
+  // First motion: no previous position, no delta.
+  send(wn::CursorMoved{{}, 10, 20});
+  send(wn::CursorMoved{{}, 13, 24});
+  auto moved = buffered<sp::CursorMoved>();
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_FALSE(moved[0].delta.has_value());
+  ASSERT_TRUE(moved[1].delta.has_value());
+  EXPECT_EQ(*moved[1].delta, (sp::Vec2{3, 4}));
+  EXPECT_EQ(cached().physical_cursor_position, (std::array<double, 2>{13, 24}));
+
+  // The window shrank below the stored position: no delta, position stored.
+  reset_flags();
+  window().resolution.physical_width = 5;
+  send(wn::CursorMoved{{}, 2, 2});
+  moved = buffered<sp::CursorMoved>();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_FALSE(moved[0].delta.has_value());
+
+  // Leaving clears the position in both copies; the next motion has no delta.
+  send(wn::CursorLeft{});
+  EXPECT_FALSE(window().physical_cursor_position.has_value());
+  EXPECT_FALSE(cached().physical_cursor_position.has_value());
+  reset_flags();
+  send(wn::CursorMoved{{}, 1, 1});
+  EXPECT_FALSE(buffered<sp::CursorMoved>()[0].delta.has_value());
+}
+
+TEST_F(Intake, CursorMotionWritesThePositionWithoutAChangeMarkUntilDelivered) {
+  // Delivery (every pointer event wakes for now) marks the window changed;
+  // the intake's own write does not. Checked on the cached-copy sync: a
+  // plain intake write would leave the cached copy behind otherwise.
+  const ecs::Tick before = b.world().get_ref<sp::Window>(win).last_changed();
+  send(wn::CursorMoved{{}, 4, 4});
+  EXPECT_NE(b.world().get_ref<sp::Window>(win).last_changed(), before);
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(s->raw_window_events.size(), 1u);
+}
+
+TEST_F(Intake, ScaleFactorChangeThresholds) {
+  struct Row {
+    float previous;
+    double next;
+    std::optional<float> override_factor;
+    bool window_message;
+  };
+  const Row rows[] = {
+      {1.0f, 2.0, std::nullopt, true},
+      {1.0f, 1.0, std::nullopt, false},
+      {1.0f, 1.0 + 1e-8, std::nullopt, false},       // within 2^-23 absolute
+      {1000.0f, 1000.00005, std::nullopt, false},    // beyond absolute, within relative
+      {1000.0f, 1000.0002, std::nullopt, true},     // beyond both
+      {1.0f, INFINITY, std::nullopt, true},
+      {1.0f, 2.0, 1.5f, false},                      // an override hides the change
+  };
+  for (const Row& row : rows) {
+    sp::Window w;
+    w.resolution.scale_factor = row.previous;
+    w.resolution.scale_factor_override = row.override_factor;
+    auto [backend, window_value] = apply_scale_factor_change(win, w, row.next);
+    EXPECT_EQ(backend.scale_factor, row.next);
+    EXPECT_EQ(window_value.has_value(), row.window_message) << row.previous << " -> " << row.next;
+    EXPECT_EQ(w.resolution.scale_factor, static_cast<float>(row.next));
+  }
+  send(wn::ScaleFactorChanged{1.5});
+  EXPECT_EQ(buffered<sp::WindowBackendScaleFactorChanged>().size(), 1u);
+  EXPECT_EQ(buffered<sp::WindowScaleFactorChanged>().size(), 1u);
+}
+
+TEST_F(Intake, SyntheticKeysAreRawOnlyAndRealKeysTrackHeldKeys) {
+  wn::KeyEvent a;
+  a.physical_key = wn::PhysicalKey::of(wn::KeyCode::KeyA);
+  a.logical_key = wn::LogicalKey::character("a");
+  send(wn::KeyboardInput{{}, a, true});
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(s->raw_window_events.size(), 1u);
+  EXPECT_TRUE(buffered<sp::KeyboardInput>().empty());
+  EXPECT_TRUE(b.world().get<BridgeWindowPressedKeys>(win)->keys.empty());
+
+  reset_flags();
+  send(wn::KeyboardInput{{}, a, false});
+  ASSERT_EQ(b.world().get<BridgeWindowPressedKeys>(win)->keys.size(), 1u);
+  EXPECT_EQ(b.world().get<BridgeWindowPressedKeys>(win)->keys[0].first, sp::KeyCode::KeyA);
+  a.state = wn::ElementState::Released;
+  send(wn::KeyboardInput{{}, a, false});
+  EXPECT_TRUE(b.world().get<BridgeWindowPressedKeys>(win)->keys.empty());
+}
+
+TEST_F(Intake, RedrawCountingDuringAndAfterForcedUpdates) {
+  s->ran_update_since_last_redraw = true;
+  send(wn::RedrawRequested{});
+  EXPECT_EQ(b.world().resource<WindowRedrawRequests>().count(win), 1u);
+  EXPECT_FALSE(s->ran_update_since_last_redraw);
+  EXPECT_EQ(b.world().resource<ReactiveUpdateDiagnostics>().full_updates, 0u);  // still forcing
+
+  s->startup_forced_updates = 0;
+  send(wn::RedrawRequested{});
+  EXPECT_EQ(b.world().resource<WindowRedrawRequests>().count(win), 2u);
+  EXPECT_EQ(b.world().resource<ReactiveUpdateDiagnostics>().full_updates, 1u);  // ran at once
+
+  send(wn::Destroyed{});
+  EXPECT_EQ(b.world().resource<WindowRedrawRequests>().count(win), 0u);
+}
+
+TEST_F(Intake, RenderOnlyRedrawIsNeitherRawNorAWindowEvent) {
+  b.world().insert_resource(ecs::RenderOnlyUpdate{false, [](ecs::App&) {}});
+  send(wn::RedrawRequested{});
+  EXPECT_TRUE(s->render_only_redraw_requested);
+  EXPECT_FALSE(s->window_event_received);
+  EXPECT_TRUE(s->raw_window_events.empty());
+  EXPECT_EQ(b.world().resource<WindowRedrawRequests>().count(win), 1u);
+}
+
+TEST_F(Intake, CloseRequestDuringStartUpWithBootstrapEndsTheLoop) {
+  BridgeApp fresh;
+  fresh.world().insert_resource(WindowBootstrap{});
+  BridgeLoopState st(*fresh.app);
+  st.intake_window_event(fresh.loop(), wn::WindowId{9}, wn::CloseRequested{});
+  EXPECT_EQ(st.requested_exit, ecs::AppExit::success());
+  EXPECT_TRUE(fresh.loop().exiting());
+  EXPECT_FALSE(st.window_event_received);
+  EXPECT_TRUE(st.raw_window_events.empty());
+
+  // Once set up, a close request is buffered like any other event.
+  send(wn::CloseRequested{});
+  EXPECT_EQ(buffered<sp::WindowCloseRequested>().size(), 1u);
+  EXPECT_FALSE(b.loop().exiting());
+}
+
+TEST_F(Intake, PlainEventsAreBufferedWithTheirWindow) {
+  send(wn::Ime{wn::Ime::Kind::Preedit, "ka", std::pair<size_t, size_t>{1, 2}});
+  send(wn::MouseWheel{{}, wn::PixelDelta{1.5, -2.5}, wn::TouchPhase::Moved});
+  send(wn::Touch{{}, wn::TouchPhase::Started, 10, 20, std::nullopt, 4});
+  send(wn::ModifiersChanged{});  // nothing buffered, still an update
+  const auto ime = buffered<sp::Ime>();
+  ASSERT_EQ(ime.size(), 1u);
+  EXPECT_EQ(ime[0].kind, sp::Ime::Kind::Preedit);
+  EXPECT_EQ(ime[0].value, "ka");
+  EXPECT_EQ(ime[0].cursor, (std::array<size_t, 2>{1, 2}));
+  EXPECT_EQ(ime[0].window, win);
+  const auto wheel = buffered<sp::MouseWheel>();
+  ASSERT_EQ(wheel.size(), 1u);
+  EXPECT_EQ(wheel[0].unit, sp::MouseScrollUnit::Pixel);
+  EXPECT_EQ(wheel[0].y, -2.5f);
+  ASSERT_EQ(buffered<sp::TouchInput>().size(), 1u);
+  EXPECT_EQ(buffered<sp::TouchInput>()[0].id, 4u);
+  EXPECT_EQ(s->window_events.size(), 3u);
+  EXPECT_EQ(s->raw_window_events.size(), 4u);
+  EXPECT_TRUE(s->window_event_received);
+}
+
+TEST_F(Intake, UnknownWindowIdWarnsOnceAndOnlyRaisesTheFlag) {
+  testing::LogCapture logs("event_loop_bridge::state");
+  s->intake_window_event(b.loop(), wn::WindowId{42}, wn::Focused{true});
+  EXPECT_EQ(logs.count("warning window event Focused for unknown window id 42"), 1u);
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_TRUE(s->window_events.empty());
+  EXPECT_TRUE(s->raw_window_events.empty());
+}
+
+TEST(KeyConversion, KeepsNativeCodesRepeatAndDeadKeys) {
+  wn::KeyEvent e;
+  e.physical_key = wn::PhysicalKey::unidentified({wn::NativeKeyCode::Kind::Windows, 0x5b});
+  e.logical_key = wn::LogicalKey::dead_key(std::nullopt);
+  e.state = wn::ElementState::Pressed;
+  e.repeat = true;
+  e.text = "x";
+  e.location = wn::KeyLocation::Left;
+  const sp::KeyboardInput k = to_engine_keyboard_input(e, ecs::Entity::from_bits(3));
+  EXPECT_EQ(sp::native_key_code(k.key_code), (sp::NativeKeyCode{sp::NativeKeyCode::Kind::Windows, 0x5b}));
+  EXPECT_EQ(k.logical_key, sp::Key::dead(std::nullopt));
+  EXPECT_TRUE(k.repeat);
+  EXPECT_EQ(k.text, "x");
+  EXPECT_EQ(k.window, ecs::Entity::from_bits(3));
+
+  // Named codes and keys map by name, first to last.
+  EXPECT_EQ(to_engine_key_code(wn::PhysicalKey::of(wn::KeyCode::Backquote)), sp::KeyCode::Backquote);
+  EXPECT_EQ(to_engine_key_code(wn::PhysicalKey::of(wn::KeyCode::F35)), sp::KeyCode::F35);
+  EXPECT_EQ(to_engine_key_code(wn::PhysicalKey::of(wn::KeyCode::ShiftLeft)), sp::KeyCode::ShiftLeft);
+  EXPECT_EQ(to_engine_logical_key(wn::LogicalKey::of(wn::NamedKey::Enter)), sp::Key(sp::NamedKey::Enter));
+  EXPECT_EQ(to_engine_logical_key(wn::LogicalKey::unidentified({wn::NativeKey::Kind::Web, 0, "Foo"})),
+            sp::Key::unidentified({sp::NativeKey::Kind::Web, 0, "Foo"}));
+}
+
+}  // namespace
+}  // namespace event_loop_bridge::state

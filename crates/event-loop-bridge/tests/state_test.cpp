@@ -1,0 +1,172 @@
+// The runner end to end on the scripted backend: start-up, window creation,
+// exit outcomes.
+
+#include <gtest/gtest.h>
+
+#include "ecs/app/external.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "support.hpp"
+
+namespace event_loop_bridge::state {
+namespace {
+
+namespace sp = ecs::std_plugins;
+namespace wn = windowing;
+using testing::BridgeApp;
+
+void reactive(BridgeApp& b) {
+  const config::Reactive r{config::WaitDuration::max(), false, true, true};
+  b.world().insert_resource(config::BridgeSettings{r, r});
+}
+
+void fail_with_three(ecs::MessageWriter<ecs::AppExit> exit) { exit.write(ecs::AppExit::error(3)); }
+
+TEST(Runner, ClosingTheOnlyWindowExitsWithSuccess) {
+  BridgeApp b(sp::ExitCondition::OnAllClosed, /*primary_window=*/true);
+  reactive(b);
+  int idles = 0;
+  b.fake->on_idle([&](wn::FakeBackend& f) {
+    if (idles++ > 0) return false;
+    f.queue_window_event(wn::WindowId{1}, wn::CloseRequested{});
+    return true;
+  });
+  EXPECT_EQ(b.app->run(), ecs::AppExit::success());
+  EXPECT_EQ(idles, 1);
+}
+
+TEST(Runner, AFailingAppReturnsItsCode) {
+  BridgeApp b(sp::ExitCondition::OnAllClosed, true);
+  reactive(b);
+  b.app->add_systems(ecs::Update, ecs::system<&fail_with_three>());
+  EXPECT_EQ(b.app->run().code, 3);
+}
+
+TEST(Runner, ALoopThatEndsWithoutAnExitOutcomeIsAnError) {
+  BridgeApp b(sp::ExitCondition::DontExit, true);
+  reactive(b);
+  testing::LogCapture logs("event_loop_bridge::state");
+  // The fake loop fails once nothing is left to deliver.
+  EXPECT_EQ(b.app->run(), ecs::AppExit::error(1));
+  EXPECT_EQ(logs.count("error the windowing event loop failed: fake event loop would wait for ever"), 1u);
+  EXPECT_EQ(logs.count("error Failed to receive an app exit code! This is a bug"), 1u);
+}
+
+// Idle after start-up: a handful of forced and redraw-driven updates, then
+// none; the loop waits without a deadline.
+TEST(Runner, AnIdleWindowStopsUpdating) {
+  BridgeApp b(sp::ExitCondition::DontExit, true);
+  reactive(b);
+  std::optional<wn::ControlFlow> flow_at_idle;
+  uint64_t updates_at_idle = 0;
+  b.fake->on_idle([&](wn::FakeBackend& f) {
+    flow_at_idle = f.loop().control_flow();
+    updates_at_idle = b.world().resource<ReactiveUpdateDiagnostics>().full_updates;
+    return false;
+  });
+  (void)b.app->run();
+  // Five forced start-up updates plus the one the first redraw brings.
+  EXPECT_EQ(flow_at_idle, wn::ControlFlow::wait());
+  EXPECT_LE(updates_at_idle, 6u);
+}
+
+TEST(Runner, StartUpCreatesTheWindowWithItsScaleAndBootstrapCallbacks) {
+  BridgeApp b(sp::ExitCondition::DontExit, false);
+  reactive(b);
+  b.finish();
+  std::vector<std::string> calls;
+  b.world().insert_resource(WindowBootstrap{
+      [&](ecs::Entity, const sp::RawHandleWrapper&) { calls.push_back("before"); },
+      [&](ecs::Entity, const sp::RawHandleWrapper&) { calls.push_back("after"); }});
+  BridgeLoopState s(*b.app);
+  sp::Window w;
+  w.resolution.physical_width = 100;
+  w.resolution.physical_height = 50;
+  w.visible = false;
+  const ecs::Entity e = b.world().spawn(w);
+  s.resume_application(b.loop());
+  auto* native = b.loop().window(wn::WindowId{1});
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before"}));  // hidden: no after-show
+  EXPECT_FALSE(native->state().visible);
+  EXPECT_EQ(b.world().resource<ecs::Messages<sp::WindowCreated>>().len(), 1u);
+  EXPECT_NE(b.world().get<CachedWindow>(e), nullptr);
+  EXPECT_NE(b.world().get<sp::RawHandleWrapper>(e), nullptr);
+  // Its accessibility adapter exists; the service asking for the tree sets the flag.
+  auto adapter = b.loop().accessibility_adapter(wn::WindowId{1});
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_FALSE(b.world().resource<sp::AccessibilityRequested>().get());
+  adapter->activate();
+  EXPECT_TRUE(b.world().resource<sp::AccessibilityRequested>().get());
+
+  // A second pass for the same entity creates nothing.
+  s.receive_user_event(b.loop(), BridgeUserEvent::WindowAdded);
+  EXPECT_EQ(b.loop().windows().size(), 1u);
+  EXPECT_EQ(b.world().resource<ecs::Messages<sp::WindowCreated>>().len(), 1u);
+}
+
+TEST(LoopEntries, WaitElapsedAndExternalEpoch) {
+  BridgeApp b;
+  b.finish();
+  BridgeLoopState s(*b.app);
+  auto& loop = b.loop();
+  loop.set_now(wn::Instant{} + std::chrono::seconds(10));
+  using K = wn::StartCause::Kind;
+  s.begin_loop_iteration(loop, {K::WaitCancelled, loop.now(), std::nullopt});
+  EXPECT_FALSE(s.wait_elapsed);
+  s.begin_loop_iteration(loop, {K::WaitCancelled, loop.now(), loop.now()});
+  EXPECT_TRUE(s.wait_elapsed);
+  s.begin_loop_iteration(loop, {K::WaitCancelled, loop.now(), loop.now() + std::chrono::seconds(1)});
+  EXPECT_FALSE(s.wait_elapsed);
+  for (K k : {K::ResumeTimeReached, K::Poll, K::Init}) {
+    s.begin_loop_iteration(loop, {k, loop.now(), std::nullopt});
+    EXPECT_TRUE(s.wait_elapsed);
+  }
+  for (int i = 0; i < 3; ++i) s.receive_user_event(loop, BridgeUserEvent::ExternalMessagesReady);
+  EXPECT_EQ(b.world().resource<ecs::ExternalMessageEpoch>().value, 3u);
+  EXPECT_TRUE(s.external_messages_received);
+
+  s.record_device_event(wn::DeviceMouseMotion{1.5, -2.25});
+  ASSERT_EQ(s.window_events.size(), 1u);
+  EXPECT_EQ(std::get<sp::MouseMotion>(s.window_events[0]).delta, (sp::Vec2{1.5f, -2.25f}));
+  EXPECT_TRUE(s.device_event_received);
+}
+
+struct SlowPlugin : ecs::Plugin {
+  std::shared_ptr<bool> ready_now = std::make_shared<bool>(false);
+  void build(ecs::App&) override {}
+  bool ready(ecs::App&) override { return *ready_now; }
+};
+
+TEST(LoopEntries, PluginsNotReadyRetryEachIterationWithAfterShowAndRedraw) {
+  BridgeApp b;
+  SlowPlugin slow;
+  auto ready_now = slow.ready_now;
+  b.app->add_plugins(std::move(slow));
+  int after = 0;
+  b.world().insert_resource(WindowBootstrap{nullptr, [&](ecs::Entity, const sp::RawHandleWrapper&) { ++after; }});
+  sp::Window visible;
+  b.world().spawn(visible, sp::RawHandleWrapper{1, 2});
+  BridgeLoopState s(*b.app);
+  auto& loop = b.loop();
+  using K = wn::StartCause::Kind;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(s.redraw_requested);
+  EXPECT_NE(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+
+  *ready_now = true;
+  s.redraw_requested = false;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 3);  // before and after finishing the set-up
+  EXPECT_EQ(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+  EXPECT_TRUE(s.redraw_requested);
+
+  // Set up: no more after-show calls or redraws of its own.
+  s.redraw_requested = false;
+  s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
+  EXPECT_EQ(after, 3);
+  EXPECT_FALSE(s.redraw_requested);
+}
+
+}  // namespace
+}  // namespace event_loop_bridge::state

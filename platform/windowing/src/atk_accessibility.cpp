@@ -1,0 +1,497 @@
+#include "atk_accessibility.hpp"
+
+#include <atk-bridge.h>
+#include <atk/atk.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+namespace windowing::detail {
+
+namespace {
+
+QUON_LOG_TARGET("windowing::accessibility")
+
+struct WindowModel;
+
+// What each ATK object of ours carries (a11y thread only).
+struct NodeData {
+  WindowModel* window = nullptr;  // null for the application root
+  uint64_t id = 0;
+  AccessNode node;
+  std::vector<AtkObject*> children;  // strong references
+  bool focused = false;
+};
+
+// One window's objects.
+struct WindowModel {
+  uint64_t serial = 0;
+  AccessibilityHandlers handlers;
+  std::shared_ptr<std::atomic<bool>> active;
+  AtkObject* window = nullptr;                // strong reference
+  std::optional<uint64_t> window_id;          // known from the first tree
+  std::map<uint64_t, AtkObject*> nodes;       // strong references, window excluded
+  AtkObject* focus = nullptr;
+};
+
+NodeData* data_of(AtkObject* obj);
+
+}  // namespace
+
+}  // namespace windowing::detail
+
+// ------------------------------------------------------------------ GObject
+
+extern "C" {
+
+struct QuonAtkNode {
+  AtkObject parent;
+  windowing::detail::NodeData* data;
+};
+
+struct QuonAtkNodeClass {
+  AtkObjectClass parent_class;
+};
+
+}  // extern "C"
+
+static void quon_atk_node_action_init(AtkActionIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(QuonAtkNode, quon_atk_node, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, quon_atk_node_action_init))
+
+namespace windowing::detail {
+namespace {
+
+NodeData* data_of(AtkObject* obj) { return reinterpret_cast<QuonAtkNode*>(obj)->data; }
+
+void ensure_active(WindowModel& w);
+
+gint node_n_children(AtkObject* obj) {
+  NodeData* d = data_of(obj);
+  if (!d) return 0;
+  if (d->window && obj == d->window->window) ensure_active(*d->window);
+  return static_cast<gint>(d->children.size());
+}
+
+AtkObject* node_ref_child(AtkObject* obj, gint i) {
+  NodeData* d = data_of(obj);
+  if (!d) return nullptr;
+  if (d->window && obj == d->window->window) ensure_active(*d->window);
+  if (i < 0 || static_cast<size_t>(i) >= d->children.size()) return nullptr;
+  return ATK_OBJECT(g_object_ref(d->children[static_cast<size_t>(i)]));
+}
+
+gint node_index_in_parent(AtkObject* obj) {
+  AtkObject* parent = atk_object_get_parent(obj);
+  if (!parent || !G_TYPE_CHECK_INSTANCE_TYPE(parent, quon_atk_node_get_type())) return -1;
+  NodeData* p = data_of(parent);
+  if (!p) return -1;
+  auto it = std::find(p->children.begin(), p->children.end(), obj);
+  return it == p->children.end() ? -1 : static_cast<gint>(it - p->children.begin());
+}
+
+AtkStateSet* node_ref_state_set(AtkObject* obj) {
+  AtkStateSet* set = atk_state_set_new();
+  NodeData* d = data_of(obj);
+  if (!d) {
+    atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+    return set;
+  }
+  atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+  atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  if (!d->node.disabled) {
+    atk_state_set_add_state(set, ATK_STATE_ENABLED);
+    atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+  }
+  if (d->node.read_only) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
+  if (d->node.toggled && *d->node.toggled == AccessToggled::True) atk_state_set_add_state(set, ATK_STATE_CHECKED);
+  if (d->node.toggled && *d->node.toggled == AccessToggled::Mixed) atk_state_set_add_state(set, ATK_STATE_INDETERMINATE);
+  if (d->window) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+  if (d->focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  return set;
+}
+
+}  // namespace
+}  // namespace windowing::detail
+
+static void quon_atk_node_init(QuonAtkNode* self) { self->data = nullptr; }
+
+static void quon_atk_node_class_init(QuonAtkNodeClass* klass) {
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_n_children = windowing::detail::node_n_children;
+  atk->ref_child = windowing::detail::node_ref_child;
+  atk->get_index_in_parent = windowing::detail::node_index_in_parent;
+  atk->ref_state_set = windowing::detail::node_ref_state_set;
+}
+
+// One action, "click", for every node of a window: the service's press.
+static gint action_n(AtkAction* action) {
+  windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(action)->data;
+  return d && d->window ? 1 : 0;
+}
+static const gchar* action_name(AtkAction*, gint i) { return i == 0 ? "click" : nullptr; }
+static gboolean action_do(AtkAction* action, gint i) {
+  windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(action)->data;
+  if (i != 0 || !d || !d->window || !d->window->handlers.action) return FALSE;
+  d->window->handlers.action(windowing::AccessActionRequest{windowing::AccessAction::Click, d->id, {}, {}});
+  return TRUE;
+}
+
+static void quon_atk_node_action_init(AtkActionIface* iface) {
+  iface->get_n_actions = action_n;
+  iface->get_name = action_name;
+  iface->do_action = action_do;
+}
+
+namespace windowing::detail {
+namespace {
+
+AtkRole atk_role(AccessRole r) {
+  switch (r) {
+    case AccessRole::Unknown: return ATK_ROLE_UNKNOWN;
+    case AccessRole::Window: return ATK_ROLE_FRAME;
+    case AccessRole::Group: return ATK_ROLE_PANEL;
+    case AccessRole::Button: return ATK_ROLE_PUSH_BUTTON;
+    case AccessRole::CheckBox: return ATK_ROLE_CHECK_BOX;
+    case AccessRole::RadioButton: return ATK_ROLE_RADIO_BUTTON;
+    case AccessRole::Switch: return ATK_ROLE_TOGGLE_BUTTON;
+    case AccessRole::Slider: return ATK_ROLE_SLIDER;
+    case AccessRole::SpinButton: return ATK_ROLE_SPIN_BUTTON;
+    case AccessRole::TextInput: return ATK_ROLE_ENTRY;
+    case AccessRole::Label: return ATK_ROLE_LABEL;
+    case AccessRole::Image: return ATK_ROLE_IMAGE;
+    case AccessRole::Link: return ATK_ROLE_LINK;
+    case AccessRole::List: return ATK_ROLE_LIST;
+    case AccessRole::ListItem: return ATK_ROLE_LIST_ITEM;
+    case AccessRole::Menu: return ATK_ROLE_MENU;
+    case AccessRole::MenuItem: return ATK_ROLE_MENU_ITEM;
+    case AccessRole::Tab: return ATK_ROLE_PAGE_TAB;
+    case AccessRole::TabList: return ATK_ROLE_PAGE_TAB_LIST;
+    case AccessRole::TabPanel: return ATK_ROLE_PANEL;
+    case AccessRole::Dialog: return ATK_ROLE_DIALOG;
+    case AccessRole::Alert: return ATK_ROLE_ALERT;
+    case AccessRole::ProgressIndicator: return ATK_ROLE_PROGRESS_BAR;
+    case AccessRole::ScrollBar: return ATK_ROLE_SCROLL_BAR;
+    case AccessRole::Toolbar: return ATK_ROLE_TOOL_BAR;
+    case AccessRole::Tooltip: return ATK_ROLE_TOOL_TIP;
+    case AccessRole::Grid: return ATK_ROLE_TABLE;
+    case AccessRole::Cell: return ATK_ROLE_TABLE_CELL;
+  }
+  return ATK_ROLE_UNKNOWN;
+}
+
+AtkObject* new_node(WindowModel* window, uint64_t id, AtkRole role) {
+  auto* obj = ATK_OBJECT(g_object_new(quon_atk_node_get_type(), nullptr));
+  auto* d = new NodeData;
+  d->window = window;
+  d->id = id;
+  reinterpret_cast<QuonAtkNode*>(obj)->data = d;
+  atk_object_set_role(obj, role);
+  return obj;
+}
+
+// Cuts an object loose (its owner is gone) and drops our reference.
+void release_node(AtkObject* obj) {
+  NodeData* d = data_of(obj);
+  if (d) {
+    for (AtkObject* c : d->children) g_object_unref(c);
+    delete d;
+    reinterpret_cast<QuonAtkNode*>(obj)->data = nullptr;
+  }
+  atk_object_notify_state_change(obj, ATK_STATE_DEFUNCT, TRUE);
+  g_object_unref(obj);
+}
+
+void set_children(AtkObject* obj, std::vector<AtkObject*> children) {
+  NodeData* d = data_of(obj);
+  std::vector<AtkObject*> old = std::move(d->children);
+  for (AtkObject* c : children) {
+    g_object_ref(c);
+    atk_object_set_parent(c, obj);
+  }
+  d->children = children;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (std::find(children.begin(), children.end(), old[i]) == children.end()) {
+      g_signal_emit_by_name(obj, "children-changed::remove", static_cast<guint>(i), old[i]);
+    }
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (std::find(old.begin(), old.end(), children[i]) == old.end()) {
+      g_signal_emit_by_name(obj, "children-changed::add", static_cast<guint>(i), children[i]);
+    }
+  }
+  for (AtkObject* c : old) g_object_unref(c);
+}
+
+AtkObject* node_for(WindowModel& w, uint64_t id) {
+  if (w.window_id && *w.window_id == id) return w.window;
+  auto it = w.nodes.find(id);
+  if (it != w.nodes.end()) return it->second;
+  AtkObject* obj = new_node(&w, id, ATK_ROLE_UNKNOWN);
+  w.nodes[id] = obj;
+  return obj;
+}
+
+void apply_update(WindowModel& w, const AccessTreeUpdate& update) {
+  if (update.tree) w.window_id = update.tree->root;
+  for (const auto& [id, node] : update.nodes) {
+    AtkObject* obj = node_for(w, id);
+    NodeData* d = data_of(obj);
+    d->node = node;
+    atk_object_set_role(obj, atk_role(node.role));
+    atk_object_set_name(obj, node.label ? node.label->c_str() : "");
+  }
+  for (const auto& [id, node] : update.nodes) {
+    std::vector<AtkObject*> children;
+    children.reserve(node.children.size());
+    for (uint64_t c : node.children) children.push_back(node_for(w, c));
+    set_children(node_for(w, id), std::move(children));
+  }
+  AtkObject* focus = node_for(w, update.focus);
+  if (focus != w.focus) {
+    if (w.focus && data_of(w.focus)) {
+      data_of(w.focus)->focused = false;
+      atk_object_notify_state_change(w.focus, ATK_STATE_FOCUSED, FALSE);
+    }
+    data_of(focus)->focused = true;
+    atk_object_notify_state_change(focus, ATK_STATE_FOCUSED, TRUE);
+    w.focus = focus;
+  }
+  // Nodes no longer reachable from the window are gone.
+  std::set<AtkObject*> reachable;
+  std::vector<AtkObject*> stack{w.window};
+  while (!stack.empty()) {
+    AtkObject* o = stack.back();
+    stack.pop_back();
+    if (!reachable.insert(o).second) continue;
+    for (AtkObject* c : data_of(o)->children) stack.push_back(c);
+  }
+  for (auto it = w.nodes.begin(); it != w.nodes.end();) {
+    if (reachable.count(it->second)) {
+      ++it;
+      continue;
+    }
+    if (w.focus == it->second) w.focus = nullptr;
+    release_node(it->second);
+    it = w.nodes.erase(it);
+  }
+}
+
+void ensure_active(WindowModel& w) {
+  if (w.active->load()) return;
+  if (!w.handlers.activation) return;
+  AccessTreeUpdate initial = w.handlers.activation();
+  // The window object stands for the tree's root from now on.
+  if (initial.tree) w.window_id = initial.tree->root;
+  w.active->store(true);
+  apply_update(w, initial);
+}
+
+// ------------------------------------------------------------------ service
+
+class AtkService {
+ public:
+  static std::shared_ptr<AtkService> get() {
+    std::lock_guard lock(instance_mutex_);
+    if (!instance_ && !failed_) {
+      auto s = std::shared_ptr<AtkService>(new AtkService());
+      if (s->start()) instance_ = s;
+      else failed_ = true;
+    }
+    return instance_;
+  }
+  static void stop() {
+    std::shared_ptr<AtkService> s;
+    {
+      std::lock_guard lock(instance_mutex_);
+      s = std::move(instance_);
+      failed_ = false;
+    }
+    if (s) s->shutdown();
+  }
+
+  // Runs `f` on the a11y thread (never when stopped).
+  void post(std::function<void()> f) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    auto* task = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  // a11y thread only.
+  void add_window(const std::shared_ptr<WindowModel>& w) {
+    windows_[w->serial] = w;
+    std::vector<AtkObject*> children = data_of(root_)->children;
+    children.push_back(w->window);
+    set_children(root_, std::move(children));
+  }
+  void remove_window(uint64_t serial) {
+    auto it = windows_.find(serial);
+    if (it == windows_.end()) return;
+    std::shared_ptr<WindowModel> w = it->second;
+    windows_.erase(it);
+    std::vector<AtkObject*> children = data_of(root_)->children;
+    children.erase(std::remove(children.begin(), children.end(), w->window), children.end());
+    set_children(root_, std::move(children));
+    for (auto& [id, obj] : w->nodes) release_node(obj);
+    w->nodes.clear();
+    release_node(w->window);
+    w->window = nullptr;
+  }
+  WindowModel* window(uint64_t serial) {
+    auto it = windows_.find(serial);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  uint64_t next_serial() { return serial_.fetch_add(1) + 1; }
+
+ private:
+  AtkService() = default;
+
+  bool start() {
+    std::unique_lock lock(mutex_);
+    auto spawned = base::NamedThread::spawn("a11y", [this] { run(); });
+    if (!spawned) {
+      log().warn("accessibility thread did not start, screen readers see nothing: {}", spawned.error());
+      return false;
+    }
+    thread_ = std::move(spawned).value();
+    started_.wait(lock, [&] { return ready_.has_value(); });
+    if (!*ready_) {
+      lock.unlock();
+      thread_.join();
+      return false;
+    }
+    return true;
+  }
+
+  void run() {
+    GMainContext* ctx = g_main_context_default();
+    g_main_context_push_thread_default(ctx);
+    // Our objects answer the bridge's questions about the application.
+    auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
+    util->get_root = [] { return root_for_atk_; };
+    util->get_toolkit_name = [] { return "quon-ecs"; };
+    util->get_toolkit_version = [] { return "1.0"; };
+    root_ = new_node(nullptr, 0, ATK_ROLE_APPLICATION);
+    const gchar* program = g_get_prgname();
+    atk_object_set_name(root_, program ? program : "quon");
+    root_for_atk_ = root_;
+    loop_ = g_main_loop_new(ctx, FALSE);
+    const bool ok = atk_bridge_adaptor_init(nullptr, nullptr) == 0;
+    if (!ok) log().info("no accessibility bus, screen readers see nothing");
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = ok;
+    }
+    started_.notify_all();
+    if (ok) {
+      g_main_loop_run(loop_);
+      for (auto& [serial, w] : std::map(windows_)) remove_window(serial);
+      atk_bridge_adaptor_cleanup();
+    }
+    root_for_atk_ = nullptr;
+    release_node(root_);
+    g_main_loop_unref(loop_);
+    g_type_class_unref(util);
+    g_main_context_pop_thread_default(ctx);
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+ public:
+  ~AtkService() { shutdown(); }
+
+ private:
+
+  static inline std::mutex instance_mutex_;
+  static inline std::shared_ptr<AtkService> instance_;
+  static inline bool failed_ = false;
+  static inline AtkObject* root_for_atk_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::optional<bool> ready_;
+  bool stopped_ = false;
+  base::NamedThread thread_;
+  GMainLoop* loop_ = nullptr;
+  AtkObject* root_ = nullptr;
+  std::map<uint64_t, std::shared_ptr<WindowModel>> windows_;
+  std::atomic<uint64_t> serial_{0};
+};
+
+class AtkAdapter final : public AccessibilityAdapter {
+ public:
+  AtkAdapter(std::shared_ptr<AtkService> service, const std::string& name, AccessibilityHandlers handlers)
+      : service_(std::move(service)), active_(std::make_shared<std::atomic<bool>>(false)) {
+    serial_ = service_->next_serial();
+    auto model = std::make_shared<WindowModel>();
+    model->serial = serial_;
+    model->handlers = std::move(handlers);
+    model->active = active_;
+    service_->post([s = service_.get(), model, name] {
+      model->window = new_node(model.get(), 0, ATK_ROLE_FRAME);
+      atk_object_set_name(model->window, name.c_str());
+      s->add_window(model);
+    });
+  }
+  ~AtkAdapter() override {
+    service_->post([s = service_.get(), serial = serial_] { s->remove_window(serial); });
+  }
+
+  // The tree is built here, on the main thread; the a11y thread applies it.
+  void update_if_active(const std::function<AccessTreeUpdate()>& build) override {
+    if (!active_->load()) return;
+    auto update = std::make_shared<AccessTreeUpdate>(build());
+    service_->post([s = service_.get(), serial = serial_, update] {
+      if (WindowModel* w = s->window(serial)) apply_update(*w, *update);
+    });
+  }
+  bool is_active() const override { return active_->load(); }
+
+ private:
+  std::shared_ptr<AtkService> service_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  uint64_t serial_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<AccessibilityAdapter> make_atk_adapter(const std::string& name, AccessibilityHandlers handlers) {
+  // Without a session bus D-Bus would try to launch one through the X
+  // server; assistive technologies live on the session's bus anyway.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return std::make_shared<NoServiceAccessibilityAdapter>();
+  auto service = AtkService::get();
+  if (!service) return std::make_shared<NoServiceAccessibilityAdapter>();
+  return std::make_shared<AtkAdapter>(std::move(service), name, std::move(handlers));
+}
+
+void stop_atk_service() { AtkService::stop(); }
+
+}  // namespace windowing::detail

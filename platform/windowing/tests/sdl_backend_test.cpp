@@ -1,0 +1,282 @@
+// The SDL backend against a real X server (Xvfb under scripts/test-env).
+// Input is posted with the X test extension, as a user's devices would.
+
+#include "windowing/sdl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+
+namespace windowing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A handler driven by one function per iteration: `step(loop, n)` runs in
+// `about_to_wait` of the n-th iteration; events are collected.
+struct App : ApplicationHandler {
+  std::function<void(ActiveEventLoop&, int)> step;
+  std::vector<std::pair<WindowId, WindowEvent>> events;
+  std::vector<uint32_t> users;
+  std::vector<StartCause> causes;
+  int iteration = 0;
+  bool exited = false;
+
+  template <class T>
+  std::vector<T> of() const {
+    std::vector<T> out;
+    for (const auto& [id, e] : events)
+      if (const T* t = std::get_if<T>(&e)) out.push_back(*t);
+    return out;
+  }
+
+  void new_events(ActiveEventLoop&, StartCause cause) override { causes.push_back(cause); }
+  void resumed(ActiveEventLoop&) override {}
+  void suspended(ActiveEventLoop&) override {}
+  void window_event(ActiveEventLoop&, WindowId id, WindowEvent event) override { events.emplace_back(id, std::move(event)); }
+  void device_event(ActiveEventLoop&, DeviceId, const DeviceEvent&) override {}
+  void user_event(ActiveEventLoop&, uint32_t code) override { users.push_back(code); }
+  void about_to_wait(ActiveEventLoop& loop) override { step(loop, iteration++); }
+  void exiting(ActiveEventLoop&) override { exited = true; }
+  void memory_warning(ActiveEventLoop&) override {}
+};
+
+class SdlBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto b = make_sdl_backend();
+    ASSERT_TRUE(b.ok()) << b.error().message;
+    backend = std::move(b).value();
+  }
+  // Pumps with short timed waits until `done` or 2 s pass.
+  static void pump_until(ActiveEventLoop& loop, const std::function<bool()>& done) {
+    if (done()) return;
+    loop.set_control_flow(ControlFlow::wait_until(loop.now() + 10ms));
+  }
+  std::unique_ptr<WindowingBackend> backend;
+};
+
+TEST_F(SdlBackendTest, OneLoopPerProcess) {
+  auto second = make_sdl_backend();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "an event loop already exists in this process");
+}
+
+TEST_F(SdlBackendTest, RedrawRequestsComeBackOncePerPendingRequest) {
+  App app;
+  std::shared_ptr<Window> window;
+  size_t redraws_after_request = 0;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      WindowAttributes a;
+      a.title = "redraw";
+      a.inner_size.emplace(PhysicalSize{320, 200});
+      window = loop.create_window(a).value();
+      loop.set_control_flow(ControlFlow::wait_until(loop.now() + 200ms));
+      return;
+    }
+    if (n == 1) {
+      // Let the expose of the first map arrive, then ask twice.
+      app.events.clear();
+      window->request_redraw();
+      window->request_redraw();
+      loop.set_control_flow(ControlFlow::wait());  // must not sleep: a redraw is queued
+      return;
+    }
+    redraws_after_request = app.of<RedrawRequested>().size();
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  EXPECT_TRUE(app.exited);
+  EXPECT_EQ(redraws_after_request, 1u);
+  EXPECT_EQ(app.causes[2].kind, StartCause::Kind::WaitCancelled);
+}
+
+TEST_F(SdlBackendTest, TimedWaitNeverEndsEarly) {
+  App app;
+  Instant deadline;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      deadline = loop.now() + 30ms + 300us;  // not a whole millisecond
+      loop.set_control_flow(ControlFlow::wait_until(deadline));
+      return;
+    }
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  ASSERT_EQ(app.causes.size(), 2u);
+  EXPECT_EQ(app.causes[1].kind, StartCause::Kind::ResumeTimeReached);
+  EXPECT_EQ(app.causes[1].requested_resume, deadline);
+  EXPECT_GE(app.causes[1].start, deadline);
+}
+
+TEST_F(SdlBackendTest, ProxyWakesAWaitFromAnotherThreadAndFailsAfterTheEnd) {
+  App app;
+  EventLoopProxy proxy = backend->create_proxy();
+  std::thread poster;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      poster = std::thread([proxy] {
+        std::this_thread::sleep_for(20ms);
+        for (uint32_t c : {2u, 0u, 3u}) EXPECT_TRUE(proxy.send_event(c));
+      });
+      loop.set_control_flow(ControlFlow::wait());
+      return;
+    }
+    if (app.users.size() == 3) loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  poster.join();
+  EXPECT_EQ(app.users, (std::vector<uint32_t>{2, 0, 3}));
+  EXPECT_EQ(app.causes[1].kind, StartCause::Kind::WaitCancelled);
+  EXPECT_FALSE(proxy.send_event(1));
+}
+
+TEST_F(SdlBackendTest, MonitorsOfTheScreen) {
+  App app;
+  std::vector<MonitorHandle> monitors;
+  std::optional<MonitorHandle> primary;
+  app.step = [&](ActiveEventLoop& loop, int) {
+    monitors = loop.available_monitors();
+    primary = loop.primary_monitor();
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  ASSERT_FALSE(monitors.empty());
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(*primary, monitors.front());
+  EXPECT_GT(primary->size().width, 0u);
+  EXPECT_FALSE(primary->video_modes().empty());
+  EXPECT_GT(primary->scale_factor(), 0.0);
+}
+
+// Pointer, keys and a resize through the X server reach the handler as the
+// layer's events, in physical pixels of the window.
+TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  App app;
+  std::shared_ptr<Window> window;
+  int phase = 0;
+  Instant started;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      started = loop.now();
+      WindowAttributes a;
+      a.title = "input";
+      a.position = PhysicalPosition{100, 80};
+      a.inner_size.emplace(PhysicalSize{400, 300});
+      window = loop.create_window(a).value();
+    }
+    if (loop.now() - started > 3s) return loop.exit();  // the checks below report what is missing
+    loop.set_control_flow(ControlFlow::wait_until(loop.now() + 10ms));
+    if (phase == 0 && !app.of<RedrawRequested>().empty()) {  // mapped and exposed
+      phase = 1;
+    }
+    if (phase == 1 && app.of<CursorMoved>().empty() && n % 10 == 0) {
+      // Until the window reports the pointer (it may still be settling
+      // when the first motion comes), move it in from outside again.
+      XTestFakeMotionEvent(x, -1, 10, 10, CurrentTime);
+      XTestFakeMotionEvent(x, -1, 100 + 25, 80 + 40, CurrentTime);
+      XFlush(x);
+    } else if (phase == 1 && !app.of<CursorMoved>().empty()) {
+      const ::KeyCode a = XKeysymToKeycode(x, XK_a);
+      XTestFakeKeyEvent(x, a, True, CurrentTime);
+      XTestFakeKeyEvent(x, a, False, CurrentTime);
+      XTestFakeButtonEvent(x, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      XFlush(x);
+      phase = 2;
+    } else if (phase == 2 && app.of<KeyboardInput>().size() >= 2 && app.of<MouseInput>().size() >= 2) {
+      window->request_inner_size(PhysicalSize{500, 320});
+      phase = 3;
+    } else if (phase == 3) {
+      for (const Resized& r : app.of<Resized>())
+        if (r.size == PhysicalSize{500, 320}) return loop.exit();
+    }
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  XCloseDisplay(x);
+
+  const auto moves = app.of<CursorMoved>();
+  std::string seen;
+  for (const auto& [id, e] : app.events) seen += std::to_string(e.index()) + " ";
+  ASSERT_FALSE(moves.empty()) << seen;
+  EXPECT_EQ(moves.back().x, 25.0);
+  EXPECT_EQ(moves.back().y, 40.0);
+  EXPECT_FALSE(app.of<CursorEntered>().empty());
+
+  const auto keys = app.of<KeyboardInput>();
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[0].event.physical_key, PhysicalKey::of(KeyCode::KeyA));
+  EXPECT_EQ(keys[0].event.logical_key, LogicalKey::character("a"));
+  EXPECT_EQ(keys[0].event.text, "a");
+  EXPECT_EQ(keys[0].event.state, ElementState::Pressed);
+  EXPECT_EQ(keys[1].event.state, ElementState::Released);
+  EXPECT_FALSE(keys[1].event.text);
+
+  const auto buttons = app.of<MouseInput>();
+  ASSERT_GE(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].button.kind, MouseButtonKind::Left);
+  EXPECT_EQ(buttons[0].state, ElementState::Pressed);
+
+  bool resized = false;
+  for (const Resized& r : app.of<Resized>()) resized |= r.size == PhysicalSize{500, 320};
+  EXPECT_TRUE(resized);
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{500, 320}));
+}
+
+// A transparent window gets a visual with alpha (depth 32); others keep
+// the screen's default depth.
+TEST_F(SdlBackendTest, TransparentWindowsHaveAnAlphaVisual) {
+  App app;
+  std::vector<int> depths;
+  app.step = [&](ActiveEventLoop& loop, int) {
+    for (bool transparent : {true, false}) {
+      WindowAttributes a;
+      a.transparent = transparent;
+      auto window = loop.create_window(a).value();
+      const RawHandles h = window->raw_handles().value();
+      XWindowAttributes attributes;
+      XGetWindowAttributes(reinterpret_cast<Display*>(h.display), static_cast<::Window>(h.window), &attributes);
+      depths.push_back(attributes.depth);
+    }
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  EXPECT_EQ(depths, (std::vector<int>{32, 24}));
+}
+
+TEST_F(SdlBackendTest, CursorsGrabAndVisibility) {
+  App app;
+  std::vector<std::string> failures;
+  app.step = [&](ActiveEventLoop& loop, int) {
+    WindowAttributes a;
+    a.inner_size.emplace(PhysicalSize{200, 200});
+    auto window = loop.create_window(a).value();
+    auto image = CustomCursorImage::from_rgba(std::vector<uint8_t>(16 * 16 * 4, 0xFF), 16, 16, 3, 5);
+    auto cursor = loop.create_custom_cursor(image.value());
+    if (!cursor.ok()) failures.push_back(cursor.error().message);
+    else window->set_cursor(cursor.value());
+    window->set_cursor(CursorIcon::Pointer);
+    window->set_cursor_visible(false);
+    if (auto r = window->set_cursor_grab(CursorGrabMode::None); !r.ok()) failures.push_back(r.error().message);
+    auto handles = window->raw_handles();
+    if (!handles.ok() || handles.value().window == 0) failures.push_back("no raw handles");
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+}  // namespace
+}  // namespace windowing
