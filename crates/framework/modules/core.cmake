@@ -1,0 +1,16 @@
+# core (vorla_framework_core): the framework's core plugin and the platform
+# services that need no outside library: localisation, media queries, the
+# modal stack, theme, anchored menu placement and device information.
+quon_library(vorla_framework_core
+  SOURCES
+    src/l10n/catalog.cpp
+    src/l10n/text.cpp
+    src/l10n/plugin.cpp
+    src/widgets/menu/anchored.cpp
+  DEPS quon_base quon_ecs quon_ecs_plugins)
+
+quon_tests(vorla_framework_core_tests
+  SOURCES
+    tests/l10n/l10n_test.cpp
+    tests/widgets/menu/anchored_test.cpp
+  DEPS vorla_framework_core quon_base_testing)
