@@ -7,10 +7,14 @@ quon_library(vorla_framework_core
     src/l10n/text.cpp
     src/l10n/plugin.cpp
     src/widgets/menu/anchored.cpp
+    src/device/info.cpp
+    src/media/query/media_query.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_framework_core_tests
   SOURCES
     tests/l10n/l10n_test.cpp
     tests/widgets/menu/anchored_test.cpp
+    tests/device/info_test.cpp
+    tests/media/query/media_query_test.cpp
   DEPS vorla_framework_core quon_base_testing)
