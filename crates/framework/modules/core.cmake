@@ -9,6 +9,7 @@ quon_library(vorla_framework_core
     src/widgets/menu/anchored.cpp
     src/device/info.cpp
     src/media/query/media_query.cpp
+    src/plugin/modal/modal.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_framework_core_tests
@@ -17,4 +18,5 @@ quon_tests(vorla_framework_core_tests
     tests/widgets/menu/anchored_test.cpp
     tests/device/info_test.cpp
     tests/media/query/media_query_test.cpp
+    tests/plugin/modal/modal_test.cpp
   DEPS vorla_framework_core quon_base_testing)
