@@ -10,6 +10,7 @@ quon_library(vorla_framework_core
     src/device/info.cpp
     src/media/query/media_query.cpp
     src/plugin/modal/modal.cpp
+    src/widgets/theme/theme.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_framework_core_tests
@@ -19,4 +20,5 @@ quon_tests(vorla_framework_core_tests
     tests/device/info_test.cpp
     tests/media/query/media_query_test.cpp
     tests/plugin/modal/modal_test.cpp
+    tests/widgets/theme/theme_test.cpp
   DEPS vorla_framework_core quon_base_testing)
