@@ -1,0 +1,19 @@
+# asset (vorla_framework_asset): the asset store and its sources, the
+# download cache with its HTTPS fetch (libcurl), and image decoding (libpng,
+# libjpeg-turbo).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+
+quon_library(vorla_framework_asset
+  SOURCES
+    src/asset/download.cpp
+    src/asset/https_fetch.cpp
+  DEPS quon_base quon_ecs quon_ecs_plugins
+  PRIVATE_DEPS PkgConfig::LIBCURL)
+
+quon_tests(vorla_framework_asset_tests
+  SOURCES
+    tests/asset/download_test.cpp
+  DEPS vorla_framework_asset quon_base_testing)
+target_compile_definitions(vorla_framework_asset_tests PRIVATE
+  VORLA_ASSET_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/asset")
