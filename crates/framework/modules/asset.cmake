@@ -8,12 +8,15 @@ quon_library(vorla_framework_asset
   SOURCES
     src/asset/download.cpp
     src/asset/https_fetch.cpp
+    src/asset/source.cpp
+    src/asset/store.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins
   PRIVATE_DEPS PkgConfig::LIBCURL)
 
 quon_tests(vorla_framework_asset_tests
   SOURCES
     tests/asset/download_test.cpp
-  DEPS vorla_framework_asset quon_base_testing)
+    tests/asset/store_test.cpp
+  DEPS vorla_framework_asset quon_base_testing spdlog::spdlog)
 target_compile_definitions(vorla_framework_asset_tests PRIVATE
   VORLA_ASSET_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/asset")
