@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
@@ -173,11 +174,12 @@ JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, 
 
 // ------------------------------------------------------------------ mips
 
+double srgb_to_linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+
 std::array<float, 256> srgb_to_linear_table() {
   std::array<float, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    const double s = c / 255.0;
-    t[c] = static_cast<float>(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+    t[c] = static_cast<float>(srgb_to_linear(c / 255.0));
   }
   return t;
 }
@@ -188,7 +190,34 @@ uint8_t to_byte(double v) {
   return r > 255 ? 255 : static_cast<uint8_t>(r);
 }
 
-double linear_to_srgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
+// Linear light back to an sRGB byte, round(255 * encode(v)) clamped, without
+// one pow() per channel: `steps` holds the 255 linear values where the
+// rounded byte steps up (the encoding is monotonic); a 4096-bucket table
+// gives the byte at the bottom of v's bucket, and at most a couple of
+// comparisons finish the job (the steepest part of the curve, near 0, moves
+// less than one byte per bucket).
+struct LinearToSrgbByte {
+  static constexpr int BUCKETS = 4096;
+  std::array<double, 256> steps{};
+  std::array<uint8_t, BUCKETS + 1> start{};
+  LinearToSrgbByte() {
+    for (int k = 0; k < 255; ++k) steps[k] = srgb_to_linear((k + 0.5) / 255.0);
+    steps[255] = 2.0;  // above every input
+    int k = 0;
+    for (int b = 0; b <= BUCKETS; ++b) {
+      const double v = static_cast<double>(b) / BUCKETS;
+      while (k < 255 && v >= steps[k]) ++k;
+      start[b] = static_cast<uint8_t>(k);
+    }
+  }
+  uint8_t operator()(double v) const {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    int k = start[static_cast<int>(v * BUCKETS)];
+    while (v >= steps[k]) ++k;
+    return static_cast<uint8_t>(k);
+  }
+};
 
 // One target row's source spans along an axis: for each target index the
 // covered source pixels and their overlaps.
@@ -215,7 +244,7 @@ std::vector<Span> spans(uint32_t src, uint32_t dst) {
 }
 
 void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t nw, uint32_t nh,
-                const std::array<float, 256>& lin) {
+                const std::array<float, 256>& lin, const LinearToSrgbByte& encode) {
   const std::vector<Span> xs = spans(w, nw), ys = spans(h, nh);
   for (uint32_t y = 0; y < nh; ++y) {
     const Span& sy = ys[y];
@@ -236,9 +265,9 @@ void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32
         }
       }
       uint8_t* o = dst + (static_cast<size_t>(y) * nw + x) * 4;
-      o[0] = to_byte(linear_to_srgb(r / wsum));
-      o[1] = to_byte(linear_to_srgb(g / wsum));
-      o[2] = to_byte(linear_to_srgb(b / wsum));
+      o[0] = encode(r / wsum);
+      o[1] = encode(g / wsum);
+      o[2] = encode(b / wsum);
       o[3] = to_byte(a / wsum);
     }
   }
@@ -303,11 +332,12 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
   std::memcpy(out.data(), level0.data(), static_cast<size_t>(w) * h * 4);
   if (w == 1 && h == 1) return out;
   const std::array<float, 256> lin = srgb_to_linear_table();
+  const LinearToSrgbByte encode;
   size_t offset = 0;
   while (w > 1 || h > 1) {
     const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
     const size_t next = offset + static_cast<size_t>(w) * h * 4;
-    downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin);
+    downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, encode);
     offset = next;
     w = nw;
     h = nh;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,38 @@ TEST(MipChain, LevelsAndLinearLight) {
   // Left: (0 + 0 + 0.5 * 1) / 2.5 = 0.2 linear -> 124; right: (0.5 + 2) / 2.5 = 1 -> 255.
   EXPECT_EQ(five[20], 124);
   EXPECT_EQ(five[24], 255);
+}
+
+// The formula written out with pow(), for a 2 x 2 box: the chain's
+// table-driven encoding must give the same bytes.
+TEST(MipChain, MatchesTheFormulaOnRandomPixels) {
+  std::vector<uint8_t> px(64 * 64 * 4);
+  uint32_t seed = 1;
+  for (auto& p : px) {
+    seed = seed * 1664525u + 1013904223u;
+    p = uint8_t(seed >> 24);
+  }
+  const auto out = chain(64, 64, px);
+  auto lin = [](uint8_t c) {
+    const double s = c / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  auto enc = [](double v) {
+    const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return uint8_t(std::clamp(std::round(s * 255), 0.0, 255.0));
+  };
+  const size_t base = 64 * 64 * 4;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) sum += lin(px[((2 * y + dy) * 64 + 2 * x + dx) * 4 + c]);
+        }
+        ASSERT_EQ(out[base + (y * 32 + x) * 4 + c], enc(sum / 4)) << x << "," << y << " channel " << c;
+      }
+    }
+  }
 }
 
 TEST(DecodeImage, GreyPngBecomesOpaqueRgbaWithSampler) {
