@@ -11,6 +11,9 @@ quon_library(vorla_framework_core
     src/media/query/media_query.cpp
     src/plugin/modal/modal.cpp
     src/widgets/theme/theme.cpp
+    src/core/seams.cpp
+    src/permissions/permissions.cpp
+    src/permissions/reset.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_framework_core_tests
@@ -21,4 +24,5 @@ quon_tests(vorla_framework_core_tests
     tests/media/query/media_query_test.cpp
     tests/plugin/modal/modal_test.cpp
     tests/widgets/theme/theme_test.cpp
+    tests/permissions/permissions_test.cpp
   DEPS vorla_framework_core quon_base_testing)
