@@ -14,6 +14,9 @@ quon_library(vorla_framework_core
     src/core/seams.cpp
     src/permissions/permissions.cpp
     src/permissions/reset.cpp
+    src/render/presentation.cpp
+    src/render/animation.cpp
+    src/plugin/core/core_plugin.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_framework_core_tests
@@ -25,4 +28,6 @@ quon_tests(vorla_framework_core_tests
     tests/plugin/modal/modal_test.cpp
     tests/widgets/theme/theme_test.cpp
     tests/permissions/permissions_test.cpp
+    tests/render/render_test.cpp
+    tests/plugin/core/core_plugin_test.cpp
   DEPS vorla_framework_core quon_base_testing)
