@@ -19,6 +19,7 @@ quon_library(vorla_framework_core
     src/render/presentation.cpp
     src/render/animation.cpp
     src/plugin/core/core_plugin.cpp
+    src/clipboard/clipboard.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset)
 
 quon_tests(vorla_framework_core_tests
@@ -33,4 +34,5 @@ quon_tests(vorla_framework_core_tests
     tests/permissions/permissions_test.cpp
     tests/render/render_test.cpp
     tests/plugin/core/core_plugin_test.cpp
+    tests/clipboard/clipboard_test.cpp
   DEPS vorla_framework_core quon_base_testing JPEG::JPEG)
