@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace vorla_framework::asset::download {
@@ -49,9 +51,31 @@ struct Easy {
   }
 };
 
+Outcome transfer(std::string_view url, const HttpsFetchOptions& o);
+
 }  // namespace
 
 Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
+  if (!is_https(url)) return base::Err(fmt::format("only https URLs are fetched: {}", url));
+  // OpenSSL keeps per-thread state (error queue, random generators) for every
+  // thread that runs a TLS handshake and frees it when that thread ends. The
+  // transfer therefore runs on a thread of its own, so that long-lived pool
+  // threads do not collect that state.
+  std::optional<Outcome> out;
+  std::thread worker([&] {
+    try {
+      out.emplace(transfer(url, o));
+    } catch (const std::exception& e) {
+      out.emplace(base::Err(fmt::format("{}: {}", url, e.what())));
+    }
+  });
+  worker.join();
+  return std::move(*out);
+}
+
+namespace {
+
+Outcome transfer(std::string_view url, const HttpsFetchOptions& o) {
   if (!is_https(url)) return base::Err(fmt::format("only https URLs are fetched: {}", url));
   global_init();
   Easy easy;
@@ -94,6 +118,8 @@ Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
   if (status >= 400) return base::Err(fmt::format("{}: HTTP status {}", url, status));
   return make_shared_bytes(std::move(sink.body));
 }
+
+}  // namespace
 
 FetchOperation https_fetch(HttpsFetchOptions options) {
   return [options = std::move(options)](const std::string& key) { return https_get(key, options); };
