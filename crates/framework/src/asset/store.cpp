@@ -316,11 +316,11 @@ void AssetStorePlugin::build(ecs::App& app) {
 }
 
 void AssetStorePlugin::finish(ecs::App& app) {
-  if (!app.is_plugin_added(EVENT_LOOP_BRIDGE_PLUGIN)) {
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
     base::fatal(fmt::format(
         "AssetStorePlugin requires {} for external-message delivery (only the bridge delivers AssetsReady and "
         "wakes the event loop)",
-        EVENT_LOOP_BRIDGE_PLUGIN));
+        core::EVENT_LOOP_BRIDGE_PLUGIN));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/core/seams.hpp"
 
 namespace vorla_framework::clipboard {
 namespace {
@@ -53,7 +53,7 @@ void ClipboardPlugin::build(ecs::App& app) {
 }
 
 void ClipboardPlugin::finish(ecs::App& app) {
-  if (!app.is_plugin_added(plugin::core::EVENT_LOOP_BRIDGE_PLUGIN_NAME)) {
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
     base::fatal("ClipboardPlugin requires the windowing event-loop plugin for external-message delivery");
   }
 }

@@ -189,8 +189,8 @@ void PermissionsPlugin::build(ecs::App& app) {
 }
 
 void PermissionsPlugin::finish(ecs::App& app) {
-  if (!app.is_plugin_added(CORE_PLUGIN_NAME)) base::fatal("PermissionsPlugin requires CorePlugin");
-  if (!app.is_plugin_added("event_loop_bridge::EventLoopBridgePlugin")) {
+  if (!app.is_plugin_added(core::CORE_PLUGIN)) base::fatal("PermissionsPlugin requires CorePlugin");
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
     base::fatal("PermissionsPlugin requires the event-loop bridge plugin for external-message delivery");
   }
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) {

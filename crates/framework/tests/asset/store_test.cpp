@@ -229,7 +229,7 @@ TEST(AssetSources, OrderAndErrorTexts) {
 
 struct FakeBridgePlugin : ecs::Plugin {
   void build(ecs::App&) override {}
-  std::string name() const override { return EVENT_LOOP_BRIDGE_PLUGIN; }
+  std::string name() const override { return core::EVENT_LOOP_BRIDGE_PLUGIN; }
 };
 
 struct Loaded {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/core/seams.hpp"
 
 namespace vorla_framework::clipboard {
 namespace {
@@ -15,7 +15,7 @@ void on_text(ecs::On<ClipboardText> ev, ecs::ResMut<Seen> out) { out->got.emplac
 
 struct FakeBridge : ecs::Plugin {
   void build(ecs::App&) override {}
-  std::string name() const override { return plugin::core::EVENT_LOOP_BRIDGE_PLUGIN_NAME; }
+  std::string name() const override { return core::EVENT_LOOP_BRIDGE_PLUGIN; }
 };
 
 TEST(ClipboardPlugin, ResultsReachLiveRequestersInOrder) {

@@ -67,8 +67,8 @@ class PermissionsApp : public ::testing::Test {
     app.add_plugins(ecs::std_plugins::TimePlugin{});
     auto clock = now;
     app.insert_resource(ecs::std_plugins::TimeSource{[clock] { return *clock; }});
-    app.add_plugins(NamedPlugin(CORE_PLUGIN_NAME));
-    app.add_plugins(NamedPlugin("event_loop_bridge::EventLoopBridgePlugin"));
+    app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
+    app.add_plugins(NamedPlugin(core::EVENT_LOOP_BRIDGE_PLUGIN));
     app.insert_resource(PermissionPlatformHandle{std::move(platform)});
     app.insert_resource(core::UpdatePacerHandle{pacer});
     app.add_plugins(PermissionsPlugin{});
@@ -207,14 +207,14 @@ TEST(PermissionsPluginFinish, Prerequisites) {
   }
   {
     ecs::App app;
-    app.add_plugins(NamedPlugin(CORE_PLUGIN_NAME));
+    app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
     app.add_plugins(PermissionsPlugin{});
     QUON_EXPECT_PANIC(app.finish(), "PermissionsPlugin requires the event-loop bridge plugin for external-message delivery");
   }
   {
     ecs::App app;
-    app.add_plugins(NamedPlugin(CORE_PLUGIN_NAME));
-    app.add_plugins(NamedPlugin("event_loop_bridge::EventLoopBridgePlugin"));
+    app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
+    app.add_plugins(NamedPlugin(core::EVENT_LOOP_BRIDGE_PLUGIN));
     app.add_plugins(PermissionsPlugin{});
     QUON_EXPECT_PANIC(app.finish(), "PermissionsPlugin requires the time plugin for request deadlines");
   }

@@ -35,6 +35,7 @@
 #include "ecs/std_plugins/asset_server.hpp"
 #include "vorla_framework/asset/bytes.hpp"
 #include "vorla_framework/asset/source.hpp"
+#include "vorla_framework/core/seams.hpp"
 
 namespace vorla_framework::asset {
 
@@ -156,10 +157,6 @@ void arm_asset_store(ecs::Res<AssetStore> store, ecs::Option<ecs::Res<ecs::std_p
 // Update, after the external messages were imported.
 void drain_loaded_assets(ecs::MessageReader<AssetsReady> ready, ecs::Res<AssetStore> store,
                          ecs::Option<ecs::MessageWriter<AssetLoaded>> loaded);
-
-// The event-loop bridge's plugin, by its registered name: only the bridge
-// delivers external messages and wakes the loop.
-inline constexpr const char* EVENT_LOOP_BRIDGE_PLUGIN = "event_loop_bridge::EventLoopBridgePlugin";
 
 class AssetStorePlugin : public ecs::Plugin {
  public:

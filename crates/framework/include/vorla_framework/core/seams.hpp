@@ -17,6 +17,11 @@ namespace vorla_framework::core {
 
 enum class SeamError : uint8_t { NotAvailable };
 
+// Plugin names that finish steps look up: only the bridge delivers external
+// messages and wakes the event loop.
+inline constexpr const char* EVENT_LOOP_BRIDGE_PLUGIN = "event_loop_bridge::EventLoopBridgePlugin";
+inline constexpr const char* CORE_PLUGIN = "vorla_framework::plugin::core::CorePlugin";
+
 // Keyed, timed wake-up requests (the bridge's update pacer): one entry per
 // key, a new request replaces the older one; withdrawing an absent key is
 // harmless. Main thread.

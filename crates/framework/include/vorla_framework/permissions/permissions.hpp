@@ -125,8 +125,6 @@ void settle_permissions(ecs::Res<ecs::std_plugins::Time<>> time, ecs::MessageRea
                         ecs::ResMut<PendingPermissions> pending, ecs::Res<PermissionPlatformHandle> platform,
                         ecs::Res<core::UpdatePacerHandle> pacer, ecs::Commands commands);
 
-inline constexpr const char* CORE_PLUGIN_NAME = "vorla_framework::plugin::core::CorePlugin";
-
 class PermissionsPlugin : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;

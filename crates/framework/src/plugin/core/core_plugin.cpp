@@ -19,7 +19,7 @@ void CorePlugin::build(ecs::App& app) {
   }
 
   ecs::SubApp* render = app.sub_app(REACTIVE_RENDER_APP);
-  if (render && app.is_plugin_added(EVENT_LOOP_BRIDGE_PLUGIN_NAME)) {
+  if (render && app.is_plugin_added(vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN)) {
     auto writer = ecs::add_external_render_message<render::presentation::PresentationPending>(app, 1);
     if (writer) render->world().insert_resource(*writer);
   }

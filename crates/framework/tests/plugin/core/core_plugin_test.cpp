@@ -15,7 +15,7 @@ namespace {
 
 struct FakeBridge : ecs::Plugin {
   void build(ecs::App&) override {}
-  std::string name() const override { return EVENT_LOOP_BRIDGE_PLUGIN_NAME; }
+  std::string name() const override { return vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN; }
 };
 
 bool has_render_only(ecs::App& app) {

@@ -27,6 +27,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/params.hpp"
+#include "vorla_framework/core/seams.hpp"
 
 namespace vorla_framework::plugin::core {
 
@@ -35,14 +36,12 @@ ECS_LABEL_ENUM(VorlaUiStructure, Systems)
 
 // The renderer's sub-application label.
 inline constexpr ecs::ScheduleLabel REACTIVE_RENDER_APP{"ReactiveRenderApp"};
-inline constexpr const char* CORE_PLUGIN_NAME = "vorla_framework::plugin::core::CorePlugin";
-inline constexpr const char* EVENT_LOOP_BRIDGE_PLUGIN_NAME = "event_loop_bridge::EventLoopBridgePlugin";
 
 class CorePlugin : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;
   void finish(ecs::App& app) override;
-  std::string name() const override { return CORE_PLUGIN_NAME; }
+  std::string name() const override { return vorla_framework::core::CORE_PLUGIN; }
 };
 
 // Carries the layout depth into the renderer's draw order: written only when
