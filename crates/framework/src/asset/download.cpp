@@ -71,12 +71,12 @@ void DownloadCache::request(std::string_view key, FetchOperation op, Completion 
   if (!fetch(key, std::move(done))) return;
   DownloadCache self = *this;
   ecs::IoTaskPool::get().execute([self, key = std::string(key), op = std::move(op)] {
-    Outcome outcome = base::Err(std::string("download failed"));
+    Outcome outcome = base::Err{std::string("download failed")};
     try {
       outcome = op(key);
     } catch (const std::exception& e) {
       // A fetch that throws must still release the key and its waiters.
-      outcome = base::Err(std::string("download failed: ") + e.what());
+      outcome = base::Err{std::string("download failed: ") + e.what()};
     }
     self.complete(key, outcome);
   });

@@ -56,7 +56,7 @@ Outcome transfer(std::string_view url, const HttpsFetchOptions& o);
 }  // namespace
 
 Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
-  if (!is_https(url)) return base::Err(fmt::format("only https URLs are fetched: {}", url));
+  if (!is_https(url)) return base::Err{fmt::format("only https URLs are fetched: {}", url)};
   // OpenSSL keeps per-thread state (error queue, random generators) for every
   // thread that runs a TLS handshake and frees it when that thread ends. The
   // transfer therefore runs on a thread of its own, so that long-lived pool
@@ -66,7 +66,7 @@ Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
     try {
       out.emplace(transfer(url, o));
     } catch (const std::exception& e) {
-      out.emplace(base::Err(fmt::format("{}: {}", url, e.what())));
+      out.emplace(base::Err{fmt::format("{}: {}", url, e.what())});
     }
   });
   worker.join();
@@ -76,10 +76,10 @@ Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
 namespace {
 
 Outcome transfer(std::string_view url, const HttpsFetchOptions& o) {
-  if (!is_https(url)) return base::Err(fmt::format("only https URLs are fetched: {}", url));
+  if (!is_https(url)) return base::Err{fmt::format("only https URLs are fetched: {}", url)};
   global_init();
   Easy easy;
-  if (!easy.h) return base::Err(std::string("https: cannot create a transfer"));
+  if (!easy.h) return base::Err{std::string("https: cannot create a transfer")};
   CURL* h = easy.h;
   const std::string u(url);
   Sink sink;
@@ -105,17 +105,17 @@ Outcome transfer(std::string_view url, const HttpsFetchOptions& o) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-    return base::Err(fmt::format("{}: response body exceeds {} bytes", url, o.max_body_bytes));
+    return base::Err{fmt::format("{}: response body exceeds {} bytes", url, o.max_body_bytes)};
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    return base::Err(fmt::format("{}: redirect to a URL that is not https refused", url));
+    return base::Err{fmt::format("{}: redirect to a URL that is not https refused", url)};
   }
   if (rc != CURLE_OK) {
-    return base::Err(fmt::format("{}: {}", url, err[0] ? err : curl_easy_strerror(rc)));
+    return base::Err{fmt::format("{}: {}", url, err[0] ? err : curl_easy_strerror(rc))};
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return base::Err(fmt::format("{}: HTTP status {}", url, status));
+  if (status >= 400) return base::Err{fmt::format("{}: HTTP status {}", url, status)};
   return make_shared_bytes(std::move(sink.body));
 }
 

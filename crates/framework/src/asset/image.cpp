@@ -289,9 +289,9 @@ base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> 
       case PngStep::Ok:
         break;
       case PngStep::TooLarge:
-        return base::Err(fmt::format("decode failed ({})", limit_text(out.width, out.height)));
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
       case PngStep::Error:
-        return base::Err(fmt::format("decode failed ({})", err.text));
+        return base::Err{fmt::format("decode failed ({})", err.text)};
     }
   } else if (is_jpeg(bytes)) {
     char text[JMSG_LENGTH_MAX] = {};
@@ -299,16 +299,16 @@ base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> 
       case JpegStep::Ok:
         break;
       case JpegStep::TooLarge:
-        return base::Err(fmt::format("decode failed ({})", limit_text(out.width, out.height)));
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
       case JpegStep::Cmyk:
-        return base::Err(std::string("unsupported decoded image format Cmyk8"));
+        return base::Err{std::string("unsupported decoded image format Cmyk8")};
       case JpegStep::Error:
-        return base::Err(fmt::format("decode failed ({})", text));
+        return base::Err{fmt::format("decode failed ({})", text)};
     }
   } else {
-    return base::Err(std::string("decode failed (the format could not be guessed: neither PNG nor JPEG)"));
+    return base::Err{std::string("decode failed (the format could not be guessed: neither PNG nor JPEG)")};
   }
-  if (out.rgba.empty()) return base::Err(std::string("decoded image carries no pixels"));
+  if (out.rgba.empty()) return base::Err{std::string("decoded image carries no pixels")};
   return out;
 }
 
@@ -347,7 +347,7 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
 
 base::Result<ecs::std_plugins::Image, std::string> decode_image(std::span<const uint8_t> bytes) {
   auto pixels = decode_pixels(bytes);
-  if (!pixels) return base::Err(std::move(pixels).error());
+  if (!pixels) return base::Err{std::move(pixels).error()};
   using namespace ecs::std_plugins;
   Image img;
   img.texture.size = {pixels->width, pixels->height, 1};

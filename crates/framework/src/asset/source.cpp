@@ -18,9 +18,9 @@ class FolderSource final : public EngineAssetSource {
   base::Result<std::vector<uint8_t>, Error> read(const std::string& path) override {
     using ecs::std_plugins::AssetServer;
     auto resolved = AssetServer::resolve(root_, path);
-    if (!resolved) return base::Err(Error{Error::Stage::Open, resolved.error().message});
+    if (!resolved) return base::Err{Error{Error::Stage::Open, resolved.error().message}};
     auto bytes = AssetServer::read_file(*resolved, max_bytes_);
-    if (!bytes) return base::Err(Error{Error::Stage::Open, bytes.error().message});
+    if (!bytes) return base::Err{Error{Error::Stage::Open, bytes.error().message}};
     std::vector<uint8_t> out(bytes->size());
     if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
     return out;
@@ -41,9 +41,9 @@ base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesy
                                                                const std::string& path) {
   const std::filesystem::path full = root / path;
   std::ifstream in(full, std::ios::binary);
-  if (!in) return base::Err(fmt::format("{}: {}", full.string(), std::strerror(errno)));
+  if (!in) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
   std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Err(fmt::format("{}: read failed", full.string()));
+  if (in.bad()) return base::Err{fmt::format("{}: read failed", full.string())};
   return out;
 }
 

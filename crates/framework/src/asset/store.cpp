@@ -56,7 +56,7 @@ Outcome load_from_sources(const std::string& path, const std::vector<std::filesy
     if (r) return make_shared_bytes(std::move(*r));
     errors.push_back(r.error());
   }
-  return base::Err(join(errors));
+  return base::Err{join(errors)};
 }
 
 }  // namespace
@@ -227,14 +227,14 @@ void AssetStore::start_load(SharedText path, std::shared_ptr<AssetEntry> entry,
       try {
         promise->set_value(load_from_sources(*path, roots, engine_source));
       } catch (const std::exception& e) {
-        promise->set_value(base::Err(fmt::format("{}: load failed: {}", *path, e.what())));
+        promise->set_value(base::Err{fmt::format("{}: load failed: {}", *path, e.what())});
       }
     }).detach();
-    Outcome outcome = base::Err(std::string());
+    Outcome outcome = base::Err{std::string()};
     if (result.wait_for(timeout) == std::future_status::ready) {
       outcome = result.get();
     } else {
-      outcome = base::Err(fmt::format("{}: read timed out after {} ms", *path, timeout.count()));
+      outcome = base::Err{fmt::format("{}: read timed out after {} ms", *path, timeout.count())};
     }
     self.complete_load(path, entry, std::move(outcome));
   });

@@ -12,7 +12,7 @@ QUON_LOG_TARGET("vorla_framework::clipboard")
 class UnavailableClipboard final : public ClipboardSource {
  public:
   base::Result<std::string, ClipboardError> read_text() override {
-    return base::Err(ClipboardError{ClipboardError::Kind::ClipboardNotSupported, {}});
+    return base::Err{ClipboardError{ClipboardError::Kind::ClipboardNotSupported, {}}};
   }
 };
 

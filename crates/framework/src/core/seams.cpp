@@ -6,9 +6,9 @@ namespace {
 class UnavailablePacer final : public UpdatePacer {
  public:
   base::Result<void, SeamError> request(std::string_view, std::chrono::nanoseconds, bool) override {
-    return base::Err(SeamError::NotAvailable);
+    return base::Err{SeamError::NotAvailable};
   }
-  base::Result<void, SeamError> withdraw(std::string_view) override { return base::Err(SeamError::NotAvailable); }
+  base::Result<void, SeamError> withdraw(std::string_view) override { return base::Err{SeamError::NotAvailable}; }
 };
 
 }  // namespace

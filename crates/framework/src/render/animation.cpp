@@ -14,11 +14,11 @@ Clock::duration to_duration(double seconds) {
 
 base::Result<ReactiveUvAnimation, std::string> ReactiveUvAnimation::create(std::vector<UvFrame> frames,
                                                                            std::optional<uint32_t> repeat) {
-  if (frames.empty()) return base::Err(std::string("a UV animation needs at least one frame"));
+  if (frames.empty()) return base::Err{std::string("a UV animation needs at least one frame")};
   for (const UvFrame& f : frames) {
     // Up to a day a frame keeps the clock arithmetic far from overflow.
     if (!std::isfinite(f.duration_s) || f.duration_s < 0 || f.duration_s > 86'400) {
-      return base::Err(std::string("a UV animation frame duration must be finite, not negative and at most a day"));
+      return base::Err{std::string("a UV animation frame duration must be finite, not negative and at most a day")};
     }
   }
   return ReactiveUvAnimation{repeat, std::make_shared<const std::vector<UvFrame>>(std::move(frames))};

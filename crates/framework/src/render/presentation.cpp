@@ -6,9 +6,9 @@ namespace {
 class UnavailableTarget final : public RenderOnlyTarget {
  public:
   base::Result<void, core::SeamError> forward(const RedrawRequests&) override {
-    return base::Err(core::SeamError::NotAvailable);
+    return base::Err{core::SeamError::NotAvailable};
   }
-  base::Result<void, core::SeamError> render() override { return base::Err(core::SeamError::NotAvailable); }
+  base::Result<void, core::SeamError> render() override { return base::Err{core::SeamError::NotAvailable}; }
   std::optional<bool> animations_active() const override { return std::nullopt; }
   std::optional<uint64_t> pending_presentations() const override { return std::nullopt; }
 };

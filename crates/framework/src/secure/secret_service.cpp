@@ -40,7 +40,7 @@ class SecretServiceBackend final : public SecretBackend {
         secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
     if (error) {
       if (value) secret_value_unref(value);
-      return base::Err(take_error(error));
+      return base::Err{take_error(error)};
     }
     if (!value) return std::optional<std::string>();
     gsize length = 0;
@@ -58,14 +58,14 @@ class SecretServiceBackend final : public SecretBackend {
     const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value,
                                                           nullptr, &error, "target", target.c_str(), nullptr);
     secret_value_unref(value);
-    if (!ok || error) return base::Err(take_error(error));
+    if (!ok || error) return base::Err{take_error(error)};
     return base::ok;
   }
 
   base::Result<bool, std::string> remove(const std::string& target) override {
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
-    if (error) return base::Err(take_error(error));
+    if (error) return base::Err{take_error(error)};
     return removed != FALSE;
   }
 };

@@ -22,7 +22,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 class UnavailableConsent final : public ConsentVerifier {
  public:
   SecureResult<void> request(std::string_view) override {
-    return base::Err(SecureStoreError{SecureStoreError::Kind::BiometricUnavailable, {}});
+    return base::Err{SecureStoreError{SecureStoreError::Kind::BiometricUnavailable, {}}};
   }
 };
 
@@ -58,10 +58,10 @@ SecureResult<void> consent_result(int32_t code) {
     case 0: return base::ok;
     case 1:
     case 2:
-    case 3: return base::Err(SecureStoreError{K::BiometricUnavailable, {}});
-    case 6: return base::Err(SecureStoreError{K::BiometricCancelled, {}});
+    case 3: return base::Err{SecureStoreError{K::BiometricUnavailable, {}}};
+    case 6: return base::Err{SecureStoreError{K::BiometricCancelled, {}}};
     default:
-      return base::Err(SecureStoreError{K::BiometricFailed, fmt::format("UserConsentVerificationResult({})", code)});
+      return base::Err{SecureStoreError{K::BiometricFailed, fmt::format("UserConsentVerificationResult({})", code)}};
   }
 }
 
@@ -69,7 +69,7 @@ SecureResult<void> consent_result(int32_t code) {
 
 base::Result<std::optional<std::string>, std::string> InMemorySecretBackend::read(const std::string& target) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err(*fail_);
+  if (fail_) return base::Err{*fail_};
   auto it = entries_.find(target);
   if (it == entries_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -77,14 +77,14 @@ base::Result<std::optional<std::string>, std::string> InMemorySecretBackend::rea
 
 base::Result<void, std::string> InMemorySecretBackend::write(const std::string& target, std::string_view blob) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err(*fail_);
+  if (fail_) return base::Err{*fail_};
   entries_[target] = std::string(blob);
   return base::ok;
 }
 
 base::Result<bool, std::string> InMemorySecretBackend::remove(const std::string& target) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err(*fail_);
+  if (fail_) return base::Err{*fail_};
   return entries_.erase(target) > 0;
 }
 
@@ -122,22 +122,22 @@ SecureResult<void> SecureStore::consent_for(const SecureStoreOptions& o) const {
 }
 
 SecureResult<std::string> SecureStore::get(std::string_view key, const SecureStoreOptions& options) const {
-  if (auto c = consent_for(options); !c) return base::Err(std::move(c).error());
+  if (auto c = consent_for(options); !c) return base::Err{std::move(c).error()};
   const std::string target = target_name(options.biometric ? BIOMETRIC_SERVICE : SERVICE, key);
   auto r = backend_->read(target);
-  if (!r) return base::Err(SecureStoreError::storage("secret service read: " + r.error()));
-  if (!*r) return base::Err(SecureStoreError::not_found());
-  if (auto e = utf8_error(**r)) return base::Err(SecureStoreError::storage("invalid UTF-8: " + *e));
+  if (!r) return base::Err{SecureStoreError::storage("secret service read: " + r.error())};
+  if (!*r) return base::Err{SecureStoreError::not_found()};
+  if (auto e = utf8_error(**r)) return base::Err{SecureStoreError::storage("invalid UTF-8: " + *e)};
   return std::move(**r);
 }
 
 SecureResult<void> SecureStore::set(std::string_view key, std::string_view value,
                                     const SecureStoreOptions& options) const {
-  if (auto e = utf8_error(value)) return base::Err(SecureStoreError::storage("invalid UTF-8: " + *e));
-  if (auto c = consent_for(options); !c) return base::Err(std::move(c).error());
+  if (auto e = utf8_error(value)) return base::Err{SecureStoreError::storage("invalid UTF-8: " + *e)};
+  if (auto c = consent_for(options); !c) return base::Err{std::move(c).error()};
   const std::string target = target_name(options.biometric ? BIOMETRIC_SERVICE : SERVICE, key);
   if (auto r = backend_->write(target, value); !r) {
-    return base::Err(SecureStoreError::storage("secret service write: " + r.error()));
+    return base::Err{SecureStoreError::storage("secret service write: " + r.error())};
   }
   return base::ok;
 }
@@ -155,8 +155,8 @@ SecureResult<void> SecureStore::remove(std::string_view key) const {
   }
   // A service that could not be asked may still hold the secret: that is a
   // failure, never a completed delete.
-  if (failure) return base::Err(SecureStoreError::storage(*failure));
-  if (!deleted) return base::Err(SecureStoreError::not_found());
+  if (failure) return base::Err{SecureStoreError::storage(*failure)};
+  if (!deleted) return base::Err{SecureStoreError::not_found()};
   return base::ok;
 }
 
@@ -164,7 +164,7 @@ SecureResult<bool> SecureStore::exists(std::string_view key) const {
   auto r = get(key);
   if (r) return true;
   if (r.error().kind == SecureStoreError::Kind::KeyNotFound) return false;
-  return base::Err(std::move(r).error());
+  return base::Err{std::move(r).error()};
 }
 
 }  // namespace vorla_framework::secure::store

@@ -93,9 +93,9 @@ TEST(DownloadCache, ReplaceErrorsAndZeroLimit) {
 
   Results r;
   EXPECT_TRUE(cache.fetch("k2", r.make(1)));
-  cache.complete("k", base::Err(std::string("boom")));  // leaves the entry
+  cache.complete("k", base::Err{std::string("boom")});  // leaves the entry
   EXPECT_TRUE(cache.get("k"));
-  cache.complete("k2", base::Err(std::string("boom")));
+  cache.complete("k2", base::Err{std::string("boom")});
   ASSERT_EQ(r.got.size(), 1u);
   EXPECT_EQ(r.got[0].second.error(), "boom");
   EXPECT_FALSE(cache.get("k2"));

@@ -34,8 +34,8 @@ class MapSource final : public EngineAssetSource {
     }
     if (delay.count()) std::this_thread::sleep_for(delay);
     auto it = files.find(path);
-    if (it == files.end()) return base::Err(Error{Error::Stage::Open, "No such file or directory"});
-    if (it->second == "<read error>") return base::Err(Error{Error::Stage::Read, "I/O error"});
+    if (it == files.end()) return base::Err{Error{Error::Stage::Open, "No such file or directory"}};
+    if (it->second == "<read error>") return base::Err{Error{Error::Stage::Read, "I/O error"}};
     return std::vector<uint8_t>(it->second.begin(), it->second.end());
   }
 };

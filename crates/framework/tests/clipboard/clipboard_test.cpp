@@ -31,8 +31,8 @@ TEST(ClipboardPlugin, ResultsReachLiveRequestersInOrder) {
   auto writer = w.resource<ecs::ExternalMessageReader<ClipboardReady>>().writer();
   using K = ClipboardError::Kind;
   writer.write({std::string("hello"), a});
-  writer.write({base::Err(ClipboardError{K::ContentNotAvailable, {}}), a});
-  writer.write({base::Err(ClipboardError{K::ClipboardOccupied, {}}), a});
+  writer.write({base::Err{ClipboardError{K::ContentNotAvailable, {}}}, a});
+  writer.write({base::Err{ClipboardError{K::ClipboardOccupied, {}}}, a});
   writer.write({std::string("dropped"), gone});
   runner.update();
   using Got = std::vector<std::pair<ecs::Entity, std::optional<std::string>>>;

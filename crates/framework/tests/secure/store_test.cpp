@@ -90,7 +90,7 @@ class HalfBrokenBackend final : public SecretBackend {
     return inner.write(t, b);
   }
   base::Result<bool, std::string> remove(const std::string& t) override {
-    if (t.find(".bio:") != std::string::npos) return base::Err(std::string("keyring locked"));
+    if (t.find(".bio:") != std::string::npos) return base::Err{std::string("keyring locked")};
     return inner.remove(t);
   }
   InMemorySecretBackend inner;

@@ -29,7 +29,7 @@ struct ClipboardError {
 
 // External message.
 struct ClipboardReady {
-  base::Result<std::string, ClipboardError> outcome = base::Err(ClipboardError{});
+  base::Result<std::string, ClipboardError> outcome = base::Err{ClipboardError{}};
   ecs::Entity requester;
 };
 

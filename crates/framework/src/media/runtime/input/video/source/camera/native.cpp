@@ -67,14 +67,14 @@ std::vector<VideoFrame> NativeCameraSession::read_frames() {
 base::Result<void, std::string> NativeCameraSession::pause() {
   if (!source_->is_running()) return base::ok;
   drain();
-  if (auto r = source_->stop(); !r) return base::Err("pause camera: " + debug(r.error()));
+  if (auto r = source_->stop(); !r) return base::Err{"pause camera: " + debug(r.error())};
   return base::ok;
 }
 
 base::Result<void, std::string> NativeCameraSession::resume() {
   if (source_->is_running()) return base::ok;
   drain();
-  if (auto r = source_->start(make_sink()); !r) return base::Err("resume camera: " + debug(r.error()));
+  if (auto r = source_->start(make_sink()); !r) return base::Err{"resume camera: " + debug(r.error())};
   return base::ok;
 }
 

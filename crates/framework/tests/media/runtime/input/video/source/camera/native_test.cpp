@@ -18,13 +18,13 @@ class FakeCamera final : public CameraSource {
   bool is_running() const override { return s_->running; }
   base::Result<void, MediaError> stop() override {
     ++s_->stops;
-    if (s_->fail) return base::Err(*s_->fail);
+    if (s_->fail) return base::Err{*s_->fail};
     s_->running = false;
     return base::ok;
   }
   base::Result<void, MediaError> start(std::shared_ptr<VideoFrameSink> sink) override {
     ++s_->starts;
-    if (s_->fail) return base::Err(*s_->fail);
+    if (s_->fail) return base::Err{*s_->fail};
     s_->sink = std::move(sink);
     s_->running = true;
     return base::ok;
