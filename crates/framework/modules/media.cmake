@@ -28,6 +28,8 @@ quon_library(vorla_media
     ${_media_src}/runtime/codec/video/h264/windows/decoder.cpp
     ${_media_src}/runtime/codec/video/h265/windows/decoder.cpp
     ${_media_src}/runtime/core/video/convert.cpp
+    ${_media_src}/runtime/core/trace.cpp
+    ${_media_src}/runtime/input/video/source/camera/native.cpp
   DEPS quon_base fmt::fmt quon_platform_media
   PRIVATE_DEPS PkgConfig::QUON_OPUS)
 # Per-pixel loops: -O3 lets the compiler vectorise them.
@@ -48,7 +50,9 @@ quon_tests(vorla_media_tests
     ${_media_tests}/runtime/core/video/convert_test.cpp
     ${_media_tests}/runtime/codec/video/mutation_test.cpp
     ${_media_tests}/runtime/codec/video/platform/windows_test.cpp
-  DEPS vorla_media quon_base_testing)
+    ${_media_tests}/runtime/core/trace_test.cpp
+    ${_media_tests}/runtime/input/video/source/camera/native_test.cpp
+  DEPS vorla_media quon_base_testing spdlog::spdlog)
 
 # libFuzzer targets over the decoder input path (built with -DQUON_FUZZ=ON,
 # see cmake/QuonCommon.cmake): one packet split three ways into fresh

@@ -87,3 +87,30 @@ TEST(VideoFrameSlot, SizeReadsClampedHalves) {
 
 }  // namespace
 }  // namespace vorla_framework::media::runtime::output::video
+
+namespace vorla_framework::media::runtime::output::video {
+namespace {
+
+TEST(VideoFrameSlot, LatestAfterServesEveryReaderWithoutTaking) {
+  auto slot = VideoFrameSlot::make();
+  EXPECT_FALSE(slot->latest_after(0));  // nothing published
+  SlotFrame f;
+  f.sequence = 1;
+  f.frame.data = input::cpu_frame_data({{1, 2, 3}}, {3});
+  slot->publish(f);
+  f.sequence = 2;
+  slot->publish(f);
+
+  auto first = slot->latest_after(0);
+  auto second = slot->latest_after(0);  // a second reader sees it too
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->sequence, 2u);
+  EXPECT_EQ(second->sequence, 2u);
+  // The copy shares the planes.
+  EXPECT_EQ(first->frame.cpu()->planes[0].get(), second->frame.cpu()->planes[0].get());
+  EXPECT_FALSE(slot->latest_after(2));  // nothing newer than what the reader has
+  EXPECT_EQ(slot->latest_after(1)->sequence, 2u);
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::output::video

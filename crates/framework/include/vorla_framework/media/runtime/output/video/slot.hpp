@@ -105,7 +105,28 @@ class VideoFrameSlot {
 
   Sender<SlotFrame>& sender() { return tx_; }
   Receiver<SlotFrame>& receiver() { return rx_; }
-  void publish(SlotFrame frame) { send_newest(tx_, rx_, std::move(frame)); }
+  void publish(SlotFrame frame) {
+    const std::uint64_t seq = frame.sequence;
+    send_newest(tx_, rx_, std::move(frame));
+    std::uint64_t seen = latest_sequence_.load(std::memory_order_relaxed);
+    while (seen < seq && !latest_sequence_.compare_exchange_weak(seen, seq, std::memory_order_release)) {
+    }
+  }
+
+  // The newest frame when its sequence is above `after`, read without taking
+  // it away: the frame is put back (keeping any newer one published
+  // meanwhile) and a copy sharing its planes or texture is returned, so each
+  // reader sees the newest frame once. Nothing when the slot holds nothing
+  // newer than `after` or its publisher is gone.
+  std::optional<SlotFrame> latest_after(std::uint64_t after) {
+    if (latest_sequence_.load(std::memory_order_acquire) <= after) return std::nullopt;
+    SlotFrame held;
+    if (rx_.try_recv(held) != TryRecv::Received) return std::nullopt;
+    SlotFrame copy = held;  // shares the planes (reference counts only)
+    send_newest(tx_, rx_, std::move(held));
+    if (copy.sequence <= after) return std::nullopt;
+    return copy;
+  }
 
   // Writer side: stores the size under the sequence counter.
   void set_size(std::uint32_t width, std::uint32_t height) {
@@ -143,6 +164,8 @@ class VideoFrameSlot {
   Receiver<SlotFrame> rx_;
   std::atomic<std::uint64_t> size_sequence_{0};
   std::atomic<std::uint64_t> size_{0};
+  // The highest sequence published, raised by `publish`, never lowered.
+  std::atomic<std::uint64_t> latest_sequence_{0};
 };
 
 }  // namespace vorla_framework::media::runtime::output::video

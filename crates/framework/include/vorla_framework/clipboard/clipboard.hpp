@@ -1,0 +1,58 @@
+#pragma once
+// Clipboard read results: a read that ran off the main thread posts
+// `ClipboardReady` (external message, capacity 32); `receive_clipboard_results`
+// turns each into `ClipboardText` on the requesting entity. A missing text
+// gives an empty result silently; other errors give an empty result and the
+// warning "vorla: clipboard read failed: <error>".
+//
+// The clipboard itself is the windowing layer's (SDL2). Until it is
+// connected, `unavailable_clipboard` answers every read with NotSupported.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/result.hpp"
+#include "ecs/app/app.hpp"
+#include "ecs/app/external.hpp"
+#include "ecs/params.hpp"
+
+namespace vorla_framework::clipboard {
+
+struct ClipboardError {
+  enum class Kind : uint8_t { ContentNotAvailable, ClipboardNotSupported, ClipboardOccupied, ConversionFailure, Other };
+  Kind kind = Kind::Other;
+  std::string description;  // Other only
+  std::string to_text() const;
+};
+
+// External message.
+struct ClipboardReady {
+  base::Result<std::string, ClipboardError> outcome = base::Err{ClipboardError{}};
+  ecs::Entity requester;
+};
+
+// Entity event on the requester.
+struct ClipboardText : ecs::EntityEvent {
+  std::optional<std::string> text;
+};
+
+// The windowing layer's clipboard as a reader thread uses it.
+class ClipboardSource {
+ public:
+  virtual ~ClipboardSource() = default;
+  virtual base::Result<std::string, ClipboardError> read_text() = 0;
+};
+std::shared_ptr<ClipboardSource> unavailable_clipboard();
+
+void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Query<ecs::Entity> alive,
+                               ecs::Commands commands);
+
+class ClipboardPlugin : public ecs::Plugin {
+ public:
+  void build(ecs::App& app) override;
+  void finish(ecs::App& app) override;
+};
+
+}  // namespace vorla_framework::clipboard

@@ -1,0 +1,186 @@
+#pragma once
+// The active visual theme: one plain value of design tokens, read by every
+// widget family and themed panel, and replaced only as a whole (a new
+// `Theme` inserted as a resource). Systems that project theme tokens
+// re-project when the resource changed since their last run.
+//
+// Layout of the tokens:
+//  - shared tokens (accent, danger, raised surface, outline, content; shape
+//    radius, corner mask, border width, state-layer opacities);
+//  - `text_styles`: one `TypeStep` per widget text style, each derived from a
+//    fixed step of `type_scale` by `apply_type_scale`;
+//  - `metrics`: the widget families' numeric tokens (heights, insets, radii,
+//    gaps, strokes, state factors), reset by `apply_type_scale`;
+//  - `colors`: the widget families' colours, never touched by
+//    `apply_type_scale`.
+// Nothing in a theme refers to other resources; the surface pattern and the
+// slider skin are embedded bytes that live as long as the program.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vorla_framework::widgets::theme {
+
+enum class ColorSpace : uint8_t { Srgb, LinearRgb, Hsl, Oklab };
+
+struct ThemeColor {
+  ColorSpace space = ColorSpace::Srgb;
+  float r = 0, g = 0, b = 0, a = 1;
+  static constexpr ThemeColor srgb(float r, float g, float b, float a = 1) { return {ColorSpace::Srgb, r, g, b, a}; }
+  static constexpr ThemeColor linear(float r, float g, float b, float a = 1) {
+    return {ColorSpace::LinearRgb, r, g, b, a};
+  }
+  friend constexpr bool operator==(const ThemeColor&, const ThemeColor&) = default;
+};
+
+// One step of the type scale (24 bytes).
+struct TypeStep {
+  float size = 13;            // finite and positive
+  float line_height = 0;      // 0: the text layout's default; else absolute
+  float letter_spacing = 0;
+  float ratio_a = 0.8f;
+  float ratio_b = 0.2f;
+  uint16_t weight = 400;      // 100..900
+  uint8_t family_slot = 0;    // 0..3 into `font_families`
+  uint8_t flag = 0;           // carried into derived styles
+  friend constexpr bool operator==(const TypeStep&, const TypeStep&) = default;
+};
+static_assert(sizeof(TypeStep) == 24);
+
+using TypeScale = std::array<TypeStep, 10>;
+TypeScale default_type_scale();
+
+struct SurfacePattern {
+  enum class Kind : uint32_t { None = 0, Jpeg = 1 };
+  Kind kind = Kind::None;
+  float opacity = 0;
+  float width = 0, height = 0;
+  std::span<const uint8_t> bytes;  // static storage
+};
+// Same kind; for a JPEG pattern also equal opacity, bytes and size (a NaN
+// never compares equal).
+bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b);
+
+// The widget text styles, each derived from one step of the type scale.
+enum class TextStyle : uint8_t {
+  ButtonLabel,
+  ButtonLabelSmall,
+  FieldText,
+  FieldPlaceholder,
+  FieldLabel,
+  SwitchLabel,
+  SliderValue,
+  TabStripLabel,
+  TabBarLabel,
+  MenuItem,
+  MenuShortcut,
+  MenuHeader,
+  PopoverTitle,
+  PopoverBody,
+  DialogTitle,
+  DialogBody,
+  DialogButton,
+  LabelDisplay,
+  LabelHeading,
+  LabelTitle,
+  LabelBody,
+  LabelCaption,
+  LabelOverline,
+  LabelBadge,
+  LabelMono,
+  LabelShadowed,
+  Count,
+};
+inline constexpr size_t TEXT_STYLE_COUNT = static_cast<size_t>(TextStyle::Count);
+
+// How a text style follows the type scale: its step, and the weight and
+// family slot it fixes (absent: the step's own).
+struct TextStyleRule {
+  uint8_t step;
+  std::optional<uint16_t> weight;
+  std::optional<uint8_t> family_slot;
+};
+const std::array<TextStyleRule, TEXT_STYLE_COUNT>& text_style_rules();
+
+// State-layer factors: rest, hover, pressed, disabled.
+using StateFactors = std::array<float, 4>;
+
+// Numeric widget tokens; the defaults are the values `apply_type_scale`
+// resets them to.
+struct WidgetMetrics {
+  float button_height = 40, button_padding_x = 16, button_radius = 8, button_gap = 8, button_icon_size = 18;
+  float field_height = 40, field_padding_x = 12, field_radius = 8, field_stroke = 1;
+  float switch_track_width = 40, switch_track_height = 24, switch_thumb = 18;
+  float slider_track_height = 4, slider_thumb = 16;
+  float spinner_size = 24, spinner_stroke = 3;
+  float tab_height = 36, tab_padding_x = 12, tab_indicator = 2, tab_bar_height = 56;
+  float menu_item_height = 32, menu_padding = 6, menu_radius = 8, menu_gap = 4, menu_min_width = 160,
+        menu_max_width = 560;
+  float popover_radius = 12, popover_padding = 16, dialog_radius = 16, dialog_padding = 24, dialog_max_width = 560;
+  float label_shadow_offset_x = 0, label_shadow_offset_y = 1, label_shadow_blur = 4, label_tracking_tight = -4;
+  float cursor_width = 2, cursor_blink_ms = 530;
+  StateFactors button_states{0.3f, 0.72f, 0.46f, 1.0f};
+  StateFactors menu_states{0.3f, 0.72f, 0.46f, 0.7f};
+  friend constexpr bool operator==(const WidgetMetrics&, const WidgetMetrics&) = default;
+};
+
+struct WidgetColors {
+  ThemeColor button_fill = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor button_text = ThemeColor::srgb(1, 1, 1);
+  ThemeColor field_fill = ThemeColor::srgb(0.12f, 0.12f, 0.14f);
+  ThemeColor field_text = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor field_placeholder = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
+  ThemeColor switch_track_on = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor switch_track_off = ThemeColor::srgb(0.3f, 0.3f, 0.34f);
+  ThemeColor slider_track = ThemeColor::srgb(0.3f, 0.3f, 0.34f);
+  ThemeColor tab_indicator = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor menu_fill = ThemeColor::srgb(0.14f, 0.14f, 0.16f);
+  ThemeColor popover_fill = ThemeColor::srgb(0.14f, 0.14f, 0.16f);
+  ThemeColor dialog_scrim = ThemeColor::srgb(0, 0, 0, 0.5f);
+  ThemeColor label_shadow = ThemeColor::srgb(0, 0, 0, 0.4f);
+  ThemeColor cursor = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  friend constexpr bool operator==(const WidgetColors&, const WidgetColors&) = default;
+};
+
+// Resource.
+struct Theme {
+  ThemeColor accent = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor danger = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
+  ThemeColor raised_surface = ThemeColor::srgb(0.16f, 0.16f, 0.18f);
+  std::optional<ThemeColor> outline;
+  ThemeColor content = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  float shape_radius = 8;
+  // top-left, top-right, bottom-right, bottom-left
+  std::array<bool, 4> corner_mask{true, true, true, true};
+  float border_width = 1;
+  float hover_opacity = 0.08f;
+  float pressed_opacity = 0.12f;
+  float corner_smoothing = 0;
+
+  std::array<std::optional<std::string>, 4> font_families;
+  TypeScale type_scale = default_type_scale();
+  SurfacePattern surface_pattern;
+  std::optional<std::span<const uint8_t>> slider_skin;
+
+  std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
+  WidgetMetrics metrics;
+  WidgetColors colors;
+
+  const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
+  // The text styles of a scale, by `text_style_rules`.
+  static std::array<TypeStep, TEXT_STYLE_COUNT> derived_text_styles(const TypeScale& scale);
+};
+
+// The theme rebuilt around `scale`: the scale stored, every text style
+// re-derived from it, the numeric widget tokens reset; colours, fonts, the
+// pattern and the shared tokens kept.
+Theme apply_type_scale(Theme theme, const TypeScale& scale);
+
+// The family a label of step `step` uses: the step's slot, else slot 0, else
+// none (the label keeps its own).
+std::optional<std::string> family_for(const Theme& theme, const TypeStep& step);
+
+}  // namespace vorla_framework::widgets::theme

@@ -1,0 +1,38 @@
+# core (vorla_framework_core): the framework's core plugin and the platform
+# services that need no outside library: localisation, media queries, the
+# modal stack, theme, anchored menu placement and device information.
+find_package(JPEG REQUIRED)
+quon_library(vorla_framework_core
+  SOURCES
+    src/l10n/catalog.cpp
+    src/l10n/text.cpp
+    src/l10n/plugin.cpp
+    src/widgets/menu/anchored.cpp
+    src/device/info.cpp
+    src/media/query/media_query.cpp
+    src/plugin/modal/modal.cpp
+    src/widgets/theme/theme.cpp
+    src/widgets/theme/plugin.cpp
+    src/core/seams.cpp
+    src/permissions/permissions.cpp
+    src/permissions/reset.cpp
+    src/render/presentation.cpp
+    src/render/animation.cpp
+    src/plugin/core/core_plugin.cpp
+    src/clipboard/clipboard.cpp
+  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset)
+
+quon_tests(vorla_framework_core_tests
+  SOURCES
+    tests/l10n/l10n_test.cpp
+    tests/widgets/menu/anchored_test.cpp
+    tests/device/info_test.cpp
+    tests/media/query/media_query_test.cpp
+    tests/plugin/modal/modal_test.cpp
+    tests/widgets/theme/theme_test.cpp
+    tests/widgets/theme/plugin_test.cpp
+    tests/permissions/permissions_test.cpp
+    tests/render/render_test.cpp
+    tests/plugin/core/core_plugin_test.cpp
+    tests/clipboard/clipboard_test.cpp
+  DEPS vorla_framework_core quon_base_testing JPEG::JPEG)

@@ -1,0 +1,371 @@
+#include "vorla_framework/asset/image.hpp"
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+namespace vorla_framework::asset::image {
+namespace {
+
+bool within_limits(uint64_t w, uint64_t h) {
+  return w > 0 && h > 0 && w <= MAX_IMAGE_SIDE && h <= MAX_IMAGE_SIDE && w * h * 4 <= MAX_IMAGE_BYTES;
+}
+
+std::string limit_text(uint64_t w, uint64_t h) {
+  return fmt::format("image of {}x{} exceeds the decode limits ({} a side, {} bytes)", w, h, MAX_IMAGE_SIDE,
+                     MAX_IMAGE_BYTES);
+}
+
+// ------------------------------------------------------------------- PNG
+// libpng reports errors by longjmp: the code between setjmp and the end of
+// the read holds no object with a destructor, and the output buffer lives in
+// the caller.
+
+struct PngInput {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+struct PngError {
+  char text[200];
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (n > in->size - in->pos) png_error(png, "unexpected end of data");
+  std::memcpy(out, in->data + in->pos, n);
+  in->pos += n;
+}
+
+void png_on_error(png_structp png, png_const_charp msg) {
+  auto* err = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(err->text, sizeof err->text, "%s", msg ? msg : "png error");
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+enum class PngStep { Ok, Error, TooLarge };
+
+// Reads the header, checks the limits through `size_ok`, sizes `out` and
+// decodes into it.
+PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
+                 PngError* err) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, err, &png_on_error, &png_on_warning);
+  if (!png) {
+    std::snprintf(err->text, sizeof err->text, "cannot create png reader");
+    return PngStep::Error;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(err->text, sizeof err->text, "cannot create png info");
+    return PngStep::Error;
+  }
+  PngInput input{data, size, 0};
+  // Rows are set after the header; kept volatile across the longjmp.
+  png_bytep* volatile rows = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    png_free(png, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return PngStep::Error;
+  }
+  png_set_read_fn(png, &input, &png_read_mem);
+  // Header limits are ours; libpng's own user limits stay as a second guard.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (!within_limits(w, h)) {
+    *w_out = w;
+    *h_out = h;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return PngStep::TooLarge;
+  }
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (depth == 16) png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "unexpected row layout");
+
+  out->resize(static_cast<size_t>(w) * h * 4);
+  rows = static_cast<png_bytep*>(png_malloc(png, sizeof(png_bytep) * h));
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = out->data() + static_cast<size_t>(y) * w * 4;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  png_free(png, rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  *w_out = w;
+  *h_out = h;
+  return PngStep::Ok;
+}
+
+// ------------------------------------------------------------------ JPEG
+
+struct JpegErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void jpeg_on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr) {}
+
+enum class JpegStep { Ok, Error, TooLarge, Cmyk };
+
+JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
+                   char* text, size_t text_size) {
+  jpeg_decompress_struct cinfo;
+  JpegErrorMgr err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = &jpeg_on_error;
+  err.pub.output_message = &jpeg_on_message;
+  err.text[0] = 0;
+  if (setjmp(err.jump)) {
+    std::snprintf(text, text_size, "%s", err.text);
+    jpeg_destroy_decompress(&cinfo);
+    return JpegStep::Error;
+  }
+  jpeg_create_decompress(&cinfo);
+  // Bounds libjpeg's own working memory (progressive coefficient buffers).
+  cinfo.mem->max_memory_to_use = 1024L * 1024 * 1024;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  *w_out = cinfo.image_width;
+  *h_out = cinfo.image_height;
+  if (!within_limits(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return JpegStep::TooLarge;
+  }
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&cinfo);
+    return JpegStep::Cmyk;
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
+  out->resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return JpegStep::Ok;
+}
+
+// ------------------------------------------------------------------ mips
+
+double srgb_to_linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+
+std::array<float, 256> srgb_to_linear_table() {
+  std::array<float, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = static_cast<float>(srgb_to_linear(c / 255.0));
+  }
+  return t;
+}
+
+uint8_t to_byte(double v) {
+  const double r = std::round(v * 255.0);
+  if (!(r > 0)) return 0;
+  return r > 255 ? 255 : static_cast<uint8_t>(r);
+}
+
+// Linear light back to an sRGB byte, round(255 * encode(v)) clamped, without
+// one pow() per channel: `steps` holds the 255 linear values where the
+// rounded byte steps up (the encoding is monotonic); a 4096-bucket table
+// gives the byte at the bottom of v's bucket, and at most a couple of
+// comparisons finish the job (the steepest part of the curve, near 0, moves
+// less than one byte per bucket).
+struct LinearToSrgbByte {
+  static constexpr int BUCKETS = 4096;
+  std::array<double, 256> steps{};
+  std::array<uint8_t, BUCKETS + 1> start{};
+  LinearToSrgbByte() {
+    for (int k = 0; k < 255; ++k) steps[k] = srgb_to_linear((k + 0.5) / 255.0);
+    steps[255] = 2.0;  // above every input
+    int k = 0;
+    for (int b = 0; b <= BUCKETS; ++b) {
+      const double v = static_cast<double>(b) / BUCKETS;
+      while (k < 255 && v >= steps[k]) ++k;
+      start[b] = static_cast<uint8_t>(k);
+    }
+  }
+  uint8_t operator()(double v) const {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    int k = start[static_cast<int>(v * BUCKETS)];
+    while (v >= steps[k]) ++k;
+    return static_cast<uint8_t>(k);
+  }
+};
+
+// One target row's source spans along an axis: for each target index the
+// covered source pixels and their overlaps.
+struct Span {
+  uint32_t first, last;  // inclusive
+  std::vector<double> weights;
+};
+
+std::vector<Span> spans(uint32_t src, uint32_t dst) {
+  std::vector<Span> out(dst);
+  for (uint32_t i = 0; i < dst; ++i) {
+    const double lo = static_cast<double>(i) * src / dst;
+    const double hi = static_cast<double>(i + 1) * src / dst;
+    Span s;
+    s.first = static_cast<uint32_t>(std::floor(lo));
+    s.last = std::min(src - 1, static_cast<uint32_t>(std::ceil(hi)) - 1);
+    for (uint32_t p = s.first; p <= s.last; ++p) {
+      const double overlap = std::min<double>(p + 1, hi) - std::max<double>(p, lo);
+      s.weights.push_back(overlap > 0 ? overlap : 0);
+    }
+    out[i] = std::move(s);
+  }
+  return out;
+}
+
+void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t nw, uint32_t nh,
+                const std::array<float, 256>& lin, const LinearToSrgbByte& encode) {
+  const std::vector<Span> xs = spans(w, nw), ys = spans(h, nh);
+  for (uint32_t y = 0; y < nh; ++y) {
+    const Span& sy = ys[y];
+    for (uint32_t x = 0; x < nw; ++x) {
+      const Span& sx = xs[x];
+      double wsum = 0, r = 0, g = 0, b = 0, a = 0;
+      for (uint32_t py = sy.first; py <= sy.last; ++py) {
+        const double wy = sy.weights[py - sy.first];
+        const uint8_t* row = src + static_cast<size_t>(py) * w * 4;
+        for (uint32_t px = sx.first; px <= sx.last; ++px) {
+          const double wgt = wy * sx.weights[px - sx.first];
+          const uint8_t* p = row + static_cast<size_t>(px) * 4;
+          wsum += wgt;
+          r += wgt * lin[p[0]];
+          g += wgt * lin[p[1]];
+          b += wgt * lin[p[2]];
+          a += wgt * (p[3] / 255.0);
+        }
+      }
+      uint8_t* o = dst + (static_cast<size_t>(y) * nw + x) * 4;
+      o[0] = encode(r / wsum);
+      o[1] = encode(g / wsum);
+      o[2] = encode(b / wsum);
+      o[3] = to_byte(a / wsum);
+    }
+  }
+}
+
+bool is_png(std::span<const uint8_t> b) {
+  static constexpr uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
+}
+bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff; }
+
+}  // namespace
+
+base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> bytes) {
+  DecodedPixels out;
+  if (is_png(bytes)) {
+    PngError err{};
+    switch (read_png(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &err)) {
+      case PngStep::Ok:
+        break;
+      case PngStep::TooLarge:
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
+      case PngStep::Error:
+        return base::Err{fmt::format("decode failed ({})", err.text)};
+    }
+  } else if (is_jpeg(bytes)) {
+    char text[JMSG_LENGTH_MAX] = {};
+    switch (read_jpeg(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, text, sizeof text)) {
+      case JpegStep::Ok:
+        break;
+      case JpegStep::TooLarge:
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
+      case JpegStep::Cmyk:
+        return base::Err{std::string("unsupported decoded image format Cmyk8")};
+      case JpegStep::Error:
+        return base::Err{fmt::format("decode failed ({})", text)};
+    }
+  } else {
+    return base::Err{std::string("decode failed (the format could not be guessed: neither PNG nor JPEG)")};
+  }
+  if (out.rgba.empty()) return base::Err{std::string("decoded image carries no pixels")};
+  return out;
+}
+
+uint32_t mip_level_count(uint32_t w, uint32_t h) {
+  uint32_t n = 1;
+  while (w > 1 || h > 1) {
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+    ++n;
+  }
+  return n;
+}
+
+std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uint8_t> level0) {
+  size_t total = 0;
+  for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
+    total += static_cast<size_t>(lw) * lh * 4;
+    if (lw == 1 && lh == 1) break;
+  }
+  std::vector<uint8_t> out(total);
+  std::memcpy(out.data(), level0.data(), static_cast<size_t>(w) * h * 4);
+  if (w == 1 && h == 1) return out;
+  const std::array<float, 256> lin = srgb_to_linear_table();
+  const LinearToSrgbByte encode;
+  size_t offset = 0;
+  while (w > 1 || h > 1) {
+    const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+    const size_t next = offset + static_cast<size_t>(w) * h * 4;
+    downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, encode);
+    offset = next;
+    w = nw;
+    h = nh;
+  }
+  return out;
+}
+
+base::Result<ecs::std_plugins::Image, std::string> decode_image(std::span<const uint8_t> bytes) {
+  auto pixels = decode_pixels(bytes);
+  if (!pixels) return base::Err{std::move(pixels).error()};
+  using namespace ecs::std_plugins;
+  Image img;
+  img.texture.size = {pixels->width, pixels->height, 1};
+  img.texture.format = TextureFormat::Rgba8UnormSrgb;
+  img.texture.dimension = TextureDimension::D2;
+  img.texture.mip_level_count = mip_level_count(pixels->width, pixels->height);
+  img.data = build_mip_chain(pixels->width, pixels->height, pixels->rgba);
+  img.data_order = ImageDataOrder::LayerMajor;
+  SamplerDescriptor s;
+  s.address_mode_u = AddressMode::Repeat;
+  s.address_mode_v = AddressMode::Repeat;
+  s.address_mode_w = AddressMode::ClampToEdge;
+  s.mag_filter = s.min_filter = s.mipmap_filter = FilterMode::Linear;
+  s.lod_min_clamp = 0;
+  s.lod_max_clamp = 32;
+  s.anisotropy_clamp = 1;
+  img.sampler.descriptor = s;
+  return img;
+}
+
+}  // namespace vorla_framework::asset::image

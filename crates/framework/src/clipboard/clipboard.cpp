@@ -1,0 +1,61 @@
+#include "vorla_framework/clipboard/clipboard.hpp"
+
+#include "base/check.hpp"
+#include "base/log.hpp"
+#include "vorla_framework/core/seams.hpp"
+
+namespace vorla_framework::clipboard {
+namespace {
+
+QUON_LOG_TARGET("vorla_framework::clipboard")
+
+class UnavailableClipboard final : public ClipboardSource {
+ public:
+  base::Result<std::string, ClipboardError> read_text() override {
+    return base::Err{ClipboardError{ClipboardError::Kind::ClipboardNotSupported, {}}};
+  }
+};
+
+}  // namespace
+
+std::string ClipboardError::to_text() const {
+  switch (kind) {
+    case Kind::ContentNotAvailable: return "the clipboard holds no text";
+    case Kind::ClipboardNotSupported: return "the clipboard is not supported";
+    case Kind::ClipboardOccupied: return "the clipboard is occupied by another program";
+    case Kind::ConversionFailure: return "the clipboard content could not be converted";
+    case Kind::Other: return description;
+  }
+  return description;
+}
+
+std::shared_ptr<ClipboardSource> unavailable_clipboard() { return std::make_shared<UnavailableClipboard>(); }
+
+void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Query<ecs::Entity> alive,
+                               ecs::Commands commands) {
+  for (const ClipboardReady* m : ready.read()) {
+    if (!alive.contains(m->requester)) continue;
+    ClipboardText ev;
+    ev.target = m->requester;
+    if (m->outcome) {
+      ev.text = *m->outcome;
+    } else if (m->outcome.error().kind != ClipboardError::Kind::ContentNotAvailable) {
+      log().warn("vorla: clipboard read failed: {}", m->outcome.error().to_text());
+    }
+    commands.trigger(std::move(ev));
+  }
+}
+
+void ClipboardPlugin::build(ecs::App& app) {
+  (void)ecs::add_external_message<ClipboardReady>(app, 32);
+  app.add_systems(ecs::Update,
+                  ecs::system<&receive_clipboard_results>().after(ecs::ExternalMessageSystems::Import));
+}
+
+void ClipboardPlugin::finish(ecs::App& app) {
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
+    base::fatal("ClipboardPlugin requires the windowing event-loop plugin for external-message delivery");
+  }
+}
+
+}  // namespace vorla_framework::clipboard

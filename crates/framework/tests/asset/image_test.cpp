@@ -1,0 +1,198 @@
+#include "vorla_framework/asset/image.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vorla_framework::asset::image {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pictures and Pillow's decode of them, written once per test run.
+class PillowOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorla-image-oracle-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const std::string cmd = std::string(VORLA_SYSTEM_PYTHON) + " " VORLA_ASSET_TEST_DIR "/image_oracle.py " +
+                            dir_.string();
+    ok_ = std::system(cmd.c_str()) == 0;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path dir_;
+  static bool ok_;
+};
+fs::path PillowOracle::dir_;
+bool PillowOracle::ok_ = false;
+
+TEST_F(PillowOracle, DecodesLikePillowWithinOne) {
+  ASSERT_TRUE(ok_) << "the Pillow oracle script failed";
+  const char* cases[] = {"png_rgb8.png",      "png_rgba8.png",      "png_grey8.png",
+                         "png_grey_alpha8.png", "png_palette.png",  "png_palette_trns.png",
+                         "png_rgb16.png",     "png_rgba16.png",     "png_rgb8_interlaced.png",
+                         "png_grey_alpha8_interlaced.png", "jpeg_baseline.jpg", "jpeg_progressive.jpg",
+                         "jpeg_grey.jpg"};
+  for (const char* name : cases) {
+    const fs::path file = dir_ / name;
+    const std::vector<uint8_t> encoded = read_file(file);
+    const std::vector<uint8_t> oracle = read_file(fs::path(file).replace_extension(".rgba"));
+    ASSERT_GE(oracle.size(), 8u) << name;
+    uint32_t w, h;
+    std::memcpy(&w, oracle.data(), 4);
+    std::memcpy(&h, oracle.data() + 4, 4);
+    auto decoded = decode_pixels(encoded);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    ASSERT_EQ(decoded->width, w) << name;
+    ASSERT_EQ(decoded->height, h) << name;
+    ASSERT_EQ(decoded->rgba.size(), oracle.size() - 8) << name;
+    int worst = 0;
+    for (size_t i = 0; i < decoded->rgba.size(); ++i) {
+      worst = std::max(worst, std::abs(int(decoded->rgba[i]) - int(oracle[8 + i])));
+    }
+    EXPECT_LE(worst, 1) << name;
+  }
+  auto cmyk = decode_image(read_file(dir_ / "jpeg_cmyk.jpg"));
+  ASSERT_FALSE(cmyk);
+  EXPECT_EQ(cmyk.error(), "unsupported decoded image format Cmyk8");
+}
+
+TEST_F(PillowOracle, HostileFilesFailWithTheirText) {
+  ASSERT_TRUE(ok_);
+  const std::vector<uint8_t> png = read_file(dir_ / "png_rgb8.png");
+  const std::vector<uint8_t> jpg = read_file(dir_ / "jpeg_progressive.jpg");
+
+  // Every truncation fails (or, for a JPEG, yields a padded picture) and never crashes.
+  for (size_t cut : {size_t(8), size_t(20), size_t(33), png.size() / 2, png.size() - 13}) {
+    auto r = decode_image(std::span(png.data(), cut));
+    ASSERT_FALSE(r) << cut;
+    EXPECT_EQ(r.error().rfind("decode failed (", 0), 0u) << r.error();
+  }
+  for (size_t cut : {size_t(3), size_t(40), jpg.size() / 2}) (void)decode_image(std::span(jpg.data(), cut));
+  auto short_jpeg = decode_image(std::span(jpg.data(), 40));
+  ASSERT_FALSE(short_jpeg);
+  EXPECT_EQ(short_jpeg.error().rfind("decode failed (", 0), 0u);
+
+  // A header claiming 100000 x 100000: refused before allocating.
+  std::vector<uint8_t> huge = png;
+  const uint8_t dims[8] = {0, 1, 0x86, 0xa0, 0, 1, 0x86, 0xa0};
+  std::memcpy(huge.data() + 16, dims, 8);
+  // The IHDR CRC no longer matches; libpng checks it, so fix it up.
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= huge[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  const uint8_t crc_be[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  std::memcpy(huge.data() + 29, crc_be, 4);
+  auto r = decode_image(huge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "decode failed (image of 100000x100000 exceeds the decode limits (16384 a side, 536870912 bytes))");
+
+  auto gif = decode_image(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'});
+  ASSERT_FALSE(gif);
+  EXPECT_EQ(gif.error().rfind("decode failed (", 0), 0u);
+  EXPECT_FALSE(decode_image(std::vector<uint8_t>{}));
+}
+
+std::vector<uint8_t> chain(uint32_t w, uint32_t h, std::vector<uint8_t> px) { return build_mip_chain(w, h, px); }
+
+TEST(MipChain, LevelsAndLinearLight) {
+  EXPECT_EQ(mip_level_count(1, 1), 1u);
+  EXPECT_EQ(mip_level_count(4, 2), 3u);
+  EXPECT_EQ(mip_level_count(1920, 1080), 11u);
+
+  EXPECT_EQ(chain(1, 1, {1, 2, 3, 4}), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(chain(4, 2, std::vector<uint8_t>(32, 200)).size(), 32u + 8u + 4u);
+
+  // One black and three white opaque pixels: about 225 in linear light (not 191).
+  const auto bw = chain(2, 2, {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255});
+  ASSERT_EQ(bw.size(), 20u);
+  EXPECT_EQ(bw[16], 225);
+  EXPECT_EQ(bw[19], 255);
+
+  // 3 x 1 to 1 x 1: the linear-light mean of all three.
+  const auto three = chain(3, 1, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255});
+  ASSERT_EQ(three.size(), 16u);
+  EXPECT_EQ(three[12], 156);  // 1/3 linear is 156 in sRGB
+  EXPECT_EQ(three[13], 156);
+  EXPECT_EQ(three[14], 156);
+
+  // A fully transparent red pixel still pulls the colour towards red.
+  const auto tr = chain(2, 1, {255, 0, 0, 0, 0, 0, 0, 255});
+  EXPECT_GT(tr[8], 100);
+  EXPECT_EQ(tr[11], 128);
+
+  // Width 5 to 2: each target takes two whole columns and half the middle one.
+  const auto five = chain(5, 1, {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255});
+  // Left: (0 + 0 + 0.5 * 1) / 2.5 = 0.2 linear -> 124; right: (0.5 + 2) / 2.5 = 1 -> 255.
+  EXPECT_EQ(five[20], 124);
+  EXPECT_EQ(five[24], 255);
+}
+
+// The formula written out with pow(), for a 2 x 2 box: the chain's
+// table-driven encoding must give the same bytes.
+TEST(MipChain, MatchesTheFormulaOnRandomPixels) {
+  std::vector<uint8_t> px(64 * 64 * 4);
+  uint32_t seed = 1;
+  for (auto& p : px) {
+    seed = seed * 1664525u + 1013904223u;
+    p = uint8_t(seed >> 24);
+  }
+  const auto out = chain(64, 64, px);
+  auto lin = [](uint8_t c) {
+    const double s = c / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  auto enc = [](double v) {
+    const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return uint8_t(std::clamp(std::round(s * 255), 0.0, 255.0));
+  };
+  const size_t base = 64 * 64 * 4;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) sum += lin(px[((2 * y + dy) * 64 + 2 * x + dx) * 4 + c]);
+        }
+        ASSERT_EQ(out[base + (y * 32 + x) * 4 + c], enc(sum / 4)) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+}
+
+TEST(DecodeImage, GreyPngBecomesOpaqueRgbaWithSampler) {
+  // A 1 x 1 grey PNG (value 0x80), written by hand.
+  const std::vector<uint8_t> png = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b,
+      0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0x00, 0x00, 0x00,
+      0x82, 0x00, 0x81, 0x77, 0xcd, 0x72, 0xb6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+      0x42, 0x60, 0x82};
+  auto img = decode_image(png);
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->texture.mip_level_count, 1u);
+  EXPECT_EQ(img->texture.format, ecs::std_plugins::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_EQ(*img->data, (std::vector<uint8_t>{0x80, 0x80, 0x80, 0xff}));
+  const auto& s = *img->sampler.descriptor;
+  EXPECT_EQ(s.address_mode_u, ecs::std_plugins::AddressMode::Repeat);
+  EXPECT_EQ(s.address_mode_w, ecs::std_plugins::AddressMode::ClampToEdge);
+  EXPECT_EQ(s.mipmap_filter, ecs::std_plugins::FilterMode::Linear);
+}
+
+}  // namespace
+}  // namespace vorla_framework::asset::image

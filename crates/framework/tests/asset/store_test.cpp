@@ -1,0 +1,295 @@
+#include "vorla_framework/asset/store.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/testing/expect_panic.hpp"
+
+namespace vorla_framework::asset {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An engine source over a map, counting reads per path; optionally slow.
+class MapSource final : public EngineAssetSource {
+ public:
+  std::map<std::string, std::string> files;
+  std::chrono::milliseconds delay{0};
+  std::mutex mu;
+  std::map<std::string, int> reads;
+
+  base::Result<std::vector<uint8_t>, Error> read(const std::string& path) override {
+    {
+      std::lock_guard lock(mu);
+      ++reads[path];
+    }
+    if (delay.count()) std::this_thread::sleep_for(delay);
+    auto it = files.find(path);
+    if (it == files.end()) return base::Err{Error{Error::Stage::Open, "No such file or directory"}};
+    if (it->second == "<read error>") return base::Err{Error{Error::Stage::Read, "I/O error"}};
+    return std::vector<uint8_t>(it->second.begin(), it->second.end());
+  }
+};
+
+bool wait_until_done(const AssetHandle& h, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (h.status() == AssetStatus::Loading) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string text_of(const AssetHandle& h) {
+  auto b = h.bytes();
+  return b ? std::string(b->begin(), b->end()) : std::string("<none>");
+}
+
+// Captures the asset store's log lines.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%l %v");
+    base::log::get("vorla_framework::asset").impl().sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = base::log::get("vorla_framework::asset").impl().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out = sink_->last_formatted();
+    for (auto& l : out) {
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(StaticAssetPath, Checks) {
+  static constexpr StaticAssetPath font{"fonts/sofia.ttf", 0};
+  static_assert(font.value == 0);
+  EXPECT_EQ(StaticAssetPath(".x", 7).value, 7u);
+  QUON_EXPECT_PANIC(StaticAssetPath("", 0), "static asset path must not be empty");
+  QUON_EXPECT_PANIC(StaticAssetPath("/x", 0), "static asset path must be relative (no leading '/')");
+  QUON_EXPECT_PANIC(StaticAssetPath("a/../b", 0), "static asset path must not hold '..'");
+  QUON_EXPECT_PANIC(StaticAssetPath("a..b", 0), "static asset path must not hold '..'");
+}
+
+TEST(AssetStore, ConcurrentRequestsLoadEachPathOnce) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  for (int i = 0; i < 100; ++i) source->files["p" + std::to_string(i)] = "bytes of " + std::to_string(i);
+  source->delay = 2ms;
+  store.arm(source);
+
+  std::vector<std::vector<AssetHandle>> handles(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 100; ++k) {
+        const int i = (k * 37 + t * 13) % 100;  // a different order per thread
+        handles[t].push_back(store.request("p" + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    for (const AssetHandle& h : handles[t]) {
+      ASSERT_TRUE(wait_until_done(h));
+      EXPECT_EQ(text_of(h), "bytes of " + h.path().substr(1));
+      EXPECT_EQ(h.entry(), store.request(h.path()).entry());  // one entry per path
+    }
+  }
+  std::lock_guard lock(source->mu);
+  EXPECT_EQ(source->reads.size(), 100u);
+  for (const auto& [path, n] : source->reads) EXPECT_EQ(n, 1) << path;
+}
+
+TEST(AssetStore, DeferredUntilArmed) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["a"] = "A";
+  const AssetHandle h = store.request("a");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(h.status(), AssetStatus::Loading);
+  EXPECT_TRUE(source->reads.empty());
+  store.arm(source);
+  ASSERT_TRUE(wait_until_done(h));
+  EXPECT_EQ(text_of(h), "A");
+}
+
+TEST(AssetStore, FailuresLogOnceWithTheirLevel) {
+  LogCapture logs;
+  AssetStore store = AssetStore::create();
+  store.arm(std::make_shared<MapSource>());
+  const AssetHandle required = store.request("vorla/models/missing.npz");
+  const AssetHandle optional = store.request("vorla/models/dtln_weights.npz", true);
+  ASSERT_TRUE(wait_until_done(required));
+  ASSERT_TRUE(wait_until_done(optional));
+  EXPECT_EQ(required.status(), AssetStatus::Failed);
+  EXPECT_EQ(*required.error(), "assets/vorla/models/missing.npz: No such file or directory");
+  const auto lines = logs.lines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("error vorla asset 'vorla/models/missing.npz' failed to load: "
+                  "assets/vorla/models/missing.npz: No such file or directory"));
+  EXPECT_TRUE(has("warning optional vorla asset 'vorla/models/dtln_weights.npz' is unavailable: "
+                  "assets/vorla/models/dtln_weights.npz: No such file or directory"));
+  EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(AssetStore, SlowSourceTimesOut) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["slow"] = "late";
+  source->delay = 1500ms;
+  store.set_read_timeout(100ms);
+  store.arm(source);
+  const AssetHandle h = store.request("slow", true);
+  ASSERT_TRUE(wait_until_done(h, 1000ms));
+  EXPECT_EQ(h.status(), AssetStatus::Failed);
+  EXPECT_EQ(*h.error(), "slow: read timed out after 100 ms");
+  std::this_thread::sleep_for(1600ms);  // the late result is dropped
+  EXPECT_EQ(h.status(), AssetStatus::Failed);
+}
+
+TEST(AssetStore, ReleaseDuringLoadDropsTheResult) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["a"] = "A";
+  source->delay = 100ms;
+  store.arm(source);
+  const AssetHandle old = store.request("a");
+  store.release("a");
+  const AssetHandle fresh = store.request("a");
+  EXPECT_NE(old.entry(), fresh.entry());
+  ASSERT_TRUE(wait_until_done(fresh));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(old.status(), AssetStatus::Loading);  // for good
+  EXPECT_EQ(text_of(fresh), "A");
+  store.release("a");
+  EXPECT_EQ(text_of(fresh), "A");  // a held handle keeps its bytes
+}
+
+TEST(AssetSources, OrderAndErrorTexts) {
+  const fs::path dir = fs::temp_directory_path() / ("vorla-asset-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  std::ofstream(dir / "two" / "model.bin") << "from two";
+  std::ofstream(dir / "two" / "empty.bin");
+
+  auto source = std::make_shared<MapSource>();
+  source->files["broken.bin"] = "<read error>";
+  struct Case {
+    const char* path;
+    bool engine;
+    bool roots;
+    std::string expected;  // bytes, or "!" + error text
+  };
+  const std::string one = (dir / "one").string(), two = (dir / "two").string();
+  const Case cases[] = {
+      {"x.bin", false, false, "!no engine asset server exists in the world"},
+      {"model.bin", true, true, "from two"},
+      {"empty.bin", true, true, ""},
+      {"broken.bin", true, false, "!assets/broken.bin: read failed: I/O error"},
+      {"gone.bin", true, true,
+       "!assets/gone.bin: No such file or directory; " + one + "/gone.bin: No such file or directory; " + two +
+           "/gone.bin: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    AssetStore store = AssetStore::create();
+    if (c.roots) {
+      store.add_root(dir / "one");
+      store.add_root(dir / "two");
+    }
+    store.arm(c.engine ? source : nullptr);
+    const AssetHandle h = store.request(c.path, true);
+    ASSERT_TRUE(wait_until_done(h));
+    if (c.expected.starts_with("!")) {
+      ASSERT_EQ(h.status(), AssetStatus::Failed) << c.path;
+      EXPECT_EQ(*h.error(), c.expected.substr(1));
+    } else {
+      ASSERT_EQ(h.status(), AssetStatus::Ready) << c.path;
+      EXPECT_EQ(text_of(h), c.expected);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+struct FakeBridgePlugin : ecs::Plugin {
+  void build(ecs::App&) override {}
+  std::string name() const override { return core::EVENT_LOOP_BRIDGE_PLUGIN; }
+};
+
+struct Loaded {
+  std::vector<std::pair<std::string, AssetStatus>> seen;
+};
+void collect_loaded(ecs::MessageReader<AssetLoaded> in, ecs::ResMut<Loaded> out) {
+  for (const AssetLoaded* m : in.read()) out->seen.emplace_back(*m->path, m->status);
+}
+
+TEST(AssetStorePlugin, AnnouncesLoadsAndRequiredAfterOptional) {
+  ecs::App app;
+  AssetStore store = AssetStore::create();
+  app.insert_resource(store);
+  app.add_plugins(FakeBridgePlugin{});
+  app.add_plugins(AssetStorePlugin{});
+  app.init_resource<Loaded>();
+  app.add_systems(ecs::Update, ecs::system<&collect_loaded>().after(AssetStoreSystems::Drain));
+  ecs::ManualRunner runner(app);
+  auto source = std::make_shared<MapSource>();
+  source->files["a"] = "A";
+  source->files["b"] = "B";
+
+  const AssetHandle a = store.request("a");
+  runner.update();  // start-up arms without an engine asset server
+  ASSERT_TRUE(wait_until_done(a));
+  EXPECT_EQ(a.status(), AssetStatus::Failed);
+  store.arm(source);
+  const AssetHandle b = store.request("b");
+  const AssetHandle c = store.request("c", true);
+  ASSERT_TRUE(wait_until_done(b));
+  ASSERT_TRUE(wait_until_done(c));
+  runner.update();
+  auto& seen = app.world().resource<Loaded>().seen;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(std::string("a"), AssetStatus::Failed));
+
+  seen.clear();
+  (void)store.request("c");  // optional, failed, now required: announced again
+  runner.update();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, AssetStatus>>{{"c", AssetStatus::Failed}}));
+  seen.clear();
+  (void)store.request("c", true);  // stays required, nothing new
+  runner.update();
+  EXPECT_TRUE(seen.empty());
+
+  // Strict mode stops the program for the required failure.
+  store.set_strict(true);
+  (void)store.request("d", true);
+  ASSERT_TRUE(wait_until_done(store.request("d", true)));
+  runner.update();
+  (void)store.request("d");
+  EXPECT_ANY_THROW(runner.update());
+}
+
+TEST(AssetStorePlugin, RequiresTheBridge) {
+  ecs::App app;
+  app.insert_resource(AssetStore::create());
+  app.add_plugins(AssetStorePlugin{});
+  EXPECT_ANY_THROW(app.finish());
+}
+
+}  // namespace
+}  // namespace vorla_framework::asset

@@ -1,0 +1,108 @@
+#include "vorla_framework/plugin/core/core_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/testing/expect_panic.hpp"
+#include "ecs/multi_threaded_executor.hpp"
+#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/render/presentation.hpp"
+
+namespace vorla_framework::plugin::core {
+namespace {
+
+struct FakeBridge : ecs::Plugin {
+  void build(ecs::App&) override {}
+  std::string name() const override { return vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN; }
+};
+
+bool has_render_only(ecs::App& app) {
+  const auto& labels = app.world().resource<ecs::MainScheduleOrder>().labels;
+  return std::find(labels.begin(), labels.end(), ecs::RenderOnly) != labels.end();
+}
+
+struct Order {
+  std::vector<int> ran;
+};
+void projection(ecs::ResMut<Order> o) { o->ran.push_back(1); }
+void structure(ecs::ResMut<Order> o) { o->ran.push_back(2); }
+
+TEST(CorePlugin, WithoutBridgeOrRendererSetsUpTheMainWorldOnly) {
+  ecs::App app;
+  app.add_plugins(CorePlugin{});
+  EXPECT_FALSE(has_render_only(app));
+  ASSERT_TRUE(app.world().contains_resource<vorla_framework::core::UpdatePacerHandle>());
+  auto& pacer = *app.world().resource<vorla_framework::core::UpdatePacerHandle>().pacer;
+  EXPECT_FALSE(pacer.request("k", std::chrono::milliseconds(1), false));  // stand-in: not available
+
+  app.init_resource<Order>();
+  app.add_systems(ecs::PostUpdate, ecs::system<&structure>().in_set(VorlaUiStructure::Systems));
+  app.add_systems(ecs::PostUpdate, ecs::system<&projection>().in_set(VorlaUiProjection::Systems));
+  ecs::ManualRunner runner(app);
+  runner.update();
+  EXPECT_EQ(app.world().resource<Order>().ran, (std::vector<int>{1, 2}));
+  for (ecs::ScheduleLabel l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last, ecs::FixedUpdate}) {
+    EXPECT_NE(dynamic_cast<ecs::MultiThreadedExecutor*>(&app.schedule(l).executor()), nullptr) << l.name;
+  }
+}
+
+TEST(CorePlugin, WithBridgeAndRendererJoinsTheRenderWorld) {
+  ecs::App app;
+  app.add_plugins(FakeBridge{});
+  ecs::SubApp& render = app.insert_sub_app(REACTIVE_RENDER_APP, ecs::ScheduleLabel{"ReactiveRender"});
+  app.add_plugins(CorePlugin{});
+  EXPECT_TRUE(has_render_only(app));
+  EXPECT_TRUE(render.world().contains_resource<ecs::ExternalMessageWriter<render::presentation::PresentationPending>>());
+  EXPECT_TRUE(render.world().contains_resource<render::presentation::ForwardedRedraws>());
+}
+
+TEST(CorePlugin, RendererWithoutBridgeHasNoRenderOnly) {
+  ecs::App app;
+  ecs::SubApp& render = app.insert_sub_app(REACTIVE_RENDER_APP, ecs::ScheduleLabel{"ReactiveRender"});
+  app.add_plugins(CorePlugin{});
+  EXPECT_FALSE(has_render_only(app));
+  EXPECT_FALSE(render.world().contains_resource<ecs::ExternalMessageWriter<render::presentation::PresentationPending>>());
+  EXPECT_TRUE(render.world().contains_resource<render::presentation::ForwardedRedraws>());
+}
+
+TEST(CorePlugin, AddedTwiceStops) {
+  ecs::App app;
+  app.add_plugins(CorePlugin{});
+  EXPECT_ANY_THROW(app.add_plugins(CorePlugin{}));
+}
+
+struct Depth {
+  float value = 0;
+};
+struct RenderOrder {
+  float value = 0;
+};
+
+TEST(ProjectUiRenderOrder, WritesOnlyDifferences) {
+  float order = 0.0f;
+  EXPECT_FALSE(project_render_order(-0.0f, order));  // +0 equals -0
+  EXPECT_TRUE(project_render_order(2.0f, order));
+  EXPECT_FALSE(project_render_order(2.0f, order));
+  EXPECT_TRUE(project_render_order(std::nanf(""), order));
+  EXPECT_TRUE(project_render_order(std::nanf(""), order));  // NaN every time
+
+  ecs::App app;
+  app.add_systems(ecs::PostUpdate, ecs::system<&project_ui_render_order<Depth, RenderOrder>>());
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  const ecs::Entity e = w.spawn(Depth{3}, RenderOrder{0});
+  runner.update();
+  EXPECT_EQ(w.get<RenderOrder>(e)->value, 3);  // new order component: projected at once
+  const ecs::Tick before = w.get_mut<RenderOrder>(e).last_changed();
+  w.get_mut<Depth>(e)->value = 3;  // changed to the value already held
+  runner.update();
+  EXPECT_EQ(w.get_mut<RenderOrder>(e).last_changed(), before);
+  w.get_mut<Depth>(e)->value = 5;
+  runner.update();
+  EXPECT_EQ(w.get<RenderOrder>(e)->value, 5);
+}
+
+}  // namespace
+}  // namespace vorla_framework::plugin::core
