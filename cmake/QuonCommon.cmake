@@ -112,12 +112,14 @@ function(quon_library target)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
-#            [RESOURCE_LOCK name])
+#            [RESOURCE_LOCK name] [RUN_SERIAL])
 # One GoogleTest binary per library, registered with CTest test by test.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
 # same lock (x11_input: tests that move the one X pointer or type keys).
+# RUN_SERIAL runs each of its tests with no other test beside it (tests that
+# count wake-ups or context switches, or that need the X display's focus).
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -135,6 +137,9 @@ function(quon_tests target)
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  if(A_RUN_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
