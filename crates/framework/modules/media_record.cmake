@@ -8,11 +8,13 @@ find_package(fmt REQUIRED)
 quon_library(vorla_media_record
   SOURCES
     ${_rec_src}/mkv.cpp
+    ${_rec_src}/mix.cpp
     ${_rec_src}/native/output.cpp
   DEPS vorla_media vorla_media_processing quon_base fmt::fmt)
 
 quon_tests(vorla_media_record_tests
   SOURCES
     ${_rec_tests}/mkv_test.cpp
+    ${_rec_tests}/mix_test.cpp
     ${_rec_tests}/native/output_test.cpp
   DEPS vorla_media_record quon_base_testing)
