@@ -10,6 +10,8 @@ quon_library(vorla_media_record
     ${_rec_src}/mkv.cpp
     ${_rec_src}/mix.cpp
     ${_rec_src}/native/output.cpp
+    ${_rec_src}/native/worker.cpp
+    ${_rec_src}/native/control.cpp
   DEPS vorla_media vorla_media_processing quon_base fmt::fmt)
 
 quon_tests(vorla_media_record_tests
@@ -17,4 +19,5 @@ quon_tests(vorla_media_record_tests
     ${_rec_tests}/mkv_test.cpp
     ${_rec_tests}/mix_test.cpp
     ${_rec_tests}/native/output_test.cpp
+    ${_rec_tests}/native/recorder_test.cpp
   DEPS vorla_media_record quon_base_testing)
