@@ -3,8 +3,10 @@
 // output service, fed every 10 ms while the sessions ask for frames.
 // Reports:
 //   - play-to-pull latency: from `play` of a frame to the render call that
-//     pulls its first sample (p50, p99; goal p99 <= 10 ms),
-//   - render callback time (p99),
+//     pulls its first sample (p50, p99); it includes the up to 3 frames
+//     (30 ms) a session keeps queued by design,
+//   - render callback time and the interval between render calls (p99; the
+//     callback goal is p99 <= 10 ms),
 //   - underruns the server reported (goal 0).
 // Usage: vorla_playback_latency [seconds]   (default 60). Needs a server
 // (PULSE_SERVER or the user's); prints a note and exits 0 without one.
@@ -47,8 +49,11 @@ struct Probe {
   std::vector<Clock::time_point> played = std::vector<Clock::time_point>(MAX_FRAMES);
   std::atomic<std::size_t> played_count{0};
   std::size_t seen = 0;  // render thread only
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms;  // figures from the second second on
   std::vector<double> callback_us;
+  std::vector<double> interval_ms;
+  Clock::time_point last_call{};
+  Clock::time_point measure_from = Clock::now() + std::chrono::seconds(1);  // stream start-up left out
   std::mutex mutex;  // guards the two result vectors for the final read
 };
 
@@ -65,11 +70,18 @@ class ProbeHost final : public pb::OutputDeviceHost {
       render(out);
       const auto t1 = Clock::now();
       std::lock_guard lock(probe_.mutex);
-      probe_.callback_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      const bool measured = t0 >= probe_.measure_from;
+      if (measured) probe_.callback_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (measured && probe_.last_call != Clock::time_point{}) {
+        probe_.interval_ms.push_back(std::chrono::duration<double, std::milli>(t0 - probe_.last_call).count());
+      }
+      probe_.last_call = t0;
       for (std::size_t i = 0; i < out.size(); i += 2) {
         if (out[i] > MARKER - 0.1f && probe_.seen < probe_.played_count.load()) {
-          probe_.latency_ms.push_back(
-              std::chrono::duration<double, std::milli>(t0 - probe_.played[probe_.seen]).count());
+          if (measured) {
+            probe_.latency_ms.push_back(
+                std::chrono::duration<double, std::milli>(t0 - probe_.played[probe_.seen]).count());
+          }
           ++probe_.seen;
         }
       }
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
   }
   const std::string module = run("pactl load-module module-null-sink sink_name=quon_latency rate=48000 channels=2");
   Probe probe;
+  probe.measure_from = Clock::now() + std::chrono::seconds(1);
   auto host = std::make_shared<ProbeHost>(*pulse, probe);
   pb::DeviceAudioOutput output(host);
   auto a = output.open("quon_latency", 48000);
@@ -115,7 +128,9 @@ int main(int argc, char** argv) {
   std::size_t b_pos = 0;
   const auto t0 = Clock::now();
   const int ticks = seconds * 100;
+  std::uint64_t warm_underruns = 0;
   for (int k = 0; k < ticks; ++k) {
+    if (k == 100) warm_underruns = (*pulse)->underruns();  // start-up left out, as for the timings
     while ((*a)->needs_frames()) {
       const std::size_t n = probe.played_count.load();
       if (n >= MAX_FRAMES) break;
@@ -152,6 +167,13 @@ int main(int argc, char** argv) {
               percentile(probe.latency_ms, 1.0));
   std::printf("  render callback       p50 %.1f us  p99 %.1f us  (%zu calls)\n", percentile(probe.callback_us, 0.5),
               percentile(probe.callback_us, 0.99), probe.callback_us.size());
-  std::printf("  server underruns      %llu  (goal 0)\n", static_cast<unsigned long long>((*pulse)->underruns()));
+  std::printf("  render call interval  p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(probe.interval_ms, 0.5),
+              percentile(probe.interval_ms, 0.99), percentile(probe.interval_ms, 1.0));
+  for (std::size_t i = 0; i < probe.interval_ms.size(); ++i) {
+    if (probe.interval_ms[i] > 100) std::printf("  stall of %.0f ms before render call %zu\n", probe.interval_ms[i], i + 1);
+  }
+  const auto underruns = (*pulse)->underruns();
+  std::printf("  server underruns      %llu in total, %llu after the first second  (goal 0)\n",
+              static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(underruns - warm_underruns));
   return 0;
 }

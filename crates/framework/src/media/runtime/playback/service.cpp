@@ -147,4 +147,13 @@ base::Result<std::unique_ptr<output::audio::AudioOutputSession>, std::string> De
   return std::unique_ptr<output::audio::AudioOutputSession>(std::make_unique<Session>(std::move(*device), sample_rate));
 }
 
+output::audio::AudioOutputService make_audio_output_service() {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) {
+    log().warn("audio output unavailable, no PulseAudio server: {}", host.error());
+    return {};
+  }
+  return output::audio::AudioOutputService{std::make_shared<DeviceAudioOutput>(std::move(*host))};
+}
+
 }  // namespace vorla_framework::media::runtime::playback

@@ -20,6 +20,7 @@
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/playback/device.hpp"
 #include "vorla_framework/media/runtime/playback/mixer.hpp"
+#include "vorla_framework/media/runtime/playback/pulse.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 
@@ -53,5 +54,9 @@ class DeviceAudioOutput final : public output::audio::AudioOutput {
   std::map<std::string, std::weak_ptr<Device>> devices_;  // "" is the default device
   std::atomic<float> volume_{1.0f};
 };
+
+// The service for this platform: playback on the PulseAudio server when one
+// answers, otherwise the unavailable output.
+output::audio::AudioOutputService make_audio_output_service();
 
 }  // namespace vorla_framework::media::runtime::playback

@@ -172,6 +172,39 @@ TEST(RecordingSizes, CaptureSizeIsEvenAndAtMost1920) {
   EXPECT_EQ(recording_capture_size(1080, 7680), (std::pair<std::uint32_t, std::uint32_t>{270, 1920}));
 }
 
+TEST(RecordingFrameSink, AtMostTwoFramesWaitAndNothingAfterAnError) {
+  auto [tx, rx] = base::channel<RecorderMessage>(CHANNEL_CAPACITY);
+  auto in_flight = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto state = std::make_shared<RecordingState>();
+  RecordingFrameSink sink(tx, std::chrono::steady_clock::now(), in_flight, stop, state);
+  for (int i = 0; i < 3; ++i) sink.on_frame(input::VideoFrame{});
+  EXPECT_EQ(rx.size(), 2u);
+  EXPECT_EQ(in_flight->load(), 2u);
+  in_flight->store(0);
+  sink.on_error(MediaError::capture_timeout("no frame"));
+  EXPECT_TRUE(stop->load());
+  EXPECT_EQ(state->last_error, "Capture timed out: no frame");
+  sink.on_frame(input::VideoFrame{});
+  ASSERT_EQ(rx.size(), 3u);
+  EXPECT_EQ(in_flight->load(), 0u);
+  (void)rx.try_recv();
+  (void)rx.try_recv();
+  const auto failure = rx.try_recv();
+  ASSERT_TRUE(failure && std::holds_alternative<RecorderMessage::Failure>(failure->value));
+  EXPECT_EQ(std::get<RecorderMessage::Failure>(failure->value).text, "Capture timed out: no frame");
+}
+
+TEST(RecordingFrameSink, AGoneWorkerDoesNotRaiseTheCount) {
+  auto [tx, rx] = base::channel<RecorderMessage>(CHANNEL_CAPACITY);
+  auto in_flight = std::make_shared<std::atomic<std::uint32_t>>(0);
+  RecordingFrameSink sink(tx, std::chrono::steady_clock::now(), in_flight, std::make_shared<std::atomic<bool>>(false),
+                          std::make_shared<RecordingState>());
+  { auto gone = std::move(rx); }
+  sink.on_frame(input::VideoFrame{});
+  EXPECT_EQ(in_flight->load(), 0u);
+}
+
 TEST_F(RecorderTest, TwoSpeakersAreMixedIntoTheAudioTrackAtTheirTimes) {
   if (!record_test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   RecordingControl control(services());
