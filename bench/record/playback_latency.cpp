@@ -49,11 +49,11 @@ struct Probe {
   std::vector<Clock::time_point> played = std::vector<Clock::time_point>(MAX_FRAMES);
   std::atomic<std::size_t> played_count{0};
   std::size_t seen = 0;  // render thread only
-  std::vector<double> latency_ms;  // figures from the second second on
+  std::vector<double> latency_ms;  // figures from the fourth second on
   std::vector<double> callback_us;
   std::vector<double> interval_ms;
   Clock::time_point last_call{};
-  Clock::time_point measure_from = Clock::now() + std::chrono::seconds(1);  // stream start-up left out
+  Clock::time_point measure_from{};  // stream start-up (about 2 s on a fresh null sink) left out
   std::mutex mutex;  // guards the two result vectors for the final read
 };
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   }
   const std::string module = run("pactl load-module module-null-sink sink_name=quon_latency rate=48000 channels=2");
   Probe probe;
-  probe.measure_from = Clock::now() + std::chrono::seconds(1);
+  probe.measure_from = Clock::now() + std::chrono::seconds(3);
   auto host = std::make_shared<ProbeHost>(*pulse, probe);
   pb::DeviceAudioOutput output(host);
   auto a = output.open("quon_latency", 48000);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   const int ticks = seconds * 100;
   std::uint64_t warm_underruns = 0;
   for (int k = 0; k < ticks; ++k) {
-    if (k == 100) warm_underruns = (*pulse)->underruns();  // start-up left out, as for the timings
+    if (k == 300) warm_underruns = (*pulse)->underruns();  // start-up left out, as for the timings
     while ((*a)->needs_frames()) {
       const std::size_t n = probe.played_count.load();
       if (n >= MAX_FRAMES) break;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     if (probe.interval_ms[i] > 100) std::printf("  stall of %.0f ms before render call %zu\n", probe.interval_ms[i], i + 1);
   }
   const auto underruns = (*pulse)->underruns();
-  std::printf("  server underruns      %llu in total, %llu after the first second  (goal 0)\n",
+  std::printf("  server underruns      %llu in total, %llu after start-up  (goal 0)\n",
               static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(underruns - warm_underruns));
   return 0;
 }

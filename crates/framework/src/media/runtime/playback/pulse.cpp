@@ -99,7 +99,7 @@ class PulseStream final : public OutputStream {
     const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 20 * bytes_per_ms;
+    attr.tlength = 30 * bytes_per_ms;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = 10 * bytes_per_ms;
     attr.fragsize = static_cast<std::uint32_t>(-1);

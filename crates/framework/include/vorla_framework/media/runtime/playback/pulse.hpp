@@ -3,7 +3,8 @@
 // are the output devices; a stream is a float32 playback stream on one sink
 // (or the server's default) in the sink's own rate and channel count, fed by
 // the render callback from PulseAudio's mainloop thread whenever the server
-// asks for data (about every 10 ms; the target buffer is 20 ms).
+// asks for data (about every 10 ms; the target buffer is 30 ms, which
+// rides out scheduling hiccups of a loaded machine without an underrun).
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory). Each host holds one connection; streams keep it alive.
