@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "vorla_framework/media/runtime/playback/service.hpp"
+#include "playback_test_support.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 namespace {
+
+using playback_test::stereo_tone;
+using playback_test::tone_power;
 
 using namespace std::chrono_literals;
 
@@ -28,34 +32,6 @@ std::string run(const std::string& cmd) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
   return out;
-}
-
-double tone_power(const std::vector<float>& s, double freq, std::size_t from, std::size_t to) {
-  const double w = 2 * M_PI * freq / 48000.0;
-  double s1 = 0, s2 = 0;
-  to = std::min(to, s.size());
-  for (std::size_t i = from; i < to; ++i) {
-    const double s0 = s[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double n = static_cast<double>(to - from);
-  return (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (n * n);
-}
-
-input::AudioFrame stereo_tone(double freq, std::uint32_t rate, std::size_t frames, std::size_t offset) {
-  input::AudioFrame f;
-  std::vector<float> s;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(0.25 * std::sin(2 * M_PI * freq * static_cast<double>(offset + i) / rate));
-    s.push_back(v);
-    s.push_back(v);
-  }
-  f.samples = input::SampleBuffer::f32(std::move(s));
-  f.frames = frames;
-  f.sample_rate = rate;
-  f.layout = input::ChannelLayout::Stereo;
-  return f;
 }
 
 class NullSink {

@@ -1,4 +1,5 @@
 #include "vorla_framework/media/runtime/playback/service.hpp"
+#include "playback_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 
 namespace vorla_framework::media::runtime::playback {
 namespace {
+
+using playback_test::stereo_tone;
+using playback_test::tone_power;
 
 // A device host whose streams play only when the test pulls them.
 class SyntheticHost final : public OutputDeviceHost {
@@ -49,21 +53,6 @@ class SyntheticHost final : public OutputDeviceHost {
   Stream* last = nullptr;
   int open_streams = 0;
 };
-
-input::AudioFrame stereo_tone(double freq, std::uint32_t rate, std::size_t frames, std::size_t offset) {
-  input::AudioFrame f;
-  std::vector<float> s;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(0.25 * std::sin(2 * M_PI * freq * static_cast<double>(offset + i) / rate));
-    s.push_back(v);
-    s.push_back(v);
-  }
-  f.samples = input::SampleBuffer::f32(std::move(s));
-  f.frames = frames;
-  f.sample_rate = rate;
-  f.layout = input::ChannelLayout::Stereo;
-  return f;
-}
 
 input::AudioFrame mono_constant(float v, std::size_t frames, std::uint32_t rate = 48000) {
   input::AudioFrame f;
