@@ -36,7 +36,7 @@ class SyntheticCapture final : public WindowCapture {
           return;
         }
         const bool grown = size_change_at_ >= 0 && i >= size_change_at_;
-        sink_->on_frame(frame(i, grown ? w_ + 2 : w_, h_));
+        if (delivers_) sink_->on_frame(frame(i, grown ? w_ + 2 : w_, h_));
         std::this_thread::sleep_for(33ms);
       }
     });
@@ -53,6 +53,7 @@ class SyntheticCapture final : public WindowCapture {
                       : phase == 1 ? std::array<std::uint8_t, 3>{40, 200, 40} : std::array<std::uint8_t, 3>{40, 40, 200};
   }
   int size_change_at_ = -1;
+  bool delivers_ = true;
 
  private:
   static input::VideoFrame frame(int i, std::uint32_t w, std::uint32_t h) {
@@ -89,12 +90,14 @@ class SyntheticHost final : public RecordingCaptureHost {
     requested = {w, h};
     auto c = std::make_unique<SyntheticCapture>(w, h, script);
     c->size_change_at_ = size_change_at;
+    c->delivers_ = delivers;
     return std::unique_ptr<WindowCapture>(std::move(c));
   }
   std::uint32_t window_w = 320, window_h = 240;
   std::pair<std::uint32_t, std::uint32_t> requested;
   std::function<std::optional<MediaError>(int)> script;
   int size_change_at = -1;
+  bool delivers = true;
 };
 
 class RecorderTest : public ::testing::Test {
@@ -302,6 +305,20 @@ TEST_F(RecorderTest, ACaptureErrorIsVisibleAtOnceAndLeavesNoPartialFile) {
   control.reap_recording_worker();
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(changed_, 1);
+}
+
+TEST_F(RecorderTest, ACaptureWithoutFramesStopsAfterTenSeconds) {
+  host_->delivers = false;
+  RecordingControl control(services());
+  ASSERT_TRUE(control.start_recording("c", true, RecordingWindowHandle{RecordingWindowHandle::Kind::X11, APP_WINDOW}));
+  std::this_thread::sleep_for(9500ms);
+  EXPECT_TRUE(control.recording_busy());
+  wait_idle(control);
+  control.reap_recording_worker();
+  const auto status = control.recording_status();
+  ASSERT_TRUE(std::holds_alternative<RecordingStatus::Failed>(status.value));
+  EXPECT_EQ(std::get<RecordingStatus::Failed>(status.value).error, "No video frames arrived; check Screen Recording permission");
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(RecorderTest, StartRefusals) {
