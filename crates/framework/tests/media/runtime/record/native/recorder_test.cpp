@@ -30,6 +30,8 @@ class SyntheticCapture final : public WindowCapture {
   base::Result<void, MediaError> start(std::unique_ptr<input::VideoFrameSink> sink) override {
     sink_ = std::move(sink);
     thread_ = std::thread([this] {
+      // Frames on a 30 fps timer, as a real capture delivers them.
+      const auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; !stopping_; ++i) {
         if (auto e = script_ ? script_(i) : std::nullopt) {
           sink_->on_error(*e);
@@ -37,7 +39,7 @@ class SyntheticCapture final : public WindowCapture {
         }
         const bool grown = size_change_at_ >= 0 && i >= size_change_at_;
         if (delivers_) sink_->on_frame(frame(i, grown ? w_ + 2 : w_, h_));
-        std::this_thread::sleep_for(33ms);
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds((i + 1) * 1'000'000 / 30));
       }
     });
     return base::ok;
