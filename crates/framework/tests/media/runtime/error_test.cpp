@@ -26,6 +26,12 @@ TEST(MediaError, DisplayAndDebugForms) {
       {MediaError::of_kind(MediaErrorKind::PermissionDenied), "Permission denied for capture", "PermissionDenied"},
       {MediaError::of_kind(MediaErrorKind::NotSupported), "Feature not supported on this platform", "NotSupported"},
       {MediaError::of_kind(MediaErrorKind::EndOfStream), "End of stream", "EndOfStream"},
+      {MediaError::encoder(""), "Encoder error: ", "EncoderError(\"\")"},
+      {MediaError::capture_timeout("t"), "Capture timed out: t", "CaptureTimeout(\"t\")"},
+      {MediaError::platform_error("dxgi", "lost"), "Platform error (dxgi): lost",
+       "PlatformError { platform: \"dxgi\", message: \"lost\" }"},
+      {MediaError::buffer_too_small(4096, 1024), "Buffer too small: needed 4096, got 1024",
+       "BufferTooSmall { needed: 4096, got: 1024 }"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_string(c.error), c.display);

@@ -1,31 +1,69 @@
 #pragma once
-// AudioOutputService: opens the playback device that decoded call audio
-// goes to.
+// AudioOutputService: the playback devices that decoded call audio goes to.
+//
+// `list` gives the output devices; `open` (device id, or "" for the system's
+// default, and the sample rate of the frames to come) gives a playback
+// session. A session queues every decoded frame of one remote track; the
+// device mixes all sessions open on it, and the mix it actually plays is what
+// the echo canceller's far-end reference receives.
 //
 // Until the playback backend is installed, the service holds
-// `UnavailableAudioOutput`, which answers NotSupported
-// ("audio output not available").
+// `UnavailableAudioOutput`, which answers "audio output not available".
 //
-// Thread: any.
+// Thread: `list` and `open` from any thread; a session is used by the
+// thread of its track's pipeline.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/frame.hpp"
+
+namespace vorla_framework::media::processing::audio::aec {
+class AecReferenceBuffer;
+}  // namespace vorla_framework::media::processing::audio::aec
 
 namespace vorla_framework::media::runtime::output::audio {
+
+struct AudioOutputDevice {
+  std::string id;    // what `open` takes
+  std::string name;  // as the device layer reports it
+};
+
+class AudioOutputSession {
+ public:
+  virtual ~AudioOutputSession() = default;
+  // Queues one decoded frame; never fails (a backlog is skipped, other rates
+  // and channel counts are converted).
+  virtual void play(const input::AudioFrame& frame) = 0;
+  // True while fewer than 3 frames wait for output.
+  virtual bool needs_frames() const = 0;
+  // The shared far-end reference that the device's mix is written into.
+  virtual void set_aec_reference(std::shared_ptr<processing::audio::aec::AecReferenceBuffer> buffer) = 0;
+};
 
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
-  virtual base::Result<void, MediaError> open(std::string_view device_id) = 0;
+  // Errors: "enumerate outputs: {}".
+  virtual base::Result<std::vector<AudioOutputDevice>, std::string> list() = 0;
+  // Errors: "enumerate outputs: {}", "output '{}' not found", "open output: {}",
+  // "open default output: {}".
+  virtual base::Result<std::unique_ptr<AudioOutputSession>, std::string> open(std::string_view device_id,
+                                                                             std::uint32_t sample_rate) = 0;
 };
 
 class UnavailableAudioOutput final : public AudioOutput {
  public:
-  base::Result<void, MediaError> open(std::string_view) override {
-    return base::Err{MediaError{MediaErrorKind::NotSupported, "audio output not available"}};
+  base::Result<std::vector<AudioOutputDevice>, std::string> list() override {
+    return base::Err{std::string("audio output not available")};
+  }
+  base::Result<std::unique_ptr<AudioOutputSession>, std::string> open(std::string_view, std::uint32_t) override {
+    return base::Err{std::string("audio output not available")};
   }
 };
 

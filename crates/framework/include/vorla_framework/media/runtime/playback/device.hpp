@@ -1,0 +1,64 @@
+#pragma once
+// The audio device layer that playback needs: enumerate the output devices
+// of the default host and open an output stream on one of them (or on the
+// system default) that pulls interleaved float samples from a render
+// callback on the device's own thread.
+//
+// The host-audio layer provides the real implementation; until it is
+// installed, `UnavailableOutputDeviceHost` answers every call with
+// "not available".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vorla_framework::media::runtime::playback {
+
+// One device as enumerated: its name and the most channels any of its
+// supported output configurations offers; either may fail to be read.
+struct OutputDeviceEntry {
+  base::Result<std::string, std::string> name = std::string();
+  base::Result<std::uint32_t, std::string> max_channels = std::uint32_t{0};
+};
+
+// An open output stream; it plays while it lives. Destroying it stops the
+// stream; no render call runs after the destructor returns.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual std::uint32_t sample_rate() const = 0;
+  virtual std::uint32_t channels() const = 0;
+};
+
+// Fills the whole span (interleaved, the stream's rate and channel count).
+// Called on the device's thread.
+using RenderCallback = std::function<void(std::span<float> interleaved)>;
+
+class OutputDeviceHost {
+ public:
+  virtual ~OutputDeviceHost() = default;
+  virtual base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() = 0;
+  // Opens a stream in the device's default configuration; `device_name`
+  // absent selects the system default output.
+  virtual base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(
+      const std::optional<std::string>& device_name, RenderCallback render) = 0;
+};
+
+class UnavailableOutputDeviceHost final : public OutputDeviceHost {
+ public:
+  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override {
+    return base::Err{std::string("not available")};
+  }
+  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>&,
+                                                                      RenderCallback) override {
+    return base::Err{std::string("not available")};
+  }
+};
+
+}  // namespace vorla_framework::media::runtime::playback

@@ -1,0 +1,40 @@
+#pragma once
+// The output device host on PulseAudio (also serves PipeWire systems): sinks
+// are the output devices; a stream is a float32 playback stream on one sink
+// (or the server's default) in the sink's own rate and channel count, fed by
+// the render callback from PulseAudio's mainloop thread whenever the server
+// asks for data (about every 10 ms; the target buffer is 30 ms, which
+// rides out scheduling hiccups of a loaded machine without an underrun).
+//
+// The server is found the usual way (PULSE_SERVER, the user's runtime
+// directory). Each host holds one connection; streams keep it alive.
+
+#include <atomic>
+#include <memory>
+
+#include "vorla_framework/media/runtime/playback/device.hpp"
+
+namespace vorla_framework::media::runtime::playback {
+
+namespace detail {
+struct PulseConnection;
+}  // namespace detail
+
+class PulseOutputDeviceHost final : public OutputDeviceHost {
+ public:
+  // Connects to the server; the error is PulseAudio's text.
+  static base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> connect();
+  explicit PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnection> connection);
+
+  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override;
+  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>& device_name,
+                                                                      RenderCallback render) override;
+
+  // Underruns the server reported on every stream of this host.
+  std::uint64_t underruns() const;
+
+ private:
+  std::shared_ptr<detail::PulseConnection> connection_;
+};
+
+}  // namespace vorla_framework::media::runtime::playback

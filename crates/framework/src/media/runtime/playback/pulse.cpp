@@ -1,0 +1,203 @@
+#include "vorla_framework/media/runtime/playback/pulse.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <string>
+
+namespace vorla_framework::media::runtime::playback {
+
+namespace detail {
+
+struct PulseConnection {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  std::atomic<std::uint64_t> underruns{0};
+
+  ~PulseConnection() {
+    if (loop != nullptr) pa_threaded_mainloop_stop(loop);
+    if (context != nullptr) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop != nullptr) pa_threaded_mainloop_free(loop);
+  }
+  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::PulseConnection;
+
+class Lock {
+ public:
+  explicit Lock(pa_threaded_mainloop* l) : l_(l) { pa_threaded_mainloop_lock(l_); }
+  ~Lock() { pa_threaded_mainloop_unlock(l_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* l_;
+};
+
+// Waits (mainloop locked) for an operation to finish, then releases it.
+void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (op == nullptr) return;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  pa_operation_unref(op);
+}
+
+struct SinkList {
+  pa_threaded_mainloop* loop;
+  std::vector<OutputDeviceEntry> entries;
+  std::vector<pa_sample_spec> specs;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* list = static_cast<SinkList*>(user);
+  if (eol == 0 && info != nullptr) {
+    list->entries.push_back(OutputDeviceEntry{std::string(info->name), std::uint32_t{info->sample_spec.channels}});
+    list->specs.push_back(info->sample_spec);
+  }
+  pa_threaded_mainloop_signal(list->loop, 0);
+}
+
+base::Result<SinkList, std::string> list_sinks(PulseConnection& c) {
+  SinkList list{c.loop, {}, {}};
+  Lock lock(c.loop);
+  pa_operation* op = pa_context_get_sink_info_list(c.context, on_sink, &list);
+  if (op == nullptr) return base::Err{c.error_text()};
+  wait_for(c.loop, op);
+  return list;
+}
+
+class PulseStream final : public OutputStream {
+ public:
+  PulseStream(std::shared_ptr<PulseConnection> c, pa_sample_spec spec, RenderCallback render)
+      : c_(std::move(c)), spec_(spec), render_(std::move(render)) {}
+  ~PulseStream() override {
+    if (stream_ == nullptr) return;
+    Lock lock(c_->loop);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+  std::uint32_t sample_rate() const override { return spec_.rate; }
+  std::uint32_t channels() const override { return spec_.channels; }
+
+  base::Result<void, std::string> open(const std::optional<std::string>& sink) {
+    Lock lock(c_->loop);
+    stream_ = pa_stream_new(c_->context, "call audio", &spec_, nullptr);
+    if (stream_ == nullptr) return base::Err{c_->error_text()};
+    pa_stream_set_state_callback(stream_, on_state, this);
+    pa_stream_set_write_callback(stream_, on_write, this);
+    pa_stream_set_underflow_callback(stream_, on_underflow, this);
+    const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = 30 * bytes_per_ms;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = 10 * bytes_per_ms;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      return base::Err{c_->error_text()};
+    }
+    for (;;) {
+      const auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return base::ok;
+      if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error_text()};
+      pa_threaded_mainloop_wait(c_->loop);
+    }
+  }
+
+ private:
+  static void on_state(pa_stream*, void* user) {
+    pa_threaded_mainloop_signal(static_cast<PulseStream*>(user)->c_->loop, 0);
+  }
+  static void on_underflow(pa_stream*, void* user) { static_cast<PulseStream*>(user)->c_->underruns.fetch_add(1); }
+  static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    const std::size_t frame_bytes = sizeof(float) * self->spec_.channels;
+    while (nbytes >= frame_bytes) {
+      void* data = nullptr;
+      std::size_t n = nbytes;
+      if (pa_stream_begin_write(s, &data, &n) < 0 || data == nullptr) return;
+      n -= n % frame_bytes;
+      if (n == 0) {
+        pa_stream_cancel_write(s);
+        return;
+      }
+      self->render_(std::span<float>(static_cast<float*>(data), n / sizeof(float)));
+      pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE);
+      nbytes -= std::min(nbytes, n);
+    }
+  }
+
+  std::shared_ptr<PulseConnection> c_;
+  pa_sample_spec spec_;
+  RenderCallback render_;
+  pa_stream* stream_ = nullptr;
+};
+
+void on_context_state(pa_context*, void* user) {
+  pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> PulseOutputDeviceHost::connect() {
+  auto c = std::make_shared<PulseConnection>();
+  c->loop = pa_threaded_mainloop_new();
+  if (c->loop == nullptr) return base::Err{std::string("cannot create the PulseAudio mainloop")};
+  c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "quon-call");
+  if (c->context == nullptr) return base::Err{std::string("cannot create a PulseAudio context")};
+  pa_context_set_state_callback(c->context, on_context_state, c.get());
+  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error_text()};
+  if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{std::string("cannot start the PulseAudio mainloop")};
+  {
+    Lock lock(c->loop);
+    for (;;) {
+      const auto state = pa_context_get_state(c->context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return base::Err{c->error_text()};
+      pa_threaded_mainloop_wait(c->loop);
+    }
+  }
+  return std::make_shared<PulseOutputDeviceHost>(std::move(c));
+}
+
+PulseOutputDeviceHost::PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnection> connection)
+    : connection_(std::move(connection)) {}
+
+base::Result<std::vector<OutputDeviceEntry>, std::string> PulseOutputDeviceHost::enumerate() {
+  auto sinks = list_sinks(*connection_);
+  if (!sinks) return base::Err{std::move(sinks).error()};
+  return std::move(sinks->entries);
+}
+
+base::Result<std::unique_ptr<OutputStream>, std::string> PulseOutputDeviceHost::open_stream(
+    const std::optional<std::string>& device_name, RenderCallback render) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  if (device_name) {
+    auto sinks = list_sinks(*connection_);
+    if (!sinks) return base::Err{std::move(sinks).error()};
+    for (std::size_t i = 0; i < sinks->entries.size(); ++i) {
+      if (sinks->entries[i].name.ok() && *sinks->entries[i].name == *device_name) {
+        spec.rate = sinks->specs[i].rate;
+        spec.channels = sinks->specs[i].channels;
+      }
+    }
+  }
+  auto stream = std::make_unique<PulseStream>(connection_, spec, std::move(render));
+  if (auto r = stream->open(device_name); !r) return base::Err{std::move(r).error()};
+  return std::unique_ptr<OutputStream>(std::move(stream));
+}
+
+std::uint64_t PulseOutputDeviceHost::underruns() const { return connection_->underruns.load(); }
+
+}  // namespace vorla_framework::media::runtime::playback

@@ -1,0 +1,159 @@
+#include "vorla_framework/media/runtime/playback/service.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "vorla_framework/media/processing/audio/samples.hpp"
+
+namespace vorla_framework::media::runtime::playback {
+namespace {
+
+QUON_LOG_TARGET("vorla_framework::media::runtime::playback");
+
+class Session final : public output::audio::AudioOutputSession {
+ public:
+  Session(std::shared_ptr<DeviceAudioOutput::Device> device, std::uint32_t rate)
+      : device_(std::move(device)), queue_(device_->mixer->add_queue()), rate_(rate) {}
+  ~Session() override {
+    queue_.reset();  // before the device may close
+  }
+
+  void play(const input::AudioFrame& frame) override {
+    if (frame.sample_rate != rate_) {
+      log().debug("frame sample rate {} differs from the session's {}, the mixer converts it", frame.sample_rate,
+                  rate_);
+    }
+    const std::size_t queued = queue_->queued();
+    if (queued >= BACKLOG_LIMIT) {
+      log().debug("playback backlog {} ≥ {}, skipping {} stale frames to resync", queued, BACKLOG_LIMIT, queued - 1);
+      queue_->skip(queued - 1);
+    }
+    const auto samples = processing::audio::samples_to_f32(frame.samples);
+    queue_->push(samples, frame.sample_rate, input::channel_count(frame.layout));
+  }
+
+  bool needs_frames() const override { return queue_->queued() < REFILL_BELOW; }
+
+  void set_aec_reference(std::shared_ptr<AecReferenceBuffer> buffer) override {
+    queue_->set_reference(std::move(buffer));
+    log().info("AEC reference buffer configured");
+  }
+
+ private:
+  std::shared_ptr<DeviceAudioOutput::Device> device_;
+  std::unique_ptr<QueueHandle> queue_;
+  std::uint32_t rate_;
+};
+
+}  // namespace
+
+base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_output_devices(bool only_usable) {
+  auto entries = host_->enumerate();
+  if (!entries) {
+    log().error("Failed to enumerate output devices: {}", entries.error());
+    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to enumerate devices: {}", entries.error()))};
+  }
+  std::vector<std::string> names;
+  for (const auto& e : *entries) {
+    if (!e.name) {
+      log().warn("Failed to get device name: {}", e.name.error());
+      continue;
+    }
+    if (!e.max_channels) {
+      log().warn("Failed to get configs for device {}: {}", *e.name, e.max_channels.error());
+      continue;
+    }
+    if (only_usable && *e.max_channels == 0) continue;
+    names.push_back(*e.name);
+  }
+  if (!only_usable) log().info("Found {} output devices", names.size());
+  return names;
+}
+
+base::Result<std::vector<output::audio::AudioOutputDevice>, std::string> DeviceAudioOutput::list() {
+  auto names = list_output_devices(false);
+  if (!names) return base::Err{fmt::format("enumerate outputs: {}", to_string(names.error()))};
+  std::vector<output::audio::AudioOutputDevice> out;
+  for (auto& n : *names) out.push_back({n, n});
+  return out;
+}
+
+void DeviceAudioOutput::set_volume(float volume) {
+  volume_.store(volume);
+  std::lock_guard lock(mutex_);
+  for (auto& [name, weak] : devices_) {
+    if (auto d = weak.lock()) d->mixer->set_volume(volume);
+  }
+}
+
+base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudioOutput::device_for(
+    const std::optional<std::string>& name) {
+  std::lock_guard lock(mutex_);
+  const std::string key = name.value_or("");
+  if (auto existing = devices_[key].lock()) return existing;
+  if (name) {
+    auto usable = list_output_devices(true);
+    if (!usable) return base::Err{std::move(usable).error()};
+    if (std::find(usable->begin(), usable->end(), *name) == usable->end()) {
+      return base::Err{MediaError::device_not_found(*name)};
+    }
+  }
+  // The mixer exists before the stream so the first render call finds it.
+  auto device = std::make_shared<Device>();
+  auto mixer_slot = std::make_shared<std::atomic<OutputMixer*>>(nullptr);
+  auto stream = host_->open_stream(name, [mixer_slot](std::span<float> out) {
+    if (OutputMixer* m = mixer_slot->load()) {
+      m->render(out);
+    } else {
+      std::fill(out.begin(), out.end(), 0.0f);
+    }
+  });
+  if (!stream) {
+    if (name) {
+      log().error("Failed to open audio device {}: {}", *name, stream.error());
+      return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open device {}: {}", *name, stream.error()))};
+    }
+    log().error("Failed to open audio output: {}", stream.error());
+    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open audio output: {}", stream.error()))};
+  }
+  device->mixer = std::make_shared<OutputMixer>((*stream)->sample_rate(), (*stream)->channels());
+  device->mixer->set_volume(volume_.load());
+  mixer_slot->store(device->mixer.get());
+  device->stream = std::move(*stream);
+  devices_[key] = device;
+  return device;
+}
+
+base::Result<std::unique_ptr<output::audio::AudioOutputSession>, std::string> DeviceAudioOutput::open(
+    std::string_view device_id, std::uint32_t sample_rate) {
+  std::optional<std::string> name;
+  if (!device_id.empty()) {
+    auto listed = list_output_devices(false);
+    if (!listed) return base::Err{fmt::format("enumerate outputs: {}", to_string(listed.error()))};
+    if (std::find(listed->begin(), listed->end(), device_id) == listed->end()) {
+      return base::Err{fmt::format("output '{}' not found", device_id)};
+    }
+    name = std::string(device_id);
+  }
+  auto device = device_for(name);
+  if (!device) {
+    return base::Err{fmt::format("{}: {}", name ? "open output" : "open default output", to_string(device.error()))};
+  }
+  if (name) {
+    log().info("Audio playback initialized on device '{}': {}Hz, {}", *name, sample_rate, "Mono");
+  } else {
+    log().info("Audio playback initialized: {}Hz, {}", sample_rate, "Mono");
+  }
+  return std::unique_ptr<output::audio::AudioOutputSession>(std::make_unique<Session>(std::move(*device), sample_rate));
+}
+
+output::audio::AudioOutputService make_audio_output_service() {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) {
+    log().warn("audio output unavailable, no PulseAudio server: {}", host.error());
+    return {};
+  }
+  return output::audio::AudioOutputService{std::make_shared<DeviceAudioOutput>(std::move(*host))};
+}
+
+}  // namespace vorla_framework::media::runtime::playback

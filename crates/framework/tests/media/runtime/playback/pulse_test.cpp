@@ -1,0 +1,123 @@
+// Playback on a real PulseAudio server: a null sink is loaded for the test,
+// two remote streams are played into it, and its monitor is recorded.
+// Skipped when no server is reachable.
+#include "vorla_framework/media/runtime/playback/pulse.hpp"
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "vorla_framework/media/runtime/playback/service.hpp"
+#include "playback_test_support.hpp"
+
+namespace vorla_framework::media::runtime::playback {
+namespace {
+
+using playback_test::stereo_tone;
+using playback_test::tone_power;
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class NullSink {
+ public:
+  NullSink() {
+    const auto id = run("pactl load-module module-null-sink sink_name=quon_playback_test "
+                        "rate=48000 channels=2 format=float32le");
+    module_ = std::atoi(id.c_str());
+  }
+  ~NullSink() {
+    if (module_ > 0) run("pactl unload-module " + std::to_string(module_));
+  }
+  bool ok() const { return module_ > 0; }
+
+ private:
+  int module_ = 0;
+};
+
+TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error();
+  NullSink sink;
+  ASSERT_TRUE(sink.ok());
+  DeviceAudioOutput output(*host);
+  auto listed = output.list();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const auto& d) { return d.id == "quon_playback_test"; }));
+
+  // Record the sink's monitor while the two streams play.
+  std::vector<float> monitor;
+  std::thread recorder([&] {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
+    int err = 0;
+    pa_simple* rec = pa_simple_new(nullptr, "playback test", PA_STREAM_RECORD, "quon_playback_test.monitor", "monitor",
+                                   &spec, nullptr, &attr, &err);
+    if (rec == nullptr) return;
+    std::vector<float> chunk(480);
+    for (int i = 0; i < 220; ++i) {  // 2.2 s
+      if (pa_simple_read(rec, chunk.data(), chunk.size() * sizeof(float), &err) < 0) break;
+      monitor.insert(monitor.end(), chunk.begin(), chunk.end());
+    }
+    pa_simple_free(rec);
+  });
+  std::this_thread::sleep_for(300ms);
+
+  auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
+  auto a = output.open("quon_playback_test", 48000);
+  auto b = output.open("quon_playback_test", 16000);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  (*a)->set_aec_reference(ring);
+  (*b)->set_aec_reference(ring);
+  std::vector<float> reference;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 0; k < 150; ++k) {  // 1.5 s of 10 ms frames
+    while (!(*a)->needs_frames() && !(*b)->needs_frames()) std::this_thread::sleep_for(1ms);
+    (*a)->play(stereo_tone(440, 48000, 480, static_cast<std::size_t>(k) * 480));
+    (*b)->play(stereo_tone(1000, 16000, 160, static_cast<std::size_t>(k) * 160));
+    for (auto& chunk : ring->read(480)) reference.insert(reference.end(), chunk.begin(), chunk.end());
+    std::this_thread::sleep_until(t0 + (k + 1) * 10ms);
+  }
+  a->reset();
+  b->reset();
+  recorder.join();
+  for (auto& chunk : ring->read(480)) reference.insert(reference.end(), chunk.begin(), chunk.end());
+
+  // The monitor holds the sum: both tones, each at about its own level.
+  ASSERT_GT(monitor.size(), 48000u);
+  std::size_t loud = 0;
+  while (loud < monitor.size() && std::abs(monitor[loud]) < 0.01f) ++loud;
+  ASSERT_LT(loud + 24000, monitor.size());
+  const double m440 = tone_power(monitor, 440, loud + 4800, loud + 24000);
+  const double m1000 = tone_power(monitor, 1000, loud + 4800, loud + 24000);
+  EXPECT_GT(m440, 0.005);
+  EXPECT_GT(m1000, 0.005);
+  // The reference holds the same mix, at the same levels.
+  ASSERT_GT(reference.size(), 24000u);
+  std::size_t rl = 0;
+  while (rl < reference.size() && std::abs(reference[rl]) < 0.01f) ++rl;
+  ASSERT_LT(rl + 24000, reference.size());
+  const double r440 = tone_power(reference, 440, rl + 4800, rl + 24000);
+  const double r1000 = tone_power(reference, 1000, rl + 4800, rl + 24000);
+  EXPECT_NEAR(r440 / m440, 1.0, 0.1);
+  EXPECT_NEAR(r1000 / m1000, 1.0, 0.1);
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::playback

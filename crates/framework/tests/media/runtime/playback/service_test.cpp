@@ -1,0 +1,186 @@
+#include "vorla_framework/media/runtime/playback/service.hpp"
+#include "playback_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorla_framework::media::runtime::playback {
+namespace {
+
+using playback_test::stereo_tone;
+using playback_test::tone_power;
+
+// A device host whose streams play only when the test pulls them.
+class SyntheticHost final : public OutputDeviceHost {
+ public:
+  struct Stream final : OutputStream {
+    Stream(SyntheticHost* h, std::uint32_t r, std::uint32_t c, RenderCallback cb)
+        : host(h), rate(r), ch(c), render(std::move(cb)) {
+      ++host->open_streams;
+    }
+    ~Stream() override {
+      --host->open_streams;
+      host->last = nullptr;
+    }
+    std::uint32_t sample_rate() const override { return rate; }
+    std::uint32_t channels() const override { return ch; }
+    std::vector<float> pull(std::size_t frames) {
+      std::vector<float> out(frames * ch);
+      render(out);
+      return out;
+    }
+    SyntheticHost* host;
+    std::uint32_t rate, ch;
+    RenderCallback render;
+  };
+
+  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override {
+    if (enumerate_error) return base::Err{*enumerate_error};
+    return entries;
+  }
+  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>& name,
+                                                                      RenderCallback render) override {
+    opened_names.push_back(name.value_or("<default>"));
+    auto s = std::make_unique<Stream>(this, 48000, 2, std::move(render));
+    last = s.get();
+    return std::unique_ptr<OutputStream>(std::move(s));
+  }
+
+  std::vector<OutputDeviceEntry> entries;
+  std::optional<std::string> enumerate_error;
+  std::vector<std::string> opened_names;
+  Stream* last = nullptr;
+  int open_streams = 0;
+};
+
+input::AudioFrame mono_constant(float v, std::size_t frames, std::uint32_t rate = 48000) {
+  input::AudioFrame f;
+  f.samples = input::SampleBuffer::f32(std::vector<float>(frames, v));
+  f.frames = frames;
+  f.sample_rate = rate;
+  return f;
+}
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SyntheticHost> host_ = std::make_shared<SyntheticHost>();
+  DeviceAudioOutput output_{host_};
+};
+
+TEST_F(PlaybackTest, TwoStreamsAreMixedAndTheReferenceHoldsTheSameMix) {
+  auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
+  auto a = output_.open("", 48000);
+  auto b = output_.open("", 16000);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(host_->open_streams, 1);  // one stream and mixer per device
+  (*a)->set_aec_reference(ring);
+  (*b)->set_aec_reference(ring);
+  std::vector<float> played;
+  // Each stream stays one 10 ms frame ahead of the device, as a jitter
+  // buffer keeps it; the device pulls 10 blocks of 10 ms.
+  for (int k = 0; k < 11; ++k) {
+    (*a)->play(stereo_tone(440, 48000, 480, static_cast<std::size_t>(k) * 480));
+    (*b)->play(stereo_tone(1000, 16000, 160, static_cast<std::size_t>(k) * 160));
+    if (k == 0) continue;
+    const auto block = host_->last->pull(480);
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  // The device plays the sum; the 16 kHz stream is converted linearly, so
+  // compare against the exact tones loosely.
+  double err = 0;
+  for (std::size_t i = 0; i < played.size() / 2; ++i) {
+    const double t = static_cast<double>(i) / 48000;
+    const double expected = 0.25 * std::sin(2 * M_PI * 440 * t) + 0.25 * std::sin(2 * M_PI * 1000 * t);
+    err = std::max(err, std::abs(played[2 * i] - expected));
+  }
+  EXPECT_LT(err, 0.02);
+  // The reference got the same mix (mono), block for block, time-aligned.
+  const auto chunks = ring->read(480);
+  ASSERT_EQ(chunks.size(), 10u);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    for (std::size_t i = 0; i < 480; ++i) {
+      ASSERT_FLOAT_EQ(chunks[k][i], played[2 * (k * 480 + i)]) << k << " " << i;
+    }
+  }
+}
+
+TEST_F(PlaybackTest, BacklogSkipsToTheNewestAndRefillThreshold) {
+  auto s = output_.open("", 48000);
+  ASSERT_TRUE(s);
+  auto& session = **s;
+  auto render_head = [&] { return host_->last->pull(1)[0]; };
+  for (int queued = 0; queued < 4; ++queued) {
+    EXPECT_EQ(session.needs_frames(), queued < 3) << queued;
+    session.play(mono_constant(0.01f * static_cast<float>(queued + 1), 960));
+  }
+  session.play(mono_constant(0.05f, 960));  // 4 queued: nothing skipped
+  EXPECT_FLOAT_EQ(render_head(), 0.01f);
+  session.play(mono_constant(0.06f, 960));  // 5 queued: only the newest stays, then the new one
+  EXPECT_FLOAT_EQ(render_head(), 0.05f);
+  host_->last->pull(959);
+  EXPECT_FLOAT_EQ(render_head(), 0.06f);
+}
+
+TEST_F(PlaybackTest, ListingAndOpenErrors) {
+  host_->entries = {{std::string("Speakers"), 2u},
+                    {base::Err{std::string("gone")}, 2u},
+                    {std::string("Broken"), base::Err{std::string("no configs")}},
+                    {std::string("Capture only"), 0u}};
+  auto listed = output_.list();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "Speakers");
+  EXPECT_EQ((*listed)[0].name, "Speakers");
+
+  EXPECT_EQ(output_.open("Headset", 48000).error(), "output 'Headset' not found");
+  EXPECT_EQ(output_.open("Capture only", 48000).error(), "open output: Device not found: Capture only");
+  ASSERT_TRUE(output_.open("Speakers", 48000));
+  EXPECT_EQ(host_->opened_names.back(), "Speakers");
+
+  host_->entries.clear();
+  ASSERT_TRUE(output_.open("", 48000));  // the default needs no listed device
+  EXPECT_EQ(host_->opened_names.back(), "<default>");
+
+  host_->enumerate_error = "daemon down";
+  EXPECT_EQ(output_.list().error(), "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
+  EXPECT_EQ(output_.open("Speakers", 48000).error(),
+            "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
+}
+
+TEST_F(PlaybackTest, TheLastSessionClosesTheStream) {
+  auto a = output_.open("", 48000);
+  auto b = output_.open("", 48000);
+  ASSERT_TRUE(a && b);
+  a->reset();
+  EXPECT_EQ(host_->open_streams, 1);
+  b->reset();
+  EXPECT_EQ(host_->open_streams, 0);
+}
+
+TEST(PlaybackUnavailable, AnswersNotAvailable) {
+  DeviceAudioOutput out(std::make_shared<UnavailableOutputDeviceHost>());
+  EXPECT_EQ(out.list().error(), "enumerate outputs: Platform error (audio): Failed to enumerate devices: not available");
+  EXPECT_EQ(out.open("", 48000).error(), "open default output: Platform error (audio): Failed to open audio output: not available");
+  output::audio::AudioOutputService service;
+  EXPECT_EQ(service.output->open("", 48000).error(), "audio output not available");
+}
+
+TEST(OutputMixer, VolumeAndClamping) {
+  auto mixer = std::make_shared<OutputMixer>(48000, 1);
+  auto q1 = mixer->add_queue();
+  auto q2 = mixer->add_queue();
+  const std::vector<float> loud(4, 0.75f);
+  q1->push(loud, 48000, 1);
+  q2->push(loud, 48000, 1);
+  std::vector<float> out(4);
+  mixer->render(out);
+  EXPECT_FLOAT_EQ(out[0], 1.0f);
+  q1->push(loud, 48000, 1);
+  mixer->set_volume(0.5f);
+  mixer->render(out);
+  EXPECT_FLOAT_EQ(out[0], 0.375f);
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::playback
