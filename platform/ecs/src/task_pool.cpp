@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -59,10 +58,24 @@ void task_wait(TaskState& state) {
 
 }  // namespace detail
 
+namespace {
+// A queued std::function: the node frees itself when it runs.
+struct FunctionJob final : PoolJob {
+  explicit FunctionJob(std::function<void()> f) : fn(std::move(f)) { run = &FunctionJob::call; }
+  static void call(PoolJob* job) {
+    std::unique_ptr<FunctionJob> self(static_cast<FunctionJob*>(job));
+    self->fn();
+  }
+  std::function<void()> fn;
+};
+}  // namespace
+
 struct TaskPool::Workers {
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
+  // FIFO of queued jobs, linked through PoolJob::next.
+  PoolJob* head = nullptr;
+  PoolJob* tail = nullptr;
   bool stopping = false;
   std::vector<base::NamedThread> threads;
   std::string name;
@@ -78,20 +91,32 @@ struct TaskPool::Workers {
     threads.clear();
   }
 
+  void push(PoolJob& job) {
+    job.next = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (tail) tail->next = &job;
+      else head = &job;
+      tail = &job;
+    }
+    cv.notify_one();
+  }
+
   void loop() {
     for (;;) {
-      std::function<void()> job;
+      PoolJob* job = nullptr;
       {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;  // stopping and drained
-        job = std::move(queue.front());
-        queue.pop_front();
+        cv.wait(lock, [&] { return stopping || head != nullptr; });
+        if (!head) return;  // stopping and drained
+        job = head;
+        head = job->next;
+        if (!head) tail = nullptr;
       }
       // The worker's edge: a job that throws (a broken contract raises
       // base::Panic) is reported and the worker goes on with the next one.
       try {
-        job();
+        job->run(job);
       } catch (const std::exception& e) {
         log().error("task pool `{}`: a job ended by an exception: {}; the worker goes on", name, e.what());
       } catch (...) {
@@ -118,12 +143,10 @@ TaskPool::~TaskPool() = default;
 size_t TaskPool::thread_count() const { return workers_->threads.size(); }
 
 void TaskPool::execute(std::function<void()> job) {
-  {
-    std::lock_guard lock(workers_->mutex);
-    workers_->queue.push_back(std::move(job));
-  }
-  workers_->cv.notify_one();
+  workers_->push(*new FunctionJob(std::move(job)));
 }
+
+void TaskPool::execute(PoolJob& job) { workers_->push(job); }
 
 std::shared_ptr<detail::TaskState> TaskPool::spawn_task(std::function<void()> body) {
   using Phase = detail::TaskState::Phase;
@@ -201,7 +224,7 @@ TaskPool& IoTaskPool::get() {
 
 struct MainThreadExecutor::Queue {
   std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
+  std::vector<std::function<void()>> tasks;
 };
 
 MainThreadExecutor::MainThreadExecutor() : queue_(std::make_unique<Queue>()) {}
@@ -218,9 +241,12 @@ void MainThreadExecutor::spawn(std::function<void()> task) {
 }
 
 size_t MainThreadExecutor::tick() {
-  std::deque<std::function<void()>> run;
+  // The schedule thread ticks between every wait for its workers: an empty
+  // queue costs a lock and allocates nothing.
+  std::vector<std::function<void()>> run;
   {
     std::lock_guard lock(queue_->mutex);
+    if (queue_->tasks.empty()) return 0;
     run.swap(queue_->tasks);
   }
   for (auto& t : run) t();

@@ -37,6 +37,9 @@ void wait_until_ready(App& app) {
 
 struct StartupDone {
   bool done = false;
+  // The labels of the current update, copied so that a schedule editing the
+  // order affects the next update; kept so that the copy reuses its buffer.
+  std::vector<ScheduleLabel> running;
 };
 }  // namespace
 
@@ -47,8 +50,11 @@ void run_main(World& w) {
     const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;
     for (ScheduleLabel l : startup) try_run_schedule(w, l);
   }
-  const std::vector<ScheduleLabel> order = w.resource<MainScheduleOrder>().labels;
+  std::vector<ScheduleLabel> order;
+  order.swap(w.resource<StartupDone>().running);
+  order = w.resource<MainScheduleOrder>().labels;
   for (ScheduleLabel l : order) try_run_schedule(w, l);
+  if (auto* kept = w.get_resource<StartupDone>()) kept->running.swap(order);
 }
 
 App::App() : world_(std::make_unique<World>()) {
