@@ -183,9 +183,7 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (slot.component != INVALID_COMPONENT && slot.component != ctx.component) continue;
-    System& sys = *slot.system;
-    sys.initialize(w);
-    run_system_once(sys, w, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    run_observer_once(*slot.system, w, ctx);
   }
 }
 

@@ -56,10 +56,9 @@ void detail::check_param_conflicts(const SystemMeta& m) {
   }
 }
 
-bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
-                     std::string_view panic_message) {
-  s.initialize(w);
-  const Tick this_run = w.increment_change_tick();
+namespace {
+bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
+               std::string_view panic_message) {
   const ErrorContext ctx{kind, s.name(), s.last_run(), {}, false};
   std::optional<Error> invalid;
   bool panicked = false;
@@ -88,6 +87,19 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
   s.set_last_run(this_run);
   if (!result) w.report(result.error(), ctx);
   return true;
+}
+}  // namespace
+
+bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
+                     std::string_view panic_message) {
+  s.initialize(w);
+  return run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
+}
+
+bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
+  s.initialize(w);
+  return run_drawn(s, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+                   "Observer panicked");
 }
 
 namespace detail {

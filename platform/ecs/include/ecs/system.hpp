@@ -303,5 +303,8 @@ void add_access(SystemMeta& m, const FilteredAccess& a);
 bool run_system_once(System& s, World& w, void* input, void* output,
                      ErrorContext::Kind kind = ErrorContext::Kind::System,
                      std::string_view panic_message = "System panicked");
+// As run_system_once for an observer, which runs with exclusive use of the
+// world ("Observer panicked").
+bool run_observer_once(System& s, World& w, TriggerContext& ctx);
 
 }  // namespace ecs
