@@ -57,35 +57,44 @@ void detail::check_param_conflicts(const SystemMeta& m) {
 }
 
 namespace {
+// The rare ends of a run, kept out of the common path.
+[[gnu::noinline, gnu::cold]] void report_panic(World& w, const ErrorContext& ctx, std::string_view message) {
+  w.report(Error(std::string(message), Severity::Panic), ctx);
+}
+[[gnu::noinline, gnu::cold]] void report_error(World& w, const ErrorContext& ctx, const Error& e) {
+  w.report(e, ctx);
+}
+
 bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
                std::string_view panic_message) {
-  const ErrorContext ctx{kind, s.name(), s.last_run(), {}, false};
+  const Tick previous = s.last_run();
   std::optional<Error> invalid;
+  std::optional<Error> failed;
   bool panicked = false;
   bool ran = false;
-  Result<> result = base::ok;
   handler_panic() = false;
   try {
     if (s.validate(w, invalid)) {
-      result = s.run(w, this_run, input, output);
+      Result<> result = s.run(w, this_run, input, output);
       ran = true;
+      if (!result) [[unlikely]] failed.emplace(std::move(result).error());
     }
   } catch (...) {
     if (handler_panic()) throw;
     panicked = true;
   }
   // Handlers run outside the containment: what they throw propagates.
-  if (panicked) {
+  if (panicked) [[unlikely]] {
     s.set_last_run(this_run);
-    w.report(Error(std::string(panic_message), Severity::Panic), ctx);
+    report_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
     return true;
   }
   if (!ran) {
-    if (invalid) w.report(*invalid, ctx);
+    if (invalid) report_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *invalid);
     return false;
   }
   s.set_last_run(this_run);
-  if (!result) w.report(result.error(), ctx);
+  if (failed) [[unlikely]] report_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *failed);
   return true;
 }
 }  // namespace
