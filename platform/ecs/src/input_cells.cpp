@@ -112,14 +112,11 @@ void InputCells::resolve(World& w, const System& s) {
   world_id_ = w.id();
   always_runs_ = false;
   archetypes_seen_ = 0;
-  presence_.clear();
-  resources_.clear();
-  non_send_.clear();
+  cells_.clear();
   entity_reads_.clear();
-  tables_.clear();
-  sparse_.clear();
   const auto& accesses = s.meta().access.accesses;
   const ComponentId resource_marker = w.component_id<IsResource>();
+  std::vector<ComponentId> presence;
   bool examined = false;
   for (const FilteredAccess& acc : accesses) {
     if (acc.read_all) always_runs_ = true;
@@ -129,46 +126,55 @@ void InputCells::resolve(World& w, const System& s) {
       examined = true;
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
-        resources_.push_back(ResourceCell{c, info.type});
+        cells_.push_back(Cell{Cell::Kind::Resource, c, nullptr, nullptr, nullptr, info.type});
         return false;
       }
-      presence_.push_back(c);
-      if (!info.is_send) non_send_.push_back(info.type);
-      else entity_reads_.push_back(EntityRead{&acc, c, info.storage == StorageKind::SparseSet});
+      presence.push_back(c);
+      if (!info.is_send) {
+        cells_.push_back(Cell{Cell::Kind::NonSend, c, nullptr, nullptr, nullptr, info.type});
+      } else {
+        entity_reads_.push_back(EntityRead{&acc, c, info.storage == StorageKind::SparseSet});
+      }
       return false;
     });
     acc.archetypal.any_of([&](ComponentId c) {
       if (acc.read.contains(c)) return false;
       examined = true;
-      if (!resource) presence_.push_back(c);
+      if (!resource) presence.push_back(c);
       return false;
     });
   }
   if (accesses.empty() || !examined) always_runs_ = true;
-  std::sort(presence_.begin(), presence_.end());
-  presence_.erase(std::unique(presence_.begin(), presence_.end()), presence_.end());
+  std::sort(presence.begin(), presence.end());
+  presence.erase(std::unique(presence.begin(), presence.end()), presence.end());
+  // Presence first: one compare each, and the likeliest change after a
+  // structural operation.
+  std::vector<Cell> rest;
+  rest.swap(cells_);
+  for (ComponentId c : presence) cells_.push_back(Cell{Cell::Kind::Presence, c, nullptr, nullptr, nullptr, {}});
+  cells_.insert(cells_.end(), rest.begin(), rest.end());
 }
 
 void InputCells::add_archetype(World& w, const Archetype& a) {
-  const size_t first = tables_.size();
+  const size_t first = cells_.size();
   for (const EntityRead& r : entity_reads_) {
     if (!any_alternative(a, *r.access)) continue;
     if (r.sparse) {
       if (!a.contains(r.id)) continue;
       SparseSet* set = w.sparse_set(r.id);
-      const bool listed = std::any_of(sparse_.begin(), sparse_.end(), [&](const SparseCell& c) {
-        return c.set == set && c.archetype == &a;
+      const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(), [&](const Cell& c) {
+        return c.kind == Cell::Kind::Sparse && c.set == set;
       });
-      if (!listed) sparse_.push_back(SparseCell{set, &a});
+      if (!listed) cells_.push_back(Cell{Cell::Kind::Sparse, r.id, nullptr, set, &a, {}});
       continue;
     }
     Column* col = const_cast<Archetype&>(a).column(r.id);
     if (!col) continue;
-    const bool listed =
-        std::any_of(tables_.begin() + static_cast<long>(first), tables_.end(), [&](const TableCell& c) {
-          return c.column == col;
-        });
-    if (!listed) tables_.push_back(TableCell{col, col->tracks_changes()});
+    const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(),
+                                    [&](const Cell& c) { return c.column == col; });
+    if (listed) continue;
+    const Cell::Kind kind = col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows;
+    cells_.push_back(Cell{kind, r.id, col, nullptr, nullptr, {}});
   }
 }
 
@@ -179,23 +185,40 @@ void InputCells::update(World& w, const System& s) {
   for (; archetypes_seen_ < archetypes.size(); ++archetypes_seen_) add_archetype(w, *archetypes[archetypes_seen_]);
 }
 
+// The cells that need a lookup or a loop.
+[[gnu::noinline]] bool InputCells::slow_cell_changed(World& w, const Cell& c, Tick last_run, Tick this_run) {
+  switch (c.kind) {
+    case Cell::Kind::Rows:
+      return column_changed(*c.column, false, last_run, this_run);
+    case Cell::Kind::Resource:
+      return resource_changed(w, c.id, c.type, last_run, this_run);
+    case Cell::Kind::NonSend: {
+      NonSendSlot* slot = w.non_send_slot(c.type);
+      return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
+    }
+    case Cell::Kind::Sparse:
+      return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
+    case Cell::Kind::Presence:
+      return is_newer_than(w.presence_tick(c.id), last_run, this_run);
+    case Cell::Kind::Summary:
+      return column_changed(*c.column, true, last_run, this_run);
+  }
+  return true;
+}
+
 bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
   if (always_runs_) return false;
-  for (ComponentId c : presence_) {
-    if (is_newer_than(w.presence_tick(c), last_run, this_run)) return false;
-  }
-  for (const TableCell& t : tables_) {
-    if (column_changed(*t.column, t.summary, last_run, this_run)) return false;
-  }
-  for (const ResourceCell& r : resources_) {
-    if (resource_changed(w, r.id, r.type, last_run, this_run)) return false;
-  }
-  for (TypeId t : non_send_) {
-    NonSendSlot* slot = w.non_send_slot(t);
-    if (slot && is_newer_than(slot->ticks.changed, last_run, this_run)) return false;
-  }
-  for (const SparseCell& c : sparse_) {
-    if (sparse_rows_changed(*c.set, *c.archetype, last_run, this_run)) return false;
+  // The change test of every cell, with its bound computed once.
+  const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
+  for (const Cell& c : cells_) {
+    if (c.kind == Cell::Kind::Presence) {
+      if (newer(w.presence_tick(c.id))) return false;
+    } else if (c.kind == Cell::Kind::Summary) {
+      if (c.column->size() != 0 && newer(c.column->summary())) return false;
+    } else if (slow_cell_changed(w, c, last_run, this_run)) {
+      return false;
+    }
   }
   return true;
 }

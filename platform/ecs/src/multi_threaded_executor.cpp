@@ -53,9 +53,31 @@ struct MultiThreadedExecutor::State {
     std::exception_ptr error;
   };
 
+  // What a dispatch pass reads of each system, packed: a schedule of
+  // hundreds of skipped systems stays in few cache lines.
+  enum Flag : uint8_t {
+    APPLY_DEFERRED = 1,
+    EXCLUSIVE = 2,
+    NON_SEND = 4,
+    SYNC_BEFORE = 8,
+    GATED = 16,      // has run conditions of its own or of a set
+    SKIPPABLE = 32,  // Allow, or Inherit with skipping on by default
+    DEFERS = 64,     // leaves buffers for a sync point
+  };
+  struct Entry {
+    System* system = nullptr;
+    uint32_t dependents_begin = 0;
+    uint32_t dependents_end = 0;
+    uint8_t flags = 0;
+  };
+
   // ------------------------------------------------- built by init
   size_t n = 0;
   size_t words = 0;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> dependents;  // every system's dependents, by entry
+  std::vector<uint32_t> dependency_counts;
+  std::vector<uint64_t> roots;  // bit per system without dependencies
   // `words` words per system: the systems that may not run beside it.
   std::vector<uint64_t> conflicts;
   std::vector<Task> tasks;
@@ -68,8 +90,7 @@ struct MultiThreadedExecutor::State {
   const ScheduleEntry* order = nullptr;
   ScheduleRunTrace* trace = nullptr;
   std::shared_ptr<ReactiveExecutorDiagnostics::Counters> diag;
-  bool skip_by_default = false;
-  std::vector<size_t> remaining;  // unfinished dependencies per system
+  std::vector<uint32_t> remaining;  // unfinished dependencies per system
   std::vector<uint64_t> ready;    // bit per system: dependencies done, not yet started
   std::vector<uint64_t> running;  // bit per system: running on the pool
   std::vector<int8_t> set_result;
@@ -86,6 +107,35 @@ struct MultiThreadedExecutor::State {
   std::condition_variable cv;
   Task* done = nullptr;
 
+  void build(const MultiThreadedExecutor& e, Schedule& s) {
+    const auto& order = s.executable();
+    size_for(order.size());
+    entries.assign(n, Entry{});
+    dependents.clear();
+    const bool skip_on = e.skip_default_ == SkipUnchangedDefault::On;
+    for (size_t i = 0; i < n; ++i) {
+      const ScheduleEntry& se = order[i];
+      const System& sys = *se.system;
+      Entry& entry = entries[i];
+      entry.system = se.system;
+      uint8_t f = 0;
+      if (se.is_apply_deferred) f |= APPLY_DEFERRED;
+      if (sys.is_exclusive()) f |= EXCLUSIVE;
+      if (sys.is_non_send()) f |= NON_SEND;
+      if (se.sync_before) f |= SYNC_BEFORE;
+      if (!se.conditions.empty() || !se.set_conditions.empty()) f |= GATED;
+      const UnchangedSkip skip = se.fields.unchanged_skip;
+      if (skip == UnchangedSkip::Allow || (skip == UnchangedSkip::Inherit && skip_on)) f |= SKIPPABLE;
+      if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
+      entry.flags = f;
+      entry.dependents_begin = static_cast<uint32_t>(dependents.size());
+      for (size_t d : se.dependents) dependents.push_back(static_cast<uint32_t>(d));
+      entry.dependents_end = static_cast<uint32_t>(dependents.size());
+      dependency_counts[i] = static_cast<uint32_t>(se.dependency_count);
+      if (se.dependency_count == 0) set_bit(roots.data(), i);
+    }
+  }
+
   void size_for(size_t systems) {
     n = systems;
     words = bit_words(n);
@@ -99,6 +149,8 @@ struct MultiThreadedExecutor::State {
     }
     inputs.assign(n, InputCells{});
     remaining.assign(n, 0);
+    dependency_counts.assign(n, 0);
+    roots.assign(words, 0);
     ready.assign(words, 0);
     running.assign(words, 0);
   }
@@ -109,22 +161,18 @@ struct MultiThreadedExecutor::State {
     world = &w;
     order = s.executable().data();
     trace = s.run_trace().get();
-    skip_by_default = e.skip_default_ == SkipUnchangedDefault::On;
     diag.reset();
     if (auto* d = w.get_resource<ReactiveExecutorDiagnostics>()) {
       diag = d->counters;
       diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
     }
     set_result.assign(s.set_count(), -1);
-    std::fill(ready.begin(), ready.end(), 0);
+    std::copy(roots.begin(), roots.end(), ready.begin());
     std::fill(running.begin(), running.end(), 0);
+    std::copy(dependency_counts.begin(), dependency_counts.end(), remaining.begin());
     running_count = 0;
     done_count = 0;
     panic = nullptr;
-    for (size_t i = 0; i < n; ++i) {
-      remaining[i] = order[i].dependency_count;
-      if (remaining[i] == 0) set_bit(ready.data(), i);
-    }
   }
 
   // Dispatch passes until nothing moves, then waits for a worker, until
@@ -188,13 +236,15 @@ struct MultiThreadedExecutor::State {
 
   // Starts, skips or completes system i; false when it must wait.
   bool try_start(size_t i) {
-    const ScheduleEntry& e = order[i];
+    const Entry& e = entries[i];
     System& sys = *e.system;
-    const bool sync_due = e.sync_before && !schedule->pending_buffers().empty();
-    if ((e.is_apply_deferred || sys.is_exclusive() || sync_due) && running_count > 0) return false;
-    if (blocked_by_running(i)) return false;
+    const bool sync_due = (e.flags & SYNC_BEFORE) && !schedule->pending_buffers().empty();
+    if (running_count > 0) {
+      if ((e.flags & (APPLY_DEFERRED | EXCLUSIVE)) || sync_due) return false;
+      if (blocked_by_running(i)) return false;
+    }
 
-    if (e.is_apply_deferred) {
+    if (e.flags & APPLY_DEFERRED) {
       if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
       const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
       apply_pending();
@@ -204,10 +254,12 @@ struct MultiThreadedExecutor::State {
     }
     if (sync_due) apply_pending();
 
-    if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace)) {
-      if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
-      complete(i, false);
-      return true;
+    if (e.flags & GATED) {
+      if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace)) {
+        if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
+        complete(i, false);
+        return true;
+      }
     }
     if (skips_unchanged(i)) {
       if (diag) diag->systems_skipped_unchanged.fetch_add(1, std::memory_order_relaxed);
@@ -219,17 +271,14 @@ struct MultiThreadedExecutor::State {
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     if (trace) trace->record_dispatch(i, sys.name());
     clear_bit(ready.data(), i);
-    if (sys.is_exclusive() || sys.is_non_send()) run_on_schedule_thread(i);
+    if (e.flags & (EXCLUSIVE | NON_SEND)) run_on_schedule_thread(i);
     else start_on_pool(i);
     return true;
   }
 
   bool skips_unchanged(size_t i) {
-    const Record& rec = exec->records_[i];
-    const bool eligible = rec.unchanged_skip == UnchangedSkip::Allow ||
-                          (rec.unchanged_skip == UnchangedSkip::Inherit && skip_by_default);
-    if (!eligible || !rec.ran_since_init) return false;
-    const System& sys = *order[i].system;
+    if (!(entries[i].flags & SKIPPABLE) || !exec->records_[i].ran_since_init) return false;
+    const System& sys = *entries[i].system;
     InputCells& cells = inputs[i];
     cells.update(*world, sys);
     return cells.unchanged(*world, sys.last_run(), world->change_tick());
@@ -308,16 +357,15 @@ struct MultiThreadedExecutor::State {
   }
 
   void complete(size_t i, bool ran) {
-    const ScheduleEntry& e = order[i];
+    const Entry& e = entries[i];
     clear_bit(ready.data(), i);
     ++done_count;
     if (ran) {
       exec->records_[i].ran_since_init = true;
-      if (e.system->has_deferred() && !e.system->is_exclusive() && !e.is_apply_deferred) {
-        schedule->pending_buffers().push_back(e.system);
-      }
+      if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
     }
-    for (size_t d : e.dependents) {
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
       if (--remaining[d] == 0) set_bit(ready.data(), d);
     }
   }
@@ -346,7 +394,7 @@ void MultiThreadedExecutor::init(Schedule& s) {
   const size_t n = order.size();
   records_.assign(n, Record{});
   State& st = *state_;
-  st.size_for(n);
+  st.build(*this, s);
   std::vector<FilteredAccessSet> access(n);
   for (size_t i = 0; i < n; ++i) {
     const ScheduleEntry& e = order[i];

@@ -32,17 +32,15 @@ class InputCells {
   bool unchanged(World& w, Tick last_run, Tick this_run) const;
 
  private:
-  struct TableCell {
-    Column* column;
-    bool summary;  // the column keeps a summary; else its rows are read
-  };
-  struct SparseCell {
-    SparseSet* set;
-    const Archetype* archetype;
-  };
-  struct ResourceCell {
-    ComponentId id;
-    TypeId type;
+  // One place to compare, in a single list so that a test walks one block.
+  struct Cell {
+    enum class Kind : uint8_t { Presence, Summary, Rows, Resource, NonSend, Sparse };
+    Kind kind;
+    ComponentId id = INVALID_COMPONENT;  // Presence, Resource
+    Column* column = nullptr;            // Summary, Rows
+    SparseSet* set = nullptr;            // Sparse
+    const Archetype* archetype = nullptr;  // Sparse
+    TypeId type;                         // Resource, NonSend
   };
   // A component read by an entity access, with the access whose filters
   // decide which archetypes count.
@@ -53,18 +51,15 @@ class InputCells {
   };
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
+  static bool slow_cell_changed(World& w, const Cell& c, Tick last_run, Tick this_run);
 
   bool resolved_ = false;
-  uint32_t world_id_ = 0;
   // Unbounded reads, no accesses, or nothing to examine: never skipped.
   bool always_runs_ = false;
+  uint32_t world_id_ = 0;
   size_t archetypes_seen_ = 0;
-  std::vector<ComponentId> presence_;
-  std::vector<ResourceCell> resources_;
-  std::vector<TypeId> non_send_;
+  std::vector<Cell> cells_;
   std::vector<EntityRead> entity_reads_;
-  std::vector<TableCell> tables_;
-  std::vector<SparseCell> sparse_;
 };
 
 }  // namespace ecs
