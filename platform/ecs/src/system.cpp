@@ -74,7 +74,7 @@ bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, Er
   bool ran = false;
   handler_panic() = false;
   try {
-    if (s.validate(w, invalid)) {
+    if (s.always_valid() || s.validate(w, invalid)) {
       Result<> result = s.run(w, this_run, input, output);
       ran = true;
       if (!result) [[unlikely]] failed.emplace(std::move(result).error());
