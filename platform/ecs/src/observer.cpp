@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/system_run.hpp"
+
 namespace ecs {
 
 void ObserverState::on_insert(DeferredWorld w, HookContext ctx) {
@@ -183,7 +185,12 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (slot.component != INVALID_COMPONENT && slot.component != ctx.component) continue;
-    run_observer_once(*slot.system, w, ctx);
+    // run_observer_once, inlined: observers run with exclusive use of the
+    // world, so the tick draw needs no atomic read-modify-write.
+    System& sys = *slot.system;
+    sys.initialize(w);
+    detail::run_drawn(sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+                      "Observer panicked");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
+#include "internal/system_run.hpp"
 
 namespace ecs {
 
@@ -56,59 +57,23 @@ void detail::check_param_conflicts(const SystemMeta& m) {
   }
 }
 
-namespace {
-// The rare ends of a run, kept out of the common path.
-[[gnu::noinline, gnu::cold]] void report_panic(World& w, const ErrorContext& ctx, std::string_view message) {
+namespace detail {
+void report_run_panic(World& w, const ErrorContext& ctx, std::string_view message) {
   w.report(Error(std::string(message), Severity::Panic), ctx);
 }
-[[gnu::noinline, gnu::cold]] void report_error(World& w, const ErrorContext& ctx, const Error& e) {
-  w.report(e, ctx);
-}
-
-bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
-               std::string_view panic_message) {
-  const Tick previous = s.last_run();
-  std::optional<Error> invalid;
-  std::optional<Error> failed;
-  bool panicked = false;
-  bool ran = false;
-  handler_panic() = false;
-  try {
-    if (s.always_valid() || s.validate(w, invalid)) {
-      Result<> result = s.run(w, this_run, input, output);
-      ran = true;
-      if (!result) [[unlikely]] failed.emplace(std::move(result).error());
-    }
-  } catch (...) {
-    if (handler_panic()) throw;
-    panicked = true;
-  }
-  // Handlers run outside the containment: what they throw propagates.
-  if (panicked) [[unlikely]] {
-    s.set_last_run(this_run);
-    report_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
-    return true;
-  }
-  if (!ran) {
-    if (invalid) report_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *invalid);
-    return false;
-  }
-  s.set_last_run(this_run);
-  if (failed) [[unlikely]] report_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *failed);
-  return true;
-}
-}  // namespace
+void report_run_error(World& w, const ErrorContext& ctx, const Error& e) { w.report(e, ctx); }
+}  // namespace detail
 
 bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
                      std::string_view panic_message) {
   s.initialize(w);
-  return run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
+  return detail::run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
 }
 
 bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
   s.initialize(w);
-  return run_drawn(s, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
-                   "Observer panicked");
+  return detail::run_drawn(s, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+                           "Observer panicked");
 }
 
 namespace detail {
