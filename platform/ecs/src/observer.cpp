@@ -44,24 +44,10 @@ bool is_lifecycle(TypeId t) {
   return t == TypeId::of<Add>() || t == TypeId::of<Insert>() || t == TypeId::of<Replace>() ||
          t == TypeId::of<Remove>() || t == TypeId::of<Despawn>();
 }
-
-size_t slot_hash(const void* type, size_t mask) {
-  // Type tags are distinct static objects: mix the address bits.
-  return static_cast<size_t>((reinterpret_cast<uintptr_t>(type) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & mask;
-}
 }  // namespace
 
 ObserverIndex::ObserverIndex() : table_(16) {}
 ObserverIndex::~ObserverIndex() = default;
-
-const ObserverIndex::PerEvent* ObserverIndex::find(TypeId event) const {
-  const size_t mask = table_.size() - 1;
-  for (size_t i = slot_hash(event.raw(), mask);; i = (i + 1) & mask) {
-    const TableEntry& t = table_[i];
-    if (t.type == event.raw()) return events_[t.event].get();
-    if (!t.type) return nullptr;
-  }
-}
 
 ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   if (PerEvent* pe = find(event)) return *pe;
@@ -71,13 +57,13 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
     const size_t mask = table_.size() - 1;
     for (const TableEntry& t : old) {
       if (!t.type) continue;
-      size_t i = slot_hash(t.type, mask);
+      size_t i = slot_of(t.type, mask);
       while (table_[i].type) i = (i + 1) & mask;
       table_[i] = t;
     }
   }
   const size_t mask = table_.size() - 1;
-  size_t i = slot_hash(event.raw(), mask);
+  size_t i = slot_of(event.raw(), mask);
   while (table_[i].type) i = (i + 1) & mask;
   table_[i] = TableEntry{event.raw(), static_cast<uint32_t>(events_.size())};
   events_.push_back(std::make_unique<PerEvent>());

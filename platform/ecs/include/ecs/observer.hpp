@@ -90,7 +90,18 @@ class ObserverIndex {
     const void* type = nullptr;
     uint32_t event = 0;
   };
-  const PerEvent* find(TypeId event) const;
+  static size_t slot_of(const void* type, size_t mask) {
+    // Type tags are distinct static objects: mix the address bits.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(type) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+  }
+  const PerEvent* find(TypeId event) const {
+    const size_t mask = table_.size() - 1;
+    for (size_t i = slot_of(event.raw(), mask);; i = (i + 1) & mask) {
+      const TableEntry& t = table_[i];
+      if (t.type == event.raw()) return events_[t.event].get();
+      if (!t.type) return nullptr;
+    }
+  }
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);

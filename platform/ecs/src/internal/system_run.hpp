@@ -20,16 +20,16 @@ namespace ecs::detail {
 inline bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
                       std::string_view panic_message) {
   const Tick previous = s.last_run();
-  std::optional<Error> invalid;
-  std::optional<Error> failed;
+  // The validation error of a skipped run, or the error a run returned.
+  std::optional<Error> problem;
   bool panicked = false;
   bool ran = false;
   handler_panic() = false;
   try {
-    if (s.always_valid() || s.validate(w, invalid)) {
+    if (s.always_valid() || s.validate(w, problem)) {
       Result<> result = s.run(w, this_run, input, output);
       ran = true;
-      if (!result) [[unlikely]] failed.emplace(std::move(result).error());
+      if (!result) [[unlikely]] problem.emplace(std::move(result).error());
     }
   } catch (...) {
     if (handler_panic()) throw;
@@ -40,13 +40,9 @@ inline bool run_drawn(System& s, World& w, Tick this_run, void* input, void* out
     report_run_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
     return true;
   }
-  if (!ran) {
-    if (invalid) report_run_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *invalid);
-    return false;
-  }
-  s.set_last_run(this_run);
-  if (failed) [[unlikely]] report_run_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *failed);
-  return true;
+  if (ran) s.set_last_run(this_run);
+  if (problem) [[unlikely]] report_run_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *problem);
+  return ran;
 }
 
 }  // namespace ecs::detail
