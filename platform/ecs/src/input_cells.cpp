@@ -178,7 +178,7 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
   }
 }
 
-void InputCells::update(World& w, const System& s) {
+void InputCells::refresh(World& w, const System& s) {
   if (!resolved_ || world_id_ != w.id()) resolve(w, s);
   if (always_runs_) return;
   const auto& archetypes = w.archetypes();

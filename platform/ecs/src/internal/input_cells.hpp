@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ecs/system.hpp"
+#include "ecs/world.hpp"
 
 namespace ecs {
 
@@ -24,7 +25,10 @@ class InputCells {
   // Brings the cells up to date with `w`: resolves the accesses of `s` the
   // first time (or after a reset, or for another world), then looks only at
   // archetypes created since the last call.
-  void update(World& w, const System& s);
+  void update(World& w, const System& s) {
+    if (resolved_ && world_id_ == w.id() && (always_runs_ || archetypes_seen_ == w.archetypes().size())) return;
+    refresh(w, s);
+  }
   // Forgets everything; the next update resolves again.
   void reset() { resolved_ = false; }
   // True when nothing `s` reads changed since `last_run`, judged from
@@ -49,6 +53,7 @@ class InputCells {
     ComponentId id;
     bool sparse;
   };
+  void refresh(World& w, const System& s);
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
   static bool slow_cell_changed(World& w, const Cell& c, Tick last_run, Tick this_run);
