@@ -12,6 +12,7 @@
 #include "ecs/task_pool.hpp"
 #include "internal/input_cells.hpp"
 #include "internal/schedule_run_trace.hpp"
+#include "internal/spin_wait.hpp"
 
 namespace ecs {
 
@@ -97,15 +98,26 @@ struct MultiThreadedExecutor::State {
   // Pending buffers being applied; swapped with the schedule's list so that
   // neither reallocates once both have reached their size.
   std::vector<System*> applying;
+  // Tasks started by the current pass, queued on the pool together when the
+  // pass ends or before the schedule thread runs a system itself.
+  PoolJob* batch_first = nullptr;
+  PoolJob* batch_last = nullptr;
+  size_t batch_count = 0;
   size_t running_count = 0;
   size_t done_count = 0;
   size_t considering = 0;  // the system the dispatch pass is working on
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
+  // A worker links its task into `done` under the lock, so the schedule
+  // thread, which takes the list under the lock, never runs ahead of a
+  // worker still touching this state. `any_done` lets it poll without the
+  // lock; it parks (`parked`) only after polling for a while.
   std::mutex mutex;
   std::condition_variable cv;
   Task* done = nullptr;
+  std::atomic<bool> any_done{false};
+  bool parked = false;
 
   void build(const MultiThreadedExecutor& e, Schedule& s) {
     const auto& order = s.executable();
@@ -196,6 +208,8 @@ struct MultiThreadedExecutor::State {
     try {
       return dispatch_pass();
     } catch (...) {
+      // Tasks already counted as running must reach the pool.
+      submit_batch();
       report_propagating_panic(order[considering].system->name());
       if (!panic) panic = std::current_exception();
       return false;
@@ -222,7 +236,15 @@ struct MultiThreadedExecutor::State {
       considering = i;
       progress = try_start(i) || progress;
     }
+    submit_batch();
     return progress;
+  }
+
+  void submit_batch() {
+    if (batch_count == 0) return;
+    ComputeTaskPool::get().execute_chain(*batch_first, *batch_last, batch_count);
+    batch_first = batch_last = nullptr;
+    batch_count = 0;
   }
 
   bool blocked_by_running(size_t i) const {
@@ -287,6 +309,7 @@ struct MultiThreadedExecutor::State {
   // Exclusive and non-send systems run here, on the thread that owns the
   // world's non-send data.
   void run_on_schedule_thread(size_t i) {
+    submit_batch();
     System& sys = *order[i].system;
     const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
     try {
@@ -305,7 +328,12 @@ struct MultiThreadedExecutor::State {
   void start_on_pool(size_t i) {
     set_bit(running.data(), i);
     ++running_count;
-    ComputeTaskPool::get().execute(tasks[i]);
+    Task& t = tasks[i];
+    t.next = nullptr;
+    if (batch_last) batch_last->next = &t;
+    else batch_first = &t;
+    batch_last = &t;
+    ++batch_count;
   }
 
   // Thread: a compute pool worker.
@@ -325,18 +353,25 @@ struct MultiThreadedExecutor::State {
     std::lock_guard lock(st.mutex);
     task.next_done = st.done;
     st.done = &task;
-    st.cv.notify_one();
+    st.any_done.store(true, std::memory_order_release);
+    if (st.parked) st.cv.notify_one();
   }
 
   // Waits for at least one worker, then completes what has finished, in
   // the order it finished.
   void take_completions() {
     Task* list = nullptr;
+    detail::spin_until([&] { return any_done.load(std::memory_order_acquire); });
     {
       std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return done != nullptr; });
+      if (!done) {
+        parked = true;
+        cv.wait(lock, [&] { return done != nullptr; });
+        parked = false;
+      }
       list = done;
       done = nullptr;
+      any_done.store(false, std::memory_order_relaxed);
     }
     Task* in_order = nullptr;
     while (list) {

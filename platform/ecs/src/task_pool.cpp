@@ -1,6 +1,7 @@
 #include "ecs/task_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "internal/spin_wait.hpp"
 
 namespace ecs {
 namespace {
@@ -76,7 +78,10 @@ struct TaskPool::Workers {
   // FIFO of queued jobs, linked through PoolJob::next.
   PoolJob* head = nullptr;
   PoolJob* tail = nullptr;
-  bool stopping = false;
+  // Read without the lock by workers that poll before parking.
+  std::atomic<size_t> queued{0};
+  std::atomic<bool> stopping{false};
+  size_t parked = 0;  // workers waiting on cv
   std::vector<base::NamedThread> threads;
   std::string name;
 
@@ -91,15 +96,20 @@ struct TaskPool::Workers {
     threads.clear();
   }
 
-  void push(PoolJob& job) {
-    job.next = nullptr;
+  void push(PoolJob& first, PoolJob& last, size_t count) {
+    last.next = nullptr;
+    size_t wake = 0;
     {
       std::lock_guard lock(mutex);
-      if (tail) tail->next = &job;
-      else head = &job;
-      tail = &job;
+      if (tail) tail->next = &first;
+      else head = &first;
+      tail = &last;
+      queued.fetch_add(count, std::memory_order_relaxed);
+      // Polling workers see the jobs without a wake-up.
+      wake = std::min(parked, count);
     }
-    cv.notify_one();
+    if (wake == 1) cv.notify_one();
+    else if (wake > 1) cv.notify_all();
   }
 
   void loop() {
@@ -107,11 +117,23 @@ struct TaskPool::Workers {
       PoolJob* job = nullptr;
       {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stopping || head != nullptr; });
+        if (!head && !stopping) {
+          lock.unlock();
+          detail::spin_until([&] {
+            return queued.load(std::memory_order_relaxed) != 0 || stopping.load(std::memory_order_relaxed);
+          });
+          lock.lock();
+        }
+        while (!head && !stopping) {
+          ++parked;
+          cv.wait(lock);
+          --parked;
+        }
         if (!head) return;  // stopping and drained
         job = head;
         head = job->next;
         if (!head) tail = nullptr;
+        queued.fetch_sub(1, std::memory_order_relaxed);
       }
       // The worker's edge: a job that throws (a broken contract raises
       // base::Panic) is reported and the worker goes on with the next one.
@@ -143,10 +165,13 @@ TaskPool::~TaskPool() = default;
 size_t TaskPool::thread_count() const { return workers_->threads.size(); }
 
 void TaskPool::execute(std::function<void()> job) {
-  workers_->push(*new FunctionJob(std::move(job)));
+  PoolJob* node = new FunctionJob(std::move(job));
+  workers_->push(*node, *node, 1);
 }
 
-void TaskPool::execute(PoolJob& job) { workers_->push(job); }
+void TaskPool::execute(PoolJob& job) { workers_->push(job, job, 1); }
+
+void TaskPool::execute_chain(PoolJob& first, PoolJob& last, size_t count) { workers_->push(first, last, count); }
 
 std::shared_ptr<detail::TaskState> TaskPool::spawn_task(std::function<void()> body) {
   using Phase = detail::TaskState::Phase;

@@ -58,6 +58,9 @@ class TaskPool {
   // Runs `job` on a worker without allocating. Thread-safe. What `job->run`
   // throws is logged at the worker's edge.
   void execute(PoolJob& job);
+  // Queues `count` jobs linked through `next` from `first` to `last` at
+  // once (one lock, and only as many wake-ups as there are jobs).
+  void execute_chain(PoolJob& first, PoolJob& last, size_t count);
 
   template <class F>
   auto spawn(F&& f);
