@@ -35,11 +35,11 @@ bool resource_changed(World& w, ComponentId c, TypeId type, Tick last_run, Tick 
 
 // A table column of a matching archetype: its summary when it keeps one,
 // else every row. Empty columns count for nothing.
-bool column_changed(Column& col, bool summary, Tick last_run, Tick this_run) {
+bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_run) {
   const size_t rows = col.size();
   if (rows == 0) return false;
   if (summary) return is_newer_than(col.summary(), last_run, this_run);
-  const Tick* ticks = col.changed();
+  const Tick* ticks = const_cast<Column&>(col).changed();
   for (size_t r = 0; r < rows; ++r) {
     if (is_newer_than(ticks[r], last_run, this_run)) return true;
   }
@@ -113,6 +113,7 @@ void InputCells::resolve(World& w, const System& s) {
   always_runs_ = false;
   archetypes_seen_ = 0;
   cells_.clear();
+  slow_.clear();
   entity_reads_.clear();
   const auto& accesses = s.meta().access.accesses;
   const ComponentId resource_marker = w.component_id<IsResource>();
@@ -126,12 +127,12 @@ void InputCells::resolve(World& w, const System& s) {
       examined = true;
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
-        cells_.push_back(Cell{Cell::Kind::Resource, c, nullptr, nullptr, nullptr, info.type});
+        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr});
         return false;
       }
       presence.push_back(c);
       if (!info.is_send) {
-        cells_.push_back(Cell{Cell::Kind::NonSend, c, nullptr, nullptr, nullptr, info.type});
+        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr});
       } else {
         entity_reads_.push_back(EntityRead{&acc, c, info.storage == StorageKind::SparseSet});
       }
@@ -149,32 +150,31 @@ void InputCells::resolve(World& w, const System& s) {
   presence.erase(std::unique(presence.begin(), presence.end()), presence.end());
   // Presence first: one compare each, and the likeliest change after a
   // structural operation.
-  std::vector<Cell> rest;
-  rest.swap(cells_);
-  for (ComponentId c : presence) cells_.push_back(Cell{Cell::Kind::Presence, c, nullptr, nullptr, nullptr, {}});
-  cells_.insert(cells_.end(), rest.begin(), rest.end());
+  for (ComponentId c : presence) cells_.push_back(Cell{nullptr, c, Cell::Kind::Presence});
+  for (size_t i = 0; i < slow_.size(); ++i) cells_.push_back(Cell{nullptr, static_cast<uint32_t>(i), Cell::Kind::Slow});
 }
 
 void InputCells::add_archetype(World& w, const Archetype& a) {
   const size_t first = cells_.size();
+  const size_t first_slow = slow_.size();
   for (const EntityRead& r : entity_reads_) {
     if (!any_alternative(a, *r.access)) continue;
     if (r.sparse) {
       if (!a.contains(r.id)) continue;
       SparseSet* set = w.sparse_set(r.id);
-      const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(), [&](const Cell& c) {
-        return c.kind == Cell::Kind::Sparse && c.set == set;
-      });
-      if (!listed) cells_.push_back(Cell{Cell::Kind::Sparse, r.id, nullptr, set, &a, {}});
+      const bool listed = std::any_of(slow_.begin() + static_cast<long>(first_slow), slow_.end(),
+                                      [&](const Slow& c) { return c.set == set; });
+      if (listed) continue;
+      cells_.push_back(Cell{nullptr, static_cast<uint32_t>(slow_.size()), Cell::Kind::Slow});
+      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a});
       continue;
     }
-    Column* col = const_cast<Archetype&>(a).column(r.id);
+    const Column* col = const_cast<Archetype&>(a).column(r.id);
     if (!col) continue;
     const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(),
                                     [&](const Cell& c) { return c.column == col; });
     if (listed) continue;
-    const Cell::Kind kind = col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows;
-    cells_.push_back(Cell{kind, r.id, col, nullptr, nullptr, {}});
+    cells_.push_back(Cell{col, r.id, col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows});
   }
 }
 
@@ -185,23 +185,16 @@ void InputCells::refresh(World& w, const System& s) {
   for (; archetypes_seen_ < archetypes.size(); ++archetypes_seen_) add_archetype(w, *archetypes[archetypes_seen_]);
 }
 
-// The cells that need a lookup or a loop.
-[[gnu::noinline]] bool InputCells::slow_cell_changed(World& w, const Cell& c, Tick last_run, Tick this_run) {
+[[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
-    case Cell::Kind::Rows:
-      return column_changed(*c.column, false, last_run, this_run);
-    case Cell::Kind::Resource:
+    case Slow::Kind::Resource:
       return resource_changed(w, c.id, c.type, last_run, this_run);
-    case Cell::Kind::NonSend: {
+    case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
       return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
     }
-    case Cell::Kind::Sparse:
+    case Slow::Kind::Sparse:
       return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
-    case Cell::Kind::Presence:
-      return is_newer_than(w.presence_tick(c.id), last_run, this_run);
-    case Cell::Kind::Summary:
-      return column_changed(*c.column, true, last_run, this_run);
   }
   return true;
 }
@@ -212,12 +205,19 @@ bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
   const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
   auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
   for (const Cell& c : cells_) {
-    if (c.kind == Cell::Kind::Presence) {
-      if (newer(w.presence_tick(c.id))) return false;
-    } else if (c.kind == Cell::Kind::Summary) {
-      if (c.column->size() != 0 && newer(c.column->summary())) return false;
-    } else if (slow_cell_changed(w, c, last_run, this_run)) {
-      return false;
+    switch (c.kind) {
+      case Cell::Kind::Presence:
+        if (newer(w.presence_tick(c.id))) return false;
+        break;
+      case Cell::Kind::Summary:
+        if (c.column->size() != 0 && newer(c.column->summary())) return false;
+        break;
+      case Cell::Kind::Rows:
+        if (column_changed(*c.column, false, last_run, this_run)) return false;
+        break;
+      case Cell::Kind::Slow:
+        if (slow_changed(w, slow_[c.id], last_run, this_run)) return false;
+        break;
     }
   }
   return true;

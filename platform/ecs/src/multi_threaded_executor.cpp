@@ -234,6 +234,13 @@ struct MultiThreadedExecutor::State {
     bool progress = false;
     for (size_t i = next_ready(0); i < n && !panic; i = next_ready(i + 1)) {
       considering = i;
+      // Most systems of a quiet update are skipped in a few compares: the
+      // memory of the next one (its system and its tick cells, scattered on
+      // the heap) is requested while this one is decided.
+      if (const size_t next = next_ready(i + 1); next < n) {
+        __builtin_prefetch(&entries[next].system->meta().last_run);
+        __builtin_prefetch(&inputs[next]);
+      }
       progress = try_start(i) || progress;
     }
     submit_batch();

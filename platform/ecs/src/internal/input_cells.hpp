@@ -36,15 +36,23 @@ class InputCells {
   bool unchanged(World& w, Tick last_run, Tick this_run) const;
 
  private:
-  // One place to compare, in a single list so that a test walks one block.
-  struct Cell {
-    enum class Kind : uint8_t { Presence, Summary, Rows, Resource, NonSend, Sparse };
+  // A place that needs a lookup or a walk: a resource holder, a non-send
+  // slot, or the sparse-set rows of one archetype.
+  struct Slow {
+    enum class Kind : uint8_t { Resource, NonSend, Sparse };
     Kind kind;
-    ComponentId id = INVALID_COMPONENT;  // Presence, Resource
-    Column* column = nullptr;            // Summary, Rows
-    SparseSet* set = nullptr;            // Sparse
+    ComponentId id = INVALID_COMPONENT;    // Resource
+    TypeId type;                           // Resource, NonSend
+    SparseSet* set = nullptr;              // Sparse
     const Archetype* archetype = nullptr;  // Sparse
-    TypeId type;                         // Resource, NonSend
+  };
+  // One place to compare, 16 bytes, in a single list so that a test walks
+  // one small block: four cells fill a cache line.
+  struct Cell {
+    enum class Kind : uint8_t { Presence, Summary, Rows, Slow };
+    const Column* column;  // Summary, Rows
+    uint32_t id;           // Presence: the component; Slow: the index in slow_
+    Kind kind;
   };
   // A component read by an entity access, with the access whose filters
   // decide which archetypes count.
@@ -56,7 +64,7 @@ class InputCells {
   void refresh(World& w, const System& s);
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
-  static bool slow_cell_changed(World& w, const Cell& c, Tick last_run, Tick this_run);
+  static bool slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run);
 
   bool resolved_ = false;
   // Unbounded reads, no accesses, or nothing to examine: never skipped.
@@ -64,6 +72,7 @@ class InputCells {
   uint32_t world_id_ = 0;
   size_t archetypes_seen_ = 0;
   std::vector<Cell> cells_;
+  std::vector<Slow> slow_;
   std::vector<EntityRead> entity_reads_;
 };
 
