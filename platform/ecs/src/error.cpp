@@ -64,7 +64,7 @@ void panic(const Error& e, const ErrorContext& c) {
 }
 
 namespace detail {
-thread_local bool handler_panic_flag = false;
+constinit thread_local bool handler_panic_flag = false;
 }  // namespace detail
 
 }  // namespace ecs

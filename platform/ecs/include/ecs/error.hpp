@@ -62,7 +62,7 @@ struct FallbackErrorHandler {
 };
 
 namespace detail {
-extern thread_local bool handler_panic_flag;
+extern constinit thread_local bool handler_panic_flag;
 }  // namespace detail
 // Set by a handler that wants its exception to escape panic containment.
 // Cleared before each contained run (inline: every system run clears it).
