@@ -151,6 +151,8 @@ void InputCells::resolve(World& w, const System& s) {
   // Presence first: one compare each, and the likeliest change after a
   // structural operation.
   for (ComponentId c : presence) cells_.push_back(Cell{nullptr, c, Cell::Kind::Presence});
+  // Slow cells keep their index in slow_ here; `append_to` turns it into
+  // the place itself.
   for (size_t i = 0; i < slow_.size(); ++i) cells_.push_back(Cell{nullptr, static_cast<uint32_t>(i), Cell::Kind::Slow});
 }
 
@@ -172,7 +174,7 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
     const Column* col = const_cast<Archetype&>(a).column(r.id);
     if (!col) continue;
     const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(),
-                                    [&](const Cell& c) { return c.column == col; });
+                                    [&](const Cell& c) { return c.place == col; });
     if (listed) continue;
     cells_.push_back(Cell{col, r.id, col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows});
   }
@@ -199,9 +201,40 @@ void InputCells::refresh(World& w, const System& s) {
   return true;
 }
 
+void InputCells::append_to(std::vector<Cell>& out) const {
+  for (Cell c : cells_) {
+    if (c.kind == Cell::Kind::Slow) c.place = &slow_[c.id];
+    out.push_back(c);
+  }
+}
+
+bool InputCells::unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run) {
+  // The change test of every cell, with its bound computed once.
+  const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
+  for (const Cell* c = begin; c != end; ++c) {
+    switch (c->kind) {
+      case Cell::Kind::Presence:
+        if (newer(w.presence_tick(c->id))) return false;
+        break;
+      case Cell::Kind::Summary: {
+        const Column& col = *static_cast<const Column*>(c->place);
+        if (col.size() != 0 && newer(col.summary())) return false;
+        break;
+      }
+      case Cell::Kind::Rows:
+        if (column_changed(*static_cast<const Column*>(c->place), false, last_run, this_run)) return false;
+        break;
+      case Cell::Kind::Slow:
+        if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
 bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
   if (always_runs_) return false;
-  // The change test of every cell, with its bound computed once.
   const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
   auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
   for (const Cell& c : cells_) {
@@ -209,11 +242,13 @@ bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
       case Cell::Kind::Presence:
         if (newer(w.presence_tick(c.id))) return false;
         break;
-      case Cell::Kind::Summary:
-        if (c.column->size() != 0 && newer(c.column->summary())) return false;
+      case Cell::Kind::Summary: {
+        const Column& col = *static_cast<const Column*>(c.place);
+        if (col.size() != 0 && newer(col.summary())) return false;
         break;
+      }
       case Cell::Kind::Rows:
-        if (column_changed(*c.column, false, last_run, this_run)) return false;
+        if (column_changed(*static_cast<const Column*>(c.place), false, last_run, this_run)) return false;
         break;
       case Cell::Kind::Slow:
         if (slow_changed(w, slow_[c.id], last_run, this_run)) return false;

@@ -64,11 +64,14 @@ struct MultiThreadedExecutor::State {
     GATED = 16,      // has run conditions of its own or of a set
     SKIPPABLE = 32,  // Allow, or Inherit with skipping on by default
     DEFERS = 64,     // leaves buffers for a sync point
+    ALWAYS_RUNS = 128,  // skippable, but its inputs can never count as unchanged
   };
   struct Entry {
     System* system = nullptr;
     uint32_t dependents_begin = 0;
     uint32_t dependents_end = 0;
+    uint32_t cells_begin = 0;  // its tick cells in `cells`
+    uint32_t cells_end = 0;
     uint8_t flags = 0;
   };
 
@@ -83,6 +86,13 @@ struct MultiThreadedExecutor::State {
   std::vector<uint64_t> conflicts;
   std::vector<Task> tasks;
   std::vector<InputCells> inputs;
+  // The tick cells of every skippable system, one block after the other in
+  // dispatch order, so that a quiet update reads them as one stream. Built
+  // again when the world gains archetypes (or is another world).
+  std::vector<InputCells::Cell> cells;
+  bool cells_built = false;
+  uint32_t cells_world = 0;
+  size_t cells_archetypes = 0;
 
   // ------------------------------------------------- the current run
   MultiThreadedExecutor* exec = nullptr;
@@ -160,6 +170,8 @@ struct MultiThreadedExecutor::State {
       tasks[i].index = i;
     }
     inputs.assign(n, InputCells{});
+    cells.clear();
+    cells_built = false;
     remaining.assign(n, 0);
     dependency_counts.assign(n, 0);
     roots.assign(words, 0);
@@ -239,7 +251,6 @@ struct MultiThreadedExecutor::State {
       // the heap) is requested while this one is decided.
       if (const size_t next = next_ready(i + 1); next < n) {
         __builtin_prefetch(&entries[next].system->meta().last_run);
-        __builtin_prefetch(&inputs[next]);
       }
       progress = try_start(i) || progress;
     }
@@ -307,10 +318,32 @@ struct MultiThreadedExecutor::State {
 
   bool skips_unchanged(size_t i) {
     if (!(entries[i].flags & SKIPPABLE) || !exec->records_[i].ran_since_init) return false;
-    const System& sys = *entries[i].system;
-    InputCells& cells = inputs[i];
-    cells.update(*world, sys);
-    return cells.unchanged(*world, sys.last_run(), world->change_tick());
+    if (!cells_built || cells_world != world->id() || cells_archetypes != world->archetypes().size()) build_cells();
+    const Entry& e = entries[i];
+    if (e.flags & ALWAYS_RUNS) return false;
+    const InputCells::Cell* base = cells.data();
+    return InputCells::unchanged(*world, base + e.cells_begin, base + e.cells_end, e.system->last_run(),
+                                 world->change_tick());
+  }
+
+  void build_cells() {
+    cells.clear();
+    for (size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      e.flags &= static_cast<uint8_t>(~ALWAYS_RUNS);
+      e.cells_begin = e.cells_end = static_cast<uint32_t>(cells.size());
+      if (!(e.flags & SKIPPABLE)) continue;
+      inputs[i].update(*world, *e.system);
+      if (inputs[i].always_runs()) {
+        e.flags |= ALWAYS_RUNS;
+        continue;
+      }
+      inputs[i].append_to(cells);
+      e.cells_end = static_cast<uint32_t>(cells.size());
+    }
+    cells_built = true;
+    cells_world = world->id();
+    cells_archetypes = world->archetypes().size();
   }
 
   // Exclusive and non-send systems run here, on the thread that owns the

@@ -35,7 +35,6 @@ class InputCells {
   // `this_run`. Call `update` first.
   bool unchanged(World& w, Tick last_run, Tick this_run) const;
 
- private:
   // A place that needs a lookup or a walk: a resource holder, a non-send
   // slot, or the sparse-set rows of one archetype.
   struct Slow {
@@ -46,14 +45,22 @@ class InputCells {
     SparseSet* set = nullptr;              // Sparse
     const Archetype* archetype = nullptr;  // Sparse
   };
-  // One place to compare, 16 bytes, in a single list so that a test walks
-  // one small block: four cells fill a cache line.
+  // One place to compare, 16 bytes: four cells fill a cache line.
   struct Cell {
     enum class Kind : uint8_t { Presence, Summary, Rows, Slow };
-    const Column* column;  // Summary, Rows
-    uint32_t id;           // Presence: the component; Slow: the index in slow_
+    const void* place;  // Summary, Rows: the Column; Slow: the Slow place
+    uint32_t id;        // Presence: the component
     Kind kind;
   };
+  // True when the system never counts as unchanged (unbounded reads, no
+  // accesses, nothing to examine). Valid after `update`.
+  bool always_runs() const { return always_runs_; }
+  // Appends the cells, valid until the next `update` that changes them.
+  void append_to(std::vector<Cell>& out) const;
+  // The test over cells appended by `append_to`.
+  static bool unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
+
+ private:
   // A component read by an entity access, with the access whose filters
   // decide which archetypes count.
   struct EntityRead {
