@@ -211,6 +211,38 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
   EXPECT_GT(unchanged, 20);
 }
 
+// An archetype created during a run, after the unchanged test last looked
+// at the world, is seen by the systems tested later in the same run: the
+// write below reaches a reader only through the new table's column.
+struct Moved {};
+bool move_now = false;
+void move_and_write(ecs::World& w) {
+  note("move_and_write");
+  if (!move_now) return;
+  ecs::QueryState<ecs::Entity, ecs::With<Tracked>> qs(w);
+  qs.update_archetypes(w);
+  std::vector<ecs::Entity> found;
+  for (ecs::Entity e : ecs::Query<ecs::Entity, ecs::With<Tracked>>(w, qs, 0, w.change_tick())) found.push_back(e);
+  for (ecs::Entity e : found) {
+    w.insert(e, Moved{});
+    w.get_mut<Tracked>(e)->v += 1;
+  }
+}
+void read_moved(ecs::Query<const Tracked&, ecs::With<Moved>>) { note("read_moved"); }
+
+TEST_F(SkipTest, ArchetypesCreatedDuringARunReachLaterTests) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::chain(ecs::system<&move_and_write>(),
+                                   ecs::system<&read_moved>().unchanged_skip(ecs::UnchangedSkip::Allow)));
+  move_now = false;
+  EXPECT_EQ(run(), (V{"move_and_write", "read_moved"}));
+  EXPECT_EQ(run(), V{"move_and_write"}) << "nothing changed for the reader";
+  move_now = true;
+  EXPECT_EQ(run(), (V{"move_and_write", "read_moved"})) << "a tracked row written in a new table";
+  move_now = false;
+  EXPECT_EQ(run(), V{"move_and_write"});
+}
+
 // ----------------------------------------------------------- panic containment
 
 bool good_condition() {
