@@ -119,6 +119,34 @@ void speedup() {
               "16 heavy independent systems", mt, st, st / mt);
 }
 
+template <int K>
+void trivial(ecs::Query<const Pos&> q) {
+  sink = static_cast<float>(q.count() + K);
+}
+
+// Dispatch cost: 500 systems with almost no work, multi-threaded against
+// single-threaded, in one run.
+void trivial_dispatch() {
+  ecs::World w;
+  w.spawn(Pos{});
+  auto fill = [](ecs::Schedule& s) {
+    for (int r = 0; r < 5; ++r) {
+      [&]<int... K>(std::integer_sequence<int, K...>) {
+        (s.add_systems(ecs::system<&trivial<K>>()), ...);
+      }(std::make_integer_sequence<int, 100>{});
+    }
+  };
+  ecs::Schedule single(ecs::ScheduleLabel{"Single"});
+  fill(single);
+  ecs::Schedule multi(ecs::ScheduleLabel{"Multi"});
+  multi.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  fill(multi);
+  single.run(w);
+  multi.run(w);
+  const Pair p = interleaved(21, [&] { multi.run(w); }, [&] { single.run(w); });
+  report("500 trivial systems, multi vs single", p, 2.0);
+}
+
 void trace_overhead() {
   ecs::World w;
   for (int i = 0; i < 1000; ++i) w.spawn(TPos{}, TVel{}, Marker<0>{});
@@ -142,6 +170,7 @@ void schedule_benches() {
   idle_update();
   skip_test_cost();
   speedup();
+  trivial_dispatch();
   trace_overhead();
 }
 

@@ -63,9 +63,8 @@ void panic(const Error& e, const ErrorContext& c) {
   throw base::Panic(format_error(e, c));
 }
 
-bool& handler_panic() {
-  thread_local bool flag = false;
-  return flag;
-}
+namespace detail {
+constinit thread_local bool handler_panic_flag = false;
+}  // namespace detail
 
 }  // namespace ecs

@@ -1,5 +1,7 @@
 #include "ecs/multi_threaded_executor.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -7,14 +9,20 @@
 
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
-#include "internal/schedule_run_trace.hpp"
 #include "ecs/task_pool.hpp"
+#include "internal/input_cells.hpp"
+#include "internal/schedule_run_trace.hpp"
+#include "internal/spin_wait.hpp"
 
 namespace ecs {
 
 namespace {
 
-void set_bit(std::vector<uint64_t>& v, size_t i) { v[i / 64] |= uint64_t{1} << (i % 64); }
+using Status = SystemTraceStatus;
+
+constexpr size_t bit_words(size_t n) { return (n + 63) / 64; }
+void set_bit(uint64_t* words, size_t i) { words[i / 64] |= uint64_t{1} << (i % 64); }
+void clear_bit(uint64_t* words, size_t i) { words[i / 64] &= ~(uint64_t{1} << (i % 64)); }
 
 // The access of a system together with its run conditions.
 FilteredAccessSet combined_access(Schedule& s, const ScheduleEntry& e) {
@@ -30,20 +38,438 @@ FilteredAccessSet combined_access(Schedule& s, const ScheduleEntry& e) {
   return a;
 }
 
-// Completions reported by worker tasks.
-struct Completions {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<size_t> done;
-  std::exception_ptr panic;
-};
+void report_propagating_panic(std::string_view system) {
+  std::fprintf(stderr, "Encountered a panic in system `%.*s`!\n", static_cast<int>(system.size()), system.data());
+}
 
 }  // namespace
+
+struct MultiThreadedExecutor::State {
+  // The pool job of one system, reused by every run. A worker links it into
+  // `done` when the system has finished.
+  struct Task final : PoolJob {
+    State* state = nullptr;
+    size_t index = 0;
+    Task* next_done = nullptr;
+    std::exception_ptr error;
+  };
+
+  // What a dispatch pass reads of each system, packed: a schedule of
+  // hundreds of skipped systems stays in few cache lines.
+  enum Flag : uint8_t {
+    APPLY_DEFERRED = 1,
+    EXCLUSIVE = 2,
+    NON_SEND = 4,
+    SYNC_BEFORE = 8,
+    GATED = 16,      // has run conditions of its own or of a set
+    SKIPPABLE = 32,  // Allow, or Inherit with skipping on by default
+    DEFERS = 64,     // leaves buffers for a sync point
+    ALWAYS_RUNS = 128,  // skippable, but its inputs can never count as unchanged
+  };
+  struct Entry {
+    System* system = nullptr;
+    uint32_t dependents_begin = 0;
+    uint32_t dependents_end = 0;
+    uint32_t cells_begin = 0;  // its tick cells in `cells`
+    uint32_t cells_end = 0;
+    uint8_t flags = 0;
+  };
+
+  // ------------------------------------------------- built by init
+  size_t n = 0;
+  size_t words = 0;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> dependents;  // every system's dependents, by entry
+  std::vector<uint32_t> dependency_counts;
+  std::vector<uint64_t> roots;  // bit per system without dependencies
+  // `words` words per system: the systems that may not run beside it.
+  std::vector<uint64_t> conflicts;
+  std::vector<Task> tasks;
+  std::vector<InputCells> inputs;
+  // The tick cells of every skippable system, one block after the other in
+  // dispatch order, so that a quiet update reads them as one stream. Built
+  // again when the world gains archetypes (or is another world).
+  std::vector<InputCells::Cell> cells;
+  bool cells_built = false;
+  uint32_t cells_world = 0;
+  size_t cells_archetypes = 0;
+
+  // ------------------------------------------------- the current run
+  MultiThreadedExecutor* exec = nullptr;
+  Schedule* schedule = nullptr;
+  World* world = nullptr;
+  const ScheduleEntry* order = nullptr;
+  ScheduleRunTrace* trace = nullptr;
+  std::shared_ptr<ReactiveExecutorDiagnostics::Counters> diag;
+  std::vector<uint32_t> remaining;  // unfinished dependencies per system
+  std::vector<uint64_t> ready;    // bit per system: dependencies done, not yet started
+  std::vector<uint64_t> running;  // bit per system: running on the pool
+  std::vector<int8_t> set_result;
+  // Pending buffers being applied; swapped with the schedule's list so that
+  // neither reallocates once both have reached their size.
+  std::vector<System*> applying;
+  // Tasks started by the current pass, queued on the pool together when the
+  // pass ends or before the schedule thread runs a system itself.
+  PoolJob* batch_first = nullptr;
+  PoolJob* batch_last = nullptr;
+  size_t batch_count = 0;
+  size_t running_count = 0;
+  size_t done_count = 0;
+  size_t considering = 0;  // the system the dispatch pass is working on
+  std::exception_ptr panic;
+
+  // ------------------------------------------------- completions from workers
+  // A worker links its task into `done` under the lock, so the schedule
+  // thread, which takes the list under the lock, never runs ahead of a
+  // worker still touching this state. `any_done` lets it poll without the
+  // lock; it parks (`parked`) only after polling for a while.
+  std::mutex mutex;
+  std::condition_variable cv;
+  Task* done = nullptr;
+  std::atomic<bool> any_done{false};
+  bool parked = false;
+
+  void build(const MultiThreadedExecutor& e, Schedule& s) {
+    const auto& order = s.executable();
+    size_for(order.size());
+    entries.assign(n, Entry{});
+    dependents.clear();
+    const bool skip_on = e.skip_default_ == SkipUnchangedDefault::On;
+    for (size_t i = 0; i < n; ++i) {
+      const ScheduleEntry& se = order[i];
+      const System& sys = *se.system;
+      Entry& entry = entries[i];
+      entry.system = se.system;
+      uint8_t f = 0;
+      if (se.is_apply_deferred) f |= APPLY_DEFERRED;
+      if (sys.is_exclusive()) f |= EXCLUSIVE;
+      if (sys.is_non_send()) f |= NON_SEND;
+      if (se.sync_before) f |= SYNC_BEFORE;
+      if (!se.conditions.empty() || !se.set_conditions.empty()) f |= GATED;
+      const UnchangedSkip skip = se.fields.unchanged_skip;
+      if (skip == UnchangedSkip::Allow || (skip == UnchangedSkip::Inherit && skip_on)) f |= SKIPPABLE;
+      if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
+      entry.flags = f;
+      entry.dependents_begin = static_cast<uint32_t>(dependents.size());
+      for (size_t d : se.dependents) dependents.push_back(static_cast<uint32_t>(d));
+      entry.dependents_end = static_cast<uint32_t>(dependents.size());
+      dependency_counts[i] = static_cast<uint32_t>(se.dependency_count);
+      if (se.dependency_count == 0) set_bit(roots.data(), i);
+    }
+  }
+
+  void size_for(size_t systems) {
+    n = systems;
+    words = bit_words(n);
+    conflicts.assign(n * words, 0);
+    tasks.clear();
+    tasks.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      tasks[i].run = &State::run_task;
+      tasks[i].state = this;
+      tasks[i].index = i;
+    }
+    inputs.assign(n, InputCells{});
+    cells.clear();
+    cells_built = false;
+    remaining.assign(n, 0);
+    dependency_counts.assign(n, 0);
+    roots.assign(words, 0);
+    ready.assign(words, 0);
+    running.assign(words, 0);
+  }
+
+  void begin(MultiThreadedExecutor& e, Schedule& s, World& w) {
+    exec = &e;
+    schedule = &s;
+    world = &w;
+    order = s.executable().data();
+    trace = s.run_trace().get();
+    diag.reset();
+    if (auto* d = w.get_resource<ReactiveExecutorDiagnostics>()) {
+      diag = d->counters;
+      diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
+    }
+    set_result.assign(s.set_count(), -1);
+    std::copy(roots.begin(), roots.end(), ready.begin());
+    std::fill(running.begin(), running.end(), 0);
+    std::copy(dependency_counts.begin(), dependency_counts.end(), remaining.begin());
+    running_count = 0;
+    done_count = 0;
+    panic = nullptr;
+  }
+
+  // Dispatch passes until nothing moves, then waits for a worker, until
+  // every system has finished or a panic stopped dispatching.
+  void execute() {
+    while (done_count < n) {
+      while (guarded_pass()) {
+      }
+      if (done_count == n || running_count == 0) break;
+      take_completions();
+      // Work handed to the main thread by tasks (none are spawned by this
+      // executor itself, but plugins may queue some) runs between passes.
+      MainThreadExecutor::get().tick();
+    }
+  }
+
+  // Conditions, skip tests and buffers run inside the pass: what escapes
+  // their containment (a handler's own throw) must still wait for the
+  // systems running on workers, which refer to this run.
+  bool guarded_pass() {
+    try {
+      return dispatch_pass();
+    } catch (...) {
+      // Tasks already counted as running must reach the pool.
+      submit_batch();
+      report_propagating_panic(order[considering].system->name());
+      if (!panic) panic = std::current_exception();
+      return false;
+    }
+  }
+
+  // The first ready system at or after `from`, or n.
+  size_t next_ready(size_t from) const {
+    size_t w = from / 64;
+    if (w >= words) return n;
+    uint64_t bits = ready[w] & (~uint64_t{0} << (from % 64));
+    for (;;) {
+      if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      if (++w >= words) return n;
+      bits = ready[w];
+    }
+  }
+
+  // One walk over the ready systems in ascending index; systems released
+  // during the walk (always later in the order) are reached by it too.
+  bool dispatch_pass() {
+    bool progress = false;
+    for (size_t i = next_ready(0); i < n && !panic; i = next_ready(i + 1)) {
+      considering = i;
+      // Most systems of a quiet update are skipped in a few compares: the
+      // memory of the next one (its system and its tick cells, scattered on
+      // the heap) is requested while this one is decided.
+      if (const size_t next = next_ready(i + 1); next < n) {
+        __builtin_prefetch(&entries[next].system->meta().last_run);
+      }
+      progress = try_start(i) || progress;
+    }
+    submit_batch();
+    return progress;
+  }
+
+  void submit_batch() {
+    if (batch_count == 0) return;
+    ComputeTaskPool::get().execute_chain(*batch_first, *batch_last, batch_count);
+    batch_first = batch_last = nullptr;
+    batch_count = 0;
+  }
+
+  bool blocked_by_running(size_t i) const {
+    if (running_count == 0) return false;
+    const uint64_t* row = &conflicts[i * words];
+    for (size_t w = 0; w < words; ++w) {
+      if (running[w] & row[w]) return true;
+    }
+    return false;
+  }
+
+  // Starts, skips or completes system i; false when it must wait.
+  bool try_start(size_t i) {
+    const Entry& e = entries[i];
+    System& sys = *e.system;
+    const bool sync_due = (e.flags & SYNC_BEFORE) && !schedule->pending_buffers().empty();
+    if (running_count > 0) {
+      if ((e.flags & (APPLY_DEFERRED | EXCLUSIVE)) || sync_due) return false;
+      if (blocked_by_running(i)) return false;
+    }
+
+    if (e.flags & APPLY_DEFERRED) {
+      if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
+      apply_pending();
+      if (trace) trace->record_end(i, Status::ApplyDeferred, start);
+      complete(i, true);
+      return true;
+    }
+    if (sync_due) apply_pending();
+
+    if (e.flags & GATED) {
+      if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace)) {
+        if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
+        complete(i, false);
+        return true;
+      }
+    }
+    if (skips_unchanged(i)) {
+      if (diag) diag->systems_skipped_unchanged.fetch_add(1, std::memory_order_relaxed);
+      if (trace) trace->record_skip(i, sys.name(), Status::SkippedUnchanged);
+      complete(i, false);
+      return true;
+    }
+
+    if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+    if (trace) trace->record_dispatch(i, sys.name());
+    clear_bit(ready.data(), i);
+    if (e.flags & (EXCLUSIVE | NON_SEND)) run_on_schedule_thread(i);
+    else start_on_pool(i);
+    return true;
+  }
+
+  bool skips_unchanged(size_t i) {
+    if (!(entries[i].flags & SKIPPABLE) || !exec->records_[i].ran_since_init) return false;
+    if (!cells_built || cells_world != world->id() || cells_archetypes != world->archetypes().size()) build_cells();
+    const Entry& e = entries[i];
+    if (e.flags & ALWAYS_RUNS) return false;
+    const InputCells::Cell* base = cells.data();
+    return InputCells::unchanged(*world, base + e.cells_begin, base + e.cells_end, e.system->last_run(),
+                                 world->change_tick());
+  }
+
+  void build_cells() {
+    cells.clear();
+    for (size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      e.flags &= static_cast<uint8_t>(~ALWAYS_RUNS);
+      e.cells_begin = e.cells_end = static_cast<uint32_t>(cells.size());
+      if (!(e.flags & SKIPPABLE)) continue;
+      inputs[i].update(*world, *e.system);
+      if (inputs[i].always_runs()) {
+        e.flags |= ALWAYS_RUNS;
+        continue;
+      }
+      inputs[i].append_to(cells);
+      e.cells_end = static_cast<uint32_t>(cells.size());
+    }
+    cells_built = true;
+    cells_world = world->id();
+    cells_archetypes = world->archetypes().size();
+  }
+
+  // Exclusive and non-send systems run here, on the thread that owns the
+  // world's non-send data.
+  void run_on_schedule_thread(size_t i) {
+    submit_batch();
+    System& sys = *order[i].system;
+    const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
+    try {
+      run_system_once(sys, *world, nullptr, nullptr, ErrorContext::Kind::System,
+                      sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
+      if (sys.is_exclusive()) apply_system_buffers(sys, *world);
+      if (trace) trace->record_end(i, Status::Ran, start);
+    } catch (...) {
+      if (trace) trace->record_end(i, Status::Panicked, start);
+      report_propagating_panic(sys.name());
+      panic = std::current_exception();
+    }
+    complete(i, true);
+  }
+
+  void start_on_pool(size_t i) {
+    set_bit(running.data(), i);
+    ++running_count;
+    Task& t = tasks[i];
+    t.next = nullptr;
+    if (batch_last) batch_last->next = &t;
+    else batch_first = &t;
+    batch_last = &t;
+    ++batch_count;
+  }
+
+  // Thread: a compute pool worker.
+  static void run_task(PoolJob* job) {
+    Task& task = *static_cast<Task*>(job);
+    State& st = *task.state;
+    System& sys = *st.order[task.index].system;
+    const uint64_t start = st.trace ? st.trace->record_start(task.index, sys.name()) : 0;
+    try {
+      run_system_once(sys, *st.world, nullptr, nullptr);
+      if (st.trace) st.trace->record_end(task.index, Status::Ran, start);
+    } catch (...) {
+      if (st.trace) st.trace->record_end(task.index, Status::Panicked, start);
+      task.error = std::current_exception();
+      report_propagating_panic(sys.name());
+    }
+    std::lock_guard lock(st.mutex);
+    task.next_done = st.done;
+    st.done = &task;
+    st.any_done.store(true, std::memory_order_release);
+    if (st.parked) st.cv.notify_one();
+  }
+
+  // Waits for at least one worker, then completes what has finished, in
+  // the order it finished.
+  void take_completions() {
+    Task* list = nullptr;
+    detail::spin_until([&] { return any_done.load(std::memory_order_acquire); });
+    {
+      std::unique_lock lock(mutex);
+      if (!done) {
+        parked = true;
+        cv.wait(lock, [&] { return done != nullptr; });
+        parked = false;
+      }
+      list = done;
+      done = nullptr;
+      any_done.store(false, std::memory_order_relaxed);
+    }
+    Task* in_order = nullptr;
+    while (list) {
+      Task* next = list->next_done;
+      list->next_done = in_order;
+      in_order = list;
+      list = next;
+    }
+    for (Task* t = in_order; t; t = t->next_done) {
+      if (t->error) {
+        if (!panic) panic = t->error;
+        t->error = nullptr;
+      }
+      clear_bit(running.data(), t->index);
+      --running_count;
+      complete(t->index, true);
+    }
+  }
+
+  void complete(size_t i, bool ran) {
+    const Entry& e = entries[i];
+    clear_bit(ready.data(), i);
+    ++done_count;
+    if (ran) {
+      exec->records_[i].ran_since_init = true;
+      if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
+    }
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
+      if (--remaining[d] == 0) set_bit(ready.data(), d);
+    }
+  }
+
+  // Applies the pending buffers in ascending system index.
+  void apply_pending() {
+    std::vector<System*>& pending = schedule->pending_buffers();
+    if (pending.empty()) return;
+    applying.clear();
+    applying.swap(pending);
+    for (size_t i = 0; i < n; ++i) {
+      System* sys = order[i].system;
+      if (std::find(applying.begin(), applying.end(), sys) != applying.end()) apply_system_buffers(*sys, *world);
+    }
+    applying.clear();
+  }
+};
+
+MultiThreadedExecutor::MultiThreadedExecutor(SkipUnchangedDefault skip, bool apply_final_buffers)
+    : skip_default_(skip), apply_final_buffers_(apply_final_buffers), state_(std::make_unique<State>()) {}
+
+MultiThreadedExecutor::~MultiThreadedExecutor() = default;
 
 void MultiThreadedExecutor::init(Schedule& s) {
   const auto& order = s.executable();
   const size_t n = order.size();
   records_.assign(n, Record{});
+  State& st = *state_;
+  st.build(*this, s);
   std::vector<FilteredAccessSet> access(n);
   for (size_t i = 0; i < n; ++i) {
     const ScheduleEntry& e = order[i];
@@ -56,285 +482,29 @@ void MultiThreadedExecutor::init(Schedule& s) {
     records_[i].conditions_are_send = send;
     access[i] = combined_access(s, e);
   }
-  const size_t words = (n + 63) / 64;
-  conflicts_.assign(n, std::vector<uint64_t>(words, 0));
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       if (access[i].conflicts_with(access[j])) {
-        set_bit(conflicts_[i], j);
-        set_bit(conflicts_[j], i);
+        set_bit(&st.conflicts[i * st.words], j);
+        set_bit(&st.conflicts[j * st.words], i);
       }
     }
   }
-  main_thread_tick_pending_ = false;
 }
 
 void MultiThreadedExecutor::run(Schedule& s, World& w) {
-  const auto& order = s.executable();
-  const size_t n = order.size();
+  const size_t n = s.executable().size();
   if (n == 0) return;
-  if (records_.size() != n) init(s);
-
-  std::shared_ptr<ReactiveExecutorDiagnostics::Counters> diag;
-  if (auto* d = w.get_resource<ReactiveExecutorDiagnostics>()) {
-    diag = d->counters;
-    diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
+  if (records_.size() != n || state_->n != n) init(s);
+  State& st = *state_;
+  st.begin(*this, s, w);
+  st.execute();
+  if (st.panic) {
+    std::exception_ptr p = std::move(st.panic);
+    st.panic = nullptr;
+    std::rethrow_exception(p);
   }
-  ScheduleRunTrace* trace = s.run_trace().get();
-  const bool skip_on = skip_default_ == SkipUnchangedDefault::On;
-
-  std::vector<size_t> remaining(n);
-  std::vector<bool> ready(n, false), completed(n, false);
-  std::vector<int8_t> set_result(s.set_count(), -1);
-  std::vector<uint64_t> running((n + 63) / 64, 0);
-  size_t running_count = 0;
-  size_t done_count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    remaining[i] = order[i].dependency_count;
-    ready[i] = remaining[i] == 0;
-  }
-  Completions completions;
-  std::exception_ptr panic;
-
-  auto complete = [&](size_t i, bool ran) {
-    completed[i] = true;
-    ready[i] = false;
-    ++done_count;
-    if (ran) records_[i].ran_since_init = true;
-    if (ran && order[i].system->has_deferred() && !order[i].system->is_exclusive() && !order[i].is_apply_deferred) {
-      s.pending_buffers().push_back(order[i].system);
-    }
-    for (size_t d : order[i].dependents) {
-      if (--remaining[d] == 0 && !completed[d]) ready[d] = true;
-    }
-  };
-  auto apply_pending = [&] {
-    std::vector<System*>& pending = s.pending_buffers();
-    // In ascending system index.
-    std::vector<System*> sorted;
-    for (const ScheduleEntry& e : order) {
-      if (std::find(pending.begin(), pending.end(), e.system) != pending.end()) sorted.push_back(e.system);
-    }
-    pending.clear();
-    for (System* p : sorted) apply_system_buffers(*p, w);
-  };
-
-  size_t considering = 0;  // the entry the dispatch pass is working on
-  // One pass over the ready systems; returns true when anything changed.
-  auto tick = [&]() -> bool {
-    bool progress = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (!ready[i] || panic) continue;
-      considering = i;
-      const ScheduleEntry& e = order[i];
-      System& sys = *e.system;
-      const bool needs_quiet = e.is_apply_deferred || sys.is_exclusive() ||
-                               (e.sync_before && !s.pending_buffers().empty());
-      if (needs_quiet && running_count > 0) continue;
-      bool blocked = false;
-      for (size_t wd = 0; wd < running.size() && !blocked; ++wd) blocked = (running[wd] & conflicts_[i][wd]) != 0;
-      if (blocked) continue;
-
-      if (e.is_apply_deferred) {
-        if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
-        const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
-        apply_pending();
-        if (trace) trace->record_end(i, 4, start);
-        complete(i, true);
-        progress = true;
-        continue;
-      }
-      if (e.sync_before && !s.pending_buffers().empty()) apply_pending();
-
-      if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace)) {
-        if (trace) trace->record_skip(i, sys.name(), skip);
-        complete(i, false);
-        progress = true;
-        continue;
-      }
-
-      const Record& rec = records_[i];
-      const bool eligible = (rec.unchanged_skip == UnchangedSkip::Allow ||
-                             (rec.unchanged_skip == UnchangedSkip::Inherit && skip_on)) &&
-                            rec.ran_since_init;
-      if (eligible && system_inputs_unchanged(w, sys)) {
-        if (diag) diag->systems_skipped_unchanged.fetch_add(1, std::memory_order_relaxed);
-        if (trace) trace->record_skip(i, sys.name(), 3);
-        complete(i, false);
-        progress = true;
-        continue;
-      }
-
-      if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
-      if (trace) trace->record_dispatch(i, sys.name());
-      ready[i] = false;
-      progress = true;
-      if (sys.is_exclusive() || sys.is_non_send()) {
-        // On the schedule thread, which owns the world's non-send data.
-        const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
-        try {
-          run_system_once(sys, w, nullptr, nullptr, ErrorContext::Kind::System,
-                          sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
-          if (sys.is_exclusive()) apply_system_buffers(sys, w);
-          if (trace) trace->record_end(i, 0, start);
-        } catch (...) {
-          if (trace) trace->record_end(i, 5, start);
-          std::fprintf(stderr, "Encountered a panic in system `%.*s`!\n", static_cast<int>(sys.name().size()),
-                       sys.name().data());
-          panic = std::current_exception();
-        }
-        complete(i, true);
-        continue;
-      }
-      set_bit(running, i);
-      ++running_count;
-      ComputeTaskPool::get().execute([&, i, trace] {
-        System& task_sys = *order[i].system;
-        const uint64_t start = trace ? trace->record_start(i, task_sys.name()) : 0;
-        std::exception_ptr error;
-        try {
-          run_system_once(task_sys, w, nullptr, nullptr);
-          if (trace) trace->record_end(i, 0, start);
-        } catch (...) {
-          if (trace) trace->record_end(i, 5, start);
-          error = std::current_exception();
-        }
-        std::lock_guard lock(completions.mutex);
-        completions.done.push_back(i);
-        if (error) {
-          std::fprintf(stderr, "Encountered a panic in system `%.*s`!\n", static_cast<int>(task_sys.name().size()),
-                       task_sys.name().data());
-          if (!completions.panic) completions.panic = error;
-        }
-        completions.cv.notify_one();
-      });
-    }
-    return progress;
-  };
-
-  // Conditions, skip tests and buffers run inside the pass: what escapes
-  // their containment (a handler's own throw) must still wait for the
-  // systems running on workers, which refer to this frame.
-  auto guarded_tick = [&]() -> bool {
-    try {
-      return tick();
-    } catch (...) {
-      const std::string_view name = order[considering].system->name();
-      std::fprintf(stderr, "Encountered a panic in system `%.*s`!\n", static_cast<int>(name.size()), name.data());
-      if (!panic) panic = std::current_exception();
-      return false;
-    }
-  };
-
-  while (done_count < n) {
-    while (guarded_tick()) {
-    }
-    if (done_count == n) break;
-    if (running_count == 0) break;  // a panic stopped dispatching
-    std::vector<size_t> finished;
-    {
-      std::unique_lock lock(completions.mutex);
-      completions.cv.wait(lock, [&] { return !completions.done.empty(); });
-      finished.swap(completions.done);
-      if (completions.panic && !panic) panic = completions.panic;
-    }
-    for (size_t i : finished) {
-      running[i / 64] &= ~(uint64_t{1} << (i % 64));
-      --running_count;
-      complete(i, true);
-    }
-    // Work handed to the main thread by tasks (none are spawned by this
-    // executor itself, but plugins may queue some) runs between passes.
-    MainThreadExecutor::get().tick();
-  }
-  if (panic) std::rethrow_exception(panic);
-  if (apply_final_buffers_ && s.apply_final_buffers()) apply_pending();
-}
-
-// ------------------------------------------------------------- unchanged test
-
-namespace {
-
-bool archetype_matches(const Archetype& a, const AccessFilter& f) {
-  if (f.with.any_of([&](ComponentId c) { return !a.contains(c); })) return false;
-  return !f.without.any_of([&](ComponentId c) { return a.contains(c); });
-}
-
-bool any_alternative(const Archetype& a, const FilteredAccess& acc) {
-  for (const AccessFilter& f : acc.filters) {
-    if (archetype_matches(a, f)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool system_inputs_unchanged(World& w, const System& s) {
-  const Tick last_run = s.last_run();
-  const Tick this_run = w.change_tick();
-  auto changed = [&](Tick t) { return is_newer_than(t, last_run, this_run); };
-  const auto& accesses = s.meta().access.accesses;
-  if (accesses.empty()) return false;
-  const ComponentId resource_marker = w.component_id<IsResource>();
-  bool examined = false;
-  for (const FilteredAccess& acc : accesses) {
-    if (acc.read_all) return false;
-    const bool resource = acc.filters.empty() || acc.requires_component(resource_marker);
-    // Stops at the first change (the visitor returns true).
-    const bool found = acc.read.any_of([&](ComponentId c) {
-      if (c >= w.component_count()) return false;
-      const ComponentInfo& info = w.component_info(c);
-      if (resource) {
-        examined = true;
-        const Entity holder = w.resource_entity(info.type);
-        Tick *added = nullptr, *ch = nullptr;
-        Column* col = nullptr;
-        return holder != Entity::PLACEHOLDER && w.ticks_erased(holder, c, added, ch, col) && changed(*ch);
-      }
-      if (changed(w.presence_tick(c))) return true;
-      examined = true;
-      if (!info.is_send) {
-        NonSendSlot* slot = w.non_send_slot(info.type);
-        return slot && changed(slot->ticks.changed);
-      }
-      if (info.storage == StorageKind::SparseSet) {
-        SparseSet* set = w.sparse_set(c);
-        for (const auto& a : w.archetypes()) {
-          if (a->entities.empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
-          for (Entity e : a->entities) {
-            if (set->contains(e) && changed(*set->changed(e))) return true;
-          }
-        }
-        return false;
-      }
-      for (const auto& a : w.archetypes()) {
-        if (a->entities.empty() || !any_alternative(*a, acc)) continue;
-        Column* col = a->column(c);
-        if (!col) continue;
-        if (col->tracks_changes()) {
-          if (changed(col->summary())) return true;
-          continue;
-        }
-        if (const Tick* bulk = col->bulk()) {
-          if (changed(*bulk)) return true;
-          continue;
-        }
-        const Tick* ticks = col->changed();
-        for (size_t r = 0, rows = col->size(); r < rows; ++r) {
-          if (changed(ticks[r])) return true;
-        }
-      }
-      return false;
-    });
-    if (found) return false;
-    const bool presence = acc.archetypal.any_of([&](ComponentId c) {
-      if (acc.read.contains(c)) return false;
-      examined = true;
-      return !resource && changed(w.presence_tick(c));
-    });
-    if (presence) return false;
-  }
-  return examined;
+  if (apply_final_buffers_ && s.apply_final_buffers()) st.apply_pending();
 }
 
 }  // namespace ecs

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "ecs/small_vec.hpp"
+#include "internal/system_run.hpp"
 
 namespace ecs {
 
-void ObserverState::on_add(DeferredWorld w, HookContext ctx) {
+void ObserverState::on_insert(DeferredWorld w, HookContext ctx) {
   if (const ObserverState* s = w.get<ObserverState>(ctx.entity)) w.world().observers().add(ctx.entity, *s);
 }
 
-void ObserverState::on_remove(DeferredWorld w, HookContext ctx) {
+void ObserverState::on_replace(DeferredWorld w, HookContext ctx) {
   if (const ObserverState* s = w.get<ObserverState>(ctx.entity)) w.world().observers().remove(ctx.entity, *s);
 }
 
@@ -46,78 +46,157 @@ bool is_lifecycle(TypeId t) {
 }
 }  // namespace
 
+ObserverIndex::ObserverIndex() : table_(16) {}
+ObserverIndex::~ObserverIndex() = default;
+
+ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
+  if (PerEvent* pe = find(event)) return *pe;
+  if ((events_.size() + 1) * 2 > table_.size()) {
+    std::vector<TableEntry> old(table_.size() * 2);
+    old.swap(table_);
+    const size_t mask = table_.size() - 1;
+    for (const TableEntry& t : old) {
+      if (!t.type) continue;
+      size_t i = slot_of(t.type, mask);
+      while (table_[i].type) i = (i + 1) & mask;
+      table_[i] = t;
+    }
+  }
+  const size_t mask = table_.size() - 1;
+  size_t i = slot_of(event.raw(), mask);
+  while (table_[i].type) i = (i + 1) & mask;
+  table_[i] = TableEntry{event.raw(), static_cast<uint32_t>(events_.size())};
+  events_.push_back(std::make_unique<PerEvent>());
+  events_.back()->event = event;
+  return *events_.back();
+}
+
 void ObserverIndex::add(Entity observer, const ObserverState& s) {
+  if (!s.system) return;
   if (is_lifecycle(s.event)) ++lifecycle_;
-  PerEvent& pe = events_[s.event];
+  // Observer commands join the world's queue: they apply once the
+  // operation or trigger that ran the observer has finished.
+  s.system->meta().commands_to_world = true;
+  PerEvent& pe = find_or_add(s.event);
+  ++pe.observers;
+  const Slot slot{observer, s.system.get(), s.component};
   if (!s.watched.empty()) {
-    for (Entity e : s.watched) pe.by_entity[e].push_back(observer);
+    for (Entity e : s.watched) pe.by_entity[e].push_back(slot);
   } else if (s.component != INVALID_COMPONENT) {
-    pe.by_component[s.component].push_back(observer);
+    pe.by_component[s.component].push_back(slot);
   } else {
-    pe.global.push_back(observer);
+    pe.global.push_back(slot);
   }
   order_.push_back(observer);
 }
 
 void ObserverIndex::remove(Entity observer, const ObserverState& s) {
-  if (is_lifecycle(s.event)) --lifecycle_;
-  auto drop = [&](std::vector<Entity>& v) { v.erase(std::remove(v.begin(), v.end(), observer), v.end()); };
-  auto it = events_.find(s.event);
-  if (it != events_.end()) {
-    PerEvent& pe = it->second;
-    drop(pe.global);
-    for (Entity e : s.watched) {
-      if (auto f = pe.by_entity.find(e); f != pe.by_entity.end()) {
-        drop(f->second);
-        if (f->second.empty()) pe.by_entity.erase(f);
-      }
+  PerEvent* pe = find(s.event);
+  if (!s.system || !pe) return;
+  bool listed = false;
+  auto drop = [&](List& list) {
+    for (Slot& slot : list) {
+      if (slot.observer != observer || !slot.system) continue;
+      listed = true;
+      slot.system = nullptr;
     }
-    if (s.component != INVALID_COMPONENT) {
-      if (auto f = pe.by_component.find(s.component); f != pe.by_component.end()) drop(f->second);
+    // A list being walked keeps its slots in place until the walk ends.
+    if (running_ == 0) {
+      std::erase_if(list, [](const Slot& slot) { return slot.system == nullptr; });
+    } else {
+      removed_while_running_ = true;
     }
-    if (pe.global.empty() && pe.by_entity.empty() &&
-        std::all_of(pe.by_component.begin(), pe.by_component.end(), [](auto& kv) { return kv.second.empty(); })) {
-      events_.erase(it);
+  };
+  drop(pe->global);
+  for (Entity e : s.watched) {
+    if (auto f = pe->by_entity.find(e); f != pe->by_entity.end()) {
+      drop(f->second);
+      if (f->second.empty() && running_ == 0) pe->by_entity.erase(f);
     }
   }
-  drop(order_);
+  if (s.component != INVALID_COMPONENT) {
+    if (auto f = pe->by_component.find(s.component); f != pe->by_component.end()) drop(f->second);
+  }
+  if (!listed) return;
+  if (is_lifecycle(s.event)) --lifecycle_;
+  --pe->observers;
+  order_.erase(std::remove(order_.begin(), order_.end(), observer), order_.end());
 }
 
-void ObserverIndex::run_list(World& w, const std::vector<Entity>& list, TriggerContext& ctx) {
-  // Observers added while running take effect from the next trigger.
-  const SmallVec<Entity, 8> snapshot(list.data(), list.data() + list.size());
-  for (Entity o : snapshot) {
-    ObserverState* s = const_cast<ObserverState*>(w.get<ObserverState>(o));
-    if (!s || !s->system) continue;
+void ObserverIndex::clear() {
+  for (auto& pe : events_) {
+    for (Slot& slot : pe->global) slot.system = nullptr;
+    for (auto& [e, list] : pe->by_entity) {
+      for (Slot& slot : list) slot.system = nullptr;
+    }
+    for (auto& [c, list] : pe->by_component) {
+      for (Slot& slot : list) slot.system = nullptr;
+    }
+    pe->observers = 0;
+  }
+  order_.clear();
+  lifecycle_ = 0;
+  removed_while_running_ = true;
+  if (running_ == 0) compact();
+}
+
+void ObserverIndex::compact() {
+  removed_while_running_ = false;
+  auto removed = [](const Slot& slot) { return slot.system == nullptr; };
+  for (auto& pe : events_) {
+    std::erase_if(pe->global, removed);
+    for (auto it = pe->by_entity.begin(); it != pe->by_entity.end();) {
+      std::erase_if(it->second, removed);
+      it = it->second.empty() ? pe->by_entity.erase(it) : std::next(it);
+    }
+    for (auto& [c, list] : pe->by_component) std::erase_if(list, removed);
+  }
+}
+
+void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
+  // Observers added while running take effect from the next trigger: the
+  // walk stops at the length the list had when it began. The list may grow
+  // (and move) meanwhile, so each slot is read by index.
+  struct Walk {
+    ObserverIndex& index;
+    explicit Walk(ObserverIndex& i) : index(i) { ++index.running_; }
+    ~Walk() {
+      if (--index.running_ == 0 && index.removed_while_running_) index.compact();
+    }
+  } walk(*this);
+  const size_t n = list.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Slot slot = list[i];
+    if (!slot.system) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
-    if (s->component != INVALID_COMPONENT && s->component != ctx.component) continue;
-    System& sys = *s->system;
-    // Observer commands join the world's queue: they apply once the
-    // operation or trigger that ran the observer has finished.
-    sys.meta().commands_to_world = true;
+    if (slot.component != INVALID_COMPONENT && slot.component != ctx.component) continue;
+    // run_observer_once, inlined: observers run with exclusive use of the
+    // world, so the tick draw needs no atomic read-modify-write.
+    System& sys = *slot.system;
     sys.initialize(w);
-    run_system_once(sys, w, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    detail::run_drawn(sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+                      "Observer panicked");
   }
 }
 
 void ObserverIndex::run_global(World& w, TriggerContext& ctx) {
-  auto it = events_.find(ctx.event_type);
-  if (it == events_.end() || it->second.global.empty()) return;
-  run_list(w, it->second.global, ctx);
+  PerEvent* pe = find(ctx.event_type);
+  if (!pe || pe->global.empty()) return;
+  run_list(w, pe->global, ctx);
 }
 
 void ObserverIndex::run_entity(World& w, TriggerContext& ctx) {
-  auto it = events_.find(ctx.event_type);
-  if (it == events_.end()) return;
-  auto f = it->second.by_entity.find(ctx.current);
-  if (f == it->second.by_entity.end() || f->second.empty()) return;
+  PerEvent* pe = find(ctx.event_type);
+  if (!pe || pe->by_entity.empty()) return;
+  auto f = pe->by_entity.find(ctx.current);
+  if (f == pe->by_entity.end() || f->second.empty()) return;
   run_list(w, f->second, ctx);
 }
 
 void ObserverIndex::run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller) {
-  auto it = events_.find(event);
-  if (it == events_.end()) return;
+  PerEvent* pe = find(event);
+  if (!pe || pe->observers == 0) return;
   TriggerContext ctx;
   ctx.event_type = event;
   EntityEvent ev{e};
@@ -126,10 +205,13 @@ void ObserverIndex::run_lifecycle(World& w, TypeId event, Entity e, ComponentId 
   ctx.original = e;
   ctx.component = c;
   ctx.caller = caller;
-  PerEvent& pe = it->second;
-  if (!pe.global.empty()) run_list(w, pe.global, ctx);
-  if (auto f = pe.by_entity.find(e); f != pe.by_entity.end()) run_list(w, f->second, ctx);
-  if (auto f = pe.by_component.find(c); f != pe.by_component.end()) run_list(w, f->second, ctx);
+  if (!pe->global.empty()) run_list(w, pe->global, ctx);
+  if (!pe->by_entity.empty()) {
+    if (auto f = pe->by_entity.find(e); f != pe->by_entity.end()) run_list(w, f->second, ctx);
+  }
+  if (!pe->by_component.empty()) {
+    if (auto f = pe->by_component.find(c); f != pe->by_component.end()) run_list(w, f->second, ctx);
+  }
 }
 
 }  // namespace ecs

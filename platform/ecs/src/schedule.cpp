@@ -344,17 +344,25 @@ void Schedule::run(World& w) {
 }
 
 void Schedule::apply_deferred(World& w) {
-  std::vector<System*> list;
+  if (pending_.empty()) return;
+  // The list moves aside first (nothing applied here joins it); the two
+  // vectors trade buffers, so neither reallocates once both are big enough.
+  std::vector<System*>& list = applying_;
+  list.clear();
   list.swap(pending_);
+  auto in_order = [&](System* s) {
+    return std::any_of(order_.begin(), order_.end(), [s](const ScheduleEntry& e) { return e.system == s; });
+  };
   // In schedule order: a multi-threaded run lists them as they finished.
-  std::vector<System*> sorted;
+  // Systems no longer in the order (kept from before a rebuild) follow in
+  // the order they were listed.
   for (const ScheduleEntry& e : order_) {
-    if (std::find(list.begin(), list.end(), e.system) != list.end()) sorted.push_back(e.system);
+    if (std::find(list.begin(), list.end(), e.system) != list.end()) apply_system_buffers(*e.system, w);
   }
   for (System* s : list) {
-    if (std::find(sorted.begin(), sorted.end(), s) == sorted.end()) sorted.push_back(s);
+    if (!in_order(s)) apply_system_buffers(*s, w);
   }
-  for (System* s : sorted) apply_system_buffers(*s, w);
+  list.clear();
 }
 
 void Schedule::check_ticks(Tick now) {
@@ -467,23 +475,24 @@ void run_contained(System& s, World& w) { run_system_once(s, w, nullptr, nullptr
 void SingleThreadedExecutor::run(Schedule& s, World& w) {
   const auto& order = s.executable();
   ScheduleRunTrace* trace = s.run_trace().get();
-  std::vector<int8_t> set_result(s.set_count(), -1);
+  std::vector<int8_t>& set_result = set_result_;
+  set_result.assign(s.set_count(), -1);
   for (size_t i = 0; i < order.size(); ++i) {
     const ScheduleEntry& e = order[i];
     if (e.sync_before) s.apply_deferred(w);
     if (e.is_apply_deferred) {
       const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
       s.apply_deferred(w);
-      if (trace) trace->record_end(i, 4, start);
+      if (trace) trace->record_end(i, SystemTraceStatus::ApplyDeferred, start);
       continue;
     }
     if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace)) {
-      if (trace) trace->record_skip(i, e.system->name(), skip);
+      if (trace) trace->record_skip(i, e.system->name(), static_cast<SystemTraceStatus>(skip));
       continue;
     }
     const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
     run_contained(*e.system, w);
-    if (trace) trace->record_end(i, 0, start);
+    if (trace) trace->record_end(i, SystemTraceStatus::Ran, start);
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
     else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);
   }
@@ -492,6 +501,8 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
 
 // ----------------------------------------------------------------- schedules
 
+// A schedule taken out to run leaves its slot empty rather than erased, so
+// that running it (take, then put back) allocates no map node.
 Schedule& Schedules::entry(ScheduleLabel l) {
   auto& slot = schedules_[l];
   if (!slot) slot = std::make_unique<Schedule>(l);
@@ -503,12 +514,15 @@ Schedule* Schedules::get(ScheduleLabel l) {
   return it == schedules_.end() ? nullptr : it->second.get();
 }
 
+bool Schedules::contains(ScheduleLabel l) const {
+  auto it = schedules_.find(l);
+  return it != schedules_.end() && it->second != nullptr;
+}
+
 std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l) {
   auto it = schedules_.find(l);
   if (it == schedules_.end()) return nullptr;
-  auto s = std::move(it->second);
-  schedules_.erase(it);
-  return s;
+  return std::move(it->second);
 }
 
 void Schedules::put(std::unique_ptr<Schedule> s) {
@@ -518,7 +532,9 @@ void Schedules::put(std::unique_ptr<Schedule> s) {
 
 std::vector<ScheduleLabel> Schedules::labels() const {
   std::vector<ScheduleLabel> out;
-  for (const auto& [l, _] : schedules_) out.push_back(l);
+  for (const auto& [l, s] : schedules_) {
+    if (s) out.push_back(l);
+  }
   return out;
 }
 

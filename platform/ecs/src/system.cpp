@@ -4,6 +4,7 @@
 
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
+#include "internal/system_run.hpp"
 
 namespace ecs {
 
@@ -56,38 +57,23 @@ void detail::check_param_conflicts(const SystemMeta& m) {
   }
 }
 
+namespace detail {
+void report_run_panic(World& w, const ErrorContext& ctx, std::string_view message) {
+  w.report(Error(std::string(message), Severity::Panic), ctx);
+}
+void report_run_error(World& w, const ErrorContext& ctx, const Error& e) { w.report(e, ctx); }
+}  // namespace detail
+
 bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
                      std::string_view panic_message) {
   s.initialize(w);
-  const Tick this_run = w.increment_change_tick();
-  const ErrorContext ctx{kind, s.name(), s.last_run(), {}, false};
-  std::optional<Error> invalid;
-  bool panicked = false;
-  bool ran = false;
-  Result<> result = base::ok;
-  handler_panic() = false;
-  try {
-    if (s.validate(w, invalid)) {
-      result = s.run(w, this_run, input, output);
-      ran = true;
-    }
-  } catch (...) {
-    if (handler_panic()) throw;
-    panicked = true;
-  }
-  // Handlers run outside the containment: what they throw propagates.
-  if (panicked) {
-    s.set_last_run(this_run);
-    w.report(Error(std::string(panic_message), Severity::Panic), ctx);
-    return true;
-  }
-  if (!ran) {
-    if (invalid) w.report(*invalid, ctx);
-    return false;
-  }
-  s.set_last_run(this_run);
-  if (!result) w.report(result.error(), ctx);
-  return true;
+  return detail::run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
+}
+
+bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
+  s.initialize(w);
+  return detail::run_drawn(s, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+                           "Observer panicked");
 }
 
 namespace detail {

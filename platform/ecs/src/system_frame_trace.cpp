@@ -288,24 +288,24 @@ uint64_t ScheduleRunTrace::record_start(size_t index, std::string_view name) {
   return s.start_ns;
 }
 
-void ScheduleRunTrace::record_end(size_t index, uint8_t status, uint64_t start) {
+void ScheduleRunTrace::record_end(size_t index, SystemTraceStatus status, uint64_t start) {
   if (start == FILTERED) return;
   const uint64_t order = next_order();
   Slot& s = slots_[index];
   std::lock_guard lock(s.mutex);
-  s.status = status;
+  s.status = static_cast<int>(status);
   s.end_order = order;
   if (sink_->timing) s.duration_ns = elapsed_since(start);
 }
 
-void ScheduleRunTrace::record_skip(size_t index, std::string_view name, uint8_t status) {
+void ScheduleRunTrace::record_skip(size_t index, std::string_view name, SystemTraceStatus status) {
   if (!sink_->admits_system(name)) return;
   const uint64_t order = next_order();
   Slot& s = slots_[index];
   std::lock_guard lock(s.mutex);
   if (s.status != -1) return;
   s.name.assign(name);
-  s.status = status;
+  s.status = static_cast<int>(status);
   s.dispatch_order = order;
 }
 

@@ -1,8 +1,8 @@
 #include "ecs/task_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -11,6 +11,7 @@
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "internal/spin_wait.hpp"
 
 namespace ecs {
 namespace {
@@ -59,11 +60,28 @@ void task_wait(TaskState& state) {
 
 }  // namespace detail
 
+namespace {
+// A queued std::function: the node frees itself when it runs.
+struct FunctionJob final : PoolJob {
+  explicit FunctionJob(std::function<void()> f) : fn(std::move(f)) { run = &FunctionJob::call; }
+  static void call(PoolJob* job) {
+    std::unique_ptr<FunctionJob> self(static_cast<FunctionJob*>(job));
+    self->fn();
+  }
+  std::function<void()> fn;
+};
+}  // namespace
+
 struct TaskPool::Workers {
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
-  bool stopping = false;
+  // FIFO of queued jobs, linked through PoolJob::next.
+  PoolJob* head = nullptr;
+  PoolJob* tail = nullptr;
+  // Read without the lock by workers that poll before parking.
+  std::atomic<size_t> queued{0};
+  std::atomic<bool> stopping{false};
+  size_t parked = 0;  // workers waiting on cv
   std::vector<base::NamedThread> threads;
   std::string name;
 
@@ -78,20 +96,49 @@ struct TaskPool::Workers {
     threads.clear();
   }
 
+  void push(PoolJob& first, PoolJob& last, size_t count) {
+    last.next = nullptr;
+    size_t wake = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (tail) tail->next = &first;
+      else head = &first;
+      tail = &last;
+      queued.fetch_add(count, std::memory_order_relaxed);
+      // Polling workers see the jobs without a wake-up.
+      wake = std::min(parked, count);
+    }
+    if (wake == 1) cv.notify_one();
+    else if (wake > 1) cv.notify_all();
+  }
+
   void loop() {
     for (;;) {
-      std::function<void()> job;
+      PoolJob* job = nullptr;
       {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;  // stopping and drained
-        job = std::move(queue.front());
-        queue.pop_front();
+        if (!head && !stopping) {
+          lock.unlock();
+          detail::spin_until([&] {
+            return queued.load(std::memory_order_relaxed) != 0 || stopping.load(std::memory_order_relaxed);
+          });
+          lock.lock();
+        }
+        while (!head && !stopping) {
+          ++parked;
+          cv.wait(lock);
+          --parked;
+        }
+        if (!head) return;  // stopping and drained
+        job = head;
+        head = job->next;
+        if (!head) tail = nullptr;
+        queued.fetch_sub(1, std::memory_order_relaxed);
       }
       // The worker's edge: a job that throws (a broken contract raises
       // base::Panic) is reported and the worker goes on with the next one.
       try {
-        job();
+        job->run(job);
       } catch (const std::exception& e) {
         log().error("task pool `{}`: a job ended by an exception: {}; the worker goes on", name, e.what());
       } catch (...) {
@@ -118,12 +165,13 @@ TaskPool::~TaskPool() = default;
 size_t TaskPool::thread_count() const { return workers_->threads.size(); }
 
 void TaskPool::execute(std::function<void()> job) {
-  {
-    std::lock_guard lock(workers_->mutex);
-    workers_->queue.push_back(std::move(job));
-  }
-  workers_->cv.notify_one();
+  PoolJob* node = new FunctionJob(std::move(job));
+  workers_->push(*node, *node, 1);
 }
+
+void TaskPool::execute(PoolJob& job) { workers_->push(job, job, 1); }
+
+void TaskPool::execute_chain(PoolJob& first, PoolJob& last, size_t count) { workers_->push(first, last, count); }
 
 std::shared_ptr<detail::TaskState> TaskPool::spawn_task(std::function<void()> body) {
   using Phase = detail::TaskState::Phase;
@@ -201,7 +249,7 @@ TaskPool& IoTaskPool::get() {
 
 struct MainThreadExecutor::Queue {
   std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
+  std::vector<std::function<void()>> tasks;
 };
 
 MainThreadExecutor::MainThreadExecutor() : queue_(std::make_unique<Queue>()) {}
@@ -218,9 +266,12 @@ void MainThreadExecutor::spawn(std::function<void()> task) {
 }
 
 size_t MainThreadExecutor::tick() {
-  std::deque<std::function<void()>> run;
+  // The schedule thread ticks between every wait for its workers: an empty
+  // queue costs a lock and allocates nothing.
+  std::vector<std::function<void()>> run;
   {
     std::lock_guard lock(queue_->mutex);
+    if (queue_->tasks.empty()) return 0;
     run.swap(queue_->tasks);
   }
   for (auto& t : run) t();

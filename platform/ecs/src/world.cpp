@@ -625,6 +625,7 @@ void World::clear_all() {
   entities_.clear();
   resources_.clear();
   non_send_.clear();
+  observers_->clear();
   const Tick now = change_tick();
   std::fill(presence_.begin(), presence_.end(), now);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "internal/input_cells.hpp"
 
 namespace {
 
@@ -153,6 +154,114 @@ TEST_F(SkipTest, UnboundedOrEmptyAccessAlwaysRuns) {
   EXPECT_EQ(run(), (V{"no_access", "read_everything"}));
 }
 
+// The executor's resolved tick cells answer as the reference test does,
+// through changes of every kind of input, including archetypes created
+// after the cells were resolved.
+struct Sparse {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 0;
+};
+struct Local {
+  int v = 0;
+};
+void cells_tracked(ecs::Query<const Tracked&>) {}
+void cells_rows(ecs::Query<const A&>) {}
+void cells_filtered(ecs::Query<const A&, ecs::With<B>>) {}
+void cells_sparse(ecs::Query<const Sparse&>) {}
+void cells_resource(ecs::Res<Knob>) {}
+void cells_has(ecs::Query<ecs::Has<B>>) {}
+void cells_non_send(ecs::NonSend<Local>) {}
+void cells_everything(ecs::Query<ecs::EntityRef>) {}
+
+TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
+  ecs::World w;
+  w.insert_resource(Knob{});
+  w.insert_non_send(Local{});
+  const ecs::Entity e = w.spawn(A{1}, Tracked{});
+  const ecs::Entity s = w.spawn(A{2}, B{}, Sparse{});
+  std::vector<std::unique_ptr<ecs::System>> systems;
+  systems.push_back(ecs::make_system<&cells_tracked>());
+  systems.push_back(ecs::make_system<&cells_rows>());
+  systems.push_back(ecs::make_system<&cells_filtered>());
+  systems.push_back(ecs::make_system<&cells_sparse>());
+  systems.push_back(ecs::make_system<&cells_resource>());
+  systems.push_back(ecs::make_system<&cells_has>());
+  systems.push_back(ecs::make_system<&cells_non_send>());
+  systems.push_back(ecs::make_system<&cells_everything>());
+  std::vector<ecs::InputCells> cells(systems.size());
+  for (auto& sys : systems) ecs::run_system_once(*sys, w, nullptr, nullptr);
+  struct Step {
+    const char* what;
+    std::function<void(ecs::World&)> change;
+  };
+  const Step steps[] = {
+      {"nothing", [](ecs::World&) {}},
+      {"a tracked row", [&](ecs::World& x) { x.get_mut<Tracked>(e)->v = 2; }},
+      {"a plain row", [&](ecs::World& x) { x.get_mut<A>(e)->v = 3; }},
+      {"a filtered row", [&](ecs::World& x) { x.get_mut<A>(s)->v = 4; }},
+      {"a new archetype", [](ecs::World& x) { x.spawn(A{5}, B{}, Knob{}); }},
+      {"a row in the new archetype", [](ecs::World& x) {
+         ecs::QueryState<ecs::Mut<A>, ecs::With<Knob>> qs(x);
+         qs.update_archetypes(x);
+         for (auto a : ecs::Query<ecs::Mut<A>, ecs::With<Knob>>(x, qs, 0, x.change_tick())) a->v = 6;
+       }},
+      {"a sparse row", [&](ecs::World& x) { x.get_mut<Sparse>(s)->v = 7; }},
+      {"the resource", [](ecs::World& x) { x.resource_mut<Knob>()->v = 8; }},
+      {"the non-send value", [](ecs::World& x) { x.insert_non_send(Local{9}); }},
+      {"a presence", [&](ecs::World& x) { x.remove<B>(s); }},
+  };
+  int changed = 0, unchanged = 0;
+  for (const Step& step : steps) {
+    step.change(w);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < systems.size(); ++i) {
+        ecs::System& sys = *systems[i];
+        cells[i].update(w, sys);
+        const bool reference = ecs::system_inputs_unchanged(w, sys);
+        EXPECT_EQ(cells[i].unchanged(w, sys.last_run(), w.change_tick()), reference)
+            << step.what << ", pass " << pass << ": " << sys.name();
+        (reference ? unchanged : changed) += 1;
+      }
+      // Every system sees the change; the second pass finds nothing new.
+      for (auto& sys : systems) ecs::run_system_once(*sys, w, nullptr, nullptr);
+    }
+  }
+  EXPECT_GT(changed, 20);
+  EXPECT_GT(unchanged, 20);
+}
+
+// An archetype created during a run, after the unchanged test last looked
+// at the world, is seen by the systems tested later in the same run: the
+// write below reaches a reader only through the new table's column.
+struct Moved {};
+bool move_now = false;
+void move_and_write(ecs::World& w) {
+  note("move_and_write");
+  if (!move_now) return;
+  ecs::QueryState<ecs::Entity, ecs::With<Tracked>> qs(w);
+  qs.update_archetypes(w);
+  std::vector<ecs::Entity> found;
+  for (ecs::Entity e : ecs::Query<ecs::Entity, ecs::With<Tracked>>(w, qs, 0, w.change_tick())) found.push_back(e);
+  for (ecs::Entity e : found) {
+    w.insert(e, Moved{});
+    w.get_mut<Tracked>(e)->v += 1;
+  }
+}
+void read_moved(ecs::Query<const Tracked&, ecs::With<Moved>>) { note("read_moved"); }
+
+TEST_F(SkipTest, ArchetypesCreatedDuringARunReachLaterTests) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::chain(ecs::system<&move_and_write>(),
+                                   ecs::system<&read_moved>().unchanged_skip(ecs::UnchangedSkip::Allow)));
+  move_now = false;
+  EXPECT_EQ(run(), (V{"move_and_write", "read_moved"}));
+  EXPECT_EQ(run(), V{"move_and_write"}) << "nothing changed for the reader";
+  move_now = true;
+  EXPECT_EQ(run(), (V{"move_and_write", "read_moved"})) << "a tracked row written in a new table";
+  move_now = false;
+  EXPECT_EQ(run(), V{"move_and_write"});
+}
+
 // ----------------------------------------------------------- panic containment
 
 bool good_condition() {
@@ -286,6 +395,50 @@ TEST(MultiThreaded, KeptBuffersApplyInScheduleOrder) {
   EXPECT_TRUE(log.empty());
   s.apply_deferred(w);
   EXPECT_EQ(log, (V{"first in order", "second in order"}));
+}
+
+// A run whose panic propagated leaves the executor ready for the next run:
+// no completion, running mark or pending dependency is left over, whether
+// the panic came from a pool worker or from the schedule thread.
+std::atomic<bool> panic_now{false};
+void panics_on_pool(ecs::Query<const A&>) {
+  note("pool");
+  if (panic_now) throw std::runtime_error("pool");
+}
+void panics_exclusive(ecs::World&) {
+  note("exclusive");
+  if (panic_now) throw std::runtime_error("exclusive");
+}
+template <int K>
+void bystander(ecs::Query<const B&>) {
+  note("bystander");
+}
+
+TEST(MultiThreaded, RunsAgainAfterAPanicPropagated) {
+  std::vector<std::string> log;
+  journal = &log;
+  for (bool exclusive : {false, true}) {
+    ecs::World w;
+    w.spawn(A{}, B{});
+    ecs::Schedule s(ecs::ScheduleLabel{"Again"});
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    if (exclusive) s.add_systems(ecs::system<&panics_exclusive>());
+    else s.add_systems(ecs::system<&panics_on_pool>());
+    s.add_systems(ecs::chain(ecs::system<&bystander<1>>(), ecs::system<&bystander<2>>()));
+    s.add_systems(ecs::group(ecs::system<&bystander<3>>(), ecs::system<&bystander<4>>()));
+    for (int round = 0; round < 3; ++round) {
+      panic_now = true;
+      testing::internal::CaptureStderr();
+      EXPECT_THROW(s.run(w), base::Panic) << exclusive << round;
+      testing::internal::GetCapturedStderr();
+      panic_now = false;
+      log.clear();
+      s.run(w);
+      std::sort(log.begin(), log.end());
+      const std::string first = exclusive ? "exclusive" : "pool";
+      EXPECT_EQ(log, (V{"bystander", "bystander", "bystander", "bystander", first})) << exclusive << round;
+    }
+  }
 }
 
 // ------------------------------------------------- equivalence and parallelism

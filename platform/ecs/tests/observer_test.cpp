@@ -76,6 +76,66 @@ TEST(Observer, WatchingLifecycleObserverKeepsToItsComponent) {
   EXPECT_EQ(log, std::vector<std::string>{"name inserted: second"});
 }
 
+// Observers added or removed while their event runs, by an observer with
+// the world itself: the walk neither runs the new ones (they take effect
+// from the next trigger) nor reaches the removed one, and the list may move
+// while it is walked.
+struct Ping : ecs::Event {};
+ecs::Entity removed_observer = ecs::Entity::PLACEHOLDER;
+bool add_more = false;
+void on_ping_late(ecs::On<Ping>) { note("late"); }
+void on_ping_second(ecs::On<Ping>) { note("second"); }
+void on_ping_third(ecs::On<Ping>) { note("third"); }
+void on_ping_first(ecs::On<Ping>, ecs::World& w) {
+  note("first");
+  if (!add_more) return;
+  add_more = false;
+  for (int i = 0; i < 40; ++i) ecs::add_observer<&on_ping_late>(w);
+  w.despawn(removed_observer);
+}
+
+TEST(Observer, ListChangesDuringATriggerApplyFromTheNextOne) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::add_observer<&on_ping_first>(w);
+  removed_observer = ecs::add_observer<&on_ping_second>(w);
+  ecs::add_observer<&on_ping_third>(w);
+  add_more = true;
+  w.trigger(Ping{});
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "third"}));
+  log.clear();
+  w.trigger(Ping{});
+  std::vector<std::string> expected{"first", "third"};
+  expected.insert(expected.end(), 40, "late");
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(w.observers().all().size(), 42u);
+}
+
+// Observers that leave between triggers (despawned, their component
+// removed, or the world cleared) are never run again, and the ones left
+// keep their order.
+TEST(Observer, RemovedObserversStopAndTheOthersKeepTheirOrder) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  const ecs::Entity a = ecs::add_observer<&on_ping_second>(w);
+  const ecs::Entity b = ecs::add_observer<&on_ping_third>(w);
+  ecs::add_observer<&on_ping_late>(w);
+  w.despawn(a);
+  w.remove<ecs::ObserverState>(b);
+  w.trigger(Ping{});
+  EXPECT_EQ(log, std::vector<std::string>{"late"});
+  log.clear();
+  w.clear_all();
+  w.trigger(Ping{});
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(w.observers().all().empty());
+  ecs::add_observer<&on_ping_second>(w);
+  w.trigger(Ping{});
+  EXPECT_EQ(log, std::vector<std::string>{"second"});
+}
+
 struct Outer : ecs::Event {};
 struct Inner : ecs::Event {};
 void on_outer(ecs::On<Outer>, ecs::Commands cmds) {

@@ -6,6 +6,7 @@
 //   if (auto r = parse(s); r) use(*r); else report(r.error());
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -66,18 +67,19 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  Result(Err<G> e) : err_(std::move(e.value)), ok_(false) {}  // NOLINT(implicit)
+  Result(Err<G> e) : err_(std::in_place, std::move(e.value)) {}  // NOLINT(implicit)
 
-  bool ok() const noexcept { return ok_; }
-  explicit operator bool() const noexcept { return ok_; }
-  void value() const { assert(ok_ && "Result::value on an error"); }
-  E& error() & { assert(!ok_ && "Result::error on a value"); return err_; }
-  const E& error() const& { assert(!ok_ && "Result::error on a value"); return err_; }
-  E&& error() && { assert(!ok_ && "Result::error on a value"); return std::move(err_); }
+  bool ok() const noexcept { return !err_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  void value() const { assert(ok() && "Result::value on an error"); }
+  E& error() & { assert(!ok() && "Result::error on a value"); return *err_; }
+  const E& error() const& { assert(!ok() && "Result::error on a value"); return *err_; }
+  E&& error() && { assert(!ok() && "Result::error on a value"); return std::move(*err_); }
 
  private:
-  E err_{};
-  bool ok_ = true;
+  // A success holds no error value: constructing one (an ecs::Error holds a
+  // string) would cost every successful call.
+  std::optional<E> err_;
 };
 
 // The success value of a Result<void, E>.

@@ -61,9 +61,12 @@ struct FallbackErrorHandler {
   ErrorHandler handler = default_error_handler;
 };
 
+namespace detail {
+extern constinit thread_local bool handler_panic_flag;
+}  // namespace detail
 // Set by a handler that wants its exception to escape panic containment.
-// Cleared before each contained run.
-bool& handler_panic();
+// Cleared before each contained run (inline: every system run clears it).
+inline bool& handler_panic() { return detail::handler_panic_flag; }
 
 std::string format_error(const Error& e, const ErrorContext& ctx);
 

@@ -14,6 +14,11 @@
 // the executor-wide `skip_unchanged_default` on) and that ran since the
 // executor was initialised is skipped when `system_inputs_unchanged` holds;
 // its dependents are released and its last-run tick is kept.
+//
+// A steady run allocates nothing: `init` sizes every table of the run (one
+// pool job per system, the ready and running bit sets, the per-system tick
+// cells of the unchanged test), and completions come back through an
+// intrusive list.
 
 #include <atomic>
 #include <cstdint>
@@ -42,9 +47,12 @@ bool system_inputs_unchanged(World& w, const System& s);
 class MultiThreadedExecutor final : public Executor {
  public:
   explicit MultiThreadedExecutor(SkipUnchangedDefault skip = SkipUnchangedDefault::Unset,
-                                 bool apply_final_buffers = true)
-      : skip_default_(skip), apply_final_buffers_(apply_final_buffers) {}
+                                 bool apply_final_buffers = true);
+  ~MultiThreadedExecutor() override;
   void init(Schedule& s) override;
+  // Thread: the schedule thread. A panic that propagates is rethrown here
+  // once every system started by this run has finished; the executor can
+  // run again afterwards.
   void run(Schedule& s, World& w) override;
 
   SkipUnchangedDefault skip_unchanged_default() const { return skip_default_; }
@@ -57,12 +65,14 @@ class MultiThreadedExecutor final : public Executor {
   const std::vector<Record>& records() const { return records_; }
 
  private:
+  // Tables sized by `init` and the bookkeeping of the current run
+  // (multi_threaded_executor.cpp).
+  struct State;
+
   SkipUnchangedDefault skip_default_;
   bool apply_final_buffers_;
   std::vector<Record> records_;
-  // conflicts_[i] lists the systems that may not run beside system i.
-  std::vector<std::vector<uint64_t>> conflicts_;
-  bool main_thread_tick_pending_ = false;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace ecs

@@ -7,9 +7,17 @@
 // see one component. Observers of one event run in registration order:
 // global ones first, then those of the current entity, then the
 // component-specific ones.
+//
+// The index lists, per event, the observers' systems themselves: a trigger
+// finds its event's lists through a small table keyed by event type, and
+// runs the systems without looking their entities up. Lists are walked in
+// place; an observer added while its event runs takes effect from the next
+// trigger, and one removed while it runs is passed over from then on.
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ecs/commands.hpp"
@@ -25,8 +33,10 @@ struct ObserverState {
   ComponentId component = INVALID_COMPONENT;  // lifecycle observers only
   std::vector<Entity> watched;
 
-  static void on_add(DeferredWorld w, HookContext ctx);
-  static void on_remove(DeferredWorld w, HookContext ctx);
+  // Listed when inserted; unlisted when replaced, removed or despawned (the
+  // replace phase runs first in each), while the value is still present.
+  static void on_insert(DeferredWorld w, HookContext ctx);
+  static void on_replace(DeferredWorld w, HookContext ctx);
 };
 
 // On an observed entity: its entity observers, despawned with it.
@@ -38,9 +48,19 @@ struct ObservedBy {
 
 class ObserverIndex {
  public:
+  ObserverIndex();
+  ~ObserverIndex();
+  ObserverIndex(const ObserverIndex&) = delete;
+  ObserverIndex& operator=(const ObserverIndex&) = delete;
+
   void add(Entity observer, const ObserverState& s);
   void remove(Entity observer, const ObserverState& s);
-  bool has_lifecycle(TypeId event) const { return events_.count(event) != 0; }
+  // Forgets every observer (the world dropped them without hooks).
+  void clear();
+  bool has_lifecycle(TypeId event) const {
+    const PerEvent* pe = find(event);
+    return pe && pe->observers != 0;
+  }
   // Observers of Add, Insert, Replace, Remove or Despawn, all components.
   size_t lifecycle_observers() const { return lifecycle_; }
   void run_global(World& w, TriggerContext& ctx);
@@ -50,16 +70,50 @@ class ObserverIndex {
   std::vector<Entity> all() const { return order_; }
 
  private:
-  struct PerEvent {
-    std::vector<Entity> global;
-    std::unordered_map<Entity, std::vector<Entity>> by_entity;
-    std::unordered_map<ComponentId, std::vector<Entity>> by_component;
+  // One listed observer. `system` is null once it was removed during a run
+  // of its list; such slots leave when no list runs any more.
+  struct Slot {
+    Entity observer;
+    System* system;
+    ComponentId component;
   };
-  void run_list(World& w, const std::vector<Entity>& list, TriggerContext& ctx);
+  using List = std::vector<Slot>;
+  struct PerEvent {
+    TypeId event;
+    size_t observers = 0;
+    List global;
+    std::unordered_map<Entity, List> by_entity;
+    std::unordered_map<ComponentId, List> by_component;
+  };
+  // Open addressing on the event type's identity; the value indexes events_.
+  struct TableEntry {
+    const void* type = nullptr;
+    uint32_t event = 0;
+  };
+  static size_t slot_of(const void* type, size_t mask) {
+    // Type tags are distinct static objects: mix the address bits.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(type) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+  }
+  const PerEvent* find(TypeId event) const {
+    const size_t mask = table_.size() - 1;
+    for (size_t i = slot_of(event.raw(), mask);; i = (i + 1) & mask) {
+      const TableEntry& t = table_[i];
+      if (t.type == event.raw()) return events_[t.event].get();
+      if (!t.type) return nullptr;
+    }
+  }
+  PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
+  PerEvent& find_or_add(TypeId event);
+  void run_list(World& w, List& list, TriggerContext& ctx);
+  // Drops the slots removed while lists ran, and entity lists left empty.
+  void compact();
 
-  std::unordered_map<TypeId, PerEvent> events_;
+  std::vector<std::unique_ptr<PerEvent>> events_;  // dense, in first-seen order
+  std::vector<TableEntry> table_;                  // a power of two, at most half full
   std::vector<Entity> order_;
   size_t lifecycle_ = 0;
+  uint32_t running_ = 0;  // lists being walked (nested triggers)
+  bool removed_while_running_ = false;
 };
 
 namespace detail {

@@ -270,6 +270,7 @@ class Schedule {
   std::vector<Edge> edges_;
   std::vector<ScheduleEntry> order_;
   std::vector<System*> pending_;
+  std::vector<System*> applying_;  // apply_deferred's working list
   std::unique_ptr<Executor> executor_;
   std::shared_ptr<class ScheduleRunTrace> run_trace_;
   uint64_t build_generation_ = 0;
@@ -294,6 +295,9 @@ class Executor {
 class SingleThreadedExecutor final : public Executor {
  public:
   void run(Schedule& s, World& w) override;
+
+ private:
+  std::vector<int8_t> set_result_;  // kept between runs: a run allocates nothing
 };
 
 // Evaluates a condition with panic containment ("Encountered panic" counts
@@ -321,7 +325,7 @@ class Schedules {
   Schedule* get(ScheduleLabel l);
   std::unique_ptr<Schedule> take(ScheduleLabel l);
   void put(std::unique_ptr<Schedule> s);
-  bool contains(ScheduleLabel l) const { return schedules_.count(l) != 0; }
+  bool contains(ScheduleLabel l) const;
   std::vector<ScheduleLabel> labels() const;
 
  private:

@@ -75,6 +75,8 @@ class System {
   }
   // False skips the run; `error` is set when the skip must be reported.
   virtual bool validate(World& w, std::optional<Error>& error) = 0;
+  // True when validation cannot fail (no parameters): runs skip the call.
+  bool always_valid() const { return always_valid_; }
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
@@ -89,6 +91,7 @@ class System {
   virtual void init_params(World& w) = 0;
   SystemMeta meta_;
   bool initialized_ = false;
+  bool always_valid_ = false;
 };
 
 template <class P>
@@ -180,7 +183,9 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   using States = StateList<Indices, typename ParamTraits<P>::State...>;
 
  public:
-  FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {}
+  FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {
+    always_valid_ = sizeof...(P) == 0;
+  }
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
 
@@ -303,5 +308,8 @@ void add_access(SystemMeta& m, const FilteredAccess& a);
 bool run_system_once(System& s, World& w, void* input, void* output,
                      ErrorContext::Kind kind = ErrorContext::Kind::System,
                      std::string_view panic_message = "System panicked");
+// As run_system_once for an observer, which runs with exclusive use of the
+// world ("Observer panicked").
+bool run_observer_once(System& s, World& w, TriggerContext& ctx);
 
 }  // namespace ecs

@@ -11,6 +11,10 @@
 // finished when `scope` returns.
 // `MainThreadExecutor` queues tasks that must run on the main thread; the
 // schedule thread (and the runner while plugins are not ready) ticks it.
+//
+// Queues are intrusive lists of `PoolJob`s: a caller that owns its jobs (the
+// executor keeps one per system) queues work without allocating; `execute`
+// with a function allocates one node for it.
 
 #include <cstddef>
 #include <functional>
@@ -33,6 +37,15 @@ bool task_is_finished(const TaskState& state);
 void task_wait(TaskState& state);
 }  // namespace detail
 
+// A unit of pool work whose memory the caller owns. `run(job)` is called
+// once on a worker; the pool reads nothing of the job after `run` has been
+// entered, so `run` may free it or hand it back to its owner. A job must
+// not be queued again before its `run` has started.
+struct PoolJob {
+  void (*run)(PoolJob* job) = nullptr;
+  PoolJob* next = nullptr;  // the pool's queue link
+};
+
 class TaskPool {
  public:
   explicit TaskPool(size_t threads, std::string name);
@@ -40,8 +53,14 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
 
   size_t thread_count() const;
-  // Runs `job` on a worker. Thread-safe.
+  // Runs `job` on a worker. Thread-safe; allocates one queue node.
   void execute(std::function<void()> job);
+  // Runs `job` on a worker without allocating. Thread-safe. What `job->run`
+  // throws is logged at the worker's edge.
+  void execute(PoolJob& job);
+  // Queues `count` jobs linked through `next` from `first` to `last` at
+  // once (one lock, and only as many wake-ups as there are jobs).
+  void execute_chain(PoolJob& first, PoolJob& last, size_t count);
 
   template <class F>
   auto spawn(F&& f);

@@ -188,6 +188,14 @@ class World {
   // ------------------------------------------------------------------- ticks
   Tick change_tick() const { return change_tick_.load(std::memory_order_relaxed); }
   Tick increment_change_tick() { return change_tick_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // As increment_change_tick, for a caller with exclusive use of the world
+  // (observers, which run inside triggers and structural operations): no
+  // other thread draws ticks meanwhile, so no atomic read-modify-write.
+  Tick increment_change_tick_exclusive() {
+    const Tick t = change_tick_.load(std::memory_order_relaxed) + 1;
+    change_tick_.store(t, std::memory_order_relaxed);
+    return t;
+  }
   // Moves the clock forward by `n` at once, as a long session would.
   void advance_change_tick(Tick n) { change_tick_.fetch_add(n, std::memory_order_relaxed); }
   Tick last_change_tick() const { return last_change_tick_; }

@@ -66,11 +66,17 @@ void run_fixed_main_schedule(World& w) {
   const Time<>* real = w.get_resource<Time<>>();
   if (!fixed || !real) return;
   const uint32_t due = fixed->accumulate(real->delta());
+  // Each step runs a copy of the order (a schedule may edit it for the next
+  // step); the copy's buffer is kept for the next update.
+  thread_local std::vector<ScheduleLabel> spare;
+  std::vector<ScheduleLabel> order;
+  order.swap(spare);
   for (uint32_t i = 0; i < due; ++i) {
     w.resource_mut<Time<Fixed>>()->expend();
-    const std::vector<ScheduleLabel> order = w.resource<FixedMainScheduleOrder>().labels;
+    order = w.resource<FixedMainScheduleOrder>().labels;
     for (ScheduleLabel l : order) try_run_schedule(w, l);
   }
+  spare.swap(order);
 }
 
 void update_frame_count(ResMut<FrameCount> count) { count->value += 1; }

@@ -35,20 +35,26 @@ void wait_until_ready(App& app) {
   while (app.plugins_state() == PluginsState::Adding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-struct StartupDone {
-  bool done = false;
+struct MainRunner {
+  bool started = false;
+  // The labels of the current update, copied so that a schedule editing the
+  // order affects the next update; kept so that the copy reuses its buffer.
+  std::vector<ScheduleLabel> running;
 };
 }  // namespace
 
 void run_main(World& w) {
-  auto& started = w.init_resource<StartupDone>();
-  if (!started.done) {
-    w.resource<StartupDone>().done = true;
+  auto& runner = w.init_resource<MainRunner>();
+  if (!runner.started) {
+    w.resource<MainRunner>().started = true;
     const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;
     for (ScheduleLabel l : startup) try_run_schedule(w, l);
   }
-  const std::vector<ScheduleLabel> order = w.resource<MainScheduleOrder>().labels;
+  std::vector<ScheduleLabel> order;
+  order.swap(w.resource<MainRunner>().running);
+  order = w.resource<MainScheduleOrder>().labels;
   for (ScheduleLabel l : order) try_run_schedule(w, l);
+  if (auto* kept = w.get_resource<MainRunner>()) kept->running.swap(order);
 }
 
 App::App() : world_(std::make_unique<World>()) {

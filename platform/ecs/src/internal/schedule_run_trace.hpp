@@ -41,8 +41,8 @@ class ScheduleRunTrace {
   void write_catalog(const std::vector<CatalogEntry>& entries);
   void record_dispatch(size_t index, std::string_view name);
   uint64_t record_start(size_t index, std::string_view name);
-  void record_end(size_t index, uint8_t status, uint64_t start);
-  void record_skip(size_t index, std::string_view name, uint8_t status);
+  void record_end(size_t index, SystemTraceStatus status, uint64_t start);
+  void record_skip(size_t index, std::string_view name, SystemTraceStatus status);
   void record_condition(size_t owner, std::string_view name, bool set_scope, bool result, uint64_t start);
   // A start time for a condition: the trace clock with timing on, else 0.
   uint64_t clock() const;

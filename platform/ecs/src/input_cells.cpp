@@ -1,0 +1,263 @@
+#include "internal/input_cells.hpp"
+
+#include <algorithm>
+
+#include "ecs/multi_threaded_executor.hpp"
+#include "ecs/params.hpp"
+
+namespace ecs {
+
+namespace {
+
+bool archetype_matches(const Archetype& a, const AccessFilter& f) {
+  if (f.with.any_of([&](ComponentId c) { return !a.contains(c); })) return false;
+  return !f.without.any_of([&](ComponentId c) { return a.contains(c); });
+}
+
+bool any_alternative(const Archetype& a, const FilteredAccess& acc) {
+  for (const AccessFilter& f : acc.filters) {
+    if (archetype_matches(a, f)) return true;
+  }
+  return false;
+}
+
+bool is_resource_access(const FilteredAccess& acc, ComponentId resource_marker) {
+  return acc.filters.empty() || acc.requires_component(resource_marker);
+}
+
+bool resource_changed(World& w, ComponentId c, TypeId type, Tick last_run, Tick this_run) {
+  const Entity holder = w.resource_entity(type);
+  Tick *added = nullptr, *changed = nullptr;
+  Column* col = nullptr;
+  return holder != Entity::PLACEHOLDER && w.ticks_erased(holder, c, added, changed, col) &&
+         is_newer_than(*changed, last_run, this_run);
+}
+
+// A table column of a matching archetype: its summary when it keeps one,
+// else every row. Empty columns count for nothing.
+bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_run) {
+  const size_t rows = col.size();
+  if (rows == 0) return false;
+  if (summary) return is_newer_than(col.summary(), last_run, this_run);
+  // A loop that wrote every row left one tick for them all.
+  if (const Tick* bulk = col.bulk()) return is_newer_than(*bulk, last_run, this_run);
+  const Tick* ticks = const_cast<Column&>(col).changed();
+  for (size_t r = 0; r < rows; ++r) {
+    if (is_newer_than(ticks[r], last_run, this_run)) return true;
+  }
+  return false;
+}
+
+bool sparse_rows_changed(SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
+  for (Entity e : a.entities) {
+    if (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The reference form: walks the accesses and the archetypes each time.
+bool system_inputs_unchanged(World& w, const System& s) {
+  const Tick last_run = s.last_run();
+  const Tick this_run = w.change_tick();
+  auto changed = [&](Tick t) { return is_newer_than(t, last_run, this_run); };
+  const auto& accesses = s.meta().access.accesses;
+  if (accesses.empty()) return false;
+  const ComponentId resource_marker = w.component_id<IsResource>();
+  bool examined = false;
+  for (const FilteredAccess& acc : accesses) {
+    if (acc.read_all) return false;
+    const bool resource = is_resource_access(acc, resource_marker);
+    // Stops at the first change (the visitor returns true).
+    const bool found = acc.read.any_of([&](ComponentId c) {
+      if (c >= w.component_count()) return false;
+      const ComponentInfo& info = w.component_info(c);
+      if (resource) {
+        examined = true;
+        return resource_changed(w, c, info.type, last_run, this_run);
+      }
+      if (changed(w.presence_tick(c))) return true;
+      examined = true;
+      if (!info.is_send) {
+        NonSendSlot* slot = w.non_send_slot(info.type);
+        return slot && changed(slot->ticks.changed);
+      }
+      if (info.storage == StorageKind::SparseSet) {
+        SparseSet* set = w.sparse_set(c);
+        for (const auto& a : w.archetypes()) {
+          if (a->entities.empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
+          if (sparse_rows_changed(*set, *a, last_run, this_run)) return true;
+        }
+        return false;
+      }
+      for (const auto& a : w.archetypes()) {
+        if (a->entities.empty() || !any_alternative(*a, acc)) continue;
+        Column* col = a->column(c);
+        if (col && column_changed(*col, col->tracks_changes(), last_run, this_run)) return true;
+      }
+      return false;
+    });
+    if (found) return false;
+    const bool presence = acc.archetypal.any_of([&](ComponentId c) {
+      if (acc.read.contains(c)) return false;
+      examined = true;
+      return !resource && changed(w.presence_tick(c));
+    });
+    if (presence) return false;
+  }
+  return examined;
+}
+
+void InputCells::resolve(World& w, const System& s) {
+  resolved_ = true;
+  world_id_ = w.id();
+  always_runs_ = false;
+  archetypes_seen_ = 0;
+  cells_.clear();
+  slow_.clear();
+  entity_reads_.clear();
+  const auto& accesses = s.meta().access.accesses;
+  const ComponentId resource_marker = w.component_id<IsResource>();
+  std::vector<ComponentId> presence;
+  bool examined = false;
+  for (const FilteredAccess& acc : accesses) {
+    if (acc.read_all) always_runs_ = true;
+    const bool resource = is_resource_access(acc, resource_marker);
+    acc.read.any_of([&](ComponentId c) {
+      if (c >= w.component_count()) return false;
+      examined = true;
+      const ComponentInfo& info = w.component_info(c);
+      if (resource) {
+        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr});
+        return false;
+      }
+      presence.push_back(c);
+      if (!info.is_send) {
+        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr});
+      } else {
+        entity_reads_.push_back(EntityRead{&acc, c, info.storage == StorageKind::SparseSet});
+      }
+      return false;
+    });
+    acc.archetypal.any_of([&](ComponentId c) {
+      if (acc.read.contains(c)) return false;
+      examined = true;
+      if (!resource) presence.push_back(c);
+      return false;
+    });
+  }
+  if (accesses.empty() || !examined) always_runs_ = true;
+  std::sort(presence.begin(), presence.end());
+  presence.erase(std::unique(presence.begin(), presence.end()), presence.end());
+  // Presence first: one compare each, and the likeliest change after a
+  // structural operation.
+  for (ComponentId c : presence) cells_.push_back(Cell{nullptr, c, Cell::Kind::Presence});
+  // Slow cells keep their index in slow_ here; `append_to` turns it into
+  // the place itself.
+  for (size_t i = 0; i < slow_.size(); ++i) cells_.push_back(Cell{nullptr, static_cast<uint32_t>(i), Cell::Kind::Slow});
+}
+
+void InputCells::add_archetype(World& w, const Archetype& a) {
+  const size_t first = cells_.size();
+  const size_t first_slow = slow_.size();
+  for (const EntityRead& r : entity_reads_) {
+    if (!any_alternative(a, *r.access)) continue;
+    if (r.sparse) {
+      if (!a.contains(r.id)) continue;
+      SparseSet* set = w.sparse_set(r.id);
+      const bool listed = std::any_of(slow_.begin() + static_cast<long>(first_slow), slow_.end(),
+                                      [&](const Slow& c) { return c.set == set; });
+      if (listed) continue;
+      cells_.push_back(Cell{nullptr, static_cast<uint32_t>(slow_.size()), Cell::Kind::Slow});
+      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a});
+      continue;
+    }
+    const Column* col = const_cast<Archetype&>(a).column(r.id);
+    if (!col) continue;
+    const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(),
+                                    [&](const Cell& c) { return c.place == col; });
+    if (listed) continue;
+    cells_.push_back(Cell{col, r.id, col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows});
+  }
+}
+
+void InputCells::refresh(World& w, const System& s) {
+  if (!resolved_ || world_id_ != w.id()) resolve(w, s);
+  if (always_runs_) return;
+  const auto& archetypes = w.archetypes();
+  for (; archetypes_seen_ < archetypes.size(); ++archetypes_seen_) add_archetype(w, *archetypes[archetypes_seen_]);
+}
+
+[[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
+  switch (c.kind) {
+    case Slow::Kind::Resource:
+      return resource_changed(w, c.id, c.type, last_run, this_run);
+    case Slow::Kind::NonSend: {
+      NonSendSlot* slot = w.non_send_slot(c.type);
+      return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
+    }
+    case Slow::Kind::Sparse:
+      return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
+  }
+  return true;
+}
+
+void InputCells::append_to(std::vector<Cell>& out) const {
+  for (Cell c : cells_) {
+    if (c.kind == Cell::Kind::Slow) c.place = &slow_[c.id];
+    out.push_back(c);
+  }
+}
+
+bool InputCells::unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run) {
+  // The change test of every cell, with its bound computed once.
+  const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
+  for (const Cell* c = begin; c != end; ++c) {
+    switch (c->kind) {
+      case Cell::Kind::Presence:
+        if (newer(w.presence_tick(c->id))) return false;
+        break;
+      case Cell::Kind::Summary: {
+        const Column& col = *static_cast<const Column*>(c->place);
+        if (col.size() != 0 && newer(col.summary())) return false;
+        break;
+      }
+      case Cell::Kind::Rows:
+        if (column_changed(*static_cast<const Column*>(c->place), false, last_run, this_run)) return false;
+        break;
+      case Cell::Kind::Slow:
+        if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
+  if (always_runs_) return false;
+  const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+  auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
+  for (const Cell& c : cells_) {
+    switch (c.kind) {
+      case Cell::Kind::Presence:
+        if (newer(w.presence_tick(c.id))) return false;
+        break;
+      case Cell::Kind::Summary: {
+        const Column& col = *static_cast<const Column*>(c.place);
+        if (col.size() != 0 && newer(col.summary())) return false;
+        break;
+      }
+      case Cell::Kind::Rows:
+        if (column_changed(*static_cast<const Column*>(c.place), false, last_run, this_run)) return false;
+        break;
+      case Cell::Kind::Slow:
+        if (slow_changed(w, slow_[c.id], last_run, this_run)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace ecs

@@ -1,0 +1,86 @@
+#pragma once
+// Internal to quon_ecs: the multi-threaded executor and its tests.
+//
+// The unchanged test of one system, resolved ahead of time. A system's
+// accesses name components; the test needs the places that hold their
+// ticks: presence ticks, resource holders, non-send slots, the table
+// columns of matching archetypes (their summary, or their rows when the
+// column keeps none) and the sparse-set rows of matching archetypes.
+// `InputCells` lists those places once and extends the list as archetypes
+// are created, so a test is a short loop of tick comparisons.
+//
+// The answer is the one `system_inputs_unchanged` gives for the same world
+// and ticks; that function stays the reference.
+
+#include <cstdint>
+#include <vector>
+
+#include "ecs/system.hpp"
+#include "ecs/world.hpp"
+
+namespace ecs {
+
+class InputCells {
+ public:
+  // Brings the cells up to date with `w`: resolves the accesses of `s` the
+  // first time (or after a reset, or for another world), then looks only at
+  // archetypes created since the last call.
+  void update(World& w, const System& s) {
+    if (resolved_ && world_id_ == w.id() && (always_runs_ || archetypes_seen_ == w.archetypes().size())) return;
+    refresh(w, s);
+  }
+  // Forgets everything; the next update resolves again.
+  void reset() { resolved_ = false; }
+  // True when nothing `s` reads changed since `last_run`, judged from
+  // `this_run`. Call `update` first.
+  bool unchanged(World& w, Tick last_run, Tick this_run) const;
+
+  // A place that needs a lookup or a walk: a resource holder, a non-send
+  // slot, or the sparse-set rows of one archetype.
+  struct Slow {
+    enum class Kind : uint8_t { Resource, NonSend, Sparse };
+    Kind kind;
+    ComponentId id = INVALID_COMPONENT;    // Resource
+    TypeId type;                           // Resource, NonSend
+    SparseSet* set = nullptr;              // Sparse
+    const Archetype* archetype = nullptr;  // Sparse
+  };
+  // One place to compare, 16 bytes: four cells fill a cache line.
+  struct Cell {
+    enum class Kind : uint8_t { Presence, Summary, Rows, Slow };
+    const void* place;  // Summary, Rows: the Column; Slow: the Slow place
+    uint32_t id;        // Presence: the component
+    Kind kind;
+  };
+  // True when the system never counts as unchanged (unbounded reads, no
+  // accesses, nothing to examine). Valid after `update`.
+  bool always_runs() const { return always_runs_; }
+  // Appends the cells, valid until the next `update` that changes them.
+  void append_to(std::vector<Cell>& out) const;
+  // The test over cells appended by `append_to`.
+  static bool unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
+
+ private:
+  // A component read by an entity access, with the access whose filters
+  // decide which archetypes count.
+  struct EntityRead {
+    const FilteredAccess* access;
+    ComponentId id;
+    bool sparse;
+  };
+  void refresh(World& w, const System& s);
+  void resolve(World& w, const System& s);
+  void add_archetype(World& w, const Archetype& a);
+  static bool slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run);
+
+  bool resolved_ = false;
+  // Unbounded reads, no accesses, or nothing to examine: never skipped.
+  bool always_runs_ = false;
+  uint32_t world_id_ = 0;
+  size_t archetypes_seen_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<Slow> slow_;
+  std::vector<EntityRead> entity_reads_;
+};
+
+}  // namespace ecs
