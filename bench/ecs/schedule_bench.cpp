@@ -77,9 +77,8 @@ template <class C>
 double skip_probe(ecs::World& w) {
   auto probe = ecs::make_system<&read_column<C>>();
   ecs::run_system_once(*probe, w, nullptr, nullptr);
-  volatile bool r = false;
   return best_ns(20, [&] {
-           for (int i = 0; i < 1000; ++i) r = ecs::system_inputs_unchanged(w, *probe);
+           for (int i = 0; i < 1000; ++i) sink = ecs::system_inputs_unchanged(w, *probe) ? 1.0f : 0.0f;
          }) /
          1000;
 }
