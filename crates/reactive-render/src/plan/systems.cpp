@@ -17,10 +17,6 @@ void prepare_instances(
   stages->add(Stage::prepare_instances_runs, 1);
 }
 
-void prepare_surfaces(ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Changed<ExtractedReactiveSurface>>,
-                      ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
-                      ecs::ResMut<TransparentSortData>) {}
-
 void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
                    ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
   stages->add(Stage::prepare_views_runs, 1);

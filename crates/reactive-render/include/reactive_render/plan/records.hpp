@@ -17,6 +17,7 @@
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/clip.hpp"
 #include "reactive_render/plan/components.hpp"
+#include "reactive_render/plan/surface_pack.hpp"
 #include "reactive_render/shape.hpp"
 #include "reactive_render/surface.hpp"
 
@@ -30,46 +31,56 @@ using MeshId = ecs::std_plugins::AssetId<ecs::std_plugins::Mesh>;
 
 // ------------------------------------------------------------ prepared records
 
-// Draw-relevant state of one drawable instance.
+// Draw-keying state of one drawable instance (mesh or decorated surface).
+// Texture order: base colour, normal map, metallic-roughness, emissive,
+// occlusion, clearcoat, clearcoat roughness, clearcoat normal, anisotropy,
+// depth map.
 struct PreparedInstance {
   static constexpr bool tracks_column_changes = true;
-  struct Effect {
-    float progress = 0;
-    float seed = 0;
-    std::array<Vec4, 4> parameters{};
-    friend bool operator==(const Effect&, const Effect&) = default;
-  };
-  Mat4 world_from_local;
-  Vec4 color{1, 1, 1, 1};
-  uint8_t flags = 0;  // copied to the instance record's metadata.x
-  std::optional<Effect> effect;
+  std::array<float, 4> lightmap_uv_rect{0, 0, 1, 1};
+  const ReactiveShaderProgram* effect = nullptr;  // not owned; none without an effect
+  uint64_t revision = 0;
   float depth_bias = 0;
   std::optional<MeshId> mesh;
-  // base colour, normal map, metallic-roughness, emissive, occlusion,
-  // clearcoat, clearcoat roughness, clearcoat normal, anisotropy, depth map,
-  // lightmap.
-  std::array<std::optional<ImageId>, 11> images{};
+  std::array<std::optional<ImageId>, 10> textures{};
+  std::optional<ImageId> lightmap_texture;
   uint8_t alpha_mode = 0;
   uint8_t cull_mode = ReactiveMaterial::CULL_BACK;
-  uint8_t lightmap_flags = 0;
-  bool depth_test = true;
-  bool lit = false;
-  bool anisotropy = false;
-  bool transmissive = false;
-  bool decorated_surface = false;
-  bool visible = true;
-  uint64_t revision = 0;
-  friend bool operator==(const PreparedInstance&, const PreparedInstance&) = default;
+  uint8_t lightmap_bicubic = 0;
+  uint8_t depth_test = 1;
+  uint8_t lit = 0;
+  uint8_t anisotropic = 0;
+  uint8_t transmissive = 0;
+  uint8_t receives_shadows = 0;
+  uint8_t surface = 0;  // 1: a decorated surface
+  uint8_t effect_flag = 0;
+  uint8_t effect_variant = 0;
+  uint8_t visible = 0;
+  // Effect programs compare by content.
+  friend bool operator==(const PreparedInstance& a, const PreparedInstance& b);
 };
 
-// The packed per-instance property records (their byte layout belongs to the
-// GPU side); `revision` tells the write planner what it already uploaded.
+// Source of the GPU record `InstanceProperties`.
 struct PreparedInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 176> bytes{};
+  std::array<Vec4, 4> shader_parameters{};
+  const ReactiveShaderProgram* effect = nullptr;
+  float effect_progress = 0;
+  float effect_seed = 0;
+  uint8_t effect_flag = 0;
+  uint8_t effect_variant = ReactiveShaderEffect::VARIANT_NONE;  // 2: no effect
+  clip::ComputedReactiveClips clip_regions;
+  Mat4 world_from_local;
+  Vec4 color{1, 1, 1, 1};
   uint64_t revision = 0;
-  friend bool operator==(const PreparedInstanceProperties&, const PreparedInstanceProperties&) = default;
+  uint8_t kind = 0;  // 0 mesh instance, 1 decorated surface
+  friend bool operator==(const PreparedInstanceProperties& a, const PreparedInstanceProperties& b);
 };
+
+// Two effect program references name the same program: both none, or equal
+// by content.
+bool same_program(const ReactiveShaderProgram* a, const ReactiveShaderProgram* b);
+
 struct PreparedLitInstanceProperties {
   static constexpr bool tracks_column_changes = true;
   std::array<uint8_t, 96> bytes{};
@@ -84,16 +95,15 @@ struct PreparedSurfaceInstanceProperties {
                          const PreparedSurfaceInstanceProperties&) = default;
 };
 
-// Per decorated surface: its header slot and the first record index of each
-// of its ranges in the decorated-surface buffers.
+// The prepared form of a decorated surface: its world matrix and packed
+// decoration (none when its width or height is 0, or its decoration is
+// invalid), and whether it is drawn (packed and visible).
 struct PreparedReactiveSurface {
   static constexpr bool tracks_column_changes = true;
-  uint64_t header_slot = 0;
-  uint64_t first_paint = 0;
-  uint64_t first_stop = 0;
-  uint64_t first_shadow = 0;
-  uint64_t first_cutout = 0;
+  Mat4 world_from_local;
+  std::optional<PackedReactiveSurface> packed;
   uint64_t revision = 0;
+  bool drawn = false;
 };
 
 struct PreparedView {

@@ -21,10 +21,17 @@ void prepare_instances(
     ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed,
     ecs::ResMut<InstancePropertyChanges> changes, ecs::ResMut<TransparentSortData> sort);
 
-void prepare_surfaces(ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Changed<ExtractedReactiveSurface>>
-                          surfaces,
-                      ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<InstancePropertyChanges> changes,
-                      ecs::ResMut<TransparentSortData> sort);
+using SurfacePreparationQuery =
+    ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Opt<const ExtractedMeshInstance&>,
+               ecs::Mut<PreparedInstance>, ecs::Mut<PreparedInstanceProperties>, ecs::Mut<PreparedReactiveSurface>,
+               ecs::Changed<ExtractedReactiveSurface>>;
+
+// Packs each changed surface and rewrites its prepared instance, instance
+// properties and prepared surface where their own inputs changed. A
+// decoration that fails validation is logged at error level and prepared
+// like a zero-size surface (not drawn) until a valid one replaces it.
+void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstancePropertyChanges> changes,
+                      ecs::ResMut<TransparentSortData> sort, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
 void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
                    ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges> changes);
