@@ -64,19 +64,6 @@ PreparedInstanceProperties properties_record(const ExtractedReactiveSurface& s, 
   return out;
 }
 
-bool has_effect(const PreparedInstanceProperties& p) { return p.effect_variant != ReactiveShaderEffect::VARIANT_NONE; }
-
-bool properties_unchanged(const PreparedInstanceProperties& old, const PreparedInstanceProperties& now) {
-  if (old.revision == 0 || old.kind == 0 || old.world_from_local != now.world_from_local || old.color != now.color ||
-      old.clip_regions != now.clip_regions || has_effect(old) != has_effect(now)) {
-    return false;
-  }
-  if (!has_effect(now)) return true;
-  return old.effect_variant == now.effect_variant && old.effect_progress == now.effect_progress &&
-         old.effect_seed == now.effect_seed && old.effect_flag == now.effect_flag &&
-         same_program(old.effect, now.effect) && old.shader_parameters == now.shader_parameters;
-}
-
 }  // namespace
 
 void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstancePropertyChanges> changes,
@@ -121,7 +108,7 @@ void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstanceProp
     }
 
     PreparedInstanceProperties next_properties = properties_record(s, properties.get().revision + 1);
-    if (!properties_unchanged(properties.get(), next_properties)) {
+    if (!same_instance_properties(properties.get(), next_properties)) {
       *properties = std::move(next_properties);
       changed.push_back(e);
     }

@@ -24,4 +24,19 @@ bool operator==(const PreparedInstanceProperties& a, const PreparedInstancePrope
          a.kind == b.kind;
 }
 
+bool same_instance_properties(const PreparedInstanceProperties& stored, const PreparedInstanceProperties& candidate) {
+  const auto has_effect = [](const PreparedInstanceProperties& p) {
+    return p.effect_variant != ReactiveShaderEffect::VARIANT_NONE;
+  };
+  if (stored.revision == 0 || stored.kind != candidate.kind || stored.world_from_local != candidate.world_from_local ||
+      stored.color != candidate.color || stored.clip_regions != candidate.clip_regions ||
+      has_effect(stored) != has_effect(candidate)) {
+    return false;
+  }
+  if (!has_effect(candidate)) return true;
+  return stored.effect_variant == candidate.effect_variant && stored.effect_progress == candidate.effect_progress &&
+         stored.effect_seed == candidate.effect_seed && stored.effect_flag == candidate.effect_flag &&
+         same_program(stored.effect, candidate.effect) && stored.shader_parameters == candidate.shader_parameters;
+}
+
 }  // namespace reactive_render::plan

@@ -9,14 +9,6 @@ void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets>, ecs::Res<ReactiveStageCo
   stages->add(Stage::prepare_mesh_assets_runs, 1);
 }
 
-void prepare_instances(
-    ecs::Query<ecs::Entity, const ExtractedMeshInstance&,
-               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>,
-    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
-    ecs::ResMut<TransparentSortData>) {
-  stages->add(Stage::prepare_instances_runs, 1);
-}
-
 void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
                    ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
   stages->add(Stage::prepare_views_runs, 1);

@@ -81,16 +81,49 @@ struct PreparedInstanceProperties {
 // by content.
 bool same_program(const ReactiveShaderProgram* a, const ReactiveShaderProgram* b);
 
+// Whether a stored instance-properties record already holds a candidate's
+// values: prepared before (revision not 0), same kind, matrix, colour and
+// clip regions, and the same effect (parameters and effect values are
+// compared only when both have one).
+bool same_instance_properties(const PreparedInstanceProperties& stored, const PreparedInstanceProperties& candidate);
+
+// Source of the GPU record `LitInstanceProperties`.
 struct PreparedLitInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 96> bytes{};
+  Vec4 specular_tint{};
+  Vec4 emissive{};
+  std::array<float, 4> lightmap_uv_rect{0, 0, 1, 1};
   uint64_t revision = 0;
+  float perceptual_roughness = 0;
+  float metallic = 0;
+  float reflectance = 0;
+  float clearcoat = 0;
+  float clearcoat_perceptual_roughness = 0;
+  float anisotropy_strength = 0;
+  float anisotropy_rotation = 0;
+  float diffuse_transmission = 0;
+  float thickness = 0;
+  float emissive_exposure_weight = 0;
+  float lightmap_exposure = 0;
+  uint8_t anisotropy_texture_enabled = 0;
   friend bool operator==(const PreparedLitInstanceProperties&, const PreparedLitInstanceProperties&) = default;
 };
+
+// Source of the GPU record `SurfaceInstanceProperties`.
 struct PreparedSurfaceInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 64> bytes{};
+  static constexpr uint32_t FLAG_DEPTH_MAP = 1, FLAG_FOG = 2, SURFACE_FLAG_LIGHTMAP = 4,
+                            SURFACE_FLAG_LIGHTMAP_BICUBIC = 8, SURFACE_FLAG_RECEIVES_SHADOWS = 16;
+  ReactiveUvTransform uv_transform;
   uint64_t revision = 0;
+  float alpha_cutoff = 0;
+  float alpha_mode = 0;
+  float flip_normal_map_y = 0;
+  float double_sided = 0;
+  float parallax_depth_scale = 0;
+  float max_parallax_layer_count = 0;
+  uint32_t max_parallax_steps = 0;
+  uint32_t flags = 0;
   friend bool operator==(const PreparedSurfaceInstanceProperties&,
                          const PreparedSurfaceInstanceProperties&) = default;
 };

@@ -100,10 +100,19 @@ struct PreparedMeshAssets {
   std::map<AssetKey, Entry> meshes;
 };
 
-// Instances that need the screen-space transmission pass.
+// Instances that need the screen-space transmission pass: exactly those
+// whose specular transmission is above 0.
 struct PreparedTransmissionInstances {
+  struct Entry {
+    Vec4 attenuation_color{};
+    uint64_t revision = 0;
+    float specular_transmission = 0;
+    float ior = 0;
+    float attenuation_distance = 0;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
   EntityChangeSet changes;
-  std::vector<ecs::Entity> entities;
+  std::map<ecs::Entity, Entry> entries;
 };
 
 // Transmission and specular texture sets per instance.

@@ -14,12 +14,34 @@ namespace reactive_render::plan {
 void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets> assets, ecs::Res<ReactiveStageCounters> stages,
                          ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<PreparedMeshAssets> out);
 
-void prepare_instances(
-    ecs::Query<ecs::Entity, const ExtractedMeshInstance&,
-               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>
-        instances,
-    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed,
-    ecs::ResMut<InstancePropertyChanges> changes, ecs::ResMut<TransparentSortData> sort);
+using InstancePreparationQuery =
+    ecs::Query<ecs::Entity, const ExtractedMeshInstance&, ecs::Mut<PreparedInstance>,
+               ecs::Mut<PreparedInstanceProperties>, ecs::Mut<PreparedLitInstanceProperties>,
+               ecs::Mut<PreparedSurfaceInstanceProperties>,
+               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>;
+using TransmissionTextureQuery =
+    ecs::Query<ecs::Entity, const ExtractedMeshInstance&, const ExtractedTransmissionTextures&,
+               ecs::Or<ecs::Changed<ExtractedMeshInstance>, ecs::Changed<ExtractedTransmissionTextures>>>;
+using SpecularTextureQuery =
+    ecs::Query<ecs::Entity, const ExtractedMeshInstance&, const ExtractedSpecularTextures&,
+               ecs::Or<ecs::Changed<ExtractedMeshInstance>, ecs::Changed<ExtractedSpecularTextures>>>;
+
+// The records instance preparation derives from one extracted mesh instance.
+PreparedInstance instance_draw_record(const ExtractedMeshInstance& x);
+PreparedInstanceProperties instance_properties_record(const ExtractedMeshInstance& x);
+PreparedLitInstanceProperties lit_properties_record(const ExtractedMeshInstance& x);
+PreparedSurfaceInstanceProperties surface_properties_record(const ExtractedMeshInstance& x);
+
+// Rewrites the prepared records of each changed mesh instance where they
+// differ, keeps its sort, transmission and texture-set entries, and lists
+// the rewritten entities in the property change sets.
+void prepare_instances(InstancePreparationQuery instances, TransmissionTextureQuery transmission_textures,
+                       SpecularTextureQuery specular_textures, ecs::ResMut<InstancePropertyChanges> instance_changes,
+                       ecs::ResMut<LitInstancePropertyChanges> lit_changes,
+                       ecs::ResMut<SurfaceInstancePropertyChanges> surface_changes,
+                       ecs::ResMut<PreparedTransmissionInstances> transmission,
+                       ecs::ResMut<PreparedMaterialTextureSets> texture_sets, ecs::ResMut<TransparentSortData> sort,
+                       ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
 using SurfacePreparationQuery =
     ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Opt<const ExtractedMeshInstance&>,
