@@ -4,11 +4,6 @@ namespace reactive_render::plan {
 
 using Stage = ReactiveStageCounters;
 
-void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets>, ecs::Res<ReactiveStageCounters> stages,
-                         ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<PreparedMeshAssets>) {
-  stages->add(Stage::prepare_mesh_assets_runs, 1);
-}
-
 void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
                    ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
   stages->add(Stage::prepare_views_runs, 1);

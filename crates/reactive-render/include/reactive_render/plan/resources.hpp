@@ -84,20 +84,28 @@ struct ExtractedLocalShadows {
   std::vector<View> views;
 };
 
-// Per mesh asset: sizes, counts, bounds centre, topology, flags, revision.
+// Per mesh asset: stream sizes, counts, bounds centre, topology and which
+// optional attributes it has, with the extracted mesh's revision.
+struct PreparedMesh {
+  uint64_t base_bytes = 0;     // positions, indices, uv0, colours
+  uint64_t normal_bytes = 0;
+  uint64_t tangent_bytes = 0;
+  uint64_t uv1_bytes = 0;
+  uint64_t revision = 0;
+  uint32_t vertex_count = 0;
+  uint32_t index_count = 0;
+  Vec3 center;
+  uint32_t topology = 3;
+  uint8_t has_uv0 = 0;
+  uint8_t has_uv1 = 0;
+  uint8_t has_tangents = 0;
+  friend bool operator==(const PreparedMesh&, const PreparedMesh&) = default;
+};
+
 struct PreparedMeshAssets {
-  struct Entry {
-    uint64_t vertex_bytes = 0;
-    uint64_t index_bytes = 0;
-    uint32_t vertex_count = 0;
-    uint32_t index_count = 0;
-    Vec3 center;
-    uint8_t topology = 3;
-    uint32_t flags = 0;
-    uint64_t revision = 0;
-  };
   AssetChangeSet changes;
-  std::map<AssetKey, Entry> meshes;
+  std::map<AssetKey, PreparedMesh> meshes;
+  uint64_t extracted_generation = 0;  // newest extracted change entry processed
 };
 
 // Instances that need the screen-space transmission pass: exactly those

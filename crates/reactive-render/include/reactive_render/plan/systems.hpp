@@ -11,8 +11,13 @@
 
 namespace reactive_render::plan {
 
-void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets> assets, ecs::Res<ReactiveStageCounters> stages,
-                         ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<PreparedMeshAssets> out);
+// The prepared entry of one extracted mesh.
+PreparedMesh prepare_mesh(const ExtractedMesh& mesh, uint64_t revision);
+
+// Prepares the meshes named in the extraction's unprocessed change entries
+// and lists the ids whose entry was written or removed.
+void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets> assets, ecs::ResMut<PreparedMeshAssets> out,
+                         ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
 using InstancePreparationQuery =
     ecs::Query<ecs::Entity, const ExtractedMeshInstance&, ecs::Mut<PreparedInstance>,
