@@ -4,12 +4,6 @@ namespace reactive_render::plan {
 
 using Stage = ReactiveStageCounters;
 
-void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
-                   ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
-  stages->add(Stage::prepare_views_runs, 1);
-  keyed->add(ReactiveKeyedWorkCounters::views_visited, views.count());
-}
-
 void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&>, ecs::Query<ecs::Entity, const PreparedInstance&>,
                          ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan>) {
   stages->add(Stage::queue_visible_draws_runs, 1);

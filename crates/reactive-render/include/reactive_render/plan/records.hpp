@@ -139,22 +139,41 @@ struct PreparedReactiveSurface {
   bool drawn = false;
 };
 
+// A view's render properties: what its passes are set up with.
 struct PreparedView {
   static constexpr bool tracks_column_changes = true;
   struct EnvironmentMap {
+    Quat rotation;
+    float intensity = 0;
+    uint32_t roughness_mip_multiplier = 0;
     std::optional<ImageId> diffuse;
     std::optional<ImageId> specular;
+    bool affects_lightmapped = true;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  bool is_active = true;
-  int64_t order = 0;
-  bool invert_culling = false;
-  std::optional<EnvironmentMap> environment_map;
-  std::optional<ImageId> skybox_image;
+  struct Target {
+    enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
+    Kind kind = Kind::None;
+    ecs::Entity window = ecs::Entity::PLACEHOLDER;
+    std::optional<ImageId> image;
+    float image_scale_factor = 1;
+    uint32_t texture_view = 0;
+    UVec2 size;
+    friend bool operator==(const Target&, const Target&) = default;
+  };
+  Target target;
   uint64_t transmission_steps = 1;
   uint8_t transmission_quality = 1;
-  uint8_t msaa_flag = 0;
+  std::optional<EnvironmentMap> environment_map;
+  int64_t order = 0;
   uint64_t revision = 0;
+  uint32_t msaa_samples = 4;
+  std::optional<ImageId> skybox_image;
+  std::optional<Vec4> clear_color;
+  bool is_active = true;
+  bool is_3d = false;
+  bool invert_culling = false;
+  bool fog_enabled = false;
   friend bool operator==(const PreparedView&, const PreparedView&) = default;
 };
 

@@ -60,8 +60,19 @@ using SurfacePreparationQuery =
 void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstancePropertyChanges> changes,
                       ecs::ResMut<TransparentSortData> sort, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
-void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
-                   ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges> changes);
+using ViewPreparationQuery =
+    ecs::Query<ecs::Entity, const ExtractedView&, ecs::Mut<PreparedView>, ecs::Mut<PreparedViewUniform>>;
+
+// The records view preparation derives from one extracted view.
+PreparedView view_record(const ExtractedView& view);
+PreparedViewUniform view_uniform_record(const ExtractedView& view);
+
+// Rewrites each view's render properties and uniform values where they
+// differ, listing the view in the matching change set, and keeps the views'
+// depth rows while any transparent instance exists.
+void prepare_views(ViewPreparationQuery views, ecs::ResMut<ViewUniformChanges> uniform_changes,
+                   ecs::ResMut<ViewRenderPropertyChanges> render_changes, ecs::ResMut<TransparentSortData> sort,
+                   ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
 void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&> views,
                          ecs::Query<ecs::Entity, const PreparedInstance&> instances,
