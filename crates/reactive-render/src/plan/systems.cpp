@@ -4,11 +4,6 @@ namespace reactive_render::plan {
 
 using Stage = ReactiveStageCounters;
 
-void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&>, ecs::Query<ecs::Entity, const PreparedInstance&>,
-                         ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan>) {
-  stages->add(Stage::queue_visible_draws_runs, 1);
-}
-
 void prepare_view_lighting(ecs::Res<RetainedFramePlan>, ecs::Res<ExtractedLighting>, ecs::ResMut<ViewLightingChanges>) {}
 
 void submit_retained_frame(ecs::Res<RetainedFramePlan>, ecs::Res<GpuWritePlan>, ecs::Res<ReactiveStageCounters> stages,

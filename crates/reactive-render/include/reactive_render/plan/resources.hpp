@@ -135,17 +135,114 @@ struct TransparentSortData {
   std::map<ecs::Entity, Vec4> view_depth_rows;
 };
 
-// The frame's draw lists and shadow lists, kept while nothing they depend on
-// changed.
+// One visible instance in one active view.
+struct RetainedDraw {
+  const ReactiveShaderProgram* effect = nullptr;
+  ecs::Entity view;
+  ecs::Entity instance;
+  float depth_bias = 0;
+  std::optional<MeshId> mesh;
+  // The ten material textures in binding order, then the lightmap; each
+  // kept only when the mesh can sample it.
+  std::array<std::optional<ImageId>, 11> textures{};
+  uint8_t alpha_mode = 0;
+  uint8_t cull_mode = 0;
+  uint8_t lightmap_bicubic = 0;
+  uint8_t depth_test = 1;
+  uint8_t lit = 0;
+  uint8_t anisotropic = 0;
+  uint8_t transmissive = 0;
+  uint8_t receives_shadows = 0;
+  uint8_t surface = 0;
+  uint8_t effect_flag = 0;
+  uint8_t effect_variant = 0;
+  friend bool operator==(const RetainedDraw& a, const RetainedDraw& b);
+};
+
+struct ShadowCaster {
+  ecs::Entity entity;
+  MeshId mesh;
+  std::optional<ImageId> base_color_texture;
+  uint8_t cull_mode = 0;
+  uint8_t alpha_mode = 0;
+  friend bool operator==(const ShadowCaster&, const ShadowCaster&) = default;
+};
+
+struct DirectionalShadowPass {
+  Mat4 clip_from_world;
+  ecs::Entity view;
+  std::vector<ShadowCaster> casters;
+  uint32_t light_index = 0;
+  uint32_t cascade_index = 0;
+  float texel_size = 0;
+  float far_bound = 0;
+  float depth_bias = 0;
+  float normal_bias = 0;
+  uint32_t cascade_config = 0;
+  friend bool operator==(const DirectionalShadowPass&, const DirectionalShadowPass&) = default;
+};
+
+struct LocalShadowPass {
+  Mat4 clip_from_world;
+  uint32_t kind = 0;  // 0 point, 1 spot
+  std::vector<ShadowCaster> casters;
+  uint32_t light_index = 0;
+  std::array<float, 3> parameters{};
+  friend bool operator==(const LocalShadowPass&, const LocalShadowPass&) = default;
+};
+
+struct LocalShadowLight {
+  Mat4 clip_from_world;
+  uint32_t light_index = 0;
+  std::array<float, 3> parameters{};
+  bool is_spot = false;
+  uint32_t layer = 0;  // index among the shadowed lights of its kind
+  friend bool operator==(const LocalShadowLight&, const LocalShadowLight&) = default;
+};
+
+struct EnvironmentMapView {
+  ecs::Entity view;
+  std::optional<ImageId> diffuse_map;
+  std::optional<ImageId> specular_map;
+  friend bool operator==(const EnvironmentMapView&, const EnvironmentMapView&) = default;
+};
+struct SkyboxView {
+  ecs::Entity view;
+  ImageId skybox_image;
+  friend bool operator==(const SkyboxView&, const SkyboxView&) = default;
+};
+struct TransmissionView {
+  ecs::Entity view;
+  uint64_t transmission_steps = 1;
+  uint8_t transmission_quality = 1;
+  friend bool operator==(const TransmissionView&, const TransmissionView&) = default;
+};
+
+// What the frame draws: the sorted draws of every active view, the shadow
+// passes and the lists later stages derive work from. Replaced, and marked
+// changed, only when a rebuild differs from it.
 struct RetainedFramePlan {
-  struct Draw {
-    ecs::Entity view;
-    ecs::Entity instance;
-    friend bool operator==(const Draw&, const Draw&) = default;
-  };
-  std::vector<ecs::Entity> views;
-  std::vector<Draw> draws;
-  std::vector<AssetKey> images;
+  std::vector<RetainedDraw> draws;
+  std::vector<ImageId> used_images;
+  std::vector<ecs::Entity> views;  // active views in view order
+  std::vector<ecs::Entity> lit_instances;
+  std::vector<ecs::Entity> lit_views;
+  std::vector<ecs::Entity> lighting_views;
+  std::vector<EnvironmentMapView> environment_maps;
+  std::vector<SkyboxView> skyboxes;
+  std::vector<MeshId> normal_meshes;
+  std::vector<MeshId> tangent_meshes;
+  std::vector<MeshId> lightmap_uv_meshes;
+  std::vector<ecs::Entity> transparent_instances;
+  std::vector<ecs::Entity> transmissive_instances;
+  std::vector<TransmissionView> transmission_views;
+  std::vector<DirectionalShadowPass> directional_shadow_passes;
+  std::vector<LocalShadowPass> local_shadow_passes;
+  std::vector<LocalShadowLight> local_shadow_lights;
+  uint32_t directional_shadow_map_size = 0;
+  uint32_t point_shadow_map_size = 0;
+  uint32_t spot_shadow_map_size = 0;
+  friend bool operator==(const RetainedFramePlan&, const RetainedFramePlan&) = default;
 };
 
 // GPU buffer ranges to write this frame.

@@ -7,6 +7,7 @@
 // data access, and only count their runs.
 
 #include "ecs/ecs.hpp"
+#include "reactive_render/backdrop.hpp"
 #include "reactive_render/plan/resources.hpp"
 
 namespace reactive_render::plan {
@@ -74,9 +75,17 @@ void prepare_views(ViewPreparationQuery views, ecs::ResMut<ViewUniformChanges> u
                    ecs::ResMut<ViewRenderPropertyChanges> render_changes, ecs::ResMut<TransparentSortData> sort,
                    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters> keyed);
 
-void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&> views,
-                         ecs::Query<ecs::Entity, const PreparedInstance&> instances,
-                         ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan> plan);
+using QueueViewQuery = ecs::Query<ecs::Entity, const PreparedView&>;
+using QueueInstanceQuery = ecs::Query<ecs::Entity, const PreparedInstance&>;
+
+// Rebuilds the frame plan (draws, shadow passes, derived lists, referenced
+// images) and replaces the stored plan only when the rebuild differs.
+void queue_visible_draws(QueueViewQuery views, QueueInstanceQuery instances, ecs::Res<PreparedMeshAssets> meshes,
+                         ecs::Res<PreparedMaterialTextureSets> texture_sets,
+                         ecs::Res<ExtractedDirectionalShadows> directional, ecs::Res<ExtractedLocalShadows> local,
+                         ecs::Res<TransparentSortData> sort, ecs::ResMut<RetainedFramePlan> plan,
+                         ecs::Option<ecs::Res<backdrop::ExtractedBackdropBlurs>> blurs,
+                         ecs::Res<ReactiveStageCounters> stages);
 
 void prepare_view_lighting(ecs::Res<RetainedFramePlan> plan, ecs::Res<ExtractedLighting> lighting,
                            ecs::ResMut<ViewLightingChanges> changes);
