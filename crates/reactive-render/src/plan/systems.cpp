@@ -13,12 +13,3 @@ void submit_retained_frame(ecs::Res<RetainedFramePlan>, ecs::Res<GpuWritePlan>, 
 
 }  // namespace reactive_render::plan
 
-namespace reactive_render {
-
-void plan_gpu_writes_system(ecs::Res<plan::RetainedFramePlan>, ecs::Res<plan::InstancePropertyChanges>,
-                            ecs::Res<plan::ViewUniformChanges>, ecs::Res<plan::ReactiveStageCounters> stages,
-                            ecs::Res<plan::ReactiveKeyedWorkCounters>, ecs::ResMut<plan::GpuWritePlan>) {
-  stages->add(plan::ReactiveStageCounters::plan_gpu_writes_runs, 1);
-}
-
-}  // namespace reactive_render

@@ -215,6 +215,7 @@ struct PreparedViewLighting {
   float exposure = 1;
   uint8_t shadow_filtering = 1;
   uint32_t local_light_count = 0;
+  uint64_t local_light_revision = 0;  // of the local-light list the count describes
   std::array<DirectionalLight, 4> directional_lights{};
   uint32_t directional_light_count = 0;
   ReactiveDistanceFog fog;

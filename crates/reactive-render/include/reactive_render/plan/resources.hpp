@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "ecs/entity.hpp"
@@ -245,12 +246,69 @@ struct RetainedFramePlan {
   friend bool operator==(const RetainedFramePlan&, const RetainedFramePlan&) = default;
 };
 
-// GPU buffer ranges to write this frame.
+// One planned write into a per-slot GPU buffer.
+struct GpuBufferWrite {
+  ecs::Entity entity;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  friend bool operator==(const GpuBufferWrite&, const GpuBufferWrite&) = default;
+};
+
+// One planned asset upload.
+struct GpuAssetUpload {
+  AssetKey asset;
+  uint64_t bytes = 0;
+  friend bool operator==(const GpuAssetUpload&, const GpuAssetUpload&) = default;
+};
+
+// Record strides of the per-slot buffers.
+inline constexpr uint64_t INSTANCE_STRIDE = 176, LIT_INSTANCE_STRIDE = 96, TRANSMISSION_INSTANCE_STRIDE = 32,
+                          SURFACE_INSTANCE_STRIDE = 64, VIEW_STRIDE = 256, VIEW_UNIFORM_WRITE_SIZE = 112,
+                          VIEW_LIGHTING_WRITE_SIZE = 256, LOCAL_LIGHT_SIZE = 64;
+
+// What the frame must write to the GPU, and the planner's memory of slots
+// and of the revisions it already wrote.
+//
+// Slots: an entity keeps its slot while it exists, also while it is out of
+// the frame. The slot of an entity that no longer has its prepared record
+// (despawned, or its drawable role removed) is freed and handed out again,
+// lowest first, before a new slot is taken at `next_instance_slot`; so the
+// per-slot buffers stay as large as the most entities alive at once.
 struct GpuWritePlan {
-  std::vector<ecs::Entity> instance_writes;
-  std::vector<ecs::Entity> view_writes;
-  std::vector<ecs::Entity> decorated_surfaces;
+  struct Slot {
+    uint32_t slot = 0;
+    uint64_t revision = 0;
+  };
+
+  // Output of the last run.
+  std::optional<uint64_t> local_lights;  // byte length to upload
+  std::vector<GpuAssetUpload> mesh_geometry_uploads, mesh_normal_uploads, mesh_tangent_uploads,
+      mesh_lightmap_uv_uploads, image_uploads;
+  std::vector<AssetKey> removed_meshes, removed_images;
+  std::vector<GpuBufferWrite> instance_writes, lit_instance_writes, transmission_instance_writes,
+      surface_instance_writes;
+  std::vector<ecs::Entity> decorated_surfaces, removed_decorated_surfaces;
   uint64_t decorated_surface_bytes = 0;
+  std::vector<GpuBufferWrite> view_uniform_writes, view_lighting_writes;
+  std::vector<ecs::Entity> render_changed_views;
+  bool directional_shadows_changed = false, point_shadows_changed = false, spot_shadows_changed = false;
+  // Read by the frame encoder; nothing plans a whole redraw, so it stays false.
+  bool redraw_all = false;
+
+  // Memory across runs.
+  std::map<ecs::Entity, Slot> instance_slots, view_slots;
+  std::set<uint32_t> free_instance_slots, free_view_slots;
+  uint32_t next_instance_slot = 0, next_view_slot = 0;
+  std::map<ecs::Entity, uint64_t> lit_instance_revisions, transmission_instance_revisions,
+      surface_instance_revisions, decorated_surface_revisions, view_lighting_revisions;
+  uint64_t local_light_revision = 0;
+  uint64_t instance_generation = 0, lit_instance_generation = 0, transmission_generation = 0,
+           surface_instance_generation = 0, view_uniform_generation = 0, view_lighting_generation = 0,
+           view_render_generation = 0, mesh_generation = 0, image_generation = 0;
+  std::map<AssetKey, uint64_t> mesh_geometry_revisions, mesh_normal_revisions, mesh_tangent_revisions,
+      mesh_lightmap_uv_revisions, image_revisions;
+
+  bool has_writes() const;
 };
 
 // What the last submission handed to the GPU side.

@@ -95,11 +95,60 @@ void submit_retained_frame(ecs::Res<RetainedFramePlan> plan, ecs::Res<GpuWritePl
 
 }  // namespace reactive_render::plan
 
+namespace reactive_render::plan {
+
+// What one run of the GPU write planner reads.
+struct PlanGpuWritesInputs {
+  const RetainedFramePlan* frame;
+  bool frame_changed;  // since the planner's previous run
+  const PreparedMeshAssets* meshes;
+  const ExtractedImageAssets* images;
+  PreparedTransmissionInstances* transmission;
+  const ecs::Query<const PreparedInstanceProperties&>* instances;
+  const ecs::Query<const PreparedLitInstanceProperties&>* lit_instances;
+  const ecs::Query<const PreparedSurfaceInstanceProperties&>* surface_instances;
+  const ecs::Query<const PreparedReactiveSurface&>* surfaces;
+  std::vector<ecs::Entity> changed_surfaces;
+  const ecs::Query<const PreparedViewUniform&>* view_uniforms;
+  const ecs::Query<const PreparedViewLighting&>* view_lighting;
+  const InstancePropertyChanges* instance_changes;
+  const LitInstancePropertyChanges* lit_instance_changes;
+  const SurfaceInstancePropertyChanges* surface_instance_changes;
+  const ViewUniformChanges* view_changes;
+  const ViewLightingChanges* lighting_changes;
+  const ViewRenderPropertyChanges* view_render_changes;
+  const ReactiveStageCounters* stages;
+  const ReactiveKeyedWorkCounters* keyed;
+};
+
+// One planner run: slots, per-slot writes and uploads into `plan`.
+void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan);
+
+// The shadow-pass step of the planner (directional cascades and local shadow
+// lights to render again). Shadows are not planned yet: it changes nothing.
+void plan_shadow_passes(const RetainedFramePlan& frame, bool frame_changed, GpuWritePlan& out);
+
+}  // namespace reactive_render::plan
+
 namespace reactive_render {
 
-// The GPU write planner (stage `WriteBuffers`).
-void plan_gpu_writes_system(ecs::Res<plan::RetainedFramePlan> plan, ecs::Res<plan::InstancePropertyChanges> instances,
-                            ecs::Res<plan::ViewUniformChanges> views, ecs::Res<plan::ReactiveStageCounters> stages,
-                            ecs::Res<plan::ReactiveKeyedWorkCounters> keyed, ecs::ResMut<plan::GpuWritePlan> out);
+// The GPU write planner (stage `WriteBuffers`). Marks the plan changed only
+// when it holds writes now or held some in the previous run.
+void plan_gpu_writes_system(
+    ecs::Res<plan::RetainedFramePlan> frame, ecs::Res<plan::PreparedMeshAssets> meshes,
+    ecs::Res<plan::ExtractedImageAssets> images, ecs::ResMut<plan::PreparedTransmissionInstances> transmission,
+    ecs::Query<const plan::PreparedInstanceProperties&> instances,
+    ecs::Query<const plan::PreparedLitInstanceProperties&> lit_instances,
+    ecs::Query<const plan::PreparedSurfaceInstanceProperties&> surface_instances,
+    ecs::Query<const plan::PreparedReactiveSurface&> surfaces,
+    ecs::Query<ecs::Entity, ecs::Changed<plan::PreparedReactiveSurface>> changed_surfaces,
+    ecs::Query<const plan::PreparedViewUniform&> view_uniforms,
+    ecs::Query<const plan::PreparedViewLighting&> view_lighting,
+    ecs::Res<plan::InstancePropertyChanges> instance_changes,
+    ecs::Res<plan::LitInstancePropertyChanges> lit_instance_changes,
+    ecs::Res<plan::SurfaceInstancePropertyChanges> surface_instance_changes,
+    ecs::Res<plan::ViewUniformChanges> view_changes, ecs::Res<plan::ViewLightingChanges> lighting_changes,
+    ecs::Res<plan::ViewRenderPropertyChanges> view_render_changes, ecs::ResMut<plan::GpuWritePlan> writes,
+    ecs::Res<plan::ReactiveStageCounters> counters, ecs::Res<plan::ReactiveKeyedWorkCounters> keyed_counters);
 
 }  // namespace reactive_render
