@@ -15,6 +15,8 @@ bool GpuWritePlan::has_writes() const {
          !lit_instance_writes.empty() || !transmission_instance_writes.empty() || !surface_instance_writes.empty() ||
          !decorated_surfaces.empty() || !removed_decorated_surfaces.empty() || decorated_surface_bytes != 0 ||
          !view_uniform_writes.empty() || !view_lighting_writes.empty() || !render_changed_views.empty() ||
+         !rebuilt_directional_passes.empty() || !dirty_directional_passes.empty() ||
+         !changed_local_shadow_lights.empty() || !dirty_local_passes.empty() ||
          directional_shadows_changed || point_shadows_changed || spot_shadows_changed;
 }
 
@@ -410,6 +412,10 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
   plan.view_uniform_writes = std::move(out.view_uniform_writes);
   plan.view_lighting_writes = std::move(out.view_lighting_writes);
   plan.render_changed_views = std::move(out.render_changed_views);
+  plan.rebuilt_directional_passes = std::move(out.rebuilt_directional_passes);
+  plan.dirty_directional_passes = std::move(out.dirty_directional_passes);
+  plan.changed_local_shadow_lights = std::move(out.changed_local_shadow_lights);
+  plan.dirty_local_passes = std::move(out.dirty_local_passes);
   plan.directional_shadows_changed = out.directional_shadows_changed;
   plan.point_shadows_changed = out.point_shadows_changed;
   plan.spot_shadows_changed = out.spot_shadows_changed;

@@ -163,3 +163,31 @@ TEST(PlanGpuWrites, MeshAndImageUploads) {
 
 }  // namespace
 }  // namespace reactive_render::plan
+
+namespace reactive_render::plan {
+namespace {
+
+TEST(SubmitRetainedFrame, CountsTheBytesOfAChangedPlanOnly) {
+  GpuWritePlan p;
+  p.instance_writes = {{ecs::Entity{1, 0}, 0, 176}};
+  p.view_uniform_writes = {{ecs::Entity{2, 0}, 0, 112}};
+  EXPECT_EQ(planned_upload_bytes(p), 288u);
+  GpuWritePlan shadows;
+  shadows.rebuilt_directional_passes = {0, 1};
+  shadows.dirty_local_passes = {0};
+  EXPECT_EQ(planned_upload_bytes(shadows), 528u);
+
+  testing::PlanWorld pw;
+  pw.systems<&submit_retained_frame>();
+  *pw.w.resource_mut<GpuWritePlan>() = p;
+  pw.w.resource_mut<RetainedFramePlan>()->views = {ecs::Entity{2, 0}};
+  pw.run();
+  EXPECT_EQ(pw.res<SubmissionState>().planned_upload_bytes, 288u);
+  EXPECT_EQ(pw.res<SubmissionState>().view_count, 1u);
+  pw.run();
+  EXPECT_EQ(pw.res<SubmissionState>().planned_upload_bytes, 0u) << "unchanged plan";
+  EXPECT_EQ(pw.res<SubmissionState>().submissions, 2u);
+}
+
+}  // namespace
+}  // namespace reactive_render::plan

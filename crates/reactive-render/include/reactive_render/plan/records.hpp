@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/mesh.hpp"
@@ -197,30 +198,31 @@ struct PreparedViewUniform {
 struct PreparedViewLighting {
   static constexpr bool tracks_column_changes = true;
   struct DirectionalLight {
-    Vec3 direction;
-    Vec3 color;
+    Vec3 direction;  // towards the light
+    Vec4 color{};
     uint8_t affects_lightmapped = 0;
     friend bool operator==(const DirectionalLight&, const DirectionalLight&) = default;
   };
   struct EnvironmentMap {
-    float intensity = 0;
     Quat rotation;
-    uint32_t mip_level_count = 0;
+    float intensity = 0;
+    uint32_t roughness_mip_multiplier = 0;
     uint8_t affects_lightmapped = 0;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  Vec3 ambient_color;
-  uint8_t ambient_affects_lightmapped = 0;
+  ReactiveDistanceFog fog;
+  Vec4 ambient{};
+  uint32_t local_light_count = 0;
+  std::optional<EnvironmentMap> environment_map;
+  uint64_t lighting_revision = 0;
+  uint64_t directional_shadow_revision = 0;
+  uint64_t local_light_revision = 0;
+  uint64_t revision = 0;
+  std::vector<DirectionalLight> directional_lights;  // at most four
   Vec3 camera_world_position;
   float exposure = 1;
   uint8_t shadow_filtering = 1;
-  uint32_t local_light_count = 0;
-  uint64_t local_light_revision = 0;  // of the local-light list the count describes
-  std::array<DirectionalLight, 4> directional_lights{};
-  uint32_t directional_light_count = 0;
-  ReactiveDistanceFog fog;
-  std::optional<EnvironmentMap> environment_map;
-  uint64_t revision = 0;
+  uint8_t ambient_affects_lightmapped = 0;
 };
 
 // ----------------------------------------------------------- extracted records

@@ -291,6 +291,9 @@ struct GpuWritePlan {
   uint64_t decorated_surface_bytes = 0;
   std::vector<GpuBufferWrite> view_uniform_writes, view_lighting_writes;
   std::vector<ecs::Entity> render_changed_views;
+  // Shadow passes to render again (indices into the frame's pass lists).
+  std::vector<uint32_t> rebuilt_directional_passes, dirty_directional_passes, changed_local_shadow_lights,
+      dirty_local_passes;
   bool directional_shadows_changed = false, point_shadows_changed = false, spot_shadows_changed = false;
   // Read by the frame encoder; nothing plans a whole redraw, so it stays false.
   bool redraw_all = false;
@@ -311,12 +314,15 @@ struct GpuWritePlan {
   bool has_writes() const;
 };
 
-// What the last submission handed to the GPU side.
+// What the submissions handed to the GPU side (diagnostics only).
 struct SubmissionState {
   uint64_t submissions = 0;
-  uint64_t retained_draws = 0;
-  uint64_t retained_views = 0;
-  uint64_t uploaded_bytes = 0;
+  uint64_t draw_count = 0;
+  uint64_t view_count = 0;
+  uint64_t planned_upload_bytes = 0;
 };
+
+// The bytes a write plan asks to upload.
+uint64_t planned_upload_bytes(const GpuWritePlan& plan);
 
 }  // namespace reactive_render::plan

@@ -2,9 +2,8 @@
 // The render plan's systems, one per stage of `ReactiveRender`. Each adds 1
 // to its run counter first thing (where it has one) and keeps its results in
 // render-world resources across frames, so a run skipped as unchanged leaves
-// the previous results in place. The work of each stage is not part of this
-// library yet: the systems are registered with their final names, stages and
-// data access, and only count their runs.
+// the previous results in place. Each compares what it builds with what it
+// holds and writes (and marks) only what differs.
 
 #include "ecs/ecs.hpp"
 #include "reactive_render/backdrop.hpp"
@@ -87,11 +86,17 @@ void queue_visible_draws(QueueViewQuery views, QueueInstanceQuery instances, ecs
                          ecs::Option<ecs::Res<backdrop::ExtractedBackdropBlurs>> blurs,
                          ecs::Res<ReactiveStageCounters> stages);
 
-void prepare_view_lighting(ecs::Res<RetainedFramePlan> plan, ecs::Res<ExtractedLighting> lighting,
+using ViewLightingQuery = ecs::Query<const ExtractedView&, ecs::Mut<PreparedViewLighting>>;
+
+// Rebuilds the lighting record of each view of the frame whose inputs
+// changed and lists it in `ViewLightingChanges`.
+void prepare_view_lighting(ecs::Res<RetainedFramePlan> frame, ecs::Res<ExtractedLighting> lighting,
+                           ecs::Res<ExtractedDirectionalShadows> shadows, ViewLightingQuery views,
                            ecs::ResMut<ViewLightingChanges> changes);
 
-void submit_retained_frame(ecs::Res<RetainedFramePlan> plan, ecs::Res<GpuWritePlan> writes,
-                           ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<SubmissionState> out);
+// Records what this update hands to the GPU side in `SubmissionState`.
+void submit_retained_frame(ecs::Res<RetainedFramePlan> frame, ecs::Res<GpuWritePlan> writes,
+                           ecs::ResMut<SubmissionState> out, ecs::Res<ReactiveStageCounters> stages);
 
 }  // namespace reactive_render::plan
 
