@@ -25,13 +25,6 @@ bool depth_sorted(uint8_t cls) { return cls != 0; }
 // opaque and blended draws, which keeps the same order.
 uint8_t class_rank(const RetainedDraw& d) { return draw_class(d); }
 
-// The leading part of the order packed into two words.
-struct DrawPrefix {
-  uint64_t view;
-  uint64_t rest;  // class (2 bits), depth test inverted (1 bit), depth key (32 bits)
-  uint32_t index;
-};
-
 }  // namespace
 
 std::strong_ordering compare_batch_keys(const DrawBatchKey& a, const DrawBatchKey& b) {
@@ -107,31 +100,43 @@ void sort_view_entries(std::vector<std::pair<ecs::Entity, int64_t>>& views) {
   });
 }
 
-void sort_retained_draws(std::vector<RetainedDraw>& draws, const DrawSortContext& ctx) {
-  const size_t n = draws.size();
-  if (n < 2) return;
-  std::vector<DrawPrefix> prefix(n);
-  std::vector<DrawBatchKey> batch(n);
-  for (size_t i = 0; i < n; ++i) {
+DrawSortKeys make_draw_sort_keys(const std::vector<RetainedDraw>& draws, const DrawSortContext& ctx) {
+  DrawSortKeys keys;
+  keys.prefix.resize(draws.size());
+  keys.batch.resize(draws.size());
+  for (size_t i = 0; i < draws.size(); ++i) {
     const RetainedDraw& d = draws[i];
     const uint8_t cls = class_rank(d);
     const uint32_t depth = depth_sorted(cls) ? order::float_ukey(draw_sort_depth(ctx, d) + d.depth_bias) : 0;
-    prefix[i] = {d.view.bits(), (uint64_t{cls} << 33) | (uint64_t{d.depth_test == 0} << 32) | depth,
-                 static_cast<uint32_t>(i)};
-    batch[i] = make_draw_batch_key(ctx, d);
+    keys.prefix[i] = {d.view.bits(), (uint64_t{cls} << 33) | (uint64_t{d.depth_test == 0} << 32) | depth,
+                      static_cast<uint32_t>(i)};
+    keys.batch[i] = make_draw_batch_key(ctx, d);
   }
+  return keys;
+}
+
+void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys& keys) {
+  if (draws.size() < 2) return;
+  const auto& batch = keys.batch;
   // The batch key ends in the instance, so the order is total without the
   // build position; the position only breaks ties between repeated draws.
-  std::sort(prefix.begin(), prefix.end(), [&batch](const DrawPrefix& a, const DrawPrefix& b) {
-    if (a.view != b.view) return a.view < b.view;
-    if (a.rest != b.rest) return a.rest < b.rest;
-    if (auto c = compare_batch_keys(batch[a.index], batch[b.index]); c != 0) return c < 0;
-    return a.index < b.index;
-  });
+  std::sort(keys.prefix.begin(), keys.prefix.end(),
+            [&batch](const DrawSortKeys::Prefix& a, const DrawSortKeys::Prefix& b) {
+              if (a.view != b.view) return a.view < b.view;
+              if (a.rest != b.rest) return a.rest < b.rest;
+              if (auto c = compare_batch_keys(batch[a.index], batch[b.index]); c != 0) return c < 0;
+              return a.index < b.index;
+            });
   std::vector<RetainedDraw> sorted;
-  sorted.reserve(n);
-  for (const DrawPrefix& p : prefix) sorted.push_back(std::move(draws[p.index]));
+  sorted.reserve(draws.size());
+  for (const auto& p : keys.prefix) sorted.push_back(std::move(draws[p.index]));
   draws = std::move(sorted);
+}
+
+void sort_retained_draws(std::vector<RetainedDraw>& draws, const DrawSortContext& ctx) {
+  if (draws.size() < 2) return;
+  DrawSortKeys keys = make_draw_sort_keys(draws, ctx);
+  sort_retained_draws_by_keys(draws, keys);
 }
 
 void sort_caster_entries(std::vector<ShadowCaster>& casters) {

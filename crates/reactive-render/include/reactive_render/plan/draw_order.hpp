@@ -44,7 +44,22 @@ DrawBatchKey make_draw_batch_key(const DrawSortContext& ctx, const RetainedDraw&
 bool draw_order_less(const DrawSortContext& ctx, const RetainedDraw& a, const RetainedDraw& b);
 
 void sort_view_entries(std::vector<std::pair<ecs::Entity, int64_t>>& views);
-// Precomputes each draw's keys once, then orders the list.
+
+// Each draw's keys, computed once: the leading part of the order packed
+// into two words, and the batch key.
+struct DrawSortKeys {
+  struct Prefix {
+    uint64_t view;
+    uint64_t rest;  // class (2 bits), depth test inverted (1 bit), sort depth as a total-order key (32 bits)
+    uint32_t index;
+  };
+  std::vector<Prefix> prefix;
+  std::vector<DrawBatchKey> batch;
+};
+DrawSortKeys make_draw_sort_keys(const std::vector<RetainedDraw>& draws, const DrawSortContext& ctx);
+// Orders `draws` by keys made from them by `make_draw_sort_keys` (consumed).
+void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys& keys);
+// Both of the above.
 void sort_retained_draws(std::vector<RetainedDraw>& draws, const DrawSortContext& ctx);
 void sort_caster_entries(std::vector<ShadowCaster>& casters);
 void sort_local_shadow_lights(std::vector<LocalShadowLight>& lights);
