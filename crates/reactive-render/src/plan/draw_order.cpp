@@ -100,23 +100,80 @@ void sort_view_entries(std::vector<std::pair<ecs::Entity, int64_t>>& views) {
   });
 }
 
+namespace {
+
+// Ranks of asset ids in their shared order: 0 for none, 1 for the lowest.
+struct Ranks {
+  std::vector<AssetKey> ids;
+  void add(const std::optional<AssetKey>& id) {
+    if (id) ids.push_back(*id);
+  }
+  void finish() {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+  uint32_t rank(const std::optional<AssetKey>& id) const {
+    if (!id) return 0;
+    return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), *id) - ids.begin()) + 1;
+  }
+};
+
+std::optional<AssetKey> key_of(const std::optional<ImageId>& id) {
+  return id ? std::optional<AssetKey>(id->untyped()) : std::nullopt;
+}
+std::optional<AssetKey> key_of(const std::optional<MeshId>& id) {
+  return id ? std::optional<AssetKey>(id->untyped()) : std::nullopt;
+}
+
+// -1, 0 or 1.
+int batch_cmp(const DrawSortKeys::Batch& a, const DrawSortKeys::Batch& b) {
+  if (a.head != b.head) return a.head < b.head ? -1 : 1;
+  for (size_t i = 0; i < a.ids.size(); ++i) {
+    if (a.ids[i] != b.ids[i]) return a.ids[i] < b.ids[i] ? -1 : 1;
+  }
+  if (a.instance != b.instance) return a.instance < b.instance ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
 DrawSortKeys make_draw_sort_keys(const std::vector<RetainedDraw>& draws, const DrawSortContext& ctx) {
   DrawSortKeys keys;
-  keys.prefix.resize(draws.size());
-  keys.batch.resize(draws.size());
-  for (size_t i = 0; i < draws.size(); ++i) {
+  const size_t n = draws.size();
+  keys.prefix.resize(n);
+  keys.batch.resize(n);
+  std::vector<DrawBatchKey> full(n);
+  Ranks images, meshes;
+  for (size_t i = 0; i < n; ++i) {
     const RetainedDraw& d = draws[i];
     const uint8_t cls = class_rank(d);
     const uint32_t depth = depth_sorted(cls) ? order::float_ukey(draw_sort_depth(ctx, d) + d.depth_bias) : 0;
     keys.prefix[i] = {d.view.bits(), (uint64_t{cls} << 33) | (uint64_t{d.depth_test == 0} << 32) | depth,
                       static_cast<uint32_t>(i)};
-    keys.batch[i] = make_draw_batch_key(ctx, d);
+    full[i] = make_draw_batch_key(ctx, d);
+    for (const auto& id : full[i].textures) images.add(key_of(id));
+    for (const auto& id : full[i].transmission) images.add(key_of(id));
+    for (const auto& id : full[i].specular) images.add(key_of(id));
+    meshes.add(key_of(full[i].mesh));
+  }
+  images.finish();
+  meshes.finish();
+  for (size_t i = 0; i < n; ++i) {
+    const DrawBatchKey& k = full[i];
+    DrawSortKeys::Batch& b = keys.batch[i];
+    b.head = k.head;
+    size_t at = 0;
+    for (const auto& id : k.textures) b.ids[at++] = images.rank(key_of(id));
+    b.ids[at++] = k.lightmap_bicubic;
+    for (const auto& id : k.transmission) b.ids[at++] = images.rank(key_of(id));
+    for (const auto& id : k.specular) b.ids[at++] = images.rank(key_of(id));
+    b.ids[at++] = meshes.rank(key_of(k.mesh));
+    b.instance = k.instance.bits();
   }
   return keys;
 }
 
-void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys& keys) {
-  if (draws.size() < 2) return;
+void sort_draw_keys(DrawSortKeys& keys) {
   const auto& batch = keys.batch;
   // The batch key ends in the instance, so the order is total without the
   // build position; the position only breaks ties between repeated draws.
@@ -124,13 +181,40 @@ void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys&
             [&batch](const DrawSortKeys::Prefix& a, const DrawSortKeys::Prefix& b) {
               if (a.view != b.view) return a.view < b.view;
               if (a.rest != b.rest) return a.rest < b.rest;
-              if (auto c = compare_batch_keys(batch[a.index], batch[b.index]); c != 0) return c < 0;
+              if (const int c = batch_cmp(batch[a.index], batch[b.index]); c != 0) return c < 0;
               return a.index < b.index;
             });
-  std::vector<RetainedDraw> sorted;
-  sorted.reserve(draws.size());
-  for (const auto& p : keys.prefix) sorted.push_back(std::move(draws[p.index]));
-  draws = std::move(sorted);
+}
+
+void apply_draw_order(std::vector<RetainedDraw>& draws, const DrawSortKeys& keys) {
+  const size_t n = draws.size();
+  // Apply the permutation in place, cycle by cycle: position k receives the
+  // draw that was at prefix[k].index.
+  std::vector<bool> done(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (done[start] || keys.prefix[start].index == start) {
+      done[start] = true;
+      continue;
+    }
+    RetainedDraw held = std::move(draws[start]);
+    size_t at = start;
+    while (true) {
+      done[at] = true;
+      const size_t from = keys.prefix[at].index;
+      if (from == start) {
+        draws[at] = std::move(held);
+        break;
+      }
+      draws[at] = std::move(draws[from]);
+      at = from;
+    }
+  }
+}
+
+void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys& keys) {
+  if (draws.size() < 2) return;
+  sort_draw_keys(keys);
+  apply_draw_order(draws, keys);
 }
 
 void sort_retained_draws(std::vector<RetainedDraw>& draws, const DrawSortContext& ctx) {

@@ -324,13 +324,16 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
         out.decorated_surface_bytes += decorated_surface_upload_bytes(*s.packed);
       }
     }
-    for (auto it = plan.decorated_surface_revisions.begin(); it != plan.decorated_surface_revisions.end();) {
-      if (sorted_contains(drawn, it->first)) {
-        ++it;
-      } else {
-        out.removed_decorated_surfaces.push_back(it->first);
-        it = plan.decorated_surface_revisions.erase(it);
+    if (plan.decorated_surface_revisions.size() > drawn.size() || frame_changed) {
+      for (auto it = plan.decorated_surface_revisions.begin(); it != plan.decorated_surface_revisions.end();) {
+        if (sorted_contains(drawn, it->first)) {
+          ++it;
+        } else {
+          out.removed_decorated_surfaces.push_back(it->first);
+          it = plan.decorated_surface_revisions.erase(it);
+        }
       }
+      sort_unique(out.removed_decorated_surfaces);
     }
   }
 

@@ -106,11 +106,10 @@ void queue_visible_draws(QueueViewQuery view_query, QueueInstanceQuery instance_
 
   // Draws.
   std::vector<std::pair<ecs::Entity, const PreparedInstance*>> instances;
-  std::map<ecs::Entity, const PreparedInstance*> by_entity;
   instance_query.for_each([&](ecs::Entity e, const PreparedInstance& p) {
-    by_entity[e] = &p;
     if (p.visible != 0) instances.emplace_back(e, &p);
   });
+  plan.draws.reserve(views.size() * instances.size());
   for (const ActiveView& v : views) {
     bool transmissive = false;
     for (const auto& [e, p] : instances) {
@@ -129,9 +128,9 @@ void queue_visible_draws(QueueViewQuery view_query, QueueInstanceQuery instance_
     std::vector<ShadowCaster> out;
     for (uint64_t bits : entities) {
       const ecs::Entity e = ecs::Entity::from_bits(bits);
-      const auto it = by_entity.find(e);
-      if (it == by_entity.end()) continue;
-      const PreparedInstance& p = *it->second;
+      const auto found = instance_query.get(e);
+      if (!found) continue;
+      const PreparedInstance& p = std::get<1>(*found);
       const PreparedMesh* mesh = mesh_of(*meshes, p.mesh);
       if (mesh == nullptr) continue;
       out.push_back({e, *p.mesh, mesh->has_uv0 != 0 ? p.textures[0] : std::nullopt, p.cull_mode, p.alpha_mode});

@@ -46,18 +46,30 @@ bool draw_order_less(const DrawSortContext& ctx, const RetainedDraw& a, const Re
 void sort_view_entries(std::vector<std::pair<ecs::Entity, int64_t>>& views);
 
 // Each draw's keys, computed once: the leading part of the order packed
-// into two words, and the batch key.
+// into two words, and the batch key with every asset id replaced by its
+// rank among the ids of this list (0 for none), which keeps their order.
 struct DrawSortKeys {
   struct Prefix {
     uint64_t view;
     uint64_t rest;  // class (2 bits), depth test inverted (1 bit), sort depth as a total-order key (32 bits)
     uint32_t index;
   };
+  struct Batch {
+    uint64_t head;
+    // textures, lightmap bicubic, transmission textures, specular textures, mesh
+    std::array<uint32_t, 18> ids;
+    uint64_t instance;
+  };
   std::vector<Prefix> prefix;
-  std::vector<DrawBatchKey> batch;
+  std::vector<Batch> batch;
 };
 DrawSortKeys make_draw_sort_keys(const std::vector<RetainedDraw>& draws, const DrawSortContext& ctx);
-// Orders `draws` by keys made from them by `make_draw_sort_keys` (consumed).
+// Orders the keys made by `make_draw_sort_keys`; `prefix[k].index` is then
+// the build position of the draw that goes to position k.
+void sort_draw_keys(DrawSortKeys& keys);
+// Moves each draw to its position in sorted keys.
+void apply_draw_order(std::vector<RetainedDraw>& draws, const DrawSortKeys& keys);
+// Both of the above.
 void sort_retained_draws_by_keys(std::vector<RetainedDraw>& draws, DrawSortKeys& keys);
 // Both of the above.
 void sort_retained_draws(std::vector<RetainedDraw>& draws, const DrawSortContext& ctx);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "ecs/entity.hpp"
@@ -299,10 +300,10 @@ struct GpuWritePlan {
   bool redraw_all = false;
 
   // Memory across runs.
-  std::map<ecs::Entity, Slot> instance_slots, view_slots;
+  std::unordered_map<ecs::Entity, Slot> instance_slots, view_slots;
   std::set<uint32_t> free_instance_slots, free_view_slots;
   uint32_t next_instance_slot = 0, next_view_slot = 0;
-  std::map<ecs::Entity, uint64_t> lit_instance_revisions, transmission_instance_revisions,
+  std::unordered_map<ecs::Entity, uint64_t> lit_instance_revisions, transmission_instance_revisions,
       surface_instance_revisions, decorated_surface_revisions, view_lighting_revisions;
   uint64_t local_light_revision = 0;
   uint64_t instance_generation = 0, lit_instance_generation = 0, transmission_generation = 0,
