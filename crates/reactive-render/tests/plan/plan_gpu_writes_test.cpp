@@ -191,3 +191,75 @@ TEST(SubmitRetainedFrame, CountsTheBytesOfAChangedPlanOnly) {
 
 }  // namespace
 }  // namespace reactive_render::plan
+
+namespace reactive_render::plan {
+namespace {
+
+// Mesh instances through preparation, the queue and the planner.
+struct MeshWritesWorld : testing::PlanWorld {
+  const AssetKey mesh = ecs::std_plugins::AssetIndex{1, 0};
+  MeshWritesWorld() {
+    w.init_resource<backdrop::ExtractedBackdropBlurs>();
+    systems<&prepare_instances, &prepare_views, &queue_visible_draws, &plan_gpu_writes_system>();
+    PreparedMesh m;
+    m.has_uv0 = 1;
+    m.revision = 1;
+    m.base_bytes = 40;
+    m.normal_bytes = 12;
+    w.resource<PreparedMeshAssets>().meshes[mesh] = m;
+    w.resource<PreparedMeshAssets>().changes.append({mesh});
+    w.spawn(ExtractedView{});
+  }
+  ecs::Entity lit_instance() {
+    ExtractedMeshInstance x;
+    x.mesh = MeshId(mesh);
+    x.material.lit = true;
+    return w.spawn(x);
+  }
+  const GpuWritePlan& writes() { return res<GpuWritePlan>(); }
+};
+
+TEST(PlanGpuWrites, RevisionsDecideWritesNotChangeLogs) {
+  MeshWritesWorld mw;
+  const ecs::Entity e = mw.lit_instance();
+  mw.run();
+  EXPECT_EQ(mw.writes().instance_writes.size(), 1u);
+  EXPECT_EQ(mw.writes().lit_instance_writes.size(), 1u);
+  EXPECT_EQ(mw.writes().surface_instance_writes.size(), 1u);
+  EXPECT_EQ(mw.writes().mesh_normal_uploads.size(), 1u);
+
+  // Listed again (twice) with an unchanged revision: no write.
+  auto& changes = mw.w.resource_mut<InstancePropertyChanges>().get_mut();
+  changes.append({e});
+  changes.append({e});
+  mw.run();
+  EXPECT_TRUE(mw.writes().instance_writes.empty());
+
+  // Moved twice between runs: one write.
+  mw.edit<ExtractedMeshInstance>(e).world_from_local.cols[3].x = 1;
+  mw.run();
+  EXPECT_EQ(mw.writes().instance_writes.size(), 1u);
+  EXPECT_TRUE(mw.writes().lit_instance_writes.empty());
+
+  // Leaving the frame and coming back: same slot, no instance write, but the
+  // lit record is written again (its revision map forgot the entity).
+  const uint32_t slot = mw.writes().instance_slots.at(e).slot;
+  mw.edit<ExtractedMeshInstance>(e).visible = false;
+  mw.run();
+  mw.edit<ExtractedMeshInstance>(e).visible = true;
+  mw.run();
+  EXPECT_EQ(mw.writes().instance_slots.at(e).slot, slot);
+  EXPECT_TRUE(mw.writes().instance_writes.empty());
+  EXPECT_EQ(mw.writes().lit_instance_writes.size(), 1u);
+
+  // A new mesh revision uploads the geometry and the needed stream again.
+  auto& meshes = mw.w.resource_mut<PreparedMeshAssets>().get_mut();
+  meshes.meshes.at(mw.mesh).revision = 2;
+  meshes.changes.append({mw.mesh});
+  mw.run();
+  EXPECT_EQ(mw.writes().mesh_geometry_uploads.size(), 1u);
+  EXPECT_EQ(mw.writes().mesh_normal_uploads.size(), 1u);
+}
+
+}  // namespace
+}  // namespace reactive_render::plan
