@@ -72,9 +72,7 @@ void plan_stream(const std::vector<MeshId>& list, const PreparedMeshAssets& mesh
   for (const MeshId& id : list) {
     const auto it = meshes.meshes.find(id.untyped());
     if (it == meshes.meshes.end()) continue;
-    auto [rev, inserted] = revisions.try_emplace(id.untyped(), it->second.revision);
-    if (!inserted && rev->second == it->second.revision) continue;
-    rev->second = it->second.revision;
+    if (!put_if_changed(revisions, id.untyped(), it->second.revision)) continue;
     out.push_back({id.untyped(), it->second.*bytes});
   }
 }
@@ -111,9 +109,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
     for (const AssetKey& id : ids) {
       const auto it = in.meshes->meshes.find(id);
       if (it != in.meshes->meshes.end()) {
-        auto [rev, inserted] = plan.mesh_geometry_revisions.try_emplace(id, it->second.revision);
-        if (!inserted && rev->second == it->second.revision) continue;
-        rev->second = it->second.revision;
+        if (!put_if_changed(plan.mesh_geometry_revisions, id, it->second.revision)) continue;
         out.mesh_geometry_uploads.push_back({id, it->second.base_bytes});
       } else if (plan.mesh_geometry_revisions.erase(id) > 0) {
         out.removed_meshes.push_back(id);
@@ -146,9 +142,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       const auto it = in.images->images.find(id);
       if (it != in.images->images.end()) {
         if (!sorted_contains(used, id)) continue;
-        auto [rev, inserted] = plan.image_revisions.try_emplace(id, it->second.revision);
-        if (!inserted && rev->second == it->second.revision) continue;
-        rev->second = it->second.revision;
+        if (!put_if_changed(plan.image_revisions, id, it->second.revision)) continue;
         out.image_uploads.push_back({id, it->second.data.size()});
       } else if (plan.image_revisions.erase(id) > 0) {
         out.removed_images.push_back(id);
@@ -243,9 +237,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       const auto slot = plan.instance_slots.find(e);
       if (!record || slot == plan.instance_slots.end() || !sorted_contains(frame.lit_instances, e)) continue;
       const uint64_t revision = record->revision;
-      auto [rev, inserted] = plan.lit_instance_revisions.try_emplace(e, revision);
-      if (!inserted && rev->second == revision) continue;
-      rev->second = revision;
+      if (!put_if_changed(plan.lit_instance_revisions, e, revision)) continue;
       out.lit_instance_writes.push_back({e, slot->second.slot * LIT_INSTANCE_STRIDE, LIT_INSTANCE_STRIDE});
     }
     in.keyed->add(ReactiveKeyedWorkCounters::instance_property_keys_planned, instance_seed.size());
@@ -272,9 +264,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       }
       const auto slot = plan.instance_slots.find(e);
       if (slot == plan.instance_slots.end() || !sorted_contains(frame.transmissive_instances, e)) continue;
-      auto [rev, inserted] = plan.transmission_instance_revisions.try_emplace(e, entry->second.revision);
-      if (!inserted && rev->second == entry->second.revision) continue;
-      rev->second = entry->second.revision;
+      if (!put_if_changed(plan.transmission_instance_revisions, e, entry->second.revision)) continue;
       out.transmission_instance_writes.push_back(
           {e, slot->second.slot * TRANSMISSION_INSTANCE_STRIDE, TRANSMISSION_INSTANCE_STRIDE});
     }
@@ -291,9 +281,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       const auto slot = plan.instance_slots.find(e);
       if (!record || slot == plan.instance_slots.end()) continue;
       const uint64_t revision = record->revision;
-      auto [rev, inserted] = plan.surface_instance_revisions.try_emplace(e, revision);
-      if (!inserted && rev->second == revision) continue;
-      rev->second = revision;
+      if (!put_if_changed(plan.surface_instance_revisions, e, revision)) continue;
       out.surface_instance_writes.push_back(
           {e, slot->second.slot * SURFACE_INSTANCE_STRIDE, SURFACE_INSTANCE_STRIDE});
     }
@@ -317,9 +305,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
         if (!record) continue;
         const PreparedReactiveSurface& s = *record;
         if (!s.packed) continue;
-        auto [rev, inserted] = plan.decorated_surface_revisions.try_emplace(e, s.revision);
-        if (!inserted && rev->second == s.revision) continue;
-        rev->second = s.revision;
+        if (!put_if_changed(plan.decorated_surface_revisions, e, s.revision)) continue;
         out.decorated_surfaces.push_back(e);
         out.decorated_surface_bytes += decorated_surface_upload_bytes(*s.packed);
       }
@@ -368,9 +354,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       const auto slot = plan.view_slots.find(e);
       if (!record || slot == plan.view_slots.end()) continue;
       const uint64_t revision = record->revision;
-      auto [rev, inserted] = plan.view_lighting_revisions.try_emplace(e, revision);
-      if (!inserted && rev->second == revision) continue;
-      rev->second = revision;
+      if (!put_if_changed(plan.view_lighting_revisions, e, revision)) continue;
       out.view_lighting_writes.push_back({e, slot->second.slot * VIEW_STRIDE, VIEW_LIGHTING_WRITE_SIZE});
     }
     c.finish();

@@ -171,13 +171,7 @@ void prepare_instances(InstancePreparationQuery instances, TransmissionTextureQu
     const uint8_t alpha = alpha_code(m);
     const bool transparent = alpha >= 2 && alpha <= 5;
     if (x.visible && (transparent || m.specular_transmission > 0)) {
-      auto [it, inserted] = sort.instances.try_emplace(e, x.world_from_local);
-      if (inserted) {
-        sort_changed = true;
-      } else if (it->second != x.world_from_local) {
-        it->second = x.world_from_local;
-        sort_changed = true;
-      }
+      sort_changed |= put_if_changed(sort.instances, e, x.world_from_local);
     } else {
       sort_changed |= sort.instances.erase(e) > 0;
     }

@@ -114,13 +114,7 @@ void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstanceProp
     }
 
     if (drawn) {
-      auto [it, inserted] = sort.instances.try_emplace(e, s.world_from_local);
-      if (inserted) {
-        sort_changed = true;
-      } else if (it->second != s.world_from_local) {
-        it->second = s.world_from_local;
-        sort_changed = true;
-      }
+      sort_changed |= put_if_changed(sort.instances, e, s.world_from_local);
     } else {
       sort_changed |= sort.instances.erase(e) > 0;
     }

@@ -10,11 +10,6 @@ namespace reactive_render::plan {
 
 namespace {
 
-PreparedView::Target target_of(const ExtractedView::Target& t) {
-  return {static_cast<PreparedView::Target::Kind>(t.kind), t.window, t.image, t.image_scale_factor, t.texture_view,
-          t.size};
-}
-
 bool same_target(const PreparedView::Target& a, const PreparedView::Target& b) {
   using K = PreparedView::Target::Kind;
   if (a.kind != b.kind) return false;
@@ -38,7 +33,7 @@ bool same_target(const PreparedView::Target& a, const PreparedView::Target& b) {
 
 PreparedView view_record(const ExtractedView& e) {
   PreparedView out;
-  out.target = target_of(e.target);
+  out.target = e.target;
   out.transmission_steps = e.transmission_steps;
   out.transmission_quality = e.transmission_quality;
   if (e.environment_map) {
@@ -114,13 +109,7 @@ void prepare_views(ViewPreparationQuery views, ecs::ResMut<ViewUniformChanges> u
     }
 
     if (any_sorted) {
-      auto [it, inserted] = sort.view_depth_rows.try_emplace(entity, cu.view_from_world_z);
-      if (inserted) {
-        rows_changed = true;
-      } else if (it->second != cu.view_from_world_z) {
-        it->second = cu.view_from_world_z;
-        rows_changed = true;
-      }
+      rows_changed |= put_if_changed(sort.view_depth_rows, entity, cu.view_from_world_z);
     }
   });
 

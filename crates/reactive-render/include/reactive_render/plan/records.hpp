@@ -140,6 +140,19 @@ struct PreparedReactiveSurface {
   bool drawn = false;
 };
 
+// A view's render target; a window target names the main-world window
+// entity (never the primary-window placeholder).
+struct ViewTarget {
+  enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
+  Kind kind = Kind::None;
+  ecs::Entity window = ecs::Entity::PLACEHOLDER;
+  std::optional<ImageId> image;
+  float image_scale_factor = 1;
+  uint32_t texture_view = 0;
+  UVec2 size;
+  friend bool operator==(const ViewTarget&, const ViewTarget&) = default;
+};
+
 // A view's render properties: what its passes are set up with.
 struct PreparedView {
   static constexpr bool tracks_column_changes = true;
@@ -152,16 +165,7 @@ struct PreparedView {
     bool affects_lightmapped = true;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  struct Target {
-    enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
-    Kind kind = Kind::None;
-    ecs::Entity window = ecs::Entity::PLACEHOLDER;
-    std::optional<ImageId> image;
-    float image_scale_factor = 1;
-    uint32_t texture_view = 0;
-    UVec2 size;
-    friend bool operator==(const Target&, const Target&) = default;
-  };
+  using Target = ViewTarget;
   Target target;
   uint64_t transmission_steps = 1;
   uint8_t transmission_quality = 1;
@@ -289,18 +293,7 @@ struct ExtractedView {
     bool affects_lightmapped = true;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  // A view's render target; a window target names the main-world window
-  // entity (never the primary-window placeholder).
-  struct Target {
-    enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
-    Kind kind = Kind::None;
-    ecs::Entity window = ecs::Entity::PLACEHOLDER;
-    std::optional<ImageId> image;
-    float image_scale_factor = 1;
-    uint32_t texture_view = 0;
-    UVec2 size;
-    friend bool operator==(const Target&, const Target&) = default;
-  };
+  using Target = ViewTarget;
 
   Mat4 clip_from_world;
   Mat4 world_from_view;

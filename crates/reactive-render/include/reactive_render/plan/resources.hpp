@@ -131,6 +131,17 @@ struct PreparedMaterialTextureSets {
   std::map<ecs::Entity, std::array<std::optional<ImageId>, 2>> specular;
 };
 
+// Inserts or overwrites `map[key]` with `value` unless it already holds an
+// equal value; returns whether the map changed.
+template <class Map, class Value>
+bool put_if_changed(Map& map, const typename Map::key_type& key, const Value& value) {
+  auto [it, inserted] = map.try_emplace(key, value);
+  if (inserted) return true;
+  if (it->second == value) return false;
+  it->second = value;
+  return true;
+}
+
 // World matrices of sorted instances and the depth rows of the views.
 struct TransparentSortData {
   std::map<ecs::Entity, Mat4> instances;
