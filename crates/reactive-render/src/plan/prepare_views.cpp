@@ -2,34 +2,10 @@
 // each rewritten only when it differs, and the views' depth rows for
 // transparent sorting.
 
-#include <cmath>
-
+#include "reactive_render/extract/camera_targets.hpp"
 #include "reactive_render/plan/systems.hpp"
 
 namespace reactive_render::plan {
-
-namespace {
-
-bool same_target(const PreparedView::Target& a, const PreparedView::Target& b) {
-  using K = PreparedView::Target::Kind;
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case K::Window:
-      return a.window == b.window;
-    case K::Image:
-      return a.image == b.image && (a.image_scale_factor == b.image_scale_factor ||
-                                    (std::isnan(a.image_scale_factor) && std::isnan(b.image_scale_factor)));
-    case K::TextureView:
-      return a.texture_view == b.texture_view;
-    case K::Size:
-      return a.size == b.size;
-    case K::None:
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 PreparedView view_record(const ExtractedView& e) {
   PreparedView out;
@@ -84,7 +60,7 @@ void prepare_views(ViewPreparationQuery views, ecs::ResMut<ViewUniformChanges> u
     const PreparedView& old = p.get();
     const bool render_change =
         old.revision == 0 || old.is_active != c.is_active || old.order != c.order ||
-        !same_target(old.target, c.target) || old.msaa_samples != c.msaa_samples || old.is_3d != c.is_3d ||
+        !extract::same_target(old.target, c.target) || old.msaa_samples != c.msaa_samples || old.is_3d != c.is_3d ||
         old.invert_culling != c.invert_culling || old.clear_color != c.clear_color || old.fog_enabled != c.fog_enabled;
     const bool same_environment = old.environment_map == c.environment_map;
     const bool same_environment_images =
