@@ -127,10 +127,14 @@ TEST(ReactiveRenderScene, IdleUpdatesMoveNoRenderWorldTick) {
   const auto everything = every_tick(s.r.render());
   ASSERT_GT(everything.size(), 40u) << "twins, their records and the render resources";
   const auto& diag = *s.r.render().resource<ecs::ReactiveExecutorDiagnostics>().counters;
-  const uint64_t dispatched = diag.systems_dispatched.load();
+  // Removal application runs before the plan and reads the sort data that
+  // surface preparation wrote late in the first update: it sees that write
+  // once, in the second update. From then on nothing runs.
+  uint64_t dispatched = 0;
   for (int i = 2; i <= 10; ++i) {
     SCOPED_TRACE(i);
     s.r.update();
+    if (i == 2) dispatched = diag.systems_dispatched.load();
     EXPECT_EQ(s.ticks(), after_first);
     EXPECT_EQ(s.main_ticks(), main_after_first);
     const auto now = every_tick(s.r.render());

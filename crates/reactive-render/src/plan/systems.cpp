@@ -2,51 +2,34 @@
 
 namespace reactive_render::plan {
 
-using Stage = ReactiveStageCounters;
-
-void prepare_mesh_assets(ecs::Res<ExtractedMeshAssets>, ecs::Res<ReactiveStageCounters> stages,
-                         ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<PreparedMeshAssets>) {
-  stages->add(Stage::prepare_mesh_assets_runs, 1);
+uint64_t planned_upload_bytes(const GpuWritePlan& plan) {
+  uint64_t total = 0;
+  for (const auto* list : {&plan.mesh_geometry_uploads, &plan.mesh_normal_uploads, &plan.mesh_tangent_uploads,
+                           &plan.mesh_lightmap_uv_uploads, &plan.image_uploads}) {
+    for (const GpuAssetUpload& u : *list) total += u.bytes;
+  }
+  for (const auto* list : {&plan.instance_writes, &plan.lit_instance_writes, &plan.transmission_instance_writes,
+                           &plan.surface_instance_writes, &plan.view_uniform_writes, &plan.view_lighting_writes}) {
+    for (const GpuBufferWrite& w : *list) total += w.size;
+  }
+  total += plan.decorated_surface_bytes;
+  total += plan.local_lights.value_or(0);
+  total += 208 * uint64_t{plan.rebuilt_directional_passes.size()};
+  total += 96 * uint64_t{plan.changed_local_shadow_lights.size()};
+  total += 112 * uint64_t{plan.dirty_local_passes.size()};
+  return total;
 }
 
-void prepare_instances(
-    ecs::Query<ecs::Entity, const ExtractedMeshInstance&,
-               ecs::And<ecs::Without<ExtractedReactiveSurface>, ecs::Changed<ExtractedMeshInstance>>>,
-    ecs::Res<ReactiveStageCounters> stages, ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
-    ecs::ResMut<TransparentSortData>) {
-  stages->add(Stage::prepare_instances_runs, 1);
-}
-
-void prepare_surfaces(ecs::Query<ecs::Entity, const ExtractedReactiveSurface&, ecs::Changed<ExtractedReactiveSurface>>,
-                      ecs::Res<ReactiveKeyedWorkCounters>, ecs::ResMut<InstancePropertyChanges>,
-                      ecs::ResMut<TransparentSortData>) {}
-
-void prepare_views(ecs::Query<ecs::Entity, const ExtractedView&> views, ecs::Res<ReactiveStageCounters> stages,
-                   ecs::Res<ReactiveKeyedWorkCounters> keyed, ecs::ResMut<ViewUniformChanges>) {
-  stages->add(Stage::prepare_views_runs, 1);
-  keyed->add(ReactiveKeyedWorkCounters::views_visited, views.count());
-}
-
-void queue_visible_draws(ecs::Query<ecs::Entity, const PreparedView&>, ecs::Query<ecs::Entity, const PreparedInstance&>,
-                         ecs::Res<ReactiveStageCounters> stages, ecs::ResMut<RetainedFramePlan>) {
-  stages->add(Stage::queue_visible_draws_runs, 1);
-}
-
-void prepare_view_lighting(ecs::Res<RetainedFramePlan>, ecs::Res<ExtractedLighting>, ecs::ResMut<ViewLightingChanges>) {}
-
-void submit_retained_frame(ecs::Res<RetainedFramePlan>, ecs::Res<GpuWritePlan>, ecs::Res<ReactiveStageCounters> stages,
-                           ecs::ResMut<SubmissionState>) {
-  stages->add(Stage::submit_retained_frame_runs, 1);
+void submit_retained_frame(ecs::Res<RetainedFramePlan> frame, ecs::Res<GpuWritePlan> writes,
+                           ecs::ResMut<SubmissionState> out, ecs::Res<ReactiveStageCounters> stages) {
+  stages->add(ReactiveStageCounters::submit_retained_frame_runs, 1);
+  // An unchanged write plan was already submitted: it adds nothing.
+  const uint64_t bytes = writes.is_changed() ? planned_upload_bytes(*writes) : 0;
+  SubmissionState& s = *out;
+  s.submissions += 1;
+  s.draw_count = frame->draws.size();
+  s.view_count = frame->views.size();
+  s.planned_upload_bytes = bytes;
 }
 
 }  // namespace reactive_render::plan
-
-namespace reactive_render {
-
-void plan_gpu_writes_system(ecs::Res<plan::RetainedFramePlan>, ecs::Res<plan::InstancePropertyChanges>,
-                            ecs::Res<plan::ViewUniformChanges>, ecs::Res<plan::ReactiveStageCounters> stages,
-                            ecs::Res<plan::ReactiveKeyedWorkCounters>, ecs::ResMut<plan::GpuWritePlan>) {
-  stages->add(plan::ReactiveStageCounters::plan_gpu_writes_runs, 1);
-}
-
-}  // namespace reactive_render

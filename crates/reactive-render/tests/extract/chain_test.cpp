@@ -23,7 +23,7 @@ surface::ReactiveSurface sized(float w) {
 // is undone by the insert queued later in the same run.
 TEST(ExtractionChain, InsertAfterRemovalOfTheSameRecordWins) {
   auto r = testing::make_render_app();
-  const ecs::Entity e = r.main().spawn(sized(10), sp::Mesh3d{});
+  const ecs::Entity e = r.main().spawn(sized(10), sp::Camera3d{});
   r.update();
   ASSERT_NE(r.render().get<plan::ExtractedReactiveSurface>(*r.twin(e)), nullptr);
   r.main().remove<surface::ReactiveSurface>(e);

@@ -11,12 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/clip.hpp"
 #include "reactive_render/plan/components.hpp"
+#include "reactive_render/plan/surface_pack.hpp"
 #include "reactive_render/shape.hpp"
 #include "reactive_render/surface.hpp"
 
@@ -30,88 +32,153 @@ using MeshId = ecs::std_plugins::AssetId<ecs::std_plugins::Mesh>;
 
 // ------------------------------------------------------------ prepared records
 
-// Draw-relevant state of one drawable instance.
+// Draw-keying state of one drawable instance (mesh or decorated surface).
+// Texture order: base colour, normal map, metallic-roughness, emissive,
+// occlusion, clearcoat, clearcoat roughness, clearcoat normal, anisotropy,
+// depth map.
 struct PreparedInstance {
   static constexpr bool tracks_column_changes = true;
-  struct Effect {
-    float progress = 0;
-    float seed = 0;
-    std::array<Vec4, 4> parameters{};
-    friend bool operator==(const Effect&, const Effect&) = default;
-  };
-  Mat4 world_from_local;
-  Vec4 color{1, 1, 1, 1};
-  uint8_t flags = 0;  // copied to the instance record's metadata.x
-  std::optional<Effect> effect;
+  std::array<float, 4> lightmap_uv_rect{0, 0, 1, 1};
+  const ReactiveShaderProgram* effect = nullptr;  // not owned; none without an effect
+  uint64_t revision = 0;
   float depth_bias = 0;
   std::optional<MeshId> mesh;
-  // base colour, normal map, metallic-roughness, emissive, occlusion,
-  // clearcoat, clearcoat roughness, clearcoat normal, anisotropy, depth map,
-  // lightmap.
-  std::array<std::optional<ImageId>, 11> images{};
+  std::array<std::optional<ImageId>, 10> textures{};
+  std::optional<ImageId> lightmap_texture;
   uint8_t alpha_mode = 0;
   uint8_t cull_mode = ReactiveMaterial::CULL_BACK;
-  uint8_t lightmap_flags = 0;
-  bool depth_test = true;
-  bool lit = false;
-  bool anisotropy = false;
-  bool transmissive = false;
-  bool decorated_surface = false;
-  bool visible = true;
-  uint64_t revision = 0;
-  friend bool operator==(const PreparedInstance&, const PreparedInstance&) = default;
+  uint8_t lightmap_bicubic = 0;
+  uint8_t depth_test = 1;
+  uint8_t lit = 0;
+  uint8_t anisotropic = 0;
+  uint8_t transmissive = 0;
+  uint8_t receives_shadows = 0;
+  uint8_t surface = 0;  // 1: a decorated surface
+  uint8_t effect_flag = 0;
+  uint8_t effect_variant = 0;
+  uint8_t visible = 0;
+  // Effect programs compare by content.
+  friend bool operator==(const PreparedInstance& a, const PreparedInstance& b);
 };
 
-// The packed per-instance property records (their byte layout belongs to the
-// GPU side); `revision` tells the write planner what it already uploaded.
+// Source of the GPU record `InstanceProperties`.
 struct PreparedInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 176> bytes{};
+  std::array<Vec4, 4> shader_parameters{};
+  const ReactiveShaderProgram* effect = nullptr;
+  float effect_progress = 0;
+  float effect_seed = 0;
+  uint8_t effect_flag = 0;
+  uint8_t effect_variant = ReactiveShaderEffect::VARIANT_NONE;  // 2: no effect
+  clip::ComputedReactiveClips clip_regions;
+  Mat4 world_from_local;
+  Vec4 color{1, 1, 1, 1};
   uint64_t revision = 0;
-  friend bool operator==(const PreparedInstanceProperties&, const PreparedInstanceProperties&) = default;
+  uint8_t kind = 0;  // 0 mesh instance, 1 decorated surface
+  friend bool operator==(const PreparedInstanceProperties& a, const PreparedInstanceProperties& b);
 };
+
+// Two effect program references name the same program: both none, or equal
+// by content.
+bool same_program(const ReactiveShaderProgram* a, const ReactiveShaderProgram* b);
+
+// Whether a stored instance-properties record already holds a candidate's
+// values: prepared before (revision not 0), same kind, matrix, colour and
+// clip regions, and the same effect (parameters and effect values are
+// compared only when both have one).
+bool same_instance_properties(const PreparedInstanceProperties& stored, const PreparedInstanceProperties& candidate);
+
+// Source of the GPU record `LitInstanceProperties`.
 struct PreparedLitInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 96> bytes{};
+  Vec4 specular_tint{};
+  Vec4 emissive{};
+  std::array<float, 4> lightmap_uv_rect{0, 0, 1, 1};
   uint64_t revision = 0;
+  float perceptual_roughness = 0;
+  float metallic = 0;
+  float reflectance = 0;
+  float clearcoat = 0;
+  float clearcoat_perceptual_roughness = 0;
+  float anisotropy_strength = 0;
+  float anisotropy_rotation = 0;
+  float diffuse_transmission = 0;
+  float thickness = 0;
+  float emissive_exposure_weight = 0;
+  float lightmap_exposure = 0;
+  uint8_t anisotropy_texture_enabled = 0;
   friend bool operator==(const PreparedLitInstanceProperties&, const PreparedLitInstanceProperties&) = default;
 };
+
+// Source of the GPU record `SurfaceInstanceProperties`.
 struct PreparedSurfaceInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<uint8_t, 64> bytes{};
+  static constexpr uint32_t FLAG_DEPTH_MAP = 1, FLAG_FOG = 2, SURFACE_FLAG_LIGHTMAP = 4,
+                            SURFACE_FLAG_LIGHTMAP_BICUBIC = 8, SURFACE_FLAG_RECEIVES_SHADOWS = 16;
+  ReactiveUvTransform uv_transform;
   uint64_t revision = 0;
+  float alpha_cutoff = 0;
+  float alpha_mode = 0;
+  float flip_normal_map_y = 0;
+  float double_sided = 0;
+  float parallax_depth_scale = 0;
+  float max_parallax_layer_count = 0;
+  uint32_t max_parallax_steps = 0;
+  uint32_t flags = 0;
   friend bool operator==(const PreparedSurfaceInstanceProperties&,
                          const PreparedSurfaceInstanceProperties&) = default;
 };
 
-// Per decorated surface: its header slot and the first record index of each
-// of its ranges in the decorated-surface buffers.
+// The prepared form of a decorated surface: its world matrix and packed
+// decoration (none when its width or height is 0, or its decoration is
+// invalid), and whether it is drawn (packed and visible).
 struct PreparedReactiveSurface {
   static constexpr bool tracks_column_changes = true;
-  uint64_t header_slot = 0;
-  uint64_t first_paint = 0;
-  uint64_t first_stop = 0;
-  uint64_t first_shadow = 0;
-  uint64_t first_cutout = 0;
+  Mat4 world_from_local;
+  std::optional<PackedReactiveSurface> packed;
   uint64_t revision = 0;
+  bool drawn = false;
 };
 
+// A view's render target; a window target names the main-world window
+// entity (never the primary-window placeholder).
+struct ViewTarget {
+  enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
+  Kind kind = Kind::None;
+  ecs::Entity window = ecs::Entity::PLACEHOLDER;
+  std::optional<ImageId> image;
+  float image_scale_factor = 1;
+  uint32_t texture_view = 0;
+  UVec2 size;
+  friend bool operator==(const ViewTarget&, const ViewTarget&) = default;
+};
+
+// A view's render properties: what its passes are set up with.
 struct PreparedView {
   static constexpr bool tracks_column_changes = true;
   struct EnvironmentMap {
+    Quat rotation;
+    float intensity = 0;
+    uint32_t roughness_mip_multiplier = 0;
     std::optional<ImageId> diffuse;
     std::optional<ImageId> specular;
+    bool affects_lightmapped = true;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  bool is_active = true;
-  int64_t order = 0;
-  bool invert_culling = false;
-  std::optional<EnvironmentMap> environment_map;
-  std::optional<ImageId> skybox_image;
+  using Target = ViewTarget;
+  Target target;
   uint64_t transmission_steps = 1;
   uint8_t transmission_quality = 1;
-  uint8_t msaa_flag = 0;
+  std::optional<EnvironmentMap> environment_map;
+  int64_t order = 0;
   uint64_t revision = 0;
+  uint32_t msaa_samples = 4;
+  std::optional<ImageId> skybox_image;
+  std::optional<Vec4> clear_color;
+  bool is_active = true;
+  bool is_3d = false;
+  bool invert_culling = false;
+  bool fog_enabled = false;
   friend bool operator==(const PreparedView&, const PreparedView&) = default;
 };
 
@@ -135,29 +202,31 @@ struct PreparedViewUniform {
 struct PreparedViewLighting {
   static constexpr bool tracks_column_changes = true;
   struct DirectionalLight {
-    Vec3 direction;
-    Vec3 color;
+    Vec3 direction;  // towards the light
+    Vec4 color{};
     uint8_t affects_lightmapped = 0;
     friend bool operator==(const DirectionalLight&, const DirectionalLight&) = default;
   };
   struct EnvironmentMap {
-    float intensity = 0;
     Quat rotation;
-    uint32_t mip_level_count = 0;
+    float intensity = 0;
+    uint32_t roughness_mip_multiplier = 0;
     uint8_t affects_lightmapped = 0;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  Vec3 ambient_color;
-  uint8_t ambient_affects_lightmapped = 0;
+  ReactiveDistanceFog fog;
+  Vec4 ambient{};
+  uint32_t local_light_count = 0;
+  std::optional<EnvironmentMap> environment_map;
+  uint64_t lighting_revision = 0;
+  uint64_t directional_shadow_revision = 0;
+  uint64_t local_light_revision = 0;
+  uint64_t revision = 0;
+  std::vector<DirectionalLight> directional_lights;  // at most four
   Vec3 camera_world_position;
   float exposure = 1;
   uint8_t shadow_filtering = 1;
-  uint32_t local_light_count = 0;
-  std::array<DirectionalLight, 4> directional_lights{};
-  uint32_t directional_light_count = 0;
-  ReactiveDistanceFog fog;
-  std::optional<EnvironmentMap> environment_map;
-  uint64_t revision = 0;
+  uint8_t ambient_affects_lightmapped = 0;
 };
 
 // ----------------------------------------------------------- extracted records
@@ -224,18 +293,7 @@ struct ExtractedView {
     bool affects_lightmapped = true;
     friend bool operator==(const EnvironmentMap&, const EnvironmentMap&) = default;
   };
-  // A view's render target; a window target names the main-world window
-  // entity (never the primary-window placeholder).
-  struct Target {
-    enum class Kind : uint8_t { Window, Image, TextureView, Size, None };
-    Kind kind = Kind::None;
-    ecs::Entity window = ecs::Entity::PLACEHOLDER;
-    std::optional<ImageId> image;
-    float image_scale_factor = 1;
-    uint32_t texture_view = 0;
-    UVec2 size;
-    friend bool operator==(const Target&, const Target&) = default;
-  };
+  using Target = ViewTarget;
 
   Mat4 clip_from_world;
   Mat4 world_from_view;
