@@ -160,8 +160,8 @@ base::Result<Bytes, std::string> avc_configuration(const Bytes& sps, const Bytes
   return rec;
 }
 
-RecordingOutput::RecordingOutput(int fd, std::filesystem::path partial_path, bool video_expected)
-    : fd_(fd), partial_path_(std::move(partial_path)), video_expected_(video_expected) {
+RecordingOutput::RecordingOutput(int fd, std::filesystem::path partial_path)
+    : fd_(fd), partial_path_(std::move(partial_path)) {
   interleave_.reserve(INTERLEAVE_LIMIT);
 }
 
@@ -178,7 +178,7 @@ base::Result<std::unique_ptr<RecordingOutput>, std::string> RecordingOutput::cre
     std::filesystem::path partial_path, bool video_expected) {
   const int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return base::Err{fmt::format("Cannot create recording: {}", errno_text(errno))};
-  std::unique_ptr<RecordingOutput> out(new RecordingOutput(fd, std::move(partial_path), video_expected));
+  std::unique_ptr<RecordingOutput> out(new RecordingOutput(fd, std::move(partial_path)));
   out->writer_.add_audio_track("Call audio", 1, 48000, std::nullopt, true);
   if (!video_expected) {
     if (auto r = out->write_header_now(); !r) {

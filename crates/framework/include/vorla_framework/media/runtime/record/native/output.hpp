@@ -109,7 +109,7 @@ class RecordingOutput {
   const std::filesystem::path& partial_path() const { return partial_path_; }
 
  private:
-  RecordingOutput(int fd, std::filesystem::path partial_path, bool video_expected);
+  RecordingOutput(int fd, std::filesystem::path partial_path);
   base::Result<void, std::string> write_header_now();
   void close_file();
 
@@ -125,7 +125,6 @@ class RecordingOutput {
   std::uint64_t duration_file_offset_ = 0;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t last_written_timestamp_ = 0;
-  bool video_expected_ = false;
   bool header_written_ = false;
 };
 
