@@ -15,6 +15,7 @@ quon_library(quon_engine
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/sync/sync.cpp
+    ${_core_src}/resources/protocol/registry.cpp
     ${_core_src}/resources/query/query.cpp
     ${_core_src}/resources/storage/file_store.cpp
     ${_core_src}/resources/storage/secure_store.cpp
@@ -29,6 +30,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/app/engine_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
