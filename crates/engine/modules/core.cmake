@@ -11,10 +11,18 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
+    ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/sync/sync.cpp
+    ${_core_src}/features/transport/dispatch/dispatch.cpp
+    ${_core_src}/features/transport/dispatch/events.cpp
+    ${_core_src}/features/transport/dispatch/state.cpp
+    ${_core_src}/features/transport/plugin.cpp
+    ${_core_src}/features/transport/pump.cpp
+    ${_core_src}/features/wallet/cache.cpp
+    ${_core_src}/resources/pin/list.cpp
     ${_core_src}/resources/protocol/registry.cpp
     ${_core_src}/resources/query/query.cpp
     ${_core_src}/resources/storage/file_store.cpp

@@ -82,6 +82,7 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.init_resource<resources::pin::list::PinListRequests>();
   app.init_resource<resources::queue::EventQueue>();
   app.init_resource<client_transport::RequestId>();
+  app.init_resource<resources::media::MediaStatsService>();
 
   app.insert_resource(tr::TransportService(std::move(services.transport)));
   app.insert_resource(std::move(services.crypto));

@@ -1,0 +1,397 @@
+#include "quon_engine/features/transport/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "events.hpp"
+#include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/view.hpp"
+#include "quon_engine/features/call/session/events.hpp"
+#include "quon_engine/features/gif/event.hpp"
+#include "quon_engine/features/transport/state.hpp"
+#include "routes.hpp"
+
+namespace quon_engine::features::transport::dispatch {
+
+namespace {
+
+namespace fp = ::fenk_protocol::entity;
+namespace rp = ::quon_engine::resources::protocol;
+using fp::primitives::RecordView;
+using fp::primitives::SharedBytes;
+using fp::primitives::Tag;
+using routes::Arm;
+using routes::Route;
+
+base::log::Logger& log() {
+  static base::log::Logger& l = base::log::get("quon_engine::features::transport::dispatch");
+  return l;
+}
+base::log::Logger& log_state() {
+  static base::log::Logger& l = base::log::get("quon_engine::features::transport::dispatch::state");
+  return l;
+}
+base::log::Logger& log_requests() {
+  static base::log::Logger& l = base::log::get("quon_engine::features::transport::dispatch::requests");
+  return l;
+}
+
+void drop_short(std::uint32_t tag, std::size_t len, std::size_t need) {
+  log().warn("dispatch_inbound: dropping short record {} (len={}, need {})", Tag{tag}, len, need);
+}
+
+void unhandled(std::uint32_t tag, std::span<const std::uint8_t> bytes) {
+  const std::size_t n = std::min<std::size_t>(bytes.size(), 16);
+  std::string head = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) head += ", ";
+    head += fmt::format("{:02x}", bytes[i]);
+  }
+  head += "]";
+  log_state().warn("dispatch_inbound: unhandled inbound tag {} (len={}, head={})", Tag{tag}, bytes.size(), head);
+}
+
+// ---- reply switch, direct arms
+
+template <class T>
+void trigger_exact(DispatchContext& ctx, const SharedBytes& bytes) {
+  auto parsed = T::parse(bytes);
+  if (parsed) ctx.commands.trigger(std::move(parsed).value());
+}
+
+void energy_snapshot(DispatchContext& ctx, const SharedBytes& bytes) {
+  using fp::events::account::energy::snapshot_updated::EnergyBalanceSnapshotUpdated;
+  using fp::events::account::energy::snapshot_updated::EnergyProjectionCoherenceChanged;
+  auto parsed = EnergyBalanceSnapshotUpdated::parse(bytes);
+  if (!parsed) return;
+  wallet::cache::Snapshot snapshot;
+  snapshot.account = parsed.value().u64(6);
+  for (std::size_t i = 0; i < snapshot.values.size(); ++i) snapshot.values[i] = parsed.value().u64(14 + 8 * i);
+  const bool was_coherent = ctx.wallet.is_coherent();
+  switch (ctx.wallet.apply_snapshot(snapshot)) {
+    case 0:
+      ctx.commands.trigger(std::move(parsed).value());
+      break;
+    case 1:
+      ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
+      ctx.commands.trigger(std::move(parsed).value());
+      break;
+    default:
+      if (was_coherent && !ctx.wallet.is_coherent()) {
+        ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
+        ctx.commands.trigger(EnergyProjectionCoherenceChanged::new_(snapshot.account, 0, 1));
+      }
+      break;
+  }
+}
+
+void energy_coherence(DispatchContext& ctx, const SharedBytes& bytes) {
+  using fp::events::account::energy::snapshot_updated::EnergyProjectionCoherenceChanged;
+  auto parsed = EnergyProjectionCoherenceChanged::parse(bytes);
+  if (!parsed) return;
+  const auto& r = parsed.value();
+  if (!ctx.wallet.apply_coherence(r.u64(6), r.u8(14), r.u8(15))) return;
+  ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
+  ctx.commands.trigger(std::move(parsed).value());
+}
+
+void account_session(DispatchContext& ctx, const SharedBytes& bytes) {
+  using fp::account::session::AccountSessionState;
+  auto parsed = AccountSessionState::parse(bytes);
+  if (!parsed) return;
+  // The signed-in identity is the session_id field at 14 (0 = nobody); the
+  // wallet key pairs it with the account_id field at 6.
+  const std::uint64_t identity = parsed.value().session_id();
+  const std::uint64_t other = parsed.value().account_id();
+  const std::optional<std::uint64_t> held =
+      ctx.wallet.key ? std::optional<std::uint64_t>(ctx.wallet.key->first) : std::nullopt;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> next;
+  if (identity != 0) next = std::pair{identity, other};
+  if (ctx.wallet.set_session(next)) {
+    if (identity == 0) {
+      ctx.registry.reset_for_account(ctx.commands, 0);
+    } else if (held && *held == identity) {
+      ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
+    } else {
+      ctx.registry.reset_for_account(ctx.commands, identity);
+    }
+  }
+  ctx.commands.trigger(std::move(parsed).value());
+}
+
+void unsubscribe_rejection(const RecordView& r, std::string_view text) {
+  if (r.raw_error_code() == 0) return;
+  log_requests().warn("{} error={}", text, r.error_code());
+}
+
+// The friend list replies' work before their group raises the event.
+void friend_list_reply(DispatchContext& ctx, std::uint32_t tag, const RecordView& r) {
+  const bool failed = r.raw_error_code() != 0;
+  const bool first_page = r.u64(33) == 0;
+  if (tag == 0xa9113763) {
+    if (failed) {
+      ctx.friends.pending_friends.clear();
+      return;
+    }
+    ctx.friends.accumulate_friends(first_page);
+    const std::uint64_t reached = r.u64(33) + r.u32(41);
+    const bool last_page = reached < r.u64(33) || reached >= r.u32(45);  // saturating
+    if (!last_page) return;
+    for (std::uint64_t id : ctx.registry.ids_with_tag(rp::KIND_FRIEND_EDGE)) {
+      if (!std::binary_search(ctx.friends.friends.begin(), ctx.friends.friends.end(), id)) {
+        ctx.registry.remove_and_despawn(ctx.commands, rp::KIND_FRIEND_EDGE, id);
+      }
+    }
+    return;
+  }
+  if (failed) {
+    ctx.friends.pending_edges.clear();
+  } else if (tag == 0x4bab938c) {
+    ctx.friends.accumulate_incoming(first_page);
+  } else {
+    ctx.friends.accumulate_outgoing(first_page);
+  }
+}
+
+// Returns true when the record was consumed by its direct arm.
+bool reply_direct(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& bytes, const RecordView& r) {
+  namespace commerce = fp::events::account::commerce::projection;
+  switch (tag) {
+    case 0x2b7226c6: energy_snapshot(ctx, bytes); return true;
+    case 0x5540a887: account_session(ctx, bytes); return true;
+    case 0x87ef4127: energy_coherence(ctx, bytes); return true;
+    case 0x9a294c0c: trigger_exact<commerce::PurchaseProjectionChanged>(ctx, bytes); return true;
+    case 0xcf824bbf: trigger_exact<commerce::MarketplaceProjectionChanged>(ctx, bytes); return true;
+    case 0x33ba40a0: unsubscribe_rejection(r, "channel track unsubscribe rejected"); return true;
+    case 0x5685e582: unsubscribe_rejection(r, "conversation track unsubscribe rejected"); return true;
+    case 0xc50ca09c: unsubscribe_rejection(r, "anonymous track unsubscribe rejected"); return true;
+    case 0xa9113763:
+    case 0x4bab938c:
+    case 0x06c1bbed: friend_list_reply(ctx, tag, r); return false;
+    default: return false;
+  }
+}
+
+// ---- state switch
+
+void queue_streamed(DispatchContext& ctx, state::StreamedServerState s) {
+  ctx.commands.run_system_cached_with<&state::store_server_state>(std::move(s));
+}
+
+void manifest(DispatchContext& ctx, const RecordView& r) {
+  auto parsed = fp::view::parse_account_servers_manifest(r.bytes());
+  if (!parsed) {
+    log_state().warn("invalid AccountServersManifest payload error={}", parsed.error());
+    return;
+  }
+  queue_streamed(ctx, {state::StreamedServerState::AccountServersManifest{std::move(parsed).value()}});
+}
+
+// Reads a FixedString of capacity N at `off`: nullopt when its length
+// exceeds N (malformed); "" when the text is not UTF-8.
+template <std::size_t N>
+std::optional<std::string> gif_text(const RecordView& r, std::size_t off) {
+  const std::uint64_t len = r.u64(off + N);
+  if (len > N) return std::nullopt;
+  const auto raw = r.raw(off, static_cast<std::size_t>(len));
+  std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  if (!base::utf8::valid(text)) return std::string{};
+  return std::string(text);
+}
+
+void gif_result(const RecordView& r, ecs::Commands& commands) {
+  auto a = gif_text<64>(r, 6);
+  auto b = gif_text<128>(r, 1122);
+  auto c = gif_text<512>(r, 78);
+  auto d = gif_text<512>(r, 598);
+  if (!a || !b || !c || !d) {
+    log_state().warn("dispatch_inbound: dropping malformed GIF result (a text is longer than its field)");
+    return;
+  }
+  gif::GifReceived ev;
+  ev.text_64 = std::move(*a);
+  ev.text_128 = std::move(*b);
+  ev.text_512_first = std::move(*c);
+  ev.text_512_second = std::move(*d);
+  ev.value = r.u32(1118);
+  commands.trigger(std::move(ev));
+}
+
+void call_record(const RecordView& r, ecs::Commands& commands) {
+  namespace push = fp::call::push;
+  namespace part = call::session::participant;
+  namespace track = part::track::event;
+  const auto ev = push::read_call_push(r.bytes());
+  if (!ev) return;  // another length, a bad version or an echo's status above 2
+  part::Key key{};
+  fp::primitives::le::store<std::uint64_t>(key.data(), ev->first);
+  fp::primitives::le::store<std::uint64_t>(key.data() + 8, ev->second);
+  switch (ev->kind) {
+    case push::CallEventKind::ParticipantLeft: commands.trigger(part::ParticipantLeft{{}, key}); break;
+    case push::CallEventKind::TrackStateChanged: commands.trigger(track::TrackStateChanged{{}, ev->flag(), key}); break;
+    case push::CallEventKind::TrackSubscribed:
+      commands.trigger(track::TrackSubscribed{{}, key, ev->byte.value_or(0)});
+      break;
+    case push::CallEventKind::TrackUnsubscribed: commands.trigger(track::TrackUnsubscribed{{}, key}); break;
+    case push::CallEventKind::TrackUnpublished: commands.trigger(track::TrackUnpublished{{}, ev->first}); break;
+  }
+}
+
+template <class Stored>
+void store(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
+  const std::size_t len = r.size();
+  if (!ctx.registry.store<Stored>(ctx.commands, std::move(r))) {
+    drop_short(tag, len, rp::StoredKind<Stored>::LAYOUT.min_length());
+  }
+}
+
+void store_arm(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
+  namespace e = rp::entity;
+  switch (tag) {
+    case 0x06854828: store<e::StoredAccountProfile>(ctx, tag, std::move(r)); break;
+    case 0x10df4cd8: store<e::StoredPublicKey>(ctx, tag, std::move(r)); break;
+    case 0x15bfa915: store<e::StoredServerProfile>(ctx, tag, std::move(r)); break;
+    case 0x192d90cc: store<e::StoredLedgerEntry>(ctx, tag, std::move(r)); break;
+    case 0x1ff01f55: store<e::StoredServerChannel>(ctx, tag, std::move(r)); break;
+    case 0x33172b39: store<e::StoredConversationMember>(ctx, tag, std::move(r)); break;
+    case 0x3bd3ac1f: store<e::StoredServerTheme>(ctx, tag, std::move(r)); break;
+    case 0x3c828ea0: store<e::StoredFriendEdge>(ctx, tag, std::move(r)); break;
+    case 0x44bea311: store<e::StoredAccountSession>(ctx, tag, std::move(r)); break;
+    case 0x481e4bf6: store<e::StoredAccountSettings>(ctx, tag, std::move(r)); break;
+    case 0x555b55ce: store<e::StoredServerRoleMember>(ctx, tag, std::move(r)); break;
+    case 0x5992746a: store<e::StoredConversationPinnedMessage>(ctx, tag, std::move(r)); break;
+    case 0x65518495: store<e::StoredServerCategory>(ctx, tag, std::move(r)); break;
+    case 0x69e9d241: store<e::StoredMessage>(ctx, tag, std::move(r)); break;
+    case 0x78d42835: store<e::StoredServerRole>(ctx, tag, std::move(r)); break;
+    case 0x7f379c22: store<e::StoredFriendRequestEdge>(ctx, tag, std::move(r)); break;
+    case 0x8207d686: store<e::StoredServerMember>(ctx, tag, std::move(r)); break;
+    case 0x87bcf82e: store<e::StoredAccountServerFolder>(ctx, tag, std::move(r)); break;
+    case 0x94a909e1: store<e::StoredServerChannelOnline>(ctx, tag, std::move(r)); break;
+    case 0xb2edc9c9: store<e::StoredAccountConversation>(ctx, tag, std::move(r)); break;
+    case 0xbfda9909: store<e::StoredConversationMetadata>(ctx, tag, std::move(r)); break;
+    case 0xc91ee6b2: store<e::StoredMessageReadReceipt>(ctx, tag, std::move(r)); break;
+    default: break;  // the routing table test keeps the two lists equal
+  }
+}
+
+void state_special(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& bytes, RecordView r) {
+  switch (tag) {
+    case 0x3358fa57: manifest(ctx, r); break;
+    case 0x329b10c9: gif_result(r, ctx.commands); break;
+    case 0xa8a31749: {
+      auto v = fp::view::parse_server_settings(bytes);
+      if (!v) {
+        log_state().warn("invalid ServerSettings payload error={}", v.error());
+        break;
+      }
+      queue_streamed(ctx, {state::StreamedServerState::ServerSettings{std::move(r)}});
+      break;
+    }
+    case 0xd0dcddad: {
+      auto v = fp::view::parse_room_metadata(bytes);
+      if (!v) {
+        log_state().warn("invalid RoomMetadata payload error={}", v.error());
+        break;
+      }
+      queue_streamed(ctx, {state::StreamedServerState::RoomMetadata{std::move(r)}});
+      break;
+    }
+    case 0x433f35c6: {
+      auto v = fp::view::parse_server_invite(bytes);
+      if (!v) {
+        log_state().warn("invalid ServerInvite payload error={}", v.error());
+        break;
+      }
+      ctx.registry.store<rp::entity::StoredServerInvite>(ctx.commands, std::move(r));
+      break;
+    }
+    case 0xada0920b: {
+      auto v = fp::view::parse_server_message_pin(bytes);
+      if (!v) break;  // dropped without a log line
+      ctx.pins.note_pinned(r.u64(14), r.u64(6));
+      ctx.registry.store<rp::entity::StoredServerPinnedMessage>(ctx.commands, std::move(r));
+      break;
+    }
+    default: break;
+  }
+}
+
+// The minimum length an arm reads: the type's fixed image for events.
+void event_arm(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
+  const events::EventEntry* entry = events::find(tag);
+  if (entry == nullptr) return;
+  if (r.size() < entry->size) {
+    drop_short(tag, r.size(), entry->size);
+    return;
+  }
+  entry->trigger(ctx.commands, std::move(r));
+}
+
+void pinned_list_reply(DispatchContext& ctx, RecordView r) {
+  using fp::events::server::message::pin::list::ServerPinnedMessageListRequest;
+  if (r.size() < ServerPinnedMessageListRequest::SIZE) {
+    drop_short(ServerPinnedMessageListRequest::TAG, r.size(), ServerPinnedMessageListRequest::SIZE);
+    return;
+  }
+  for (std::uint64_t id : ctx.pins.finish_listing(r.request_id(), r.u64(41), r.raw_error_code() == 0)) {
+    ctx.registry.remove_server_pinned_message(ctx.commands, id);
+  }
+  ctx.commands.trigger(ServerPinnedMessageListRequest::wrap(std::move(r)));
+}
+
+}  // namespace
+
+void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& inbound) {
+  const std::uint32_t tag = inbound.tag;
+  const SharedBytes& bytes = inbound.bytes;
+  if (log().should_log(base::log::Level::debug)) log().debug("inbound: tag={} len={}", Tag{tag}, bytes.size());
+  const Route* route = routes::find(tag);
+  if (route == nullptr || bytes.null()) {
+    unhandled(tag, bytes.bytes());
+    return;
+  }
+  RecordView record(bytes);
+  if (route->sw == routes::Switch::Reply && (route->direct || route->group == routes::Group::ReplyDirect)) {
+    if (reply_direct(ctx, tag, bytes, record)) return;
+  }
+  if (route->sw == routes::Switch::State && route->direct) {
+    // Friend edges join the pending lists, then the state group stores them.
+    if (tag == 0x7f379c22) ctx.friends.pending_edges.push_back(record);
+    if (tag == 0x3c828ea0) {
+      if (record.size() < 14) {
+        drop_short(tag, record.size(), 14);
+        return;
+      }
+      ctx.friends.pending_friends.push_back(record.u64(6));
+    }
+  }
+  switch (route->arm) {
+    case Arm::Event: event_arm(ctx, tag, std::move(record)); break;
+    case Arm::Store: store_arm(ctx, tag, std::move(record)); break;
+    case Arm::CallRecord: call_record(record, ctx.commands); break;
+    case Arm::Ignore: break;
+    case Arm::Special:
+      if (tag == 0x2e926de6) {
+        log_requests().debug("received call key package");
+      } else if (tag == 0x1a03bd6e) {
+        pinned_list_reply(ctx, std::move(record));
+      } else {
+        state_special(ctx, tag, bytes, std::move(record));
+      }
+      break;
+  }
+}
+
+void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
+                      ecs::ResMut<resources::protocol::ProtocolRegistry> registry,
+                      ecs::ResMut<resources::pin::list::PinListRequests> pins,
+                      ecs::ResMut<account::friends::FriendRequestLists> friends,
+                      ecs::ResMut<wallet::cache::WalletProjectionCache> wallet, ecs::Commands commands) {
+  if (inbound.is_empty()) return;
+  DispatchContext ctx{*registry, *pins, *friends, *wallet, commands};
+  inbound.for_each([&](const common::inbound::AppInbound& m) { dispatch_record(ctx, m); });
+}
+
+}  // namespace quon_engine::features::transport::dispatch
