@@ -38,6 +38,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/app/engine_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp

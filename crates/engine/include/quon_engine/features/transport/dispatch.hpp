@@ -50,6 +50,12 @@ struct DispatchContext {
   ecs::Commands& commands;
 };
 
+namespace detail {
+// The length below which the event or store arm of `tag` drops a record
+// (0 for the other arms and for unknown tags). For tests and tools.
+std::size_t required_length(std::uint32_t tag);
+}  // namespace detail
+
 // Dispatches one record (what dispatch_inbound does for each message).
 void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& inbound);
 

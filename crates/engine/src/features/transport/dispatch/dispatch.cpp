@@ -247,33 +247,40 @@ void store(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
   }
 }
 
-void store_arm(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
+struct StoreRow {
+  rp::KindLayout layout;
+  void (*store)(DispatchContext&, std::uint32_t, RecordView);
+};
+
+template <class Stored>
+constexpr StoreRow store_row() {
+  return StoreRow{rp::StoredKind<Stored>::LAYOUT, &store<Stored>};
+}
+
+// The kinds the store arm takes, by tag.
+const StoreRow* find_store(std::uint32_t tag) {
   namespace e = rp::entity;
-  switch (tag) {
-    case 0x06854828: store<e::StoredAccountProfile>(ctx, tag, std::move(r)); break;
-    case 0x10df4cd8: store<e::StoredPublicKey>(ctx, tag, std::move(r)); break;
-    case 0x15bfa915: store<e::StoredServerProfile>(ctx, tag, std::move(r)); break;
-    case 0x192d90cc: store<e::StoredLedgerEntry>(ctx, tag, std::move(r)); break;
-    case 0x1ff01f55: store<e::StoredServerChannel>(ctx, tag, std::move(r)); break;
-    case 0x33172b39: store<e::StoredConversationMember>(ctx, tag, std::move(r)); break;
-    case 0x3bd3ac1f: store<e::StoredServerTheme>(ctx, tag, std::move(r)); break;
-    case 0x3c828ea0: store<e::StoredFriendEdge>(ctx, tag, std::move(r)); break;
-    case 0x44bea311: store<e::StoredAccountSession>(ctx, tag, std::move(r)); break;
-    case 0x481e4bf6: store<e::StoredAccountSettings>(ctx, tag, std::move(r)); break;
-    case 0x555b55ce: store<e::StoredServerRoleMember>(ctx, tag, std::move(r)); break;
-    case 0x5992746a: store<e::StoredConversationPinnedMessage>(ctx, tag, std::move(r)); break;
-    case 0x65518495: store<e::StoredServerCategory>(ctx, tag, std::move(r)); break;
-    case 0x69e9d241: store<e::StoredMessage>(ctx, tag, std::move(r)); break;
-    case 0x78d42835: store<e::StoredServerRole>(ctx, tag, std::move(r)); break;
-    case 0x7f379c22: store<e::StoredFriendRequestEdge>(ctx, tag, std::move(r)); break;
-    case 0x8207d686: store<e::StoredServerMember>(ctx, tag, std::move(r)); break;
-    case 0x87bcf82e: store<e::StoredAccountServerFolder>(ctx, tag, std::move(r)); break;
-    case 0x94a909e1: store<e::StoredServerChannelOnline>(ctx, tag, std::move(r)); break;
-    case 0xb2edc9c9: store<e::StoredAccountConversation>(ctx, tag, std::move(r)); break;
-    case 0xbfda9909: store<e::StoredConversationMetadata>(ctx, tag, std::move(r)); break;
-    case 0xc91ee6b2: store<e::StoredMessageReadReceipt>(ctx, tag, std::move(r)); break;
-    default: break;  // the routing table test keeps the two lists equal
+  static constexpr std::array<StoreRow, 22> rows{
+        store_row<e::StoredAccountProfile>(),      store_row<e::StoredPublicKey>(),
+        store_row<e::StoredServerProfile>(),       store_row<e::StoredLedgerEntry>(),
+        store_row<e::StoredServerChannel>(),       store_row<e::StoredConversationMember>(),
+        store_row<e::StoredServerTheme>(),         store_row<e::StoredFriendEdge>(),
+        store_row<e::StoredAccountSession>(),      store_row<e::StoredAccountSettings>(),
+        store_row<e::StoredServerRoleMember>(),    store_row<e::StoredConversationPinnedMessage>(),
+        store_row<e::StoredServerCategory>(),      store_row<e::StoredMessage>(),
+        store_row<e::StoredServerRole>(),          store_row<e::StoredFriendRequestEdge>(),
+        store_row<e::StoredServerMember>(),        store_row<e::StoredAccountServerFolder>(),
+        store_row<e::StoredServerChannelOnline>(), store_row<e::StoredAccountConversation>(),
+        store_row<e::StoredConversationMetadata>(), store_row<e::StoredMessageReadReceipt>(),
+  };
+  for (const auto& r : rows) {
+    if (r.layout.tag == tag) return &r;
   }
+  return nullptr;
+}
+
+void store_arm(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
+  if (const StoreRow* row = find_store(tag)) row->store(ctx, tag, std::move(r));
 }
 
 void state_special(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& bytes, RecordView r) {
@@ -342,6 +349,27 @@ void pinned_list_reply(DispatchContext& ctx, RecordView r) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::size_t required_length(std::uint32_t tag) {
+  const Route* route = routes::find(tag);
+  if (route == nullptr) return 0;
+  switch (route->arm) {
+    case Arm::Event: {
+      const events::EventEntry* e = events::find(tag);
+      return e != nullptr ? e->size : 0;
+    }
+    case Arm::Store: {
+      const StoreRow* row = find_store(tag);
+      if (row == nullptr || tag == 0x87bcf82e) return 0;
+      return row->layout.min_length();
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace detail
 
 void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& inbound) {
   const std::uint32_t tag = inbound.tag;

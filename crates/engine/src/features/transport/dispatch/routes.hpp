@@ -35,12 +35,12 @@ enum class Group : std::uint8_t {
   Gif,
   // state switch
   StateDirect,
+  Tail,  // listed with the direct arms; tried after the groups
   CallRecords,
   StateRecords,
   ServerPushes,
   MessagePushes,
   AccountPushes,
-  Tail,
 };
 
 enum class Arm : std::uint8_t {
