@@ -45,3 +45,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
   DEPS quon_engine quon_base_testing spdlog::spdlog)
+
+# libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
+quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
+  DEPS quon_engine INCLUDES "${_core_src}")

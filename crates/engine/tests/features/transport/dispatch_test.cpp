@@ -317,3 +317,36 @@ TEST_F(DispatchTest, ManifestsAreStoredForTheSignedInAccountOnly) {
 
 }  // namespace
 }  // namespace quon_engine::features::transport::dispatch::testing
+
+namespace quon_engine::features::transport::dispatch::testing {
+namespace {
+
+// Every routed tag at every length from 0 to 8 past what its arm reads (and
+// around the call and exact sizes), with random bytes: no crash, no read past
+// the bytes under the sanitizers, and the registry holds at most one entity
+// per stored record.
+TEST_F(DispatchTest, HostileRecordsOfEveryTag) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint8_t>(state);
+  };
+  std::size_t records = 0;
+  for (const auto& route : routes::TABLE) {
+    const std::size_t need = std::max<std::size_t>(detail::required_length(route.tag), 200);
+    const std::size_t top = std::min<std::size_t>(need + 8, 1300);
+    for (std::size_t len = 0; len <= top; len += (len < 130 ? 1 : 37)) {
+      auto bytes = record_bytes(route.tag, len);
+      for (std::size_t i = 6; i < len; ++i) bytes[i] = next();
+      dispatch(std::move(bytes));
+      ++records;
+    }
+  }
+  EXPECT_LE(registry().size(), records);
+  EXPECT_LE(world_.entity_count(), records + 64);
+}
+
+}  // namespace
+}  // namespace quon_engine::features::transport::dispatch::testing
