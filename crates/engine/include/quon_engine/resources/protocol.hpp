@@ -45,6 +45,7 @@
 #include "ecs/commands.hpp"
 #include "ecs/entity.hpp"
 #include "quon_engine/resources/protocol/entity.hpp"
+#include "quon_engine/resources/protocol/flat_map.hpp"
 
 namespace quon_engine::resources::protocol {
 
@@ -81,6 +82,11 @@ struct RegistryKey {
 };
 struct RegistryKeyHash {
   std::size_t operator()(const RegistryKey& k) const noexcept;
+};
+struct EntityHash {
+  std::size_t operator()(ecs::Entity e) const noexcept {
+    return static_cast<std::size_t>((e.bits() * 0x9E3779B97F4A7C15ull) >> 17);
+  }
 };
 
 // The five group maps.
@@ -220,11 +226,11 @@ class ProtocolRegistry {
     std::uint64_t key;  // kind tag or group key
     std::uint32_t position;
   };
+  using SlotMap = detail::EntityMap<Slot>;
   struct GroupMap {
     std::unordered_map<std::uint64_t, EntityList> lists;
-    std::unordered_map<ecs::Entity, Slot> slots;
+    SlotMap slots;
   };
-  using SlotMap = std::unordered_map<ecs::Entity, Slot>;
   static void index_in(std::unordered_map<std::uint64_t, EntityList>& lists, SlotMap& slots, ecs::Entity e,
                        std::uint64_t key);
   static void unindex_in(std::unordered_map<std::uint64_t, EntityList>& lists, SlotMap& slots, ecs::Entity e);
@@ -236,7 +242,7 @@ class ProtocolRegistry {
   void note_pinned_channel(std::uint64_t message, std::uint64_t channel);
 
   std::deque<std::uint64_t> reset_markers_;
-  std::unordered_map<RegistryKey, ecs::Entity, RegistryKeyHash> entities_;
+  detail::FlatMap<RegistryKey, ecs::Entity, RegistryKeyHash> entities_;
   std::unordered_map<std::uint64_t, EntityList> kinds_;
   SlotMap kind_slots_;
   std::array<GroupMap, GROUP_COUNT> groups_;

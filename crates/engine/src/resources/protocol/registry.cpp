@@ -53,9 +53,9 @@ std::optional<RegistryKey> ProtocolRegistry::key_of(const KindLayout& kind, cons
 // ---- lookups
 
 std::optional<ecs::Entity> ProtocolRegistry::get(const RegistryKey& key) const {
-  auto it = entities_.find(key);
-  if (it == entities_.end()) return std::nullopt;
-  return it->second;
+  const ecs::Entity* e = entities_.find(key);
+  if (e == nullptr) return std::nullopt;
+  return *e;
 }
 
 const ProtocolRegistry::EntityList& ProtocolRegistry::entities_of_kind(std::uint32_t tag) const {
@@ -77,9 +77,9 @@ std::unordered_set<std::uint64_t> ProtocolRegistry::pinned_message_ids(std::uint
 
 std::vector<std::uint64_t> ProtocolRegistry::ids_with_tag(std::uint32_t tag) const {
   std::vector<std::uint64_t> out;
-  for (const auto& [key, e] : entities_) {
+  entities_.for_each([&](const RegistryKey& key, ecs::Entity) {
     if (key.shape == 0 && key.tag == tag) out.push_back(key.a);
-  }
+  });
   return out;
 }
 
@@ -95,10 +95,9 @@ const ProtocolRegistry::GroupMap& ProtocolRegistry::group_map(Group g) const {
 // ---- stores
 
 ecs::Entity ProtocolRegistry::place(ecs::Commands& commands, const RegistryKey& key) {
-  auto it = entities_.find(key);
-  if (it != entities_.end()) return it->second;
+  if (const ecs::Entity* found = entities_.find(key)) return *found;
   const ecs::Entity e = commands.spawn_empty().id();
-  entities_.emplace(key, e);
+  entities_.try_emplace(key, e);
   return e;
 }
 
@@ -136,7 +135,7 @@ void ProtocolRegistry::store_account_servers_manifest(
 }
 
 void ProtocolRegistry::put(std::uint32_t tag, std::uint64_t id, ecs::Entity e) {
-  entities_[RegistryKey::one(tag, id)] = e;
+  *entities_.try_emplace(RegistryKey::one(tag, id), e).first = e;
   index_kind(e, tag);
 }
 
@@ -158,9 +157,8 @@ void ProtocolRegistry::note_pinned_channel(std::uint64_t message, std::uint64_t 
 
 void ProtocolRegistry::index_in(std::unordered_map<std::uint64_t, EntityList>& lists, SlotMap& slots, ecs::Entity e,
                                 std::uint64_t key) {
-  auto it = slots.find(e);
-  if (it != slots.end()) {
-    if (it->second.key == key) return;
+  if (const Slot* slot = slots.find(e)) {
+    if (slot->key == key) return;
     unindex_in(lists, slots, e);
   }
   auto& list = lists[key];
@@ -170,17 +168,16 @@ void ProtocolRegistry::index_in(std::unordered_map<std::uint64_t, EntityList>& l
 
 void ProtocolRegistry::unindex_in(std::unordered_map<std::uint64_t, EntityList>& lists, SlotMap& slots,
                                   ecs::Entity e) {
-  auto it = slots.find(e);
-  if (it == slots.end()) return;
-  const Slot slot = it->second;
-  slots.erase(it);
+  const std::optional<Slot> removed = slots.erase(e);
+  if (!removed) return;
+  const Slot slot = *removed;
   auto list_it = lists.find(slot.key);
   EntityList& list = list_it->second;
   const ecs::Entity last = list.back();
   list.pop_back();
   if (slot.position < list.size()) {
     list[slot.position] = last;
-    slots[last].position = slot.position;
+    slots.find(last)->position = slot.position;
   }
   if (list.empty()) lists.erase(list_it);
 }
@@ -199,11 +196,9 @@ void ProtocolRegistry::unindex_group(Group g, ecs::Entity e) {
 // ---- removals
 
 std::optional<ecs::Entity> ProtocolRegistry::remove(std::uint32_t tag, std::uint64_t id) {
-  auto it = entities_.find(RegistryKey::one(tag, id));
-  if (it == entities_.end()) return std::nullopt;
-  const ecs::Entity e = it->second;
-  entities_.erase(it);
-  unindex_kind(e);
+  const std::optional<ecs::Entity> e = entities_.erase(RegistryKey::one(tag, id));
+  if (!e) return std::nullopt;
+  unindex_kind(*e);
   return e;
 }
 
@@ -234,10 +229,9 @@ void ProtocolRegistry::remove_server_role(ecs::Commands& commands, std::uint64_t
 
 void ProtocolRegistry::remove_server_role_member(ecs::Commands& commands, std::uint64_t a, std::uint64_t b,
                                                  std::uint64_t c) {
-  auto it = entities_.find(RegistryKey{2, KIND_SERVER_ROLE_MEMBER, a, b, c});
-  if (it == entities_.end()) return;
-  const ecs::Entity e = it->second;
-  entities_.erase(it);
+  const std::optional<ecs::Entity> found = entities_.erase(RegistryKey{2, KIND_SERVER_ROLE_MEMBER, a, b, c});
+  if (!found) return;
+  const ecs::Entity e = *found;
   unindex_kind(e);
   unindex_group(Group::RoleMembersByRole, e);
   commands.entity(e).despawn();
@@ -263,7 +257,7 @@ void ProtocolRegistry::remove_all_of_kind(ecs::Commands& commands, std::uint32_t
 // ---- resets
 
 void ProtocolRegistry::clear(ecs::Commands& commands) {
-  for (const auto& [key, e] : entities_) commands.entity(e).despawn();
+  entities_.for_each([&](const RegistryKey&, ecs::Entity e) { commands.entity(e).despawn(); });
   entities_.clear();
   kinds_.clear();
   kind_slots_.clear();

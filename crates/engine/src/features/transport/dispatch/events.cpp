@@ -82,9 +82,14 @@ static_assert([] {
 }  // namespace
 
 const EventEntry* find(std::uint32_t tag) noexcept {
-  auto it = std::lower_bound(SORTED.begin(), SORTED.end(), tag,
-                             [](const EventEntry& e, std::uint32_t t) { return e.tag < t; });
-  return it != SORTED.end() && it->tag == tag ? &*it : nullptr;
+  // The event rows are routed tags: the route's row index finds the entry.
+  static const auto by_row = [] {
+    std::array<const EventEntry*, routes::TABLE.size()> out{};
+    for (const auto& e : SORTED) out[static_cast<std::size_t>(routes::find(e.tag) - routes::TABLE.data())] = &e;
+    return out;
+  }();
+  const routes::Route* r = routes::find(tag);
+  return r == nullptr ? nullptr : by_row[static_cast<std::size_t>(r - routes::TABLE.data())];
 }
 
 }  // namespace quon_engine::features::transport::dispatch::events

@@ -9,7 +9,6 @@
 //
 // Internal to the transport feature; the tests walk it.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -312,24 +311,41 @@ inline constexpr Route ROWS[] = {
 inline constexpr std::span<const Route> TABLE{detail::ROWS};
 static_assert(std::size(detail::ROWS) == 224, "the dispatcher knows 224 tags");
 
-// The rows sorted by tag, for lookups.
-inline constexpr auto SORTED = [] {
-  std::array<Route, std::size(detail::ROWS)> out{};
-  std::copy(std::begin(detail::ROWS), std::end(detail::ROWS), out.begin());
-  std::sort(out.begin(), out.end(), [](const Route& a, const Route& b) { return a.tag < b.tag; });
-  return out;
-}();
 static_assert([] {
-  for (std::size_t i = 1; i < SORTED.size(); ++i) {
-    if (SORTED[i - 1].tag == SORTED[i].tag) return false;
+  for (std::size_t i = 0; i < std::size(detail::ROWS); ++i) {
+    for (std::size_t j = i + 1; j < std::size(detail::ROWS); ++j) {
+      if (detail::ROWS[i].tag == detail::ROWS[j].tag) return false;
+    }
   }
   return true;
 }(), "a tag has one row");
 
+// Open-addressed lookup: 512 slots (load below one half), multiplicative
+// hash, linear probing; a slot holds the row index + 1 (0 = empty).
+namespace detail {
+inline constexpr std::size_t SLOT_BITS = 9;
+constexpr std::size_t slot_of(std::uint32_t tag) noexcept {
+  return static_cast<std::size_t>((tag * 0x9E3779B1u) >> (32 - SLOT_BITS));
+}
+inline constexpr auto SLOTS = [] {
+  std::array<std::uint16_t, std::size_t{1} << SLOT_BITS> out{};
+  for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+    std::size_t s = slot_of(ROWS[i].tag);
+    while (out[s] != 0) s = (s + 1) & (out.size() - 1);
+    out[s] = static_cast<std::uint16_t>(i + 1);
+  }
+  return out;
+}();
+}  // namespace detail
+
 constexpr const Route* find(std::uint32_t tag) noexcept {
-  auto it = std::lower_bound(SORTED.begin(), SORTED.end(), tag,
-                             [](const Route& r, std::uint32_t t) { return r.tag < t; });
-  return it != SORTED.end() && it->tag == tag ? &*it : nullptr;
+  std::size_t s = detail::slot_of(tag);
+  while (detail::SLOTS[s] != 0) {
+    const Route& r = detail::ROWS[detail::SLOTS[s] - 1];
+    if (r.tag == tag) return &r;
+    s = (s + 1) & (detail::SLOTS.size() - 1);
+  }
+  return nullptr;
 }
 constexpr bool is_event_tag(std::uint32_t tag) noexcept {
   const Route* r = find(tag);
