@@ -67,8 +67,12 @@ void energy_snapshot(DispatchContext& ctx, const SharedBytes& bytes) {
   auto parsed = EnergyBalanceSnapshotUpdated::parse(bytes);
   if (!parsed) return;
   wallet::cache::Snapshot snapshot;
-  snapshot.account = parsed.value().u64(6);
-  for (std::size_t i = 0; i < snapshot.values.size(); ++i) snapshot.values[i] = parsed.value().u64(14 + 8 * i);
+  snapshot.account = parsed.value().account_id();
+  // The eight values of the snapshot follow the account.
+  const auto values = parsed.value().raw(14, 8 * snapshot.values.size());
+  for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
+    snapshot.values[i] = fp::primitives::le::load<std::uint64_t>(values.data() + 8 * i);
+  }
   const bool was_coherent = ctx.wallet.is_coherent();
   switch (ctx.wallet.apply_snapshot(snapshot)) {
     case 0:
@@ -92,7 +96,7 @@ void energy_coherence(DispatchContext& ctx, const SharedBytes& bytes) {
   auto parsed = EnergyProjectionCoherenceChanged::parse(bytes);
   if (!parsed) return;
   const auto& r = parsed.value();
-  if (!ctx.wallet.apply_coherence(r.u64(6), r.u8(14), r.u8(15))) return;
+  if (!ctx.wallet.apply_coherence(r.account_id(), r.first_flag(), r.second_flag())) return;
   ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
   ctx.commands.trigger(std::move(parsed).value());
 }
@@ -126,18 +130,21 @@ void unsubscribe_rejection(const RecordView& r, std::string_view text) {
   log_requests().warn("{} error={}", text, r.error_code());
 }
 
-// The friend list replies' work before their group raises the event.
+// The friend list replies' work before their group raises the event. The
+// replies are at least 49 bytes (their group's length check drops shorter
+// ones; the fields read here then read as zero).
 void friend_list_reply(DispatchContext& ctx, std::uint32_t tag, const RecordView& r) {
+  namespace friends = fp::events::friends::list;
   const bool failed = r.raw_error_code() != 0;
-  const bool first_page = r.u64(33) == 0;
-  if (tag == 0xa9113763) {
+  if (tag == friends::FriendListRequest::TAG) {
+    const auto reply = friends::FriendListRequest::wrap(r);
     if (failed) {
       ctx.friends.pending_friends.clear();
       return;
     }
-    ctx.friends.accumulate_friends(first_page);
-    const std::uint64_t reached = r.u64(33) + r.u32(41);
-    const bool last_page = reached < r.u64(33) || reached >= r.u32(45);  // saturating
+    ctx.friends.accumulate_friends(reply.page_offset() == 0);
+    const std::uint64_t reached = reply.page_offset() + reply.page_count();
+    const bool last_page = reached < reply.page_offset() || reached >= reply.page_total();  // saturating
     if (!last_page) return;
     for (std::uint64_t id : ctx.registry.ids_with_tag(rp::KIND_FRIEND_EDGE)) {
       if (!std::binary_search(ctx.friends.friends.begin(), ctx.friends.friends.end(), id)) {
@@ -148,10 +155,10 @@ void friend_list_reply(DispatchContext& ctx, std::uint32_t tag, const RecordView
   }
   if (failed) {
     ctx.friends.pending_edges.clear();
-  } else if (tag == 0x4bab938c) {
-    ctx.friends.accumulate_incoming(first_page);
+  } else if (tag == friends::incoming::FriendIncomingListRequest::TAG) {
+    ctx.friends.accumulate_incoming(friends::incoming::FriendIncomingListRequest::wrap(r).page_offset() == 0);
   } else {
-    ctx.friends.accumulate_outgoing(first_page);
+    ctx.friends.accumulate_outgoing(friends::outgoing::FriendOutgoingListRequest::wrap(r).page_offset() == 0);
   }
 }
 
@@ -189,33 +196,21 @@ void manifest(DispatchContext& ctx, const RecordView& r) {
   queue_streamed(ctx, {state::StreamedServerState::AccountServersManifest{std::move(parsed).value()}});
 }
 
-// Reads a FixedString of capacity N at `off`: nullopt when its length
-// exceeds N (malformed); "" when the text is not UTF-8.
-template <std::size_t N>
-std::optional<std::string> gif_text(const RecordView& r, std::size_t off) {
-  const std::uint64_t len = r.u64(off + N);
-  if (len > N) return std::nullopt;
-  const auto raw = r.raw(off, static_cast<std::size_t>(len));
-  std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  if (!base::utf8::valid(text)) return std::string{};
-  return std::string(text);
-}
-
-void gif_result(const RecordView& r, ecs::Commands& commands) {
-  auto a = gif_text<64>(r, 6);
-  auto b = gif_text<128>(r, 1122);
-  auto c = gif_text<512>(r, 78);
-  auto d = gif_text<512>(r, 598);
-  if (!a || !b || !c || !d) {
-    log_state().warn("dispatch_inbound: dropping malformed GIF result (a text is longer than its field)");
+// The GIF result's texts (not UTF-8: empty); a text whose stored length
+// exceeds its field makes the record malformed.
+void gif_result(const SharedBytes& bytes, ecs::Commands& commands) {
+  auto parsed = fp::gif::GifResult::parse(bytes);
+  if (!parsed) {
+    log_state().warn("dispatch_inbound: dropping malformed GIF result (len={})", bytes.size());
     return;
   }
+  const auto& r = parsed.value();
   gif::GifReceived ev;
-  ev.text_64 = std::move(*a);
-  ev.text_128 = std::move(*b);
-  ev.text_512_first = std::move(*c);
-  ev.text_512_second = std::move(*d);
-  ev.value = r.u32(1118);
+  ev.text_64 = std::string(r.text_64());
+  ev.text_128 = std::string(r.text_128());
+  ev.text_512_first = std::string(r.text_512_first());
+  ev.text_512_second = std::string(r.text_512_second());
+  ev.value = r.value();
   commands.trigger(std::move(ev));
 }
 
@@ -286,7 +281,7 @@ void store_arm(DispatchContext& ctx, std::uint32_t tag, RecordView r) {
 void state_special(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& bytes, RecordView r) {
   switch (tag) {
     case 0x3358fa57: manifest(ctx, r); break;
-    case 0x329b10c9: gif_result(r, ctx.commands); break;
+    case 0x329b10c9: gif_result(bytes, ctx.commands); break;
     case 0xa8a31749: {
       auto v = fp::view::parse_server_settings(bytes);
       if (!v) {
@@ -317,7 +312,7 @@ void state_special(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& b
     case 0xada0920b: {
       auto v = fp::view::parse_server_message_pin(bytes);
       if (!v) break;  // dropped without a log line
-      ctx.pins.note_pinned(r.u64(14), r.u64(6));
+      ctx.pins.note_pinned(v.value().channel_id(), v.value().message_id());
       ctx.registry.store<rp::entity::StoredServerPinnedMessage>(ctx.commands, std::move(r));
       break;
     }
@@ -342,10 +337,12 @@ void pinned_list_reply(DispatchContext& ctx, RecordView r) {
     drop_short(ServerPinnedMessageListRequest::TAG, r.size(), ServerPinnedMessageListRequest::SIZE);
     return;
   }
-  for (std::uint64_t id : ctx.pins.finish_listing(r.request_id(), r.u64(41), r.raw_error_code() == 0)) {
+  auto reply = ServerPinnedMessageListRequest::wrap(std::move(r));
+  for (std::uint64_t id : ctx.pins.finish_listing(reply.view().request_id(), reply.channel_id(),
+                                                  reply.view().raw_error_code() == 0)) {
     ctx.registry.remove_server_pinned_message(ctx.commands, id);
   }
-  ctx.commands.trigger(ServerPinnedMessageListRequest::wrap(std::move(r)));
+  ctx.commands.trigger(std::move(reply));
 }
 
 }  // namespace
@@ -387,12 +384,13 @@ void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& in
   if (route->sw == routes::Switch::State && route->direct) {
     // Friend edges join the pending lists, then the state group stores them.
     if (tag == 0x7f379c22) ctx.friends.pending_edges.push_back(record);
-    if (tag == 0x3c828ea0) {
-      if (record.size() < 14) {
-        drop_short(tag, record.size(), 14);
+    if (tag == fp::account::friends::FriendEdge::TAG) {
+      using fp::account::friends::FriendEdge;
+      if (record.size() < FriendEdge::SIZE) {
+        drop_short(tag, record.size(), FriendEdge::SIZE);
         return;
       }
-      ctx.friends.pending_friends.push_back(record.u64(6));
+      ctx.friends.pending_friends.push_back(FriendEdge::wrap(record).friend_id());
     }
   }
   switch (route->arm) {
