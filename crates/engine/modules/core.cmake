@@ -12,7 +12,9 @@ quon_library(quon_engine
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
+    ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/common/pump.cpp
+    ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/sync/sync.cpp
@@ -36,6 +38,7 @@ quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp

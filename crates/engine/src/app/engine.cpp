@@ -11,6 +11,7 @@
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "quon_engine/features/dashboard/select.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/sets.hpp"
@@ -117,6 +118,7 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
+  app.add_plugins(f::dashboard::DashboardPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());
