@@ -13,6 +13,7 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/call/transcribe/native.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
@@ -23,6 +24,7 @@ quon_library(quon_engine
     ${_core_src}/features/transport/dispatch/state.cpp
     ${_core_src}/features/transport/plugin.cpp
     ${_core_src}/features/transport/pump.cpp
+    ${_core_src}/features/wallet/balance.cpp
     ${_core_src}/features/wallet/cache.cpp
     ${_core_src}/resources/pin/list.cpp
     ${_core_src}/resources/protocol/registry.cpp
@@ -38,12 +40,14 @@ quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/transcribe_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
+    ${_core_tests}/features/wallet/balance_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp

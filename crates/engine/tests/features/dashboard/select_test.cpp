@@ -6,6 +6,7 @@
 
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
+#include "../../recording_transport.hpp"
 #include "quon_engine/features/account/profile/fetch.hpp"
 
 namespace quon_engine::features::dashboard {
@@ -17,15 +18,7 @@ using select::AccountSessionState;
 using select::DashboardView;
 using select::ServerQueryFormState;
 
-class Recording final : public tr::TransportBackend {
- public:
-  void connect(tr::ConnectConfig) override {}
-  void send_control(tr::SharedBytes r) override { sent.emplace_back(r.span().begin(), r.span().end()); }
-  void send_media_datagram(tr::SharedBytes) override {}
-  void send_video_frame(std::uint64_t, std::uint8_t, tr::SharedBytes, bool) override {}
-  std::optional<std::chrono::microseconds> round_trip_time() const override { return std::nullopt; }
-  std::vector<std::vector<std::uint8_t>> sent;
-};
+using Recording = quon_engine::testing::RecordingTransport;
 
 struct Listed {
   int count = 0;
@@ -130,10 +123,7 @@ TEST_F(DashboardTest, ProfileBatches) {
   auto run = [&](std::vector<std::uint64_t> candidates) {
     auto& world = app_.world();
     auto& reg = world.resource<resources::protocol::ProtocolRegistry>();
-    // Outbound over the world's resources, as a system would hold it.
-    ecs::SystemMeta meta;
-    auto state = ecs::ParamTraits<client_transport::Outbound>::init(world, meta);
-    auto out = ecs::ParamTraits<client_transport::Outbound>::fetch(state, world, meta, world.change_tick());
+    auto out = quon_engine::testing::outbound_of(world);
     account::profile::fetch::request_profiles(candidates, reg, out);
     std::vector<std::vector<std::uint64_t>> batches;
     for (const auto& r : transport_->sent) {
