@@ -2,6 +2,7 @@
 
 #include "client_transport/catalogue.hpp"
 #include "fenk_protocol/entity/view.hpp"
+#include "quon_engine/features/wallet/recompute.hpp"
 
 namespace quon_engine::features::wallet::balance {
 
@@ -14,9 +15,9 @@ void apply_wallet_balance(WalletState& state, WalletSendView& send, EnergyReacti
   if (state.energy_sequence() != c) state.set_energy_sequence(c);
   if (state.balance_status() != LOADED) state.set_balance_status(LOADED);
   if (state.balance_error() != 0) state.set_balance_error(0);
-  send.set_balance(b);
+  send.set_available(b);
   reaction.set_balance(b);
-  revalidate_send_amount(send);
+  recompute_send_view(send);
   if (announce) commands.trigger(fenk_protocol::entity::state::app::store::response::ReceivedBalance{b});
 }
 
@@ -34,23 +35,6 @@ void request_wallet_tx_list(cache::WalletProjectionCache& cache, client_transpor
   cache.tx_list_pending = out.send([&](std::uint64_t id) {
     return client_transport::catalogue::energy_tx_list(id, account, session);
   });
-}
-
-void revalidate_send_amount(WalletSendView& send) {
-  const std::string_view text = send.amount_text();
-  std::uint64_t amount = 0;
-  bool valid = !text.empty();
-  for (char ch : text) {
-    if (ch < '0' || ch > '9' || amount > (UINT64_MAX - 9) / 10) {
-      valid = false;
-      break;
-    }
-    amount = amount * 10 + static_cast<std::uint64_t>(ch - '0');
-  }
-  if (!valid) amount = 0;
-  if (send.amount() != amount) send.set_amount(amount);
-  const std::uint8_t ready = amount >= 1 && amount <= send.balance() && send.recipient() != 0 ? 1 : 0;
-  if (send.ready() != ready) send.set_ready(ready);
 }
 
 }  // namespace quon_engine::features::wallet::balance

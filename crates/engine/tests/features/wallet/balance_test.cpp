@@ -45,11 +45,11 @@ TEST_F(BalanceTest, CompareThenWriteAndAnnounce) {
   // The same triple: WalletState stays untouched (its buffer is not even
   // copied), the views still get the balance, nothing is announced.
   const auto held = state_;
-  send_.set_balance(0);
+  send_.set_available(0);
   apply(1, 500, 3);
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(state_.bytes().data(), held.bytes().data());
-  EXPECT_EQ(send_.balance(), 500u);
+  EXPECT_EQ(send_.available(), 500u);
   EXPECT_EQ(reaction_.balance(), 500u);
 
   apply(2, 500, 4);  // a or c alone: written, not announced
@@ -68,9 +68,9 @@ TEST_F(BalanceTest, SendFormIsRevalidated) {
   send_.set_recipient(9);
   apply(0, 100, 0);
   EXPECT_EQ(send_.amount(), 120u);
-  EXPECT_EQ(send_.ready(), 0);  // more than the balance
+  EXPECT_EQ(send_.can_send(), 0);  // more than the balance
   apply(0, 120, 0);
-  EXPECT_EQ(send_.ready(), 1);
+  EXPECT_EQ(send_.can_send(), 1);
 }
 
 TEST(WalletRequests, OneOutstandingOfEachKind) {

@@ -3,8 +3,9 @@
 //
 // apply_wallet_balance(a, b, c): writes the balance triple into WalletState
 // (each field only when it differs; status 2, no error), always writes b to
-// the send view and the paid-reaction form, re-validates the send amount, and
-// queues ReceivedBalance{b} when the balance or the loaded status changed.
+// the send view and the paid-reaction form, re-validates the send form
+// (recompute_send_view), and queues ReceivedBalance{b} when the balance or
+// the loaded status changed.
 //
 // request_wallet_balance / request_wallet_tx_list: one outstanding request
 // of each kind for the cache's (account, session) key; nothing without a key
@@ -26,10 +27,5 @@ void apply_wallet_balance(WalletState& state, WalletSendView& send, EnergyReacti
 
 void request_wallet_balance(cache::WalletProjectionCache& cache, client_transport::Outbound& out);
 void request_wallet_tx_list(cache::WalletProjectionCache& cache, client_transport::Outbound& out);
-
-// The send form's amount check: the whole-unit amount of the amount text (0
-// when the text is not a plain decimal number), stored at 46; the ready byte
-// at 143 is 1 when 1 <= amount <= balance and a recipient (u64 at 54) is set.
-void revalidate_send_amount(WalletSendView& send);
 
 }  // namespace quon_engine::features::wallet::balance
