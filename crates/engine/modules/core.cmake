@@ -11,25 +11,49 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
+    ${_core_src}/features/account/friends.cpp
+    ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/call/transcribe/native.cpp
     ${_core_src}/features/common/pump.cpp
+    ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/sync/sync.cpp
+    ${_core_src}/features/transport/dispatch/dispatch.cpp
+    ${_core_src}/features/transport/dispatch/events.cpp
+    ${_core_src}/features/transport/dispatch/state.cpp
+    ${_core_src}/features/transport/plugin.cpp
+    ${_core_src}/features/transport/pump.cpp
+    ${_core_src}/features/wallet/balance.cpp
+    ${_core_src}/features/wallet/cache.cpp
+    ${_core_src}/resources/pin/list.cpp
+    ${_core_src}/resources/protocol/registry.cpp
     ${_core_src}/resources/query/query.cpp
     ${_core_src}/resources/storage/file_store.cpp
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/transcribe_test.cpp
+    ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/features/transport/dispatch_test.cpp
+    ${_core_tests}/features/transport/end_to_end_test.cpp
+    ${_core_tests}/features/transport/pump_test.cpp
+    ${_core_tests}/features/wallet/balance_test.cpp
+    ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
-  DEPS quon_engine quon_base_testing spdlog::spdlog)
+  DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog)
+
+# libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
+quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
+  DEPS quon_engine INCLUDES "${_core_src}")

@@ -11,9 +11,12 @@
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "quon_engine/features/dashboard/select.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/nav/nav.hpp"
+#include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/sync/sync.hpp"
+#include "quon_engine/features/transport/plugin.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "vorla_framework/crypto/random.hpp"
@@ -109,8 +112,13 @@ void install_engine(ecs::App& app) {
   // loader, authentication, account, call, navigation, forms, animated
   // pictures, dashboard, wallet, energy reactions, state publication,
   // avatars. Each feature adds its own in its slot.
+  app.configure_sets(ecs::Update, ecs::chain(f::EngineSet::Attach, f::EngineSet::Install, f::EngineSet::Enumerate,
+                                             f::EngineSet::Route, f::EngineSet::Sync));
+  app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
+  app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
+  app.add_plugins(f::dashboard::DashboardPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());

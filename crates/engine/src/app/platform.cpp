@@ -6,7 +6,7 @@
 #include "quon_engine/resources/media.hpp"
 #include "quon_engine/resources/pin.hpp"
 #include "quon_engine/resources/protocol.hpp"
-#include "quon_engine/resources/request_id.hpp"
+#include "client_transport/request_id.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
@@ -82,6 +82,7 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.init_resource<resources::pin::list::PinListRequests>();
   app.init_resource<resources::queue::EventQueue>();
   app.init_resource<client_transport::RequestId>();
+  app.init_resource<resources::media::MediaStatsService>();
 
   app.insert_resource(tr::TransportService(std::move(services.transport)));
   app.insert_resource(std::move(services.crypto));

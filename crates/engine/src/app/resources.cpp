@@ -42,17 +42,4 @@ std::string device::SystemDeviceInfo::device_name() const {
 
 std::string device::SystemDeviceInfo::platform_name() const { return "Linux"; }
 
-void protocol::ProtocolRegistry::assign_listing_positions(std::uint64_t server, std::uint32_t offset,
-                                                          const std::vector<Key>& entries) {
-  if (offset == 0) {
-    std::erase_if(listing_positions, [&](const auto& kv) { return kv.first.first == server; });
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto e = find(entries[i].first, entries[i].second);
-    if (!e) continue;
-    listing_positions[{server, *e}] = offset + static_cast<std::uint32_t>(i);
-  }
-  ++change_counter;
-}
-
 }  // namespace quon_engine::resources

@@ -21,7 +21,7 @@
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "quon_engine/resources/protocol.hpp"
-#include "quon_engine/resources/request_id.hpp"
+#include "client_transport/request_id.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"

@@ -191,7 +191,7 @@ TEST_F(Nav, ForwardMovesPrepareTheirRecords) {
   role_bytes[262] = 0x40;
   const ecs::Entity stored = w().spawn(quon_engine::features::common::stored::StoredServerRole{
       fenk_protocol::entity::primitives::RecordView(fenk_protocol::entity::primitives::SharedBytes::copy_of(role_bytes))});
-  w().resource<quon_engine::resources::protocol::ProtocolRegistry>().index[{0x78d42835, 5}] = stored;
+  w().resource<quon_engine::resources::protocol::ProtocolRegistry>().put(0x78d42835, 5, stored);
   auto out = fire(ev::RoleSelected{{}, 6});
   EXPECT_EQ(screen(), NavScreen::RoleEditor);
   EXPECT_EQ(w().get<st::view::server::role::ServerRoleUpdateFormState>(e_)->u8(407), 0) << "role 6 is not stored";

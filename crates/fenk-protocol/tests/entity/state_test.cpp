@@ -1,4 +1,5 @@
 #include "fenk_protocol/entity/state.hpp"
+#include "fenk_protocol/entity/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,3 +114,32 @@ TEST(CallView, TrackSwitchesUseTheirBytes) {
 
 }  // namespace
 }  // namespace fenk_protocol::entity::state
+
+namespace {
+
+// Named fields read and write the offsets their row gives, copy on write,
+// and read zero past a short record's end.
+TEST(NamedFields, ReadWriteByName) {
+  using fenk_protocol::entity::state::app::dashboard::DashboardView;
+  auto view = DashboardView::default_();
+  const auto shared = view;  // a second holder of the same bytes
+  view.set_selected_channel_id(0x0102030405060708);
+  EXPECT_EQ(view.selected_channel_id(), 0x0102030405060708u);
+  EXPECT_EQ(view.u64(14), 0x0102030405060708u);
+  EXPECT_EQ(shared.selected_channel_id(), 0u);
+  EXPECT_EQ(view.selected_server_id(), 0u);
+
+  using fenk_protocol::entity::gif::GifResult;
+  auto gif = GifResult::new_("id", "", "", 7, "title");
+  EXPECT_EQ(gif.text_64(), "id");
+  EXPECT_EQ(gif.text_128(), "title");
+  EXPECT_EQ(gif.value(), 7u);
+
+  using fenk_protocol::entity::state::view::server::query::ServerQueryFormState;
+  EXPECT_EQ(ServerQueryFormState::default_().list_limit(), 50u);
+  auto cut = ServerQueryFormState::wrap(fenk_protocol::entity::primitives::RecordView(
+      fenk_protocol::entity::primitives::SharedBytes::copy_of(ServerQueryFormState::default_().bytes().first(20))));
+  EXPECT_EQ(cut.list_limit(), 0u);
+}
+
+}  // namespace

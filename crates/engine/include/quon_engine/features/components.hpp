@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "quon_engine/features/call/transcribe/state.hpp"
+
 namespace quon_engine::features::signup {
 // The account creation request being assembled.
 struct SignupCreateRequest {};
@@ -36,9 +38,6 @@ namespace quon_engine::features::call::record {
 struct CallRecordState {};
 }  // namespace quon_engine::features::call::record
 
-namespace quon_engine::features::call::transcribe {
-struct CallTranscriptState {};
-}  // namespace quon_engine::features::call::transcribe
 
 namespace quon_engine::features::call::settings::devices::live {
 struct CallLiveDevices {};

@@ -1,14 +1,38 @@
 #pragma once
-// PinListRequests: the pinned-message list requests in flight, by request
-// identifier (filled by the conversation features).
+// PinListRequests: the open pinned-message listings, one per
+// ServerPinnedMessageListRequest in flight, kept first in first out per
+// channel. Each entry remembers the pinned messages the registry held for
+// the channel when the request left and collects the ones announced while it
+// is open; the reply retires it and names the pins the service no longer
+// lists.
+//
+// Thread: main thread, as an ECS resource.
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace quon_engine::resources::pin::list {
 
 struct PinListRequests {
-  std::map<std::uint64_t, std::uint64_t> conversation_by_request;
+  struct Listing {
+    std::uint64_t request_id = 0;
+    std::unordered_set<std::uint64_t> known;
+    std::unordered_set<std::uint64_t> seen;
+  };
+  std::unordered_map<std::uint64_t, std::deque<Listing>> by_channel;
+
+  void insert(std::uint64_t request_id, std::uint64_t channel, std::unordered_set<std::uint64_t> known);
+  // Adds the message to the seen set of the channel's current (oldest) open
+  // listing; nothing when the channel has none.
+  void note_pinned(std::uint64_t channel, std::uint64_t message);
+  // Retires the channel's oldest listing when it has this request id; the
+  // seen messages carry over to the next open listing. Returns the known
+  // pins that were not seen, empty when the id is not the oldest's, the reply
+  // failed or another listing of the channel is still open.
+  std::vector<std::uint64_t> finish_listing(std::uint64_t request_id, std::uint64_t channel, bool success);
 };
 
 }  // namespace quon_engine::resources::pin::list

@@ -62,13 +62,12 @@ void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
 }
 
 void wallet::recompute_send_view(st::view::wallet::WalletSendView& view) {
-  constexpr std::size_t AMOUNT_TEXT = 6, AMOUNT = 46, RECIPIENT = 54, AVAILABLE = 135, CAN_SEND = 143;
-  const std::uint64_t amount = ::wire::parse_amount_text(view.str<32>(AMOUNT_TEXT));
-  view.set<std::uint64_t>(AMOUNT, amount);
-  const std::int64_t available = view.i64(AVAILABLE);
+  const std::uint64_t amount = ::wire::parse_amount_text(view.amount_text());
+  view.set_amount(amount);
+  const auto available = static_cast<std::int64_t>(view.available());
   const bool can = available >= 0 && amount >= 1 && amount <= static_cast<std::uint64_t>(available) &&
-                   view.u64(RECIPIENT) != 0;
-  view.set<std::uint8_t>(CAN_SEND, flag(can));
+                   view.recipient() != 0;
+  view.set_can_send(flag(can));
 }
 
 void wallet::recompute_receive_view(st::view::wallet::WalletReceiveView& view) {

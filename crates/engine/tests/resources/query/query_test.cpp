@@ -37,10 +37,10 @@ TEST(StoredQueries, ParseDecimalIdResolvesMentions) {
   ecs::World w;
   ProtocolRegistry registry;
   auto profile = record(0x06854828, 110, {{102, 3}}, {{54, "Ann"}});
-  registry.index[{0x06854828, 42}] = w.spawn(stored::StoredAccountProfile{profile});
-  registry.index[{0x06854828, 18446744073709551615u}] =
-      w.spawn(stored::StoredAccountProfile{record(0x06854828, 110, {})});
-  registry.index[{0x06854828, 7}] = w.spawn();  // no profile any more
+  registry.put(0x06854828, 42, w.spawn(stored::StoredAccountProfile{profile}));
+  registry.put(0x06854828, 18446744073709551615u,
+               w.spawn(stored::StoredAccountProfile{record(0x06854828, 110, {})}));
+  registry.put(0x06854828, 7, w.spawn());  // no profile any more
   auto profiles = w.query<const stored::StoredAccountProfile&>();
 
   for (std::string_view ok : {"42", "+42", "0042"}) {
@@ -137,7 +137,7 @@ TEST(ListingPageIndex, RepliesPositionTheLatestEntries) {
   std::vector<ecs::Entity> entities;
   auto file = [&](q::ListingPageIndex& index, std::uint32_t kind, std::uint64_t id) {
     const ecs::Entity e = w.spawn();
-    registry.index[{kind, id}] = e;
+    registry.put(kind, id, e);
     entities.push_back(e);
     q::index_state_record(index, record(kind, 382, {{6, id}, {14, S}}));
     return e;

@@ -1,31 +1,12 @@
 #pragma once
-// Stored protocol entities: one component per stored kind, holding the
-// record as the service sent it. The inbound dispatch spawns them and files
-// them in ProtocolRegistry under their kind tags.
+// The stored protocol entity components under the names the engine core
+// used first; they are the registry's stored kinds
+// (quon_engine/resources/protocol/entity.hpp).
 
-#include "fenk_protocol/entity/primitives/view.hpp"
+#include "quon_engine/resources/protocol/entity.hpp"
 
 namespace quon_engine::features::common::stored {
 
-using fenk_protocol::entity::primitives::RecordView;
-
-struct StoredServerProfile {
-  RecordView record;
-};
-struct StoredAccountProfile {
-  RecordView record;
-};
-struct StoredServerChannel {
-  RecordView record;
-};
-struct StoredServerCategory {
-  RecordView record;
-};
-struct StoredServerRole {
-  RecordView record;
-};
-struct StoredConversationMember {
-  RecordView record;
-};
+using namespace ::quon_engine::resources::protocol::entity;
 
 }  // namespace quon_engine::features::common::stored

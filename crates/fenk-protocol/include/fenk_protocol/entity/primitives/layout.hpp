@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -171,6 +172,24 @@ struct Capabilities {
     le::store<std::uint64_t>(image + Off, value);
     detail::log_capabilities(value);
   }
+};
+
+// Named access to a field descriptor (FENK_FIELD): integers read and write
+// their value; fixed strings read their text and are written from a
+// FixedString of their capacity.
+template <class F>
+struct FieldAccess {
+  using value_type = typename F::arg;
+  static value_type get(const RecordView& v) noexcept { return v.template get<value_type>(F::offset); }
+  static void set(RecordView& v, value_type x) { view::set<value_type>(v, F::offset, x); }
+};
+template <class F>
+  requires(F::CHECKS == 1)  // the fixed-string descriptors
+struct FieldAccess<F> {
+  static constexpr std::size_t N = F::width - 8;
+  using value_type = const FixedString<N>&;
+  static std::string_view get(const RecordView& v) noexcept { return v.template str<N>(F::offset); }
+  static void set(RecordView& v, const FixedString<N>& x) { view::set_str<N>(v, F::offset, x); }
 };
 
 // Reader checks.

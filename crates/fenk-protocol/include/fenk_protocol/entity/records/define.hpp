@@ -9,6 +9,16 @@
 //   FENK_LIST(ns, Name, Kind, tag, size, count_at, list_at, slot_size, Entry, (inits...))
 //   FENK_DECLARED(ns, Name)     a hand-written type, listed for the catalogue
 //
+// FENK_REQUEST and FENK_RECORD rows may end with named fields, read and
+// written by name instead of by offset:
+//
+//   FENK_RECORD(state::app::dashboard, DashboardView, State, 0xabe82e0d, 22, AtLeast, (), (), (),
+//               FENK_FIELD(selected_server_id, U64<6>) FENK_FIELD(selected_channel_id, U64<14>))
+//
+// gives `view.selected_channel_id()` and `view.set_selected_channel_id(v)`
+// (copy-on-write). A field outside the bytes reads as zero; writing one is a
+// broken contract. Code outside this library reads fields only by name.
+//
 // Field lists are parenthesised so that the commas of template arguments
 // survive the preprocessor.
 
@@ -16,7 +26,7 @@
 
 #define FENK_STRIP(...) __VA_ARGS__
 
-#define FENK_REQUEST(NS, NAME, TAG, SIZE, FIELDS, INITS, CHECKS)                             \
+#define FENK_REQUEST(NS, NAME, TAG, SIZE, FIELDS, INITS, CHECKS, ...)                        \
   namespace fenk_protocol::entity::NS {                                                      \
   using namespace ::fenk_protocol::entity::primitives::layout;                               \
   struct NAME : ::fenk_protocol::entity::primitives::layout::Request<                        \
@@ -24,10 +34,11 @@
                     Checks<FENK_STRIP CHECKS>> {                                             \
     static constexpr std::string_view TYPE_NAME = #NAME;                                          \
     using Request::Request;                                                                  \
+    __VA_ARGS__                                                                              \
   };                                                                                         \
   }
 
-#define FENK_RECORD(NS, NAME, KIND, TAG, SIZE, LEN, FIELDS, INITS, CHECKS)                   \
+#define FENK_RECORD(NS, NAME, KIND, TAG, SIZE, LEN, FIELDS, INITS, CHECKS, ...)              \
   namespace fenk_protocol::entity::NS {                                                      \
   using namespace ::fenk_protocol::entity::primitives::layout;                               \
   struct NAME : ::fenk_protocol::entity::primitives::layout::Plain<                          \
@@ -35,6 +46,7 @@
                     Inits<FENK_STRIP INITS>, Checks<FENK_STRIP CHECKS>, Length::LEN> {       \
     static constexpr std::string_view TYPE_NAME = #NAME;                                          \
     using Plain::Plain;                                                                      \
+    __VA_ARGS__                                                                              \
   };                                                                                         \
   }
 
@@ -51,3 +63,14 @@
   }
 
 #define FENK_DECLARED(NS, NAME)
+
+// One named field inside a record type (see above). The field type is one of
+// the layout's field descriptors: U8/U16/U32/U64/I64<offset> or
+// Str/StrCut/FStr<offset, capacity>.
+#define FENK_FIELD(NAME, ...)                                                                  \
+  auto NAME() const noexcept {                                                                 \
+    return ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::get(this->view()); \
+  }                                                                                            \
+  void set_##NAME(typename ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::value_type v) { \
+    ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::set(this->view(), v);     \
+  }

@@ -1,0 +1,68 @@
+#pragma once
+// dispatch_inbound: what the engine does with every control record the
+// service sends, decided by the record's u32 tag alone (the routing table,
+// src/features/transport/dispatch/routes.hpp, 224 tags).
+//
+// How a feature receives inbound records: it observes the record's own type.
+//
+//   void on_join_reply(ecs::On<fenk_protocol::entity::events::server::join::ServerJoinRequest> reply, ...);
+//   app.add_observer<&on_join_reply>();
+//
+// Replies carry the request's type and the request identifier at 6 that
+// Outbound::send returned; pushes carry their own type. Call records arrive
+// as the call engine events (features/call/session/events.hpp), entity state
+// pushes go to the ProtocolRegistry, server settings, room metadata and the
+// servers manifest to store_server_state (transport/state.hpp).
+//
+// Guarantees:
+// - Every arm checks the record's length before it reads a field. A record
+//   shorter than its type's fixed image, or too short for the identifiers a
+//   store reads, is dropped with the warning "dispatch_inbound: dropping
+//   short record Tag(n) (len=L, need N)"; a GIF result whose text length
+//   exceeds its capacity is dropped as malformed. Nothing reads past the
+//   bytes.
+// - The exact-size records (wallet snapshot 86, AccountSessionState 111 with
+//   byte 30 below 5, coherence 16, purchase 193, marketplace 26 with u64 at 6
+//   equal to 0) and the call records are dropped silently when they fail
+//   their checks; a tag no switch knows is logged as unhandled with its
+//   first 16 bytes.
+// - Triggers, store_server_state runs and the registry's entity changes are
+//   queued in record order; the registry, pin listings, friend lists and the
+//   wallet cache change at once.
+//
+// Thread: main thread, in the Attach set right after pump_transport.
+
+#include "ecs/ecs.hpp"
+#include "quon_engine/features/account/friends.hpp"
+#include "quon_engine/features/common/inbound.hpp"
+#include "quon_engine/features/wallet/cache.hpp"
+#include "quon_engine/resources/pin.hpp"
+#include "quon_engine/resources/protocol.hpp"
+
+namespace quon_engine::features::transport::dispatch {
+
+// The four resources and the commands one record may touch.
+struct DispatchContext {
+  resources::protocol::ProtocolRegistry& registry;
+  resources::pin::list::PinListRequests& pins;
+  account::friends::FriendRequestLists& friends;
+  wallet::cache::WalletProjectionCache& wallet;
+  ecs::Commands& commands;
+};
+
+namespace detail {
+// The length below which the event or store arm of `tag` drops a record
+// (0 for the other arms and for unknown tags). For tests and tools.
+std::size_t required_length(std::uint32_t tag);
+}  // namespace detail
+
+// Dispatches one record (what dispatch_inbound does for each message).
+void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& inbound);
+
+void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
+                      ecs::ResMut<resources::protocol::ProtocolRegistry> registry,
+                      ecs::ResMut<resources::pin::list::PinListRequests> pins,
+                      ecs::ResMut<account::friends::FriendRequestLists> friends,
+                      ecs::ResMut<wallet::cache::WalletProjectionCache> wallet, ecs::Commands commands);
+
+}  // namespace quon_engine::features::transport::dispatch

@@ -1,0 +1,47 @@
+#pragma once
+// pump_transport: everything the transport reports enters the engine here.
+// Once per update it takes the TransportEvents imported since its last run,
+// oldest first:
+// - Status s: marks the app shell's ConnectionState changed (always) and
+//   stores s (0 Idle, 1 Connecting, 2 Connected, 3 Failed); a real change
+//   pushes the connection's state-changed notice and, for 2 or 3, queues
+//   ConnectionEstablished or ConnectionFailed. The transport reports a lost
+//   connection at once (3, or 0 for a clean close), so no send has to fail
+//   first.
+// - Control: one AppInbound {copy of the bytes, u32 tag at 2..5 or 0 when the
+//   record is shorter than 6 bytes}; never rejected here.
+// - Media: parsed as a relay media record and written as a Media message;
+//   an unparseable record is dropped with the warning "transport: dropping
+//   unparseable media record". With QUON_MEDIA_TRACE=1 the first six parsed
+//   records of the process are traced.
+// The run's counts go to the media statistics' pump counters (a run with no
+// event leaves them alone).
+//
+// The system runs only while exactly one entity carries AppShell and
+// ConnectionState. Log target: quon_engine::features::transport::pump.
+
+#include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/relay/media.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/common/inbound.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "quon_engine/resources/queue.hpp"
+#include "vorla_framework/transport/transport_event.hpp"
+
+namespace quon_engine::features::transport::pump {
+
+void pump_transport(
+    ecs::MessageReader<vorla_framework::transport::TransportEvent> events,
+    ecs::Single<ecs::Mut<fenk_protocol::entity::state::app::connection::ConnectionState>,
+                ecs::With<common::shell::AppShell>>
+        connection,
+    ecs::ResMut<resources::queue::EventQueue> queue, ecs::Commands commands,
+    ecs::MessageWriter<common::inbound::AppInbound> inbound,
+    ecs::MessageWriter<fenk_protocol::entity::relay::media::Media> media,
+    ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
+
+// The number of media records traced so far in this process.
+std::uint32_t media_trace_count() noexcept;
+
+}  // namespace quon_engine::features::transport::pump

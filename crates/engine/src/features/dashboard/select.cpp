@@ -1,0 +1,77 @@
+#include "quon_engine/features/dashboard/select.hpp"
+
+#include <vector>
+
+#include "base/log.hpp"
+#include "client_transport/catalogue.hpp"
+
+namespace quon_engine::features::dashboard::select {
+
+QUON_LOG_TARGET("quon_engine::features::dashboard::select")
+
+using client_transport::catalogue::SessionWords;
+
+void cascade_role_members(
+    ecs::On<fenk_protocol::entity::events::server::role::list::ServerRoleListRequest>,
+    ecs::Single<const DashboardView&, const ServerQueryFormState&, ecs::With<common::shell::AppShell>> shell,
+    ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>> session, ecs::Res<resources::protocol::ProtocolRegistry> registry,
+    ecs::Query<const resources::protocol::entity::StoredServerRole&> roles, client_transport::Outbound out) {
+  const SessionWords words = SessionWords::of(*session.get());
+  if (!words.signed_in()) return;
+  const auto& [view, query] = shell.get();
+  const std::uint64_t server = view.selected_server_id();
+  if (server == 0) return;
+  const std::uint32_t limit = query.list_limit();
+  std::vector<std::uint64_t> role_ids;
+  for (ecs::Entity e : registry->group(resources::protocol::Group::RolesByServer, server)) {
+    if (auto role = roles.get(e)) {
+      role_ids.push_back(fenk_protocol::entity::server::role::ServerRole::wrap(role->record).role_id());
+    }
+  }
+  for (std::uint64_t role : role_ids) {
+    out.send([&](std::uint64_t id) {
+      return client_transport::catalogue::role_members_list(id, words, server, role, limit);
+    });
+  }
+}
+
+void handle_dashboard_channel_selected(
+    ecs::On<common::event::ChannelSelected> selected,
+    ecs::Single<ecs::Mut<DashboardView>, ecs::Mut<ServerQueryFormState>, ecs::With<common::shell::AppShell>> state,
+    ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>> session,
+    client_transport::Outbound out,
+    ecs::Res<resources::protocol::ProtocolRegistry> registry, ecs::ResMut<resources::pin::list::PinListRequests> pins,
+    ecs::Commands commands) {
+  namespace catalogue = client_transport::catalogue;
+  const SessionWords words = SessionWords::of(*session.get());
+  const std::uint64_t channel = selected->channel_id;
+  if (!words.signed_in()) {
+    // Requests with zero session words would go out under nobody's name.
+    log().info("channel selection ignored: no signed-in account (channel {})", channel);
+    return;
+  }
+  auto& [view, query] = state.get();
+  const std::uint64_t server = view.get().selected_server_id();
+  const std::uint64_t previous = view.get().selected_channel_id();
+  if (previous != 0 && previous != channel) {
+    out.send([&](std::uint64_t id) { return catalogue::channel_unwatch(id, words, server, previous); });
+  }
+  out.send([&](std::uint64_t id) { return catalogue::channel_watch(id, words, server, channel); });
+  const std::uint64_t listing =
+      out.send([&](std::uint64_t id) { return catalogue::pinned_message_list(id, words, server, channel); });
+  pins->insert(listing, channel, registry->pinned_message_ids(channel));
+  view->set_selected_channel_id(channel);
+  query->set_channel_id(channel);
+  commands.trigger(common::event::ServerChannelMessageListIntent{});
+}
+
+}  // namespace quon_engine::features::dashboard::select
+
+namespace quon_engine::features::dashboard {
+
+void DashboardPlugin::build(ecs::App& app) {
+  app.add_observer<&select::cascade_role_members>();
+  app.add_observer<&select::handle_dashboard_channel_selected>();
+}
+
+}  // namespace quon_engine::features::dashboard

@@ -1,0 +1,85 @@
+#include "quon_engine/features/transport/pump.hpp"
+
+#include <atomic>
+
+#include "base/log.hpp"
+#include "quon_engine/features/common/event.hpp"
+#include "vorla_framework/media/runtime/core/trace.hpp"
+
+namespace quon_engine::features::transport::pump {
+
+QUON_LOG_TARGET("quon_engine::features::transport::pump")
+
+namespace tr = ::vorla_framework::transport;
+using fenk_protocol::entity::relay::media::Media;
+using fenk_protocol::entity::relay::media::MediaKind;
+namespace primitives = ::fenk_protocol::entity::primitives;
+
+namespace {
+
+// Numbers the traced media records; never reset.
+std::atomic<std::uint32_t> media_trace_counter{0};
+constexpr std::uint32_t TRACED_MEDIA_RECORDS = 6;
+
+std::string_view kind_name(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::Audio: return "Audio";
+    case MediaKind::Video: return "Video";
+    case MediaKind::ScreenShare: return "ScreenShare";
+    case MediaKind::Data: return "Data";
+  }
+  return "Data";
+}
+
+}  // namespace
+
+std::uint32_t media_trace_count() noexcept { return media_trace_counter.load(std::memory_order_relaxed); }
+
+void pump_transport(
+    ecs::MessageReader<tr::TransportEvent> events,
+    ecs::Single<ecs::Mut<fenk_protocol::entity::state::app::connection::ConnectionState>,
+                ecs::With<common::shell::AppShell>>
+        connection,
+    ecs::ResMut<resources::queue::EventQueue> queue, ecs::Commands commands,
+    ecs::MessageWriter<common::inbound::AppInbound> inbound, ecs::MessageWriter<Media> media,
+    ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
+  std::uint64_t status_count = 0, control_count = 0, media_count = 0;
+  auto state = connection.get();
+  events.for_each([&](const tr::TransportEvent& event) {
+    if (const auto* s = std::get_if<tr::TransportEvent::Status>(&event.value)) {
+      // Marked for every status event, also a repeated one.
+      state.set_changed();
+      ++status_count;
+      if (!state.bypass_change_detection().set_status(s->status)) return;
+      queue->push_state_updated(fenk_protocol::entity::state::app::connection::ConnectionState::TAG);
+      if (s->status == tr::STATUS_FAILED) commands.trigger(common::event::ConnectionFailed{});
+      if (s->status == tr::STATUS_ESTABLISHED) commands.trigger(common::event::ConnectionEstablished{});
+    } else if (const auto* c = std::get_if<tr::TransportEvent::Control>(&event.value)) {
+      const std::uint32_t tag = c->bytes.size() >= 6 ? primitives::le::load<std::uint32_t>(c->bytes.data() + 2) : 0;
+      inbound.write(common::inbound::AppInbound{primitives::SharedBytes::copy_of(c->bytes), tag});
+      ++control_count;
+    } else if (const auto* m = std::get_if<tr::TransportEvent::Media>(&event.value)) {
+      ++media_count;
+      // The relay record moves from the transport's buffer type to the
+      // protocol's: one copy per media record.
+      auto parsed = Media::parse(m->bytes.span());
+      if (!parsed) {
+        log().warn("transport: dropping unparseable media record");
+        return;
+      }
+      if (vorla_framework::media::runtime::core::trace::enabled()) {
+        const std::uint32_t n = media_trace_counter.fetch_add(1, std::memory_order_relaxed);
+        if (n < TRACED_MEDIA_RECORDS) {
+          log().warn("[trace] transport media #{} {} {} bytes track=SnowflakeId({})", n, kind_name(parsed.value().kind()),
+                     parsed.value().payload().size(), parsed.value().track_id());
+        }
+      }
+      media.write(std::move(parsed).value());
+    }
+  });
+  if (stats && (media_count + control_count + status_count) > 0) {
+    (*stats)->stats->count_pump_batch(media_count, control_count, status_count);
+  }
+}
+
+}  // namespace quon_engine::features::transport::pump

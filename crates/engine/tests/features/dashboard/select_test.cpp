@@ -1,0 +1,159 @@
+#include "quon_engine/features/dashboard/select.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../../log_capture.hpp"
+#include "../../record_builder.hpp"
+#include "../../recording_transport.hpp"
+#include "quon_engine/features/account/profile/fetch.hpp"
+
+namespace quon_engine::features::dashboard {
+namespace {
+
+namespace tr = ::vorla_framework::transport;
+using fenk_protocol::entity::primitives::le::load;
+using select::AccountSessionState;
+using select::DashboardView;
+using select::ServerQueryFormState;
+
+using Recording = quon_engine::testing::RecordingTransport;
+
+struct Listed {
+  int count = 0;
+};
+void on_list(ecs::On<common::event::ServerChannelMessageListIntent>, ecs::ResMut<Listed> l) { ++l->count; }
+
+// (tag, u64 at 33, u64 at 41) of a sent request.
+struct Sent {
+  std::uint32_t tag;
+  std::uint64_t at33, at41;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  DashboardTest() : transport_(std::make_shared<Recording>()) {
+    app_.insert_resource(tr::TransportService(transport_));
+    app_.init_resource<client_transport::RequestId>();
+    app_.init_resource<resources::protocol::ProtocolRegistry>();
+    app_.init_resource<resources::pin::list::PinListRequests>();
+    app_.init_resource<Listed>();
+    shell_ = app_.world().spawn(common::shell::AppShell{}, DashboardView::default_(), ServerQueryFormState::default_());
+    account_ = app_.world().spawn(common::account::Account{}, AccountSessionState::new_(/*account_id=*/6, /*session_id=*/14));
+    app_.add_plugins(DashboardPlugin{});
+    app_.add_observer<&on_list>();
+  }
+  void select_server(std::uint64_t server, std::uint64_t channel = 0) {
+    auto v = app_.world().get_mut<DashboardView>(shell_);
+    v->set_selected_server_id(server);
+    v->set_selected_channel_id(channel);
+  }
+  std::vector<Sent> take() {
+    std::vector<Sent> out;
+    for (const auto& r : transport_->sent) {
+      EXPECT_EQ(load<std::uint64_t>(r.data() + 17), 14u);  // session words
+      EXPECT_EQ(load<std::uint64_t>(r.data() + 25), 6u);
+      out.push_back({load<std::uint32_t>(r.data() + 2), load<std::uint64_t>(r.data() + 33),
+                     load<std::uint64_t>(r.data() + 41)});
+    }
+    transport_->sent.clear();
+    return out;
+  }
+  template <class F>
+  void with_commands(F&& f) {
+    ecs::Commands c = app_.world().commands();
+    f(c);
+    app_.world().flush();
+  }
+
+  ecs::App app_;
+  std::shared_ptr<Recording> transport_;
+  ecs::Entity shell_, account_;
+};
+
+TEST_F(DashboardTest, ChannelSelectionMovesTheWatch) {
+  select_server(3, 4);
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  EXPECT_EQ(take(), (std::vector<Sent>{{0xd12a358f, 3, 4}, {0x99a3e29d, 3, 5}, {0x1a03bd6e, 3, 5}}));
+  EXPECT_EQ(app_.world().get<DashboardView>(shell_)->selected_channel_id(), 5u);
+  EXPECT_EQ(app_.world().get<ServerQueryFormState>(shell_)->channel_id(), 5u);
+  EXPECT_EQ(app_.world().resource<Listed>().count, 1);
+  // The listing remembers the request identifier of the pinned list (3).
+  ASSERT_EQ(app_.world().resource<resources::pin::list::PinListRequests>().by_channel.at(5).size(), 1u);
+  EXPECT_EQ(app_.world().resource<resources::pin::list::PinListRequests>().by_channel.at(5).front().request_id, 3u);
+
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  EXPECT_EQ(take(), (std::vector<Sent>{{0x99a3e29d, 3, 5}, {0x1a03bd6e, 3, 5}}));
+  EXPECT_EQ(app_.world().resource<resources::pin::list::PinListRequests>().by_channel.at(5).size(), 2u);
+}
+
+TEST_F(DashboardTest, SignedOutSelectionSendsNothing) {
+  quon_engine::testing::LogCapture log({"quon_engine::features::dashboard::select"});
+  app_.world().get_mut<AccountSessionState>(account_)->set<std::uint64_t>(14, 0);
+  select_server(3, 4);
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(app_.world().get<DashboardView>(shell_)->selected_channel_id(), 4u);
+  EXPECT_EQ(app_.world().resource<Listed>().count, 0);
+  EXPECT_EQ(log.at("info"), (std::vector<std::string>{"channel selection ignored: no signed-in account (channel 5)"}));
+}
+
+TEST_F(DashboardTest, RoleListAnswersCascadeToMembers) {
+  using fenk_protocol::entity::events::server::role::list::ServerRoleListRequest;
+  with_commands([&](ecs::Commands& c) {
+    auto& reg = app_.world().resource<resources::protocol::ProtocolRegistry>();
+    for (std::uint64_t role : {21, 22, 23}) {
+      reg.store<resources::protocol::entity::StoredServerRole>(
+          c, quon_engine::testing::record(0x78d42835, 22, {{6, role}, {14, 3}}));
+    }
+  });
+  app_.world().trigger(ServerRoleListRequest::zeroed());
+  EXPECT_TRUE(take().empty()) << "no server selected";
+  select_server(3);
+  app_.world().trigger(ServerRoleListRequest::zeroed());
+  const auto sent = transport_->sent;
+  EXPECT_EQ(take(), (std::vector<Sent>{{0x4c5f4e04, 3, 21}, {0x4c5f4e04, 3, 22}, {0x4c5f4e04, 3, 23}}));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(load<std::uint32_t>(sent[0].data() + 57), 50u);
+}
+
+TEST_F(DashboardTest, ProfileBatches) {
+  auto run = [&](std::vector<std::uint64_t> candidates) {
+    auto& world = app_.world();
+    auto& reg = world.resource<resources::protocol::ProtocolRegistry>();
+    auto out = quon_engine::testing::outbound_of(world);
+    account::profile::fetch::request_profiles(candidates, reg, out);
+    std::vector<std::vector<std::uint64_t>> batches;
+    for (const auto& r : transport_->sent) {
+      std::vector<std::uint64_t> b;
+      const std::uint32_t count = load<std::uint32_t>(r.data() + 17);
+      for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint64_t id = load<std::uint64_t>(r.data() + 21 + 8 * i);
+        if (i < count) b.push_back(id);
+        else EXPECT_EQ(id, 0u);
+      }
+      batches.push_back(b);
+    }
+    transport_->sent.clear();
+    return batches;
+  };
+  std::vector<std::uint64_t> seventy;
+  for (std::uint64_t i = 1; i <= 70; ++i) seventy.push_back(i);
+  const auto b = run(seventy);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].size(), 32u);
+  EXPECT_EQ(b[1].size(), 32u);
+  EXPECT_EQ(b[2], (std::vector<std::uint64_t>{65, 66, 67, 68, 69, 70}));
+
+  with_commands([&](ecs::Commands& c) {
+    app_.world().resource<resources::protocol::ProtocolRegistry>().store<resources::protocol::entity::StoredAccountProfile>(
+        c, quon_engine::testing::record(0x06854828, 14, {{6, 9}}));
+  });
+  EXPECT_EQ(run({7, 0, 7, 9}), (std::vector<std::vector<std::uint64_t>>{{7}}));
+  EXPECT_TRUE(run({9, 0}).empty());
+}
+
+}  // namespace
+}  // namespace quon_engine::features::dashboard

@@ -1,0 +1,118 @@
+#pragma once
+// A world with the dispatcher's resources, observers of every routed record
+// type and of the call and GIF engine events, and a helper that dispatches
+// one record and applies the queued commands.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../log_capture.hpp"
+#include "../../record_builder.hpp"
+#include "ecs/world.hpp"
+#include "features/transport/dispatch/routes.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/session/events.hpp"
+#include "quon_engine/features/gif/event.hpp"
+#include "quon_engine/features/transport/dispatch.hpp"
+
+namespace quon_engine::features::transport::dispatch::testing {
+
+namespace routes = ::quon_engine::features::transport::dispatch::routes;
+
+struct Seen {
+  // (tag, length) of every record-type event, in trigger order.
+  std::vector<std::pair<std::uint32_t, std::size_t>> records;
+  // Names of the engine events.
+  std::vector<std::string> engine;
+  std::vector<gif::GifReceived> gifs;
+};
+
+template <class T>
+void on_record(ecs::On<T> ev, ecs::ResMut<Seen> seen) {
+  seen->records.emplace_back(T::TAG, ev->size());
+}
+template <class T>
+void observe_if_routed(ecs::World& w) {
+  if constexpr (routes::find(T::TAG) != nullptr) ecs::add_observer<&on_record<T>>(w);
+}
+
+namespace call_events = ::quon_engine::features::call::session::participant;
+inline void on_left(ecs::On<call_events::ParticipantLeft>, ecs::ResMut<Seen> s) { s->engine.push_back("ParticipantLeft"); }
+inline void on_state(ecs::On<call_events::track::event::TrackStateChanged>, ecs::ResMut<Seen> s) {
+  s->engine.push_back("TrackStateChanged");
+}
+inline void on_sub(ecs::On<call_events::track::event::TrackSubscribed>, ecs::ResMut<Seen> s) {
+  s->engine.push_back("TrackSubscribed");
+}
+inline void on_unsub(ecs::On<call_events::track::event::TrackUnsubscribed>, ecs::ResMut<Seen> s) {
+  s->engine.push_back("TrackUnsubscribed");
+}
+inline void on_unpub(ecs::On<call_events::track::event::TrackUnpublished>, ecs::ResMut<Seen> s) {
+  s->engine.push_back("TrackUnpublished");
+}
+inline void on_gif(ecs::On<gif::GifReceived> ev, ecs::ResMut<Seen> s) {
+  s->engine.push_back("GifReceived");
+  s->gifs.push_back(ev.event());
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest()
+      : log_({"quon_engine::features::transport::dispatch", "quon_engine::features::transport::dispatch::state",
+              "quon_engine::features::transport::dispatch::requests"}) {
+    world_.init_resource<resources::protocol::ProtocolRegistry>();
+    world_.init_resource<resources::pin::list::PinListRequests>();
+    world_.init_resource<account::friends::FriendRequestLists>();
+    world_.init_resource<wallet::cache::WalletProjectionCache>();
+    world_.init_resource<Seen>();
+#undef FENK_REQUEST
+#undef FENK_RECORD
+#undef FENK_LIST
+#undef FENK_DECLARED
+#define FENK_REQUEST(NS, NAME, ...) observe_if_routed<::fenk_protocol::entity::NS::NAME>(world_);
+#define FENK_RECORD(NS, NAME, ...) observe_if_routed<::fenk_protocol::entity::NS::NAME>(world_);
+#define FENK_LIST(NS, NAME, ...) observe_if_routed<::fenk_protocol::entity::NS::NAME>(world_);
+#define FENK_DECLARED(NS, NAME) observe_if_routed<::fenk_protocol::entity::NS::NAME>(world_);
+#include "fenk_protocol/entity/records/state.def"
+#include "fenk_protocol/entity/records/account.def"
+#include "fenk_protocol/entity/records/auth.def"
+#include "fenk_protocol/entity/records/server.def"
+#include "fenk_protocol/entity/records/conversation.def"
+#include "fenk_protocol/entity/records/call.def"
+#include "fenk_protocol/entity/records/wallet.def"
+    ecs::add_observer<&on_left>(world_);
+    ecs::add_observer<&on_state>(world_);
+    ecs::add_observer<&on_sub>(world_);
+    ecs::add_observer<&on_unsub>(world_);
+    ecs::add_observer<&on_unpub>(world_);
+    ecs::add_observer<&on_gif>(world_);
+  }
+
+  void dispatch(std::vector<std::uint8_t> bytes) {
+    const std::uint32_t tag =
+        bytes.size() >= 6 ? fenk_protocol::entity::primitives::le::load<std::uint32_t>(bytes.data() + 2) : 0;
+    ecs::Commands commands = world_.commands();
+    DispatchContext ctx{registry(), pins(), friends(), wallet(), commands};
+    dispatch_record(ctx, common::inbound::AppInbound{fenk_protocol::entity::primitives::SharedBytes::copy_of(bytes), tag});
+    world_.flush();
+  }
+
+  resources::protocol::ProtocolRegistry& registry() { return world_.resource<resources::protocol::ProtocolRegistry>(); }
+  resources::pin::list::PinListRequests& pins() { return world_.resource<resources::pin::list::PinListRequests>(); }
+  account::friends::FriendRequestLists& friends() { return world_.resource<account::friends::FriendRequestLists>(); }
+  wallet::cache::WalletProjectionCache& wallet() { return world_.resource<wallet::cache::WalletProjectionCache>(); }
+  Seen& seen() { return world_.resource<Seen>(); }
+  void reset() {
+    seen() = Seen{};
+    log_.clear();
+  }
+  std::vector<std::string> warnings() const { return log_.at("warning"); }
+
+  ecs::World world_;
+  quon_engine::testing::LogCapture log_;
+};
+
+}  // namespace quon_engine::features::transport::dispatch::testing
