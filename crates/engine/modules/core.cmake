@@ -11,6 +11,11 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
+    ${_core_src}/features/call/capability.cpp
+    ${_core_src}/features/call/identity.cpp
+    ${_core_src}/features/call/pending.cpp
+    ${_core_src}/features/call/plugins.cpp
+    ${_core_src}/features/call/tree.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
@@ -20,13 +25,14 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire quon_platform_media
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/resources/query/query_test.cpp

@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/call/plugins.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -109,6 +110,7 @@ void install_engine(ecs::App& app) {
   // loader, authentication, account, call, navigation, forms, animated
   // pictures, dashboard, wallet, energy reactions, state publication,
   // avatars. Each feature adds its own in its slot.
+  app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
