@@ -16,6 +16,7 @@ quon_library(quon_engine
     ${_core_src}/features/call/pending.cpp
     ${_core_src}/features/call/plugins.cpp
     ${_core_src}/features/call/tree.cpp
+    ${_core_src}/features/call/view.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
@@ -25,7 +26,7 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire quon_platform_media
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire quon_platform_media quon_ecs_plugins
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
@@ -33,6 +34,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
     ${_core_tests}/features/call/tree_test.cpp
+    ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/resources/query/query_test.cpp

@@ -10,6 +10,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/shell.hpp"
+#include "quon_engine/features/call/view.hpp"
 
 namespace quon_engine::features::call {
 
@@ -65,6 +66,7 @@ void plugins::CallPlugin::build(ecs::App& app) {
                      ecs::chain(CallSet::Attach, CallSet::Install, CallSet::Enumerate, CallSet::Route, CallSet::Sync));
   app.add_systems(ecs::Startup, ecs::system<&shell::verify>());
   app.add_plugins(session::CallSessionPlugin{});
+  app.add_plugins(view::CallViewPlugin{});
 }
 
 void session::CallSessionPlugin::build(ecs::App& app) {

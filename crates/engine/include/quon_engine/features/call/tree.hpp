@@ -89,6 +89,14 @@ struct Subscriber {
 struct Local {};
 struct Remote {};
 
+// Set by the local track logic: the user's switch of a local track is on.
+struct Enabled {};
+// A screen share that went live, numbered across local and remote shares:
+// a higher epoch is a more recent share.
+struct ShareEpoch {
+  std::uint64_t epoch = 0;
+};
+
 }  // namespace quon_engine::features::call::session::participant::track::entity
 
 namespace quon_engine::features::call::session::participant::track::metrics {
