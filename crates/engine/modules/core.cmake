@@ -13,8 +13,10 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/call/capability.cpp
     ${_core_src}/features/call/identity.cpp
+    ${_core_src}/features/call/lifecycle.cpp
     ${_core_src}/features/call/pending.cpp
     ${_core_src}/features/call/plugins.cpp
+    ${_core_src}/features/call/session.cpp
     ${_core_src}/features/call/tree.cpp
     ${_core_src}/features/call/view.cpp
     ${_core_src}/features/common/pump.cpp
@@ -33,6 +35,7 @@ quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/session_test.cpp
     ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/form_test.cpp

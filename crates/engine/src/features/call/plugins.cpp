@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/identity.hpp"
+#include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/shell.hpp"
@@ -72,10 +73,23 @@ void plugins::CallPlugin::build(ecs::App& app) {
 void session::CallSessionPlugin::build(ecs::App& app) {
   app.add_plugins(participant::CallParticipantPlugin{});
   app.init_resource<pending::Deferred>();
-  app.add_systems(ecs::Update, ecs::system<&pending::reconcile_pending_arrivals>().in_set(CallSet::Attach));
+  app.init_resource<lifecycle::SessionRequests>();
+  app.init_resource<lifecycle::OutstandingRequest>();
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&link::end_call_on_link_loss>(),
+                                          ecs::system<&pending::reconcile_pending_arrivals>())
+                                   .in_set(CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&exit::end_local_share_on_call_exit>()
+                                   .in_set(CallSet::Attach)
+                                   .after<&link::end_call_on_link_loss>());
   app.init_resource<identity::AnonIdentity>();
   app.add_systems(ecs::Startup, ecs::system<&identity::load_anon_identity>());
   app.add_observer<&identity::adopt_anon_identity>();
+  app.add_observer<&create::handle_create_anonymous_call>();
+  app.add_observer<&create::handle_anonymous_call_create_response>();
+  app.add_observer<&join::handle_join_anonymous_call>();
+  app.add_observer<&join::handle_anonymous_call_join_response>();
+  app.add_observer<&leave::handle_leave_anonymous_call>();
+  app.add_observer<&leave::handle_anonymous_call_leave_response>();
   app.add_observer<&created::spawn_call_tree>();
 }
 
