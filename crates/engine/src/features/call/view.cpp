@@ -159,9 +159,9 @@ void sync_call_tiles(ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, const 
   } else if (layout.mode == 1) {
     featured = 0;
   } else {
-    const bool pin_present = layout.pinned != 0 && std::any_of(tiles.begin(), tiles.end(), [&](const auto& t) {
-                               return t.u64(14) == layout.pinned;
-                             });
+    const std::uint64_t pinned = layout.pinned;
+    const bool pin_present =
+        pinned != 0 && std::any_of(tiles.begin(), tiles.end(), [&](const auto& t) { return t.u64(14) == pinned; });
     if (pin_present) {
       featured = layout.pinned;
     } else if (share) {

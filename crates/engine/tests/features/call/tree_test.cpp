@@ -166,9 +166,11 @@ TEST_F(CallTree, DespawnTable) {
     w().flush();
     w().despawn(e[c.despawned]);
     w().flush();
-    for (auto& [name, entity] : e) {
-      const bool expect_gone = std::find_if(c.gone.begin(), c.gone.end(), [&](const char* g) { return name == g; }) != c.gone.end();
-      EXPECT_EQ(!w().contains(entity), expect_gone) << name;
+    for (const auto& entry : e) {
+      const std::string& name = entry.first;
+      const bool expect_gone =
+          std::find_if(c.gone.begin(), c.gone.end(), [&](const char* g) { return name == g; }) != c.gone.end();
+      EXPECT_EQ(!w().contains(entry.second), expect_gone) << name;
     }
     if (std::string_view(c.despawned) == "account") {
       EXPECT_FALSE(w().has<ent::CallOf>(e["call"]));  // unlinked, alive
