@@ -31,32 +31,16 @@ using Track = fenk_protocol::entity::call::session::track::CallSessionTrack;
 std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
 std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
 
-// A client of the transport library and the control records it received.
-class Client final : public transport::TransportEventSink {
+// What the transport hands back: the control records and the status.
+class Inbox final : public transport::TransportEventSink {
  public:
   void write(transport::TransportEvent event) override {
     std::lock_guard lock(mu_);
     if (auto* c = std::get_if<transport::TransportEvent::Control>(&event.value)) records_.push_back(std::move(c->bytes));
-    if (auto* s = std::get_if<transport::TransportEvent::Status>(&event.value)) status_ = s->status;
     cv_.notify_all();
   }
-  void connect(std::shared_ptr<Client> self, const QuicServer& server) {
-    transport_ = *transport::quic::QuicTransport::create(std::move(self));
-    transport::ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = server.port();
-    c.server_name = "localhost";
-    c.cert_hash_hex = server.cert_hash();
-    c.alpn = {{'m', 'o', 'q', '-', '0', '0'}};
-    transport_->connect(c);
-  }
-  template <class R>
-  void send(const R& record) {
-    transport_->send_control(transport::SharedBytes::copy_of(record.bytes()));
-  }
-  void close() { transport_.reset(); }
   // Waits (generously) for a record that `match` accepts and returns it.
-  std::optional<Bytes> wait(const std::function<bool(const Bytes&)>& match, std::chrono::seconds timeout = 20s) {
+  std::optional<Bytes> wait(const std::function<bool(const Bytes&)>& match, std::chrono::seconds timeout) {
     std::unique_lock lock(mu_);
     std::optional<Bytes> found;
     cv_.wait_for(lock, timeout, [&] {
@@ -70,27 +54,45 @@ class Client final : public transport::TransportEventSink {
     });
     return found;
   }
-  std::optional<Bytes> wait_tag(std::uint32_t t) {
-    return wait([t](const Bytes& r) { return tag(r) == t; });
-  }
-  bool wait_status(std::uint8_t status) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return status_ == status; });
-  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Bytes> records_;
-  std::uint8_t status_ = 255;
+};
+
+// A client of the transport library and the control records it received.
+class Client {
+ public:
+  explicit Client(const QuicServer& server) {
+    transport_ = *transport::quic::QuicTransport::create(inbox_);
+    transport::ConnectConfig c;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.server_name = "localhost";
+    c.cert_hash_hex = server.cert_hash();
+    c.alpn = {{'m', 'o', 'q', '-', '0', '0'}};
+    transport_->connect(c);
+  }
+  template <class R>
+  void send(const R& record) {
+    transport_->send_control(transport::SharedBytes::copy_of(record.bytes()));
+  }
+  // Closes the connection (the service sees a clean close).
+  void close() { transport_.reset(); }
+  std::optional<Bytes> wait(const std::function<bool(const Bytes&)>& match, std::chrono::seconds timeout = 20s) {
+    return inbox_->wait(match, timeout);
+  }
+  std::optional<Bytes> wait_tag(std::uint32_t t) {
+    return wait([t](const Bytes& r) { return tag(r) == t; });
+  }
+
+ private:
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::shared_ptr<transport::quic::QuicTransport> transport_;
 };
 
-std::shared_ptr<Client> connected(const QuicServer& server) {
-  auto c = std::make_shared<Client>();
-  c->connect(c, server);
-  return c;
-}
+std::shared_ptr<Client> connected(const QuicServer& server) { return std::make_shared<Client>(server); }
 
 std::unique_ptr<QuicServer> call_service(std::chrono::milliseconds idle = 8000ms) {
   ServerOptions o;
