@@ -113,7 +113,9 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   runner.update();  // the drain of the first update woke the publishers once
   const auto before = diag.counters->systems_skipped_unchanged.load();
   runner.update();
-  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 58u);
+  // The 58 publishers and the call's three systems that follow only their
+  // inputs (link loss, share toggle, codec ceiling).
+  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 61u);
   EXPECT_TRUE(take_notices(app).size() == 58u);
 }
 

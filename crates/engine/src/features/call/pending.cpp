@@ -70,6 +70,8 @@ void Deferred::remove_call(std::uint64_t call_id) {
   std::erase_if(entries, [&](const DeferredArrival& e) { return call_of(e) == call_id; });
 }
 
+bool has_entries(ecs::Option<ecs::Res<Deferred>> deferred) { return deferred && !(*deferred)->entries.empty(); }
+
 void reconcile_pending_arrivals(ecs::World& world) {
   Deferred* deferred = world.get_resource<Deferred>();
   if (!deferred || deferred->entries.empty()) return;

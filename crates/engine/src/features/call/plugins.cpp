@@ -75,12 +75,16 @@ void session::CallSessionPlugin::build(ecs::App& app) {
   app.init_resource<pending::Deferred>();
   app.init_resource<lifecycle::SessionRequests>();
   app.init_resource<lifecycle::OutstandingRequest>();
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&link::end_call_on_link_loss>(),
-                                          ecs::system<&pending::reconcile_pending_arrivals>())
-                                   .in_set(CallSet::Attach));
+  // The systems that only follow their inputs skip an update that changed
+  // none; the reconcile pass runs only while something is parked.
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::system<&link::end_call_on_link_loss>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                             ecs::system<&pending::reconcile_pending_arrivals>().run_if<&pending::has_entries>())
+                      .in_set(CallSet::Attach));
   app.add_systems(ecs::Update, ecs::system<&exit::end_local_share_on_call_exit>()
                                    .in_set(CallSet::Attach)
-                                   .after<&link::end_call_on_link_loss>());
+                                   .after<&link::end_call_on_link_loss>()
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow));
   app.init_resource<identity::AnonIdentity>();
   app.add_systems(ecs::Startup, ecs::system<&identity::load_anon_identity>());
   app.add_observer<&identity::adopt_anon_identity>();
@@ -98,8 +102,9 @@ void session::participant::CallParticipantPlugin::build(ecs::App& app) {
   app.add_observer<&created::handle_participant_created>();
   app.add_observer<&left::handle_participant_left>();
   app.add_observer<&track::handle_track_created>();
-  app.add_systems(ecs::Update,
-                  ecs::system<&capability::recompute_video_codec_ceiling>().in_set(CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&capability::recompute_video_codec_ceiling>()
+                                   .in_set(CallSet::Attach)
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow));
 }
 
 }  // namespace quon_engine::features::call

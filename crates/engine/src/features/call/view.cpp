@@ -34,15 +34,38 @@ LevelNotifications& level_notifications() {
 
 void consume_audio_level_ready(ecs::MessageReader<AudioLevelReady> ready) { ready.clear(); }
 
+bool tiles_needed(ecs::Query<ecs::Entity, ecs::With<CallSessionTrack>> tracks,
+                  ecs::Query<const CallSessionState&, const LayoutIntent&, ecs::With<AppShell>> shell) {
+  if (!tracks.is_empty()) return true;
+  // Level cells change without change ticks, so a call with tracks is
+  // looked at every update; without tracks only a stale list or layout.
+  for (auto [state, layout] : shell) {
+    if (state.u16(33) != 0 || state.featured_track() != 0 || state.layout() != layout.mode) return true;
+  }
+  return false;
+}
+
+bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::track::metrics::TrackMetrics>> tracks,
+                    ecs::Query<const CallMetricsState&, ecs::With<AppShell>> shell) {
+  if (!tracks.is_empty()) return true;
+  for (const CallMetricsState& m : shell) {
+    if (m.u16(6) != 0 || m.u32(8) != 0 || m.u32(12) != 0 || m.u16(16) != 0 || m.u16(18) != 0) return true;
+  }
+  return false;
+}
+
 void CallViewPlugin::build(ecs::App& app) {
   // The source binds once per process; a second app gets no level wake-ups.
   (void)ecs::add_external_message<AudioLevelReady>(app, 1);
   app.add_observer<&layout::set::handle_set_call_layout>();
   app.add_observer<&layout::pin::handle_pin_tile>();
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&consume_audio_level_ready>(),
-                                          ecs::system<&session::participant::track::metrics::drain_send_metrics>(),
-                                          ecs::system<&tile::sync_call_tiles>(), ecs::system<&metric::sync_call_metrics>())
-                                   .in_set(CallSet::Sync));
+  namespace tm = session::participant::track::metrics;
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::system<&consume_audio_level_ready>().run_if<&ecs::on_message<AudioLevelReady>>(),
+                             ecs::system<&tm::drain_send_metrics>().run_if<&ecs::any_with_component<tm::SendMetrics>>(),
+                             ecs::system<&tile::sync_call_tiles>().run_if<&tiles_needed>(),
+                             ecs::system<&metric::sync_call_metrics>().run_if<&metrics_needed>())
+                      .in_set(CallSet::Sync));
 }
 
 }  // namespace quon_engine::features::call::view

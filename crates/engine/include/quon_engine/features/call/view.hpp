@@ -63,6 +63,13 @@ LevelNotifications& level_notifications();
 
 void consume_audio_level_ready(ecs::MessageReader<AudioLevelReady> ready);
 
+// Run conditions: the tiles and the metrics are computed while the call has
+// tracks, and once more to clear what a call that ended left behind.
+bool tiles_needed(ecs::Query<ecs::Entity, ecs::With<CallSessionTrack>> tracks,
+                  ecs::Query<const CallSessionState&, const LayoutIntent&, ecs::With<AppShell>> shell);
+bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::track::metrics::TrackMetrics>> tracks,
+                    ecs::Query<const CallMetricsState&, ecs::With<AppShell>> shell);
+
 }  // namespace quon_engine::features::call::view
 
 namespace quon_engine::features::call::session::participant::track::metrics {

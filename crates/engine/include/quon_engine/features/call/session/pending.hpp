@@ -90,7 +90,9 @@ struct Deferred {
   void clear() { entries.clear(); }
 };
 
-// The exclusive reconcile pass (CallSet::Attach, every update).
+// The exclusive reconcile pass (CallSet::Attach), run in every update in
+// which the list holds entries.
 void reconcile_pending_arrivals(ecs::World& world);
+bool has_entries(ecs::Option<ecs::Res<Deferred>> deferred);
 
 }  // namespace quon_engine::features::call::session::pending
