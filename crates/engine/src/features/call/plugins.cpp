@@ -63,6 +63,7 @@ void verify(ecs::World& world) {
 }  // namespace shell
 
 void plugins::CallPlugin::build(ecs::App& app) {
+  app.init_resource<session::participant::track::entity::ShareEpochCounter>();
   app.configure_sets(ecs::Update,
                      ecs::chain(CallSet::Attach, CallSet::Install, CallSet::Enumerate, CallSet::Route, CallSet::Sync));
   app.add_systems(ecs::Startup, ecs::system<&shell::verify>());
@@ -102,6 +103,10 @@ void session::participant::CallParticipantPlugin::build(ecs::App& app) {
   app.add_observer<&created::handle_participant_created>();
   app.add_observer<&left::handle_participant_left>();
   app.add_observer<&track::handle_track_created>();
+  app.add_observer<&track::handle_track_state_changed>();
+  app.add_observer<&track::handle_track_unpublished>();
+  app.add_observer<&track::add_track_subscriber>();
+  app.add_observer<&track::remove_track_subscriber>();
   app.add_systems(ecs::Update, ecs::system<&capability::recompute_video_codec_ceiling>()
                                    .in_set(CallSet::Attach)
                                    .unchanged_skip(ecs::UnchangedSkip::Allow));

@@ -97,8 +97,19 @@ void handle_participant_left(ecs::On<ParticipantLeft> left, ecs::Commands comman
 
 namespace participant::track {
 
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track")
+
+namespace {
+// A remote screen share that is live takes the next share epoch.
+void stamp_live_remote_share(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& record,
+                             entity::ShareEpochCounter& epochs) {
+  if (record.u8(22) == 2 && record.u8(47) != 0) commands.entity(e).insert(entity::ShareEpoch{epochs.next()});
+}
+}  // namespace
+
 void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands commands,
-                          ecs::ResMut<pending::Deferred> deferred, ecs::Query<const CallSession&> calls,
+                          ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
+                          ecs::Query<const CallSession&> calls,
                           ecs::Query<ecs::Entity, const CallSessionParticipant&, ecs::Has<entity::Local>> participants,
                           ecs::Query<ecs::Entity, const CallSessionTrack&> tracks) {
   const CallSessionTrack& record = pushed.event();
@@ -119,11 +130,74 @@ void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands comman
     if (local) {
       commands.spawn(fresh(record), entity::TrackOf(e), entity::Local{}, metrics::TrackMetrics{});
     } else {
-      commands.spawn(fresh(record), entity::TrackOf(e), entity::Remote{}, metrics::TrackMetrics{});
+      const ecs::Entity spawned =
+          commands.spawn(fresh(record), entity::TrackOf(e), entity::Remote{}, metrics::TrackMetrics{}).id();
+      stamp_live_remote_share(commands, spawned, record, *epochs);
     }
     return;
   }
   deferred->push(pending::TrackArrival{fresh(record)});
+}
+
+void handle_track_state_changed(ecs::On<event::TrackStateChanged> changed, ecs::Commands commands,
+                                ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
+                                ecs::Query<ecs::Entity, ecs::Mut<CallSessionTrack>, ecs::Has<entity::Local>> tracks) {
+  bool local_only = false;
+  for (auto [e, track, local] : tracks) {
+    if (track.bypass_change_detection().u64(6) != changed->track_id) continue;
+    if (local) {
+      local_only = true;
+      continue;
+    }
+    const bool was_on = track.bypass_change_detection().u8(47) != 0;
+    track->set<std::uint8_t>(47, changed->enabled ? 1 : 0);
+    track->set<std::int64_t>(31, ::fenk_protocol::entity::primitives::now_micros());
+    if (!was_on && changed->enabled) stamp_live_remote_share(commands, e, track.bypass_change_detection(), *epochs);
+    return;
+  }
+  if (!local_only) deferred->push(pending::TrackStateChange{changed->call_id, changed->track_id, changed->enabled});
+}
+
+void handle_track_unpublished(ecs::On<event::TrackUnpublished> gone, ecs::Commands commands,
+                              ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Remote>> tracks) {
+  for (auto [e, track] : tracks) {
+    if (track.u64(6) == gone->track_id) {
+      commands.entity(e).despawn();
+      return;
+    }
+  }
+}
+
+void add_track_subscriber(ecs::On<event::TrackSubscribed> subscribed, ecs::Commands commands,
+                          ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
+                          ecs::Query<const entity::Subscriber&, const entity::SubscriberOf&> subscribers) {
+  for (auto [e, track] : tracks) {
+    if (track.u64(6) != subscribed->track_id) continue;
+    for (auto [s, of] : subscribers) {
+      if (of.track == e && s.participant_id == subscribed->participant_id) {
+        log().warn("[subscriber] skip: already subscribed");
+        return;
+      }
+    }
+    commands.spawn(entity::Subscriber{subscribed->participant_id, subscribed->notice}, entity::SubscriberOf(e));
+    return;
+  }
+  log().warn("[subscriber] skip: track {} is not our Local track", subscribed->track_id);
+}
+
+void remove_track_subscriber(ecs::On<event::TrackUnsubscribed> unsubscribed, ecs::Commands commands,
+                             ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
+                             ecs::Query<ecs::Entity, const entity::Subscriber&, const entity::SubscriberOf&> subscribers) {
+  for (auto [e, track] : tracks) {
+    if (track.u64(6) != unsubscribed->track_id) continue;
+    for (auto [s_entity, s, of] : subscribers) {
+      if (of.track == e && s.participant_id == unsubscribed->participant_id) {
+        commands.entity(s_entity).despawn();
+        return;
+      }
+    }
+    return;
+  }
 }
 
 }  // namespace participant::track

@@ -64,8 +64,9 @@ CallSessionParticipant participant(std::uint64_t id, std::uint64_t call, std::ui
                                    std::uint8_t flags = 0x10, std::uint64_t caps = 3) {
   return CallSessionParticipant::new_(id, call, identity, flags, caps, Name{});
 }
-CallSessionTrack track(std::uint64_t id, std::uint64_t call, std::uint64_t owner, std::uint8_t kind = 0) {
-  return CallSessionTrack::new_(id, call, kind, 0, owner, 1);
+CallSessionTrack track(std::uint64_t id, std::uint64_t call, std::uint64_t owner, std::uint8_t kind = 0,
+                       std::uint8_t enabled = 1) {
+  return CallSessionTrack::new_(id, call, kind, 0, owner, enabled);
 }
 
 struct PublishCount {
@@ -228,6 +229,49 @@ TEST_F(CallTree, LeaveIsIgnoredWhileTheRosterSaysPresent) {
   EXPECT_FALSE(find<CallSessionParticipant>(1));
   EXPECT_FALSE(find<CallSessionTrack>(10));
   EXPECT_TRUE(find<CallSession>(100));
+}
+
+TEST_F(CallTree, TrackNoticesKeepTheTreeInStep) {
+  namespace tev = session::participant::track::event;
+  Lines lines("quon_engine::features::call::session::participant::track");
+  set_local_identity(42);
+  push(call_record(100));
+  push(participant(1, 100, 42));
+  push(participant(2, 100, 77));
+  push(track(10, 100, 1, 0));            // our microphone
+  push(track(20, 100, 2, 2, 0));         // their screen share, off
+  w().flush();
+  const auto mic = *find<CallSessionTrack>(10), share = *find<CallSessionTrack>(20);
+  EXPECT_FALSE(w().has<te::ShareEpoch>(share));
+
+  // Subscribers of our track: one per participant.
+  push(tev::TrackSubscribed{10, 2, 1});
+  push(tev::TrackSubscribed{10, 2, 1});
+  push(tev::TrackSubscribed{20, 3, 1});
+  w().flush();
+  EXPECT_EQ(lines.count("[subscriber] skip: already subscribed"), 1u);
+  EXPECT_EQ(lines.count("[subscriber] skip: track 20 is not our Local track"), 1u);
+  ASSERT_TRUE(w().has<te::Subscribers>(mic));
+  EXPECT_EQ(w().get<te::Subscribers>(mic)->size(), 1u);
+  push(tev::TrackUnsubscribed{10, 2});
+  w().flush();
+  EXPECT_FALSE(w().has<te::Subscribers>(mic));
+
+  // Their share goes live: it takes an epoch; an unknown track's state waits.
+  push(tev::TrackStateChanged{true, 100, 20});
+  w().flush();
+  EXPECT_EQ(w().get<CallSessionTrack>(share)->u8(47), 1);
+  ASSERT_TRUE(w().has<te::ShareEpoch>(share));
+  EXPECT_EQ(w().get<te::ShareEpoch>(share)->epoch, 1u);
+  push(tev::TrackStateChanged{false, 100, 10});  // our own: left alone
+  push(tev::TrackStateChanged{true, 100, 99});
+  EXPECT_EQ(deferred(), 1u);
+
+  push(tev::TrackUnpublished{20});
+  push(tev::TrackUnpublished{10});  // a local track is not unpublished by a push
+  w().flush();
+  EXPECT_FALSE(w().contains(share));
+  EXPECT_TRUE(w().contains(mic));
 }
 
 TEST(DeferredList, BoundedStableAndPrunedByCall) {

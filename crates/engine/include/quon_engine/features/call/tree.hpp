@@ -96,6 +96,11 @@ struct Enabled {};
 struct ShareEpoch {
   std::uint64_t epoch = 0;
 };
+// The last epoch handed out (a resource).
+struct ShareEpochCounter {
+  std::uint64_t last = 0;
+  std::uint64_t next() { return ++last; }
+};
 
 }  // namespace quon_engine::features::call::session::participant::track::entity
 

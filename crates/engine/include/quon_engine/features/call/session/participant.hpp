@@ -73,9 +73,26 @@ namespace quon_engine::features::call::session::participant::track {
 // or Remote marker; parked while the call (byte 14) or the participant is
 // missing.
 void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands commands,
-                          ecs::ResMut<pending::Deferred> deferred, ecs::Query<const CallSession&> calls,
+                          ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
+                          ecs::Query<const CallSession&> calls,
                           ecs::Query<ecs::Entity, const CallSessionParticipant&, ecs::Has<entity::Local>> participants,
                           ecs::Query<ecs::Entity, const CallSessionTrack&> tracks);
+// A remote track takes the new state (a remote screen share that turns on
+// takes a new ShareEpoch); a local one is left alone; an unknown one waits.
+void handle_track_state_changed(ecs::On<event::TrackStateChanged> changed, ecs::Commands commands,
+                                ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
+                                ecs::Query<ecs::Entity, ecs::Mut<CallSessionTrack>, ecs::Has<entity::Local>> tracks);
+// Despawns the remote track with that identifier.
+void handle_track_unpublished(ecs::On<event::TrackUnpublished> gone, ecs::Commands commands,
+                              ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Remote>> tracks);
+// A remote participant receives one of our local tracks: one subscriber
+// entity per participant under that track.
+void add_track_subscriber(ecs::On<event::TrackSubscribed> subscribed, ecs::Commands commands,
+                          ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
+                          ecs::Query<const entity::Subscriber&, const entity::SubscriberOf&> subscribers);
+void remove_track_subscriber(ecs::On<event::TrackUnsubscribed> unsubscribed, ecs::Commands commands,
+                             ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
+                             ecs::Query<ecs::Entity, const entity::Subscriber&, const entity::SubscriberOf&> subscribers);
 
 }  // namespace quon_engine::features::call::session::participant::track
 

@@ -32,6 +32,20 @@ struct TrackStateChanged {
   std::uint64_t call_id = 0;
   std::uint64_t track_id = 0;
 };
+// A remote participant stopped publishing a track.
+struct TrackUnpublished {
+  std::uint64_t track_id = 0;
+};
+// A remote participant started or stopped receiving one of our tracks.
+struct TrackSubscribed {
+  std::uint64_t track_id = 0;
+  std::uint64_t participant_id = 0;
+  std::uint8_t notice = 0;
+};
+struct TrackUnsubscribed {
+  std::uint64_t track_id = 0;
+  std::uint64_t participant_id = 0;
+};
 
 }  // namespace quon_engine::features::call::session::participant::track::event
 
