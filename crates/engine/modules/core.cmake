@@ -13,7 +13,15 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/call/capability.cpp
+    ${_core_src}/features/call/identity.cpp
+    ${_core_src}/features/call/lifecycle.cpp
+    ${_core_src}/features/call/pending.cpp
+    ${_core_src}/features/call/plugins.cpp
+    ${_core_src}/features/call/session.cpp
     ${_core_src}/features/call/transcribe/native.cpp
+    ${_core_src}/features/call/tree.cpp
+    ${_core_src}/features/call/view.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
@@ -33,14 +41,17 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/session_test.cpp
     ${_core_tests}/features/call/transcribe_test.cpp
+    ${_core_tests}/features/call/tree_test.cpp
+    ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp

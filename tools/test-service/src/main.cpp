@@ -1,6 +1,7 @@
 // quon-test-service: the local call service for integration tests and for
-// trying the client on one machine. Listens on loopback until SIGINT or
-// SIGTERM.
+// trying the client on one machine: it holds anonymous calls (create, join by
+// code, leave, tracks and subscriptions) for any number of clients. Listens
+// on loopback until SIGINT or SIGTERM.
 //
 //   quon-test-service [--host 127.0.0.1|::1] [--port 4433] [--cert FILE --key FILE] [--echo]
 
@@ -24,7 +25,7 @@ void usage() {
                "  --port   UDP port (default %u; 0 picks a free one)\n"
                "  --cert   PEM certificate (leaf first) instead of a self-signed one made at start\n"
                "  --key    PEM private key of --cert\n"
-               "  --echo   send every control record and datagram back to its sender\n",
+               "  --echo   hold no calls; send every control record and datagram back to its sender\n",
                static_cast<unsigned>(DEFAULT_PORT));
 }
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   options.certificate = std::move(*cert);
   // Nothing recorded for inspection: a long-running service must not grow.
   options.record = false;
+  options.serve_calls = !options.echo_control;
 
   // The signals are taken by sigwait below, so every thread blocks them.
   sigset_t signals;

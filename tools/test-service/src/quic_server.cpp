@@ -71,6 +71,7 @@ class QuicServer::Impl {
     std::deque<Pending> pending;
     std::size_t pending_bytes = 0;
     bool echo_dropping = false;       // in a run of echoes refused by a full queue
+    bool call_overflow = false;       // its call records passed call_queue_bytes: to be closed
     std::int64_t last_written = -1;   // the newest stream handed to the session
 
     void on_handshake_completed() override {
@@ -93,6 +94,19 @@ class QuicServer::Impl {
       pending_bytes += bytes.size();
       pending.push_back({std::move(bytes), true});
     }
+    // A call record for this client: never dropped (see call_queue_bytes).
+    void queue_call_record(const std::vector<std::uint8_t>& record) {
+      if (call_overflow) return;
+      std::vector<std::uint8_t> bytes = framing::encode_control_stream(record);
+      if (pending_bytes + bytes.size() > server.options.call_queue_bytes) {
+        log().warn("connection {}: {} bytes of call records wait for the client; disconnecting it", number,
+                   pending_bytes);
+        call_overflow = true;
+        return;
+      }
+      pending_bytes += bytes.size();
+      pending.push_back({std::move(bytes), true});
+    }
     void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override {
       server.owner.bytes_received_ += data.size();
       if (server.options.record) {
@@ -104,6 +118,7 @@ class QuicServer::Impl {
       }
       bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
         if (server.options.echo_control && kind != framing::KIND_VIDEO) echo(frame);
+        if (server.registry && kind != framing::KIND_VIDEO) server.deliver(server.registry->on_record(number, frame));
         if (server.options.record) {
           server.record(number, [&](ConnectionRecord& r) { r.frames.push_back({id, kind, std::move(frame)}); });
         }
@@ -140,7 +155,16 @@ class QuicServer::Impl {
     void on_retired_cid(const ngtcp2_cid& cid) override { server.by_cid.erase(cid_key(cid.data, cid.datalen)); }
   };
 
-  Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {}
+  Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {
+    if (options.serve_calls) registry = std::make_unique<CallRegistry>(options.calls);
+  }
+
+  void deliver(const std::vector<Outgoing>& records) {
+    for (const Outgoing& o : records) {
+      if (Conn* c = find(o.conn)) c->queue_call_record(o.record);
+    }
+    owner.open_calls_.store(registry->call_count());
+  }
 
   ~Impl() {
     stop.store(true);
@@ -271,6 +295,7 @@ class QuicServer::Impl {
     log().debug("connection {} closed: {}", number, reason);
     conns.erase(number);
     owner.live_connections_.store(conns.size());
+    if (registry) deliver(registry->on_disconnect(number));
   }
 
   // Without recording the service runs for long: the records of closed
@@ -424,6 +449,11 @@ class QuicServer::Impl {
   }
 
   void flush_all() {
+    std::vector<Conn*> overflowed;
+    for (auto& [n, c] : conns) {
+      if (c->call_overflow) overflowed.push_back(c.get());
+    }
+    for (Conn* c : overflowed) remove(c, "call records not taken by the client");
     std::vector<std::pair<Conn*, int>> failed;
     for (auto& [n, c] : conns) {
       service(c.get());
@@ -513,6 +543,7 @@ class QuicServer::Impl {
   std::deque<std::uint64_t> closed_records;  // closed connections whose record is kept, oldest first
   bool refusing = false;                     // in a run of clients ignored at the connection limit
   std::uint64_t next_number = 1;
+  std::unique_ptr<CallRegistry> registry;  // with serve_calls
 };
 
 QuicServer::QuicServer(ServerOptions options) : options_(std::move(options)) {}

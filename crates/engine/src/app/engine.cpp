@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/call/plugins.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -116,6 +117,7 @@ void install_engine(ecs::App& app) {
                                              f::EngineSet::Route, f::EngineSet::Sync));
   app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
+  app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::dashboard::DashboardPlugin{});

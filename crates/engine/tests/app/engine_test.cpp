@@ -113,7 +113,9 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   runner.update();  // the drain of the first update woke the publishers once
   const auto before = diag.counters->systems_skipped_unchanged.load();
   runner.update();
-  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 58u);
+  // The 58 publishers and the call's three systems that follow only their
+  // inputs (link loss, share toggle, codec ceiling).
+  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 61u);
   EXPECT_TRUE(take_notices(app).size() == 58u);
 }
 
@@ -248,7 +250,11 @@ TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
   }
   for (int i = 0; i < 5000; ++i) EXPECT_TRUE(events.write(tr::TransportEvent{tr::TransportEvent::Status{2}}));
   runner.update();
-  EXPECT_EQ(app.world().resource<ecs::Messages<quon_engine::resources::storage::StorageResult>>().count(), 1100u);
+  // Beside the burst, the call feature's two start-up reads (the anonymous
+  // identity and display name) may have completed by now.
+  const auto results_seen = app.world().resource<ecs::Messages<quon_engine::resources::storage::StorageResult>>().count();
+  EXPECT_GE(results_seen, 1100u);
+  EXPECT_LE(results_seen, 1102u);
   EXPECT_EQ(app.world().resource<ecs::Messages<tr::TransportEvent>>().count(), 5000u);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ecs/siphash.hpp"
 #include "ecs/system_frame_trace.hpp"
 
 namespace ecs {
@@ -78,8 +79,6 @@ class ScheduleRunTrace {
 
 // Nanoseconds on the steady clock since a process-wide epoch.
 uint64_t trace_clock_ns();
-// SipHash-1-3 with a zero key.
-uint64_t siphash13(const void* data, size_t len);
 // SipHash-2-4 with the given key (for checking the implementation).
 uint64_t siphash24(const void* data, size_t len, uint64_t k0, uint64_t k1);
 // The id a trace line gives the calling thread.

@@ -6,7 +6,11 @@
 // with a Version Negotiation packet), up to max_connections at a time,
 // records what they send, and, under the control of its owner
 // (a test, a benchmark or the service's main), echoes records back, sends
-// streams and datagrams, closes connections or goes silent on them.
+// streams and datagrams, closes connections or goes silent on them. With
+// serve_calls it holds calls (CallRegistry): every control record is handed
+// to the registry and what it answers goes out, each record on a stream of
+// its own, in order; a connection that ends, however it ends, leaves its
+// calls.
 //
 // All its QUIC work runs on one I/O thread. The control methods may be
 // called from any thread: they queue the work for that thread and return.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "quon_test_service/call_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"
@@ -48,6 +53,15 @@ struct ServerOptions {
   // pass it is not echoed (counted in echoes_dropped(), logged once per run
   // of drops).
   std::size_t echo_queue_bytes = 1 << 20;
+  // Hold calls: answer the call requests and push what changed to the
+  // members (see CallRegistry).
+  bool serve_calls = false;
+  CallRegistryOptions calls;
+  // Call records a connection may have waiting for the client's stream
+  // credit or the send window, in bytes. A call record is never dropped: a
+  // client that lets more than this pile up is disconnected (and so leaves
+  // its calls).
+  std::size_t call_queue_bytes = 8 << 20;
 };
 
 // What one client connection did, as seen by the server.
@@ -117,6 +131,8 @@ class QuicServer {
   std::uint64_t echoes_dropped() const { return echoes_dropped_.load(); }
   // Connections alive now, in their handshake or established.
   std::size_t live_connections() const { return live_connections_.load(); }
+  // Calls open now (serve_calls).
+  std::size_t open_calls() const { return open_calls_.load(); }
 
  private:
   class Impl;
@@ -131,6 +147,7 @@ class QuicServer {
   std::atomic<std::uint64_t> bytes_received_{0};
   std::atomic<std::uint64_t> echoes_dropped_{0};
   std::atomic<std::size_t> live_connections_{0};
+  std::atomic<std::size_t> open_calls_{0};
   mutable std::mutex state_mu_;
   mutable std::condition_variable state_cv_;
   ServerState state_;

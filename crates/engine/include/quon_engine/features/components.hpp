@@ -44,7 +44,12 @@ struct CallLiveDevices {};
 }  // namespace quon_engine::features::call::settings::devices::live
 
 namespace quon_engine::features::call::view::layout {
-struct LayoutIntent {};
+// The user's tile layout choice: the pinned track (0 none) and the layout
+// (0 Auto, 1 Grid, 2 Focus). Survives the end of a call.
+struct LayoutIntent {
+  std::uint64_t pinned = 0;
+  std::uint8_t mode = 0;
+};
 }  // namespace quon_engine::features::call::view::layout
 
 namespace quon_engine::features::dashboard::voice {

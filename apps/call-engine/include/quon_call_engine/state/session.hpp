@@ -1,0 +1,157 @@
+#pragma once
+// The pre-call and in-call commands of the call screens, and the read
+// helpers the screens call on the call's state records.
+//
+// PrecallCommand: the create/join tab, the microphone and camera switches
+// and the call code go into the app-shell CallView (written only when the
+// value differs); the display name goes into AnonIdentity and is stored
+// under "qv.anon_display_name"; Create and Join queue the engine's intents
+// (Join after the code is in CallView, whether or not it changed).
+//
+// InCallCommand: one engine intent per command, the payload unchanged;
+// Leave goes to the voice room when the identifier is a server-channel
+// call's, to the anonymous leave otherwise; CopyCallCode puts the text on
+// the clipboard.
+//
+// Thread: main thread, inside the trigger.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/session/identity.hpp"
+#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+
+namespace quon_call_engine::state::session {
+
+namespace st = ::fenk_protocol::entity::state;
+using SharedText = std::shared_ptr<const std::string>;
+using quon_engine::features::common::shell::AppShell;
+using quon_engine::features::call::session::identity::AnonIdentity;
+
+struct PrecallCommand {
+  struct JoinTabSelected {
+    bool selected = false;
+  };
+  struct MicrophoneEnabled {
+    bool enabled = false;
+  };
+  struct CameraEnabled {
+    bool enabled = false;
+  };
+  struct DisplayName {
+    SharedText text;
+  };
+  struct Create {};
+  struct Join {
+    std::uint64_t code = 0;
+  };
+  std::variant<JoinTabSelected, MicrophoneEnabled, CameraEnabled, DisplayName, Create, Join> value;
+};
+
+struct InCallCommand {
+  struct TrackEnabled {
+    std::uint8_t kind = 0;
+    bool enabled = false;
+  };
+  struct Layout {
+    std::uint8_t layout = 0;
+  };
+  struct PinTile {
+    std::uint64_t tile = 0;
+  };
+  struct Leave {
+    std::uint64_t call_id = 0;
+  };
+  struct CopyCallCode {
+    SharedText text;
+  };
+  struct ToggleRecording {};
+  struct ToggleCaptions {};
+  std::variant<TrackEnabled, Layout, PinTile, Leave, CopyCallCode, ToggleRecording, ToggleCaptions> value;
+};
+
+// The voice room's leave (handled by the dashboard's voice rooms).
+struct VoiceRoomLeft {};
+
+// CallView places written by the pre-call commands.
+inline constexpr std::size_t VIEW_CALL_CODE = 6, VIEW_MICROPHONE = 14, VIEW_CAMERA = 15, VIEW_JOIN_TAB = 17;
+inline constexpr std::uint64_t DISPLAY_NAME_REQUEST = 0xa4011deb;
+
+void apply_precall_command(ecs::On<PrecallCommand> command,
+                           ecs::Query<ecs::Mut<st::view::call::CallView>, ecs::With<AppShell>> views,
+                           ecs::Option<ecs::ResMut<AnonIdentity>> identity,
+                           ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>> storage,
+                           ecs::Commands commands);
+
+void apply_incall_command(
+    ecs::On<InCallCommand> command,
+    ecs::Query<const fenk_protocol::entity::call::session::metadata::CallSession&,
+               ecs::With<quon_engine::features::call::session::entity::ServerChannel>>
+        channel_calls,
+    ecs::Commands commands);
+
+// The call code of a join-code text: Base58 (Bitcoin alphabet) after
+// trimming white space, at most 8 bytes read big-endian, not 0.
+std::optional<std::uint64_t> parse_join_code(std::string_view text);
+// Status byte of the app-shell ConnectionState; 0 without one.
+std::uint8_t connection_status(const st::app::connection::ConnectionState* state);
+// The call code's text: Base58 of its 8 big-endian bytes.
+std::string call_code_text(const st::app::call::session::CallSessionState& state);
+
+struct SessionItem {
+  std::uint64_t id = 0;
+  std::uint64_t ref_id = 0;
+  std::uint8_t kind = 0;
+  bool flag_a = false;
+  bool flag_b = false;
+};
+struct LevelPair {
+  std::uint64_t id = 0;
+  float level = 0;
+};
+struct SessionEntries {
+  std::vector<SessionItem> items;
+  std::vector<LevelPair> levels;  // the microphones' (kind 0) levels, 0..1
+};
+SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state);
+float find_keyed_value(const std::vector<LevelPair>& levels, std::uint64_t key);
+// Kinds 0, 1, 2 of the items with flag_a: their flag_b in bits 0, 8, 16.
+std::uint32_t local_track_flags(const std::vector<SessionItem>& items);
+
+struct MetricsItem {
+  std::uint64_t key = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t direction = 0;
+  std::uint32_t bitrate = 0;
+  std::uint8_t frame_rate = 0;
+  std::uint8_t byte_21 = 0;
+  std::uint8_t byte_34 = 0, byte_35 = 0;
+  std::uint16_t u16_36 = 0, u16_38 = 0;
+  std::uint32_t u32_40 = 0;
+  std::uint16_t u16_44 = 0;
+  std::uint64_t u64_46 = 0;
+};
+struct CallFigures {
+  std::uint32_t upstream_bps = 0;
+  std::uint32_t downstream_bps = 0;
+  std::uint16_t rtt_ms = 0;
+  std::uint16_t reserved = 0;
+};
+struct CallMetrics {
+  std::vector<MetricsItem> items;
+  CallFigures figures;
+};
+CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state);
+std::optional<MetricsItem> find_track_entry(const std::vector<MetricsItem>& items, std::uint64_t key);
+
+}  // namespace quon_call_engine::state::session

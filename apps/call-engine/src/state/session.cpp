@@ -1,0 +1,194 @@
+#include "quon_call_engine/state/session.hpp"
+
+#include <array>
+
+#include "base/base58.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "quon_engine/features/common/event.hpp"
+
+namespace quon_call_engine::state::session {
+
+QUON_LOG_TARGET("quon_call_engine::state::session")
+
+namespace {
+namespace ev = quon_engine::features::common::event;
+using st::view::call::CallView;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Writes a flag byte (0 or 1) unless it already reads the same as a boolean.
+void set_flag(ecs::Mut<CallView>& view, std::size_t at, bool on) {
+  if ((view.bypass_change_detection().u8(at) != 0) == on) return;
+  view->set<std::uint8_t>(at, on ? 1 : 0);
+}
+
+void set_display_name(std::string_view typed, ecs::Option<ecs::ResMut<AnonIdentity>>& identity,
+                      ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>>& storage) {
+  if (!identity || !storage) {
+    log().warn("pre-call display name cannot be persisted before storage is available");
+    return;
+  }
+  const std::string_view name = base::utf8::trim_white_space(typed);
+  if (name.size() > quon_engine::features::call::session::identity::DISPLAY_NAME_CAPACITY) return;
+  if ((*identity).bypass_change_detection().name() == name) return;
+  (*identity)->set_name(name);
+  auto& store = const_cast<quon_engine::resources::storage::StorageService&>(**storage);
+  store.write(DISPLAY_NAME_REQUEST, std::string(quon_engine::features::call::session::identity::DISPLAY_NAME_KEY), name);
+}
+}  // namespace
+
+void apply_precall_command(ecs::On<PrecallCommand> command,
+                           ecs::Query<ecs::Mut<st::view::call::CallView>, ecs::With<AppShell>> views,
+                           ecs::Option<ecs::ResMut<AnonIdentity>> identity,
+                           ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>> storage,
+                           ecs::Commands commands) {
+  // The CallView of the single app shell, for the commands that write it.
+  auto with_view = [&](auto&& write) {
+    std::optional<ecs::Mut<CallView>> only;
+    std::size_t n = 0;
+    for (ecs::Mut<CallView> v : views) {
+      if (n++ == 0) only.emplace(std::move(v));
+    }
+    if (n != 1) return false;
+    write(*only);
+    return true;
+  };
+  std::visit(Overloaded{
+                 [&](const PrecallCommand::JoinTabSelected& c) {
+                   with_view([&](ecs::Mut<CallView>& v) {
+                     const std::uint8_t wanted = c.selected ? 1 : 0;
+                     if (v.bypass_change_detection().u8(VIEW_JOIN_TAB) != wanted) v->set<std::uint8_t>(VIEW_JOIN_TAB, wanted);
+                   });
+                 },
+                 [&](const PrecallCommand::MicrophoneEnabled& c) {
+                   with_view([&](ecs::Mut<CallView>& v) { set_flag(v, VIEW_MICROPHONE, c.enabled); });
+                 },
+                 [&](const PrecallCommand::CameraEnabled& c) {
+                   with_view([&](ecs::Mut<CallView>& v) { set_flag(v, VIEW_CAMERA, c.enabled); });
+                 },
+                 [&](const PrecallCommand::DisplayName& c) {
+                   set_display_name(c.text ? std::string_view(*c.text) : std::string_view{}, identity, storage);
+                 },
+                 [&](const PrecallCommand::Create&) { commands.trigger(ev::AnonymousCallCreateIntent{}); },
+                 [&](const PrecallCommand::Join& c) {
+                   const bool done = with_view([&](ecs::Mut<CallView>& v) {
+                     if (v.bypass_change_detection().u64(VIEW_CALL_CODE) != c.code) v->set<std::uint64_t>(VIEW_CALL_CODE, c.code);
+                   });
+                   if (done) commands.trigger(ev::AnonymousCallJoinIntent{});
+                 },
+             },
+             command->value);
+}
+
+void apply_incall_command(
+    ecs::On<InCallCommand> command,
+    ecs::Query<const fenk_protocol::entity::call::session::metadata::CallSession&,
+               ecs::With<quon_engine::features::call::session::entity::ServerChannel>>
+        channel_calls,
+    ecs::Commands commands) {
+  std::visit(Overloaded{
+                 [&](const InCallCommand::TrackEnabled& c) {
+                   commands.trigger(ev::TrackEnabledSetIntent{{}, c.enabled, c.kind});
+                 },
+                 [&](const InCallCommand::Layout& c) { commands.trigger(ev::CallLayoutSetIntent{{}, c.layout}); },
+                 [&](const InCallCommand::PinTile& c) { commands.trigger(ev::TilePinIntent{{}, c.tile}); },
+                 [&](const InCallCommand::Leave& c) {
+                   for (const auto& call : channel_calls) {
+                     if (call.u64(6) == c.call_id) {
+                       commands.trigger(VoiceRoomLeft{});
+                       return;
+                     }
+                   }
+                   commands.trigger(ev::AnonymousCallLeaveIntent{{}, c.call_id});
+                 },
+                 [&](const InCallCommand::CopyCallCode&) {
+                   // The clipboard's write side is not connected yet.
+                   log().warn("copying the call code failed error=clipboard writing is not available");
+                 },
+                 [&](const InCallCommand::ToggleRecording&) { commands.trigger(ev::CallRecordToggleIntent{}); },
+                 [&](const InCallCommand::ToggleCaptions&) { commands.trigger(ev::CaptionsToggleIntent{}); },
+             },
+             command->value);
+}
+
+std::optional<std::uint64_t> parse_join_code(std::string_view text) {
+  auto bytes = base::base58::decode(base::utf8::trim_white_space(text), 8);
+  if (!bytes) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::uint8_t b : *bytes) value = value << 8 | b;
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::uint8_t connection_status(const st::app::connection::ConnectionState* state) {
+  return state ? state->u8(536) : 0;
+}
+
+std::string call_code_text(const st::app::call::session::CallSessionState& state) {
+  const std::uint64_t code = state.call_id();
+  std::array<std::uint8_t, 8> be{};
+  for (std::size_t i = 0; i < 8; ++i) be[i] = static_cast<std::uint8_t>(code >> (56 - 8 * i));
+  return base::base58::encode(be);
+}
+
+SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state) {
+  SessionEntries out;
+  for (const auto& e : state.entries()) {
+    out.items.push_back({e.u64(6), e.u64(14), e.u8(22), e.u8(23) != 0, e.u8(24) != 0});
+    if (e.u8(22) == 0) out.levels.push_back({e.u64(6), static_cast<float>(e.u8(33)) / 100.0f});
+  }
+  return out;
+}
+
+float find_keyed_value(const std::vector<LevelPair>& levels, std::uint64_t key) {
+  for (const LevelPair& p : levels) {
+    if (p.id == key) return p.level;
+  }
+  return 0.0f;
+}
+
+std::uint32_t local_track_flags(const std::vector<SessionItem>& items) {
+  std::array<bool, 3> on{};
+  for (const SessionItem& i : items) {
+    if (i.flag_a && i.kind < 3) on[i.kind] = i.flag_b;
+  }
+  return (on[0] ? 1u : 0u) | (on[1] ? 1u << 8 : 0u) | (on[2] ? 1u << 16 : 0u);
+}
+
+CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state) {
+  CallMetrics out;
+  out.figures = {state.u32(8), state.u32(12), state.u16(16), state.u16(18)};
+  for (const auto& e : state.entries()) {
+    MetricsItem m;
+    m.key = e.u64(6);
+    m.kind = e.u8(14);
+    m.direction = e.u8(15);
+    m.bitrate = e.u32(16);
+    m.frame_rate = e.u8(20);
+    m.byte_21 = e.u8(21);
+    m.byte_34 = e.u8(34);
+    m.byte_35 = e.u8(35);
+    m.u16_36 = e.u16(36);
+    m.u16_38 = e.u16(38);
+    m.u32_40 = e.u32(40);
+    m.u16_44 = e.u16(44);
+    m.u64_46 = e.u64(46);
+    out.items.push_back(m);
+  }
+  return out;
+}
+
+std::optional<MetricsItem> find_track_entry(const std::vector<MetricsItem>& items, std::uint64_t key) {
+  for (const MetricsItem& m : items) {
+    if (m.key == key) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quon_call_engine::state::session

@@ -1,0 +1,65 @@
+#include "quon_call_engine/state/setting.hpp"
+
+#include "base/utf8.hpp"
+#include "ecs/siphash.hpp"
+
+namespace quon_call_engine::state::setting {
+
+namespace {
+std::string text_or_empty(std::string_view t) { return base::utf8::valid(t) ? std::string(t) : std::string(); }
+
+std::vector<Device> of_kind(const st::app::call::devices::CallDevicesState& devices, DeviceKind kind) {
+  std::vector<Device> out;
+  for (const Device& d : devices_of_kind(devices, kind)) {
+    if (d.kind == static_cast<std::uint8_t>(kind)) out.push_back(d);
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<Device> devices_of_kind(const st::app::call::devices::CallDevicesState& devices, DeviceKind) {
+  std::vector<Device> out;
+  for (const auto& e : devices.entries()) {
+    out.push_back({e.u8(6), text_or_empty(e.str<128>(7)), text_or_empty(e.str<128>(143))});
+  }
+  return out;
+}
+
+std::string device_choices(const st::app::call::devices::CallDevicesState& devices, DeviceKind kind,
+                           const std::optional<LiveDevice>& live, std::string_view chosen) {
+  const std::vector<Device> listed = of_kind(devices, kind);
+  if (live) {
+    for (const Device& d : listed) {
+      if (d.id == live->id) return live->id;
+    }
+    const Device* by_label = nullptr;
+    std::size_t matches = 0;
+    for (const Device& d : listed) {
+      if (d.label == live->label && !d.id.empty()) {
+        by_label = &d;
+        ++matches;
+      }
+    }
+    if (matches == 1) return by_label->id;
+  }
+  for (const Device& d : listed) {
+    if (d.id == chosen) return std::string(chosen);
+  }
+  return listed.empty() ? std::string() : listed.front().id;
+}
+
+std::uint64_t device_list_fingerprint(const st::app::call::devices::CallDevicesState& devices, DeviceKind kind,
+                                      std::string_view extra) {
+  std::string fed;
+  for (const Device& d : of_kind(devices, kind)) {
+    fed += d.id;
+    fed.push_back('\xff');
+    fed += d.label;
+    fed.push_back('\xff');
+  }
+  fed += extra;
+  fed.push_back('\xff');
+  return ecs::siphash13(fed.data(), fed.size());
+}
+
+}  // namespace quon_call_engine::state::setting

@@ -1,0 +1,34 @@
+#include "quon_call_engine/state/share.hpp"
+
+#include "quon_engine/features/common/event.hpp"
+
+namespace quon_call_engine::state::share {
+
+namespace ev = quon_engine::features::common::event;
+using Title = fenk_protocol::entity::primitives::string::FixedString<64>;
+
+void apply_share_command(ecs::On<ShareCommand> command, ecs::Commands commands) {
+  if (const auto* pick = std::get_if<ShareCommand::Pick>(&command->value)) {
+    commands.trigger(ev::ScreenSourcePickIntent{{}, pick->entry.id, static_cast<std::uint8_t>(pick->entry.kind & 1)});
+  } else {
+    commands.trigger(ev::ScreenPickerVisibilitySetIntent{{}, std::get<ShareCommand::SetPickerVisible>(command->value).visible});
+  }
+}
+
+std::vector<ScreenSourceEntry> screen_sources(const fenk_protocol::entity::state::app::call::screen::ScreenSourcesState& sources) {
+  std::vector<ScreenSourceEntry> out;
+  for (const auto& slot : sources.entries()) {
+    ScreenSourceEntry e;
+    e.id = slot.u64(6);
+    e.kind = slot.u8(14);
+    e.extra = slot.u64(19);
+    const std::string_view title = slot.str<64>(27);
+    e.name = title.empty() ? Title::from_str_truncated(e.kind == 0 ? "Display" : "Window") : Title::from_str_truncated(title);
+    const std::uint16_t w = slot.u16(15), h = slot.u16(17);
+    if (w != 0 && h != 0) e.aspect_ratio = static_cast<float>(w) / static_cast<float>(h);
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace quon_call_engine::state::share

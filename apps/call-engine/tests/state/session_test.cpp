@@ -1,0 +1,221 @@
+// The pre-call and in-call commands against the engine's app shell, and the
+// read helpers the screens call.
+
+#include "quon_call_engine/state/session.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <gtest/gtest.h>
+
+#include "../../../../crates/engine/tests/support.hpp"
+#include "base/log.hpp"
+#include "quon_call_engine/plugin.hpp"
+#include "quon_engine/features/common/event.hpp"
+
+namespace quon_call_engine::state::session {
+namespace {
+
+namespace ev = quon_engine::features::common::event;
+using CallView = st::view::call::CallView;
+using CallSessionState = st::app::call::session::CallSessionState;
+
+TEST(ParseJoinCode, Table) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> code;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"1111", std::nullopt},  // only zero bytes: 0
+      {"2", 1},
+      {" \t2\n ", 1},
+      {"\u00a02\u3000", 1},  // Unicode white space around it
+      {"11111112", 1},
+      {"jpXCZedGfVQ", UINT64_MAX},
+      {"1jpXCZedGfVQ", std::nullopt},  // nine bytes, the first zero
+      {"2 2", std::nullopt},
+      {"0", std::nullopt},
+      {"O", std::nullopt},
+      {"I", std::nullopt},
+      {"l", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_join_code(c.text), c.code) << "\"" << c.text << "\"";
+}
+
+TEST(CallCodeText, FullEightByteFormRoundTrips) {
+  auto text_of = [](std::uint64_t code) {
+    auto s = CallSessionState::default_();
+    s.set<std::uint64_t>(CallSessionState::CALL_ID, code);
+    return call_code_text(s);
+  };
+  EXPECT_EQ(text_of(1), "11111112");
+  EXPECT_EQ(text_of(0), "11111111");
+  for (std::uint64_t code : {std::uint64_t{1}, std::uint64_t{0x0102030405060708}, UINT64_MAX, std::uint64_t{58}}) {
+    EXPECT_EQ(parse_join_code(text_of(code)), code);
+  }
+  EXPECT_EQ(connection_status(nullptr), 0);
+}
+
+TEST(SessionHelpers, FlagsLevelsAndMetrics) {
+  std::vector<SessionItem> items = {
+      {1, 0, 1, false, true},  // kind 1 without flag_a: ignored
+      {2, 0, 0, true, true},
+      {3, 0, 0, true, false},  // a later item of the kind wins
+      {4, 0, 2, true, true},
+      {5, 0, 3, true, true},  // kind 3 changes nothing
+  };
+  EXPECT_EQ(local_track_flags(items), 1u << 16);
+  std::vector<LevelPair> levels = {{7, 0.5f}, {7, 0.9f}};
+  EXPECT_EQ(find_keyed_value(levels, 7), 0.5f);
+  EXPECT_EQ(find_keyed_value(levels, 8), 0.0f);
+  EXPECT_FALSE(find_track_entry({}, 1));
+
+  namespace cs = st::app::call::session;
+  auto state = CallSessionState::default_();
+  std::vector<cs::CallSessionTile> tiles = {cs::CallSessionTile::new_(10, 20, 0, 1, 0, 0, 42),
+                                            cs::CallSessionTile::new_(11, 21, 1, 1, 1, 0, 99)};
+  state.set_entries(tiles);
+  auto entries = collect_session_entries(state);
+  ASSERT_EQ(entries.items.size(), 2u);
+  EXPECT_EQ(entries.items[1].ref_id, 21u);
+  EXPECT_TRUE(entries.items[1].flag_b);
+  ASSERT_EQ(entries.levels.size(), 1u);  // the microphone only
+  EXPECT_FLOAT_EQ(entries.levels[0].level, 0.42f);
+
+  namespace m = st::app::call::metrics;
+  auto metrics = m::CallMetricsState::default_();
+  metrics.set<std::uint32_t>(8, 1000);
+  metrics.set<std::uint16_t>(16, 35);
+  std::vector<m::CallTrackMetric> list = {m::CallTrackMetric::new_(5, 1, 0, 250000, 30, 7, 0, 0, 1, 2, 3, 4, 5, 6, 7)};
+  metrics.set_entries(list);
+  auto collected = collect_call_metrics(metrics);
+  EXPECT_EQ(collected.figures.upstream_bps, 1000u);
+  EXPECT_EQ(collected.figures.rtt_ms, 35);
+  auto item = find_track_entry(collected.items, 5);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->bitrate, 250000u);
+  EXPECT_EQ(item->frame_rate, 30);
+  EXPECT_EQ(item->u64_46, 7u);
+}
+
+struct Seen {
+  int creates = 0, joins = 0, voice_leaves = 0;
+  std::vector<std::uint64_t> leaves;
+  std::vector<std::pair<std::uint8_t, bool>> tracks;
+};
+void on_create(ecs::On<ev::AnonymousCallCreateIntent>, ecs::ResMut<Seen> s) { ++s->creates; }
+void on_join(ecs::On<ev::AnonymousCallJoinIntent>, ecs::ResMut<Seen> s) { ++s->joins; }
+void on_leave(ecs::On<ev::AnonymousCallLeaveIntent> e, ecs::ResMut<Seen> s) { s->leaves.push_back(e->call_id); }
+void on_voice_leave(ecs::On<VoiceRoomLeft>, ecs::ResMut<Seen> s) { ++s->voice_leaves; }
+void on_track(ecs::On<ev::TrackEnabledSetIntent> e, ecs::ResMut<Seen> s) { s->tracks.emplace_back(e->kind, e->enabled); }
+
+class Commands : public quon_engine::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    build(app);
+    app.add_plugins(CallEnginePlugin{});
+    app.init_resource<Seen>();
+    app.add_observer<&on_create>();
+    app.add_observer<&on_join>();
+    app.add_observer<&on_leave>();
+    app.add_observer<&on_voice_leave>();
+    app.add_observer<&on_track>();
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    runner->update();
+  }
+  template <class C>
+  void send(C command) {
+    app.world().trigger(std::move(command));
+  }
+  const CallView& view() { return *app.world().get<CallView>(shell(app)); }
+  ecs::Tick view_changed() { return app.world().get_ref<CallView>(shell(app)).last_changed(); }
+  Seen& seen() { return app.world().resource<Seen>(); }
+
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+};
+
+TEST_F(Commands, PrecallWritesCallViewOnlyOnChange) {
+  const auto before = view_changed();
+  send(PrecallCommand{PrecallCommand::MicrophoneEnabled{false}});  // already off
+  send(PrecallCommand{PrecallCommand::JoinTabSelected{false}});
+  EXPECT_EQ(view_changed(), before);
+
+  send(PrecallCommand{PrecallCommand::MicrophoneEnabled{true}});
+  send(PrecallCommand{PrecallCommand::CameraEnabled{true}});
+  send(PrecallCommand{PrecallCommand::JoinTabSelected{true}});
+  EXPECT_EQ(view().u8(VIEW_MICROPHONE), 1);
+  EXPECT_EQ(view().u8(VIEW_CAMERA), 1);
+  EXPECT_EQ(view().u8(VIEW_JOIN_TAB), 1);
+  const auto after = view_changed();
+  EXPECT_NE(after, before);
+  runner->update();
+  const auto settled = view_changed();
+  send(PrecallCommand{PrecallCommand::MicrophoneEnabled{true}});
+  EXPECT_EQ(view_changed(), settled);
+
+  // Join writes the code first, and asks again even when it is unchanged.
+  send(PrecallCommand{PrecallCommand::Join{0x0102030405060708}});
+  send(PrecallCommand{PrecallCommand::Join{0x0102030405060708}});
+  EXPECT_EQ(view().u64(VIEW_CALL_CODE), 0x0102030405060708u);
+  EXPECT_EQ(view().raw(6, 8)[0], 0x08);  // little-endian in the record
+  EXPECT_EQ(seen().joins, 2);
+  send(PrecallCommand{PrecallCommand::Create{}});
+  EXPECT_EQ(seen().creates, 1);
+}
+
+TEST_F(Commands, DisplayNameIsTrimmedBoundedAndStoredOnChange) {
+  auto& identity = app.world().resource<AnonIdentity>();
+  auto name = [](std::string s) { return PrecallCommand{PrecallCommand::DisplayName{std::make_shared<const std::string>(std::move(s))}}; };
+  send(name("  Ann  "));
+  EXPECT_EQ(identity.name(), "Ann");
+  const auto tick = app.world().get_ref<AnonIdentity>(app.world().resource_entity(ecs::TypeId::of<AnonIdentity>())).last_changed();
+  send(name("Ann"));
+  EXPECT_EQ(app.world().get_ref<AnonIdentity>(app.world().resource_entity(ecs::TypeId::of<AnonIdentity>())).last_changed(), tick);
+  const std::string e_acute = "\xc3\xa9";
+  std::string forty_eight;
+  for (int i = 0; i < 24; ++i) forty_eight += e_acute;
+  send(name(forty_eight));
+  EXPECT_EQ(identity.name(), forty_eight);
+  send(name(forty_eight + "x"));
+  EXPECT_EQ(identity.name(), forty_eight);
+  send(name(" \t "));
+  EXPECT_EQ(identity.name(), "");
+}
+
+TEST(PrecallWithoutStorage, DisplayNameIsRefusedWithAWarning) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%v");
+  base::log::get("quon_call_engine::state::session").impl().sinks().push_back(sink);
+  ecs::App app;
+  app.add_observer<&apply_precall_command>();
+  app.world().trigger(PrecallCommand{PrecallCommand::DisplayName{std::make_shared<const std::string>("Ann")}});
+  std::erase(base::log::get("quon_call_engine::state::session").impl().sinks(), sink);
+  auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("pre-call display name cannot be persisted before storage is available"), std::string::npos);
+}
+
+TEST_F(Commands, InCallCommandsBecomeOneIntentEach) {
+  send(InCallCommand{InCallCommand::TrackEnabled{2, true}});
+  ASSERT_EQ(seen().tracks.size(), 1u);
+  EXPECT_EQ(seen().tracks[0], std::make_pair(std::uint8_t{2}, true));
+
+  // A server-channel call leaves through its voice room; any other identifier
+  // through the anonymous leave.
+  auto channel = app.world().spawn(fenk_protocol::entity::call::session::metadata::CallSession::new_(500),
+                                   quon_engine::features::call::session::entity::ServerChannel{});
+  (void)channel;
+  send(InCallCommand{InCallCommand::Leave{500}});
+  EXPECT_EQ(seen().voice_leaves, 1);
+  EXPECT_TRUE(seen().leaves.empty());
+  send(InCallCommand{InCallCommand::Leave{501}});
+  EXPECT_EQ(seen().voice_leaves, 1);
+  EXPECT_EQ(seen().leaves, std::vector<std::uint64_t>{501});
+}
+
+}  // namespace
+}  // namespace quon_call_engine::state::session

@@ -1,0 +1,46 @@
+#pragma once
+// The call feature's plugins.
+//
+// CallPlugin (the engine adds it among its feature plugins): chains the five
+// CallSets in Update, checks the app-shell's call state once at start-up
+// (shell::verify) and adds CallSessionPlugin.
+//
+// CallSessionPlugin: the deferred list and its reconcile pass, the anonymous
+// identity, spawn_call_tree, and CallParticipantPlugin (participants, tracks
+// and the video codec ceiling).
+//
+// Not here yet: the session lifecycle's intents and replies (create, join,
+// leave, the lost-connection reset), which need the inbound dispatch and the
+// send path; and the settings, view, record and transcription plugins.
+
+#include "ecs/app/app.hpp"
+#include "ecs/ecs.hpp"
+#include "quon_engine/features/common/shell.hpp"
+
+namespace quon_engine::features::call {
+
+namespace plugins {
+struct CallPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+}  // namespace plugins
+
+namespace session {
+struct CallSessionPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+}  // namespace session
+
+namespace session::participant {
+struct CallParticipantPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+}  // namespace session::participant
+
+namespace shell {
+// Startup: logs an error for an AppShell lacking call state components, and
+// for any count of AppShell entities other than one.
+void verify(ecs::World& world);
+}  // namespace shell
+
+}  // namespace quon_engine::features::call

@@ -1,0 +1,59 @@
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "base/log.hpp"
+#include "platform/media/transform.hpp"
+#include "platform/media/types.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+
+namespace quon_engine::features::call::util::capability {
+
+QUON_LOG_TARGET("quon_engine::features::call::util::capability")
+
+bool hevc_decode_supported() {
+  // The decoders open a decoder transform of the platform's media layer;
+  // without one for HEVC, peers must not send it to us.
+  static const bool supported = [] {
+    namespace pm = ::platform::media;
+    const pm::RegisterTypeInfo input{pm::MEDIATYPE_VIDEO, pm::VIDEO_FORMAT_HEVC};
+    std::vector<std::unique_ptr<pm::Activate>> found;
+    const pm::HResult hr = pm::enum_ex(pm::CATEGORY_VIDEO_DECODER, pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER,
+                                       &input, nullptr, found);
+    return hr >= 0 && !found.empty();
+  }();
+  return supported;
+}
+
+std::uint64_t advertised_capabilities() {
+  const bool hevc = hevc_decode_supported();
+  const std::uint64_t set = CAPABILITY_BASE | (hevc ? CAPABILITY_HEVC_DECODE : 0);
+  log().info("advertising capabilities Flags {{ data: {} }} (hevc_decode_supported={})", set, hevc);
+  return set;
+}
+
+}  // namespace quon_engine::features::call::util::capability
+
+namespace quon_engine::features::call::session::participant::capability {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::capability")
+
+void recompute_video_codec_ceiling(ecs::Single<ecs::Entity, const CallSessionState&, ecs::With<AppShell>> state,
+                                   ecs::Query<const CallSessionParticipant&> participants,
+                                   ecs::Res<VideoCodecCeiling> ceiling) {
+  const std::uint64_t call = std::get<1>(state.get()).call_id();
+  bool next = true;
+  for (const CallSessionParticipant& p : participants) {
+    if (p.u64(14) == call && !(p.u64(66) & util::capability::CAPABILITY_HEVC_DECODE)) next = false;
+  }
+  if (next == ceiling->hevc_allowed->load()) return;
+  std::vector<std::string> sets;
+  for (const CallSessionParticipant& p : participants) {
+    if (p.u64(14) == call) sets.push_back(fmt::format("Flags {{ data: {} }}", p.u64(66)));
+  }
+  log().info("roster codec ceiling changed — live encoders will swap (roster caps [{}]) next={}",
+             fmt::join(sets, ", "), next);
+  ceiling->hevc_allowed->store(next);
+}
+
+}  // namespace quon_engine::features::call::session::participant::capability

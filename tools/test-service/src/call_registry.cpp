@@ -1,0 +1,435 @@
+#include "quon_test_service/call_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+
+#include "base/base58.hpp"
+#include "base/log.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/error.hpp"
+
+namespace quon_test_service {
+
+QUON_LOG_TARGET("quon_test_service::calls")
+
+namespace {
+
+namespace ev = fenk_protocol::entity::events;
+namespace call_rec = fenk_protocol::entity::call::session;
+namespace prim = fenk_protocol::entity::primitives;
+using fenk_protocol::ServiceErrorCode;
+using Bytes = std::vector<std::uint8_t>;
+using Name = prim::string::FixedString<48>;
+
+using CreateRequest = ev::anonymous::call::session::create::AnonymousCallCreateRequest;
+using JoinRequest = ev::anonymous::call::session::join::AnonymousCallJoinRequest;
+using LeaveRequest = ev::anonymous::call::session::leave::AnonymousCallLeaveRequest;
+using PublishRequest = ev::anonymous::call::track::publish::AnonymousCallTrackPublishRequest;
+using SubscribeRequest = ev::anonymous::call::track::subscribe::AnonymousCallTrackSubscribeRequest;
+using UnsubscribeRequest = ev::anonymous::call::track::unsubscribe::AnonymousCallTrackUnsubscribeRequest;
+using StateRequest = ev::anonymous::call::track::state::AnonymousCallTrackStateRequest;
+
+std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
+  return prim::le::load<std::uint64_t>(b.data() + at);
+}
+void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
+
+// A push record: head (version 1, tag), zeros after.
+Bytes push_record(std::uint32_t tag, std::size_t size) {
+  Bytes b(size, 0);
+  prim::le::store<std::uint16_t>(b.data() + prim::VERSION_OFFSET, 1);
+  prim::le::store<std::uint32_t>(b.data() + prim::TAG_OFFSET, tag);
+  return b;
+}
+
+Bytes copy_bytes(std::span<const std::uint8_t> b) { return Bytes(b.begin(), b.end()); }
+
+}  // namespace
+
+struct CallRegistry::State {
+  struct Track {
+    std::uint64_t id = 0;
+    std::uint8_t kind = 0;
+    bool enabled = false;
+    std::int64_t changed_us = 0;
+    std::vector<std::uint64_t> subscribers;  // participant identifiers, in subscribe order
+  };
+  struct Participant {
+    std::uint64_t id = 0;
+    std::uint64_t conn = 0;
+    std::uint64_t identity = 0;
+    std::uint64_t capabilities = 0;
+    Name name;
+    std::vector<Track> tracks;  // in publish order
+  };
+  struct Call {
+    std::uint64_t id = 0;
+    std::vector<Participant> members;  // in join order
+  };
+
+  CallRegistryOptions options;
+  std::mt19937_64 rng{std::random_device{}()};
+  std::map<std::uint64_t, Call> calls;
+  std::set<std::uint64_t> used_ids;  // every identifier handed out, so none repeats
+  std::map<std::uint64_t, std::set<std::uint64_t>> calls_of_conn;
+
+  std::uint64_t fresh_id() {
+    for (;;) {
+      const std::uint64_t v = options.random ? options.random() : rng();
+      if (v != 0 && used_ids.insert(v).second) return v;
+    }
+  }
+
+  static Participant* member(Call& c, std::uint64_t participant) {
+    auto it = std::find_if(c.members.begin(), c.members.end(), [&](const Participant& p) { return p.id == participant; });
+    return it == c.members.end() ? nullptr : &*it;
+  }
+  static Participant* member_of_conn(Call& c, std::uint64_t conn) {
+    auto it = std::find_if(c.members.begin(), c.members.end(), [&](const Participant& p) { return p.conn == conn; });
+    return it == c.members.end() ? nullptr : &*it;
+  }
+  static Track* track(Participant& p, std::uint64_t id) {
+    auto it = std::find_if(p.tracks.begin(), p.tracks.end(), [&](const Track& t) { return t.id == id; });
+    return it == p.tracks.end() ? nullptr : &*it;
+  }
+  Call* find_call(std::uint64_t id) {
+    auto it = calls.find(id);
+    return it == calls.end() ? nullptr : &it->second;
+  }
+
+  // The records.
+  static Bytes participant_record(const Call& c, const Participant& p, bool present) {
+    auto r = call_rec::participant::CallSessionParticipant::new_(p.id, c.id, p.identity, present ? PRESENT_FLAG : 0,
+                                                                  p.capabilities, p.name);
+    return copy_bytes(r.bytes());
+  }
+  static Bytes track_record(const Call& c, const Participant& p, const Track& t) {
+    // Track at 6, call at 14, kind at 22, last change at 31, owner at 39, enabled at 47.
+    auto r = call_rec::track::CallSessionTrack::new_(t.id, c.id, t.kind, t.changed_us, p.id, t.enabled ? 1 : 0);
+    return copy_bytes(r.bytes());
+  }
+  static Bytes track_push(std::uint32_t tag, std::size_t size, std::uint64_t call, std::uint64_t track,
+                          std::uint64_t participant) {
+    Bytes b = push_record(tag, size);
+    store_u64(b, 6, call);
+    store_u64(b, 14, track);
+    store_u64(b, 22, participant);
+    return b;
+  }
+
+  static void to_all(std::vector<Outgoing>& out, const Call& c, const Bytes& record, std::uint64_t except_conn = 0) {
+    for (const Participant& m : c.members) {
+      if (m.conn != except_conn) out.push_back({m.conn, record});
+    }
+  }
+  static std::uint64_t conn_of(const Call& c, std::uint64_t participant) {
+    for (const Participant& m : c.members) {
+      if (m.id == participant) return m.conn;
+    }
+    return 0;
+  }
+
+  // Takes `p` out of `c`, telling the others; ends the call when it empties.
+  void remove_member(std::vector<Outgoing>& out, std::uint64_t call_id, std::uint64_t participant) {
+    Call* c = find_call(call_id);
+    if (!c) return;
+    auto it = std::find_if(c->members.begin(), c->members.end(), [&](const Participant& m) { return m.id == participant; });
+    if (it == c->members.end()) return;
+    Participant leaving = std::move(*it);
+    c->members.erase(it);
+    // What it subscribed to: each publisher loses a subscriber.
+    for (Participant& m : c->members) {
+      for (Track& t : m.tracks) {
+        auto s = std::find(t.subscribers.begin(), t.subscribers.end(), leaving.id);
+        if (s == t.subscribers.end()) continue;
+        t.subscribers.erase(s);
+        out.push_back({m.conn, track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t.id, leaving.id)});
+      }
+    }
+    for (const Track& t : leaving.tracks) to_all(out, *c, track_push(TRACK_UNPUBLISHED_TAG, 30, c->id, t.id, leaving.id));
+    to_all(out, *c, participant_record(*c, leaving, false));
+    Bytes left = push_record(PARTICIPANT_LEFT_TAG, 30);
+    store_u64(left, 6, c->id);
+    store_u64(left, 14, leaving.id);
+    to_all(out, *c, left);
+    if (auto conn = calls_of_conn.find(leaving.conn); conn != calls_of_conn.end()) {
+      conn->second.erase(c->id);
+      if (conn->second.empty()) calls_of_conn.erase(conn);
+    }
+    log().debug("participant {} left call {} ({} remain)", leaving.id, c->id, c->members.size());
+    if (c->members.empty()) {
+      log().info("call {} ({}) ended", call_code_text(c->id), c->id);
+      calls.erase(c->id);
+    }
+  }
+};
+
+namespace {
+
+// The reply to a request: the request's image (zero-padded to its size when
+// shorter), reply status 0 and `error` at byte 15.
+Bytes reply_to(std::span<const std::uint8_t> request, std::size_t size, ServiceErrorCode error) {
+  Bytes b(size, 0);
+  std::memcpy(b.data(), request.data(), std::min(size, request.size()));
+  b[prim::REPLY_STATUS_OFFSET] = 0;
+  prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, error.to_u16());
+  return b;
+}
+
+struct RequestShape {
+  std::uint32_t tag;
+  std::size_t size;
+  const char* name;
+};
+constexpr std::array<RequestShape, 7> REQUESTS{{
+    {CreateRequest::TAG, CreateRequest::SIZE, "create"},
+    {JoinRequest::TAG, JoinRequest::SIZE, "join"},
+    {LeaveRequest::TAG, LeaveRequest::SIZE, "leave"},
+    {PublishRequest::TAG, PublishRequest::SIZE, "publish"},
+    {SubscribeRequest::TAG, SubscribeRequest::SIZE, "subscribe"},
+    {UnsubscribeRequest::TAG, UnsubscribeRequest::SIZE, "unsubscribe"},
+    {StateRequest::TAG, StateRequest::SIZE, "track state"},
+}};
+
+}  // namespace
+
+CallRegistry::CallRegistry(CallRegistryOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+}
+CallRegistry::~CallRegistry() = default;
+
+std::size_t CallRegistry::call_count() const { return state_->calls.size(); }
+
+std::size_t CallRegistry::member_count(std::uint64_t call_id) const {
+  auto it = state_->calls.find(call_id);
+  return it == state_->calls.end() ? 0 : it->second.members.size();
+}
+
+std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
+  std::vector<Outgoing> out;
+  if (r.size() < prim::HEAD_SIZE) return out;
+  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const auto shape = std::find_if(REQUESTS.begin(), REQUESTS.end(), [&](const RequestShape& s) { return s.tag == tag; });
+  if (shape == REQUESTS.end()) {
+    log().debug("connection {}: record of tag {:#010x} is no call request; ignored", conn, tag);
+    return out;
+  }
+  if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
+  State& s = *state_;
+  auto answer = [&](ServiceErrorCode code) {
+    if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape->name, code.name());
+    out.push_back({conn, reply_to(r, shape->size, code)});
+  };
+  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+    answer(ServiceErrorCode::InvalidLayout);
+    return out;
+  }
+
+  // The sender's own participant in `call`, with the code that refuses the
+  // request otherwise: an unknown call, a participant not in it, or one that
+  // belongs to another connection.
+  auto own = [&](std::uint64_t call_id, std::uint64_t participant, State::Call*& c,
+                 State::Participant*& p) -> ServiceErrorCode {
+    c = s.find_call(call_id);
+    if (!c) return ServiceErrorCode::CallNotFound;
+    p = State::member(*c, participant);
+    if (!p) return ServiceErrorCode::CallParticipantNotFound;
+    if (p->conn != conn) return ServiceErrorCode::CallPermissionDenied;
+    return ServiceErrorCode::None;
+  };
+
+  switch (tag) {
+    case CreateRequest::TAG:
+    case JoinRequest::TAG: {
+      const bool create = tag == CreateRequest::TAG;
+      const std::size_t name_at = create ? 57 : 49;
+      if (!Name::length_fits_at(r.data() + name_at)) {
+        answer(ServiceErrorCode::FixedStringTooLong);
+        return out;
+      }
+      State::Call* c = nullptr;
+      if (create) {
+        const std::uint64_t id = s.fresh_id();
+        c = &s.calls.emplace(id, State::Call{id, {}}).first->second;
+      } else {
+        c = s.find_call(load_u64(r, 17));
+        if (!c) {
+          answer(ServiceErrorCode::CallNotFound);
+          return out;
+        }
+        if (State::member_of_conn(*c, conn)) {
+          answer(ServiceErrorCode::CallParticipantAlreadyExists);
+          return out;
+        }
+        if (c->members.size() >= s.options.max_participants) {
+          answer(ServiceErrorCode::CallFull);
+          return out;
+        }
+      }
+      State::Participant p;
+      p.id = s.fresh_id();
+      p.conn = conn;
+      p.identity = load_u64(r, 25);
+      p.capabilities = load_u64(r, create ? 49 : 41);
+      p.name = Name::read_from(r.data() + name_at);
+      Bytes reply = reply_to(r, shape->size, ServiceErrorCode::None);
+      if (create) {
+        store_u64(reply, 33, c->id);
+        store_u64(reply, 41, p.id);
+      } else {
+        store_u64(reply, 33, p.id);
+      }
+      out.push_back({conn, std::move(reply)});
+      out.push_back({conn, copy_bytes(call_rec::metadata::CallSession::new_(c->id).bytes())});
+      const Bytes joined = State::participant_record(*c, p, true);
+      for (const State::Participant& m : c->members) {
+        out.push_back({conn, State::participant_record(*c, m, true)});
+        out.push_back({m.conn, joined});
+      }
+      out.push_back({conn, joined});
+      for (const State::Participant& m : c->members) {
+        for (const State::Track& t : m.tracks) out.push_back({conn, State::track_record(*c, m, t)});
+      }
+      c->members.push_back(std::move(p));
+      s.calls_of_conn[conn].insert(c->id);
+      log().info("connection {} {} call {} ({}), {} member(s)", conn, create ? "created" : "joined",
+                 call_code_text(c->id), c->id, c->members.size());
+      return out;
+    }
+    case LeaveRequest::TAG: {
+      State::Call* c = nullptr;
+      State::Participant* p = nullptr;
+      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
+        answer(code);
+        return out;
+      }
+      answer(ServiceErrorCode::None);
+      s.remove_member(out, c->id, p->id);
+      return out;
+    }
+    case PublishRequest::TAG: {
+      const std::uint8_t kind = r[33];
+      if (kind > 3) {
+        answer(ServiceErrorCode::InvalidLayout);
+        return out;
+      }
+      State::Call* c = nullptr;
+      State::Participant* p = nullptr;
+      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
+        answer(code);
+        return out;
+      }
+      if (std::any_of(p->tracks.begin(), p->tracks.end(), [&](const State::Track& t) { return t.kind == kind; })) {
+        answer(ServiceErrorCode::CallTrackReserved);
+        return out;
+      }
+      State::Track t;
+      t.id = s.fresh_id();
+      t.kind = kind;
+      t.enabled = r[42] != 0;
+      t.changed_us = prim::now_micros();
+      State::to_all(out, *c, State::track_record(*c, *p, t));
+      Bytes reply = reply_to(r, shape->size, ServiceErrorCode::None);
+      store_u64(reply, 34, t.id);
+      out.push_back({conn, std::move(reply)});
+      p->tracks.push_back(std::move(t));
+      return out;
+    }
+    case StateRequest::TAG: {
+      State::Call* c = nullptr;
+      State::Participant* p = nullptr;
+      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
+        answer(code);
+        return out;
+      }
+      State::Track* t = State::track(*p, load_u64(r, 33));
+      if (!t) {
+        answer(ServiceErrorCode::CallEndpointNotFound);
+        return out;
+      }
+      t->enabled = r[41] != 0;
+      t->changed_us = prim::now_micros();
+      answer(ServiceErrorCode::None);
+      Bytes push = State::track_push(TRACK_STATE_TAG, 31, c->id, t->id, p->id);
+      push[30] = t->enabled ? 1 : 0;
+      State::to_all(out, *c, push, conn);
+      return out;
+    }
+    case SubscribeRequest::TAG:
+    case UnsubscribeRequest::TAG: {
+      const bool subscribe = tag == SubscribeRequest::TAG;
+      // Subscribe names the publisher at 17 and the call at 25; unsubscribe
+      // the call at 17 and the subscriber (the sender) at 25.
+      const std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
+      State::Call* c = s.find_call(call_id);
+      if (!c) {
+        answer(ServiceErrorCode::CallNotFound);
+        return out;
+      }
+      State::Participant* me = State::member_of_conn(*c, conn);
+      if (!me) {
+        answer(ServiceErrorCode::CallParticipantNotFound);
+        return out;
+      }
+      if (!subscribe && load_u64(r, 25) != me->id) {
+        answer(ServiceErrorCode::CallPermissionDenied);
+        return out;
+      }
+      const std::uint64_t track_id = load_u64(r, 33);
+      State::Participant* publisher = nullptr;
+      State::Track* t = nullptr;
+      for (State::Participant& m : c->members) {
+        if (subscribe && m.id != load_u64(r, 17)) continue;
+        if ((t = State::track(m, track_id))) {
+          publisher = &m;
+          break;
+        }
+      }
+      if (!t) {
+        answer(ServiceErrorCode::CallEndpointNotFound);
+        return out;
+      }
+      answer(ServiceErrorCode::None);
+      auto at = std::find(t->subscribers.begin(), t->subscribers.end(), me->id);
+      if (subscribe && at == t->subscribers.end()) {
+        t->subscribers.push_back(me->id);
+        Bytes push = State::track_push(TRACK_SUBSCRIBED_TAG, 31, c->id, t->id, me->id);
+        push[30] = 1;
+        out.push_back({publisher->conn, std::move(push)});
+      } else if (!subscribe && at != t->subscribers.end()) {
+        t->subscribers.erase(at);
+        out.push_back({publisher->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
+      }
+      return out;
+    }
+    default:
+      return out;
+  }
+}
+
+std::vector<Outgoing> CallRegistry::on_disconnect(std::uint64_t conn) {
+  std::vector<Outgoing> out;
+  State& s = *state_;
+  auto it = s.calls_of_conn.find(conn);
+  if (it == s.calls_of_conn.end()) return out;
+  const std::set<std::uint64_t> calls = it->second;
+  for (std::uint64_t call_id : calls) {
+    State::Call* c = s.find_call(call_id);
+    if (!c) continue;
+    if (State::Participant* p = State::member_of_conn(*c, conn)) {
+      log().info("connection {} is gone: participant {} leaves call {}", conn, p->id, call_code_text(call_id));
+      s.remove_member(out, call_id, p->id);
+    }
+  }
+  return out;
+}
+
+std::string call_code_text(std::uint64_t call_id) {
+  std::array<std::uint8_t, 8> be{};
+  for (int i = 0; i < 8; ++i) be[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(call_id >> (56 - 8 * i));
+  return base::base58::encode(be);
+}
+
+}  // namespace quon_test_service
