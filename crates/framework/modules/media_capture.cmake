@@ -1,0 +1,31 @@
+# Media capture (vorla_media_capture): the host-audio input layer
+# (PulseAudio, synthetic), microphones and their sessions, the system-audio
+# loopback, cameras (V4L2, synthetic), displays and windows (X11), and the
+# capture service resources.
+set(_cap_src "${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime")
+set(_cap_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/media/runtime")
+
+find_package(fmt REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUON_PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+
+quon_library(vorla_media_capture
+  SOURCES
+    ${_cap_src}/capture/host/pulse.cpp
+    ${_cap_src}/capture/host/synthetic.cpp
+    ${_cap_src}/capture/microphone/device_layer.cpp
+    ${_cap_src}/input/audio/rate.cpp
+    ${_cap_src}/input/audio/source/microphone/session.cpp
+    ${_cap_src}/input/audio/source/native.cpp
+  DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt
+  PRIVATE_DEPS PkgConfig::QUON_PULSE)
+
+quon_tests(vorla_media_capture_tests
+  SOURCES
+    ${_cap_tests}/capture/microphone/device_layer_test.cpp
+    ${_cap_tests}/input/audio/rate_test.cpp
+    ${_cap_tests}/input/audio/source/microphone/session_test.cpp
+    ${_cap_tests}/input/audio/source/native_test.cpp
+    ${_cap_tests}/capture/host/pulse_test.cpp
+  DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE)
