@@ -9,6 +9,8 @@ find_package(fmt REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUON_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+pkg_check_modules(QUON_X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xrandr xcomposite xdamage xfixes)
+pkg_check_modules(QUON_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 
 quon_library(vorla_media_capture
   SOURCES
@@ -18,8 +20,15 @@ quon_library(vorla_media_capture
     ${_cap_src}/input/audio/rate.cpp
     ${_cap_src}/input/audio/source/microphone/session.cpp
     ${_cap_src}/input/audio/source/native.cpp
+    ${_cap_src}/capture/screen/x11.cpp
+    ${_cap_src}/capture/screen/display.cpp
+    ${_cap_src}/capture/screen/capture.cpp
+    ${_cap_src}/capture/screen/loopback.cpp
+    ${_cap_src}/capture/screen/recording_host.cpp
+    ${_cap_src}/input/video/source/screen/native.cpp
+    ${_cap_src}/output/sources/native.cpp
   DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt
-  PRIVATE_DEPS PkgConfig::QUON_PULSE)
+  PRIVATE_DEPS PkgConfig::QUON_PULSE PkgConfig::QUON_X11_CAPTURE PkgConfig::QUON_SWSCALE)
 
 quon_tests(vorla_media_capture_tests
   SOURCES
@@ -28,4 +37,14 @@ quon_tests(vorla_media_capture_tests
     ${_cap_tests}/input/audio/source/microphone/session_test.cpp
     ${_cap_tests}/input/audio/source/native_test.cpp
     ${_cap_tests}/capture/host/pulse_test.cpp
+    ${_cap_tests}/capture/screen/capture_test.cpp
+    ${_cap_tests}/input/video/source/screen/native_test.cpp
+    ${_cap_tests}/output/sources/native_test.cpp
   DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE)
+
+# Captures of the virtual display compare whole screens: nothing else may
+# draw beside them.
+quon_tests(vorla_media_capture_x11_tests
+  SOURCES ${_cap_tests}/capture/screen/x11_test.cpp
+  DEPS vorla_media_capture vorla_media_record quon_base_testing PkgConfig::QUON_X11_CAPTURE
+  RUN_SERIAL)

@@ -183,7 +183,8 @@ TEST_F(Engine, HostResourcesSurviveAndReplace) {
   EXPECT_TRUE(app.world().contains_resource<quon_engine::resources::protocol::ProtocolRegistry>());
   auto& video = app.world().resource<rt::input::video::source::VideoInputSourceService>();
   auto& screen = app.world().resource<rt::input::video::source::ScreenInputSourceService>();
-  EXPECT_NE(video.source.get(), screen.source.get());
+  EXPECT_FALSE(video.source->open("", 0, 0, 0).ok());
+  EXPECT_FALSE(screen.source->open_screen_source(1, false, 0, 0, 0).ok());
   // Services that are not installed yet answer "not available".
   auto opened = app.world().resource<rt::input::audio::source::AudioInputSourceService>().source->open("default");
   ASSERT_FALSE(opened.ok());
