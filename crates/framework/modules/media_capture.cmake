@@ -11,6 +11,7 @@ pkg_check_modules(QUON_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 pkg_check_modules(QUON_X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xrandr xcomposite xdamage xfixes)
 pkg_check_modules(QUON_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
+pkg_check_modules(QUON_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 
 quon_library(vorla_media_capture
   SOURCES
@@ -27,8 +28,13 @@ quon_library(vorla_media_capture
     ${_cap_src}/capture/screen/recording_host.cpp
     ${_cap_src}/input/video/source/screen/native.cpp
     ${_cap_src}/output/sources/native.cpp
+    ${_cap_src}/capture/camera/frame.cpp
+    ${_cap_src}/capture/camera/capture.cpp
+    ${_cap_src}/capture/camera/v4l2.cpp
+    ${_cap_src}/capture/camera/synthetic.cpp
+    ${_cap_src}/input/video/source/camera/service.cpp
   DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt
-  PRIVATE_DEPS PkgConfig::QUON_PULSE PkgConfig::QUON_X11_CAPTURE PkgConfig::QUON_SWSCALE)
+  PRIVATE_DEPS PkgConfig::QUON_PULSE PkgConfig::QUON_X11_CAPTURE PkgConfig::QUON_SWSCALE PkgConfig::QUON_JPEG)
 
 quon_tests(vorla_media_capture_tests
   SOURCES
@@ -40,6 +46,7 @@ quon_tests(vorla_media_capture_tests
     ${_cap_tests}/capture/screen/capture_test.cpp
     ${_cap_tests}/input/video/source/screen/native_test.cpp
     ${_cap_tests}/output/sources/native_test.cpp
+    ${_cap_tests}/capture/camera/camera_test.cpp
   DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE)
 
 # Captures of the virtual display compare whole screens: nothing else may

@@ -112,11 +112,12 @@ TEST(DeviceLayerMicrophone, CapturesFoldsAndStopsCleanly) {
   auto host = two_device_host();
   DeviceLayerMicrophone mic(host, device_named(*host, "usb mic"), service_processing_config(48000));
   auto sink = std::make_shared<RecordingAudioSink>();
-  bool started = false;
+  std::atomic<bool> started{false};
   mic.set_started_callback([&] { started = true; });
   ASSERT_TRUE(mic.start(sink));
   EXPECT_TRUE(mic.is_capturing());
-  EXPECT_TRUE(started);
+  // Run on the capture thread once the stream plays.
+  EXPECT_TRUE(wait_until([&] { return started.load(); }));
   ASSERT_TRUE(wait_until([&] { return sink->frame_count() >= 3; }));
   auto second = std::make_shared<RecordingAudioSink>();
   auto again = mic.start(second);
