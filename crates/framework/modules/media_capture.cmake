@@ -36,6 +36,10 @@ quon_library(vorla_media_capture
   DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt
   PRIVATE_DEPS PkgConfig::QUON_PULSE PkgConfig::QUON_X11_CAPTURE PkgConfig::QUON_SWSCALE PkgConfig::QUON_JPEG)
 
+# Per-pixel loops: -O3 lets the compiler vectorise them.
+set_source_files_properties(${_cap_src}/capture/screen/capture.cpp TARGET_DIRECTORY vorla_media_capture
+  PROPERTIES COMPILE_OPTIONS "-O3")
+
 quon_tests(vorla_media_capture_tests
   SOURCES
     ${_cap_tests}/capture/microphone/device_layer_test.cpp
