@@ -91,7 +91,7 @@ input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const
       if (!decode_mjpeg(bytes, width, height, px)) std::fill(px.begin(), px.end(), 0);
       break;
     case CameraPixelFormat::Xrgb32:
-      if (bytes.size() >= w * h * 4) {
+      if (w * h > 0 && bytes.size() >= w * h * 4) {
         std::memcpy(px.data(), bytes.data(), w * h * 4);
         for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
       }
