@@ -9,7 +9,7 @@ find_package(fmt REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUON_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
-pkg_check_modules(QUON_X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xrandr xcomposite xdamage xfixes)
+pkg_check_modules(QUON_X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xrandr xcomposite xdamage)
 pkg_check_modules(QUON_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 pkg_check_modules(QUON_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 

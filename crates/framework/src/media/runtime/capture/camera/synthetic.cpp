@@ -97,6 +97,7 @@ class PlatformSystem final : public CameraSystem {
   base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo& camera) override {
     return camera.id == "synthetic:pattern" ? synthetic_->open(camera) : v4l2_->open(camera);
   }
+  std::uint64_t changes() override { return v4l2_->changes(); }
 
  private:
   std::shared_ptr<CameraSystem> v4l2_ = v4l2_camera_system();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
@@ -211,18 +212,35 @@ class V4l2Device final : public CameraDevice {
   bool streaming_ = false;
 };
 
+// The video device nodes, /dev/video2 before /dev/video10.
+std::vector<std::string> video_nodes() {
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.rfind("video", 0) == 0) nodes.push_back(e.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return nodes;
+}
+
 class V4l2System final : public CameraSystem {
  public:
-  base::Result<std::vector<CameraInfo>, std::string> list() override {
-    std::vector<std::string> nodes;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/dev", ec)) {
-      const auto name = e.path().filename().string();
-      if (name.rfind("video", 0) == 0) nodes.push_back(e.path().string());
+  std::uint64_t changes() override {
+    auto nodes = video_nodes();
+    std::lock_guard lock(mutex_);
+    if (nodes != last_nodes_) {
+      if (seen_) ++changes_;
+      last_nodes_ = std::move(nodes);
     }
-    std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
+    seen_ = true;
+    return changes_;
+  }
+
+  base::Result<std::vector<CameraInfo>, std::string> list() override {
+    const std::vector<std::string> nodes = video_nodes();
     std::vector<CameraInfo> out;
     for (const auto& node : nodes) {
       const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -252,6 +270,11 @@ class V4l2System final : public CameraSystem {
   }
 
  private:
+  std::mutex mutex_;
+  std::vector<std::string> last_nodes_;
+  bool seen_ = false;
+  std::uint64_t changes_ = 0;
+
   // The /dev/v4l/by-id link of a node when it has one: it names the device,
   // not the order it was plugged in.
   static std::string stable_id(const std::string& node) {

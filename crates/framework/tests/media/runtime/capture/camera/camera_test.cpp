@@ -148,6 +148,8 @@ class FakeSystem final : public CameraSystem {
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   std::vector<CameraInfo> cameras;
+  std::uint64_t changed = 0;
+  std::uint64_t changes() override { return changed; }
 
   base::Result<std::vector<CameraInfo>, std::string> list() override { return cameras; }
   base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo&) override {
@@ -241,6 +243,9 @@ TEST(NativeVideoInputSource, OpenChoicesAndErrors) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE((*quiet)->read_frames().empty());
   EXPECT_FALSE((*quiet)->has_failed());
+
+  sys->changed = 3;
+  EXPECT_EQ(source.revision(), 3u);
 
   input::video::source::camera::NativeVideoInputSource empty(std::make_shared<FakeSystem>());
   auto none = empty.open("", 0, 0, 0);

@@ -66,6 +66,9 @@ class CameraSystem {
   virtual ~CameraSystem() = default;
   virtual base::Result<std::vector<CameraInfo>, std::string> list() = 0;
   virtual base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo& camera) = 0;
+  // Counts changes of the set of cameras noticed so far (each call looks
+  // again); 0 for a system whose cameras never change.
+  virtual std::uint64_t changes() { return 0; }
 };
 
 // V4L2 video capture nodes under /dev.

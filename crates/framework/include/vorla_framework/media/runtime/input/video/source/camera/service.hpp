@@ -9,7 +9,8 @@
 //    session's queue ("camera start: {}"); a camera that cannot be opened on
 //    the worker still yields a session, which logs the error and delivers
 //    nothing.
-//  - `revision`: 0; cameras are noticed by listing again.
+//  - `revision`: the camera system's count of camera changes (V4L2: device
+//    nodes appearing or going, looked at on each call).
 //
 // Errors come back as `CaptureError` with the text above. Thread: any.
 
@@ -26,7 +27,7 @@ class NativeVideoInputSource final : public VideoInputSource {
   base::Result<std::vector<InputSourceInfo>, MediaError> list_sources() override;
   base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open(std::string_view id, std::uint32_t width,
                                                                       std::uint32_t height, std::uint32_t fps) override;
-  std::uint64_t revision() const override { return 0; }
+  std::uint64_t revision() const override { return system_->changes(); }
 
  private:
   std::shared_ptr<capture::camera::CameraSystem> system_;
