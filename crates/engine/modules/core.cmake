@@ -41,7 +41,7 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins vorla_media_capture
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests

@@ -8,12 +8,18 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUON_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
+# The PulseAudio connection shared by the playback and capture hosts.
+quon_library(vorla_media_pulse
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime/pulse/connection.cpp
+  DEPS quon_base
+  PRIVATE_DEPS PkgConfig::QUON_PULSE)
+
 quon_library(vorla_media_playback
   SOURCES
     ${_pb_src}/mixer.cpp
     ${_pb_src}/service.cpp
     ${_pb_src}/pulse.cpp
-  DEPS vorla_media vorla_media_processing quon_base fmt::fmt
+  DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt
   PRIVATE_DEPS PkgConfig::QUON_PULSE)
 
 quon_tests(vorla_media_playback_tests

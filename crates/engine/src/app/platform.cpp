@@ -9,9 +9,12 @@
 #include "client_transport/request_id.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
+#include "vorla_framework/media/runtime/input/audio/source/native.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
+#include "vorla_framework/media/runtime/output/sources/native.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
 namespace quon_engine::app {
@@ -89,11 +92,12 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.insert_resource(std::move(services.random));
   app.insert_resource(std::move(services.device));
   app.insert_resource(std::move(services.storage));
-  app.insert_resource(rt::input::audio::source::AudioInputSourceService{});
+  app.insert_resource(rt::input::audio::source::make_audio_input_service());
   app.insert_resource(rt::codec::audio::AudioCodecService{});
-  app.insert_resource(rt::input::video::source::VideoInputSourceService{});
-  app.insert_resource(rt::input::video::source::ScreenInputSourceService{});
-  app.insert_resource(rt::output::sources::ScreenSourceEnumeratorService{});
+  app.insert_resource(rt::input::video::source::camera::make_video_input_service());
+  app.insert_resource(rt::input::video::source::camera::make_screen_input_service());
+  app.insert_resource(rt::output::sources::ScreenSourceEnumeratorService{
+      std::make_shared<rt::output::sources::NativeScreenSourceEnumerator>()});
   app.insert_resource(rt::output::audio::AudioOutputService{});
   app.insert_resource(resources::media::AecReferenceService::create_default());
 }

@@ -185,11 +185,12 @@ TEST_F(Engine, HostResourcesSurviveAndReplace) {
   EXPECT_TRUE(app.world().contains_resource<quon_engine::resources::protocol::ProtocolRegistry>());
   auto& video = app.world().resource<rt::input::video::source::VideoInputSourceService>();
   auto& screen = app.world().resource<rt::input::video::source::ScreenInputSourceService>();
-  EXPECT_NE(video.source.get(), screen.source.get());
-  // Services that are not installed yet answer "not available".
-  auto opened = app.world().resource<rt::input::audio::source::AudioInputSourceService>().source->open("default");
+  // The platform's capture services are installed: unknown sources are
+  // refused with their own texts.
+  EXPECT_EQ(video.source->open("no such camera", 0, 0, 0).error().text, "camera 'no such camera' not found");
+  EXPECT_FALSE(screen.source->open_screen_source(1, true, 0, 0, 0).ok());
+  auto opened = app.world().resource<rt::input::audio::source::AudioInputSourceService>().source->open("no such mic");
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().kind, rt::MediaErrorKind::NotSupported);
   app.insert_resource(quon_engine::resources::random::RandomService{});
   app.finish();
 }

@@ -6,48 +6,12 @@
 #include <string>
 
 namespace vorla_framework::media::runtime::playback {
-
-namespace detail {
-
-struct PulseConnection {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  std::atomic<std::uint64_t> underruns{0};
-
-  ~PulseConnection() {
-    if (loop != nullptr) pa_threaded_mainloop_stop(loop);
-    if (context != nullptr) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop != nullptr) pa_threaded_mainloop_free(loop);
-  }
-  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
-};
-
-}  // namespace detail
-
 namespace {
 
 using detail::PulseConnection;
 
-class Lock {
- public:
-  explicit Lock(pa_threaded_mainloop* l) : l_(l) { pa_threaded_mainloop_lock(l_); }
-  ~Lock() { pa_threaded_mainloop_unlock(l_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pa_threaded_mainloop* l_;
-};
-
-// Waits (mainloop locked) for an operation to finish, then releases it.
-void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
-  if (op == nullptr) return;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-  pa_operation_unref(op);
-}
+using Lock = pulse::PulseLock;
+using pulse::wait_for;
 
 struct SinkList {
   pa_threaded_mainloop* loop;
@@ -144,31 +108,12 @@ class PulseStream final : public OutputStream {
   pa_stream* stream_ = nullptr;
 };
 
-void on_context_state(pa_context*, void* user) {
-  pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);
-}
-
 }  // namespace
 
 base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> PulseOutputDeviceHost::connect() {
-  auto c = std::make_shared<PulseConnection>();
-  c->loop = pa_threaded_mainloop_new();
-  if (c->loop == nullptr) return base::Err{std::string("cannot create the PulseAudio mainloop")};
-  c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "quon-call");
-  if (c->context == nullptr) return base::Err{std::string("cannot create a PulseAudio context")};
-  pa_context_set_state_callback(c->context, on_context_state, c.get());
-  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error_text()};
-  if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{std::string("cannot start the PulseAudio mainloop")};
-  {
-    Lock lock(c->loop);
-    for (;;) {
-      const auto state = pa_context_get_state(c->context);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return base::Err{c->error_text()};
-      pa_threaded_mainloop_wait(c->loop);
-    }
-  }
-  return std::make_shared<PulseOutputDeviceHost>(std::move(c));
+  auto c = pulse::connect("quon-call");
+  if (!c) return base::Err{std::move(c).error()};
+  return std::make_shared<PulseOutputDeviceHost>(std::move(*c));
 }
 
 PulseOutputDeviceHost::PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnection> connection)

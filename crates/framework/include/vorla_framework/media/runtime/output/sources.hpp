@@ -15,19 +15,20 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/output/sources/screen_source.hpp"
 
 namespace vorla_framework::media::runtime::output::sources {
-
-struct ScreenSourceInfo {
-  std::uint64_t id = 0;
-  std::uint8_t kind = 0;  // 0 screen, 1 window
-  std::string title;
-};
 
 class ScreenSourceEnumerator {
  public:
   virtual ~ScreenSourceEnumerator() = default;
+  // Displays first, then windows, each in ascending id order.
   virtual base::Result<std::vector<ScreenSourceInfo>, MediaError> list_sources() = 0;
+  // Thumbnails of the listed sources; none on this platform.
+  virtual std::vector<std::vector<std::uint8_t>> thumbnails() = 0;
+  // True once a thumbnails request since the last listing was answered
+  // without thumbnails.
+  virtual bool thumbnails_unavailable() const = 0;
 };
 
 class UnavailableScreenSourceEnumerator final : public ScreenSourceEnumerator {
@@ -35,6 +36,8 @@ class UnavailableScreenSourceEnumerator final : public ScreenSourceEnumerator {
   base::Result<std::vector<ScreenSourceInfo>, MediaError> list_sources() override {
     return base::Err{MediaError{MediaErrorKind::NotSupported, "screen source enumeration not available"}};
   }
+  std::vector<std::vector<std::uint8_t>> thumbnails() override { return {}; }
+  bool thumbnails_unavailable() const override { return true; }
 };
 
 struct ScreenSourceEnumeratorService {

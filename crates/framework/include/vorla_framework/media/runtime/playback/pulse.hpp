@@ -9,15 +9,15 @@
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory). Each host holds one connection; streams keep it alive.
 
-#include <atomic>
 #include <memory>
 
 #include "vorla_framework/media/runtime/playback/device.hpp"
+#include "vorla_framework/media/runtime/pulse/connection.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 
 namespace detail {
-struct PulseConnection;
+using PulseConnection = ::vorla_framework::media::runtime::pulse::PulseConnection;
 }  // namespace detail
 
 class PulseOutputDeviceHost final : public OutputDeviceHost {

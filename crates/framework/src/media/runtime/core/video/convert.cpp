@@ -281,6 +281,32 @@ bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, 
   return true;
 }
 
+bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgra, std::span<std::uint8_t> dst) {
+  const std::size_t w = width;
+  const std::size_t h = height;
+  QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for YUYV output");
+  if (w == 0 || h == 0) return true;
+  // Whole pairs only: the last column of an odd width has no pair of its
+  // own and is left as it is.
+  const std::size_t pairs = w / 2;
+  if (!fits(src, h, pairs * 4)) return false;
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* in = src.data.data() + row * src.stride;
+    std::uint8_t* out = dst.data() + row * w * 4;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const std::uint8_t* q = in + p * 4;
+      const std::uint8_t ys[2] = {q[0], q[2]};
+      const std::uint8_t u = q[1], v = q[3];
+      if (bgra) {
+        yuv_row<true>(ys, &u, &v, 1, 2, out + p * 8);
+      } else {
+        yuv_row<false>(ys, &u, &v, 1, 2, out + p * 8);
+      }
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> frame_to_rgba(const VideoFrame& frame) {
   const auto* cpu = frame.cpu();
   if (cpu == nullptr) return std::nullopt;

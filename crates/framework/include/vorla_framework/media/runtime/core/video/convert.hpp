@@ -44,6 +44,12 @@ bool i420_to_rgba(Plane y, Plane u, Plane v, std::uint32_t width, std::uint32_t 
 bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, bool bgra,
                   std::span<std::uint8_t> dst);
 
+// Packed 4:2:2 (Y0, U, Y1, V per pixel pair, rows of width x 2 bytes at
+// `src.stride`) to packed RGBA/BGRA with the same BT.601 limited-range
+// formulas. The last column of an odd width (no pair of its own) is not
+// written. Returns false and writes nothing when the plane is too short.
+bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgra, std::span<std::uint8_t> dst);
+
 // A tightly packed RGBA image of the frame, or nothing for `Rgb`, too few
 // planes, or planes too short for their strides.
 std::optional<std::vector<std::uint8_t>> frame_to_rgba(const input::VideoFrame& frame);

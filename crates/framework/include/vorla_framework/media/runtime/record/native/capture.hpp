@@ -3,10 +3,11 @@
 // windows and a capture of one of them that delivers frames to a sink on the
 // capture's own thread.
 //
-// The real window capture belongs to the capture layer; until it provides
-// this interface, `UnavailableCaptureHost` answers for it: it lists no
-// windows and refuses to open a capture, so a video take fails at start-up
-// with its "app window is not available" text instead of recording nothing.
+// `platform_capture_host` is the capture layer's window capture (X11: the
+// window's own contents through XComposite, scaled to the asked size).
+// `UnavailableCaptureHost` lists no windows and refuses to open a capture,
+// so a video take fails at start-up with its "app window is not available"
+// text instead of recording nothing.
 
 #include <cstdint>
 #include <memory>
@@ -55,5 +56,8 @@ class UnavailableCaptureHost final : public RecordingCaptureHost {
     return base::Err{MediaError::of_kind(MediaErrorKind::NotSupported)};
   }
 };
+
+// The window capture of this platform; defined by the capture layer.
+std::shared_ptr<RecordingCaptureHost> platform_capture_host();
 
 }  // namespace vorla_framework::media::runtime::record::native

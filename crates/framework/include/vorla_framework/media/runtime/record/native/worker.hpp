@@ -75,7 +75,7 @@ struct WorkerServices {
   std::function<base::Result<std::unique_ptr<codec::video::VideoEncoder>, MediaError>(
       const codec::video::VideoEncoderConfig&)>
       open_video_encoder;  // empty: the platform H.264 encoder
-  std::shared_ptr<RecordingCaptureHost> capture = std::make_shared<UnavailableCaptureHost>();
+  std::shared_ptr<RecordingCaptureHost> capture = platform_capture_host();
   // Called once when a take has ended and reported (the app's
   // NativeRecordingChanged message).
   std::function<void()> on_changed;

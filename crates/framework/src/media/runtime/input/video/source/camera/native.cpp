@@ -1,7 +1,11 @@
 #include "vorla_framework/media/runtime/input/video/source/camera/native.hpp"
 
+#include "base/log.hpp"
+
 namespace vorla_framework::media::runtime::input::video::source::camera::native {
 namespace {
+
+QUON_LOG_TARGET("vorla_framework::media::runtime::input::video::source::camera::native")
 
 using output::video::Receiver;
 using output::video::Sender;
@@ -28,7 +32,7 @@ class QueueSink final : public VideoFrameSink {
     }
   }
   void on_audio(std::span<const float>, std::uint32_t, std::uint16_t) override {}
-  void on_error(MediaError) override {}
+  void on_error(MediaError error) override { log().warn("camera capture error: {}", debug(error)); }
   void on_start() override {}
   void on_stop() override {}
 

@@ -1,0 +1,36 @@
+#pragma once
+// The host-audio input layer on PulseAudio: sources (monitors of sinks
+// included) are the input devices, the default source is the default input,
+// and a stream is a float32 record stream on one source that never moves to
+// another. The default sink's monitor carries the system audio.
+//
+// One connection per host, made by `connect`; streams keep it alive.
+
+#include <memory>
+
+#include "vorla_framework/media/runtime/capture/host/input.hpp"
+#include "vorla_framework/media/runtime/pulse/connection.hpp"
+
+namespace vorla_framework::media::runtime::capture::host {
+
+class PulseInputDeviceHost final : public InputDeviceHost {
+ public:
+  // Connects and starts counting source changes; the error is PulseAudio's text.
+  static base::Result<std::shared_ptr<PulseInputDeviceHost>, std::string> connect();
+  explicit PulseInputDeviceHost(std::shared_ptr<pulse::PulseConnection> connection);
+
+  base::Result<std::optional<std::string>, std::string> default_input_name() override;
+  base::Result<std::vector<InputDeviceEntry>, std::string> list_inputs() override;
+  base::Result<InputStreamConfig, std::string> default_input_config(const std::string& device) override;
+  base::Result<std::unique_ptr<InputStream>, std::string> open_input(const std::string& device,
+                                                                    const InputStreamConfig& config,
+                                                                    InputDataCallback on_data,
+                                                                    InputErrorCallback on_error) override;
+  base::Result<std::optional<std::string>, std::string> default_output_monitor() override;
+  std::uint64_t device_changes() const override;
+
+ private:
+  std::shared_ptr<pulse::PulseConnection> connection_;
+};
+
+}  // namespace vorla_framework::media::runtime::capture::host

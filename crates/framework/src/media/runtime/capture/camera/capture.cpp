@@ -1,0 +1,149 @@
+#include <algorithm>
+#include <chrono>
+
+#include "base/log.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
+
+namespace vorla_framework::media::runtime::capture::camera {
+namespace {
+
+QUON_LOG_TARGET("vorla_framework::media::runtime::capture::camera")
+
+double area(const CameraMode& m) { return double(m.width) * double(m.height); }
+
+// The first best mode among `candidates` by `better`.
+template <class Better>
+std::optional<std::size_t> best(const std::vector<CameraMode>& modes, const std::vector<std::size_t>& candidates,
+                                Better better) {
+  std::optional<std::size_t> pick;
+  for (const auto i : candidates) {
+    if (!pick || better(modes[i], modes[*pick])) pick = i;
+  }
+  return pick;
+}
+
+void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, CameraCaptureConfig config,
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<input::VideoFrameSink> sink) {
+  auto device = system->open(camera);
+  std::optional<CameraMode> mode;
+  std::string failure;
+  if (!device) {
+    failure = "Camera device not found: " + camera.id + " (" + device.error() + ")";
+  } else {
+    const auto chosen = choose_camera_mode(camera.formats, config.width, config.height, config.fps);
+    CameraMode wanted = chosen ? camera.formats[*chosen] : CameraMode{CameraPixelFormat::Yuyv, config.width, config.height, config.fps};
+    if (chosen) {
+      log().info("Camera native type {}x{} @ {:.3f}fps (requested {}x{} @ {:.3f}fps)", wanted.width, wanted.height,
+                 wanted.fps, config.width, config.height, config.fps);
+    }
+    auto started = (*device)->start(wanted);
+    if (started) {
+      mode = *started;
+    } else {
+      failure = "Camera: cannot start streaming: " + started.error();
+    }
+  }
+  if (!mode) {
+    const auto error = MediaError::capture(failure);
+    log().error("Camera capture failed to start: {}", debug(error));
+    sink->on_error(error);
+    return;
+  }
+  log().info("Camera capture started: {}x{} {} ({})", mode->width, mode->height, to_string(mode->format), camera.name);
+  sink->on_start();
+  const auto begin = std::chrono::steady_clock::now();
+  std::uint64_t count = 0;
+  while (!stop->load()) {
+    auto sample = (*device)->read(std::chrono::milliseconds(100));
+    if (!sample) {
+      log().warn("Camera read failed: {}", sample.error());
+      break;
+    }
+    if (!*sample || (*sample)->bytes.empty()) continue;
+    auto frame = camera_frame_to_bgra(mode->format, (*sample)->bytes, mode->width, mode->height, (*sample)->timestamp_us);
+    ++count;
+    if (count < 4 || count % 300 == 0) {
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      log().info("Camera frame #{}: {}x{} {} pts={}us wall={:.2f}s", count, mode->width, mode->height,
+                 to_string(mode->format), frame.timestamp_us, wall);
+    }
+    sink->on_frame(std::move(frame));
+  }
+  (*device)->stop();
+  sink->on_stop();
+  log().info("Camera capture thread exiting ({} frames)", count);
+}
+
+}  // namespace
+
+std::optional<std::size_t> choose_camera_mode(const std::vector<CameraMode>& modes, std::uint32_t width,
+                                              std::uint32_t height, double fps) {
+  if (modes.empty()) return std::nullopt;
+  const double target = fps > 0 ? fps : 30.0;
+  const double floor = std::min(target, 30.0);
+  auto reaches = [](const CameraMode& m, double bound) { return m.fps + 0.05 >= bound; };
+  auto all = [&](auto pred) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      if (pred(modes[i])) out.push_back(i);
+    }
+    return out;
+  };
+  auto larger_then_faster = [](const CameraMode& a, const CameraMode& b) {
+    return area(a) > area(b) || (area(a) == area(b) && a.fps > b.fps);
+  };
+  auto faster_then_larger = [](const CameraMode& a, const CameraMode& b) {
+    return a.fps > b.fps || (a.fps == b.fps && area(a) > area(b));
+  };
+  auto only_or = [&](auto better) -> std::optional<std::size_t> {
+    if (modes.size() == 1) return 0;
+    std::vector<std::size_t> every(modes.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    return best(modes, every, better);
+  };
+  if (width == 0 || height == 0) {
+    if (auto pick = best(modes, all([&](const CameraMode& m) { return reaches(m, floor); }), larger_then_faster)) return pick;
+    return only_or(faster_then_larger);
+  }
+  if (auto pick = best(modes, all([&](const CameraMode& m) { return m.width == width && m.height == height && reaches(m, target); }),
+                       [](const CameraMode& a, const CameraMode& b) { return a.fps > b.fps; })) {
+    return pick;
+  }
+  auto fits = [&](const CameraMode& m) { return m.width <= width && m.height <= height; };
+  if (auto pick = best(modes, all([&](const CameraMode& m) { return fits(m) && reaches(m, floor); }), larger_then_faster)) {
+    return pick;
+  }
+  if (auto pick = best(modes, all(fits), faster_then_larger)) return pick;
+  return only_or([](const CameraMode& a, const CameraMode& b) {
+    return area(a) < area(b) || (area(a) == area(b) && a.fps > b.fps);
+  });
+}
+
+CameraCapture::CameraCapture(std::shared_ptr<CameraSystem> system, CameraInfo camera, CameraCaptureConfig config)
+    : system_(std::move(system)), camera_(std::move(camera)), config_(config) {}
+
+CameraCapture::~CameraCapture() { (void)stop(); }
+
+base::Result<void, MediaError> CameraCapture::start(std::shared_ptr<input::VideoFrameSink> sink) {
+  if (capturing_) return base::Err{MediaError::capture("Already capturing")};
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  auto worker = base::NamedThread::spawn(
+      "camera-capture", [system = system_, camera = camera_, config = config_, stop = stop_, sink = std::move(sink)] {
+        run_capture(system, camera, config, stop, sink);
+      });
+  if (!worker) return base::Err{MediaError::capture("Failed to spawn camera thread: " + worker.error())};
+  worker_ = std::move(*worker);
+  capturing_ = true;
+  return base::ok;
+}
+
+base::Result<void, MediaError> CameraCapture::stop() {
+  if (!capturing_) return base::ok;
+  stop_->store(true);
+  capturing_ = false;
+  worker_.join();
+  log().info("Camera capture stopped");
+  return base::ok;
+}
+
+}  // namespace vorla_framework::media::runtime::capture::camera

@@ -1,0 +1,110 @@
+#include "vorla_framework/media/runtime/capture/camera/frame.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "vorla_framework/media/runtime/core/video/convert.hpp"
+
+namespace vorla_framework::media::runtime::capture::camera {
+namespace {
+
+namespace cv = core::video;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void on_jpeg_error(j_common_ptr info) {
+  auto* err = reinterpret_cast<JpegError*>(info->err);
+  std::longjmp(err->jump, 1);
+}
+// Corrupt-data warnings (a truncated picture) are not failures: the decoder
+// fills what is missing.
+void on_jpeg_message(j_common_ptr, int) {}
+
+}  // namespace
+
+std::string_view to_string(CameraPixelFormat format) {
+  switch (format) {
+    case CameraPixelFormat::Nv12: return "NV12";
+    case CameraPixelFormat::Yuyv: return "YUYV";
+    case CameraPixelFormat::Mjpeg: return "MJPEG";
+    case CameraPixelFormat::Xrgb32: return "XRGB32";
+  }
+  return "unknown";
+}
+
+bool decode_mjpeg(std::span<const std::uint8_t> jpeg, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> dst) {
+  if (jpeg.empty() || dst.size() < std::size_t(width) * height * 4) return false;
+  // Only C objects live between setjmp and a longjmp back to it.
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_jpeg_error;
+  err.mgr.emit_message = on_jpeg_message;
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != width || info.image_height != height) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = dst.data() + std::size_t(info.output_scanline) * width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
+                                       std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us) {
+  const std::size_t w = width, h = height;
+  std::vector<std::uint8_t> px(w * h * 4, 0);
+  switch (format) {
+    case CameraPixelFormat::Nv12: {
+      const std::size_t luma = w * h;
+      if (bytes.size() >= luma + luma / 2) {
+        if (!cv::nv12_to_rgba({bytes.first(luma), w}, {bytes.subspan(luma), w}, width, height, true, px)) {
+          std::fill(px.begin(), px.end(), 0);
+        }
+      }
+      break;
+    }
+    case CameraPixelFormat::Yuyv:
+      if (w >= 2) {
+        if (!cv::yuyv_to_rgba({bytes, w * 2}, width, height, true, px)) std::fill(px.begin(), px.end(), 0);
+      }
+      break;
+    case CameraPixelFormat::Mjpeg:
+      if (!decode_mjpeg(bytes, width, height, px)) std::fill(px.begin(), px.end(), 0);
+      break;
+    case CameraPixelFormat::Xrgb32:
+      if (w * h > 0 && bytes.size() >= w * h * 4) {
+        std::memcpy(px.data(), bytes.data(), w * h * 4);
+        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+      }
+      break;
+  }
+  input::VideoFrame f;
+  f.width = width;
+  f.height = height;
+  f.format = input::PixelFormat::Bgra;
+  f.timestamp_us = timestamp_us;
+  f.data = input::cpu_frame_data({std::move(px)}, {w * 4});
+  f.captured = true;
+  return f;
+}
+
+}  // namespace vorla_framework::media::runtime::capture::camera

@@ -1,0 +1,112 @@
+// The synthetic camera: a moving test pattern with the frame counter drawn
+// as a row of bits, paced at the mode's rate. Stands in on machines without
+// a camera and in tests.
+#include <chrono>
+#include <thread>
+
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
+
+namespace vorla_framework::media::runtime::capture::camera {
+namespace {
+
+class SyntheticDevice final : public CameraDevice {
+ public:
+  base::Result<CameraMode, std::string> start(const CameraMode& mode) override {
+    mode_ = mode;
+    mode_.format = CameraPixelFormat::Xrgb32;
+    if (mode_.width == 0 || mode_.height == 0) return base::Err{std::string("empty picture size")};
+    next_ = std::chrono::steady_clock::now();
+    return mode_;
+  }
+  base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / std::max(1.0, mode_.fps)));
+    const auto now = std::chrono::steady_clock::now();
+    if (next_ > now + timeout) {
+      std::this_thread::sleep_for(timeout);
+      return std::optional<CameraSample>{};
+    }
+    std::this_thread::sleep_until(next_);
+    next_ += interval;
+    return std::optional<CameraSample>{draw()};
+  }
+  void stop() override {}
+
+ private:
+  CameraSample draw() {
+    const std::uint32_t w = mode_.width, h = mode_.height;
+    CameraSample s;
+    s.bytes.resize(std::size_t(w) * h * 4);
+    const std::uint32_t bar = std::uint32_t(counter_ * 8 % w);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
+        const bool in_bar = x >= bar && x < bar + w / 16 + 1;
+        p[0] = in_bar ? 255 : std::uint8_t(x * 255 / std::max<std::uint32_t>(w - 1, 1));
+        p[1] = in_bar ? 255 : std::uint8_t(y * 255 / std::max<std::uint32_t>(h - 1, 1));
+        p[2] = in_bar ? 255 : 96;
+      }
+    }
+    // The counter: 32 cells of 8 x 8 along the top, white for a set bit.
+    for (std::uint32_t bit = 0; bit < 32 && (bit + 1) * 8 <= w && h >= 8; ++bit) {
+      const std::uint8_t v = ((counter_ >> bit) & 1) != 0 ? 255 : 0;
+      for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = bit * 8; x < bit * 8 + 8; ++x) {
+          std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
+          p[0] = p[1] = p[2] = v;
+        }
+      }
+    }
+    s.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    ++counter_;
+    return s;
+  }
+
+  CameraMode mode_;
+  std::chrono::steady_clock::time_point next_;
+  std::uint32_t counter_ = 0;
+};
+
+class SyntheticSystem final : public CameraSystem {
+ public:
+  base::Result<std::vector<CameraInfo>, std::string> list() override {
+    CameraInfo info;
+    info.id = "synthetic:pattern";
+    info.name = "Test pattern";
+    for (const auto& [w, h] : {std::pair{640u, 360u}, {1280u, 720u}, {1920u, 1080u}}) {
+      info.formats.push_back({CameraPixelFormat::Xrgb32, w, h, 30.0});
+    }
+    info.is_default = true;
+    return std::vector<CameraInfo>{info};
+  }
+  base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo&) override {
+    return std::unique_ptr<CameraDevice>(std::make_unique<SyntheticDevice>());
+  }
+};
+
+// V4L2 cameras first; the pattern only when there are none.
+class PlatformSystem final : public CameraSystem {
+ public:
+  base::Result<std::vector<CameraInfo>, std::string> list() override {
+    auto real = v4l2_->list();
+    if (real && !real->empty()) return real;
+    return synthetic_->list();
+  }
+  base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo& camera) override {
+    return camera.id == "synthetic:pattern" ? synthetic_->open(camera) : v4l2_->open(camera);
+  }
+  std::uint64_t changes() override { return v4l2_->changes(); }
+
+ private:
+  std::shared_ptr<CameraSystem> v4l2_ = v4l2_camera_system();
+  std::shared_ptr<CameraSystem> synthetic_ = synthetic_camera_system();
+};
+
+}  // namespace
+
+std::shared_ptr<CameraSystem> synthetic_camera_system() { return std::make_shared<SyntheticSystem>(); }
+std::shared_ptr<CameraSystem> platform_camera_system() { return std::make_shared<PlatformSystem>(); }
+
+}  // namespace vorla_framework::media::runtime::capture::camera

@@ -1,0 +1,135 @@
+#pragma once
+// Reading pixels of the X server into packed BGRA: one reusable shared-memory
+// image of the capture size (MIT-SHM), or plain XGetImage when the server
+// cannot share memory with us. Used by the capture engine; the benchmark
+// measures it beside a bare XShmGetImage loop.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "x11.hpp"
+
+namespace vorla_framework::media::runtime::capture::screen::x11 {
+
+// One reusable image of the capture size, in shared memory when the server
+// offers MIT-SHM (the usual case), else read with plain XGetImage.
+class Grabber {
+ public:
+  explicit Grabber(Display* d) : d_(d), shm_available_(XShmQueryExtension(d) != 0) {}
+  ~Grabber() { release(); }
+  Grabber(const Grabber&) = delete;
+  Grabber& operator=(const Grabber&) = delete;
+
+  // Packed BGRA with alpha 255, width x height, of the drawable's area at
+  // (x, y). Nothing when the area cannot be read (an X error, for example a
+  // window unmapped or resized under us).
+  std::optional<std::vector<std::uint8_t>> grab(Drawable src, Visual* visual, int depth, int x, int y,
+                                                std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return std::nullopt;
+    XImage* img = nullptr;
+    bool owned = false;
+    x11::ErrorTrap trap(d_);
+    if (shm_available_ && ensure_shm(visual, depth, width, height)) {
+      if (XShmGetImage(d_, src, image_, x, y, AllPlanes) != 0) img = image_;
+    } else {
+      img = XGetImage(d_, src, x, y, width, height, AllPlanes, ZPixmap);
+      owned = img != nullptr;
+    }
+    const bool failed = trap.finish() != 0;
+    std::optional<std::vector<std::uint8_t>> out;
+    if (img != nullptr && !failed) out = to_bgra(*img, *visual, width, height);
+    if (owned) XDestroyImage(img);
+    return out;
+  }
+
+ private:
+  bool ensure_shm(Visual* visual, int depth, std::uint32_t width, std::uint32_t height) {
+    if (image_ != nullptr && width_ == width && height_ == height && depth_ == depth) return true;
+    release();
+    image_ = XShmCreateImage(d_, visual, unsigned(depth), ZPixmap, nullptr, &shm_, width, height);
+    if (image_ == nullptr) return fallback();
+    const std::size_t bytes = std::size_t(image_->bytes_per_line) * std::size_t(image_->height);
+    shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return fallback();
+    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+      shm_.shmaddr = image_->data = nullptr;
+      return fallback();
+    }
+    shm_.readOnly = False;
+    x11::ErrorTrap trap(d_);
+    const bool attached = XShmAttach(d_, &shm_) != 0;
+    if (trap.finish() != 0 || !attached) return fallback();
+    attached_ = true;
+    width_ = width;
+    height_ = height;
+    depth_ = depth;
+    return true;
+  }
+
+  // A server that cannot share memory with us (another machine) is read
+  // with XGetImage from now on.
+  bool fallback() {
+    release();
+    shm_available_ = false;
+    return false;
+  }
+
+  void release() {
+    if (image_ == nullptr) return;
+    if (attached_) XShmDetach(d_, &shm_);
+    attached_ = false;
+    char* data = image_->data;
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+    if (data != nullptr) shmdt(data);
+    shm_ = {};
+    width_ = height_ = 0;
+  }
+
+  // The channel masks come from the visual: an image read from a pixmap
+  // carries none of its own.
+  static std::optional<std::vector<std::uint8_t>> to_bgra(const XImage& img, const Visual& visual, std::uint32_t width,
+                                                          std::uint32_t height) {
+    // 24- and 32-bit TrueColor servers store B, G, R, X per pixel on
+    // little-endian machines; anything else is not supported.
+    if (img.bits_per_pixel != 32 || img.byte_order != LSBFirst || visual.red_mask != 0xFF0000 ||
+        visual.blue_mask != 0xFF || std::uint32_t(img.width) < width || std::uint32_t(img.height) < height) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+    for (std::uint32_t row = 0; row < height; ++row) {
+      const auto* src = reinterpret_cast<const std::uint8_t*>(img.data) + std::size_t(row) * std::size_t(img.bytes_per_line);
+      std::uint8_t* dst = out.data() + std::size_t(row) * width * 4;
+      // Copy and set alpha in one pass, a 32-bit word per pixel (the loop
+      // vectorises).
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t px;
+        std::memcpy(&px, src + std::size_t(x) * 4, 4);
+        px |= 0xFF000000u;
+        std::memcpy(dst + std::size_t(x) * 4, &px, 4);
+      }
+    }
+    return out;
+  }
+
+  Display* d_;
+  bool shm_available_;
+  XShmSegmentInfo shm_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+  std::uint32_t width_ = 0, height_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace vorla_framework::media::runtime::capture::screen::x11

@@ -1,0 +1,50 @@
+#pragma once
+// Internal helpers over Xlib shared by the listing and the capture engine:
+// a connection owner, trapped X errors and property reads.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorla_framework::media::runtime::capture::screen::x11 {
+
+class Connection {
+ public:
+  Connection() : display_(XOpenDisplay(nullptr)) {}
+  ~Connection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  Display* display_;
+};
+
+// Catches the X errors raised by the calls made while it lives on this
+// thread (other threads' errors go to the handler that was installed
+// before). `finish` syncs and returns the first error code, 0 when none.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  int finish();
+
+ private:
+  Display* display_;
+  bool finished_ = false;
+};
+
+// The 32-bit items (longs) of a property of `format` 32, or nothing.
+std::optional<std::vector<unsigned long>> long_property(Display* d, Window w, Atom property, Atom type);
+// A text property (UTF8_STRING or STRING as Latin-1), as UTF-8.
+std::optional<std::string> text_property(Display* d, Window w, Atom property);
+
+}  // namespace vorla_framework::media::runtime::capture::screen::x11

@@ -1,0 +1,73 @@
+#include "vorla_framework/media/runtime/pulse/connection.hpp"
+
+#include <pulse/pulseaudio.h>
+
+namespace vorla_framework::media::runtime::pulse {
+namespace {
+
+void on_context_state(pa_context*, void* user) {
+  pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);
+}
+
+void on_subscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* user) {
+  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)) {
+    static_cast<PulseConnection*>(user)->source_changes.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+PulseConnection::~PulseConnection() {
+  if (loop != nullptr) pa_threaded_mainloop_stop(loop);
+  if (context != nullptr) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  if (loop != nullptr) pa_threaded_mainloop_free(loop);
+}
+
+std::string PulseConnection::error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+PulseLock::PulseLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+PulseLock::~PulseLock() { pa_threaded_mainloop_unlock(loop_); }
+
+void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (op == nullptr) return;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  pa_operation_unref(op);
+}
+
+base::Result<std::shared_ptr<PulseConnection>, std::string> connect(const char* client_name) {
+  auto c = std::make_shared<PulseConnection>();
+  c->loop = pa_threaded_mainloop_new();
+  if (c->loop == nullptr) return base::Err{std::string("cannot create the PulseAudio mainloop")};
+  c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), client_name);
+  if (c->context == nullptr) return base::Err{std::string("cannot create a PulseAudio context")};
+  pa_context_set_state_callback(c->context, on_context_state, c.get());
+  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error_text()};
+  if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{std::string("cannot start the PulseAudio mainloop")};
+  PulseLock lock(c->loop);
+  for (;;) {
+    const auto state = pa_context_get_state(c->context);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) return base::Err{c->error_text()};
+    pa_threaded_mainloop_wait(c->loop);
+  }
+  return c;
+}
+
+namespace {
+void on_subscribed(pa_context*, int, void* user) {
+  pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);
+}
+}  // namespace
+
+void watch_sources(PulseConnection& c) {
+  PulseLock lock(c.loop);
+  pa_context_set_subscribe_callback(c.context, on_subscription, &c);
+  wait_for(c.loop, pa_context_subscribe(c.context, PA_SUBSCRIPTION_MASK_SOURCE, on_subscribed, &c));
+}
+
+}  // namespace vorla_framework::media::runtime::pulse

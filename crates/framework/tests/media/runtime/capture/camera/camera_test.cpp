@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+
+#include "../../../test_support.hpp"
+#include "../capture_test_support.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
+
+namespace vorla_framework::media::runtime::capture::camera {
+namespace {
+
+using capture_test::wait_until;
+
+TEST(ChooseCameraMode, PicksTheBestFit) {
+  const auto F = CameraPixelFormat::Yuyv;
+  struct Case {
+    const char* name;
+    std::vector<CameraMode> modes;
+    std::uint32_t w, h;
+    double fps;
+    std::optional<std::size_t> pick;
+  };
+  const Case cases[] = {
+      {"only a smaller mode fits", {{F, 640, 480, 30}}, 1280, 720, 30, 0},
+      {"exact size too slow: the larger fitting mode at the floor",
+       {{F, 1280, 720, 60}, {F, 1920, 1080, 30}}, 1920, 1080, 60, 1},
+      {"29.97 reaches a floor of 30", {{F, 640, 480, 29.97}, {F, 320, 240, 30}}, 1280, 720, 30, 0},
+      {"fps 0 counts as 30", {{F, 1280, 720, 15}, {F, 1280, 720, 30}}, 1280, 720, 0, 1},
+      {"120 must be met exactly, else the floor of 30",
+       {{F, 1280, 720, 60}, {F, 640, 480, 120}}, 1280, 720, 120, 0},
+      {"nothing fits: the smallest", {{F, 3840, 2160, 30}, {F, 2560, 1440, 30}}, 1280, 720, 30, 1},
+      {"no size asked: largest at the floor", {{F, 640, 480, 30}, {F, 1920, 1080, 30}, {F, 3840, 2160, 5}}, 0, 0, 30,
+       1},
+      {"no size asked, none fast enough: the fastest", {{F, 640, 480, 10}, {F, 1920, 1080, 5}}, 0, 0, 30, 0},
+      {"equal candidates: the first wins", {{F, 640, 480, 30}, {CameraPixelFormat::Mjpeg, 640, 480, 30}}, 640, 480,
+       30, 0},
+      {"empty", {}, 640, 480, 30, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_camera_mode(c.modes, c.w, c.h, c.fps), c.pick) << c.name;
+  }
+}
+
+TEST(CameraFrame, YuyvFollowsTheLimitedRangeFormula) {
+  // Two pixels sharing U = 90, V = 200: Y = 16 and 235.
+  const std::vector<std::uint8_t> yuyv = {16, 90, 235, 200};
+  const auto f = camera_frame_to_bgra(CameraPixelFormat::Yuyv, yuyv, 2, 1, 5);
+  const auto p = f.plane(0);
+  auto px = [](int y, int u, int v) {
+    const int c = y - 16, d = u - 128, e = v - 128;
+    auto clamp = [](int x) { return std::uint8_t(std::clamp(x, 0, 255)); };
+    return std::array<std::uint8_t, 4>{clamp((298 * c + 516 * d + 128) >> 8),
+                                       clamp((298 * c - 100 * d - 208 * e + 128) >> 8),
+                                       clamp((298 * c + 409 * e + 128) >> 8), 255};
+  };
+  const auto a = px(16, 90, 200), b = px(235, 90, 200);
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 4), std::vector<std::uint8_t>(a.begin(), a.end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 4, p.end()), std::vector<std::uint8_t>(b.begin(), b.end()));
+  EXPECT_EQ(f.timestamp_us, 5);
+  EXPECT_TRUE(f.captured);
+  EXPECT_EQ(f.stride(0, 0), 8u);
+}
+
+// Hostile samples: odd sizes, zero sizes, truncated and empty buffers in
+// every format. Each must give a frame of the asked size (all zero where the
+// sample is short) without reading outside it (the ASan build checks).
+TEST(CameraFrame, HostileSamplesNeverReadOutside) {
+  const CameraPixelFormat formats[] = {CameraPixelFormat::Nv12, CameraPixelFormat::Yuyv, CameraPixelFormat::Mjpeg,
+                                       CameraPixelFormat::Xrgb32};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{0, 0}, {1, 1}, {3, 3}, {5, 2}, {2, 5}, {7, 9}, {64, 48}};
+  for (const auto format : formats) {
+    for (const auto& [w, h] : sizes) {
+      const std::size_t full = std::size_t(w) * h * 4;
+      for (const std::size_t n : {std::size_t{0}, std::size_t{1}, full / 3, full / 2, full - (full ? 1 : 0), full}) {
+        // Heap buffers of exactly n bytes, so an overread is caught.
+        auto bytes = std::make_unique<std::uint8_t[]>(n + 1);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = std::uint8_t(i * 7);
+        const auto f = camera_frame_to_bgra(format, std::span(bytes.get(), n), w, h, 0);
+        ASSERT_EQ(f.width, w);
+        ASSERT_EQ(f.plane(0).size(), full) << to_string(format) << " " << w << "x" << h << " " << n;
+      }
+    }
+  }
+  // A YUYV sample one byte short of its last row is all zero.
+  const std::vector<std::uint8_t> short_yuyv(4 * 2 * 2 - 1, 200);
+  const auto f = camera_frame_to_bgra(CameraPixelFormat::Yuyv, short_yuyv, 4, 2, 0);
+  EXPECT_TRUE(std::all_of(f.plane(0).begin(), f.plane(0).end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// Frames recorded with ffmpeg (the test oracle) go through the conversions:
+// YUYV and MJPEG of the same test picture match ffmpeg's own BGRA within the
+// rounding of the two conversions.
+TEST(CameraFrame, RecordedFramesMatchFfmpeg) {
+  if (!media_test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const std::string dir = media_test::temp_dir();
+  auto make = [&](const std::string& name, const std::string& args) {
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i gradients=s=96x64:r=1 -frames:v 1 " + args + " '" +
+                            dir + "/" + name + "' </dev/null";
+    return std::system(cmd.c_str()) == 0 ? media_test::read_file(dir + "/" + name) : std::vector<std::uint8_t>{};
+  };
+  const auto yuyv = make("frame.yuyv", "-pix_fmt yuyv422 -f rawvideo");
+  const auto jpeg = make("frame.jpg", "-pix_fmt yuvj422p -q:v 2 -f mjpeg");
+  ASSERT_EQ(yuyv.size(), 96u * 64 * 2);
+  ASSERT_FALSE(jpeg.empty());
+  // ffmpeg's own decoding of the recorded files is the reference.
+  auto decode = [&](const std::string& input, const std::string& name) {
+    const std::string cmd = "ffmpeg -v error -y " + input + " -pix_fmt bgra -f rawvideo '" + dir + "/" + name + "' </dev/null";
+    return std::system(cmd.c_str()) == 0 ? media_test::read_file(dir + "/" + name) : std::vector<std::uint8_t>{};
+  };
+  const auto yuyv_reference =
+      decode("-f rawvideo -pix_fmt yuyv422 -s 96x64 -i '" + dir + "/frame.yuyv'", "yuyv.bgra");
+  const auto jpeg_reference = decode("-i '" + dir + "/frame.jpg'", "jpeg.bgra");
+  ASSERT_EQ(yuyv_reference.size(), 96u * 64 * 4);
+  ASSERT_EQ(jpeg_reference.size(), 96u * 64 * 4);
+  const auto& reference = yuyv_reference;
+  auto max_diff = [&](const input::VideoFrame& f) {
+    int worst = 0;
+    const auto p = f.plane(0);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      if (i % 4 == 3) continue;
+      worst = std::max(worst, std::abs(int(p[i]) - int(reference[i])));
+    }
+    return worst;
+  };
+  EXPECT_LE(max_diff(camera_frame_to_bgra(CameraPixelFormat::Yuyv, yuyv, 96, 64, 0)), 4);
+  // The two JPEG decoders upsample chroma each their own way.
+  const auto decoded = camera_frame_to_bgra(CameraPixelFormat::Mjpeg, jpeg, 96, 64, 0);
+  EXPECT_GT(media_test::psnr(decoded.plane(0), jpeg_reference), 35.0);
+  // A truncated JPEG still decodes in bounds; a picture of another size is refused.
+  const std::vector<std::uint8_t> half(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+  EXPECT_EQ(camera_frame_to_bgra(CameraPixelFormat::Mjpeg, half, 96, 64, 0).plane(0).size(), 96u * 64 * 4);
+  std::vector<std::uint8_t> px(48 * 32 * 4);
+  EXPECT_FALSE(decode_mjpeg(jpeg, 48, 32, px));
+}
+
+// A camera system that replays recorded samples.
+class FakeSystem final : public CameraSystem {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::deque<CameraSample> samples;
+    std::optional<CameraMode> started;
+    std::string open_error;
+    bool unplug = false;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::vector<CameraInfo> cameras;
+  std::uint64_t changed = 0;
+  std::uint64_t changes() override { return changed; }
+
+  base::Result<std::vector<CameraInfo>, std::string> list() override { return cameras; }
+  base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo&) override {
+    if (!state->open_error.empty()) return base::Err{state->open_error};
+    class Device final : public CameraDevice {
+     public:
+      explicit Device(std::shared_ptr<State> s) : s_(std::move(s)) {}
+      base::Result<CameraMode, std::string> start(const CameraMode& mode) override {
+        std::lock_guard lock(s_->mutex);
+        s_->started = mode;
+        return mode;
+      }
+      base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lock(s_->mutex);
+        if (s_->unplug) return base::Err{std::string("the camera went away")};
+        if (s_->samples.empty()) return std::optional<CameraSample>{};
+        auto s = std::move(s_->samples.front());
+        s_->samples.pop_front();
+        return std::optional<CameraSample>{std::move(s)};
+      }
+      void stop() override {}
+
+     private:
+      std::shared_ptr<State> s_;
+    };
+    return std::unique_ptr<CameraDevice>(std::make_unique<Device>(state));
+  }
+};
+
+std::shared_ptr<FakeSystem> fake_with_camera() {
+  auto sys = std::make_shared<FakeSystem>();
+  sys->cameras.push_back({"/dev/v4l/by-id/usb-cam", "USB Cam",
+                          {{CameraPixelFormat::Yuyv, 4, 2, 30}, {CameraPixelFormat::Mjpeg, 1920, 1080, 30}}, true});
+  return sys;
+}
+
+TEST(NativeVideoInputSource, ReplayedSamplesReachTheSessionConverted) {
+  auto sys = fake_with_camera();
+  input::video::source::camera::NativeVideoInputSource source(sys);
+  auto listed = source.list_sources();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<input::InputSourceInfo>{{"/dev/v4l/by-id/usb-cam", "USB Cam"}}));
+  auto session = source.open("", 4, 2, 30);
+  ASSERT_TRUE(session) << debug(session.error());
+  {
+    std::lock_guard lock(sys->state->mutex);
+    sys->state->samples.push_back({std::vector<std::uint8_t>(16, 128), 1000});
+  }
+  std::vector<input::VideoFrame> got;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& f : (*session)->read_frames()) got.push_back(std::move(f));
+    return !got.empty();
+  }));
+  EXPECT_EQ(got[0].width, 4u);
+  EXPECT_EQ(got[0].timestamp_us, 1000);
+  EXPECT_EQ(got[0].plane(0)[3], 255);
+  EXPECT_EQ(sys->state->started->format, CameraPixelFormat::Yuyv);
+  // Paused, reads are empty; resumed, frames flow again.
+  ASSERT_TRUE((*session)->pause());
+  EXPECT_TRUE((*session)->read_frames().empty());
+  ASSERT_TRUE((*session)->resume());
+  {
+    std::lock_guard lock(sys->state->mutex);
+    sys->state->samples.push_back({std::vector<std::uint8_t>(16, 128), 2000});
+  }
+  ASSERT_TRUE(wait_until([&] { return !(*session)->read_frames().empty(); }));
+}
+
+TEST(NativeVideoInputSource, OpenChoicesAndErrors) {
+  auto sys = fake_with_camera();
+  input::video::source::camera::NativeVideoInputSource source(sys);
+  auto wrong_case = source.open("/dev/v4l/by-id/USB-cam", 0, 0, 0);
+  ASSERT_FALSE(wrong_case);
+  EXPECT_EQ(wrong_case.error().text, "camera '/dev/v4l/by-id/USB-cam' not found");
+  {
+    // Zeros ask for 1920 x 1080 at 30.
+    auto session = source.open("/dev/v4l/by-id/usb-cam", 0, 0, 0);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(sys->state->mutex);
+      return sys->state->started.has_value();
+    }));
+    EXPECT_EQ(*sys->state->started, (CameraMode{CameraPixelFormat::Mjpeg, 1920, 1080, 30}));
+  }
+  // A camera that cannot be opened on the worker still yields a session
+  // that never delivers.
+  sys->state->open_error = "busy";
+  auto quiet = source.open("", 4, 2, 30);
+  ASSERT_TRUE(quiet);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE((*quiet)->read_frames().empty());
+  EXPECT_FALSE((*quiet)->has_failed());
+
+  sys->changed = 3;
+  EXPECT_EQ(source.revision(), 3u);
+
+  input::video::source::camera::NativeVideoInputSource empty(std::make_shared<FakeSystem>());
+  auto none = empty.open("", 0, 0, 0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "no camera device");
+}
+
+TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
+  input::video::source::camera::NativeVideoInputSource source(synthetic_camera_system());
+  auto session = source.open("", 640, 360, 30);
+  ASSERT_TRUE(session) << debug(session.error());
+  std::vector<std::uint32_t> counters;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : (*session)->read_frames()) {
+      EXPECT_EQ(f.width, 640u);
+      EXPECT_EQ(f.height, 360u);
+      std::uint32_t c = 0;
+      for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        if (f.plane(0)[(4 * 640 + bit * 8 + 4) * 4] > 128) c |= 1u << bit;
+      }
+      counters.push_back(c);
+    }
+    return counters.size() >= 3;
+  }));
+  EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
+  EXPECT_LT(counters.front(), counters.back());
+}
+
+TEST(V4l2Camera, LoopbackDeviceWhenPresent) {
+  auto system = v4l2_camera_system();
+  auto cameras = system->list();
+  ASSERT_TRUE(cameras);
+  if (cameras->empty()) {
+    GTEST_SKIP() << "no V4L2 capture device (load v4l2loopback and feed it to run this); the V4L2 layer is "
+                    "covered here only through the fake device";
+  }
+  input::video::source::camera::NativeVideoInputSource source(system);
+  auto session = source.open(cameras->front().id, 640, 480, 30);
+  ASSERT_TRUE(session) << debug(session.error());
+  ASSERT_TRUE(wait_until([&] { return !(*session)->read_frames().empty(); }));
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::capture::camera

@@ -1,0 +1,156 @@
+// Microphone capture on a real PulseAudio server (the private one that the
+// test environment starts): a null sink is loaded for each test, a tone is
+// played into it, and its monitor is captured through the audio input
+// source. Skipped when no server is reachable.
+#include "vorla_framework/media/runtime/capture/host/pulse.hpp"
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+
+#include "../../playback/playback_test_support.hpp"
+#include "../capture_test_support.hpp"
+#include "vorla_framework/media/runtime/input/audio/source/native.hpp"
+
+namespace vorla_framework::media::runtime::capture::host {
+namespace {
+
+using capture_test::wait_until;
+using input::audio::source::NativeAudioInputSource;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class NullSink {
+ public:
+  explicit NullSink(std::string name) : name_(std::move(name)) {
+    module_ = std::atoi(run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=1").c_str());
+  }
+  ~NullSink() { unload(); }
+  void unload() {
+    if (module_ > 0) run("pactl unload-module " + std::to_string(module_));
+    module_ = 0;
+  }
+  bool ok() const { return module_ > 0; }
+  std::string monitor() const { return name_ + ".monitor"; }
+
+ private:
+  std::string name_;
+  int module_ = 0;
+};
+
+// Plays a 0.25 sine at `freq` into `sink` until stopped.
+class TonePlayer {
+ public:
+  TonePlayer(const std::string& sink, double freq) {
+    thread_ = std::thread([this, sink, freq] {
+      const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+      int err = 0;
+      pa_simple* play = pa_simple_new(nullptr, "capture test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
+                                      nullptr, &err);
+      if (play == nullptr) return;
+      std::vector<float> block(480);
+      std::uint64_t n = 0;
+      while (!stop_.load()) {
+        for (auto& s : block) s = float(0.25 * std::sin(2 * std::numbers::pi * freq * double(n++) / 48000.0));
+        if (pa_simple_write(play, block.data(), block.size() * sizeof(float), &err) < 0) break;
+      }
+      pa_simple_free(play);
+    });
+  }
+  ~TonePlayer() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::shared_ptr<PulseInputDeviceHost> connect_or_skip() {
+  auto host = PulseInputDeviceHost::connect();
+  return host ? *host : nullptr;
+}
+
+TEST(PulseCapture, ListsSourcesAndMonitors) {
+  auto host = connect_or_skip();
+  if (!host) GTEST_SKIP() << "no PulseAudio server";
+  NullSink sink("quon_capture_list");
+  ASSERT_TRUE(sink.ok());
+  NativeAudioInputSource source(host);
+  auto listed = source.list_sources();
+  ASSERT_TRUE(listed) << debug(listed.error());
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const auto& s) { return s.id == sink.monitor(); }));
+  auto monitor = host->default_output_monitor();
+  ASSERT_TRUE(monitor);
+  EXPECT_TRUE(monitor->has_value());
+}
+
+TEST(PulseCapture, ToneInTheSinkIsCapturedFromItsMonitorAt48k) {
+  auto host = connect_or_skip();
+  if (!host) GTEST_SKIP() << "no PulseAudio server";
+  NullSink sink("quon_capture_tone");
+  ASSERT_TRUE(sink.ok());
+  NativeAudioInputSource source(host);
+  auto session = source.open(sink.monitor(), 48000);
+  ASSERT_TRUE(session) << debug(session.error());
+  TonePlayer player("quon_capture_tone", 1000.0);
+  std::vector<float> captured;
+  std::uint64_t next_ts = 0;
+  bool continuous = true;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& f : (*session)->read_frames()) {
+      EXPECT_EQ(f.sample_rate, 48000u);
+      continuous = continuous && f.timestamp == next_ts;
+      next_ts += f.frames;
+      const auto& s = *f.samples.as_f32();
+      captured.insert(captured.end(), s.begin(), s.end());
+    }
+    // Wait for 0.5 s of tone after it has begun.
+    std::size_t loud = 0;
+    while (loud < captured.size() && std::abs(captured[loud]) < 0.01f) ++loud;
+    return captured.size() > loud + 24000 + 4800;
+  }));
+  EXPECT_TRUE(continuous);
+  std::size_t loud = 0;
+  while (loud < captured.size() && std::abs(captured[loud]) < 0.01f) ++loud;
+  const auto from = loud + 4800, to = loud + 4800 + 24000;
+  // A 0.25 sine has Goertzel power 0.25^2 / 4; other frequencies have none.
+  EXPECT_NEAR(playback_test::tone_power(captured, 1000, from, to), 0.25 * 0.25 / 4, 0.004);
+  EXPECT_LT(playback_test::tone_power(captured, 1500, from, to), 1e-4);
+  float peak = 0;
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(captured[i]));
+  EXPECT_NEAR(peak, 0.25f, 0.02f);
+}
+
+TEST(PulseCapture, RemovingTheSourceEndsTheSession) {
+  auto host = connect_or_skip();
+  if (!host) GTEST_SKIP() << "no PulseAudio server";
+  NullSink sink("quon_capture_gone");
+  ASSERT_TRUE(sink.ok());
+  NativeAudioInputSource source(host);
+  const auto before = source.revision();
+  auto session = source.open(sink.monitor(), 48000);
+  ASSERT_TRUE(session) << debug(session.error());
+  ASSERT_TRUE(wait_until([&] { return !(*session)->read_frames().empty(); }));
+  sink.unload();
+  ASSERT_TRUE(wait_until([&] { return (*session)->has_failed(); }));
+  EXPECT_TRUE(wait_until([&] { return source.revision() > before; }));
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::capture::host
