@@ -1,0 +1,27 @@
+# interaction (vorla_framework_interaction): what the user's pointer and
+# keyboard do to the interface. Gesture recognisers and their arenas, hover
+# delivery, focus scopes and keyboard navigation, layout direction, and the
+# motion maths they share (easing curves, springs, release velocity).
+quon_library(vorla_framework_motion_math
+  SOURCES
+    src/animation/easing.cpp
+    src/physics/spring.cpp
+    src/physics/velocity.cpp
+  DEPS quon_base)
+
+quon_library(vorla_framework_interaction
+  SOURCES
+    src/gesture/arena.cpp
+    src/widgets/gesture/tap.cpp
+    src/widgets/gesture/pan.cpp
+    src/widgets/gesture/plugin.cpp
+  DEPS vorla_framework_motion_math vorla_framework_core quon_ecs quon_ecs_plugins quon_event_loop_bridge)
+
+quon_tests(vorla_framework_interaction_tests
+  SOURCES
+    tests/animation/easing_test.cpp
+    tests/physics/spring_test.cpp
+    tests/physics/velocity_test.cpp
+    tests/gesture/arena_test.cpp
+    tests/widgets/gesture/gesture_test.cpp
+  DEPS vorla_framework_interaction quon_base_testing)
