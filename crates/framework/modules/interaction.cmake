@@ -15,7 +15,11 @@ quon_library(vorla_framework_interaction
     src/widgets/gesture/tap.cpp
     src/widgets/gesture/pan.cpp
     src/widgets/gesture/plugin.cpp
-  DEPS vorla_framework_motion_math vorla_framework_core quon_ecs quon_ecs_plugins quon_event_loop_bridge)
+    src/direction/propagate.cpp
+    src/direction/directional.cpp
+    src/world/ui_layout/ui_node/layout.cpp
+  DEPS vorla_framework_motion_math vorla_framework_core vorla_world quon_ecs quon_ecs_plugins
+       quon_event_loop_bridge)
 
 quon_tests(vorla_framework_interaction_tests
   SOURCES
@@ -24,4 +28,6 @@ quon_tests(vorla_framework_interaction_tests
     tests/physics/velocity_test.cpp
     tests/gesture/arena_test.cpp
     tests/widgets/gesture/gesture_test.cpp
+    tests/direction/direction_test.cpp
+    tests/world/ui_layout/ui_node/layout_test.cpp
   DEPS vorla_framework_interaction quon_base_testing)
