@@ -17,6 +17,8 @@ quon_library(vorla_framework_interaction
     src/widgets/gesture/plugin.cpp
     src/direction/propagate.cpp
     src/direction/directional.cpp
+    src/focus/focus.cpp
+    src/focus/keyboard.cpp
     src/world/ui_layout/ui_node/layout.cpp
   DEPS vorla_framework_motion_math vorla_framework_core vorla_world quon_ecs quon_ecs_plugins
        quon_event_loop_bridge)
@@ -29,5 +31,7 @@ quon_tests(vorla_framework_interaction_tests
     tests/gesture/arena_test.cpp
     tests/widgets/gesture/gesture_test.cpp
     tests/direction/direction_test.cpp
+    tests/focus/focus_test.cpp
+    tests/focus/keyboard_test.cpp
     tests/world/ui_layout/ui_node/layout_test.cpp
   DEPS vorla_framework_interaction quon_base_testing)
