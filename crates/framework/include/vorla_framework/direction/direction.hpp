@@ -63,6 +63,15 @@ struct PhysicalInlineAxis {};
 struct DirectionState {
   std::vector<std::pair<ecs::Entity, LayoutDirection>> stack;
   LayoutDirection last_applied = LayoutDirection::LeftToRight;
+
+  // Scratch of a full propagation, by entity index, kept allocated: each
+  // entity's children and override, gathered in table order, and the
+  // direction the walk resolved (0 not reached, else 1 + direction).
+  struct Scratch {
+    std::vector<const std::vector<ecs::Entity>*> children;
+    std::vector<int8_t> overrides;
+    std::vector<uint8_t> resolved;
+  } scratch;
 };
 
 // ------------------------------------------------ logical placement
@@ -113,16 +122,17 @@ using DirectionTriggerQuery =
     ecs::Query<ecs::Entity, ecs::Or<ecs::Added<sp::Node>, ecs::Added<UiFlow>, ecs::Changed<ecs::ChildOf>>>;
 using DirectionRootQuery =
     ecs::Query<ecs::Entity, ecs::And<ecs::Or<ecs::With<sp::Node>, ecs::With<UiFlow>>, ecs::Without<ecs::ChildOf>>>;
-using DirectionNodeQuery =
-    ecs::Query<ecs::Opt<const DirectionOverride&>, ecs::Opt<const ecs::Children&>, ecs::Opt<ecs::Mut<ResolvedDirection>>,
-               ecs::Opt<ecs::Mut<sp::Node>>, ecs::Opt<ecs::Mut<UiFlow>>, ecs::Has<PhysicalInlineAxis>>;
+using DirectionWriteQuery = ecs::Query<ecs::Entity, ecs::Mut<ResolvedDirection>, ecs::Opt<ecs::Mut<sp::Node>>,
+                                       ecs::Opt<ecs::Mut<UiFlow>>, ecs::Has<PhysicalInlineAxis>>;
 
 // The trigger query reads the layout components its walk writes, so the two
 // share a parameter set.
 void propagate_direction(ecs::Option<ecs::Res<Directionality>> directionality, ecs::ResMut<DirectionState> state,
-                         ecs::ParamSet<DirectionTriggerQuery, DirectionNodeQuery> tree,
-                         ecs::Query<ecs::Entity, ecs::Changed<DirectionOverride>> overrides,
-                         ecs::RemovedComponents<DirectionOverride> removed, DirectionRootQuery roots);
+                         ecs::ParamSet<DirectionTriggerQuery, DirectionWriteQuery> tree,
+                         ecs::Query<ecs::Entity, ecs::Changed<DirectionOverride>> changed_overrides,
+                         ecs::RemovedComponents<DirectionOverride> removed, DirectionRootQuery roots,
+                         ecs::Query<ecs::Entity, const ecs::Children&> children,
+                         ecs::Query<ecs::Entity, const DirectionOverride&> overrides);
 
 void resolve_inline_offsets(
     ecs::Query<const InlineOffset&, const ResolvedDirection&, ecs::Mut<sp::Node>,

@@ -33,59 +33,68 @@ FlowLength length(sp::Val v, sp::Vec2 viewport) {
   }
 }
 
-// A node list collected from the world: `read` builds each record from the
-// node's style.
-struct UiFlowSource {
-  using Key = ecs::Entity;
-  const UiNodeQuery* nodes;
-  sp::Vec2 viewport;
+using detail::UiLayoutScratch;
+using detail::UiLayoutSlot;
+using detail::UiLayoutTree;
 
-  std::optional<flow::FlowNode> read(ecs::Entity e) const {
-    auto item = nodes->get(e);
-    if (!item) return std::nullopt;
-    flow::FlowNode node;
-    node.flow = flow_settings(std::get<1>(*item), viewport);
-    return node;
+// Collects the tree under `root` in pre-order from the gathered slots; the
+// flow settings are filled in later.
+UiLayoutTree collect(ecs::Entity root, const UiLayoutScratch& s) {
+  UiLayoutTree tree;
+  struct Pending {
+    ecs::Entity e;
+    std::optional<std::size_t> parent;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{root, std::nullopt, 0}};
+  bool warned = false;
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    if (p.e.index >= s.slots.size() || s.slots[p.e.index].present != s.run || s.slots[p.e.index].entity != p.e) {
+      continue;
+    }
+    const UiLayoutSlot& slot = s.slots[p.e.index];
+    const std::size_t index = tree.nodes.size();
+    tree.nodes.emplace_back().parent = p.parent;
+    tree.keys.push_back(p.e);
+    if (p.parent) tree.nodes[*p.parent].children.push_back(index);
+    if (!slot.children || slot.children->empty()) continue;
+    if (p.depth + 1 > flow::MAX_FLOW_TREE_DEPTH) {
+      if (!warned) flow::detail::warn_flow_tree_too_deep();
+      warned = true;
+      continue;
+    }
+    for (auto it = slot.children->rbegin(); it != slot.children->rend(); ++it) {
+      stack.push_back({*it, index, p.depth + 1});
+    }
   }
-  std::span<const ecs::Entity> children(ecs::Entity e) const {
-    auto item = nodes->get(e);
-    if (!item) return {};
-    const auto& list = std::get<5>(*item);
-    if (!list) return {};
-    return list->collection();
-  }
-};
-
-// Physical values compare exactly; only a difference is written.
-void write_if_changed(ecs::Mut<sp::ComputedNode>& out, const sp::ComputedNode& value) {
-  if (out.get() == value) return;
-  *out = value;
+  return tree;
 }
 
-void lay_out_tree(ecs::Entity root, const UiNodeQuery& nodes, sp::Vec2 viewport, float scale) {
-  const UiFlowSource source{&nodes, viewport};
-  const flow::CollectedFlowTree<ecs::Entity> tree = flow::collect_flow_tree(source, root);
+// Solves one tree and stores each node's results in its slot.
+void lay_out_tree(const UiLayoutTree& tree, UiLayoutScratch& s, sp::Vec2 viewport, float scale) {
   if (tree.nodes.empty()) return;
   flow::FlowSolver solver(tree.nodes);
   solver.layout_flow_node(0, viewport.x, viewport.y, 0.0F, 0.0F, std::nullopt);
   const std::span<const flow::FlowBox> boxes = solver.boxes();
 
   // Top-left corners in logical window pixels, parents before children.
-  std::vector<sp::Vec2> corner(tree.nodes.size());
+  s.corners.resize(tree.nodes.size());
   const float inverse = scale > 0.0F ? 1.0F / scale : 0.0F;
   for (size_t i = 0; i < tree.nodes.size(); ++i) {
     const flow::FlowNode& fn = tree.nodes[i];
     const flow::FlowBox& box = boxes[i];
-    auto item = nodes.get(tree.keys[i]);
-    if (!item) continue;
-    auto& [e, style, computed, global, parent, children, transform, scroll] = *item;
+    UiLayoutSlot& slot = s.slots[tree.keys[i].index];
     sp::Vec2 origin{box.x, box.y};
     if (fn.parent) {
-      origin = origin + corner[*fn.parent];
+      origin = origin + s.corners[*fn.parent];
       // The parent's scroll position moves its content.
-      if (auto p = nodes.get(tree.keys[*fn.parent]); p && std::get<7>(*p)) origin = origin - std::get<7>(*p)->offset;
+      if (const sp::ScrollPosition* scroll = s.slots[tree.keys[*fn.parent].index].scroll) {
+        origin = origin - scroll->offset;
+      }
     }
-    corner[i] = origin;
+    s.corners[i] = origin;
 
     sp::Vec2 content;
     for (size_t child : fn.children) {
@@ -97,19 +106,16 @@ void lay_out_tree(ecs::Entity root, const UiNodeQuery& nodes, sp::Vec2 viewport,
       content.x += fn.flow.padding_right.resolve_or_zero(box.width);
       content.y += fn.flow.padding_bottom.resolve_or_zero(box.width);
     }
-    write_if_changed(computed, sp::ComputedNode{{box.width * scale, box.height * scale},
-                                                {content.x * scale, content.y * scale},
-                                                inverse});
-
+    slot.computed = sp::ComputedNode{{box.width * scale, box.height * scale}, {content.x * scale, content.y * scale},
+                                     inverse};
     sp::Vec2 centre = origin + sp::Vec2{box.width * 0.5F, box.height * 0.5F};
-    if (transform) {
-      const sp::Vec2 own{box.width, box.height};
-      const FlowLength tx = length(transform->translation_x, viewport);
-      const FlowLength ty = length(transform->translation_y, viewport);
-      centre = centre + sp::Vec2{tx.resolve_or_zero(own.x), ty.resolve_or_zero(own.y)};
+    if (slot.transform) {
+      const FlowLength tx = length(slot.transform->translation_x, viewport);
+      const FlowLength ty = length(slot.transform->translation_y, viewport);
+      centre = centre + sp::Vec2{tx.resolve_or_zero(box.width), ty.resolve_or_zero(box.height)};
     }
-    const sp::UiGlobalTransform placed{centre * scale};
-    if (!(global.get() == placed)) *global = placed;
+    slot.global = sp::UiGlobalTransform{centre * scale};
+    slot.laid_out = s.run;
   }
 }
 
@@ -171,7 +177,8 @@ flow::UiFlow flow_settings(const sp::Node& n, sp::Vec2 viewport) {
 void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ecs::With<sp::PrimaryWindow>> resized,
                       ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows,
                       ecs::Option<ecs::Res<sp::UiScale>> ui_scale, UiLayoutTriggerQuery changed,
-                      ecs::RemovedComponents<sp::Node> removed, UiNodeQuery nodes) {
+                      UiLayoutStructureQuery restructured, ecs::RemovedComponents<sp::Node> removed,
+                      UiNodeQuery nodes, UiNodeOutputQuery outputs, ecs::Local<detail::UiLayoutScratch> scratch) {
   const bool nodes_removed = !removed.is_empty();
   if (nodes_removed) removed.read();
   const bool scale_changed = ui_scale && ui_scale->is_changed();
@@ -184,13 +191,56 @@ void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ec
   // UI scale, and one UI pixel is scale factor times UI scale physical ones.
   const float scale = w.scale_factor() * factor;
   const sp::Vec2 viewport{w.width() / factor, w.height() / factor};
-  std::vector<ecs::Entity> roots;
-  for (auto item : nodes) {
-    const ecs::Maybe<const ecs::ChildOf&>& parent = std::get<4>(item);
-    if (parent && nodes.contains(parent->parent)) continue;  // not a root
-    roots.push_back(std::get<0>(item));
+
+  UiLayoutScratch& s = *scratch;
+  const bool new_viewport = !(s.viewport == viewport);
+  const bool rebuild = !s.built || nodes_removed || !restructured.is_empty();
+  // Gathered in table order (a scan costs far less than a lookup per node);
+  // column pointers are good for this run only.
+  const uint64_t run = ++s.run;
+  nodes.for_each([&](ecs::Entity e, const ecs::Ref<sp::Node>& style, auto&& children, auto&& parent,
+                     auto&& transform, auto&& scroll) {
+    if (s.slots.size() <= e.index) s.slots.resize(e.index + 1);
+    UiLayoutSlot& slot = s.slots[e.index];
+    slot.restyled = style.is_changed() || slot.entity != e;
+    slot.entity = e;
+    slot.style = &*style;
+    slot.present = run;
+    slot.children = children ? &children->collection() : nullptr;
+    slot.transform = transform ? &*transform : nullptr;
+    slot.scroll = scroll ? &*scroll : nullptr;
+    slot.parent = parent ? std::optional(parent->parent) : std::nullopt;
+  });
+  if (rebuild) {
+    s.trees.clear();
+    for (const UiLayoutSlot& slot : s.slots) {
+      if (slot.present != run) continue;
+      const bool under_node = slot.parent && slot.parent->index < s.slots.size() &&
+                              s.slots[slot.parent->index].present == run &&
+                              s.slots[slot.parent->index].entity == *slot.parent;
+      if (!under_node) s.trees.push_back(collect(slot.entity, s));
+    }
   }
-  for (ecs::Entity root : roots) lay_out_tree(root, nodes, viewport, scale);
+  // Flow settings: all of them for new trees or a new viewport, else only
+  // those of restyled nodes.
+  for (UiLayoutTree& tree : s.trees) {
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+      const ecs::Entity e = tree.keys[i];
+      if (!rebuild && !new_viewport && !s.slots[e.index].restyled) continue;
+      tree.nodes[i].flow = flow_settings(*s.slots[e.index].style, viewport);
+    }
+  }
+  s.built = true;
+  s.viewport = viewport;
+  for (const UiLayoutTree& tree : s.trees) lay_out_tree(tree, s, viewport, scale);
+
+  // Compare-then-set: only real changes are marked.
+  outputs.for_each([&](ecs::Entity e, ecs::Mut<sp::ComputedNode> computed, ecs::Mut<sp::UiGlobalTransform> global) {
+    if (e.index >= s.slots.size() || s.slots[e.index].laid_out != run || s.slots[e.index].entity != e) return;
+    const UiLayoutSlot& slot = s.slots[e.index];
+    if (!(computed.get() == slot.computed)) *computed = slot.computed;
+    if (!(global.get() == slot.global)) *global = slot.global;
+  });
 }
 
 void UiLayoutPlugin::build(ecs::App& app) {

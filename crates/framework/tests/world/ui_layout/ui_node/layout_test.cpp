@@ -93,6 +93,36 @@ TEST(UiLayout, ScrollTransformWindowAndUiScale) {
   EXPECT_EQ(l.computed(l.root).size, (sp::Vec2{800, 1200}));
 }
 
+TEST(UiLayout, FollowsStructuralChanges) {
+  LayoutWorld l;
+  ecs::World& w = l.world();
+  // A new child is laid out; the grower makes room for it.
+  sp::Node extra;
+  extra.width = Val::px(80);
+  extra.height = Val::px(20);
+  const ecs::Entity added = w.spawn(extra, ecs::ChildOf(l.root));
+  w.flush();
+  l.runner->update();
+  EXPECT_EQ(l.computed(added).size, (sp::Vec2{160, 40}));
+  EXPECT_EQ(l.computed(l.grow).size.x, 600 * 2);
+  // A despawned one gives its room back.
+  w.despawn(l.fixed);
+  w.flush();
+  l.runner->update();
+  EXPECT_EQ(l.computed(l.grow).size.x, 700 * 2);
+  // A node moved under another root follows it; a restyled root too.
+  const ecs::Entity other = w.spawn(sp::Node{});
+  w.flush();
+  w.insert(added, ecs::ChildOf(other));
+  w.flush();
+  l.runner->update();
+  EXPECT_EQ(l.computed(l.grow).size.x, 780 * 2);
+  EXPECT_EQ(l.centre(added), (sp::Vec2{40 * 2, 10 * 2}));
+  w.get_mut<sp::Node>(other)->padding.left = Val::px(5);
+  l.runner->update();
+  EXPECT_EQ(l.centre(added), (sp::Vec2{45 * 2, 10 * 2}));
+}
+
 TEST(UiLayout, StyleBecomesFlowSettings) {
   sp::Node n;
   n.width = Val::vw(50);

@@ -105,6 +105,8 @@ struct UiGlobalTransform {
 // The style of a UI node; brings its layout output with it.
 struct Node {
   using Required = Requires<ComputedNode, UiGlobalTransform>;
+  // Layout and direction watch for new and changed styles every frame.
+  static constexpr bool tracks_column_changes = true;
   Display display = Display::Flex;
   PositionType position_type = PositionType::Relative;
   // Absolute: distances from the parent's content edges. Relative: a

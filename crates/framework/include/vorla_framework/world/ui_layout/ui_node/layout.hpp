@@ -16,6 +16,9 @@
 // a child list, a removed node, the window's size or scale, or `UiScale`.
 // Without a primary window nothing is laid out. Main thread.
 
+#include <optional>
+#include <vector>
+
 #include "ecs/app/app.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
@@ -23,6 +26,7 @@
 #include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
+#include "vorla_framework/world/ui_layout/flow/tree.hpp"
 
 namespace vorla_framework::world::ui_layout::ui_node {
 
@@ -34,18 +38,60 @@ ECS_LABEL_ENUM(UiLayoutSystems, Layout)
 // `viewport` (logical pixels), percentages stay relative to the parent.
 flow::UiFlow flow_settings(const sp::Node& node, sp::Vec2 viewport);
 
-using UiNodeQuery = ecs::Query<ecs::Entity, const sp::Node&, ecs::Mut<sp::ComputedNode>, ecs::Mut<sp::UiGlobalTransform>,
-                               ecs::Opt<const ecs::ChildOf&>, ecs::Opt<const ecs::Children&>,
-                               ecs::Opt<const sp::UiTransform&>, ecs::Opt<const sp::ScrollPosition&>>;
+// What the pass reads of every node, and what it writes.
+using UiNodeQuery = ecs::Query<ecs::Entity, ecs::Ref<sp::Node>, ecs::Opt<const ecs::Children&>,
+                               ecs::Opt<const ecs::ChildOf&>, ecs::Opt<const sp::UiTransform&>,
+                               ecs::Opt<const sp::ScrollPosition&>>;
+using UiNodeOutputQuery =
+    ecs::Query<ecs::Entity, ecs::Mut<sp::ComputedNode>, ecs::Mut<sp::UiGlobalTransform>, ecs::With<sp::Node>>;
+// Something that layout reads changed.
 using UiLayoutTriggerQuery =
     ecs::Query<ecs::Entity, ecs::And<ecs::With<sp::Node>,
                                      ecs::Or<ecs::Changed<sp::Node>, ecs::Changed<ecs::Children>, ecs::Changed<ecs::ChildOf>,
                                              ecs::Changed<sp::UiTransform>, ecs::Changed<sp::ScrollPosition>>>>;
+// The trees themselves changed: a node appeared, or a child list or parent
+// link changed.
+using UiLayoutStructureQuery =
+    ecs::Query<ecs::Entity, ecs::Or<ecs::Added<sp::Node>, ecs::Changed<ecs::Children>, ecs::Changed<ecs::ChildOf>>>;
+
+namespace detail {
+// Per entity index: what was read this run (in table order) and what was
+// computed. The node's flow settings are kept while its style and the
+// viewport stay.
+struct UiLayoutSlot {
+  const sp::Node* style = nullptr;
+  const std::vector<ecs::Entity>* children = nullptr;
+  const sp::UiTransform* transform = nullptr;
+  const sp::ScrollPosition* scroll = nullptr;
+  ecs::Entity entity;
+  std::optional<ecs::Entity> parent;
+  uint64_t present = 0;   // the run that saw the node (runs count from 1)
+  uint64_t laid_out = 0;  // the run that laid it out
+  bool restyled = false;
+  sp::ComputedNode computed;
+  sp::UiGlobalTransform global;
+};
+// One tree's node list (pre-order) and the entity of each node.
+struct UiLayoutTree {
+  std::vector<flow::FlowNode> nodes;
+  std::vector<ecs::Entity> keys;
+};
+// Kept between runs: a steady tree is not collected again.
+struct UiLayoutScratch {
+  std::vector<UiLayoutSlot> slots;
+  std::vector<UiLayoutTree> trees;
+  std::vector<sp::Vec2> corners;
+  bool built = false;
+  uint64_t run = 0;
+  sp::Vec2 viewport;
+};
+}  // namespace detail
 
 void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ecs::With<sp::PrimaryWindow>> resized,
                       ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows,
                       ecs::Option<ecs::Res<sp::UiScale>> ui_scale, UiLayoutTriggerQuery changed,
-                      ecs::RemovedComponents<sp::Node> removed, UiNodeQuery nodes);
+                      UiLayoutStructureQuery restructured, ecs::RemovedComponents<sp::Node> removed,
+                      UiNodeQuery nodes, UiNodeOutputQuery outputs, ecs::Local<detail::UiLayoutScratch> scratch);
 
 // Adds `ui_layout_system` to PostUpdate in `UiLayoutSystems::Layout`.
 class UiLayoutPlugin : public ecs::Plugin {
