@@ -98,7 +98,7 @@ void DirectionPlugin::build(ecs::App& app) {
                              ecs::group(ecs::system<&resolve_inline_offsets>(),
                                         ecs::system<&resolve_directional_layout>()))
                       .after(plugin::core::VorlaUiProjection::Systems)
-                      .before(world::ui_layout::ui_node::UiLayoutSystems::Layout));
+                      .before(world::ui_layout::ui_node::UiNodeLayoutSystems::Layout));
 }
 
 void DirectionPlugin::finish(ecs::App& app) {

@@ -243,8 +243,8 @@ void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ec
   });
 }
 
-void UiLayoutPlugin::build(ecs::App& app) {
-  app.add_systems(ecs::PostUpdate, ecs::system<&ui_layout_system>().in_set(UiLayoutSystems::Layout));
+void UiNodeLayoutPlugin::build(ecs::App& app) {
+  app.add_systems(ecs::PostUpdate, ecs::system<&ui_layout_system>().in_set(UiNodeLayoutSystems::Layout));
 }
 
 }  // namespace vorla_framework::world::ui_layout::ui_node

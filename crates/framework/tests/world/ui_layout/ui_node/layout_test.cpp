@@ -18,7 +18,7 @@ struct LayoutWorld {
   ecs::Entity window, root, fixed, grow;
 
   LayoutWorld() {
-    app.add_plugins(UiLayoutPlugin{});
+    app.add_plugins(UiNodeLayoutPlugin{});
     ecs::World& w = app.world();
     sp::Window win;
     win.resolution.physical_width = 1600;

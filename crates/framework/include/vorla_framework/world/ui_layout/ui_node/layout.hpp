@@ -11,7 +11,7 @@
 // `ScrollPosition` applied). Only values that changed are written, so an
 // unchanged tree wakes nothing downstream.
 //
-// The pass runs in PostUpdate in `UiLayoutSystems::Layout` when something
+// The pass runs in PostUpdate in `UiNodeLayoutSystems::Layout` when something
 // that layout reads changed: a node's style, transform or scroll position,
 // a child list, a removed node, the window's size or scale, or `UiScale`.
 // Without a primary window nothing is laid out. Main thread.
@@ -32,7 +32,7 @@ namespace vorla_framework::world::ui_layout::ui_node {
 
 namespace sp = ecs::std_plugins;
 
-ECS_LABEL_ENUM(UiLayoutSystems, Layout)
+ECS_LABEL_ENUM(UiNodeLayoutSystems, Layout)
 
 // The flow settings of one node's style; viewport lengths resolve against
 // `viewport` (logical pixels), percentages stay relative to the parent.
@@ -93,8 +93,8 @@ void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ec
                       UiLayoutStructureQuery restructured, ecs::RemovedComponents<sp::Node> removed,
                       UiNodeQuery nodes, UiNodeOutputQuery outputs, ecs::Local<detail::UiLayoutScratch> scratch);
 
-// Adds `ui_layout_system` to PostUpdate in `UiLayoutSystems::Layout`.
-class UiLayoutPlugin : public ecs::Plugin {
+// Adds `ui_layout_system` to PostUpdate in `UiNodeLayoutSystems::Layout`.
+class UiNodeLayoutPlugin : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;
 };
