@@ -7,6 +7,7 @@ quon_library(vorla_framework_core
     src/l10n/catalog.cpp
     src/l10n/text.cpp
     src/l10n/plugin.cpp
+    src/direction/locale.cpp
     src/widgets/menu/anchored.cpp
     src/device/info.cpp
     src/media/query/media_query.cpp

@@ -1,7 +1,6 @@
 #include "vorla_framework/l10n/catalog.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace vorla_framework::l10n {
 namespace {
@@ -20,18 +19,6 @@ std::string ascii_upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-constexpr std::array<std::string_view, 11> RTL_SCRIPTS = {"arab", "aran", "hebr", "syrc", "thaa", "nkoo",
-                                                          "adlm", "mand", "samr", "rohg", "yezi"};
-constexpr std::array<std::string_view, 7> LTR_SCRIPTS = {"latn", "cyrl", "guru", "deva", "hans", "hant", "jpan"};
-constexpr std::array<std::string_view, 19> RTL_LANGUAGES = {"ar", "dv", "fa", "he", "iw",  "ji",  "ks",
-                                                            "ku", "ps", "sd", "ug", "ur",  "yi",  "arc",
-                                                            "ckb", "mzn", "nqo", "prs", "syr"};
-
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
 }
 
 }  // namespace
@@ -89,28 +76,6 @@ Catalog assemble_catalogue(const std::vector<std::unique_ptr<CatalogSource>>& so
     part.for_each([&](const std::string& key, const std::string& text) { out.set(key, text); });
   }
   return out;
-}
-
-bool locale_is_right_to_left(std::string_view text) {
-  std::vector<std::string> subtags;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '-' || text[i] == '_') {
-      subtags.push_back(ascii_lower(text.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  const std::string& language = subtags.front();
-  if (language == "x") return false;
-  for (size_t i = 1; i < subtags.size(); ++i) {
-    const std::string& s = subtags[i];
-    if (s.size() == 1) break;
-    if (s.size() == 4) {
-      if (contains(RTL_SCRIPTS, s)) return true;
-      if (contains(LTR_SCRIPTS, s)) return false;
-    }
-  }
-  return contains(RTL_LANGUAGES, language);
 }
 
 }  // namespace vorla_framework::l10n

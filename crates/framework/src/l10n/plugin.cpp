@@ -8,8 +8,8 @@ void sync_locale_to_direction(ecs::Option<ecs::Res<Localizations>> localizations
   if (!localizations || !directionality) return;
   const Locale& active = (*localizations)->locale;
   if (*last && **last == active) return;
-  (*directionality)->value = locale_is_right_to_left(active.to_text()) ? direction::LayoutDirection::RightToLeft
-                                                                       : direction::LayoutDirection::LeftToRight;
+  // Written even when the value stays: a new locale is news for the readers.
+  (*directionality)->value = direction::direction_for_locale(active.to_text());
   *last = active;
 }
 

@@ -71,15 +71,56 @@ TEST(TextFormat, Cases) {
   EXPECT_EQ(text::format(cat, "missing.{x}", {text::arg("x", "y")}), "missing.y");
 }
 
-TEST(LocaleDirection, ScriptThenLanguage) {
-  for (const char* rtl : {"ar", "he-IL", "fa-IR", "ckb", "az-Arab", "sr-Zzzz-Arab", "AR_eg", "en-Hebr", "yi", "ar-x-latn-Hebr"}) {
-    EXPECT_TRUE(locale_is_right_to_left(rtl)) << rtl;
+// One table for the rule and for the plugin that applies it.
+struct LocaleCase {
+  const char* tag;
+  direction::LayoutDirection expected;
+};
+constexpr direction::LayoutDirection LTR = direction::LayoutDirection::LeftToRight;
+constexpr direction::LayoutDirection RTL = direction::LayoutDirection::RightToLeft;
+const LocaleCase LOCALE_CASES[] = {
+    {"ar", RTL},         {"ar-EG", RTL},     {"fa", RTL},
+    {"ks-Deva", LTR},    // the script decides before the language
+    {"ar-Latn", LTR},    {"az-Arab", RTL},   {"pa_Arab_PK", RTL}, {"pa-Guru", LTR}, {"pa", LTR},
+    {"EN-us", LTR},      {"AR", RTL},        {"en_US", LTR},
+    {"x-arab", LTR},     // a private-use language is left-to-right whatever follows
+    {"en-x-arab", RTL},  // one-character subtags are passed over, not an end
+    {"", LTR},           {"ar-u-latn", LTR}, {"en-Hebr", RTL},    {"sr-Zzzz-Arab", RTL}, {"ckb", RTL},
+    {"ara", LTR},        {"-", LTR},
+};
+
+// A locale whose text is `tag` (subtags filled in order).
+Locale locale_of(std::string_view tag) {
+  Locale l;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= tag.size(); ++i) {
+    if (i == tag.size() || tag[i] == '-' || tag[i] == '_') {
+      parts.emplace_back(tag.substr(start, i - start));
+      start = i + 1;
+    }
   }
-  for (const char* ltr : {"en-US", "ar-Latn", "x-ar", "en-x-arab", "uz-Cyrl", "", "ara", "-", "en-x-Hebr"}) {
-    EXPECT_FALSE(locale_is_right_to_left(ltr)) << ltr;
+  l.language = parts[0];
+  std::optional<std::string>* rest[] = {&l.script, &l.region, &l.variant};
+  for (size_t i = 1; i < parts.size() && i <= 3; ++i) *rest[i - 1] = parts[i];
+  return l;
+}
+
+TEST(LocaleDirection, Table) {
+  for (const LocaleCase& c : LOCALE_CASES) EXPECT_EQ(direction::direction_for_locale(c.tag), c.expected) << c.tag;
+}
+
+TEST(L10nPlugin, EveryLocaleOfTheTableSetsItsDirection) {
+  ecs::App app;
+  app.add_plugins(L10nPlugin{});
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  w.insert_resource(direction::Directionality{});
+  for (const LocaleCase& c : LOCALE_CASES) {
+    w.insert_resource(Localizations{locale_of(c.tag)});
+    runner.update();
+    EXPECT_EQ(w.resource<direction::Directionality>().value, c.expected) << c.tag;
   }
-  // A one-character subtag stops the script walk before a later script.
-  EXPECT_TRUE(locale_is_right_to_left("ar-u-latn"));
 }
 
 TEST(L10nPlugin, DirectionFollowsTheLocale) {

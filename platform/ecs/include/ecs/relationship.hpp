@@ -139,6 +139,9 @@ struct Children;
 
 // The parent link of the entity hierarchy.
 struct ChildOf : Relationship<ChildOf, Children> {
+  // Systems that watch for re-parenting (layout direction, tab-order
+  // suppression) skip unchanged tables whole.
+  static constexpr bool tracks_column_changes = true;
   ChildOf() = default;
   explicit ChildOf(Entity p) : parent(p) {}
   Entity parent = Entity::PLACEHOLDER;

@@ -93,7 +93,4 @@ class StaticCatalog final : public CatalogSource {
 // A locale that no source supports gives an empty catalogue.
 Catalog assemble_catalogue(const std::vector<std::unique_ptr<CatalogSource>>& sources, const Locale& locale);
 
-// Right-to-left by script subtag first, then by language.
-bool locale_is_right_to_left(std::string_view locale_text);
-
 }  // namespace vorla_framework::l10n

@@ -1,0 +1,381 @@
+// Gestures, focus and shortcuts driven by real input: a window on the SDL
+// backend under Xvfb (scripts/test-env), pointer and keys posted with the X
+// test extension. After each scenario the window idles for 5 s: it must run
+// no update and hold no paced wake-up.
+//
+// One windowing loop per process: each test runs in its own process under
+// CTest; run directly, tests after the first skip.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/external.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/time.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/plugin.hpp"
+#include "vorla_framework/direction/direction.hpp"
+#include "vorla_framework/focus/focus.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
+#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/widgets/gesture/gesture.hpp"
+#include "windowing/sdl.hpp"
+
+// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef InputFocus
+
+namespace vorla_framework {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sp = ecs::std_plugins;
+namespace cfg = event_loop_bridge::config;
+using widgets::gesture::DoubleTapped;
+using widgets::gesture::LongPressed;
+using widgets::gesture::PanEnded;
+using widgets::gesture::PanStarted;
+using widgets::gesture::PanUpdated;
+using widgets::gesture::Tapped;
+
+// What the world saw, shared with the driving thread.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  float pan_end_speed = 0;
+  std::optional<ecs::Entity> focused;
+  bool ring = false;
+  std::atomic<uint64_t> updates{0};
+  std::atomic<size_t> pacer_keys{0};
+  std::atomic<unsigned long> x_window{0};
+};
+struct SeenRes {
+  std::shared_ptr<Seen> seen;
+};
+
+// The pointer's hit target: a rectangle of the window, logical pixels.
+struct HitRect {
+  float x0, y0, x1, y1;
+};
+void rect_backend(ecs::Res<sp::PointerLocations> pointers, ecs::Query<ecs::Entity, const HitRect&> rects,
+                  ecs::MessageWriter<sp::PointerHits> out) {
+  for (const auto& [pointer, at] : pointers->pointers) {
+    sp::PointerHits hits;
+    hits.pointer = pointer;
+    for (auto [e, r] : rects) {
+      if (at.position.x >= r.x0 && at.position.x < r.x1 && at.position.y >= r.y0 && at.position.y < r.y1) {
+        hits.picks.push_back({e, sp::HitData{}});
+      }
+    }
+    out.write(std::move(hits));
+  }
+}
+
+void observe(ecs::Res<SeenRes> res, ecs::Res<cfg::ReactiveUpdatePacer> pacer, ecs::Res<sp::InputFocus> focus,
+             ecs::Res<sp::InputFocusVisible> visible,
+             ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
+  Seen& s = *res->seen;
+  std::lock_guard lock(s.mutex);
+  s.focused = focus->focus;
+  s.ring = visible->visible;
+  s.pacer_keys.store(pacer->size());
+  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
+  s.updates.fetch_add(1);
+}
+
+template <class E>
+void note(ecs::On<E> ev, ecs::Res<SeenRes> res) {
+  std::string name(ecs::type_name<E>());
+  name = name.substr(name.rfind(':') + 1);
+  std::lock_guard lock(res->seen->mutex);
+  res->seen->events.push_back(name);
+  if constexpr (std::is_same_v<E, PanEnded>) res->seen->pan_end_speed = ev->velocity.x;
+}
+void note_shortcut(ecs::On<focus::ShortcutActivated> ev, ecs::Res<SeenRes> res) {
+  std::lock_guard lock(res->seen->mutex);
+  res->seen->events.push_back("shortcut " + std::to_string(ev->shortcut.action));
+}
+// Focusable controls take focus on a press, as widgets do (cause 1).
+void focus_on_press(ecs::On<sp::Press> ev, ecs::Query<ecs::Has<sp::TabIndex>> focusable,
+                    ecs::ResMut<sp::InputFocus> focus) {
+  if (auto f = focusable.get(ev.entity()); f && *f) focus->set(ev.entity(), sp::focus_cause::PRESS);
+}
+
+struct Quit {};
+void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
+  if (!in.is_empty()) exit.write(ecs::AppExit::success());
+  in.clear();
+}
+
+class RealInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto made = windowing::make_sdl_backend();
+    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
+    backend = std::move(made).value();
+    app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
+    sp::WindowPlugin wp;
+    wp.primary_window->title = "interaction test";
+    wp.primary_window->resolution.physical_width = 320;
+    wp.primary_window->resolution.physical_height = 240;
+    app.add_plugins(std::move(wp));
+    app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
+    app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::TabNavigationPlugin{});
+    app.add_plugins(sp::DirectionalNavigationPlugin{}).add_plugins(plugin::core::CorePlugin{});
+    app.add_plugins(widgets::gesture::GesturePlugin{}).add_plugins(focus::FocusPlugin{});
+    app.add_plugins(direction::DirectionPlugin{}).add_plugins(l10n::L10nPlugin{});
+    // Updates only on demand, never on a timer.
+    const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
+    app.insert_resource(cfg::BridgeSettings{r, r});
+    app.insert_resource(SeenRes{seen});
+    app.add_systems(ecs::PreUpdate, ecs::system<&rect_backend>().in_set(sp::PickingSystems::Backend));
+    app.add_systems(ecs::Last, ecs::system<&observe>());
+    app.add_observer<&note<Tapped>>().add_observer<&note<DoubleTapped>>().add_observer<&note<LongPressed>>();
+    app.add_observer<&note<PanStarted>>().add_observer<&note<PanUpdated>>().add_observer<&note<PanEnded>>();
+    app.add_observer<&note_shortcut>().add_observer<&focus_on_press>();
+    event_loop_bridge::external::add_external_message<Quit>(app, 4);
+    app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
+    quit_writer = app.world().resource<ecs::ExternalMessageWriter<Quit>>();
+  }
+
+  // Polls `done` (under the lock) every 10 ms for up to `limit`.
+  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(seen->mutex);
+        if (done(*seen)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(seen->mutex);
+    return seen->events;
+  }
+
+  // Runs `drive` on a helper thread with an open display and the window's
+  // origin on the root window, then checks the idle rule and quits.
+  void run(const std::function<void(Display*, int, int)>& drive) {
+    std::thread driver([&] {
+      if (!wait_for([](Seen& s) { return s.x_window.load() != 0; })) {
+        failure = "the window never showed";
+        quit_writer->write(Quit{});
+        return;
+      }
+      std::this_thread::sleep_for(300ms);  // start-up settles
+      Display* dpy = XOpenDisplay(nullptr);
+      const ::Window win = seen->x_window.load();
+      int rx = 0, ry = 0;
+      ::Window child;
+      XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+      XFlush(dpy);
+      std::this_thread::sleep_for(100ms);
+      drive(dpy, rx, ry);
+      XCloseDisplay(dpy);
+      // Whatever waited has fired by now (timers of at most 500 ms).
+      std::this_thread::sleep_for(1500ms);
+      const uint64_t before = seen->updates.load();
+      std::this_thread::sleep_for(5s);
+      idle_updates = seen->updates.load() - before;
+      held_keys = seen->pacer_keys.load();
+      quit_writer->write(Quit{});
+    });
+    EXPECT_EQ(app.run(), ecs::AppExit::success());
+    driver.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(idle_updates, 0u) << "an idle window ran updates";
+    EXPECT_EQ(held_keys, 0u) << "the pacer still holds a wake-up";
+  }
+
+  static void move_to(Display* dpy, int x, int y) {
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XFlush(dpy);
+  }
+  static void button(Display* dpy, bool down) {
+    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XFlush(dpy);
+  }
+  static void key(Display* dpy, KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XFlush(dpy);
+  }
+  static void tap_key(Display* dpy, std::initializer_list<KeySym> chord) {
+    for (KeySym k : chord) key(dpy, k, true);
+    std::this_thread::sleep_for(50ms);
+    for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) key(dpy, *it, false);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // The gesture control: taps, a 500 ms long press and a free pan on the
+  // left half; double taps only on the right half.
+  void gesture_controls() {
+    ecs::World& w = app.world();
+    widgets::gesture::TapState taps;
+    widgets::gesture::LongPressTimer hold;
+    hold.duration = 0.5F;
+    w.spawn(HitRect{0, 0, 160, 240}, taps, hold, widgets::gesture::PanState{});
+    widgets::gesture::TapState doubles;
+    doubles.taps = false;
+    doubles.double_taps = true;
+    w.spawn(HitRect{160, 0, 320, 240}, doubles);
+    w.flush();
+  }
+
+  // Three focusable layout nodes in a row at y = 100: x = 50, 150, 250.
+  std::vector<ecs::Entity> focus_row() {
+    ecs::World& w = app.world();
+    std::vector<ecs::Entity> out;
+    for (float x : {50.0F, 150.0F, 250.0F}) {
+      out.push_back(w.spawn(sp::Node{}, sp::TabIndex{0}, sp::UiGlobalTransform{{x, 100}}, sp::ComputedNode{},
+                            HitRect{x - 40, 60, x + 40, 140}));
+    }
+    w.flush();
+    return out;
+  }
+
+  std::unique_ptr<windowing::WindowingBackend> backend;
+  ecs::App app;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
+  std::string failure;
+  uint64_t idle_updates = 0;
+  size_t held_keys = 0;
+};
+
+TEST_F(RealInput, AClickTaps) {
+  gesture_controls();
+  run([&](Display* dpy, int rx, int ry) {
+    move_to(dpy, rx + 40, ry + 40);
+    std::this_thread::sleep_for(50ms);
+    button(dpy, true);
+    std::this_thread::sleep_for(60ms);
+    button(dpy, false);
+    if (!wait_for([](Seen& s) { return !s.events.empty(); })) failure = "no tap";
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"Tapped"}));
+}
+
+TEST_F(RealInput, ADoubleClickDoubleTapsOnce) {
+  gesture_controls();
+  run([&](Display* dpy, int rx, int ry) {
+    move_to(dpy, rx + 240, ry + 40);
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 2; ++i) {
+      button(dpy, true);
+      std::this_thread::sleep_for(40ms);
+      button(dpy, false);
+      std::this_thread::sleep_for(80ms);
+    }
+    if (!wait_for([](Seen& s) { return !s.events.empty(); })) failure = "no double tap";
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"DoubleTapped"}));
+}
+
+TEST_F(RealInput, AHoldLongPressesAndDoesNotTap) {
+  gesture_controls();
+  run([&](Display* dpy, int rx, int ry) {
+    move_to(dpy, rx + 40, ry + 40);
+    std::this_thread::sleep_for(50ms);
+    button(dpy, true);
+    std::this_thread::sleep_for(700ms);
+    button(dpy, false);
+    std::this_thread::sleep_for(300ms);
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"LongPressed"}));
+}
+
+TEST_F(RealInput, ADragPansWithAReleaseVelocity) {
+  gesture_controls();
+  run([&](Display* dpy, int rx, int ry) {
+    move_to(dpy, rx + 30, ry + 100);
+    std::this_thread::sleep_for(50ms);
+    button(dpy, true);
+    std::this_thread::sleep_for(30ms);
+    for (int i = 1; i <= 10; ++i) {  // 60 px, one step per update
+      move_to(dpy, rx + 30 + 6 * i, ry + 100);
+      std::this_thread::sleep_for(12ms);
+    }
+    button(dpy, false);
+    if (!wait_for([](Seen& s) { return !s.events.empty() && s.events.back() == "PanEnded"; })) failure = "no pan end";
+  });
+  const std::vector<std::string> got = events();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), "PanStarted");
+  EXPECT_EQ(got.back(), "PanEnded");
+  for (size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], "PanUpdated") << i;
+  EXPECT_GT(seen->pan_end_speed, 0.0F) << "released while moving right";
+}
+
+TEST_F(RealInput, KeysMoveFocusAndShowTheRingAClickHidesIt) {
+  const std::vector<ecs::Entity> row = focus_row();
+  std::vector<std::pair<std::optional<ecs::Entity>, bool>> steps;
+  auto snapshot = [&] {
+    std::lock_guard lock(seen->mutex);
+    steps.emplace_back(seen->focused, seen->ring);
+  };
+  run([&](Display* dpy, int rx, int ry) {
+    tap_key(dpy, {XK_Tab});  // the first
+    snapshot();
+    tap_key(dpy, {XK_Tab});  // the second
+    snapshot();
+    tap_key(dpy, {XK_Shift_L, XK_Tab});  // back to the first
+    snapshot();
+    tap_key(dpy, {XK_Right});  // the second, by arrow
+    snapshot();
+    move_to(dpy, rx + 250, ry + 100);  // a click on the third
+    std::this_thread::sleep_for(50ms);
+    button(dpy, true);
+    std::this_thread::sleep_for(40ms);
+    button(dpy, false);
+    std::this_thread::sleep_for(200ms);
+    snapshot();
+  });
+  const std::vector<std::pair<std::optional<ecs::Entity>, bool>> expected = {
+      {row[0], true}, {row[1], true}, {row[0], true}, {row[1], true}, {row[2], false}};
+  EXPECT_EQ(steps, expected);
+}
+
+TEST_F(RealInput, CtrlSFiresAndCtrlShiftSDoesNot) {
+  app.world().resource_mut<focus::GlobalShortcuts>()->list = {{sp::KeyCode::KeyS, true, false, false, false, 7}};
+  run([&](Display* dpy, int, int) {
+    tap_key(dpy, {XK_Control_L, XK_s});
+    tap_key(dpy, {XK_Control_L, XK_Shift_L, XK_s});
+    if (!wait_for([](Seen& s) { return !s.events.empty(); })) failure = "no shortcut";
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"shortcut 7"}));
+}
+
+TEST_F(RealInput, UnderArabicLeftMovesFocusRight) {
+  app.insert_resource(l10n::Localizations{l10n::Locale::language_only("ar")});
+  const std::vector<ecs::Entity> row = focus_row();
+  std::optional<ecs::Entity> after;
+  run([&](Display* dpy, int, int) {
+    tap_key(dpy, {XK_Tab});
+    tap_key(dpy, {XK_Tab});  // the middle one
+    tap_key(dpy, {XK_Left});
+    std::lock_guard lock(seen->mutex);
+    after = seen->focused;
+  });
+  EXPECT_EQ(after, row[2]);
+}
+
+}  // namespace
+}  // namespace vorla_framework
