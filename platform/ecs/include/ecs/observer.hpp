@@ -85,10 +85,11 @@ class ObserverIndex {
     std::unordered_map<Entity, List> by_entity;
     std::unordered_map<ComponentId, List> by_component;
   };
-  // Open addressing on the event type's identity; the value indexes events_.
+  // Open addressing on the event type's identity; the value is the
+  // event's entry in events_ (which never moves).
   struct TableEntry {
     const void* type = nullptr;
-    uint32_t event = 0;
+    PerEvent* event = nullptr;
   };
   static size_t slot_of(const void* type, size_t mask) {
     // Type tags are distinct static objects: mix the address bits.
@@ -98,7 +99,7 @@ class ObserverIndex {
     const size_t mask = table_.size() - 1;
     for (size_t i = slot_of(event.raw(), mask);; i = (i + 1) & mask) {
       const TableEntry& t = table_[i];
-      if (t.type == event.raw()) return events_[t.event].get();
+      if (t.type == event.raw()) return t.event;
       if (!t.type) return nullptr;
     }
   }

@@ -80,6 +80,11 @@ class System {
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
+  // For an observer function of its event alone, returning nothing: calls
+  // it directly, with nothing to validate, fetch or report. Null for any
+  // other system.
+  using BareRun = void (*)(System& s, void* input);
+  BareRun bare_run() const { return bare_run_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
   // The age check: clamps every last-run tick the system keeps.
@@ -92,6 +97,7 @@ class System {
   SystemMeta meta_;
   bool initialized_ = false;
   bool always_valid_ = false;
+  BareRun bare_run_ = nullptr;
 };
 
 template <class P>
@@ -185,6 +191,9 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
  public:
   FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {
     always_valid_ = sizeof...(P) == 0;
+    if constexpr (sizeof...(P) == 0 && std::is_void_v<R> && std::is_same_v<InputT, TriggerInput>) {
+      bare_run_ = &run_bare;
+    }
   }
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
@@ -236,6 +245,10 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
       else (void)invoke();
       return base::ok;
     }
+  }
+
+  static void run_bare(System& s, void* input) {
+    static_cast<FnSystemCore&>(s).fn_(InputT(static_cast<TriggerContext*>(input)));
   }
 
   Fn fn_;
