@@ -180,12 +180,6 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
   }
 }
 
-void ObserverIndex::run_global(World& w, TriggerContext& ctx) {
-  PerEvent* pe = find(ctx.event_type);
-  if (!pe || pe->global.empty()) return;
-  run_list(w, pe->global, ctx);
-}
-
 void ObserverIndex::run_entity(World& w, TriggerContext& ctx) {
   PerEvent* pe = find(ctx.event_type);
   if (!pe || pe->by_entity.empty()) return;

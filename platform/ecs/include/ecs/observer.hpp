@@ -63,7 +63,10 @@ class ObserverIndex {
   }
   // Observers of Add, Insert, Replace, Remove or Despawn, all components.
   size_t lifecycle_observers() const { return lifecycle_; }
-  void run_global(World& w, TriggerContext& ctx);
+  void run_global(World& w, TriggerContext& ctx) {
+    PerEvent* pe = find(ctx.event_type);
+    if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
+  }
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).

@@ -189,10 +189,11 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   using States = StateList<Indices, typename ParamTraits<P>::State...>;
 
  public:
-  FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {
+  // `bare`, when given, calls the function itself (see CallOf::bare).
+  FnSystemCore(Fn fn, std::string_view name, TypeId type, BareRun bare = nullptr) : System(name, type), fn_(fn) {
     always_valid_ = sizeof...(P) == 0;
     if constexpr (sizeof...(P) == 0 && std::is_void_v<R> && std::is_same_v<InputT, TriggerInput>) {
-      bare_run_ = &run_bare;
+      bare_run_ = bare ? bare : &run_bare;
     }
   }
 
@@ -292,6 +293,7 @@ struct CallOf;
 template <auto F, class R, class... A>
 struct CallOf<F, R (*)(A...)> {
   using Shared = R (*)(A...);
+  static constexpr bool has_bare = false;
   static R call(A... args) { return F(std::forward<A>(args)...); }
 };
 template <auto F, class R, class A0, class... A>
@@ -299,6 +301,10 @@ template <auto F, class R, class A0, class... A>
 struct CallOf<F, R (*)(A0, A...)> {
   using Shared = R (*)(TriggerInput, A...);
   static R call(TriggerInput in, A... args) { return F(std::decay_t<A0>(in.ctx), std::forward<A>(args)...); }
+  // An observer of its event alone: its bare run calls F without going
+  // through the shared system's function pointer.
+  static constexpr bool has_bare = sizeof...(A) == 0 && std::is_void_v<R>;
+  static void bare(System&, void* input) { F(std::decay_t<A0>(static_cast<TriggerContext*>(input))); }
 };
 }  // namespace detail
 
@@ -306,7 +312,12 @@ template <auto F>
 std::unique_ptr<System> make_system() {
   const std::string_view name = function_name<F>();
   using Shared = typename detail::CallOf<F>::Shared;
-  return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+  if constexpr (detail::CallOf<F>::has_bare) {
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>(),
+                                                      &detail::CallOf<F>::bare);
+  } else {
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+  }
 }
 
 namespace detail {
