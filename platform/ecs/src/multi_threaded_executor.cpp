@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
@@ -45,13 +46,23 @@ void report_propagating_panic(std::string_view system) {
 }  // namespace
 
 struct MultiThreadedExecutor::State {
-  // The pool job of one system, reused by every run. A worker links it into
-  // `done` when the system has finished.
-  struct Task final : PoolJob {
-    State* state = nullptr;
+  // The completion record of one system, reused by every run. Whoever ran
+  // the system on a worker links it into `done` when it has finished.
+  struct Task {
     size_t index = 0;
     Task* next_done = nullptr;
     std::exception_ptr error;
+  };
+
+  // A pool job that runs started systems until none is left unclaimed.
+  // Systems are not queued on the pool one by one: a pass publishes the
+  // systems it starts in `work`, and as many runners as there are systems
+  // to claim (at most one per pool thread) take them in start order; the
+  // schedule thread claims them too while it would otherwise wait. A
+  // runner is queued again only once its previous run has ended (`busy`).
+  struct Runner final : PoolJob {
+    State* state = nullptr;
+    std::atomic<bool> busy{false};
   };
 
   // What a dispatch pass reads of each system, packed: a schedule of
@@ -85,6 +96,8 @@ struct MultiThreadedExecutor::State {
   // `words` words per system: the systems that may not run beside it.
   std::vector<uint64_t> conflicts;
   std::vector<Task> tasks;
+  std::unique_ptr<Runner[]> runners;
+  size_t runner_count = 0;
   std::vector<InputCells> inputs;
   // The tick cells of every skippable system, one block after the other in
   // dispatch order, so that a quiet update reads them as one stream. Built
@@ -108,26 +121,41 @@ struct MultiThreadedExecutor::State {
   // Pending buffers being applied; swapped with the schedule's list so that
   // neither reallocates once both have reached their size.
   std::vector<System*> applying;
-  // Tasks started by the current pass, queued on the pool together when the
-  // pass ends or before the schedule thread runs a system itself.
-  PoolJob* batch_first = nullptr;
-  PoolJob* batch_last = nullptr;
-  size_t batch_count = 0;
+  // The systems started on workers in this run, in start order: `work_end`
+  // of them are written; the first `published` are visible to runners.
+  // `cursor` and `limit` hold the run's generation in their high half and
+  // the next unclaimed and the published count in their low half, so that
+  // a runner left over from an earlier run claims nothing of this one.
+  std::vector<uint32_t> work;
+  uint32_t work_end = 0;
+  uint32_t published = 0;
+  uint64_t generation = 0;
+  std::atomic<uint64_t> cursor{0};
+  std::atomic<uint64_t> limit{0};
   size_t running_count = 0;
   size_t done_count = 0;
   size_t considering = 0;  // the system the dispatch pass is working on
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
-  // A worker links its task into `done` under the lock, so the schedule
-  // thread, which takes the list under the lock, never runs ahead of a
-  // worker still touching this state. `any_done` lets it poll without the
-  // lock; it parks (`parked`) only after polling for a while.
+  // A worker pushes its finished task onto `done` without a lock. The
+  // schedule thread polls it, and parks (`parked`, the condition variable)
+  // only after polling for a while; a worker that sees it parked wakes it
+  // under the mutex. Runners keep touching this state after their last
+  // push, so it outlives them: it is torn down or resized only when no
+  // runner is busy.
   std::mutex mutex;
   std::condition_variable cv;
-  Task* done = nullptr;
-  std::atomic<bool> any_done{false};
-  bool parked = false;
+  std::atomic<Task*> done{nullptr};
+  std::atomic<bool> parked{false};
+
+  ~State() { wait_for_idle_runners(); }
+
+  void wait_for_idle_runners() {
+    for (size_t r = 0; r < runner_count; ++r) {
+      while (runners[r].busy.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+  }
 
   void build(const MultiThreadedExecutor& e, Schedule& s) {
     const auto& order = s.executable();
@@ -159,15 +187,21 @@ struct MultiThreadedExecutor::State {
   }
 
   void size_for(size_t systems) {
+    wait_for_idle_runners();
     n = systems;
     words = bit_words(n);
     conflicts.assign(n * words, 0);
     tasks.clear();
     tasks.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      tasks[i].run = &State::run_task;
-      tasks[i].state = this;
-      tasks[i].index = i;
+    for (size_t i = 0; i < n; ++i) tasks[i].index = i;
+    work.assign(n, 0);
+    if (!runners) {
+      runner_count = ComputeTaskPool::get().thread_count();
+      runners = std::make_unique<Runner[]>(runner_count);
+      for (size_t r = 0; r < runner_count; ++r) {
+        runners[r].run = &State::run_runner;
+        runners[r].state = this;
+      }
     }
     inputs.assign(n, InputCells{});
     cells.clear();
@@ -197,6 +231,12 @@ struct MultiThreadedExecutor::State {
     running_count = 0;
     done_count = 0;
     panic = nullptr;
+    // A new generation: what runners of the last run still hold claims
+    // nothing here. Every system it published has finished.
+    ++generation;
+    work_end = published = 0;
+    limit.store(generation << 32, std::memory_order_release);
+    cursor.store(generation << 32, std::memory_order_release);
   }
 
   // Dispatch passes until nothing moves, then waits for a worker, until
@@ -206,7 +246,7 @@ struct MultiThreadedExecutor::State {
       while (guarded_pass()) {
       }
       if (done_count == n || running_count == 0) break;
-      take_completions();
+      wait_or_help();
       // Work handed to the main thread by tasks (none are spawned by this
       // executor itself, but plugins may queue some) runs between passes.
       MainThreadExecutor::get().tick();
@@ -258,12 +298,81 @@ struct MultiThreadedExecutor::State {
     return progress;
   }
 
+  // Publishes the systems started since the last call and queues idle
+  // runners for them, one per system still unclaimed.
   void submit_batch() {
-    if (batch_count == 0) return;
-    ComputeTaskPool::get().execute_chain(*batch_first, *batch_last, batch_count);
-    batch_first = batch_last = nullptr;
-    batch_count = 0;
+    if (published == work_end) return;
+    published = work_end;
+    limit.store((generation << 32) | published, std::memory_order_release);
+    queue_idle_runners();
   }
+
+  void queue_idle_runners() {
+    const uint32_t claimed = static_cast<uint32_t>(cursor.load(std::memory_order_acquire));
+    size_t wanted = published - std::min(claimed, published);
+    PoolJob* first = nullptr;
+    PoolJob* last = nullptr;
+    size_t count = 0;
+    for (size_t r = 0; r < runner_count && count < wanted; ++r) {
+      Runner& runner = runners[r];
+      if (runner.busy.load(std::memory_order_acquire)) continue;
+      runner.busy.store(true, std::memory_order_relaxed);
+      runner.next = nullptr;
+      if (last) last->next = &runner;
+      else first = &runner;
+      last = &runner;
+      ++count;
+    }
+    if (count != 0) ComputeTaskPool::get().execute_chain(*first, *last, count);
+  }
+
+  // Waits for a completion. When none comes while polling, the systems no
+  // runner has taken yet (the workers are busy elsewhere or not scheduled)
+  // run here instead; this thread stays free to dispatch while runners
+  // keep up.
+  void wait_or_help() {
+    // A runner that found nothing left may have ended just as more was
+    // published.
+    queue_idle_runners();
+    if (detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; })) {
+      take_completions();
+      return;
+    }
+    bool helped = false;
+    for (Claim c = claim(); c.count != 0; c = claim()) {
+      for (uint32_t k = 0; k < c.count; ++k) run_here(tasks[work[c.first + k]]);
+      helped = true;
+    }
+    // Every published system is claimed now: what is still running ends
+    // with a completion.
+    if (!helped) take_completions();
+  }
+
+  // Published systems work[first, first + count) taken by one claimant.
+  struct Claim {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  // Takes the next published systems nobody has claimed (none: count 0).
+  // With many left, a claim takes several, so that claimants of small
+  // systems do not meet on the cursor for each; enough stay for the others.
+  // Thread: any (runners and the schedule thread).
+  Claim claim() {
+    uint64_t cur = cursor.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t lim = limit.load(std::memory_order_acquire);
+      const uint32_t next = static_cast<uint32_t>(cur);
+      const uint32_t end = static_cast<uint32_t>(lim);
+      // Another generation (a runner of an earlier run) or nothing left.
+      if ((cur >> 32) != (lim >> 32) || next >= end) return {};
+      const uint32_t share = static_cast<uint32_t>((end - next) / (2 * (runner_count + 1)));
+      const uint32_t count = std::clamp<uint32_t>(share, 1, MAX_CLAIM);
+      if (cursor.compare_exchange_weak(cur, cur + count, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return {next, count};
+      }
+    }
+  }
+  static constexpr uint32_t MAX_CLAIM = 16;
 
   bool blocked_by_running(size_t i) const {
     if (running_count == 0) return false;
@@ -365,53 +474,92 @@ struct MultiThreadedExecutor::State {
     complete(i, true);
   }
 
+  // Marks system i running; the next submit_batch publishes it.
   void start_on_pool(size_t i) {
     set_bit(running.data(), i);
     ++running_count;
-    Task& t = tasks[i];
-    t.next = nullptr;
-    if (batch_last) batch_last->next = &t;
-    else batch_first = &t;
-    batch_last = &t;
-    ++batch_count;
+    work[work_end++] = static_cast<uint32_t>(i);
   }
 
-  // Thread: a compute pool worker.
-  static void run_task(PoolJob* job) {
-    Task& task = *static_cast<Task*>(job);
-    State& st = *task.state;
-    System& sys = *st.order[task.index].system;
-    const uint64_t start = st.trace ? st.trace->record_start(task.index, sys.name()) : 0;
+  // Runs a claimed system; a panic is kept in its task for the schedule
+  // thread. Thread: any.
+  void run_claimed(Task& task) {
+    System& sys = *order[task.index].system;
+    const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
     try {
-      run_system_once(sys, *st.world, nullptr, nullptr);
-      if (st.trace) st.trace->record_end(task.index, Status::Ran, start);
+      run_system_once(sys, *world, nullptr, nullptr);
+      if (trace) trace->record_end(task.index, Status::Ran, start);
     } catch (...) {
-      if (st.trace) st.trace->record_end(task.index, Status::Panicked, start);
+      if (trace) trace->record_end(task.index, Status::Panicked, start);
       task.error = std::current_exception();
       report_propagating_panic(sys.name());
     }
-    std::lock_guard lock(st.mutex);
-    task.next_done = st.done;
-    st.done = &task;
-    st.any_done.store(true, std::memory_order_release);
-    if (st.parked) st.cv.notify_one();
+  }
+
+  // Thread: a compute pool worker.
+  static void run_runner(PoolJob* job) {
+    Runner& runner = *static_cast<Runner*>(job);
+    State& st = *runner.state;
+    for (Claim c = st.claim(); c.count != 0; c = st.claim()) {
+      // Finished tasks are linked newest first, as `done` holds them, and
+      // pushed together.
+      Task* first_done = nullptr;
+      Task* newest = nullptr;
+      for (uint32_t k = 0; k < c.count; ++k) {
+        Task& t = st.tasks[st.work[c.first + k]];
+        st.run_claimed(t);
+        if (!first_done) first_done = &t;
+        t.next_done = newest;
+        newest = &t;
+      }
+      st.push_done(*newest, *first_done);
+    }
+    runner.busy.store(false, std::memory_order_release);
+  }
+
+  // Thread: a compute pool worker.
+  // Pushes the finished tasks newest..oldest (linked through next_done,
+  // newest first) onto `done`.
+  void push_done(Task& newest, Task& oldest) {
+    Task* head = done.load(std::memory_order_relaxed);
+    do {
+      oldest.next_done = head;
+    } while (!done.compare_exchange_weak(head, &newest, std::memory_order_seq_cst, std::memory_order_relaxed));
+    // Ordered against the schedule thread's store of `parked` and its
+    // reload of `done`: one of the two sees the other.
+    if (parked.load(std::memory_order_seq_cst)) {
+      std::lock_guard lock(mutex);
+      cv.notify_one();
+    }
+  }
+
+  // Thread: the schedule thread, for a system it claimed itself.
+  void run_here(Task& t) {
+    run_claimed(t);
+    finish(t);
+  }
+
+  void finish(Task& t) {
+    if (t.error) {
+      if (!panic) panic = t.error;
+      t.error = nullptr;
+    }
+    clear_bit(running.data(), t.index);
+    --running_count;
+    complete(t.index, true);
   }
 
   // Waits for at least one worker, then completes what has finished, in
   // the order it finished.
   void take_completions() {
-    Task* list = nullptr;
-    detail::spin_until([&] { return any_done.load(std::memory_order_acquire); });
-    {
+    detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; });
+    Task* list = done.exchange(nullptr, std::memory_order_acquire);
+    if (!list) {
       std::unique_lock lock(mutex);
-      if (!done) {
-        parked = true;
-        cv.wait(lock, [&] { return done != nullptr; });
-        parked = false;
-      }
-      list = done;
-      done = nullptr;
-      any_done.store(false, std::memory_order_relaxed);
+      parked.store(true, std::memory_order_seq_cst);
+      cv.wait(lock, [&] { return done.load(std::memory_order_seq_cst) != nullptr; });
+      parked.store(false, std::memory_order_relaxed);
+      list = done.exchange(nullptr, std::memory_order_acquire);
     }
     Task* in_order = nullptr;
     while (list) {
@@ -420,14 +568,10 @@ struct MultiThreadedExecutor::State {
       in_order = list;
       list = next;
     }
-    for (Task* t = in_order; t; t = t->next_done) {
-      if (t->error) {
-        if (!panic) panic = t->error;
-        t->error = nullptr;
-      }
-      clear_bit(running.data(), t->index);
-      --running_count;
-      complete(t->index, true);
+    for (Task* t = in_order; t;) {
+      Task* next = t->next_done;
+      finish(*t);
+      t = next;
     }
   }
 

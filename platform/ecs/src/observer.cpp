@@ -65,9 +65,9 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   const size_t mask = table_.size() - 1;
   size_t i = slot_of(event.raw(), mask);
   while (table_[i].type) i = (i + 1) & mask;
-  table_[i] = TableEntry{event.raw(), static_cast<uint32_t>(events_.size())};
   events_.push_back(std::make_unique<PerEvent>());
   events_.back()->event = event;
+  table_[i] = TableEntry{event.raw(), events_.back().get()};
   return *events_.back();
 }
 
@@ -178,12 +178,6 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     detail::run_drawn(sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
                       "Observer panicked");
   }
-}
-
-void ObserverIndex::run_global(World& w, TriggerContext& ctx) {
-  PerEvent* pe = find(ctx.event_type);
-  if (!pe || pe->global.empty()) return;
-  run_list(w, pe->global, ctx);
 }
 
 void ObserverIndex::run_entity(World& w, TriggerContext& ctx) {

@@ -6,33 +6,43 @@
 
 namespace ecs {
 
-Column::Column(const ComponentInfo* info) : info_(info), tracks_(info->tracks_column_changes) {}
+Column::Column(const ComponentInfo* info)
+    : info_(info), size_(info->size), trivial_(info->trivially_relocatable), tracks_(info->tracks_column_changes) {}
 
 Column::Column(Column&& o) noexcept
-    : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_),
-      added_(std::move(o.added_)), changed_(std::move(o.changed_)),
-      summary_(o.summary_.load(std::memory_order_relaxed)), journal_(std::move(o.journal_)),
-      tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
+    : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), added_(o.added_), changed_(o.changed_),
+      size_(o.size_), trivial_(o.trivial_), summary_(o.summary_.load(std::memory_order_relaxed)),
+      journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
   o.data_ = nullptr;
+  o.added_ = o.changed_ = nullptr;
   o.len_ = o.cap_ = 0;
 }
 
 Column::~Column() {
   clear();
   ::operator delete(data_, std::align_val_t(info_->align));
+  delete[] added_;
 }
 
 void Column::grow(size_t min_cap) {
   size_t cap = std::max<size_t>(cap_ * 2, 8);
   cap = std::max(cap, min_cap);
-  auto* fresh = static_cast<std::byte*>(::operator new(cap * info_->size, std::align_val_t(info_->align)));
-  if (info_->trivially_relocatable) {
-    if (len_ != 0) std::memcpy(fresh, data_, len_ * info_->size);
+  auto* fresh = static_cast<std::byte*>(::operator new(cap * size_, std::align_val_t(info_->align)));
+  if (trivial_) {
+    if (len_ != 0) std::memcpy(fresh, data_, len_ * size_);
   } else {
-    for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * info_->size, data_ + i * info_->size);
+    for (size_t i = 0; i < len_; ++i) info_->relocate(fresh + i * size_, data_ + i * size_);
   }
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
+  Tick* ticks = new Tick[2 * cap];
+  if (len_ != 0) {
+    std::memcpy(ticks, added_, len_ * sizeof(Tick));
+    std::memcpy(ticks + cap, changed_, len_ * sizeof(Tick));
+  }
+  delete[] added_;
+  added_ = ticks;
+  changed_ = ticks + cap;
   cap_ = cap;
   journal_.resize(cap);
 }
@@ -48,13 +58,13 @@ void Column::set_bulk(Tick t) {
 void Column::write_prefix(uint32_t count, Tick t) {
   if (count == 0) return;
   settle();
-  std::fill(changed_.begin(), changed_.begin() + count, t);
+  std::fill(changed_, changed_ + count, t);
   journal_.log_range(0, count, t);
   raise_summary(t);
 }
 
 void Column::settle_bulk() {
-  std::fill(changed_.begin(), changed_.end(), bulk_);
+  std::fill(changed_, changed_ + len_, bulk_);
   has_bulk_ = false;
 }
 
@@ -81,8 +91,6 @@ void Column::clear() {
     for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
   }
   len_ = 0;
-  added_.clear();
-  changed_.clear();
 }
 
 void Column::check_ticks(Tick now) {

@@ -218,6 +218,7 @@ const ArchetypeEdge& World::build_insert_edge(ArchetypeId from, std::span<const 
   if (const ArchetypeEdge* hit = archetypes_[from]->insert_edges.find(key.data(), key.size(), h)) return *hit;
 
   auto edge = std::make_unique<ArchetypeEdge>();
+  edge->from = from;
   edge->ids = SmallVec<ComponentId, 4>(key.begin(), key.end());
   edge->hash = h;
   std::vector<ComponentId> fresh;
@@ -257,7 +258,30 @@ const ArchetypeEdge& World::build_insert_edge(ArchetypeId from, std::span<const 
     edge->add_hook |= info.hooks.on_add != nullptr;
     edge->insert_hook_new |= info.hooks.on_insert != nullptr;
   }
-  return archetypes_[from]->insert_edges.add(std::move(edge));
+  if (items.size() == 1 && edge->present[0] == 0 && edge->required_ids.empty() && edge->columns[0] != NO_COLUMN &&
+      !edge->add_hook && !edge->insert_hook_new) {
+    make_plain(*edge);
+    edge->written = &archetypes_[edge->to]->columns[edge->columns[0]];
+  }
+  Archetype& src_mut = *archetypes_[from];
+  const ArchetypeEdge& added = src_mut.insert_edges.add(std::move(edge));
+  if (items.size() == 1) remember_single(src_mut.insert_one, items[0].id, added);
+  return added;
+}
+
+void World::make_plain(ArchetypeEdge& edge) {
+  Archetype& src = *archetypes_[edge.from];
+  Archetype& dst = *archetypes_[edge.to];
+  edge.plain = true;
+  for (size_t i = 0; i < src.columns.size(); ++i) {
+    const uint32_t d = edge.column_map[i];
+    edge.moves.push_back({&src.columns[i], d == NO_COLUMN ? nullptr : &dst.columns[d]});
+  }
+}
+
+void World::remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge) {
+  if (id >= by_id.size()) by_id.resize(id + 1, nullptr);
+  by_id[id] = &edge;
 }
 
 inline const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const ComponentId> ids) {
@@ -268,6 +292,7 @@ inline const ArchetypeEdge& World::remove_edge(ArchetypeId from, std::span<const
 
 const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t h) {
   auto edge = std::make_unique<ArchetypeEdge>();
+  edge->from = from;
   edge->ids = SmallVec<ComponentId, 4>(ids.data(), ids.data() + ids.size());
   edge->hash = h;
   std::vector<ComponentId> gone;
@@ -298,17 +323,24 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   const Archetype& src = *archetypes_[from];
   const Archetype& dst = *archetypes_[edge->to];
   for (ComponentId c : src.table_components) edge->column_map.push_back(column_index(dst, c));
-  return archetypes_[from]->remove_edges.add(std::move(edge));
+  if (ids.size() == 1 && edge->present[0] != 0 && edge->columns[0] != NO_COLUMN && !edge->replace_hook &&
+      !edge->remove_hook) {
+    make_plain(*edge);
+  }
+  Archetype& src_mut = *archetypes_[from];
+  const ArchetypeEdge& added = src_mut.remove_edges.add(std::move(edge));
+  if (ids.size() == 1) remember_single(src_mut.remove_one, ids[0], added);
+  return added;
 }
 
-inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
+[[gnu::always_inline]] inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
   const Entity last = from.entities.back();
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
-inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+[[gnu::always_inline]] inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   if (loc.archetype == edge.to) return;
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
@@ -323,6 +355,29 @@ inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdg
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(dst.entities.size());
   dst.entities.push_back(e);
+}
+
+// Moves a row along a plain edge: the column pairs are in the edge.
+[[gnu::always_inline]] inline void World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+  Archetype& from = *archetypes_[loc.archetype];
+  Archetype& dst = *archetypes_[edge.to];
+  const uint32_t row = loc.row;
+  const Tick now = change_tick();
+  for (const ArchetypeEdge::ColumnMove& m : edge.moves) {
+    if (m.to) m.from->move_row_to(row, *m.to, now);
+    else m.from->swap_remove(row);
+  }
+  unlink_row(e, from, row);
+  loc.archetype = edge.to;
+  loc.row = static_cast<uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+}
+
+inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const {
+  // Lifecycle observers see every add and remove, so they need the full path.
+  if (id >= by_id.size() || observers_->lifecycle_observers() != 0) return nullptr;
+  const ArchetypeEdge* edge = by_id[id];
+  return edge && edge->plain ? edge : nullptr;
 }
 
 // -------------------------------------------------------------------- entities
@@ -455,6 +510,15 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
   flush_entities();
   if (!contains(e)) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
+  if (items.size() == 1) {
+    if (const ArchetypeEdge* plain = plain_edge(archetypes_[loc->archetype]->insert_one, items[0].id)) {
+      move_plain(e, *loc, *plain);
+      const Tick now = change_tick();
+      plain->written->push(items[0].value, ComponentTicks{now, now}, false);
+      stamp_presence(items[0].id);
+      return;
+    }
+  }
   const ArchetypeEdge* edge = &insert_edge(loc->archetype, items);
   const bool observed = observers_->lifecycle_observers() != 0;
   const bool replace = mode == InsertMode::Replace;
@@ -527,6 +591,14 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
   flush_entities();
   if (!contains(e)) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
+  if (ids.size() == 1 && !take_into) {
+    if (const ArchetypeEdge* plain = plain_edge(archetypes_[loc->archetype]->remove_one, ids[0])) {
+      move_plain(e, *loc, *plain);
+      stamp_presence(ids[0]);
+      removed_->push(ids[0], e);
+      return;
+    }
+  }
   const ArchetypeEdge* edge = &remove_edge(loc->archetype, ids);
   if (edge->present_count == 0) return;
   if (observers_->lifecycle_observers() != 0 || edge->replace_hook || edge->remove_hook) {

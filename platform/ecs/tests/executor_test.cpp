@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -518,6 +519,45 @@ TEST(MultiThreaded, NonConflictingSystemsRunInParallel) {
   max_inside = 0;
   s.run(w);
   EXPECT_EQ(max_inside.load(), 4);
+}
+
+// More started systems than workers: runners claim them in groups, the
+// schedule thread runs some itself when no completion comes while it polls,
+// and runners left over from one run must claim nothing of the next. Every
+// system runs exactly once per run, and chained systems in order.
+std::array<std::atomic<int>, 200> runs_of{};
+std::atomic<int> out_of_order{0};
+template <int K>
+void counted(ecs::Query<const A&> q) {
+  (void)q;
+  if (K % 50 == 0) {
+    // A few slow ones leave the others waiting for a claimant.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  // A chained system runs after its predecessor has finished this run.
+  if (K >= 190 && runs_of[K - 1].load() != runs_of[K].load() + 1) ++out_of_order;
+  ++runs_of[K];
+}
+
+TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Many"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    (s.add_systems(ecs::system<&counted<K>>()), ...);
+  }(std::make_integer_sequence<int, 189>{});
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    s.add_systems(ecs::chain(ecs::system<&counted<189 + K>>()...));
+  }(std::make_integer_sequence<int, 11>{});
+  for (auto& r : runs_of) r = 0;
+  out_of_order = 0;
+  constexpr int RUNS = 40;
+  for (int r = 0; r < RUNS; ++r) s.run(w);
+  for (size_t k = 0; k < runs_of.size(); ++k) EXPECT_EQ(runs_of[k].load(), RUNS) << k;
+  EXPECT_EQ(out_of_order.load(), 0);
 }
 
 // ------------------------------------------------------------------ sync points

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,47 @@ TEST(OneShot, FailedRunCommandsAreReportedAsWarnings) {
     EXPECT_EQ(got[i].severity, ecs::Severity::Warning) << got[i].message;
     EXPECT_EQ(got[i].command, cases[i].command) << got[i].message;
   }
+}
+
+struct Shout : ecs::Event {};
+struct Counter {
+  int n = 0;
+};
+// One observer of the event alone and one with parameters, each throwing:
+// they take different run paths, and each must contain its panic.
+void shout_throws(ecs::On<Shout>) { throw std::runtime_error("bare"); }
+void shout_throws_with_params(ecs::On<Shout>, ecs::ResMut<Counter> c) {
+  ++c->n;
+  throw std::runtime_error("with params");
+}
+void shout_counts(ecs::On<Shout>, ecs::ResMut<Counter> c) { c->n += 10; }
+void log_observer_errors(const ecs::Error& e, const ecs::ErrorContext& ctx) {
+  note(std::string(ctx.name.substr(ctx.name.rfind(':') + 1)) + ": " + e.message +
+       (e.severity == ecs::Severity::Panic ? " (panic)" : ""));
+}
+
+TEST(Observer, PanicsAreContainedAndTheOthersStillRun) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  w.insert_resource(Counter{});
+  w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
+  ecs::add_observer<&shout_throws>(w);
+  ecs::add_observer<&shout_throws_with_params>(w);
+  ecs::add_observer<&shout_counts>(w);
+  w.trigger(Shout{});
+  w.trigger(Shout{});
+  EXPECT_EQ(log, (std::vector<std::string>{"shout_throws: Observer panicked (panic)",
+                                           "shout_throws_with_params: Observer panicked (panic)",
+                                           "shout_throws: Observer panicked (panic)",
+                                           "shout_throws_with_params: Observer panicked (panic)"}));
+  EXPECT_EQ(w.resource<Counter>().n, 22);
+  journal = nullptr;
+
+  // Without a fallback handler the default one stops the trigger.
+  ecs::World stop;
+  ecs::add_observer<&shout_throws>(stop);
+  EXPECT_THROW(stop.trigger(Shout{}), base::Panic);
 }
 
 }  // namespace

@@ -28,9 +28,12 @@ namespace ecs {
 
 inline constexpr uint32_t NO_COLUMN = 0xFFFFFFFFu;
 
+class Column;
+
 struct ArchetypeEdge {
   SmallVec<ComponentId, 4> ids;  // the bundle, in the caller's order
   uint64_t hash = 0;
+  ArchetypeId from = INVALID_ARCHETYPE;
   ArchetypeId to = INVALID_ARCHETYPE;
   // Per table column of the source: the column of `to` that takes its row,
   // or NO_COLUMN when the value is dropped.
@@ -55,6 +58,18 @@ struct ArchetypeEdge {
   bool insert_hook_new = false;
   bool insert_hook_present = false;
   bool remove_hook = false;
+  // A single table component added or removed with nothing to react to
+  // (no hook of its own, nothing required): the move needs none of the
+  // general bookkeeping. `moves` lists the source's table columns with the
+  // column of `to` that takes each row (null: the value is dropped);
+  // `written` is the added component's column in `to` (insert only).
+  struct ColumnMove {
+    Column* from;
+    Column* to;
+  };
+  bool plain = false;
+  std::vector<ColumnMove> moves;
+  Column* written = nullptr;
 
   bool matches(const ComponentId* key, size_t n) const {
     if (ids.size() != n) return false;

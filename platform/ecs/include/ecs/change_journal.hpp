@@ -41,7 +41,7 @@ class ChangeJournal {
   ChangeJournal& operator=(ChangeJournal&&) = delete;
 
   // Records that `row`'s changed tick became `t`.
-  void log(uint32_t row, Tick t) {
+  [[gnu::always_inline]] void log(uint32_t row, Tick t) {
     if (!enabled_ || (!complete_ && t == base_)) return;
     if (!wanted_.load(std::memory_order_relaxed)) {
       drop_up_to(t);

@@ -6,7 +6,10 @@
 // conflict bits (a system's run conditions count toward its access).
 // Exclusive systems and apply-deferred markers wait until nothing runs and
 // run on the schedule thread; systems with non-send parameters run there
-// too; everything else runs on the compute pool. Completion releases
+// too; everything else is handed to the compute pool's workers, which claim
+// started systems in start order (several at a time when many are waiting).
+// When no completion comes while the schedule thread polls, it claims and
+// runs waiting systems itself instead of sleeping. Completion releases
 // dependents. Run conditions are evaluated on the schedule thread, which is
 // the main thread, so conditions that must stay on it always do.
 //
@@ -15,10 +18,10 @@
 // executor was initialised is skipped when `system_inputs_unchanged` holds;
 // its dependents are released and its last-run tick is kept.
 //
-// A steady run allocates nothing: `init` sizes every table of the run (one
-// pool job per system, the ready and running bit sets, the per-system tick
-// cells of the unchanged test), and completions come back through an
-// intrusive list.
+// A steady run allocates nothing: `init` sizes every table of the run (the
+// list of started systems, one pool job per worker, the ready and running
+// bit sets, the per-system tick cells of the unchanged test), and
+// completions come back through an intrusive list.
 
 #include <atomic>
 #include <cstdint>

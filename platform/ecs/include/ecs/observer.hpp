@@ -63,7 +63,10 @@ class ObserverIndex {
   }
   // Observers of Add, Insert, Replace, Remove or Despawn, all components.
   size_t lifecycle_observers() const { return lifecycle_; }
-  void run_global(World& w, TriggerContext& ctx);
+  void run_global(World& w, TriggerContext& ctx) {
+    PerEvent* pe = find(ctx.event_type);
+    if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
+  }
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
@@ -85,10 +88,11 @@ class ObserverIndex {
     std::unordered_map<Entity, List> by_entity;
     std::unordered_map<ComponentId, List> by_component;
   };
-  // Open addressing on the event type's identity; the value indexes events_.
+  // Open addressing on the event type's identity; the value is the
+  // event's entry in events_ (which never moves).
   struct TableEntry {
     const void* type = nullptr;
-    uint32_t event = 0;
+    PerEvent* event = nullptr;
   };
   static size_t slot_of(const void* type, size_t mask) {
     // Type tags are distinct static objects: mix the address bits.
@@ -98,7 +102,7 @@ class ObserverIndex {
     const size_t mask = table_.size() - 1;
     for (size_t i = slot_of(event.raw(), mask);; i = (i + 1) & mask) {
       const TableEntry& t = table_[i];
-      if (t.type == event.raw()) return events_[t.event].get();
+      if (t.type == event.raw()) return t.event;
       if (!t.type) return nullptr;
     }
   }

@@ -33,6 +33,20 @@
 
 namespace ecs {
 
+namespace detail {
+// A byte copy of one value. Most components are a few words; the fixed
+// sizes compile to plain moves instead of a call into the library memcpy.
+[[gnu::always_inline]] inline void copy_value(void* dst, const void* src, size_t n) {
+  switch (n) {
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    case 12: std::memcpy(dst, src, 12); return;
+    case 16: std::memcpy(dst, src, 16); return;
+    default: std::memcpy(dst, src, n); return;
+  }
+}
+}  // namespace detail
+
 class Column {
  public:
   explicit Column(const ComponentInfo* info);
@@ -43,13 +57,13 @@ class Column {
 
   const ComponentInfo& info() const { return *info_; }
   size_t size() const { return len_; }
-  void* get(size_t row) { return data_ + row * info_->size; }
-  const void* get(size_t row) const { return data_ + row * info_->size; }
+  void* get(size_t row) { return data_ + row * size_; }
+  const void* get(size_t row) const { return data_ + row * size_; }
   std::byte* data() { return data_; }
-  Tick* added() { return added_.data(); }
+  Tick* added() { return added_; }
   // The stored changed ticks; while a bulk tick is set they are stale (see
   // `bulk`), so a writer settles first.
-  Tick* changed() { return changed_.data(); }
+  Tick* changed() { return changed_; }
   Tick effective_changed(size_t row) const { return has_bulk_ ? bulk_ : changed_[row]; }
   ComponentTicks ticks(size_t row) const { return {added_[row], effective_changed(row)}; }
 
@@ -93,7 +107,7 @@ class Column {
     log_row(static_cast<uint32_t>(row), t);
     raise_summary(t);
   }
-  void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_.data()), t); }
+  void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_), t); }
   bool tracks_changes() const { return tracks_; }
 
   const ChangeJournal& journal() const { return journal_; }
@@ -129,17 +143,29 @@ class Column {
 
   void grow(size_t min_cap);
   void append(void* src, ComponentTicks t, bool relocate);
-  void log_row(uint32_t row, Tick t) { journal_.log(row, t); }
+  [[gnu::always_inline]] void log_row(uint32_t row, Tick t) { journal_.log(row, t); }
   void settle_bulk();
   // Fills the dead slot `row` with the last row and shrinks by one.
   void fill_hole(size_t row);
+
+  // Copies one value between rows (or in from outside); `dst` is
+  // uninitialised and `src` is left destroyed.
+  [[gnu::always_inline]] void relocate_value(void* dst, void* src) {
+    if (trivial_) detail::copy_value(dst, src, size_);
+    else info_->relocate(dst, src);
+  }
 
   const ComponentInfo* info_;
   std::byte* data_ = nullptr;
   size_t len_ = 0;
   size_t cap_ = 0;
-  std::vector<Tick> added_;
-  std::vector<Tick> changed_;
+  // Both tick arrays live in one block of 2 * cap_ ticks: added_ is its
+  // start, changed_ its second half.
+  Tick* added_ = nullptr;
+  Tick* changed_ = nullptr;
+  // Copies of the type's layout, read by every row operation.
+  size_t size_;
+  bool trivial_;  // trivially relocatable: a byte copy moves a value
   std::atomic<uint64_t> summary_{0};
   ChangeJournal journal_;
   bool tracks_;  // a copy of the type's `tracks_column_changes`, read on every first write
@@ -147,66 +173,59 @@ class Column {
   Tick bulk_ = 0;
 };
 
-namespace detail {
-// A byte copy of one value. Most components are a few words; the fixed
-// sizes compile to plain moves instead of a call into the library memcpy.
-inline void copy_value(void* dst, const void* src, size_t n) {
-  switch (n) {
-    case 4: std::memcpy(dst, src, 4); return;
-    case 8: std::memcpy(dst, src, 8); return;
-    case 12: std::memcpy(dst, src, 12); return;
-    case 16: std::memcpy(dst, src, 16); return;
-    default: std::memcpy(dst, src, n); return;
-  }
-}
-}  // namespace detail
-
-// The row operations of structural changes are inline: a row move is a
-// handful of stores per column, and a call per column per move cost about as
-// much again (spawn, despawn and archetype moves run them for every column).
-inline void Column::push(void* src, ComponentTicks t, bool relocate) {
+// The row operations of structural changes are inline, forcibly: a row move
+// is a handful of stores per column, and a call per column per move cost
+// about as much again (spawn, despawn and archetype moves run them for every
+// column).
+[[gnu::always_inline]] inline void Column::push(void* src, ComponentTicks t, bool relocate) {
   append(src, t, relocate);
   raise_summary(t.changed);
 }
 
-inline void Column::append(void* src, ComponentTicks t, bool relocate) {
+[[gnu::always_inline]] inline void Column::append(void* src, ComponentTicks t, bool relocate) {
   settle();
   if (len_ == cap_) grow(len_ + 1);
-  std::byte* slot = data_ + len_ * info_->size;
-  if (info_->trivially_relocatable) detail::copy_value(slot, src, info_->size);
+  std::byte* slot = data_ + len_ * size_;
+  if (trivial_) detail::copy_value(slot, src, size_);
   else if (relocate) info_->relocate(slot, src);
   else info_->move_construct(slot, src);
-  added_.push_back(t.added);
-  changed_.push_back(t.changed);
+  added_[len_] = t.added;
+  changed_[len_] = t.changed;
   log_row(static_cast<uint32_t>(len_), t.changed);
   ++len_;
 }
 
 // A pending bulk tick stays: it is every row's tick, the moved one's too.
-inline void Column::fill_hole(size_t row) {
+[[gnu::always_inline]] inline void Column::fill_hole(size_t row) {
   const size_t last = len_ - 1;
   if (row != last) {
-    if (info_->trivially_relocatable) detail::copy_value(get(row), get(last), info_->size);
-    else info_->relocate(get(row), get(last));
+    relocate_value(get(row), get(last));
     added_[row] = added_[last];
     changed_[row] = changed_[last];
     // The row's tick is new at this index.
     log_row(static_cast<uint32_t>(row), changed_[row]);
   }
-  added_.pop_back();
-  changed_.pop_back();
   --len_;
 }
 
-inline void Column::swap_remove(size_t row) {
+[[gnu::always_inline]] inline void Column::swap_remove(size_t row) {
   if (!info_->trivially_destructible) info_->destroy(get(row));
   fill_hole(row);
 }
 
-inline void Column::move_row_to(size_t row, Column& dst, Tick now) {
-  const ComponentTicks t = ticks(row);
-  dst.append(get(row), t, true);
-  dst.raise_summary(t.changed, now);
+[[gnu::always_inline]] inline void Column::move_row_to(size_t row, Column& dst, Tick now) {
+  // The destination keeps the row's own ticks; a pending bulk tick here is
+  // that row's changed tick.
+  const Tick added = added_[row];
+  const Tick changed = has_bulk_ ? bulk_ : changed_[row];
+  dst.settle();
+  if (dst.len_ == dst.cap_) dst.grow(dst.len_ + 1);
+  const size_t at = dst.len_++;
+  dst.relocate_value(dst.data_ + at * dst.size_, get(row));
+  dst.added_[at] = added;
+  dst.changed_[at] = changed;
+  dst.log_row(static_cast<uint32_t>(at), changed);
+  dst.raise_summary(changed, now);
   fill_hole(row);
 }
 
@@ -220,6 +239,9 @@ struct Archetype {
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;
   EdgeMap remove_edges;
+  // The single-component edges again, by component id (null: not built).
+  std::vector<const ArchetypeEdge*> insert_one;
+  std::vector<const ArchetypeEdge*> remove_one;
   // True when some component here has a hook of that kind.
   bool any_replace_hook = false;
   bool any_remove_hook = false;

@@ -80,6 +80,11 @@ class System {
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
+  // For an observer function of its event alone, returning nothing: calls
+  // it directly, with nothing to validate, fetch or report. Null for any
+  // other system.
+  using BareRun = void (*)(System& s, void* input);
+  BareRun bare_run() const { return bare_run_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
   // The age check: clamps every last-run tick the system keeps.
@@ -92,6 +97,7 @@ class System {
   SystemMeta meta_;
   bool initialized_ = false;
   bool always_valid_ = false;
+  BareRun bare_run_ = nullptr;
 };
 
 template <class P>
@@ -183,8 +189,12 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   using States = StateList<Indices, typename ParamTraits<P>::State...>;
 
  public:
-  FnSystemCore(Fn fn, std::string_view name, TypeId type) : System(name, type), fn_(fn) {
+  // `bare`, when given, calls the function itself (see CallOf::bare).
+  FnSystemCore(Fn fn, std::string_view name, TypeId type, BareRun bare = nullptr) : System(name, type), fn_(fn) {
     always_valid_ = sizeof...(P) == 0;
+    if constexpr (sizeof...(P) == 0 && std::is_void_v<R> && std::is_same_v<InputT, TriggerInput>) {
+      bare_run_ = bare ? bare : &run_bare;
+    }
   }
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
@@ -238,6 +248,10 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     }
   }
 
+  static void run_bare(System& s, void* input) {
+    static_cast<FnSystemCore&>(s).fn_(InputT(static_cast<TriggerContext*>(input)));
+  }
+
   Fn fn_;
   std::optional<States> states_;
 };
@@ -279,6 +293,7 @@ struct CallOf;
 template <auto F, class R, class... A>
 struct CallOf<F, R (*)(A...)> {
   using Shared = R (*)(A...);
+  static constexpr bool has_bare = false;
   static R call(A... args) { return F(std::forward<A>(args)...); }
 };
 template <auto F, class R, class A0, class... A>
@@ -286,6 +301,10 @@ template <auto F, class R, class A0, class... A>
 struct CallOf<F, R (*)(A0, A...)> {
   using Shared = R (*)(TriggerInput, A...);
   static R call(TriggerInput in, A... args) { return F(std::decay_t<A0>(in.ctx), std::forward<A>(args)...); }
+  // An observer of its event alone: its bare run calls F without going
+  // through the shared system's function pointer.
+  static constexpr bool has_bare = sizeof...(A) == 0 && std::is_void_v<R>;
+  static void bare(System&, void* input) { F(std::decay_t<A0>(static_cast<TriggerContext*>(input))); }
 };
 }  // namespace detail
 
@@ -293,7 +312,12 @@ template <auto F>
 std::unique_ptr<System> make_system() {
   const std::string_view name = function_name<F>();
   using Shared = typename detail::CallOf<F>::Shared;
-  return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+  if constexpr (detail::CallOf<F>::has_bare) {
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>(),
+                                                      &detail::CallOf<F>::bare);
+  } else {
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+  }
 }
 
 namespace detail {

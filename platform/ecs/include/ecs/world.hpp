@@ -277,6 +277,11 @@ class World {
   const ArchetypeEdge& build_insert_edge(ArchetypeId from, std::span<const BundleItem> items);
   const ArchetypeEdge& build_remove_edge(ArchetypeId from, std::span<const ComponentId> ids, uint64_t hash);
   void move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // Single-component edges that need no reactions (ArchetypeEdge::plain).
+  void make_plain(ArchetypeEdge& edge);
+  static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
+  const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
+  void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // Removes the entity's row from its archetype's entity list, filling the hole.
   void unlink_row(Entity e, Archetype& from, uint32_t row);
   // A component id registered through its type, or INVALID_COMPONENT.
@@ -289,7 +294,7 @@ class World {
                      std::span<const ComponentId> ids, HookCaller caller);
   void collect_required(ComponentId id, const Archetype& arch, std::span<const BundleItem> items,
                         std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen);
-  void stamp_presence(ComponentId c) {
+  [[gnu::always_inline]] void stamp_presence(ComponentId c) {
     if (c >= presence_.size()) presence_.resize(c + 1, 0);
     presence_[c] = change_tick();
   }

@@ -20,6 +20,20 @@ namespace ecs::detail {
 inline bool run_drawn(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
                       std::string_view panic_message) {
   const Tick previous = s.last_run();
+  if (const System::BareRun bare = s.bare_run()) {
+    // Nothing to validate and no result: only a panic to contain.
+    handler_panic() = false;
+    try {
+      bare(s, input);
+    } catch (...) {
+      if (handler_panic()) throw;
+      s.set_last_run(this_run);
+      report_run_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
+      return true;
+    }
+    s.set_last_run(this_run);
+    return true;
+  }
   // The validation error of a skipped run, or the error a run returned.
   std::optional<Error> problem;
   bool panicked = false;
