@@ -13,7 +13,7 @@ base::Result<void, std::string> write_staged(::gpu::StagingBelt& belt, ::gpu::Co
                                              std::span<const std::byte> bytes) {
   QUON_CHECK(!bytes.empty(), "reactive GPU writes are nonempty");
   auto written = belt.write(encoder, target, offset, bytes);
-  if (!written) return base::Err(written.error().message);
+  if (!written) return base::Err{written.error().message};
   return {};
 }
 
@@ -101,7 +101,7 @@ base::Result<bool, std::string> size_clip_buffer(::gpu::Device& device, ClipRegi
   if (buffer.buffer && capacity == buffer.capacity) return false;
   auto created = device.create_buffer(
       {"reactive-clip-regions", capacity * sizeof(ClipRegion), ::gpu::buffer_usage::STORAGE | ::gpu::buffer_usage::COPY_DST | extra_usage});
-  if (!created) return base::Err("reactive-clip-regions: " + created.error().message);
+  if (!created) return base::Err{"reactive-clip-regions: " + created.error().message};
   if (buffer.buffer) device.destroy_buffer(buffer.buffer);
   buffer.buffer = *created;
   buffer.capacity = capacity;

@@ -43,11 +43,11 @@ base::Result<ShaderModuleSet, std::string> create_shader_module_set(::gpu::Devic
     auto module = device.create_shader_module({set.label, {e.spirv.begin(), e.spirv.end()}});
     if (!module) {
       destroy_shader_module_set(device, set);
-      return base::Err(set.label + " (" + std::string(e.entry_point) + "): " + module.error().message);
+      return base::Err{set.label + " (" + std::string(e.entry_point) + "): " + module.error().message};
     }
     set.entries.emplace(std::string(e.entry_point), *module);
   }
-  if (set.entries.empty()) return base::Err("no shader module is labelled " + set.label);
+  if (set.entries.empty()) return base::Err{"no shader module is labelled " + set.label};
   return set;
 }
 

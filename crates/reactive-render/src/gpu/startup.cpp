@@ -34,17 +34,17 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
                                                std::shared_ptr<::gpu::Adapter> adapter) {
   const uint32_t sampled = adapter->limits().max_sampled_textures_per_shader_stage;
   if (sampled < REQUIRED_SAMPLED_TEXTURES) {
-    return base::Err(fmt::format(
+    return base::Err{fmt::format(
         "reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
         "local-shadow, and environment-map parity; adapter supports {}",
-        sampled));
+        sampled)};
   }
   ::gpu::DeviceDesc desc;
   desc.label = "reactive-render-device";
   desc.required_limits.max_sampled_textures_per_shader_stage = REQUIRED_SAMPLED_TEXTURES;
   desc.required_features.depth_clip_control = adapter->features().depth_clip_control;
   auto device = adapter->request_device(desc);
-  if (!device) return base::Err(device.error().message);
+  if (!device) return base::Err{device.error().message};
   return GpuHandles{std::move(instance), std::move(adapter), std::shared_ptr<::gpu::Device>(std::move(*device))};
 }
 
@@ -54,19 +54,19 @@ base::Result<GpuHandles, std::string> request_gpu(uint32_t backends) {
   desc.noop_enabled = (backends & ::gpu::backend::NOOP) != 0;
   std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
   auto adapter = instance->request_adapter({});
-  if (!adapter) return base::Err(adapter.error().message);
+  if (!adapter) return base::Err{adapter.error().message};
   return open_gpu(std::move(instance), std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
 }
 
 base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
                                                            bool present_to_windows) {
-  if (width == 0 || height == 0) return base::Err(std::string("offscreen dimensions must be non-zero"));
+  if (width == 0 || height == 0) return base::Err{std::string("offscreen dimensions must be non-zero")};
   ::gpu::Device& device = *gpu.device;
   const uint32_t storage = device.limits().max_storage_buffers_per_shader_stage;
   if (storage < REQUIRED_STORAGE_BUFFERS) {
-    return base::Err(fmt::format(
+    return base::Err{fmt::format(
         "reactive decorated surfaces require {} storage buffers per shader stage; device provides {}",
-        REQUIRED_STORAGE_BUFFERS, storage));
+        REQUIRED_STORAGE_BUFFERS, storage)};
   }
   GpuRuntime rt;
   rt.offscreen_width = width;
@@ -74,10 +74,10 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   rt.present_to_windows = present_to_windows;
 
   auto layouts = create_decorated_surface_layouts(device);
-  if (!layouts) return base::Err(layouts.error());
+  if (!layouts) return base::Err{layouts.error()};
   rt.surface_layouts = *layouts;
   auto shader = create_shader_module_set(device, DECORATED_SURFACE_SHADER);
-  if (!shader) return base::Err(shader.error());
+  if (!shader) return base::Err{shader.error()};
   rt.surface_shader = std::move(*shader);
 
   struct BufferSpec {
@@ -112,18 +112,18 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   };
   for (const BufferSpec& spec : specs) {
     auto buffer = device.create_buffer({spec.label, spec.record_bytes * spec.capacity, spec.usage});
-    if (!buffer) return base::Err(std::string(spec.label) + ": " + buffer.error().message);
+    if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
     *spec.target = {*buffer, spec.capacity};
   }
   auto clips = size_clip_buffer(device, rt.clips, 0);
-  if (!clips) return base::Err(clips.error());
+  if (!clips) return base::Err{clips.error()};
 
   auto globals = device.create_bind_group({"reactive-render-decorated-surface-globals-bind-group",
                                            rt.surface_layouts.globals,
                                            {{0, {rt.view_uniforms.buffer, 0, 112}, {}, {}},
                                             {1, {rt.instance_properties.buffer, 0, 0}, {}, {}},
                                             {7, {rt.clips.buffer, 0, 0}, {}, {}}}});
-  if (!globals) return base::Err("reactive-render-decorated-surface-globals-bind-group: " + globals.error().message);
+  if (!globals) return base::Err{"reactive-render-decorated-surface-globals-bind-group: " + globals.error().message};
   rt.surface_globals = *globals;
   rt.staging = std::make_unique<::gpu::StagingBelt>(device);
   rt.gpu = std::move(gpu);
@@ -136,7 +136,7 @@ base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto handles = request ? request(settings.backends) : request_gpu(settings.backends);
-  if (!handles) return base::Err(std::move(handles).error());
+  if (!handles) return base::Err{std::move(handles).error()};
   (*metrics.words)[METRIC_STARTUP_STAGE].store(1);
   const double device_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   auto runtime = create_gpu_resources(settings.offscreen_width, settings.offscreen_height, std::move(*handles),

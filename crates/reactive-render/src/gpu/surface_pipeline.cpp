@@ -56,19 +56,19 @@ base::Result<DecoratedSurfaceLayouts, std::string> create_decorated_surface_layo
 
   DecoratedSurfaceLayouts out;
   auto g = device.create_bind_group_layout(globals);
-  if (!g) return base::Err(globals.label + ": " + g.error().message);
+  if (!g) return base::Err{globals.label + ": " + g.error().message};
   out.globals = *g;
   auto s = device.create_bind_group_layout(surface);
   if (!s) {
     device.destroy_bind_group_layout(out.globals);
-    return base::Err(surface.label + ": " + s.error().message);
+    return base::Err{surface.label + ": " + s.error().message};
   }
   out.surface = *s;
   auto p = device.create_pipeline_layout({"reactive-render-decorated-surface-pipeline-layout", {out.globals, out.surface}});
   if (!p) {
     device.destroy_bind_group_layout(out.globals);
     device.destroy_bind_group_layout(out.surface);
-    return base::Err("reactive-render-decorated-surface-pipeline-layout: " + p.error().message);
+    return base::Err{"reactive-render-decorated-surface-pipeline-layout: " + p.error().message};
   }
   out.pipeline = *p;
   return out;
@@ -109,7 +109,7 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_surface_pipeline(:
   d.fragment = ::gpu::FragmentState{shader.stage(FRAGMENT_SURFACE),
                                     {{key.format, ::gpu::BlendState::alpha_blending(), ::gpu::color_write::ALL}}};
   auto pipeline = device.create_render_pipeline(d);
-  if (!pipeline) return base::Err(d.label + ": " + pipeline.error().message);
+  if (!pipeline) return base::Err{d.label + ": " + pipeline.error().message};
   return *pipeline;
 }
 
