@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/check.hpp"
+#include "reactive_render/plan/instance_pack.hpp"
 
 namespace reactive_render::gpu {
 
@@ -17,22 +18,10 @@ base::Result<void, std::string> write_staged(::gpu::StagingBelt& belt, ::gpu::Co
   return {};
 }
 
-ClipRegion pack_clip_region(const clip::ReactiveClipRegion& region) {
-  ClipRegion out;
-  for (size_t c = 0; c < 4; ++c) {
-    const auto& col = region.world_to_local.cols[c];
-    out.world_to_local[c] = {col.x, col.y, col.z, col.w};
-  }
-  out.half_size = {region.half_size.x, region.half_size.y};
-  out.padding = {region.corner_smoothing, 0.0f};
-  out.corners = region.corners;
-  return out;
-}
-
 std::vector<std::byte> pack_clip_chain(std::span<const clip::ReactiveClipRegion> chain) {
   std::vector<std::byte> out(chain.size() * sizeof(ClipRegion));
   for (size_t i = 0; i < chain.size(); ++i) {
-    ClipRegion record = pack_clip_region(chain[i]);
+    ClipRegion record = plan::pack_clip_region(chain[i]);
     std::memcpy(out.data() + i * sizeof(ClipRegion), &record, sizeof(ClipRegion));
   }
   return out;

@@ -28,8 +28,7 @@ base::Result<void, std::string> write_staged(::gpu::StagingBelt& belt, ::gpu::Co
                                              ::gpu::BufferHandle target, uint64_t offset,
                                              std::span<const std::byte> bytes);
 
-ClipRegion pack_clip_region(const clip::ReactiveClipRegion& region);
-// The chain as consecutive `ClipRegion` records.
+// The chain as consecutive `ClipRegion` records (`plan::pack_clip_region`).
 std::vector<std::byte> pack_clip_chain(std::span<const clip::ReactiveClipRegion> chain);
 
 struct ClipAllocation {
