@@ -1,5 +1,6 @@
 #include "reactive_render/gpu/instance_buffers.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -22,6 +23,48 @@ InstanceProperties pack_instance(const plan::PreparedInstanceProperties& p, ecs:
   return a == nullptr ? plan::pack_instance_properties(p, 0, 0)
                       : plan::pack_instance_properties(p, a->range.start, a->range.size());
 }
+
+// Records for consecutive slots go out as one staged write, up to one
+// staging chunk each, so that rewriting every record after growth costs a
+// few large copies instead of one per instance.
+template <class Record>
+class SlotRuns {
+ public:
+  explicit SlotRuns(size_t expected) { records_.reserve(expected); }
+  void add(uint32_t slot, const Record& record) { records_.push_back({slot, record}); }
+
+  base::Result<uint64_t, std::string> write(::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
+                                            ::gpu::BufferHandle target) {
+    const auto by_slot = [](const Entry& a, const Entry& b) { return a.slot < b.slot; };
+    if (!std::is_sorted(records_.begin(), records_.end(), by_slot)) {
+      std::sort(records_.begin(), records_.end(), by_slot);
+    }
+    constexpr size_t max_run = ::gpu::StagingBelt::DEFAULT_CHUNK_SIZE / sizeof(Record);
+    uint64_t writes = 0;
+    std::vector<Record> run;
+    run.reserve(std::min(max_run, records_.size()));
+    for (size_t i = 0; i < records_.size();) {
+      const uint32_t first = records_[i].slot;
+      run.clear();
+      // A slot listed twice starts a new run, so the later record wins.
+      while (i < records_.size() && run.size() < max_run && records_[i].slot == first + run.size()) {
+        run.push_back(records_[i].record);
+        ++i;
+      }
+      auto r = write_staged(belt, encoder, target, uint64_t{first} * sizeof(Record), std::as_bytes(std::span(run)));
+      if (!r) return base::Err{r.error()};
+      ++writes;
+    }
+    return writes;
+  }
+
+ private:
+  struct Entry {
+    uint32_t slot;
+    Record record;
+  };
+  std::vector<Entry> records_;
+};
 
 }  // namespace
 
@@ -107,29 +150,35 @@ base::Result<uint64_t, std::string> write_instance_records(::gpu::StagingBelt& b
       }
     }
   } else {
+    const size_t expected = plan.instance_slots.size();
+    SlotRuns<InstanceProperties> instances(expected);
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) {
-        write(buffers.instance, s->slot * buffers.instance.bytes_per_slot, bytes_of(pack_instance(p, e, clips)));
-      }
+      if (const auto* s = slot_of(e)) instances.add(s->slot, pack_instance(p, e, clips));
     }
+    SlotRuns<TransmissionInstanceProperties> transmission(transmissions ? transmissions->entries.size() : 0);
     if (transmissions != nullptr) {
       for (const auto& [e, t] : transmissions->entries) {
         const auto* s = slot_of(e);
         if (s == nullptr || !plan.transmission_instance_revisions.contains(e)) continue;
-        write(buffers.transmission, s->slot * buffers.transmission.bytes_per_slot,
-              bytes_of(plan::pack_transmission_instance_properties(t)));
+        transmission.add(s->slot, plan::pack_transmission_instance_properties(t));
       }
     }
+    SlotRuns<LitInstanceProperties> lit(plan.lit_instance_revisions.size());
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedLitInstanceProperties&>()) {
       const auto* s = slot_of(e);
       if (s == nullptr || !plan.lit_instance_revisions.contains(e)) continue;
-      write(buffers.lit, s->slot * buffers.lit.bytes_per_slot, bytes_of(plan::pack_lit_instance_properties(p)));
+      lit.add(s->slot, plan::pack_lit_instance_properties(p));
     }
+    SlotRuns<SurfaceInstanceProperties> surface_instances(expected);
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedSurfaceInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) {
-        write(buffers.surface_instance, s->slot * buffers.surface_instance.bytes_per_slot,
-              bytes_of(plan::pack_surface_instance_properties(p)));
-      }
+      if (const auto* s = slot_of(e)) surface_instances.add(s->slot, plan::pack_surface_instance_properties(p));
+    }
+    for (auto r : {instances.write(belt, encoder, buffers.instance.buffer),
+                   transmission.write(belt, encoder, buffers.transmission.buffer),
+                   lit.write(belt, encoder, buffers.lit.buffer),
+                   surface_instances.write(belt, encoder, buffers.surface_instance.buffer)}) {
+      if (!r) return base::Err{r.error()};
+      writes += *r;
     }
   }
   if (!failure.empty()) return base::Err{failure};

@@ -97,8 +97,9 @@ TEST_F(InstanceBuffersTest, GrowthReplacesAllFiveAndRewritesEveryRecord) {
   EXPECT_EQ(device().buffer_size(buffers.surface_instance.buffer), 8192u);
   EXPECT_EQ(device().buffer_size(buffers.surface_headers.buffer), 16384u);
 
-  // 65 instance and 65 surface-instance records.
-  EXPECT_EQ(frame(buffers, plan, clips, true), 130u);
+  // 65 instance and 65 surface-instance records, each set in consecutive
+  // slots: one write each.
+  EXPECT_EQ(frame(buffers, plan, clips, true), 2u);
   std::vector<uint8_t> bytes = contents(buffers.instance.buffer);
   for (uint32_t i = 0; i < 65; ++i) {
     InstanceProperties record;

@@ -44,8 +44,9 @@ base::Result<bool, std::string> size_instance_buffers(::gpu::Device& device, Ins
 
 // Writes the instance, transmission, lit and surface-instance records:
 // the plan's write lists when the buffers kept their capacity, every
-// record at its slot when they were replaced. Instances are packed with
-// their current clip range. Returns the number of staged writes.
+// record at its slot when they were replaced (records of consecutive slots
+// then share one staged write). Instances are packed with their current
+// clip range. Returns the number of staged writes.
 base::Result<uint64_t, std::string> write_instance_records(::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
                                                            const InstanceBuffers& buffers, ecs::World& render,
                                                            const plan::GpuWritePlan& plan,

@@ -89,6 +89,9 @@ layout(location = 2) flat out uint out_instance_index;
 layout(location = 3) flat out vec4 out_header_rows[6];
 layout(location = 9) flat out uvec4 out_header_ranges;
 layout(location = 10) flat out uvec4 out_header_counts;
+// The instance's opacity and clip range, read once per instance.
+layout(location = 11) flat out vec4 out_instance_opacity;
+layout(location = 12) flat out uvec4 out_instance_clips;
 
 const vec2 QUAD_CORNERS[6] = vec2[6](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, -0.5),
                                      vec2(0.5, 0.5), vec2(-0.5, 0.5));
@@ -114,6 +117,8 @@ void main() {
   out_header_rows[5] = surface.reserved;
   out_header_ranges = surface.ranges;
   out_header_counts = surface.counts;
+  out_instance_opacity = vec4(clamp(instances[instance].color.a, 0.0, 1.0));
+  out_instance_clips = instances[instance].metadata;
 }
 
 #else
@@ -124,6 +129,8 @@ layout(location = 2) flat in uint in_instance_index;
 layout(location = 3) flat in vec4 in_header_rows[6];
 layout(location = 9) flat in uvec4 in_header_ranges;
 layout(location = 10) flat in uvec4 in_header_counts;
+layout(location = 11) flat in vec4 in_instance_opacity;
+layout(location = 12) flat in uvec4 in_instance_clips;
 
 SurfaceHeader input_header() {
   return SurfaceHeader(in_header_rows[0], in_header_rows[1], in_header_rows[2], in_header_rows[3], in_header_ranges,
@@ -133,7 +140,18 @@ SurfaceHeader input_header() {
 float profile_exponent(float profile) { return max(2.0 + 1.8 * profile, 0.2); }
 
 float profile_radius_scale(float exponent) {
+  // The circular profile scales by exactly 1.
+  if (exponent == 2.0) return 1.0;
   return (1.0 - pow(2.0, -0.5)) / max(1.0 - pow(2.0, -1.0 / exponent), 0.0001);
+}
+
+// (m.x^n + m.y^n)^(1/n) × r + min(max(q.x, q.y), 0) - r, without the powers
+// where a component of q is not positive (then its m is 0).
+float superellipse_distance(vec2 q, vec2 m, float n, float r) {
+  if (q.x <= 0.0 && q.y <= 0.0) return max(q.x, q.y) - r;
+  if (q.y <= 0.0) return m.x * r - r;
+  if (q.x <= 0.0) return m.y * r - r;
+  return pow(pow(m.x, n) + pow(m.y, n), 1.0 / n) * r - r;
 }
 
 // Signed distance (negative inside) to a rounded box at the origin of `p`'s
@@ -165,8 +183,7 @@ float rounded_box_distance(vec2 p, vec2 size, vec4 top, vec4 bottom, float smoot
   vec2 radius = authored * min(scale, fit);
   vec2 q = abs(c) - half_size + radius;
   vec2 m = max(q, vec2(0.0)) / radius;
-  float r = min(radius.x, radius.y);
-  return pow(pow(m.x, n) + pow(m.y, n), 1.0 / n) * r + min(max(q.x, q.y), 0.0) - r;
+  return superellipse_distance(q, m, n, min(radius.x, radius.y));
 }
 
 float segment_distance_squared(vec2 v, vec2 e) {
@@ -242,11 +259,10 @@ bool outside_clip_region(ClipRegion region, vec3 world) {
   float radius = authored * min(scale, min(min(fits.x, fits.y), min(fits.z, fits.w)));
   vec2 q = abs(local) - hs + radius;
   vec2 m = max(q, vec2(0.0)) / radius;
-  return pow(pow(m.x, n) + pow(m.y, n), 1.0 / n) * radius + min(max(q.x, q.y), 0.0) > radius;
+  return superellipse_distance(q, m, n, radius) > 0.0;
 }
 
-bool outside_instance_clip(uint instance, vec3 world) {
-  uvec4 metadata = instances[instance].metadata;
+bool outside_clip_range(uvec4 metadata, vec3 world) {
   for (uint i = 0u; i < metadata.z; ++i) {
     if (outside_clip_region(clip_regions[metadata.y + i], world)) return true;
   }
@@ -378,7 +394,7 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
   float smoothing = surface.reserved.x;
   vec2 size = surface.size_antialias.xy;
 
-  bool clipped = outside_instance_clip(instance, world);
+  bool clipped = outside_clip_range(in_instance_clips, world);
   if (clipped && (surface.counts.w & SHADOWS_IGNORE_CLIP) == 0u) return vec4(0.0);
 
   float body_coverage = coverage(body, antialias, w);
@@ -393,57 +409,68 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
   float surface_coverage = body_coverage * cutout_coverage;
   float shadow_visibility = 1.0 - max(body_coverage - surface_coverage, 0.0);
 
+  float opacity = in_instance_opacity.x;
+  // Drop shadows lie beneath everything else. "Over" is associative, so the
+  // layers above them are composited first, and the shadows are evaluated
+  // only where those layers let them show.
   vec4 result = vec4(0.0);
-  for (uint i = 0u; i < surface.counts.x; ++i) {
-    SurfaceShadow shadow = shadows[surface.ranges.w + i];
-    if (shadow.metadata.x != 0u) continue;
-    vec4 color = shadow_color(shadow.color, drop_shadow_coverage(p, surface, shadow));
-    color.a *= shadow_visibility;
-    result = over(result, color);
-  }
-  float opacity = clamp(instances[instance].color.a, 0.0, 1.0);
-  if (clipped) {
-    if (result.a <= 0.0) return vec4(0.0);
-    return vec4(result.rgb / result.a, result.a * opacity);
-  }
+  if (!clipped) {
+    if (has_override) {
+      result = over(result, vec4(override_color.rgb, override_color.a * surface_coverage));
+    } else {
+      for (uint i = 0u; i < surface.ranges.y; ++i) {
+        vec4 color = paint_color(paints[surface.ranges.x + i], p, dpdx, dpdy);
+        result = over(result, vec4(color.rgb, color.a * surface_coverage));
+      }
+    }
 
-  if (has_override) {
-    result = over(result, vec4(override_color.rgb, override_color.a * surface_coverage));
-  } else {
-    for (uint i = 0u; i < surface.ranges.y; ++i) {
-      vec4 color = paint_color(paints[surface.ranges.x + i], p, dpdx, dpdy);
-      result = over(result, vec4(color.rgb, color.a * surface_coverage));
+    vec4 border = surface.border;  // top, right, bottom, left
+    bool has_pointer = pointer_side(surface) != 0u;
+    // Without a pointer and without widths the inner edge is the body's own
+    // edge: no border coverage.
+    if (has_pointer || any(notEqual(border, vec4(0.0)))) {
+      float inner;
+      if (has_pointer) {
+        inner = body + largest_border(border);
+      } else {
+        vec2 inner_size = max(size - vec2(border.w + border.y, border.x + border.z), vec2(0.0));
+        vec4 top = surface.corners_top;
+        vec4 bottom = surface.corners_bottom;
+        vec4 inner_top =
+            max(vec4(top.x - border.w, top.y - border.x, top.z - border.y, top.w - border.x), vec4(0.0));
+        vec4 inner_bottom =
+            max(vec4(bottom.x - border.y, bottom.y - border.z, bottom.z - border.w, bottom.w - border.z), vec4(0.0));
+        inner = rounded_box_distance(p - vec2(border.w, border.x), inner_size, inner_top, inner_bottom, smoothing);
+      }
+      float border_coverage = max(body_coverage - coverage(inner, antialias, w), 0.0) * cutout_coverage;
+      if (border_coverage > 0.0) {
+        vec4 color = paint_color(paints[surface.ranges.z], p, dpdx, dpdy);
+        result = over(result, vec4(color.rgb, color.a * border_coverage));
+      }
+    }
+
+    for (uint i = 0u; i < surface.counts.x; ++i) {
+      SurfaceShadow shadow = shadows[surface.ranges.w + i];
+      if (shadow.metadata.x == 0u) continue;
+      float d = rounded_box_distance(p - shadow.geometry.xy, size, surface.corners_top, surface.corners_bottom,
+                                     smoothing);
+      float edge = max(-d - shadow.geometry.w, 0.0);
+      float sigma = max(shadow.geometry.z * 0.5, 0.0001);
+      result = over(result, vec4(shadow.color.rgb,
+                                 shadow.color.a * exp(-0.5 * edge * edge / (sigma * sigma)) * surface_coverage));
     }
   }
 
-  vec4 border = surface.border;  // top, right, bottom, left
-  float inner;
-  if (pointer_side(surface) != 0u) {
-    inner = body + largest_border(border);
-  } else {
-    vec2 inner_size = max(size - vec2(border.w + border.y, border.x + border.z), vec2(0.0));
-    vec4 top = surface.corners_top;
-    vec4 bottom = surface.corners_bottom;
-    vec4 inner_top = max(vec4(top.x - border.w, top.y - border.x, top.z - border.y, top.w - border.x), vec4(0.0));
-    vec4 inner_bottom =
-        max(vec4(bottom.x - border.y, bottom.y - border.z, bottom.z - border.w, bottom.w - border.z), vec4(0.0));
-    inner = rounded_box_distance(p - vec2(border.w, border.x), inner_size, inner_top, inner_bottom, smoothing);
-  }
-  float border_coverage = max(body_coverage - coverage(inner, antialias, w), 0.0) * cutout_coverage;
-  if (border_coverage > 0.0) {
-    vec4 color = paint_color(paints[surface.ranges.z], p, dpdx, dpdy);
-    result = over(result, vec4(color.rgb, color.a * border_coverage));
-  }
-
-  for (uint i = 0u; i < surface.counts.x; ++i) {
-    SurfaceShadow shadow = shadows[surface.ranges.w + i];
-    if (shadow.metadata.x == 0u) continue;
-    float d = rounded_box_distance(p - shadow.geometry.xy, size, surface.corners_top, surface.corners_bottom,
-                                   smoothing);
-    float edge = max(-d - shadow.geometry.w, 0.0);
-    float sigma = max(shadow.geometry.z * 0.5, 0.0001);
-    result = over(result, vec4(shadow.color.rgb,
-                               shadow.color.a * exp(-0.5 * edge * edge / (sigma * sigma)) * surface_coverage));
+  if (result.a < 1.0) {
+    vec4 beneath = vec4(0.0);
+    for (uint i = 0u; i < surface.counts.x; ++i) {
+      SurfaceShadow shadow = shadows[surface.ranges.w + i];
+      if (shadow.metadata.x != 0u) continue;
+      vec4 color = shadow_color(shadow.color, drop_shadow_coverage(p, surface, shadow));
+      color.a *= shadow_visibility;
+      beneath = over(beneath, color);
+    }
+    result += beneath * (1.0 - result.a);
   }
 
   if (result.a <= 0.0) return vec4(0.0);
