@@ -9,10 +9,13 @@
 # `main`). Each item is "<name>:<file>:<stage>[:<DEFINE>[,<DEFINE>...]]"
 # with stage vert, frag or comp, and becomes the array `<name>`:
 #   VARIANTS "surface_vertex:surface.glsl:vert:VERTEX_SURFACE"
+#
+# TEXTS embeds GLSL files as text for shaders assembled at run time:
+# "surface.glsl" becomes `surface_glsl_text` (a std::string_view).
 find_program(QUON_GLSLC glslc REQUIRED)
 
 function(quon_embed_shaders target)
-  cmake_parse_arguments(A "" "NAMESPACE" "SHADERS;VARIANTS" ${ARGN})
+  cmake_parse_arguments(A "" "NAMESPACE" "SHADERS;VARIANTS;TEXTS" ${ARGN})
   set(_out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders")
   set(_header "${_out_dir}/${target}_shaders.hpp")
   set(_spvs)
@@ -58,13 +61,19 @@ function(quon_embed_shaders target)
       VERBATIM)
     list(APPEND _spvs "${_spv}")
   endforeach()
+  set(_texts)
+  foreach(_src IN LISTS A_TEXTS)
+    get_filename_component(_abs "${_src}" ABSOLUTE)
+    list(APPEND _texts "${_abs}")
+  endforeach()
   # "|" separates the files: a ";" would split the argument.
   string(REPLACE ";" "|" _spv_arg "${_spvs}")
+  string(REPLACE ";" "|" _text_arg "${_texts}")
   add_custom_command(
     OUTPUT "${_header}"
-    COMMAND ${CMAKE_COMMAND} -DOUT=${_header} -DNS=${A_NAMESPACE} "-DSPVS=${_spv_arg}"
+    COMMAND ${CMAKE_COMMAND} -DOUT=${_header} -DNS=${A_NAMESPACE} "-DSPVS=${_spv_arg}" "-DTEXTS=${_text_arg}"
             -P "${QUON_SHADERS_SCRIPT}"
-    DEPENDS ${_spvs} "${QUON_SHADERS_SCRIPT}"
+    DEPENDS ${_spvs} ${_texts} "${QUON_SHADERS_SCRIPT}"
     COMMENT "embedding shaders for ${target}"
     VERBATIM)
   add_custom_target(${target}_shader_header DEPENDS "${_header}")

@@ -14,7 +14,9 @@
 
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/records.hpp"
+#include "base/testing/expect_panic.hpp"
 #include "reactive_render/gpu/shaders.hpp"
+#include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 #include "support/surface_shader_mirror.hpp"
 
@@ -145,7 +147,8 @@ class SurfaceShaderTest : public ::gpu::test::VulkanTest {
 
   // Draws the scene and returns the target as floats (premultiplied by the
   // blend: rgb × a, a).
-  std::vector<F32x4> draw(const Scene& scene) {
+  std::vector<F32x4> draw(const Scene& scene, ::gpu::RenderPipelineHandle pipeline = {},
+                          ::gpu::BindGroupHandle effect_resources = {}) {
     InstanceProperties instance;
     float w = scene.header.size_antialias[0], h = scene.header.size_antialias[1];
     instance.world_from_local = {F32x4{1, 0, 0, 0}, F32x4{0, 1, 0, 0}, F32x4{0, 0, 1, 0},
@@ -200,10 +203,11 @@ class SurfaceShaderTest : public ::gpu::test::VulkanTest {
       d.view = view(depth);
       pass.depth_stencil_attachment = d;
       ::gpu::RenderPassEncoder rp = encoder.begin_render_pass(pass);
-      rp.set_pipeline(pipeline_);
+      rp.set_pipeline(pipeline ? pipeline : pipeline_);
       uint32_t offset = 0;
       rp.set_bind_group(0, *globals, std::span(&offset, 1));
       rp.set_bind_group(1, *group);
+      if (effect_resources) rp.set_bind_group(2, effect_resources);
       rp.draw(6, 1, 0, 0);
       rp.end();
     }
@@ -494,6 +498,62 @@ TEST(SurfacePipelineKeyTest, DepthBiasFromFloat) {
     int32_t expected;
   } cases[] = {{0, 0}, {NAN, 0}, {3e9f, 2147483647}, {-3e9f, -2147483647 - 1}, {12.9f, 12}, {-4.5f, -4}};
   for (const Case& c : cases) EXPECT_EQ(depth_bias_from_float(c.bias), c.expected) << c.bias;
+}
+
+// An effect program: the surface's shape with the program's own paint, and
+// the inherited clip.
+constexpr std::string_view GREEN_EFFECT = R"glsl(
+layout(location = 0) out vec4 effect_color;
+void green_fragment() {
+  vec4 shaded = shade_surface_with_paint_override(1.0, vec4(0.0, 1.0, 0.0, 1.0));
+  if (shaded.a <= 0.0 || outside_shader_clip(in_instance_index, in_world_position)) discard;
+  effect_color = shaded;
+}
+)glsl";
+
+TEST_F(SurfaceShaderTest, EffectProgramCompiledAtRunTimePaintsTheSurface) {
+  plan::ReactiveShaderProgram program;
+  program.id = 41;
+  program.surface_code = GREEN_EFFECT;
+  program.surface_fragment_entry = "green_fragment";
+  SurfaceEffectCache cache;
+  auto pipeline = prepare_surface_effect(cache, device(), layouts_, shader_, program, {TextureFormat::Rgba16Float, 1, 0});
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  auto again = prepare_surface_effect(cache, device(), layouts_, shader_, program, {TextureFormat::Rgba16Float, 1, 0});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *pipeline);
+  EXPECT_EQ(cache.modules.size(), 1u);
+
+  // The surface's own fill is red; the effect paints it green, keeping its
+  // rounded shape, its border and its clip.
+  Scene s = surface(40, 30, {solid(RED)}, {8, 8, 8, 8}, solid(BLUE));
+  s.header.border = {4, 4, 4, 4};
+  s.clips = {clip_rect(0, 0, 64, 30)};
+  std::vector<F32x4> pixels = draw(s, *pipeline, cache.resources.at(41).group);
+  EXPECT_THAT(at(pixels, 28, 20), RgbaNear(F32x4{0, 1, 0, 1}, 1 / 255.0f));
+  EXPECT_THAT(at(pixels, 28, 9), RgbaNear(F32x4{0, 0, 1, 1}, 1 / 255.0f));  // border
+  EXPECT_EQ(at(pixels, 8, 8)[3], 0.0f);                                     // rounded corner
+  EXPECT_EQ(at(pixels, 28, 33)[3], 0.0f);                                   // clipped
+}
+
+TEST_F(SurfaceShaderTest, EffectProgramDefects) {
+  plan::ReactiveShaderProgram overlapping;
+  overlapping.id = 7;
+  overlapping.surface_code = GREEN_EFFECT;
+  overlapping.surface_fragment_entry = "green_fragment";
+  overlapping.textures = {{{}, "png", 0, 1, 0}, {{}, "png", 2, 1, 0}};
+  SurfaceEffectCache cache;
+  QUON_EXPECT_PANIC(
+      (void)prepare_surface_effect(cache, device(), layouts_, shader_, overlapping, {TextureFormat::Rgba16Float, 1, 0}),
+      "reactive shader program 7 has overlapping resource bindings");
+
+  plan::ReactiveShaderProgram broken;
+  broken.id = 8;
+  broken.surface_code = "void broken_fragment() { undefined_call(); }";
+  broken.surface_fragment_entry = "broken_fragment";
+  auto r = prepare_surface_effect(cache, device(), layouts_, shader_, broken, {TextureFormat::Rgba16Float, 1, 0});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::HasSubstr("reactive shader program 8"));
 }
 
 }  // namespace
