@@ -1,6 +1,7 @@
 # Writes a header with each SPIR-V file as a constexpr array of words.
-# Inputs: OUT (header path), NS (namespace), SPVS (list of .spv files).
-set(_text "#pragma once\n// Generated from GLSL by glslc; do not edit.\n#include <cstdint>\n\nnamespace ${NS} {\n")
+# Inputs: OUT (header path), NS (namespace), SPVS (list of .spv files),
+# TEXTS (list of GLSL files embedded as text).
+set(_text "#pragma once\n// Generated from GLSL by glslc; do not edit.\n#include <cstdint>\n#include <string_view>\n\nnamespace ${NS} {\n")
 string(REPLACE "|" ";" SPVS "${SPVS}")
 foreach(_spv IN LISTS SPVS)
   get_filename_component(_name "${_spv}" NAME)
@@ -11,6 +12,14 @@ foreach(_spv IN LISTS SPVS)
   # Little-endian bytes to 32-bit words.
   string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1u," _words "${_hex}")
   string(APPEND _text "inline constexpr std::uint32_t ${_name}[] = {${_words}};\n")
+endforeach()
+string(REPLACE "|" ";" TEXTS "${TEXTS}")
+foreach(_file IN LISTS TEXTS)
+  get_filename_component(_name "${_file}" NAME)
+  string(REPLACE "." "_" _name "${_name}")
+  string(REPLACE "-" "_" _name "${_name}")
+  file(READ "${_file}" _content)
+  string(APPEND _text "inline constexpr std::string_view ${_name}_text = R\"quon_glsl(${_content})quon_glsl\";\n")
 endforeach()
 string(APPEND _text "}  // namespace ${NS}\n")
 file(WRITE "${OUT}" "${_text}")

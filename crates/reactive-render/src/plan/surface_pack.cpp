@@ -423,16 +423,44 @@ Vec4 surface_outer_extent(const PackedReactiveSurface& packed) {
 
 namespace {
 
-uint32_t gpu_index(uint64_t v) {
-  QUON_CHECK(v <= std::numeric_limits<uint32_t>::max(), "decorated surface records exceed the GPU index limit");
+// A record index or count narrowed to the shader's u32; `what` names it.
+uint32_t gpu_index(uint64_t v, const char* what) {
+  QUON_CHECK(v <= std::numeric_limits<uint32_t>::max(), "{} exceeds the GPU index limit", what);
   return static_cast<uint32_t>(v);
+}
+
+// A sum of two indices that must stay addressable by the shader.
+uint32_t gpu_index_sum(uint64_t a, uint64_t b, const char* message) {
+  QUON_CHECK(a + b <= std::numeric_limits<uint32_t>::max(), "{}", message);
+  return static_cast<uint32_t>(a + b);
 }
 
 gpu::F32x4 f4(Vec4 v) { return {v.x, v.y, v.z, v.w}; }
 
+bool is_gradient(const PackedSurfacePaint& p) { return p.kind >= PackedSurfacePaint::LINEAR; }
+
 }  // namespace
 
-void write_surface_records(const PackedReactiveSurface& packed, SurfaceRecords& out) {
+SurfaceElementCounts surface_element_counts(const PackedReactiveSurface& packed) {
+  SurfaceElementCounts c;
+  c.paints = packed.fills.size() + 1;
+  for (const auto& f : packed.fills) c.stops += is_gradient(f) ? f.stops.size() : 0;
+  c.stops += is_gradient(packed.border) ? packed.border.stops.size() : 0;
+  c.shadows = packed.shadows.size();
+  c.cutouts = packed.cutouts.size();
+  return c;
+}
+
+gpu::SurfaceHeader pack_surface_header(const PackedReactiveSurface& packed, const SurfaceRecordRanges& ranges) {
+  const uint32_t first_paint = gpu_index(ranges.first_paint, "surface paint range");
+  const uint32_t fills = gpu_index(packed.fills.size(), "surface fill count");
+  const uint32_t border_paint =
+      gpu_index_sum(first_paint, fills, "surface border paint index exceeds GPU address space");
+  const uint32_t first_shadow = gpu_index(ranges.first_shadow, "surface shadow range");
+  const uint32_t shadows = gpu_index(packed.shadows.size(), "surface shadow count");
+  const uint32_t first_cutout = gpu_index(ranges.first_cutout, "surface cutout range");
+  const uint32_t cutouts = gpu_index(packed.cutouts.size(), "surface cutout count");
+
   const bool has_pointer = packed.pointer.side != surface::ReactivePointer::SIDE_NONE;
   gpu::SurfaceHeader h;
   h.size_antialias = {packed.size.x, packed.size.y, packed.disable_antialias == 0 ? 1.0f : 0.0f,
@@ -440,23 +468,32 @@ void write_surface_records(const PackedReactiveSurface& packed, SurfaceRecords& 
   h.corners_top = f4(packed.corners_top);
   h.corners_bottom = f4(packed.corners_bottom);
   h.border = f4(packed.border_widths);
-  const uint32_t first_paint = gpu_index(out.paints.size());
-  const uint32_t fills = gpu_index(packed.fills.size());
-  h.ranges = {first_paint, fills, gpu_index(uint64_t{first_paint} + fills), gpu_index(out.shadows.size())};
-  uint32_t side = has_pointer ? gpu_index(uint64_t{packed.pointer.side} + 1) : 0;
+  h.ranges = {first_paint, fills, border_paint, first_shadow};
+  uint32_t side = has_pointer ? static_cast<uint32_t>(packed.pointer.side) + 1 : 0;
   if (packed.clip_shadows == 0) side |= gpu::SHADOWS_IGNORE_CLIP;
-  h.counts = {gpu_index(packed.shadows.size()), gpu_index(out.cutouts.size()), gpu_index(packed.cutouts.size()),
-              side};
+  h.counts = {shadows, first_cutout, cutouts, side};
   h.outer = f4(surface_outer_extent(packed));
   h.reserved = {packed.corner_smoothing, packed.style_scale, has_pointer ? packed.pointer.center : 0.0f,
                 has_pointer ? packed.pointer.width : 0.0f};
-  out.headers.push_back(h);
+  return h;
+}
 
-  const auto paint = [&out](const PackedSurfacePaint& p) {
+std::vector<gpu::SurfacePaint> pack_surface_paints(const PackedReactiveSurface& packed, uint64_t first_stop) {
+  gpu_index(first_stop, "surface gradient-stop range");
+  std::vector<gpu::SurfacePaint> out;
+  out.reserve(packed.fills.size() + 1);
+  uint64_t local_stop = 0;
+  const auto paint = [&](const PackedSurfacePaint& p) {
     gpu::SurfacePaint g;
-    const bool gradient = p.kind >= PackedSurfacePaint::LINEAR;
-    g.metadata = {gpu_paint_kind(p.kind), gradient ? gpu_index(out.stops.size()) : 0u,
-                  gradient ? gpu_index(p.stops.size()) : 0u, 0};
+    const bool gradient = is_gradient(p);
+    const uint64_t count = gradient ? p.stops.size() : 0;
+    gpu_index(local_stop + count, "surface gradient-stop end");
+    g.metadata = {gpu_paint_kind(p.kind),
+                  gradient ? gpu_index_sum(first_stop, local_stop,
+                                           "surface gradient-stop index exceeds GPU address space")
+                           : 0u,
+                  static_cast<uint32_t>(count), 0};
+    local_stop += count;
     switch (p.kind) {
       case PackedSurfacePaint::SOLID:
         g.color = f4(p.color);
@@ -474,15 +511,46 @@ void write_surface_records(const PackedReactiveSurface& packed, SurfaceRecords& 
         g.color = {1, 1, 1, 1};
         break;
     }
-    out.paints.push_back(g);
-    if (gradient) {
-      for (const auto& s : p.stops) out.stops.push_back({{s.color.r, s.color.g, s.color.b, s.color.a}, {s.offset, 0, 0, 0}});
-    }
+    out.push_back(g);
   };
   for (const auto& f : packed.fills) paint(f);
   paint(packed.border);
-  for (const auto& s : packed.shadows) out.shadows.push_back({f4(s.geometry), f4(s.color), {s.inset, 0, 0, 0}});
-  for (const auto& c : packed.cutouts) out.cutouts.push_back({f4(c.geometry), f4(c.corners_top), f4(c.corners_bottom)});
+  return out;
+}
+
+std::vector<gpu::GradientStop> pack_surface_stops(const PackedReactiveSurface& packed) {
+  std::vector<gpu::GradientStop> out;
+  const auto stops = [&out](const PackedSurfacePaint& p) {
+    if (!is_gradient(p)) return;
+    for (const auto& s : p.stops) out.push_back({{s.color.r, s.color.g, s.color.b, s.color.a}, {s.offset, 0, 0, 0}});
+  };
+  for (const auto& f : packed.fills) stops(f);
+  stops(packed.border);
+  return out;
+}
+
+std::vector<gpu::SurfaceShadow> pack_surface_shadows(const PackedReactiveSurface& packed) {
+  std::vector<gpu::SurfaceShadow> out;
+  out.reserve(packed.shadows.size());
+  for (const auto& s : packed.shadows) out.push_back({f4(s.geometry), f4(s.color), {s.inset, 0, 0, 0}});
+  return out;
+}
+
+std::vector<gpu::SurfaceCutout> pack_surface_cutouts(const PackedReactiveSurface& packed) {
+  std::vector<gpu::SurfaceCutout> out;
+  out.reserve(packed.cutouts.size());
+  for (const auto& c : packed.cutouts) out.push_back({f4(c.geometry), f4(c.corners_top), f4(c.corners_bottom)});
+  return out;
+}
+
+void write_surface_records(const PackedReactiveSurface& packed, SurfaceRecords& out) {
+  const SurfaceRecordRanges ranges{out.paints.size(), out.stops.size(), out.shadows.size(), out.cutouts.size()};
+  out.headers.push_back(pack_surface_header(packed, ranges));
+  const auto append = [](auto& to, auto&& from) { to.insert(to.end(), from.begin(), from.end()); };
+  append(out.paints, pack_surface_paints(packed, ranges.first_stop));
+  append(out.stops, pack_surface_stops(packed));
+  append(out.shadows, pack_surface_shadows(packed));
+  append(out.cutouts, pack_surface_cutouts(packed));
 }
 
 }  // namespace reactive_render::plan

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -373,6 +375,48 @@ TEST(SurfaceRecords, HeaderRangesPointIntoTheSharedArrays) {
   EXPECT_EQ(out.paints[3].parameters_0, (gpu::F32x4{50, 100, 2, 0}));
   EXPECT_EQ(out.shadows[0].metadata, (gpu::U32x4{1, 0, 0, 0}));
   EXPECT_EQ(out.cutouts[0].geometry, (gpu::F32x4{1, 2, 3, 4}));
+}
+
+TEST(SurfaceRecords, PackersPlaceRecordsAtTheGivenRanges) {
+  ReactiveSurface s = base_surface();
+  s.fills = {paint::Solid{{1, 0, 0, 1}}, paint::Linear{{0, 0}, {1, 0}, stops({0, 1})},
+             paint::Linear{{0, 0}, {0, 1}, stops({0, 0.5f, 1})}};
+  s.shadows = {ReactiveShadow{{10, 0}, 4, 0, {0, 0, 0, 1}, 0}};
+  const PackedReactiveSurface packed = *validate_reactive_surface(s);
+  EXPECT_EQ(surface_element_counts(packed), (SurfaceElementCounts{4, 5, 1, 0}));
+  const gpu::SurfaceHeader h = pack_surface_header(packed, {40, 7, 9, 11});
+  EXPECT_EQ(h.ranges, (gpu::U32x4{40, 3, 43, 9}));
+  EXPECT_EQ(h.counts, (gpu::U32x4{1, 11, 0, gpu::SHADOWS_IGNORE_CLIP}));
+  EXPECT_EQ(h.outer, (gpu::F32x4{2, 12, 22, 12}));
+  const auto paints = pack_surface_paints(packed, 7);
+  ASSERT_EQ(paints.size(), 4u);
+  EXPECT_EQ(paints[0].metadata, (gpu::U32x4{gpu::GPU_PAINT_SOLID, 0, 0, 0}));
+  EXPECT_EQ(paints[1].metadata, (gpu::U32x4{gpu::GPU_PAINT_LINEAR, 7, 2, 0}));
+  EXPECT_EQ(paints[2].metadata, (gpu::U32x4{gpu::GPU_PAINT_LINEAR, 9, 3, 0}));
+  EXPECT_EQ(pack_surface_stops(packed).size(), 5u);
+
+  // No fills: the border paint alone, at the first paint index.
+  const PackedReactiveSurface bare = *validate_reactive_surface(base_surface());
+  EXPECT_EQ(pack_surface_paints(bare, 0).size(), 1u);
+  const gpu::SurfaceHeader hb = pack_surface_header(bare, {5, 0, 0, 0});
+  EXPECT_EQ(hb.ranges[2], hb.ranges[0]);
+}
+
+TEST(SurfaceRecords, IndicesBeyondU32StopWithTheirName) {
+  ReactiveSurface s = base_surface();
+  s.fills = {paint::Linear{{0, 0}, {1, 0}, stops({0, 1})}, paint::Linear{{0, 0}, {1, 0}, stops({0, 1})}};
+  const PackedReactiveSurface packed = *validate_reactive_surface(s);
+  const uint64_t big = uint64_t{1} << 32;
+  const uint64_t top = big - 1;
+  QUON_EXPECT_PANIC(pack_surface_header(packed, {big, 0, 0, 0}), "surface paint range exceeds the GPU index limit");
+  QUON_EXPECT_PANIC(pack_surface_header(packed, {top, 0, 0, 0}),
+                    "surface border paint index exceeds GPU address space");
+  QUON_EXPECT_PANIC(pack_surface_header(packed, {0, 0, big, 0}), "surface shadow range exceeds the GPU index limit");
+  QUON_EXPECT_PANIC(pack_surface_header(packed, {0, 0, 0, big}), "surface cutout range exceeds the GPU index limit");
+  QUON_EXPECT_PANIC(pack_surface_paints(packed, big), "surface gradient-stop range exceeds the GPU index limit");
+  // The first gradient starts at the last index; the second one past it.
+  QUON_EXPECT_PANIC(pack_surface_paints(packed, top), "surface gradient-stop index exceeds GPU address space");
+  EXPECT_EQ(pack_surface_paints(packed, top - 2)[1].metadata[1], top);
 }
 
 }  // namespace

@@ -138,6 +138,38 @@ uint64_t decorated_surface_upload_bytes(const PackedReactiveSurface& packed);
 // shadows and the pointer need.
 Vec4 surface_outer_extent(const PackedReactiveSurface& packed);
 
+// Where a surface's elements start in the four element buffers (element
+// indices, narrowed to u32 when packed).
+struct SurfaceRecordRanges {
+  uint64_t first_paint = 0;
+  uint64_t first_stop = 0;
+  uint64_t first_shadow = 0;
+  uint64_t first_cutout = 0;
+};
+
+// How many elements the surface takes in each buffer: fills + 1 paints (the
+// border paint last), the stops of its gradient paints, its shadows and
+// cutouts.
+struct SurfaceElementCounts {
+  uint64_t paints = 0, stops = 0, shadows = 0, cutouts = 0;
+  friend bool operator==(const SurfaceElementCounts&, const SurfaceElementCounts&) = default;
+};
+SurfaceElementCounts surface_element_counts(const PackedReactiveSurface& packed);
+
+// The GPU records of one surface. An index or count beyond u32 stops the
+// program with "<what> exceeds the GPU index limit" ("surface paint range",
+// "surface fill count", "surface shadow range", "surface shadow count",
+// "surface cutout range", "surface cutout count", "surface gradient-stop
+// range", "surface gradient-stop end"); an index sum beyond u32 with
+// "surface border paint index exceeds GPU address space" or "surface
+// gradient-stop index exceeds GPU address space".
+gpu::SurfaceHeader pack_surface_header(const PackedReactiveSurface& packed, const SurfaceRecordRanges& ranges);
+// Fills then the border paint, stop indices made absolute from `first_stop`.
+std::vector<gpu::SurfacePaint> pack_surface_paints(const PackedReactiveSurface& packed, uint64_t first_stop);
+std::vector<gpu::GradientStop> pack_surface_stops(const PackedReactiveSurface& packed);
+std::vector<gpu::SurfaceShadow> pack_surface_shadows(const PackedReactiveSurface& packed);
+std::vector<gpu::SurfaceCutout> pack_surface_cutouts(const PackedReactiveSurface& packed);
+
 // Records of one surface appended to the five arrays; the header refers to
 // the first index of each range by its position in those arrays.
 struct SurfaceRecords {

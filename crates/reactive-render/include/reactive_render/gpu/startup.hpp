@@ -1,0 +1,127 @@
+#pragma once
+// GPU start-up: instance, adapter, device (with its queue) and the shared GPU
+// objects the frame works with, and the progress words it leaves in
+// `ReactiveGpuMetrics`.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "gpu/device.hpp"
+#include "gpu/staging_belt.hpp"
+#include "reactive_render/gpu/clip_regions.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/shaders.hpp"
+#include "reactive_render/gpu/surface_pipeline.hpp"
+
+namespace reactive_render::gpu {
+
+// Sampled textures per shader stage the material shader needs (lightmap,
+// local shadows and environment maps beside its fifteen texture slots).
+inline constexpr uint32_t REQUIRED_SAMPLED_TEXTURES = 22;
+// Storage buffers per shader stage the decorated-surface fragment stage
+// binds: five surface buffers, the instance records and the clip regions.
+inline constexpr uint32_t REQUIRED_STORAGE_BUFFERS = 7;
+
+// Word indices of the shared metrics block.
+enum ReactiveGpuMetricWord : size_t {
+  METRIC_ENCODED_VIEWS = 0,
+  METRIC_PRESENTED_FRAMES = 1,
+  METRIC_COLOR_TARGET_WIDTH = 20,
+  METRIC_COLOR_TARGET_HEIGHT = 21,
+  METRIC_STARTUP_FAILED = 22,
+  METRIC_STARTUP_STAGE = 23,
+  METRIC_PENDING_REDRAW_TARGETS = 24,
+  METRIC_RENDER_TARGET_BYTES = 25,
+};
+
+// A plain copy of the metrics block.
+struct ReactiveGpuMetricsSnapshot {
+  uint64_t startup_stage = 0;
+  uint64_t encoded_views = 0;
+  uint64_t presented_frames = 0;
+  uint64_t pending_redraw_target_count = 0;
+  std::array<uint64_t, 18> frame_counters{};  // words 2 to 19
+  uint64_t render_target_bytes = 0;
+  uint32_t color_target_width = 0;
+  uint32_t color_target_height = 0;
+  bool startup_failed = false;
+  friend bool operator==(const ReactiveGpuMetricsSnapshot&, const ReactiveGpuMetricsSnapshot&) = default;
+};
+
+// Loads every word once.
+ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics);
+
+// The GPU objects start-up obtains. The device owns its queue.
+struct GpuHandles {
+  std::shared_ptr<::gpu::Instance> instance;
+  std::shared_ptr<::gpu::Adapter> adapter;
+  std::shared_ptr<::gpu::Device> device;
+};
+
+// Checks the adapter's limits and opens its device with 22 sampled
+// textures per stage and depth-clip-control when offered.
+base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
+                                               std::shared_ptr<::gpu::Adapter> adapter);
+
+// Creates an instance for the backend bit set (the no-op backend enabled
+// when its bit is set), takes its adapter and opens the device.
+base::Result<GpuHandles, std::string> request_gpu(uint32_t backends);
+
+// A shared GPU buffer and its capacity in records.
+struct SharedBuffer {
+  ::gpu::BufferHandle buffer;
+  uint64_t capacity = 0;
+};
+
+// The shared GPU objects of the frame, built once at start-up.
+struct GpuRuntime {
+  GpuHandles gpu;
+  uint32_t offscreen_width = 0;
+  uint32_t offscreen_height = 0;
+  bool present_to_windows = true;
+
+  DecoratedSurfaceLayouts surface_layouts;
+  ShaderModuleSet surface_shader;
+  SurfacePipelineCache surface_pipelines;
+
+  // In the order the frame sizes them; the clip regions live in `clips`.
+  SharedBuffer view_uniforms, instance_properties, lit_instance_properties, transmission_instance_properties,
+      surface_instance_properties, surface_headers, surface_paints, surface_stops, surface_shadows, surface_cutouts,
+      view_lighting, local_lights, directional_shadow_cascades, local_shadow_lights;
+  SharedBuffer vertex_arena, normal_arena, tangent_arena, lightmap_uv_arena, index_arena;
+  ClipRegionBuffer clips;
+  ClipRegionTable clip_table;
+  ::gpu::BindGroupHandle surface_globals;
+  std::unique_ptr<::gpu::StagingBelt> staging;
+
+  // Members are released in reverse order: the staging belt returns its
+  // chunks before the last handle to the device goes.
+};
+
+// The shared objects for an offscreen target of width × height. Fails with
+// "offscreen dimensions must be non-zero" or when the device offers fewer
+// than seven storage buffers per stage.
+base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
+                                                           bool present_to_windows);
+
+struct StartupTimes {
+  double device_ms = 0;
+  double total_ms = 0;
+};
+
+// Start-up as the plugin's finish step runs it: the device, then the shared
+// objects. Writes `startup_stage` (1 with a device, 2 when done) and logs
+// "GPU backend initialized" with both times. `request` replaces
+// `request_gpu` (tests choose the adapter); `startup_failed` is the
+// caller's to write.
+using GpuRequest = std::function<base::Result<GpuHandles, std::string>(uint32_t backends)>;
+base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
+                                                     const ReactiveGpuMetrics& metrics, const GpuRequest& request = {},
+                                                     StartupTimes* times = nullptr);
+
+}  // namespace reactive_render::gpu

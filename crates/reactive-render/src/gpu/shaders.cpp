@@ -1,0 +1,59 @@
+#include "reactive_render/gpu/shaders.hpp"
+
+#include <array>
+
+#include "quon_reactive_render_gpu_shaders.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+struct EntryPoint {
+  std::string_view module_label;
+  std::string_view entry_point;
+  std::span<const uint32_t> spirv;
+};
+
+constexpr std::array ENTRY_POINTS = {
+    EntryPoint{DECORATED_SURFACE_SHADER, VERTEX_SURFACE, shaders::decorated_surface_vertex_surface},
+    EntryPoint{DECORATED_SURFACE_SHADER, FRAGMENT_SURFACE, shaders::decorated_surface_fragment_surface},
+};
+
+}  // namespace
+
+std::span<const uint32_t> shader_spirv(std::string_view module_label, std::string_view entry_point) {
+  for (const EntryPoint& e : ENTRY_POINTS) {
+    if (e.module_label == module_label && e.entry_point == entry_point) return e.spirv;
+  }
+  return {};
+}
+
+::gpu::ProgrammableStage ShaderModuleSet::stage(std::string_view entry_point) const {
+  auto it = entries.find(std::string(entry_point));
+  if (it == entries.end()) return {};
+  return {it->second, "main", {}};
+}
+
+base::Result<ShaderModuleSet, std::string> create_shader_module_set(::gpu::Device& device,
+                                                                    std::string_view module_label) {
+  ShaderModuleSet set;
+  set.label = std::string(module_label);
+  for (const EntryPoint& e : ENTRY_POINTS) {
+    if (e.module_label != module_label) continue;
+    auto module = device.create_shader_module({set.label, {e.spirv.begin(), e.spirv.end()}});
+    if (!module) {
+      destroy_shader_module_set(device, set);
+      return base::Err{set.label + " (" + std::string(e.entry_point) + "): " + module.error().message};
+    }
+    set.entries.emplace(std::string(e.entry_point), *module);
+  }
+  if (set.entries.empty()) return base::Err{"no shader module is labelled " + set.label};
+  return set;
+}
+
+void destroy_shader_module_set(::gpu::Device& device, ShaderModuleSet& set) {
+  for (auto& [name, module] : set.entries) device.destroy_shader_module(module);
+  set.entries.clear();
+}
+
+}  // namespace reactive_render::gpu

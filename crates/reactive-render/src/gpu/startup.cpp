@@ -1,0 +1,152 @@
+#include "reactive_render/gpu/startup.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+QUON_LOG_TARGET("reactive_render::startup")
+
+namespace usage = ::gpu::buffer_usage;
+
+}  // namespace
+
+ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
+  const auto& w = *metrics.words;
+  ReactiveGpuMetricsSnapshot s;
+  s.startup_stage = w[METRIC_STARTUP_STAGE].load();
+  s.encoded_views = w[METRIC_ENCODED_VIEWS].load();
+  s.presented_frames = w[METRIC_PRESENTED_FRAMES].load();
+  s.pending_redraw_target_count = w[METRIC_PENDING_REDRAW_TARGETS].load();
+  for (size_t i = 0; i < s.frame_counters.size(); ++i) s.frame_counters[i] = w[2 + i].load();
+  s.render_target_bytes = w[METRIC_RENDER_TARGET_BYTES].load();
+  s.color_target_width = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_WIDTH].load());
+  s.color_target_height = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_HEIGHT].load());
+  s.startup_failed = w[METRIC_STARTUP_FAILED].load() != 0;
+  return s;
+}
+
+base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
+                                               std::shared_ptr<::gpu::Adapter> adapter) {
+  const uint32_t sampled = adapter->limits().max_sampled_textures_per_shader_stage;
+  if (sampled < REQUIRED_SAMPLED_TEXTURES) {
+    return base::Err{fmt::format(
+        "reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
+        "local-shadow, and environment-map parity; adapter supports {}",
+        sampled)};
+  }
+  ::gpu::DeviceDesc desc;
+  desc.label = "reactive-render-device";
+  desc.required_limits.max_sampled_textures_per_shader_stage = REQUIRED_SAMPLED_TEXTURES;
+  desc.required_features.depth_clip_control = adapter->features().depth_clip_control;
+  auto device = adapter->request_device(desc);
+  if (!device) return base::Err{device.error().message};
+  return GpuHandles{std::move(instance), std::move(adapter), std::shared_ptr<::gpu::Device>(std::move(*device))};
+}
+
+base::Result<GpuHandles, std::string> request_gpu(uint32_t backends) {
+  ::gpu::InstanceDesc desc;
+  desc.backends = backends;
+  desc.noop_enabled = (backends & ::gpu::backend::NOOP) != 0;
+  std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
+  auto adapter = instance->request_adapter({});
+  if (!adapter) return base::Err{adapter.error().message};
+  return open_gpu(std::move(instance), std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
+}
+
+base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
+                                                           bool present_to_windows) {
+  if (width == 0 || height == 0) return base::Err{std::string("offscreen dimensions must be non-zero")};
+  ::gpu::Device& device = *gpu.device;
+  const uint32_t storage = device.limits().max_storage_buffers_per_shader_stage;
+  if (storage < REQUIRED_STORAGE_BUFFERS) {
+    return base::Err{fmt::format(
+        "reactive decorated surfaces require {} storage buffers per shader stage; device provides {}",
+        REQUIRED_STORAGE_BUFFERS, storage)};
+  }
+  GpuRuntime rt;
+  rt.offscreen_width = width;
+  rt.offscreen_height = height;
+  rt.present_to_windows = present_to_windows;
+
+  auto layouts = create_decorated_surface_layouts(device);
+  if (!layouts) return base::Err{layouts.error()};
+  rt.surface_layouts = *layouts;
+  auto shader = create_shader_module_set(device, DECORATED_SURFACE_SHADER);
+  if (!shader) return base::Err{shader.error()};
+  rt.surface_shader = std::move(*shader);
+
+  struct BufferSpec {
+    SharedBuffer* target;
+    const char* label;
+    uint64_t record_bytes;
+    uint64_t capacity;
+    uint32_t usage;
+  };
+  const uint32_t storage_usage = usage::STORAGE | usage::COPY_DST;
+  const uint32_t arena = usage::COPY_DST | usage::COPY_SRC;
+  const BufferSpec specs[] = {
+      {&rt.view_uniforms, "reactive-view-uniforms", 256, 64, usage::UNIFORM | usage::COPY_DST},
+      {&rt.instance_properties, "reactive-instance-properties", 176, 64, storage_usage},
+      {&rt.lit_instance_properties, "reactive-lit-instance-properties", 96, 64, storage_usage},
+      {&rt.transmission_instance_properties, "reactive-transmission-instance-properties", 32, 64, storage_usage},
+      {&rt.surface_instance_properties, "reactive-surface-instance-properties", 64, 64, storage_usage},
+      {&rt.surface_headers, "reactive-decorated-surface-headers", 128, 64, storage_usage},
+      {&rt.surface_paints, "reactive-decorated-surface-paints", 64, 1, storage_usage},
+      {&rt.surface_stops, "reactive-decorated-surface-stops", 32, 1, storage_usage},
+      {&rt.surface_shadows, "reactive-decorated-surface-shadows", 48, 1, storage_usage},
+      {&rt.surface_cutouts, "reactive-decorated-surface-cutouts", 48, 1, storage_usage},
+      {&rt.view_lighting, "reactive-view-lighting", 256, 64, usage::UNIFORM | usage::COPY_DST},
+      {&rt.local_lights, "reactive-local-lights", 64, 1, storage_usage},
+      {&rt.directional_shadow_cascades, "reactive-directional-shadow-cascades", 96, 1, storage_usage},
+      {&rt.local_shadow_lights, "reactive-local-shadow-lights", 96, 1, storage_usage},
+      {&rt.vertex_arena, "reactive-mesh-vertex-arena", 36, 1024, usage::VERTEX | arena},
+      {&rt.normal_arena, "reactive-mesh-normal-arena", 12, 1024, usage::VERTEX | arena},
+      {&rt.tangent_arena, "reactive-mesh-tangent-arena", 16, 1024, usage::VERTEX | arena},
+      {&rt.lightmap_uv_arena, "reactive-mesh-lightmap-uv-arena", 8, 1024, usage::VERTEX | arena},
+      {&rt.index_arena, "reactive-mesh-index-arena", 4, 2048, usage::INDEX | arena},
+  };
+  for (const BufferSpec& spec : specs) {
+    auto buffer = device.create_buffer({spec.label, spec.record_bytes * spec.capacity, spec.usage});
+    if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
+    *spec.target = {*buffer, spec.capacity};
+  }
+  auto clips = size_clip_buffer(device, rt.clips, 0);
+  if (!clips) return base::Err{clips.error()};
+
+  auto globals = device.create_bind_group({"reactive-render-decorated-surface-globals-bind-group",
+                                           rt.surface_layouts.globals,
+                                           {{0, {rt.view_uniforms.buffer, 0, 112}, {}, {}},
+                                            {1, {rt.instance_properties.buffer, 0, 0}, {}, {}},
+                                            {7, {rt.clips.buffer, 0, 0}, {}, {}}}});
+  if (!globals) return base::Err{"reactive-render-decorated-surface-globals-bind-group: " + globals.error().message};
+  rt.surface_globals = *globals;
+  rt.staging = std::make_unique<::gpu::StagingBelt>(device);
+  rt.gpu = std::move(gpu);
+  return rt;
+}
+
+base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
+                                                     const ReactiveGpuMetrics& metrics, const GpuRequest& request,
+                                                     StartupTimes* times) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto handles = request ? request(settings.backends) : request_gpu(settings.backends);
+  if (!handles) return base::Err{std::move(handles).error()};
+  (*metrics.words)[METRIC_STARTUP_STAGE].store(1);
+  const double device_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto runtime = create_gpu_resources(settings.offscreen_width, settings.offscreen_height, std::move(*handles),
+                                      settings.present_to_windows);
+  if (!runtime) return runtime;
+  const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  log().info("GPU backend initialized device_ms={} total_ms={}", device_ms, total_ms);
+  if (times != nullptr) *times = {device_ms, total_ms};
+  (*metrics.words)[METRIC_STARTUP_STAGE].store(2);
+  return runtime;
+}
+
+}  // namespace reactive_render::gpu

@@ -1,0 +1,161 @@
+// GPU start-up: the adapter and device checks with chosen limits on the
+// recording backend, the progress words, and a real start on lavapipe.
+
+#include <gmock/gmock.h>
+
+#include "gpu/recording.hpp"
+#include "gpu_fixture.hpp"
+#include "reactive_render/gpu/startup.hpp"
+
+namespace reactive_render::gpu {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An adapter with chosen limits and features whose devices are recording
+// devices; remembers what was asked of it.
+class ChosenAdapter : public ::gpu::Adapter {
+ public:
+  ChosenAdapter(::gpu::Limits limits, ::gpu::Features features) : limits_(limits), features_(features) {
+    info_.name = "chosen";
+  }
+  const ::gpu::AdapterInfo& info() const override { return info_; }
+  const ::gpu::Limits& limits() const override { return limits_; }
+  const ::gpu::Features& features() const override { return features_; }
+  bool transient_attachments_save_memory() const override { return false; }
+  base::Result<std::unique_ptr<::gpu::Device>, ::gpu::Error> request_device(const ::gpu::DeviceDesc& desc) override {
+    requested = desc;
+    ::gpu::recording::Options options;
+    options.limits = limits_;
+    options.features = desc.required_features;
+    return std::unique_ptr<::gpu::Device>(::gpu::recording::create_device(options));
+  }
+  ::gpu::DeviceDesc requested;
+
+ private:
+  ::gpu::AdapterInfo info_;
+  ::gpu::Limits limits_;
+  ::gpu::Features features_;
+};
+
+struct Start {
+  base::Result<GpuRuntime, std::string> result;
+  ReactiveGpuMetricsSnapshot metrics;
+  ::gpu::DeviceDesc requested;
+};
+
+Start start(uint32_t sampled, uint32_t storage, ::gpu::Features features = {}, ReactiveGpuSettings settings = {},
+            StartupTimes* times = nullptr) {
+  ::gpu::Limits limits;
+  limits.max_sampled_textures_per_shader_stage = sampled;
+  limits.max_storage_buffers_per_shader_stage = storage;
+  auto adapter = std::make_shared<ChosenAdapter>(limits, features);
+  ReactiveGpuMetrics metrics;
+  auto result = initialize_gpu(settings, metrics, [&](uint32_t) { return open_gpu(nullptr, adapter); }, times);
+  return {std::move(result), snapshot(metrics), adapter->requested};
+}
+
+TEST(GpuStartupTest, LimitsAndSettingsDecideTheOutcome) {
+  struct Case {
+    const char* name;
+    uint32_t sampled, storage, width, height;
+    const char* error;  // nullptr: success
+    uint64_t stage;
+  } cases[] = {
+      {"22 sampled textures", 22, 8, 1280, 720, nullptr, 2},
+      {"21 sampled textures", 21, 8, 1280, 720,
+       "reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
+       "local-shadow, and environment-map parity; adapter supports 21",
+       0},
+      {"7 storage buffers", 22, 7, 1280, 720, nullptr, 2},
+      {"6 storage buffers", 22, 6, 1280, 720,
+       "reactive decorated surfaces require 7 storage buffers per shader stage; device provides 6", 1},
+      {"zero width", 22, 8, 0, 720, "offscreen dimensions must be non-zero", 1},
+      {"zero height", 22, 8, 1280, 0, "offscreen dimensions must be non-zero", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReactiveGpuSettings settings;
+    settings.offscreen_width = c.width;
+    settings.offscreen_height = c.height;
+    Start s = start(c.sampled, c.storage, {}, settings);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(s.result) << s.result.error();
+      EXPECT_EQ(s.result->offscreen_width, c.width);
+      EXPECT_TRUE(s.result->gpu.device);
+    } else {
+      ASSERT_FALSE(s.result);
+      EXPECT_EQ(s.result.error(), c.error);
+    }
+    EXPECT_EQ(s.metrics.startup_stage, c.stage);
+  }
+}
+
+TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedDepthClipControl) {
+  for (bool offered : {false, true}) {
+    ::gpu::Features features;
+    features.depth_clip_control = offered;
+    features.texture_compression_bc = true;
+    Start s = start(32, 8, features);
+    ASSERT_TRUE(s.result) << s.result.error();
+    EXPECT_EQ(s.requested.required_limits.max_sampled_textures_per_shader_stage, 22u);
+    EXPECT_EQ(s.requested.required_features.depth_clip_control, offered);
+    EXPECT_FALSE(s.requested.required_features.texture_compression_bc);
+  }
+}
+
+TEST(GpuStartupTest, SharedObjectsAndTimes) {
+  StartupTimes times;
+  Start s = start(22, 8, {}, {}, &times);
+  ASSERT_TRUE(s.result) << s.result.error();
+  EXPECT_GE(times.total_ms, times.device_ms);
+  EXPECT_GE(times.device_ms, 0.0);
+  const GpuRuntime& rt = *s.result;
+  ::gpu::Device& device = *rt.gpu.device;
+  EXPECT_EQ(device.buffer_size(rt.view_uniforms.buffer), 16384u);
+  EXPECT_EQ(device.buffer_size(rt.instance_properties.buffer), 11264u);
+  EXPECT_EQ(device.buffer_size(rt.clips.buffer), 96u);
+  EXPECT_EQ(device.buffer_size(rt.surface_headers.buffer), 8192u);
+  EXPECT_EQ(device.buffer_size(rt.vertex_arena.buffer), 36864u);
+  EXPECT_EQ(device.buffer_size(rt.index_arena.buffer), 8192u);
+  EXPECT_TRUE(rt.surface_globals);
+  EXPECT_TRUE(rt.staging);
+}
+
+TEST(GpuStartupTest, UnwrittenMetricsSnapshotIsZero) {
+  ReactiveGpuMetrics metrics;
+  EXPECT_EQ(snapshot(metrics), ReactiveGpuMetricsSnapshot{});
+  (*metrics.words)[METRIC_STARTUP_FAILED].store(1);
+  (*metrics.words)[METRIC_COLOR_TARGET_WIDTH].store((uint64_t{7} << 32) | 1280);
+  (*metrics.words)[5].store(9);
+  ReactiveGpuMetricsSnapshot s = snapshot(metrics);
+  EXPECT_TRUE(s.startup_failed);
+  EXPECT_EQ(s.color_target_width, 1280u);
+  EXPECT_EQ(s.frame_counters[3], 9u);
+}
+
+TEST(GpuStartupTest, NoopBackendAnswersOnlyWithoutVulkan) {
+  auto noop = request_gpu(::gpu::backend::NOOP);
+  ASSERT_TRUE(noop) << noop.error();
+  EXPECT_EQ(noop->device->backend(), ::gpu::BackendKind::Noop);
+  ::gpu::test::use_lavapipe();
+  auto both = request_gpu(::gpu::backend::NOOP | ::gpu::backend::VULKAN);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->device->backend(), ::gpu::BackendKind::Vulkan);
+}
+
+TEST(GpuStartupTest, StartsOnLavapipe) {
+  ::gpu::test::use_lavapipe();
+  ReactiveGpuMetrics metrics;
+  ReactiveGpuSettings settings;
+  settings.backends = ::gpu::backend::VULKAN;
+  auto rt = initialize_gpu(settings, metrics);
+  ASSERT_TRUE(rt) << rt.error();
+  EXPECT_EQ(snapshot(metrics).startup_stage, 2u);
+  auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
+                                       rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
+  EXPECT_TRUE(pipeline) << pipeline.error();
+}
+
+}  // namespace
+}  // namespace reactive_render::gpu
