@@ -21,7 +21,12 @@ quon_library(vorla_world_ecs
   SOURCES
     src/world/flow/flow_builder.cpp
     src/world/node/primitive.cpp
-  DEPS vorla_world quon_ecs)
+    src/world/ui_layout/flow/systems.cpp
+    src/world/ui_layout/presentation/visual_size.cpp
+    src/world/ui_layout/clip/clip.cpp
+    src/world/ui_layout/layout.cpp
+    src/world/ui_layout/plugin.cpp
+  DEPS vorla_world quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_world_tests
   SOURCES
@@ -35,4 +40,8 @@ quon_tests(vorla_world_tests
     tests/world/flow/flow_builder_test.cpp
     tests/world/grid/grid_tracks_test.cpp
     tests/world/node/primitive_test.cpp
+    tests/world/ui_layout/flow/systems_test.cpp
+    tests/world/ui_layout/layout_test.cpp
+    tests/world/ui_layout/presentation/visual_size_test.cpp
+    tests/world/ui_layout/clip/clip_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
