@@ -26,6 +26,7 @@ quon_library(vorla_world_ecs
     src/world/ui_layout/clip/clip.cpp
     src/world/ui_layout/layout.cpp
     src/world/ui_layout/plugin.cpp
+    src/world/ui_layout/picking/backend.cpp
   DEPS vorla_world quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_world_tests
@@ -45,3 +46,27 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/presentation/visual_size_test.cpp
     tests/world/ui_layout/clip/clip_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
+
+# The scene world on the renderer and the framework core: world surfaces,
+# ownership, display values, grid and overlay nodes, panels, paint and clip
+# projection, interaction.
+quon_library(vorla_world_scene
+  SOURCES
+    src/world/surface/surface.cpp
+    src/world/display/display.cpp
+    src/world/grid/grid_node.cpp
+    src/world/overlay/overlay_node.cpp
+    src/world/panel/panel.cpp
+    src/world/paint/paint.cpp
+    src/world/clip/clip_rect.cpp
+  DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
+
+quon_tests(vorla_world_scene_tests
+  SOURCES
+    tests/world/owner/owner_test.cpp
+    tests/world/surface/surface_test.cpp
+    tests/world/display/display_test.cpp
+    tests/world/overlay/overlay_node_test.cpp
+    tests/world/panel/panel_test.cpp
+    tests/world/paint/paint_test.cpp
+  DEPS vorla_world_scene quon_base_testing)

@@ -34,6 +34,12 @@ struct UiLayoutWorldPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
 };
 
+// Reports the laid-out nodes under every pointer to the engine's picking
+// (picking/backend.hpp).
+struct UiLayoutPickingPlugin : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
 template <std::size_t N>
 struct UiLayoutIndexPlugin : ecs::Plugin {
   static_assert(N < 4, "the layout package has four indices");
