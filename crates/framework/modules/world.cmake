@@ -59,6 +59,7 @@ quon_library(vorla_world_scene
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
+    src/world/interaction/interaction.cpp
   DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
@@ -69,4 +70,5 @@ quon_tests(vorla_world_scene_tests
     tests/world/overlay/overlay_node_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
+    tests/world/interaction/interaction_test.cpp
   DEPS vorla_world_scene quon_base_testing)
