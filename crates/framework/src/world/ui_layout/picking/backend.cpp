@@ -54,11 +54,37 @@ void ui_layout_picking_backend(
     ecs::Res<sp::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const sp::Camera&, const sp::GlobalTransform&> cameras,
     ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary, PickableNodes nodes, MovedNodes moved,
-    ecs::RemovedComponents<Dimension> removed, ecs::MessageWriter<sp::PointerHits> out,
-    ecs::Local<PickingScratch> scratch) {
-  const bool scene_changed = !moved.is_empty() || !removed.is_empty();
-  if (!removed.is_empty()) (void)removed.read();
+    PickingRemovals removed, ecs::MessageWriter<sp::PointerHits> out, ecs::Local<PickingScratch> scratch) {
+  bool scene_changed = !scratch->built || !moved.is_empty();
+  const auto drain = [&scene_changed](auto& reader) {
+    if (reader.is_empty()) return;
+    (void)reader.read();
+    scene_changed = true;
+  };
+  drain(removed.sizes);
+  drain(removed.exclusions);
+  drain(removed.planes);
   if (!pointers.is_changed() && !scene_changed) return;
+  if (pointers->pointers.empty()) {
+    // Nothing to cast for: prepare the nodes when a pointer comes.
+    scratch->built = false;
+    return;
+  }
+
+  auto& prepared = scratch->nodes;
+  if (scene_changed) {
+    prepared.clear();
+    nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& transform,
+                       const clip::ComputedUiClips& clips, const auto& depth, bool unit_plane,
+                       const auto& visibility) {
+      if (visibility && !visibility->get()) return;
+      if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
+      if (!finite_affine(transform.affine)) return;
+      prepared.push_back({e, transform.affine, transform.affine.inverse(), node_half_size(size, unit_plane),
+                          depth ? depth->value : 0.0F, clips});
+    });
+    scratch->built = true;
+  }
 
   std::optional<ecs::Entity> primary_window;
   {
@@ -91,17 +117,10 @@ void ui_layout_picking_backend(
       if (!ray) return;
 
       hits.clear();
-      nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& transform,
-                         const clip::ComputedUiClips& clips, const auto& depth, bool unit_plane,
-                         const auto& visibility) {
-        if (visibility && !visibility->get()) return;
-        if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
-        if (!finite_affine(transform.affine)) return;
-        const auto hit = ray_node_hit(*ray, transform.affine, transform.affine.inverse(),
-                                      node_half_size(size, unit_plane), clips.regions());
-        if (!hit) return;
-        hits.push_back({e, hit->distance, depth ? depth->value : 0.0F, hit->point});
-      });
+      for (const PickingScratch::Node& node : prepared) {
+        const auto hit = ray_node_hit(*ray, node.transform, node.inverse, node.half_size, node.clips.regions());
+        if (hit) hits.push_back({node.entity, hit->distance, node.depth, hit->point});
+      }
       if (hits.empty()) {
         out.write(sp::PointerHits{pointer, {}, static_cast<float>(camera.order)});
         return;

@@ -17,8 +17,9 @@
 // entity; the reported depths increase strictly in that order so the
 // engine's hover merge keeps it. Whether a node blocks or hovers is the
 // engine's `Pickable` (none: both). It reports only when a pointer moved or
-// the laid-out scene changed since its last run: the engine keeps the hover
-// of a pointer no backend reported on.
+// the laid-out scene changed since its last run (the engine keeps the hover
+// of a pointer no backend reported on), and prepares the nodes (inverse
+// transforms included) only when the scene changed.
 
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 
 #include "ecs/message.hpp"
 #include "ecs/removed.hpp"
+#include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/camera.hpp"
@@ -55,13 +57,25 @@ std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transfor
 // The node's half size: (0.5, 0.5) for a unit plane, else half its visual size.
 Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane);
 
+// The backend's memory: the pickable nodes prepared for ray casts (with
+// their inverse transforms), rebuilt only when the laid-out scene changed.
 struct PickingScratch {
+  struct Node {
+    ecs::Entity entity;
+    Affine3 transform;
+    Affine3 inverse;
+    Vec2 half_size;
+    float depth = 0.0F;
+    clip::ComputedUiClips clips;
+  };
   struct Hit {
     ecs::Entity entity;
     float distance;
     float depth;
     ecs::std_plugins::Vec3 point;
   };
+  bool built = false;
+  std::vector<Node> nodes;
   std::vector<Hit> hits;
 };
 
@@ -74,13 +88,21 @@ using MovedNodes =
     ecs::Query<ecs::Entity, ecs::With<Dimension>,
                ecs::Or<ecs::Changed<presentation::UiVisualSize>, ecs::Changed<ecs::std_plugins::GlobalTransform>,
                        ecs::Changed<clip::ComputedUiClips>, ecs::Changed<ComputedUiDepth>,
-                       ecs::Changed<ecs::std_plugins::InheritedVisibility>>>;
+                       ecs::Changed<ecs::std_plugins::InheritedVisibility>, ecs::Changed<NoUiLayoutPicking>,
+                       ecs::Changed<UiUnitPlane3d>>>;
+
+struct PickingRemovals {
+  ecs::RemovedComponents<Dimension> sizes;
+  ecs::RemovedComponents<NoUiLayoutPicking> exclusions;
+  ecs::RemovedComponents<UiUnitPlane3d> planes;
+  ECS_PARAM_BUNDLE(sizes, exclusions, planes)
+};
 
 void ui_layout_picking_backend(
     ecs::Res<ecs::std_plugins::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const ecs::std_plugins::Camera&, const ecs::std_plugins::GlobalTransform&> cameras,
     ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary, PickableNodes nodes,
-    MovedNodes moved, ecs::RemovedComponents<Dimension> removed, ecs::MessageWriter<ecs::std_plugins::PointerHits> out,
+    MovedNodes moved, PickingRemovals removed, ecs::MessageWriter<ecs::std_plugins::PointerHits> out,
     ecs::Local<PickingScratch> scratch);
 
 }  // namespace vorla_framework::world::ui_layout::picking
