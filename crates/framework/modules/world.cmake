@@ -1,10 +1,13 @@
 # world: the retained scene world and its flow layout (vorla_framework::world).
 #
-# Two targets. `vorla_world` is the flow layout over a node array (model,
+# Three targets. `vorla_world` is the flow layout over a node array (model,
 # tree collection, solver, grid tracks): pure code with no ECS, so the
 # solver and its benchmark build on their own. `vorla_world_ecs` puts it on
-# the ECS world: the query adapter of the solver, the flow builders and flow
-# nodes, and the scene node primitives.
+# the ECS world: the layout package's published part and passes (flow
+# computation, depth, plain layout, visual sizes, clips, picking), the query
+# adapter of the solver, the flow builders and flow nodes, and the scene
+# node primitives. `vorla_world_scene` is the scene on the renderer and the
+# framework core.
 quon_library(vorla_world
   SOURCES
     src/world/ui_layout/flow/model.cpp

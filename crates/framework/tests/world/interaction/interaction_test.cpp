@@ -172,6 +172,15 @@ TEST(PickingThroughTheEngine, EventsReachAPanelAndBubble) {
   EXPECT_TRUE(s.take().empty());
 }
 
+TEST(PickingThroughTheEngine, ExcludedNodesAreNotReported) {
+  PickScene s;
+  s.world().insert(s.row, ui_layout::NoUiLayoutPicking{});
+  s.update();
+  s.take();
+  s.pointer({640.0F, 260.0F});
+  EXPECT_EQ(s.take(), (std::vector<std::string>{"Over@card"}));
+}
+
 TEST(InteractionPlugin, RequiresCorePlugin) {
   ecs::App app;
   app.add_plugins(InteractionPlugin{});

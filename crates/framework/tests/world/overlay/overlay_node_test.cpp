@@ -6,6 +6,7 @@
 
 #include "../scene_app.hpp"
 #include "ecs/std_plugins/name.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/grid/grid_node.hpp"
 #include "vorla_framework/world/node/command_widget.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
@@ -17,6 +18,7 @@ namespace sp = ecs::std_plugins;
 using ui_layout::flow::UiFlow;
 
 static_assert(node::CommandWidget<grid::GridItem>);
+static_assert(node::CommandWidget<flow::FlowItem>);
 
 TEST(LayoutNodes, OverlayAndGridNodes) {
   testing::SceneApp app;

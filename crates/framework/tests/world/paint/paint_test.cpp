@@ -11,7 +11,10 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/sub_app.hpp"
 #include "reactive_render/plan/components.hpp"
+#include "reactive_render/plan/records.hpp"
+#include "reactive_render/plugin.hpp"
 #include "vorla_framework/world/clip/clip_rect.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
@@ -192,6 +195,35 @@ TEST(SceneUpdate, SettledSceneWritesNothing) {
   s.update();
   EXPECT_EQ(ticks(), before);
   EXPECT_EQ(s.world().entity_count(), entities);
+}
+
+// Through the renderer's extraction and preparation (no GPU): the panels
+// arrive with their pixel scale, clips and draw order, and a settled scene
+// prepares nothing again.
+TEST(SceneUpdate, PanelsReachTheRenderer) {
+  CardScene s;
+  s.update();
+  ecs::World& render = s.app.sub_app(reactive_render::ReactiveRenderApp)->world();
+  const auto twin = [&](ecs::Entity e) { return s.get<ecs::RenderEntity>(e).id; };
+  const auto& card = *render.get<reactive_render::plan::ExtractedReactiveSurface>(twin(s.card));
+  EXPECT_FLOAT_EQ(card.surface.style_scale, 0.001F);
+  EXPECT_FLOAT_EQ(card.surface.size.x, 0.4F);
+  const auto& inner = *render.get<reactive_render::plan::ExtractedReactiveSurface>(twin(s.inner));
+  ASSERT_EQ(inner.clips.size(), 1U);
+  EXPECT_EQ(inner.clips.regions()[0].half_size, s.get<ComputedUiClips>(s.inner).regions()[0].half_size);
+  EXPECT_EQ(inner.render_order, s.get<ui_layout::ComputedUiDepth>(s.inner).value);
+
+  const auto prepared = [&] {
+    std::vector<ecs::Tick> v;
+    for (const ecs::Entity e : {s.card, s.inner}) {
+      v.push_back(render.get_ref<reactive_render::plan::ExtractedReactiveSurface>(twin(e)).last_changed());
+      v.push_back(render.get_ref<reactive_render::plan::PreparedReactiveSurface>(twin(e)).last_changed());
+    }
+    return v;
+  };
+  const auto before = prepared();
+  s.update();
+  EXPECT_EQ(prepared(), before);
 }
 
 TEST(ScenePlugins, FinishChecks) {

@@ -96,7 +96,9 @@ void ui_layout_picking_backend(
     if (count != 1) primary_window.reset();
   }
   auto& hits = scratch->hits;
-  for (const auto& [pointer, location] : pointers->pointers) {
+  for (const auto& entry : pointers->pointers) {
+    const sp::PointerId& pointer = entry.first;
+    const sp::PointerLocation& location = entry.second;
     cameras.for_each([&](ecs::Entity camera_entity, const sp::Camera& camera, const sp::GlobalTransform& at) {
       if (!camera.is_active || camera.target.kind != sp::RenderTarget::Kind::Window) return;
       if (!finite_affine(at.affine)) return;
