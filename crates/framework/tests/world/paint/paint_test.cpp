@@ -123,6 +123,17 @@ TEST(ClipProjection, RoundedClipOfAPanelReachesTheRenderer) {
   EXPECT_EQ(copied[0].half_size, regions[0].half_size);
   EXPECT_EQ(copied[0].corner_smoothing, regions[0].smoothing);
 
+  // One radius of one region differs: the whole list is replaced. An entity
+  // that is neither a mesh nor a surface is never copied.
+  const ecs::Entity bare = s.world().spawn(UiFlow::row(), ComputedReactiveClips{}, ecs::ChildOf(s.card));
+  const void* list = s.get<ComputedReactiveClips>(s.inner).list_id();
+  s.edit<rs::ReactiveSurface>(s.card).corners.bottom = {12.0F, 12.0F, 11.0F, 11.0F};
+  s.update();
+  EXPECT_NE(s.get<ComputedReactiveClips>(s.inner).list_id(), list);
+  EXPECT_FLOAT_EQ(s.get<ComputedReactiveClips>(s.inner).regions()[0].corners[3], 0.011F);
+  EXPECT_EQ(s.get<ComputedUiClips>(bare).size(), 1U);
+  EXPECT_TRUE(s.get<ComputedReactiveClips>(bare).empty());
+
   // Horizontal 10, vertical 4: the clip takes 4.
   s.edit<rs::ReactiveSurface>(s.card).corners.top = {10.0F, 4.0F, 10.0F, 4.0F};
   s.update();
