@@ -58,6 +58,23 @@ TEST(DisplayValues, OneSourceSwapsTwoTargets) {
   EXPECT_TRUE(p.shown(p.shown_when_false));
 }
 
+TEST(DisplayValues, SwitchIsLaidOutInTheSameUpdate) {
+  testing::SceneApp app;
+  ecs::World& w = app.world();
+  const ecs::Entity root = w.spawn(ui_layout::UiLayoutRoot{1.0F}, ui_layout::Dimension{400.0F, 200.0F}, sp::Transform{});
+  UiFlow sized = UiFlow::row();
+  sized.width = ui_layout::flow::FlowLength::px(100.0F);
+  sized.height = ui_layout::flow::FlowLength::px(50.0F);
+  const ecs::Entity screen = w.spawn(UiFlow::row(), ecs::ChildOf(root));  // the flow root takes the root's space
+  const ecs::Entity pane = w.spawn(sized, DisplayValue{true}, ecs::ChildOf(screen));
+  BindCommandDisplay{pane, pane, false}.apply(w);
+  app.update();
+  EXPECT_EQ(app.get<ui_layout::Dimension>(pane), (ui_layout::Dimension{100.0F, 50.0F}));
+  app.edit<DisplayValue>(pane).shown = false;
+  app.update();
+  EXPECT_EQ(app.get<ui_layout::Dimension>(pane), (ui_layout::Dimension{0.0F, 0.0F}));
+}
+
 TEST(DisplayValues, BindingErrors) {
   Panes p;
   ecs::World& w = p.world();
