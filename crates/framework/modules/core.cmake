@@ -21,7 +21,7 @@ quon_library(vorla_framework_core
     src/render/animation.cpp
     src/plugin/core/core_plugin.cpp
     src/clipboard/clipboard.cpp
-  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset)
+  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render)
 
 quon_tests(vorla_framework_core_tests
   SOURCES

@@ -1,10 +1,13 @@
 # world: the retained scene world and its flow layout (vorla_framework::world).
 #
-# Two targets. `vorla_world` is the flow layout over a node array (model,
+# Three targets. `vorla_world` is the flow layout over a node array (model,
 # tree collection, solver, grid tracks): pure code with no ECS, so the
 # solver and its benchmark build on their own. `vorla_world_ecs` puts it on
-# the ECS world: the query adapter of the solver, the flow builders and flow
-# nodes, and the scene node primitives.
+# the ECS world: the layout package's published part and passes (flow
+# computation, depth, plain layout, visual sizes, clips, picking), the query
+# adapter of the solver, the flow builders and flow nodes, and the scene
+# node primitives. `vorla_world_scene` is the scene on the renderer and the
+# framework core.
 quon_library(vorla_world
   SOURCES
     src/world/ui_layout/flow/model.cpp
@@ -21,7 +24,13 @@ quon_library(vorla_world_ecs
   SOURCES
     src/world/flow/flow_builder.cpp
     src/world/node/primitive.cpp
-  DEPS vorla_world quon_ecs)
+    src/world/ui_layout/flow/systems.cpp
+    src/world/ui_layout/presentation/visual_size.cpp
+    src/world/ui_layout/clip/clip.cpp
+    src/world/ui_layout/layout.cpp
+    src/world/ui_layout/plugin.cpp
+    src/world/ui_layout/picking/backend.cpp
+  DEPS vorla_world quon_ecs quon_ecs_plugins)
 
 quon_tests(vorla_world_tests
   SOURCES
@@ -35,4 +44,34 @@ quon_tests(vorla_world_tests
     tests/world/flow/flow_builder_test.cpp
     tests/world/grid/grid_tracks_test.cpp
     tests/world/node/primitive_test.cpp
+    tests/world/ui_layout/flow/systems_test.cpp
+    tests/world/ui_layout/layout_test.cpp
+    tests/world/ui_layout/presentation/visual_size_test.cpp
+    tests/world/ui_layout/clip/clip_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
+
+# The scene world on the renderer and the framework core: world surfaces,
+# ownership, display values, grid and overlay nodes, panels, paint and clip
+# projection, interaction.
+quon_library(vorla_world_scene
+  SOURCES
+    src/world/surface/surface.cpp
+    src/world/display/display.cpp
+    src/world/grid/grid_node.cpp
+    src/world/overlay/overlay_node.cpp
+    src/world/panel/panel.cpp
+    src/world/paint/paint.cpp
+    src/world/clip/clip_rect.cpp
+    src/world/interaction/interaction.cpp
+  DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
+
+quon_tests(vorla_world_scene_tests
+  SOURCES
+    tests/world/owner/owner_test.cpp
+    tests/world/surface/surface_test.cpp
+    tests/world/display/display_test.cpp
+    tests/world/overlay/overlay_node_test.cpp
+    tests/world/panel/panel_test.cpp
+    tests/world/paint/paint_test.cpp
+    tests/world/interaction/interaction_test.cpp
+  DEPS vorla_world_scene quon_base_testing)

@@ -5,6 +5,10 @@
 #include "vorla_framework/core/seams.hpp"
 #include "vorla_framework/render/animation.hpp"
 #include "vorla_framework/render/presentation.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
+#include "vorla_framework/world/ui_layout/plugin.hpp"
+#include "vorla_framework/world/ui_layout/systems.hpp"
+#include "reactive_render/plan/components.hpp"
 
 namespace vorla_framework::plugin::core {
 
@@ -12,6 +16,27 @@ void CorePlugin::build(ecs::App& app) {
   app.configure_sets(ecs::PostUpdate, ecs::Configs(VorlaUiProjection::Systems)
                                           .before(VorlaUiStructure::Systems)
                                           .before(ecs::std_plugins::VisibilitySystems::Propagate));
+
+  namespace layout = vorla_framework::world::ui_layout;
+  using layout::UiLayoutSystems;
+  // Projection is ordered against the layout directly as well: the schedule
+  // orders the systems of two sets, so an empty `VorlaUiStructure` between
+  // them would leave a display switch to the next update's layout.
+  for (const ecs::SetLabel& set : {ecs::SetLabel(VorlaUiProjection::Systems), ecs::SetLabel(VorlaUiStructure::Systems)}) {
+    app.configure_sets(ecs::PostUpdate,
+                       ecs::Configs(set).before(UiLayoutSystems::Invalidate).before(UiLayoutSystems::PreCompute));
+  }
+  app.add_plugins(layout::UiLayoutPlugin{});
+  app.add_plugins(layout::UiLayoutWorldPlugin{});
+  app.add_plugins(layout::UiLayoutPickingPlugin{});
+  app.add_plugins(layout::UiLayoutIndexPlugin<0>{});
+  app.add_plugins(layout::UiLayoutIndexPlugin<1>{});
+  app.add_plugins(layout::UiLayoutIndexPlugin<2>{});
+  app.add_plugins(layout::UiLayoutIndexPlugin<3>{});
+  app.add_systems(ecs::PostUpdate,
+                  ecs::system<&project_ui_render_order<layout::ComputedUiDepth, reactive_render::plan::ReactiveRenderOrder>>()
+                      .in_set(UiLayoutSystems::PostCompute)
+                      .after<&layout::propagate_ui_depth>());
 
   ecs::World& w = app.world();
   if (!w.contains_resource<vorla_framework::core::UpdatePacerHandle>()) {

@@ -1,0 +1,108 @@
+#pragma once
+// The layout package's picking: which laid-out nodes lie under a pointer.
+//
+// `ray_node_hit` is the one ray-node test (the retained pointer index uses
+// it too): the ray meets the node's plane (local z = 0) in front of its
+// origin, inside the node's box (edges included) and inside every region of
+// the node's clip list; it gives the world point and its distance from the
+// ray's origin. A ray parallel to the plane (|local direction z| <=
+// 1.1920929e-7) or any non-finite intermediate value is no hit.
+//
+// `ui_layout_picking_backend` (PreUpdate, `PickingSystems::Backend`)
+// reports, for every pointer and every active camera that renders to the
+// pointer's window and covers the pointer, the nodes hit: nodes with a
+// `Dimension`, visible in the hierarchy, not marked `NoUiLayoutPicking`.
+// Hits are ordered by distance (distances equal up to their three lowest
+// mantissa bits count as equal), then larger `ComputedUiDepth`, then larger
+// entity; the reported depths increase strictly in that order so the
+// engine's hover merge keeps it. Whether a node blocks or hovers is the
+// engine's `Pickable` (none: both). It reports only when a pointer moved or
+// the laid-out scene changed since its last run (the engine keeps the hover
+// of a pointer no backend reported on), and prepares the nodes (inverse
+// transforms included) only when the scene changed.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ecs/message.hpp"
+#include "ecs/removed.hpp"
+#include "ecs/param_set.hpp"
+#include "ecs/params.hpp"
+#include "ecs/query.hpp"
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/visibility.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "vorla_framework/world/ui_layout/clip/clip.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
+#include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"
+
+namespace vorla_framework::world::ui_layout::picking {
+
+using ecs::std_plugins::Affine3;
+using ecs::std_plugins::Ray3d;
+using ecs::std_plugins::Vec2;
+
+struct RayNodeHit {
+  ecs::std_plugins::Vec3 point;
+  float distance = 0.0F;
+};
+
+// `inverse` is the inverse of `transform`; `half_size` the node's half
+// width and height in its local units.
+std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transform, const Affine3& inverse,
+                                       Vec2 half_size, std::span<const clip::UiClipRegion> clips);
+
+// The node's half size: (0.5, 0.5) for a unit plane, else half its visual size.
+Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane);
+
+// The backend's memory: the pickable nodes prepared for ray casts (with
+// their inverse transforms), rebuilt only when the laid-out scene changed.
+struct PickingScratch {
+  struct Node {
+    ecs::Entity entity;
+    Affine3 transform;
+    Affine3 inverse;
+    Vec2 half_size;
+    float depth = 0.0F;
+    clip::ComputedUiClips clips;
+  };
+  struct Hit {
+    ecs::Entity entity;
+    float distance;
+    float depth;
+    ecs::std_plugins::Vec3 point;
+  };
+  bool built = false;
+  std::vector<Node> nodes;
+  std::vector<Hit> hits;
+};
+
+using PickableNodes =
+    ecs::Query<ecs::Entity, const presentation::UiVisualSize&, const ecs::std_plugins::GlobalTransform&,
+               const clip::ComputedUiClips&, ecs::Opt<const ComputedUiDepth&>, ecs::Has<UiUnitPlane3d>,
+               ecs::Opt<const ecs::std_plugins::InheritedVisibility&>, ecs::With<Dimension>,
+               ecs::Without<NoUiLayoutPicking>>;
+using MovedNodes =
+    ecs::Query<ecs::Entity, ecs::With<Dimension>,
+               ecs::Or<ecs::Changed<presentation::UiVisualSize>, ecs::Changed<ecs::std_plugins::GlobalTransform>,
+                       ecs::Changed<clip::ComputedUiClips>, ecs::Changed<ComputedUiDepth>,
+                       ecs::Changed<ecs::std_plugins::InheritedVisibility>, ecs::Changed<NoUiLayoutPicking>,
+                       ecs::Changed<UiUnitPlane3d>>>;
+
+struct PickingRemovals {
+  ecs::RemovedComponents<Dimension> sizes;
+  ecs::RemovedComponents<NoUiLayoutPicking> exclusions;
+  ecs::RemovedComponents<UiUnitPlane3d> planes;
+  ECS_PARAM_BUNDLE(sizes, exclusions, planes)
+};
+
+void ui_layout_picking_backend(
+    ecs::Res<ecs::std_plugins::PointerLocations> pointers,
+    ecs::Query<ecs::Entity, const ecs::std_plugins::Camera&, const ecs::std_plugins::GlobalTransform&> cameras,
+    ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary, PickableNodes nodes,
+    MovedNodes moved, PickingRemovals removed, ecs::MessageWriter<ecs::std_plugins::PointerHits> out,
+    ecs::Local<PickingScratch> scratch);
+
+}  // namespace vorla_framework::world::ui_layout::picking

@@ -1,0 +1,189 @@
+#include "vorla_framework/world/panel/panel.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "base/check.hpp"
+#include "ecs/std_plugins/name.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "vorla_framework/world/clip/clip_rect.hpp"
+#include "vorla_framework/world/paint/paint.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
+
+namespace vorla_framework::world::panel {
+
+namespace sp = ecs::std_plugins;
+namespace rs = reactive_render::surface;
+using ui_layout::flow::FlowLength;
+using ui_layout::flow::FlowPosition;
+
+namespace {
+
+void require_length(float v, const char* field) {
+  QUON_CHECK(std::isfinite(v) && !(v < 0.0F), "native panel {} must be finite and non-negative", field);
+}
+void require_finite(float v, const char* field) {
+  QUON_CHECK(std::isfinite(v), "native panel {} must be finite", field);
+}
+void require_fraction(float v, const char* field) {
+  QUON_CHECK(std::isfinite(v) && !(v < 0.0F) && v <= 1.0F,
+             "native panel {} fraction must be finite and between zero and one", field);
+}
+
+rs::ReactiveColor linear(Color c) { return rs::ReactiveColor{c.r, c.g, c.b, c.a}; }
+
+}  // namespace
+
+ReactiveSurface NativePanel::default_surface() {
+  ReactiveSurface s;
+  s.border.paint = rs::paint::Solid{rs::ReactiveColor{0, 0, 0, 0}};
+  s.pointer.side = rs::ReactivePointer::SIDE_NONE;
+  s.style_scale = 1.0F;
+  s.clip_shadows = 1;
+  s.disable_antialias = 0;
+  return s;
+}
+
+NativePanel NativePanel::set_width(float w) && {
+  require_length(w, "width");
+  flow.width = FlowLength::px(w);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_width_fraction(float f) && {
+  require_fraction(f, "width");
+  flow.width = FlowLength::percent(f);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_height(float h) && {
+  require_length(h, "height");
+  flow.height = FlowLength::px(h);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_min_height(float h) && {
+  require_length(h, "minimum height");
+  flow.min_height = FlowLength::px(h);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_padding(float p) && {
+  require_length(p, "padding");
+  flow.padding_left = flow.padding_right = flow.padding_top = flow.padding_bottom = FlowLength::px(p);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_axis_padding(float h, float v) && {
+  require_length(h, "horizontal padding");
+  require_length(v, "vertical padding");
+  flow.padding_left = flow.padding_right = FlowLength::px(h);
+  flow.padding_top = flow.padding_bottom = FlowLength::px(v);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_edge_padding(float left, float right, float top, float bottom) && {
+  require_length(left, "left padding");
+  require_length(right, "right padding");
+  require_length(top, "top padding");
+  require_length(bottom, "bottom padding");
+  flow.padding_left = FlowLength::px(left);
+  flow.padding_right = FlowLength::px(right);
+  flow.padding_top = FlowLength::px(top);
+  flow.padding_bottom = FlowLength::px(bottom);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_left_margin(float m) && {
+  require_finite(m, "left margin");
+  flow.margin_left = FlowLength::px(m);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_absolute(float left, float top) && {
+  require_finite(left, "absolute left");
+  require_finite(top, "absolute top");
+  flow.position = FlowPosition::Absolute;
+  flow.left = FlowLength::px(left);
+  flow.top = FlowLength::px(top);
+  return std::move(*this);
+}
+NativePanel NativePanel::set_corner_radius(float r) && {
+  require_length(r, "corner radius");
+  surface.corners.top = {r, r, r, r};
+  surface.corners.bottom = {r, r, r, r};
+  return std::move(*this);
+}
+NativePanel NativePanel::set_corner_radii(float top_left, float top_right, float bottom_right, float bottom_left) && {
+  require_length(top_left, "top-left corner radius");
+  require_length(top_right, "top-right corner radius");
+  require_length(bottom_right, "bottom-right corner radius");
+  require_length(bottom_left, "bottom-left corner radius");
+  surface.corners.top = {top_left, top_left, top_right, top_right};
+  surface.corners.bottom = {bottom_right, bottom_right, bottom_left, bottom_left};
+  return std::move(*this);
+}
+NativePanel NativePanel::set_corner_smoothing(float s) && {
+  QUON_CHECK(std::isfinite(s) && s >= -1.0F && s <= 1.0F,
+             "native panel corner smoothing must be finite and between -1 and 1");
+  corner_smoothing = s;
+  return std::move(*this);
+}
+NativePanel NativePanel::set_border(float width, Color color) && {
+  require_length(width, "border width");
+  surface.border.paint = rs::paint::Solid{linear(color)};
+  surface.border.top = surface.border.right = surface.border.bottom = surface.border.left = width;
+  return std::move(*this);
+}
+NativePanel NativePanel::set_depth(float d) && {
+  depth = d;
+  return std::move(*this);
+}
+NativePanel NativePanel::set_pickable(bool on) && {
+  picking = PanelPicking{on, on};
+  return std::move(*this);
+}
+NativePanel NativePanel::set_clip(bool on) && {
+  clip = on;
+  return std::move(*this);
+}
+NativePanel NativePanel::set_child(ecs::Entity c) && {
+  child = c;
+  return std::move(*this);
+}
+
+ecs::Entity NativePanel::spawn(ecs::Commands& commands) && {
+  if (corner_smoothing) surface.corner_smoothing = *corner_smoothing;
+  ecs::EntityCommands entity =
+      commands.spawn(sp::Name{"vorla_world_rect"}, paint::Rect{}, std::move(surface), ui_layout::UiDepth::relative(depth),
+                     sp::Pickable{picking.blocks_lower, picking.hoverable}, std::move(flow));
+  if (!corner_smoothing) entity.insert(paint::ThemeCornerSmoothing{});
+  if (clip) entity.insert(clip::ClipRect{});
+  if (child) entity.add_child(*child);
+  return entity.id();
+}
+
+NativePanel new_panel(SourceLocation at) {
+  NativePanel panel;
+  panel.created_at = at;
+  return panel;
+}
+
+NativePanel set_fill_color(NativePanel panel, Color color) {
+  panel.surface.fills.assign(1, rs::paint::Solid{linear(color)});
+  return panel;
+}
+
+std::vector<ReactivePaint> surface_paint(const widgets::theme::Theme& theme,
+                                         const widgets::theme::ThemeSurfacePattern* pattern, Color color) {
+  std::vector<ReactivePaint> layers;
+  layers.emplace_back(rs::paint::Solid{linear(color)});
+  if (pattern && theme.surface_pattern.kind != widgets::theme::SurfacePattern::Kind::None) {
+    layers.emplace_back(rs::paint::Image{pattern->image,
+                                         {pattern->size[0], pattern->size[1]},
+                                         {pattern->size[2], pattern->size[3]},
+                                         {pattern->tint[0], pattern->tint[1], pattern->tint[2], pattern->tint[3]}});
+  }
+  return layers;
+}
+
+NativePanel new_surface_panel(const widgets::theme::Theme& theme, const widgets::theme::ThemeSurfacePattern* pattern,
+                              Color color) {
+  NativePanel panel = new_panel();
+  panel.surface.fills = surface_paint(theme, pattern, color);
+  return panel;
+}
+
+}  // namespace vorla_framework::world::panel

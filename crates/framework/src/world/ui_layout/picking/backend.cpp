@@ -1,0 +1,163 @@
+#include "vorla_framework/world/ui_layout/picking/backend.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "vorla_framework/world/ui_layout/plugin.hpp"
+
+namespace vorla_framework::world::ui_layout::picking {
+
+namespace sp = ecs::std_plugins;
+using sp::Vec3;
+
+std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transform, const Affine3& inverse,
+                                       Vec2 half_size, std::span<const clip::UiClipRegion> clips) {
+  const Vec3 d = inverse.transform_vector(ray.direction);
+  if (!(std::fabs(d.z) > 1.1920929e-7F)) return std::nullopt;
+  const Vec3 o = inverse.transform_point(ray.origin);
+  const float t = -o.z / d.z;
+  if (!std::isfinite(t) || t < 0.0F) return std::nullopt;
+  const Vec3 local{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+  if (!std::isfinite(local.x) || !std::isfinite(local.y)) return std::nullopt;
+  if (std::fabs(local.x) > half_size.x || std::fabs(local.y) > half_size.y) return std::nullopt;
+  const Vec3 p = transform.transform_point(local);
+  if (!p.is_finite()) return std::nullopt;
+  for (const clip::UiClipRegion& region : clips) {
+    if (!region.contains_point(p)) return std::nullopt;
+  }
+  const float distance = (p - ray.origin).length();
+  if (!std::isfinite(distance)) return std::nullopt;
+  return RayNodeHit{p, distance};
+}
+
+Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane) {
+  if (unit_plane) return {0.5F, 0.5F};
+  return {size.width * 0.5F, size.height * 0.5F};
+}
+
+namespace {
+
+// Distances equal but for their three lowest mantissa bits sort as equal.
+uint32_t distance_key(float d) { return d == 0.0F ? 0U : std::bit_cast<uint32_t>(d) >> 3; }
+
+bool finite_affine(const Affine3& a) {
+  return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
+         a.translation.is_finite();
+}
+
+}  // namespace
+
+void ui_layout_picking_backend(
+    ecs::Res<sp::PointerLocations> pointers,
+    ecs::Query<ecs::Entity, const sp::Camera&, const sp::GlobalTransform&> cameras,
+    ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary, PickableNodes nodes, MovedNodes moved,
+    PickingRemovals removed, ecs::MessageWriter<sp::PointerHits> out, ecs::Local<PickingScratch> scratch) {
+  bool scene_changed = !scratch->built || !moved.is_empty();
+  const auto drain = [&scene_changed](auto& reader) {
+    if (reader.is_empty()) return;
+    (void)reader.read();
+    scene_changed = true;
+  };
+  drain(removed.sizes);
+  drain(removed.exclusions);
+  drain(removed.planes);
+  if (!pointers.is_changed() && !scene_changed) return;
+  if (pointers->pointers.empty()) {
+    // Nothing to cast for: prepare the nodes when a pointer comes.
+    scratch->built = false;
+    return;
+  }
+
+  auto& prepared = scratch->nodes;
+  if (scene_changed) {
+    prepared.clear();
+    nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& transform,
+                       const clip::ComputedUiClips& clips, const auto& depth, bool unit_plane,
+                       const auto& visibility) {
+      if (visibility && !visibility->get()) return;
+      if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
+      if (!finite_affine(transform.affine)) return;
+      prepared.push_back({e, transform.affine, transform.affine.inverse(), node_half_size(size, unit_plane),
+                          depth ? depth->value : 0.0F, clips});
+    });
+    scratch->built = true;
+  }
+
+  std::optional<ecs::Entity> primary_window;
+  {
+    int count = 0;
+    primary.for_each([&](ecs::Entity w) {
+      primary_window = w;
+      ++count;
+    });
+    if (count != 1) primary_window.reset();
+  }
+  auto& hits = scratch->hits;
+  for (const auto& entry : pointers->pointers) {
+    const sp::PointerId& pointer = entry.first;
+    const sp::PointerLocation& location = entry.second;
+    cameras.for_each([&](ecs::Entity camera_entity, const sp::Camera& camera, const sp::GlobalTransform& at) {
+      if (!camera.is_active || camera.target.kind != sp::RenderTarget::Kind::Window) return;
+      if (!finite_affine(at.affine)) return;
+      const std::optional<ecs::Entity> window = camera.target.window == ecs::Entity::PLACEHOLDER
+                                                    ? primary_window
+                                                    : std::optional<ecs::Entity>(camera.target.window);
+      if (!window) return;
+      const ecs::Entity pointer_window =
+          location.window == ecs::Entity::PLACEHOLDER && primary_window ? *primary_window : location.window;
+      if (*window != pointer_window) return;
+      const auto rect = camera.logical_viewport_rect();
+      if (!rect) return;
+      const sp::Vec2 p = location.position;
+      const sp::Vec2 min = (*rect)[0];
+      const sp::Vec2 max = min + (*rect)[1];
+      if (p.x < min.x || p.x > max.x || p.y < min.y || p.y > max.y) return;
+      const auto ray = camera.viewport_to_world(at, p);
+      if (!ray) return;
+
+      hits.clear();
+      for (const PickingScratch::Node& node : prepared) {
+        const auto hit = ray_node_hit(*ray, node.transform, node.inverse, node.half_size, node.clips.regions());
+        if (hit) hits.push_back({node.entity, hit->distance, node.depth, hit->point});
+      }
+      if (hits.empty()) {
+        out.write(sp::PointerHits{pointer, {}, static_cast<float>(camera.order)});
+        return;
+      }
+      std::stable_sort(hits.begin(), hits.end(), [](const PickingScratch::Hit& a, const PickingScratch::Hit& b) {
+        const uint32_t ka = distance_key(a.distance);
+        const uint32_t kb = distance_key(b.distance);
+        if (ka != kb) return ka < kb;
+        if (a.depth != b.depth) return a.depth > b.depth;
+        return b.entity < a.entity;
+      });
+      sp::PointerHits report{pointer, {}, static_cast<float>(camera.order)};
+      float last = -std::numeric_limits<float>::infinity();
+      for (const auto& h : hits) {
+        // Strictly increasing, so the engine's merge keeps this order.
+        const float reported = std::max(h.distance, std::nextafter(last, std::numeric_limits<float>::infinity()));
+        last = reported;
+        report.picks.push_back({h.entity, sp::HitData{camera_entity, reported, h.point, std::nullopt}});
+      }
+      out.write(std::move(report));
+    });
+  }
+}
+
+}  // namespace vorla_framework::world::ui_layout::picking
+
+namespace vorla_framework::world::ui_layout {
+
+void UiLayoutPickingPlugin::build(ecs::App& app) {
+  // The engine's picking registers the message; this keeps the backend
+  // valid when it is absent (nothing reads the hits then).
+  app.add_message<ecs::std_plugins::PointerHits>();
+  app.init_resource<ecs::std_plugins::PointerLocations>();
+  app.add_systems(ecs::PreUpdate, ecs::system<&picking::ui_layout_picking_backend>().in_set(
+                                      ecs::std_plugins::PickingSystems::Backend));
+}
+
+}  // namespace vorla_framework::world::ui_layout

@@ -1,0 +1,217 @@
+// The flow layout on the schedule: which trees an update lays out again,
+// with what space, and that a settled scene writes nothing.
+
+#include "vorla_framework/world/ui_layout/flow/systems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../layout_app.hpp"
+#include "ecs/ecs.hpp"
+#include "vorla_framework/world/ui_layout/clip/clip.hpp"
+#include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"
+
+namespace vorla_framework::world::ui_layout::flow {
+namespace {
+
+using testing::filling;
+using testing::LayoutApp;
+using testing::sized;
+namespace sp = ecs::std_plugins;
+
+struct Counts {
+  int dirty_inserts = 0;
+  int relayouts = 0;
+};
+
+void count_dirty(ecs::On<ecs::Insert, DirtyUiFlowRoot>, ecs::ResMut<Counts> counts) { ++counts->dirty_inserts; }
+void count_relayout(ecs::On<UiRelayoutAll>, ecs::ResMut<Counts> counts) { ++counts->relayouts; }
+
+// Two flow trees under one layout root of 400 x 200:
+//   A: a0 (fills the root) > a1 (column, padding 10) > a2 (50 x 20, measured, intrinsic)
+//   B: b0 (fills the root) > b1 (30 x 30) > bx (no flow), and b0 > b2 (no flow)
+struct TwoTrees : LayoutApp {
+  ecs::Entity root, a0, a1, a2, b0, b1, bx, b2;
+  TwoTrees() {
+    app.init_resource<Counts>();
+    app.add_observer<&count_dirty>();
+    app.add_observer<&count_relayout>();
+    root = this->root_entity();
+    a0 = node(root, filling(UiFlow::column()));
+    UiFlow padded = UiFlow::column();
+    padded.padding_left = padded.padding_top = FlowLength::px(10.0F);
+    a1 = node(a0, padded);
+    a2 = node(a1, sized(50.0F, 20.0F));
+    world().insert(a2, UiFlowMeasure{50.0F, 20.0F}, UiFlowIntrinsic{0.0F, 0.0F});
+    b0 = node(root, filling());
+    b1 = node(b0, sized(30.0F, 30.0F));
+    bx = world().spawn(sp::Transform{}, ecs::ChildOf(b1));
+    b2 = world().spawn(sp::Transform{}, ecs::ChildOf(b0));
+    settle();
+  }
+  ecs::Entity root_entity() { return LayoutApp::root(400.0F, 200.0F); }
+  void settle() {
+    for (int i = 0; i < 3; ++i) update();
+    world().resource_mut<Counts>().get_mut() = Counts{};
+  }
+  // Puts a wrong size on one node of each tree, which only a re-solve of
+  // that tree repairs.
+  void corrupt() {
+    edit<Dimension>(a2) = Dimension{-1.0F, -1.0F};
+    edit<Dimension>(b1) = Dimension{-1.0F, -1.0F};
+  }
+  bool a_resolved() { return get<Dimension>(a2) == Dimension{50.0F, 20.0F}; }
+  bool b_resolved() { return get<Dimension>(b1) == Dimension{30.0F, 30.0F}; }
+};
+
+TEST(FlowComputation, WhatAnUpdateLaysOutAgain) {
+  struct Case {
+    std::string name;
+    std::function<void(TwoTrees&)> act;
+    int dirty_inserts;
+    int relayouts;
+    bool a, b;  // whether each tree was laid out again
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](TwoTrees&) {}, 0, 0, false, false},
+      {"two changes in one tree give one dirty insert",
+       [](TwoTrees& t) {
+         t.edit<UiFlow>(t.a1).padding_top = FlowLength::px(12.0F);
+         t.edit<UiFlow>(t.a2).grow = 1.0F;
+       },
+       1, 0, true, false},
+      {"a nested padding change re-solves only its own tree",
+       [](TwoTrees& t) { t.edit<UiFlow>(t.a1).padding_left = FlowLength::px(4.0F); }, 1, 0, true, false},
+      {"removing UiFlowIntrinsic re-solves nothing",
+       [](TwoTrees& t) { t.world().remove<UiFlowIntrinsic>(t.a2); }, 0, 0, false, false},
+      {"removing UiFlowMeasure re-solves every tree", [](TwoTrees& t) { t.world().remove<UiFlowMeasure>(t.a2); },
+       0, 1, true, true},
+      {"removing UiFlow from a node re-solves every tree", [](TwoTrees& t) { t.world().remove<UiFlow>(t.a2); }, 0,
+       1, true, true},
+      {"despawning a node's last child re-solves every tree", [](TwoTrees& t) { t.world().despawn(t.bx); }, 0, 1,
+       true, true},
+      {"despawning one of several children re-solves that tree", [](TwoTrees& t) { t.world().despawn(t.b2); }, 1,
+       0, false, true},
+      {"RecomputeUiFlow on a nested node re-solves its tree",
+       [](TwoTrees& t) { t.world().trigger(RecomputeUiFlow{{t.a2}}); }, 1, 0, true, false},
+      {"RecomputeUiFlow on a node without UiFlow does nothing",
+       [](TwoTrees& t) { t.world().trigger(RecomputeUiFlow{{t.b2}}); }, 0, 0, false, false},
+      {"a new measure re-solves its tree", [](TwoTrees& t) { t.world().insert(t.b1, UiFlowMeasure{1.0F, 1.0F}); },
+       1, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoTrees t;
+    t.corrupt();
+    const ecs::Tick b_tick = t.changed_at<sp::Transform>(t.b1);
+    c.act(t);
+    t.update();
+    EXPECT_EQ(t.world().resource<Counts>().dirty_inserts, c.dirty_inserts);
+    EXPECT_EQ(t.world().resource<Counts>().relayouts, c.relayouts);
+    if (t.world().get<UiFlow>(t.a2) != nullptr) {
+      EXPECT_EQ(t.a_resolved(), c.a);
+    }
+    EXPECT_EQ(t.b_resolved(), c.b);
+    // A tree left alone keeps its transforms untouched.
+    if (!c.b) {
+      EXPECT_EQ(t.changed_at<sp::Transform>(t.b1), b_tick);
+    }
+  }
+}
+
+TEST(FlowComputation, NestedPaddingMovesOnlyItsOwnTree) {
+  TwoTrees t;
+  const ecs::Tick b0_size = t.changed_at<Dimension>(t.b0);
+  const ecs::Tick b1_place = t.changed_at<sp::Transform>(t.b1);
+  const float x = t.get<sp::Transform>(t.a2).translation.x;
+  t.edit<UiFlow>(t.a1).padding_left = FlowLength::px(30.0F);
+  t.update();
+  EXPECT_FLOAT_EQ(t.get<sp::Transform>(t.a2).translation.x, x + 20.0F);
+  EXPECT_EQ(t.changed_at<Dimension>(t.b0), b0_size);
+  EXPECT_EQ(t.changed_at<sp::Transform>(t.b1), b1_place);
+}
+
+TEST(FlowComputation, ResizeLaysOutTheRootsTreesInItsNewSpace) {
+  LayoutApp app;
+  const ecs::Entity root = app.root(400.0F, 200.0F, 0.5F);
+  const ecs::Entity fill = app.node(root, filling());
+  const ecs::Entity leaf = app.node(fill, sized(50.0F, 20.0F));
+  // A flow tree under a sized node that is no flow node gets the root's
+  // space, not that node's.
+  const ecs::Entity holder = app.world().spawn(Dimension{1.0F, 1.0F}, sp::Transform{}, ecs::ChildOf(root));
+  const ecs::Entity held = app.node(holder, filling());
+  app.update();
+  EXPECT_EQ(app.get<Dimension>(fill), (Dimension{200.0F, 100.0F}));
+  EXPECT_EQ(app.get<Dimension>(held), (Dimension{200.0F, 100.0F}));
+  EXPECT_EQ(app.get<Dimension>(leaf), (Dimension{25.0F, 10.0F}));
+
+  app.edit<Dimension>(root) = Dimension{300.0F, 150.0F};  // 600 x 300 layout units
+  app.update();
+  EXPECT_EQ(app.get<Dimension>(fill), (Dimension{300.0F, 150.0F}));
+  EXPECT_EQ(app.get<Dimension>(held), (Dimension{300.0F, 150.0F}));
+  // Top-left of the 600 x 300 box, centred and y up, in world units.
+  EXPECT_FLOAT_EQ(app.get<sp::Transform>(leaf).translation.x, (-300.0F + 25.0F) * 0.5F);
+  EXPECT_FLOAT_EQ(app.get<sp::Transform>(leaf).translation.y, (150.0F - 10.0F) * 0.5F);
+
+  app.edit<UiLayoutRoot>(root).absolute_scale = 1.0F;  // same Dimension, 300 x 150 units
+  app.update();
+  EXPECT_EQ(app.get<Dimension>(leaf), (Dimension{50.0F, 20.0F}));
+}
+
+// Writes a new measure in PreCompute, as text measurement does, and asks
+// for the recomputation of its tree.
+struct PendingMeasure {
+  ecs::Entity target = ecs::Entity::PLACEHOLDER;
+  float width = 0.0F;
+};
+void measure_in_pre_compute(ecs::ResMut<PendingMeasure> pending, ecs::Commands commands) {
+  if (pending.get().target == ecs::Entity::PLACEHOLDER) return;
+  commands.entity(pending->target).insert(UiFlowMeasure{pending->width, 10.0F});
+  commands.trigger(RecomputeUiFlow{{pending->target}});
+  pending->target = ecs::Entity::PLACEHOLDER;
+}
+
+TEST(FlowComputation, MeasureWrittenInPreComputeIsLaidOutInTheSameUpdate) {
+  LayoutApp app;
+  app.app.init_resource<PendingMeasure>();
+  app.app.add_systems(ecs::PostUpdate, ecs::system<&measure_in_pre_compute>().in_set(UiLayoutSystems::PreCompute));
+  const ecs::Entity root = app.root(400.0F, 200.0F);
+  const ecs::Entity row = app.node(root, filling());
+  const ecs::Entity label = app.node(row, UiFlow::row());
+  app.update();
+  app.world().resource_mut<PendingMeasure>().get_mut() = PendingMeasure{label, 120.0F};
+  app.update();
+  EXPECT_EQ(app.get<Dimension>(label).width, 120.0F);
+  EXPECT_EQ(app.get<presentation::UiVisualSize>(label).width, 120.0F);
+}
+
+TEST(FlowComputation, SettledSceneWritesNothing) {
+  TwoTrees t;
+  std::vector<ecs::Tick> before;
+  const auto ticks = [&t] {
+    std::vector<ecs::Tick> v;
+    for (const ecs::Entity e : {t.a0, t.a1, t.a2, t.b0, t.b1}) {
+      v.push_back(t.changed_at<sp::Transform>(e));
+      v.push_back(t.changed_at<sp::GlobalTransform>(e));
+      v.push_back(t.changed_at<Dimension>(e));
+      v.push_back(t.changed_at<ComputedUiDepth>(e));
+      v.push_back(t.changed_at<presentation::UiVisualSize>(e));
+      v.push_back(t.changed_at<clip::ComputedUiClips>(e));
+    }
+    v.push_back(t.changed_at<DirtyUiFlowRoot>(t.a0));
+    v.push_back(t.changed_at<UiLayoutRoot>(t.root));
+    return v;
+  };
+  before = ticks();
+  const size_t entities = t.world().entity_count();
+  t.update();
+  EXPECT_EQ(ticks(), before);
+  EXPECT_EQ(t.world().entity_count(), entities);
+  EXPECT_EQ(t.world().resource<Counts>().dirty_inserts, 0);
+}
+
+}  // namespace
+}  // namespace vorla_framework::world::ui_layout::flow
