@@ -253,6 +253,38 @@ TEST(NativeVideoInputSource, OpenChoicesAndErrors) {
   EXPECT_EQ(none.error().text, "no camera device");
 }
 
+TEST(CameraCapture, SecondStartIsRefusedAndStopWaitsForTheWorker) {
+  auto sys = fake_with_camera();
+  CameraCapture capture(sys, sys->cameras.front(), CameraCaptureConfig{30.0, 4, 2});
+  struct Sink final : input::VideoFrameSink {
+    std::atomic<int> starts{0}, stops{0};
+    void on_frame(input::VideoFrame) override {}
+    void on_audio(std::span<const float>, std::uint32_t, std::uint16_t) override {}
+    void on_error(MediaError) override {}
+    void on_start() override { ++starts; }
+    void on_stop() override { ++stops; }
+  };
+  auto sink = std::make_shared<Sink>();
+  ASSERT_TRUE(capture.start(sink));
+  auto again = capture.start(std::make_shared<Sink>());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "Already capturing");
+  ASSERT_TRUE(wait_until([&] { return sink->starts.load() == 1; }));
+  ASSERT_TRUE(capture.stop());
+  EXPECT_EQ(sink->stops.load(), 1);  // the worker has ended when stop returns
+  EXPECT_FALSE(capture.is_running());
+  EXPECT_TRUE(capture.stop());
+  // An unplugged camera ends the worker; the capture stays started until stopped.
+  ASSERT_TRUE(capture.start(sink));
+  ASSERT_TRUE(wait_until([&] { return sink->starts.load() == 2; }));
+  {
+    std::lock_guard lock(sys->state->mutex);
+    sys->state->unplug = true;
+  }
+  ASSERT_TRUE(wait_until([&] { return sink->stops.load() == 2; }));
+  EXPECT_TRUE(capture.is_running());
+}
+
 TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
   input::video::source::camera::NativeVideoInputSource source(synthetic_camera_system());
   auto session = source.open("", 640, 360, 30);

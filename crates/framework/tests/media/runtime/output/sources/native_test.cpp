@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "vorla_framework/media/runtime/input/video/source/screen/native.hpp"
+
 namespace vorla_framework::media::runtime::output::sources {
 namespace {
 
@@ -35,6 +39,19 @@ TEST(ScreenSources, ThumbnailNoticeIsReArmedByEachListing) {
   EXPECT_TRUE(e.thumbnails_unavailable());
   (void)e.list_sources();
   EXPECT_FALSE(e.thumbnails_unavailable());
+}
+
+TEST(ScreenSources, AWaylandSessionListsNothingAndRefusesToCapture) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  NativeScreenSourceEnumerator e;
+  auto listed = e.list_sources();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto opened = input::video::source::screen::native::open_screen_source(1, false, 0, 0, 30);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, MediaErrorKind::NotSupported);
+  EXPECT_EQ(opened.error().text, "screen capture is not available in a Wayland session");
+  ::unsetenv("XDG_SESSION_TYPE");
 }
 
 }  // namespace
