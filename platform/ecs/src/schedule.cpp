@@ -211,7 +211,23 @@ void Schedule::build(World& w) {
   const size_t n = systems_.size();
   std::vector<std::vector<size_t>> succ(n);
   std::vector<size_t> indegree(n, 0);
-  for (const Edge& e : edges_) {
+  // Order passes through sets without systems: with A before B and B before
+  // C, A runs before C also while B is empty. Each empty set is bridged once
+  // (its predecessors before its successors); bridges through one empty set
+  // are seen when the next one is bridged, so chains of them hold too.
+  std::vector<Edge> edges = edges_;
+  for (size_t set = 0; set < sets_.size(); ++set) {
+    if (!members_of(true, set, std::nullopt).empty()) continue;
+    std::vector<Edge> into, out_of;
+    for (const Edge& e : edges) {
+      if (e.to_set && e.to == set && !e.to_fn) into.push_back(e);
+      if (e.from_set && e.from == set && !e.from_fn) out_of.push_back(e);
+    }
+    for (const Edge& a : into) {
+      for (const Edge& b : out_of) edges.push_back(Edge{a.from_set, a.from, b.to_set, b.to, a.from_fn, b.to_fn});
+    }
+  }
+  for (const Edge& e : edges) {
     const auto from = members_of(e.from_set, e.from, e.from_fn);
     const auto to = members_of(e.to_set, e.to, e.to_fn);
     for (size_t a : from) {

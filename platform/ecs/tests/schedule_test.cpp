@@ -199,6 +199,23 @@ TEST(Schedule, SetsOrderAndConditions) {
   EXPECT_EQ(s.build_generation(), 1u);
 }
 
+ECS_LABEL_ENUM(Stage, Front, Middle, Back)
+void front() { note("front"); }
+void back() { note("back"); }
+
+// Ordering holds through a set that has no systems (yet).
+TEST(Schedule, EmptySetsKeepTheirNeighboursOrdered) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Bridged"});
+  s.configure_sets(ecs::chain(Stage::Front, Stage::Middle, Stage::Back));
+  s.add_systems(ecs::system<&back>().in_set(Stage::Back));  // added first: would run first unordered
+  s.add_systems(ecs::system<&front>().in_set(Stage::Front));
+  s.run(w);
+  EXPECT_EQ(log, (std::vector<std::string>{"front", "back"}));
+}
+
 void sys_a() {}
 void sys_b() {}
 TEST(Schedule, CycleStops) {

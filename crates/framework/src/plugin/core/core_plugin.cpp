@@ -19,13 +19,9 @@ void CorePlugin::build(ecs::App& app) {
 
   namespace layout = vorla_framework::world::ui_layout;
   using layout::UiLayoutSystems;
-  // Projection is ordered against the layout directly as well: the schedule
-  // orders the systems of two sets, so an empty `VorlaUiStructure` between
-  // them would leave a display switch to the next update's layout.
-  for (const ecs::SetLabel& set : {ecs::SetLabel(VorlaUiProjection::Systems), ecs::SetLabel(VorlaUiStructure::Systems)}) {
-    app.configure_sets(ecs::PostUpdate,
-                       ecs::Configs(set).before(UiLayoutSystems::Invalidate).before(UiLayoutSystems::PreCompute));
-  }
+  app.configure_sets(ecs::PostUpdate, ecs::Configs(VorlaUiStructure::Systems)
+                                          .before(UiLayoutSystems::Invalidate)
+                                          .before(UiLayoutSystems::PreCompute));
   app.add_plugins(layout::UiLayoutPlugin{});
   app.add_plugins(layout::UiLayoutWorldPlugin{});
   app.add_plugins(layout::UiLayoutPickingPlugin{});

@@ -1,7 +1,5 @@
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
-#include <array>
-
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -17,10 +15,6 @@ using S = UiLayoutSystems;
 
 namespace {
 
-constexpr std::array LAYOUT_SETS{S::RestoreLayout, S::Invalidate,   S::ConstraintCompute, S::TargetPolicy,
-                                 S::PreCompute,    S::Compute,      S::PostCompute,       S::Presentation,
-                                 S::PresentationGeometry, S::Clip};
-
 // One compute pass: the plain layout, the flow solver, then the writes.
 ecs::Configs compute_pass(S set) {
   return ecs::chain(ecs::system<&system_plain_layout>(), ecs::system<&flow::system_flow_compute>(),
@@ -31,15 +25,9 @@ ecs::Configs compute_pass(S set) {
 }  // namespace
 
 void UiLayoutPlugin::build(ecs::App& app) {
-  // Every pair is ordered, not only neighbours: the schedule orders the
-  // systems of two sets, so an empty set in a plain chain (RestoreLayout,
-  // TargetPolicy, PreCompute without text, Presentation) would leave its
-  // neighbours unordered.
-  for (size_t i = 0; i < LAYOUT_SETS.size(); ++i) {
-    for (size_t j = i + 1; j < LAYOUT_SETS.size(); ++j) {
-      app.configure_sets(ecs::PostUpdate, ecs::Configs(LAYOUT_SETS[i]).before(LAYOUT_SETS[j]));
-    }
-  }
+  app.configure_sets(ecs::PostUpdate, ecs::chain(S::RestoreLayout, S::Invalidate, S::ConstraintCompute,
+                                                 S::TargetPolicy, S::PreCompute, S::Compute, S::PostCompute,
+                                                 S::Presentation, S::PresentationGeometry, S::Clip));
   app.configure_sets(ecs::PostUpdate,
                      ecs::Configs(S::PresentationGeometry).before(sp::TransformSystems::Propagate));
   app.configure_sets(ecs::PostUpdate, ecs::Configs(S::Clip).after(sp::TransformSystems::Propagate));
@@ -67,13 +55,10 @@ void UiLayoutPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate, compute_pass(S::ConstraintCompute));
   app.add_systems(ecs::PostUpdate, compute_pass(S::Compute));
   app.add_systems(ecs::PostUpdate, ecs::system<&propagate_ui_depth>().in_set(S::PostCompute));
-  // After every set up to `Presentation` (see above on empty sets).
-  ecs::Configs visual = ecs::chain(ecs::system<&presentation::resolve_visual_sizes>(),
-                                   ecs::system<&presentation::resolve_fitted_visual_sizes>());
-  for (size_t i = 0; LAYOUT_SETS[i] != S::PresentationGeometry; ++i) visual = std::move(visual).after(LAYOUT_SETS[i]);
-  app.add_systems(ecs::PostUpdate, std::move(visual)
-                                       .before(S::PresentationGeometry)
-                                       .before(sp::TransformSystems::Propagate));
+  app.add_systems(ecs::PostUpdate, ecs::chain(ecs::system<&presentation::resolve_visual_sizes>(),
+                                              ecs::system<&presentation::resolve_fitted_visual_sizes>())
+                                       .after(S::Presentation)
+                                       .before(S::PresentationGeometry));
   app.add_systems(ecs::PostUpdate, ecs::system<&clip::propagate_ui_clips>().in_set(S::Clip));
 
   app.add_observer<&flow::observer_recompute_flow>();
