@@ -12,7 +12,7 @@ quon_library(vorla_media_record
     ${_rec_src}/native/output.cpp
     ${_rec_src}/native/worker.cpp
     ${_rec_src}/native/control.cpp
-  DEPS vorla_media vorla_media_processing quon_base fmt::fmt)
+  DEPS vorla_media vorla_media_processing quon_base quon_ecs fmt::fmt)
 
 quon_tests(vorla_media_record_tests
   SOURCES

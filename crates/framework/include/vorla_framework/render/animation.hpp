@@ -54,6 +54,9 @@ struct RenderUvAnimation {
   const UvFrame& frame() const { return (*frames)[index]; }
 };
 
+// Pacer key of the wake-ups while render animations run.
+struct RenderAnimationPacing {};
+
 // Render-world resource.
 struct ActiveRenderAnimations {
   bool value = false;
