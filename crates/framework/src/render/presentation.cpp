@@ -66,6 +66,7 @@ void render_only_update(ecs::App& app) {
   RedrawRequests current;
   if (const auto* requests = main.get_resource<bridge::WindowRedrawRequests>()) current = requests_of(*requests);
   bool animations_running = false;
+  std::optional<animation::Clock::time_point> next_frame;
   if (ecs::SubApp* render = app.sub_app(reactive_render::ReactiveRenderApp)) {
     ecs::World& rw = render->world();
     auto* redraws = rw.get_resource<gpu::ReactiveWindowRedraws>();
@@ -73,9 +74,18 @@ void render_only_update(ecs::App& app) {
     if (redraws && forwarded) forward_redraws(current, *forwarded, *redraws);
     render->render_only();
     if (const auto* active = rw.get_resource<animation::ActiveRenderAnimations>()) animations_running = active->value;
+    if (const auto* clock = rw.get_resource<animation::RenderAnimationClock>()) {
+      next_frame = animation::next_animation_deadline(*clock);
+    }
   }
   sync_presentation_retry(main);
-  if (!animations_running) main.resource<bridge::config::ReactiveUpdatePacer>().remove<animation::RenderAnimationPacing>();
+  auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
+  if (!animations_running) {
+    pacer.remove<animation::RenderAnimationPacing>();
+  } else if (next_frame) {
+    // Running: the wake-up moves on to the next frame's deadline.
+    animation::sync_animation_wake(pacer, next_frame, animation::Clock::now());
+  }
 }
 
 }  // namespace vorla_framework::render::presentation

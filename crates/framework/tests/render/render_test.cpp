@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
@@ -232,7 +233,7 @@ TEST(UvAnimation, PlaybackCases) {
 }
 
 TEST(UvAnimation, ApplyFrameWritesOnlyDifferences) {
-  animation::UvTransform t;
+  reactive_render::plan::ReactiveUvTransform t;
   animation::UvFrame f;
   EXPECT_FALSE(animation::apply_frame(t, f));
   f.tx = 0.5f;
@@ -241,6 +242,69 @@ TEST(UvAnimation, ApplyFrameWritesOnlyDifferences) {
   f.m00 = std::nanf("");
   EXPECT_TRUE(animation::apply_frame(t, f));
   EXPECT_TRUE(animation::apply_frame(t, f));  // NaN never equals
+
+  // Surfaces: every image-region fill, offset from the translation and
+  // size from the diagonal; other fills stay.
+  namespace paint = reactive_render::surface::paint;
+  reactive_render::surface::ReactiveSurface s;
+  s.fills = {paint::Solid{}, paint::ImageRegion{}, paint::ImageRegion{}};
+  animation::UvFrame g;
+  EXPECT_FALSE(animation::apply_frame(s, g));  // already (0, 0) and (1, 1)
+  g.tx = 0.25f;
+  g.m11 = 0.5f;
+  EXPECT_TRUE(animation::apply_frame(s, g));
+  for (size_t i : {1, 2}) {
+    const auto& r = std::get<paint::ImageRegion>(s.fills[i]);
+    EXPECT_EQ(r.uv_min.x, 0.25f);
+    EXPECT_EQ(r.uv_size.y, 0.5f);
+  }
+  EXPECT_FALSE(animation::apply_frame(s, g));
+}
+
+// Playback through the real pieces: extraction starts it on the render
+// twin, render-only updates advance it and keep its render-only wake-up on
+// the next frame's deadline, and the wake-up goes when it has finished.
+TEST(UvAnimation, PlaysInTheRenderWorldAndWakesItsOwnUpdates) {
+  using namespace std::chrono_literals;
+  namespace paint = reactive_render::surface::paint;
+  JoinedApp j;
+  ecs::ManualRunner runner(*j.app);
+  std::vector<animation::UvFrame> frames(2);
+  frames[0].tx = 0.25f;
+  frames[1].tx = 0.75f;
+  for (auto& f : frames) f.duration_s = 0.01;
+  const ecs::Entity e = j.main().spawn(*animation::ReactiveUvAnimation::create(frames, 1), ecs::SyncToRenderWorld{});
+  runner.update();
+  const auto* wake = j.pacer().get<animation::RenderAnimationPacing>();
+  ASSERT_NE(wake, nullptr);  // counted from its first frame at once
+  EXPECT_TRUE(wake->render_only);
+  EXPECT_LE(wake->interval, event_loop_bridge::config::WaitDuration::from_millis(10));
+
+  const ecs::Entity twin = j.main().get<ecs::RenderEntity>(e)->id;
+  ASSERT_TRUE(j.render().has<animation::RenderUvAnimation>(twin));
+  reactive_render::plan::ExtractedReactiveSurface surface;
+  surface.surface.fills = {paint::ImageRegion{}};
+  j.render().insert(twin, std::move(surface));
+  auto offset = [&] {
+    return std::get<paint::ImageRegion>(j.render().get<reactive_render::plan::ExtractedReactiveSurface>(twin)->surface.fills[0])
+        .uv_min.x;
+  };
+
+  std::this_thread::sleep_for(15ms);
+  presentation::render_only_update(*j.app);
+  EXPECT_EQ(offset(), 0.75f);  // one frame on
+  EXPECT_TRUE(j.render().resource<animation::ActiveRenderAnimations>().value);
+  ASSERT_TRUE(j.pacer().contains<animation::RenderAnimationPacing>());
+
+  std::this_thread::sleep_for(15ms);
+  presentation::render_only_update(*j.app);  // its one pass is over
+  EXPECT_EQ(offset(), 0.75f);                // the last frame stays shown
+  EXPECT_FALSE(j.render().resource<animation::ActiveRenderAnimations>().value);
+  EXPECT_FALSE(j.pacer().contains<animation::RenderAnimationPacing>());
+
+  j.main().remove<animation::ReactiveUvAnimation>(e);
+  runner.update();
+  EXPECT_FALSE(j.render().has<animation::RenderUvAnimation>(twin));
 }
 
 TEST(UvAnimation, WakeAtTheNearestDeadline) {

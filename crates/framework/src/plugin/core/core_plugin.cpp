@@ -43,7 +43,22 @@ void CorePlugin::build(ecs::App& app) {
                          .before(reactive_render::ReactiveRenderSystems::Cleanup)
                          .unchanged_skip(ecs::UnchangedSkip::Never));
     app.insert_resource(ecs::RenderOnlyUpdate{false, &presentation::render_only_update});
-    render->world().insert_resource(render::animation::ActiveRenderAnimations{});
+
+    // Render animations advance inside the render world; the shared clock
+    // lets the main world keep their render-only wake-up.
+    namespace animation = render::animation;
+    render->world().insert_resource(animation::ActiveRenderAnimations{});
+    const animation::RenderAnimationClock clock;
+    app.insert_resource(clock);
+    render->world().insert_resource(clock);
+    render->schedule(ecs::ExtractSchedule).add_systems(ecs::system<&animation::extract_uv_animations>());
+    render->schedule(reactive_render::ReactiveRender)
+        .add_systems(ecs::system<&animation::advance_uv_animations>()
+                         .after(reactive_render::ReactiveRenderSystems::ExtractCommands)
+                         .before(reactive_render::ReactiveRenderSystems::PrepareInstances)
+                         .unchanged_skip(ecs::UnchangedSkip::Never));
+    app.add_systems(ecs::Last,
+                    ecs::system<&animation::pace_uv_animations>().unchanged_skip(ecs::UnchangedSkip::Never));
   }
 
   ecs::World& w = app.world();

@@ -11,8 +11,10 @@
 //    after Update) and its writer cloned into the render world;
 //  - with the renderer's sub-application: `ForwardedRedraws` with
 //    `extract_redraws`, `wake_pending` after `Submit`,
-//    `ActiveRenderAnimations`, and `RenderOnlyUpdate` running
-//    `render_only_update` in the main world;
+//    `RenderOnlyUpdate` running `render_only_update` in the main world, and
+//    the render animations (`extract_uv_animations`, `advance_uv_animations`
+//    before `PrepareInstances`, `pace_uv_animations` in the main world's
+//    Last, with their shared `RenderAnimationClock`);
 //  - the bridge's on-demand loop: a window-move wake filter that never
 //    wakes, `ReactiveUpdatePacer`, `ReactiveExecutorDiagnostics`, and
 //    `BridgeSettings` reactive with no timed wake while focused or not
@@ -21,9 +23,9 @@
 // deferred commands at the end of each run.
 //
 // Added after the bridge and renderer plugins, before other framework
-// plugins. The layout, text, picking and index plugins, the render
-// animation systems and `project_ui_render_order`'s place against the
-// layout's post-compute step come with the scene world.
+// plugins. The layout, text, picking and index plugins and
+// `project_ui_render_order`'s place against the layout's post-compute step
+// come with the scene world.
 
 #include <string>
 
