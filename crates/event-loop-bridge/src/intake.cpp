@@ -85,7 +85,8 @@ bool counted_filter_wakes(ecs::World& w, const V& candidate, fmt::format_string<
   const bool wake = filter_wakes<F>(w, candidate, failed);
   if (auto* d = w.get_resource<D>()) {
     d->evaluated = saturating_add(d->evaluated, 1);
-    wake ? d->woken = saturating_add(d->woken, 1) : d->suppressed = saturating_add(d->suppressed, 1);
+    uint64_t& counter = wake ? d->woken : d->suppressed;
+    counter = saturating_add(counter, 1);
   }
   return wake;
 }
