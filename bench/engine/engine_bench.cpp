@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/sync/sync.hpp"
 #include "quon_engine/plugin.hpp"
@@ -133,6 +134,7 @@ void bench_idle_update(const fs::path& root) {
   for (bool skipping : {false, true}) {
     if (std::getenv("QUON_BENCH_ONLY_ST") && skipping) continue;
     ecs::App engine;
+    engine.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     quon_engine::PlatformServicesPlugin services("quon-call-bench");
     services.with_storage_dir(root / "idle-kv").with_factories(offline);
     engine.add_plugins(std::move(services));

@@ -41,7 +41,7 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins vorla_media_capture
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
@@ -68,3 +68,21 @@ quon_tests(quon_engine_tests
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
 quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
   DEPS quon_engine INCLUDES "${_core_src}")
+
+# The engine inside the real event loop (SDL on the test environment's
+# virtual display): worker posts wake a sleeping app. Run alone, since it
+# counts the updates of an idle app.
+quon_tests(quon_engine_loop_tests
+  SOURCES ${_core_tests}/app/loop_test.cpp
+  DEPS quon_engine quon_base_testing
+  RUN_SERIAL)
+
+# The keystore operations against a private gnome-keyring on a private
+# session bus.
+find_program(QUON_GNOME_KEYRING gnome-keyring-daemon)
+find_program(QUON_DBUS_RUN_SESSION dbus-run-session)
+if(QUON_GNOME_KEYRING AND QUON_DBUS_RUN_SESSION)
+  quon_tests(quon_engine_keyring_tests NO_MAIN
+    SOURCES ${_core_tests}/resources/storage/keyring_test.cpp
+    DEPS quon_engine quon_base_testing)
+endif()

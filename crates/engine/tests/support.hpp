@@ -1,5 +1,5 @@
 #pragma once
-// A headless engine for tests: PlatformServicesPlugin over a private storage
+// A headless engine for tests (a windowless wake edge): PlatformServicesPlugin over a private storage
 // directory and a transport that fails to start, EnginePlugin, and a capture
 // of the event queue's records taken before `drain_events` empties it.
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
@@ -63,6 +64,8 @@ class EngineTest : public ::testing::Test {
     return p;
   }
   void build(ecs::App& app) {
+    // A windowless harness: worker wakes go nowhere, tests run updates.
+    app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app.add_plugins(services());
     app.add_plugins(EnginePlugin{});
     app.init_resource<Captured>();

@@ -66,6 +66,31 @@ void mark_window_changed(ecs::World& w, ecs::Entity e) {
   if (auto m = w.get_mut<sp::Window>(e)) m.set_changed();
 }
 
+// Asks the filter F (when installed) whether `candidate` wakes an update; a
+// failed run is logged and wakes.
+template <class F, class V>
+bool filter_wakes(ecs::World& w, const V& candidate, fmt::format_string<std::string_view> failed) {
+  const auto* filter = w.get_resource<F>();
+  if (!filter) return true;
+  auto r = ecs::run_system_with(w, filter->system, candidate);
+  if (r) return r.value();
+  log().warn(failed, std::string_view(r.error().error.message));
+  return true;
+}
+
+// As `filter_wakes`, counting the decision in D when a filter decided.
+template <class F, class D, class V>
+bool counted_filter_wakes(ecs::World& w, const V& candidate, fmt::format_string<std::string_view> failed) {
+  if (!w.contains_resource<F>()) return true;
+  const bool wake = filter_wakes<F>(w, candidate, failed);
+  if (auto* d = w.get_resource<D>()) {
+    d->evaluated = saturating_add(d->evaluated, 1);
+    uint64_t& counter = wake ? d->woken : d->suppressed;
+    counter = saturating_add(counter, 1);
+  }
+  return wake;
+}
+
 }  // namespace
 
 std::pair<sp::WindowBackendScaleFactorChanged, std::optional<sp::WindowScaleFactorChanged>> apply_scale_factor_change(
@@ -265,13 +290,16 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
 
 void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandidates& c) {
   ecs::World& w = world();
-  // Pointer and move stages: without the retained pointer wake systems and
-  // without filters every candidate is delivered.
+  // Pointer and move stages: the retained pointer wake step is not
+  // installed here, so each is decided by its filter when one exists.
   if (c.cursor_moved) {
-    mark_window_changed(w, c.cursor_moved->window);
-    deliver(*this, raw, *c.cursor_moved);
+    if (filter_wakes<CursorMotionWakeFilter>(w, *c.cursor_moved, "cursor motion wake filter failed: {}")) {
+      mark_window_changed(w, c.cursor_moved->window);
+      deliver(*this, raw, *c.cursor_moved);
+    }
   }
-  if (c.cursor_boundary) {
+  if (c.cursor_boundary &&
+      filter_wakes<CursorBoundaryWakeFilter>(w, *c.cursor_boundary, "cursor boundary wake filter failed: {}")) {
     if (c.cursor_boundary->kind == CursorBoundaryEvent::Kind::Left) {
       mark_window_changed(w, c.cursor_boundary->window);
       deliver(*this, raw, sp::CursorLeft{c.cursor_boundary->window});
@@ -308,8 +336,19 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
       }
     }
   }
-  if (c.mouse_button) deliver(*this, raw, *c.mouse_button);
-  if (c.window_moved) {
+  if (c.mouse_button) {
+    const bool wake = counted_filter_wakes<MouseButtonWakeFilter, MouseButtonWakeDiagnostics>(
+        w, *c.mouse_button, "mouse-button wake filter failed: {}");
+    if (wake) {
+      deliver(*this, raw, *c.mouse_button);
+    } else if (auto* buttons = w.get_resource<sp::ButtonInput<sp::MouseButton>>()) {
+      // Not delivered: keep the pressed state current without an update.
+      const sp::MouseButtonInput& b = *c.mouse_button;
+      b.state == sp::ButtonState::Pressed ? buttons->press(b.button) : buttons->release(b.button);
+    }
+  }
+  if (c.window_moved && counted_filter_wakes<WindowMoveWakeFilter, WindowMoveWakeDiagnostics>(
+                            w, *c.window_moved, "window-move wake filter failed: {}")) {
     mark_window_changed(w, c.window_moved->window);
     deliver(*this, raw, *c.window_moved);
   }

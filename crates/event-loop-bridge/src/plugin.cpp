@@ -20,9 +20,13 @@ namespace {
 QUON_LOG_TARGET("event_loop_bridge::state")
 namespace sp = ecs::std_plugins;
 
-// A new window entity: have the runner create its platform window now.
-void notify_window_added(ecs::On<ecs::Add, sp::Window>, ecs::Res<external::EventLoopProxyWrapper> proxy) {
-  (void)proxy->proxy.send_event(static_cast<uint32_t>(BridgeUserEvent::WindowAdded));
+// A new window entity: have the runner create its platform window now. A
+// post the loop refuses (it has ended) goes to the world's error handler.
+ecs::Result<> notify_window_added(ecs::On<ecs::Add, sp::Window>, ecs::Res<external::EventLoopProxyWrapper> proxy) {
+  if (!proxy->proxy.send_event(static_cast<uint32_t>(BridgeUserEvent::WindowAdded))) {
+    return ecs::err("the event loop refused the window-added wake: it has ended");
+  }
+  return base::ok;
 }
 }  // namespace
 
@@ -53,6 +57,7 @@ void BridgePlugin::build(ecs::App& app) {
   app.init_resource<monitors::BridgeMonitors>();
   app.init_resource<ecs::ExternalMessageEpoch>();
   app.insert_resource(external::EventLoopProxyWrapper{backend->create_proxy()});
+  app.insert_resource(BridgeClipboard{backend->clipboard()});
 
   // Ctrl-C wakes the loop so the exit it requests is seen at once.
   app.init_resource<ecs::TerminalInterruptWakers>();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "base/testing/expect_panic.hpp"
@@ -133,6 +134,31 @@ TEST(WakeSenders, SilentAfterTheLoopEndedAndOneWindowAddedPerWindow) {
   (void)b.app->run();  // ends at once (nothing to do); the proxy closes and the backend goes
   EXPECT_FALSE(proxy.send_event(0));
   sender();  // nothing happens, nothing is reported
+}
+
+// A loop whose proxy refuses every post (as one that has ended does).
+struct RefusingBackend final : wn::WindowingBackend {
+  struct Sink final : wn::EventLoopProxy::Sink {
+    bool send(uint32_t) override { return false; }
+  };
+  wn::EventLoopProxy create_proxy() override { return wn::EventLoopProxy(std::make_shared<Sink>()); }
+  std::shared_ptr<wn::Clipboard> clipboard() override { return std::make_shared<wn::FakeClipboard>(); }
+  wn::Result<void> run_app(wn::ApplicationHandler&) override { return base::Err{wn::Error{"not run in this test"}}; }
+};
+
+TEST(WakeSenders, ARefusedWindowAddedPostIsReported) {
+  static int refused = 0;
+  static std::string context;
+  ecs::App app;
+  app.add_plugins(BridgePlugin([] { return std::unique_ptr<wn::WindowingBackend>(new RefusingBackend()); }));
+  app.insert_resource(ecs::FallbackErrorHandler{[](const ecs::Error&, const ecs::ErrorContext& c) {
+    ++refused;
+    context = std::string(c.name);
+  }});
+  app.world().spawn(sp::Window{});
+  app.world().flush();
+  EXPECT_EQ(refused, 1);
+  EXPECT_NE(context.find("notify_window_added"), std::string::npos) << context;
 }
 
 }  // namespace

@@ -99,6 +99,58 @@ TEST_F(Intake, CursorMotionWritesThePositionWithoutAChangeMarkUntilDelivered) {
   EXPECT_EQ(s->raw_window_events.size(), 1u);
 }
 
+bool never(ecs::In<sp::WindowMoved>) { return false; }
+bool always(ecs::In<sp::WindowMoved>) { return true; }
+bool never_button(ecs::In<sp::MouseButtonInput>) { return false; }
+bool never_cursor(ecs::In<sp::CursorMoved>) { return false; }
+bool never_boundary(ecs::In<CursorBoundaryEvent>) { return false; }
+
+TEST_F(Intake, WakeFiltersDecideHeldBackPointerAndMoveEvents) {
+  ecs::World& w = b.world();
+  // No filter: a move wakes and is not counted.
+  send(wn::Moved{{5, 6}});
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(w.resource<WindowMoveWakeDiagnostics>().evaluated, 0u);
+  reset_flags();
+
+  // A filter that never wakes: the position is kept, nothing is delivered.
+  w.insert_resource(WindowMoveWakeFilter{ecs::register_system<&never>(w)});
+  const ecs::Tick before = w.get_ref<sp::Window>(win).last_changed();
+  send(wn::Moved{{7, 8}});
+  EXPECT_FALSE(s->window_event_received);
+  EXPECT_TRUE(s->raw_window_events.empty());
+  EXPECT_EQ(w.get_ref<sp::Window>(win).last_changed(), before);
+  EXPECT_EQ(w.resource<WindowMoveWakeDiagnostics>().suppressed, 1u);
+
+  w.insert_resource(WindowMoveWakeFilter{ecs::register_system<&always>(w)});
+  send(wn::Moved{{9, 9}});
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(buffered<sp::WindowMoved>().size(), 1u);
+  EXPECT_EQ(w.resource<WindowMoveWakeDiagnostics>().woken, 1u);
+  reset_flags();
+
+  // A filter whose system is gone: logged, delivered, counted as woken.
+  const auto gone = ecs::register_system<&never>(w);
+  ASSERT_TRUE(ecs::unregister_system(w, gone));
+  w.insert_resource(WindowMoveWakeFilter{gone});
+  send(wn::Moved{{1, 1}});
+  EXPECT_TRUE(s->window_event_received);
+  EXPECT_EQ(w.resource<WindowMoveWakeDiagnostics>().woken, 2u);
+  reset_flags();
+
+  // Pointer filters: a suppressed press still updates the pressed state.
+  w.init_resource<sp::ButtonInput<sp::MouseButton>>();
+  w.insert_resource(MouseButtonWakeFilter{ecs::register_system<&never_button>(w)});
+  w.insert_resource(CursorMotionWakeFilter{ecs::register_system<&never_cursor>(w)});
+  w.insert_resource(CursorBoundaryWakeFilter{ecs::register_system<&never_boundary>(w)});
+  send(wn::CursorEntered{});
+  send(wn::CursorMoved{{}, 3, 3});
+  send(wn::MouseInput{{}, wn::ElementState::Pressed, {}});
+  EXPECT_FALSE(s->window_event_received);
+  EXPECT_TRUE(w.resource<sp::ButtonInput<sp::MouseButton>>().pressed(sp::MouseButton::Left));
+  EXPECT_EQ(w.resource<MouseButtonWakeDiagnostics>().suppressed, 1u);
+}
+
 TEST_F(Intake, ScaleFactorChangeThresholds) {
   struct Row {
     float previous;

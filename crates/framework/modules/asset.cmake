@@ -13,7 +13,7 @@ quon_library(vorla_framework_asset
     src/asset/source.cpp
     src/asset/store.cpp
     src/asset/image.cpp
-  DEPS quon_base quon_ecs quon_ecs_plugins
+  DEPS quon_base quon_ecs quon_ecs_plugins quon_event_loop_bridge
   PRIVATE_DEPS PkgConfig::LIBCURL PNG::PNG JPEG::JPEG)
 
 quon_tests(vorla_framework_asset_tests

@@ -14,14 +14,13 @@ quon_library(vorla_framework_core
     src/plugin/modal/modal.cpp
     src/widgets/theme/theme.cpp
     src/widgets/theme/plugin.cpp
-    src/core/seams.cpp
     src/permissions/permissions.cpp
     src/permissions/reset.cpp
     src/render/presentation.cpp
     src/render/animation.cpp
     src/plugin/core/core_plugin.cpp
     src/clipboard/clipboard.cpp
-  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render)
+  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render quon_event_loop_bridge)
 
 quon_tests(vorla_framework_core_tests
   SOURCES

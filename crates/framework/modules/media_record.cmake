@@ -12,7 +12,7 @@ quon_library(vorla_media_record
     ${_rec_src}/native/output.cpp
     ${_rec_src}/native/worker.cpp
     ${_rec_src}/native/control.cpp
-  DEPS vorla_media vorla_media_processing vorla_media_capture quon_base fmt::fmt)
+  DEPS vorla_media vorla_media_processing vorla_media_capture quon_base fmt::fmt quon_ecs)
 
 quon_tests(vorla_media_record_tests
   SOURCES

@@ -371,6 +371,17 @@ bool FakeBackend::deliver_one(ApplicationHandler& handler) {
   return true;
 }
 
+Result<std::optional<std::string>> FakeClipboard::text() {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+Result<void> FakeClipboard::set_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::string(text);
+  return base::ok;
+}
+
 Result<void> FakeBackend::run_app(ApplicationHandler& handler) {
   if (ran_) return base::Err{Error{"the event loop has already run"}};
   ran_ = true;

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -235,9 +237,101 @@ class SdlWindow final : public Window {
 
 // ------------------------------------------------------------ SdlEventLoop
 
+// SDL keeps the clipboard on its video thread (X11 answers selection
+// requests through that thread's event queue), so a call from another
+// thread is queued, the loop is woken with `event_type`, and the loop's
+// thread serves it.
+class SdlClipboard final : public Clipboard {
+ public:
+  SdlClipboard(Uint32 event_type, std::thread::id owner) : type_(event_type), owner_(owner) {}
+
+  Result<std::optional<std::string>> text() override { return call(std::nullopt); }
+  Result<void> set_text(std::string_view text) override {
+    auto r = call(std::string(text));
+    if (!r) return base::Err{std::move(r).error()};
+    return base::ok;
+  }
+
+  // The loop's thread: answers every queued request.
+  void serve() {
+    std::deque<std::shared_ptr<Request>> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(queue_);
+    }
+    for (auto& r : taken) r->done.set_value(perform(r->set));
+  }
+  // The loop has ended: queued and later requests fail.
+  void close() {
+    std::deque<std::shared_ptr<Request>> taken;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      taken.swap(queue_);
+    }
+    for (auto& r : taken) r->done.set_value(base::Err{Error{"clipboard: the event loop has ended"}});
+  }
+
+ private:
+  // A wait long enough for a busy loop, short enough for a stalled one.
+  static constexpr std::chrono::seconds ANSWER_TIMEOUT{5};
+
+  struct Request {
+    std::optional<std::string> set;
+    std::promise<Result<std::optional<std::string>>> done;
+  };
+
+  static Result<std::optional<std::string>> perform(const std::optional<std::string>& set) {
+    if (set) {
+      if (SDL_SetClipboardText(set->c_str()) != 0) return base::Err{sdl_error("clipboard: cannot set the text")};
+      return std::optional<std::string>();
+    }
+    if (!SDL_HasClipboardText()) return std::optional<std::string>();
+    char* text = SDL_GetClipboardText();
+    if (!text) return base::Err{sdl_error("clipboard: cannot read the text")};
+    std::string out(text);
+    SDL_free(text);
+    // SDL answers "" both for an empty clipboard and for a failed read.
+    if (out.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Result<std::optional<std::string>> call(std::optional<std::string> set) {
+    if (std::this_thread::get_id() == owner_) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) return base::Err{Error{"clipboard: the event loop has ended"}};
+      }
+      return perform(set);
+    }
+    auto request = std::make_shared<Request>();
+    request->set = std::move(set);
+    auto answer = request->done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return base::Err{Error{"clipboard: the event loop has ended"}};
+      queue_.push_back(request);
+    }
+    SDL_Event e{};
+    e.type = type_;
+    if (SDL_PushEvent(&e) != 1) return base::Err{sdl_error("clipboard: cannot wake the event loop")};
+    if (answer.wait_for(ANSWER_TIMEOUT) != std::future_status::ready) {
+      return base::Err{Error{"clipboard: the event loop did not answer"}};
+    }
+    return answer.get();
+  }
+
+  Uint32 type_;
+  std::thread::id owner_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool closed_ = false;
+};
+
 class SdlEventLoop final : public ActiveEventLoop {
  public:
-  explicit SdlEventLoop(Uint32 user_event) : user_event_(user_event) {
+  SdlEventLoop(Uint32 user_event, std::shared_ptr<SdlClipboard> clipboard)
+      : user_event_(user_event), clipboard_(std::move(clipboard)) {
     for (int i = 0; i < SDL_NUM_SYSTEM_CURSORS; ++i) system_cursors_[i] = nullptr;
   }
   ~SdlEventLoop() override {
@@ -292,6 +386,7 @@ class SdlEventLoop final : public ActiveEventLoop {
   void iterate(ApplicationHandler& handler, StartCause cause, std::optional<SDL_Event> first, bool init);
 
   Uint32 user_event_;
+  std::shared_ptr<SdlClipboard> clipboard_;
   ControlFlow flow_ = ControlFlow::wait();
   bool exit_ = false;
   mutable MonitorIds ids_;
@@ -686,6 +781,10 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
     handler.user_event(*this, static_cast<uint32_t>(e.user.code));
     return;
   }
+  if (e.type == user_event_ + 1) {  // the clipboard's own wake
+    clipboard_->serve();
+    return;
+  }
   switch (e.type) {
     case SDL_WINDOWEVENT: {
       SdlWindow* w = window_of(e.window.windowID);
@@ -911,9 +1010,12 @@ struct SdlProxySink final : EventLoopProxy::Sink {
 class SdlBackend final : public WindowingBackend {
  public:
   explicit SdlBackend(Uint32 user_event)
-      : sink_(std::make_shared<SdlProxySink>(user_event)), loop_(std::make_unique<SdlEventLoop>(user_event)) {}
+      : sink_(std::make_shared<SdlProxySink>(user_event)),
+        clipboard_(std::make_shared<SdlClipboard>(user_event + 1, std::this_thread::get_id())),
+        loop_(std::make_unique<SdlEventLoop>(user_event, clipboard_)) {}
   ~SdlBackend() override {
     sink_->close();
+    clipboard_->close();
     detail::stop_atk_service();
     loop_.reset();
     SDL_Quit();
@@ -921,6 +1023,7 @@ class SdlBackend final : public WindowingBackend {
   }
 
   EventLoopProxy create_proxy() override { return EventLoopProxy(sink_); }
+  std::shared_ptr<Clipboard> clipboard() override { return clipboard_; }
 
   Result<void> run_app(ApplicationHandler& handler) override {
     if (ran_) return base::Err{Error{"the event loop has already run"}};
@@ -928,13 +1031,15 @@ class SdlBackend final : public WindowingBackend {
     Result<void> r = loop_->run(handler);
     handler.exiting(*loop_);
     // Posts from now on fail quietly; what was posted and not delivered is
-    // dropped with the queue.
+    // dropped with the queue. Clipboard calls from other threads fail.
     sink_->close();
+    clipboard_->close();
     return r;
   }
 
  private:
   std::shared_ptr<SdlProxySink> sink_;
+  std::shared_ptr<SdlClipboard> clipboard_;
   std::unique_ptr<SdlEventLoop> loop_;
   bool ran_ = false;
 };
@@ -954,7 +1059,8 @@ Result<std::unique_ptr<WindowingBackend>> make_sdl_backend() {
     loop_built.store(false);
     return base::Err{sdl_error("cannot start video")};
   }
-  const Uint32 user_event = SDL_RegisterEvents(1);
+  // Two types: the proxy's user events, then the clipboard's wake.
+  const Uint32 user_event = SDL_RegisterEvents(2);
   if (user_event == static_cast<Uint32>(-1)) {
     SDL_Quit();
     loop_built.store(false);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
@@ -139,6 +140,41 @@ TEST_F(SdlBackendTest, ProxyWakesAWaitFromAnotherThreadAndFailsAfterTheEnd) {
   EXPECT_EQ(app.users, (std::vector<uint32_t>{2, 0, 3}));
   EXPECT_EQ(app.causes[1].kind, StartCause::Kind::WaitCancelled);
   EXPECT_FALSE(proxy.send_event(1));
+}
+
+TEST_F(SdlBackendTest, ClipboardCallsFromAnotherThreadAreServedByTheLoop) {
+  const std::shared_ptr<Clipboard> clipboard = backend->clipboard();
+  ASSERT_TRUE(clipboard->set_text("set before the loop"));  // the loop's own thread: direct
+  auto before = clipboard->text();
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(*before, std::optional<std::string>("set before the loop"));
+
+  const EventLoopProxy proxy = backend->create_proxy();
+  std::string got = "nothing";
+  std::thread reader;
+  App app;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      reader = std::thread([&] {
+        auto w = clipboard->set_text("Grüße from a worker");
+        auto r = clipboard->text();
+        got = !w ? w.error().message : !r ? r.error().message : r->value_or("no text");
+        (void)proxy.send_event(1);  // tell the loop the worker is done
+      });
+    }
+    if (!app.users.empty()) loop.exit();
+    // No timed wake: only the clipboard's own wake can serve the worker.
+    loop.set_control_flow(ControlFlow::wait());
+  };
+  ASSERT_TRUE(backend->run_app(app));
+  reader.join();
+  EXPECT_EQ(got, "Grüße from a worker");
+  // After the loop: calls from other threads fail at once.
+  std::thread([&] {
+    auto r = clipboard->text();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "clipboard: the event loop has ended");
+  }).join();
 }
 
 TEST_F(SdlBackendTest, MonitorsOfTheScreen) {

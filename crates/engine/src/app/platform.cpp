@@ -1,6 +1,7 @@
 // PlatformServicesPlugin: the sources, services and engine resources.
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
@@ -15,6 +16,8 @@
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
 #include "vorla_framework/media/runtime/output/sources/native.hpp"
+#include "vorla_framework/media/runtime/playback/service.hpp"
+#include "vorla_framework/media/runtime/record/native/control.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
 namespace quon_engine::app {
@@ -42,11 +45,13 @@ base::Result<std::shared_ptr<tr::TransportBackend>, std::string> make_quic_trans
   return std::shared_ptr<tr::TransportBackend>(std::move(created).value());
 }
 
+// A source bound to the application's wake handle (the event loop's proxy,
+// or the explicit wake edge of a windowless harness): every write wakes the
+// loop, which sleeps until then.
 template <class T>
 ecs::ExternalMessageWriter<T> add_source(ecs::App& app, std::size_t capacity) {
-  auto writer = ecs::add_external_message<T>(app, capacity, ecs::FullQueuePolicy::Grow);
-  if (!writer) base::fatal(std::string(ecs::bind_error_text(writer.error())));
-  return std::move(writer).value();
+  event_loop_bridge::external::add_external_message<T>(app, capacity, ecs::FullQueuePolicy::Grow);
+  return app.world().resource<ecs::ExternalMessageWriter<T>>();
 }
 
 }  // namespace
@@ -98,8 +103,13 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.insert_resource(rt::input::video::source::camera::make_screen_input_service());
   app.insert_resource(rt::output::sources::ScreenSourceEnumeratorService{
       std::make_shared<rt::output::sources::NativeScreenSourceEnumerator>()});
-  app.insert_resource(rt::output::audio::AudioOutputService{});
+  app.insert_resource(rt::playback::make_audio_output_service());
   app.insert_resource(resources::media::AecReferenceService::create_default());
+
+  // The end of a call recording reaches this world and wakes its loop.
+  event_loop_bridge::external::add_external_message<rt::record::NativeRecordingChanged>(app, 8);
+  rt::record::native::set_recording_changed_writer(
+      app.world().resource<ecs::ExternalMessageWriter<rt::record::NativeRecordingChanged>>());
 }
 
 }  // namespace quon_engine::app

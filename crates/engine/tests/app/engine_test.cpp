@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
+#include "vorla_framework/media/runtime/record/native/control.hpp"
 
 namespace {
 
@@ -257,6 +259,46 @@ TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
   EXPECT_GE(results_seen, 1100u);
   EXPECT_LE(results_seen, 1102u);
   EXPECT_EQ(app.world().resource<ecs::Messages<tr::TransportEvent>>().count(), 5000u);
+}
+
+// The playback service on the sound server of the test environment (a
+// PulseAudio null sink), not a stand-in.
+TEST_F(Engine, AudioOutputIsThePlaybackService) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no sound server";
+  ecs::App app;
+  build(app);
+  auto devices = app.world().resource<rt::output::audio::AudioOutputService>().output->list();
+  ASSERT_TRUE(devices) << devices.error();
+  EXPECT_TRUE(std::any_of(devices->begin(), devices->end(), [](const auto& d) {
+    return d.id.find("quon_test_sink") != std::string::npos || d.name.find("quon_test_sink") != std::string::npos;
+  }));
+  auto session = app.world().resource<rt::output::audio::AudioOutputService>().output->open("", 48000);
+  EXPECT_TRUE(session) << (session ? "" : session.error());
+}
+
+// The end of a real take (audio only, stopped at once) reaches the engine's
+// world as NativeRecordingChanged and wakes its loop.
+TEST_F(Engine, EndOfARecordingReachesTheWorld) {
+  // Shared: the process-wide announcement keeps the writer after the test.
+  auto wakes = std::make_shared<int>(0);
+  ecs::App app;
+  app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wakes] { ++*wakes; }});
+  app.add_plugins(services());
+  app.add_plugins(quon_engine::EnginePlugin{});
+  ecs::ManualRunner runner(app);
+  runner.update();
+  namespace rec = rt::record::native;
+  rec::RecorderServices recorder;
+  recorder.downloads = [dir = dir_] { return std::optional<std::filesystem::path>(dir); };
+  std::filesystem::create_directories(dir_);
+  rec::RecordingControl control(std::move(recorder));
+  const int before = *wakes;
+  ASSERT_TRUE(control.start_recording("take", false, std::nullopt));
+  control.request_stop_recording();
+  control.reap_recording_worker();
+  EXPECT_EQ(*wakes, before + 1);
+  runner.update();
+  EXPECT_EQ(app.world().resource<ecs::Messages<rt::record::NativeRecordingChanged>>().count(), 1u);
 }
 
 TEST(NodeId, FromTwoRandomBytes) {

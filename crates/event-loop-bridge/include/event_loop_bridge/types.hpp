@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "windowing/backend.hpp"
 #include "windowing/event.hpp"
 
 namespace event_loop_bridge {
@@ -44,6 +47,11 @@ struct WindowRedrawRequests {
     auto it = counts.find(window);
     return it == counts.end() ? 0 : it->second;
   }
+};
+
+// The windowing layer's clipboard (resource); usable from any thread.
+struct BridgeClipboard {
+  std::shared_ptr<windowing::Clipboard> clipboard;
 };
 
 // The engine window as last synchronised with the platform window.
@@ -103,6 +111,23 @@ struct KeyboardWakeDiagnostics {
   uint64_t plan_rebuilds = 0;
   uint64_t plan_consumers = 0;
   bool plan_conservative = false;
+};
+
+// Wake filters: each names a registered one-shot system that takes the
+// held-back candidate and answers whether it wakes an update. Absent until
+// some plugin installs one; without a filter the candidate is delivered. A
+// filter whose run fails is logged and the candidate delivered.
+struct CursorMotionWakeFilter {
+  ecs::SystemId<ecs::std_plugins::CursorMoved, bool> system;
+};
+struct CursorBoundaryWakeFilter {
+  ecs::SystemId<CursorBoundaryEvent, bool> system;
+};
+struct MouseButtonWakeFilter {
+  ecs::SystemId<ecs::std_plugins::MouseButtonInput, bool> system;
+};
+struct WindowMoveWakeFilter {
+  ecs::SystemId<ecs::std_plugins::WindowMoved, bool> system;
 };
 
 struct MouseButtonWakeDiagnostics {

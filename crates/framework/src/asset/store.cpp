@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "ecs/task_pool.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "vorla_framework/asset/download.hpp"
 
 namespace vorla_framework::asset {
@@ -303,12 +304,11 @@ void AssetStorePlugin::build(ecs::App& app) {
   if (!w.contains_resource<download::DownloadCache>()) app.insert_resource(download::DownloadCache{});
   if (!w.contains_resource<AssetStore>()) app.insert_resource(AssetStore::shared());
   if (!w.contains_resource<AssetSourceSettings>()) app.insert_resource(AssetSourceSettings{});
-  auto writer = ecs::add_external_message<AssetsReady>(app, 1);
-  if (writer) {
-    w.resource<AssetStore>().set_notice_writer(*writer);
-  } else {
-    w.resource<AssetStore>().set_notice_writer(w.resource<ecs::ExternalMessageReader<AssetsReady>>().writer());
+  // A notice only says that something finished: one queued is enough.
+  if (!w.contains_resource<ecs::ExternalMessageReader<AssetsReady>>()) {
+    event_loop_bridge::external::add_external_message<AssetsReady>(app, 1, ecs::FullQueuePolicy::Replace);
   }
+  w.resource<AssetStore>().set_notice_writer(w.resource<ecs::ExternalMessageReader<AssetsReady>>().writer());
   app.add_message<AssetLoaded>();
   app.configure_sets(ecs::Update, ecs::Configs(AssetStoreSystems::Drain).after(ecs::ExternalMessageSystems::Import));
   app.add_systems(ecs::Startup, ecs::system<&arm_asset_store>());

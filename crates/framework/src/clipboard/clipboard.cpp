@@ -2,18 +2,27 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/types.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 
 namespace vorla_framework::clipboard {
 namespace {
 
 QUON_LOG_TARGET("vorla_framework::clipboard")
 
-class UnavailableClipboard final : public ClipboardSource {
+class WindowingClipboard final : public ClipboardSource {
  public:
+  explicit WindowingClipboard(std::shared_ptr<windowing::Clipboard> clipboard) : clipboard_(std::move(clipboard)) {}
   base::Result<std::string, ClipboardError> read_text() override {
-    return base::Err{ClipboardError{ClipboardError::Kind::ClipboardNotSupported, {}}};
+    auto r = clipboard_->text();
+    if (!r) return base::Err{ClipboardError{ClipboardError::Kind::Other, r.error().message}};
+    if (!*r) return base::Err{ClipboardError{ClipboardError::Kind::ContentNotAvailable, {}}};
+    return std::move(**r);
   }
+
+ private:
+  std::shared_ptr<windowing::Clipboard> clipboard_;
 };
 
 }  // namespace
@@ -29,7 +38,9 @@ std::string ClipboardError::to_text() const {
   return description;
 }
 
-std::shared_ptr<ClipboardSource> unavailable_clipboard() { return std::make_shared<UnavailableClipboard>(); }
+std::shared_ptr<ClipboardSource> windowing_clipboard(std::shared_ptr<windowing::Clipboard> clipboard) {
+  return std::make_shared<WindowingClipboard>(std::move(clipboard));
+}
 
 void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Query<ecs::Entity> alive,
                                ecs::Commands commands) {
@@ -47,7 +58,10 @@ void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Qu
 }
 
 void ClipboardPlugin::build(ecs::App& app) {
-  (void)ecs::add_external_message<ClipboardReady>(app, 32);
+  event_loop_bridge::external::add_external_message<ClipboardReady>(app, 32);
+  if (const auto* bridge = app.world().get_resource<event_loop_bridge::BridgeClipboard>()) {
+    app.insert_resource(ClipboardSourceHandle{windowing_clipboard(bridge->clipboard)});
+  }
   app.add_systems(ecs::Update,
                   ecs::system<&receive_clipboard_results>().after(ecs::ExternalMessageSystems::Import));
 }

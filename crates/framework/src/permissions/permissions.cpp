@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "vorla_framework/permissions/reset.hpp"
 
 namespace vorla_framework::permissions {
@@ -49,14 +50,6 @@ ecs::ExternalMessageWriter<PermissionReady> ready_writer(ecs::World& w) {
   return w.resource<ecs::ExternalMessageReader<PermissionReady>>().writer();
 }
 
-// Logs once per process that deadline wake-ups cannot be scheduled.
-void report_pacer(const base::Result<void, core::SeamError>& r) {
-  static bool reported = false;
-  if (!r && !reported) {
-    reported = true;
-    log().warn("vorla: no update pacer is connected; permission deadlines wake no update on their own");
-  }
-}
 
 }  // namespace
 
@@ -125,7 +118,7 @@ void apply_complete_permission_requests(ecs::World& w, std::vector<PermissionCom
     auto& pending = w.resource<PendingPermissions>();
     if (pending.active) return;
     if (pending.queue.empty()) {
-      if (auto* p = w.get_resource<core::UpdatePacerHandle>(); p && p->pacer) report_pacer(p->pacer->withdraw(PERMISSION_PACING));
+      if (auto* p = w.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>()) p->remove<PermissionPacing>();
       return;
     }
     QueuedPermissionRequest entry = std::move(pending.queue.front());
@@ -144,7 +137,7 @@ void apply_complete_permission_requests(ecs::World& w, std::vector<PermissionCom
 
 void settle_permissions(ecs::Res<ecs::std_plugins::Time<>> time, ecs::MessageReader<PermissionReady> ready,
                         ecs::ResMut<PendingPermissions> pending, ecs::Res<PermissionPlatformHandle> platform,
-                        ecs::Res<core::UpdatePacerHandle> pacer, ecs::Commands commands) {
+                        ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer, ecs::Commands commands) {
   const Duration now = time->elapsed();
   std::vector<PermissionCompletion> completions;
   for (const PermissionReady* m : ready.read()) {
@@ -165,24 +158,24 @@ void settle_permissions(ecs::Res<ecs::std_plugins::Time<>> time, ecs::MessageRea
     commands.queue([c = std::move(completions)](ecs::World& w) mutable { apply_complete_permission_requests(w, std::move(c)); },
                    "CompletePermissionRequests");
   }
-  if (!pacer->pacer) return;
   if (const auto& active = pending.get().active) {
     Duration left = active->deadline - now;
     if (left < Duration(1)) left = Duration(1);  // never a zero wait
-    report_pacer(pacer->pacer->request(PERMISSION_PACING, left, false));
-  } else {
-    report_pacer(pacer->pacer->withdraw(PERMISSION_PACING));
+    pacer->set<PermissionPacing>(
+        event_loop_bridge::config::WaitDuration::from_nanos(static_cast<uint64_t>(left.count())));
+  } else if (pacer.get().contains<PermissionPacing>()) {
+    pacer->remove<PermissionPacing>();
   }
 }
 
 void PermissionsPlugin::build(ecs::App& app) {
-  (void)ecs::add_external_message<PermissionReady>(app, 32);
+  event_loop_bridge::external::add_external_message<PermissionReady>(app, 32);
   reset::register_reset(app);
   app.init_resource<PermissionService>();
   app.init_resource<PendingPermissions>();
   ecs::World& w = app.world();
   if (!w.contains_resource<PermissionPlatformHandle>()) app.insert_resource(PermissionPlatformHandle{immediate_platform()});
-  if (!w.contains_resource<core::UpdatePacerHandle>()) app.insert_resource(core::UpdatePacerHandle{core::unavailable_pacer()});
+  app.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   app.configure_sets(ecs::Update,
                      ecs::Configs(PermissionCompletionSystems::Settle).after(ecs::ExternalMessageSystems::Import));
   app.add_systems(ecs::Update, ecs::system<&settle_permissions>().in_set(PermissionCompletionSystems::Settle));

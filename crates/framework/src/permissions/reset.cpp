@@ -1,5 +1,6 @@
 #include "vorla_framework/permissions/reset.hpp"
 
+#include "event_loop_bridge/external.hpp"
 namespace vorla_framework::permissions::reset {
 
 void settle(ecs::MessageReader<ResetReady> ready, ecs::ResMut<ResetBusy> busy, ecs::Commands commands) {
@@ -19,7 +20,7 @@ void settle(ecs::MessageReader<ResetReady> ready, ecs::ResMut<ResetBusy> busy, e
 }
 
 void register_reset(ecs::App& app) {
-  (void)ecs::add_external_message<ResetReady>(app, 8);
+  event_loop_bridge::external::add_external_message<ResetReady>(app, 8);
   app.init_resource<ResetBusy>();
   app.add_systems(ecs::Update, ecs::system<&settle>().in_set(PermissionCompletionSystems::Settle));
 }

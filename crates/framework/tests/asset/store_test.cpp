@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "event_loop_bridge/external.hpp"
 
 namespace vorla_framework::asset {
 namespace {
@@ -228,7 +229,8 @@ TEST(AssetSources, OrderAndErrorTexts) {
 }
 
 struct FakeBridgePlugin : ecs::Plugin {
-  void build(ecs::App&) override {}
+  // A windowless harness: wakes go nowhere.
+  void build(ecs::App& app) override { app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}}); }
   std::string name() const override { return core::EVENT_LOOP_BRIDGE_PLUGIN; }
 };
 
@@ -285,8 +287,14 @@ TEST(AssetStorePlugin, AnnouncesLoadsAndRequiredAfterOptional) {
 }
 
 TEST(AssetStorePlugin, RequiresTheBridge) {
-  ecs::App app;
+  {
+    ecs::App app;  // no wake handle at all: the source cannot be made
+    app.insert_resource(AssetStore::create());
+    EXPECT_ANY_THROW(app.add_plugins(AssetStorePlugin{}));
+  }
+  ecs::App app;  // a wake edge, but no bridge to deliver
   app.insert_resource(AssetStore::create());
+  app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
   app.add_plugins(AssetStorePlugin{});
   EXPECT_ANY_THROW(app.finish());
 }

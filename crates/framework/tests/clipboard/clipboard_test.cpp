@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/testing/expect_panic.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/plugin.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
+#include "windowing/fake.hpp"
 
 namespace vorla_framework::clipboard {
 namespace {
@@ -14,7 +21,8 @@ struct Seen {
 void on_text(ecs::On<ClipboardText> ev, ecs::ResMut<Seen> out) { out->got.emplace_back(ev->target, ev->text); }
 
 struct FakeBridge : ecs::Plugin {
-  void build(ecs::App&) override {}
+  // A windowless harness: wakes go nowhere.
+  void build(ecs::App& app) override { app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}}); }
   std::string name() const override { return core::EVENT_LOOP_BRIDGE_PLUGIN; }
 };
 
@@ -41,14 +49,42 @@ TEST(ClipboardPlugin, ResultsReachLiveRequestersInOrder) {
 
 TEST(ClipboardPlugin, RequiresTheEventLoop) {
   ecs::App app;
-  app.add_plugins(ClipboardPlugin{});
-  QUON_EXPECT_PANIC(app.finish(), "ClipboardPlugin requires the windowing event-loop plugin for external-message delivery");
+  QUON_EXPECT_PANIC(app.add_plugins(ClipboardPlugin{}),
+                    "add_external_message requires the event-loop bridge plugin: add the default plugin group or "
+                    "BridgePlugin first, or register an ExternalMessageWakeEdge for a windowless setup");
 }
 
-TEST(Clipboard, StandInIsNotSupported) {
-  auto r = unavailable_clipboard()->read_text();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ClipboardError::Kind::ClipboardNotSupported);
+// A reader thread reads the bridge's clipboard through the plugin's source
+// and posts the result; the requester receives it in the next update.
+TEST(ClipboardPlugin, ReadsTheBridgesClipboardFromAWorker) {
+  ecs::App app;
+  app.add_plugins(ecs::std_plugins::InputPlugin{});
+  ecs::std_plugins::WindowPlugin wp;
+  wp.primary_window.reset();
+  app.add_plugins(std::move(wp));
+  auto* fake = new windowing::FakeBackend();
+  app.add_plugins(
+      event_loop_bridge::BridgePlugin([fake] { return std::unique_ptr<windowing::WindowingBackend>(fake); }));
+  app.add_plugins(ClipboardPlugin{});
+  app.init_resource<Seen>();
+  app.add_observer<&on_text>();
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  const ecs::Entity a = w.spawn_empty();
+  const std::shared_ptr<ClipboardSource> source = w.resource<ClipboardSourceHandle>().source;
+  auto writer = w.resource<ecs::ExternalMessageReader<ClipboardReady>>().writer();
+  auto read_on_worker = [&] {
+    std::thread([&] { writer.write({source->read_text(), a}); }).join();
+  };
+  read_on_worker();  // empty clipboard: no text, nothing logged
+  ASSERT_TRUE(fake->clipboard()->set_text("copied"));
+  read_on_worker();
+  // Each write woke the loop.
+  ASSERT_TRUE(fake->wait_for_posted(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(fake->loop().queue().size(), 2u);
+  runner.update();
+  using Got = std::vector<std::pair<ecs::Entity, std::optional<std::string>>>;
+  EXPECT_EQ(w.resource<Seen>().got, (Got{{a, std::nullopt}, {a, "copied"}}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "vorla_framework/permissions/reset.hpp"
 
 namespace vorla_framework::permissions {
@@ -37,23 +39,6 @@ class DeferredPlatform final : public PermissionPlatform {
   std::optional<ecs::ExternalMessageWriter<PermissionReady>> writer;
 };
 
-class RecordingPacer final : public core::UpdatePacer {
- public:
-  base::Result<void, core::SeamError> request(std::string_view key, std::chrono::nanoseconds after, bool flag) override {
-    EXPECT_EQ(key, PERMISSION_PACING);
-    EXPECT_FALSE(flag);
-    current = after;
-    ++requests;
-    return base::ok;
-  }
-  base::Result<void, core::SeamError> withdraw(std::string_view) override {
-    current.reset();
-    return base::ok;
-  }
-  std::optional<std::chrono::nanoseconds> current;
-  int requests = 0;
-};
-
 struct NamedPlugin : ecs::Plugin {
   explicit NamedPlugin(std::string n) : n_(std::move(n)) {}
   void build(ecs::App&) override {}
@@ -69,8 +54,8 @@ class PermissionsApp : public ::testing::Test {
     app.insert_resource(ecs::std_plugins::TimeSource{[clock] { return *clock; }});
     app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
     app.add_plugins(NamedPlugin(core::EVENT_LOOP_BRIDGE_PLUGIN));
+    app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wakes = wakes] { ++*wakes; }});
     app.insert_resource(PermissionPlatformHandle{std::move(platform)});
-    app.insert_resource(core::UpdatePacerHandle{pacer});
     app.add_plugins(PermissionsPlugin{});
     app.init_resource<Events>();
     app.add_observer<&on_completed>();
@@ -86,7 +71,14 @@ class PermissionsApp : public ::testing::Test {
   Duration elapsed() { return w().resource<ecs::std_plugins::Time<>>().elapsed(); }
 
   std::shared_ptr<Duration> now = std::make_shared<Duration>(1s);
-  std::shared_ptr<RecordingPacer> pacer = std::make_shared<RecordingPacer>();
+  // The deadline wake-up's interval, when one is requested.
+  std::optional<Duration> paced() {
+    const auto* e = w().resource<event_loop_bridge::config::ReactiveUpdatePacer>().get<PermissionPacing>();
+    if (!e) return std::nullopt;
+    EXPECT_FALSE(e->render_only);
+    return std::chrono::seconds(e->interval.secs) + Duration(e->interval.nanos);
+  }
+  std::shared_ptr<int> wakes = std::make_shared<int>(0);
   ecs::App app;
   std::optional<ecs::ManualRunner> runner;
 };
@@ -103,7 +95,7 @@ TEST_F(PermissionsApp, ThisPlatformGrantsEveryKindAtOnce) {
   runner->update();
   EXPECT_TRUE(pending().queue.empty());
   EXPECT_FALSE(pending().active);
-  EXPECT_EQ(pacer->requests, 0);
+  EXPECT_FALSE(paced());
 }
 
 TEST_F(PermissionsApp, DespawnedRequesterIsIgnored) {
@@ -141,9 +133,12 @@ TEST_F(PermissionsApp, JoinsQueueAnswersAndDeadlines) {
   EXPECT_EQ(pending().queue.front().requesters, (std::vector<ecs::Entity>{c, d}));
   EXPECT_EQ(platform->asked, std::vector<K>{K::Camera});
 
-  // The platform answers Camera from another thread; the queue then moves on.
+  // The platform answers Camera from another thread, which wakes the loop;
+  // the queue then moves on.
   events().got.clear();
+  const int wakes_before = *wakes;
   platform->writer->write(PermissionReady{K::Camera, S::Denied});
+  EXPECT_EQ(*wakes, wakes_before + 1);
   w().despawn(c);
   runner->update();
   EXPECT_EQ(events().got, (std::vector<std::pair<ecs::Entity, S>>{{a, S::Denied}, {b, S::Denied}}));
@@ -154,10 +149,10 @@ TEST_F(PermissionsApp, JoinsQueueAnswersAndDeadlines) {
   // The wake-up asks for the time left; at 1 ns left it asks for 1 ns.
   runner->update();
   const Duration deadline = pending().active->deadline;
-  EXPECT_EQ(pacer->current, deadline - elapsed());
+  EXPECT_EQ(paced(), deadline - elapsed());
   *now += deadline - elapsed() - 1ns;
   runner->update();
-  EXPECT_EQ(pacer->current, 1ns);
+  EXPECT_EQ(paced(), 1ns);
 
   // A deadline equal to the clock counts as expired: the best-known status.
   events().got.clear();
@@ -165,7 +160,7 @@ TEST_F(PermissionsApp, JoinsQueueAnswersAndDeadlines) {
   runner->update();
   EXPECT_EQ(events().got, (std::vector<std::pair<ecs::Entity, S>>{{d, S::Denied}}));
   EXPECT_FALSE(pending().active);
-  EXPECT_FALSE(pacer->current);  // withdrawn
+  EXPECT_FALSE(paced());  // withdrawn
 }
 
 TEST_F(PermissionsApp, QueuedEntryWithoutLiveRequestersIsDropped) {
@@ -202,17 +197,20 @@ TEST_F(PermissionsApp, ResetResultsReachLiveRequestersAndClearBusy) {
 TEST(PermissionsPluginFinish, Prerequisites) {
   {
     ecs::App app;
+    app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app.add_plugins(PermissionsPlugin{});
     QUON_EXPECT_PANIC(app.finish(), "PermissionsPlugin requires CorePlugin");
   }
   {
     ecs::App app;
+    app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
     app.add_plugins(PermissionsPlugin{});
     QUON_EXPECT_PANIC(app.finish(), "PermissionsPlugin requires the event-loop bridge plugin for external-message delivery");
   }
   {
     ecs::App app;
+    app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app.add_plugins(NamedPlugin(core::CORE_PLUGIN));
     app.add_plugins(NamedPlugin(core::EVENT_LOOP_BRIDGE_PLUGIN));
     app.add_plugins(PermissionsPlugin{});

@@ -1,9 +1,8 @@
 // The Secret Service backend against a real gnome-keyring.
 //
-// main() re-runs this binary inside a private session bus (dbus-run-session)
-// with a private gnome-keyring whose files go to a temporary folder, so the
-// tests never touch the user's keyring. The folder is then searched for the
-// written secrets to show none is stored in clear.
+// main() re-runs this binary inside a private session bus with a private
+// gnome-keyring (base/testing/keyring_session.hpp). Its folder is searched
+// for the written secrets to show none is stored in clear.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/keyring_session.hpp"
 #include "vorla_framework/secure/store.hpp"
 
 namespace vorla_framework::secure::store {
@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = SecureStoreError::Kind;
-
-constexpr const char* SESSION_ENV = "VORLA_KEYRING_TEST_SESSION";
 
 std::string unique_key(const char* base) { return std::string(base) + "." + std::to_string(::getpid()); }
 
@@ -112,36 +110,4 @@ TEST(SecretServiceStoreDeathTest, NoKeyringIsAnError) {
 }  // namespace
 }  // namespace vorla_framework::secure::store
 
-int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  if (std::getenv(vorla_framework::secure::store::SESSION_ENV) == nullptr) {
-    // Test discovery only lists tests: no services needed.
-    for (int i = 1; i < argc; ++i) {
-      if (std::string_view(argv[i]) == "--gtest_list_tests") {
-        ::testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-      }
-    }
-    char tmpl[] = "/tmp/vorla-keyring-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (!dir) return 2;
-    ::setenv(vorla_framework::secure::store::SESSION_ENV, "1", 1);
-    ::setenv("XDG_DATA_HOME", dir, 1);
-    ::setenv("XDG_RUNTIME_DIR", dir, 1);
-    ::setenv("HOME", dir, 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    // The keyring daemon unlocks (and so creates) its login keyring with a
-    // throwaway password read from stdin, then the test binary runs.
-    const std::string script =
-        "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 4; "
-        "\"$0\" \"$@\"; rc=$?; rm -rf \"$XDG_DATA_HOME\" 2>/dev/null; exit $rc";
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                               const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str())};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("dbus-run-session", args.data());
-    return 3;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return base::testing::run_in_private_keyring(argc, argv); }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "windowing/accessibility.hpp"
@@ -169,11 +170,25 @@ class ApplicationHandler {
   virtual void memory_warning(ActiveEventLoop& loop) = 0;
 };
 
+// The system clipboard's text. Any thread: the platform's clipboard belongs
+// to the loop's thread, so a call from another thread is carried out there
+// while the loop runs and waits for its answer (an Error when the loop has
+// ended or does not answer within a few seconds).
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // None when the clipboard holds no text.
+  virtual Result<std::optional<std::string>> text() = 0;
+  virtual Result<void> set_text(std::string_view text) = 0;
+};
+
 // The event loop before it runs.
 class WindowingBackend {
  public:
   virtual ~WindowingBackend() = default;
   virtual EventLoopProxy create_proxy() = 0;
+  // Shared with any thread; it outlives the backend as a handle that fails.
+  virtual std::shared_ptr<Clipboard> clipboard() = 0;
   // Runs the loop on the calling (main) thread until `exit` is asked for;
   // an Error when the platform loop fails. Runs once: a second call fails.
   virtual Result<void> run_app(ApplicationHandler& handler) = 0;

@@ -219,6 +219,17 @@ class FakeEventLoop final : public ActiveEventLoop {
   std::deque<FakeDelivery> queue_;
 };
 
+// A clipboard in memory; any thread.
+class FakeClipboard final : public Clipboard {
+ public:
+  Result<std::optional<std::string>> text() override;
+  Result<void> set_text(std::string_view text) override;
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
 class FakeBackend final : public WindowingBackend {
  public:
   FakeBackend();
@@ -243,6 +254,7 @@ class FakeBackend final : public WindowingBackend {
   bool wait_for_posted(std::chrono::milliseconds timeout);
 
   EventLoopProxy create_proxy() override;
+  std::shared_ptr<Clipboard> clipboard() override { return clipboard_; }
   Result<void> run_app(ApplicationHandler& handler) override;
 
  private:
@@ -253,6 +265,7 @@ class FakeBackend final : public WindowingBackend {
   FakeEventLoop loop_;
   std::shared_ptr<ProxySink> sink_;
   std::function<bool(FakeBackend&)> idle_;
+  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   uint64_t max_iterations_ = 100000;
   uint64_t iterations_ = 0;
   std::vector<StartCause> causes_;

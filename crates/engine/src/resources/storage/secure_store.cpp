@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "base/utf8.hpp"
 
 namespace quon_engine::resources::storage {
 
@@ -47,50 +46,64 @@ std::string SecureStoreError::text() const {
   return "Unsupported";
 }
 
-std::string secure_target_name(const SecureNamespace& ns, std::string_view key) {
-  if (!ns || !*ns) return std::string(key);
-  const std::string& n = **ns;
-  return "vorla.ns:" + std::to_string(n.size()) + ":" + n + ":" + std::string(key);
+namespace {
+namespace fw = ::vorla_framework::secure::store;
+
+SecureStoreError from_framework(fw::SecureStoreError e) {
+  using K = fw::SecureStoreError::Kind;
+  switch (e.kind) {
+    case K::BiometricUnavailable: return {SecureStoreErrorKind::BiometricUnavailable, {}};
+    case K::BiometricFailed: return {SecureStoreErrorKind::BiometricFailed, std::move(e.text)};
+    case K::BiometricCancelled: return {SecureStoreErrorKind::BiometricCancelled, {}};
+    case K::KeyNotFound: return {SecureStoreErrorKind::KeyNotFound, {}};
+    case K::StorageError: return {SecureStoreErrorKind::StorageError, std::move(e.text)};
+    case K::Unsupported: return {SecureStoreErrorKind::Unsupported, {}};
+  }
+  return {SecureStoreErrorKind::StorageError, std::move(e.text)};
 }
 
-namespace {
-SecureStoreError not_found() { return {SecureStoreErrorKind::KeyNotFound, {}}; }
-SecureStoreError no_consent() { return {SecureStoreErrorKind::BiometricUnavailable, {}}; }
+fw::SecureStoreOptions gated_options(bool gated) {
+  fw::SecureStoreOptions o;
+  o.biometric = gated;
+  return o;
+}
 }  // namespace
 
-base::Result<SecureBytes, SecureStoreError> MemorySecureStore::get(const SecureNamespace& ns, std::string_view key,
-                                                                   bool gated) {
-  if (gated) return base::Err{no_consent()};
-  std::lock_guard lock(mutex_);
-  auto it = plain_.find(secure_target_name(ns, key));
-  if (it == plain_.end()) return base::Err{not_found()};
-  const std::string_view text(reinterpret_cast<const char*>(it->second.data()), it->second.size());
-  if (!base::utf8::valid(text)) {
-    return base::Err{SecureStoreError{SecureStoreErrorKind::StorageError, "invalid UTF-8: stored value"}};
-  }
-  return it->second;
+KeyringSecureStore::KeyringSecureStore(std::shared_ptr<fw::SecretBackend> backend) : backend_(std::move(backend)) {}
+
+fw::SecureStore KeyringSecureStore::store_for(const SecureNamespace& ns) const {
+  // The instance namespace is never empty when present; an empty one names
+  // no namespace rather than breaking the store's contract.
+  if (!ns || !*ns || (*ns)->empty()) return fw::SecureStore(backend_);
+  return fw::SecureStore(backend_, fw::SecureNamespace(**ns));
 }
 
-base::Result<void, SecureStoreError> MemorySecureStore::set(const SecureNamespace& ns, std::string_view key,
-                                                            const SecureBytes& value, bool gated) {
-  if (gated) return base::Err{no_consent()};
-  std::lock_guard lock(mutex_);
-  plain_[secure_target_name(ns, key)] = value;
+base::Result<SecureBytes, SecureStoreError> KeyringSecureStore::get(const SecureNamespace& ns, std::string_view key,
+                                                                    bool gated) {
+  auto r = store_for(ns).get(key, gated_options(gated));
+  if (!r) return base::Err{from_framework(std::move(r).error())};
+  const std::string& text = r.value();
+  return SecureBytes(text.begin(), text.end());
+}
+
+base::Result<void, SecureStoreError> KeyringSecureStore::set(const SecureNamespace& ns, std::string_view key,
+                                                             const SecureBytes& value, bool gated) {
+  const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+  auto r = store_for(ns).set(key, text, gated_options(gated));
+  if (!r) return base::Err{from_framework(std::move(r).error())};
   return base::ok;
 }
 
-base::Result<void, SecureStoreError> MemorySecureStore::remove(const SecureNamespace& ns, std::string_view key) {
-  std::lock_guard lock(mutex_);
-  const std::string target = secure_target_name(ns, key);
-  const bool a = plain_.erase(target) > 0;
-  const bool b = gated_.erase(target) > 0;
-  if (!a && !b) return base::Err{not_found()};
+base::Result<void, SecureStoreError> KeyringSecureStore::remove(const SecureNamespace& ns, std::string_view key) {
+  auto r = store_for(ns).remove(key);
+  if (!r) return base::Err{from_framework(std::move(r).error())};
   return base::ok;
 }
 
-base::Result<bool, SecureStoreError> MemorySecureStore::contains(const SecureNamespace& ns, std::string_view key) {
-  std::lock_guard lock(mutex_);
-  return plain_.contains(secure_target_name(ns, key));
+base::Result<bool, SecureStoreError> KeyringSecureStore::contains(const SecureNamespace& ns, std::string_view key) {
+  auto r = store_for(ns).exists(key);
+  if (!r) return base::Err{from_framework(std::move(r).error())};
+  return r.value();
 }
 
 }  // namespace quon_engine::resources::storage

@@ -152,7 +152,7 @@ void StorageService::keystore_contains(std::uint64_t id, std::string key) {
 base::Result<StorageService, std::string> spawn_storage_worker(std::filesystem::path dir, ResultWriter results,
                                                                SecureNamespace secure_namespace,
                                                                std::shared_ptr<SecureStore> secure_store) {
-  if (!secure_store) secure_store = std::make_shared<MemorySecureStore>();
+  if (!secure_store) secure_store = std::make_shared<KeyringSecureStore>();
   auto state = std::make_shared<StorageService::State>(results, std::move(secure_namespace), std::move(secure_store));
   auto [tx, rx] = base::channel<StorageRequest>(0);
   state->requests.emplace(std::move(tx));

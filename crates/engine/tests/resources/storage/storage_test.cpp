@@ -63,7 +63,9 @@ class StorageApp : public ::testing::Test {
   std::optional<ResultWriter> writer_;
   std::optional<ecs::ManualRunner> runner_;
   SecureNamespace ns_;
-  std::shared_ptr<SecureStore> secure_ = std::make_shared<MemorySecureStore>();
+  std::shared_ptr<vorla_framework::secure::store::InMemorySecretBackend> keyring_ =
+      std::make_shared<vorla_framework::secure::store::InMemorySecretBackend>();
+  std::shared_ptr<SecureStore> secure_ = std::make_shared<KeyringSecureStore>(keyring_);
 };
 
 std::string describe(const StorageOutcome& o) {
@@ -153,8 +155,9 @@ TEST_F(StorageApp, KeystoreOperations) {
       {[&] { service.keystore_read(7, biometric_pin_key(42), true); }, "failed:BiometricUnavailable"},
       {[&] { service.keystore_delete(8, keyset_key(42)); }, "written"},
       {[&] { service.keystore_delete(9, keyset_key(42)); }, "failed:KeyNotFound"},
-      {[&] { service.keystore_write(10, "bad", Bytes{0xff}, false); }, "written"},
-      {[&] { service.keystore_read(11, "bad", false); }, "failed:StorageError(\"invalid UTF-8: stored value\")"},
+      {[&] { service.keystore_write(10, "bad", Bytes{0xff}, false); },
+       "failed:StorageError(\"invalid UTF-8: invalid utf-8 sequence at byte 0\")"},
+      {[&] { service.keystore_write(11, "plain", Bytes{'p'}, false); }, "written"},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     steps[i].op();
@@ -165,10 +168,11 @@ TEST_F(StorageApp, KeystoreOperations) {
   }
   EXPECT_EQ(keyset_key(42), "keyset.42");
   EXPECT_EQ(biometric_pin_key(18446744073709551615u), "biometric_pin.18446744073709551615");
-  // The namespace names the entry; nothing lands in the file store.
-  EXPECT_TRUE(secure_->contains(ns_, "bad").value());
-  EXPECT_FALSE(secure_->contains(std::nullopt, "bad").value());
-  EXPECT_EQ(secure_target_name(ns_, "keyset.1"), "vorla.ns:5:dev_2:keyset.1");
+  // The namespace names the keyring entry; nothing lands in the file store.
+  EXPECT_TRUE(secure_->contains(ns_, "plain").value());
+  EXPECT_FALSE(secure_->contains(std::nullopt, "plain").value());
+  using Entries = std::map<std::string, std::string>;
+  EXPECT_EQ(keyring_->entries(), (Entries{{"com.tervane.secure_kv:vorla.ns:5:dev_2:plain", "p"}}));
   EXPECT_FALSE(fs::exists(dir_ / "kv"));
 }
 

@@ -35,7 +35,7 @@
 #include "ecs/std_plugins/asset_server.hpp"
 #include "vorla_framework/asset/bytes.hpp"
 #include "vorla_framework/asset/source.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 
 namespace vorla_framework::asset {
 

@@ -5,8 +5,9 @@
 // gives an empty result silently; other errors give an empty result and the
 // warning "vorla: clipboard read failed: <error>".
 //
-// The clipboard itself is the windowing layer's (SDL2). Until it is
-// connected, `unavailable_clipboard` answers every read with NotSupported.
+// The clipboard itself is the windowing layer's (SDL2), which the bridge
+// shares; `ClipboardPlugin` puts a source over it into
+// `ClipboardSourceHandle` for the component that starts reads.
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/params.hpp"
+#include "windowing/backend.hpp"
 
 namespace vorla_framework::clipboard {
 
@@ -44,7 +46,14 @@ class ClipboardSource {
   virtual ~ClipboardSource() = default;
   virtual base::Result<std::string, ClipboardError> read_text() = 0;
 };
-std::shared_ptr<ClipboardSource> unavailable_clipboard();
+// The windowing layer's clipboard as a source: no text is
+// ContentNotAvailable; a failure is Other with the layer's text.
+std::shared_ptr<ClipboardSource> windowing_clipboard(std::shared_ptr<windowing::Clipboard> clipboard);
+
+// Resource: the source reads go to (inserted with the bridge's clipboard).
+struct ClipboardSourceHandle {
+  std::shared_ptr<ClipboardSource> source;
+};
 
 void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Query<ecs::Entity> alive,
                                ecs::Commands commands);

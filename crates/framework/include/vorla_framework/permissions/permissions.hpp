@@ -28,7 +28,8 @@
 #include "ecs/app/external.hpp"
 #include "ecs/params.hpp"
 #include "ecs/std_plugins/time.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 
 namespace vorla_framework::permissions {
 
@@ -112,8 +113,8 @@ struct PermissionService {
   static void request(ecs::Commands& commands, PermissionKind kind, ecs::Entity requester);
 };
 
-// The key of the deadline wake-up.
-inline constexpr std::string_view PERMISSION_PACING = "vorla_framework::permissions::PermissionPacing";
+// The pacer key of the deadline wake-up.
+struct PermissionPacing {};
 
 ECS_LABEL_ENUM(PermissionCompletionSystems, Settle)
 
@@ -123,7 +124,7 @@ void apply_complete_permission_requests(ecs::World& world, std::vector<Permissio
 
 void settle_permissions(ecs::Res<ecs::std_plugins::Time<>> time, ecs::MessageReader<PermissionReady> ready,
                         ecs::ResMut<PendingPermissions> pending, ecs::Res<PermissionPlatformHandle> platform,
-                        ecs::Res<core::UpdatePacerHandle> pacer, ecs::Commands commands);
+                        ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer, ecs::Commands commands);
 
 class PermissionsPlugin : public ecs::Plugin {
  public:

@@ -1,36 +1,45 @@
 #pragma once
 // Redraw forwarding and presentation retry.
 //
-// The renderer draws only the windows in its per-frame redraw set. Each
-// pending window redraw request of the event-loop bridge is forwarded into
-// that set exactly once (`forward_redraws`). When a presentation cannot
-// complete, the render side tells the main thread once per transition to
-// "pending" (`PresentationEdge`, written as `PresentationPending`), and a
-// flagged pacer request retries every 100 ms while the renderer still
-// reports pending presentations (`sync_presentation_retry`).
+// The renderer draws only the windows in its per-frame redraw set
+// (`ReactiveWindowRedraws`). Each pending window redraw request of the
+// event-loop bridge is forwarded into that set exactly once, by
+// `extract_redraws` in ordinary updates and by `render_only_update` in
+// render-only updates. When a presentation cannot complete, `wake_pending`
+// tells the main thread once per transition to "pending" (the
+// `PresentationPending` render-side message), and `sync_presentation_retry`
+// keeps a flagged 100 ms pacer request while the renderer still reports
+// pending presentations.
 //
-// The renderer's side (its redraw set, metrics and render-only pass) is
-// reached through `RenderOnlyTarget`; until the renderer is connected the
-// stand-in answers NotAvailable and a render-only update forwards nothing.
+// Threads: `extract_redraws` runs in the render sub-application's
+// extraction, `wake_pending` in its render schedule; `render_only_update`
+// and `sync_presentation_retry` run on the main thread between updates.
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "vorla_framework/core/seams.hpp"
+#include "ecs/app/app.hpp"
+#include "ecs/app/external.hpp"
+#include "ecs/param_set.hpp"
+#include "ecs/params.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/types.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
 
 namespace vorla_framework::render::presentation {
 
 // Render-side external message, no data.
 struct PresentationPending {};
 
-inline constexpr std::string_view PRESENTATION_RETRY_PACING =
-    "vorla_framework::render::presentation::PresentationRetryPacing";
-inline constexpr std::chrono::milliseconds PRESENTATION_RETRY_INTERVAL{100};
+// Pacer key of the presentation retry (flagged: served render-only).
+struct PresentationRetryPacing {};
+inline constexpr event_loop_bridge::config::WaitDuration PRESENTATION_RETRY_INTERVAL =
+    event_loop_bridge::config::WaitDuration::from_millis(100);
+
+// The metrics word the frame keeps its pending-presentation count in.
+inline constexpr size_t PENDING_REDRAW_TARGET_COUNT_WORD = 24;
 
 // Window entity bits -> request value.
 using RedrawRequests = std::unordered_map<uint64_t, uint64_t>;
@@ -43,6 +52,10 @@ struct ForwardedRedraws {
 // Forwards every request not forwarded before with the same value; appends
 // the windows to redraw to `targets`; then remembers exactly `current`.
 void forward_redraws(const RedrawRequests& current, ForwardedRedraws& forwarded, std::vector<uint64_t>& targets);
+// The same into the renderer's redraw set.
+void forward_redraws(const RedrawRequests& current, ForwardedRedraws& forwarded,
+                     reactive_render::gpu::ReactiveWindowRedraws& redraws);
+RedrawRequests requests_of(const event_loop_bridge::WindowRedrawRequests& requests);
 
 // The local state of the render-side wake: true once per transition from
 // no pending presentation to a pending one.
@@ -64,31 +77,27 @@ class PresentationEdge {
   bool was_pending_ = false;
 };
 
-// Keeps a flagged 100 ms retry request while presentations are pending
-// (count known and not zero), withdraws it otherwise.
-base::Result<void, core::SeamError> sync_presentation_retry(core::UpdatePacer& pacer,
-                                                            std::optional<uint64_t> pending_count);
+// The pending-presentation count of the shared metrics block.
+uint64_t pending_presentations(const reactive_render::gpu::ReactiveGpuMetrics& metrics);
 
-// What a render-only update needs of the renderer.
-class RenderOnlyTarget {
- public:
-  virtual ~RenderOnlyTarget() = default;
-  // Forwards into the render world's redraw set (through its ForwardedRedraws).
-  virtual base::Result<void, core::SeamError> forward(const RedrawRequests& current) = 0;
-  // Runs the render schedule alone (no extraction).
-  virtual base::Result<void, core::SeamError> render() = 0;
-  virtual std::optional<bool> animations_active() const = 0;
-  virtual std::optional<uint64_t> pending_presentations() const = 0;
-};
-// The stand-in until the renderer is connected: NotAvailable everywhere.
-std::shared_ptr<RenderOnlyTarget> unavailable_render_target();
+// Extract schedule of the render sub-application.
+void extract_redraws(ecs::Extract<ecs::Option<ecs::Res<event_loop_bridge::WindowRedrawRequests>>> requests,
+                     ecs::ResMut<ForwardedRedraws> forwarded,
+                     ecs::Option<ecs::ResMut<reactive_render::gpu::ReactiveWindowRedraws>> redraws);
 
-inline constexpr std::string_view RENDER_ANIMATION_PACING = "vorla_framework::render::animation::RenderAnimationPacing";
+// Render schedule, after `Submit`: posts `PresentationPending` on the edge.
+void wake_pending(ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuMetrics>> metrics,
+                  ecs::Option<ecs::Res<ecs::ExternalMessageWriter<PresentationPending>>> writer,
+                  ecs::Local<PresentationEdge> edge);
 
-// The render-only update after the bridge ran `RenderOnly`: forward the
-// current requests, render, keep or withdraw the presentation retry, and
-// withdraw the render-animation wake-up when no animation runs.
-base::Result<void, core::SeamError> render_only_update(const RedrawRequests& requests, RenderOnlyTarget& target,
-                                                       core::UpdatePacer& pacer);
+// Keeps the flagged retry request while the main world's metrics show a
+// pending presentation, withdraws it otherwise.
+void sync_presentation_retry(ecs::World& main);
+
+// The procedure of the bridge's `RenderOnlyUpdate`: forward the current
+// requests, run the render schedule without extraction, keep or withdraw
+// the presentation retry, and withdraw the render-animation wake-up when no
+// animation runs.
+void render_only_update(ecs::App& app);
 
 }  // namespace vorla_framework::render::presentation

@@ -1,8 +1,11 @@
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 
 #include "ecs/multi_threaded_executor.hpp"
+#include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/visibility.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/types.hpp"
 #include "vorla_framework/render/animation.hpp"
 #include "vorla_framework/render/presentation.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
@@ -11,6 +14,14 @@
 #include "reactive_render/plan/components.hpp"
 
 namespace vorla_framework::plugin::core {
+
+namespace {
+namespace bridge = ::event_loop_bridge;
+namespace presentation = render::presentation;
+
+// Moving a window never wakes an update by itself.
+bool window_move_never_wakes(ecs::In<ecs::std_plugins::WindowMoved>) { return false; }
+}  // namespace
 
 void CorePlugin::build(ecs::App& app) {
   app.configure_sets(ecs::PostUpdate, ecs::Configs(VorlaUiProjection::Systems)
@@ -34,20 +45,51 @@ void CorePlugin::build(ecs::App& app) {
                       .in_set(UiLayoutSystems::PostCompute)
                       .after<&layout::propagate_ui_depth>());
 
-  ecs::World& w = app.world();
-  if (!w.contains_resource<vorla_framework::core::UpdatePacerHandle>()) {
-    app.insert_resource(vorla_framework::core::UpdatePacerHandle{vorla_framework::core::unavailable_pacer()});
-  }
-
-  ecs::SubApp* render = app.sub_app(REACTIVE_RENDER_APP);
+  ecs::SubApp* render = app.sub_app(reactive_render::ReactiveRenderApp);
   if (render && app.is_plugin_added(vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN)) {
-    auto writer = ecs::add_external_render_message<render::presentation::PresentationPending>(app, 1);
-    if (writer) render->world().insert_resource(*writer);
+    // Only the arrival matters (it is what wakes the render-only update), so
+    // one queued message is enough.
+    bridge::external::add_external_render_message<presentation::PresentationPending>(app, 1,
+                                                                                   ecs::FullQueuePolicy::Replace);
+    render->world().insert_resource(
+        app.world().resource<ecs::ExternalMessageWriter<presentation::PresentationPending>>());
   }
   if (render) {
-    render->world().insert_resource(render::presentation::ForwardedRedraws{});
-    render->world().insert_resource(render::animation::ActiveRenderAnimations{});
+    render->world().insert_resource(presentation::ForwardedRedraws{});
+    render->schedule(ecs::ExtractSchedule).add_systems(ecs::system<&presentation::extract_redraws>());
+    // The metrics block changes without a change mark: never skipped.
+    render->schedule(reactive_render::ReactiveRender)
+        .add_systems(ecs::system<&presentation::wake_pending>()
+                         .after(reactive_render::ReactiveRenderSystems::Submit)
+                         .before(reactive_render::ReactiveRenderSystems::Cleanup)
+                         .unchanged_skip(ecs::UnchangedSkip::Never));
+    app.insert_resource(ecs::RenderOnlyUpdate{false, &presentation::render_only_update});
+
+    // Render animations advance inside the render world; the shared clock
+    // lets the main world keep their render-only wake-up.
+    namespace animation = render::animation;
+    render->world().insert_resource(animation::ActiveRenderAnimations{});
+    const animation::RenderAnimationClock clock;
+    app.insert_resource(clock);
+    render->world().insert_resource(clock);
+    render->schedule(ecs::ExtractSchedule).add_systems(ecs::system<&animation::extract_uv_animations>());
+    render->schedule(reactive_render::ReactiveRender)
+        .add_systems(ecs::system<&animation::advance_uv_animations>()
+                         .after(reactive_render::ReactiveRenderSystems::ExtractCommands)
+                         .before(reactive_render::ReactiveRenderSystems::PrepareInstances)
+                         .unchanged_skip(ecs::UnchangedSkip::Never));
+    app.add_systems(ecs::Last,
+                    ecs::system<&animation::pace_uv_animations>().unchanged_skip(ecs::UnchangedSkip::Never));
   }
+
+  ecs::World& w = app.world();
+  w.remove_resource<bridge::WindowMoveWakeFilter>();
+  app.insert_resource(bridge::WindowMoveWakeFilter{ecs::register_system<&window_move_never_wakes>(w)});
+
+  app.init_resource<ecs::ReactiveExecutorDiagnostics>();
+  app.init_resource<bridge::config::ReactiveUpdatePacer>();
+  const bridge::config::Reactive on_demand{bridge::config::WaitDuration::max(), false, true, true};
+  app.insert_resource(bridge::config::BridgeSettings{on_demand, on_demand});
 }
 
 void CorePlugin::finish(ecs::App& app) {

@@ -7,16 +7,29 @@
 
 #include "base/testing/expect_panic.hpp"
 #include "ecs/multi_threaded_executor.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "ecs/one_shot.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/types.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
+#include "windowing/fake.hpp"
 #include "vorla_framework/render/presentation.hpp"
 
 namespace vorla_framework::plugin::core {
 namespace {
 
-struct FakeBridge : ecs::Plugin {
-  void build(ecs::App&) override {}
-  std::string name() const override { return vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN; }
-};
+namespace bridge = ::event_loop_bridge;
+
+// The bridge over a scripted event loop.
+void add_bridge(ecs::App& app) {
+  app.add_plugins(event_loop_bridge::BridgePlugin(
+      [] { return std::unique_ptr<windowing::WindowingBackend>(new windowing::FakeBackend()); }));
+}
+ecs::SubApp& add_render_app(ecs::App& app) {
+  return app.insert_sub_app(reactive_render::ReactiveRenderApp, reactive_render::ReactiveRender);
+}
 
 bool has_render_only(ecs::App& app) {
   const auto& labels = app.world().resource<ecs::MainScheduleOrder>().labels;
@@ -33,9 +46,8 @@ TEST(CorePlugin, WithoutBridgeOrRendererSetsUpTheMainWorldOnly) {
   ecs::App app;
   app.add_plugins(CorePlugin{});
   EXPECT_FALSE(has_render_only(app));
-  ASSERT_TRUE(app.world().contains_resource<vorla_framework::core::UpdatePacerHandle>());
-  auto& pacer = *app.world().resource<vorla_framework::core::UpdatePacerHandle>().pacer;
-  EXPECT_FALSE(pacer.request("k", std::chrono::milliseconds(1), false));  // stand-in: not available
+  EXPECT_FALSE(app.world().contains_resource<ecs::RenderOnlyUpdate>());
+  EXPECT_TRUE(app.world().resource<bridge::config::ReactiveUpdatePacer>().empty());
 
   app.init_resource<Order>();
   app.add_systems(ecs::PostUpdate, ecs::system<&structure>().in_set(VorlaUiStructure::Systems));
@@ -48,19 +60,40 @@ TEST(CorePlugin, WithoutBridgeOrRendererSetsUpTheMainWorldOnly) {
   }
 }
 
+bool wakes(ecs::In<ecs::std_plugins::WindowMoved>) { return true; }
+
+TEST(CorePlugin, MakesTheBridgeLoopPurelyOnDemand) {
+  ecs::App app;
+  add_bridge(app);
+  app.insert_resource(bridge::WindowMoveWakeFilter{ecs::register_system<&wakes>(app.world())});
+  app.add_plugins(CorePlugin{});
+  ecs::World& w = app.world();
+  const bridge::config::UpdateCadence on_demand =
+      bridge::config::Reactive{bridge::config::WaitDuration::max(), false, true, true};
+  EXPECT_EQ(w.resource<bridge::config::BridgeSettings>().focused_cadence, on_demand);
+  EXPECT_EQ(w.resource<bridge::config::BridgeSettings>().unfocused_cadence, on_demand);
+  // The earlier filter is replaced by one that never wakes.
+  auto r = ecs::run_system_with(w, w.resource<bridge::WindowMoveWakeFilter>().system,
+                                ecs::std_plugins::WindowMoved{ecs::Entity::PLACEHOLDER, {3, 4}});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r.value());
+  EXPECT_TRUE(w.contains_resource<ecs::ReactiveExecutorDiagnostics>());
+}
+
 TEST(CorePlugin, WithBridgeAndRendererJoinsTheRenderWorld) {
   ecs::App app;
-  app.add_plugins(FakeBridge{});
-  ecs::SubApp& render = app.insert_sub_app(REACTIVE_RENDER_APP, ecs::ScheduleLabel{"ReactiveRender"});
+  add_bridge(app);
+  ecs::SubApp& render = add_render_app(app);
   app.add_plugins(CorePlugin{});
   EXPECT_TRUE(has_render_only(app));
   EXPECT_TRUE(render.world().contains_resource<ecs::ExternalMessageWriter<render::presentation::PresentationPending>>());
   EXPECT_TRUE(render.world().contains_resource<render::presentation::ForwardedRedraws>());
+  EXPECT_TRUE(bridge::external::render_only_available(app.world()));
 }
 
 TEST(CorePlugin, RendererWithoutBridgeHasNoRenderOnly) {
   ecs::App app;
-  ecs::SubApp& render = app.insert_sub_app(REACTIVE_RENDER_APP, ecs::ScheduleLabel{"ReactiveRender"});
+  ecs::SubApp& render = add_render_app(app);
   app.add_plugins(CorePlugin{});
   EXPECT_FALSE(has_render_only(app));
   EXPECT_FALSE(render.world().contains_resource<ecs::ExternalMessageWriter<render::presentation::PresentationPending>>());

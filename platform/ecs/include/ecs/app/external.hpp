@@ -197,8 +197,9 @@ Result<ExternalMessageWriter<T>, BindError> add_external_render_message(App& app
   w.init_resource<RenderOnlyUpdate>();
   w.init_resource<RenderOnlyUpdateRequest>();
   w.resource<MainScheduleOrder>().insert_after(Update, RenderOnly);
-  app.add_systems(RenderOnly,
-                  system<&import_external_render_messages<T>>().unchanged_skip(UnchangedSkip::Never));
+  app.add_systems(RenderOnly, system<&import_external_render_messages<T>>()
+                                  .in_set(ExternalMessageSystems::Import)
+                                  .unchanged_skip(UnchangedSkip::Never));
   return ExternalMessageWriter<T>(q);
 }
 

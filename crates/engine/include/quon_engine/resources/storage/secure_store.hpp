@@ -2,28 +2,26 @@
 // The secure store behind StorageService's keystore operations: secrets
 // (keysets, PINs, API keys) kept outside the file store.
 //
-// Entries are named by key, or, with a namespace, by
-// "vorla.ns:{len}:{ns}:{key}". Two services hold them: "secure_kv" and, for
-// entries gated behind the user's consent, "secure_kv.bio". Values are read
-// back as valid UTF-8 only.
-//
-// `MemorySecureStore` keeps entries in memory for tests and until the
-// platform's credential store is wired in. It has no consent prompt, so
-// gated operations answer `BiometricUnavailable`. Nothing here logs a value.
+// `KeyringSecureStore` keeps them in the desktop keyring through the
+// framework's secure store (the Secret Service; an in-memory backend in
+// tests), which names each entry by service ("secure_kv", or "secure_kv.bio"
+// for entries gated behind the user's consent), namespace and key. Values
+// are UTF-8 texts: other bytes are refused. There is no consent prompt
+// here, so gated operations answer `BiometricUnavailable`. Nothing here logs
+// a value.
 //
 // Thread: implementations are called from the short-lived keystore threads,
 // several at a time.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/secure/store.hpp"
 
 namespace quon_engine::resources::storage {
 
@@ -60,11 +58,12 @@ class SecureStore {
   virtual base::Result<bool, SecureStoreError> contains(const SecureNamespace& ns, std::string_view key) = 0;
 };
 
-// "vorla.ns:{len}:{ns}:{key}" with a namespace, else the key itself.
-std::string secure_target_name(const SecureNamespace& ns, std::string_view key);
-
-class MemorySecureStore final : public SecureStore {
+class KeyringSecureStore final : public SecureStore {
  public:
+  // The session bus's Secret Service by default.
+  explicit KeyringSecureStore(std::shared_ptr<vorla_framework::secure::store::SecretBackend> backend =
+                                  vorla_framework::secure::store::secret_service_backend());
+
   base::Result<SecureBytes, SecureStoreError> get(const SecureNamespace& ns, std::string_view key,
                                                   bool gated) override;
   base::Result<void, SecureStoreError> set(const SecureNamespace& ns, std::string_view key,
@@ -73,9 +72,9 @@ class MemorySecureStore final : public SecureStore {
   base::Result<bool, SecureStoreError> contains(const SecureNamespace& ns, std::string_view key) override;
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, SecureBytes> plain_;  // "secure_kv"
-  std::map<std::string, SecureBytes> gated_;  // "secure_kv.bio"
+  vorla_framework::secure::store::SecureStore store_for(const SecureNamespace& ns) const;
+
+  std::shared_ptr<vorla_framework::secure::store::SecretBackend> backend_;
 };
 
 }  // namespace quon_engine::resources::storage

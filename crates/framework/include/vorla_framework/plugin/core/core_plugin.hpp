@@ -6,36 +6,39 @@
 //  - PostUpdate sets: `VorlaUiProjection` (state projected into the retained
 //    scene) before `VorlaUiStructure` (scene structure), both before the
 //    engine's visibility propagation;
-//  - the update pacer handle (the bridge's, or the NotAvailable stand-in);
-//  - with the event-loop bridge plugin and the render sub-application: the
-//    render-side `PresentationPending` channel, which puts `RenderOnly`
-//    after Update, and its writer cloned into the render world;
-//  - with the render sub-application: `ForwardedRedraws` and
-//    `ActiveRenderAnimations` in the render world.
+//  - with the event-loop bridge plugin and the renderer's sub-application:
+//    the render-side `PresentationPending` source (which puts `RenderOnly`
+//    after Update) and its writer cloned into the render world;
+//  - with the renderer's sub-application: `ForwardedRedraws` with
+//    `extract_redraws`, `wake_pending` after `Submit`,
+//    `RenderOnlyUpdate` running `render_only_update` in the main world, and
+//    the render animations (`extract_uv_animations`, `advance_uv_animations`
+//    before `PrepareInstances`, `pace_uv_animations` in the main world's
+//    Last, with their shared `RenderAnimationClock`);
+//  - the bridge's on-demand loop: a window-move wake filter that never
+//    wakes, `ReactiveUpdatePacer`, `ReactiveExecutorDiagnostics`, and
+//    `BridgeSettings` reactive with no timed wake while focused or not
+//    (device events never wake; user and window events do).
 // Finish: every main schedule gets a multi-threaded executor that applies
 // deferred commands at the end of each run.
 //
-// Not connected here yet (they belong to the bridge, the renderer and the
-// layout and text layers): the bridge's on-demand loop settings and window
-// move filter, the render systems (`extract_redraws`, `wake_pending`,
-// `extract_uv_animations`, `advance_uv_animations`), the layout, text,
-// picking and index plugins, and `project_ui_render_order` with its
-// ordering against the layout's post-compute step.
+// Added after the bridge and renderer plugins, before other framework
+// plugins. The layout, text, picking and index plugins and
+// `project_ui_render_order`'s place against the layout's post-compute step
+// come with the scene world.
 
 #include <string>
 
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/params.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 
 namespace vorla_framework::plugin::core {
 
 ECS_LABEL_ENUM(VorlaUiProjection, Systems)
 ECS_LABEL_ENUM(VorlaUiStructure, Systems)
-
-// The renderer's sub-application label.
-inline constexpr ecs::ScheduleLabel REACTIVE_RENDER_APP{"ReactiveRenderApp"};
 
 class CorePlugin : public ecs::Plugin {
  public:

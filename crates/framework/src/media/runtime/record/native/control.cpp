@@ -1,6 +1,8 @@
 #include "vorla_framework/media/runtime/record/native/control.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace vorla_framework::media::runtime::record::native {
@@ -13,9 +15,33 @@ base::Result<output::UnixNanos, std::string> system_unix_time() {
   return static_cast<output::UnixNanos>(ns);
 }
 
+struct ChangedSlot {
+  std::mutex mutex;
+  std::optional<ecs::ExternalMessageWriter<NativeRecordingChanged>> writer;
+};
+ChangedSlot& changed_slot() {
+  static ChangedSlot slot;
+  return slot;
+}
+
 }  // namespace
 
+void set_recording_changed_writer(ecs::ExternalMessageWriter<NativeRecordingChanged> writer) {
+  std::lock_guard lock(changed_slot().mutex);
+  changed_slot().writer = std::move(writer);
+}
+
+void announce_recording_changed() {
+  std::optional<ecs::ExternalMessageWriter<NativeRecordingChanged>> writer;
+  {
+    std::lock_guard lock(changed_slot().mutex);
+    writer = changed_slot().writer;
+  }
+  if (writer) (void)writer->write(NativeRecordingChanged{});
+}
+
 RecordingControl::RecordingControl(RecorderServices services) : services_(std::move(services)) {
+  if (!services_.worker.on_changed) services_.worker.on_changed = announce_recording_changed;
   if (!services_.unix_time) services_.unix_time = system_unix_time;
   if (!services_.downloads) services_.downloads = output::downloads_folder;
 }

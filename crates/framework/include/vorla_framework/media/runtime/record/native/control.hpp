@@ -27,6 +27,7 @@
 
 #include "base/result.hpp"
 #include "base/thread.hpp"
+#include "ecs/app/external.hpp"
 #include "vorla_framework/media/runtime/record/native/output.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
 
@@ -100,8 +101,16 @@ class RecordingControl {
   std::atomic<std::uint64_t> take_counter_{0};
 };
 
+// Where takes announce their end by default: the `NativeRecordingChanged`
+// source of the application that registered last (each new application
+// replaces the one before). Before any registration the announcement goes
+// nowhere, since no world could read it. Any thread.
+void set_recording_changed_writer(ecs::ExternalMessageWriter<NativeRecordingChanged> writer);
+void announce_recording_changed();
+
 // The process-wide control; `configure_recording` replaces its services (call
-// before the first take, e.g. when the record feature starts).
+// before the first take, e.g. when the record feature starts). Without an
+// `on_changed` of their own, takes call `announce_recording_changed`.
 RecordingControl& process_recording_control();
 void configure_recording(RecorderServices services);
 

@@ -1,0 +1,54 @@
+#pragma once
+// main() of test binaries that need a real Secret Service: the binary runs
+// itself again inside a private session bus (dbus-run-session) with a
+// private gnome-keyring whose files go to a temporary folder (also
+// XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME), so tests never touch the user's
+// keyring. The folder is removed afterwards. Listing tests needs no
+// services.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::testing {
+
+inline constexpr const char* KEYRING_SESSION_ENV = "QUON_KEYRING_TEST_SESSION";
+
+inline int run_in_private_keyring(int argc, char** argv) {
+  if (std::getenv(KEYRING_SESSION_ENV) == nullptr) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--gtest_list_tests") {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+      }
+    }
+    char tmpl[] = "/tmp/quon-keyring-XXXXXX";
+    const char* dir = ::mkdtemp(tmpl);
+    if (!dir) return 2;
+    ::setenv(KEYRING_SESSION_ENV, "1", 1);
+    ::setenv("XDG_DATA_HOME", dir, 1);
+    ::setenv("XDG_RUNTIME_DIR", dir, 1);
+    ::setenv("HOME", dir, 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The keyring daemon unlocks (and so creates) its login keyring with a
+    // throwaway password read from stdin, then the test binary runs.
+    const std::string script =
+        "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 4; "
+        "\"$0\" \"$@\"; rc=$?; rm -rf \"$XDG_DATA_HOME\" 2>/dev/null; exit $rc";
+    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
+                               const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str())};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("dbus-run-session", args.data());
+    return 3;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace base::testing
