@@ -1,6 +1,6 @@
 #include "base/check.hpp"
 #include "ecs/small_vec.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/direction/direction.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"

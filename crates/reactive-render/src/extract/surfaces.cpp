@@ -8,8 +8,9 @@ namespace {
 
 template <class Item>
 void visit(ecs::Query<ecs::Mut<ExtractedReactiveSurface>>& records, ecs::Commands& commands, const Item& item) {
-  const auto& [twin, surface, shape, transform, order, opacity, visibility, clips, effect] = item;
-  const auto write_small = [&](ExtractedReactiveSurface& r) {
+  const auto& [twin, surface, shape_, transform_, order_, opacity_, visibility_, clips_, effect_] = item;
+  const auto write_small = [&shape = shape_, &transform = transform_, &order = order_, &opacity = opacity_,
+                            &visibility = visibility_, &clips = clips_, &effect = effect_](ExtractedReactiveSurface& r) {
     r.world_from_local = transform.affine.to_mat4();
     r.render_order = order.value;
     r.opacity = opacity.value;

@@ -15,6 +15,7 @@ namespace base {
 
 template <class E>
 struct Err {
+  constexpr explicit Err(E v) : value(std::move(v)) {}
   E value;
 };
 template <class E>

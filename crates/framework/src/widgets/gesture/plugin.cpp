@@ -1,6 +1,6 @@
 #include "base/check.hpp"
 #include "ecs/std_plugins/time.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 #include "widgets/gesture/recognizers.hpp"
 
 namespace vorla_framework::widgets::gesture {

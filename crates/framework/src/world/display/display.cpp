@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/check.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 
 namespace vorla_framework::world::display {

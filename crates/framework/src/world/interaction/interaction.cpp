@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 
 namespace vorla_framework::world::interaction {

@@ -5,7 +5,7 @@
 #include "base/check.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "reactive_render/plugin.hpp"
-#include "vorla_framework/core/seams.hpp"
+#include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::world::paint {
