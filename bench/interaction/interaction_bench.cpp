@@ -166,6 +166,11 @@ struct ClickApp {
     app.insert_resource(Under{control});
     app.add_systems(ecs::PreUpdate, ecs::system<&report>().in_set(sp::PickingSystems::Backend));
     runner = std::make_unique<ecs::ManualRunner>(app);
+    // The core plugin gives every schedule the multi-threaded executor,
+    // whose dispatch would hide the observers' cost; one thread here.
+    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
+      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+    }
     runner->update();
   }
   void input(sp::PointerAction::Kind kind) {
@@ -196,7 +201,7 @@ void gesture_bench() {
     with.push_back(recognised.click());
   }
   const double b = median(base), g = median(with);
-  std::printf("press and click (two updates, picking included)\n");
+  std::printf("press and click (two updates, picking included, one thread)\n");
   std::printf("  no recognisers     : %9.1f us (reference)\n", b);
   std::printf("  tap + hold + pan   : %9.1f us  ratio %.3f (goal <= 1.500)\n", g, g / b);
 }

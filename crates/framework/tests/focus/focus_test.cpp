@@ -39,7 +39,8 @@ TEST(FocusRing, FollowsTheCause) {
       {"a programmatic request focuses without the ring",
        [](FocusWorld& f, ecs::Entity a, ecs::Entity b) {
          f.focus(a, sp::focus_cause::NAVIGATION);
-         RequestProgrammaticFocus{b}.apply(f.world());
+         f.world().commands().queue(RequestProgrammaticFocus{b});
+         f.world().flush();
          f.update();
          EXPECT_FALSE(f.world().get<ProgrammaticFocus>(b)) << "removed once handled";
        },

@@ -66,18 +66,22 @@ void focus_entity(ecs::World& world, ecs::Entity entity);
 // Command: focus a tab-indexed entity without showing the focus ring.
 // Nothing happens for a gone entity, one without a tab index, or one that
 // already has focus.
+// Queue with `commands.queue(RequestProgrammaticFocus{e})`.
 struct RequestProgrammaticFocus {
   ecs::Entity target;
   void apply(ecs::World& world) const;
+  void operator()(ecs::World& world) const { apply(world); }
 };
 
 // Command: when focus lies in the scope (the scope itself or below it),
 // give it back to the scope's `restore_focus`, or clear it when that is
 // absent or gone. Focus already elsewhere stays where it is; a gone scope,
 // one without `FocusScope` or a missing input focus does nothing.
+// Queue with `commands.queue(RestoreCommandFocus{scope})`.
 struct RestoreCommandFocus {
   ecs::Entity scope;
   void apply(ecs::World& world) const;
+  void operator()(ecs::World& world) const { apply(world); }
 };
 
 // Takes the subtree under `root` out of the tab order (saving each tab

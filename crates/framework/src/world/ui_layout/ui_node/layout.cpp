@@ -183,8 +183,12 @@ void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ec
   if (nodes_removed) removed.read();
   const bool scale_changed = ui_scale && ui_scale->is_changed();
   if (!nodes_removed && !scale_changed && resized.is_empty() && changed.is_empty()) return;
+  UiLayoutScratch& s = *scratch;
   auto window = windows.single();
-  if (!window) return;
+  if (!window) {
+    s.built = false;  // what changed meanwhile is not tracked: collect afresh
+    return;
+  }
   const float factor = ui_scale ? (*ui_scale)->value : 1.0F;
   const sp::Window& w = *window;
   // Lengths are logical UI pixels: the window's logical size shrinks by the
@@ -192,7 +196,6 @@ void ui_layout_system(ecs::Query<const sp::Window&, ecs::Changed<sp::Window>, ec
   const float scale = w.scale_factor() * factor;
   const sp::Vec2 viewport{w.width() / factor, w.height() / factor};
 
-  UiLayoutScratch& s = *scratch;
   const bool new_viewport = !(s.viewport == viewport);
   const bool rebuild = !s.built || nodes_removed || !restructured.is_empty();
   // Gathered in table order (a scan costs far less than a lookup per node);

@@ -123,6 +123,23 @@ TEST(UiLayout, FollowsStructuralChanges) {
   EXPECT_EQ(l.centre(added), (sp::Vec2{45 * 2, 10 * 2}));
 }
 
+TEST(UiLayout, ChangesWhileThereIsNoWindowAreLaidOutWhenOneComes) {
+  LayoutWorld l;
+  ecs::World& w = l.world();
+  sp::Window win = *w.get<sp::Window>(l.window);
+  w.despawn(l.window);
+  sp::Node extra;
+  extra.width = Val::px(80);
+  const ecs::Entity added = w.spawn(extra, ecs::ChildOf(l.root));
+  w.flush();
+  l.runner->update();
+  w.spawn(std::move(win), sp::PrimaryWindow{});
+  w.flush();
+  l.runner->update();
+  EXPECT_EQ(l.computed(added).size.x, 160);
+  EXPECT_EQ(l.computed(l.grow).size.x, 600 * 2);
+}
+
 TEST(UiLayout, StyleBecomesFlowSettings) {
   sp::Node n;
   n.width = Val::vw(50);
