@@ -13,7 +13,43 @@ QUON_LOG_TARGET("reactive_render::startup")
 
 namespace usage = ::gpu::buffer_usage;
 
+class RuntimeContext final : public GpuContext {
+ public:
+  explicit RuntimeContext(GpuRuntime runtime) : runtime_(std::move(runtime)) {}
+  void publish(ecs::World& render) const override {
+    render.insert_resource(RenderDevice{runtime_.gpu.device});
+    render.insert_resource(RenderQueue{runtime_.gpu.device});
+    if (runtime_.gpu.adapter) render.insert_resource(RenderAdapter{runtime_.gpu.adapter});
+  }
+  uint32_t compressed_formats() const override { return compressed_format_bits(runtime_.gpu.device->features()); }
+  bool draws_nothing() const override { return runtime_.gpu.device->backend() == ::gpu::BackendKind::Noop; }
+  GpuRuntime& runtime() { return runtime_; }
+
+ private:
+  GpuRuntime runtime_;
+};
+
 }  // namespace
+
+uint32_t compressed_format_bits(const ::gpu::Features& f) {
+  // The GPU layer has no separate ASTC HDR feature: bit 2 stays clear.
+  return (f.texture_compression_astc ? 1u : 0u) | (f.texture_compression_bc ? 4u : 0u) |
+         (f.texture_compression_etc2 ? 8u : 0u);
+}
+
+GpuStartup vulkan_gpu_startup(GpuRequest request) {
+  return [request = std::move(request)](const ReactiveGpuSettings& settings,
+                                        const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
+    auto runtime = initialize_gpu(settings, metrics, request);
+    if (!runtime) return base::Err{std::move(runtime).error()};
+    return std::shared_ptr<GpuContext>(std::make_shared<RuntimeContext>(std::move(*runtime)));
+  };
+}
+
+GpuRuntime* gpu_runtime(const ReactiveGpuState& state) {
+  auto* context = dynamic_cast<RuntimeContext*>(state.context.get());
+  return context == nullptr ? nullptr : &context->runtime();
+}
 
 ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
   const auto& w = *metrics.words;
@@ -42,7 +78,14 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
   ::gpu::DeviceDesc desc;
   desc.label = "reactive-render-device";
   desc.required_limits.max_sampled_textures_per_shader_stage = REQUIRED_SAMPLED_TEXTURES;
-  desc.required_features.depth_clip_control = adapter->features().depth_clip_control;
+  // Depth-clip-control and the texture compression families, when offered:
+  // without them the device could not sample compressed images, and the
+  // compressed-format set the image loader gets would always be empty.
+  const ::gpu::Features& offered = adapter->features();
+  desc.required_features.depth_clip_control = offered.depth_clip_control;
+  desc.required_features.texture_compression_bc = offered.texture_compression_bc;
+  desc.required_features.texture_compression_etc2 = offered.texture_compression_etc2;
+  desc.required_features.texture_compression_astc = offered.texture_compression_astc;
   auto device = adapter->request_device(desc);
   if (!device) return base::Err{device.error().message};
   return GpuHandles{std::move(instance), std::move(adapter), std::shared_ptr<::gpu::Device>(std::move(*device))};
@@ -135,12 +178,11 @@ base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& 
                                                      StartupTimes* times) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto handles = request ? request(settings.backends) : request_gpu(settings.backends);
+  auto handles = request ? request(settings.backend_mask) : request_gpu(settings.backend_mask);
   if (!handles) return base::Err{std::move(handles).error()};
   (*metrics.words)[METRIC_STARTUP_STAGE].store(1);
   const double device_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  auto runtime = create_gpu_resources(settings.offscreen_width, settings.offscreen_height, std::move(*handles),
-                                      settings.present_to_windows);
+  auto runtime = create_gpu_resources(settings.width, settings.height, std::move(*handles), settings.state_flag != 0);
   if (!runtime) return runtime;
   const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   log().info("GPU backend initialized device_ms={} total_ms={}", device_ms, total_ms);

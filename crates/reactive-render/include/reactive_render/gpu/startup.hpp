@@ -63,8 +63,24 @@ struct GpuHandles {
   std::shared_ptr<::gpu::Device> device;
 };
 
+// The engine's device resources of the render world: they share the one
+// device (which owns its queue) and the adapter with the GPU state.
+struct RenderDevice {
+  std::shared_ptr<::gpu::Device> device;
+};
+struct RenderQueue {
+  std::shared_ptr<::gpu::Device> device;
+};
+struct RenderAdapter {
+  std::shared_ptr<::gpu::Adapter> adapter;
+};
+
+// The compressed-format set of a device: 1 ASTC, 2 ASTC HDR, 4 BC, 8 ETC2.
+uint32_t compressed_format_bits(const ::gpu::Features& features);
+
 // Checks the adapter's limits and opens its device with 22 sampled
-// textures per stage and depth-clip-control when offered.
+// textures per stage, and depth-clip-control and the texture compression
+// families when offered.
 base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
                                                std::shared_ptr<::gpu::Adapter> adapter);
 
@@ -123,5 +139,13 @@ using GpuRequest = std::function<base::Result<GpuHandles, std::string>(uint32_t 
 base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
                                                      const ReactiveGpuMetrics& metrics, const GpuRequest& request = {},
                                                      StartupTimes* times = nullptr);
+
+// The start-up `ReactiveGpuPlugin` runs: `initialize_gpu`, its runtime
+// handed over as the plugin's `GpuContext`.
+GpuStartup vulkan_gpu_startup(GpuRequest request = {});
+
+// The runtime of a render world's `ReactiveGpuState`, or null without a
+// device. Hold the state's lock while using it.
+GpuRuntime* gpu_runtime(const ReactiveGpuState& state);
 
 }  // namespace reactive_render::gpu
