@@ -120,11 +120,17 @@ void ReactiveGpuPlugin::finish(ecs::App& app) {
   sub->world().insert_resource(std::move(state));
 }
 
-void render_gpu_frame(ecs::Res<plan::RetainedFramePlan>, ecs::Res<plan::GpuWritePlan>, ecs::Res<ReactiveGpuState> state,
-                      ecs::ResMut<ReactiveWindowRedraws>) {
-  // Without a device there is nothing to encode or present; the idle path
-  // takes one lock and submits nothing.
-  if (!state->has_device()) return;
+void render_gpu_frame(ecs::World& render) {
+  const ReactiveGpuState* state = render.get_resource<ReactiveGpuState>();
+  if (state == nullptr) return;
+  // The lock is held for the whole frame; without a device the idle path is
+  // this one lock and nothing is submitted.
+  std::shared_ptr<std::mutex> lock = state->lock;
+  std::shared_ptr<GpuContext> context;
+  std::lock_guard guard(*lock);
+  context = state->context;
+  if (!context) return;
+  context->encode_frame(render);
 }
 
 }  // namespace reactive_render::gpu

@@ -114,10 +114,13 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   EXPECT_GE(times.device_ms, 0.0);
   const GpuRuntime& rt = *s.result;
   ::gpu::Device& device = *rt.gpu.device;
-  EXPECT_EQ(device.buffer_size(rt.view_uniforms.buffer), 16384u);
-  EXPECT_EQ(device.buffer_size(rt.instance_properties.buffer), 11264u);
+  EXPECT_EQ(device.buffer_size(rt.views.uniforms), 16384u);
+  EXPECT_EQ(device.buffer_size(rt.views.lighting), 16384u);
+  EXPECT_EQ(device.buffer_size(rt.instances.instance.buffer), 11264u);
+  EXPECT_EQ(device.buffer_size(rt.instances.lit.buffer), 6144u);
+  EXPECT_EQ(device.buffer_size(rt.surface_elements.paints.buffer), 64u);
   EXPECT_EQ(device.buffer_size(rt.clips.buffer), 96u);
-  EXPECT_EQ(device.buffer_size(rt.surface_headers.buffer), 8192u);
+  EXPECT_EQ(device.buffer_size(rt.instances.surface_headers.buffer), 8192u);
   EXPECT_EQ(device.buffer_size(rt.vertex_arena.buffer), 36864u);
   EXPECT_EQ(device.buffer_size(rt.index_arena.buffer), 8192u);
   EXPECT_TRUE(rt.surface_globals);

@@ -58,6 +58,8 @@ class GpuContext {
   virtual uint32_t compressed_formats() const = 0;
   // The adapter is the no-op backend: frames are encoded but never drawn.
   virtual bool draws_nothing() const = 0;
+  // One frame over the render world, under the state's lock.
+  virtual void encode_frame(ecs::World& render) = 0;
 };
 
 using GpuStartupResult = base::Result<std::shared_ptr<GpuContext>, std::string>;
@@ -108,10 +110,10 @@ struct ReactiveGpuPlugin : ecs::Plugin {
   void finish(ecs::App& app) override;
 };
 
-// The frame system of `Submit`: encodes and presents the retained frame.
-// Without a device it does nothing. It is never skipped as unchanged: it
-// holds pending redraws that change ticks do not show.
-void render_gpu_frame(ecs::Res<plan::RetainedFramePlan> plan, ecs::Res<plan::GpuWritePlan> writes,
-                      ecs::Res<ReactiveGpuState> state, ecs::ResMut<ReactiveWindowRedraws> redraws);
+// The frame system of `Submit`: encodes and presents the retained frame
+// with exclusive use of the render world. Without a device it takes the
+// state's lock and does nothing. It is never skipped as unchanged: it holds
+// pending redraws that change ticks do not show.
+void render_gpu_frame(ecs::World& render);
 
 }  // namespace reactive_render::gpu
