@@ -11,6 +11,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/records.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
+#include "support/validated_gpu.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -21,7 +22,7 @@ class FrameTest : public ::testing::Test {
     ::gpu::test::use_lavapipe();
     ReactiveGpuSettings settings;
     settings.backend_mask = ::gpu::backend::VULKAN;
-    auto rt = initialize_gpu(settings, metrics_);
+    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
     ASSERT_TRUE(rt) << rt.error();
     rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
     world_.init_resource<plan::GpuWritePlan>();
@@ -47,6 +48,12 @@ class FrameTest : public ::testing::Test {
     return e;
   }
 
+  void TearDown() override {
+    rt_.reset();
+    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
+  }
+
+  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
   ReactiveGpuMetrics metrics_;
   std::unique_ptr<GpuRuntime> rt_;
   ecs::World world_;

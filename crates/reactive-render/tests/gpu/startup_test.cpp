@@ -7,6 +7,7 @@
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "support/render_app.hpp"
+#include "support/validated_gpu.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -154,12 +155,14 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   ReactiveGpuMetrics metrics;
   ReactiveGpuSettings settings;
   settings.backend_mask = ::gpu::backend::VULKAN;
-  auto rt = initialize_gpu(settings, metrics);
+  auto validation = std::make_shared<testing::ValidationMessages>();
+  auto rt = initialize_gpu(settings, metrics, testing::validated_lavapipe(validation));
   ASSERT_TRUE(rt) << rt.error();
   EXPECT_EQ(snapshot(metrics).startup_stage, 2u);
   auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
   EXPECT_TRUE(pipeline) << pipeline.error();
+  for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
 TEST(GpuStartupTest, CompressedFormatSets) {
@@ -185,7 +188,8 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
     auto r = testing::make_render_app();
     ReactiveGpuSettings settings;
     settings.backend_mask = ::gpu::backend::VULKAN;
-    r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup(), background});
+    auto validation = std::make_shared<testing::ValidationMessages>();
+    r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup(testing::validated_lavapipe(validation)), background});
     EXPECT_EQ(r.main().contains_resource<Pending>(), background);
     r.start();
     EXPECT_FALSE(r.main().contains_resource<Pending>());
@@ -207,6 +211,8 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
       EXPECT_EQ(gpu_runtime(state)->offscreen_width, 1280u);
     }
     r.update();
+    r.app.reset();
+    for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
   }
 }
 
