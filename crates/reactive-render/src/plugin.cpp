@@ -199,7 +199,7 @@ ecs::PluginGroupBuilder ReactiveRenderPlugins::build() {
   b.add(ReactiveRenderPlugin{})
       .add(ReactiveCameraPlugin{})
       .add(standard_material::ReactiveStandardMaterialPlugin{})
-      .add(gpu::ReactiveGpuPlugin{gpu});
+      .add(gpu::ReactiveGpuPlugin{gpu, startup, true});
   return b;
 }
 

@@ -207,7 +207,7 @@ TEST(ReactiveRenderPlugins, GpuStartUpIsReportedUnavailable) {
   r.app->add_plugins(rr::gpu::ReactiveGpuPlugin{});
   r.start();
   const auto& state = r.render().resource<rr::gpu::ReactiveGpuState>();
-  EXPECT_FALSE(state.has_device);
+  EXPECT_FALSE(state.has_device());
   EXPECT_TRUE(state.startup_error.has_value());
   // Both worlds share one metrics block.
   EXPECT_EQ(r.main().resource<rr::gpu::ReactiveGpuMetrics>().words,

@@ -62,6 +62,9 @@ struct ReactiveCameraPlugin : ecs::Plugin {
 
 struct ReactiveRenderPlugins {
   gpu::ReactiveGpuSettings gpu;
+  // GPU start-up (the GPU library's `vulkan_gpu_startup()`); it runs in the
+  // background while the app builds.
+  gpu::GpuStartup startup;
   ecs::PluginGroupBuilder build();
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "reactive_render/gpu/frame.hpp"
 
 namespace reactive_render::gpu {
 
@@ -13,7 +14,58 @@ QUON_LOG_TARGET("reactive_render::startup")
 
 namespace usage = ::gpu::buffer_usage;
 
+class RuntimeContext final : public GpuContext {
+ public:
+  explicit RuntimeContext(GpuRuntime runtime) : runtime_(std::move(runtime)) {}
+  void publish(ecs::World& render) const override {
+    render.insert_resource(RenderDevice{runtime_.gpu.device});
+    render.insert_resource(RenderQueue{runtime_.gpu.device});
+    if (runtime_.gpu.adapter) render.insert_resource(RenderAdapter{runtime_.gpu.adapter});
+  }
+  uint32_t compressed_formats() const override { return compressed_format_bits(runtime_.gpu.device->features()); }
+  bool draws_nothing() const override { return runtime_.gpu.device->backend() == ::gpu::BackendKind::Noop; }
+  void encode_frame(ecs::World& render) override {
+    if (const auto* metrics = render.get_resource<ReactiveGpuMetrics>()) {
+      reactive_render::gpu::encode_frame(runtime_, render, *metrics);
+    }
+  }
+  GpuRuntime& runtime() { return runtime_; }
+
+ private:
+  GpuRuntime runtime_;
+};
+
 }  // namespace
+
+uint32_t compressed_format_bits(const ::gpu::Features& f) {
+  // The GPU layer has no separate ASTC HDR feature: bit 2 stays clear.
+  return (f.texture_compression_astc ? 1u : 0u) | (f.texture_compression_bc ? 4u : 0u) |
+         (f.texture_compression_etc2 ? 8u : 0u);
+}
+
+base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::Device& device, const GpuRuntime& rt) {
+  auto globals = device.create_bind_group({"reactive-render-decorated-surface-globals-bind-group",
+                                           rt.surface_layouts.globals,
+                                           {{0, {rt.views.uniforms, 0, 112}, {}, {}},
+                                            {1, {rt.instances.instance.buffer, 0, 0}, {}, {}},
+                                            {7, {rt.clips.buffer, 0, 0}, {}, {}}}});
+  if (!globals) return base::Err{"reactive-render-decorated-surface-globals-bind-group: " + globals.error().message};
+  return *globals;
+}
+
+GpuStartup vulkan_gpu_startup(GpuRequest request) {
+  return [request = std::move(request)](const ReactiveGpuSettings& settings,
+                                        const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
+    auto runtime = initialize_gpu(settings, metrics, request);
+    if (!runtime) return base::Err{std::move(runtime).error()};
+    return std::shared_ptr<GpuContext>(std::make_shared<RuntimeContext>(std::move(*runtime)));
+  };
+}
+
+GpuRuntime* gpu_runtime(const ReactiveGpuState& state) {
+  auto* context = dynamic_cast<RuntimeContext*>(state.context.get());
+  return context == nullptr ? nullptr : &context->runtime();
+}
 
 ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
   const auto& w = *metrics.words;
@@ -42,7 +94,14 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
   ::gpu::DeviceDesc desc;
   desc.label = "reactive-render-device";
   desc.required_limits.max_sampled_textures_per_shader_stage = REQUIRED_SAMPLED_TEXTURES;
-  desc.required_features.depth_clip_control = adapter->features().depth_clip_control;
+  // Depth-clip-control and the texture compression families, when offered:
+  // without them the device could not sample compressed images, and the
+  // compressed-format set the image loader gets would always be empty.
+  const ::gpu::Features& offered = adapter->features();
+  desc.required_features.depth_clip_control = offered.depth_clip_control;
+  desc.required_features.texture_compression_bc = offered.texture_compression_bc;
+  desc.required_features.texture_compression_etc2 = offered.texture_compression_etc2;
+  desc.required_features.texture_compression_astc = offered.texture_compression_astc;
   auto device = adapter->request_device(desc);
   if (!device) return base::Err{device.error().message};
   return GpuHandles{std::move(instance), std::move(adapter), std::shared_ptr<::gpu::Device>(std::move(*device))};
@@ -80,6 +139,16 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   if (!shader) return base::Err{shader.error()};
   rt.surface_shader = std::move(*shader);
 
+  // 64 instance and view slots, one element in each surface and clip buffer.
+  auto instances = size_instance_buffers(device, rt.instances, 64);
+  if (!instances) return base::Err{instances.error()};
+  auto elements = size_surface_buffers(device, rt.surface_elements, rt.surfaces);
+  if (!elements) return base::Err{elements.error()};
+  auto views = size_view_buffers(device, rt.views, 64);
+  if (!views) return base::Err{views.error()};
+  auto clips = size_clip_buffer(device, rt.clips, 0);
+  if (!clips) return base::Err{clips.error()};
+
   struct BufferSpec {
     SharedBuffer* target;
     const char* label;
@@ -90,17 +159,6 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   const uint32_t storage_usage = usage::STORAGE | usage::COPY_DST;
   const uint32_t arena = usage::COPY_DST | usage::COPY_SRC;
   const BufferSpec specs[] = {
-      {&rt.view_uniforms, "reactive-view-uniforms", 256, 64, usage::UNIFORM | usage::COPY_DST},
-      {&rt.instance_properties, "reactive-instance-properties", 176, 64, storage_usage},
-      {&rt.lit_instance_properties, "reactive-lit-instance-properties", 96, 64, storage_usage},
-      {&rt.transmission_instance_properties, "reactive-transmission-instance-properties", 32, 64, storage_usage},
-      {&rt.surface_instance_properties, "reactive-surface-instance-properties", 64, 64, storage_usage},
-      {&rt.surface_headers, "reactive-decorated-surface-headers", 128, 64, storage_usage},
-      {&rt.surface_paints, "reactive-decorated-surface-paints", 64, 1, storage_usage},
-      {&rt.surface_stops, "reactive-decorated-surface-stops", 32, 1, storage_usage},
-      {&rt.surface_shadows, "reactive-decorated-surface-shadows", 48, 1, storage_usage},
-      {&rt.surface_cutouts, "reactive-decorated-surface-cutouts", 48, 1, storage_usage},
-      {&rt.view_lighting, "reactive-view-lighting", 256, 64, usage::UNIFORM | usage::COPY_DST},
       {&rt.local_lights, "reactive-local-lights", 64, 1, storage_usage},
       {&rt.directional_shadow_cascades, "reactive-directional-shadow-cascades", 96, 1, storage_usage},
       {&rt.local_shadow_lights, "reactive-local-shadow-lights", 96, 1, storage_usage},
@@ -115,15 +173,8 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
     if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
     *spec.target = {*buffer, spec.capacity};
   }
-  auto clips = size_clip_buffer(device, rt.clips, 0);
-  if (!clips) return base::Err{clips.error()};
-
-  auto globals = device.create_bind_group({"reactive-render-decorated-surface-globals-bind-group",
-                                           rt.surface_layouts.globals,
-                                           {{0, {rt.view_uniforms.buffer, 0, 112}, {}, {}},
-                                            {1, {rt.instance_properties.buffer, 0, 0}, {}, {}},
-                                            {7, {rt.clips.buffer, 0, 0}, {}, {}}}});
-  if (!globals) return base::Err{"reactive-render-decorated-surface-globals-bind-group: " + globals.error().message};
+  auto globals = create_surface_globals(device, rt);
+  if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;
   rt.staging = std::make_unique<::gpu::StagingBelt>(device);
   rt.gpu = std::move(gpu);
@@ -135,12 +186,11 @@ base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& 
                                                      StartupTimes* times) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto handles = request ? request(settings.backends) : request_gpu(settings.backends);
+  auto handles = request ? request(settings.backend_mask) : request_gpu(settings.backend_mask);
   if (!handles) return base::Err{std::move(handles).error()};
   (*metrics.words)[METRIC_STARTUP_STAGE].store(1);
   const double device_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  auto runtime = create_gpu_resources(settings.offscreen_width, settings.offscreen_height, std::move(*handles),
-                                      settings.present_to_windows);
+  auto runtime = create_gpu_resources(settings.width, settings.height, std::move(*handles), settings.state_flag != 0);
   if (!runtime) return runtime;
   const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   log().info("GPU backend initialized device_ms={} total_ms={}", device_ms, total_ms);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -78,6 +79,11 @@ SurfaceEffectResources create_resources(::gpu::Device& device, const DecoratedSu
     group.entries.push_back({t.texture_binding, {}, {}, *view});
     group.entries.push_back({t.sampler_binding, {}, *sampler, {}});
   }
+  // Entries in ascending binding order (bindings are unique by now).
+  std::sort(layout.entries.begin(), layout.entries.end(),
+            [](const auto& a, const auto& b) { return a.binding < b.binding; });
+  std::sort(group.entries.begin(), group.entries.end(),
+            [](const auto& a, const auto& b) { return a.binding < b.binding; });
   auto l = device.create_bind_group_layout(layout);
   QUON_CHECK(l.ok(), "reactive shader program {} has unusable resources: {}", program.id,
              l.ok() ? std::string() : l.error().message);

@@ -6,6 +6,8 @@
 #include "gpu/recording.hpp"
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "support/render_app.hpp"
+#include "support/validated_gpu.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -76,8 +78,8 @@ TEST(GpuStartupTest, LimitsAndSettingsDecideTheOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReactiveGpuSettings settings;
-    settings.offscreen_width = c.width;
-    settings.offscreen_height = c.height;
+    settings.width = c.width;
+    settings.height = c.height;
     Start s = start(c.sampled, c.storage, {}, settings);
     if (c.error == nullptr) {
       ASSERT_TRUE(s.result) << s.result.error();
@@ -91,7 +93,7 @@ TEST(GpuStartupTest, LimitsAndSettingsDecideTheOutcome) {
   }
 }
 
-TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedDepthClipControl) {
+TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedFeatures) {
   for (bool offered : {false, true}) {
     ::gpu::Features features;
     features.depth_clip_control = offered;
@@ -100,7 +102,8 @@ TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedDepthClipControl) {
     ASSERT_TRUE(s.result) << s.result.error();
     EXPECT_EQ(s.requested.required_limits.max_sampled_textures_per_shader_stage, 22u);
     EXPECT_EQ(s.requested.required_features.depth_clip_control, offered);
-    EXPECT_FALSE(s.requested.required_features.texture_compression_bc);
+    EXPECT_TRUE(s.requested.required_features.texture_compression_bc);
+    EXPECT_FALSE(s.requested.required_features.texture_compression_astc);
   }
 }
 
@@ -112,10 +115,13 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   EXPECT_GE(times.device_ms, 0.0);
   const GpuRuntime& rt = *s.result;
   ::gpu::Device& device = *rt.gpu.device;
-  EXPECT_EQ(device.buffer_size(rt.view_uniforms.buffer), 16384u);
-  EXPECT_EQ(device.buffer_size(rt.instance_properties.buffer), 11264u);
+  EXPECT_EQ(device.buffer_size(rt.views.uniforms), 16384u);
+  EXPECT_EQ(device.buffer_size(rt.views.lighting), 16384u);
+  EXPECT_EQ(device.buffer_size(rt.instances.instance.buffer), 11264u);
+  EXPECT_EQ(device.buffer_size(rt.instances.lit.buffer), 6144u);
+  EXPECT_EQ(device.buffer_size(rt.surface_elements.paints.buffer), 64u);
   EXPECT_EQ(device.buffer_size(rt.clips.buffer), 96u);
-  EXPECT_EQ(device.buffer_size(rt.surface_headers.buffer), 8192u);
+  EXPECT_EQ(device.buffer_size(rt.instances.surface_headers.buffer), 8192u);
   EXPECT_EQ(device.buffer_size(rt.vertex_arena.buffer), 36864u);
   EXPECT_EQ(device.buffer_size(rt.index_arena.buffer), 8192u);
   EXPECT_TRUE(rt.surface_globals);
@@ -148,13 +154,89 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   ::gpu::test::use_lavapipe();
   ReactiveGpuMetrics metrics;
   ReactiveGpuSettings settings;
-  settings.backends = ::gpu::backend::VULKAN;
-  auto rt = initialize_gpu(settings, metrics);
+  settings.backend_mask = ::gpu::backend::VULKAN;
+  auto validation = std::make_shared<testing::ValidationMessages>();
+  auto rt = initialize_gpu(settings, metrics, testing::validated_lavapipe(validation));
   ASSERT_TRUE(rt) << rt.error();
   EXPECT_EQ(snapshot(metrics).startup_stage, 2u);
   auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
   EXPECT_TRUE(pipeline) << pipeline.error();
+  for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
+}
+
+TEST(GpuStartupTest, CompressedFormatSets) {
+  struct Case {
+    bool bc, etc2, astc;
+    uint32_t expected;
+  } cases[] = {{true, true, false, 12}, {false, false, true, 1}, {true, false, false, 4}, {false, false, false, 0}};
+  for (const Case& c : cases) {
+    ::gpu::Features f;
+    f.texture_compression_bc = c.bc;
+    f.texture_compression_etc2 = c.etc2;
+    f.texture_compression_astc = c.astc;
+    EXPECT_EQ(compressed_format_bits(f), c.expected);
+  }
+}
+
+// The plugin with the real start-up on lavapipe, in finish (a minimal app)
+// and on the "reactive-gpu-init" thread (the marker present).
+TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
+  ::gpu::test::use_lavapipe();
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "finish");
+    auto r = testing::make_render_app();
+    ReactiveGpuSettings settings;
+    settings.backend_mask = ::gpu::backend::VULKAN;
+    auto validation = std::make_shared<testing::ValidationMessages>();
+    r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup(testing::validated_lavapipe(validation)), background});
+    EXPECT_EQ(r.main().contains_resource<Pending>(), background);
+    r.start();
+    EXPECT_FALSE(r.main().contains_resource<Pending>());
+    const auto& state = r.render().resource<ReactiveGpuState>();
+    ASSERT_TRUE(state.has_device()) << state.startup_error.value_or("");
+    EXPECT_FALSE(state.startup_error);
+    EXPECT_TRUE(r.render().contains_resource<RenderDevice>());
+    EXPECT_TRUE(r.render().contains_resource<RenderQueue>());
+    EXPECT_TRUE(r.render().contains_resource<RenderAdapter>());
+    EXPECT_EQ(r.render().resource<RenderDevice>().device, r.render().resource<RenderQueue>().device);
+    ReactiveGpuMetricsSnapshot s = snapshot(r.main().resource<ReactiveGpuMetrics>());
+    EXPECT_EQ(s.startup_stage, 2u);
+    EXPECT_FALSE(s.startup_failed);
+    // lavapipe samples BC formats only.
+    EXPECT_EQ(r.main().resource<ReactiveCompressedImageFormats>().bits, 4u);
+    {
+      std::lock_guard guard(*state.lock);
+      ASSERT_NE(gpu_runtime(state), nullptr);
+      EXPECT_EQ(gpu_runtime(state)->offscreen_width, 1280u);
+    }
+    r.update();
+    r.app.reset();
+    for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
+  }
+}
+
+TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
+  auto r = testing::make_render_app();
+  ReactiveGpuSettings settings;
+  settings.width = 0;
+  r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup([](uint32_t) {
+                                         ::gpu::Limits limits;
+                                         limits.max_sampled_textures_per_shader_stage = 22;
+                                         return open_gpu(nullptr, std::make_shared<ChosenAdapter>(limits, ::gpu::Features{}));
+                                       })});
+  r.start();
+  const auto& state = r.render().resource<ReactiveGpuState>();
+  EXPECT_FALSE(state.has_device());
+  EXPECT_EQ(state.startup_error, "offscreen dimensions must be non-zero");
+  EXPECT_FALSE(r.render().contains_resource<RenderDevice>());
+  EXPECT_FALSE(r.render().contains_resource<RenderQueue>());
+  EXPECT_FALSE(r.render().contains_resource<RenderAdapter>());
+  ReactiveGpuMetricsSnapshot s = snapshot(r.main().resource<ReactiveGpuMetrics>());
+  EXPECT_TRUE(s.startup_failed);
+  EXPECT_EQ(s.startup_stage, 1u);
+  EXPECT_EQ(r.main().resource<ReactiveCompressedImageFormats>().bits, 0u);
+  r.update();  // frames run and draw nothing
 }
 
 }  // namespace

@@ -7,18 +7,25 @@
 // empty `ReactiveGpuState` and `ReactiveWindowRedraws` into the render world
 // and adds `render_gpu_frame` to `Submit`, after `submit_retained_frame`.
 //
-// This library carries no GPU device: the finish step records that GPU
-// start-up is not available here, so `render_gpu_frame` finds no device and
-// draws nothing.
+// GPU start-up itself lives in the GPU library (`reactive_render_gpu`): the
+// plugin runs the `GpuStartup` it is given, on the thread
+// "reactive-gpu-init" when the main world holds `ReactiveGpuBackgroundStart`
+// (the renderer's plugin group inserts it), else in its finish step.
+// Without a start-up function the outcome is "not available" and
+// `render_gpu_frame` finds no device and draws nothing.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "base/result.hpp"
+#include "base/thread.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "reactive_render/plan/resources.hpp"
@@ -26,10 +33,10 @@
 namespace reactive_render::gpu {
 
 struct ReactiveGpuSettings {
-  uint32_t offscreen_width = 1280;
-  uint32_t offscreen_height = 720;
-  uint32_t backends = 63;
-  bool present_to_windows = true;
+  uint32_t width = 1280;        // offscreen colour target; must not be 0
+  uint32_t height = 720;
+  uint32_t backend_mask = 63;   // GPU layer backends the instance may use
+  uint8_t state_flag = 1;       // 1: frames are presented to the windows
   friend constexpr bool operator==(const ReactiveGpuSettings&, const ReactiveGpuSettings&) = default;
 };
 
@@ -39,10 +46,44 @@ struct ReactiveGpuMetrics {
       std::make_shared<std::array<std::atomic<uint64_t>, 26>>();
 };
 
+// What a successful start-up hands over; the GPU library defines it.
+class GpuContext {
+ public:
+  virtual ~GpuContext() = default;
+  // Inserts the engine's render-device, render-queue and (when there is
+  // an adapter) render-adapter resources into the render world.
+  virtual void publish(ecs::World& render) const = 0;
+  // Compressed image formats the device samples: 1 ASTC, 2 ASTC HDR, 4 BC,
+  // 8 ETC2.
+  virtual uint32_t compressed_formats() const = 0;
+  // The adapter is the no-op backend: frames are encoded but never drawn.
+  virtual bool draws_nothing() const = 0;
+  // One frame over the render world, under the state's lock.
+  virtual void encode_frame(ecs::World& render) = 0;
+};
+
+using GpuStartupResult = base::Result<std::shared_ptr<GpuContext>, std::string>;
+using GpuStartup = std::function<GpuStartupResult(const ReactiveGpuSettings&, const ReactiveGpuMetrics&)>;
+
+// Main-world marker: start the GPU in the background while the app builds.
+struct ReactiveGpuBackgroundStart {};
+
+// Main-world resource while a background start-up runs: its outcome slot.
+struct Pending {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<GpuStartupResult> outcome;  // empty while running
+  };
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  std::shared_ptr<base::NamedThread> thread;
+};
+
 // The GPU device state of the render world; empty without a device.
 struct ReactiveGpuState {
   std::optional<std::string> startup_error;
-  bool has_device = false;
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<GpuContext> context;  // under `lock`
+  bool has_device() const;
 };
 
 // Main-world window entities to present this frame.
@@ -50,17 +91,29 @@ struct ReactiveWindowRedraws {
   std::set<ecs::Entity> windows;
 };
 
+// The compressed-format set the finish step published (main world).
+struct ReactiveCompressedImageFormats {
+  uint32_t bits = 0;
+};
+
 struct ReactiveGpuPlugin : ecs::Plugin {
   ReactiveGpuSettings settings;
+  GpuStartup startup;
+  // Inserts `ReactiveGpuBackgroundStart` into the main world at build.
+  bool start_in_background = false;
+
   ReactiveGpuPlugin() = default;
-  explicit ReactiveGpuPlugin(ReactiveGpuSettings s) : settings(s) {}
+  explicit ReactiveGpuPlugin(ReactiveGpuSettings s, GpuStartup start = {}, bool background = false)
+      : settings(s), startup(std::move(start)), start_in_background(background) {}
   void build(ecs::App& app) override;
+  bool ready(ecs::App& app) override;
   void finish(ecs::App& app) override;
 };
 
-// The frame system of `Submit`: encodes and presents the retained frame.
-// Without a device it does nothing.
-void render_gpu_frame(ecs::Res<plan::RetainedFramePlan> plan, ecs::Res<plan::GpuWritePlan> writes,
-                      ecs::Res<ReactiveGpuState> state, ecs::ResMut<ReactiveWindowRedraws> redraws);
+// The frame system of `Submit`: encodes and presents the retained frame
+// with exclusive use of the render world. Without a device it takes the
+// state's lock and does nothing. It is never skipped as unchanged: it holds
+// pending redraws that change ticks do not show.
+void render_gpu_frame(ecs::World& render);
 
 }  // namespace reactive_render::gpu

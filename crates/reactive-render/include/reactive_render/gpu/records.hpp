@@ -158,6 +158,70 @@ static_assert(sizeof(SurfaceCutout) == 48);
 static_assert(offsetof(SurfaceCutout, corners_top) == 16);
 static_assert(offsetof(SurfaceCutout, corners_bottom) == 32);
 
+// ------------------------------------------------------------- view records
+
+// One 256-byte slot of "reactive-view-uniforms". The first 112 bytes are the
+// shaders' `ViewUniform`; the skybox shader reads 208.
+struct ViewUniform {
+  std::array<F32x4, 4> clip_from_world{};
+  F32x4 camera_world_position{};
+  F32x4 view_from_world_z{};
+  F32x4 viewport{};
+  F32x4 skybox_rotation{0, 0, 0, 1};
+  float skybox_brightness = 0;
+  std::array<float, 3> skybox_padding{};
+  std::array<F32x4, 4> world_from_clip{};
+  std::array<uint8_t, 48> reserved{};
+};
+static_assert(sizeof(ViewUniform) == 256);
+static_assert(offsetof(ViewUniform, camera_world_position) == 64);
+static_assert(offsetof(ViewUniform, viewport) == 96);
+static_assert(offsetof(ViewUniform, skybox_rotation) == 112);
+static_assert(offsetof(ViewUniform, skybox_brightness) == 128);
+static_assert(offsetof(ViewUniform, world_from_clip) == 144);
+static_assert(offsetof(ViewUniform, reserved) == 208);
+
+struct DirectionalLightRecord {
+  F32x4 direction_to_light{};  // w: lights lightmapped meshes
+  F32x4 color{};               // a: cascades as base + count × 65536
+};
+static_assert(sizeof(DirectionalLightRecord) == 32);
+
+struct FogRecord {
+  F32x4 base_color{};
+  F32x4 directional_light_color{};
+  std::array<float, 3> be{};
+  float directional_light_exponent = 0;
+  std::array<float, 3> bi{};
+  uint32_t mode = 0;
+};
+static_assert(sizeof(FogRecord) == 64);
+static_assert(offsetof(FogRecord, directional_light_exponent) == 44);
+static_assert(offsetof(FogRecord, mode) == 60);
+
+// One 256-byte slot of "reactive-view-lighting".
+struct LightingUniform {
+  F32x4 ambient{};
+  F32x4 camera_world_position{};
+  float exposure = 0;
+  uint32_t directional_count = 0;
+  uint32_t local_light_count = 0;
+  uint32_t shadow_filter_and_frame = 0;
+  std::array<DirectionalLightRecord, 4> directionals{};
+  FogRecord fog;
+  float environment_intensity = 0;
+  uint32_t environment_rotation_xy = 0;
+  uint32_t environment_rotation_zw = 0;
+  uint32_t environment_metadata = 0;
+};
+static_assert(sizeof(LightingUniform) == 256);
+static_assert(offsetof(LightingUniform, exposure) == 32);
+static_assert(offsetof(LightingUniform, shadow_filter_and_frame) == 44);
+static_assert(offsetof(LightingUniform, directionals) == 48);
+static_assert(offsetof(LightingUniform, fog) == 176);
+static_assert(offsetof(LightingUniform, environment_intensity) == 240);
+static_assert(offsetof(LightingUniform, environment_metadata) == 252);
+
 template <class T>
 inline constexpr bool is_gpu_record_v = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
 static_assert(is_gpu_record_v<InstanceProperties> && is_gpu_record_v<SurfaceHeader> && is_gpu_record_v<ClipRegion>);

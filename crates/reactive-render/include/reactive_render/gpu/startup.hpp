@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "gpu/device.hpp"
 #include "gpu/staging_belt.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
+#include "reactive_render/gpu/frame_metrics.hpp"
+#include "reactive_render/gpu/instance_buffers.hpp"
+#include "reactive_render/gpu/surface_buffers.hpp"
+#include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
@@ -63,8 +68,24 @@ struct GpuHandles {
   std::shared_ptr<::gpu::Device> device;
 };
 
+// The engine's device resources of the render world: they share the one
+// device (which owns its queue) and the adapter with the GPU state.
+struct RenderDevice {
+  std::shared_ptr<::gpu::Device> device;
+};
+struct RenderQueue {
+  std::shared_ptr<::gpu::Device> device;
+};
+struct RenderAdapter {
+  std::shared_ptr<::gpu::Adapter> adapter;
+};
+
+// The compressed-format set of a device: 1 ASTC, 2 ASTC HDR, 4 BC, 8 ETC2.
+uint32_t compressed_format_bits(const ::gpu::Features& features);
+
 // Checks the adapter's limits and opens its device with 22 sampled
-// textures per stage and depth-clip-control when offered.
+// textures per stage, and depth-clip-control and the texture compression
+// families when offered.
 base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
                                                std::shared_ptr<::gpu::Adapter> adapter);
 
@@ -89,15 +110,21 @@ struct GpuRuntime {
   ShaderModuleSet surface_shader;
   SurfacePipelineCache surface_pipelines;
 
-  // In the order the frame sizes them; the clip regions live in `clips`.
-  SharedBuffer view_uniforms, instance_properties, lit_instance_properties, transmission_instance_properties,
-      surface_instance_properties, surface_headers, surface_paints, surface_stops, surface_shadows, surface_cutouts,
-      view_lighting, local_lights, directional_shadow_cascades, local_shadow_lights;
-  SharedBuffer vertex_arena, normal_arena, tangent_arena, lightmap_uv_arena, index_arena;
+  // Buffers the frame sizes and writes, with their range tables.
+  InstanceBuffers instances;
+  SurfaceElementBuffers surface_elements;
+  SurfaceRangeTable surfaces;
+  ViewBuffers views;
   ClipRegionBuffer clips;
   ClipRegionTable clip_table;
+  SharedBuffer local_lights, directional_shadow_cascades, local_shadow_lights;
+  SharedBuffer vertex_arena, normal_arena, tangent_arena, lightmap_uv_arena, index_arena;
   ::gpu::BindGroupHandle surface_globals;
   std::unique_ptr<::gpu::StagingBelt> staging;
+
+  // Frame bookkeeping.
+  FrameCounters counters;
+  std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
@@ -108,6 +135,10 @@ struct GpuRuntime {
 // than seven storage buffers per stage.
 base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
                                                            bool present_to_windows);
+
+// The bind group "reactive-render-decorated-surface-globals-bind-group" over
+// the runtime's current view, instance and clip buffers.
+base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::Device& device, const GpuRuntime& rt);
 
 struct StartupTimes {
   double device_ms = 0;
@@ -123,5 +154,13 @@ using GpuRequest = std::function<base::Result<GpuHandles, std::string>(uint32_t 
 base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
                                                      const ReactiveGpuMetrics& metrics, const GpuRequest& request = {},
                                                      StartupTimes* times = nullptr);
+
+// The start-up `ReactiveGpuPlugin` runs: `initialize_gpu`, its runtime
+// handed over as the plugin's `GpuContext`.
+GpuStartup vulkan_gpu_startup(GpuRequest request = {});
+
+// The runtime of a render world's `ReactiveGpuState`, or null without a
+// device. Hold the state's lock while using it.
+GpuRuntime* gpu_runtime(const ReactiveGpuState& state);
 
 }  // namespace reactive_render::gpu

@@ -1,0 +1,24 @@
+#pragma once
+// The frame encoder's data phases, in the frame's order: surfaces, element
+// and clip buffers, instance and view buffers, the frame encoder
+// "reactive-frame-encoder" with its staged writes, submission when it holds
+// work, and the metrics. Passes and presentation come after the writes.
+
+#include <cstdint>
+
+#include "ecs/ecs.hpp"
+#include "reactive_render/gpu/startup.hpp"
+
+namespace reactive_render::gpu {
+
+struct FrameReport {
+  bool used_write_plan = false;  // the write plan changed since the last frame
+  uint64_t staged_writes = 0;
+  bool submitted = false;
+};
+
+// One frame over the render world's plan resources. An unchanged
+// `GpuWritePlan` is replaced by an empty one, so nothing planned runs.
+FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMetrics& metrics);
+
+}  // namespace reactive_render::gpu

@@ -1,0 +1,118 @@
+#include "reactive_render/gpu/frame.hpp"
+
+#include <algorithm>
+
+#include "base/check.hpp"
+#include "reactive_render/extract/mirror.hpp"
+#include "reactive_render/plan/records.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+const plan::GpuWritePlan& empty_plan() {
+  static const plan::GpuWritePlan empty;
+  return empty;
+}
+
+template <class T>
+std::optional<ecs::Tick> resource_tick(ecs::World& world) {
+  if (!world.contains_resource<T>()) return std::nullopt;
+  return world.get_ref<T>(world.resource_entity(ecs::TypeId::of<T>())).last_changed();
+}
+
+void check(const base::Result<void, std::string>& r) { QUON_CHECK(r.ok(), "reactive frame failed: {}", r.error()); }
+
+template <class T>
+T checked(base::Result<T, std::string> r) {
+  QUON_CHECK(r.ok(), "reactive frame failed: {}", r.ok() ? std::string() : r.error());
+  return std::move(*r);
+}
+
+}  // namespace
+
+FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMetrics& metrics) {
+  FrameReport report;
+  const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
+  const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
+  if (write_plan == nullptr || frame_plan == nullptr) return report;
+  ::gpu::Device& device = *rt.gpu.device;
+
+  // 3. The write plan, or an empty one when it did not change.
+  const std::optional<ecs::Tick> tick = resource_tick<plan::GpuWritePlan>(render);
+  report.used_write_plan = tick != rt.write_plan_tick;
+  rt.write_plan_tick = tick;
+  const plan::GpuWritePlan& plan = report.used_write_plan ? *write_plan : empty_plan();
+
+  // 4. Views whose lighting follows the frame count.
+  std::vector<ecs::Entity> every_frame;
+  for (auto [e, l] : render.query<ecs::Entity, const plan::PreparedViewLighting&>()) {
+    if (l.shadow_filtering == 2 && !frame_plan->directional_shadow_passes.empty()) every_frame.push_back(e);
+  }
+
+  // 9-10. Decorated surfaces and their element buffers, then the clip regions.
+  prepare_surfaces(rt.surfaces, render, plan);
+  const bool elements_grew = checked(size_surface_buffers(device, rt.surface_elements, rt.surfaces));
+  std::vector<uint64_t> stale;
+  for (const auto& [bits, allocation] : rt.clip_table.allocations()) {
+    const ecs::Entity e = ecs::Entity::from_bits(bits);
+    if (!render.contains(e) || render.get<plan::PreparedInstanceProperties>(e) == nullptr) stale.push_back(bits);
+  }
+  for (uint64_t bits : stale) rt.clip_table.release(bits);
+  for (const plan::GpuBufferWrite& w : plan.instance_writes) {
+    if (!render.contains(w.entity)) continue;
+    if (const auto* p = render.get<plan::PreparedInstanceProperties>(w.entity)) {
+      rt.clip_table.update(w.entity.bits(), p->clip_regions);
+    }
+  }
+  const bool clips_grew = checked(size_clip_buffer(device, rt.clips, rt.clip_table.ranges().high_water_mark()));
+
+  // 11. Instance and view buffers.
+  const bool instances_grew = checked(size_instance_buffers(device, rt.instances, write_plan->next_instance_slot));
+  const uint64_t views_needed =
+      view_slots_needed(write_plan->next_view_slot, frame_plan->directional_shadow_passes.size(),
+                        frame_plan->local_shadow_passes.size());
+  const bool views_grew = checked(size_view_buffers(device, rt.views, views_needed));
+  if (clips_grew || instances_grew || views_grew) {
+    device.destroy_bind_group(rt.surface_globals);
+    rt.surface_globals = checked(create_surface_globals(device, rt));
+  }
+
+  // 13-14. The frame encoder and its staged writes.
+  ::gpu::CommandEncoder encoder = device.create_command_encoder("reactive-frame-encoder");
+  ::gpu::StagingBelt& belt = *rt.staging;
+  const std::vector<uint64_t> clip_uploads = rt.clip_table.take_uploads(clips_grew);
+  check(upload_clip_chains(belt, encoder, rt.clips, rt.clip_table, clip_uploads));
+  uint64_t writes = clip_uploads.size();
+  writes += checked(write_instance_records(belt, encoder, rt.instances, render, plan, rt.clip_table, instances_grew));
+  writes += checked(write_view_uniforms(belt, encoder, rt.views, render, plan, views_grew));
+  writes += checked(write_surfaces(belt, encoder, rt.instances.surface_headers.buffer, rt.surface_elements, rt.surfaces,
+                                   plan, instances_grew || elements_grew));
+  uint64_t frame_count = 0;
+  if (const auto* count = render.get_resource<extract::ExtractedFrameCount>()) frame_count = count->get();
+  writes += checked(write_view_lighting(belt, encoder, rt.views, render, plan, frame_plan->directional_shadow_passes,
+                                        every_frame, frame_count, views_grew));
+  report.staged_writes = writes;
+  rt.counters.staged_writes += writes;
+
+  // Submission: only a frame with work submits.
+  belt.finish();
+  if (writes > 0) {
+    auto submitted = device.submit(encoder.finish());
+    QUON_CHECK(submitted.ok(), "reactive frame failed: {}", submitted.ok() ? std::string() : submitted.error().message);
+    belt.recall(*submitted);
+    ++rt.counters.frame_submissions;
+    report.submitted = true;
+  } else {
+    belt.recall(device.last_submission());
+  }
+
+  // 19. Metrics.
+  FrameSizes sizes;
+  sizes.color_target_width = rt.offscreen_width;
+  sizes.color_target_height = rt.offscreen_height;
+  publish_frame_metrics(metrics, rt.counters, sizes, 0);
+  return report;
+}
+
+}  // namespace reactive_render::gpu
