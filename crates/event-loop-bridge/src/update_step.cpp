@@ -50,6 +50,9 @@ Cadence read_cadence(BridgeLoopState& s) {
 
 bool differs(const UpdateCadence& a, const UpdateCadence& b) { return !(a == b); }
 
+// How often the loop looks at plugins that are not ready yet.
+constexpr std::chrono::milliseconds SETUP_POLL_INTERVAL{2};
+
 // base + wait, or none when the instant type overflows.
 std::optional<windowing::Instant> checked_deadline(windowing::Instant base, WaitDuration wait) {
   using Rep = windowing::Clock::duration::rep;
@@ -239,6 +242,13 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
     s.redraw_requested = true;
   } else {
     loop.set_control_flow(windowing::ControlFlow::poll());
+  }
+
+  // A plugin still getting ready (a start-up running on another thread)
+  // posts nothing when it is done: look again shortly rather than sleep
+  // until some input arrives.
+  if (s.app().plugins_state() == ecs::PluginsState::Adding) {
+    loop.set_control_flow(windowing::ControlFlow::wait_until(loop.now() + SETUP_POLL_INTERVAL));
   }
 
   // 16. Redraw (held while suspended).

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "support.hpp"
@@ -67,6 +70,36 @@ TEST(Runner, AnIdleWindowStopsUpdating) {
   // Five forced start-up updates plus the one the first redraw brings.
   EXPECT_EQ(flow_at_idle, wn::ControlFlow::wait());
   EXPECT_LE(updates_at_idle, 6u);
+}
+
+// A plugin whose start-up finishes on another thread posts nothing when it
+// is done: the loop keeps looking instead of sleeping until input arrives.
+struct SlowToGetReady : ecs::Plugin {
+  std::shared_ptr<std::atomic<bool>> done;
+  explicit SlowToGetReady(std::shared_ptr<std::atomic<bool>> d) : done(std::move(d)) {}
+  void build(ecs::App&) override {}
+  bool ready(ecs::App&) override { return done->load(); }
+};
+
+TEST(Runner, APluginThatIsNotReadyIsLookedAtAgainWithoutInput) {
+  BridgeApp b(sp::ExitCondition::DontExit, false);
+  reactive(b);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  b.app->add_plugins(SlowToGetReady(done));
+  int idles = 0;
+  std::optional<wn::ControlFlow> flow_while_waiting;
+  b.fake->on_idle([&](wn::FakeBackend& f) {
+    if (b.app->plugins_state() == ecs::PluginsState::Cleaned) return false;
+    if (idles++ == 0) {
+      flow_while_waiting = f.loop().control_flow();
+      done->store(true);  // the other thread's start-up ends; nothing is posted
+    }
+    return idles < 100;
+  });
+  (void)b.app->run();
+  EXPECT_EQ(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+  ASSERT_TRUE(flow_while_waiting);
+  EXPECT_EQ(flow_while_waiting->kind, wn::ControlFlow::Kind::WaitUntil);
 }
 
 TEST(Runner, StartUpCreatesTheWindowWithItsScaleAndBootstrapCallbacks) {

@@ -138,6 +138,11 @@ TEST(PresentationRetry, PendingPresentationWakesRenderOnlyUpdatesUntilPresented)
   int retries_seen = 0;
   std::optional<event_loop_bridge::ReactiveUpdateDiagnostics> at_sleep;
   j.fake->on_idle([&](windowing::FakeBackend& f) {
+    if (j.app->plugins_state() != ecs::PluginsState::Cleaned) {
+      // The GPU start-up runs on its own thread: give it time to end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    }
     // A windowless app has no redraws to run its start-up updates: wake it
     // until an update runs that is not one of them.
     const auto d = diagnostics();
