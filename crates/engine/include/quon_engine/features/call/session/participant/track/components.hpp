@@ -31,22 +31,38 @@ struct ShareAwaitingFrames {
 // A remote track whose subscribe request is in flight.
 struct Subscribing {};
 
-// One relay media record as it arrived, with its arrival time (µs, the
-// transport clock).
-struct InboundPacket {
-  std::vector<std::uint8_t> bytes;
-  std::int64_t arrival_us = 0;
+// One remote audio packet, as routing hands it to the track's pipeline.
+struct AudioPacket {
+  std::shared_ptr<const std::vector<std::uint8_t>> payload;  // one Opus packet
+  std::uint64_t sequence = 0;
+  std::int64_t pts = 0;  // media timestamp, ms
+  std::uint64_t duration = 20;
+  struct {
+    std::uint32_t num = 1, den = 1000;
+  } timescale;
+  std::uint8_t voice_level = 0;
+  std::uint64_t arrival_ms = 0;  // main world's elapsed time
+};
+
+// One remote video frame.
+struct VideoPacket {
+  std::shared_ptr<const std::vector<std::uint8_t>> payload;
+  std::int64_t pts = 0;  // ms, also the decoding time
+  bool key = false;
+  std::uint8_t codec = 0;
+  std::uint8_t rate = 0;
 };
 
 // The packets routed to one remote track's pipeline thread. Bounded: media
 // is perishable, so when the pipeline falls behind the oldest packet is
 // dropped and counted, and a stalled pipeline cannot grow memory.
 // Thread: the main thread pushes, the pipeline thread drains.
+template <class T>
 class PacketQueue {
  public:
   explicit PacketQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
   // False when an older packet had to make room.
-  bool push(InboundPacket p) {
+  bool push(T p) {
     std::lock_guard lock(mutex_);
     bool room = true;
     if (items_.size() >= capacity_) {
@@ -57,10 +73,10 @@ class PacketQueue {
     items_.push_back(std::move(p));
     return room;
   }
-  std::optional<InboundPacket> pop() {
+  std::optional<T> pop() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
-    InboundPacket p = std::move(items_.front());
+    T p = std::move(items_.front());
     items_.pop_front();
     return p;
   }
@@ -75,21 +91,21 @@ class PacketQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<InboundPacket> items_;
+  std::deque<T> items_;
   std::size_t capacity_;
   std::uint64_t dropped_ = 0;
 };
 
-// 2 s of 20 ms audio frames; video groups of pictures are larger.
+// 2 s of 20 ms audio frames; 4 s of video at 60 frames per second.
 inline constexpr std::size_t AUDIO_PACKET_QUEUE = 100;
 inline constexpr std::size_t VIDEO_PACKET_QUEUE = 240;
 
 // The inbound ends of a remote audio or video track's pipeline.
 struct AudioPacketSink {
-  std::shared_ptr<PacketQueue> packets = std::make_shared<PacketQueue>(AUDIO_PACKET_QUEUE);
+  std::shared_ptr<PacketQueue<AudioPacket>> packets = std::make_shared<PacketQueue<AudioPacket>>(AUDIO_PACKET_QUEUE);
 };
 struct PacketSink {
-  std::shared_ptr<PacketQueue> packets = std::make_shared<PacketQueue>(VIDEO_PACKET_QUEUE);
+  std::shared_ptr<PacketQueue<VideoPacket>> packets = std::make_shared<PacketQueue<VideoPacket>>(VIDEO_PACKET_QUEUE);
 };
 
 }  // namespace quon_engine::features::call::session::participant::track::entity

@@ -6,6 +6,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -117,6 +118,11 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
 
 namespace quon_engine::features::call::session::participant::track {
 
-void CallTrackPlugin::build(ecs::App& app) { app.add_plugins(pipeline::PipelineRuntimePlugin{}); }
+void CallTrackPlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
+                                   .run_if<&ecs::on_message<remote::route::Media>>()
+                                   .in_set(set::CallSet::Route));
+  app.add_plugins(pipeline::PipelineRuntimePlugin{});
+}
 
 }  // namespace quon_engine::features::call::session::participant::track
