@@ -24,6 +24,7 @@ quon_library(quon_engine
     ${_core_src}/features/call/session/participant/track/pipeline/runtime.cpp
     ${_core_src}/features/call/session/participant/track/remote/audio.cpp
     ${_core_src}/features/call/session/participant/track/remote/route.cpp
+    ${_core_src}/features/call/session/participant/track/remote/subscribe.cpp
     ${_core_src}/features/call/transcribe/native.cpp
     ${_core_src}/features/call/tree.cpp
     ${_core_src}/features/call/view.cpp

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "../../support.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
@@ -190,6 +192,82 @@ TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
   for (int i = 0; i < 300; ++i) body->tick();
   EXPECT_EQ(codecs->asked, 1);
   EXPECT_EQ(queue->size(), 0u) << "packets are still drained while silent";
+}
+
+// Subscription on the engine's world: requests go through the session's
+// send seam; replies are triggered as the inbound dispatch triggers them.
+using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
+
+class Subscription : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    build(app);
+    w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
+      sent.push_back(b(next_id));
+      return next_id++;
+    };
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    w().get_mut<ConnectionState>(shell(app))->set_status(2);  // connected
+    runner->update();
+    auto state = w().get_mut<CallSessionState>(shell(app));
+    state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+    state->set<std::uint8_t>(6, 3);  // InCall
+    w().spawn(CallSession::new_(100), session::entity::Anonymous{});
+    w().spawn(CallSessionParticipant::new_(5, 100, 1, 0x10, 3, prim_name()), te::Local{});
+    mic = w().spawn(CallSessionTrack::new_(10, 100, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+    camera = w().spawn(CallSessionTrack::new_(11, 100, 1, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+    data = w().spawn(CallSessionTrack::new_(12, 100, 3, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+  }
+  static fenk_protocol::entity::primitives::string::FixedString<48> prim_name() { return {}; }
+  ecs::World& w() { return app.world(); }
+  subscribe::SubscribeReply reply(std::size_t i, std::uint16_t error) {
+    auto r = *subscribe::SubscribeReply::parse(sent.at(i));
+    r.template set<std::uint16_t>(15, error);
+    return r;
+  }
+
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+  std::vector<fenk_protocol::entity::primitives::SharedBytes> sent;
+  std::uint64_t next_id = 1;
+  ecs::Entity mic, camera, data;
+};
+
+TEST_F(Subscription, SubscribesTheAudioTrackOnceAndRetriesAFailureAfterABackoff) {
+  runner->update();
+  ASSERT_EQ(sent.size(), 1u) << "only the remote audio track is asked for";
+  auto req = *subscribe::SubscribeReply::parse(sent[0]);
+  EXPECT_EQ(req.u64(17), 100u);
+  EXPECT_EQ(req.u64(25), 5u);
+  EXPECT_EQ(req.u64(33), 10u);
+  EXPECT_TRUE(w().has<te::Subscribing>(mic));
+  runner->update();
+  EXPECT_EQ(sent.size(), 1u) << "a request in flight is not repeated";
+
+  w().trigger(reply(0, 2300));  // refused
+  EXPECT_FALSE(w().has<te::Subscribing>(mic));
+  runner->update();
+  EXPECT_EQ(sent.size(), 1u) << "a failed subscribe was retried at once";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  runner->update();
+  ASSERT_EQ(sent.size(), 2u) << "no retry after the backoff";
+
+  w().trigger(reply(1, 0));
+  EXPECT_FALSE(w().has<te::Subscribing>(mic));
+  EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
+  EXPECT_TRUE(w().has<te::AudioPacketSink>(mic));
+  EXPECT_TRUE(w().has<metrics::AudioLevel>(mic));
+  EXPECT_FALSE(w().has<te::Subscribing>(data));
+  // A second reply finds nothing to attach.
+  w().trigger(reply(1, 0));
+  runner->update();
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST(SubscribeBackoff, DoublesFrom100msTo5s) {
+  const int expected[] = {0, 100, 200, 400, 800, 1600, 3200, 5000, 5000};
+  for (std::uint32_t n = 0; n < 9; ++n) EXPECT_EQ(subscribe::subscribe_backoff(n).count(), expected[n]) << n;
 }
 
 }  // namespace

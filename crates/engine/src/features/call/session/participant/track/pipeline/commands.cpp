@@ -7,6 +7,7 @@
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -119,6 +120,10 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
 namespace quon_engine::features::call::session::participant::track {
 
 void CallTrackPlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::system<&remote::subscribe::reconcile_remote_subscriptions>()
+                                   .in_set(set::CallSet::Attach)
+                                   .run_if<&ecs::any_with_component<entity::Remote>>());
+  app.add_observer<&remote::subscribe::handle_anonymous_call_track_subscribe_response>();
   app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
                                    .run_if<&ecs::on_message<remote::route::Media>>()
                                    .in_set(set::CallSet::Route));
