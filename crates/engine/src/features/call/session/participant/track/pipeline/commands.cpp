@@ -5,6 +5,7 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
@@ -120,6 +121,7 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
 namespace quon_engine::features::call::session::participant::track {
 
 void CallTrackPlugin::build(ecs::App& app) {
+  app.add_plugins(local::CallTrackLocalPlugin{});
   app.add_systems(ecs::Update, ecs::system<&remote::subscribe::reconcile_remote_subscriptions>()
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<entity::Remote>>());
