@@ -94,6 +94,26 @@ TEST_F(LocalTracks, PublishThenToggleTheMicrophone) {
   EXPECT_EQ(TrackStateRequest::parse(sent.back())->u8(41), 1);
 }
 
+TEST_F(LocalTracks, AFailedCaptureWalksTheToggleBack) {
+  w().trigger(event::PublishTracks{100, 5});
+  w().trigger(publish_reply(0, 20, 1));
+  runner->update();
+  ASSERT_TRUE(w().has<track::pipeline::CaptureFailed>(mic));
+  const std::size_t before = sent.size();
+  // What the pipeline's failure report (or a panic on its thread) leaves.
+  w().get<track::pipeline::CaptureFailed>(mic)->failed->store(true);
+  runner->update();
+  EXPECT_FALSE(w().has<te::Enabled>(mic));
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(mic)) << "the failed pipeline was kept";
+  EXPECT_EQ(w().get<CallView>(shell(app))->u8(14), 0) << "the user's switch still shows on";
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(TrackStateRequest::parse(sent.back())->u8(41), 0);
+  // Switching on again attaches a fresh pipeline.
+  w().trigger(common::event::TrackEnabledSetIntent{{}, true, 0});
+  runner->update();
+  EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
+}
+
 TEST_F(LocalTracks, AToggleBeforePublishIsAppliedWhenThePublishCompletes) {
   w().trigger(event::PublishTracks{100, 5});
   w().trigger(common::event::TrackEnabledSetIntent{{}, false, 0});  // not published yet

@@ -289,7 +289,10 @@ TEST_F(PipelineCommands, APanickedPipelineIsNoticedByItsTrack) {
   ASSERT_TRUE(eventually([&] { return w().get<PipelineHandle>(local)->ended(); }));
   runner->update();
   EXPECT_FALSE(w().has<PipelineHandle>(remote)) << "a remote track kept its dead pipeline";
-  EXPECT_TRUE(failed.failed->load()) << "a local track's panicked pipeline did not mark its capture failed";
+  // The local track's capture was marked failed, so the walk-back turned
+  // its switch off and ended the dead pipeline.
+  EXPECT_FALSE(w().has<PipelineHandle>(local)) << "a local track kept its dead pipeline";
+  EXPECT_FALSE(w().has<te::Enabled>(local));
 }
 
 }  // namespace

@@ -77,10 +77,22 @@ void complete_local_track_publish(ecs::World& world, ecs::Entity track, bool ena
   }
 }
 
+void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& track, bool awaiting_frames) {
+  commands.entity(e).remove<te::Enabled>();
+  commands.entity(e).remove<te::ShareAnnounced>();
+  commands.entity(e).remove<te::ShareAwaitingFrames>();
+  commands.queue([e](ecs::World& w) {
+    if (const auto* failed = w.get<track::pipeline::CaptureFailed>(e)) failed->failed->store(false);
+  });
+  // A share switched off before it went live was never reported on.
+  if (!awaiting_frames) commands.trigger(event::SetTrackState{false, track.u64(14), track.u64(39), track.u64(6)});
+}
+
 void handle_set_track_enabled(
     ecs::On<common::event::TrackEnabledSetIntent> intent, ecs::Commands commands,
     ecs::ResMut<entity::ShareEpochCounter> epochs,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const metrics::TrackMetrics&>,
+               ecs::Has<entity::ShareAwaitingFrames>,
                ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
         tracks,
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
@@ -91,7 +103,7 @@ void handle_set_track_enabled(
       if (v->u8(*at) != (enabled ? 1 : 0)) v->set<std::uint8_t>(*at, enabled ? 1 : 0);
     }
   }
-  for (auto [e, track, metrics] : tracks) {
+  for (auto [e, track, metrics, awaiting] : tracks) {
     if (track.u8(22) != kind) continue;
     const event::SetTrackState state{enabled, track.u64(14), track.u64(39), track.u64(6)};
     if (enabled) {
@@ -103,13 +115,7 @@ void handle_set_track_enabled(
         commands.trigger(state);
       }
     } else {
-      commands.entity(e).remove<te::Enabled>();
-      commands.entity(e).remove<te::ShareAnnounced>();
-      commands.entity(e).remove<te::ShareAwaitingFrames>();
-      commands.queue([e = e](ecs::World& w) {
-        if (const auto* failed = w.get<track::pipeline::CaptureFailed>(e)) failed->failed->store(false);
-      });
-      commands.trigger(state);
+      disable_local_track(commands, e, track, awaiting);
     }
     return;
   }
@@ -208,6 +214,27 @@ void attach_audio_capture(ecs::World& world) {
   }
 }
 
+void walk_back_failed_capture(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const track::pipeline::CaptureFailed&,
+               ecs::Has<te::ShareAwaitingFrames>, ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
+  for (auto [e, track, failed, awaiting] : tracks) {
+    if (!failed.failed->load()) continue;
+    const std::uint8_t kind = track.u8(22);
+    log().info("capture never came up for SnowflakeId({}) ({}) — walking the toggle back", track.u64(6),
+               KIND_NAMES[kind < 4 ? kind : 0]);
+    disable_local_track(commands, e, track, awaiting);
+    commands.queue(track::pipeline::EndTrackPipeline(e));
+    if (auto at = wanted_offset(kind)) {
+      for (auto v : view) {
+        if (v->u8(*at) != 0) v->set<std::uint8_t>(*at, 0);
+      }
+    }
+  }
+}
+
 void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&publish_anonymous_tracks>();
   app.add_observer<&handle_set_track_enabled>();
@@ -216,7 +243,7 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&handle_anonymous_call_track_publish_response>();
   app.add_observer<&detach_on_disable>();
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
-  app.add_systems(ecs::Update, ecs::system<&attach_audio_capture>()
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(), ecs::system<&walk_back_failed_capture>())
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<te::Enabled>>());
 }

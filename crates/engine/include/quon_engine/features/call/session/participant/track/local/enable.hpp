@@ -54,6 +54,7 @@ void handle_set_track_enabled(
     ecs::On<common::event::TrackEnabledSetIntent> intent, ecs::Commands commands,
     ecs::ResMut<entity::ShareEpochCounter> epochs,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const metrics::TrackMetrics&>,
+               ecs::Has<entity::ShareAwaitingFrames>,
                ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
         tracks,
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view);
@@ -71,6 +72,19 @@ void sync_capture_wanted(
 // The microphone's attachment: a local, enabled audio track without a
 // pipeline gets one (its retiring predecessor, if any, waits first).
 void attach_audio_capture(ecs::World& world);
+
+// The disable step: switch-off effects queued in order (Enabled, the share
+// marks, the failure flag cleared, the room told unless the share never
+// went live).
+void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& track, bool awaiting_frames);
+// A local track whose capture failed turns its own switch off: disabled,
+// its pipeline ended, the wanted byte of CallView cleared.
+void walk_back_failed_capture(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const track::pipeline::CaptureFailed&,
+               ecs::Has<entity::ShareAwaitingFrames>, ecs::And<ecs::With<entity::Local>, ecs::With<entity::Enabled>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view);
 
 struct CallTrackLocalPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
