@@ -16,7 +16,8 @@
 //
 // Thread: everything here runs on the pipeline thread except
 // `build_audio_pipeline` (main thread). The pipeline shares with the track
-// only the cells of the spec (atomics and locked cells).
+// only the cells handed over in its AudioPipelineSpec (atomics and locked
+// cells).
 
 #include <array>
 #include <atomic>
