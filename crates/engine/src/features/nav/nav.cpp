@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/wallet/recompute.hpp"
@@ -9,8 +10,6 @@
 namespace quon_engine::features::nav {
 
 namespace {
-
-constexpr std::size_t SCREEN = 6;
 
 void move(NavScreen screen, bool back, ecs::Mut<st::app::nav::NavState>& nav, Queue& queue) {
   navigate(screen, back, *nav, *queue);
@@ -23,10 +22,10 @@ void clear_text(auto& record, std::size_t offset, std::size_t capacity) {
 
 }  // namespace
 
-NavScreen screen_of(const st::app::nav::NavState& nav) { return static_cast<NavScreen>(nav.u8(SCREEN)); }
+NavScreen screen_of(const st::app::nav::NavState& nav) { return static_cast<NavScreen>(nav.screen()); }
 
 void navigate(NavScreen screen, bool back, st::app::nav::NavState& nav, resources::queue::EventQueue& queue) {
-  nav.set<std::uint8_t>(SCREEN, static_cast<std::uint8_t>(screen));
+  nav.set_screen(static_cast<std::uint8_t>(screen));
   queue.push_state_updated(st::app::nav::NavState::TAG);
   queue.push(st::encode_nav_changed(static_cast<std::uint8_t>(screen), back ? 1 : 0));
 }
@@ -96,8 +95,8 @@ void handle_nav_manage_roles_clicked(
         shell,
     Queue queue, ecs::Commands commands) {
   auto& [nav, context, query] = shell.get();
-  context->set<std::uint64_t>(6, event->server_id);
-  query->set<std::uint64_t>(6, event->server_id);
+  context->set_server_id(event->server_id);
+  query->set_server_id(event->server_id);
   commands.trigger(ev::ServerRoleListIntent{});
   move(NavScreen::ServerRoles, false, nav, queue);
 }
@@ -113,24 +112,25 @@ void handle_nav_server_settings_opened(
     ecs::Commands commands) {
   auto& [nav, settings, profile, query, theme_form] = shell.get();
   const std::uint64_t server = event->server_id;
-  query->set<std::uint64_t>(6, server);
-  profile->set<std::uint64_t>(6, server);
-  theme_form->set<std::uint64_t>(6, server);
+  query->set_server_id(server);
+  profile->set_server_id(server);
+  theme_form->set_server_id(server);
   std::uint64_t theme = 0;
   if (auto e = registry->find(resources::protocol::KIND_SERVER_PROFILE, server)) {
     if (auto stored = profiles.get(*e)) {
-      const auto& record = stored->record;
-      profile->set_raw(14, record.raw(14, 72));
-      profile->set_raw(86, record.raw(86, 136));
-      theme = record.u64(262);
+      const auto record = fenk_protocol::entity::server::profile::ServerProfile::wrap(stored->record);
+      // The texts are copied as stored, length words included.
+      profile->set_name_image(record.name_image());
+      profile->set_description_image(record.description_image());
+      theme = record.theme_id();
     }
   }
-  settings->set<std::uint8_t>(6, 0);
-  settings->set<std::uint8_t>(7, 0);
-  settings->set<std::uint16_t>(8, 0);
-  settings->set<std::uint8_t>(10, 0);
-  settings->set<std::uint16_t>(11, 0);
-  settings->set<std::uint64_t>(13, theme);
+  settings->set_section(0);
+  settings->set_profile_save_status(0);
+  settings->set_profile_save_error(0);
+  settings->set_theme_apply_status(0);
+  settings->set_theme_apply_error(0);
+  settings->set_selected_theme(theme);
   commands.trigger(ev::ServerProfileGetIntent{});
   commands.trigger(ev::ServerThemeListIntent{});
   move(NavScreen::ServerSettings, false, nav, queue);
@@ -143,7 +143,7 @@ void handle_nav_role_selected(
         shell,
     Registry registry, ecs::Query<const common::stored::StoredServerRole&> roles, Queue queue) {
   auto& [nav, context, form] = shell.get();
-  context->set<std::uint64_t>(14, event->role_id);
+  context->set_role_id(event->role_id);
   if (auto e = registry->find(resources::protocol::KIND_SERVER_ROLE, event->role_id)) {
     if (auto stored = roles.get(*e)) form::fill_role_update_form(*form, stored->record);
   }
@@ -157,8 +157,8 @@ void handle_nav_role_delete_clicked(
         shell,
     ecs::Commands commands) {
   auto& [context, form] = shell.get();
-  form->set<std::uint64_t>(6, context.u64(6));
-  form->set<std::uint64_t>(14, event->role_id);
+  form->set_server_id(context.server_id());
+  form->set_role_id(event->role_id);
   commands.trigger(ev::ServerRoleDeleteIntent{});
   commands.trigger(ev::ServerRoleListIntent{});
 }
