@@ -15,9 +15,10 @@ void move(NavScreen screen, bool back, ecs::Mut<st::app::nav::NavState>& nav, Qu
   navigate(screen, back, *nav, *queue);
 }
 
-void clear_text(auto& record, std::size_t offset, std::size_t capacity) {
+// The zero image of a fixed-string field (empty text, length 0).
+std::span<const std::uint8_t> zero_image(std::span<const std::uint8_t> field) {
   static const std::array<std::uint8_t, 520> zero{};
-  record.set_raw(offset, std::span<const std::uint8_t>(zero.data(), capacity + 8));
+  return {zero.data(), field.size()};
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void handle_nav_switch_account_clicked(
   auto& [entity, nav, unlock, view] = shell.get();
   if (screen_of(nav.get()) != NavScreen::Unlock) return;
   *unlock = st::app::unlock::UnlockState::default_();
-  clear_text(*view, 14, 16);
+  view->set_pin_image(zero_image(view.get().pin_image()));
   commands.entity(entity).remove<auth::unlock::PendingAuthenticate>();
   commands.entity(entity).remove<auth::biometric::PendingBiometricUnlock>();
   commands.entity(entity).remove<auth::unlock::PendingUnlock>();
@@ -177,11 +178,11 @@ void handle_nav_wallet_send_clicked(
         shell,
     Queue queue) {
   auto& [nav, state, view] = shell.get();
-  state->set<std::uint8_t>(6, 0);
-  state->set<std::uint16_t>(31, 0);
-  clear_text(*view, 6, 32);
-  view->set<std::uint64_t>(54, 0);
-  clear_text(*view, 62, 64);
+  state->set_transfer_status(0);
+  state->set_transfer_error(0);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
+  view->set_recipient_id(0);
+  view->set_note_image(zero_image(view.get().note_image()));
   wallet::recompute_send_view(*view);
   move(NavScreen::WalletSend, false, nav, queue);
 }
@@ -192,7 +193,7 @@ void handle_nav_wallet_receive_clicked(
         shell,
     Queue queue) {
   auto& [nav, view] = shell.get();
-  clear_text(*view, 6, 32);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
   wallet::recompute_receive_view(*view);
   move(NavScreen::WalletReceive, false, nav, queue);
 }
@@ -203,10 +204,10 @@ void handle_nav_wallet_topup_clicked(
         shell,
     Queue queue) {
   auto& [nav, view] = shell.get();
-  view->set<std::uint8_t>(6, 0);
-  clear_text(*view, 7, 32);
-  view->set<std::uint8_t>(55, 0);
-  view->set<std::uint8_t>(56, 0);
+  view->set_step(0);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
+  view->set_choice(0);
+  view->set_second_choice(0);
   wallet::recompute_topup_view(*view);
   move(NavScreen::WalletTopUp, false, nav, queue);
 }
@@ -221,7 +222,7 @@ void handle_nav_back_clicked(
     ecs::Commands commands) {
   auto& [nav, entity, signup, loader, pending_selection, add_return] = shell.get();
   const NavScreen s = screen_of(nav.get());
-  if (s == NavScreen::AccountList && (!loader || loader->u64(8) == 0 || pending_selection)) return;
+  if (s == NavScreen::AccountList && (!loader || loader->selected_account_id() == 0 || pending_selection)) return;
   if (s == NavScreen::NewUser && add_return) {
     const NavScreen target = add_return->screen;
     commands.entity(entity).remove<AddAccountReturn>();
@@ -231,7 +232,7 @@ void handle_nav_back_clicked(
   NavScreen target;
   switch (s) {
     case NavScreen::EnterOtp:
-      if (signup && signup->u8(6) == 3) return;
+      if (signup && signup->status() == 3) return;
       target = NavScreen::EnterEmail;
       break;
     case NavScreen::AccountList: target = NavScreen::Unlock; break;
@@ -246,8 +247,8 @@ void handle_nav_back_clicked(
       if (it != topup.end()) {
         auto view = *it;
         ++it;
-        if (it == topup.end() && view.get().u8(6) == 1) {
-          view->set<std::uint8_t>(6, 0);
+        if (it == topup.end() && view.get().step() == 1) {
+          view->set_step(0);
           return;
         }
       }
@@ -255,7 +256,7 @@ void handle_nav_back_clicked(
       break;
     }
     case NavScreen::EnterEmail:
-      if (signup && signup->u8(6) == 1) return;
+      if (signup && signup->status() == 1) return;
       target = NavScreen::NewUser;
       break;
     default: return;  // Loader, NewUser, SetupPin, Unlock, Dashboard, EnableBiometric
