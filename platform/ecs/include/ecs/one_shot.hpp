@@ -76,7 +76,6 @@ Result<O, RunSystemError> run_system(World& w, SystemId<void, O> id) {
   if constexpr (std::is_void_v<O>) {
     return detail::run_registered(w, id.entity, nullptr, nullptr);
   } else {
-    std::optional<O> out;
     alignas(O) std::byte buf[sizeof(O)];
     auto r = detail::run_registered(w, id.entity, nullptr, buf);
     if (!r) return base::Err{std::move(r).error()};
