@@ -239,6 +239,10 @@ class ProtocolRegistry {
   // Finds the key's entity, or reserves a new one and enters the key.
   ecs::Entity place(ecs::Commands& commands, const RegistryKey& key);
   static std::optional<RegistryKey> key_of(const KindLayout& kind, const RecordView& record);
+  // The message a message record deletes (bit 0 of its flags), if it is a
+  // deletion.
+  static std::optional<std::uint64_t> deleted_message(const RecordView& record);
+  static std::uint64_t pinned_channel_of(const RecordView& record);
   void note_pinned_channel(std::uint64_t message, std::uint64_t channel);
 
   std::deque<std::uint64_t> reset_markers_;
@@ -256,17 +260,15 @@ template <class Stored>
 bool ProtocolRegistry::store(ecs::Commands& commands, RecordView record) {
   constexpr KindLayout kind = StoredKind<Stored>::LAYOUT;
   if constexpr (std::is_same_v<Stored, entity::StoredMessage>) {
-    // A message whose flags (u64 at 38) carry bit 0 announces its deletion.
-    if (record.fits(38, 8) && (record.u64(38) & 1) != 0) {
-      if (!record.fits(6, 8)) return false;
-      remove_message(commands, record.u64(6));
+    if (auto deleted = deleted_message(record)) {
+      remove_message(commands, *deleted);
       return true;
     }
   }
   auto key = key_of(kind, record);
   if (!key) return false;
   const std::uint64_t group_key = kind.group != Group::None ? record.u64(kind.group_offset) : 0;
-  const std::uint64_t pinned_channel = kind.tag == KIND_SERVER_PINNED_MESSAGE ? record.u64(14) : 0;
+  const std::uint64_t pinned_channel = kind.tag == KIND_SERVER_PINNED_MESSAGE ? pinned_channel_of(record) : 0;
   // A new key's entity was reserved by place(); its spawn happens with this
   // insert. A known key's component is replaced on the same entity.
   const ecs::Entity e = place(commands, *key);

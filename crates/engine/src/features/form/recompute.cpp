@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/signup/otp.hpp"
@@ -14,39 +15,42 @@ namespace st = ::fenk_protocol::entity::state;
 
 namespace {
 
-// Two FixedString<N> fields are equal when all N bytes and both lengths are.
-template <class R>
-bool same_field(const R& r, std::size_t a, std::size_t b, std::size_t n) {
-  auto x = r.raw(a, n + 8);
-  auto y = r.raw(b, n + 8);
+// Two fixed-string field images are equal when all their bytes (content
+// and length word) are.
+bool same_image(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
 }
 
 std::uint8_t flag(bool b) { return b ? 1 : 0; }
 
+// The length word of a fixed-string field image (0 for a field the record is
+// too short to hold).
+std::uint64_t length_word(std::span<const std::uint8_t> image) {
+  return image.size() >= 8 ? fenk_protocol::entity::primitives::le::load<std::uint64_t>(image.data() + image.size() - 8)
+                           : 0;
+}
+
 }  // namespace
 
 void auth::pin::recompute_setup_pin_view(st::view::auth::pin::SetupPinView& view) {
-  constexpr std::size_t PIN = 6, CONFIRM = 30, READY = 54, MISMATCH = 55;
-  const std::uint64_t pin_len = view.u64(PIN + 16);
-  const std::uint64_t confirm_len = view.u64(CONFIRM + 16);
+  const std::uint64_t pin_len = length_word(view.pin_image());
+  const std::uint64_t confirm_len = length_word(view.confirm_image());
   std::uint8_t ready = 0, mismatch = 0;
   if (pin_len != 0 && confirm_len != 0) {
-    if (!same_field(view, PIN, CONFIRM, 16)) {
+    if (!same_image(view.pin_image(), view.confirm_image())) {
       mismatch = 1;
     } else {
       ready = flag(pin_len == 6);
     }
   }
-  view.set<std::uint8_t>(MISMATCH, mismatch);
-  view.set<std::uint8_t>(READY, ready);
+  view.set_mismatch(mismatch);
+  view.set_ready(ready);
 }
 
 void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
-  constexpr std::size_t EMAIL = 99, EMAIL_VALID = 363, CODE = 82, CODE_VALUE = 78, CODE_COMPLETE = 98;
-  view.set<std::uint8_t>(EMAIL_VALID, flag(!view.str<256>(EMAIL).empty()));
-  std::string_view code = view.str<8>(CODE);
-  view.set<std::uint8_t>(CODE_COMPLETE, flag(view.u64(CODE + 8) == 6));
+  view.set_email_valid(flag(!view.email().empty()));
+  std::string_view code = view.code();
+  view.set_code_complete(flag(length_word(view.code_image()) == 6));
   std::uint64_t value = 0;
   std::string_view digits = code;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -58,7 +62,7 @@ void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
     }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  view.set<std::uint32_t>(CODE_VALUE, ok && value <= 0xffffffffu ? static_cast<std::uint32_t>(value) : 0);
+  view.set_code_value(ok && value <= 0xffffffffu ? static_cast<std::uint32_t>(value) : 0);
 }
 
 void wallet::recompute_send_view(st::view::wallet::WalletSendView& view) {
@@ -66,65 +70,60 @@ void wallet::recompute_send_view(st::view::wallet::WalletSendView& view) {
   view.set_amount(amount);
   const auto available = static_cast<std::int64_t>(view.available());
   const bool can = available >= 0 && amount >= 1 && amount <= static_cast<std::uint64_t>(available) &&
-                   view.recipient() != 0;
+                   view.recipient_id() != 0;
   view.set_can_send(flag(can));
 }
 
 void wallet::recompute_receive_view(st::view::wallet::WalletReceiveView& view) {
-  view.set<std::uint64_t>(46, ::wire::parse_amount_text(view.str<32>(6)));
+  view.set_amount(::wire::parse_amount_text(view.amount_text()));
 }
 
 void wallet::recompute_topup_view(st::view::wallet::WalletTopUpView& view) {
-  constexpr std::size_t AMOUNT_TEXT = 7, AMOUNT = 47, CHOICE = 55, CAN_CONTINUE = 57;
-  const std::uint64_t amount = ::wire::parse_amount_text(view.str<32>(AMOUNT_TEXT));
-  view.set<std::uint64_t>(AMOUNT, amount);
-  view.set<std::uint8_t>(CAN_CONTINUE, flag(amount != 0 && view.u8(CHOICE) != 0));
+  const std::uint64_t amount = ::wire::parse_amount_text(view.amount_text());
+  view.set_amount(amount);
+  view.set_can_continue(flag(amount != 0 && view.choice() != 0));
 }
 
 namespace form {
 
 namespace role = st::view::server::role;
-constexpr std::size_t R_SERVER = 6, R_ROLE = 14, R_NAME = 22, R_DETAIL = 94, R_PERMISSIONS = 230,
-                      R_DISPLAY = 238, R_SECTION = 246, R_AUX = 247, R_SAVED_NAME = 319, R_SAVED_PERMISSIONS = 391,
-                      R_SAVED_DISPLAY = 399, R_LOADED = 407, R_PENDING = 408, R_CHANGED = 409, R_REVISION = 410,
-                      R_UPDATE_TEXT = 418;
 
 void recompute_role_update_form(role::ServerRoleUpdateFormState& f) {
   bool changed = false;
-  switch (f.u8(R_SECTION)) {
-    case 0:
-      changed = !same_field(f, R_NAME, R_SAVED_NAME, 64) || f.u64(R_DISPLAY) != f.u64(R_SAVED_DISPLAY);
-      break;
-    case 1: changed = f.u64(R_PERMISSIONS) != f.u64(R_SAVED_PERMISSIONS); break;
+  switch (f.section()) {
+    case 0: changed = !same_image(f.name_image(), f.saved_name_image()) || f.display() != f.saved_display(); break;
+    case 1: changed = f.permissions() != f.saved_permissions(); break;
     default: changed = false;
   }
-  f.set<std::uint8_t>(R_CHANGED, flag(changed));
+  f.set_changed(flag(changed));
 }
 
 void recompute_channel_message_form(st::view::server::message::ServerChannelMessageFormState& f) {
-  const bool text = !base::utf8::trim_white_space(f.str<512>(38)).empty();
-  f.set<std::uint8_t>(558, flag(text && f.u64(6) != 0 && f.u64(14) != 0));
+  const bool text = !base::utf8::trim_white_space(f.text()).empty();
+  f.set_can_send(flag(text && f.server_id() != 0 && f.channel_id() != 0));
 }
 
 void fill_role_update_form(role::ServerRoleUpdateFormState& f, const fenk_protocol::entity::primitives::RecordView& r) {
-  const auto name = r.raw(22, 64 + 8);
-  f.set<std::uint64_t>(R_ROLE, r.u64(6));
-  f.set<std::uint64_t>(R_SERVER, r.u64(14));
-  f.set_raw(R_NAME, name);
-  f.set_raw(R_DETAIL, r.raw(94, 128 + 8));
-  f.set<std::uint64_t>(R_PERMISSIONS, r.u64(262));
-  f.set<std::uint64_t>(R_DISPLAY, r.u64(246));
-  f.set<std::uint64_t>(R_REVISION, r.u64(238));
+  const auto stored = fenk_protocol::entity::server::role::ServerRole::wrap(r);
+  // Texts are copied as stored, length words included.
+  const auto name = stored.name_image();
+  f.set_role_id(stored.role_id());
+  f.set_server_id(stored.server_id());
+  f.set_name_image(name);
+  f.set_detail_image(stored.detail_image());
+  f.set_permissions(stored.permissions());
+  f.set_display(stored.display());
+  f.set_revision(stored.revision());
   const std::array<std::uint8_t, 72> zero{};
-  f.set_raw(R_UPDATE_TEXT, zero);
-  f.set_raw(R_SAVED_NAME, name);
-  f.set<std::uint64_t>(R_SAVED_PERMISSIONS, r.u64(262));
-  f.set<std::uint64_t>(R_SAVED_DISPLAY, r.u64(246));
-  f.set_raw(R_AUX, zero);
-  f.set<std::uint8_t>(R_SECTION, 0);
-  f.set<std::uint8_t>(R_PENDING, 0);
-  f.set<std::uint8_t>(R_CHANGED, 0);
-  f.set<std::uint8_t>(R_LOADED, 1);
+  f.set_update_text_image(zero);
+  f.set_saved_name_image(name);
+  f.set_saved_permissions(stored.permissions());
+  f.set_saved_display(stored.display());
+  f.set_aux_text_image(zero);
+  f.set_section(0);
+  f.set_pending(0);
+  f.set_changed(0);
+  f.set_loaded(1);
 }
 
 // Observers: skip other tags before taking write access, so a foreign tag
@@ -143,10 +142,10 @@ void recompute_signup(ecs::On<FormInputChanged> ev,
   auto& [view_mut, state_mut] = records.get();
   auto& view = *view_mut;
   signup::otp::recompute_signup_view(view);
-  view.set<std::uint8_t>(363, flag(::wire::validate_email_address(view.str<256>(99)).ok()));
-  if (state_mut.get().u8(6) == 5) {
-    state_mut->set<std::uint8_t>(6, 0);
-    state_mut->set<std::uint16_t>(24, 0);
+  view.set_email_valid(flag(::wire::validate_email_address(view.email()).ok()));
+  if (state_mut.get().status() == 5) {
+    state_mut->set_status(0);
+    state_mut->set_error_code(0);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/wallet/recompute.hpp"
@@ -10,23 +11,22 @@ namespace quon_engine::features::nav {
 
 namespace {
 
-constexpr std::size_t SCREEN = 6;
-
 void move(NavScreen screen, bool back, ecs::Mut<st::app::nav::NavState>& nav, Queue& queue) {
   navigate(screen, back, *nav, *queue);
 }
 
-void clear_text(auto& record, std::size_t offset, std::size_t capacity) {
+// The zero image of a fixed-string field (empty text, length 0).
+std::span<const std::uint8_t> zero_image(std::span<const std::uint8_t> field) {
   static const std::array<std::uint8_t, 520> zero{};
-  record.set_raw(offset, std::span<const std::uint8_t>(zero.data(), capacity + 8));
+  return {zero.data(), field.size()};
 }
 
 }  // namespace
 
-NavScreen screen_of(const st::app::nav::NavState& nav) { return static_cast<NavScreen>(nav.u8(SCREEN)); }
+NavScreen screen_of(const st::app::nav::NavState& nav) { return static_cast<NavScreen>(nav.screen()); }
 
 void navigate(NavScreen screen, bool back, st::app::nav::NavState& nav, resources::queue::EventQueue& queue) {
-  nav.set<std::uint8_t>(SCREEN, static_cast<std::uint8_t>(screen));
+  nav.set_screen(static_cast<std::uint8_t>(screen));
   queue.push_state_updated(st::app::nav::NavState::TAG);
   queue.push(st::encode_nav_changed(static_cast<std::uint8_t>(screen), back ? 1 : 0));
 }
@@ -68,7 +68,7 @@ void handle_nav_switch_account_clicked(
   auto& [entity, nav, unlock, view] = shell.get();
   if (screen_of(nav.get()) != NavScreen::Unlock) return;
   *unlock = st::app::unlock::UnlockState::default_();
-  clear_text(*view, 14, 16);
+  view->set_pin_image(zero_image(view.get().pin_image()));
   commands.entity(entity).remove<auth::unlock::PendingAuthenticate>();
   commands.entity(entity).remove<auth::biometric::PendingBiometricUnlock>();
   commands.entity(entity).remove<auth::unlock::PendingUnlock>();
@@ -96,8 +96,8 @@ void handle_nav_manage_roles_clicked(
         shell,
     Queue queue, ecs::Commands commands) {
   auto& [nav, context, query] = shell.get();
-  context->set<std::uint64_t>(6, event->server_id);
-  query->set<std::uint64_t>(6, event->server_id);
+  context->set_server_id(event->server_id);
+  query->set_server_id(event->server_id);
   commands.trigger(ev::ServerRoleListIntent{});
   move(NavScreen::ServerRoles, false, nav, queue);
 }
@@ -113,24 +113,25 @@ void handle_nav_server_settings_opened(
     ecs::Commands commands) {
   auto& [nav, settings, profile, query, theme_form] = shell.get();
   const std::uint64_t server = event->server_id;
-  query->set<std::uint64_t>(6, server);
-  profile->set<std::uint64_t>(6, server);
-  theme_form->set<std::uint64_t>(6, server);
+  query->set_server_id(server);
+  profile->set_server_id(server);
+  theme_form->set_server_id(server);
   std::uint64_t theme = 0;
   if (auto e = registry->find(resources::protocol::KIND_SERVER_PROFILE, server)) {
     if (auto stored = profiles.get(*e)) {
-      const auto& record = stored->record;
-      profile->set_raw(14, record.raw(14, 72));
-      profile->set_raw(86, record.raw(86, 136));
-      theme = record.u64(262);
+      const auto record = fenk_protocol::entity::server::profile::ServerProfile::wrap(stored->record);
+      // The texts are copied as stored, length words included.
+      profile->set_name_image(record.name_image());
+      profile->set_description_image(record.description_image());
+      theme = record.theme_id();
     }
   }
-  settings->set<std::uint8_t>(6, 0);
-  settings->set<std::uint8_t>(7, 0);
-  settings->set<std::uint16_t>(8, 0);
-  settings->set<std::uint8_t>(10, 0);
-  settings->set<std::uint16_t>(11, 0);
-  settings->set<std::uint64_t>(13, theme);
+  settings->set_section(0);
+  settings->set_profile_save_status(0);
+  settings->set_profile_save_error(0);
+  settings->set_theme_apply_status(0);
+  settings->set_theme_apply_error(0);
+  settings->set_selected_theme(theme);
   commands.trigger(ev::ServerProfileGetIntent{});
   commands.trigger(ev::ServerThemeListIntent{});
   move(NavScreen::ServerSettings, false, nav, queue);
@@ -143,7 +144,7 @@ void handle_nav_role_selected(
         shell,
     Registry registry, ecs::Query<const common::stored::StoredServerRole&> roles, Queue queue) {
   auto& [nav, context, form] = shell.get();
-  context->set<std::uint64_t>(14, event->role_id);
+  context->set_role_id(event->role_id);
   if (auto e = registry->find(resources::protocol::KIND_SERVER_ROLE, event->role_id)) {
     if (auto stored = roles.get(*e)) form::fill_role_update_form(*form, stored->record);
   }
@@ -157,8 +158,8 @@ void handle_nav_role_delete_clicked(
         shell,
     ecs::Commands commands) {
   auto& [context, form] = shell.get();
-  form->set<std::uint64_t>(6, context.u64(6));
-  form->set<std::uint64_t>(14, event->role_id);
+  form->set_server_id(context.server_id());
+  form->set_role_id(event->role_id);
   commands.trigger(ev::ServerRoleDeleteIntent{});
   commands.trigger(ev::ServerRoleListIntent{});
 }
@@ -177,11 +178,11 @@ void handle_nav_wallet_send_clicked(
         shell,
     Queue queue) {
   auto& [nav, state, view] = shell.get();
-  state->set<std::uint8_t>(6, 0);
-  state->set<std::uint16_t>(31, 0);
-  clear_text(*view, 6, 32);
-  view->set<std::uint64_t>(54, 0);
-  clear_text(*view, 62, 64);
+  state->set_transfer_status(0);
+  state->set_transfer_error(0);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
+  view->set_recipient_id(0);
+  view->set_note_image(zero_image(view.get().note_image()));
   wallet::recompute_send_view(*view);
   move(NavScreen::WalletSend, false, nav, queue);
 }
@@ -192,7 +193,7 @@ void handle_nav_wallet_receive_clicked(
         shell,
     Queue queue) {
   auto& [nav, view] = shell.get();
-  clear_text(*view, 6, 32);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
   wallet::recompute_receive_view(*view);
   move(NavScreen::WalletReceive, false, nav, queue);
 }
@@ -203,10 +204,10 @@ void handle_nav_wallet_topup_clicked(
         shell,
     Queue queue) {
   auto& [nav, view] = shell.get();
-  view->set<std::uint8_t>(6, 0);
-  clear_text(*view, 7, 32);
-  view->set<std::uint8_t>(55, 0);
-  view->set<std::uint8_t>(56, 0);
+  view->set_step(0);
+  view->set_amount_text_image(zero_image(view.get().amount_text_image()));
+  view->set_choice(0);
+  view->set_second_choice(0);
   wallet::recompute_topup_view(*view);
   move(NavScreen::WalletTopUp, false, nav, queue);
 }
@@ -221,7 +222,7 @@ void handle_nav_back_clicked(
     ecs::Commands commands) {
   auto& [nav, entity, signup, loader, pending_selection, add_return] = shell.get();
   const NavScreen s = screen_of(nav.get());
-  if (s == NavScreen::AccountList && (!loader || loader->u64(8) == 0 || pending_selection)) return;
+  if (s == NavScreen::AccountList && (!loader || loader->selected_account_id() == 0 || pending_selection)) return;
   if (s == NavScreen::NewUser && add_return) {
     const NavScreen target = add_return->screen;
     commands.entity(entity).remove<AddAccountReturn>();
@@ -231,7 +232,7 @@ void handle_nav_back_clicked(
   NavScreen target;
   switch (s) {
     case NavScreen::EnterOtp:
-      if (signup && signup->u8(6) == 3) return;
+      if (signup && signup->status() == 3) return;
       target = NavScreen::EnterEmail;
       break;
     case NavScreen::AccountList: target = NavScreen::Unlock; break;
@@ -246,8 +247,8 @@ void handle_nav_back_clicked(
       if (it != topup.end()) {
         auto view = *it;
         ++it;
-        if (it == topup.end() && view.get().u8(6) == 1) {
-          view->set<std::uint8_t>(6, 0);
+        if (it == topup.end() && view.get().step() == 1) {
+          view->set_step(0);
           return;
         }
       }
@@ -255,7 +256,7 @@ void handle_nav_back_clicked(
       break;
     }
     case NavScreen::EnterEmail:
-      if (signup && signup->u8(6) == 1) return;
+      if (signup && signup->status() == 1) return;
       target = NavScreen::NewUser;
       break;
     default: return;  // Loader, NewUser, SetupPin, Unlock, Dashboard, EnableBiometric

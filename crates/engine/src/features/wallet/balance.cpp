@@ -23,16 +23,16 @@ void apply_wallet_balance(WalletState& state, WalletSendView& send, EnergyReacti
 
 void request_wallet_balance(cache::WalletProjectionCache& cache, client_transport::Outbound& out) {
   if (!cache.key || cache.balance_loaded || cache.balance_pending) return;
-  const auto [account, session] = *cache.key;
-  cache.balance_pending = out.send([account = account, session = session](std::uint64_t id) {
+  const std::uint64_t account = cache.key->first, session = cache.key->second;
+  cache.balance_pending = out.send([&](std::uint64_t id) {
     return client_transport::catalogue::energy_balance_query(id, account, session);
   });
 }
 
 void request_wallet_tx_list(cache::WalletProjectionCache& cache, client_transport::Outbound& out) {
   if (!cache.key || cache.tx_list_loaded || cache.tx_list_pending) return;
-  const auto [account, session] = *cache.key;
-  cache.tx_list_pending = out.send([account = account, session = session](std::uint64_t id) {
+  const std::uint64_t account = cache.key->first, session = cache.key->second;
+  cache.tx_list_pending = out.send([&](std::uint64_t id) {
     return client_transport::catalogue::energy_tx_list(id, account, session);
   });
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/check.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/resources/protocol.hpp"
 
 namespace quon_engine::resources::protocol {
@@ -48,6 +49,16 @@ std::optional<RegistryKey> ProtocolRegistry::key_of(const KindLayout& kind, cons
   if (kind.shape >= 1) key.b = record.u64(kind.b);
   if (kind.shape >= 2) key.c = record.u64(kind.c);
   return key;
+}
+
+std::optional<std::uint64_t> ProtocolRegistry::deleted_message(const RecordView& record) {
+  const auto message = fenk_protocol::entity::message::Message::wrap(record);
+  if ((message.flags() & 1) == 0) return std::nullopt;
+  return message.message_id();
+}
+
+std::uint64_t ProtocolRegistry::pinned_channel_of(const RecordView& record) {
+  return fenk_protocol::entity::server::message::pin::ServerMessagePin::wrap(record).channel_id();
 }
 
 // ---- lookups

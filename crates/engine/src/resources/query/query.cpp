@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "quon_engine/resources/query/listing.hpp"
 #include "quon_engine/resources/query/stored.hpp"
@@ -29,9 +30,9 @@ std::optional<ResolvedMention> parse_decimal_id(const protocol::ProtocolRegistry
   if (!entity) return std::nullopt;
   auto profile = profiles.get(*entity);
   if (!profile) return std::nullopt;
-  const auto& record = profile->record;
+  const auto record = fenk_protocol::entity::account::profile::AccountProfile::wrap(profile->record);
   const auto bytes = record.bytes();
-  return ResolvedMention{std::string(record.str<48>(54)), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  return ResolvedMention{std::string(record.display_name()), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
 std::vector<ChannelCandidate> channel_candidates(std::span<const ecs::Entity> channels,
@@ -42,9 +43,10 @@ std::vector<ChannelCandidate> channel_candidates(std::span<const ecs::Entity> ch
     const std::uint64_t here = position++;
     auto c = stored_channels.get(e);
     if (!c) continue;
-    const std::uint64_t flags = c->record.u64(374);
+    const auto channel = fenk_protocol::entity::server::channel::ServerChannel::wrap(c->record);
+    const std::uint64_t flags = channel.flags();
     if (flags & 1) continue;
-    out.push_back({here, c->record.u64(6), (flags & (1u << 6)) != 0});
+    out.push_back({here, channel.channel_id(), (flags & (1u << 6)) != 0});
   }
   return out;
 }
@@ -55,7 +57,9 @@ std::vector<std::uint64_t> conversation_member_accounts(
   std::vector<std::uint64_t> out;
   for (ecs::Entity e : members) {
     auto m = stored_members.get(e);
-    if (m && m->record.u64(6) == conversation_id) out.push_back(m->record.u64(14));
+    if (!m) continue;
+    const auto member = fenk_protocol::entity::conversation::ConversationMember::wrap(m->record);
+    if (member.conversation_id() == conversation_id) out.push_back(member.account_id());
   }
   return out;
 }
@@ -64,14 +68,14 @@ std::vector<std::uint64_t> participant_caps_of_call(ecs::Query<const Participant
                                                     std::uint64_t call_id) {
   std::vector<std::uint64_t> out;
   for (const Participant& p : participants) {
-    if (p.u64(14) == call_id) out.push_back(p.u64(66));
+    if (p.call_id() == call_id) out.push_back(p.capabilities());
   }
   return out;
 }
 
 std::vector<TrackRosterEntry> track_roster(ecs::Query<const Track&>& tracks) {
   std::vector<TrackRosterEntry> out;
-  for (const Track& t : tracks) out.push_back({t.u64(6), t.u64(39), t.u8(22) == 0});
+  for (const Track& t : tracks) out.push_back({t.track_id(), t.owner_id(), t.kind() == 0});
   return out;
 }
 
@@ -90,18 +94,25 @@ std::vector<protocol::ProtocolRegistry::Key> latest_entries(ListingPageIndex& in
 }
 
 void index_state_record(ListingPageIndex& index, const fenk_protocol::entity::primitives::RecordView& record) {
+  namespace server = fenk_protocol::entity::server;
   const std::uint32_t tag = record.tag();
-  if (tag != protocol::KIND_SERVER_CHANNEL && tag != protocol::KIND_SERVER_CATEGORY) return;
-  index_push(index, record.u64(14), tag, record.u64(6));
+  if (tag == protocol::KIND_SERVER_CHANNEL) {
+    const auto channel = server::channel::ServerChannel::wrap(record);
+    index_push(index, channel.server_id(), tag, channel.channel_id());
+  } else if (tag == protocol::KIND_SERVER_CATEGORY) {
+    const auto category = server::category::ServerCategory::wrap(record);
+    index_push(index, category.server_id(), tag, category.category_id());
+  }
 }
 
 void apply_channel_list_reply(ListingPageIndex& index, protocol::ProtocolRegistry& registry,
                               const fenk_protocol::entity::primitives::RecordView& reply) {
-  if (reply.tag() != SERVER_CHANNEL_LIST_REPLY_TAG || reply.u16(15) != 0) return;
-  const std::uint64_t server = reply.u64(33);
-  const std::uint32_t offset = reply.u32(41);
-  const std::uint32_t page = reply.u32(45);
-  const std::uint32_t total = reply.u32(49);
+  if (reply.tag() != SERVER_CHANNEL_LIST_REPLY_TAG || reply.raw_error_code() != 0) return;
+  const auto list = fenk_protocol::entity::events::server::channel::list::ServerChannelListRequest::wrap(reply);
+  const std::uint64_t server = list.server_id();
+  const std::uint32_t offset = list.list_offset();
+  const std::uint32_t page = list.page_size();
+  const std::uint32_t total = list.total();
   const std::uint64_t n = std::min<std::uint64_t>(page, total > offset ? total - offset : 0);
   registry.assign_listing_positions(server, offset, latest_entries(index, server, n));
 }

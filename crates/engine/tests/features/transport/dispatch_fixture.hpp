@@ -36,7 +36,7 @@ void on_record(ecs::On<T> ev, ecs::ResMut<Seen> seen) {
 }
 template <class T>
 void observe_if_routed(ecs::World& w) {
-  if constexpr (routes::find(T::TAG) != nullptr) ecs::add_observer<&on_record<T>>(w);
+  if constexpr (routes::knows(T::TAG)) ecs::add_observer<&on_record<T>>(w);
 }
 
 namespace call_events = ::quon_engine::features::call::session::participant;

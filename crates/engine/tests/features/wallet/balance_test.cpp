@@ -65,7 +65,7 @@ TEST_F(BalanceTest, CompareThenWriteAndAnnounce) {
 
 TEST_F(BalanceTest, SendFormIsRevalidated) {
   send_.set_amount_text(fenk_protocol::entity::primitives::string::FixedString<32>::try_from_str("120").value());
-  send_.set_recipient(9);
+  send_.set_recipient_id(9);
   apply(0, 100, 0);
   EXPECT_EQ(send_.amount(), 120u);
   EXPECT_EQ(send_.can_send(), 0);  // more than the balance

@@ -383,15 +383,15 @@ void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& in
   }
   if (route->sw == routes::Switch::State && route->direct) {
     // Friend edges join the pending lists, then the state group stores them.
-    if (tag == 0x7f379c22) ctx.friends.pending_edges.push_back(record);
-    if (tag == fp::account::friends::FriendEdge::TAG) {
-      using fp::account::friends::FriendEdge;
-      if (record.size() < FriendEdge::SIZE) {
-        drop_short(tag, record.size(), FriendEdge::SIZE);
-        return;
-      }
-      ctx.friends.pending_friends.push_back(FriendEdge::wrap(record).friend_id());
+    using fp::account::friends::FriendEdge;
+    using fp::account::friends::FriendRequestEdge;
+    static_assert(FriendEdge::SIZE == FriendRequestEdge::SIZE);
+    if (record.size() < FriendEdge::SIZE) {
+      drop_short(tag, record.size(), FriendEdge::SIZE);
+      return;
     }
+    if (tag == FriendRequestEdge::TAG) ctx.friends.pending_edges.push_back(record);
+    if (tag == FriendEdge::TAG) ctx.friends.pending_friends.push_back(FriendEdge::wrap(record).friend_id());
   }
   switch (route->arm) {
     case Arm::Event: event_arm(ctx, tag, std::move(record)); break;

@@ -19,13 +19,18 @@ void trigger_record(ecs::Commands& commands, RecordView view) {
 }
 
 // Only the types of event rows get a trigger (and only theirs are
-// instantiated).
+// instantiated). `event` marks them: comparing function addresses is not a
+// constant expression under every compiler mode.
+struct Candidate {
+  EventEntry entry;
+  bool event;
+};
 template <class T>
-constexpr EventEntry entry_of() {
+constexpr Candidate entry_of() {
   if constexpr (routes::is_event_tag(T::TAG)) {
-    return EventEntry{T::TAG, static_cast<std::uint32_t>(T::SIZE), &trigger_record<T>};
+    return {EventEntry{T::TAG, static_cast<std::uint32_t>(T::SIZE), &trigger_record<T>}, true};
   } else {
-    return EventEntry{T::TAG, 0, nullptr};
+    return {EventEntry{T::TAG, 0, nullptr}, false};
   }
 }
 
@@ -38,7 +43,7 @@ constexpr EventEntry entry_of() {
 #define FENK_LIST(NS, NAME, ...) entry_of<::fenk_protocol::entity::NS::NAME>(),
 #define FENK_DECLARED(NS, NAME) entry_of<::fenk_protocol::entity::NS::NAME>(),
 
-constexpr EventEntry ALL[] = {
+constexpr Candidate ALL[] = {
 #include "fenk_protocol/entity/records/state.def"
 #include "fenk_protocol/entity/records/account.def"
 #include "fenk_protocol/entity/records/auth.def"
@@ -50,15 +55,15 @@ constexpr EventEntry ALL[] = {
 
 constexpr std::size_t EVENT_COUNT = [] {
   std::size_t n = 0;
-  for (const auto& e : ALL) n += e.trigger != nullptr;
+  for (const auto& c : ALL) n += c.event ? 1 : 0;
   return n;
 }();
 
 constexpr auto SORTED = [] {
   std::array<EventEntry, EVENT_COUNT> out{};
   std::size_t i = 0;
-  for (const auto& e : ALL) {
-    if (e.trigger != nullptr) out[i++] = e;
+  for (const auto& c : ALL) {
+    if (c.event) out[i++] = c.entry;
   }
   std::sort(out.begin(), out.end(), [](const EventEntry& a, const EventEntry& b) { return a.tag < b.tag; });
   return out;
@@ -85,11 +90,11 @@ const EventEntry* find(std::uint32_t tag) noexcept {
   // The event rows are routed tags: the route's row index finds the entry.
   static const auto by_row = [] {
     std::array<const EventEntry*, routes::TABLE.size()> out{};
-    for (const auto& e : SORTED) out[static_cast<std::size_t>(routes::find(e.tag) - routes::TABLE.data())] = &e;
+    for (const auto& e : SORTED) out[static_cast<std::size_t>(routes::index_of(e.tag))] = &e;
     return out;
   }();
-  const routes::Route* r = routes::find(tag);
-  return r == nullptr ? nullptr : by_row[static_cast<std::size_t>(r - routes::TABLE.data())];
+  const int row = routes::index_of(tag);
+  return row < 0 ? nullptr : by_row[static_cast<std::size_t>(row)];
 }
 
 }  // namespace quon_engine::features::transport::dispatch::events

@@ -338,18 +338,25 @@ inline constexpr auto SLOTS = [] {
 }();
 }  // namespace detail
 
-constexpr const Route* find(std::uint32_t tag) noexcept {
+// The row index of `tag`, or -1. (Compile-time users go through the index:
+// comparing element addresses is not a constant expression everywhere.)
+constexpr int index_of(std::uint32_t tag) noexcept {
   std::size_t s = detail::slot_of(tag);
   while (detail::SLOTS[s] != 0) {
-    const Route& r = detail::ROWS[detail::SLOTS[s] - 1];
-    if (r.tag == tag) return &r;
+    const std::size_t row = detail::SLOTS[s] - 1u;
+    if (detail::ROWS[row].tag == tag) return static_cast<int>(row);
     s = (s + 1) & (detail::SLOTS.size() - 1);
   }
-  return nullptr;
+  return -1;
 }
+constexpr const Route* find(std::uint32_t tag) noexcept {
+  const int i = index_of(tag);
+  return i < 0 ? nullptr : &detail::ROWS[i];
+}
+constexpr bool knows(std::uint32_t tag) noexcept { return index_of(tag) >= 0; }
 constexpr bool is_event_tag(std::uint32_t tag) noexcept {
-  const Route* r = find(tag);
-  return r != nullptr && r->arm == Arm::Event;
+  const int i = index_of(tag);
+  return i >= 0 && detail::ROWS[i].arm == Arm::Event;
 }
 
 }  // namespace quon_engine::features::transport::dispatch::routes

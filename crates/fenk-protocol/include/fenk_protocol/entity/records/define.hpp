@@ -16,7 +16,9 @@
 //               FENK_FIELD(selected_server_id, U64<6>) FENK_FIELD(selected_channel_id, U64<14>))
 //
 // gives `view.selected_channel_id()` and `view.set_selected_channel_id(v)`
-// (copy-on-write). A field outside the bytes reads as zero; writing one is a
+// (copy-on-write), and `selected_channel_id_image()` /
+// `set_selected_channel_id_image(bytes)` for copying a field's bytes as they
+// are (a fixed string with its length word, say). A field outside the bytes reads as zero; writing one is a
 // broken contract. Code outside this library reads fields only by name.
 //
 // Field lists are parenthesised so that the commas of template arguments
@@ -73,4 +75,10 @@
   }                                                                                            \
   void set_##NAME(typename ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::value_type v) { \
     ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::set(this->view(), v);     \
+  }                                                                                            \
+  std::span<const std::uint8_t> NAME##_image() const noexcept {                                \
+    return this->view().raw(__VA_ARGS__::offset, __VA_ARGS__::width);                          \
+  }                                                                                            \
+  void set_##NAME##_image(std::span<const std::uint8_t> image) {                               \
+    ::fenk_protocol::entity::primitives::view::set_bytes(this->view(), __VA_ARGS__::offset, image); \
   }
