@@ -57,8 +57,7 @@ struct MultiThreadedExecutor::State {
   // A pool job that runs started systems until none is left unclaimed.
   // Systems are not queued on the pool one by one: a pass publishes the
   // systems it starts in `work`, and as many runners as there are systems
-  // to claim (at most one per pool thread) take them in start order; the
-  // schedule thread claims them too while it would otherwise wait. A
+  // to claim (at most one per pool thread) take them in start order. A
   // runner is queued again only once its previous run has ended (`busy`).
   struct Runner final : PoolJob {
     State* state = nullptr;
@@ -246,7 +245,7 @@ struct MultiThreadedExecutor::State {
       while (guarded_pass()) {
       }
       if (done_count == n || running_count == 0) break;
-      wait_or_help();
+      wait_for_workers();
       // Work handed to the main thread by tasks (none are spawned by this
       // executor itself, but plugins may queue some) runs between passes.
       MainThreadExecutor::get().tick();
@@ -308,8 +307,7 @@ struct MultiThreadedExecutor::State {
   }
 
   void queue_idle_runners() {
-    const uint32_t claimed = static_cast<uint32_t>(cursor.load(std::memory_order_acquire));
-    size_t wanted = published - std::min(claimed, published);
+    const size_t wanted = unclaimed();
     PoolJob* first = nullptr;
     PoolJob* last = nullptr;
     size_t count = 0;
@@ -326,26 +324,25 @@ struct MultiThreadedExecutor::State {
     if (count != 0) ComputeTaskPool::get().execute_chain(*first, *last, count);
   }
 
-  // Waits for a completion. When none comes while polling, the systems no
-  // runner has taken yet (the workers are busy elsewhere or not scheduled)
-  // run here instead; this thread stays free to dispatch while runners
-  // keep up.
-  void wait_or_help() {
-    // A runner that found nothing left may have ended just as more was
-    // published.
-    queue_idle_runners();
-    if (detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; })) {
-      take_completions();
-      return;
+  // Waits for a completion. Systems never run on this thread in place of a
+  // worker: one may wait for work that only this thread does (main-thread
+  // tasks, run conditions).
+  void wait_for_workers() {
+    for (;;) {
+      queue_idle_runners();
+      if (detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; })) break;
+      // Nothing finished while polling. With every published system
+      // claimed, a completion will come. Otherwise a runner that found
+      // nothing left was just ending as more was published: queue it again.
+      if (unclaimed() == 0) break;
+      std::this_thread::yield();
     }
-    bool helped = false;
-    for (Claim c = claim(); c.count != 0; c = claim()) {
-      for (uint32_t k = 0; k < c.count; ++k) run_here(tasks[work[c.first + k]]);
-      helped = true;
-    }
-    // Every published system is claimed now: what is still running ends
-    // with a completion.
-    if (!helped) take_completions();
+    take_completions();
+  }
+
+  uint32_t unclaimed() const {
+    const uint32_t claimed = static_cast<uint32_t>(cursor.load(std::memory_order_acquire));
+    return published - std::min(claimed, published);
   }
 
   // Published systems work[first, first + count) taken by one claimant.
@@ -354,9 +351,9 @@ struct MultiThreadedExecutor::State {
     uint32_t count = 0;
   };
   // Takes the next published systems nobody has claimed (none: count 0).
-  // With many left, a claim takes several, so that claimants of small
-  // systems do not meet on the cursor for each; enough stay for the others.
-  // Thread: any (runners and the schedule thread).
+  // With many left, a claim takes several, so that runners of small systems
+  // do not meet on the cursor for each; enough stay for the others.
+  // Thread: a compute pool worker.
   Claim claim() {
     uint64_t cur = cursor.load(std::memory_order_acquire);
     for (;;) {
@@ -482,7 +479,7 @@ struct MultiThreadedExecutor::State {
   }
 
   // Runs a claimed system; a panic is kept in its task for the schedule
-  // thread. Thread: any.
+  // thread. Thread: a compute pool worker.
   void run_claimed(Task& task) {
     System& sys = *order[task.index].system;
     const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
@@ -531,12 +528,6 @@ struct MultiThreadedExecutor::State {
       std::lock_guard lock(mutex);
       cv.notify_one();
     }
-  }
-
-  // Thread: the schedule thread, for a system it claimed itself.
-  void run_here(Task& t) {
-    run_claimed(t);
-    finish(t);
   }
 
   void finish(Task& t) {

@@ -7,11 +7,15 @@
 namespace ecs {
 
 Column::Column(const ComponentInfo* info)
-    : info_(info), size_(info->size), trivial_(info->trivially_relocatable), tracks_(info->tracks_column_changes) {}
+    : info_(info),
+      size_(info->size),
+      trivial_(info->trivially_relocatable),
+      trivially_destructible_(info->trivially_destructible),
+      tracks_(info->tracks_column_changes) {}
 
 Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), added_(o.added_), changed_(o.changed_),
-      size_(o.size_), trivial_(o.trivial_), summary_(o.summary_.load(std::memory_order_relaxed)),
+      size_(o.size_), trivial_(o.trivial_), trivially_destructible_(o.trivially_destructible_), summary_(o.summary_.load(std::memory_order_relaxed)),
       journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
   o.data_ = nullptr;
   o.added_ = o.changed_ = nullptr;
@@ -87,7 +91,7 @@ void Column::swap_remove_relocate(size_t row, void* dst) {
 
 void Column::clear() {
   has_bulk_ = false;
-  if (!info_->trivially_destructible) {
+  if (!trivially_destructible_) {
     for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));
   }
   len_ = 0;

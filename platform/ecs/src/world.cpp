@@ -414,7 +414,7 @@ const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vecto
   if (info->plain) {
     info->target = find_or_create_archetype(info->ids);
     const Archetype& a = *archetypes_[info->target];
-    for (ComponentId c : info->ids) info->columns.push_back(column_index(a, c));
+    for (ComponentId c : info->ids) info->columns.push_back(&archetypes_[info->target]->columns[column_index(a, c)]);
   }
   if (bundle_type_index >= bundles_.size()) bundles_.resize(bundle_type_index + 1);
   bundles_[bundle_type_index] = std::move(info);
@@ -429,12 +429,15 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   const Entity e = entities_.alloc();
   Archetype& a = *archetypes_[info.target];
   const Tick now = change_tick();
-  for (size_t i = 0; i < info.ids.size(); ++i) a.columns[info.columns[i]].push(values[i], {now, now}, false);
+  const size_t n = info.ids.size();
+  for (size_t i = 0; i < n; ++i) info.columns[i]->push(values[i], {now, now}, false);
   EntityLocation& loc = entities_.location_mut(e.index);
   loc.archetype = info.target;
   loc.row = static_cast<uint32_t>(a.entities.size());
   a.entities.push_back(e);
-  for (ComponentId c : info.ids) stamp_presence(c);
+  // Every component here is registered, so the presence list covers it.
+  Tick* presence = presence_.data();
+  for (size_t i = 0; i < n; ++i) presence[info.ids[i]] = now;
   out = e;
   return true;
 }

@@ -521,9 +521,8 @@ TEST(MultiThreaded, NonConflictingSystemsRunInParallel) {
   EXPECT_EQ(max_inside.load(), 4);
 }
 
-// More started systems than workers: runners claim them in groups, the
-// schedule thread runs some itself when no completion comes while it polls,
-// and runners left over from one run must claim nothing of the next. Every
+// More started systems than workers: runners claim them in groups, and
+// runners left over from one run must claim nothing of the next. Every
 // system runs exactly once per run, and chained systems in order.
 std::array<std::atomic<int>, 200> runs_of{};
 std::atomic<int> out_of_order{0};

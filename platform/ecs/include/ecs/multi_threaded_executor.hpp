@@ -8,9 +8,7 @@
 // run on the schedule thread; systems with non-send parameters run there
 // too; everything else is handed to the compute pool's workers, which claim
 // started systems in start order (several at a time when many are waiting).
-// When no completion comes while the schedule thread polls, it claims and
-// runs waiting systems itself instead of sleeping. Completion releases
-// dependents. Run conditions are evaluated on the schedule thread, which is
+// Completion releases dependents. Run conditions are evaluated on the schedule thread, which is
 // the main thread, so conditions that must stay on it always do.
 //
 // Skipping: a system whose `unchanged_skip` is `Allow` (or `Inherit` with

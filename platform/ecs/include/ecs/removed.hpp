@@ -36,7 +36,7 @@ class RemovedStreams {
   }
   bool watched(ComponentId c) const { return c < streams_.size() && streams_[c].watched; }
   bool any_watched() const { return any_watched_ || !rotated_; }
-  void push(ComponentId c, Entity e) {
+  [[gnu::always_inline]] void push(ComponentId c, Entity e) {
     if (rotated_ && !any_watched_) return;
     if (!rotated_) {
       if (c >= streams_.size()) streams_.resize(c + 1);

@@ -166,6 +166,7 @@ class Column {
   // Copies of the type's layout, read by every row operation.
   size_t size_;
   bool trivial_;  // trivially relocatable: a byte copy moves a value
+  bool trivially_destructible_;
   std::atomic<uint64_t> summary_{0};
   ChangeJournal journal_;
   bool tracks_;  // a copy of the type's `tracks_column_changes`, read on every first write
@@ -209,7 +210,7 @@ class Column {
 }
 
 [[gnu::always_inline]] inline void Column::swap_remove(size_t row) {
-  if (!info_->trivially_destructible) info_->destroy(get(row));
+  if (!trivially_destructible_) info_->destroy(get(row));
   fill_hole(row);
 }
 

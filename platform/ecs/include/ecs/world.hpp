@@ -50,7 +50,7 @@ struct BundleInfo {
   // target archetype directly when no lifecycle observer exists.
   bool plain = false;
   ArchetypeId target = INVALID_ARCHETYPE;  // from the empty archetype
-  std::vector<uint32_t> columns;           // per id, the column in `target`
+  std::vector<Column*> columns;            // per id, its column in `target`
 };
 
 // One component value handed to a structural write; moved from.
