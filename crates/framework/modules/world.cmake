@@ -59,6 +59,7 @@ quon_library(vorla_world_scene
     src/world/display/display.cpp
     src/world/grid/grid_node.cpp
     src/world/overlay/overlay_node.cpp
+    src/world/overlay/overlay_layer.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
@@ -71,6 +72,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/surface/surface_test.cpp
     tests/world/display/display_test.cpp
     tests/world/overlay/overlay_node_test.cpp
+    tests/world/overlay/overlay_layer_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
