@@ -60,11 +60,13 @@ quon_library(vorla_world_scene
     src/world/grid/grid_node.cpp
     src/world/overlay/overlay_node.cpp
     src/world/overlay/overlay_layer.cpp
+    src/world/scroll/scroll.cpp
+    src/world/scroll/scroll_systems.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
-  DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
+  DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
   SOURCES
@@ -73,6 +75,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/display/display_test.cpp
     tests/world/overlay/overlay_node_test.cpp
     tests/world/overlay/overlay_layer_test.cpp
+    tests/world/scroll/scroll_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
