@@ -62,6 +62,7 @@ quon_library(vorla_world_scene
     src/world/overlay/overlay_layer.cpp
     src/world/scroll/scroll.cpp
     src/world/scroll/scroll_systems.cpp
+    src/world/masonry/masonry.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
@@ -76,6 +77,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/overlay/overlay_node_test.cpp
     tests/world/overlay/overlay_layer_test.cpp
     tests/world/scroll/scroll_test.cpp
+    tests/world/masonry/masonry_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
