@@ -63,6 +63,8 @@ quon_library(vorla_world_scene
     src/world/scroll/scroll.cpp
     src/world/scroll/scroll_systems.cpp
     src/world/masonry/masonry.cpp
+    src/world/popover/popover.cpp
+    src/world/popover/system.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
@@ -78,6 +80,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/overlay/overlay_layer_test.cpp
     tests/world/scroll/scroll_test.cpp
     tests/world/masonry/masonry_test.cpp
+    tests/world/popover/popover_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
