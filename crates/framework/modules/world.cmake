@@ -65,11 +65,13 @@ quon_library(vorla_world_scene
     src/world/masonry/masonry.cpp
     src/world/popover/popover.cpp
     src/world/popover/system.cpp
+    src/world/dialog/dialog.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
-  DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math quon_reactive_render)
+  DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
+       quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
   SOURCES
@@ -81,6 +83,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/scroll/scroll_test.cpp
     tests/world/masonry/masonry_test.cpp
     tests/world/popover/popover_test.cpp
+    tests/world/dialog/dialog_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
