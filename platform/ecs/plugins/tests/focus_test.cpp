@@ -60,6 +60,25 @@ TEST(TabNavigation, IndexThenPreOrderWithWrap) {
   EXPECT_EQ(f.focus(), late) << "Shift+Tab from the first wraps to the last";
 }
 
+struct Revealed {
+  std::vector<std::pair<Entity, Entity>> hops;  // (current, original)
+};
+void on_reveal(On<ScrollIntoView> ev, ResMut<Revealed> r) { r->hops.emplace_back(ev.entity(), ev.original_entity()); }
+
+TEST(TabNavigation, AsksForTheFocusedEntityToBeScrolledIntoView) {
+  FocusApp f;
+  f.app.init_resource<Revealed>();
+  f.app.add_observer<&on_reveal>();
+  World& w = f.w();
+  const Entity list = w.spawn();
+  const Entity item = w.spawn(TabIndex{0}, ChildOf(list));
+  w.flush();
+  f.tab();
+  ASSERT_EQ(f.focus(), item);
+  // The request travels up from the focused entity.
+  EXPECT_EQ(w.resource<Revealed>().hops, (std::vector<std::pair<Entity, Entity>>{{item, item}, {list, item}}));
+}
+
 struct Seen {
   std::vector<std::pair<Entity, uint8_t>> gained;
   std::vector<Entity> inputs;
