@@ -34,7 +34,7 @@ Vec2f clamp_offset(const ScrollArea& area, Vec2f wanted) {
   return {x, y};
 }
 
-CommandScroll CommandScroll::new_area(ScrollAxis axis, std::source_location at) {
+CommandScroll CommandScroll::new_area(ScrollAxis axis, flow::SourceLocation at) {
   CommandScroll b;
   b.axis = axis;
   b.created_at = at;

@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
@@ -30,6 +29,7 @@
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "ecs/schedule.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::scroll {
@@ -141,11 +141,11 @@ struct CommandScroll {
   ui_layout::flow::UiFlow flow = ui_layout::flow::UiFlow::column();
   std::optional<float> follow_threshold;
   ecs::Entity content = ecs::Entity::PLACEHOLDER;
-  std::source_location created_at;
+  flow::SourceLocation created_at;
   float depth = 0.0F;
   ScrollAxis axis = ScrollAxis::Vertical;
 
-  static CommandScroll new_area(ScrollAxis axis, std::source_location at = std::source_location::current());
+  static CommandScroll new_area(ScrollAxis axis, flow::SourceLocation at = flow::SourceLocation::current());
   // Stops with "scroll follow threshold must be finite and non-negative"
   // for a negative, NaN or infinite `follow_threshold`.
   ecs::Entity spawn(ecs::Commands& commands) &&;
