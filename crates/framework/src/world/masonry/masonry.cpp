@@ -232,7 +232,7 @@ void sync_masonry(
     if (!(same_items(items.items, s.laid_out_items) && std::fabs(s.laid_out_width - width) <= 0.01F)) {
       MasonryGeometry g = layout_masonry(items.items, width,
                                          {s.row_height, s.max_cell_width, s.horizontal_gap, s.vertical_gap, s.top_inset});
-      if (!g.problem.empty()) log().error("{}; the item is left out", g.problem);
+      if (!g.problem.empty()) log().error("{}", g.problem);
       s.placements = std::move(g.placements);
       s.laid_out_items = items.items;
       s.requested.clear();

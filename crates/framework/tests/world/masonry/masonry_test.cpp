@@ -9,7 +9,11 @@
 #include <cmath>
 #include <limits>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "../scene_app.hpp"
+#include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/ui.hpp"
@@ -216,6 +220,56 @@ TEST(MasonryCells, AttachAndMountChecks) {
   const ecs::Entity engine_ui = w.spawn(UiFlow::column(), sp::Node{});
   QUON_EXPECT_PANIC((MountMasonryCell{app.viewport, engine_ui, 0}.apply(w)),
                     "native masonry cannot mount a cell of the engine's user interface");
+}
+
+// The lines of the "world" logger while it lives.
+class WorldLog {
+ public:
+  WorldLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    sink_->set_pattern("%l %v");
+    base::log::get("world").impl().sinks().push_back(sink_);
+  }
+  ~WorldLog() { std::erase(base::log::get("world").impl().sinks(), sink_); }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(MasonryCells, BadItemsAreLoggedOncePerLayoutAndMovesNeedNoRequest) {
+  MasonryApp app(4, 400);
+  const ecs::Entity cell = app.mount(2);
+  app.requested_keys();
+  {
+    WorldLog log;
+    auto& items = app.edit<MasonryItems>(app.viewport).items;
+    items.push_back(items[1]);  // a duplicate key from outside data
+    app.update();
+    app.scroll_to(0);  // no new layout: nothing more is logged
+    app.update();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "error masonry item keys must be unique; duplicate key 1\n"}));
+  }
+  EXPECT_EQ(app.get<MasonryState>(app.viewport).placements.size(), 4U);
+  // Moving item 2 to the front moves its cell without a new request.
+  auto& items = app.edit<MasonryItems>(app.viewport).items;
+  items.pop_back();
+  std::swap(items[0], items[2]);
+  app.update();
+  EXPECT_EQ(app.get<UiFlow>(cell).top, FlowLength::px(0.0F));
+  for (const uint64_t k : app.requested_keys()) EXPECT_NE(k, 2U);
+}
+
+TEST(MasonryCells, FinishChecksInOrder) {
+  testing::SceneApp core(false);
+  ecs::App bare;
+  QUON_EXPECT_PANIC(MasonryPlugin{}.finish(bare), "MasonryPlugin requires CorePlugin");
+  QUON_EXPECT_PANIC(MasonryPlugin{}.finish(core.app), "MasonryPlugin requires vorla_framework::world::ScrollPlugin");
+  QUON_EXPECT_PANIC(scroll::ScrollPlugin{}.finish(bare),
+                    "ScrollPlugin requires ecs::std_plugins::TimePlugin: add the default plugin group or TimePlugin");
+  bare.add_plugins(sp::TimePlugin{});
+  QUON_EXPECT_PANIC(scroll::ScrollPlugin{}.finish(bare), "ScrollPlugin requires CorePlugin");
+  QUON_EXPECT_PANIC(scroll::ScrollPlugin{}.finish(core.app), "ScrollPlugin requires ClipPlugin");
 }
 
 }  // namespace

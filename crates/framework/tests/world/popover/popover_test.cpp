@@ -244,5 +244,19 @@ TEST(PopoverWorld, ModalBarrierDismissesAndDespawnGoesWithTheOwner) {
   EXPECT_FALSE(app.world().contains(app.panel));
 }
 
+TEST(PopoverWorld, FinishChecksInOrder) {
+  ecs::App bare;
+  QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(bare), "WorldPopoverPlugin requires CorePlugin");
+  QUON_EXPECT_PANIC(overlay::OverlayLayoutPlugin{}.finish(bare), "OverlayLayoutPlugin requires CorePlugin");
+  testing::SceneApp core(false);
+  QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(core.app), "WorldPopoverPlugin requires vorla_framework::ModalPlugin");
+  core.app.add_plugins(sp::InputPlugin{}).add_plugins(plugin::modal::ModalPlugin{});
+  QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(core.app), "WorldPopoverPlugin requires PaintPlugin");
+  core.app.add_plugins(paint::PaintPlugin{});
+  QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(core.app), "WorldPopoverPlugin requires OverlayLayoutPlugin");
+  core.app.add_plugins(overlay::OverlayLayoutPlugin{});
+  QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(core.app), "WorldPopoverPlugin requires ThemePlugin");
+}
+
 }  // namespace
 }  // namespace vorla_framework::world::popover
