@@ -105,11 +105,17 @@ void dismiss_modal(ecs::On<plugin::modal::DismissModal> event, ecs::Query<const 
 void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::Query<const ui_layout::Dimension&> sizes,
                   ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const surface::Surface&> surfaces,
                   ecs::Query<ecs::Mut<ReactiveSurface>> decorated, ecs::Query<ecs::Mut<sp::Transform>> transforms,
-                  ecs::Query<ecs::Mut<sp::Visibility>> visibility, ecs::ResMut<ModalStack> stack,
-                  ecs::Option<ecs::ResMut<Pacer>> pacer, ecs::Commands commands) {
+                  ecs::Query<ecs::Mut<sp::Visibility>> visibility, ecs::Query<ecs::Entity> alive,
+                  ecs::ResMut<ModalStack> stack, ecs::Option<ecs::ResMut<Pacer>> pacer, ecs::Commands commands) {
   bool wake = false;
   std::vector<ecs::Entity> chain;
   owners.for_each([&](ecs::Entity owner, ecs::Mut<AnchoredPanel> p) {
+    // A popover whose root or panel is gone can never be placed: moving
+    // the root would be queued, and a wake asked for, on every update.
+    if (!alive.contains(p.get().root) || !alive.contains(p.get().panel)) {
+      close(owner, p, stack, visibility);
+      return;
+    }
     const ecs::Entity anchor = p.get().target;
     // 1-2: the surface above the anchor (the anchor itself not counted).
     std::optional<ecs::Entity> s;

@@ -244,6 +244,21 @@ TEST(PopoverWorld, ModalBarrierDismissesAndDespawnGoesWithTheOwner) {
   EXPECT_FALSE(app.world().contains(app.panel));
 }
 
+TEST(PopoverWorld, AGoneRootClosesThePopoverWithoutWakes) {
+  AnchoredPanelConfig c = config(AnchorSide::Below);
+  c.open = true;
+  PopoverApp app(c);
+  app.update();
+  app.update();
+  ASSERT_TRUE(app.shown());
+  app.world().despawn(app.state().root);  // takes the panel with it
+  app.update();
+  EXPECT_FALSE(app.state().open);
+  EXPECT_FALSE(app.waking());
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_FALSE(app.waking()) << "no wake is asked for, update after update";
+}
+
 TEST(PopoverWorld, FinishChecksInOrder) {
   ecs::App bare;
   QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(bare), "WorldPopoverPlugin requires CorePlugin");

@@ -30,7 +30,7 @@ void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::
                   ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>> decorated,
                   ecs::Query<ecs::Mut<ecs::std_plugins::Transform>> transforms,
                   ecs::Query<ecs::Mut<ecs::std_plugins::Visibility>> visibility,
-                  ecs::ResMut<plugin::modal::ModalStack> stack, ecs::Option<ecs::ResMut<Pacer>> pacer,
-                  ecs::Commands commands);
+                  ecs::Query<ecs::Entity> alive, ecs::ResMut<plugin::modal::ModalStack> stack,
+                  ecs::Option<ecs::ResMut<Pacer>> pacer, ecs::Commands commands);
 
 }  // namespace vorla_framework::world::popover::system
