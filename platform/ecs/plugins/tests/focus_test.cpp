@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 
@@ -77,6 +78,21 @@ TEST(TabNavigation, AsksForTheFocusedEntityToBeScrolledIntoView) {
   ASSERT_EQ(f.focus(), item);
   // The request travels up from the focused entity.
   EXPECT_EQ(w.resource<Revealed>().hops, (std::vector<std::pair<Entity, Entity>>{{item, item}, {list, item}}));
+}
+
+TEST(Accessibility, ScrollIntoViewActionReachesTheTarget) {
+  App app;
+  app.add_plugins(AccessibilityPlugin{});
+  app.init_resource<Revealed>();
+  app.add_observer<&on_reveal>();
+  ManualRunner runner(app);
+  World& w = app.world();
+  const Entity node = w.spawn();
+  w.flush();
+  w.resource<Messages<ActionRequest>>().write(ActionRequest{Action::ScrollIntoView, node, {}, {}});
+  w.resource<Messages<ActionRequest>>().write(ActionRequest{Action::Focus, node, {}, {}});
+  runner.update();
+  EXPECT_EQ(w.resource<Revealed>().hops, (std::vector<std::pair<Entity, Entity>>{{node, node}}));
 }
 
 struct Seen {
