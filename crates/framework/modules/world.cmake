@@ -89,11 +89,11 @@ quon_tests(vorla_world_scene_tests
     tests/world/interaction/interaction_test.cpp
   DEPS vorla_world_scene quon_base_testing)
 
-# The scroll animation on the real event loop (SDL on X11, under
+# Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under
 # scripts/test-env); one windowing loop per process.
 quon_tests(vorla_world_scene_window_tests
   SOURCES
-    tests/world/scroll/scroll_window_test.cpp
+    tests/world/floating_window_test.cpp
   DEPS vorla_world_scene quon_base_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
