@@ -59,11 +59,19 @@ quon_library(vorla_world_scene
     src/world/display/display.cpp
     src/world/grid/grid_node.cpp
     src/world/overlay/overlay_node.cpp
+    src/world/overlay/overlay_layer.cpp
+    src/world/scroll/scroll.cpp
+    src/world/scroll/scroll_systems.cpp
+    src/world/masonry/masonry.cpp
+    src/world/popover/popover.cpp
+    src/world/popover/system.cpp
+    src/world/dialog/dialog.cpp
     src/world/panel/panel.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
-  DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
+  DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
+       quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
   SOURCES
@@ -71,7 +79,21 @@ quon_tests(vorla_world_scene_tests
     tests/world/surface/surface_test.cpp
     tests/world/display/display_test.cpp
     tests/world/overlay/overlay_node_test.cpp
+    tests/world/overlay/overlay_layer_test.cpp
+    tests/world/scroll/scroll_test.cpp
+    tests/world/masonry/masonry_test.cpp
+    tests/world/popover/popover_test.cpp
+    tests/world/dialog/dialog_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
   DEPS vorla_world_scene quon_base_testing)
+
+# Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under
+# scripts/test-env); one windowing loop per process.
+quon_tests(vorla_world_scene_window_tests
+  SOURCES
+    tests/world/floating_window_test.cpp
+  DEPS vorla_world_scene quon_base_testing
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)

@@ -38,7 +38,7 @@ void dispatch_focused_input(MessageReader<KeyboardInput> input, Res<InputFocus> 
 
 void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, ResMut<InputFocusVisible> visible,
                     Query<Entity, const TabIndex&> tabbable, Query<const ChildOf&> parents,
-                    Query<const Children&> children) {
+                    Query<const Children&> children, Commands commands) {
   if (!keys->just_pressed(KeyCode::Tab)) return;
   const bool forward = !keys->any_pressed(KeyCode::ShiftLeft, KeyCode::ShiftRight);
   std::vector<std::pair<Entity, int32_t>> candidates;
@@ -57,6 +57,7 @@ void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, Re
   if (!next) return;
   focus->set(*next, focus_cause::NAVIGATION);
   visible.set_if_neq(InputFocusVisible{true});
+  commands.trigger(ScrollIntoView{{*next}});
 }
 
 }  // namespace

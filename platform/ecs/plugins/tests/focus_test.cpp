@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 
@@ -58,6 +59,40 @@ TEST(TabNavigation, IndexThenPreOrderWithWrap) {
   w.resource<InputFocus>().set(root, focus_cause::PRESS);
   f.tab(true);
   EXPECT_EQ(f.focus(), late) << "Shift+Tab from the first wraps to the last";
+}
+
+struct Revealed {
+  std::vector<std::pair<Entity, Entity>> hops;  // (current, original)
+};
+void on_reveal(On<ScrollIntoView> ev, ResMut<Revealed> r) { r->hops.emplace_back(ev.entity(), ev.original_entity()); }
+
+TEST(TabNavigation, AsksForTheFocusedEntityToBeScrolledIntoView) {
+  FocusApp f;
+  f.app.init_resource<Revealed>();
+  f.app.add_observer<&on_reveal>();
+  World& w = f.w();
+  const Entity list = w.spawn();
+  const Entity item = w.spawn(TabIndex{0}, ChildOf(list));
+  w.flush();
+  f.tab();
+  ASSERT_EQ(f.focus(), item);
+  // The request travels up from the focused entity.
+  EXPECT_EQ(w.resource<Revealed>().hops, (std::vector<std::pair<Entity, Entity>>{{item, item}, {list, item}}));
+}
+
+TEST(Accessibility, ScrollIntoViewActionReachesTheTarget) {
+  App app;
+  app.add_plugins(AccessibilityPlugin{});
+  app.init_resource<Revealed>();
+  app.add_observer<&on_reveal>();
+  ManualRunner runner(app);
+  World& w = app.world();
+  const Entity node = w.spawn();
+  w.flush();
+  w.resource<Messages<ActionRequest>>().write(ActionRequest{Action::ScrollIntoView, node, {}, {}});
+  w.resource<Messages<ActionRequest>>().write(ActionRequest{Action::Focus, node, {}, {}});
+  runner.update();
+  EXPECT_EQ(w.resource<Revealed>().hops, (std::vector<std::pair<Entity, Entity>>{{node, node}}));
 }
 
 struct Seen {

@@ -186,4 +186,41 @@ NativePanel new_surface_panel(const widgets::theme::Theme& theme, const widgets:
   return panel;
 }
 
+// HSL takes the hue in degrees and saturation and lightness in [0, 1] (the
+// CSS convention); Oklab takes L, a, b as published with the space.
+Color linear_color(const widgets::theme::ThemeColor& c) {
+  using widgets::theme::ColorSpace;
+  const auto decode = [](float v) {
+    return v <= 0.04045F ? v / 12.92F : static_cast<float>(std::pow((v + 0.055F) / 1.055F, 2.4F));
+  };
+  switch (c.space) {
+    case ColorSpace::LinearRgb: return Color{c.r, c.g, c.b, c.a};
+    case ColorSpace::Hsl: {
+      const float h = std::fmod(std::fmod(c.r, 360.0F) + 360.0F, 360.0F);
+      const float chroma = (1.0F - std::fabs(2.0F * c.b - 1.0F)) * c.g;
+      const float x = chroma * (1.0F - std::fabs(std::fmod(h / 60.0F, 2.0F) - 1.0F));
+      const float m = c.b - chroma / 2.0F;
+      float r = 0, g = 0, b = 0;
+      if (h < 60) r = chroma, g = x;
+      else if (h < 120) r = x, g = chroma;
+      else if (h < 180) g = chroma, b = x;
+      else if (h < 240) g = x, b = chroma;
+      else if (h < 300) r = x, b = chroma;
+      else r = chroma, b = x;
+      return Color{decode(r + m), decode(g + m), decode(b + m), c.a};
+    }
+    case ColorSpace::Oklab: {
+      const float l_ = c.r + 0.3963377774F * c.g + 0.2158037573F * c.b;
+      const float m_ = c.r - 0.1055613458F * c.g - 0.0638541728F * c.b;
+      const float s_ = c.r - 0.0894841775F * c.g - 1.2914855480F * c.b;
+      const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+      return Color{4.0767416621F * l - 3.3077115913F * m + 0.2309699292F * s,
+                   -1.2684380046F * l + 2.6097574011F * m - 0.3413193965F * s,
+                   -0.0041960863F * l - 0.7034186147F * m + 1.7076147010F * s, c.a};
+    }
+    case ColorSpace::Srgb: break;
+  }
+  return Color{decode(c.r), decode(c.g), decode(c.b), c.a};
+}
+
 }  // namespace vorla_framework::world::panel

@@ -83,6 +83,8 @@ struct NativePanel {
 
 NativePanel new_panel(SourceLocation at = SourceLocation::current());
 
+// A theme colour as the linear RGBA the renderer paints with.
+Color linear_color(const widgets::theme::ThemeColor& color);
 // Replaces the paint layers with one solid layer of `color`.
 [[nodiscard]] NativePanel set_fill_color(NativePanel panel, Color color);
 

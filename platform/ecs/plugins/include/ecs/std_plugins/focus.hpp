@@ -73,6 +73,14 @@ struct FocusGained : EntityEvent {
   uint8_t cause = focus_cause::NAVIGATION;
 };
 
+// Asks the scroll containers above the target to bring it into view. It
+// travels up the `ChildOf` links until a container takes it. Tab navigation
+// triggers it on the entity it focuses; so does the accessibility action
+// `ScrollIntoView`.
+struct ScrollIntoView : EntityEvent {
+  static constexpr bool auto_propagate = true;
+};
+
 // Hierarchies deeper than this are cut when computing the tab order.
 inline constexpr uint32_t MAX_TAB_DEPTH = 4096;
 
