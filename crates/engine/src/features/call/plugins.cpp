@@ -10,6 +10,7 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/call/settings/plugin.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
 
@@ -69,6 +70,7 @@ void plugins::CallPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Startup, ecs::system<&shell::verify>());
   app.add_plugins(session::CallSessionPlugin{});
   app.add_plugins(view::CallViewPlugin{});
+  app.add_plugins(settings::CallSettingsPlugin{});
 }
 
 void session::CallSessionPlugin::build(ecs::App& app) {

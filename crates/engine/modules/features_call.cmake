@@ -1,0 +1,12 @@
+# The call feature's settings, devices, screen sources, recording and
+# transcription control, added to the engine core (quon_engine) and its tests.
+set(_call_src "${CMAKE_CURRENT_SOURCE_DIR}/src/features/call")
+set(_call_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/features/call")
+
+target_sources(quon_engine PRIVATE
+  ${_call_src}/settings/apply.cpp
+  ${_call_src}/settings/plugin.cpp
+  ${_call_src}/settings/processors.cpp)
+
+target_sources(quon_engine_tests PRIVATE
+  ${_call_tests}/settings/apply_test.cpp)

@@ -1,0 +1,34 @@
+#include "quon_engine/features/call/settings/plugin.hpp"
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+
+namespace quon_engine::features::call::settings {
+
+namespace apply {
+
+QUON_LOG_TARGET("quon_engine::features::call::settings::apply")
+
+void update_call_session_settings(
+    ecs::On<common::event::CallSessionSettingUpdateIntent>, ecs::Commands commands,
+    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<pipeline::PipelineHandle>> live) {
+  std::size_t retired = 0;
+  for (ecs::Entity e : live) {
+    commands.trigger(pipeline::RetirePipeline{{}, e});
+    ++retired;
+  }
+  log().info("settings apply: retiring live pipelines for re-attach retired={}", retired);
+}
+
+}  // namespace apply
+
+void CallSettingsPlugin::build(ecs::App& app) {
+  app.add_observer<&apply::update_call_session_settings>();
+  app.add_observer<&apply::apply_call_setting_fields>();
+  app.add_observer<&processors::edit_call_processors>();
+  app.init_resource<processors::BackgroundImage>();
+  app.add_systems(ecs::Update, ecs::system<&processors::sync_live_effects>());
+}
+
+}  // namespace quon_engine::features::call::settings
