@@ -5,8 +5,10 @@ set(_call_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/features/call")
 
 target_sources(quon_engine PRIVATE
   ${_call_src}/settings/apply.cpp
+  ${_call_src}/settings/devices.cpp
   ${_call_src}/settings/plugin.cpp
   ${_call_src}/settings/processors.cpp)
 
 target_sources(quon_engine_tests PRIVATE
-  ${_call_tests}/settings/apply_test.cpp)
+  ${_call_tests}/settings/apply_test.cpp
+  ${_call_tests}/settings/devices_test.cpp)

@@ -7,6 +7,8 @@
 // the component set and order never change.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
 
@@ -40,7 +42,17 @@ struct CallRecordState {};
 
 
 namespace quon_engine::features::call::settings::devices::live {
-struct CallLiveDevices {};
+// A device as an open capture names it.
+struct LiveDevice {
+  std::string id;
+  std::string label;
+  friend bool operator==(const LiveDevice&, const LiveDevice&) = default;
+};
+// The devices the open camera and microphone captures use (absent: none).
+struct CallLiveDevices {
+  std::optional<LiveDevice> camera;
+  std::optional<LiveDevice> mic;
+};
 }  // namespace quon_engine::features::call::settings::devices::live
 
 namespace quon_engine::features::call::view::layout {
