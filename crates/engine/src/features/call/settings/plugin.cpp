@@ -4,6 +4,7 @@
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
 
 namespace quon_engine::features::call::settings {
@@ -27,6 +28,7 @@ void update_call_session_settings(
 
 void CallSettingsPlugin::build(ecs::App& app) {
   app.add_plugins(devices::CallDevicesPlugin{});
+  app.add_plugins(screen::sources::CallScreenSourcesPlugin{});
   app.add_observer<&apply::update_call_session_settings>();
   app.add_observer<&apply::apply_call_setting_fields>();
   app.add_observer<&processors::edit_call_processors>();
