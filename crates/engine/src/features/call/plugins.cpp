@@ -11,6 +11,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/settings/plugin.hpp"
+#include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
 
@@ -71,6 +72,7 @@ void plugins::CallPlugin::build(ecs::App& app) {
   app.add_plugins(session::CallSessionPlugin{});
   app.add_plugins(view::CallViewPlugin{});
   app.add_plugins(settings::CallSettingsPlugin{});
+  app.add_plugins(transcribe::CallTranscribePlugin{});
 }
 
 void session::CallSessionPlugin::build(ecs::App& app) {
