@@ -37,7 +37,14 @@ struct SetupPinValidation {};
 }  // namespace quon_engine::features::auth::pin::policy
 
 namespace quon_engine::features::call::record {
-struct CallRecordState {};
+// The recorder's state as the in-call screen shows it.
+struct CallRecordState {
+  std::string error;       // why the last start or recording failed
+  std::string saved_path;  // the last finished recording (display text)
+  double elapsed_secs = 0.0;
+  std::uint64_t bytes_written = 0;
+  bool recording = false;  // running or still finishing
+};
 }  // namespace quon_engine::features::call::record
 
 

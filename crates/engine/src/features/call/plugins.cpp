@@ -9,6 +9,7 @@
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/record.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/settings/plugin.hpp"
 #include "quon_engine/features/call/transcribe/plugin.hpp"
@@ -73,6 +74,7 @@ void plugins::CallPlugin::build(ecs::App& app) {
   app.add_plugins(view::CallViewPlugin{});
   app.add_plugins(settings::CallSettingsPlugin{});
   app.add_plugins(transcribe::CallTranscribePlugin{});
+  app.add_plugins(record::CallRecordPlugin{});
 }
 
 void session::CallSessionPlugin::build(ecs::App& app) {
