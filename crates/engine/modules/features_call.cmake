@@ -19,3 +19,14 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
   ${_call_tests}/transcribe/kv_test.cpp)
+
+# A headless client process for restart tests, and the test that runs it.
+add_executable(quon_engine_headless_client ${_call_tests}/../../tools/headless_client.cpp)
+target_link_libraries(quon_engine_headless_client PRIVATE quon_engine)
+quon_warnings(quon_engine_headless_client)
+quon_tests(quon_engine_restart_tests
+  SOURCES ${_call_tests}/restart_test.cpp
+  DEPS quon_base_testing)
+add_dependencies(quon_engine_restart_tests quon_engine_headless_client)
+target_compile_definitions(quon_engine_restart_tests PRIVATE
+  QUON_HEADLESS_CLIENT="$<TARGET_FILE:quon_engine_headless_client>")
