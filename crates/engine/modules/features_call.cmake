@@ -10,6 +10,7 @@ target_sources(quon_engine PRIVATE
   ${_call_src}/settings/plugin.cpp
   ${_call_src}/settings/processors.cpp
   ${_call_src}/settings/screen.cpp
+  ${_call_src}/settings/thumbs.cpp
   ${_call_src}/transcribe/kv.cpp
   ${_call_src}/transcribe/plugin.cpp)
 
@@ -18,6 +19,7 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/settings/apply_test.cpp
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
+  ${_call_tests}/settings/thumbs_test.cpp
   ${_call_tests}/transcribe/kv_test.cpp)
 
 # A headless client process for restart tests, and the test that runs it.

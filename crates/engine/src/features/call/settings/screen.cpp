@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call::settings::screen::sources {
@@ -33,11 +34,18 @@ void update_screen_sources(ecs::On<common::event::ScreenSourcesUpdateIntent>, ec
 }
 
 void poll_screen_sources(ecs::Commands commands, ecs::MessageReader<Completed> done,
-                         ecs::Query<ecs::Entity, ecs::Mut<ScreenSourcesState>, const Pending&> targets) {
+                         ecs::Query<ecs::Entity, ecs::Mut<ScreenSourcesState>, const Pending&> targets,
+                         ecs::ResMut<thumbs::lifecycle::PreviewLifecycle> preview) {
+  using thumbs::lifecycle::PreviewPhase;
   for (const Completed* message : done.read()) {
     for (auto [e, state, pending] : targets) {
       if (e != message->target) continue;
       if (message->value) state->set_entries(source_records(*message->value));
+      const auto& p = preview.bypass_change_detection();
+      if (!pending.rerun && p.picker_visible && p.phase == PreviewPhase::AwaitingSources) {
+        preview->phase = PreviewPhase::PassRequested;
+        commands.trigger(common::event::ScreenThumbnailsUpdateIntent{});
+      }
       enumerate::finish<Screens, common::event::ScreenSourcesUpdateIntent>(commands, e, pending);
     }
   }
@@ -87,6 +95,7 @@ void pick_screen_source(
 
 void CallScreenSourcesPlugin::build(ecs::App& app) {
   enumerate::add_completion_source<update::Completed>(app, 4);
+  thumbs::register_thumbnails(app);
   app.add_observer<&update::update_screen_sources>();
   app.add_observer<&pick::pick_screen_source>();
   app.add_systems(ecs::Update, ecs::system<&update::poll_screen_sources>().in_set(EngineSet::Enumerate));

@@ -22,6 +22,10 @@
 #include "quon_engine/features/call/tree.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
 
+namespace quon_engine::features::call::settings::screen::sources::thumbs::lifecycle {
+struct PreviewLifecycle;
+}  // namespace quon_engine::features::call::settings::screen::sources::thumbs::lifecycle
+
 namespace quon_engine::features::call::settings::screen::sources {
 
 using ScreenSourcesState = st::app::call::screen::ScreenSourcesState;
@@ -50,7 +54,8 @@ void update_screen_sources(ecs::On<common::event::ScreenSourcesUpdateIntent>, ec
                            ecs::Res<ecs::ExternalMessageReader<Completed>> completions, ecs::Res<Enumerator> enumerator,
                            ecs::Single<ecs::Entity, ecs::With<AppShell>> shell);
 void poll_screen_sources(ecs::Commands commands, ecs::MessageReader<Completed> done,
-                         ecs::Query<ecs::Entity, ecs::Mut<ScreenSourcesState>, const Pending&> targets);
+                         ecs::Query<ecs::Entity, ecs::Mut<ScreenSourcesState>, const Pending&> targets,
+                         ecs::ResMut<thumbs::lifecycle::PreviewLifecycle> preview);
 }  // namespace update
 
 namespace pick {
