@@ -10,7 +10,9 @@
 //                   update measured in the same run (goal <= 2 ms: the main
 //                   thread never waits for a listing)
 //
-// Usage: quon_engine_devices_bench [rounds, default 200]
+// Usage: quon_engine_devices_bench [rounds, default 200] [--real-outputs]
+// (--real-outputs keeps the sound server's output listing in the job; the
+// listing then ends when it answers, so list_to_state is not measured.)
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -80,6 +83,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  const bool real_outputs = argc > 2 && std::string(argv[2]) == "--real-outputs";
   const auto dir = std::filesystem::temp_directory_path() / ("quon-devices-bench-" + std::to_string(::getpid()));
   int status = 0;
   {
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
     app.add_plugins(quon_engine::EnginePlugin{});
     ecs::World& w = app.world();
     w.insert_resource(dev::list::AudioSources{std::make_shared<Mics>()});
-    w.insert_resource(dev::list::Outputs{std::make_shared<Outputs>()});
+    if (!real_outputs) w.insert_resource(dev::list::Outputs{std::make_shared<Outputs>()});
     ecs::ManualRunner runner(app);
     runner.update();
     const ecs::Entity shell =
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     // list_to_state
     std::vector<double> latency_us;
     int worst_updates = 0;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (real_outputs ? 0 : rounds); ++r) {
       g_script.finished_ns = 0;
       w.trigger(quon_engine::features::common::event::CallDevicesUpdateIntent{});
       while (g_script.finished_ns.load() == 0) std::this_thread::yield();
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
       latency_us.push_back(static_cast<double>(done - g_script.finished_ns.load()) / 1000.0);
       worst_updates = std::max(worst_updates, updates);
     }
-    std::printf("list_to_state   p50 %.1f us  p99 %.1f us  updates after the listing: at most %d (goal 1)\n",
+    if (!real_outputs) std::printf("list_to_state   p50 %.1f us  p99 %.1f us  updates after the listing: at most %d (goal 1)\n",
                 percentile(latency_us, 0.5), percentile(latency_us, 0.99), worst_updates);
     if (worst_updates > 1) status = 1;
 
