@@ -253,11 +253,12 @@ TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
   }
   for (int i = 0; i < 5000; ++i) EXPECT_TRUE(events.write(tr::TransportEvent{tr::TransportEvent::Status{2}}));
   runner.update();
-  // Beside the burst, the call feature's two start-up reads (the anonymous
-  // identity and display name) may have completed by now.
+  // Beside the burst, the call feature's start-up reads (the anonymous
+  // identity and display name, the six stored device choices, the ten
+  // transcription settings) may have completed by now.
   const auto results_seen = app.world().resource<ecs::Messages<quon_engine::resources::storage::StorageResult>>().count();
   EXPECT_GE(results_seen, 1100u);
-  EXPECT_LE(results_seen, 1102u);
+  EXPECT_LE(results_seen, 1118u);
   EXPECT_EQ(app.world().resource<ecs::Messages<tr::TransportEvent>>().count(), 5000u);
 }
 
@@ -296,7 +297,9 @@ TEST_F(Engine, EndOfARecordingReachesTheWorld) {
   ASSERT_TRUE(control.start_recording("take", false, std::nullopt));
   control.request_stop_recording();
   control.reap_recording_worker();
-  EXPECT_EQ(*wakes, before + 1);
+  // At least the take's wake (the answers of the start-up storage reads may
+  // wake the loop meanwhile too).
+  EXPECT_GE(*wakes, before + 1);
   runner.update();
   EXPECT_EQ(app.world().resource<ecs::Messages<rt::record::NativeRecordingChanged>>().count(), 1u);
 }

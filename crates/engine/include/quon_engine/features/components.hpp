@@ -7,6 +7,8 @@
 // the component set and order never change.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
 
@@ -35,12 +37,29 @@ struct SetupPinValidation {};
 }  // namespace quon_engine::features::auth::pin::policy
 
 namespace quon_engine::features::call::record {
-struct CallRecordState {};
+// The recorder's state as the in-call screen shows it.
+struct CallRecordState {
+  std::string error;       // why the last start or recording failed
+  std::string saved_path;  // the last finished recording (display text)
+  double elapsed_secs = 0.0;
+  std::uint64_t bytes_written = 0;
+  bool recording = false;  // running or still finishing
+};
 }  // namespace quon_engine::features::call::record
 
 
 namespace quon_engine::features::call::settings::devices::live {
-struct CallLiveDevices {};
+// A device as an open capture names it.
+struct LiveDevice {
+  std::string id;
+  std::string label;
+  friend bool operator==(const LiveDevice&, const LiveDevice&) = default;
+};
+// The devices the open camera and microphone captures use (absent: none).
+struct CallLiveDevices {
+  std::optional<LiveDevice> camera;
+  std::optional<LiveDevice> mic;
+};
 }  // namespace quon_engine::features::call::settings::devices::live
 
 namespace quon_engine::features::call::view::layout {

@@ -10,7 +10,10 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/record.hpp"
 #include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/call/settings/plugin.hpp"
+#include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
 
@@ -70,6 +73,9 @@ void plugins::CallPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Startup, ecs::system<&shell::verify>());
   app.add_plugins(session::CallSessionPlugin{});
   app.add_plugins(view::CallViewPlugin{});
+  app.add_plugins(settings::CallSettingsPlugin{});
+  app.add_plugins(transcribe::CallTranscribePlugin{});
+  app.add_plugins(record::CallRecordPlugin{});
 }
 
 void session::CallSessionPlugin::build(ecs::App& app) {

@@ -69,9 +69,9 @@ struct StorageService::State {
     for (auto& t : keystore_ops) t.join();
   }
 
-  void queue(StorageRequest request) {
-    if (!requests) return;
-    requests->try_send(std::move(request));
+  bool queue(StorageRequest request) {
+    if (!requests) return false;
+    return requests->try_send(std::move(request)) == base::SendResult::sent;
   }
 
   // Runs one secure-store call on its own thread; a thread that cannot be
@@ -96,17 +96,17 @@ struct StorageService::State {
   }
 };
 
-void StorageService::read(std::uint64_t id, std::string key) {
-  state_->queue(StorageRequest{StorageRequest::Read{std::move(key), id}});
+bool StorageService::read(std::uint64_t id, std::string key) {
+  return state_->queue(StorageRequest{StorageRequest::Read{std::move(key), id}});
 }
-void StorageService::write(std::uint64_t id, std::string key, Bytes value) {
-  state_->queue(StorageRequest{StorageRequest::Write{std::move(key), std::move(value), id}});
+bool StorageService::write(std::uint64_t id, std::string key, Bytes value) {
+  return state_->queue(StorageRequest{StorageRequest::Write{std::move(key), std::move(value), id}});
 }
-void StorageService::write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value) {
-  write(id, std::move(key), Bytes(value.begin(), value.end()));
+bool StorageService::write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value) {
+  return write(id, std::move(key), Bytes(value.begin(), value.end()));
 }
-void StorageService::write(std::uint64_t id, std::string key, std::string_view text) {
-  write(id, std::move(key), Bytes(text.begin(), text.end()));
+bool StorageService::write(std::uint64_t id, std::string key, std::string_view text) {
+  return write(id, std::move(key), Bytes(text.begin(), text.end()));
 }
 void StorageService::remove(std::uint64_t id, std::string key) {
   state_->queue(StorageRequest{StorageRequest::Delete{std::move(key), id}});

@@ -92,10 +92,12 @@ class StorageService {
 
   explicit StorageService(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  void read(std::uint64_t id, std::string key);
-  void write(std::uint64_t id, std::string key, Bytes value);
-  void write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value);
-  void write(std::uint64_t id, std::string key, std::string_view text);
+  // The file-store operations return false when the request could not be
+  // queued (the worker has ended); no result follows then.
+  bool read(std::uint64_t id, std::string key);
+  bool write(std::uint64_t id, std::string key, Bytes value);
+  bool write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value);
+  bool write(std::uint64_t id, std::string key, std::string_view text);
   // The delete operation (`delete` is a C++ keyword).
   void remove(std::uint64_t id, std::string key);
 

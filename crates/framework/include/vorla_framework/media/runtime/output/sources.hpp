@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/frame.hpp"
 #include "vorla_framework/media/runtime/output/sources/screen_source.hpp"
 
 namespace vorla_framework::media::runtime::output::sources {
@@ -29,6 +31,15 @@ class ScreenSourceEnumerator {
   // True once a thumbnails request since the last listing was answered
   // without thumbnails.
   virtual bool thumbnails_unavailable() const = 0;
+  // One preview of a listed source, fitted within `bound` pixels; none when
+  // it cannot be captured (the default: no preview capture). Two calls may
+  // run at once, from any thread.
+  virtual std::optional<input::VideoFrame> capture_thumbnail(std::uint64_t /*id*/, ScreenSourceKind /*kind*/,
+                                                             std::uint32_t /*bound*/) {
+    return std::nullopt;
+  }
+  // True once preview capture has failed for the whole pass.
+  virtual bool thumbnails_failed() const { return thumbnails_unavailable(); }
 };
 
 class UnavailableScreenSourceEnumerator final : public ScreenSourceEnumerator {

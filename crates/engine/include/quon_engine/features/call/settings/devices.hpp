@@ -1,0 +1,179 @@
+#pragma once
+// Device lists and watching, stored device choices, rotated device ids and
+// the devices the open captures use.
+//
+// `CallDevicesUpdateIntent` takes the cameras, microphones and audio outputs
+// off the main thread (enumerate.hpp); `poll_call_devices` writes each
+// finished list into `CallDevicesState`; `watch_call_devices` asks again
+// when the camera or microphone source reports a new device revision.
+// The chosen ids and the remembered labels are stored under six keys and
+// adopted at start-up unless a choice was made first; a chosen device whose
+// id the platform changed is followed by its label.
+//
+// Thread: main thread; the listing job on a compute-pool thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ecs/app/external.hpp"
+#include "ecs/ecs.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "quon_engine/features/components.hpp"
+#include "quon_engine/features/auth/pump.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/enumerate.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+#include "vorla_framework/media/runtime/input/audio/source.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
+#include "vorla_framework/media/runtime/output/audio.hpp"
+
+namespace quon_engine::features::call::settings::devices {
+
+using CallDevicesState = st::app::call::devices::CallDevicesState;
+using common::shell::AppShell;
+
+struct DeviceEntry {
+  std::uint8_t kind = 0;  // 0 camera, 1 microphone, 2 audio output
+  std::string id;
+  std::string label;
+  friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
+// The remembered label of each chosen device, indexed by device kind.
+struct DeviceLabels {
+  std::array<std::string, 3> by_kind;
+};
+
+namespace list {
+using VideoSources = vorla_framework::media::runtime::input::video::source::VideoInputSourceService;
+using AudioSources = vorla_framework::media::runtime::input::audio::source::AudioInputSourceService;
+using Outputs = vorla_framework::media::runtime::output::audio::AudioOutputService;
+
+// One listing: the revisions seen when it was asked for, then all cameras,
+// all microphones and all outputs, each in the source's order.
+struct Devices {
+  std::uint64_t camera_revision = 0;
+  std::uint64_t mic_revision = 0;
+  std::vector<DeviceEntry> entries;
+};
+using Pending = enumerate::Pending<Devices>;
+using Completed = enumerate::Completed<Devices>;
+
+// The revisions of the last list applied.
+struct SeenRevisions {
+  std::uint64_t camera = 0, mic = 0;
+};
+
+// Lists the three sources (a failing source contributes nothing).
+Devices list_devices(const VideoSources& cameras, const AudioSources& mics, const Outputs& outputs,
+                     std::uint64_t camera_revision, std::uint64_t mic_revision);
+
+void list_call_devices(ecs::On<common::event::CallDevicesUpdateIntent>, ecs::Commands commands,
+                       ecs::Res<ecs::ExternalMessageReader<Completed>> completions, ecs::Res<VideoSources> cameras,
+                       ecs::Res<AudioSources> mics, ecs::Res<Outputs> outputs,
+                       ecs::Single<ecs::Entity, ecs::With<AppShell>> shell);
+void poll_call_devices(ecs::Commands commands, ecs::MessageReader<Completed> done, ecs::ResMut<SeenRevisions> seen,
+                       ecs::Query<ecs::Entity, ecs::Mut<CallDevicesState>, const Pending&> targets);
+void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
+                        ecs::Res<SeenRevisions> seen, ecs::Query<ecs::Entity, ecs::With<Pending>> pending);
+}  // namespace list
+
+namespace rebind {
+// The listed devices of one kind, as (id, label) texts (not UTF-8: empty).
+std::vector<DeviceEntry> devices_of_kind_texts(const CallDevicesState& devices, std::uint8_t kind);
+
+struct Nothing {};
+struct Present {
+  std::string label;
+};
+struct Rebind {
+  std::string id;
+};
+using Found = std::variant<Nothing, Present, Rebind>;
+// Present when the chosen id is listed; otherwise Rebind to the one device
+// carrying the remembered label; otherwise nothing (also for two or more).
+Found find_device_entry(const std::vector<DeviceEntry>& of_kind, std::string_view chosen, std::string_view label);
+
+void rebind_rotated_device_ids(
+    ecs::Query<ecs::Ref<CallDevicesState>, ecs::Mut<CallSettingState>, ecs::With<AppShell>> shell,
+    ecs::ResMut<DeviceLabels> labels);
+}  // namespace rebind
+
+namespace live {
+// Marker of the pacer request kept while a warm session's device settles.
+struct LiveDeviceSettlement {};
+
+// What a warm capture session opened on the pre-call screen says of its
+// device: its identity once known, else whether it is still settling.
+struct WarmProbe {
+  std::optional<LiveDevice> device;
+  bool settling = false;
+};
+// The warm sessions' answers, installed by the capture attachment; an
+// empty function is an empty warm slot.
+struct WarmSessions {
+  std::function<WarmProbe()> camera;
+  std::function<WarmProbe()> mic;
+};
+
+void sync_live_devices(
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&, const LiveDevice&,
+               ecs::With<session::participant::track::entity::Local>,
+               ecs::With<session::participant::track::entity::Enabled>>
+        tracks,
+    ecs::Option<ecs::ResMut<WarmSessions>> warm,
+    ecs::Query<ecs::Mut<CallLiveDevices>, ecs::With<AppShell>> shell,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
+}  // namespace live
+
+namespace persist {
+// Rows in the order microphone, camera, output.
+struct KeyRow {
+  std::uint8_t kind;
+  std::string_view id_key;
+  std::uint64_t id_request;
+  std::string_view label_key;
+  std::uint64_t label_request;
+};
+inline constexpr std::array<KeyRow, 3> KEYS = {{
+    {1, "qv.call.mic_id", 0xca11de01, "qv.call.mic_label", 0xca11de04},
+    {0, "qv.call.camera_id", 0xca11de02, "qv.call.camera_label", 0xca11de05},
+    {2, "qv.call.output_id", 0xca11de03, "qv.call.output_label", 0xca11de06},
+}};
+
+// What storage is known to hold, by device kind.
+struct WrittenChoices {
+  std::array<std::string, 3> ids;
+  std::array<std::string, 3> labels;
+};
+
+// Writes `value` under `key` unless it is empty or equals `entry`, which
+// then takes the value.
+void write_if_changed(resources::storage::StorageService& storage, std::string_view key, std::uint64_t request,
+                      std::string_view value, std::string& entry);
+
+void load_call_device_choices(ecs::Res<resources::storage::StorageService> storage);
+void adopt_call_device_choices(ecs::On<auth::pump::StorageCompleted> done,
+                               ecs::Single<ecs::Mut<CallSettingState>, ecs::With<AppShell>> settings,
+                               ecs::ResMut<WrittenChoices> written);
+void adopt_call_device_labels(ecs::On<auth::pump::StorageCompleted> done, ecs::ResMut<DeviceLabels> labels,
+                              ecs::ResMut<WrittenChoices> written);
+void persist_call_device_choices(ecs::Res<resources::storage::StorageService> storage,
+                                 ecs::ResMut<WrittenChoices> written,
+                                 ecs::Query<ecs::Ref<CallSettingState>, ecs::With<AppShell>> settings);
+void persist_call_device_labels(ecs::Res<resources::storage::StorageService> storage, ecs::Res<DeviceLabels> labels,
+                                ecs::ResMut<WrittenChoices> written);
+}  // namespace persist
+
+struct CallDevicesPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace quon_engine::features::call::settings::devices

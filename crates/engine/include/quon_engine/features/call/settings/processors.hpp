@@ -1,0 +1,126 @@
+#pragma once
+// Audio and camera processors: the parameter sets the running pipelines read.
+//
+// `sync_live_effects` recomputes, every update, the camera effect
+// parameters, the audio effect parameters and the audio processing modes
+// from the processor records and the call settings, and stores them into
+// the lock-guarded cells that each pipeline entity carries; a stage copies
+// a cell out under its lock. `CallProcessorEditIntent` edits one processor
+// entry.
+//
+// Thread: the systems on the main thread; cells from any thread (one lock
+// per cell, held for one copy).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "ecs/ecs.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+
+namespace quon_engine::features::call::settings::processors {
+
+using CameraProcessorsState = st::app::call::processors::CameraProcessorsState;
+using AudioProcessorsState = st::app::call::processors::AudioProcessorsState;
+
+// Camera processor ids 0 blur, 1 saturation, 2 brightness, 3 contrast; audio
+// 64 noise suppression, 65 echo cancellation, 66 automatic gain, 67 voice
+// activity (no entry by default, so never in the parameters).
+inline constexpr std::uint8_t BLUR = 0, SATURATION = 1, BRIGHTNESS = 2, CONTRAST = 3;
+inline constexpr std::uint8_t NOISE_SUPPRESSION = 0x40, ECHO_CANCELLATION = 0x41, AUTO_GAIN = 0x42,
+                              VOICE_ACTIVITY = 0x43;
+inline constexpr std::uint8_t NO_PICTURE = 255;
+
+struct EffectParameters {
+  float brightness = 0.0f;
+  float contrast = 1.0f;
+  float saturation = 1.0f;
+  std::uint8_t background = 0;  // 0 none, 1 blur, 2 picture
+  float blur = 0.0f;
+  std::array<float, 3> picture_constants{};
+  std::uint8_t picture = NO_PICTURE;  // 0 aurora, 1 dune, 2 slate
+  bool segmentation = false;
+  friend bool operator==(const EffectParameters&, const EffectParameters&) = default;
+};
+
+struct AudioEffectParameters {
+  float noise_suppression = 1.0f;  // 0..1
+  float auto_gain = 4.0f;          // 1..8
+  bool noise_suppression_on = false;
+  bool auto_gain_on = false;
+  bool echo_cancellation_on = false;
+  friend bool operator==(const AudioEffectParameters&, const AudioEffectParameters&) = default;
+};
+
+// Modes of noise suppression, automatic gain and echo cancellation.
+using AudioModes = std::array<std::uint8_t, 3>;
+
+// One lock-guarded value shared between the engine and a pipeline.
+template <class T>
+class Cell {
+ public:
+  Cell() : shared_(std::make_shared<Shared>()) {}
+  explicit Cell(T value) : Cell() { set(std::move(value)); }
+  void set(T value) const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->value = std::move(value);
+  }
+  T get() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->value;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    T value{};
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// Components of pipeline entities.
+struct LiveEffects {
+  Cell<EffectParameters> cell;
+};
+struct LiveAudioEffects {
+  Cell<AudioEffectParameters> cell;
+};
+struct LiveAudioModes {
+  Cell<AudioModes> cell;
+};
+
+// The chosen picture index, or 255 (resource; shared with the pipelines).
+struct BackgroundImage {
+  std::shared_ptr<std::atomic<std::uint8_t>> index = std::make_shared<std::atomic<std::uint8_t>>(NO_PICTURE);
+};
+
+// The low byte of `value` is the kind: 0 sets enabled from bit 8, 1 sets
+// the strength from bits 16-31 (at most 100), any other the mode from bits
+// 8-15.
+struct CallProcessorEditIntent : ecs::Event {
+  std::uint32_t value = 0;
+  std::uint8_t processor = 0;
+  bool audio = false;
+};
+
+// "slate" 2, "dune" 1, anything else 0 (exact bytes).
+std::uint8_t picture_index(std::string_view name);
+EffectParameters effect_parameters(const CameraProcessorsState& camera, const CallSettingState& settings);
+AudioEffectParameters audio_effect_parameters(const AudioProcessorsState& audio);
+AudioModes audio_modes(const AudioProcessorsState& audio);
+
+void edit_call_processors(
+    ecs::On<CallProcessorEditIntent> edit,
+    ecs::Query<ecs::Mut<CameraProcessorsState>, ecs::With<common::shell::AppShell>> camera,
+    ecs::Query<ecs::Mut<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio);
+
+void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEffects&> effects,
+                       ecs::Query<const LiveAudioEffects&> audio_effects, ecs::Query<const LiveAudioModes&> modes,
+                       ecs::Single<const CameraProcessorsState&, const AudioProcessorsState&, const CallSettingState&,
+                                   ecs::With<common::shell::AppShell>>
+                           shell);
+
+}  // namespace quon_engine::features::call::settings::processors

@@ -1,0 +1,123 @@
+#include "quon_engine/features/call/record.hpp"
+
+#include <array>
+
+#include "base/base58.hpp"
+#include "base/log.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/components.hpp"
+#include "quon_engine/features/sets.hpp"
+#include "quon_engine/resources/media.hpp"
+
+namespace quon_engine::features::call::record {
+
+QUON_LOG_TARGET("quon_engine::features::call::record")
+
+namespace st = ::fenk_protocol::entity::state;
+
+base::Result<void, std::string> NativeRecorder::start_recording(std::string_view name, bool with_video,
+                                                                std::optional<native::RecordingWindowHandle> window) {
+  auto started = native::start_recording(name, with_video, window);
+  if (!started) return base::Err{started.error()};
+  return base::ok;
+}
+
+void NativeRecorder::finish_recording() {
+  native::request_stop_recording();
+  native::reap_recording_worker();
+}
+
+std::string recording_name(std::uint64_t call_code) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(call_code >> (8 * (7 - i)));
+  return "call-" + base::base58::encode(bytes);
+}
+
+void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::Res<RecorderService> recorder,
+                          ecs::Single<ecs::Entity, const st::app::call::session::CallSessionState&, ecs::With<common::shell::AppShell>>
+                              session,
+                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window) {
+  Recorder& r = *recorder->recorder;
+  if (r.is_recording()) {
+    r.stop_recording();
+    return;
+  }
+  auto& [shell, state] = session.get();
+  (void)shell;
+  const std::string name = recording_name(state.call_id());
+  const bool video = transcribe::kv::read_setting(transcribe::kv::RECORD_VIDEO) == std::optional<std::string>("1");
+  std::optional<native::RecordingWindowHandle> handle;
+  if (window) handle = (*window)->handle;
+  if (auto started = r.start_recording(name, video, handle); !started) {
+    log().warn("record start failed: {}", started.error());
+  }
+}
+
+void sync_record_state(ecs::World& world) {
+  auto* service = world.get_resource<RecorderService>();
+  if (service == nullptr) return;
+  Recorder& r = *service->recorder;
+  CallRecordState next;
+  const native::RecordingStatus status = r.recording_status();
+  if (const auto* running = std::get_if<native::RecordingStatus::Recording>(&status.value)) {
+    next.recording = true;
+    next.elapsed_secs = running->elapsed_s;
+    next.bytes_written = running->bytes_written;
+  } else if (const auto* failed = std::get_if<native::RecordingStatus::Failed>(&status.value);
+             failed && !failed->error.empty()) {
+    next.error = failed->error;
+  } else if (auto path = r.last_recording()) {
+    next.saved_path = path->string();
+  }
+
+  auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+  std::optional<ecs::Entity> only;
+  std::size_t n = 0;
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<common::shell::AppShell>, ecs::With<CallRecordState>,
+                                   ecs::With<st::app::call::session::CallSessionState>>()) {
+    if (n++ == 0) only = e;
+  }
+  if (n != 1) {
+    r.stop_recording();
+    if (pacer != nullptr) pacer->remove<RecordingPace>();
+    return;
+  }
+  if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->u8(6) != 3) {
+    r.stop_recording();
+    if (auto* stats = world.get_resource<resources::media::MediaStatsService>()) stats->stats->reset_call_stats();
+  }
+  const CallRecordState& held = *world.get<CallRecordState>(*only);
+  // Elapsed times compare as numbers, so a NaN never equals itself.
+  const bool same = held.recording == next.recording && held.elapsed_secs == next.elapsed_secs &&
+                    held.bytes_written == next.bytes_written && held.error == next.error &&
+                    held.saved_path == next.saved_path;
+  if (!same) *world.get_mut<CallRecordState>(*only) = next;
+  if (pacer != nullptr) {
+    if (next.recording && !pacer->contains<RecordingPace>()) {
+      pacer->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
+    } else if (!next.recording && pacer->contains<RecordingPace>()) {
+      pacer->remove<RecordingPace>();
+    }
+  }
+}
+
+void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder) {
+  if (exits.is_empty()) return;
+  exits.clear();
+  recorder->recorder->finish_recording();
+}
+
+void CallRecordPlugin::build(ecs::App& app) {
+  // The recorder's NativeRecordingChanged source is registered with the
+  // platform services; its import wakes the loop when a take ends.
+  app.init_resource<RecorderService>();
+  app.add_message<ecs::AppExit>();
+  app.add_systems(ecs::Last, ecs::system<&finish_recording_on_exit>());
+  app.add_observer<&handle_record_toggle>();
+  app.add_systems(ecs::Update, ecs::system<&sync_record_state>().in_set(EngineSet::Sync));
+}
+
+}  // namespace quon_engine::features::call::record

@@ -1,0 +1,46 @@
+#include "quon_engine/features/call/settings/plugin.hpp"
+
+#include "base/log.hpp"
+#include "quon_engine/features/sets.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/screen.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+
+namespace quon_engine::features::call::settings {
+
+namespace apply {
+
+QUON_LOG_TARGET("quon_engine::features::call::settings::apply")
+
+void update_call_session_settings(
+    ecs::On<common::event::CallSessionSettingUpdateIntent>, ecs::Commands commands,
+    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<pipeline::PipelineHandle>> live) {
+  std::size_t retired = 0;
+  for (ecs::Entity e : live) {
+    commands.trigger(pipeline::RetirePipeline{{}, e});
+    ++retired;
+  }
+  log().info("settings apply: retiring live pipelines for re-attach retired={}", retired);
+}
+
+}  // namespace apply
+
+void CallSettingsPlugin::build(ecs::App& app) {
+  app.add_plugins(devices::CallDevicesPlugin{});
+  app.add_plugins(screen::sources::CallScreenSourcesPlugin{});
+  app.add_observer<&apply::update_call_session_settings>();
+  app.add_observer<&apply::apply_call_setting_fields>();
+  app.add_observer<&processors::edit_call_processors>();
+  app.init_resource<processors::BackgroundImage>();
+  app.add_systems(ecs::Update, ecs::system<&processors::sync_live_effects>());
+  namespace persist = devices::persist;
+  app.init_resource<persist::WrittenChoices>();
+  app.add_systems(ecs::Startup, ecs::system<&persist::load_call_device_choices>());
+  app.add_observer<&persist::adopt_call_device_choices>();
+  app.add_observer<&persist::adopt_call_device_labels>();
+  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_choices>().after(EngineSet::Enumerate));
+  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_labels>().after(EngineSet::Enumerate));
+}
+
+}  // namespace quon_engine::features::call::settings

@@ -1,0 +1,138 @@
+#include "quon_engine/features/call/settings/processors.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/utf8.hpp"
+
+namespace quon_engine::features::call::settings::processors {
+
+namespace procs = st::app::call::processors;
+
+namespace {
+float share(std::uint16_t strength) { return static_cast<float>(std::min<std::uint16_t>(strength, 100)) / 100.0f; }
+
+template <class Record>
+void edit_record(ecs::Query<ecs::Mut<Record>, ecs::With<common::shell::AppShell>>& query,
+                 const CallProcessorEditIntent& edit) {
+  std::optional<ecs::Mut<Record>> only;
+  std::size_t n = 0;
+  for (ecs::Mut<Record> r : query) {
+    if (n++ == 0) only.emplace(std::move(r));
+  }
+  if (n != 1) return;
+  std::vector<procs::ProcessorSlot> slots = only->get().entries();
+  auto it = std::find_if(slots.begin(), slots.end(), [&](const procs::ProcessorSlot& s) {
+    return s.u8(6) == edit.processor;
+  });
+  if (it == slots.end()) return;
+  std::uint8_t enabled = it->u8(7), mode = it->u8(10);
+  std::uint16_t strength = it->u16(8);
+  switch (edit.value & 0xff) {
+    case 0: enabled = (edit.value >> 8) & 1; break;
+    case 1: strength = static_cast<std::uint16_t>(std::min<std::uint32_t>(edit.value >> 16, 100)); break;
+    default: mode = static_cast<std::uint8_t>((edit.value >> 8) & 0xff); break;
+  }
+  *it = procs::ProcessorSlot::new_(edit.processor, enabled, strength, mode);
+  only->get_mut().set_entries(slots);
+}
+}  // namespace
+
+std::uint8_t picture_index(std::string_view name) {
+  if (name == "slate") return 2;
+  if (name == "dune") return 1;
+  return 0;
+}
+
+EffectParameters effect_parameters(const CameraProcessorsState& camera, const CallSettingState& settings) {
+  EffectParameters p;
+  for (const procs::ProcessorSlot& e : camera.entries()) {
+    const std::uint8_t id = e.u8(6);
+    const float s = share(e.u16(8));
+    if (id == BLUR) p.segmentation = e.u8(10) == 2;
+    if (e.u8(7) == 0) continue;
+    switch (id) {
+      case BLUR:
+        p.background = 1;
+        p.blur = s * 60.0f;
+        break;
+      case SATURATION: p.saturation = 2.0f * s; break;
+      case BRIGHTNESS: p.brightness = (s - 0.5f) * 2.0f; break;
+      case CONTRAST: p.contrast = 2.0f * s; break;
+      default: break;
+    }
+  }
+  const std::uint8_t mode = settings.u8(field::BACKGROUND_MODE);
+  if (mode == 1) {
+    p.background = 1;
+    p.blur = std::max(1.0f, share(settings.u8(field::BLUR_STRENGTH)) * 60.0f);
+  } else if (mode >= 2) {
+    p.background = 2;
+    p.picture_constants = {0.1f, 0.11f, 0.13f};
+    std::string_view name = settings.str<128>(field::BACKGROUND_IMAGE);
+    p.picture = base::utf8::valid(name) ? picture_index(name) : 0;
+  }
+  return p;
+}
+
+AudioEffectParameters audio_effect_parameters(const AudioProcessorsState& audio) {
+  AudioEffectParameters p;
+  for (const procs::ProcessorSlot& e : audio.entries()) {
+    if (e.u8(7) == 0) continue;
+    const float s = share(e.u16(8));
+    switch (e.u8(6)) {
+      case NOISE_SUPPRESSION:
+        p.noise_suppression_on = true;
+        p.noise_suppression = s;
+        break;
+      case ECHO_CANCELLATION: p.echo_cancellation_on = true; break;
+      case AUTO_GAIN:
+        p.auto_gain_on = true;
+        p.auto_gain = s * 7.0f + 1.0f;
+        break;
+      default: break;
+    }
+  }
+  return p;
+}
+
+AudioModes audio_modes(const AudioProcessorsState& audio) {
+  AudioModes m{};
+  for (const procs::ProcessorSlot& e : audio.entries()) {
+    switch (e.u8(6)) {
+      case NOISE_SUPPRESSION: m[0] = e.u8(10); break;
+      case AUTO_GAIN: m[1] = e.u8(10); break;
+      case ECHO_CANCELLATION: m[2] = e.u8(10); break;
+      default: break;
+    }
+  }
+  return m;
+}
+
+void edit_call_processors(ecs::On<CallProcessorEditIntent> edit,
+                          ecs::Query<ecs::Mut<CameraProcessorsState>, ecs::With<common::shell::AppShell>> camera,
+                          ecs::Query<ecs::Mut<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio) {
+  if (edit->audio) {
+    edit_record(audio, edit.event());
+  } else {
+    edit_record(camera, edit.event());
+  }
+}
+
+void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEffects&> effects,
+                       ecs::Query<const LiveAudioEffects&> audio_effects, ecs::Query<const LiveAudioModes&> modes,
+                       ecs::Single<const CameraProcessorsState&, const AudioProcessorsState&, const CallSettingState&,
+                                   ecs::With<common::shell::AppShell>>
+                           shell) {
+  auto& [camera, audio, settings] = shell.get();
+  const EffectParameters p = effect_parameters(camera, settings);
+  image->index->store(settings.u8(field::BACKGROUND_MODE) == 2 ? p.picture : NO_PICTURE);
+  for (const LiveEffects& c : effects) c.cell.set(p);
+  const AudioEffectParameters a = audio_effect_parameters(audio);
+  for (const LiveAudioEffects& c : audio_effects) c.cell.set(a);
+  const AudioModes m = audio_modes(audio);
+  for (const LiveAudioModes& c : modes) c.cell.set(m);
+}
+
+}  // namespace quon_engine::features::call::settings::processors

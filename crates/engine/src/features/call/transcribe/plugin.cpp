@@ -1,0 +1,119 @@
+#include "quon_engine/features/call/transcribe/plugin.hpp"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ecs/std_plugins/time.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/settings/enumerate.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/sets.hpp"
+
+namespace quon_engine::features::call::transcribe {
+
+namespace plugin {
+
+namespace {
+struct Shared {
+  std::mutex queue_mutex;
+  std::vector<TranscriptUpdate> queue;
+  std::mutex writer_mutex;
+  // The wake source of the application that registered last.
+  std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>> writer;
+};
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+bool reset_form(const CallTranscriptState& s) {
+  return s.status_hidden == 0 && s.status.kind == CaptionStatus::Kind::Off && s.lines.empty() && s.stage == 255;
+}
+
+bool differs(const CallTranscriptState& a, const CallTranscriptState& b) {
+  if (a.status_hidden != 0) return true;
+  if (!(a.status == b.status)) return true;
+  if (a.lines.size() != b.lines.size()) return true;
+  for (std::size_t i = 0; i < a.lines.size(); ++i) {
+    const CaptionLine &x = a.lines[i], &y = b.lines[i];
+    // Times compare as numbers, so a NaN never equals itself.
+    if (x.segment_id != y.segment_id || x.flag != y.flag || !(x.time == y.time) || x.text != y.text) return true;
+  }
+  if ((a.stage == 255) != (b.stage == 255)) return true;
+  if (a.stage != b.stage) return true;
+  return a.stage != 255 && a.stage != 2 && a.stage_percent != b.stage_percent;
+}
+}  // namespace
+
+void push_transcript_event(TranscriptUpdate update) {
+  std::lock_guard lock(shared().queue_mutex);
+  shared().queue.push_back(std::move(update));
+}
+
+void notify_transcribe_ready() {
+  std::lock_guard lock(shared().writer_mutex);
+  if (shared().writer) (void)shared().writer->write(native::NativeTranscribeReady{});
+}
+
+void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>) {
+  push_transcript_event({TranscriptUpdate::Status{CaptionStatus{CaptionStatus::Kind::Unavailable, 0, {}}}});
+  notify_transcribe_ready();
+}
+
+void sync_transcript(ecs::World& world) {
+  namespace st = ::fenk_protocol::entity::state;
+  std::vector<TranscriptUpdate> updates;
+  {
+    std::lock_guard lock(shared().queue_mutex);
+    updates.swap(shared().queue);
+  }
+  const auto* time = world.get_resource<ecs::std_plugins::Time<>>();
+  if (time == nullptr) return;
+  const double now = time->elapsed_secs_f64();
+  std::optional<ecs::Entity> only;
+  std::size_t n = 0;
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<common::shell::AppShell>,
+                                   ecs::With<CallTranscriptState>,
+                                   ecs::With<st::app::call::session::CallSessionState>>()) {
+    if (n++ == 0) only = e;
+  }
+  if (n != 1) return;
+  const auto* session = world.get<st::app::call::session::CallSessionState>(*only);
+  const CallTranscriptState& current = *world.get<CallTranscriptState>(*only);
+  auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+  if (session->u8(6) == 3) {
+    CallTranscriptState next = native::apply_transcript_updates(current, std::move(updates), now);
+    if (differs(current, next)) *world.get_mut<CallTranscriptState>(*only) = std::move(next);
+    const bool lines = !world.get<CallTranscriptState>(*only)->lines.empty();
+    if (pacer != nullptr) {
+      if (lines && !pacer->contains<native::NativeTranscriptPace>()) {
+        pacer->set<native::NativeTranscriptPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
+      } else if (!lines && pacer->contains<native::NativeTranscriptPace>()) {
+        pacer->remove<native::NativeTranscriptPace>();
+      }
+    }
+    return;
+  }
+  if (!reset_form(current)) *world.get_mut<CallTranscriptState>(*only) = CallTranscriptState{};
+}
+
+}  // namespace plugin
+
+void CallTranscribePlugin::build(ecs::App& app) {
+  app.add_observer<&plugin::handle_transcribe_captions_toggle>();
+  app.add_message<settings::BuiltinAvailabilityChanged>();
+  app.add_systems(ecs::Update, ecs::system<&plugin::sync_transcript>().in_set(EngineSet::Sync));
+  call::settings::enumerate::add_completion_source<native::NativeTranscribeReady>(app, 1);
+  {
+    std::lock_guard lock(plugin::shared().writer_mutex);
+    plugin::shared().writer = app.world().resource<ecs::ExternalMessageReader<native::NativeTranscribeReady>>().writer();
+  }
+  app.add_systems(ecs::Startup, ecs::system<&kv::load_transcribe_settings>());
+  app.add_observer<&kv::adopt_transcribe_setting>();
+  app.add_systems(ecs::Update, ecs::system<&kv::persist_transcribe_settings>().in_set(EngineSet::Sync));
+}
+
+}  // namespace quon_engine::features::call::transcribe

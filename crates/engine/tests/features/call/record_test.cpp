@@ -1,0 +1,192 @@
+// Recording control: the toggle, the mirrored state, stopping outside a
+// call and finishing at exit, with a fake recorder and then the real one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../log_capture.hpp"
+#include "../../support.hpp"
+#include "ecs/app/app.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "quon_engine/features/call/record.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
+#include "quon_engine/features/components.hpp"
+#include "quon_engine/features/sets.hpp"
+
+namespace quon_engine::features::call::record {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cs = ::fenk_protocol::entity::state::app::call::session;
+
+class FakeRecorder final : public Recorder {
+ public:
+  bool busy = false;
+  int stops = 0, starts = 0, finishes = 0;
+  std::string name;
+  bool video = false;
+  std::optional<std::string> refuse;
+  native::RecordingStatus status{native::RecordingStatus::Idle{}};
+  std::optional<std::filesystem::path> last;
+
+  bool is_recording() override { return busy; }
+  void stop_recording() override { ++stops; }
+  base::Result<void, std::string> start_recording(std::string_view n, bool v,
+                                                  std::optional<native::RecordingWindowHandle>) override {
+    ++starts;
+    name = n;
+    video = v;
+    if (refuse) return base::Err{*refuse};
+    busy = true;
+    return base::ok;
+  }
+  native::RecordingStatus recording_status() override { return status; }
+  std::optional<std::filesystem::path> last_recording() override { return last; }
+  void finish_recording() override { ++finishes; }
+};
+
+// The call status the test wants, held against the session's own systems.
+struct ForcedStatus {
+  std::uint8_t status = 0;
+};
+void force_status(ecs::Res<ForcedStatus> want,
+                  ecs::Query<ecs::Mut<cs::CallSessionState>, ecs::With<common::shell::AppShell>> states) {
+  for (auto s : states) {
+    if (s.get().u8(6) != want->status) s->set<std::uint8_t>(6, want->status);
+  }
+}
+
+class Recording : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    transcribe::kv::reset();
+    build(app);
+    app.init_resource<ForcedStatus>();
+    app.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+    app.add_systems(ecs::Update, ecs::system<&force_status>().in_set(EngineSet::Route));
+    app.world().insert_resource(RecorderService{fake});
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    runner->update();
+  }
+  void TearDown() override {
+    transcribe::kv::reset();
+    EngineTest::TearDown();
+  }
+  ecs::World& w() { return app.world(); }
+  const CallRecordState& state() { return *w().get<CallRecordState>(shell(app)); }
+  ecs::Tick changed() { return w().get_ref<CallRecordState>(shell(app)).last_changed(); }
+  void in_call(bool on) { w().resource<ForcedStatus>().status = on ? 3 : 0; }
+  bool paced() {
+    auto* p = w().get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+    return p != nullptr && p->contains<RecordingPace>();
+  }
+
+  std::shared_ptr<FakeRecorder> fake = std::make_shared<FakeRecorder>();
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+};
+
+TEST(RecordingName, CallCodeInBase58) {
+  EXPECT_EQ(recording_name(0), "call-11111111");
+  EXPECT_EQ(recording_name(1), "call-11111112");
+}
+
+TEST_F(Recording, ToggleStartsWithTheStoredVideoChoiceOrStops) {
+  for (auto [stored, video] : {std::pair<const char*, bool>{nullptr, false}, {"0", false}, {"true", false}, {"1", true}}) {
+    if (stored) transcribe::kv::write_setting(transcribe::kv::RECORD_VIDEO, stored);
+    fake->busy = false;
+    w().trigger(common::event::CallRecordToggleIntent{});
+    EXPECT_EQ(fake->video, video) << (stored ? stored : "absent");
+  }
+  EXPECT_EQ(fake->name, "call-11111111");
+  EXPECT_EQ(fake->starts, 4);
+  // While running or finishing, a press only asks to stop again.
+  w().trigger(common::event::CallRecordToggleIntent{});
+  w().trigger(common::event::CallRecordToggleIntent{});
+  EXPECT_EQ(fake->stops, 2);
+  EXPECT_EQ(fake->starts, 4);
+
+  testing::LogCapture logs({"quon_engine::features::call::record"});
+  fake->busy = false;
+  fake->refuse = "Video recording requires the app window";
+  w().trigger(common::event::CallRecordToggleIntent{});
+  EXPECT_EQ(logs.at("warning"), std::vector<std::string>{"record start failed: Video recording requires the app window"});
+}
+
+TEST_F(Recording, StateIsMirroredAndARecordingStopsOutsideACall) {
+  in_call(true);
+  runner->update();
+  const ecs::Tick idle = changed();
+  runner->update();
+  EXPECT_EQ(changed(), idle);  // nothing changed: not marked
+
+  fake->busy = true;
+  fake->status = {native::RecordingStatus::Recording{1.5, 4096}};
+  runner->update();
+  EXPECT_TRUE(state().recording);
+  EXPECT_EQ(state().bytes_written, 4096u);
+  EXPECT_TRUE(paced());
+  fake->status = {native::RecordingStatus::Recording{1.6, 8192}};
+  runner->update();
+  EXPECT_DOUBLE_EQ(state().elapsed_secs, 1.6);
+
+  // Leaving: every update that still sees a recording asks it to stop.
+  in_call(false);
+  const int stops = fake->stops;
+  runner->update();
+  runner->update();
+  EXPECT_EQ(fake->stops - stops, 2);
+  EXPECT_TRUE(state().recording);  // finishing
+
+  fake->busy = false;
+  fake->status = {native::RecordingStatus::Idle{}};
+  fake->last = "/tmp/call-11111111.mkv";
+  runner->update();
+  EXPECT_FALSE(state().recording);
+  EXPECT_EQ(state().saved_path, "/tmp/call-11111111.mkv");
+  EXPECT_FALSE(paced());
+
+  fake->status = {native::RecordingStatus::Failed{"Recording worker stopped unexpectedly"}};
+  runner->update();
+  EXPECT_EQ(state().error, "Recording worker stopped unexpectedly");
+  EXPECT_TRUE(state().saved_path.empty());
+}
+
+TEST_F(Recording, ExitFinishesOnce) {
+  w().resource<ecs::Messages<ecs::AppExit>>().write(ecs::AppExit::success());
+  w().resource<ecs::Messages<ecs::AppExit>>().write(ecs::AppExit::success());
+  runner->update();
+  EXPECT_EQ(fake->finishes, 1);
+}
+
+TEST_F(Recording, TheRealRecorderSavesAnAudioTake) {
+  namespace rec = native;
+  rec::RecorderServices services;
+  services.downloads = [dir = dir_] { return std::optional<std::filesystem::path>(dir); };
+  std::filesystem::create_directories(dir_);
+  rec::configure_recording(std::move(services));
+  w().insert_resource(RecorderService{});
+  in_call(true);
+  runner->update();
+  w().trigger(common::event::CallRecordToggleIntent{});
+  runner->update();
+  EXPECT_TRUE(state().recording) << state().error;
+  in_call(false);  // leaving the call stops it
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((state().recording || state().saved_path.empty()) && state().error.empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    runner->update();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(state().error.empty()) << state().error;
+  ASSERT_FALSE(state().saved_path.empty());
+  EXPECT_NE(state().saved_path.find("call-11111111"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(state().saved_path));
+  rec::reap_recording_worker();
+}
+
+}  // namespace
+}  // namespace quon_engine::features::call::record

@@ -1,0 +1,281 @@
+// The call settings record and its edits, the clamped readers, the
+// processors' effect parameters and the live effect cells, through the
+// engine's observers and systems.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../../log_capture.hpp"
+#include "../../../support.hpp"
+#include "ecs/app/app.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/plugin.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+
+namespace quon_engine::features::call::settings {
+namespace {
+
+namespace te = session::participant::track::entity;
+namespace procs = st::app::call::processors;
+using E = CallSettingEdit;
+using namespace processors;
+
+DeviceText text(std::string_view t) { return DeviceText::from_str_truncated(t); }
+
+TEST(CallSettingRecord, FieldTableDefaults) {
+  const CallSettingState r = CallSettingState::default_();
+  ASSERT_EQ(r.size(), 712u);
+  EXPECT_EQ(r.tag(), 0xbca384cau);
+  struct Row {
+    std::size_t offset, width;
+    std::uint64_t value;
+  };
+  // Ids and picture name empty; background none at 50 %; both video groups
+  // 2160p, 60 fps, Auto codec, CBR, no cap, at 5000 / 10000 kbit/s; volume
+  // 100 %, Opus 510 kbit/s, native processing.
+  const Row rows[] = {{6 + 128, 8, 0},  {142 + 128, 8, 0}, {278 + 128, 8, 0}, {552, 1, 0},  {553, 1, 50},
+                      {554 + 128, 8, 0}, {690, 1, 4},      {691, 2, 60},      {693, 2, 5000}, {695, 1, 5},
+                      {696, 1, 1},      {697, 2, 0},       {699, 1, 4},       {700, 2, 60},   {702, 2, 10000},
+                      {704, 1, 5},      {705, 1, 1},       {706, 2, 0},       {708, 1, 100},  {709, 2, 510},
+                      {711, 1, 0}};
+  for (const Row& row : rows) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, r.bytes().data() + row.offset, row.width);
+    EXPECT_EQ(v, row.value) << "offset " << row.offset;
+  }
+}
+
+TEST(CallSettingRecord, EachEditWritesItsField) {
+  struct Case {
+    CallSettingEdit edit;
+    std::size_t offset, width;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {{E::Resolution{false, 9}}, 690, 1, 9},  // stored unclamped
+      {{E::Resolution{true, 1}}, 699, 1, 1},
+      {{E::FrameRate{false, 30}}, 691, 2, 30},
+      {{E::FrameRate{true, 15}}, 700, 2, 15},
+      {{E::Codec{false, 200}}, 695, 1, 200},
+      {{E::Codec{true, 1}}, 704, 1, 1},
+      {{E::RateControl{false, 0}}, 696, 1, 0},
+      {{E::RateControl{true, 0}}, 705, 1, 0},
+      {{E::Bitrate{false, 2500}}, 693, 2, 2500},
+      {{E::Bitrate{true, 65535}}, 702, 2, 65535},
+      {{E::SendCap{false, 720}}, 697, 2, 720},
+      {{E::SendCap{true, 1080}}, 706, 2, 1080},
+      {{E::InputVolume{55}}, 708, 1, 55},
+      {{E::AudioBitrate{64}}, 709, 2, 64},
+      {{E::DspBackend{1}}, 711, 1, 1},
+      {{E::BackgroundMode{2}}, 552, 1, 2},
+      {{E::BlurStrength{80}}, 553, 1, 80},
+  };
+  for (const Case& c : cases) {
+    CallSettingState r = CallSettingState::default_();
+    const CallSettingState before = r;
+    apply_setting_field(r, c.edit);
+    std::uint64_t v = 0;
+    std::memcpy(&v, r.bytes().data() + c.offset, c.width);
+    EXPECT_EQ(v, c.value) << "tag " << int(c.edit.tag());
+    // Nothing else moved.
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i >= c.offset && i < c.offset + c.width) continue;
+      ASSERT_EQ(r.bytes()[i], before.bytes()[i]) << "tag " << int(c.edit.tag()) << " byte " << i;
+    }
+  }
+  // The text kinds and their tags.
+  CallSettingState r = CallSettingState::default_();
+  const CallSettingEdit texts[] = {{E::CameraId{text("cam")}}, {E::MicId{text("mic")}}, {E::OutputId{text("out")}},
+                                   {E::BackgroundName{text("dune")}}};
+  for (const auto& e : texts) apply_setting_field(r, e);
+  EXPECT_EQ(r.str<128>(6), "cam");
+  EXPECT_EQ(r.str<128>(142), "mic");
+  EXPECT_EQ(r.str<128>(278), "out");
+  EXPECT_EQ(r.str<128>(554), "dune");
+  EXPECT_EQ(texts[3].tag(), 13);
+  EXPECT_EQ(CallSettingEdit{E::BlurStrength{}}.tag(), 14);
+  EXPECT_EQ(std::variant_size_v<CallSettingEdit::Value>, 15u);
+
+  // A shared record is copied before the write: the other holder keeps its bytes.
+  CallSettingState shared = r;
+  apply_setting_field(r, {E::MicId{text("other")}});
+  EXPECT_EQ(shared.str<128>(142), "mic");
+  set_device_choice(r, 3, text("x"));
+  EXPECT_EQ(r.str<128>(6), "cam");
+  set_device_choice(r, 2, text("speaker"));
+  EXPECT_EQ(device_choice(r, 2), "speaker");
+}
+
+TEST(CallSettingRecord, ReadersClampStoredBytes) {
+  namespace s = st::app::call::setting;
+  CallSettingState r = CallSettingState::default_();
+  for (auto [stored, want] : {std::pair{0, s::CaptureResolution::Auto}, {3, s::CaptureResolution::P1080},
+                              {4, s::CaptureResolution::P2160}, {5, s::CaptureResolution::P2160},
+                              {255, s::CaptureResolution::P2160}}) {
+    apply_setting_field(r, {E::Resolution{true, static_cast<std::uint8_t>(stored)}});
+    EXPECT_EQ(capture_resolution(r, true), want) << stored;
+  }
+  apply_setting_field(r, {E::Codec{false, 200}});
+  EXPECT_EQ(video_codec(r, false), s::SettingVideoCodec::Auto);
+  apply_setting_field(r, {E::Codec{false, 4}});
+  EXPECT_EQ(video_codec(r, false), s::SettingVideoCodec::Av1);
+  apply_setting_field(r, {E::RateControl{false, 7}});
+  EXPECT_EQ(rate_control(r, false), s::SettingRateControl::Cbr);
+  EXPECT_EQ(capture_size(s::CaptureResolution::Auto).width, 1280u);
+  EXPECT_EQ(capture_size(s::CaptureResolution::P480).width, 854u);
+  EXPECT_EQ(capture_size(s::CaptureResolution::P2160).height, 2160u);
+}
+
+TEST(Processors, EffectParameterFormulas) {
+  auto camera = [](std::initializer_list<std::tuple<int, int, int, int>> rows) {
+    std::vector<procs::ProcessorSlot> slots;
+    for (auto [id, on, strength, mode] : rows) {
+      slots.push_back(procs::ProcessorSlot::new_(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(on),
+                                                 static_cast<std::uint16_t>(strength), static_cast<std::uint8_t>(mode)));
+    }
+    CameraProcessorsState c = CameraProcessorsState::default_();
+    c.set_entries(slots);
+    return c;
+  };
+  const CallSettingState defaults = CallSettingState::default_();
+  const EffectParameters neutral = effect_parameters(camera({{0, 0, 50, 0}, {1, 0, 50, 0}, {2, 0, 50, 0}, {3, 0, 50, 0}}), defaults);
+  EXPECT_EQ(neutral, EffectParameters{});
+  EXPECT_EQ(neutral.picture, 255);
+
+  auto p = effect_parameters(camera({{0, 1, 100, 0}, {1, 1, 150, 0}, {2, 1, 75, 0}, {3, 1, 50, 0}}), defaults);
+  EXPECT_EQ(p.background, 1);
+  EXPECT_FLOAT_EQ(p.blur, 60.0f);
+  EXPECT_FLOAT_EQ(p.saturation, 2.0f);  // 150 % counts as 100 %
+  EXPECT_FLOAT_EQ(p.brightness, 0.5f);
+  EXPECT_FLOAT_EQ(p.contrast, 1.0f);
+  EXPECT_TRUE(effect_parameters(camera({{0, 0, 50, 2}}), defaults).segmentation);  // even while off
+
+  CallSettingState s = defaults;
+  apply_setting_field(s, {E::BackgroundMode{1}});
+  apply_setting_field(s, {E::BlurStrength{0}});
+  EXPECT_FLOAT_EQ(effect_parameters(camera({}), s).blur, 1.0f);
+  struct Pic {
+    std::uint8_t mode;
+    std::string_view name;
+    std::uint8_t picture;
+  };
+  for (const Pic& c : {Pic{2, "slate", 2}, {2, "Slate", 0}, {2, "dune", 1}, {2, "", 0}, {7, "slate", 2}}) {
+    apply_setting_field(s, {E::BackgroundMode{c.mode}});
+    apply_setting_field(s, {E::BackgroundName{text(c.name)}});
+    p = effect_parameters(camera({}), s);
+    EXPECT_EQ(p.background, 2);
+    EXPECT_EQ(p.picture, c.picture) << c.name;
+    EXPECT_FLOAT_EQ(p.picture_constants[1], 0.11f);
+  }
+}
+
+TEST(Processors, AudioParametersAndModes) {
+  auto audio = [](std::initializer_list<std::tuple<int, int, int, int>> rows) {
+    std::vector<procs::ProcessorSlot> slots;
+    for (auto [id, on, strength, mode] : rows) {
+      slots.push_back(procs::ProcessorSlot::new_(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(on),
+                                                 static_cast<std::uint16_t>(strength), static_cast<std::uint8_t>(mode)));
+    }
+    AudioProcessorsState a = AudioProcessorsState::default_();
+    a.set_entries(slots);
+    return a;
+  };
+  auto p = audio_effect_parameters(audio({{0x40, 1, 30, 1}, {0x41, 1, 100, 2}, {0x42, 1, 0, 0}}));
+  EXPECT_TRUE(p.noise_suppression_on && p.echo_cancellation_on && p.auto_gain_on);
+  EXPECT_FLOAT_EQ(p.noise_suppression, 0.3f);
+  EXPECT_FLOAT_EQ(p.auto_gain, 1.0f);
+  p = audio_effect_parameters(audio({{0x42, 0, 100, 0}}));
+  EXPECT_FALSE(p.auto_gain_on);
+  EXPECT_FLOAT_EQ(p.auto_gain, 4.0f);
+  EXPECT_FLOAT_EQ(audio_effect_parameters(audio({{0x42, 1, 100, 0}})).auto_gain, 8.0f);
+  EXPECT_EQ(audio_modes(audio({{0x40, 0, 30, 1}, {0x41, 1, 100, 2}, {0x42, 1, 0, 0}, {0x43, 1, 0, 2}})),
+            (AudioModes{1, 0, 2}));
+}
+
+class CallSettings : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    build(app);
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    runner->update();
+  }
+  ecs::World& w() { return app.world(); }
+  const CallSettingState& settings() { return *w().get<CallSettingState>(shell(app)); }
+  ecs::Tick changed() { return w().get_ref<CallSettingState>(shell(app)).last_changed(); }
+
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+};
+
+struct RetireCount {
+  std::vector<ecs::Entity> tracks;
+};
+void count_retire(ecs::On<pipeline::RetirePipeline> r, ecs::ResMut<RetireCount> out) { out->tracks.push_back(r->track); }
+
+TEST_F(CallSettings, ApplyIntentWritesThenRetiresLivePipelines) {
+  w().init_resource<RetireCount>();
+  ecs::add_observer<&count_retire>(w());
+  testing::LogCapture logs({"quon_engine::features::call::settings::apply"});
+  ecs::Entity mic = w().spawn(te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
+  ecs::Entity cam = w().spawn(te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
+  w().spawn(te::Local{}, te::Enabled{});  // no pipeline yet
+  w().spawn(te::Local{}, pipeline::PipelineHandle{});  // switched off
+
+  const ecs::Tick t0 = changed();
+  // No edits: nothing at all, apply not honoured.
+  w().trigger(apply::CallSettingApplyIntent{{}, {}, true});
+  EXPECT_EQ(changed(), t0);
+  EXPECT_TRUE(w().resource<RetireCount>().tracks.empty());
+
+  runner->update();
+  // Two camera frame rates: the later one wins; the screen group is untouched.
+  w().trigger(apply::CallSettingApplyIntent{{}, {{E::FrameRate{false, 24}}, {E::FrameRate{false, 30}}}, false});
+  EXPECT_EQ(settings().u16(691), 30);
+  EXPECT_EQ(settings().u16(700), 60);
+  EXPECT_TRUE(w().resource<RetireCount>().tracks.empty());
+  const ecs::Tick t1 = changed();
+  EXPECT_NE(t1, t0);
+
+  runner->update();
+  // A restated value still marks the record changed; apply retires both live pipelines.
+  w().trigger(apply::CallSettingApplyIntent{{}, {{E::FrameRate{false, 30}}}, true});
+  EXPECT_NE(changed(), t1);
+  EXPECT_EQ(w().resource<RetireCount>().tracks, (std::vector<ecs::Entity>{mic, cam}));
+  EXPECT_EQ(logs.at("info"), (std::vector<std::string>{"settings apply: retiring live pipelines for re-attach retired=2"}));
+}
+
+TEST_F(CallSettings, ProcessorEditsAndLiveCells) {
+  auto audio = [&] { return w().get<AudioProcessorsState>(shell(app))->entries(); };
+  w().trigger(CallProcessorEditIntent{{}, 1 | (250u << 16), 0x42, true});
+  EXPECT_EQ(audio()[2].u16(8), 100);
+  const auto before = audio();
+  w().trigger(CallProcessorEditIntent{{}, 0 | (1u << 8), VOICE_ACTIVITY, true});  // no entry: no change
+  EXPECT_EQ(audio().size(), before.size());
+  w().trigger(CallProcessorEditIntent{{}, 0 | (1u << 8), AUTO_GAIN, true});
+  w().trigger(CallProcessorEditIntent{{}, 2 | (2u << 8), BLUR, false});
+  EXPECT_EQ(w().get<CameraProcessorsState>(shell(app))->entries()[0].u8(10), 2);
+
+  LiveEffects video;
+  LiveAudioEffects sound;
+  LiveAudioModes modes;
+  w().spawn(video, sound, modes);
+  w().trigger(apply::CallSettingApplyIntent{{}, {{E::BackgroundMode{2}}, {E::BackgroundName{text("dune")}}}, false});
+  runner->update();
+  EXPECT_TRUE(video.cell.get().segmentation);
+  EXPECT_EQ(video.cell.get().picture, 1);
+  EXPECT_EQ(w().resource<BackgroundImage>().index->load(), 1);
+  EXPECT_TRUE(sound.cell.get().auto_gain_on);
+  EXPECT_FLOAT_EQ(sound.cell.get().auto_gain, 8.0f);
+  EXPECT_EQ(modes.cell.get(), (AudioModes{0, 0, 0}));
+
+  // background_mode above 2 acts as a picture, but the shared index says none.
+  w().trigger(apply::CallSettingApplyIntent{{}, {{E::BackgroundMode{3}}}, false});
+  runner->update();
+  EXPECT_EQ(video.cell.get().background, 2);
+  EXPECT_EQ(w().resource<BackgroundImage>().index->load(), NO_PICTURE);
+}
+
+}  // namespace
+}  // namespace quon_engine::features::call::settings
