@@ -15,10 +15,10 @@ QUON_LOG_TARGET("quon_engine::features::call::settings::apply")
 
 void update_call_session_settings(
     ecs::On<common::event::CallSessionSettingUpdateIntent>, ecs::Commands commands,
-    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<pipeline::PipelineHandle>> live) {
+    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<session::participant::track::pipeline::PipelineHandle>> live) {
   std::size_t retired = 0;
   for (ecs::Entity e : live) {
-    commands.trigger(pipeline::RetirePipeline{{}, e});
+    commands.queue(session::participant::track::pipeline::RetirePipeline(e));
     ++retired;
   }
   log().info("settings apply: retiring live pipelines for re-attach retired={}", retired);

@@ -68,7 +68,7 @@ void pick_screen_source(
     ecs::Single<ecs::Entity, const ScreenSourcesState&, ecs::With<AppShell>> shell,
     ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                ecs::With<session::participant::track::entity::Local>,
-               ecs::With<session::participant::track::entity::Enabled>, ecs::With<pipeline::PipelineHandle>>
+               ecs::With<session::participant::track::entity::Enabled>, ecs::With<session::participant::track::pipeline::PipelineHandle>>
         live) {
   auto& [app_shell, listed] = shell.get();
   const std::uint8_t kind = pick->source_kind & 1;
@@ -87,7 +87,7 @@ void pick_screen_source(
   }
   commands.entity(target).insert(state::ChosenScreenSource{pick->source_id, kind});
   for (auto [e, track] : live) {
-    if (track.u8(22) == 2) commands.trigger(pipeline::RetirePipeline{{}, e});
+    if (track.u8(22) == 2) commands.queue(session::participant::track::pipeline::RetirePipeline(e));
   }
 }
 

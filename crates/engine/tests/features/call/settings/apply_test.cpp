@@ -209,32 +209,42 @@ class CallSettings : public testing::EngineTest {
   std::unique_ptr<ecs::ManualRunner> runner;
 };
 
-struct RetireCount {
-  std::vector<ecs::Entity> tracks;
+namespace tp = session::participant::track::pipeline;
+
+struct IdleBody : tp::PipelineBody {
+  void tick() override {}
 };
-void count_retire(ecs::On<pipeline::RetirePipeline> r, ecs::ResMut<RetireCount> out) { out->tracks.push_back(r->track); }
+tp::PipelineHandle live_pipeline() { return tp::spawn_pipeline_thread(std::make_unique<IdleBody>(), std::chrono::milliseconds(5)); }
+
+// The tracks whose pipeline was handed over for a re-attach.
+std::vector<ecs::Entity> retiring(ecs::World& w, std::initializer_list<ecs::Entity> tracks) {
+  std::vector<ecs::Entity> out;
+  for (ecs::Entity e : tracks) {
+    if (w.has<tp::Retiring>(e)) out.push_back(e);
+  }
+  return out;
+}
 
 TEST_F(CallSettings, ApplyIntentWritesThenRetiresLivePipelines) {
-  w().init_resource<RetireCount>();
-  ecs::add_observer<&count_retire>(w());
   testing::LogCapture logs({"quon_engine::features::call::settings::apply"});
-  ecs::Entity mic = w().spawn(te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
-  ecs::Entity cam = w().spawn(te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
-  w().spawn(te::Local{}, te::Enabled{});  // no pipeline yet
-  w().spawn(te::Local{}, pipeline::PipelineHandle{});  // switched off
+  ecs::Entity mic = w().spawn(te::Local{}, te::Enabled{}, live_pipeline());
+  ecs::Entity cam = w().spawn(te::Local{}, te::Enabled{}, live_pipeline());
+  ecs::Entity idle = w().spawn(te::Local{}, te::Enabled{});  // no pipeline yet
+  ecs::Entity off = w().spawn(te::Local{}, live_pipeline());  // switched off
+  const auto all = {mic, cam, idle, off};
 
   const ecs::Tick t0 = changed();
   // No edits: nothing at all, apply not honoured.
   w().trigger(apply::CallSettingApplyIntent{{}, {}, true});
   EXPECT_EQ(changed(), t0);
-  EXPECT_TRUE(w().resource<RetireCount>().tracks.empty());
+  EXPECT_TRUE(retiring(w(), all).empty());
 
   runner->update();
   // Two camera frame rates: the later one wins; the screen group is untouched.
   w().trigger(apply::CallSettingApplyIntent{{}, {{E::FrameRate{false, 24}}, {E::FrameRate{false, 30}}}, false});
   EXPECT_EQ(settings().u16(691), 30);
   EXPECT_EQ(settings().u16(700), 60);
-  EXPECT_TRUE(w().resource<RetireCount>().tracks.empty());
+  EXPECT_TRUE(retiring(w(), all).empty());
   const ecs::Tick t1 = changed();
   EXPECT_NE(t1, t0);
 
@@ -242,7 +252,8 @@ TEST_F(CallSettings, ApplyIntentWritesThenRetiresLivePipelines) {
   // A restated value still marks the record changed; apply retires both live pipelines.
   w().trigger(apply::CallSettingApplyIntent{{}, {{E::FrameRate{false, 30}}}, true});
   EXPECT_NE(changed(), t1);
-  EXPECT_EQ(w().resource<RetireCount>().tracks, (std::vector<ecs::Entity>{mic, cam}));
+  EXPECT_EQ(retiring(w(), all), (std::vector<ecs::Entity>{mic, cam}));
+  EXPECT_TRUE(w().has<tp::PipelineHandle>(off));
   EXPECT_EQ(logs.at("info"), (std::vector<std::string>{"settings apply: retiring live pipelines for re-attach retired=2"}));
 }
 

@@ -33,10 +33,21 @@ class FakeEnumerator final : public src::ScreenSourceEnumerator {
   bool thumbnails_unavailable() const override { return true; }
 };
 
-struct Retired {
-  std::vector<ecs::Entity> tracks;
+namespace tp = session::participant::track::pipeline;
+
+struct IdleBody : tp::PipelineBody {
+  void tick() override {}
 };
-void note_retired(ecs::On<pipeline::RetirePipeline> r, ecs::ResMut<Retired> out) { out->tracks.push_back(r->track); }
+tp::PipelineHandle live_pipeline() { return tp::spawn_pipeline_thread(std::make_unique<IdleBody>(), 5ms); }
+
+// The tracks whose pipeline was handed over for a re-attach.
+std::vector<ecs::Entity> retiring(ecs::World& w, std::initializer_list<ecs::Entity> tracks) {
+  std::vector<ecs::Entity> out;
+  for (ecs::Entity e : tracks) {
+    if (w.has<tp::Retiring>(e)) out.push_back(e);
+  }
+  return out;
+}
 
 class ScreenSources : public testing::EngineTest {
  protected:
@@ -97,25 +108,26 @@ TEST_F(ScreenSources, PickAcceptsOnlyListedSourcesAndRestartsTheShare) {
                          {"Editor", 9, 800, 600, src::ScreenSourceKind::Window}};
   ASSERT_TRUE(list());
   const ecs::Entity screen_track =
-      w().spawn(track::CallSessionTrack::new_(1, 1, 2, 0, 1, 1), te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
-  w().spawn(track::CallSessionTrack::new_(2, 1, 1, 0, 1, 1), te::Local{}, te::Enabled{}, pipeline::PipelineHandle{});
-  w().spawn(track::CallSessionTrack::new_(3, 1, 2, 0, 1, 1), te::Local{}, te::Enabled{});  // no pipeline yet
-  w().init_resource<Retired>();
-  ecs::add_observer<&note_retired>(w());
+      w().spawn(track::CallSessionTrack::new_(1, 1, 2, 0, 1, 1), te::Local{}, te::Enabled{}, live_pipeline());
+  const ecs::Entity mic_track =
+      w().spawn(track::CallSessionTrack::new_(2, 1, 1, 0, 1, 1), te::Local{}, te::Enabled{}, live_pipeline());
+  const ecs::Entity waiting =
+      w().spawn(track::CallSessionTrack::new_(3, 1, 2, 0, 1, 1), te::Local{}, te::Enabled{});  // no pipeline yet
+  const auto all = {screen_track, mic_track, waiting};
 
   // Not listed, or listed with another kind: refused.
   w().trigger(ev::ScreenSourcePickIntent{{}, 8, 0});
   w().trigger(ev::ScreenSourcePickIntent{{}, 9, 0});
   EXPECT_FALSE(w().has<state::ChosenScreenSource>(shell(app)));
   EXPECT_EQ(logs.at("warning").size(), 2u);
-  EXPECT_TRUE(w().resource<Retired>().tracks.empty());
+  EXPECT_TRUE(retiring(w(), all).empty());
 
   // Outside a call the choice sits on the app shell.
   w().trigger(ev::ScreenSourcePickIntent{{}, 9, 1});
   ASSERT_TRUE(w().has<state::ChosenScreenSource>(shell(app)));
   EXPECT_EQ(w().get<state::ChosenScreenSource>(shell(app))->id, 9u);
   EXPECT_EQ(w().get<state::ChosenScreenSource>(shell(app))->kind, 1);
-  EXPECT_EQ(w().resource<Retired>().tracks, std::vector<ecs::Entity>{screen_track});
+  EXPECT_EQ(retiring(w(), all), std::vector<ecs::Entity>{screen_track});
 
   // During a call it goes on the call-session entity.
   const ecs::Entity call = w().spawn(::fenk_protocol::entity::call::session::metadata::CallSession::new_(5));

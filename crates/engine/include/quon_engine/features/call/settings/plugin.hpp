@@ -5,7 +5,7 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
-#include "quon_engine/features/call/pipeline.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/common/event.hpp"
 
@@ -21,7 +21,7 @@ namespace entity = session::participant::track::entity;
 // and logs how many, also none.
 void update_call_session_settings(
     ecs::On<common::event::CallSessionSettingUpdateIntent>, ecs::Commands commands,
-    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<pipeline::PipelineHandle>> live);
+    ecs::Query<ecs::Entity, ecs::With<entity::Local>, ecs::With<entity::Enabled>, ecs::With<session::participant::track::pipeline::PipelineHandle>> live);
 }  // namespace apply
 
 }  // namespace quon_engine::features::call::settings

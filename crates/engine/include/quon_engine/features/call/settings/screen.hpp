@@ -16,7 +16,7 @@
 
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
-#include "quon_engine/features/call/pipeline.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/call/tree.hpp"
@@ -65,7 +65,7 @@ void pick_screen_source(
     ecs::Single<ecs::Entity, const ScreenSourcesState&, ecs::With<AppShell>> shell,
     ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                ecs::With<session::participant::track::entity::Local>,
-               ecs::With<session::participant::track::entity::Enabled>, ecs::With<pipeline::PipelineHandle>>
+               ecs::With<session::participant::track::entity::Enabled>, ecs::With<session::participant::track::pipeline::PipelineHandle>>
         live);
 }  // namespace pick
 
