@@ -1,0 +1,19 @@
+# font (vorla_font): the font database and text layout over FreeType,
+# HarfBuzz and ICU (vorla_framework::font). Pure code with no ECS.
+find_package(Freetype REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUON_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+quon_library(vorla_font
+  SOURCES
+    src/font/font_database.cpp
+    src/font/shaping.cpp
+    src/font/text_layout.cpp
+  DEPS quon_base
+  PRIVATE_DEPS Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)
+
+quon_tests(vorla_font_tests
+  SOURCES
+    tests/font/font_database_test.cpp
+    tests/font/text_layout_test.cpp
+  DEPS vorla_font quon_base_testing Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)
