@@ -75,3 +75,16 @@ quon_tests(vorla_world_scene_tests
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
   DEPS vorla_world_scene quon_base_testing)
+
+# Text in the scene world: the 3D text facility over the font library
+# (layout, measurement) and native labels.
+quon_library(vorla_world_text
+  SOURCES
+    src/world/text/text3d.cpp
+    src/world/text/label.cpp
+  DEPS vorla_world_ecs vorla_font vorla_framework_core quon_reactive_render)
+
+quon_tests(vorla_world_text_tests
+  SOURCES
+    tests/world/text/label_test.cpp
+  DEPS vorla_world_text vorla_world_scene quon_base_testing)
