@@ -9,11 +9,13 @@ quon_library(vorla_font
     src/font/font_database.cpp
     src/font/shaping.cpp
     src/font/text_layout.cpp
-  DEPS quon_base
+    src/font/glyph_atlas.cpp
+  DEPS quon_base quon_raster
   PRIVATE_DEPS Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)
 
 quon_tests(vorla_font_tests
   SOURCES
     tests/font/font_database_test.cpp
     tests/font/text_layout_test.cpp
+    tests/font/glyph_atlas_test.cpp
   DEPS vorla_font quon_base_testing Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)

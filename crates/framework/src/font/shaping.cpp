@@ -40,6 +40,18 @@ bool face_covers(const FontDatabase& fonts, FaceId face, std::string_view text, 
   return true;
 }
 
+// A cluster shown as emoji by default (Emoji_Presentation) or asked to be
+// (VS16).
+bool wants_emoji(std::string_view text, uint32_t start, uint32_t end) {
+  for (uint32_t i = start; i < end;) {
+    auto decoded = base::utf8::decode_first(text.substr(i));
+    const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
+    i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
+    if (cp == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) return true;
+  }
+  return false;
+}
+
 void shape_into(const FontDatabase& fonts, ShapedItem& item, std::string_view text, hb_script_t script,
                 float font_size) {
   const Face& face = fonts.impl().face(item.face);
@@ -155,8 +167,16 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
     const uint32_t start = graphemes[g], end = graphemes[g + 1];
     const uint32_t run = out.run_at(start);
     FaceId face = primaries[run];
+    bool found = false;
+    if (wants_emoji(text, start, end))  // emoji presentation: the colour face first
+      for (FaceId candidate : chains[run])
+        if (fonts.info(candidate).color && face_covers(fonts, candidate, text, start, end)) {
+          face = candidate;
+          found = true;
+          break;
+        }
     for (FaceId candidate : chains[run])
-      if (face_covers(fonts, candidate, text, start, end)) {
+      if (!found && face_covers(fonts, candidate, text, start, end)) {
         face = candidate;
         break;
       }

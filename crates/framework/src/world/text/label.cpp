@@ -40,7 +40,7 @@ void validate(const NativeLabel& label) {
 
 }  // namespace
 
-NativeLabel::NativeLabel(std::string label_text, std::source_location at) : text(std::move(label_text)), created_at(at) {}
+NativeLabel::NativeLabel(std::string label_text, flow::SourceLocation at) : text(std::move(label_text)), created_at(at) {}
 
 #define VORLA_LABEL_SETTER(name, type, stmt) \
   NativeLabel NativeLabel::name(type value) && { \

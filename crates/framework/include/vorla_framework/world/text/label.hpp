@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -28,6 +27,7 @@
 #include "ecs/relationship.hpp"
 #include "ecs/world.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
@@ -87,11 +87,11 @@ struct NativeLabel {
   std::optional<float> parent_width_fraction;
   std::optional<float> layout_text_size;
   LabelStyle style;
-  std::source_location created_at;
+  flow::SourceLocation created_at;
   float depth = 0.0F;
   bool family_resolved = false;
 
-  explicit NativeLabel(std::string label_text, std::source_location at = std::source_location::current());
+  explicit NativeLabel(std::string label_text, flow::SourceLocation at = flow::SourceLocation::current());
 
   [[nodiscard]] NativeLabel set_family(std::string family) &&;
   [[nodiscard]] NativeLabel set_font_size(float size) &&;
