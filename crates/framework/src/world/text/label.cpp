@@ -90,11 +90,12 @@ ecs::Entity NativeLabel::spawn(ecs::Commands& commands) && {
 
   reactive_render::plan::ReactiveMaterial material;
   material.alpha_mode = reactive_render::plan::ReactiveAlphaMode::Blend;
+  material.base_color_texture = Text3dAtlas::default_glyph_atlas();
 
   ecs::EntityCommands entity = commands.spawn(
       sp::Name{"vorla_world_label"}, LabelNode{}, UiTextSize{UiTextSize::Kind::Px, layout_text_size.value_or(s.font_size)},
       Text3d{{Text3dRun{text, std::nullopt}}}, std::move(text_style), Text3dBounds{s.max_width},
-      Text3dLineLayout{s.max_lines, s.wrap, s.ellipsis}, std::move(material), ui_layout::UiDepth::relative(depth),
+      Text3dLineLayout{s.max_lines, s.wrap, s.ellipsis}, sp::Mesh3d{}, std::move(material), ui_layout::UiDepth::relative(depth),
       intrinsic, ui_layout::flow::UiFlowBaseline{0.0F}, sp::Pickable{false, false}, std::move(flow),
       ui_layout::flow::UiFlowMeasure{});
   entity.insert(LabelValue{text});
@@ -173,12 +174,27 @@ void sync_parent_text_width(
   });
 }
 
+void sync_text_atlas_material(
+    ecs::Res<sp::Assets<sp::Image>> images,
+    ecs::Query<const Text3dAtlas&, ecs::Mut<reactive_render::plan::ReactiveMaterial>,
+               ecs::Or<ecs::Changed<Text3dAtlas>, ecs::Added<reactive_render::plan::ReactiveMaterial>>>
+        labels) {
+  labels.for_each([&](const Text3dAtlas& atlas, ecs::Mut<reactive_render::plan::ReactiveMaterial> material) {
+    if (!images->contains(atlas.image.id())) return;  // not loaded (yet)
+    const auto& current = material.get().base_color_texture;
+    if (current && current->id() == atlas.image.id()) return;
+    material.get_mut().base_color_texture = atlas.image;
+  });
+}
+
 void LabelPlugin::build(ecs::App& app) {
   using S = ui_layout::UiLayoutSystems;
   app.add_systems(ecs::PostUpdate, ecs::chain(ecs::system<&sync_label_values>(), ecs::system<&sync_rich_label_values>())
                                        .before(Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate,
                   ecs::system<&sync_parent_text_width>().after(S::TargetPolicy).before(Text3dSystems::Layout));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::system<&sync_text_atlas_material>().after(Text3dSystems::Layout).before(S::PostCompute));
 }
 
 }  // namespace vorla_framework::world::text

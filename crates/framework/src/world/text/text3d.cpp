@@ -1,6 +1,9 @@
 #include "vorla_framework/world/text/text3d.hpp"
 
+#include <cmath>
+
 #include "ecs/schedule.hpp"
+#include "vorla_framework/font/glyph_atlas.hpp"
 #include "vorla_framework/world/ui_layout/flow/systems.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
@@ -63,6 +66,69 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
   });
 }
 
+ecs::std_plugins::Handle<ecs::std_plugins::Image> Text3dAtlas::default_glyph_atlas() {
+  return ecs::std_plugins::Handle<ecs::std_plugins::Image>::uuid(
+      ecs::std_plugins::Uuid::from_u128(0x7a3c1f0e5b2d4c61ULL, 0x9e8f6a4b3c2d1e0fULL));
+}
+
+void mesh_text3d(
+    ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
+    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, ecs::Ref<Text3dGlyphs>, ecs::Mut<Text3dAtlas>,
+               ecs::Mut<ecs::std_plugins::Mesh3d>>
+        texts,
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors) {
+  namespace sp = ecs::std_plugins;
+  const bool all = raster.is_changed();
+  const font::AtlasSettings settings{raster->min_raster_px, raster->snap_origins};
+  texts.for_each([&](ecs::Entity e, const Text3d& text, const Text3dStyle& style, ecs::Ref<Text3dGlyphs> glyphs,
+                     ecs::Mut<Text3dAtlas> atlas, ecs::Mut<sp::Mesh3d> mesh) {
+    if (!all && !glyphs.is_changed()) return;
+    float world_per_unit = 1.0F;
+    if (style.world_scale) {
+      world_per_unit = style.world_scale->first;
+    } else {
+      for (ecs::Entity at = e; at != ecs::Entity::PLACEHOLDER;) {
+        auto node = ancestors.get(at);
+        if (!node) break;
+        auto& [root, up] = *node;
+        if (root) {
+          world_per_unit = root->absolute_scale;
+          break;
+        }
+        at = up ? up->parent : ecs::Entity::PLACEHOLDER;
+      }
+    }
+    const auto runs = layout_runs(text, style);
+    font::RenderedText rendered = font::render_text(*fonts->database, glyphs->layout, runs, raster->pixels_per_unit,
+                                                    world_per_unit, style.anchor, settings);
+
+    sp::Image image;
+    image.texture.size.width = rendered.atlas.width;
+    image.texture.size.height = rendered.atlas.height;
+    image.texture.size.depth_or_array_layers = 1;
+    image.texture.format = sp::TextureFormat::Rgba8UnormSrgb;
+    image.data = std::move(rendered.atlas.rgba);
+    if (images->contains(atlas.get().image.id())) {
+      images->insert(atlas.get().image.id(), std::move(image));
+    } else {
+      atlas.get_mut().image = images->add(std::move(image));
+    }
+
+    sp::Mesh m(sp::PrimitiveTopology::TriangleList);
+    m.insert_attribute(sp::mesh_attribute::POSITION, std::move(rendered.mesh.positions));
+    m.insert_attribute(sp::mesh_attribute::UV_0, std::move(rendered.mesh.uvs));
+    m.insert_attribute(sp::mesh_attribute::COLOR, std::move(rendered.mesh.colors));
+    m.indices = sp::Indices(std::move(rendered.mesh.indices));
+    if (meshes->contains(mesh.get().mesh.id())) {
+      meshes->insert(mesh.get().mesh.id(), std::move(m));
+    } else {
+      mesh.get_mut().mesh = meshes->add(std::move(m));
+    }
+  });
+}
+
 void measure_text3d(ecs::Query<ecs::Entity, const Text3dDimensions&, ecs::Mut<ui_layout::flow::UiFlowMeasure>,
                                ecs::Mut<ui_layout::flow::UiFlowBaseline>, ecs::Changed<Text3dDimensions>>
                         texts,
@@ -91,6 +157,9 @@ void Text3dPlugin::build(ecs::App& app) {
     fonts.database->load_system_fallbacks();
     app.world().insert_resource(std::move(fonts));
   }
+  app.world().init_resource<TextRasterSettings>();
+  app.register_required_components<Text3d, Text3dAtlas>();
+  app.register_required_components<Text3d, ecs::std_plugins::Mesh3d>();
   app.register_required_components<Text3d, Text3dStyle>();
   app.register_required_components<Text3d, Text3dBounds>();
   app.register_required_components<Text3d, Text3dLineLayout>();
@@ -99,7 +168,8 @@ void Text3dPlugin::build(ecs::App& app) {
   using S = ui_layout::UiLayoutSystems;
   app.configure_sets(ecs::PostUpdate,
                      ecs::Configs(Text3dSystems::Layout).after(S::TargetPolicy).before(S::PreCompute));
-  app.add_systems(ecs::PostUpdate, ecs::system<&layout_text3d>().in_set(Text3dSystems::Layout));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::chain(ecs::system<&layout_text3d>(), ecs::system<&mesh_text3d>()).in_set(Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&measure_text3d>().in_set(S::PreCompute));
 }
 

@@ -14,6 +14,9 @@
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "ecs/std_plugins/name.hpp"
+#include "ecs/message.hpp"
+#include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/mesh.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
@@ -170,6 +173,56 @@ TEST_F(LabelScene, TextChangesMarkOnlyWhatChanged) {
     SetLabel{"y"}.apply(entity);
     return 0;
   });
+}
+
+// A new text replaces the atlas image and the mesh in place (one change of
+// each), the material then samples the atlas; the same text changes nothing.
+TEST_F(LabelScene, AtlasAndMeshFollowTheText) {
+  using reactive_render::plan::ReactiveMaterial;
+  const ecs::Entity e = spawn(label("Quon Call").set_font_size(24.0F));
+  EXPECT_EQ(app.get<ReactiveMaterial>(e).base_color_texture, Text3dAtlas::default_glyph_atlas());
+  app.update();
+  const auto atlas = app.get<Text3dAtlas>(e).image;
+  const auto mesh = app.get<sp::Mesh3d>(e).mesh;
+  ASSERT_TRUE(app.world().resource<sp::Assets<sp::Image>>().contains(atlas.id()));
+  const sp::Mesh* m = app.world().resource<sp::Assets<sp::Mesh>>().get(mesh.id());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->count_vertices(), 8u * 4u);
+  ASSERT_TRUE(app.get<ReactiveMaterial>(e).base_color_texture);
+  EXPECT_EQ(app.get<ReactiveMaterial>(e).base_color_texture->id(), atlas.id());
+  // The quads stand in world units: 24 px text at 0.001 per pixel.
+  const auto& positions = std::get<std::vector<std::array<float, 3>>>(m->attribute(sp::mesh_attribute::POSITION)->values);
+  float top = -1e9F, bottom = 1e9F;
+  for (const auto& p : positions) {
+    top = std::max(top, p[1]);
+    bottom = std::min(bottom, p[1]);
+  }
+  EXPECT_GT(top - bottom, 0.015F);
+  EXPECT_LT(top - bottom, 0.030F);
+
+  const ecs::Tick material_tick = app.changed_at<ReactiveMaterial>(e);
+  // Asset events written so far: one per added or replaced image and mesh.
+  const auto changes = [&] {
+    return app.world().resource<ecs::Messages<sp::AssetEvent<sp::Image>>>().count() +
+           app.world().resource<ecs::Messages<sp::AssetEvent<sp::Mesh>>>().count();
+  };
+  // Events queued in one update are written in the next.
+  const auto settle = [&] {
+    app.update();
+    app.update();
+  };
+  settle();
+  const uint64_t before = changes();
+  set_label(app.world(), e, "Quon Call");
+  settle();
+  EXPECT_EQ(changes(), before);
+  set_label(app.world(), e, "Quon");
+  settle();
+  EXPECT_EQ(changes(), before + 2);  // one image, one mesh
+  EXPECT_EQ(app.get<Text3dAtlas>(e).image.id(), atlas.id());
+  EXPECT_EQ(app.get<sp::Mesh3d>(e).mesh.id(), mesh.id());
+  EXPECT_EQ(app.world().resource<sp::Assets<sp::Mesh>>().get(mesh.id())->count_vertices(), 4u * 4u);
+  EXPECT_EQ(app.changed_at<ReactiveMaterial>(e), material_tick);  // same atlas, no rewrite
 }
 
 TEST_F(LabelScene, WrapWidthFollowsTheParent) {

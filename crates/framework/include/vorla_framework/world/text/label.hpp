@@ -26,6 +26,7 @@
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/world.hpp"
+#include "reactive_render/plan/components.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
@@ -138,8 +139,18 @@ void sync_parent_text_width(
     ecs::Query<const ui_layout::Dimension&, ecs::Opt<const ui_layout::flow::UiFlow&>> parents,
     ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors);
 
+// Points the material's colour texture at the text's atlas image once that
+// image is loaded (only for entities whose atlas handle changed or whose
+// material was just added; an equal texture is not rewritten).
+void sync_text_atlas_material(
+    ecs::Res<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::Query<const Text3dAtlas&, ecs::Mut<reactive_render::plan::ReactiveMaterial>,
+               ecs::Or<ecs::Changed<Text3dAtlas>, ecs::Added<reactive_render::plan::ReactiveMaterial>>>
+        labels);
+
 // The label systems, before the facility's layout (`sync_parent_text_width`
-// also after the layout set `TargetPolicy`).
+// also after the layout set `TargetPolicy`), and the atlas material after it
+// and before `PostCompute`.
 struct LabelPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
 };

@@ -32,10 +32,15 @@
 #include "ecs/commands.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
+#include "ecs/relationship.hpp"
+#include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/mesh.hpp"
 #include "vorla_framework/font/font_database.hpp"
 #include "vorla_framework/font/text_layout.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::world::text {
 
@@ -114,7 +119,29 @@ struct Text3dDimensions {
 
 // Output: the positioned glyphs of the last layout.
 struct Text3dGlyphs {
+  static constexpr bool tracks_column_changes = true;
   font::TextLayout layout;
+};
+
+// Output: the text's glyph atlas image (one per text, replaced in place when
+// the text changes, so its handle stays). Until the first meshing it is the
+// fixed default atlas, `default_glyph_atlas()`, which holds no image.
+struct Text3dAtlas {
+  static constexpr bool tracks_column_changes = true;
+  ecs::std_plugins::Handle<ecs::std_plugins::Image> image = default_glyph_atlas();
+  static ecs::std_plugins::Handle<ecs::std_plugins::Image> default_glyph_atlas();
+};
+
+// Physical pixels per layout unit that glyphs are rasterised for (the
+// window's scale factor), the atlas settings, and the world scale used when
+// a text has no layout root above it and sets no world scale of its own.
+struct TextRasterSettings {
+  float pixels_per_unit = 1.0F;
+  // Smallest raster size in px: smaller glyphs are rasterised at this size
+  // and scaled down (default 24).
+  float min_raster_px = 24.0F;
+  // Glyph-origin pixel snapping (default on).
+  bool snap_origins = true;
 };
 
 // The fonts the facility lays out with.
@@ -136,14 +163,27 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
                                       ecs::Changed<Text3dLineLayout>>>
                        texts);
 
+// Rebuilds the atlas image and the glyph mesh of every text laid out again
+// (or of all texts when `TextRasterSettings` changed). World units per
+// layout unit: the style's world scale when set, else the absolute scale of
+// the nearest layout root above the entity, else 1.
+void mesh_text3d(
+    ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
+    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, ecs::Ref<Text3dGlyphs>, ecs::Mut<Text3dAtlas>,
+               ecs::Mut<ecs::std_plugins::Mesh3d>>
+        texts,
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors);
+
 void measure_text3d(ecs::Query<ecs::Entity, const Text3dDimensions&, ecs::Mut<ui_layout::flow::UiFlowMeasure>,
                                ecs::Mut<ui_layout::flow::UiFlowBaseline>, ecs::Changed<Text3dDimensions>>
                         texts,
                     ecs::Commands commands);
 
-// Adds `TextFonts` (with the system fallbacks) when missing, the set
-// `Text3dSystems::Layout` after the layout set `TargetPolicy` and before
-// `PreCompute`, and the two systems.
+// Adds `TextFonts` (with the system fallbacks) and `TextRasterSettings`
+// when missing, the set `Text3dSystems::Layout` after the layout set
+// `TargetPolicy` and before `PreCompute`, and the three systems.
 struct Text3dPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
 };
