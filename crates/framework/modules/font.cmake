@@ -10,6 +10,7 @@ quon_library(vorla_font
     src/font/shaping.cpp
     src/font/text_layout.cpp
     src/font/glyph_atlas.cpp
+    src/font/editable_text.cpp
   DEPS quon_base quon_raster
   PRIVATE_DEPS Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)
 
@@ -18,4 +19,5 @@ quon_tests(vorla_font_tests
     tests/font/font_database_test.cpp
     tests/font/text_layout_test.cpp
     tests/font/glyph_atlas_test.cpp
+    tests/font/editable_text_test.cpp
   DEPS vorla_font quon_base_testing Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)

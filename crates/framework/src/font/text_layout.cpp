@@ -223,7 +223,7 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
         out.glyphs.push_back(PositionedGlyph{mark.face, g.glyph, pen + static_cast<float>(g.x_offset) * mark.scale,
                                              line.baseline - static_cast<float>(g.y_offset) * mark.scale,
                                              mark.scale * static_cast<float>(fonts.info(mark.face).units_per_em),
-                                             content_end, mark.run, true});
+                                             static_cast<float>(g.x_advance) * mark.scale, content_end, mark.run, true, false});
         pen += static_cast<float>(g.x_advance) * mark.scale;
       }
     };
@@ -249,7 +249,8 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
             if (!is_line_end_char(breaker.cp_at(g.cluster)))
               out.glyphs.push_back(PositionedGlyph{item.face, g.glyph, pen + static_cast<float>(g.x_offset) * item.scale,
                                                    line.baseline - static_cast<float>(g.y_offset) * item.scale, size,
-                                                   g.cluster, item.run, false});
+                                                   static_cast<float>(g.x_advance) * item.scale, g.cluster, item.run, false,
+                                                   item.rtl});
             pen += static_cast<float>(g.x_advance) * item.scale;
             const bool cluster_ends = gi + 1 == item.glyphs.size() || item.glyphs[gi + 1].cluster != g.cluster;
             if (cluster_ends) pen += spacing;

@@ -62,9 +62,11 @@ struct PositionedGlyph {
   float x = 0.0f;  // pen origin on the baseline
   float y = 0.0f;
   float font_size = 0.0f;
+  float advance = 0.0f;  // pen advance, letter spacing excluded
   uint32_t cluster = 0;  // byte offset; the ellipsis takes its line's end
   uint32_t run = 0;      // index of the styled run
   bool ellipsis = false;
+  bool rtl = false;      // shaped right to left
 };
 
 struct TextLine {
