@@ -21,3 +21,6 @@ quon_tests(vorla_font_tests
     tests/font/glyph_atlas_test.cpp
     tests/font/editable_text_test.cpp
   DEPS vorla_font quon_base_testing Freetype::Freetype PkgConfig::QUON_HARFBUZZ ICU::uc ICU::i18n)
+
+# libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
+quon_fuzz_target(vorla_font_layout_fuzz SOURCES fuzz/font/layout_fuzz_main.cpp DEPS vorla_font)

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,13 @@ struct HbGlyph {
 inline std::optional<std::vector<HbGlyph>> hb_shape(const std::string& font, const std::string& text) {
   auto json = run_command("hb-shape --no-glyph-names --utf8-clusters --output-format=json " + font + " " + shell_quote(text) + " 2>/dev/null");
   if (!json) return std::nullopt;
-  static const std::regex item(R"re(\{"g":(\d+),"cl":(\d+),"dx":(-?\d+),"dy":(-?\d+),"ax":(-?\d+))re");
   std::vector<HbGlyph> glyphs;
-  for (auto it = std::sregex_iterator(json->begin(), json->end(), item); it != std::sregex_iterator(); ++it)
-    glyphs.push_back(HbGlyph{static_cast<uint32_t>(std::stoul((*it)[1])), static_cast<uint32_t>(std::stoul((*it)[2])),
-                             std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])});
+  for (std::size_t at = json->find("{\"g\":"); at != std::string::npos; at = json->find("{\"g\":", at + 1)) {
+    unsigned g = 0, cl = 0;
+    int dx = 0, dy = 0, ax = 0;
+    if (std::sscanf(json->c_str() + at, "{\"g\":%u,\"cl\":%u,\"dx\":%d,\"dy\":%d,\"ax\":%d", &g, &cl, &dx, &dy, &ax) == 5)
+      glyphs.push_back(HbGlyph{g, cl, dx, dy, ax});
+  }
   return glyphs;
 }
 

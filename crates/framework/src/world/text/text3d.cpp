@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/log.hpp"
 #include "ecs/schedule.hpp"
+#include "vorla_framework/font/embedded_font_registry.hpp"
 #include "vorla_framework/font/glyph_atlas.hpp"
 #include "vorla_framework/world/ui_layout/flow/systems.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
@@ -10,6 +12,8 @@
 namespace vorla_framework::world::text {
 
 namespace {
+
+QUON_LOG_TARGET("vorla_framework::world::text")
 
 font::TextStyle to_font_style(const Text3dRunStyle& s) {
   font::TextStyle out;
@@ -48,13 +52,19 @@ std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& st
   return runs;
 }
 
-void layout_text3d(ecs::Res<TextFonts> fonts,
+void layout_text3d(ecs::ResMut<TextFonts> fonts,
                    ecs::Query<const Text3d&, const Text3dStyle&, const Text3dBounds&, const Text3dLineLayout&,
                               ecs::Mut<Text3dDimensions>, ecs::Mut<Text3dGlyphs>,
                               ecs::Or<ecs::Changed<Text3d>, ecs::Changed<Text3dStyle>, ecs::Changed<Text3dBounds>,
                                       ecs::Changed<Text3dLineLayout>>>
                        texts) {
-  const font::FontDatabase& database = *fonts->database;
+  if (fonts.get().pending && !fonts.get().pending->empty()) {
+    TextFonts& f = fonts.get_mut();
+    for (const auto& bytes : *f.pending)
+      if (!f.database->load(*bytes)) log().warn("registered font is not a font; it is not used");
+    f.pending->clear();
+  }
+  const font::FontDatabase& database = *fonts.get().database;
   if (database.face_count() == 0) return;  // nothing to lay out with
   texts.for_each([&](const Text3d& text, const Text3dStyle& style, const Text3dBounds& bounds,
                      const Text3dLineLayout& lines, ecs::Mut<Text3dDimensions> dims, ecs::Mut<Text3dGlyphs> glyphs) {
@@ -65,6 +75,30 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
     glyphs.get_mut().layout = std::move(layout);
   });
 }
+
+}  // namespace vorla_framework::world::text
+
+namespace vorla_framework::font {
+
+namespace {
+QUON_LOG_TARGET("vorla_framework::font")
+}  // namespace
+
+ecs::std_plugins::Handle<FontAsset> EmbeddedFontRegistry::register_font(std::span<const uint8_t> bytes) {
+  auto shared = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+  auto handle = assets_.get_mut().add(FontAsset{shared});
+  world::text::TextFonts& fonts = fonts_.get_mut();
+  if (fonts.pending) {
+    fonts.pending->push_back(std::move(shared));
+  } else if (!fonts.database->load(*shared)) {
+    log().warn("registered font is not a font; it is not used");
+  }
+  return handle;
+}
+
+}  // namespace vorla_framework::font
+
+namespace vorla_framework::world::text {
 
 ecs::std_plugins::Handle<ecs::std_plugins::Image> Text3dAtlas::default_glyph_atlas() {
   return ecs::std_plugins::Handle<ecs::std_plugins::Image>::uuid(
@@ -158,6 +192,7 @@ void Text3dPlugin::build(ecs::App& app) {
     app.world().insert_resource(std::move(fonts));
   }
   app.world().init_resource<TextRasterSettings>();
+  app.world().init_resource<ecs::std_plugins::Assets<font::FontAsset>>();
   app.register_required_components<Text3d, Text3dAtlas>();
   app.register_required_components<Text3d, ecs::std_plugins::Mesh3d>();
   app.register_required_components<Text3d, Text3dStyle>();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "reactive_render/plan/components.hpp"
+#include "vorla_framework/font/embedded_font_registry.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
@@ -237,6 +240,37 @@ TEST_F(LabelScene, WrapWidthFollowsTheParent) {
   EXPECT_FLOAT_EQ(app.get<Text3dBounds>(capped).width, 100.0F);
   EXPECT_LE(app.get<UiFlowMeasure>(half).width, 180.0F);
   EXPECT_GT(app.get<UiFlowMeasure>(half).height, 16.0F);  // wrapped
+}
+
+// Fonts registered at start-up are used by name: straight into the database,
+// or through the waiting list when it exists.
+TEST_F(LabelScene, RegisteredFontsAreUsedByName) {
+  auto bytes_of = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const auto serif = bytes_of("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  const auto mono = bytes_of("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  ASSERT_FALSE(serif.empty());
+  app.world().resource<TextFonts>().pending.reset();
+  auto registry = [&](const std::vector<uint8_t>& bytes) {
+    ecs::SystemMeta meta;
+    auto state = ecs::ParamTraits<font::EmbeddedFontRegistry>::init(app.world(), meta);
+    auto reg = ecs::ParamTraits<font::EmbeddedFontRegistry>::fetch(state, app.world(), meta, app.world().change_tick());
+    return reg.register_font(bytes);
+  };
+  const auto handle = registry(serif);
+  EXPECT_TRUE(handle.is_strong());
+  EXPECT_TRUE(app.world().resource<sp::Assets<font::FontAsset>>().contains(handle.id()));
+  EXPECT_TRUE(app.world().resource<TextFonts>().database->query("DejaVu Serif", 400, font::Slant::Upright));
+
+  app.world().resource<TextFonts>().pending.emplace();
+  registry(mono);
+  EXPECT_FALSE(app.world().resource<TextFonts>().database->query("DejaVu Sans Mono", 400, font::Slant::Upright));
+  const ecs::Entity e = spawn(NativeLabel("iiii").set_family("DejaVu Sans Mono"));
+  app.update();
+  EXPECT_TRUE(app.world().resource<TextFonts>().database->query("DejaVu Sans Mono", 400, font::Slant::Upright));
+  EXPECT_NEAR(app.get<UiFlowMeasure>(e).width, 4 * 1233 * 16.0F / 2048, 0.01F);  // monospaced advances
 }
 
 TEST_F(LabelScene, MaxLinesCutsTheMeasure) {

@@ -144,9 +144,11 @@ struct TextRasterSettings {
   bool snap_origins = true;
 };
 
-// The fonts the facility lays out with.
+// The fonts the facility lays out with, and registered fonts waiting to be
+// loaded into the database (loaded before the next layout).
 struct TextFonts {
   std::shared_ptr<font::FontDatabase> database = std::make_shared<font::FontDatabase>();
+  std::optional<std::vector<std::shared_ptr<const std::vector<uint8_t>>>> pending;
 };
 
 ECS_LABEL_ENUM(Text3dSystems, Layout)
@@ -156,7 +158,7 @@ font::LayoutParams layout_params(const Text3dStyle& style, const Text3dBounds& b
                                  const Text3dLineLayout& lines);
 std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& style);
 
-void layout_text3d(ecs::Res<TextFonts> fonts,
+void layout_text3d(ecs::ResMut<TextFonts> fonts,
                    ecs::Query<const Text3d&, const Text3dStyle&, const Text3dBounds&, const Text3dLineLayout&,
                               ecs::Mut<Text3dDimensions>, ecs::Mut<Text3dGlyphs>,
                               ecs::Or<ecs::Changed<Text3d>, ecs::Changed<Text3dStyle>, ecs::Changed<Text3dBounds>,
