@@ -9,13 +9,11 @@
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
+#include "font/shaping.hpp"
 
 namespace vorla_framework::font {
 namespace {
 
-struct BreakDeleter {
-  void operator()(UBreakIterator* it) const noexcept { ubrk_close(it); }
-};
 struct TextDeleter {
   void operator()(UText* t) const noexcept { utext_close(t); }
 };
@@ -28,12 +26,13 @@ std::vector<uint32_t> breaks(std::string_view text, UBreakIteratorType type, std
   if (text.empty()) return out;
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UText, TextDeleter> ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err));
-  std::unique_ptr<UBreakIterator, BreakDeleter> it(ubrk_open(type, "", nullptr, 0, &err));
+  UBreakIterator* it = detail::break_iterator(type);
+  ubrk_setUText(it, ut.get(), &err);
   if (U_FAILURE(err)) return {0, static_cast<uint32_t>(text.size())};
-  ubrk_setUText(it.get(), ut.get(), &err);
-  for (int32_t b = ubrk_next(it.get()); b != UBRK_DONE; b = ubrk_next(it.get())) {
+  ubrk_first(it);
+  for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
     out.push_back(static_cast<uint32_t>(b));
-    if (word_end != nullptr) word_end->push_back(ubrk_getRuleStatus(it.get()) != UBRK_WORD_NONE);
+    if (word_end != nullptr) word_end->push_back(ubrk_getRuleStatus(it) != UBRK_WORD_NONE);
   }
   return out;
 }

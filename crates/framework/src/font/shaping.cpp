@@ -76,6 +76,17 @@ void shape_into(const FontDatabase& fonts, ShapedItem& item, std::string_view te
 
 }  // namespace
 
+UBreakIterator* break_iterator(UBreakIteratorType type) {
+  thread_local std::unique_ptr<UBreakIterator, BreakDeleter> iterators[4];
+  auto& slot = iterators[static_cast<int>(type) & 3];
+  if (!slot) {
+    UErrorCode err = U_ZERO_ERROR;
+    slot.reset(ubrk_open(type, "", nullptr, 0, &err));
+    QUON_CHECK(U_SUCCESS(err) && slot, "break iterator could not be created");
+  }
+  return slot.get();
+}
+
 uint32_t ShapedText::run_at(uint32_t byte) const {
   auto it = std::upper_bound(run_starts.begin(), run_starts.end() - 1, byte);
   return static_cast<uint32_t>(std::max<std::ptrdiff_t>(it - run_starts.begin() - 1, 0));
@@ -148,10 +159,10 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   std::vector<uint32_t> graphemes;  // starts, then the end
   {
     UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<UBreakIterator, BreakDeleter> it(
-        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(out.utf16.data()), length16, &err));
-    QUON_CHECK(U_SUCCESS(err), "grapheme iterator could not be created");
-    for (int32_t b = ubrk_first(it.get()); b != UBRK_DONE; b = ubrk_next(it.get()))
+    UBreakIterator* it = break_iterator(UBRK_CHARACTER);
+    ubrk_setText(it, reinterpret_cast<const UChar*>(out.utf16.data()), length16, &err);
+    QUON_CHECK(U_SUCCESS(err), "grapheme iterator could not be set");
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
       graphemes.push_back(static_cast<uint32_t>(out.to_utf8[static_cast<std::size_t>(b)]));
   }
 

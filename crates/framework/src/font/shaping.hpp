@@ -4,6 +4,7 @@
 // HarfBuzz's own output.
 
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,10 @@ struct ShapedText {
 
   uint32_t run_at(uint32_t byte) const;
 };
+
+// A break iterator of `type` kept per thread and reused (opening one costs
+// more than laying out a short label); the caller sets its text.
+UBreakIterator* break_iterator(UBreakIteratorType type);
 
 ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, float letter_spacing);
 

@@ -16,10 +16,6 @@ namespace {
 using detail::ShapedItem;
 using detail::ShapedText;
 
-struct BreakDeleter {
-  void operator()(UBreakIterator* it) const noexcept { ubrk_close(it); }
-};
-
 // Widths are compared with a little slack, so that a text measured at its own
 // width lays out the same again.
 constexpr float WIDTH_SLACK = 1e-3f;
@@ -71,13 +67,14 @@ struct Breaker {
 std::vector<uint32_t> boundaries(const ShapedText& shaped, UBreakIteratorType type, std::vector<bool>* hard) {
   std::vector<uint32_t> out;
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UBreakIterator, BreakDeleter> it(ubrk_open(
-      type, "", reinterpret_cast<const UChar*>(shaped.utf16.data()), static_cast<int32_t>(shaped.utf16.size()), &err));
-  QUON_CHECK(U_SUCCESS(err), "break iterator could not be created");
-  for (int32_t b = ubrk_next(it.get()); b != UBRK_DONE; b = ubrk_next(it.get())) {
+  UBreakIterator* it = detail::break_iterator(type);
+  ubrk_setText(it, reinterpret_cast<const UChar*>(shaped.utf16.data()), static_cast<int32_t>(shaped.utf16.size()), &err);
+  QUON_CHECK(U_SUCCESS(err), "break iterator could not be set");
+  ubrk_first(it);
+  for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
     out.push_back(static_cast<uint32_t>(shaped.to_utf8[static_cast<std::size_t>(b)]));
     if (hard != nullptr) {
-      const int32_t status = ubrk_getRuleStatus(it.get());
+      const int32_t status = ubrk_getRuleStatus(it);
       hard->push_back(status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT);
     }
   }
