@@ -52,19 +52,26 @@ std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& st
   return runs;
 }
 
-void layout_text3d(ecs::ResMut<TextFonts> fonts,
+void load_pending_fonts(ecs::ResMut<TextFonts> fonts) {
+  if (!fonts.get().pending || fonts.get().pending->empty()) return;
+  TextFonts& f = fonts.get_mut();
+  for (const auto& bytes : *f.pending)
+    if (!f.database->load(*bytes)) log().warn("registered font is not a font; it is not used");
+  f.pending->clear();
+}
+
+void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Query<ecs::Mut<Text3dBounds>> texts) {
+  if (!fonts.is_changed() || fonts.is_added()) return;
+  texts.for_each([](ecs::Mut<Text3dBounds> bounds) { bounds.get_mut(); });
+}
+
+void layout_text3d(ecs::Res<TextFonts> fonts,
                    ecs::Query<const Text3d&, const Text3dStyle&, const Text3dBounds&, const Text3dLineLayout&,
                               ecs::Mut<Text3dDimensions>, ecs::Mut<Text3dGlyphs>,
                               ecs::Or<ecs::Changed<Text3d>, ecs::Changed<Text3dStyle>, ecs::Changed<Text3dBounds>,
                                       ecs::Changed<Text3dLineLayout>>>
                        texts) {
-  if (fonts.get().pending && !fonts.get().pending->empty()) {
-    TextFonts& f = fonts.get_mut();
-    for (const auto& bytes : *f.pending)
-      if (!f.database->load(*bytes)) log().warn("registered font is not a font; it is not used");
-    f.pending->clear();
-  }
-  const font::FontDatabase& database = *fonts.get().database;
+  const font::FontDatabase& database = *fonts->database;
   if (database.face_count() == 0) return;  // nothing to lay out with
   texts.for_each([&](const Text3d& text, const Text3dStyle& style, const Text3dBounds& bounds,
                      const Text3dLineLayout& lines, ecs::Mut<Text3dDimensions> dims, ecs::Mut<Text3dGlyphs> glyphs) {
@@ -204,7 +211,9 @@ void Text3dPlugin::build(ecs::App& app) {
   app.configure_sets(ecs::PostUpdate,
                      ecs::Configs(Text3dSystems::Layout).after(S::TargetPolicy).before(S::PreCompute));
   app.add_systems(ecs::PostUpdate,
-                  ecs::chain(ecs::system<&layout_text3d>(), ecs::system<&mesh_text3d>()).in_set(Text3dSystems::Layout));
+                  ecs::chain(ecs::system<&load_pending_fonts>(), ecs::system<&relayout_on_new_fonts>(),
+                             ecs::system<&layout_text3d>(), ecs::system<&mesh_text3d>())
+                      .in_set(Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&measure_text3d>().in_set(S::PreCompute));
 }
 

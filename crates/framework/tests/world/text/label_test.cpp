@@ -264,11 +264,15 @@ TEST_F(LabelScene, RegisteredFontsAreUsedByName) {
   EXPECT_TRUE(app.world().resource<sp::Assets<font::FontAsset>>().contains(handle.id()));
   EXPECT_TRUE(app.world().resource<TextFonts>().database->query("DejaVu Serif", 400, font::Slant::Upright));
 
+  // A label laid out before its font arrives is laid out again with it.
+  const ecs::Entity e = spawn(NativeLabel("iiii").set_family("DejaVu Sans Mono"));
+  app.update();
+  const float fallback_width = app.get<UiFlowMeasure>(e).width;
   app.world().resource<TextFonts>().pending.emplace();
   registry(mono);
   EXPECT_FALSE(app.world().resource<TextFonts>().database->query("DejaVu Sans Mono", 400, font::Slant::Upright));
-  const ecs::Entity e = spawn(NativeLabel("iiii").set_family("DejaVu Sans Mono"));
   app.update();
+  EXPECT_NE(app.get<UiFlowMeasure>(e).width, fallback_width);
   EXPECT_TRUE(app.world().resource<TextFonts>().database->query("DejaVu Sans Mono", 400, font::Slant::Upright));
   EXPECT_NEAR(app.get<UiFlowMeasure>(e).width, 4 * 1233 * 16.0F / 2048, 0.01F);  // monospaced advances
 }

@@ -158,7 +158,13 @@ font::LayoutParams layout_params(const Text3dStyle& style, const Text3dBounds& b
                                  const Text3dLineLayout& lines);
 std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& style);
 
-void layout_text3d(ecs::ResMut<TextFonts> fonts,
+// Loads the fonts waiting in `TextFonts::pending`.
+void load_pending_fonts(ecs::ResMut<TextFonts> fonts);
+// Lays every text out again when the fonts changed (a font registered or
+// loaded can change any text's fallback).
+void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Query<ecs::Mut<Text3dBounds>> texts);
+
+void layout_text3d(ecs::Res<TextFonts> fonts,
                    ecs::Query<const Text3d&, const Text3dStyle&, const Text3dBounds&, const Text3dLineLayout&,
                               ecs::Mut<Text3dDimensions>, ecs::Mut<Text3dGlyphs>,
                               ecs::Or<ecs::Changed<Text3d>, ecs::Changed<Text3dStyle>, ecs::Changed<Text3dBounds>,
