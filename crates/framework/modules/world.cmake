@@ -82,9 +82,11 @@ quon_library(vorla_world_text
   SOURCES
     src/world/text/text3d.cpp
     src/world/text/label.cpp
+    src/world/text/editable_text.cpp
   DEPS vorla_world_ecs vorla_font vorla_framework_core quon_reactive_render)
 
 quon_tests(vorla_world_text_tests
   SOURCES
     tests/world/text/label_test.cpp
+    tests/world/text/editable_text_test.cpp
   DEPS vorla_world_text vorla_world_scene quon_base_testing)

@@ -102,6 +102,7 @@ class EditableText {
   float scale = 1.0F;
 
   void push(edit::Action action) { queue_.push_back(std::move(action)); }
+  bool has_pending() const { return !queue_.empty(); }
   // Replaces the text; the selection collapses at its end.
   void set_text(std::string text);
   // Runs the queued actions against the current layout (laid out again
