@@ -154,6 +154,7 @@ BENCHMARK(BM_LabelsAllLaidOut)->Unit(benchmark::kMicrosecond);
 std::string long_text() {
   std::string text;
   while (text.size() < 10'000) text += paragraph(480) + "\n";
+  text.pop_back();  // typing goes into the last paragraph, not a new one
   return text;
 }
 
@@ -169,6 +170,7 @@ void BM_TypeAtEnd(benchmark::State& state) {
     state.PauseTiming();
     editor.push(font::edit::Delete{font::edit::Unit::Grapheme, false});
     editor.apply(fonts());
+    benchmark::DoNotOptimize(editor.layout(fonts()).caret);  // the layout as it stood before typing
     state.ResumeTiming();
   }
 }

@@ -37,9 +37,20 @@ std::vector<uint32_t> breaks(std::string_view text, UBreakIteratorType type, std
   return out;
 }
 
-uint32_t snap(const std::vector<uint32_t>& bounds, uint32_t at) {  // the boundary at or before
-  auto it = std::upper_bound(bounds.begin(), bounds.end(), at);
-  return *(it - 1);
+// The grapheme boundary after `at` (forward) or before it, found locally;
+// `at` itself when `at_or` and it is a boundary.
+uint32_t grapheme_step(std::string_view text, uint32_t at, bool forward, bool at_or) {
+  if (text.empty()) return 0;
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UText, TextDeleter> ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err));
+  UBreakIterator* it = detail::break_iterator(UBRK_CHARACTER);
+  ubrk_setUText(it, ut.get(), &err);
+  if (U_FAILURE(err)) return at;
+  const auto pos = static_cast<int32_t>(std::min<std::size_t>(at, text.size()));
+  if (at_or && ubrk_isBoundary(it, pos)) return static_cast<uint32_t>(pos);
+  const int32_t b = forward ? ubrk_following(it, pos) : ubrk_preceding(it, pos);
+  if (b == UBRK_DONE) return forward ? static_cast<uint32_t>(text.size()) : 0;
+  return static_cast<uint32_t>(b);
 }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
@@ -106,8 +117,7 @@ bool EditableText::replace_selection(std::string_view with) {
   text_.replace(lo, hi - lo, clean);
   anchor_ = focus_ = lo + static_cast<uint32_t>(clean.size());
   // A join may merge graphemes (a combining mark typed after a letter).
-  const auto graphemes = breaks(text_, UBRK_CHARACTER);
-  anchor_ = focus_ = snap(graphemes, focus_) == focus_ ? focus_ : *std::upper_bound(graphemes.begin(), graphemes.end(), focus_);
+  anchor_ = focus_ = grapheme_step(text_, focus_, true, true);
   return true;
 }
 
@@ -116,12 +126,7 @@ EditLayout EditableText::layout(const FontDatabase& fonts) const {
   // The shown text: the pre-edit sits at the caret.
   std::string shown = text_;
   shown.insert(focus_, preedit_);
-  TextRun run{std::move(shown), style};
-  run.style.font_size = style.font_size * scale;
-  LayoutParams p = params;
-  if (std::isfinite(p.max_width) && p.max_width < std::numeric_limits<float>::max()) p.max_width *= scale;
-  p.max_lines = 0;
-  out.text = layout_text(fonts, std::span<const TextRun>(&run, 1), p);
+  out.text = layout_paragraphs(fonts, shown);
   const float line_height = style.font_size * scale * params.line_height;
   const auto shift = [&](uint32_t b) { return b >= focus_ && !preedit_.empty() ? b + static_cast<uint32_t>(preedit_.size()) : b; };
 
@@ -160,6 +165,91 @@ EditLayout EditableText::layout(const FontDatabase& fonts) const {
   return out;
 }
 
+TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std::string& shown) const {
+  TextStyle st = style;
+  st.font_size = style.font_size * scale;
+  LayoutParams p = params;
+  if (std::isfinite(p.max_width) && p.max_width < std::numeric_limits<float>::max()) p.max_width *= scale;
+  p.max_lines = 0;
+  p.ellipsis = false;
+  const auto same_style = [](const TextStyle& a, const TextStyle& b) {
+    return a.family == b.family && a.font_size == b.font_size && a.weight == b.weight && a.slant == b.slant &&
+           std::equal(std::begin(a.color), std::end(a.color), std::begin(b.color));
+  };
+  const auto same_params = [](const LayoutParams& a, const LayoutParams& b) {
+    return a.line_height == b.line_height && a.letter_spacing == b.letter_spacing && a.align == b.align &&
+           a.max_width == b.max_width && a.wrap == b.wrap;
+  };
+  if (!same_style(cache_.style, st) || !same_params(cache_.params, p)) {
+    cache_.entries.clear();
+    cache_.style = st;
+    cache_.params = p;
+  }
+
+  TextLayout out;
+  out.text = shown;
+  std::vector<std::pair<std::string, TextLayout>> used;
+  std::vector<std::size_t> paragraph_first_line;
+  float top = 0.0F;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = shown.find('\n', start);
+    const std::size_t end = nl == std::string::npos ? shown.size() : nl;
+    std::string paragraph = shown.substr(start, end - start);
+    const TextLayout* cached = nullptr;
+    for (const auto& [key, value] : cache_.entries)
+      if (key == paragraph) cached = &value;
+    for (const auto& [key, value] : used)
+      if (cached == nullptr && key == paragraph) cached = &value;
+    TextLayout fresh;
+    if (cached == nullptr) {
+      TextRun run{paragraph, st};
+      fresh = layout_text(fonts, std::span<const TextRun>(&run, 1), p);
+      cached = &fresh;
+    }
+    const auto offset = static_cast<uint32_t>(start);
+    paragraph_first_line.push_back(out.lines.size());
+    for (TextLine line : cached->lines) {
+      line.start += offset;
+      line.end += offset;
+      line.top += top;
+      line.baseline += top;
+      out.lines.push_back(line);
+    }
+    if (nl != std::string::npos) out.lines.back().end += 1;  // the line end belongs to its paragraph
+    for (PositionedGlyph g : cached->glyphs) {
+      g.cluster += offset;
+      g.y += top;
+      out.glyphs.push_back(g);
+    }
+    out.width = std::max(out.width, cached->width);
+    top += cached->height;
+    used.emplace_back(std::move(paragraph), cached == &fresh ? std::move(fresh) : *cached);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  cache_.entries = std::move(used);
+  // Each paragraph was aligned in its own width; align it in the widest.
+  const float frac = std::clamp(p.align, 0.0F, 1.0F);
+  for (std::size_t pi = 0; pi < paragraph_first_line.size(); ++pi) {
+    const std::size_t first = paragraph_first_line[pi];
+    const std::size_t last = pi + 1 < paragraph_first_line.size() ? paragraph_first_line[pi + 1] : out.lines.size();
+    const float own = cache_.entries[pi].second.width;
+    if (own == out.width) continue;
+    for (std::size_t l = first; l < last; ++l) {
+      TextLine& line = out.lines[l];
+      const float shift = (out.width - own) * (line.rtl ? 1.0F - frac : frac);
+      if (shift == 0.0F) continue;
+      line.x += shift;
+      for (auto& g : out.glyphs)
+        if (g.cluster >= line.start && g.cluster < line.end) g.x += shift;
+    }
+  }
+  out.height = top;
+  out.first_baseline = out.lines.front().baseline;
+  return out;
+}
+
 uint32_t EditableText::hit(const FontDatabase& fonts, float x, float y) const {
   const EditLayout l = layout(fonts);
   const float line_height = style.font_size * scale * params.line_height;
@@ -187,15 +277,9 @@ uint32_t EditableText::hit(const FontDatabase& fonts, float x, float y) const {
 uint32_t EditableText::moved(const FontDatabase& fonts, uint32_t from, const edit::Move& move) const {
   const auto size = static_cast<uint32_t>(text_.size());
   switch (move.unit) {
-    case edit::Unit::Grapheme: {
-      const auto g = breaks(text_, UBRK_CHARACTER);
-      if (move.forward) {
-        auto it = std::upper_bound(g.begin(), g.end(), from);
-        return it == g.end() ? size : *it;
-      }
-      auto it = std::lower_bound(g.begin(), g.end(), from);
-      return it == g.begin() ? 0 : *(it - 1);
-    }
+    case edit::Unit::Grapheme:
+      if (move.forward) return from >= size ? size : grapheme_step(text_, from, true, false);
+      return from == 0 ? 0 : grapheme_step(text_, from, false, false);
     case edit::Unit::Word: {
       std::vector<bool> word_end;
       const auto w = breaks(text_, UBRK_WORD, &word_end);

@@ -191,5 +191,38 @@ TEST_F(EditableTextTest, VisualLinesAndLayoutBox) {
   EXPECT_GT(e.focus(), 11u);
 }
 
+// Laid out paragraph by paragraph (and cached), the text comes out as the
+// whole text laid out at once, before and after an edit in one paragraph.
+TEST_F(EditableTextTest, ParagraphLayoutMatchesWholeText) {
+  for (float align : {0.0F, 0.5F}) {
+    EditableText e = make("first line\nsecond line is longer here\n\n\u05D0\u05D1 x");
+    e.accepts_newlines = true;
+    e.params.align = align;
+    e.params.max_width = 120.0F;
+    for (int round = 0; round < 2; ++round) {
+      TextRun run{e.text(), e.style};
+      const TextLayout whole = layout_text(*fonts_, std::span<const TextRun>(&run, 1), e.params);
+      const TextLayout parts = e.layout(*fonts_).text;
+      ASSERT_EQ(parts.lines.size(), whole.lines.size());
+      for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+        EXPECT_EQ(parts.lines[i].start, whole.lines[i].start);
+        EXPECT_EQ(parts.lines[i].end, whole.lines[i].end);
+        EXPECT_NEAR(parts.lines[i].x, whole.lines[i].x, 1e-3F);
+      }
+      ASSERT_EQ(parts.glyphs.size(), whole.glyphs.size());
+      for (std::size_t i = 0; i < whole.glyphs.size(); ++i) {
+        EXPECT_EQ(parts.glyphs[i].cluster, whole.glyphs[i].cluster);
+        EXPECT_NEAR(parts.glyphs[i].x, whole.glyphs[i].x, 1e-3F);
+        EXPECT_NEAR(parts.glyphs[i].y, whole.glyphs[i].y, 1e-3F);
+      }
+      EXPECT_FLOAT_EQ(parts.height, whole.height);
+      e.push(Move{Unit::TextEdge, false, false});
+      e.push(Move{Unit::Word, true, false});
+      e.push(Insert{"er"});
+      e.apply(*fonts_);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::font

@@ -120,6 +120,17 @@ class EditableText {
   uint32_t hit(const FontDatabase& fonts, float x, float y) const;
   uint32_t moved(const FontDatabase& fonts, uint32_t from, const edit::Move& move) const;
 
+  // The shown text laid out paragraph by paragraph, each paragraph's layout
+  // kept while its text and the layout input stay the same, so typing lays
+  // out only the paragraph it changes.
+  TextLayout layout_paragraphs(const FontDatabase& fonts, const std::string& shown) const;
+  struct ParagraphCache {
+    TextStyle style;
+    LayoutParams params;
+    std::vector<std::pair<std::string, TextLayout>> entries;
+  };
+  mutable ParagraphCache cache_;
+
   std::string text_;
   std::string preedit_;
   uint32_t anchor_ = 0;
