@@ -156,7 +156,7 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   }
 
   // Grapheme clusters.
-  std::vector<uint32_t> graphemes;  // starts, then the end
+  std::vector<uint32_t>& graphemes = out.graphemes;  // starts, then the end
   {
     UErrorCode err = U_ZERO_ERROR;
     UBreakIterator* it = break_iterator(UBRK_CHARACTER);

@@ -48,6 +48,7 @@ struct ShapedText {
   std::unique_ptr<UBiDi, BidiDeleter> bidi;
   std::vector<ShapedItem> items;  // logical order
   std::vector<float> advance;     // per byte: advance of the cluster starting there, letter spacing included
+  std::vector<uint32_t> graphemes;  // grapheme boundaries (byte offsets), 0 and the end included
 
   uint32_t run_at(uint32_t byte) const;
 };

@@ -92,7 +92,8 @@ std::vector<LineRange> break_lines(const ShapedText& shaped, const Breaker& brea
 
   std::vector<bool> hard_flags;
   const std::vector<uint32_t> line_breaks = boundaries(shaped, UBRK_LINE, &hard_flags);
-  const std::vector<uint32_t> grapheme_breaks = boundaries(shaped, UBRK_CHARACTER, nullptr);
+  const std::vector<uint32_t> grapheme_breaks(shaped.graphemes.begin() + (shaped.graphemes.empty() ? 0 : 1),
+                                              shaped.graphemes.end());
   std::vector<Opportunity> ops;
   if (params.wrap == Wrap::Glyph) {
     for (uint32_t g : grapheme_breaks) ops.push_back({g, false});
@@ -240,7 +241,14 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
           if (item.end <= rs || item.start >= re) return;
           const float spacing = params.letter_spacing * runs[item.run].style.font_size;
           const float size = runs[item.run].style.font_size;
-          for (std::size_t gi = 0; gi < item.glyphs.size(); ++gi) {
+          // Clusters rise along a left-to-right item and fall along a
+          // right-to-left one: find the glyphs of [rs, re) by bisection.
+          const auto& gs = item.glyphs;
+          const auto first = item.rtl ? std::partition_point(gs.begin(), gs.end(), [&](const auto& g) { return g.cluster >= re; })
+                                      : std::partition_point(gs.begin(), gs.end(), [&](const auto& g) { return g.cluster < rs; });
+          const auto last = item.rtl ? std::partition_point(gs.begin(), gs.end(), [&](const auto& g) { return g.cluster >= rs; })
+                                     : std::partition_point(gs.begin(), gs.end(), [&](const auto& g) { return g.cluster < re; });
+          for (auto gi = static_cast<std::size_t>(first - gs.begin()); gi < static_cast<std::size_t>(last - gs.begin()); ++gi) {
             const auto& g = item.glyphs[gi];
             if (g.cluster < rs || g.cluster >= re) continue;
             if (!is_line_end_char(breaker.cp_at(g.cluster)))
