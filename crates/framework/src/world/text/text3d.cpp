@@ -60,8 +60,11 @@ void load_pending_fonts(ecs::ResMut<TextFonts> fonts) {
   f.pending->clear();
 }
 
-void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Query<ecs::Mut<Text3dBounds>> texts) {
-  if (!fonts.is_changed() || fonts.is_added()) return;
+void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
+                           ecs::Query<ecs::Mut<Text3dBounds>> texts) {
+  const bool fonts_changed = fonts.is_changed() && !fonts.is_added();
+  const bool raster_changed = raster.is_changed() && !raster.is_added();
+  if (!fonts_changed && !raster_changed) return;
   texts.for_each([](ecs::Mut<Text3dBounds> bounds) { bounds.get_mut(); });
 }
 
@@ -116,16 +119,14 @@ void mesh_text3d(
     ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
-    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, ecs::Ref<Text3dGlyphs>, ecs::Mut<Text3dAtlas>,
-               ecs::Mut<ecs::std_plugins::Mesh3d>>
+    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, const Text3dGlyphs&, ecs::Mut<Text3dAtlas>,
+               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Changed<Text3dGlyphs>>
         texts,
     ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors) {
   namespace sp = ecs::std_plugins;
-  const bool all = raster.is_changed();
   const font::AtlasSettings settings{raster->min_raster_px, raster->snap_origins};
-  texts.for_each([&](ecs::Entity e, const Text3d& text, const Text3dStyle& style, ecs::Ref<Text3dGlyphs> glyphs,
+  texts.for_each([&](ecs::Entity e, const Text3d& text, const Text3dStyle& style, const Text3dGlyphs& glyphs,
                      ecs::Mut<Text3dAtlas> atlas, ecs::Mut<sp::Mesh3d> mesh) {
-    if (!all && !glyphs.is_changed()) return;
     float world_per_unit = 1.0F;
     if (style.world_scale) {
       world_per_unit = style.world_scale->first;
@@ -142,7 +143,7 @@ void mesh_text3d(
       }
     }
     const auto runs = layout_runs(text, style);
-    font::RenderedText rendered = font::render_text(*fonts->database, glyphs->layout, runs, raster->pixels_per_unit,
+    font::RenderedText rendered = font::render_text(*fonts->database, glyphs.layout, runs, raster->pixels_per_unit,
                                                     world_per_unit, style.anchor, settings);
 
     sp::Image image;

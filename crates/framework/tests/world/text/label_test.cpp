@@ -226,6 +226,13 @@ TEST_F(LabelScene, AtlasAndMeshFollowTheText) {
   EXPECT_EQ(app.get<sp::Mesh3d>(e).mesh.id(), mesh.id());
   EXPECT_EQ(app.world().resource<sp::Assets<sp::Mesh>>().get(mesh.id())->count_vertices(), 4u * 4u);
   EXPECT_EQ(app.changed_at<ReactiveMaterial>(e), material_tick);  // same atlas, no rewrite
+
+  // A new window scale rasterises the glyphs again at the new size.
+  const uint32_t height = app.world().resource<sp::Assets<sp::Image>>().get(atlas.id())->height();
+  app.world().resource<TextRasterSettings>().pixels_per_unit = 2.0F;
+  app.world().resource_mut<TextRasterSettings>().get_mut();
+  app.update();
+  EXPECT_GT(app.world().resource<sp::Assets<sp::Image>>().get(atlas.id())->height(), height);
 }
 
 TEST_F(LabelScene, WrapWidthFollowsTheParent) {

@@ -161,8 +161,9 @@ std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& st
 // Loads the fonts waiting in `TextFonts::pending`.
 void load_pending_fonts(ecs::ResMut<TextFonts> fonts);
 // Lays every text out again when the fonts changed (a font registered or
-// loaded can change any text's fallback).
-void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Query<ecs::Mut<Text3dBounds>> texts);
+// loaded can change any text's fallback) or the raster settings did.
+void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
+                           ecs::Query<ecs::Mut<Text3dBounds>> texts);
 
 void layout_text3d(ecs::Res<TextFonts> fonts,
                    ecs::Query<const Text3d&, const Text3dStyle&, const Text3dBounds&, const Text3dLineLayout&,
@@ -172,15 +173,15 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
                        texts);
 
 // Rebuilds the atlas image and the glyph mesh of every text laid out again
-// (or of all texts when `TextRasterSettings` changed). World units per
+// (a change of `TextRasterSettings` lays every text out again). World units per
 // layout unit: the style's world scale when set, else the absolute scale of
 // the nearest layout root above the entity, else 1.
 void mesh_text3d(
     ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
-    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, ecs::Ref<Text3dGlyphs>, ecs::Mut<Text3dAtlas>,
-               ecs::Mut<ecs::std_plugins::Mesh3d>>
+    ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, const Text3dGlyphs&, ecs::Mut<Text3dAtlas>,
+               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Changed<Text3dGlyphs>>
         texts,
     ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors);
 
