@@ -63,6 +63,7 @@ quon_library(vorla_world_scene
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
+    src/world/image/picture.cpp
   DEPS vorla_world_ecs vorla_framework_core quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
@@ -74,6 +75,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
+    tests/world/image/picture_test.cpp
   DEPS vorla_world_scene quon_base_testing)
 
 # Text in the scene world: the 3D text facility over the font library
