@@ -161,6 +161,10 @@ EditLayout EditableText::layout(const FontDatabase& fonts) const {
   }
   if (lo == hi || !preedit_.empty()) out.caret = r;
   out.ime_area = out.preedit.empty() ? r : Rect{out.preedit.front().x0, out.preedit.front().y0, out.preedit.back().x1, out.preedit.back().y1};
+  if (pages != nullptr) {
+    out.placements.reserve(out.text.glyphs.size());
+    for (const auto& g : out.text.glyphs) out.placements.push_back(pages->place(fonts, g.face, g.glyph, g.font_size));
+  }
   if (visible_lines && std::isfinite(*visible_lines)) out.text.height = std::max(0.0F, *visible_lines) * line_height;
   return out;
 }

@@ -124,6 +124,64 @@ GlyphBitmap rasterize_glyph(const FontDatabase& fonts, FaceId face_id, uint32_t 
   return out;
 }
 
+GlyphPages::GlyphPages(uint32_t page_size, AtlasSettings settings)
+    : size_(std::clamp<uint32_t>(page_size, 64, 4096)), settings_(settings) {}
+
+std::optional<GlyphPages::Placement> GlyphPages::place(const FontDatabase& fonts, FaceId face, uint32_t glyph,
+                                                       float pixel_size) {
+  if (!std::isfinite(pixel_size) || pixel_size <= 0.0F) return std::nullopt;
+  const float raster = std::max(pixel_size, settings_.min_raster_px);
+  const std::tuple<FaceId, uint32_t, int32_t> key{face, glyph, static_cast<int32_t>(std::lround(pixel_size * 64.0F))};
+  if (auto it = placed_.find(key); it != placed_.end()) return it->second;
+  GlyphBitmap b = rasterize_glyph(fonts, face, glyph, raster);
+  std::optional<Placement> result;
+  const auto w = static_cast<uint32_t>(b.width), h = static_cast<uint32_t>(b.height);
+  if (w > 0 && h > 0 && w < size_ && h < size_) {
+    Page* page = pages_.empty() ? nullptr : &pages_.back();
+    if (page != nullptr && page->x + w > size_) {
+      page->x = 0;
+      page->y += page->shelf + 1;
+      page->shelf = 0;
+    }
+    if (page == nullptr || page->y + h > size_) {
+      pages_.emplace_back();
+      page = &pages_.back();
+      page->image.width = page->image.height = size_;
+      page->image.rgba.assign(static_cast<std::size_t>(size_) * size_ * 4, 0);
+    }
+    for (uint32_t row = 0; row < h; ++row)
+      for (uint32_t col = 0; col < w; ++col) {
+        uint8_t* q = page->image.rgba.data() + ((static_cast<std::size_t>(page->y) + row) * size_ + page->x + col) * 4;
+        const std::size_t i = static_cast<std::size_t>(row) * w + col;
+        if (b.color) {
+          std::copy_n(b.pixels.data() + i * 4, 4, q);
+        } else {
+          q[0] = q[1] = q[2] = 255;
+          q[3] = b.pixels[i];
+        }
+      }
+    const float k = pixel_size / b.raster_px;
+    const float fs = static_cast<float>(size_);
+    Placement p;
+    p.page = static_cast<uint32_t>(pages_.size() - 1);
+    p.u0 = static_cast<float>(page->x) / fs;
+    p.v0 = static_cast<float>(page->y) / fs;
+    p.u1 = static_cast<float>(page->x + w) / fs;
+    p.v1 = static_cast<float>(page->y + h) / fs;
+    p.left = static_cast<float>(b.left) * k;
+    p.top = -static_cast<float>(b.top) * k;
+    p.right = p.left + static_cast<float>(w) * k;
+    p.bottom = p.top + static_cast<float>(h) * k;
+    p.color = b.color;
+    page->x += w + 1;
+    page->shelf = std::max(page->shelf, h);
+    ++page->revision;
+    result = p;
+  }
+  placed_.emplace(key, result);
+  return result;
+}
+
 RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, std::span<const TextRun> runs,
                          float pixels_per_unit, float world_per_unit, std::pair<float, float> anchor,
                          const AtlasSettings& settings) {

@@ -173,6 +173,25 @@ TEST_F(EditableTextTest, ModesAndClipboard) {
   EXPECT_EQ(e.text(), "hellohello world");
 }
 
+TEST_F(EditableTextTest, SteadyTypingCreatesNoImage) {
+  GlyphPages pages(512);
+  EditableText e = make("");
+  e.pages = &pages;
+  e.scale = 1.5F;
+  run(e, Insert{"ab "});
+  const EditLayout first = e.layout(*fonts_);
+  ASSERT_EQ(first.placements.size(), first.text.glyphs.size());
+  EXPECT_TRUE(first.placements[0]);
+  EXPECT_FALSE(first.placements[2]);  // the space has no ink
+  const uint64_t revision = pages.page_revision(0);
+  for (int i = 0; i < 40; ++i) {
+    run(e, Insert{"ba "});
+    (void)e.layout(*fonts_);
+  }
+  EXPECT_EQ(pages.page_count(), 1u);
+  EXPECT_EQ(pages.page_revision(0), revision);
+}
+
 TEST_F(EditableTextTest, VisualLinesAndLayoutBox) {
   EditableText e = make("first line\nsecond line here");
   e.accepts_newlines = true;

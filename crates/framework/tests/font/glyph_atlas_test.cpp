@@ -134,6 +134,36 @@ TEST_F(GlyphAtlasTest, SmallTextIsRasterisedAtTheMinimumSize) {
   EXPECT_NEAR(tall, sharp.mesh.positions[2][1] - sharp.mesh.positions[0][1], 2.5F);
 }
 
+// Typing known glyphs adds nothing: one page, unchanged, however long the
+// text grows; a new glyph goes onto the same page.
+TEST_F(GlyphAtlasTest, SharedPagesGrowOnlyForNewGlyphs) {
+  GlyphPages pages(256);
+  const FaceId sans = *fonts_->query("DejaVu Sans", 400, Slant::Upright);
+  auto type = [&](const std::string& text) {
+    const auto layout = layout_text(*fonts_, runs(text, 16.0F), {});
+    for (const auto& g : layout.glyphs) (void)pages.place(*fonts_, g.face, g.glyph, g.font_size);
+  };
+  type("hello");
+  ASSERT_EQ(pages.page_count(), 1u);
+  const uint64_t revision = pages.page_revision(0);
+  for (int i = 0; i < 50; ++i) type("hello hello hello");
+  EXPECT_EQ(pages.page_count(), 1u);
+  EXPECT_EQ(pages.page_revision(0), revision);
+  type("world");
+  EXPECT_EQ(pages.page_count(), 1u);
+  EXPECT_GT(pages.page_revision(0), revision);
+  EXPECT_FALSE(pages.place(*fonts_, sans, fonts_->glyph_index(sans, U' '), 16.0F));  // no ink
+  // The same glyph keeps its place.
+  const auto a = pages.place(*fonts_, sans, fonts_->glyph_index(sans, U'h'), 16.0F);
+  const auto b = pages.place(*fonts_, sans, fonts_->glyph_index(sans, U'h'), 16.0F);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->u0, b->u0);
+  EXPECT_LT(a->top, 0.0F);  // ink above the baseline
+  // A full page opens the next one.
+  for (uint32_t gid = 36; gid < 400; ++gid) (void)pages.place(*fonts_, sans, gid, 40.0F);
+  EXPECT_GT(pages.page_count(), 1u);
+}
+
 TEST_F(GlyphAtlasTest, ColourEmojiStaysUntinted) {
   auto text = runs("\U0001F600");
   const TextLayout layout = layout_text(*fonts_, text, {});

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorla_framework/font/glyph_atlas.hpp"
 #include "vorla_framework/font/text_layout.hpp"
 
 namespace vorla_framework::font {
@@ -74,6 +75,9 @@ struct EditLayout {
   std::vector<Rect> preedit;
   std::optional<Rect> caret;          // none while a selection is shown
   Rect ime_area;                      // where an input-method window may go
+  // With shared glyph pages: each glyph's place on them, by glyph index
+  // (none for glyphs without ink).
+  std::vector<std::optional<GlyphPages::Placement>> placements;
 };
 
 class EditableText {
@@ -94,6 +98,7 @@ class EditableText {
   CaretStyle caret_style = CaretStyle::Bar;
   std::function<bool(char32_t)> filter;   // empty: every character passes
   TextClipboard* clipboard = nullptr;     // not owned; none: clipboard actions do nothing
+  GlyphPages* pages = nullptr;            // not owned; set: `layout` places glyphs on these pages
 
   // Layout input: the style, the logical wrap width (none: no wrapping) and
   // the scale from logical to physical pixels.

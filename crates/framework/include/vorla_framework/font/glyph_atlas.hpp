@@ -16,6 +16,9 @@
 // whole physical pixels so glyph images land on the pixel grid.
 
 #include <array>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -64,6 +67,41 @@ struct TextMesh {
 struct RenderedText {
   GlyphAtlasImage atlas;
   TextMesh mesh;
+};
+
+// Glyph images shared by many texts on fixed-size pages: a glyph is
+// rasterised once and stays; a page is added only when the others are full,
+// so steady typing of known glyphs creates no image. Each page counts its
+// changes so its owner knows when to upload it again.
+class GlyphPages {
+ public:
+  explicit GlyphPages(uint32_t page_size = 1024, AtlasSettings settings = {});
+
+  struct Placement {
+    uint32_t page = 0;
+    float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    // Quad relative to the pen origin, physical pixels, y down.
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool color = false;
+  };
+  // The glyph's place, rasterising it on first use; nullopt for glyphs
+  // without ink.
+  std::optional<Placement> place(const FontDatabase& fonts, FaceId face, uint32_t glyph, float pixel_size);
+
+  std::size_t page_count() const { return pages_.size(); }
+  const GlyphAtlasImage& page(std::size_t i) const { return pages_[i].image; }
+  uint64_t page_revision(std::size_t i) const { return pages_[i].revision; }
+
+ private:
+  struct Page {
+    GlyphAtlasImage image;
+    uint32_t x = 0, y = 0, shelf = 0;
+    uint64_t revision = 0;
+  };
+  uint32_t size_;
+  AtlasSettings settings_;
+  std::vector<Page> pages_;
+  std::map<std::tuple<FaceId, uint32_t, int32_t>, std::optional<Placement>> placed_;
 };
 
 // `runs` gives each glyph's colour (by `PositionedGlyph::run`).
