@@ -70,6 +70,7 @@ quon_library(vorla_world_scene
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
+    src/world/image/picture.cpp
   DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
        quon_reactive_render)
 
@@ -87,6 +88,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
+    tests/world/image/picture_test.cpp
   DEPS vorla_world_scene quon_base_testing)
 
 # Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under
@@ -97,3 +99,18 @@ quon_tests(vorla_world_scene_window_tests
   DEPS vorla_world_scene quon_base_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+
+# Text in the scene world: the 3D text facility over the font library
+# (layout, measurement) and native labels.
+quon_library(vorla_world_text
+  SOURCES
+    src/world/text/text3d.cpp
+    src/world/text/label.cpp
+    src/world/text/editable_text.cpp
+  DEPS vorla_world_ecs vorla_font vorla_framework_core quon_reactive_render)
+
+quon_tests(vorla_world_text_tests
+  SOURCES
+    tests/world/text/label_test.cpp
+    tests/world/text/editable_text_test.cpp
+  DEPS vorla_world_text vorla_world_scene quon_base_testing)

@@ -19,6 +19,9 @@
 // `flow` may also be edited directly before the node is made (a screen root
 // sets `width` and `height` to `Percent` 1.0, for instance).
 
+#if !defined(__clang__)
+#include <source_location>
+#endif
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,15 +37,25 @@ using ui_layout::flow::UiFlow;
 // A caller's file and line, taken where the default argument is evaluated.
 // (The standard <source_location> is missing when clang 14 builds against
 // libstdc++ 12.)
+// The caller's column: clang 14 has a builtin for it, GCC only
+// std::source_location (which clang 14's library cannot use).
+#if defined(__clang__)
+#define VORLA_CALLER_COLUMN() __builtin_COLUMN()
+#else
+#define VORLA_CALLER_COLUMN() std::source_location::current().column()
+#endif
+
 struct SourceLocation {
   const char* file = "";
   unsigned line_number = 0;
-  static constexpr SourceLocation current(const char* at_file = __builtin_FILE(),
-                                          unsigned at_line = __builtin_LINE()) noexcept {
-    return SourceLocation{at_file, at_line};
+  unsigned column_number = 0;
+  static constexpr SourceLocation current(const char* at_file = __builtin_FILE(), unsigned at_line = __builtin_LINE(),
+                                          unsigned at_column = VORLA_CALLER_COLUMN()) noexcept {
+    return SourceLocation{at_file, at_line, at_column};
   }
   constexpr const char* file_name() const noexcept { return file; }
   constexpr unsigned line() const noexcept { return line_number; }
+  constexpr unsigned column() const noexcept { return column_number; }
 };
 
 // Panics with "native flow <name> must be finite and

@@ -1,0 +1,55 @@
+#pragma once
+// The editable-text service on entities: an `EditableTextBox` holds the
+// editor (buffer, selection, action queue, mode, style), `apply_text_edits`
+// runs the queued actions once per update, triggers `TextEditChange` on the
+// entity when the text or the selection changed, and keeps the layout in
+// `EditableTextLayout` (physical pixels) in step.
+//
+// Clipboard actions use the `TextClipboardHandle` resource when present and
+// do nothing without it.
+//
+// Thread: a system of the main world's post-update schedule, in the text
+// facility's set.
+
+#include <cstdint>
+#include <memory>
+
+#include "ecs/commands.hpp"
+#include "ecs/event.hpp"
+#include "ecs/params.hpp"
+#include "ecs/query.hpp"
+#include "vorla_framework/font/editable_text.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
+
+namespace vorla_framework::world::text {
+
+struct EditableTextBox {
+  static constexpr bool tracks_column_changes = true;
+  font::EditableText editor;
+};
+
+struct EditableTextLayout {
+  static constexpr bool tracks_column_changes = true;
+  font::EditLayout layout;
+  uint64_t generation = 0;  // the editor's generation this layout shows
+};
+
+// Entity event: the text or the selection of the target's editor changed.
+struct TextEditChange : ecs::EntityEvent {
+  uint64_t generation = 0;
+};
+
+struct TextClipboardHandle {
+  std::shared_ptr<font::TextClipboard> clipboard;
+};
+
+void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipboardHandle>> clipboard,
+                      ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
+                      ecs::Commands commands);
+
+// Registers `apply_text_edits` in `Text3dSystems::Layout`.
+struct EditableTextPlugin : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace vorla_framework::world::text

@@ -1,0 +1,37 @@
+#pragma once
+// Inside the font library: the faces behind `FontDatabase`, with their
+// HarfBuzz and FreeType objects. Not for use outside src/font.
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include <memory>
+#include <vector>
+
+#include "vorla_framework/font/font_database.hpp"
+
+namespace vorla_framework::font {
+
+struct Face {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;  // kept alive for FreeType and HarfBuzz
+  FT_Face ft = nullptr;
+  hb_blob_t* blob = nullptr;
+  hb_face_t* hb_face = nullptr;
+  hb_font_t* hb_font = nullptr;  // scale = units per em: advances come out in font units
+  FaceInfo info;
+};
+
+struct FontDatabase::Impl {
+  FT_Library library = nullptr;
+  std::vector<std::unique_ptr<Face>> faces;
+
+  Impl();
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  const Face& face(FaceId id) const;
+};
+
+}  // namespace vorla_framework::font

@@ -1,0 +1,237 @@
+#include "font/shaping.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+
+#include "base/check.hpp"
+#include "base/utf8.hpp"
+#include "font/face_store.hpp"
+
+namespace vorla_framework::font::detail {
+namespace {
+
+struct BreakDeleter {
+  void operator()(UBreakIterator* it) const noexcept { ubrk_close(it); }
+};
+
+char32_t code_point_at(std::string_view text, uint32_t byte) {
+  auto decoded = base::utf8::decode_first(text.substr(byte));
+  return decoded ? decoded->code_point : char32_t{0xFFFD};
+}
+
+// Characters that take no glyph of their own and so never decide the face of
+// a cluster: joiners, variation selectors, emoji modifiers' companions.
+bool ignorable_for_fallback(char32_t cp) {
+  return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+         cp == 0x20E3 || (cp >= 0xE0020 && cp <= 0xE007F) || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool face_covers(const FontDatabase& fonts, FaceId face, std::string_view text, uint32_t start, uint32_t end) {
+  for (uint32_t i = start; i < end;) {
+    auto decoded = base::utf8::decode_first(text.substr(i));
+    const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
+    i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
+    if (cp < 0x20 || ignorable_for_fallback(cp)) continue;
+    if (fonts.glyph_index(face, cp) == 0) return false;
+  }
+  return true;
+}
+
+// A cluster shown as emoji by default (Emoji_Presentation) or asked to be
+// (VS16).
+bool wants_emoji(std::string_view text, uint32_t start, uint32_t end) {
+  for (uint32_t i = start; i < end;) {
+    auto decoded = base::utf8::decode_first(text.substr(i));
+    const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
+    i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
+    if (cp == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) return true;
+  }
+  return false;
+}
+
+void shape_into(const FontDatabase& fonts, ShapedItem& item, std::string_view text, hb_script_t script,
+                float font_size) {
+  const Face& face = fonts.impl().face(item.face);
+  item.scale = font_size / static_cast<float>(face.info.units_per_em);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), item.start,
+                     static_cast<int>(item.end - item.start));
+  hb_buffer_set_direction(buffer, item.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_script(buffer, script);
+  hb_buffer_set_language(buffer, hb_language_get_default());
+  hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+  hb_shape(face.hb_font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  item.glyphs.reserve(count);
+  for (unsigned i = 0; i < count; ++i)
+    item.glyphs.push_back(ShapedGlyph{infos[i].codepoint, infos[i].cluster, positions[i].x_advance,
+                                      positions[i].x_offset, positions[i].y_offset});
+  hb_buffer_destroy(buffer);
+}
+
+}  // namespace
+
+UBreakIterator* break_iterator(UBreakIteratorType type) {
+  thread_local std::unique_ptr<UBreakIterator, BreakDeleter> iterators[4];
+  auto& slot = iterators[static_cast<int>(type) & 3];
+  if (!slot) {
+    UErrorCode err = U_ZERO_ERROR;
+    slot.reset(ubrk_open(type, "", nullptr, 0, &err));
+    QUON_CHECK(U_SUCCESS(err) && slot, "break iterator could not be created");
+  }
+  return slot.get();
+}
+
+uint32_t ShapedText::run_at(uint32_t byte) const {
+  auto it = std::upper_bound(run_starts.begin(), run_starts.end() - 1, byte);
+  return static_cast<uint32_t>(std::max<std::ptrdiff_t>(it - run_starts.begin() - 1, 0));
+}
+
+ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, float letter_spacing) {
+  QUON_CHECK(fonts.face_count() > 0, "text layout needs at least one font");
+  ShapedText out;
+  for (const TextRun& run : runs) {
+    out.run_starts.push_back(static_cast<uint32_t>(out.text.size()));
+    out.text += base::utf8::valid(run.text) ? run.text : base::utf8::to_valid_lossy(run.text);
+  }
+  out.run_starts.push_back(static_cast<uint32_t>(out.text.size()));
+  if (runs.empty()) out.run_starts.insert(out.run_starts.begin(), 0);
+  const std::string_view text = out.text;
+  const auto size = static_cast<uint32_t>(text.size());
+
+  // UTF-16 for ICU, with index maps both ways.
+  out.to_utf16.assign(size + 1, 0);
+  for (uint32_t i = 0; i < size;) {
+    auto decoded = base::utf8::decode_first(text.substr(i));
+    const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
+    const auto length = decoded ? static_cast<uint32_t>(decoded->length) : 1u;
+    for (uint32_t k = 0; k < length; ++k) out.to_utf16[i + k] = static_cast<int32_t>(out.utf16.size());
+    out.to_utf8.push_back(static_cast<int32_t>(i));
+    if (cp >= 0x10000) {
+      out.utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.to_utf8.push_back(static_cast<int32_t>(i));
+      out.utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.utf16.push_back(static_cast<char16_t>(cp));
+    }
+    i += length;
+  }
+  out.to_utf16[size] = static_cast<int32_t>(out.utf16.size());
+  out.to_utf8.push_back(static_cast<int32_t>(size));
+  const auto length16 = static_cast<int32_t>(out.utf16.size());
+
+  UErrorCode status = U_ZERO_ERROR;
+  out.bidi.reset(ubidi_openSized(length16, 0, &status));
+  QUON_CHECK(U_SUCCESS(status) && out.bidi, "bidi state could not be created");
+  out.advance.assign(size + 1, 0.0f);
+  if (size == 0) return out;
+  ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(out.utf16.data()), length16, UBIDI_DEFAULT_LTR,
+                nullptr, &status);
+  QUON_CHECK(U_SUCCESS(status), "bidi levels could not be computed");
+  const UBiDiLevel* levels = ubidi_getLevels(out.bidi.get(), &status);
+  QUON_CHECK(U_SUCCESS(status) && levels != nullptr, "bidi levels could not be read");
+
+  // Scripts, with Common and Inherited taking the script before them (or the
+  // first one after, at the start).
+  std::vector<UScriptCode> scripts(size, USCRIPT_COMMON);
+  UScriptCode current = USCRIPT_COMMON;
+  for (uint32_t i = 0; i < size;) {
+    const char32_t cp = code_point_at(text, i);
+    auto decoded = base::utf8::decode_first(text.substr(i));
+    const auto length = decoded ? static_cast<uint32_t>(decoded->length) : 1u;
+    UErrorCode err = U_ZERO_ERROR;
+    UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &err);
+    if (U_FAILURE(err)) script = USCRIPT_COMMON;
+    if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN) script = current;
+    if (current == USCRIPT_COMMON && script != USCRIPT_COMMON)
+      for (uint32_t k = 0; k < i; ++k) scripts[k] = script;  // leading neutrals
+    current = script;
+    for (uint32_t k = 0; k < length; ++k) scripts[i + k] = script;
+    i += length;
+  }
+
+  // Grapheme clusters.
+  std::vector<uint32_t>& graphemes = out.graphemes;  // starts, then the end
+  {
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* it = break_iterator(UBRK_CHARACTER);
+    ubrk_setText(it, reinterpret_cast<const UChar*>(out.utf16.data()), length16, &err);
+    QUON_CHECK(U_SUCCESS(err), "grapheme iterator could not be set");
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
+      graphemes.push_back(static_cast<uint32_t>(out.to_utf8[static_cast<std::size_t>(b)]));
+  }
+
+  // Items: level x script x run, then split per cluster by the face that covers it.
+  auto level_at = [&](uint32_t byte) { return levels[out.to_utf16[byte]]; };
+  std::vector<std::vector<FaceId>> chains(runs.size());
+  std::vector<FaceId> primaries(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    primaries[r] = *fonts.resolve(runs[r].style.family, runs[r].style.weight, runs[r].style.slant);
+    chains[r] = fonts.fallback_chain(primaries[r]);
+  }
+  for (std::size_t g = 0; g + 1 < graphemes.size(); ++g) {
+    const uint32_t start = graphemes[g], end = graphemes[g + 1];
+    const uint32_t run = out.run_at(start);
+    FaceId face = primaries[run];
+    bool found = false;
+    if (wants_emoji(text, start, end))  // emoji presentation: the colour face first
+      for (FaceId candidate : chains[run])
+        if (fonts.info(candidate).color && face_covers(fonts, candidate, text, start, end)) {
+          face = candidate;
+          found = true;
+          break;
+        }
+    for (FaceId candidate : chains[run])
+      if (!found && face_covers(fonts, candidate, text, start, end)) {
+        face = candidate;
+        break;
+      }
+    const bool rtl = (level_at(start) & 1) != 0;
+    // A grapheme may straddle a level, script or run change only through
+    // marks; it follows its base character.
+    if (!out.items.empty()) {
+      ShapedItem& last = out.items.back();
+      if (last.end == start && last.face == face && last.rtl == rtl && last.run == run &&
+          level_at(last.start) == level_at(start) && scripts[last.start] == scripts[start]) {
+        last.end = end;
+        continue;
+      }
+    }
+    out.items.push_back(ShapedItem{start, end, run, face, rtl, 1.0f, {}});
+  }
+
+  for (ShapedItem& item : out.items) {
+    const char* tag = uscript_getShortName(scripts[item.start]);
+    const hb_script_t script = tag != nullptr ? hb_script_from_string(tag, -1) : HB_SCRIPT_COMMON;
+    const TextStyle& style = runs[item.run].style;
+    shape_into(fonts, item, text, script, style.font_size);
+    const float spacing = letter_spacing * style.font_size;
+    uint32_t last_cluster = UINT32_MAX;
+    for (const ShapedGlyph& glyph : item.glyphs) {
+      out.advance[glyph.cluster] += static_cast<float>(glyph.x_advance) * item.scale;
+      if (glyph.cluster != last_cluster) out.advance[glyph.cluster] += spacing;
+      last_cluster = glyph.cluster;
+    }
+  }
+  return out;
+}
+
+ShapedItem shape_mark(const FontDatabase& fonts, std::string_view text, const TextStyle& style, uint32_t run) {
+  const FaceId primary = *fonts.resolve(style.family, style.weight, style.slant);
+  FaceId face = primary;
+  for (FaceId candidate : fonts.fallback_chain(primary))
+    if (face_covers(fonts, candidate, text, 0, static_cast<uint32_t>(text.size()))) {
+      face = candidate;
+      break;
+    }
+  ShapedItem item{0, static_cast<uint32_t>(text.size()), run, face, false, 1.0f, {}};
+  shape_into(fonts, item, text, HB_SCRIPT_COMMON, style.font_size);
+  return item;
+}
+
+}  // namespace vorla_framework::font::detail

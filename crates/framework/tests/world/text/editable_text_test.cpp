@@ -1,0 +1,58 @@
+// The editable-text service on entities: queued actions run in the update,
+// the change event fires only on a change, the layout follows, and the
+// clipboard resource serves paste.
+
+#include "vorla_framework/world/text/editable_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../scene_app.hpp"
+
+namespace vorla_framework::world::text {
+namespace {
+
+std::vector<uint64_t> g_changes;
+void on_change(ecs::On<TextEditChange> event) { g_changes.push_back(event->generation); }
+
+struct MemoryClipboard : font::TextClipboard {
+  std::optional<std::string> text;
+  std::optional<std::string> read_text() override { return text; }
+  void write_text(const std::string& t) override { text = t; }
+};
+
+TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
+  testing::SceneApp app;
+  app.app.add_plugins(Text3dPlugin{}).add_plugins(EditableTextPlugin{});
+  app.app.add_observer<&on_change>();
+  auto clipboard = std::make_shared<MemoryClipboard>();
+  clipboard->text = "\u4F60\u597D";
+  app.world().insert_resource(TextClipboardHandle{clipboard});
+  g_changes.clear();
+
+  EditableTextBox box;
+  box.editor.set_text("h\u00e9llo");
+  box.editor.style.family = "DejaVu Sans";
+  box.editor.scale = 2.0F;
+  const ecs::Entity e = app.world().spawn(std::move(box));
+  app.update();
+  EXPECT_TRUE(g_changes.empty());
+  const EditableTextLayout first = app.get<EditableTextLayout>(e);
+  ASSERT_TRUE(first.layout.caret);
+  EXPECT_FLOAT_EQ(first.layout.caret->y1 - first.layout.caret->y0, 32.0F);
+
+  app.edit<EditableTextBox>(e).editor.push(font::edit::Move{font::edit::Unit::TextEdge, true, false});  // already there
+  app.update();
+  EXPECT_TRUE(g_changes.empty());
+
+  app.edit<EditableTextBox>(e).editor.push(font::edit::Insert{" "});
+  app.edit<EditableTextBox>(e).editor.push(font::edit::Paste{});
+  app.update();
+  EXPECT_EQ(app.get<EditableTextBox>(e).editor.text(), "h\u00e9llo \u4F60\u597D");
+  ASSERT_EQ(g_changes.size(), 1u);
+  EXPECT_EQ(g_changes.back(), app.get<EditableTextBox>(e).editor.generation());
+  EXPECT_EQ(app.get<EditableTextLayout>(e).generation, g_changes.back());
+  EXPECT_GT(app.get<EditableTextLayout>(e).layout.caret->x0, first.layout.caret->x0);
+}
+
+}  // namespace
+}  // namespace vorla_framework::world::text
