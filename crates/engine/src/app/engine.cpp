@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/auth/pump.hpp"
 #include "quon_engine/features/call/plugins.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/common/inbound.hpp"
@@ -116,6 +117,9 @@ void install_engine(ecs::App& app) {
   app.configure_sets(ecs::Update, ecs::chain(f::EngineSet::Attach, f::EngineSet::Install, f::EngineSet::Enumerate,
                                              f::EngineSet::Route, f::EngineSet::Sync));
   app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
+  // Finished storage operations become StorageCompleted events (the stored
+  // anonymous identity is adopted from them), ahead of the features' work.
+  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
