@@ -127,6 +127,7 @@ void session::participant::CallParticipantPlugin::build(ecs::App& app) {
   app.add_observer<&created::handle_participant_created>();
   app.add_observer<&left::handle_participant_left>();
   app.add_observer<&track::handle_track_created>();
+  app.add_observer<&track::publish_anonymous_tracks>();
   app.add_observer<&track::handle_track_state_changed>();
   app.add_observer<&track::handle_track_unpublished>();
   app.add_observer<&track::add_track_subscriber>();
