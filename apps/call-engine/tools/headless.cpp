@@ -14,7 +14,8 @@
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
 //   @ connection STATUS                      0 idle, 1 connecting, 2 connected, 3 failed
-//   @ call STATUS CALL_ID CODE               the session's status name, call, code text
+//   @ call STATUS CALL_ID CODE PARTICIPANT   the session's status name, call, code text
+//                                            and our participant identifier
 //   @ tree LOCAL REMOTES                     LOCAL: 1 when our participant exists;
 //                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
 //   @ error TEXT
@@ -85,8 +86,9 @@ Report report(ecs::World& w) {
   r.connection = fmt::format("connection {}", cs::connection_status(w.get<st::app::connection::ConnectionState>(shell)));
   const auto* state = w.get<st::app::call::session::CallSessionState>(shell);
   if (state != nullptr) {
-    r.call = fmt::format("call {} {} {}", st::app::call::name(state->status()), state->call_id(),
-                         state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"));
+    r.call = fmt::format("call {} {} {} {}", st::app::call::name(state->status()), state->call_id(),
+                         state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"),
+                         state->local_participant_id());
   }
   bool local = false;
   std::map<std::uint64_t, std::size_t> remotes;
