@@ -3,7 +3,8 @@
 // creates, B joins with A's code, each sees the other as a remote
 // participant with its three published tracks; B leaves and A sees B's
 // participant go; B joins again and is killed, and the service tells A of
-// the departure once B's connection times out.
+// the departure once B's connection times out; last the service stops and A
+// ends its call.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,7 +112,14 @@ TEST_F(TwoClients, MeetInOneCallAndSeeEachOtherLeave) {
   EXPECT_TRUE(a->wait_prefix("tree 1 -", WAIT, &a_at)) << a->transcript();
   EXPECT_TRUE(a->wait_prefix("call InCall " + created->call, 1s)) << "A is still in its call";
 
-  a->send("quit");
+  // The service goes away: A's connection reports the loss and the call
+  // ends on A's side with its tree.
+  server_.reset();
+  EXPECT_TRUE(a->wait_line([](const std::string& l) { return l == "connection 0" || l == "connection 3"; }, WAIT,
+                           &a_at))
+      << a->transcript();
+  EXPECT_TRUE(a->wait_prefix("call Idle 0 - ", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_prefix("tree 0 -", WAIT, &a_at)) << a->transcript();
 }
 
 TEST_F(TwoClients, AnUnknownCodeFailsTheJoin) {
