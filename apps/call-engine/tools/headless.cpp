@@ -23,6 +23,7 @@
 // The loop sleeps in poll(2) on standard input and on an eventfd that the
 // engine's worker sources signal, so it updates when something happened.
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -68,7 +69,12 @@ vorla_framework::transport::ConnectConfig connect_config(const st::view::connect
   vorla_framework::transport::ConnectConfig config;
   config.host = std::string(view.host());
   config.port = view.port();
-  config.server_name = "localhost";
+  // A name to verify the certificate against: the host, or for an address
+  // literal (the local service) the name the service's certificate carries.
+  in6_addr any{};
+  const bool literal = ::inet_pton(AF_INET, config.host.c_str(), &any) == 1 ||
+                       ::inet_pton(AF_INET6, config.host.c_str(), &any) == 1;
+  config.server_name = literal ? "localhost" : config.host;
   config.cert_hash_hex = std::string(view.cert_hash());
   config.alpn = {{'m', 'o', 'q', '-', '0', '0'}};
   return config;
