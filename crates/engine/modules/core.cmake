@@ -19,6 +19,13 @@ quon_library(quon_engine
     ${_core_src}/features/call/pending.cpp
     ${_core_src}/features/call/plugins.cpp
     ${_core_src}/features/call/session.cpp
+    ${_core_src}/features/call/session/participant/track/local/audio.cpp
+    ${_core_src}/features/call/session/participant/track/local/enable.cpp
+    ${_core_src}/features/call/session/participant/track/pipeline/commands.cpp
+    ${_core_src}/features/call/session/participant/track/pipeline/runtime.cpp
+    ${_core_src}/features/call/session/participant/track/remote/audio.cpp
+    ${_core_src}/features/call/session/participant/track/remote/route.cpp
+    ${_core_src}/features/call/session/participant/track/remote/subscribe.cpp
     ${_core_src}/features/call/transcribe/native.cpp
     ${_core_src}/features/call/tree.cpp
     ${_core_src}/features/call/view.cpp
@@ -48,6 +55,10 @@ quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/call/local_audio_test.cpp
+    ${_core_tests}/features/call/local_track_test.cpp
+    ${_core_tests}/features/call/pipeline_test.cpp
+    ${_core_tests}/features/call/remote_audio_test.cpp
     ${_core_tests}/features/call/session_test.cpp
     ${_core_tests}/features/call/transcribe_test.cpp
     ${_core_tests}/features/call/tree_test.cpp

@@ -207,6 +207,26 @@ std::size_t CallRegistry::member_count(std::uint64_t call_id) const {
   return it == state_->calls.end() ? 0 : it->second.members.size();
 }
 
+std::vector<std::uint64_t> CallRegistry::subscriber_connections(std::uint64_t conn, std::uint64_t call_id,
+                                                                std::uint64_t track_id) const {
+  std::vector<std::uint64_t> out;
+  auto it = state_->calls.find(call_id);
+  if (it == state_->calls.end()) return out;
+  const State::Call& call = it->second;
+  auto publisher = std::find_if(call.members.begin(), call.members.end(),
+                                [&](const State::Participant& p) { return p.conn == conn; });
+  if (publisher == call.members.end()) return out;
+  auto t = std::find_if(publisher->tracks.begin(), publisher->tracks.end(),
+                        [&](const State::Track& x) { return x.id == track_id; });
+  if (t == publisher->tracks.end()) return out;
+  for (std::uint64_t subscriber : t->subscribers) {
+    for (const State::Participant& m : call.members) {
+      if (m.id == subscriber) out.push_back(m.conn);
+    }
+  }
+  return out;
+}
+
 std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::HEAD_SIZE) return out;

@@ -73,6 +73,8 @@ class QuicServer::Impl {
     bool echo_dropping = false;       // in a run of echoes refused by a full queue
     bool call_overflow = false;       // its call records passed call_queue_bytes: to be closed
     std::int64_t last_written = -1;   // the newest stream handed to the session
+    // Relayed video: the open group-of-pictures stream of each track.
+    std::map<std::uint64_t, std::int64_t> gop_streams;
 
     void on_handshake_completed() override {
       established = true;
@@ -119,6 +121,7 @@ class QuicServer::Impl {
       bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
         if (server.options.echo_control && kind != framing::KIND_VIDEO) echo(frame);
         if (server.registry && kind != framing::KIND_VIDEO) server.deliver(server.registry->on_record(number, frame));
+        if (server.relay && kind == framing::KIND_VIDEO) server.relay_video(number, frame);
         if (server.options.record) {
           server.record(number, [&](ConnectionRecord& r) { r.frames.push_back({id, kind, std::move(frame)}); });
         }
@@ -140,6 +143,7 @@ class QuicServer::Impl {
       ++server.owner.datagrams_received_;
       server.owner.bytes_received_ += data.size();
       if (server.options.echo_datagrams) session->queue_datagram(SharedBytes::copy_of(data));
+      if (server.relay) server.relay_datagram(number, data);
       if (server.options.record) {
         server.record(number, [&](ConnectionRecord& r) { r.datagrams.emplace_back(data.begin(), data.end()); });
       }
@@ -157,6 +161,46 @@ class QuicServer::Impl {
 
   Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {
     if (options.serve_calls) registry = std::make_unique<CallRegistry>(options.calls);
+    if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
+  }
+
+  // An audio record: a datagram to every subscriber of its track.
+  void relay_datagram(std::uint64_t from, std::span<const std::uint8_t> data) {
+    for (std::uint64_t to : relay->recipients(*registry, from, read_media_header(data))) {
+      if (relay->lose_datagram()) continue;
+      if (Conn* c = find(to)) c->session->queue_datagram(SharedBytes::copy_of(data));
+    }
+  }
+
+  // A video frame: a key frame resets the subscriber's stream of the
+  // previous group of pictures (code 1) and opens a new one; a delta frame follows
+  // on the open stream, or is dropped when there is none (it could not be
+  // decoded) or the stream is backed up (video is perishable).
+  void relay_video(std::uint64_t from, std::span<const std::uint8_t> record) {
+    const std::optional<MediaHeader> header = read_media_header(record);
+    for (std::uint64_t to : relay->recipients(*registry, from, header)) {
+      Conn* c = find(to);
+      if (!c || !c->session->handshake_completed()) continue;
+      auto open = c->gop_streams.find(header->track_id);
+      if (header->key) {
+        if (open != c->gop_streams.end()) {
+          // The new key frame makes the rest of the old group useless, as
+          // the sender's own streams treat it.
+          c->session->reset(open->second, 1);
+          c->session->release(open->second);
+          c->gop_streams.erase(open);
+        }
+        Session::Opened o = c->session->open_uni();
+        if (o.outcome != Session::OpenOutcome::Opened) continue;
+        std::vector<std::uint8_t> bytes{framing::KIND_VIDEO};
+        const auto frame = framing::encode_frame(record);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        (void)c->session->write(o.id, SharedBytes(std::move(bytes)));
+        c->gop_streams[header->track_id] = o.id;
+      } else if (open != c->gop_streams.end() && !c->session->write_pending(open->second)) {
+        (void)c->session->write(open->second, SharedBytes(framing::encode_frame(record)));
+      }
+    }
   }
 
   void deliver(const std::vector<Outgoing>& records) {
@@ -544,6 +588,7 @@ class QuicServer::Impl {
   bool refusing = false;                     // in a run of clients ignored at the connection limit
   std::uint64_t next_number = 1;
   std::unique_ptr<CallRegistry> registry;  // with serve_calls
+  std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };
 
 QuicServer::QuicServer(ServerOptions options) : options_(std::move(options)) {}

@@ -75,6 +75,11 @@ class CallRegistry {
   std::size_t call_count() const;
   // Members of the call, 0 when there is no such call.
   std::size_t member_count(std::uint64_t call_id) const;
+  // The connections subscribed to track `track_id` of call `call_id`, when
+  // connection `conn` is the member that published that track; empty
+  // otherwise (no one may send media in another member's name).
+  std::vector<std::uint64_t> subscriber_connections(std::uint64_t conn, std::uint64_t call_id,
+                                                    std::uint64_t track_id) const;
 
  private:
   struct State;

@@ -29,6 +29,7 @@
 
 #include "base/result.hpp"
 #include "quon_test_service/call_registry.hpp"
+#include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"
@@ -62,6 +63,8 @@ struct ServerOptions {
   // client that lets more than this pile up is disconnected (and so leaves
   // its calls).
   std::size_t call_queue_bytes = 8 << 20;
+  // The media relay between the members of a call (with serve_calls).
+  MediaRelayOptions relay;
 };
 
 // What one client connection did, as seen by the server.

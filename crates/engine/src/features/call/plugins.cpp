@@ -10,6 +10,7 @@
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -124,10 +125,10 @@ void session::CallSessionPlugin::finish(ecs::App& app) {
 
 void session::participant::CallParticipantPlugin::build(ecs::App& app) {
   app.init_resource<capability::VideoCodecCeiling>();
+  app.add_plugins(track::CallTrackPlugin{});
   app.add_observer<&created::handle_participant_created>();
   app.add_observer<&left::handle_participant_left>();
   app.add_observer<&track::handle_track_created>();
-  app.add_observer<&track::publish_anonymous_tracks>();
   app.add_observer<&track::handle_track_state_changed>();
   app.add_observer<&track::handle_track_unpublished>();
   app.add_observer<&track::add_track_subscriber>();

@@ -107,25 +107,6 @@ void stamp_live_remote_share(ecs::Commands& commands, ecs::Entity e, const CallS
 }
 }  // namespace
 
-void publish_anonymous_tracks(
-    ecs::On<event::PublishTracks> publish, ecs::ResMut<lifecycle::SessionRequests> requests,
-    ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
-    ecs::Single<ecs::Entity, const ::fenk_protocol::entity::state::view::call::CallView&, ecs::With<AppShell>> view) {
-  using Publish = ::fenk_protocol::entity::events::anonymous::call::track::publish::AnonymousCallTrackPublishRequest;
-  if (calls.begin() == calls.end()) return;
-  if (!requests->send) {
-    log().warn("call requests are not available yet: the track publish is not sent");
-    return;
-  }
-  auto& [shell, shell_view] = view.get();
-  for (std::uint8_t kind = 0; kind < 3; ++kind) {
-    const std::uint8_t wanted = shell_view.u8(14 + kind) != 0 ? 1 : 0;
-    requests->send([&](std::uint64_t rid) {
-      return Publish::new_(rid, publish->call_id, publish->participant_id, kind, wanted).shared();
-    });
-  }
-}
-
 void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands commands,
                           ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
                           ecs::Query<const CallSession&> calls,

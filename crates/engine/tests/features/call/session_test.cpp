@@ -227,27 +227,27 @@ TEST_F(Session, LeaveEndsTheCallEvenWhenRefused) {
   w().trigger(participant::CallSessionTrack::new_(50, 700, 1, 0, 5, 1));
   w().get_mut<CallView>(shell(app))->set<std::uint8_t>(16, 1);
   runner->update();
-  ASSERT_EQ(sent->records.size(), 4u);  // the create, then the three track publishes
-  sent->records.clear();
+  // The create request and the local tracks' publish requests went out.
+  const std::size_t base = sent->records.size();
 
   w().trigger(common::event::AnonymousCallLeaveIntent{{}, 123});
   EXPECT_EQ(leave.count("leave intent for 123 ≠ current call; ignored"), 1u);
-  EXPECT_TRUE(sent->records.empty());
+  EXPECT_EQ(sent->records.size(), base);
 
   w().trigger(common::event::AnonymousCallLeaveIntent{{}, 700});
-  ASSERT_EQ(sent->records.size(), 2u);
-  auto unsubscribe = sent_as<ev::anonymous::call::track::unsubscribe::AnonymousCallTrackUnsubscribeRequest>(0);
+  ASSERT_EQ(sent->records.size(), base + 2);
+  auto unsubscribe = sent_as<ev::anonymous::call::track::unsubscribe::AnonymousCallTrackUnsubscribeRequest>(base);
   EXPECT_EQ(unsubscribe.u64(17), 700u);
   EXPECT_EQ(unsubscribe.u64(25), 701u);
   EXPECT_EQ(unsubscribe.u64(33), 50u);
-  EXPECT_EQ(tag(1), LeaveReply::TAG);
+  EXPECT_EQ(tag(base + 1), LeaveReply::TAG);
   EXPECT_EQ(state().status(), Status::Leaving);
   EXPECT_EQ(w().get<CallView>(shell(app))->u8(16), 0);
   w().flush();
   EXPECT_EQ(w().resource<Seen>().ended, std::vector<std::uint64_t>{700});
 
   // Refused for a reason other than a lost call: the call still ends here.
-  w().trigger(reply_to<LeaveReply>(1, 2311));
+  w().trigger(reply_to<LeaveReply>(base + 1, 2311));
   w().flush();
   EXPECT_EQ(state().status(), Status::Idle);
   EXPECT_EQ(state().u16(CallSessionState::ERROR_CODE), 2311);

@@ -408,39 +408,6 @@ TEST_F(CallTree, ShellVerifyNamesWhatIsMissing) {
   EXPECT_EQ(lines.count("shells=2"), 1u);
 }
 
-// The requests PublishTracks sends: (kind, enabled, request id, call, participant).
-struct SentPublish {
-  std::vector<std::array<std::uint64_t, 5>> requests;
-};
-
-TEST_F(CallTree, PublishTracksSendsOneRequestPerKindOnceTheCallIsAnonymous) {
-  using Publish = ev::anonymous::call::track::publish::AnonymousCallTrackPublishRequest;
-  auto sent = std::make_shared<SentPublish>();
-  std::uint64_t next_id = 40;
-  w().resource<session::lifecycle::SessionRequests>().send = [sent, &next_id](const auto& build) {
-    const std::uint64_t rid = ++next_id;
-    const auto bytes = build(rid);
-    auto r = Publish::parse(bytes);
-    EXPECT_TRUE(r.ok());
-    if (r.ok()) {
-      const auto& p = r.value();
-      sent->requests.push_back({p.u8(33), p.u8(42), p.view().request_id(), p.u64(17), p.u64(25)});
-    }
-    return rid;
-  };
-  // Microphone wanted on, camera and screen off.
-  w().get_mut<::fenk_protocol::entity::state::view::call::CallView>(shell(app))->set<std::uint8_t>(14, 1);
-  const session::participant::track::event::PublishTracks publish{77, 5};
-
-  w().trigger(publish);  // no anonymous call yet: nothing
-  EXPECT_TRUE(sent->requests.empty());
-
-  w().spawn(call_record(77), ent::Anonymous{});
-  w().trigger(publish);
-  using Row = std::array<std::uint64_t, 5>;
-  EXPECT_EQ(sent->requests, (std::vector<Row>{{0, 1, 41, 77, 5}, {1, 0, 42, 77, 5}, {2, 0, 43, 77, 5}}));
-}
-
 // A second process on the same storage takes the identity the first one
 // minted, rather than minting its own.
 TEST_F(CallTree, TheIdentityMintedByOneRunIsTheNextRunsIdentity) {

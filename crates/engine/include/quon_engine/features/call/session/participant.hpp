@@ -14,7 +14,6 @@
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
-#include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/pending.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/common/account.hpp"
@@ -83,14 +82,6 @@ void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands comman
 void handle_track_state_changed(ecs::On<event::TrackStateChanged> changed, ecs::Commands commands,
                                 ecs::ResMut<pending::Deferred> deferred, ecs::ResMut<entity::ShareEpochCounter> epochs,
                                 ecs::Query<ecs::Entity, ecs::Mut<CallSessionTrack>, ecs::Has<entity::Local>> tracks);
-// Once the call is marked Anonymous: one publish request for each of the
-// kinds 0, 1 and 2 (microphone, camera, screen), in that order, each with
-// the wanted state of its switch in CallView (bytes 14, 15, 16). Nothing
-// while no anonymous call entity exists.
-void publish_anonymous_tracks(
-    ecs::On<event::PublishTracks> publish, ecs::ResMut<lifecycle::SessionRequests> requests,
-    ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
-    ecs::Single<ecs::Entity, const ::fenk_protocol::entity::state::view::call::CallView&, ecs::With<AppShell>> view);
 // Despawns the remote track with that identifier.
 void handle_track_unpublished(ecs::On<event::TrackUnpublished> gone, ecs::Commands commands,
                               ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Remote>> tracks);

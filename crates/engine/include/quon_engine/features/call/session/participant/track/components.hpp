@@ -1,0 +1,111 @@
+#pragma once
+// Components the attach steps put on a track beside its PipelineHandle, and
+// the marks of the local track and subscription logic. Each is removed again
+// by EndTrackPipeline.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quon_engine::features::call::session::participant::track::entity {
+
+// A local track's pipeline wants its capture running (false while the
+// user's switch is off but the pipeline is kept, as for the camera).
+struct CaptureWanted {
+  std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
+};
+// The device key a local track's capture was opened with.
+struct LiveDevice {
+  std::uint64_t key = 0;
+};
+// A local screen share announced to the room, and the frame count it waits
+// past before announcing.
+struct ShareAnnounced {};
+struct ShareAwaitingFrames {
+  std::uint32_t frames = 0;
+};
+// A remote track whose subscribe request is in flight.
+struct Subscribing {};
+
+// One remote audio packet, as routing hands it to the track's pipeline.
+struct AudioPacket {
+  std::shared_ptr<const std::vector<std::uint8_t>> payload;  // one Opus packet
+  std::uint64_t sequence = 0;
+  std::int64_t pts = 0;  // media timestamp, ms
+  std::uint64_t duration = 20;
+  struct {
+    std::uint32_t num = 1, den = 1000;
+  } timescale;
+  std::uint8_t voice_level = 0;
+  std::uint64_t arrival_ms = 0;  // main world's elapsed time
+};
+
+// One remote video frame.
+struct VideoPacket {
+  std::shared_ptr<const std::vector<std::uint8_t>> payload;
+  std::int64_t pts = 0;  // ms, also the decoding time
+  bool key = false;
+  std::uint8_t codec = 0;
+  std::uint8_t rate = 0;
+};
+
+// The packets routed to one remote track's pipeline thread. Bounded: media
+// is perishable, so when the pipeline falls behind the oldest packet is
+// dropped and counted, and a stalled pipeline cannot grow memory.
+// Thread: the main thread pushes, the pipeline thread drains.
+template <class T>
+class PacketQueue {
+ public:
+  explicit PacketQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  // False when an older packet had to make room.
+  bool push(T p) {
+    std::lock_guard lock(mutex_);
+    bool room = true;
+    if (items_.size() >= capacity_) {
+      items_.pop_front();
+      ++dropped_;
+      room = false;
+    }
+    items_.push_back(std::move(p));
+    return room;
+  }
+  std::optional<T> pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T p = std::move(items_.front());
+    items_.pop_front();
+    return p;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  std::uint64_t dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::size_t capacity_;
+  std::uint64_t dropped_ = 0;
+};
+
+// 2 s of 20 ms audio frames; 4 s of video at 60 frames per second.
+inline constexpr std::size_t AUDIO_PACKET_QUEUE = 100;
+inline constexpr std::size_t VIDEO_PACKET_QUEUE = 240;
+
+// The inbound ends of a remote audio or video track's pipeline.
+struct AudioPacketSink {
+  std::shared_ptr<PacketQueue<AudioPacket>> packets = std::make_shared<PacketQueue<AudioPacket>>(AUDIO_PACKET_QUEUE);
+};
+struct PacketSink {
+  std::shared_ptr<PacketQueue<VideoPacket>> packets = std::make_shared<PacketQueue<VideoPacket>>(VIDEO_PACKET_QUEUE);
+};
+
+}  // namespace quon_engine::features::call::session::participant::track::entity

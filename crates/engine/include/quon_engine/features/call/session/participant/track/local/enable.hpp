@@ -1,0 +1,93 @@
+#pragma once
+// Local tracks: publishing the microphone, camera and screen-share tracks
+// of an anonymous call, completing a publish the service confirmed, the
+// user's on/off toggle, the per-update mirror of the toggle into the
+// capture threads, and the microphone's capture attachment.
+//
+// Thread: main thread.
+
+#include <cstdint>
+
+#include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/session/lifecycle.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/common/event.hpp"
+
+namespace quon_engine::features::call::session::participant::track::entity {
+// The service confirmed the publish of this local track.
+struct LocalTrackPublished {};
+}  // namespace quon_engine::features::call::session::participant::track::entity
+
+namespace quon_engine::features::call::session::participant::track::event {
+// Tell the room that a local track went on or off.
+struct SetTrackState {
+  bool enabled = false;
+  std::uint64_t call_id = 0;
+  std::uint64_t participant_id = 0;
+  std::uint64_t track_id = 0;
+};
+}  // namespace quon_engine::features::call::session::participant::track::event
+
+namespace quon_engine::features::call::session::participant::track::local {
+
+using PublishReply = ::fenk_protocol::entity::events::anonymous::call::track::publish::AnonymousCallTrackPublishRequest;
+using TrackStateRequest = ::fenk_protocol::entity::events::anonymous::call::track::state::AnonymousCallTrackStateRequest;
+using CallView = ::fenk_protocol::entity::state::view::call::CallView;
+
+// The wanted byte of CallView for a track kind (Data has none).
+std::optional<std::size_t> wanted_offset(std::uint8_t kind);
+
+void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<lifecycle::SessionRequests> requests,
+                              ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
+                              ecs::Query<const CallView&, ecs::With<AppShell>> view);
+void handle_anonymous_call_track_publish_response(
+    ecs::On<PublishReply> reply, ecs::Commands commands, ecs::ResMut<pending::Deferred> deferred,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks);
+// Applied with the world: the publish of `track` completed, switched on or off.
+void complete_local_track_publish(ecs::World& world, ecs::Entity track, bool enabled);
+
+void handle_set_track_enabled(
+    ecs::On<common::event::TrackEnabledSetIntent> intent, ecs::Commands commands,
+    ecs::ResMut<entity::ShareEpochCounter> epochs,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const metrics::TrackMetrics&>,
+               ecs::Has<entity::ShareAwaitingFrames>,
+               ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view);
+void apply_desired_state_to_published_local_track(
+    ecs::On<ecs::Insert, entity::LocalTrackPublished> published, ecs::Commands commands,
+    ecs::Query<const CallSessionTrack&, ecs::Has<entity::Enabled>> tracks,
+    ecs::Query<const CallView&, ecs::With<AppShell>> view);
+void set_anonymous_track_state(ecs::On<event::SetTrackState> state, ecs::Res<lifecycle::SessionRequests> requests,
+                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls);
+void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Commands commands,
+                       ecs::Query<const CallSessionTrack&, ecs::With<entity::Local>> tracks);
+void sync_capture_wanted(
+    ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>, ecs::With<entity::Local>> tracks);
+
+// The microphone's attachment: a local, enabled audio track without a
+// pipeline gets one (its retiring predecessor, if any, waits first).
+void attach_audio_capture(ecs::World& world);
+
+// The disable step: switch-off effects queued in order (Enabled, the share
+// marks, the failure flag cleared, the room told unless the share never
+// went live).
+void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& track, bool awaiting_frames);
+// A local track whose capture failed turns its own switch off: disabled,
+// its pipeline ended, the wanted byte of CallView cleared.
+void walk_back_failed_capture(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const track::pipeline::CaptureFailed&,
+               ecs::Has<entity::ShareAwaitingFrames>, ecs::And<ecs::With<entity::Local>, ecs::With<entity::Enabled>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view);
+
+struct CallTrackLocalPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace quon_engine::features::call::session::participant::track::local

@@ -1,0 +1,211 @@
+#pragma once
+// The track pipeline runtime: every live media pipeline (local microphone,
+// camera or screen, and each subscribed remote track) runs its chain of
+// stages on one dedicated thread at a fixed period.
+//
+// Guarantees:
+//  - the first tick runs at once, later ticks fall on start + n × period;
+//    a tick that overran by less than a period is caught up at once, longer
+//    overruns skip the missed grid points (never replayed);
+//  - a successor pipeline waits for its predecessor's thread before its
+//    set-up touches any device;
+//  - the main thread never waits for a pipeline thread except when a
+//    `PipelineHandle` itself is dropped (a despawned track, exit): retiring
+//    and ending hand the wait to a short-lived joiner thread;
+//  - an exception (a panic) on a pipeline thread is caught at the thread's
+//    edge, logged once, flagged on the handle and reported through the
+//    pipeline's failure callback, so the owner notices: a local track gets
+//    its `CaptureFailed`, a remote one is detached for re-subscription.
+//
+// Thread: `spawn_pipeline_thread`, the handle's methods, the components and
+// the commands belong to the main thread; `log_once` and the body's
+// `set_up`/`tick` run on the pipeline thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+#include "ecs/app/external.hpp"
+#include "ecs/ecs.hpp"
+
+namespace quon_engine::features::call::session::participant::track::pipeline {
+
+using Clock = std::chrono::steady_clock;
+
+// The fixed-rate rule: the deadline after `last`, given that it is `now`.
+// A zero period returns `now` (back to back).
+Clock::time_point next_deadline(Clock::time_point last, Clock::time_point now, Clock::duration period);
+
+// Wakes the event loop after a pipeline reported a failure; carries nothing:
+// the systems of that update read the tracks' shared flags themselves.
+struct CaptureFailureReady {};
+using FailureWriter = std::optional<ecs::ExternalMessageWriter<CaptureFailureReady>>;
+
+// The work of one pipeline, owned by its thread. `set_up` runs once, after
+// the predecessor (if any) has ended; `tick` runs every stage once, in
+// order. Dropped on the pipeline thread, which releases devices and codecs.
+class PipelineBody {
+ public:
+  virtual ~PipelineBody() = default;
+  virtual void set_up() {}
+  virtual void tick() = 0;
+};
+
+// The stop flag and what the thread reports back. The flag is set once and
+// never cleared; a stop wakes a thread sleeping between ticks.
+class PipelineState {
+ public:
+  void request_stop();
+  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+  // Sleeps until `deadline` or a stop; true when stopped.
+  bool sleep_until(Clock::time_point deadline);
+
+  std::atomic<bool> ended{false};     // the body has returned or panicked
+  std::atomic<bool> panicked{false};  // it ended by an exception
+  std::atomic<std::uint64_t> ticks{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+// Runs `tick` at the fixed period until the stop flag is seen; the loop
+// allocates nothing.
+void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration period);
+
+// A pipeline thread not yet waited for. Dropping a joinable handle waits for
+// the thread on the dropping thread; `hand_to_joiner` moves the wait to a
+// detached joiner thread instead.
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(std::thread t) : thread_(std::move(t)) {}
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&& other) noexcept;
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  ~JoinHandle() { join(); }
+
+  bool joinable() const { return thread_.joinable(); }
+  void join();
+  // A joiner thread waits for the pipeline thread; nothing waits here.
+  void hand_to_joiner() &&;
+
+ private:
+  std::thread thread_;
+};
+
+// Joiner threads started and not yet finished, process-wide (for tests and
+// for the exit trace).
+std::uint64_t pending_joiners();
+
+// Called on the pipeline thread with the exception's text when the body
+// panicked.
+using PanicReport = std::function<void(std::string_view reason)>;
+
+// Component on a track whose pipeline was started; at most one per entity.
+// Dropping it stops the thread and waits for it here.
+class PipelineHandle {
+ public:
+  PipelineHandle(std::shared_ptr<PipelineState> state, JoinHandle join)
+      : state_(std::move(state)), join_(std::move(join)) {}
+  PipelineHandle(PipelineHandle&&) noexcept = default;
+  PipelineHandle& operator=(PipelineHandle&&) noexcept;
+  PipelineHandle(const PipelineHandle&) = delete;
+  PipelineHandle& operator=(const PipelineHandle&) = delete;
+  ~PipelineHandle();
+
+  // Stops the thread and lets a joiner thread wait for it.
+  void retire() &&;
+  // Stops the thread and hands its join handle over (to `Retiring`).
+  JoinHandle stop_and_take();
+
+  bool ended() const { return state_ && state_->ended.load(); }
+  bool panicked() const { return state_ && state_->panicked.load(); }
+  std::uint64_t ticks() const { return state_ ? state_->ticks.load() : 0; }
+
+ private:
+  std::shared_ptr<PipelineState> state_;
+  JoinHandle join_;
+};
+
+// Starts a pipeline: a new thread that waits for `predecessor`, runs the
+// body's set-up, then ticks at `period` until stopped. A refused thread is a
+// fatal "failed to spawn thread".
+PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::duration period,
+                                     JoinHandle predecessor = {}, PanicReport on_panic = {});
+
+// The shared flag of a local track's capture: true once its pipeline said
+// the capture will produce no more frames.
+struct CaptureFailed {
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Reports a capture failure once per flag: the first caller logs
+// "{kind} capture (SnowflakeId({track})) will produce no more frames: {reason}"
+// and writes one CaptureFailureReady; later callers do nothing. Any thread.
+void log_once(const std::shared_ptr<std::atomic<bool>>& failed, std::string_view kind, std::uint64_t track,
+              std::string_view reason, const FailureWriter& wake);
+
+// On a local track whose pipeline was asked to stop so that the next attach
+// can start a successor: the old thread, not yet waited for. Removing the
+// component hands the wait to a joiner thread.
+struct Retiring {
+  JoinHandle join;
+  static void on_remove(ecs::DeferredWorld w, ecs::HookContext ctx);
+};
+
+// The bodies of the two pipeline commands (queue them with
+// `commands.queue`): see retire_pipeline_command / end_track_pipeline_command.
+//
+// Re-attach: takes the handle; an enabled track keeps the stopped thread in
+// `Retiring` for its successor, a disabled one retires it in the background.
+void retire_pipeline(ecs::World& world, ecs::Entity track);
+// Ends a track's pipeline in the background and removes every component the
+// attach steps put beside the handle, the remote packet sinks included.
+void end_track_pipeline(ecs::World& world, ecs::Entity track);
+
+// Removers of components that other pipeline kinds put beside the handle
+// (video slots, live effect cells); end_track_pipeline runs them after its
+// own list. Registered at plugin build, main thread.
+std::vector<std::function<void(ecs::World&, ecs::Entity)>>& extra_pipeline_components();
+
+inline auto RetirePipeline(ecs::Entity track) {
+  return [track](ecs::World& w) { retire_pipeline(w, track); };
+}
+inline auto EndTrackPipeline(ecs::Entity track) {
+  return [track](ecs::World& w) { end_track_pipeline(w, track); };
+}
+
+// The failure wake-up writer of this App (a resource).
+struct PipelineFailureWake {
+  FailureWriter writer;
+};
+
+// Registers the failure message and its consumer, the detach of panicked
+// remote pipelines, and the observer that ends a call's media.
+struct PipelineRuntimePlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace quon_engine::features::call::session::participant::track::pipeline
+
+namespace quon_engine::features::call::session::participant::track {
+
+// The track plugins: added by CallParticipantPlugin; adds the pipeline
+// runtime (the local and remote track plugins join it as they are built).
+struct CallTrackPlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace quon_engine::features::call::session::participant::track

@@ -1,0 +1,62 @@
+#pragma once
+// Remote track subscription: one subscribe request per remote audio track
+// of the current call, and on the reply the track's receive pipeline, its
+// packet sink and its level.
+//
+// A failed reply clears the mark and the track is asked for again after a
+// backoff (100 ms, doubling to 5 s), never in a storm; a reply that finds
+// no app shell also clears the mark, so the track is not stranded.
+// Video and screen-share tracks are not subscribed until their receive
+// pipeline exists.
+//
+// Thread: main thread.
+
+#include <chrono>
+#include <cstdint>
+
+#include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/session/lifecycle.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "vorla_framework/media/runtime/codec/audio/codec.hpp"
+#include "vorla_framework/media/runtime/output/audio.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote::subscribe {
+
+using SubscribeReply = ::fenk_protocol::entity::events::anonymous::call::track::subscribe::AnonymousCallTrackSubscribeRequest;
+using CallSettingState = ::fenk_protocol::entity::state::app::call::setting::CallSettingState;
+
+// Backoff after failed subscribes of one track.
+struct SubscribeBackoff {
+  std::uint32_t failures = 0;
+  std::chrono::steady_clock::time_point not_before{};
+};
+// The wait after `failures` failed subscribes in a row: 100 ms doubling, at
+// most 5 s.
+std::chrono::milliseconds subscribe_backoff(std::uint32_t failures);
+
+void reconcile_remote_subscriptions(
+    ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
+    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>> calls,
+    ecs::Query<const CallSessionParticipant&, ecs::With<entity::Local>> local,
+    ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
+               ecs::And<ecs::With<entity::Remote>, ecs::Without<entity::Subscribing>,
+                        ecs::Without<track::pipeline::PipelineHandle>>>
+        tracks);
+
+void handle_anonymous_call_track_subscribe_response(
+    ecs::On<SubscribeReply> reply, ecs::Commands commands,
+    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
+    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
+    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
+               ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
+        tracks);
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::subscribe

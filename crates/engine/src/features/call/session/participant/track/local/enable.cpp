@@ -1,0 +1,251 @@
+// Local tracks: publish, toggle, capture mirror and the microphone attach.
+
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/participant/track/local/audio.hpp"
+#include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/call/view.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "vorla_framework/media/runtime/input/audio/source.hpp"
+#include "vorla_framework/transport/transport_service.hpp"
+
+namespace quon_engine::features::call::session::participant::track::local {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::local::enable")
+
+namespace te = track::entity;
+namespace tm = track::metrics;
+namespace rt = ::vorla_framework::media::runtime;
+
+namespace {
+constexpr std::uint8_t IN_CALL = 3;
+constexpr std::string_view KIND_NAMES[4] = {"Audio", "Video", "ScreenShare", "Data"};
+}  // namespace
+
+std::optional<std::size_t> wanted_offset(std::uint8_t kind) {
+  if (kind <= 2) return 14 + kind;
+  return std::nullopt;
+}
+
+void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<lifecycle::SessionRequests> requests,
+                              ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
+                              ecs::Query<const CallView&, ecs::With<AppShell>> view) {
+  if (calls.is_empty() || !requests->send) return;
+  const event::PublishTracks& p = publish.event();
+  const CallView* v = nullptr;
+  for (const CallView& cv : view) v = &cv;
+  for (std::uint8_t kind = 0; kind <= 2; ++kind) {
+    const std::uint8_t wanted = v ? v->u8(*wanted_offset(kind)) : 0;
+    requests->send([&](std::uint64_t rid) {
+      return PublishReply::new_(rid, p.call_id, p.participant_id, kind, wanted != 0 ? 1 : 0).shared();
+    });
+  }
+}
+
+void handle_anonymous_call_track_publish_response(
+    ecs::On<PublishReply> reply, ecs::Commands commands, ecs::ResMut<pending::Deferred> deferred,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks) {
+  const PublishReply& r = reply.event();
+  if (r.view().raw_error_code() != 0) {
+    log().warn("track publish failed: {}", r.view().error_code().name());
+    return;
+  }
+  const std::uint64_t id = r.u64(34);
+  const bool enabled = r.u8(42) != 0;
+  for (auto [e, track] : tracks) {
+    if (track.u64(6) != id) continue;
+    commands.queue([e = e, enabled](ecs::World& w) { complete_local_track_publish(w, e, enabled); });
+    return;
+  }
+  // The track's push has not arrived yet: replayed once it has.
+  deferred->push(pending::PublishEcho{r.u64(17), r.view().shared()});
+}
+
+void complete_local_track_publish(ecs::World& world, ecs::Entity track, bool enabled) {
+  if (!world.contains(track) || !world.has<CallSessionTrack>(track)) return;
+  const std::uint64_t call = world.get<CallSessionTrack>(track)->u64(14);
+  for (const CallSessionState& s : world.query<const CallSessionState&, ecs::With<AppShell>>()) {
+    if (s.u8(6) != IN_CALL || s.call_id() != call) return;
+    break;
+  }
+  if (enabled) {
+    world.insert(track, te::Enabled{}, te::LocalTrackPublished{});
+  } else {
+    if (world.has<te::Enabled>(track)) world.remove<te::Enabled>(track);
+    world.insert(track, te::LocalTrackPublished{});
+  }
+}
+
+void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& track, bool awaiting_frames) {
+  commands.entity(e).remove<te::Enabled>();
+  commands.entity(e).remove<te::ShareAnnounced>();
+  commands.entity(e).remove<te::ShareAwaitingFrames>();
+  commands.queue([e](ecs::World& w) {
+    if (const auto* failed = w.get<track::pipeline::CaptureFailed>(e)) failed->failed->store(false);
+  });
+  // A share switched off before it went live was never reported on.
+  if (!awaiting_frames) commands.trigger(event::SetTrackState{false, track.u64(14), track.u64(39), track.u64(6)});
+}
+
+void handle_set_track_enabled(
+    ecs::On<common::event::TrackEnabledSetIntent> intent, ecs::Commands commands,
+    ecs::ResMut<entity::ShareEpochCounter> epochs,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const metrics::TrackMetrics&>,
+               ecs::Has<entity::ShareAwaitingFrames>,
+               ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
+  const std::uint8_t kind = intent->kind < 4 ? intent->kind : 0;
+  const bool enabled = intent->enabled;
+  if (auto at = wanted_offset(kind)) {
+    for (auto v : view) {
+      if (v->u8(*at) != (enabled ? 1 : 0)) v->set<std::uint8_t>(*at, enabled ? 1 : 0);
+    }
+  }
+  for (auto [e, track, metrics, awaiting] : tracks) {
+    if (track.u8(22) != kind) continue;
+    const event::SetTrackState state{enabled, track.u64(14), track.u64(39), track.u64(6)};
+    if (enabled) {
+      commands.entity(e).insert(te::Enabled{});
+      if (kind == 2) {
+        commands.entity(e).insert(te::ShareEpoch{epochs->next()},
+                                  te::ShareAwaitingFrames{metrics ? metrics->frames : 0u});
+      } else {
+        commands.trigger(state);
+      }
+    } else {
+      disable_local_track(commands, e, track, awaiting);
+    }
+    return;
+  }
+  log().debug("set track enabled: local {} track is not published yet", KIND_NAMES[kind]);
+}
+
+void apply_desired_state_to_published_local_track(
+    ecs::On<ecs::Insert, entity::LocalTrackPublished> published, ecs::Commands commands,
+    ecs::Query<const CallSessionTrack&, ecs::Has<entity::Enabled>> tracks,
+    ecs::Query<const CallView&, ecs::With<AppShell>> view) {
+  auto row = tracks.get(published.entity());
+  if (!row) return;
+  auto [track, enabled] = *row;
+  const auto at = wanted_offset(track.u8(22));
+  if (!at) return;
+  for (const CallView& v : view) {
+    const bool wanted = v.u8(*at) != 0;
+    if (wanted != enabled) commands.trigger(common::event::TrackEnabledSetIntent{{}, wanted, track.u8(22)});
+    return;
+  }
+}
+
+void set_anonymous_track_state(ecs::On<event::SetTrackState> state, ecs::Res<lifecycle::SessionRequests> requests,
+                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls) {
+  if (calls.is_empty() || !requests->send) return;
+  const event::SetTrackState& s = state.event();
+  requests->send([&](std::uint64_t rid) {
+    return TrackStateRequest::new_(rid, s.call_id, s.participant_id, s.track_id, s.enabled ? 1 : 0).shared();
+  });
+}
+
+void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Commands commands,
+                       ecs::Query<const CallSessionTrack&, ecs::With<entity::Local>> tracks) {
+  auto row = tracks.get(removed.entity());
+  if (!row) return;
+  const ecs::Entity e = removed.entity();
+  if ((*row).u8(22) == 2) {
+    commands.queue(track::pipeline::EndTrackPipeline(e));
+  } else {
+    commands.entity(e).remove<track::pipeline::Retiring>();
+  }
+}
+
+void sync_capture_wanted(
+    ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>, ecs::With<entity::Local>> tracks) {
+  for (auto [wanted, enabled] : tracks) wanted.wanted->store(enabled);
+}
+
+void attach_audio_capture(ecs::World& world) {
+  std::vector<ecs::Entity> ready;
+  for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
+                                     ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
+                                              ecs::Without<track::pipeline::PipelineHandle>>>()) {
+    if (track.u8(22) == 0) ready.push_back(e);
+  }
+  if (ready.empty()) return;
+  auto* input = world.get_resource<rt::input::audio::source::AudioInputSourceService>();
+  auto* codecs = world.get_resource<rt::codec::audio::AudioCodecService>();
+  auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
+  auto* echo = world.get_resource<resources::media::AecReferenceService>();
+  auto* wake = world.get_resource<track::pipeline::PipelineFailureWake>();
+  for (ecs::Entity e : ready) {
+    const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
+    pipeline::audio::AudioPipelineSpec spec;
+    spec.call_id = track.u64(14);
+    spec.track_id = track.u64(6);
+    if (input) {
+      spec.open = [source = input->source]()
+          -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
+        auto opened = source->open_with_options("", 48000, true);
+        if (!opened) return base::Err{to_string(opened.error())};
+        return std::move(*opened);
+      };
+    }
+    if (codecs) spec.codecs = codecs->factory;
+    if (transport) {
+      spec.send = [t = *transport](fenk_protocol::entity::primitives::SharedBytes record) mutable {
+        t.send_media_datagram(vorla_framework::transport::SharedBytes::copy_of(record.bytes()));
+      };
+    }
+    if (echo) spec.echo_reference = echo->buffer;
+    // A level cell the track already has (the tiles may read it) is kept.
+    if (const auto* level = world.get<tm::AudioLevel>(e)) spec.level = *level;
+    if (wake) spec.wake = wake->writer;
+    track::pipeline::CaptureFailed failed{spec.failed};
+    te::CaptureWanted wanted{spec.wanted};
+    tm::SendMetrics send;
+    send.counters = spec.counters;
+    tm::AudioLevel level = spec.level;
+    track::pipeline::JoinHandle predecessor;
+    if (auto retiring = world.get_mut<track::pipeline::Retiring>(e)) predecessor = std::move(retiring->join);
+    track::pipeline::PipelineHandle handle = pipeline::audio::build_audio_pipeline(std::move(spec), std::move(predecessor));
+    if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
+    world.insert(e, std::move(handle), std::move(failed), std::move(wanted), std::move(send), std::move(level),
+                 te::LiveDevice{});
+  }
+}
+
+void walk_back_failed_capture(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const track::pipeline::CaptureFailed&,
+               ecs::Has<te::ShareAwaitingFrames>, ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>>>
+        tracks,
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
+  for (auto [e, track, failed, awaiting] : tracks) {
+    if (!failed.failed->load()) continue;
+    const std::uint8_t kind = track.u8(22);
+    log().info("capture never came up for SnowflakeId({}) ({}) — walking the toggle back", track.u64(6),
+               KIND_NAMES[kind < 4 ? kind : 0]);
+    disable_local_track(commands, e, track, awaiting);
+    commands.queue(track::pipeline::EndTrackPipeline(e));
+    if (auto at = wanted_offset(kind)) {
+      for (auto v : view) {
+        if (v->u8(*at) != 0) v->set<std::uint8_t>(*at, 0);
+      }
+    }
+  }
+}
+
+void CallTrackLocalPlugin::build(ecs::App& app) {
+  app.add_observer<&publish_anonymous_tracks>();
+  app.add_observer<&handle_set_track_enabled>();
+  app.add_observer<&apply_desired_state_to_published_local_track>();
+  app.add_observer<&set_anonymous_track_state>();
+  app.add_observer<&handle_anonymous_call_track_publish_response>();
+  app.add_observer<&detach_on_disable>();
+  app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(), ecs::system<&walk_back_failed_capture>())
+                                   .in_set(set::CallSet::Attach)
+                                   .run_if<&ecs::any_with_component<te::Enabled>>());
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::local

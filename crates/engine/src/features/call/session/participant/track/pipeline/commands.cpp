@@ -1,0 +1,135 @@
+// The pipeline commands (retire, end), the Retiring hook, the end of a
+// call's media and PipelineRuntimePlugin.
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/lifecycle.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/route.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
+#include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/view.hpp"
+
+namespace quon_engine::features::call::session::participant::track::pipeline {
+
+namespace te = track::entity;
+namespace tm = track::metrics;
+
+void Retiring::on_remove(ecs::DeferredWorld w, ecs::HookContext ctx) {
+  ecs::Mut<Retiring> r = w.get_mut<Retiring>(ctx.entity);
+  if (!r) return;
+  JoinHandle join = std::move(r->join);
+  std::move(join).hand_to_joiner();
+}
+
+void retire_pipeline(ecs::World& world, ecs::Entity track) {
+  if (!world.contains(track)) return;
+  std::optional<PipelineHandle> handle = world.take<PipelineHandle>(track);
+  if (!handle) return;
+  if (world.has<te::Enabled>(track)) {
+    // The next attach passes this thread to the successor, which waits for
+    // it before opening the device; nothing waits here.
+    world.insert(track, Retiring{handle->stop_and_take()});
+    return;
+  }
+  std::move(*handle).retire();
+}
+
+namespace {
+template <class... Ts>
+void remove_present(ecs::World& world, ecs::Entity e) {
+  (
+      [&] {
+        if (world.has<Ts>(e)) world.remove<Ts>(e);
+      }(),
+      ...);
+}
+}  // namespace
+
+void end_track_pipeline(ecs::World& world, ecs::Entity track) {
+  if (!world.contains(track)) return;
+  if (std::optional<PipelineHandle> handle = world.take<PipelineHandle>(track)) std::move(*handle).retire();
+  remove_present<Retiring, CaptureFailed, te::CaptureWanted, te::LiveDevice, tm::SendMetrics, te::ShareAnnounced,
+                 te::ShareAwaitingFrames>(world, track);
+  remove_present<tm::AudioLevel>(world, track);
+  remove_present<te::Subscribing, te::AudioPacketSink, te::PacketSink>(world, track);
+  for (const auto& extra : extra_pipeline_components()) extra(world, track);
+}
+
+std::vector<std::function<void(ecs::World&, ecs::Entity)>>& extra_pipeline_components() {
+  static std::vector<std::function<void(ecs::World&, ecs::Entity)>> removers;
+  return removers;
+}
+
+namespace end {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::pipeline::end")
+
+void end_call_media(ecs::On<lifecycle::EndCallMedia> ended, ecs::Commands commands,
+                    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Has<te::Local>, ecs::Has<te::Remote>> tracks) {
+  const std::uint64_t call = ended.event().call_id;
+  for (auto [e, record, local, remote] : tracks) {
+    if (record.u64(14) != call) continue;
+    if (local) {
+      commands.entity(e).remove<te::Enabled>();
+      commands.queue(EndTrackPipeline(e));
+    } else if (remote) {
+      commands.queue(EndTrackPipeline(e));
+    }
+  }
+}
+
+}  // namespace end
+
+void consume_capture_failure_ready(ecs::MessageReader<CaptureFailureReady> ready) { ready.clear(); }
+
+void detach_ended_pipelines(ecs::Commands commands,
+                            ecs::Query<ecs::Entity, const PipelineHandle&, ecs::Has<te::Remote>,
+                                       ecs::Opt<const CaptureFailed&>> tracks) {
+  for (auto [e, handle, remote, failed] : tracks) {
+    if (!handle.panicked()) continue;
+    if (remote) {
+      // Detached: the subscription pass subscribes the track again.
+      commands.queue(EndTrackPipeline(e));
+    } else if (failed) {
+      // The walk-back of a failed capture takes it from here.
+      failed->failed->store(true);
+    }
+  }
+}
+
+void PipelineRuntimePlugin::build(ecs::App& app) {
+  // One wake-up source per App: capacity 1, a newer failure replaces a
+  // pending one, so a burst of failures costs one update.
+  auto writer = ecs::add_external_message<CaptureFailureReady>(app, 1, ecs::FullQueuePolicy::Replace);
+  PipelineFailureWake wake;
+  if (writer) wake.writer = *writer;
+  app.insert_resource(std::move(wake));
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::system<&consume_capture_failure_ready>().run_if<
+                                 &ecs::on_message<CaptureFailureReady>>(),
+                             ecs::system<&detach_ended_pipelines>().run_if<&ecs::any_with_component<PipelineHandle>>())
+                      .in_set(set::CallSet::Attach));
+  app.add_observer<&end::end_call_media>();
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::pipeline
+
+namespace quon_engine::features::call::session::participant::track {
+
+void CallTrackPlugin::build(ecs::App& app) {
+  app.add_plugins(local::CallTrackLocalPlugin{});
+  app.add_systems(ecs::Update, ecs::system<&remote::subscribe::reconcile_remote_subscriptions>()
+                                   .in_set(set::CallSet::Attach)
+                                   .run_if<&ecs::any_with_component<entity::Remote>>());
+  app.add_observer<&remote::subscribe::handle_anonymous_call_track_subscribe_response>();
+  app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
+                                   .run_if<&ecs::on_message<remote::route::Media>>()
+                                   .in_set(set::CallSet::Route));
+  app.add_plugins(pipeline::PipelineRuntimePlugin{});
+}
+
+}  // namespace quon_engine::features::call::session::participant::track

@@ -1,0 +1,175 @@
+// The pipeline thread, its handle and the fixed-rate tick loop.
+
+#include <exception>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "base/check.hpp"
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+
+namespace quon_engine::features::call::session::participant::track::pipeline {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::pipeline")
+
+Clock::time_point next_deadline(Clock::time_point last, Clock::time_point now, Clock::duration period) {
+  if (period <= Clock::duration::zero()) return now;
+  const Clock::time_point cand = last + period;
+  if (now < cand) return cand;
+  const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - cand).count();
+  const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
+  if (late < step) return cand;
+  // Skip the missed grid points, keeping the grid's phase.
+  const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(late / step) + 1,
+                                                  std::numeric_limits<std::uint32_t>::max());
+  const auto max_rep = std::numeric_limits<Clock::duration::rep>::max();
+  const auto skip = k > static_cast<std::uint64_t>(max_rep / period.count())
+                        ? Clock::duration(max_rep)
+                        : period * static_cast<Clock::duration::rep>(k);
+  if (cand.time_since_epoch().count() > max_rep - skip.count()) return Clock::time_point::max();
+  return cand + skip;
+}
+
+void PipelineState::request_stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+bool PipelineState::sleep_until(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_until(lock, deadline, [&] { return stop_.load(std::memory_order_acquire); });
+}
+
+void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration period) {
+  Clock::time_point next = Clock::now();
+  if (state.stop_requested()) return;
+  for (;;) {
+    body.tick();
+    state.ticks.fetch_add(1, std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    next = next_deadline(next, now, period);
+    if (now < next) {
+      if (state.sleep_until(next)) return;
+    } else if (state.stop_requested()) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+std::atomic<std::uint64_t>& joiners() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
+template <class F>
+std::thread start_thread(F&& body) {
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error&) {
+    base::fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+std::uint64_t pending_joiners() { return joiners().load(); }
+
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+  if (this != &other) {
+    join();
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void JoinHandle::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void JoinHandle::hand_to_joiner() && {
+  if (!thread_.joinable()) return;
+  joiners().fetch_add(1);
+  std::thread joiner = start_thread([t = std::move(thread_)]() mutable {
+    t.join();
+    joiners().fetch_sub(1);
+  });
+  joiner.detach();
+}
+
+PipelineHandle& PipelineHandle::operator=(PipelineHandle&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->request_stop();
+    join_ = std::move(other.join_);  // waits for our old thread
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+PipelineHandle::~PipelineHandle() {
+  if (state_ && join_.joinable()) state_->request_stop();
+  join_.join();
+}
+
+void PipelineHandle::retire() && {
+  if (state_) state_->request_stop();
+  std::move(join_).hand_to_joiner();
+}
+
+JoinHandle PipelineHandle::stop_and_take() {
+  if (state_) state_->request_stop();
+  return std::move(join_);
+}
+
+PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::duration period,
+                                     JoinHandle predecessor, PanicReport on_panic) {
+  QUON_CHECK(body != nullptr, "a pipeline needs a body");
+  auto state = std::make_shared<PipelineState>();
+  std::thread t = start_thread([state, period, body = std::move(body), pred = std::move(predecessor),
+                                on_panic = std::move(on_panic)]() mutable {
+    std::string reason;
+    try {
+      // The successor touches no device before its predecessor has ended.
+      pred.join();
+      body->set_up();
+      run_stage_ticks(*state, *body, period);
+    } catch (const std::exception& e) {
+      reason = e.what();
+      if (reason.empty()) reason = "exception without a message";
+    } catch (...) {
+      reason = "unknown exception";
+    }
+    body.reset();  // devices and codecs are released on this thread
+    if (!reason.empty()) {
+      state->panicked.store(true);
+      log().error("pipeline thread panicked: {} — the pipeline has ended and its track will be re-attached",
+                  reason);
+      if (on_panic) {
+        try {
+          on_panic(reason);
+        } catch (...) {
+          log().error("pipeline panic report failed — the track will not notice this pipeline ended");
+        }
+      }
+    }
+    state->ended.store(true);
+  });
+  return PipelineHandle(std::move(state), JoinHandle(std::move(t)));
+}
+
+void log_once(const std::shared_ptr<std::atomic<bool>>& failed, std::string_view kind, std::uint64_t track,
+              std::string_view reason, const FailureWriter& wake) {
+  if (failed && failed->exchange(true)) return;
+  log().warn("{} capture (SnowflakeId({})) will produce no more frames: {}", kind, track, reason);
+  if (wake) {
+    ecs::ExternalMessageWriter<CaptureFailureReady> w = *wake;
+    (void)w.write(CaptureFailureReady{});
+  }
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::pipeline

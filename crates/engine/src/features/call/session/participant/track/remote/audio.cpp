@@ -1,0 +1,173 @@
+// The remote audio receive pipeline.
+
+#include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/participant/track/local/audio.hpp"
+#include "vorla_framework/media/processing/audio/jitter.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote::pipeline::audio {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remote::pipeline::audio")
+
+namespace rt = ::vorla_framework::media::runtime;
+namespace jb = ::vorla_framework::media::processing::audio::jitter;
+using local::pipeline::audio::rebuild_wait;
+
+namespace {
+
+inline constexpr std::uint32_t DECODER_OPEN_WAIT = 100;
+
+class RemoteAudioBody final : public track::pipeline::PipelineBody {
+ public:
+  RemoteAudioBody(RemoteAudioConfig config, std::shared_ptr<RemoteAudioCounters> counters)
+      : config_(std::move(config)), counters_(std::move(counters)), jitter_(20) {
+    if (!counters_) counters_ = std::make_shared<RemoteAudioCounters>();
+  }
+
+  void set_up() override {
+    if (!config_.output) {
+      log().warn("subscribe: open playback failed: {}", "audio output not available");
+    } else if (auto opened = config_.output->open(config_.output_device, config_.sample_rate)) {
+      playback_ = std::move(*opened);
+      if (config_.echo_reference) playback_->set_aec_reference(config_.echo_reference);
+    } else {
+      log().warn("subscribe: open playback failed: {}", opened.error());
+    }
+  }
+
+  void tick() override {
+    drain();
+    if (!decoder_ && !open_decoder()) return;
+    play();
+  }
+
+ private:
+  void drain() {
+    if (!config_.packets) return;
+    while (auto p = config_.packets->pop()) {
+      rt::codec::audio::EncodedAudioPacket packet;
+      packet.payload = std::move(p->payload);
+      packet.sequence = p->sequence;
+      packet.timestamp = static_cast<std::uint64_t>(p->pts);
+      packet.duration = p->duration;
+      packet.time_base_num = p->timescale.num;
+      packet.time_base_den = p->timescale.den;
+      packet.level = p->voice_level;
+      jitter_.push(std::move(packet), p->arrival_ms);
+    }
+  }
+
+  bool open_decoder() {
+    if (!open_pending_) return false;
+    if (open_countdown_ > 0) {
+      --open_countdown_;
+      return false;
+    }
+    if (!config_.codecs) {
+      log().warn("subscribe: no opus decoder this platform accepts ({}) — this remote track will be silent", "opus");
+      open_pending_ = false;
+      return false;
+    }
+    auto created = config_.codecs->create_decoder(config_.sample_rate);
+    if (created) {
+      decoder_ = std::move(*created);
+      counters_->decoder_opens.fetch_add(1);
+      return true;
+    }
+    if (created.error().kind == rt::MediaErrorKind::UnsupportedCodec) {
+      log().warn("subscribe: no opus decoder this platform accepts ({}) — this remote track will be silent",
+                 to_string(created.error()));
+      open_pending_ = false;
+    } else {
+      log().warn("subscribe: open decoder failed: {} — retrying", to_string(created.error()));
+      open_countdown_ = DECODER_OPEN_WAIT;
+    }
+    return false;
+  }
+
+  void play() {
+    while (decoder_ && (!playback_ || playback_->needs_frames())) {
+      std::optional<rt::input::AudioFrame> frame;
+      auto outcome = jitter_.pop();
+      if (std::holds_alternative<jb::PopWait>(outcome)) break;
+      if (auto* packet = std::get_if<jb::PopPacket<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
+        if (auto decoded = decoder_->decode(packet->packet); !decoded) {
+          fail(decoded.error());
+          break;
+        }
+        failures_ = 0;
+        auto frames = decoder_->drain_frames();
+        if (!frames.empty()) frame = std::move(frames.front());
+        if (frame) last_ = *frame, fades_ = 0;
+        counters_->decoded.fetch_add(1);
+      } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
+        frame = decoder_->recover_lost(recover->packet);
+        if (!frame) frame = decoder_->conceal_lost();
+        if (!frame) frame = conceal();
+        counters_->concealed.fetch_add(1);
+      } else {
+        frame = decoder_->conceal_lost();
+        if (!frame) frame = conceal();
+        counters_->concealed.fetch_add(1);
+      }
+      if (!frame) continue;
+      if (playback_) playback_->play(*frame);
+      if (config_.tap) config_.tap->offer(config_.track, *frame);
+    }
+  }
+
+  // Our own stand-in for a lost frame when the decoder offers none: the
+  // last decoded frame again, halved at each further loss, so the output
+  // keeps its 20 ms cadence and fades out over a long gap instead of
+  // clicking or stalling.
+  std::optional<rt::input::AudioFrame> conceal() {
+    if (!last_) return std::nullopt;
+    rt::input::AudioFrame f = *last_;
+    if (auto* s = f.samples.as_f32()) {
+      const float scale = std::ldexp(1.0f, -static_cast<int>(std::min<std::uint32_t>(++fades_, 24)));
+      for (float& x : *s) x *= scale;
+    }
+    return f;
+  }
+
+  void fail(const std::string& error) {
+    decoder_.reset();
+    if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
+    open_countdown_ = rebuild_wait(failures_);
+    log().warn("audio decode push failed (death {}): {} — rebuilding the decoder in {} tick(s)", failures_, error,
+               open_countdown_);
+  }
+
+  RemoteAudioConfig config_;
+  std::shared_ptr<RemoteAudioCounters> counters_;
+  jb::JitterBuffer jitter_;
+  std::unique_ptr<rt::output::audio::AudioOutputSession> playback_;
+  std::unique_ptr<rt::codec::audio::AudioDecoder> decoder_;
+  bool open_pending_ = true;
+  std::uint32_t open_countdown_ = 0;
+  std::uint32_t failures_ = 0;
+  std::optional<rt::input::AudioFrame> last_;
+  std::uint32_t fades_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<track::pipeline::PipelineBody> make_remote_audio_body(RemoteAudioConfig config,
+                                                                      std::shared_ptr<RemoteAudioCounters> counters) {
+  return std::make_unique<RemoteAudioBody>(std::move(config), std::move(counters));
+}
+
+track::pipeline::PipelineHandle spawn_remote_audio_decode_thread(RemoteAudioConfig config,
+                                                                 track::pipeline::PanicReport on_panic) {
+  return track::pipeline::spawn_pipeline_thread(make_remote_audio_body(std::move(config)),
+                                                std::chrono::milliseconds(10), {}, std::move(on_panic));
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::audio

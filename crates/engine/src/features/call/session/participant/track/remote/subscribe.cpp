@@ -1,0 +1,148 @@
+// Remote track subscription and the attachment of the receive pipeline.
+
+#include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
+#include "quon_engine/features/call/view.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote::subscribe {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remote::subscribe")
+
+namespace {
+constexpr std::uint8_t IN_CALL = 3;
+constexpr std::uint8_t KIND_AUDIO = 0;
+}  // namespace
+
+std::chrono::milliseconds subscribe_backoff(std::uint32_t failures) {
+  if (failures == 0) return std::chrono::milliseconds(0);
+  const std::uint32_t shift = std::min<std::uint32_t>(failures - 1, 6);  // 100 ms × 64 > 5 s
+  return std::min(std::chrono::milliseconds(100 << shift), std::chrono::milliseconds(5000));
+}
+
+void reconcile_remote_subscriptions(
+    ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
+    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>> calls,
+    ecs::Query<const CallSessionParticipant&, ecs::With<entity::Local>> local,
+    ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
+               ecs::And<ecs::With<entity::Remote>, ecs::Without<entity::Subscribing>,
+                        ecs::Without<track::pipeline::PipelineHandle>>>
+        tracks) {
+  if (calls.is_empty() || tracks.is_empty()) return;
+  std::optional<std::uint64_t> current;
+  for (const CallSessionState& s : shell) {
+    if (s.u8(6) != IN_CALL) return;
+    current = s.call_id();
+    break;
+  }
+  std::optional<std::uint64_t> me;
+  for (const CallSessionParticipant& p : local) {
+    me = p.u64(6);
+    break;
+  }
+  if (!me || !requests->send) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto [e, track, backoff] : tracks) {
+    const std::uint64_t call = track.u64(14);
+    if (current && call != *current) continue;
+    // Video and screen-share tracks wait for their receive pipeline; data
+    // tracks are never subscribed.
+    if (track.u8(22) != KIND_AUDIO) continue;
+    if (backoff && now < backoff->not_before) continue;
+    bool anonymous = false, found = false;
+    for (auto [c, anon] : calls) {
+      if (c.u64(6) != call) continue;
+      found = true;
+      anonymous = anon;
+      break;
+    }
+    if (!found || !anonymous) continue;  // server-channel calls: not available yet
+    const std::uint64_t id = track.u64(6);
+    requests->send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
+    commands.entity(e).insert(entity::Subscribing{});
+  }
+}
+
+void handle_anonymous_call_track_subscribe_response(
+    ecs::On<SubscribeReply> reply, ecs::Commands commands,
+    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
+    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
+    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
+               ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
+        tracks) {
+  const SubscribeReply& r = reply.event();
+  const std::uint64_t id = r.u64(33);
+  const std::uint16_t code = r.view().raw_error_code();
+  std::optional<ecs::Entity> target;
+  std::uint64_t track_call = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t failures = 0;
+  for (auto [e, track, backoff] : tracks) {
+    if (track.u64(6) != id) continue;
+    target = e;
+    track_call = track.u64(14);
+    kind = track.u8(22);
+    failures = backoff ? backoff->failures : 0;
+    break;
+  }
+  const CallSettingState* settings = nullptr;
+  const CallSessionState* state = nullptr;
+  for (auto [s, st] : shell) {
+    settings = &s;
+    state = st ? &*st : nullptr;
+    break;
+  }
+  if (!settings) {
+    // Without the shell nothing can be attached; the mark goes so that the
+    // track is asked for again once there is one.
+    log().warn("subscribe echo for SnowflakeId({}): no AppShell with CallSettingState — cannot attach a decoder", id);
+    if (target) commands.entity(*target).remove<entity::Subscribing>();
+    return;
+  }
+  if (state && state->u8(6) != IN_CALL) {
+    log().info("subscribe echo for SnowflakeId({}) arrived after the leave — dropped", id);
+    return;
+  }
+  if (code != 0) {
+    log().warn("subscribe failed: {}", r.view().error_code().name());
+    if (target) {
+      const std::uint32_t next = failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
+      commands.entity(*target).remove<entity::Subscribing>();
+      commands.entity(*target).insert(
+          SubscribeBackoff{next, std::chrono::steady_clock::now() + subscribe_backoff(next)});
+    }
+    return;
+  }
+  if (!target) {
+    log().warn("subscribe echo: no remote track SnowflakeId({}) to attach decoder", id);
+    return;
+  }
+  if (state && track_call != state->call_id()) return;
+  commands.entity(*target).remove<entity::Subscribing>();
+  if (kind != KIND_AUDIO) return;
+
+  entity::AudioPacketSink sink;
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = codecs->factory;
+  config.output = output->output;
+  config.echo_reference = echo->buffer;
+  config.output_device = std::string(settings->str<128>(278));
+  config.track = id;
+  config.packets = sink.packets;
+  auto wake_writer = wake->writer;
+  track::pipeline::PipelineHandle handle = pipeline::audio::spawn_remote_audio_decode_thread(
+      std::move(config), [wake_writer](std::string_view) {
+        if (wake_writer) ecs::ExternalMessageWriter<track::pipeline::CaptureFailureReady>(*wake_writer).write({});
+      });
+  commands.entity(*target).remove<SubscribeBackoff>();
+  commands.entity(*target).insert(std::move(sink), std::move(handle), metrics::AudioLevel{});
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::subscribe

@@ -1,0 +1,214 @@
+// The local audio pipeline: its stage rules as tables, and the body ticked
+// by hand over a scripted microphone session with the real Opus encoder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "fenk_protocol/entity/relay/media.hpp"
+#include "quon_engine/features/call/session/participant/track/local/audio.hpp"
+
+namespace quon_engine::features::call::session::participant::track::local::pipeline::audio {
+namespace {
+
+namespace media = ::fenk_protocol::entity::relay::media;
+namespace rt = ::vorla_framework::media::runtime;
+using rt::codec::audio::OpusCodecFactory;
+
+TEST(LocalAudioRules, BatchLevel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+    std::uint8_t level;
+  };
+  const Case cases[] = {
+      {"empty batch", {}, 1},
+      {"silence", std::vector<float>(480, 0.0f), 1},
+      {"a NaN sample", {0.5f, nan, 0.5f}, 1},
+      {"full scale clamps", std::vector<float>(480, 1.0f), 255},
+      {"1/64 constant: 510 x sqrt(1/64), truncated", std::vector<float>(480, 0.015625f), 63},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch_level(c.samples), c.level) << c.what;
+}
+
+TEST(LocalAudioRules, RebuildWaitsAndStaleThinning) {
+  const std::uint32_t waits[] = {0, 10, 50, 100, 100};
+  for (std::uint32_t deaths = 1; deaths <= 5; ++deaths) EXPECT_EQ(rebuild_wait(deaths), waits[deaths - 1]);
+
+  auto batches = [](std::size_t n) {
+    std::vector<AudioFrame> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i].timestamp = i;
+    return v;
+  };
+  auto hundred = batches(100);
+  EXPECT_EQ(thin_stale(hundred), 0u);
+  EXPECT_EQ(hundred.size(), 100u);
+  auto stale = batches(101);
+  EXPECT_EQ(thin_stale(stale), 71u);
+  ASSERT_EQ(stale.size(), 30u);
+  EXPECT_EQ(stale.front().timestamp, 71u) << "the newest 30 are kept";
+}
+
+TEST(LocalAudioRules, WatchdogFiresAtThe300thEmptyTickAndPausesWhileWarming) {
+  CaptureWatchdog dog;
+  for (int i = 0; i < 299; ++i) ASSERT_FALSE(dog.empty_tick(false)) << i;
+  EXPECT_FALSE(dog.empty_tick(true)) << "a warming session does not count";
+  EXPECT_TRUE(dog.empty_tick(false));
+  EXPECT_FALSE(dog.empty_tick(false)) << "it fires once";
+  dog.arm();
+  EXPECT_EQ(dog.empty_ticks(), 0u);
+}
+
+// A microphone delivering 10 ms of a 1 kHz tone per read while `deliver` is set.
+struct ScriptedMic final : rt::input::AudioCaptureSession {
+  std::shared_ptr<std::atomic<bool>> deliver = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<int>> alive;
+  std::uint64_t clock = 0;
+  explicit ScriptedMic(std::shared_ptr<std::atomic<int>> a) : alive(std::move(a)) { ++*alive; }
+  ~ScriptedMic() override { --*alive; }
+  std::vector<AudioFrame> read_frames() override {
+    if (!deliver->load() || muted) return {};
+    AudioFrame f;
+    std::vector<float> s(480);
+    for (float& x : s) x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * clock++ / 48000.0));
+    f.samples = rt::input::SampleBuffer::f32(std::move(s));
+    f.frames = 480;
+    f.sample_rate = 48000;
+    return {std::move(f)};
+  }
+  base::Result<void, rt::MediaError> start() override { return base::ok; }
+  void set_gain(float) override {}
+  void configure_processing(const rt::input::ProcessingSettings&) override {}
+  void set_muted(bool m) override { muted = m; }
+  rt::input::CaptureCapabilities platform_dsp() const override { return {}; }
+  bool has_failed() const override { return false; }
+  bool is_idle() const override { return false; }
+  bool is_delivering() const override { return deliver->load(); }
+  bool muted = false;
+};
+
+// Real Opus encoders, the first of which fails its push number `fail_at`.
+struct FlakyOpus final : rt::codec::audio::AudioCodecFactory {
+  int fail_at = -1;
+  mutable int created = 0;
+  struct Encoder final : rt::codec::audio::AudioEncoder {
+    std::unique_ptr<rt::codec::audio::AudioEncoder> inner;
+    int fail_at = -1, pushes = 0;
+    base::Result<void, std::string> encode(const AudioFrame& f) override {
+      if (++pushes == fail_at) return base::Err{std::string("scripted push failure")};
+      return inner->encode(f);
+    }
+    std::vector<rt::codec::audio::EncodedAudioPacket> drain_packets() override { return inner->drain_packets(); }
+  };
+  base::Result<std::unique_ptr<rt::codec::audio::AudioEncoder>, rt::MediaError> create_encoder(
+      std::uint32_t rate, std::uint32_t bitrate) const override {
+    auto e = std::make_unique<Encoder>();
+    e->inner = std::move(*OpusCodecFactory{}.create_encoder(rate, bitrate));
+    e->fail_at = created++ == 0 ? fail_at : -1;
+    return std::unique_ptr<rt::codec::audio::AudioEncoder>(std::move(e));
+  }
+  base::Result<std::unique_ptr<rt::codec::audio::AudioDecoder>, rt::MediaError> create_decoder(
+      std::uint32_t rate) const override {
+    return OpusCodecFactory{}.create_decoder(rate);
+  }
+};
+
+class LocalAudioBody : public ::testing::Test {
+ protected:
+  std::unique_ptr<track::pipeline::PipelineBody> make(bool processing = false) {
+    AudioPipelineSpec spec;
+    spec.call_id = 100;
+    spec.track_id = 7;
+    spec.processing = processing;
+    spec.codecs = codecs;
+    spec.open = [this]() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
+      auto mic = std::make_unique<ScriptedMic>(alive);
+      mic->deliver = deliver;
+      return std::unique_ptr<rt::input::AudioCaptureSession>(std::move(mic));
+    };
+    spec.send = [this](fenk_protocol::entity::primitives::SharedBytes b) {
+      auto parsed = media::Media::parse(std::move(b));
+      ASSERT_TRUE(parsed);
+      sent.push_back(std::move(*parsed));
+    };
+    spec.wanted = wanted;
+    spec.failed = failed;
+    level = spec.level.level;
+    auto body = make_audio_body(std::move(spec));
+    body->set_up();
+    return body;
+  }
+  void ticks(track::pipeline::PipelineBody& body, int n) {
+    for (int i = 0; i < n; ++i) body.tick();
+  }
+
+  std::shared_ptr<FlakyOpus> codecs = std::make_shared<FlakyOpus>();
+  std::shared_ptr<std::atomic<bool>> deliver = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<float>> level;
+  std::vector<media::Media> sent;
+};
+
+TEST_F(LocalAudioBody, SendsOneOpusRecordPer20msWithTheHeaderFields) {
+  auto body = make(true);  // the processing stages run too
+  ticks(*body, 20);        // 200 ms: ten 20 ms packets
+  ASSERT_EQ(sent.size(), 10u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const media::Media& m = sent[i];
+    EXPECT_EQ(m.kind(), media::MediaKind::Audio);
+    EXPECT_EQ(m.codec(), media::MediaCodec::Opus);
+    EXPECT_EQ(m.frame_type(), media::FRAME_DELTA);
+    EXPECT_EQ(m.rate(), 50);
+    EXPECT_EQ(m.participant_id(), 100u) << "bytes 13-20 carry the call";
+    EXPECT_EQ(m.track_id(), 7u);
+    EXPECT_EQ(m.sequence(), i);
+    EXPECT_EQ(m.pts_ms(), static_cast<std::int64_t>(20 * i));
+    EXPECT_FALSE(m.payload().empty());
+  }
+}
+
+TEST_F(LocalAudioBody, AMutedMicrophoneSendsNothingAndItsLevelFalls) {
+  auto body = make();
+  ticks(*body, 10);
+  const std::size_t before = sent.size();
+  wanted->store(false);
+  ticks(*body, 30);
+  EXPECT_EQ(sent.size(), before) << "records went out while the toggle was off";
+  EXPECT_LT(level->load(), 1.0f);
+  wanted->store(true);
+  ticks(*body, 10);
+  EXPECT_GT(sent.size(), before) << "resuming did not send again";
+}
+
+TEST_F(LocalAudioBody, ASilentMicrophoneFailsAtThe300thTickAndIsClosed) {
+  deliver->store(false);
+  auto body = make();
+  ticks(*body, 299);
+  EXPECT_FALSE(failed->load());
+  EXPECT_EQ(alive->load(), 1);
+  ticks(*body, 1);
+  EXPECT_TRUE(failed->load());
+  EXPECT_EQ(alive->load(), 0) << "the failed session was kept open";
+}
+
+TEST_F(LocalAudioBody, AFailedPushRebuildsTheEncoderWhoseTimestampsRestartWhileSequenceGoesOn) {
+  codecs->fail_at = 7;  // the first encoder fails its 7th push
+  auto body = make();
+  ticks(*body, 20);
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(codecs->created, 2) << "the encoder was not rebuilt at the next tick";
+  std::size_t restart = 0;
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].sequence(), i);
+    if (sent[i].pts_ms() == 0) restart = i;
+  }
+  EXPECT_GT(restart, 0u) << "the rebuilt encoder's timestamps did not start again at 0";
+}
+
+}  // namespace
+}  // namespace quon_engine::features::call::session::participant::track::local::pipeline::audio

@@ -1,0 +1,274 @@
+// Inbound routing (receive counters, the current-call rule, bounded sinks)
+// and the remote audio pipeline (jitter buffer, Opus decode, concealment).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+
+#include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/route.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
+#include "../../support.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote {
+namespace {
+
+namespace media = ::fenk_protocol::entity::relay::media;
+namespace rt = ::vorla_framework::media::runtime;
+namespace te = track::entity;
+using route::Arrival;
+using route::count_arrival;
+
+TEST(ReceiveCounters, JitterLossAndLatency) {
+  metrics::TrackMetrics m;
+  // First record: arrival noted, no jitter yet.
+  count_arrival(m, Arrival{100, 16, 0, 5, 50, 1'000'000, 0, 0});
+  EXPECT_EQ(m.last_arrival_us, 1'000'000);
+  EXPECT_EQ(m.jitter_ms, 0.0f);
+  // 30 ms after, nominal 20 ms: the first sample is taken whole (10 ms).
+  EXPECT_EQ(count_arrival(m, Arrival{100, 16, 0, 9, 50, 1'030'000, 0, 0}), 3u) << "5 then 9 loses 3";
+  EXPECT_FLOAT_EQ(m.jitter_ms, 10.0f);
+  // 20 ms after: deviation 0, EWMA 0.1.
+  EXPECT_EQ(count_arrival(m, Arrival{100, 16, 0, 7, 50, 1'050'000, 0, 0}), 0u) << "a late 7 loses nothing";
+  EXPECT_FLOAT_EQ(m.jitter_ms, 9.0f);
+  EXPECT_EQ(m.last_sequence.at(0), 9u);
+  EXPECT_EQ(m.dropped, 3u);
+  // Layers count on their own.
+  count_arrival(m, Arrival{100, 16, 1, 1, 50, 1'070'000, 0, 0});
+  count_arrival(m, Arrival{100, 16, 1, 2, 50, 1'090'000, 0, 0});
+  EXPECT_EQ(m.dropped, 3u);
+  EXPECT_EQ(m.frames, 5u);
+  EXPECT_EQ(m.bytes, 500u);
+  // Rate 0 reads as 30 per second: 1000/30 ms nominal.
+  metrics::TrackMetrics v;
+  count_arrival(v, Arrival{10, 5, 0, 1, 0, 1'000'000, 0, 0});
+  count_arrival(v, Arrival{10, 5, 0, 2, 0, 1'000'000 + 33'333, 0, 0});
+  EXPECT_NEAR(v.jitter_ms, 0.0f, 0.01f);
+  // Latency: only positive delays with a send time count.
+  metrics::TrackMetrics l;
+  count_arrival(l, Arrival{1, 16, 0, 1, 50, 1, 0, 5'000});
+  count_arrival(l, Arrival{1, 16, 0, 2, 50, 2, 9'000, 5'000});
+  EXPECT_EQ(l.latency_count, 0u);
+  count_arrival(l, Arrival{1, 16, 0, 3, 50, 3, 4'000, 5'000});
+  EXPECT_EQ(l.latency_count, 1u);
+  EXPECT_EQ(l.latency_sum_us, 1'000u);
+}
+
+TEST(PacketQueue, DropsTheOldestWhenFull) {
+  te::PacketQueue<te::AudioPacket> q(te::AUDIO_PACKET_QUEUE);
+  for (std::uint64_t i = 0; i < 150; ++i) q.push(te::AudioPacket{.sequence = i});
+  EXPECT_EQ(q.size(), 100u);
+  EXPECT_EQ(q.dropped(), 50u);
+  EXPECT_EQ(q.pop()->sequence, 50u);
+}
+
+class Routing : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    build(app);
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    runner->update();
+    w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+  }
+  ecs::World& w() { return app.world(); }
+  void send(std::uint64_t call, std::uint64_t track, std::uint64_t seq, std::uint8_t kind = 0) {
+    const std::uint8_t payload[3] = {1, 2, 3};
+    w().resource_mut<ecs::Messages<media::Media>>()->write(
+        media::Media::new_(kind, 1, 16, 0, 50, 200, call, track, seq, 0, 0, payload));
+  }
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+};
+
+TEST_F(Routing, DeliversOnlyTheCurrentCallsMediaToItsRemoteTrack) {
+  te::AudioPacketSink sink;
+  ecs::Entity t = w().spawn(CallSessionTrack::new_(10, 100, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{}, sink,
+                            metrics::AudioLevel{});
+  send(100, 10, 1);
+  send(200, 10, 2);  // another call's record naming the same track
+  send(100, 99, 3);  // no such track
+  send(100, 10, 4, 3);  // data: counted, not forwarded
+  runner->update();
+  EXPECT_EQ(sink.packets->size(), 1u);
+  auto p = sink.packets->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->sequence, 1u);
+  EXPECT_EQ(p->payload->size(), 3u);
+  EXPECT_EQ(p->voice_level, 200);
+  const auto* m = w().get<metrics::TrackMetrics>(t);
+  EXPECT_EQ(m->frames, 2u);
+  EXPECT_EQ(m->dropped, 2u) << "1 then 4 loses 2 and 3";
+  EXPECT_GT(w().get<metrics::AudioLevel>(t)->current(), 0.0f);
+}
+
+// Opus packets of a 1 kHz tone, as routing would hand them over.
+std::vector<te::AudioPacket> tone_packets(int count) {
+  auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
+  std::vector<te::AudioPacket> out;
+  std::uint64_t clock = 0;
+  while (static_cast<int>(out.size()) < count) {
+    rt::input::AudioFrame f;
+    std::vector<float> s(960);
+    for (float& x : s) x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * clock++ / 48000.0));
+    f.samples = rt::input::SampleBuffer::f32(std::move(s));
+    f.frames = 960;
+    f.sample_rate = 48000;
+    EXPECT_TRUE(enc->encode(f));
+    for (auto& p : enc->drain_packets()) {
+      te::AudioPacket a;
+      a.payload = p.payload;
+      a.sequence = out.size();
+      a.pts = static_cast<std::int64_t>(out.size() * 20);
+      a.voice_level = 100;
+      a.arrival_ms = out.size() * 20;
+      out.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+struct CountingTap final : pipeline::audio::RemoteAudioTap {
+  std::uint64_t frames = 0;
+  void offer(std::uint64_t, const rt::input::AudioFrame& f) override {
+    if (f.samples.size() > 0) ++frames;
+  }
+};
+
+TEST(RemoteAudio, ConcealsTenPercentLossAndKeepsTheFrameCadence) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto tap = std::make_shared<CountingTap>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.packets = queue;
+  config.tap = tap;
+  config.track = 10;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();  // no output: decoded audio goes to the tap only
+
+  std::mt19937 rng(7);
+  const auto packets = tone_packets(200);
+  std::size_t lost = 0;
+  for (const auto& p : packets) {
+    if (rng() % 10 == 0 && p.sequence != 0 && p.sequence + 1 != packets.size()) {
+      ++lost;
+      continue;
+    }
+    queue->push(p);
+    body->tick();  // one packet per tick: the buffer never waits long
+    body->tick();
+  }
+  ASSERT_GT(lost, 5u);
+  EXPECT_EQ(counters->decoded.load(), packets.size() - lost);
+  EXPECT_EQ(counters->concealed.load(), lost) << "every lost packet becomes one concealed frame";
+  EXPECT_EQ(tap->frames, packets.size()) << "the output stalled: a frame is missing for some 20 ms";
+}
+
+TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
+  struct NoOpus final : rt::codec::audio::AudioCodecFactory {
+    mutable int asked = 0;
+    base::Result<std::unique_ptr<rt::codec::audio::AudioEncoder>, rt::MediaError> create_encoder(
+        std::uint32_t, std::uint32_t) const override {
+      return base::Err{rt::MediaError::unsupported_codec("opus")};
+    }
+    base::Result<std::unique_ptr<rt::codec::audio::AudioDecoder>, rt::MediaError> create_decoder(
+        std::uint32_t) const override {
+      ++asked;
+      return base::Err{rt::MediaError::unsupported_codec("opus")};
+    }
+  };
+  auto codecs = std::make_shared<NoOpus>();
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = codecs;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config));
+  body->set_up();
+  for (const auto& p : tone_packets(3)) queue->push(p);
+  for (int i = 0; i < 300; ++i) body->tick();
+  EXPECT_EQ(codecs->asked, 1);
+  EXPECT_EQ(queue->size(), 0u) << "packets are still drained while silent";
+}
+
+// Subscription on the engine's world: requests go through the session's
+// send seam; replies are triggered as the inbound dispatch triggers them.
+using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
+
+class Subscription : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    build(app);
+    w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
+      sent.push_back(b(next_id));
+      return next_id++;
+    };
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    w().get_mut<ConnectionState>(shell(app))->set_status(2);  // connected
+    runner->update();
+    auto state = w().get_mut<CallSessionState>(shell(app));
+    state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+    state->set<std::uint8_t>(6, 3);  // InCall
+    w().spawn(CallSession::new_(100), session::entity::Anonymous{});
+    w().spawn(CallSessionParticipant::new_(5, 100, 1, 0x10, 3, prim_name()), te::Local{});
+    mic = w().spawn(CallSessionTrack::new_(10, 100, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+    camera = w().spawn(CallSessionTrack::new_(11, 100, 1, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+    data = w().spawn(CallSessionTrack::new_(12, 100, 3, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+  }
+  static fenk_protocol::entity::primitives::string::FixedString<48> prim_name() { return {}; }
+  ecs::World& w() { return app.world(); }
+  subscribe::SubscribeReply reply(std::size_t i, std::uint16_t error) {
+    auto r = *subscribe::SubscribeReply::parse(sent.at(i));
+    r.template set<std::uint16_t>(15, error);
+    return r;
+  }
+
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+  std::vector<fenk_protocol::entity::primitives::SharedBytes> sent;
+  std::uint64_t next_id = 1;
+  ecs::Entity mic, camera, data;
+};
+
+TEST_F(Subscription, SubscribesTheAudioTrackOnceAndRetriesAFailureAfterABackoff) {
+  runner->update();
+  ASSERT_EQ(sent.size(), 1u) << "only the remote audio track is asked for";
+  auto req = *subscribe::SubscribeReply::parse(sent[0]);
+  EXPECT_EQ(req.u64(17), 100u);
+  EXPECT_EQ(req.u64(25), 5u);
+  EXPECT_EQ(req.u64(33), 10u);
+  EXPECT_TRUE(w().has<te::Subscribing>(mic));
+  runner->update();
+  EXPECT_EQ(sent.size(), 1u) << "a request in flight is not repeated";
+
+  w().trigger(reply(0, 2300));  // refused
+  EXPECT_FALSE(w().has<te::Subscribing>(mic));
+  runner->update();
+  EXPECT_EQ(sent.size(), 1u) << "a failed subscribe was retried at once";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  runner->update();
+  ASSERT_EQ(sent.size(), 2u) << "no retry after the backoff";
+
+  w().trigger(reply(1, 0));
+  EXPECT_FALSE(w().has<te::Subscribing>(mic));
+  EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
+  EXPECT_TRUE(w().has<te::AudioPacketSink>(mic));
+  EXPECT_TRUE(w().has<metrics::AudioLevel>(mic));
+  EXPECT_FALSE(w().has<te::Subscribing>(data));
+  // A second reply finds nothing to attach.
+  w().trigger(reply(1, 0));
+  runner->update();
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST(SubscribeBackoff, DoublesFrom100msTo5s) {
+  const int expected[] = {0, 100, 200, 400, 800, 1600, 3200, 5000, 5000};
+  for (std::uint32_t n = 0; n < 9; ++n) EXPECT_EQ(subscribe::subscribe_backoff(n).count(), expected[n]) << n;
+}
+
+}  // namespace
+}  // namespace quon_engine::features::call::session::participant::track::remote
