@@ -117,8 +117,7 @@ void install_engine(ecs::App& app) {
   app.configure_sets(ecs::Update, ecs::chain(f::EngineSet::Attach, f::EngineSet::Install, f::EngineSet::Enumerate,
                                              f::EngineSet::Route, f::EngineSet::Sync));
   app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
-  // Finished storage operations become StorageCompleted events (the stored
-  // anonymous identity is adopted from them), ahead of the features' work.
+  // Storage results become StorageCompleted events before any feature reads them.
   app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
