@@ -49,8 +49,8 @@ constexpr std::uint16_t node_id_from_bytes(std::uint8_t b0, std::uint8_t b1) noe
 // returns it. A failing random source stops the program.
 std::uint16_t ensure_node_id();
 
-// Spawns the app-shell entity, registers AppInbound and Media, adds the
-// engine's feature plugins and `drain_events`.
+// Spawns the app-shell entity, registers AppInbound and Media, adds
+// `drain_storage`, the engine's feature plugins and `drain_events`.
 void install_engine(ecs::App& app);
 // Stops start-up naming the first missing service resource.
 void require_platform_services(ecs::App& app);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/plugins.hpp"
@@ -401,6 +406,33 @@ TEST_F(CallTree, ShellVerifyNamesWhatIsMissing) {
   w().spawn(common::shell::AppShell{});
   shell::verify(w());
   EXPECT_EQ(lines.count("shells=2"), 1u);
+}
+
+// A second process on the same storage takes the identity the first one
+// minted, rather than minting its own.
+TEST_F(CallTree, TheIdentityMintedByOneRunIsTheNextRunsIdentity) {
+  namespace id = session::identity;
+  std::uint64_t minted = 0;
+  {
+    // The storage worker serves what was queued before its app goes.
+    ecs::App first;
+    build(first);
+    ecs::World& fw = first.world();
+    minted = fw.resource<id::AnonIdentity>().get_or_mint(fw.resource<resources::random::RandomService>(),
+                                                         &fw.resource<resources::storage::StorageService>());
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  {
+    ecs::App second;
+    build(second);
+    ecs::ManualRunner run(second);
+    while (!second.world().resource<id::AnonIdentity>().identity && std::chrono::steady_clock::now() < until) {
+      run.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(second.world().resource<id::AnonIdentity>().identity);
+    EXPECT_EQ(*second.world().resource<id::AnonIdentity>().identity, minted);
+  }
 }
 
 }  // namespace

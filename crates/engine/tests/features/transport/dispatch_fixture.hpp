@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 #include "features/transport/dispatch/routes.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
-#include "quon_engine/features/call/session/events.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/pending.hpp"
 #include "quon_engine/features/gif/event.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"
 
@@ -28,6 +30,8 @@ struct Seen {
   // Names of the engine events.
   std::vector<std::string> engine;
   std::vector<gif::GifReceived> gifs;
+  // The call events' fields in their declared order (a flag or byte last).
+  std::vector<std::array<std::uint64_t, 3>> call_fields;
 };
 
 template <class T>
@@ -40,18 +44,26 @@ void observe_if_routed(ecs::World& w) {
 }
 
 namespace call_events = ::quon_engine::features::call::session::participant;
-inline void on_left(ecs::On<call_events::ParticipantLeft>, ecs::ResMut<Seen> s) { s->engine.push_back("ParticipantLeft"); }
-inline void on_state(ecs::On<call_events::track::event::TrackStateChanged>, ecs::ResMut<Seen> s) {
+namespace track_events = call_events::track::event;
+inline void on_left(ecs::On<call_events::ParticipantLeft> ev, ecs::ResMut<Seen> s) {
+  s->engine.push_back("ParticipantLeft");
+  s->call_fields.push_back({ev->call_id, ev->participant_id, 0});
+}
+inline void on_state(ecs::On<track_events::TrackStateChanged> ev, ecs::ResMut<Seen> s) {
   s->engine.push_back("TrackStateChanged");
+  s->call_fields.push_back({ev->call_id, ev->track_id, ev->enabled ? 1u : 0u});
 }
-inline void on_sub(ecs::On<call_events::track::event::TrackSubscribed>, ecs::ResMut<Seen> s) {
+inline void on_sub(ecs::On<track_events::TrackSubscribed> ev, ecs::ResMut<Seen> s) {
   s->engine.push_back("TrackSubscribed");
+  s->call_fields.push_back({ev->track_id, ev->participant_id, ev->notice});
 }
-inline void on_unsub(ecs::On<call_events::track::event::TrackUnsubscribed>, ecs::ResMut<Seen> s) {
+inline void on_unsub(ecs::On<track_events::TrackUnsubscribed> ev, ecs::ResMut<Seen> s) {
   s->engine.push_back("TrackUnsubscribed");
+  s->call_fields.push_back({ev->track_id, ev->participant_id, 0});
 }
-inline void on_unpub(ecs::On<call_events::track::event::TrackUnpublished>, ecs::ResMut<Seen> s) {
+inline void on_unpub(ecs::On<track_events::TrackUnpublished> ev, ecs::ResMut<Seen> s) {
   s->engine.push_back("TrackUnpublished");
+  s->call_fields.push_back({ev->track_id, 0, 0});
 }
 inline void on_gif(ecs::On<gif::GifReceived> ev, ecs::ResMut<Seen> s) {
   s->engine.push_back("GifReceived");

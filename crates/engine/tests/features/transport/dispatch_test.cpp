@@ -113,6 +113,36 @@ TEST_F(DispatchTest, EveryTagTakesItsArm) {
   }
 }
 
+// The call pushes hand the call feature its identifiers from their own
+// offsets: 11 and 22 stand for the two u64, 5 for the flag or byte.
+TEST_F(DispatchTest, CallPushesCarryTheirIdentifiers) {
+  struct Case {
+    std::uint32_t tag;
+    std::size_t size, first, second, byte;  // second/byte 0: none
+    std::array<std::uint64_t, 3> fields;
+  };
+  const Case cases[] = {
+      {0x1cf45a7e, 22, 6, 14, 0, {11, 22, 0}},   // participant left: call, participant
+      {0x53e69e00, 30, 14, 22, 0, {11, 22, 0}},  //
+      {0x6a2032ea, 31, 6, 14, 30, {11, 22, 1}},  // track state: call, track, enabled
+      {0x4996f52f, 42, 17, 33, 41, {11, 22, 1}}, // our own state echo (participant at 25 skipped)
+      {0x8733b98d, 39, 22, 30, 38, {11, 22, 5}}, // subscribed: track, subscriber, notice
+      {0xf2664723, 30, 14, 22, 0, {11, 22, 0}},  // unsubscribed
+      {0xa3724955, 38, 22, 0, 0, {11, 0, 0}},    // unpublished: track
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tag_text(c.tag));
+    reset();
+    std::vector<std::pair<std::size_t, std::uint64_t>> u64s{{c.first, 11}};
+    if (c.second != 0) u64s.emplace_back(c.second, 22);
+    if (c.tag == 0x4996f52f) u64s.emplace_back(25, 99);
+    std::vector<U8At> u8s;
+    if (c.byte != 0) u8s.push_back({c.byte, static_cast<std::uint8_t>(c.tag == 0x8733b98d ? 5 : 1)});
+    dispatch(record_bytes(c.tag, c.size, u64s, u8s));
+    EXPECT_EQ(seen().call_fields, (std::vector<std::array<std::uint64_t, 3>>{c.fields}));
+  }
+}
+
 TEST_F(DispatchTest, UnknownTagsAreLoggedWithTheirHead) {
   dispatch(record_bytes(0x01020304, 40, {{6, 0x1122334455667788}}));
   dispatch({1, 0, 0xab, 0xcd, 0xef});

@@ -6,12 +6,12 @@
 // (shell::verify) and adds CallSessionPlugin.
 //
 // CallSessionPlugin: the deferred list and its reconcile pass, the anonymous
-// identity, spawn_call_tree, and CallParticipantPlugin (participants, tracks
-// and the video codec ceiling).
-//
-// Not here yet: the session lifecycle's intents and replies (create, join,
-// leave, the lost-connection reset), which need the inbound dispatch and the
-// send path; and the settings, view, record and transcription plugins.
+// identity, spawn_call_tree, the session lifecycle's intents and replies,
+// and CallParticipantPlugin (participants, tracks and the video codec
+// ceiling). At finish it connects SessionRequests to the engine's send path
+// (the transport service and the RequestId counter) when both are present;
+// an app without them keeps the empty seam, and the intents that would send
+// are refused with a warning.
 
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
@@ -28,6 +28,7 @@ struct CallPlugin final : ecs::Plugin {
 namespace session {
 struct CallSessionPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
+  void finish(ecs::App& app) override;
 };
 }  // namespace session
 

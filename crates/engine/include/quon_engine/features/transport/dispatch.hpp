@@ -9,8 +9,11 @@
 //   app.add_observer<&on_join_reply>();
 //
 // Replies carry the request's type and the request identifier at 6 that
-// Outbound::send returned; pushes carry their own type. Call records arrive
-// as the call engine events (features/call/session/events.hpp), entity state
+// Outbound::send returned; pushes carry their own type. The participant and
+// track pushes arrive as the call feature's events (ParticipantLeft in
+// features/call/session/participant.hpp, the track events in
+// features/call/session/pending.hpp); the CallSession, participant and track
+// records and the create, join and leave replies as their own types. Entity state
 // pushes go to the ProtocolRegistry, server settings, room metadata and the
 // servers manifest to store_server_state (transport/state.hpp).
 //

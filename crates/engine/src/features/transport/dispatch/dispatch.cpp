@@ -8,7 +8,8 @@
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/view.hpp"
-#include "quon_engine/features/call/session/events.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/pending.hpp"
 #include "quon_engine/features/gif/event.hpp"
 #include "quon_engine/features/transport/state.hpp"
 #include "routes.hpp"
@@ -214,23 +215,27 @@ void gif_result(const SharedBytes& bytes, ecs::Commands& commands) {
   commands.trigger(std::move(ev));
 }
 
+// The participant and track pushes (and our own track-state echoes) as the
+// call feature's events: participants by call then participant, track state
+// by call then track, subscriptions by track then subscriber.
 void call_record(const RecordView& r, ecs::Commands& commands) {
   namespace push = fp::call::push;
   namespace part = call::session::participant;
   namespace track = part::track::event;
   const auto ev = push::read_call_push(r.bytes());
   if (!ev) return;  // another length, a bad version or an echo's status above 2
-  part::Key key{};
-  fp::primitives::le::store<std::uint64_t>(key.data(), ev->first);
-  fp::primitives::le::store<std::uint64_t>(key.data() + 8, ev->second);
   switch (ev->kind) {
-    case push::CallEventKind::ParticipantLeft: commands.trigger(part::ParticipantLeft{{}, key}); break;
-    case push::CallEventKind::TrackStateChanged: commands.trigger(track::TrackStateChanged{{}, ev->flag(), key}); break;
-    case push::CallEventKind::TrackSubscribed:
-      commands.trigger(track::TrackSubscribed{{}, key, ev->byte.value_or(0)});
+    case push::CallEventKind::ParticipantLeft: commands.trigger(part::ParticipantLeft{ev->first, ev->second}); break;
+    case push::CallEventKind::TrackStateChanged:
+      commands.trigger(track::TrackStateChanged{ev->flag(), ev->first, ev->second});
       break;
-    case push::CallEventKind::TrackUnsubscribed: commands.trigger(track::TrackUnsubscribed{{}, key}); break;
-    case push::CallEventKind::TrackUnpublished: commands.trigger(track::TrackUnpublished{{}, ev->first}); break;
+    case push::CallEventKind::TrackSubscribed:
+      commands.trigger(track::TrackSubscribed{ev->first, ev->second, ev->byte.value_or(0)});
+      break;
+    case push::CallEventKind::TrackUnsubscribed:
+      commands.trigger(track::TrackUnsubscribed{ev->first, ev->second});
+      break;
+    case push::CallEventKind::TrackUnpublished: commands.trigger(track::TrackUnpublished{ev->first}); break;
   }
 }
 

@@ -16,9 +16,10 @@
 //   "in call" would show a call without audio or video.
 //
 // Requests leave through SessionRequests, the seam to the engine's send
-// path. Until that is connected its `send` is empty: an intent that would
-// send is refused with the warning "call requests are not available yet"
-// and the status does not move.
+// path; CallSessionPlugin connects it to the transport at finish. In an app
+// without a transport its `send` stays empty: an intent that would send is
+// refused with the warning "call requests are not available yet" and the
+// status does not move.
 //
 // Thread: main thread.
 
@@ -105,7 +106,7 @@ bool is_lost_call(std::uint16_t code);
 
 // The seam to the engine's send path: builds the request with the request
 // identifier it is given, hands it to the transport and returns that
-// identifier. Empty until the send path is connected.
+// identifier. Empty while the app has no send path.
 struct SessionRequests {
   using Build = std::function<fenk_protocol::entity::primitives::SharedBytes(std::uint64_t request_id)>;
   std::function<std::uint64_t(const Build&)> send;

@@ -1,0 +1,154 @@
+#pragma once
+// A quon-call-headless process for tests: started with its own data
+// directory and the service's address in its environment, driven through
+// its standard input, its "@ " report lines collected by a reader thread.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quon_call_engine::testing {
+
+class HeadlessClient {
+ public:
+  // `env` entries override or extend the test's environment.
+  HeadlessClient(const std::string& program, const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> flat;
+    for (const auto& [k, v] : all) flat.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : flat) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  ~HeadlessClient() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (output_ >= 0) ::close(output_);
+  }
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const auto n = ::write(input_, text.data(), text.size());
+  }
+
+  // Waits until some report line (without "@ ") since `from` satisfies `match`;
+  // returns it and sets `from` past it.
+  std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::seconds timeout, std::size_t* from = nullptr) {
+    std::size_t start = from ? *from : 0;
+    std::unique_lock lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (std::size_t i = start; i < lines_.size(); ++i) {
+        if (match(lines_[i])) {
+          found = lines_[i];
+          if (from) *from = i + 1;
+          return true;
+        }
+      }
+      start = lines_.size();
+      return closed_;
+    });
+    return found;
+  }
+  std::optional<std::string> wait_prefix(const std::string& prefix, std::chrono::seconds timeout,
+                                         std::size_t* from = nullptr) {
+    return wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout, from);
+  }
+  std::size_t line_count() {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+  }
+  std::string transcript() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+  // Ends the process at once, as a crash would: no goodbye to the service.
+  void kill_hard() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+
+ private:
+  void read_lines() {
+    std::string pending;
+    char buf[1024];
+    for (;;) {
+      const ssize_t got = ::read(output_, buf, sizeof buf);
+      if (got <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(got));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.rfind("@ ", 0) != 0) continue;
+        std::lock_guard lock(mu_);
+        lines_.push_back(line.substr(2));
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int input_ = -1, output_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+};
+
+}  // namespace quon_call_engine::testing

@@ -1,0 +1,194 @@
+// quon-call-headless: the call engine without a window, for tests,
+// benchmarks and trying a call from a terminal. It adds the engine's
+// plugins and the call state layer, dials the service named by the engine's
+// configuration (WEBTRANSPORT_HOSTNAME, WEBTRANSPORT_PORT,
+// WEBTRANSPORT_CERT_HASH) and is driven by the call screens' commands, one
+// per line on standard input:
+//
+//   create          the pre-call screen's Create
+//   join CODE       the pre-call screen's Join with the code's text
+//   leave           the in-call screen's Leave of the current call
+//   quit            ends the process (so does the end of the input)
+//
+// What it sees goes to standard output, one line per change, each starting
+// with "@ " (log lines go elsewhere or carry no such prefix):
+//
+//   @ connection STATUS                      0 idle, 1 connecting, 2 connected, 3 failed
+//   @ call STATUS CALL_ID CODE PARTICIPANT   the session's status name, call, code text
+//                                            and our participant identifier
+//   @ tree LOCAL REMOTES                     LOCAL: 1 when our participant exists;
+//                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
+//   @ error TEXT
+//
+// The loop sleeps in poll(2) on standard input and on an eventfd that the
+// engine's worker sources signal, so it updates when something happened.
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ecs/app/app.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "quon_call_engine/plugin.hpp"
+#include "quon_call_engine/state/session.hpp"
+#include "quon_engine/config.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/plugin.hpp"
+#include "vorla_framework/transport/transport_service.hpp"
+
+namespace {
+
+namespace st = ::fenk_protocol::entity::state;
+namespace cs = ::quon_call_engine::state::session;
+namespace te = ::quon_engine::features::call::session::participant::track::entity;
+using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
+using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
+using quon_engine::features::common::shell::AppShell;
+
+void say(const std::string& line) {
+  std::fputs(("@ " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<AppShell>>().begin(); }
+
+// The engine's connect settings, as the configuration put them in ConnectView.
+vorla_framework::transport::ConnectConfig connect_config(const st::view::connect::ConnectView& view) {
+  vorla_framework::transport::ConnectConfig config;
+  config.host = std::string(view.host());
+  config.port = view.port();
+  // A name to verify the certificate against: the host, or for an address
+  // literal (the local service) the name the service's certificate carries.
+  in6_addr any{};
+  const bool literal = ::inet_pton(AF_INET, config.host.c_str(), &any) == 1 ||
+                       ::inet_pton(AF_INET6, config.host.c_str(), &any) == 1;
+  config.server_name = literal ? "localhost" : config.host;
+  config.cert_hash_hex = std::string(view.cert_hash());
+  config.alpn = {{'m', 'o', 'q', '-', '0', '0'}};
+  return config;
+}
+
+// The lines that describe the world now; printed when they differ from the
+// last ones.
+struct Report {
+  std::string connection, call, tree;
+};
+
+Report report(ecs::World& w) {
+  Report r;
+  const ecs::Entity shell = shell_of(w);
+  r.connection = fmt::format("connection {}", cs::connection_status(w.get<st::app::connection::ConnectionState>(shell)));
+  const auto* state = w.get<st::app::call::session::CallSessionState>(shell);
+  if (state != nullptr) {
+    r.call = fmt::format("call {} {} {} {}", st::app::call::name(state->status()), state->call_id(),
+                         state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"),
+                         state->local_participant_id());
+  }
+  bool local = false;
+  std::map<std::uint64_t, std::size_t> remotes;
+  for (auto [p, rec, is_remote] : w.query<ecs::Entity, const CallSessionParticipant&, ecs::Has<te::Remote>>()) {
+    if (!is_remote) {
+      local = true;
+      continue;
+    }
+    std::size_t tracks = 0;
+    if (const auto* list = w.get<te::Tracks>(p)) tracks = list->size();
+    remotes[rec.u64(6)] = tracks;
+  }
+  std::string list;
+  for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
+  r.tree = fmt::format("tree {} {}", local ? 1 : 0, list.empty() ? "-" : list);
+  return r;
+}
+
+// One command line; false for quit.
+bool command(ecs::World& w, std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (line == "quit") return false;
+  if (line == "create") {
+    w.trigger(cs::PrecallCommand{cs::PrecallCommand::Create{}});
+  } else if (line.rfind("join ", 0) == 0) {
+    const auto code = cs::parse_join_code(line.substr(5));
+    if (!code) {
+      say("error not a call code");
+    } else {
+      w.trigger(cs::PrecallCommand{cs::PrecallCommand::Join{*code}});
+    }
+  } else if (line == "leave") {
+    const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
+    w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
+  } else if (!line.empty()) {
+    say(fmt::format("error unknown command {}", line));
+  }
+  w.flush();
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    std::perror("quon-call-headless: eventfd");
+    return 1;
+  }
+
+  ecs::App app;
+  app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wake] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
+  }});
+  app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(quon_engine::instance_namespace())));
+  app.add_plugins(quon_engine::EnginePlugin{});
+  app.add_plugins(quon_call_engine::CallEnginePlugin{});
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+
+  const auto& view = *w.get<st::view::connect::ConnectView>(shell_of(w));
+  w.resource<vorla_framework::transport::TransportService>().connect(connect_config(view));
+
+  Report last;
+  std::string pending;
+  bool running = true;
+  while (running) {
+    if (runner.update()) break;
+    const Report now = report(w);
+    if (now.connection != last.connection) say(now.connection);
+    if (now.call != last.call) say(now.call);
+    if (now.tree != last.tree) say(now.tree);
+    last = now;
+
+    pollfd fds[2] = {{wake, POLLIN, 0}, {0, POLLIN, 0}};
+    // The timeout only bounds how stale a timer-driven change can get.
+    if (::poll(fds, 2, 100) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[512];
+      const ssize_t got = ::read(0, buf, sizeof buf);
+      if (got <= 0) break;  // the driver went away
+      pending.append(buf, static_cast<std::size_t>(got));
+      for (std::size_t nl; running && (nl = pending.find('\n')) != std::string::npos;) {
+        running = command(w, std::string_view(pending).substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  }
+  ::close(wake);
+  return 0;
+}
