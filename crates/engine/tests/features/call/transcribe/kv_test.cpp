@@ -268,7 +268,9 @@ TEST_F(Captions, SettingsSurviveARestart) {
   EXPECT_EQ(kv::caption_size(), "m");
   start();
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (kv::asr_model() != "onnx-community/whisper-base" && std::chrono::steady_clock::now() < until) {
+  // Each stored value comes back in its own storage answer.
+  while ((kv::asr_model() != "onnx-community/whisper-base" || kv::caption_size() != "xl") &&
+         std::chrono::steady_clock::now() < until) {
     runner->update();
     std::this_thread::sleep_for(2ms);
   }
