@@ -31,12 +31,12 @@ struct FieldsOf {
 #undef FENK_RECORD
 #undef FENK_LIST
 #undef FENK_DECLARED
-#define FENK_REQUEST(NS, NAME, TAG, SIZE, FIELDS, INITS, CHECKS) \
+#define FENK_REQUEST(NS, NAME, TAG, SIZE, FIELDS, INITS, CHECKS, ...) \
   template <>                                                    \
   struct FieldsOf<::fenk_protocol::entity::NS::NAME> {           \
     using type = Fields<FENK_STRIP FIELDS>;                      \
   };
-#define FENK_RECORD(NS, NAME, KIND, TAG, SIZE, LEN, FIELDS, INITS, CHECKS) \
+#define FENK_RECORD(NS, NAME, KIND, TAG, SIZE, LEN, FIELDS, INITS, CHECKS, ...) \
   FENK_REQUEST(NS, NAME, TAG, SIZE, FIELDS, INITS, CHECKS)
 #define FENK_LIST(NS, NAME, ...)
 #define FENK_DECLARED(NS, NAME)
