@@ -27,6 +27,7 @@
 //   --synthetic-mic        the microphone is a synthetic device playing a
 //                          1 kHz tone at half scale with a 5 ms click at
 //                          every whole second of the steady clock
+//   --tone HZ              the synthetic microphone's tone frequency
 //   --record-output FILE   audio output goes to one device that consumes
 //                          48 kHz mono in 10 ms blocks at real time and
 //                          appends each block to FILE: the steady-clock time
@@ -44,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -231,11 +233,18 @@ bool command(ecs::World& w, std::string_view line) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   bool synthetic_mic = false;
+  double tone_hz = 1000.0;
   std::shared_ptr<std::ofstream> record;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--synthetic-mic") {
       synthetic_mic = true;
+    } else if (arg == "--tone" && i + 1 < argc) {
+      tone_hz = std::atof(argv[++i]);
+      if (!(tone_hz > 0.0 && tone_hz < 20000.0)) {
+        std::fprintf(stderr, "quon-call-headless: --tone wants a frequency in Hz below 20000\n");
+        return 2;
+      }
     } else if (arg == "--record-output" && i + 1 < argc) {
       record = std::make_shared<std::ofstream>(argv[++i], std::ios::binary | std::ios::trunc);
       if (!*record) {
@@ -243,7 +252,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--record-output FILE]\n");
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--record-output FILE]\n");
       return 2;
     }
   }
@@ -263,7 +272,7 @@ int main(int argc, char** argv) {
     auto mic = std::make_shared<host::SyntheticInputHost>();
     host::SyntheticDevice device;
     device.name = "synthetic-mic";
-    device.signal = {host::SyntheticSignal::Kind::Tone, 1000.0, 0.5f, true};
+    device.signal = {host::SyntheticSignal::Kind::Tone, tone_hz, 0.5f, true};
     mic->add_device(std::move(device));
     app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
         std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});

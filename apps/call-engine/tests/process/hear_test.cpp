@@ -2,8 +2,9 @@
 // service: A's synthetic microphone plays a 1 kHz tone with a click at every
 // whole second of the steady clock; B's audio output is a recording device.
 // B's recording must carry the tone at its frequency and about its level,
-// and its clicks date the path from A's microphone to B's output. Then A
-// switches its microphone off and B's output falls silent.
+// and its clicks date the path from A's microphone to B's output. Then B
+// speaks too (at 600 Hz) and A, recording as well, hears it while speaking;
+// last A switches its microphone off and B's output falls silent.
 #include "call_fixture.hpp"
 #include "recording.hpp"
 
@@ -12,11 +13,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits until `path` holds `seconds` of tone recorded after `from_ns`.
+Heard wait_for_tone(const fs::path& path, std::int64_t from_ns, double seconds) {
+  Heard heard;
+  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
+    heard = loudest_run(read_recording(path), from_ns);
+    if (heard.samples.size() >= std::size_t(seconds * RATE)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  return heard;
+}
+
+// Checks a run of heard tone: its frequency, its level and its clicks;
+// prints the figures.
+void check_tone(const char* who, const Heard& heard, double tone_hz) {
+  auto clicks = find_clicks(heard, tone_hz);
+  float loudest = 0;
+  for (float r : notch_residual(heard.samples, tone_hz)) loudest = std::max(loudest, std::abs(r));
+  ASSERT_GE(clicks.latencies_ns.size(), 2u) << who << ": clicks in " << heard.samples.size() / RATE
+                                            << " s of tone from " << heard.start_ns % 1'000'000'000
+                                            << " ns past a second; loudest residual " << loudest;
+  auto latencies = clicks.latencies_ns;
+  std::sort(latencies.begin(), latencies.end());
+  const double median_ms = double(latencies[latencies.size() / 2]) / 1e6;
+  const Tone tone = measure_tone(heard, clicks);
+  std::printf("%s: mouth-to-ear over %zu clicks: median %.1f ms (%.1f..%.1f); tone %.1f Hz, rms %.3f (sent %.3f)\n",
+              who, latencies.size(), median_ms, double(latencies.front()) / 1e6, double(latencies.back()) / 1e6,
+              tone.frequency_hz, tone.level, 0.5 / std::sqrt(2.0));
+  // Loose: a wrong path (a lost click, a stuck buffer) shows as a figure
+  // far off, not a slow machine.
+  EXPECT_LT(median_ms, 500.0) << who;
+  ASSERT_GT(tone.samples, std::size_t(RATE)) << who;
+  EXPECT_NEAR(tone.frequency_hz, tone_hz, 10.0) << who;
+  EXPECT_GT(tone.level, 0.1) << who;
+  EXPECT_LT(tone.level, 0.8) << who;
+}
+
 TEST_F(TwoClients, HearEachOtherThroughTheService) {
-  const fs::path recording = dir_ / "b-output.f32";
+  const fs::path a_out = dir_ / "a-output.f32", b_out = dir_ / "b-output.f32";
   fs::create_directories(dir_);
-  auto a = client("a", {"--synthetic-mic"});
-  auto b = client("b", {"--synthetic-mic", "--record-output", recording.string()});
+  // A speaks at 1 kHz, B at 600 Hz.
+  auto a = client("a", {"--synthetic-mic", "--record-output", a_out.string()});
+  auto b = client("b", {"--synthetic-mic", "--tone", "600", "--record-output", b_out.string()});
   std::size_t a_at = 0, b_at = 0;
 
   a->send("mic on");
@@ -28,52 +66,27 @@ TEST_F(TwoClients, HearEachOtherThroughTheService) {
   ASSERT_TRUE(joined) << b->transcript();
   ASSERT_TRUE(b->wait_prefix("tree 1 " + created->participant + ":3", WAIT, &b_at)) << b->transcript();
 
-  // Wait for four seconds of tone at B (several clicks in it).
-  const std::int64_t joined_ns = now_ns();
-  Heard heard;
-  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
-    heard = loudest_run(read_recording(recording), joined_ns);
-    if (heard.samples.size() >= std::size_t(4 * RATE)) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_GE(heard.samples.size(), std::size_t(4 * RATE))
-      << "B heard " << heard.samples.size() / RATE << " s of A's tone\n"
+  // B hears A: four seconds of A's tone with its clicks.
+  const Heard at_b = wait_for_tone(b_out, now_ns(), 4.0);
+  ASSERT_GE(at_b.samples.size(), std::size_t(4 * RATE))
+      << "B heard " << at_b.samples.size() / RATE << " s of A's tone\n"
       << a->transcript() << b->transcript();
+  check_tone("A to B", at_b, 1000.0);
 
-  // Clicks date the path from A's microphone to B's output.
-  auto [latencies_ns, near_click] = find_clicks(heard);
-  ASSERT_GE(latencies_ns.size(), 3u) << "clicks heard in 4 s of tone";
-  std::sort(latencies_ns.begin(), latencies_ns.end());
-  const double median_ms = double(latencies_ns[latencies_ns.size() / 2]) / 1e6;
-  std::printf("mouth-to-ear over %zu clicks: median %.1f ms, min %.1f ms, max %.1f ms\n", latencies_ns.size(),
-              median_ms, double(latencies_ns.front()) / 1e6, double(latencies_ns.back()) / 1e6);
-  // Loose: a wrong path (a lost click, a stuck buffer) shows as a figure
-  // far from the others, not as a slow machine.
-  EXPECT_LT(median_ms, 500.0);
-
-  // The tone away from the clicks: its frequency by zero crossings, its level.
-  std::size_t crossings = 0, counted = 0;
-  double sum = 0;
-  for (std::size_t n = 1; n < heard.samples.size(); ++n) {
-    if (near_click[n] || near_click[n - 1]) continue;
-    ++counted;
-    sum += double(heard.samples[n]) * heard.samples[n];
-    if (heard.samples[n - 1] < 0.0f && heard.samples[n] >= 0.0f) ++crossings;
-  }
-  ASSERT_GT(counted, std::size_t(RATE));
-  const double frequency = double(crossings) * RATE / double(counted);
-  const double level = std::sqrt(sum / double(counted));
-  std::printf("tone: %.1f Hz, rms %.3f (sent %.3f)\n", frequency, level, 0.5 / std::sqrt(2.0));
-  EXPECT_NEAR(frequency, 1000.0, 10.0);
-  EXPECT_GT(level, 0.1);
-  EXPECT_LT(level, 0.8);
+  // B switches its microphone on and A hears it while still speaking (A's
+  // echo canceller has B's voice as its far end).
+  b->send("mic on");
+  const Heard at_a = wait_for_tone(a_out, now_ns(), 3.0);
+  ASSERT_GE(at_a.samples.size(), std::size_t(3 * RATE)) << "A heard " << at_a.samples.size() / RATE << " s of B's tone";
+  check_tone("B to A", at_a, 600.0);
+  check_tone("A to B while B speaks", wait_for_tone(b_out, now_ns(), 3.0), 1000.0);
 
   // A switches its microphone off: B's output falls silent and stays so.
   a->send("mic off");
   const std::int64_t off_ns = now_ns();
   std::vector<Block> after;
   for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
-    after = read_recording(recording);
+    after = read_recording(b_out);
     if (!after.empty() && after.back().at_ns > off_ns + 3'000'000'000) break;
     std::this_thread::sleep_for(200ms);
   }
@@ -89,7 +102,7 @@ TEST_F(TwoClients, HearEachOtherThroughTheService) {
     }
   }
   ASSERT_GE(silent_from, 0) << "B still hears A";
-  std::printf("silent %.1f ms after the switch\n", double(silent_from - off_ns) / 1e6);
+  std::printf("B silent %.1f ms after A's switch\n", double(silent_from - off_ns) / 1e6);
   EXPECT_LT(silent_from - off_ns, 2'000'000'000);
 }
 

@@ -67,13 +67,19 @@ inline Heard loudest_run(const std::vector<Block>& blocks, std::int64_t from_ns)
   return run.samples.size() > best.samples.size() ? run : best;
 }
 
-// Residual of a 1 kHz notch: a pure tone leaves almost nothing, a click a lot.
-inline std::vector<float> notch_residual(const std::vector<float>& x) {
-  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * 1000.0 / RATE);
+// Residual of a notch at the tone: a pure tone leaves almost nothing, a click
+// a lot.
+inline std::vector<float> notch_residual(const std::vector<float>& x, double tone_hz) {
+  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * tone_hz / RATE);
   std::vector<float> r(x.size(), 0.0f);
   for (std::size_t n = 2; n < x.size(); ++n) r[n] = float(x[n] - c * x[n - 1] + x[n - 2]);
   return r;
 }
+
+// A residual above this is a click: the coded tone leaves far less, and the
+// burst's level after the sender's processing (noise suppression and gain
+// control may take much of it) stays well above.
+inline constexpr float CLICK_RESIDUAL = 0.06f;
 
 // The clicks in a run of tone: each loud stretch of the notch residual,
 // dated by its first sample and given as its delay past the whole second of
@@ -83,13 +89,13 @@ struct Clicks {
   std::vector<std::int64_t> latencies_ns;
   std::vector<bool> near_click;
 };
-inline Clicks find_clicks(const Heard& heard) {
+inline Clicks find_clicks(const Heard& heard, double tone_hz = 1000.0) {
   Clicks out;
-  const auto residual = notch_residual(heard.samples);
+  const auto residual = notch_residual(heard.samples, tone_hz);
   out.near_click.assign(heard.samples.size(), false);
   std::size_t last_click = 0;
   for (std::size_t n = 0; n < residual.size(); ++n) {
-    if (std::abs(residual[n]) < 0.3f) continue;
+    if (std::abs(residual[n]) < CLICK_RESIDUAL) continue;
     if (out.latencies_ns.empty() || n - last_click > std::size_t(RATE / 4)) {
       const std::int64_t at = heard.start_ns + std::int64_t(double(n) * 1e9 / RATE);
       out.latencies_ns.push_back(at % 1'000'000'000);
@@ -100,6 +106,37 @@ inline Clicks find_clicks(const Heard& heard) {
     }
   }
   return out;
+}
+
+// The tone away from the clicks: its frequency by rising crossings through
+// a small band around zero (coding noise cannot add crossings) and its RMS
+// level.
+struct Tone {
+  double frequency_hz = 0, level = 0;
+  std::size_t samples = 0;
+};
+inline Tone measure_tone(const Heard& heard, const Clicks& clicks) {
+  constexpr float BAND = 0.02f;
+  std::size_t crossings = 0, counted = 0;
+  bool below = false;
+  double sum = 0;
+  for (std::size_t n = 0; n < heard.samples.size(); ++n) {
+    if (clicks.near_click[n]) {
+      below = false;
+      continue;
+    }
+    const float v = heard.samples[n];
+    ++counted;
+    sum += double(v) * v;
+    if (v < -BAND) {
+      below = true;
+    } else if (below && v > BAND) {
+      below = false;
+      ++crossings;
+    }
+  }
+  if (counted == 0) return {};
+  return {double(crossings) * RATE / double(counted), std::sqrt(sum / double(counted)), counted};
 }
 
 }  // namespace quon_call_engine::testing
