@@ -50,6 +50,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <optional>
@@ -140,6 +141,13 @@ Report report(ecs::World& w) {
 namespace pb = ::vorla_framework::media::runtime::playback;
 namespace host = ::vorla_framework::media::runtime::capture::host;
 
+// The file of --record-output; the streams of one device opened after
+// another may overlap for a moment, so writes take the lock.
+struct RecordingFile {
+  std::mutex mutex;
+  std::ofstream out;
+};
+
 // The output device of --record-output: renders 10 ms blocks of 48 kHz
 // mono on its own thread at real time and writes them to a file.
 class RecordingStream final : public pb::OutputStream {
@@ -147,7 +155,7 @@ class RecordingStream final : public pb::OutputStream {
   static constexpr std::uint32_t RATE = 48000;
   static constexpr std::size_t BLOCK = 480;
 
-  RecordingStream(std::shared_ptr<std::ofstream> file, pb::RenderCallback render)
+  RecordingStream(std::shared_ptr<RecordingFile> file, pb::RenderCallback render)
       : file_(std::move(file)), render_(std::move(render)), thread_([this] { run(); }) {}
   ~RecordingStream() override {
     stop_.store(true);
@@ -167,13 +175,14 @@ class RecordingStream final : public pb::OutputStream {
           std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
       next += period;
       render_(block);
-      file_->write(reinterpret_cast<const char*>(&at), sizeof at);
-      file_->write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * sizeof(float)));
-      file_->flush();
+      std::lock_guard lock(file_->mutex);
+      file_->out.write(reinterpret_cast<const char*>(&at), sizeof at);
+      file_->out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * sizeof(float)));
+      file_->out.flush();
     }
   }
 
-  std::shared_ptr<std::ofstream> file_;
+  std::shared_ptr<RecordingFile> file_;
   pb::RenderCallback render_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -181,7 +190,7 @@ class RecordingStream final : public pb::OutputStream {
 
 class RecordingOutputHost final : public pb::OutputDeviceHost {
  public:
-  explicit RecordingOutputHost(std::shared_ptr<std::ofstream> file) : file_(std::move(file)) {}
+  explicit RecordingOutputHost(std::shared_ptr<RecordingFile> file) : file_(std::move(file)) {}
   base::Result<std::vector<pb::OutputDeviceEntry>, std::string> enumerate() override {
     return std::vector<pb::OutputDeviceEntry>{{std::string("recording"), std::uint32_t{1}}};
   }
@@ -191,7 +200,7 @@ class RecordingOutputHost final : public pb::OutputDeviceHost {
   }
 
  private:
-  std::shared_ptr<std::ofstream> file_;
+  std::shared_ptr<RecordingFile> file_;
 };
 
 void set_microphone(ecs::World& w, bool enabled) {
@@ -234,7 +243,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   bool synthetic_mic = false;
   double tone_hz = 1000.0;
-  std::shared_ptr<std::ofstream> record;
+  std::shared_ptr<RecordingFile> record;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--synthetic-mic") {
@@ -246,8 +255,9 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--record-output" && i + 1 < argc) {
-      record = std::make_shared<std::ofstream>(argv[++i], std::ios::binary | std::ios::trunc);
-      if (!*record) {
+      record = std::make_shared<RecordingFile>();
+      record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
+      if (!record->out) {
         std::fprintf(stderr, "quon-call-headless: cannot write %s\n", argv[i]);
         return 2;
       }
