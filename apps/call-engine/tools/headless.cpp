@@ -8,6 +8,8 @@
 //   create          the pre-call screen's Create
 //   join CODE       the pre-call screen's Join with the code's text
 //   leave           the in-call screen's Leave of the current call
+//   mic on|off      the microphone switch (the pre-call screen's before a
+//                   call, the in-call screen's during one)
 //   quit            ends the process (so does the end of the input)
 //
 // What it sees goes to standard output, one line per change, each starting
@@ -20,6 +22,18 @@
 //                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
 //   @ error TEXT
 //
+// Options, for tests and benchmarks that listen to the call:
+//
+//   --synthetic-mic        the microphone is a synthetic device playing a
+//                          1 kHz tone at half scale with a 5 ms click at
+//                          every whole second of the steady clock
+//   --tone HZ              the synthetic microphone's tone frequency
+//   --record-output FILE   audio output goes to one device that consumes
+//                          48 kHz mono in 10 ms blocks at real time and
+//                          appends each block to FILE: the steady-clock time
+//                          of its first frame (int64 nanoseconds) and its
+//                          480 float samples
+//
 // The loop sleeps in poll(2) on standard input and on an eventfd that the
 // engine's worker sources signal, so it updates when something happened.
 
@@ -28,9 +42,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +68,9 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
+#include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
+#include "vorla_framework/media/runtime/input/audio/source/native.hpp"
+#include "vorla_framework/media/runtime/playback/service.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
 
 namespace {
@@ -113,6 +138,80 @@ Report report(ecs::World& w) {
   return r;
 }
 
+namespace pb = ::vorla_framework::media::runtime::playback;
+namespace host = ::vorla_framework::media::runtime::capture::host;
+
+// The file of --record-output; the streams of one device opened after
+// another may overlap for a moment, so writes take the lock.
+struct RecordingFile {
+  std::mutex mutex;
+  std::ofstream out;
+};
+
+// The output device of --record-output: renders 10 ms blocks of 48 kHz
+// mono on its own thread at real time and writes them to a file.
+class RecordingStream final : public pb::OutputStream {
+ public:
+  static constexpr std::uint32_t RATE = 48000;
+  static constexpr std::size_t BLOCK = 480;
+
+  RecordingStream(std::shared_ptr<RecordingFile> file, pb::RenderCallback render)
+      : file_(std::move(file)), render_(std::move(render)), thread_([this] { run(); }) {}
+  ~RecordingStream() override {
+    stop_.store(true);
+    thread_.join();
+  }
+  std::uint32_t sample_rate() const override { return RATE; }
+  std::uint32_t channels() const override { return 1; }
+
+ private:
+  void run() {
+    std::vector<float> block(BLOCK);
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL * BLOCK / RATE);
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      std::this_thread::sleep_until(next);
+      const std::int64_t at =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+      next += period;
+      render_(block);
+      std::lock_guard lock(file_->mutex);
+      file_->out.write(reinterpret_cast<const char*>(&at), sizeof at);
+      file_->out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * sizeof(float)));
+      file_->out.flush();
+    }
+  }
+
+  std::shared_ptr<RecordingFile> file_;
+  pb::RenderCallback render_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class RecordingOutputHost final : public pb::OutputDeviceHost {
+ public:
+  explicit RecordingOutputHost(std::shared_ptr<RecordingFile> file) : file_(std::move(file)) {}
+  base::Result<std::vector<pb::OutputDeviceEntry>, std::string> enumerate() override {
+    return std::vector<pb::OutputDeviceEntry>{{std::string("recording"), std::uint32_t{1}}};
+  }
+  base::Result<std::unique_ptr<pb::OutputStream>, std::string> open_stream(const std::optional<std::string>&,
+                                                                          pb::RenderCallback render) override {
+    return std::unique_ptr<pb::OutputStream>(std::make_unique<RecordingStream>(file_, std::move(render)));
+  }
+
+ private:
+  std::shared_ptr<RecordingFile> file_;
+};
+
+void set_microphone(ecs::World& w, bool enabled) {
+  const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
+  if (state != nullptr && state->call_id() != 0) {
+    w.trigger(cs::InCallCommand{cs::InCallCommand::TrackEnabled{0, enabled}});
+  } else {
+    w.trigger(cs::PrecallCommand{cs::PrecallCommand::MicrophoneEnabled{enabled}});
+  }
+}
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -126,6 +225,8 @@ bool command(ecs::World& w, std::string_view line) {
     } else {
       w.trigger(cs::PrecallCommand{cs::PrecallCommand::Join{*code}});
     }
+  } else if (line == "mic on" || line == "mic off") {
+    set_microphone(w, line == "mic on");
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
@@ -138,8 +239,33 @@ bool command(ecs::World& w, std::string_view line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  bool synthetic_mic = false;
+  double tone_hz = 1000.0;
+  std::shared_ptr<RecordingFile> record;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--synthetic-mic") {
+      synthetic_mic = true;
+    } else if (arg == "--tone" && i + 1 < argc) {
+      tone_hz = std::atof(argv[++i]);
+      if (!(tone_hz > 0.0 && tone_hz < 20000.0)) {
+        std::fprintf(stderr, "quon-call-headless: --tone wants a frequency in Hz below 20000\n");
+        return 2;
+      }
+    } else if (arg == "--record-output" && i + 1 < argc) {
+      record = std::make_shared<RecordingFile>();
+      record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
+      if (!record->out) {
+        std::fprintf(stderr, "quon-call-headless: cannot write %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--record-output FILE]\n");
+      return 2;
+    }
+  }
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     std::perror("quon-call-headless: eventfd");
@@ -152,6 +278,19 @@ int main() {
     [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
   }});
   app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(quon_engine::instance_namespace())));
+  if (synthetic_mic) {
+    auto mic = std::make_shared<host::SyntheticInputHost>();
+    host::SyntheticDevice device;
+    device.name = "synthetic-mic";
+    device.signal = {host::SyntheticSignal::Kind::Tone, tone_hz, 0.5f, true};
+    mic->add_device(std::move(device));
+    app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
+        std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});
+  }
+  if (record) {
+    app.insert_resource(vorla_framework::media::runtime::output::audio::AudioOutputService{
+        std::make_shared<pb::DeviceAudioOutput>(std::make_shared<RecordingOutputHost>(record))});
+  }
   app.add_plugins(quon_engine::EnginePlugin{});
   app.add_plugins(quon_call_engine::CallEnginePlugin{});
   ecs::ManualRunner runner(app);

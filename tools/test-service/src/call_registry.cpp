@@ -380,9 +380,21 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
     case SubscribeRequest::TAG:
     case UnsubscribeRequest::TAG: {
       const bool subscribe = tag == SubscribeRequest::TAG;
-      // Subscribe names the publisher at 17 and the call at 25; unsubscribe
-      // the call at 17 and the subscriber (the sender) at 25.
-      const std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
+      // Unsubscribe names the call at 17 and the subscriber (the sender) at
+      // 25. Subscribe comes in two orders: the client sends the call at 17
+      // and the subscriber at 25, the reference layout the track's publisher
+      // at 17 and the call at 25. A call of the sender's at 17 marks the
+      // first (identifiers are unique across calls and participants).
+      std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
+      bool names_subscriber = !subscribe;
+      if (subscribe) {
+        State::Call* first = s.find_call(load_u64(r, 17));
+        if (first != nullptr && State::member_of_conn(*first, conn) != nullptr) {
+          call_id = load_u64(r, 17);
+          names_subscriber = true;
+        }
+      }
+      const std::uint64_t publisher = load_u64(r, 17);  // in the reference layout
       State::Call* c = s.find_call(call_id);
       if (!c) {
         answer(ServiceErrorCode::CallNotFound);
@@ -393,17 +405,17 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
         answer(ServiceErrorCode::CallParticipantNotFound);
         return out;
       }
-      if (!subscribe && load_u64(r, 25) != me->id) {
+      if (names_subscriber && load_u64(r, 25) != me->id) {
         answer(ServiceErrorCode::CallPermissionDenied);
         return out;
       }
       const std::uint64_t track_id = load_u64(r, 33);
-      State::Participant* publisher = nullptr;
+      State::Participant* owner = nullptr;
       State::Track* t = nullptr;
       for (State::Participant& m : c->members) {
-        if (subscribe && m.id != load_u64(r, 17)) continue;
+        if (!names_subscriber && m.id != publisher) continue;
         if ((t = State::track(m, track_id))) {
-          publisher = &m;
+          owner = &m;
           break;
         }
       }
@@ -417,10 +429,10 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
         t->subscribers.push_back(me->id);
         Bytes push = State::track_push(TRACK_SUBSCRIBED_TAG, 31, c->id, t->id, me->id);
         push[30] = 1;
-        out.push_back({publisher->conn, std::move(push)});
+        out.push_back({owner->conn, std::move(push)});
       } else if (!subscribe && at != t->subscribers.end()) {
         t->subscribers.erase(at);
-        out.push_back({publisher->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
+        out.push_back({owner->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
       }
       return out;
     }

@@ -208,6 +208,18 @@ TEST(CallRegistry, TracksReachEveryMemberWithStateAndSubscriptions) {
   EXPECT_EQ(tag(gone[0]), TRACK_UNSUBSCRIBED_TAG);
   EXPECT_EQ(u64(gone[0], 22), bob);
   EXPECT_TRUE(f.take(3).empty());
+
+  // The client's order (call at 17, its own participant at 25) subscribes
+  // the same way.
+  f.send(2, Subscribe::new_(44, call, bob, camera));
+  auto again = f.take(2);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(error(again[0]), 0);
+  EXPECT_EQ(u64(again[0], 33), camera);
+  auto renewed = f.take(1);
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_EQ(tag(renewed[0]), TRACK_SUBSCRIBED_TAG);
+  EXPECT_EQ(u64(renewed[0], 22), bob);
 }
 
 // Leaving by request and by losing the connection tell the others the same,
@@ -292,6 +304,7 @@ TEST(CallRegistry, RefusalsCarryTheirErrorCode) {
       {"state of another's track", 2, bytes(State::new_(1, call, bob, mic, 0)), ServiceErrorCode::CallEndpointNotFound},
       {"subscribe an unknown track", 2, bytes(Subscribe::new_(1, ann, call, 12345)), ServiceErrorCode::CallEndpointNotFound},
       {"subscribe from outside the call", 3, bytes(Subscribe::new_(1, ann, call, mic)), ServiceErrorCode::CallParticipantNotFound},
+      {"subscribe as someone else", 2, bytes(Subscribe::new_(1, call, ann, mic)), ServiceErrorCode::CallPermissionDenied},
       {"unsubscribe as someone else", 2, bytes(Unsubscribe::new_(1, call, ann, mic)), ServiceErrorCode::CallPermissionDenied},
       {"a short request", 1, short_create, ServiceErrorCode::InvalidLayout},
       {"a name of 49 bytes", 3, long_name, ServiceErrorCode::FixedStringTooLong},

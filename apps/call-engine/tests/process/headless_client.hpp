@@ -27,8 +27,10 @@ namespace quon_call_engine::testing {
 
 class HeadlessClient {
  public:
-  // `env` entries override or extend the test's environment.
-  HeadlessClient(const std::string& program, const std::map<std::string, std::string>& env) {
+  // `env` entries override or extend the test's environment; `args` follow
+  // the program's name.
+  HeadlessClient(const std::string& program, const std::map<std::string, std::string>& env,
+                 std::vector<std::string> args = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     std::map<std::string, std::string> all;
@@ -48,8 +50,10 @@ class HeadlessClient {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -5,78 +5,12 @@
 // participant go; B joins again and is killed, and the service tells A of
 // the departure once B's connection times out; last the service stops and A
 // ends its call.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <sstream>
-
-#include "headless_client.hpp"
-#include "quon_test_service/certificate.hpp"
-#include "quon_test_service/quic_server.hpp"
+#include "call_fixture.hpp"
 
 namespace quon_call_engine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// Generous: the machine may be loaded by other builds and tests.
-constexpr auto WAIT = 60s;
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// "call InCall CALL CODE PARTICIPANT" -> its words.
-struct InCall {
-  std::string call, code, participant;
-};
-std::optional<InCall> in_call(HeadlessClient& c, std::size_t* from) {
-  auto line = c.wait_prefix("call InCall ", WAIT, from);
-  if (!line) return std::nullopt;
-  auto w = words(*line);
-  if (w.size() != 5) return std::nullopt;
-  return InCall{w[2], w[3], w[4]};
-}
-
-class TwoClients : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quon-two-clients-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    auto cert = quon_test_service::make_self_signed({"localhost"});
-    ASSERT_TRUE(cert) << cert.error().message;
-    quon_test_service::ServerOptions options;
-    options.certificate = std::move(cert).value();
-    options.serve_calls = true;
-    options.record = false;
-    auto server = quon_test_service::QuicServer::start(std::move(options));
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(server).value();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // A client with a data directory of its own (its own anonymous identity).
-  std::unique_ptr<HeadlessClient> client(const std::string& name) {
-    fs::create_directories(dir_ / name);
-    auto c = std::make_unique<HeadlessClient>(
-        QUON_HEADLESS_CLIENT, std::map<std::string, std::string>{
-                                  {"XDG_DATA_HOME", (dir_ / name).string()},
-                                  {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
-                                  {"WEBTRANSPORT_PORT", std::to_string(server_->port())},
-                                  {"WEBTRANSPORT_CERT_HASH", server_->cert_hash()},
-                              });
-    EXPECT_TRUE(c->started());
-    EXPECT_TRUE(c->wait_prefix("connection 2", WAIT)) << name << ":\n" << c->transcript();
-    return c;
-  }
-
-  fs::path dir_;
-  std::unique_ptr<quon_test_service::QuicServer> server_;
-};
 
 TEST_F(TwoClients, MeetInOneCallAndSeeEachOtherLeave) {
   auto a = client("a");

@@ -37,9 +37,12 @@ struct SyntheticInputHost::Stream {
 
 namespace {
 
-// Generates one block; `position` counts frames since the stream began.
+constexpr std::int64_t CLICK_NS = 5'000'000;
+
+// Generates one block; `position` counts frames since the stream began and
+// `start_ns` is the steady-clock time of the block's first frame.
 void generate(const SyntheticSignal& signal, std::uint32_t rate, std::uint16_t channels, std::uint64_t position,
-              std::uint32_t& noise, std::span<float> out) {
+              std::int64_t start_ns, std::uint32_t& noise, std::span<float> out) {
   const std::size_t frames = out.size() / channels;
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = double(position + i) / double(rate);
@@ -47,6 +50,10 @@ void generate(const SyntheticSignal& signal, std::uint32_t rate, std::uint16_t c
     switch (signal.kind) {
       case SyntheticSignal::Kind::Tone:
         v = signal.amplitude * float(std::sin(2.0 * std::numbers::pi * signal.frequency_hz * t));
+        if (signal.clicks && (start_ns + std::int64_t(i) * 1'000'000'000 / rate) % 1'000'000'000 < CLICK_NS) {
+          noise = noise * 1664525u + 1013904223u;
+          v = 0.95f * float(int32_t(noise)) / 2147483648.0f;
+        }
         break;
       case SyntheticSignal::Kind::Speech: {
         // White noise shaped by a 4 Hz syllable envelope with pauses.
@@ -101,7 +108,10 @@ class SyntheticStream final : public InputStream {
         return;
       }
       if (!s.playing.load()) continue;
-      generate(s.signal, s.config.sample_rate, s.config.channels, position, noise, buf);
+      // The block's frames were "heard" during the block that just ended.
+      const std::int64_t start_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>((next - block).time_since_epoch()).count();
+      generate(s.signal, s.config.sample_rate, s.config.channels, position, start_ns, noise, buf);
       position += frames;
       s.on_data(buf);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // A synthetic host-audio input layer for tests and for machines without a
 // sound server: devices whose streams generate a tone, speech-like noise or
-// silence in real time (one block of `buffer_frames`, 480 by default, every
+// silence in real time (a tone may carry a click every second) (one block of `buffer_frames`, 480 by default, every
 // block duration, on a generator thread per playing stream), and scripted
 // trouble: devices added and removed while streams run, listings that fail,
 // streams that refuse to open or to start, and opens that hang.
@@ -25,6 +25,10 @@ struct SyntheticSignal {
   Kind kind = Kind::Tone;
   double frequency_hz = 440.0;  // Tone
   float amplitude = 0.5f;       // Tone and Speech peak level
+  // Tone: a 5 ms burst of loud white noise (peak 0.95) replaces the tone at
+  // every whole second of the steady clock, so that another process on the
+  // machine can tell when each burst was captured.
+  bool clicks = false;
 };
 
 struct SyntheticDevice {

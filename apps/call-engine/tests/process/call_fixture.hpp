@@ -1,0 +1,81 @@
+#pragma once
+// The two-process call tests' fixture: the real test service on loopback
+// and quon-call-headless clients dialling it, each with a data directory of
+// its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "headless_client.hpp"
+#include "quon_test_service/certificate.hpp"
+#include "quon_test_service/quic_server.hpp"
+
+namespace quon_call_engine::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: the machine may be loaded by other builds and tests.
+constexpr auto WAIT = 60s;
+
+inline std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// "call InCall CALL CODE PARTICIPANT" -> its words.
+struct InCall {
+  std::string call, code, participant;
+};
+inline std::optional<InCall> in_call(HeadlessClient& c, std::size_t* from) {
+  auto line = c.wait_prefix("call InCall ", WAIT, from);
+  if (!line) return std::nullopt;
+  auto w = words(*line);
+  if (w.size() != 5) return std::nullopt;
+  return InCall{w[2], w[3], w[4]};
+}
+
+class TwoClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quon-two-clients-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    auto cert = quon_test_service::make_self_signed({"localhost"});
+    ASSERT_TRUE(cert) << cert.error().message;
+    quon_test_service::ServerOptions options;
+    options.certificate = std::move(cert).value();
+    options.serve_calls = true;
+    options.record = false;
+    options.relay.datagram_loss = datagram_loss();
+    auto server = quon_test_service::QuicServer::start(std::move(options));
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(server).value();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // The share of media datagrams the service's relay drops at random.
+  virtual double datagram_loss() const { return 0.0; }
+
+  // A client with a data directory of its own (its own anonymous identity).
+  std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {}) {
+    fs::create_directories(dir_ / name);
+    auto c = std::make_unique<HeadlessClient>(QUON_HEADLESS_CLIENT,
+                                              std::map<std::string, std::string>{
+                                                  {"XDG_DATA_HOME", (dir_ / name).string()},
+                                                  {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
+                                                  {"WEBTRANSPORT_PORT", std::to_string(server_->port())},
+                                                  {"WEBTRANSPORT_CERT_HASH", server_->cert_hash()},
+                                              },
+                                              std::move(args));
+    EXPECT_TRUE(c->started());
+    EXPECT_TRUE(c->wait_prefix("connection 2", WAIT)) << name << ":\n" << c->transcript();
+    return c;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<quon_test_service::QuicServer> server_;
+};
+
+}  // namespace quon_call_engine::testing
