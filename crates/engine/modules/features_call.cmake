@@ -7,6 +7,7 @@ target_sources(quon_engine PRIVATE
   ${_call_src}/record.cpp
   ${_call_src}/session/participant/track/local/capture/encoder.cpp
   ${_call_src}/session/participant/track/local/video.cpp
+  ${_call_src}/session/participant/track/local/video_pipeline.cpp
   ${_call_src}/session/participant/track/remote/video/playout.cpp
   ${_call_src}/settings/apply.cpp
   ${_call_src}/settings/devices.cpp
@@ -19,6 +20,7 @@ target_sources(quon_engine PRIVATE
   ${_call_src}/util/adapt.cpp)
 
 target_sources(quon_engine_tests PRIVATE
+  ${_call_tests}/local_video_pipeline_test.cpp
   ${_call_tests}/local_video_test.cpp
   ${_call_tests}/record_test.cpp
   ${_call_tests}/remote/video_playout_test.cpp

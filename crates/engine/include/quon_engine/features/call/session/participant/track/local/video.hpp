@@ -94,6 +94,7 @@ class EncodeStage {
   std::uint32_t backoff() const { return backoff_; }
   std::uint64_t rebuilds() const { return rebuilds_; }
   adapt::LoadControl& load() { return load_; }
+  const adapt::LoadControl& load() const { return load_; }
 
  private:
   void close();
