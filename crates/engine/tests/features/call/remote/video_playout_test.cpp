@@ -96,7 +96,7 @@ VideoPacket packet(std::int64_t pts, bool key) { return {nullptr, pts, key, 5, 3
 
 std::vector<std::int64_t> pts_of(const std::vector<VideoPacket>& v) {
   std::vector<std::int64_t> out;
-  for (const auto& p : v) out.push_back(p.pts_ms);
+  for (const auto& p : v) out.push_back(p.pts);
   return out;
 }
 
@@ -123,7 +123,7 @@ TEST(RemoteVideoPlayout, PendingGovernor) {
   std::optional<std::uint64_t> timer;
   EXPECT_EQ(govern_pending(many, timer, 0), 60u);
   EXPECT_EQ(many.size(), 240u);
-  EXPECT_EQ(many.front().pts_ms, 60);
+  EXPECT_EQ(many.front().pts, 60);
 
   // 9 pending for 1.25 s: restart at the newest key frame.
   std::deque<VideoPacket> q;
@@ -133,7 +133,7 @@ TEST(RemoteVideoPlayout, PendingGovernor) {
   EXPECT_EQ(govern_pending(q, timer, 1'250'999), 0u);
   EXPECT_EQ(govern_pending(q, timer, 1'251'000), 5u);
   EXPECT_TRUE(q.front().key);
-  EXPECT_EQ(q.front().pts_ms, 5);
+  EXPECT_EQ(q.front().pts, 5);
   EXPECT_FALSE(timer);
 
   // Dropping below 9 stops the timer; the wait starts again.

@@ -4,9 +4,15 @@
 #include <limits>
 #include <utility>
 
+#include "base/log.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
 
 namespace {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remote::pipeline::video")
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
@@ -96,12 +102,12 @@ std::vector<VideoPacket> KeyframeBatcher::poll(std::uint64_t now_us) {
 
 std::vector<VideoPacket> KeyframeBatcher::order(std::vector<VideoPacket> released) {
   std::stable_sort(released.begin(), released.end(),
-                   [](const VideoPacket& a, const VideoPacket& b) { return a.pts_ms < b.pts_ms; });
+                   [](const VideoPacket& a, const VideoPacket& b) { return a.pts < b.pts; });
   std::vector<VideoPacket> accepted;
   accepted.reserve(released.size());
   for (VideoPacket& p : released) {
-    if (!p.key && last_accepted_ && p.pts_ms < *last_accepted_) continue;
-    last_accepted_ = p.pts_ms;
+    if (!p.key && last_accepted_ && p.pts < *last_accepted_) continue;
+    last_accepted_ = p.pts;
     accepted.push_back(std::move(p));
   }
   return accepted;
@@ -160,6 +166,178 @@ std::size_t apply_safety_cap(std::deque<DecodedPicture>& queue, bool anchored) {
     ++dropped;
   }
   return dropped;
+}
+
+bool presentable(std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
+         std::uint64_t{width} * height <= MAX_SAMPLES;
+}
+
+DecoderFactory platform_decoders() {
+  return [](std::uint8_t c) -> std::unique_ptr<codec::VideoDecoder> {
+    codec::VideoDecoderConfig config;
+    config.time_base_num = 1;
+    config.time_base_den = 1000;
+    config.output_format = codec::PixelFormat::Bgra;
+    if (c == 6) return std::make_unique<codec::HevcDecoder>(config);
+    return std::make_unique<codec::H264Decoder>(config);
+  };
+}
+
+RemoteVideoBody::RemoteVideoBody(RemoteVideoSpec spec) : spec_(std::move(spec)) {}
+
+void RemoteVideoBody::tick() {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  tick_at(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+}
+
+void RemoteVideoBody::reset_decoder() {
+  decoder_.reset();
+  decoder_codec_ = 255;
+  outstanding_ = 0;
+  stall_timer_.reset();
+  playout_.clear();
+  clock_.reset();
+}
+
+void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
+  for (auto& f : frames) {
+    const std::int64_t pts = f.timestamp_us;  // the decoder's time base is 1 ms
+    const std::uint32_t w = f.width, h = f.height;
+    playout_.push_back({pts, w, h, std::move(f)});
+  }
+  if (const std::size_t over = apply_safety_cap(playout_, clock_.anchored); over > 0) {
+    log().debug("decoded video safety cap shed future frames track={} overflow={}", spec_.track_id, over);
+  }
+}
+
+void RemoteVideoBody::present(DecodedPicture picture) {
+  if (!presentable(picture.width, picture.height) || !picture.frame) {
+    if (!oversize_warned_) {
+      log().warn("video picture of {}x{} refused at presentation (SnowflakeId({}))", picture.width, picture.height,
+                 spec_.track_id);
+      oversize_warned_ = true;
+    }
+    return;
+  }
+  spec_.slot->set_size(picture.width, picture.height);
+  spec_.slot->publish({++slot_sequence_, std::move(*picture.frame)});
+  spec_.slot->published.fetch_add(1, std::memory_order_relaxed);
+  ++presented_;
+  if (spec_.presented) spec_.presented();
+}
+
+void RemoteVideoBody::tick_at(std::uint64_t now) {
+  // 1. Decoder progress.
+  if (decoder_) {
+    auto ready = decoder_->take_ready_frames();
+    const std::uint64_t progress = std::max<std::uint64_t>(decoder_->take_completed_count(), ready.size());
+    const bool was_more = outstanding_ > progress;
+    outstanding_ = outstanding_ > progress ? outstanding_ - progress : 0;
+    if (was_more) {
+      if (progress > 0 || !stall_timer_) stall_timer_ = now;
+    } else {
+      stall_timer_.reset();
+    }
+    add_pictures(std::move(ready));
+  }
+  // 2. Playout.
+  Due due = schedule_due(playout_, clock_, now, target_depth(playout_), pending_.size() + outstanding_,
+                         latest_received_);
+  if (due.dropped > 0) {
+    log().debug("video playout collapsed stale due pictures track={} dropped={}", spec_.track_id, due.dropped);
+  }
+  if (due.picture) present(std::move(*due.picture));
+  // 3. Receive.
+  auto take = [this](std::vector<VideoPacket> released) {
+    for (auto& p : released) {
+      latest_received_ = p.pts;
+      pending_.push_back(std::move(p));
+    }
+  };
+  if (spec_.packets) {
+    while (auto p = spec_.packets->pop()) take(batcher_.push(std::move(*p), now));
+  }
+  take(batcher_.poll(now));
+  // 4. Skip to the newest key frame.
+  if (const std::size_t dropped = govern_pending(pending_, skip_timer_, now); dropped > 0) {
+    playout_.clear();
+    clock_.reset();
+    log().info("video drain: dropped {} stale packets to the newest keyframe", dropped);
+  }
+  // 5. Stall rebuild.
+  if (!pending_.empty() && stall_timer_ && now >= *stall_timer_ && now - *stall_timer_ >= stall_timeout_us(frame_rate_)) {
+    log().warn("video decoder accepted submissions without completing any — rebuilding track={} in_flight={}",
+               spec_.track_id, outstanding_);
+    ++rebuilds_;
+    reset_decoder();
+  }
+  // 6, 7. Submission.
+  const std::size_t budget =
+      submission_budget(clock_.anchored, playout_.size(), target_depth(playout_), outstanding_, pending_.size());
+  std::size_t submitted = 0;
+  for (std::size_t i = 0; i < budget && !pending_.empty(); ++i) {
+    VideoPacket p = std::move(pending_.front());
+    pending_.pop_front();
+    if (p.rate != 0) frame_rate_ = p.rate;
+    if (!decoder_ || decoder_codec_ != p.codec) {
+      if (!p.key) break;  // a delta frame without its decoder: dropped
+      reset_decoder();
+      decoder_ = spec_.decoders(p.codec);
+      decoder_codec_ = p.codec;
+    }
+    codec::EncodedVideoFrame packet;
+    packet.data = p.payload;
+    packet.pts = p.pts;
+    packet.dts = p.pts;
+    packet.time_base_num = 1;
+    packet.time_base_den = 1000;
+    packet.is_keyframe = p.key;
+    packet.codec = p.codec == 6 ? codec::CODEC_HEVC : codec::CODEC_H264;
+    auto out = decoder_->decode(packet);
+    ++submitted;
+    if (!out) {
+      log().warn("video decode failed: {} — rebuilding the decoder",
+                 ::vorla_framework::media::runtime::to_string(out.error()));
+      ++rebuilds_;
+      reset_decoder();
+      break;
+    }
+    const std::uint64_t progress = std::max<std::uint64_t>(decoder_->take_completed_count(), out->size());
+    const std::uint64_t before = outstanding_ + 1;
+    outstanding_ = before > progress ? before - progress : 0;
+    if (progress >= before) {
+      stall_timer_.reset();
+    } else if (progress > 0 || !stall_timer_) {
+      stall_timer_ = now;
+    }
+    add_pictures(std::move(*out));
+    if (playout_.size() >= target_depth(playout_)) break;
+  }
+  if (submitted > 1) {
+    log().debug("video decoder refill burst track={} submissions={} pending={} playout={}", spec_.track_id, submitted,
+                pending_.size(), playout_.size());
+  }
+  // 9. Backlog governor.
+  const std::uint64_t depth = pending_.size() + playout_.size() + outstanding_;
+  if (depth > backlog_threshold(playout_)) {
+    if (backlog_timer_ && now >= *backlog_timer_ && now - *backlog_timer_ >= 1'000'000) {
+      backlog_timer_.reset();
+      clock_.reset();
+      log().info("video playout backlog governed: re-anchoring at the live edge track={} depth={}", spec_.track_id,
+                 depth);
+    } else if (!backlog_timer_) {
+      backlog_timer_ = now;
+    }
+  } else {
+    backlog_timer_.reset();
+  }
+}
+
+track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
+                                                                  track::pipeline::PanicReport on_panic) {
+  return track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(spec)),
+                                                std::chrono::milliseconds(1), {}, std::move(on_panic));
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout

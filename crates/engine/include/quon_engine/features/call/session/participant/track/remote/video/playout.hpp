@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
@@ -32,14 +33,8 @@ inline constexpr std::uint64_t SKIP_AFTER_US = 1'250'000;
 inline constexpr std::size_t PENDING_CAP = 240;
 inline constexpr std::uint64_t LARGE_PICTURE = 1920ull * 1080ull;  // above this: deeper targets
 
-// One received encoded picture (or part of one).
-struct VideoPacket {
-  ::vorla_framework::media::runtime::input::SharedBytes payload;
-  std::int64_t pts_ms = 0;
-  bool key = false;
-  std::uint8_t codec = 5;  // MediaCodec: 5 H264, 6 Hevc
-  std::uint8_t rate = 0;   // 0: not given
-};
+// One received encoded picture (or part of one), as routing queues it.
+using VideoPacket = ::quon_engine::features::call::session::participant::track::entity::VideoPacket;
 
 // One decoded picture waiting for its presentation time.
 struct DecodedPicture {
@@ -113,5 +108,80 @@ std::size_t submission_budget(bool anchored, std::size_t playout_len, std::size_
 // Drops pictures beyond the cap: the newest when the clock is anchored, the
 // oldest when it is not. Returns the number dropped.
 std::size_t apply_safety_cap(std::deque<DecodedPicture>& queue, bool anchored);
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
+
+#include <functional>
+#include <memory>
+
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "vorla_framework/media/runtime/codec/video/types.hpp"
+#include "vorla_framework/media/runtime/output/video/slot.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
+
+namespace codec = ::vorla_framework::media::runtime::codec::video;
+using ::vorla_framework::media::runtime::output::video::VideoFrameSlot;
+
+// The largest picture presented into a slot: the decoders' own cap (8192 per
+// side, 35,651,584 samples). A larger picture is refused, never sized into
+// the slot.
+inline constexpr std::uint32_t MAX_SIDE = 8192;
+inline constexpr std::uint64_t MAX_SAMPLES = 35'651'584;
+bool presentable(std::uint32_t width, std::uint32_t height);
+
+// Makes the decoder of a MediaCodec byte (6: HEVC, any other: H.264).
+using DecoderFactory = std::function<std::unique_ptr<codec::VideoDecoder>(std::uint8_t codec)>;
+DecoderFactory platform_decoders();
+
+struct RemoteVideoSpec {
+  std::uint64_t track_id = 0;
+  std::shared_ptr<entity::PacketQueue<VideoPacket>> packets;
+  std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
+  DecoderFactory decoders = platform_decoders();
+  std::function<void()> presented;  // wakes the renderer; may be empty
+};
+
+// One iteration of the receive loop per tick: decoder progress, playout,
+// receive, skip to the newest key frame, stall rebuild, submission, backlog.
+class RemoteVideoBody final : public track::pipeline::PipelineBody {
+ public:
+  explicit RemoteVideoBody(RemoteVideoSpec spec);
+  void tick() override;
+  void tick_at(std::uint64_t now_us);
+
+  std::uint64_t presented_count() const { return presented_; }
+  std::uint64_t rebuilds() const { return rebuilds_; }
+  bool decoding() const { return decoder_ != nullptr; }
+  std::size_t pending() const { return pending_.size(); }
+
+ private:
+  void reset_decoder();
+  void add_pictures(std::vector<codec::VideoFrame> frames);
+  void present(DecodedPicture picture);
+
+  RemoteVideoSpec spec_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::optional<std::uint64_t> stall_timer_;
+  PlayoutClock clock_;
+  std::optional<std::int64_t> latest_received_;
+  KeyframeBatcher batcher_;
+  std::optional<std::uint64_t> skip_timer_;
+  std::optional<std::uint64_t> backlog_timer_;
+  std::deque<DecodedPicture> playout_;
+  std::deque<VideoPacket> pending_;
+  std::unique_ptr<codec::VideoDecoder> decoder_;
+  std::uint64_t outstanding_ = 0;
+  std::uint8_t decoder_codec_ = 255;
+  std::uint8_t frame_rate_ = 60;
+  std::uint64_t presented_ = 0;
+  std::uint64_t rebuilds_ = 0;
+  std::uint64_t slot_sequence_ = 0;
+  bool oversize_warned_ = false;
+};
+
+// Starts the receive thread (1 ms period).
+track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
+                                                                  track::pipeline::PanicReport on_panic = {});
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
