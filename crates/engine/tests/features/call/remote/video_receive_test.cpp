@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
@@ -131,6 +135,27 @@ TEST(RemoteVideoReceive, DeltaFramesBeforeAnyKeyframeAreDropped) {
   EXPECT_FALSE(body.decoding());
 }
 
+TEST(RemoteVideoReceive, AThrowingThreadIsContainedAndReported) {
+  lv::EncodeStage stage(encode_spec(0));
+  const auto packets = encoded(stage, 0, 3, false);
+  Receiver r;
+  auto spec = r.spec();
+  spec.decoders = [](std::uint8_t) -> std::unique_ptr<codec::VideoDecoder> {
+    throw std::runtime_error("decoder construction blew up");
+  };
+  for (const auto& p : packets) r.queue->push(p);
+  std::atomic<bool> reported{false};
+  auto handle = spawn_remote_video_playout_thread(std::move(spec), [&reported](std::string_view reason) {
+    if (reason.find("blew up") != std::string_view::npos) reported = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!handle.ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(handle.panicked());
+  EXPECT_TRUE(reported.load());
+}
+
 TEST(RemoteVideoReceive, PresentableSizes) {
   const std::tuple<std::uint32_t, std::uint32_t, bool> cases[] = {
       {1280, 720, true}, {8192, 4352, true}, {8193, 100, false}, {100, 8193, false}, {8192, 8192, false}, {0, 720, false},
@@ -140,3 +165,28 @@ TEST(RemoteVideoReceive, PresentableSizes) {
 
 }  // namespace
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
+
+namespace quon_engine::features::call::session::participant::track::remote::present {
+namespace {
+
+TEST(RemoteVideoPresent, PollCopiesThePresentedSize) {
+  struct Case {
+    std::uint32_t w, h;
+    bool written;
+    std::uint16_t mw, mh;
+  };
+  const Case cases[] = {{0, 480, false, 7, 7}, {1280, 720, true, 1280, 720}, {70'000, 480, true, 65'535, 480}};
+  for (const Case& c : cases) {
+    auto slot = ::vorla_framework::media::runtime::output::video::VideoFrameSlot::make();
+    slot->set_size(c.w, c.h);
+    metrics::TrackMetrics m;
+    m.width = 7;
+    m.height = 7;
+    EXPECT_EQ(poll_present(*slot, m), c.written) << c.w;
+    EXPECT_EQ(m.width, c.mw) << c.w;
+    EXPECT_EQ(m.height, c.mh) << c.w;
+  }
+}
+
+}  // namespace
+}  // namespace quon_engine::features::call::session::participant::track::remote::present

@@ -341,3 +341,16 @@ track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpe
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
+
+namespace quon_engine::features::call::session::participant::track::remote::present {
+
+bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot,
+                  metrics::TrackMetrics& metrics) {
+  const auto [width, height] = slot.size();  // each side limited to 65,535
+  if (width == 0) return false;
+  metrics.width = width;
+  metrics.height = height;
+  return true;
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::present

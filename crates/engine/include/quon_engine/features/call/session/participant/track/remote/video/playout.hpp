@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/tree.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
@@ -185,3 +186,13 @@ track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpe
                                                                   track::pipeline::PanicReport on_panic = {});
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
+
+namespace quon_engine::features::call::session::participant::track::remote::present {
+
+// Copies the slot's presented size into the track's metrics; true when it
+// wrote them (a slot that has presented nothing, width 0, leaves them).
+// Main thread; the size read never blocks the playout thread.
+bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot,
+                  metrics::TrackMetrics& metrics);
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::present
