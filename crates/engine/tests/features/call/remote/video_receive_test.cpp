@@ -99,6 +99,15 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], packets[i].pts) << i;
   EXPECT_EQ(slot->size(), (std::pair<std::uint16_t, std::uint16_t>{320, 180}));
   EXPECT_EQ(body.rebuilds(), 0u);
+  // A decoder exists: the loop polls every millisecond.
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(1));
+}
+
+TEST(RemoteVideoReceive, AnIdleTrackWakesEvery8Ms) {
+  Receiver r;
+  RemoteVideoBody body(r.spec());
+  body.tick_at(0);
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(8));
 }
 
 TEST(RemoteVideoReceive, CodecSwitchWaitsForTheNewKeyframe) {

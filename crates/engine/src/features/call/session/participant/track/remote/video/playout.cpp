@@ -191,6 +191,12 @@ void RemoteVideoBody::tick() {
   tick_at(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
 }
 
+std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::steady_clock::duration) const {
+  const bool busy = decoder_ || !pending_.empty() || !playout_.empty() || outstanding_ > 0 || !batcher_.empty();
+  return busy ? std::chrono::steady_clock::duration(std::chrono::milliseconds(1))
+              : std::chrono::steady_clock::duration(std::chrono::milliseconds(8));
+}
+
 void RemoteVideoBody::reset_decoder() {
   decoder_.reset();
   decoder_codec_ = 255;

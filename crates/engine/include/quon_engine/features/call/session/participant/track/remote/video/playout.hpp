@@ -150,6 +150,8 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   explicit RemoteVideoBody(RemoteVideoSpec spec);
   void tick() override;
   void tick_at(std::uint64_t now_us);
+  // 1 ms while a decoder exists or anything is queued, else 8 ms.
+  std::chrono::steady_clock::duration next_period(std::chrono::steady_clock::duration fixed) const override;
 
   std::uint64_t presented_count() const { return presented_; }
   std::uint64_t rebuilds() const { return rebuilds_; }
@@ -181,7 +183,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   bool oversize_warned_ = false;
 };
 
-// Starts the receive thread (1 ms period).
+// Starts the receive thread (1 ms period, 8 ms while idle).
 track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
                                                                   track::pipeline::PanicReport on_panic = {});
 
