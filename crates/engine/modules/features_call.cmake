@@ -5,6 +5,10 @@ set(_call_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests/features/call")
 
 target_sources(quon_engine PRIVATE
   ${_call_src}/record.cpp
+  ${_call_src}/session/participant/track/local/capture/encoder.cpp
+  ${_call_src}/session/participant/track/local/video.cpp
+  ${_call_src}/session/participant/track/local/video_pipeline.cpp
+  ${_call_src}/session/participant/track/remote/video/playout.cpp
   ${_call_src}/settings/apply.cpp
   ${_call_src}/settings/devices.cpp
   ${_call_src}/settings/plugin.cpp
@@ -12,15 +16,22 @@ target_sources(quon_engine PRIVATE
   ${_call_src}/settings/screen.cpp
   ${_call_src}/settings/thumbs.cpp
   ${_call_src}/transcribe/kv.cpp
-  ${_call_src}/transcribe/plugin.cpp)
+  ${_call_src}/transcribe/plugin.cpp
+  ${_call_src}/util/adapt.cpp)
 
 target_sources(quon_engine_tests PRIVATE
+  ${_call_tests}/local_video_pipeline_test.cpp
+  ${_call_tests}/local_video_test.cpp
   ${_call_tests}/record_test.cpp
+  ${_call_tests}/remote/video_playout_test.cpp
+  ${_call_tests}/remote/video_receive_test.cpp
   ${_call_tests}/settings/apply_test.cpp
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
   ${_call_tests}/settings/thumbs_test.cpp
-  ${_call_tests}/transcribe/kv_test.cpp)
+  ${_call_tests}/transcribe/kv_test.cpp
+  ${_call_tests}/util/adapt_test.cpp
+  ${_call_tests}/video_encoder_test.cpp)
 
 # A headless client process for restart tests, and the test that runs it.
 add_executable(quon_engine_headless_client ${_call_tests}/../../tools/headless_client.cpp)

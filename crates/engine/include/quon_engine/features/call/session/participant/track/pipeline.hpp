@@ -58,6 +58,9 @@ class PipelineBody {
   virtual ~PipelineBody() = default;
   virtual void set_up() {}
   virtual void tick() = 0;
+  // The period until the next tick, asked after each tick; `fixed` is the
+  // period the pipeline was started with. Bodies that idle slower override.
+  virtual Clock::duration next_period(Clock::duration fixed) const { return fixed; }
 };
 
 // The stop flag and what the thread reports back. The flag is set once and

@@ -51,7 +51,7 @@ void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration p
     body.tick();
     state.ticks.fetch_add(1, std::memory_order_relaxed);
     const Clock::time_point now = Clock::now();
-    next = next_deadline(next, now, period);
+    next = next_deadline(next, now, body.next_period(period));
     if (now < next) {
       if (state.sleep_until(next)) return;
     } else if (state.stop_requested()) {

@@ -1,0 +1,113 @@
+#pragma once
+// The local video pipeline of a camera or screen-share track: four stages
+// run once per frame interval on the track's pipeline thread.
+//
+//   capture     takes the frame the open session delivered, pauses and
+//               resumes a camera as the track toggle says, reopens a camera
+//               that went away, and fails the capture once when the session
+//               reports failure or no frame arrives within 10 s of opening;
+//   preprocess  publishes each frame to the track's frame slot;
+//   encode      `EncodeStage` (video.hpp);
+//   send        `VideoSender` (video.hpp).
+//
+// Capture sessions deliver at most one frame per read, so nothing queues
+// between capture and encode however slow the encoder is; a slow tick is
+// caught up or skipped by the runtime, never replayed.
+//
+// Thread: `build_video_pipeline` on the main thread; the body on the
+// pipeline thread. Shared with the track: the atomics and cells of
+// `VideoPipelineSpec` only.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "quon_engine/features/call/session/participant/track/local/video.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "vorla_framework/media/runtime/input/session.hpp"
+#include "vorla_framework/media/runtime/output/video/slot.hpp"
+
+namespace quon_engine::features::call::session::participant::track::local::pipeline::video {
+
+using ::vorla_framework::media::runtime::input::VideoCaptureSession;
+using ::vorla_framework::media::runtime::output::video::VideoFrameSlot;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::seconds NO_FRAME_LIMIT{10};
+
+// Opens the source again (a camera by its identifier, with the requested
+// size and rate); absent for a screen share, which is never reopened.
+using SessionOpener = std::function<base::Result<std::unique_ptr<VideoCaptureSession>, std::string>()>;
+// Reports a capture failure (once per flag; see `log_once`).
+using FailureReport = std::function<void(std::string_view reason)>;
+
+class CaptureStage {
+ public:
+  CaptureStage(std::unique_ptr<VideoCaptureSession> session, SessionOpener reopen, bool camera, FailureReport fail,
+               Clock::time_point now);
+
+  // One tick; returns the frames of this tick (none while not wanted).
+  std::vector<VideoFrame> run(bool wanted, Clock::time_point now);
+  // The session's negotiated rate, once per opened session (1..255).
+  std::optional<std::uint32_t> take_negotiated_rate();
+  bool session_open() const { return session_ != nullptr; }
+
+ private:
+  void opened(Clock::time_point now);
+  void close() { session_.reset(); }
+
+  std::unique_ptr<VideoCaptureSession> session_;
+  SessionOpener reopen_;
+  bool camera_;
+  FailureReport fail_;
+  Clock::time_point opened_at_;
+  bool established_ = false;
+  bool rate_published_ = false;
+  bool zero_size_warned_ = false;
+  bool stop_logged_ = false;
+  std::optional<std::uint32_t> negotiated_;
+};
+
+struct VideoPipelineSpec {
+  std::uint64_t call_id = 0;
+  std::uint64_t track_id = 0;
+  std::uint8_t kind = 1;  // 1 camera, 2 screen share
+  std::unique_ptr<VideoCaptureSession> session;
+  SessionOpener reopen;  // camera only
+  EncodeSpec encode;
+  VideoFrameSend send;
+  std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> hevc_allowed = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
+  FailureReport fail;
+};
+
+class VideoPipelineBody final : public track::pipeline::PipelineBody {
+ public:
+  explicit VideoPipelineBody(VideoPipelineSpec spec);
+  void tick() override;
+  // Drives one tick at a given instant (tests use a fake clock).
+  void tick_at(Clock::time_point now);
+
+  const EncodeStage& encoder() const { return encode_; }
+
+ private:
+  VideoPipelineSpec spec_;
+  CaptureStage capture_;
+  EncodeStage encode_;
+  VideoSender sender_;
+  std::uint64_t slot_sequence_ = 0;
+};
+
+// Starts the pipeline thread at the period of the start frame rate.
+track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSpec spec, track::pipeline::JoinHandle previous = {},
+                                                     track::pipeline::PanicReport on_panic = {});
+
+}  // namespace quon_engine::features::call::session::participant::track::local::pipeline::video

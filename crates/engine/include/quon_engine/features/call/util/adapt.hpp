@@ -1,0 +1,120 @@
+#pragma once
+// The load control of a local video encode stage: a per-frame gate that lets
+// a fraction of the captured frames through, a check once per window of
+// pipeline ticks (about a second) that classifies the window as overloaded,
+// healthy or neither, and the hardware-trust rule.
+//
+// Under load the frame rate steps down first (1, 2/3, 1/2, 1/3 of nominal),
+// then the resolution (1, 0.75, 0.5), one step per three consecutive
+// overloaded windows; under health the resolution comes back first, then the
+// frame rate, one step per ten consecutive healthy windows. A trusted
+// hardware encoder is never stepped; after three bad windows it is treated as
+// software for the rest of the track.
+//
+// Encoders without a load report (the software H.264 and HEVC encoders) are
+// judged by the encode times their packets carry alone: a window whose mean
+// encode time is above the frame budget is overloaded. A saturated window
+// (mean encode time above twice the budget) steps at once, as many steps as
+// the measured cost needs, so an encoder opened far beyond what this machine
+// encodes in real time (2160p60 in software) reaches a sustainable step
+// within the first window instead of after many.
+//
+// A step changes the applied size and rate; the caller closes its encoder
+// and the next frame opens one with the new settings.
+//
+// Thread: the pipeline thread that owns the state; nothing is shared.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace quon_engine::features::call::util::adapt {
+
+inline constexpr std::array<double, 4> FPS_FACTORS{1.0, 2.0 / 3.0, 0.5, 1.0 / 3.0};
+inline constexpr std::array<double, 3> RES_FACTORS{1.0, 0.75, 0.5};
+inline constexpr double GATE_THRESHOLD = 0.999999999;
+inline constexpr std::uint8_t OVERLOADED_TO_STEP = 3;
+inline constexpr std::uint8_t HEALTHY_TO_STEP = 10;
+inline constexpr std::uint8_t HW_BAD_TO_DISTRUST = 3;
+
+double fps_factor(std::uint8_t step);  // index clamped to 3
+double res_factor(std::uint8_t step);  // index clamped to 2
+
+// The encoder's optional load report: cumulative since it was opened.
+struct EncoderLoad {
+  std::uint64_t shed_total = 0;
+  std::uint64_t held_total = 0;
+  std::uint32_t queue_depth = 0;
+};
+
+// What the window check reads of the open encoder.
+struct EncoderReading {
+  std::optional<EncoderLoad> load;
+  bool hardware = false;
+};
+
+struct Settings {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  bool operator==(const Settings&) const = default;
+};
+
+// The settings of a step pair scaled from the nominal ones: sides rounded
+// half away from zero, below 3 become 2, then rounded down to even; the rate
+// rounded the same way, below 2 becomes 1.
+Settings scaled(const Settings& nominal, std::uint8_t fps_step, std::uint8_t res_step);
+
+class LoadControl {
+ public:
+  // `start` is both nominal and applied; the window is its rate (at least 1)
+  // ticks long for the pipeline's life.
+  LoadControl(Settings start, std::uint64_t track_id);
+
+  // Per captured frame: true to encode it, false to drop it.
+  bool gate();
+  // Per encoded packet with its encode time, if it carries one.
+  void account(std::optional<std::uint32_t> encode_time_us);
+  // Once per encode-stage run; `encoder` absent when none is open. Returns
+  // the new applied settings after a step (the caller closes its encoder).
+  std::optional<Settings> window_tick(const std::optional<EncoderReading>& encoder);
+
+  // A capture that negotiated another rate: nominal and applied rates follow.
+  void set_negotiated_fps(std::uint32_t fps);
+
+  const Settings& applied() const { return applied_; }
+  const Settings& nominal() const { return nominal_; }
+  std::uint8_t fps_step() const { return fps_step_; }
+  std::uint8_t res_step() const { return res_step_; }
+  bool treat_as_software() const { return treat_as_software_; }
+  double phase() const { return phase_; }
+  // Test access to the steps (a pipeline starts at 0, 0).
+  void set_steps(std::uint8_t fps_step, std::uint8_t res_step) {
+    fps_step_ = fps_step;
+    res_step_ = res_step;
+  }
+
+ private:
+  bool step_down();
+  bool step_up();
+  Settings apply(std::uint32_t queue, std::uint64_t shed, std::uint64_t avg_us);
+
+  std::uint64_t track_id_;
+  Settings nominal_;
+  Settings applied_;
+  std::uint8_t fps_step_ = 0;
+  std::uint8_t res_step_ = 0;
+  double phase_ = 0.0;
+  std::uint32_t window_ticks_;
+  std::uint32_t window_countdown_;
+  std::uint64_t encode_time_sum_us_ = 0;
+  std::uint32_t encode_time_samples_ = 0;
+  std::uint64_t shed_seen_ = 0;
+  std::uint64_t held_seen_ = 0;
+  std::uint8_t overloaded_windows_ = 0;
+  std::uint8_t healthy_windows_ = 0;
+  std::uint8_t hw_bad_windows_ = 0;
+  bool treat_as_software_ = false;
+};
+
+}  // namespace quon_engine::features::call::util::adapt

@@ -1,0 +1,130 @@
+#include "quon_engine/features/call/session/participant/track/local/video_pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace quon_engine::features::call::session::participant::track::local::pipeline::video {
+
+namespace {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::local::pipeline::video")
+
+}  // namespace
+
+CaptureStage::CaptureStage(std::unique_ptr<VideoCaptureSession> session, SessionOpener reopen, bool camera,
+                           FailureReport fail, Clock::time_point now)
+    : session_(std::move(session)), reopen_(std::move(reopen)), camera_(camera), fail_(std::move(fail)) {
+  opened(now);
+}
+
+void CaptureStage::opened(Clock::time_point now) {
+  opened_at_ = now;
+  established_ = false;
+  rate_published_ = false;
+}
+
+std::optional<std::uint32_t> CaptureStage::take_negotiated_rate() { return std::exchange(negotiated_, std::nullopt); }
+
+std::vector<VideoFrame> CaptureStage::run(bool wanted, Clock::time_point now) {
+  if (!wanted) {
+    if (!session_) return {};
+    if (!camera_) {
+      close();
+      if (!stop_logged_) log().info("screen share: stopped — a re-share needs a new pick");
+      stop_logged_ = true;
+    } else if (auto paused = session_->pause(); !paused) {
+      log().warn("camera pause failed: {}; releasing capture", paused.error());
+      close();
+    }
+    return {};
+  }
+  if (session_) {
+    if (auto resumed = session_->resume(); !resumed) {
+      if (fail_) fail_(fmt::format("camera resume failed: {}", resumed.error()));
+      return {};
+    }
+  } else if (camera_ && reopen_) {
+    auto reopened = reopen_();
+    if (reopened) {
+      log().info("video: device reopened into the warm pipeline");
+      session_ = std::move(*reopened);
+      opened(now);
+    } else if (fail_) {
+      fail_(reopened.error());
+    }
+  }
+  if (session_ && (session_->has_failed() || session_->has_ended())) {
+    if (fail_) fail_("the open session reported failed/ended");
+    return {};
+  }
+  if (!rate_published_) {
+    if (session_) {
+      if (auto rate = session_->frame_rate(); rate && std::isfinite(*rate)) {
+        negotiated_ = static_cast<std::uint32_t>(std::clamp(std::round(*rate), 1.0, 255.0));
+      }
+    }
+    rate_published_ = true;
+  }
+  if (established_ && session_ && session_->is_stalled()) {
+    if (fail_) fail_("established camera stopped delivering valid source frames");
+    close();
+    established_ = false;
+    rate_published_ = false;
+    return {};
+  }
+  std::vector<VideoFrame> frames = session_ ? session_->read_frames() : std::vector<VideoFrame>{};
+  const auto removed = std::erase_if(frames, [](const VideoFrame& f) { return f.width == 0 || f.height == 0; });
+  if (removed > 0 && !zero_size_warned_) {
+    zero_size_warned_ = true;
+    log().warn(
+        "video capture delivered a frame with a zero dimension — refused at ingest (this warning is latched; it will "
+        "not repeat)");
+  }
+  if (established_ || !frames.empty()) {
+    established_ = true;
+  } else if (session_ && session_->is_starting()) {
+    opened_at_ = now;
+  } else if (now - opened_at_ >= NO_FRAME_LIMIT) {
+    if (fail_) fail_("video capture opened but delivered no frames within 10 seconds");
+    close();
+  }
+  return frames;
+}
+
+VideoPipelineBody::VideoPipelineBody(VideoPipelineSpec spec)
+    : spec_(std::move(spec)),
+      capture_(std::move(spec_.session), spec_.reopen, spec_.kind == 1, spec_.fail, Clock::now()),
+      encode_(spec_.encode),
+      sender_(spec_.call_id, spec_.track_id, spec_.kind, spec_.send, spec_.encode.counters) {}
+
+void VideoPipelineBody::tick() { tick_at(Clock::now()); }
+
+void VideoPipelineBody::tick_at(Clock::time_point now) {
+  std::vector<VideoFrame> frames = capture_.run(spec_.wanted->load(std::memory_order_acquire), now);
+  if (auto rate = capture_.take_negotiated_rate(); rate && *rate != encode_.load().nominal().fps) {
+    log().info("video capture negotiated a different cadence; publishing the effective rate requested_fps={} "
+               "effective_fps={}",
+               encode_.rate(), *rate);
+    encode_.load().set_negotiated_fps(*rate);
+  }
+  for (const VideoFrame& f : frames) {
+    spec_.slot->set_size(f.width, f.height);
+    spec_.slot->publish({++slot_sequence_, f});
+  }
+  encode_.run(frames, spec_.hevc_allowed->load(std::memory_order_acquire));
+  sender_.send(encode_.take_packets(), encode_.rate());
+}
+
+track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSpec spec, track::pipeline::JoinHandle previous,
+                                                     track::pipeline::PanicReport on_panic) {
+  const auto period = pipeline_period(spec.encode.start.fps);
+  return track::pipeline::spawn_pipeline_thread(std::make_unique<VideoPipelineBody>(std::move(spec)), period,
+                                                std::move(previous), std::move(on_panic));
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::local::pipeline::video

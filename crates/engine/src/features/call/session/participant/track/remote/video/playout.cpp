@@ -1,0 +1,362 @@
+#include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/log.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+
+namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
+
+namespace {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remote::pipeline::video")
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+// max(0, a − b) milliseconds as microseconds, saturating.
+std::uint64_t later_by_us(std::int64_t a, std::int64_t b) {
+  if (a <= b) return 0;
+  const std::uint64_t ms = static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b);  // exact for a > b
+  return ms > U64_MAX / 1000 ? U64_MAX : ms * 1000;
+}
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+
+bool large(const DecodedPicture& p) { return std::uint64_t{p.width} * p.height > LARGE_PICTURE; }
+
+void anchor(std::deque<DecodedPicture>& queue, PlayoutClock& clock, std::uint64_t now_us, std::size_t target,
+            std::optional<std::int64_t> latest_received_ms) {
+  const std::uint64_t lag = latest_received_ms ? later_by_us(*latest_received_ms, queue.back().pts_ms) : 0;
+  const std::size_t keep = std::max<std::size_t>(target, 1);
+  const std::size_t index = queue.size() > keep ? queue.size() - keep : 0;
+  clock.anchor_media_ms = queue[index].pts_ms;
+  const std::uint64_t back = std::min(lag, ANCHOR_LAG_LIMIT_US);
+  clock.anchor_wall_us = now_us > back ? now_us - back : 0;
+  clock.anchored = true;
+  clock.presented = false;
+  clock.first_wait_start.reset();
+}
+
+}  // namespace
+
+std::size_t target_depth(const std::deque<DecodedPicture>& queue) {
+  return !queue.empty() && large(queue.front()) ? 3 : 2;
+}
+
+std::size_t backlog_threshold(const std::deque<DecodedPicture>& queue) {
+  return !queue.empty() && large(queue.front()) ? 5 : 4;
+}
+
+Due schedule_due(std::deque<DecodedPicture>& queue, PlayoutClock& clock, std::uint64_t now_us, std::size_t target,
+                 std::uint64_t in_flight, std::optional<std::int64_t> latest_received_ms) {
+  if (queue.empty()) return {};
+  if (!clock.anchored) {
+    bool waited = false;
+    if (!clock.first_wait_start) {
+      clock.first_wait_start = now_us;
+    } else {
+      waited = now_us >= *clock.first_wait_start && now_us - *clock.first_wait_start >= FIRST_WAIT_US;
+    }
+    if (queue.size() < target || (in_flight > 0 && !waited)) return {};
+    anchor(queue, clock, now_us, target, latest_received_ms);
+  } else {
+    const DecodedPicture& front = queue.front();
+    const std::uint64_t due = sat_add(clock.anchor_wall_us, later_by_us(front.pts_ms, clock.anchor_media_ms));
+    const bool backwards = clock.presented && front.pts_ms < clock.last_presented_ms;
+    if (backwards || sat_add(due, LATENESS_US) < now_us) anchor(queue, clock, now_us, target, latest_received_ms);
+  }
+  std::size_t count = 0;
+  while (count < queue.size() &&
+         now_us >= sat_add(clock.anchor_wall_us, later_by_us(queue[count].pts_ms, clock.anchor_media_ms))) {
+    ++count;
+  }
+  if (count == 0) return {};
+  Due out;
+  out.picture = std::move(queue[count - 1]);
+  out.dropped = count - 1;
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
+  clock.presented = true;
+  clock.last_presented_ms = out.picture->pts_ms;
+  return out;
+}
+
+std::vector<VideoPacket> KeyframeBatcher::push(VideoPacket packet, std::uint64_t now_us) {
+  if (packet.key || !batch_.empty()) {
+    if (!window_start_) window_start_ = now_us;
+    batch_.push_back(std::move(packet));
+    return poll(now_us);
+  }
+  std::vector<VideoPacket> single;
+  single.push_back(std::move(packet));
+  return order(std::move(single));
+}
+
+std::vector<VideoPacket> KeyframeBatcher::poll(std::uint64_t now_us) {
+  if (!window_start_ || now_us < *window_start_ || now_us - *window_start_ <= BATCH_WINDOW_US) return {};
+  window_start_.reset();
+  return order(std::exchange(batch_, {}));
+}
+
+std::vector<VideoPacket> KeyframeBatcher::order(std::vector<VideoPacket> released) {
+  std::stable_sort(released.begin(), released.end(),
+                   [](const VideoPacket& a, const VideoPacket& b) { return a.pts < b.pts; });
+  std::vector<VideoPacket> accepted;
+  accepted.reserve(released.size());
+  for (VideoPacket& p : released) {
+    if (!p.key && last_accepted_ && p.pts < *last_accepted_) continue;
+    last_accepted_ = p.pts;
+    accepted.push_back(std::move(p));
+  }
+  return accepted;
+}
+
+std::size_t govern_pending(std::deque<VideoPacket>& pending, std::optional<std::uint64_t>& skip_timer,
+                           std::uint64_t now_us) {
+  std::size_t dropped = 0;
+  if (pending.size() < SKIP_DEPTH) {
+    skip_timer.reset();
+  } else if (!skip_timer) {
+    skip_timer = now_us;
+  } else if (now_us >= *skip_timer && now_us - *skip_timer >= SKIP_AFTER_US) {
+    skip_timer.reset();
+    const auto last_key = std::find_if(pending.rbegin(), pending.rend(), [](const VideoPacket& p) { return p.key; });
+    if (last_key != pending.rend()) {
+      const std::size_t index = static_cast<std::size_t>(pending.rend() - last_key) - 1;
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(index));
+      dropped += index;
+    }
+  }
+  if (pending.size() > PENDING_CAP) {
+    const std::size_t over = pending.size() - PENDING_CAP;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(over));
+    dropped += over;
+  }
+  return dropped;
+}
+
+std::uint64_t stall_timeout_us(std::uint8_t frame_rate) {
+  const std::uint64_t interval = 1'000'000 / std::max<std::uint64_t>(frame_rate, 1);
+  return std::clamp<std::uint64_t>(30 * interval, 500'000, 2'000'000);
+}
+
+std::size_t submission_budget(bool anchored, std::size_t playout_len, std::size_t target, std::uint64_t outstanding,
+                              std::size_t pending) {
+  if (pending == 0) return 0;
+  if (anchored) {
+    const std::size_t burst = playout_len < target ? 4 : 1;  // an empty queue is shorter than any target
+    const std::uint64_t q = playout_len + outstanding;
+    if (q > 3) return 0;
+    return std::min({static_cast<std::size_t>(4 - q), pending, burst});
+  }
+  const std::uint64_t room = outstanding >= 8 ? 0 : 8 - outstanding;
+  return std::min(static_cast<std::size_t>(room), pending);
+}
+
+std::size_t apply_safety_cap(std::deque<DecodedPicture>& queue, bool anchored) {
+  std::size_t dropped = 0;
+  while (queue.size() > SAFETY_CAP) {
+    if (anchored) {
+      queue.pop_back();
+    } else {
+      queue.pop_front();
+    }
+    ++dropped;
+  }
+  return dropped;
+}
+
+bool presentable(std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
+         std::uint64_t{width} * height <= MAX_SAMPLES;
+}
+
+DecoderFactory platform_decoders() {
+  return [](std::uint8_t c) -> std::unique_ptr<codec::VideoDecoder> {
+    codec::VideoDecoderConfig config;
+    config.time_base_num = 1;
+    config.time_base_den = 1000;
+    config.output_format = codec::PixelFormat::Bgra;
+    if (c == 6) return std::make_unique<codec::HevcDecoder>(config);
+    return std::make_unique<codec::H264Decoder>(config);
+  };
+}
+
+RemoteVideoBody::RemoteVideoBody(RemoteVideoSpec spec) : spec_(std::move(spec)) {}
+
+void RemoteVideoBody::tick() {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  tick_at(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+}
+
+std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::steady_clock::duration) const {
+  const bool busy = decoder_ || !pending_.empty() || !playout_.empty() || outstanding_ > 0 || !batcher_.empty();
+  return busy ? std::chrono::steady_clock::duration(std::chrono::milliseconds(1))
+              : std::chrono::steady_clock::duration(std::chrono::milliseconds(8));
+}
+
+void RemoteVideoBody::reset_decoder() {
+  decoder_.reset();
+  decoder_codec_ = 255;
+  outstanding_ = 0;
+  stall_timer_.reset();
+  playout_.clear();
+  clock_.reset();
+}
+
+void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
+  for (auto& f : frames) {
+    const std::int64_t pts = f.timestamp_us;  // the decoder's time base is 1 ms
+    const std::uint32_t w = f.width, h = f.height;
+    playout_.push_back({pts, w, h, std::move(f)});
+  }
+  if (const std::size_t over = apply_safety_cap(playout_, clock_.anchored); over > 0) {
+    log().debug("decoded video safety cap shed future frames track={} overflow={}", spec_.track_id, over);
+  }
+}
+
+void RemoteVideoBody::present(DecodedPicture picture) {
+  if (!presentable(picture.width, picture.height) || !picture.frame) {
+    if (!oversize_warned_) {
+      log().warn("video picture of {}x{} refused at presentation (SnowflakeId({}))", picture.width, picture.height,
+                 spec_.track_id);
+      oversize_warned_ = true;
+    }
+    return;
+  }
+  spec_.slot->set_size(picture.width, picture.height);
+  spec_.slot->publish({++slot_sequence_, std::move(*picture.frame)});
+  spec_.slot->published.fetch_add(1, std::memory_order_relaxed);
+  ++presented_;
+  if (spec_.presented) spec_.presented();
+}
+
+void RemoteVideoBody::tick_at(std::uint64_t now) {
+  // 1. Decoder progress.
+  if (decoder_) {
+    auto ready = decoder_->take_ready_frames();
+    const std::uint64_t progress = std::max<std::uint64_t>(decoder_->take_completed_count(), ready.size());
+    const bool was_more = outstanding_ > progress;
+    outstanding_ = outstanding_ > progress ? outstanding_ - progress : 0;
+    if (was_more) {
+      if (progress > 0 || !stall_timer_) stall_timer_ = now;
+    } else {
+      stall_timer_.reset();
+    }
+    add_pictures(std::move(ready));
+  }
+  // 2. Playout.
+  Due due = schedule_due(playout_, clock_, now, target_depth(playout_), pending_.size() + outstanding_,
+                         latest_received_);
+  if (due.dropped > 0) {
+    log().debug("video playout collapsed stale due pictures track={} dropped={}", spec_.track_id, due.dropped);
+  }
+  if (due.picture) present(std::move(*due.picture));
+  // 3. Receive.
+  auto take = [this](std::vector<VideoPacket> released) {
+    for (auto& p : released) {
+      latest_received_ = p.pts;
+      pending_.push_back(std::move(p));
+    }
+  };
+  if (spec_.packets) {
+    while (auto p = spec_.packets->pop()) take(batcher_.push(std::move(*p), now));
+  }
+  take(batcher_.poll(now));
+  // 4. Skip to the newest key frame.
+  if (const std::size_t dropped = govern_pending(pending_, skip_timer_, now); dropped > 0) {
+    playout_.clear();
+    clock_.reset();
+    log().info("video drain: dropped {} stale packets to the newest keyframe", dropped);
+  }
+  // 5. Stall rebuild.
+  if (!pending_.empty() && stall_timer_ && now >= *stall_timer_ && now - *stall_timer_ >= stall_timeout_us(frame_rate_)) {
+    log().warn("video decoder accepted submissions without completing any — rebuilding track={} in_flight={}",
+               spec_.track_id, outstanding_);
+    ++rebuilds_;
+    reset_decoder();
+  }
+  // 6, 7. Submission.
+  const std::size_t budget =
+      submission_budget(clock_.anchored, playout_.size(), target_depth(playout_), outstanding_, pending_.size());
+  std::size_t submitted = 0;
+  for (std::size_t i = 0; i < budget && !pending_.empty(); ++i) {
+    VideoPacket p = std::move(pending_.front());
+    pending_.pop_front();
+    if (p.rate != 0) frame_rate_ = p.rate;
+    if (!decoder_ || decoder_codec_ != p.codec) {
+      if (!p.key) break;  // a delta frame without its decoder: dropped
+      reset_decoder();
+      decoder_ = spec_.decoders(p.codec);
+      decoder_codec_ = p.codec;
+    }
+    codec::EncodedVideoFrame packet;
+    packet.data = p.payload;
+    packet.pts = p.pts;
+    packet.dts = p.pts;
+    packet.time_base_num = 1;
+    packet.time_base_den = 1000;
+    packet.is_keyframe = p.key;
+    packet.codec = p.codec == 6 ? codec::CODEC_HEVC : codec::CODEC_H264;
+    auto out = decoder_->decode(packet);
+    ++submitted;
+    if (!out) {
+      log().warn("video decode failed: {} — rebuilding the decoder",
+                 ::vorla_framework::media::runtime::to_string(out.error()));
+      ++rebuilds_;
+      reset_decoder();
+      break;
+    }
+    const std::uint64_t progress = std::max<std::uint64_t>(decoder_->take_completed_count(), out->size());
+    const std::uint64_t before = outstanding_ + 1;
+    outstanding_ = before > progress ? before - progress : 0;
+    if (progress >= before) {
+      stall_timer_.reset();
+    } else if (progress > 0 || !stall_timer_) {
+      stall_timer_ = now;
+    }
+    add_pictures(std::move(*out));
+    if (playout_.size() >= target_depth(playout_)) break;
+  }
+  if (submitted > 1) {
+    log().debug("video decoder refill burst track={} submissions={} pending={} playout={}", spec_.track_id, submitted,
+                pending_.size(), playout_.size());
+  }
+  // 9. Backlog governor.
+  const std::uint64_t depth = pending_.size() + playout_.size() + outstanding_;
+  if (depth > backlog_threshold(playout_)) {
+    if (backlog_timer_ && now >= *backlog_timer_ && now - *backlog_timer_ >= 1'000'000) {
+      backlog_timer_.reset();
+      clock_.reset();
+      log().info("video playout backlog governed: re-anchoring at the live edge track={} depth={}", spec_.track_id,
+                 depth);
+    } else if (!backlog_timer_) {
+      backlog_timer_ = now;
+    }
+  } else {
+    backlog_timer_.reset();
+  }
+}
+
+track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
+                                                                  track::pipeline::PanicReport on_panic) {
+  return track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(spec)),
+                                                std::chrono::milliseconds(1), {}, std::move(on_panic));
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
+
+namespace quon_engine::features::call::session::participant::track::remote::present {
+
+bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot,
+                  metrics::TrackMetrics& metrics) {
+  const auto [width, height] = slot.size();  // each side limited to 65,535
+  if (width == 0) return false;
+  metrics.width = width;
+  metrics.height = height;
+  return true;
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote::present
