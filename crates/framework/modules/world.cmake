@@ -30,7 +30,8 @@ quon_library(vorla_world_ecs
     src/world/ui_layout/layout.cpp
     src/world/ui_layout/plugin.cpp
     src/world/ui_layout/picking/backend.cpp
-  DEPS vorla_world quon_ecs quon_ecs_plugins)
+    src/world/ui_layout/picking/retained.cpp
+  DEPS vorla_world quon_ecs quon_ecs_plugins quon_event_loop_bridge)
 
 quon_tests(vorla_world_tests
   SOURCES
@@ -48,6 +49,7 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/layout_test.cpp
     tests/world/ui_layout/presentation/visual_size_test.cpp
     tests/world/ui_layout/clip/clip_test.cpp
+    tests/world/ui_layout/picking/retained_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
 
 # The scene world on the renderer and the framework core: world surfaces,
