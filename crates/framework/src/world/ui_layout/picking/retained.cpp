@@ -7,7 +7,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "ecs/app/app.hpp"
+#include "ecs/one_shot.hpp"
+#include "ecs/std_plugins/transform.hpp"
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
+#include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
 
@@ -137,3 +141,40 @@ RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation
 }
 
 }  // namespace vorla_framework::world::ui_layout::picking
+
+namespace vorla_framework::world::ui_layout {
+
+void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
+  namespace sp = ecs::std_plugins;
+  namespace ri = event_loop_bridge::retained_input;
+  namespace bridge = event_loop_bridge;
+  app.init_resource<picking::UiLayoutPointerIndex>();
+  app.add_systems(ecs::PostUpdate, ecs::system<&picking::rebuild_retained_pointer_index>()
+                                       .after(sp::CameraSystems::Update)
+                                       .after(UiLayoutSystems::Clip)
+                                       .after(sp::TransformSystems::Propagate)
+                                       .after(sp::VisibilitySystems::Propagate));
+
+  // Earlier pointer filters go; the window-move filter stays.
+  ecs::World& w = app.world();
+  if (auto old = w.remove_resource<ri::RetainedPointerWakeSystems>()) {
+    (void)ecs::unregister_system(w, old->hit_test);
+    (void)ecs::unregister_system(w, old->cursor_motion);
+    (void)ecs::unregister_system(w, old->cursor_boundary);
+    (void)ecs::unregister_system(w, old->mouse_button);
+  }
+  if (auto old = w.remove_resource<bridge::CursorMotionWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+  if (auto old = w.remove_resource<bridge::CursorBoundaryWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+  if (auto old = w.remove_resource<bridge::MouseButtonWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+
+  const auto hit_test = ecs::register_system<&picking::retained_pointer_hit_test>(w);
+  const auto motion = ecs::register_system<&ri::retained_cursor_motion_wakes>(w);
+  const auto boundary = ecs::register_system<&ri::retained_cursor_boundary_wakes>(w);
+  const auto button = ecs::register_system<&ri::retained_mouse_button_wakes>(w);
+  app.insert_resource(ri::RetainedPointerWakeSystems{hit_test, motion, boundary, button});
+  app.init_resource<ri::RetainedPointerWakeSettings>();
+  app.init_resource<ri::RetainedPointerWakeState>();
+  app.init_resource<ri::RetainedPointerWakeDiagnostics>();
+}
+
+}  // namespace vorla_framework::world::ui_layout

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "ecs/app/app.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/transform.hpp"
+#include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
 namespace {
@@ -159,6 +161,33 @@ TEST_F(RetainedIndex, PrimaryWindowMustBeUnique) {
   camera(0, 0, window);  // named: indexed whatever the markers say
   rebuild();
   EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(n));
+}
+
+bool wakes(ecs::In<sp::CursorMoved>) { return true; }
+bool moves_wake(ecs::In<sp::WindowMoved>) { return true; }
+
+TEST(RetainedInputPlugin, ReplacesThePointerFiltersAndKeepsTheMoveFilter) {
+  namespace bridge = event_loop_bridge;
+  namespace ri = bridge::retained_input;
+  ecs::App app;
+  ecs::World& w = app.world();
+  const auto motion = ecs::register_system<&wakes>(w);
+  app.insert_resource(bridge::CursorMotionWakeFilter{motion});
+  app.insert_resource(bridge::WindowMoveWakeFilter{ecs::register_system<&moves_wake>(w)});
+  app.add_plugins(UiLayoutRetainedInputPlugin{});
+  EXPECT_FALSE(w.contains_resource<bridge::CursorMotionWakeFilter>());
+  EXPECT_FALSE(w.contains(motion.entity));
+  EXPECT_TRUE(w.contains_resource<bridge::WindowMoveWakeFilter>());
+  ASSERT_TRUE(w.contains_resource<ri::RetainedPointerWakeSystems>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeSettings>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeState>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeDiagnostics>());
+
+  // The installed hit test reads the index: empty before the first update.
+  const auto systems = w.resource<ri::RetainedPointerWakeSystems>();
+  const auto r = ecs::run_system_with(w, systems.hit_test, RetainedPointerLocation{w.spawn(), {1, 1}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Kind::Undecided);
 }
 
 }  // namespace
