@@ -73,6 +73,7 @@ quon_library(vorla_world_scene
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
     src/world/image/picture.cpp
+    src/world/button/button.cpp
   DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
        quon_reactive_render)
 
@@ -91,6 +92,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
     tests/world/image/picture_test.cpp
+    tests/world/button/button_test.cpp
   DEPS vorla_world_scene quon_base_testing)
 
 # Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under
