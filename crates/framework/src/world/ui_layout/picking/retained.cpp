@@ -5,7 +5,6 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 
 #include "ecs/app/app.hpp"
 #include "ecs/one_shot.hpp"
@@ -26,10 +25,13 @@ bool finite_affine(const sp::Affine3& a) {
          a.translation.is_finite();
 }
 
-bool is_inert(ecs::Entity e, const InertAncestors& ancestors, std::unordered_set<uint64_t>& seen) {
-  seen.clear();
+// A parent chain longer than this is a cycle: not inert.
+constexpr int MAX_ANCESTOR_HOPS = 1 << 16;
+
+bool is_inert(ecs::Entity e, const InertAncestors& ancestors) {
+  int hops = 0;
   for (ecs::Entity at = e; at != ecs::Entity::PLACEHOLDER;) {
-    if (!seen.insert(at.bits()).second) return false;  // a cycle: not inert
+    if (++hops > MAX_ANCESTOR_HOPS) return false;
     auto item = ancestors.get(at);
     if (!item) return false;
     const auto& [parent, inert] = *item;
@@ -44,7 +46,7 @@ bool is_inert(ecs::Entity e, const InertAncestors& ancestors, std::unordered_set
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    ecs::ResMut<UiLayoutPointerIndex> index) {
+                                    InertMarkers inert_markers, ecs::ResMut<UiLayoutPointerIndex> index) {
   std::optional<ecs::Entity> primary_window;
   int primaries = 0;
   primary.for_each([&](ecs::Entity w) {
@@ -67,7 +69,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
 
   out.nodes.clear();
-  std::unordered_set<uint64_t> seen;
+  const bool any_inert = !inert_markers.is_empty();
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane) {
@@ -76,7 +78,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
     IndexedNode node{clips, at.affine, at.affine.inverse(), e, node_half_size(size, unit_plane),
                      depth ? depth->value : 0.0F, true, true};
-    if (is_inert(e, ancestors, seen)) {
+    if (any_inert && is_inert(e, ancestors)) {
       node.blocks_lower = false;
       node.hoverable = false;
     } else if (pickable) {

@@ -74,10 +74,12 @@ using RetainedNodes =
                const clip::ComputedUiClips&, ecs::Opt<const ComputedUiDepth&>, ecs::Has<UiUnitPlane3d>,
                ecs::With<Dimension>, ecs::Without<NoUiLayoutPicking>>;
 using InertAncestors = ecs::Query<ecs::Opt<const ecs::ChildOf&>, ecs::Has<ecs::std_plugins::InputInert>>;
+// Whether any entity is input-inert: without one, no ancestor walk is needed.
+using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputInert>>;
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    ecs::ResMut<UiLayoutPointerIndex> index);
+                                    InertMarkers inert_markers, ecs::ResMut<UiLayoutPointerIndex> index);
 
 // The hit test over an index (the one-shot system's body).
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
