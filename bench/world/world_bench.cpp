@@ -10,6 +10,11 @@
 //     Goal <= 5%.
 //  4. The picking backend's ray cast over 2,000 nodes, against a bare loop
 //     of the node test over the same nodes. Goal <= 2x.
+//  5. Over the same nodes, the retained pointer index between updates: a
+//     hit test against the bare loop (goal <= 2x); a cursor-motion wake
+//     decision against the hit test alone (goal <= 1.2x); rebuilding the
+//     index against a loop that only reads the nodes' components (goal
+//     <= 3x).
 // Each update is a whole main update of the app (all schedules), so the
 // ratios include the fixed per-update cost on both sides; they are printed
 // as measured and less the cost of the same app's update without nodes,
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +51,9 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
+#include "event_loop_bridge/retained_input.hpp"
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
+#include "vorla_framework/world/ui_layout/picking/retained.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace {
@@ -233,10 +241,11 @@ struct Picking : App {
   };
   std::vector<Prepared> prepared;
   sp::Ray3d ray;
+  ecs::Entity window = ecs::Entity::PLACEHOLDER;
   Picking() {
     add_scene_plugins(app);
     ecs::World& world = w();
-    world.spawn(sp::Window{}, sp::PrimaryWindow{});
+    window = world.spawn(sp::Window{}, sp::PrimaryWindow{});
     world.spawn(sp::Camera3d{}, sp::Transform::from_xyz(0.0F, 0.0F, 0.72F * 0.5F / 0.41421357F));
     for (int i = 0; i < 2000; ++i) {
       const float x = -0.62F + float(i % 50) * 0.025F;
@@ -264,6 +273,44 @@ struct Picking : App {
     w().resource_mut<sp::PointerLocations>().set_changed();
     return micros([this] { (void)ecs::run_system(w(), backend); });
   }
+  // The retained index, as the bridge asks it between updates.
+  double retained_hit() {
+    namespace ri = event_loop_bridge::retained_input;
+    const auto systems = w().resource<ri::RetainedPointerWakeSystems>();
+    return micros([&] {
+      auto r = ecs::run_system_with(w(), systems.hit_test, ri::RetainedPointerLocation{window, {641.0F, 359.0F}});
+      sink = r && r->kind == ri::RetainedPointerHitTest::Kind::Hit;
+    });
+  }
+  double motion_decision() {
+    return micros([&] {
+      sink = event_loop_bridge::retained_input::ask_retained_cursor_motion_wake(
+                 w(), sp::CursorMoved{window, {641.0F, 359.0F}, {}})
+                 .value_or(true);
+    });
+  }
+  double rebuild() {
+    using Id = decltype(ecs::register_system<&layout::picking::rebuild_retained_pointer_index>(
+        std::declval<ecs::World&>()));
+    static std::optional<Id> id;
+    if (!id) id = ecs::register_system<&layout::picking::rebuild_retained_pointer_index>(w());
+    return micros([&] { (void)ecs::run_system(w(), *id); });
+  }
+  double read_components() {
+    return micros([&] {
+      int n = 0;
+      w().query<const sp::GlobalTransform&, const layout::presentation::UiVisualSize&,
+                const layout::clip::ComputedUiClips&, ecs::Opt<const sp::InheritedVisibility&>,
+                ecs::Opt<const layout::ComputedUiDepth&>, ecs::Opt<const sp::Pickable&>>()
+          .for_each([&](const sp::GlobalTransform& t, const layout::presentation::UiVisualSize& s,
+                        const layout::clip::ComputedUiClips& c, const auto& v, const auto& d, const auto& p) {
+            n += int(t.affine.translation.x > 0.0F) + int(s.width > 0.0F) + int(c.empty()) + int(bool(v)) +
+                 int(bool(d)) + int(bool(p));
+          });
+      sink = n;
+    });
+  }
+  volatile int sink = 0;
   volatile int hits = 0;
   double bare() {
     return micros([this] {
@@ -344,6 +391,16 @@ int main(int argc, char** argv) {
       bare.push_back(p.bare());
     }
     report("ray cast over 2,000 nodes / bare node-test loop", median(cast), median(bare), "<= 2");
+    std::vector<double> hit, motion, rebuilt, read;
+    for (int i = 0; i < 201; ++i) {
+      hit.push_back(p.retained_hit());
+      motion.push_back(p.motion_decision());
+      rebuilt.push_back(p.rebuild());
+      read.push_back(p.read_components());
+    }
+    report("retained hit test over 2,000 nodes / bare node-test loop", median(hit), median(bare), "<= 2");
+    report("cursor-motion wake decision / retained hit test", median(motion), median(hit), "<= 1.2");
+    report("rebuild of the 2,000-node index / reading their components", median(rebuilt), median(read), "<= 3");
     std::printf("(reports written by the backend: %llu of 201; hits of the bare loop per pass: %d)\n",
                 static_cast<unsigned long long>(p.w().resource<ecs::Messages<sp::PointerHits>>().count()), int(p.hits));
   }

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/retained_input.hpp"
 #include "event_loop_bridge/state.hpp"
 #include "event_loop_bridge/windows.hpp"
 
@@ -290,16 +291,22 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
 
 void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandidates& c) {
   ecs::World& w = world();
-  // Pointer and move stages: the retained pointer wake step is not
-  // installed here, so each is decided by its filter when one exists.
+  // Pointer stages: the retained pointer wake step decides when it is
+  // installed, else the stage's filter when one exists.
   if (c.cursor_moved) {
-    if (filter_wakes<CursorMotionWakeFilter>(w, *c.cursor_moved, "cursor motion wake filter failed: {}")) {
+    const std::optional<bool> retained = retained_input::ask_retained_cursor_motion_wake(w, *c.cursor_moved);
+    if (retained ? *retained
+                 : filter_wakes<CursorMotionWakeFilter>(w, *c.cursor_moved, "cursor motion wake filter failed: {}")) {
       mark_window_changed(w, c.cursor_moved->window);
       deliver(*this, raw, *c.cursor_moved);
     }
   }
-  if (c.cursor_boundary &&
-      filter_wakes<CursorBoundaryWakeFilter>(w, *c.cursor_boundary, "cursor boundary wake filter failed: {}")) {
+  const auto boundary_wakes = [&w](const CursorBoundaryEvent& event) {
+    const std::optional<bool> retained = retained_input::ask_retained_cursor_boundary_wake(w, event);
+    return retained ? *retained
+                    : filter_wakes<CursorBoundaryWakeFilter>(w, event, "cursor boundary wake filter failed: {}");
+  };
+  if (c.cursor_boundary && boundary_wakes(*c.cursor_boundary)) {
     if (c.cursor_boundary->kind == CursorBoundaryEvent::Kind::Left) {
       mark_window_changed(w, c.cursor_boundary->window);
       deliver(*this, raw, sp::CursorLeft{c.cursor_boundary->window});
@@ -337,8 +344,10 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
     }
   }
   if (c.mouse_button) {
-    const bool wake = counted_filter_wakes<MouseButtonWakeFilter, MouseButtonWakeDiagnostics>(
-        w, *c.mouse_button, "mouse-button wake filter failed: {}");
+    const std::optional<bool> retained = retained_input::ask_retained_mouse_button_wake(w, *c.mouse_button);
+    const bool wake = retained ? *retained
+                               : counted_filter_wakes<MouseButtonWakeFilter, MouseButtonWakeDiagnostics>(
+                                     w, *c.mouse_button, "mouse-button wake filter failed: {}");
     if (wake) {
       deliver(*this, raw, *c.mouse_button);
     } else if (auto* buttons = w.get_resource<sp::ButtonInput<sp::MouseButton>>()) {

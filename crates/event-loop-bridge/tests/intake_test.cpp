@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ecs/app/external.hpp"
+#include "event_loop_bridge/retained_input.hpp"
 #include "support.hpp"
 
 namespace event_loop_bridge::state {
@@ -149,6 +150,47 @@ TEST_F(Intake, WakeFiltersDecideHeldBackPointerAndMoveEvents) {
   EXPECT_FALSE(s->window_event_received);
   EXPECT_TRUE(w.resource<sp::ButtonInput<sp::MouseButton>>().pressed(sp::MouseButton::Left));
   EXPECT_EQ(w.resource<MouseButtonWakeDiagnostics>().suppressed, 1u);
+}
+
+bool always_cursor(ecs::In<sp::CursorMoved>) { return true; }
+bool always_button(ecs::In<sp::MouseButtonInput>) { return true; }
+retained_input::RetainedPointerHitTest over_nothing(ecs::In<retained_input::RetainedPointerLocation>) {
+  return retained_input::RetainedPointerHitTest::miss();
+}
+
+TEST_F(Intake, RetainedPointerWakesDecideBeforeTheFilters) {
+  namespace ri = retained_input;
+  ecs::World& w = b.world();
+  w.init_resource<sp::ButtonInput<sp::MouseButton>>();
+  w.init_resource<sp::InputFocus>();
+  w.init_resource<ri::RetainedPointerWakeSettings>();
+  w.init_resource<ri::RetainedPointerWakeState>();
+  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
+  w.insert_resource(CursorMotionWakeFilter{ecs::register_system<&always_cursor>(w)});
+  w.insert_resource(MouseButtonWakeFilter{ecs::register_system<&always_button>(w)});
+  w.insert_resource(ri::RetainedPointerWakeSystems{
+      ecs::register_system<&over_nothing>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
+      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
+      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  const ecs::Tick before = w.get_ref<sp::Window>(win).last_changed();
+  send(wn::CursorEntered{});
+  send(wn::CursorMoved{{}, 3, 3});
+  send(wn::MouseInput{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Right}});
+  EXPECT_FALSE(s->window_event_received);
+  EXPECT_TRUE(s->raw_window_events.empty());
+  EXPECT_EQ(w.get_ref<sp::Window>(win).last_changed(), before);
+  EXPECT_EQ(window().physical_cursor_position, (std::array<double, 2>{3, 3}));
+  EXPECT_TRUE(w.resource<sp::ButtonInput<sp::MouseButton>>().pressed(sp::MouseButton::Right));
+  const auto& d = w.resource<ri::RetainedPointerWakeDiagnostics>();
+  EXPECT_EQ(d.cursor_boundary_suppressed, 1u);
+  EXPECT_EQ(d.cursor_motion_suppressed, 1u);
+  EXPECT_EQ(d.mouse_button_suppressed, 1u);
+  EXPECT_EQ(w.resource<MouseButtonWakeDiagnostics>().evaluated, 0u);  // the filter was not asked
+
+  // Uninstalled: the filters decide again.
+  w.remove_resource<ri::RetainedPointerWakeSystems>();
+  send(wn::CursorMoved{{}, 4, 4});
+  EXPECT_TRUE(s->window_event_received);
 }
 
 TEST_F(Intake, ScaleFactorChangeThresholds) {

@@ -30,7 +30,8 @@ quon_library(vorla_world_ecs
     src/world/ui_layout/layout.cpp
     src/world/ui_layout/plugin.cpp
     src/world/ui_layout/picking/backend.cpp
-  DEPS vorla_world quon_ecs quon_ecs_plugins)
+    src/world/ui_layout/picking/retained.cpp
+  DEPS vorla_world quon_ecs quon_ecs_plugins quon_event_loop_bridge)
 
 quon_tests(vorla_world_tests
   SOURCES
@@ -48,6 +49,7 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/layout_test.cpp
     tests/world/ui_layout/presentation/visual_size_test.cpp
     tests/world/ui_layout/clip/clip_test.cpp
+    tests/world/ui_layout/picking/retained_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
 
 # The scene world on the renderer and the framework core: world surfaces,
@@ -71,6 +73,7 @@ quon_library(vorla_world_scene
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
     src/world/image/picture.cpp
+    src/world/button/button.cpp
   DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
        quon_reactive_render)
 
@@ -89,6 +92,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
     tests/world/image/picture_test.cpp
+    tests/world/button/button_test.cpp
   DEPS vorla_world_scene quon_base_testing)
 
 # Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under

@@ -36,6 +36,7 @@ void CorePlugin::build(ecs::App& app) {
   app.add_plugins(layout::UiLayoutPlugin{});
   app.add_plugins(layout::UiLayoutWorldPlugin{});
   app.add_plugins(layout::UiLayoutPickingPlugin{});
+  app.add_plugins(layout::UiLayoutRetainedInputPlugin{});
   app.add_plugins(layout::UiLayoutIndexPlugin<0>{});
   app.add_plugins(layout::UiLayoutIndexPlugin<1>{});
   app.add_plugins(layout::UiLayoutIndexPlugin<2>{});

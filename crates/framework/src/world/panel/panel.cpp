@@ -152,7 +152,14 @@ ecs::Entity NativePanel::spawn(ecs::Commands& commands) && {
   if (!corner_smoothing) entity.insert(paint::ThemeCornerSmoothing{});
   if (clip) entity.insert(clip::ClipRect{});
   if (child) entity.add_child(*child);
-  return entity.id();
+  const ecs::Entity id = entity.id();
+  if (button) button::attach_world_button(commands, id, std::move(*button));
+  return id;
+}
+
+NativePanel NativePanel::set_button(button::WorldButton b) && {
+  button = std::move(b);
+  return std::move(*this);
 }
 
 NativePanel new_panel(SourceLocation at) {

@@ -25,6 +25,7 @@
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
@@ -49,6 +50,8 @@ struct NativePanel {
   float depth = 0.0F;
   PanelPicking picking;
   bool clip = false;
+  // Makes the panel a pressable world button when spawned.
+  std::optional<button::WorldButton> button;
   SourceLocation created_at;
 
   // No layers, no border, no pointer (side 255), shadows clipped with the
@@ -73,11 +76,13 @@ struct NativePanel {
   [[nodiscard]] NativePanel set_pickable(bool on) &&;
   [[nodiscard]] NativePanel set_clip(bool on) &&;
   [[nodiscard]] NativePanel set_child(ecs::Entity child) &&;
+  [[nodiscard]] NativePanel set_button(button::WorldButton button) &&;
 
   // Queues the panel: "vorla_world_rect", `Rect`, the surface, the depth
   // (relative), the picking setting and the flow; then `ThemeCornerSmoothing`
-  // when no smoothing was set, `ClipRect` when clipping, and the child's
-  // attachment. Returns the reserved entity.
+  // when no smoothing was set, `ClipRect` when clipping, the child's
+  // attachment and, last, `AttachWorldButton` with the button when set.
+  // Returns the reserved entity.
   ecs::Entity spawn(ecs::Commands& commands) &&;
 };
 

@@ -16,6 +16,9 @@
 //  - the observers of `RecomputeUiFlow` and `UiRelayoutAll`.
 // `UiLayoutWorldPlugin` scales the unit planes of `UiUnitPlane3d` nodes to
 // their visual size (`PresentationGeometry`).
+// `UiLayoutRetainedInputPlugin` rebuilds the retained pointer index late in
+// PostUpdate, replaces the bridge's pointer wake filters by the retained
+// pointer wake systems and creates their settings, state and counters.
 // `UiLayoutIndexPlugin<N>` (N = 0..3) registers nothing: nothing reads the
 // indices yet, the plugins only reserve their names.
 
@@ -37,6 +40,13 @@ struct UiLayoutWorldPlugin : ecs::Plugin {
 // Reports the laid-out nodes under every pointer to the engine's picking
 // (picking/backend.hpp).
 struct UiLayoutPickingPlugin : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+// Keeps the retained pointer index and installs its hit test and the
+// bridge's retained pointer wake systems in place of the plain pointer
+// filters (picking/retained.hpp).
+struct UiLayoutRetainedInputPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
 };
 

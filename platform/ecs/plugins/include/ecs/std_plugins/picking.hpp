@@ -126,6 +126,10 @@ struct Pickable {
   bool is_hoverable = true;
 };
 
+// Marks a subtree as input-inert: the entity and its descendants neither
+// block nor hover for the pointer.
+struct InputInert {};
+
 // Pointer -> hovered entity -> hit (a resource), in deterministic order.
 struct HoverMap {
   std::map<PointerId, std::map<Entity, HitData>> pointers;

@@ -1,0 +1,182 @@
+#include "vorla_framework/world/ui_layout/picking/retained.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <optional>
+
+#include "ecs/app/app.hpp"
+#include "ecs/one_shot.hpp"
+#include "ecs/std_plugins/transform.hpp"
+#include "vorla_framework/world/ui_layout/picking/backend.hpp"
+#include "vorla_framework/world/ui_layout/plugin.hpp"
+
+namespace vorla_framework::world::ui_layout::picking {
+
+namespace sp = ecs::std_plugins;
+
+namespace {
+
+uint32_t distance_key(float d) { return d == 0.0F ? 0U : std::bit_cast<uint32_t>(d) >> 3; }
+
+bool finite_affine(const sp::Affine3& a) {
+  return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
+         a.translation.is_finite();
+}
+
+// A parent chain longer than this is a cycle: not inert.
+constexpr int MAX_ANCESTOR_HOPS = 1 << 16;
+
+bool is_inert(ecs::Entity e, const InertAncestors& ancestors) {
+  int hops = 0;
+  for (ecs::Entity at = e; at != ecs::Entity::PLACEHOLDER;) {
+    if (++hops > MAX_ANCESTOR_HOPS) return false;
+    auto item = ancestors.get(at);
+    if (!item) return false;
+    const auto& [parent, inert] = *item;
+    if (inert) return true;
+    if (!parent) return false;
+    at = parent->parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
+                                    RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
+                                    InertMarkers inert_markers, ecs::ResMut<UiLayoutPointerIndex> index) {
+  std::optional<ecs::Entity> primary_window;
+  int primaries = 0;
+  primary.for_each([&](ecs::Entity w) {
+    primary_window = w;
+    ++primaries;
+  });
+  if (primaries != 1) primary_window.reset();
+
+  UiLayoutPointerIndex& out = *index;
+  out.cameras.clear();
+  cameras.for_each([&](const sp::Camera& camera, const sp::GlobalTransform& at) {
+    if (!camera.is_active || !finite_affine(at.affine)) return;
+    if (camera.target.kind != sp::RenderTarget::Kind::Window) return;
+    const std::optional<ecs::Entity> window =
+        camera.target.window == ecs::Entity::PLACEHOLDER ? primary_window : std::optional(camera.target.window);
+    if (!window) return;
+    out.cameras.push_back({camera, at, *window});
+  });
+  std::stable_sort(out.cameras.begin(), out.cameras.end(),
+                   [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
+
+  out.nodes.clear();
+  const bool any_inert = !inert_markers.is_empty();
+  nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
+                     const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
+                     const auto& depth, bool unit_plane) {
+    if (visibility && !visibility->get()) return;
+    if (!finite_affine(at.affine)) return;
+    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
+    IndexedNode node{clips, at.affine, at.affine.inverse(), e, node_half_size(size, unit_plane),
+                     depth ? depth->value : 0.0F, true, true};
+    if (any_inert && is_inert(e, ancestors)) {
+      node.blocks_lower = false;
+      node.hoverable = false;
+    } else if (pickable) {
+      node.blocks_lower = pickable->should_block_lower;
+      node.hoverable = pickable->is_hoverable;
+    }
+    out.nodes.push_back(std::move(node));
+  });
+}
+
+RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
+                                              const RetainedPointerLocation& location) {
+  struct Hit {
+    float distance;
+    const IndexedNode* node;
+  };
+  std::vector<Hit> hits;
+  bool covered = false;
+  const sp::Vec2 p = location.position;
+  for (const IndexedCamera& indexed : index.cameras) {
+    const sp::Camera& camera = indexed.camera;
+    if (indexed.window != location.window || !camera.target_info) continue;
+    const float s = camera.target_info->scale_factor;
+    float vx = 0, vy = 0;
+    auto vw = static_cast<float>(camera.target_info->physical_size.x);
+    auto vh = static_cast<float>(camera.target_info->physical_size.y);
+    if (camera.viewport) {
+      vx = static_cast<float>(camera.viewport->physical_position.x);
+      vy = static_cast<float>(camera.viewport->physical_position.y);
+      vw = static_cast<float>(camera.viewport->physical_size.x);
+      vh = static_cast<float>(camera.viewport->physical_size.y);
+    }
+    if (!(vx / s <= p.x && p.x <= (vx + vw) / s && vy / s <= p.y && p.y <= (vy + vh) / s)) continue;
+    const auto ray = camera.viewport_to_world(indexed.transform, p);
+    if (!ray) continue;
+
+    hits.clear();
+    for (const IndexedNode& node : index.nodes) {
+      const auto hit = ray_node_hit(*ray, node.transform, node.inverse_transform, node.half_size, node.clips.regions());
+      if (hit) hits.push_back({hit->distance, &node});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      const uint32_t ka = distance_key(a.distance);
+      const uint32_t kb = distance_key(b.distance);
+      if (ka != kb) return ka < kb;
+      if (a.node->depth != b.node->depth) return std::strong_order(a.node->depth, b.node->depth) > 0;
+      return b.node->entity.bits() < a.node->entity.bits();
+    });
+    for (const Hit& h : hits) {
+      if (h.node->hoverable) return RetainedPointerHitTest::hit(h.node->entity);
+      if (h.node->blocks_lower) return RetainedPointerHitTest::miss();
+    }
+    // Only transparent nodes (or none) here: the next camera may decide.
+    covered = true;
+  }
+  return covered ? RetainedPointerHitTest::miss() : RetainedPointerHitTest::undecided();
+}
+
+RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation> location,
+                                                 ecs::Res<UiLayoutPointerIndex> index) {
+  return hit_test_pointer_index(*index, *location);
+}
+
+}  // namespace vorla_framework::world::ui_layout::picking
+
+namespace vorla_framework::world::ui_layout {
+
+void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
+  namespace sp = ecs::std_plugins;
+  namespace ri = event_loop_bridge::retained_input;
+  namespace bridge = event_loop_bridge;
+  app.init_resource<picking::UiLayoutPointerIndex>();
+  app.add_systems(ecs::PostUpdate, ecs::system<&picking::rebuild_retained_pointer_index>()
+                                       .after(sp::CameraSystems::Update)
+                                       .after(UiLayoutSystems::Clip)
+                                       .after(sp::TransformSystems::Propagate)
+                                       .after(sp::VisibilitySystems::Propagate));
+
+  // Earlier pointer filters go; the window-move filter stays.
+  ecs::World& w = app.world();
+  if (auto old = w.remove_resource<ri::RetainedPointerWakeSystems>()) {
+    (void)ecs::unregister_system(w, old->hit_test);
+    (void)ecs::unregister_system(w, old->cursor_motion);
+    (void)ecs::unregister_system(w, old->cursor_boundary);
+    (void)ecs::unregister_system(w, old->mouse_button);
+  }
+  if (auto old = w.remove_resource<bridge::CursorMotionWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+  if (auto old = w.remove_resource<bridge::CursorBoundaryWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+  if (auto old = w.remove_resource<bridge::MouseButtonWakeFilter>()) (void)ecs::unregister_system(w, old->system);
+
+  const auto hit_test = ecs::register_system<&picking::retained_pointer_hit_test>(w);
+  const auto motion = ecs::register_system<&ri::retained_cursor_motion_wakes>(w);
+  const auto boundary = ecs::register_system<&ri::retained_cursor_boundary_wakes>(w);
+  const auto button = ecs::register_system<&ri::retained_mouse_button_wakes>(w);
+  app.insert_resource(ri::RetainedPointerWakeSystems{hit_test, motion, boundary, button});
+  app.init_resource<ri::RetainedPointerWakeSettings>();
+  app.init_resource<ri::RetainedPointerWakeState>();
+  app.init_resource<ri::RetainedPointerWakeDiagnostics>();
+}
+
+}  // namespace vorla_framework::world::ui_layout

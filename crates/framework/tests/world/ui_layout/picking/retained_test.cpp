@@ -1,0 +1,194 @@
+// The retained pointer index: rebuilt from a bare world by its system, then
+// asked through the one-shot hit test, as the bridge asks between updates.
+
+#include "vorla_framework/world/ui_layout/picking/retained.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "ecs/app/app.hpp"
+#include "ecs/one_shot.hpp"
+#include "ecs/std_plugins/transform.hpp"
+#include "vorla_framework/world/ui_layout/plugin.hpp"
+
+namespace vorla_framework::world::ui_layout::picking {
+namespace {
+
+namespace sp = ecs::std_plugins;
+using Kind = RetainedPointerHitTest::Kind;
+
+// A 256 x 128 window seen by orthographic cameras at z = 10 looking down
+// -z: pixel (128, 64) is world (0, 0), one pixel one world unit, y up.
+class RetainedIndex : public ::testing::Test {
+ protected:
+  ecs::World world;
+  ecs::Entity window = world.spawn(sp::PrimaryWindow{});
+
+  RetainedIndex() { world.init_resource<UiLayoutPointerIndex>(); }
+
+  static sp::Camera camera_state(int64_t order, ecs::Entity target) {
+    sp::Camera camera;
+    camera.order = order;
+    camera.target.window = target;
+    camera.target_info = sp::RenderTargetInfo{{256, 128}, 1.0F};
+    sp::Projection projection{sp::OrthographicProjection{}};
+    projection.update(256, 128);
+    camera.clip_from_view = projection.clip_from_view();
+    return camera;
+  }
+  static sp::GlobalTransform at(float x, float y, float z, sp::Quat rotation = {}) {
+    return {sp::Transform{{x, y, z}, rotation, {1, 1, 1}}.compute_affine()};
+  }
+  ecs::Entity camera(int64_t order = 0, float x = 0, ecs::Entity target = ecs::Entity::PLACEHOLDER) {
+    return world.spawn(camera_state(order, target), at(x, 0, 10));
+  }
+  ecs::Entity node(float w, float h, sp::GlobalTransform where, float depth = 0) {
+    return world.spawn(Dimension{w, h}, presentation::UiVisualSize{w, h}, where, clip::ComputedUiClips{},
+                       ComputedUiDepth{depth});
+  }
+
+  void rebuild() {
+    world.flush();
+    const auto id = ecs::register_system<&rebuild_retained_pointer_index>(world);
+    ASSERT_TRUE(ecs::run_system(world, id));
+  }
+  RetainedPointerHitTest hit(float x, float y, std::optional<ecs::Entity> in = std::nullopt) {
+    const auto id = ecs::register_system<&retained_pointer_hit_test>(world);
+    auto r = ecs::run_system_with(world, id, RetainedPointerLocation{in.value_or(window), {x, y}});
+    EXPECT_TRUE(r);
+    return r ? *r : RetainedPointerHitTest::undecided();
+  }
+};
+
+TEST_F(RetainedIndex, EmptyOrUncoveredIsUndecided) {
+  EXPECT_EQ(hit(128, 64).kind, Kind::Undecided);  // the empty index, before the first update
+  rebuild();
+  EXPECT_EQ(hit(128, 64).kind, Kind::Undecided);
+  camera();
+  node(20, 20, at(0, 0, 0));
+  rebuild();
+  EXPECT_EQ(hit(300, 64).kind, Kind::Undecided);  // outside the viewport
+  EXPECT_EQ(hit(128, 64, world.spawn()).kind, Kind::Undecided);  // another window
+  EXPECT_EQ(hit(256, 128).kind, Kind::Miss);  // viewport corner: covered, nothing there
+}
+
+TEST_F(RetainedIndex, NodeEdgeIsInsideEdgeOnAndBehindNeverHit) {
+  camera();
+  // The node's right edge exactly where the ray through pixel 192 lands.
+  const auto ray = camera_state(0, window).viewport_to_world(at(0, 0, 10), {192, 64});
+  ASSERT_TRUE(ray);
+  const float half = ray->origin.x;
+  const ecs::Entity plain = node(2 * half, 20, at(0, 0, 0));
+  rebuild();
+  EXPECT_EQ(hit(192, 64), RetainedPointerHitTest::hit(plain));
+  EXPECT_EQ(hit(193, 64).kind, Kind::Miss);
+
+  ecs::World& w = world;
+  w.despawn(plain);
+  node(200, 100, at(0, 0, 0, sp::Quat::from_rotation_y(std::numbers::pi_v<float> / 2)));  // edge-on
+  node(200, 100, at(0, 0, 20));                                                             // behind the camera
+  rebuild();
+  EXPECT_EQ(hit(128, 64).kind, Kind::Miss);
+}
+
+TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenEntity) {
+  camera();
+  const ecs::Entity far = node(50, 50, at(0, 0, 0), 9);
+  const ecs::Entity low = node(50, 50, at(0, 0, 1), 1);
+  const ecs::Entity high = node(50, 50, at(0, 0, 1), 2);
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(high));  // nearer beats deeper; then depth
+  world.get_mut<ComputedUiDepth>(high)->value = 1;
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(std::max(low, high)));  // then larger entity
+  (void)far;
+}
+
+TEST_F(RetainedIndex, PickingSettingsInertSubtreesAndExclusions) {
+  camera();
+  const ecs::Entity bottom = node(50, 50, at(0, 0, 0));
+  const ecs::Entity inert_parent = world.spawn(sp::InputInert{});
+  const ecs::Entity under_inert = node(50, 50, at(0, 0, 1));
+  world.insert(under_inert, ecs::ChildOf(inert_parent));
+  const ecs::Entity transparent = node(50, 50, at(0, 0, 2));
+  world.insert(transparent, sp::Pickable{false, false});
+  const ecs::Entity excluded = node(50, 50, at(0, 0, 3));
+  world.insert(excluded, NoUiLayoutPicking{});
+  const ecs::Entity hidden = node(50, 50, at(0, 0, 4));
+  world.insert(hidden, sp::InheritedVisibility{false});
+  node(0, 50, at(0, 0, 5));  // empty
+  rebuild();
+  EXPECT_EQ(world.resource<UiLayoutPointerIndex>().nodes.size(), 3U);
+  // Transparent and inert nodes pass the pointer down to a node without
+  // picking settings, which hovers.
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(bottom));
+
+  // A blocking node that does not hover ends the test with a miss.
+  world.insert(transparent, sp::Pickable{true, false});
+  rebuild();
+  EXPECT_EQ(hit(128, 64).kind, Kind::Miss);
+}
+
+TEST_F(RetainedIndex, CamerasFallThroughByOrder) {
+  camera(5, 1000);  // sees only the transparent node
+  camera(0, 0);     // sees the hoverable node
+  const ecs::Entity transparent = node(50, 50, at(1000, 0, 0));
+  world.insert(transparent, sp::Pickable{false, false});
+  const ecs::Entity target = node(50, 50, at(0, 0, 0));
+  rebuild();
+  const auto& cameras = world.resource<UiLayoutPointerIndex>().cameras;
+  ASSERT_EQ(cameras.size(), 2U);
+  EXPECT_EQ(cameras[0].camera.order, 5);
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(target));
+
+  world.insert(target, sp::Pickable{false, true});
+  world.get_mut<sp::GlobalTransform>(target)->affine = at(0, 500, 0).affine;  // out of sight
+  rebuild();
+  EXPECT_EQ(hit(128, 64).kind, Kind::Miss);  // covered, nothing decides
+}
+
+TEST_F(RetainedIndex, PrimaryWindowMustBeUnique) {
+  camera();  // renders to the primary window
+  const ecs::Entity n = node(50, 50, at(0, 0, 0));
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(n));
+  world.spawn(sp::PrimaryWindow{});
+  rebuild();
+  EXPECT_TRUE(world.resource<UiLayoutPointerIndex>().cameras.empty());
+  EXPECT_EQ(hit(128, 64).kind, Kind::Undecided);
+  camera(0, 0, window);  // named: indexed whatever the markers say
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(n));
+}
+
+bool wakes(ecs::In<sp::CursorMoved>) { return true; }
+bool moves_wake(ecs::In<sp::WindowMoved>) { return true; }
+
+TEST(RetainedInputPlugin, ReplacesThePointerFiltersAndKeepsTheMoveFilter) {
+  namespace bridge = event_loop_bridge;
+  namespace ri = bridge::retained_input;
+  ecs::App app;
+  ecs::World& w = app.world();
+  const auto motion = ecs::register_system<&wakes>(w);
+  app.insert_resource(bridge::CursorMotionWakeFilter{motion});
+  app.insert_resource(bridge::WindowMoveWakeFilter{ecs::register_system<&moves_wake>(w)});
+  app.add_plugins(UiLayoutRetainedInputPlugin{});
+  EXPECT_FALSE(w.contains_resource<bridge::CursorMotionWakeFilter>());
+  EXPECT_FALSE(w.contains(motion.entity));
+  EXPECT_TRUE(w.contains_resource<bridge::WindowMoveWakeFilter>());
+  ASSERT_TRUE(w.contains_resource<ri::RetainedPointerWakeSystems>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeSettings>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeState>());
+  EXPECT_TRUE(w.contains_resource<ri::RetainedPointerWakeDiagnostics>());
+
+  // The installed hit test reads the index: empty before the first update.
+  const auto systems = w.resource<ri::RetainedPointerWakeSystems>();
+  const auto r = ecs::run_system_with(w, systems.hit_test, RetainedPointerLocation{w.spawn(), {1, 1}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Kind::Undecided);
+}
+
+}  // namespace
+}  // namespace vorla_framework::world::ui_layout::picking
