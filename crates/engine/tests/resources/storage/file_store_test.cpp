@@ -1,6 +1,7 @@
 #include "quon_engine/resources/storage/file_store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -207,14 +208,27 @@ TEST_F(TempDir, KilledWriterLeavesWholeValues) {
   std::uint32_t seed = 1;
   std::vector<bool> written(KEYS, false);
   for (int round = 0; round < 50; ++round) {
+    // The child says when it has written every key once, so that a loaded
+    // machine cannot kill it before it made any progress.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
       FileStore store(dir_);
       for (std::uint32_t n = seed;; ++n) {
         (void)store.write("key" + std::to_string(n % KEYS), make_value(n));
+        if (n == seed + KEYS - 1) {
+          const char one = 1;
+          (void)!::write(ready[1], &one, 1);
+        }
       }
     }
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&wait_ready, 1, 60'000), 1) << "the writer made no progress in round " << round;
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
