@@ -73,14 +73,14 @@ int main(int argc, char** argv) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   std::uint64_t sequence = 0;
 
-  local::AudioPipelineSpec spec;
-  spec.track_id = 1;
-  spec.call_id = 1;
-  spec.codecs = codecs;
-  spec.open = []() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
+  local::AudioPipelineSetup setup;
+  setup.track_id = 1;
+  setup.call_id = 1;
+  setup.codecs = codecs;
+  setup.open = []() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
     return std::unique_ptr<rt::input::AudioCaptureSession>(std::make_unique<ToneMic>());
   };
-  spec.send = [&](fenk_protocol::entity::primitives::SharedBytes b) {
+  setup.send = [&](fenk_protocol::entity::primitives::SharedBytes b) {
     auto m = media::Media::parse(std::move(b));
     if (!m) return;
     te::AudioPacket p;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     p.arrival_ms = sequence++ * 20;
     queue->push(std::move(p));
   };
-  auto sender = local::make_audio_body(std::move(spec));
+  auto sender = local::make_audio_body(std::move(setup));
   remote::RemoteAudioConfig config;
   config.codecs = codecs;
   config.packets = queue;

@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) frames.push_back(frame(i));
 
   // Pipelines.
-  lv::EncodeSpec spec;
-  spec.track_id = 1;
-  spec.start = {1280, 720, 30};
-  spec.bitrate = 2'500'000;
-  spec.constant_bitrate = 1;
-  lv::EncodeStage stage(std::move(spec));
+  lv::EncodeSetup setup;
+  setup.track_id = 1;
+  setup.start = {1280, 720, 30};
+  setup.bitrate = 2'500'000;
+  setup.constant_bitrate = 1;
+  lv::EncodeStage stage(std::move(setup));
   auto queue = std::make_shared<quon_engine::features::call::session::participant::track::entity::PacketQueue<rv::VideoPacket>>(240);
   lv::VideoSender sender(1, 1, 1,
                          [&queue](std::uint64_t, std::uint8_t, fenk_protocol::entity::primitives::SharedBytes r, bool) {
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
                            queue->push({std::move(payload), m->pts_ms(), m->key_frame(), static_cast<std::uint8_t>(m->codec()), m->rate()});
                          },
                          nullptr);
-  rv::RemoteVideoSpec rspec;
-  rspec.packets = queue;
-  rv::RemoteVideoBody body(std::move(rspec));
+  rv::RemoteVideoSetup rsetup;
+  rsetup.packets = queue;
+  rv::RemoteVideoBody body(std::move(rsetup));
   std::uint64_t now = 0;
   const double p0 = thread_cpu_seconds();
   for (int i = 0; i < count; ++i) {

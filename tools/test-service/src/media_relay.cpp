@@ -1,5 +1,6 @@
 #include "quon_test_service/media_relay.hpp"
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 
@@ -10,13 +11,9 @@ QUON_LOG_TARGET("quon_test_service::media_relay")
 namespace media = ::fenk_protocol::entity::relay::media;
 
 std::optional<MediaHeader> read_media_header(std::span<const std::uint8_t> record) {
-  if (!media::Media::accepts(record)) return std::nullopt;
-  auto u64 = [&](std::size_t at) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(record[at + i]) << (8 * i);
-    return v;
-  };
-  return MediaHeader{record[7], record[8] == media::FRAME_KEY, u64(13), u64(21)};
+  if (!media::Media::accepts(record)) return std::nullopt;  // the whole header is there
+  return MediaHeader{record[7], record[8] == media::FRAME_KEY, base::bytes::load_le<std::uint64_t>(record.data() + 13),
+                     base::bytes::load_le<std::uint64_t>(record.data() + 21)};
 }
 
 std::vector<std::uint64_t> MediaRelay::recipients(const CallRegistry& registry, std::uint64_t conn,

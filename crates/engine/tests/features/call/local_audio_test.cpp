@@ -119,25 +119,25 @@ struct FlakyOpus final : rt::codec::audio::AudioCodecFactory {
 class LocalAudioBody : public ::testing::Test {
  protected:
   std::unique_ptr<track::pipeline::PipelineBody> make(bool processing = false) {
-    AudioPipelineSpec spec;
-    spec.call_id = 100;
-    spec.track_id = 7;
-    spec.processing = processing;
-    spec.codecs = codecs;
-    spec.open = [this]() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
+    AudioPipelineSetup setup;
+    setup.call_id = 100;
+    setup.track_id = 7;
+    setup.processing = processing;
+    setup.codecs = codecs;
+    setup.open = [this]() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
       auto mic = std::make_unique<ScriptedMic>(alive);
       mic->deliver = deliver;
       return std::unique_ptr<rt::input::AudioCaptureSession>(std::move(mic));
     };
-    spec.send = [this](fenk_protocol::entity::primitives::SharedBytes b) {
+    setup.send = [this](fenk_protocol::entity::primitives::SharedBytes b) {
       auto parsed = media::Media::parse(std::move(b));
       ASSERT_TRUE(parsed);
       sent.push_back(std::move(*parsed));
     };
-    spec.wanted = wanted;
-    spec.failed = failed;
-    level = spec.level.level;
-    auto body = make_audio_body(std::move(spec));
+    setup.wanted = wanted;
+    setup.failed = failed;
+    level = setup.level.level;
+    auto body = make_audio_body(std::move(setup));
     body->set_up();
     return body;
   }

@@ -79,8 +79,8 @@ struct Harness {
   std::vector<bool> keys;
   int reopens = 0;
 
-  VideoPipelineSpec spec(std::uint8_t kind = 1) {
-    VideoPipelineSpec s;
+  VideoPipelineSetup setup(std::uint8_t kind = 1) {
+    VideoPipelineSetup s;
     s.call_id = 3;
     s.track_id = 11;
     s.kind = kind;
@@ -109,9 +109,9 @@ struct Harness {
 
 TEST(LocalVideoPipeline, FramesFlowFromCaptureToTheSlotAndTheTransport) {
   Harness h;
-  auto spec = h.spec();
-  auto slot = spec.slot;
-  VideoPipelineBody body(std::move(spec));
+  auto setup = h.setup();
+  auto slot = setup.slot;
+  VideoPipelineBody body(std::move(setup));
   h.feed(10);
   const auto t0 = Clock::now();
   for (int i = 0; i < 10; ++i) body.tick_at(t0 + std::chrono::milliseconds(33 * i));
@@ -149,7 +149,7 @@ TEST(LocalVideoPipeline, CaptureHealthRules) {
   for (const Case& c : cases) {
     Harness h;
     c.setup(*h.script);
-    VideoPipelineBody body(h.spec(c.kind));
+    VideoPipelineBody body(h.setup(c.kind));
     const auto t0 = Clock::now();
     body.tick_at(t0);
     body.tick_at(t0 + c.at);
@@ -165,9 +165,9 @@ TEST(LocalVideoPipeline, CaptureHealthRules) {
 TEST(LocalVideoPipeline, ToggleAndNegotiatedRate) {
   Harness h;
   h.script->rate = 24.4;
-  auto spec = h.spec();
-  auto wanted = spec.wanted;
-  VideoPipelineBody body(std::move(spec));
+  auto setup = h.setup();
+  auto wanted = setup.wanted;
+  VideoPipelineBody body(std::move(setup));
   const auto t0 = Clock::now();
   body.tick_at(t0);
   EXPECT_EQ(body.encoder().load().applied().fps, 24u);  // rounded, published
@@ -186,12 +186,12 @@ TEST(LocalVideoPipeline, ToggleAndNegotiatedRate) {
 TEST(LocalVideoPipeline, RunsOnItsThread) {
   Harness h;
   std::atomic<std::size_t> count{0};
-  auto spec = h.spec();
-  spec.send = [&count](std::uint64_t, std::uint8_t, ::fenk_protocol::entity::primitives::SharedBytes, bool) {
+  auto setup = h.setup();
+  setup.send = [&count](std::uint64_t, std::uint8_t, ::fenk_protocol::entity::primitives::SharedBytes, bool) {
     count.fetch_add(1);
   };
   h.feed(30);
-  auto handle = build_video_pipeline(std::move(spec));
+  auto handle = build_video_pipeline(std::move(setup));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (count.load() < 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -76,8 +76,8 @@ VideoFrame bgra(std::uint32_t w, std::uint32_t h, std::int64_t ts_us, std::uint8
   return f;
 }
 
-EncodeSpec spec_at(std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint8_t hevc) {
-  EncodeSpec s;
+EncodeSetup setup_at(std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::uint8_t hevc) {
+  EncodeSetup s;
   s.track_id = 7;
   s.start = {w, h, fps};
   s.bitrate = 500'000;
@@ -102,7 +102,7 @@ std::vector<OutboundVideoPacket> run_frames(EncodeStage& stage, std::uint32_t w,
 }
 
 TEST(LocalVideoEncode, CeilingSwapFallsBackToH264WithAKeyframe) {
-  EncodeStage stage(spec_at(320, 180, 30, 1));
+  EncodeStage stage(setup_at(320, 180, 30, 1));
   std::int64_t ts = 0;
   auto hevc = run_frames(stage, 320, 180, 5, true, ts);
   ASSERT_FALSE(hevc.empty());
@@ -121,7 +121,7 @@ TEST(LocalVideoEncode, CeilingSwapFallsBackToH264WithAKeyframe) {
 }
 
 TEST(LocalVideoEncode, ResizeRebuildsAfterThreeFramesOfTheNewSize) {
-  EncodeStage stage(spec_at(320, 180, 10, 0));  // resize cooldown: 10 frames
+  EncodeStage stage(setup_at(320, 180, 10, 0));  // resize cooldown: 10 frames
   std::int64_t ts = 0;
   run_frames(stage, 320, 180, 3, false, ts);
   ASSERT_TRUE(stage.encoder_open());
@@ -146,7 +146,7 @@ TEST(LocalVideoEncode, ResizeRebuildsAfterThreeFramesOfTheNewSize) {
 }
 
 TEST(LocalVideoEncode, BuildFailureBacksOffSixtyFrames) {
-  EncodeSpec s = spec_at(320, 180, 30, 0);
+  EncodeSetup s = setup_at(320, 180, 30, 0);
   int opens = 0;
   s.openers.h264 = [&opens](const enc::video::VideoEncoderConfig&)
       -> base::Result<std::unique_ptr<enc::video::VideoEncoder>, std::string> {

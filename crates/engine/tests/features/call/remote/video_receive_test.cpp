@@ -45,8 +45,8 @@ std::vector<VideoPacket> encoded(lv::EncodeStage& stage, int first, int count, b
   return out;
 }
 
-lv::EncodeSpec encode_spec(std::uint8_t hevc) {
-  lv::EncodeSpec s;
+lv::EncodeSetup encode_setup(std::uint8_t hevc) {
+  lv::EncodeSetup s;
   s.track_id = 1;
   s.start = {320, 180, 30};
   s.bitrate = 300'000;
@@ -57,8 +57,8 @@ lv::EncodeSpec encode_spec(std::uint8_t hevc) {
 
 struct Receiver {
   std::shared_ptr<entity::PacketQueue<VideoPacket>> queue = std::make_shared<entity::PacketQueue<VideoPacket>>(240);
-  RemoteVideoSpec spec() {
-    RemoteVideoSpec s;
+  RemoteVideoSetup setup() {
+    RemoteVideoSetup s;
     s.track_id = 2;
     s.packets = queue;
     return s;
@@ -86,13 +86,13 @@ std::vector<std::int64_t> play(RemoteVideoBody& body, VideoFrameSlot& slot,
 }
 
 TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
-  lv::EncodeStage stage(encode_spec(0));
+  lv::EncodeStage stage(encode_setup(0));
   const auto packets = encoded(stage, 0, 45, false);
   ASSERT_FALSE(packets.empty());
   Receiver r;
-  auto spec = r.spec();
-  auto slot = spec.slot;
-  RemoteVideoBody body(std::move(spec));
+  auto setup = r.setup();
+  auto slot = setup.slot;
+  RemoteVideoBody body(std::move(setup));
   std::uint64_t now = 0, seen = 0;
   const auto shown = play(body, *slot, r.queue, packets, now, seen);
   ASSERT_EQ(shown.size(), packets.size());
@@ -105,13 +105,13 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
 
 TEST(RemoteVideoReceive, AnIdleTrackWakesEvery8Ms) {
   Receiver r;
-  RemoteVideoBody body(r.spec());
+  RemoteVideoBody body(r.setup());
   body.tick_at(0);
   EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(8));
 }
 
 TEST(RemoteVideoReceive, CodecSwitchWaitsForTheNewKeyframe) {
-  lv::EncodeStage stage(encode_spec(1));
+  lv::EncodeStage stage(encode_setup(1));
   auto packets = encoded(stage, 0, 10, true);
   ASSERT_EQ(packets.front().codec, 6);
   const auto h264 = encoded(stage, 10, 10, false);  // the ceiling dropped HEVC
@@ -119,9 +119,9 @@ TEST(RemoteVideoReceive, CodecSwitchWaitsForTheNewKeyframe) {
   ASSERT_TRUE(h264.front().key);
   packets.insert(packets.end(), h264.begin(), h264.end());
   Receiver r;
-  auto spec = r.spec();
-  auto slot = spec.slot;
-  RemoteVideoBody body(std::move(spec));
+  auto setup = r.setup();
+  auto slot = setup.slot;
+  RemoteVideoBody body(std::move(setup));
   std::uint64_t now = 0, seen = 0;
   const auto shown = play(body, *slot, r.queue, packets, now, seen);
   ASSERT_FALSE(shown.empty());
@@ -130,31 +130,31 @@ TEST(RemoteVideoReceive, CodecSwitchWaitsForTheNewKeyframe) {
 }
 
 TEST(RemoteVideoReceive, DeltaFramesBeforeAnyKeyframeAreDropped) {
-  lv::EncodeStage stage(encode_spec(0));
+  lv::EncodeStage stage(encode_setup(0));
   auto packets = encoded(stage, 0, 30, false);
   ASSERT_TRUE(packets.front().key);
   // Joining late: the first key frame is lost, only the deltas after it came.
   std::vector<VideoPacket> late(packets.begin() + 1, packets.end());
   Receiver r;
-  auto spec = r.spec();
-  auto slot = spec.slot;
-  RemoteVideoBody body(std::move(spec));
+  auto setup = r.setup();
+  auto slot = setup.slot;
+  RemoteVideoBody body(std::move(setup));
   std::uint64_t now = 0, seen = 0;
   EXPECT_TRUE(play(body, *slot, r.queue, late, now, seen).empty());
   EXPECT_FALSE(body.decoding());
 }
 
 TEST(RemoteVideoReceive, AThrowingThreadIsContainedAndReported) {
-  lv::EncodeStage stage(encode_spec(0));
+  lv::EncodeStage stage(encode_setup(0));
   const auto packets = encoded(stage, 0, 3, false);
   Receiver r;
-  auto spec = r.spec();
-  spec.decoders = [](std::uint8_t) -> std::unique_ptr<codec::VideoDecoder> {
+  auto setup = r.setup();
+  setup.decoders = [](std::uint8_t) -> std::unique_ptr<codec::VideoDecoder> {
     throw std::runtime_error("decoder construction blew up");
   };
   for (const auto& p : packets) r.queue->push(p);
   std::atomic<bool> reported{false};
-  auto handle = spawn_remote_video_playout_thread(std::move(spec), [&reported](std::string_view reason) {
+  auto handle = spawn_remote_video_playout_thread(std::move(setup), [&reported](std::string_view reason) {
     if (reason.find("blew up") != std::string_view::npos) reported = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

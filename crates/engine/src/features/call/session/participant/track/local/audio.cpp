@@ -73,25 +73,25 @@ std::int64_t now_micros() {
 
 class AudioBody final : public track::pipeline::PipelineBody {
  public:
-  explicit AudioBody(AudioPipelineSpec spec) : spec_(std::move(spec)) {}
+  explicit AudioBody(AudioPipelineSetup setup) : setup_(std::move(setup)) {}
 
   void set_up() override {
     log().info("microphone pipeline opening capture pid={} track_id={} rate={} warmed={}", ::getpid(),
-               spec_.track_id, spec_.sample_rate, spec_.warmed != nullptr);
-    if (spec_.warmed) {
-      session_ = std::move(spec_.warmed);
+               setup_.track_id, setup_.sample_rate, setup_.warmed != nullptr);
+    if (setup_.warmed) {
+      session_ = std::move(setup_.warmed);
     } else {
       open_session(false);
     }
     if (session_) platform_ = session_->platform_dsp();
-    log().info("microphone capture open completed pid={} track_id={} capture_open={}", ::getpid(), spec_.track_id,
+    log().info("microphone capture open completed pid={} track_id={} capture_open={}", ::getpid(), setup_.track_id,
                session_ != nullptr);
-    if (spec_.processing) {
+    if (setup_.processing) {
       stats_ = std::make_shared<proc::stats::MediaStats>();
       suppression_.emplace(stats_);
       gain_.emplace();
       echo_.emplace();
-      if (spec_.echo_reference) echo_->set_reference(spec_.echo_reference);
+      if (setup_.echo_reference) echo_->set_reference(setup_.echo_reference);
     }
   }
 
@@ -103,32 +103,32 @@ class AudioBody final : public track::pipeline::PipelineBody {
   }
 
  private:
-  void fail(std::string_view reason) { log_once(spec_.failed, "mic", spec_.track_id, reason, spec_.wake); }
+  void fail(std::string_view reason) { log_once(setup_.failed, "mic", setup_.track_id, reason, setup_.wake); }
 
   void silence() {
     pcm_.clear();
     activity_ = 0;
-    spec_.level.smooth_audio_level(0);
+    setup_.level.smooth_audio_level(0);
     vad_hint_ = 2;
   }
 
   void open_session(bool reopen) {
-    if (!spec_.open) {
+    if (!setup_.open) {
       fail("no microphone source is available");
       return;
     }
-    auto opened = spec_.open();
+    auto opened = setup_.open();
     if (!opened) {
       fail(opened.error());
       return;
     }
     session_ = std::move(*opened);
-    session_->set_gain(std::min(spec_.input_volume, 1.0f));
+    session_->set_gain(std::min(setup_.input_volume, 1.0f));
     if (reopen) watchdog_.arm(), pcm_seen_ = false;
   }
 
   void capture() {
-    if (!spec_.wanted->load()) {
+    if (!setup_.wanted->load()) {
       if (session_) {
         session_->set_muted(true);
         (void)session_->read_frames();
@@ -138,7 +138,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
       silence();
       return;
     }
-    if (spec_.failed->load()) return;
+    if (setup_.failed->load()) return;
     if (session_) session_->set_muted(false);
     if (!session_) open_session(true);
     if (session_ && session_->has_failed()) {
@@ -169,10 +169,10 @@ class AudioBody final : public track::pipeline::PipelineBody {
     if (pcm_.empty()) return;
     if (!vad_) {
       log().info("first microphone PCM batch received pid={} track_id={} rate={} frame_count={}", ::getpid(),
-                 spec_.track_id, pcm_.front().sample_rate, pcm_.size());
+                 setup_.track_id, pcm_.front().sample_rate, pcm_.size());
       vad::VadConfig config;
       config.use_silero = true;
-      vad_.emplace(spec_.sample_rate, config);
+      vad_.emplace(setup_.sample_rate, config);
     }
     std::uint8_t peak = 0;
     for (const AudioFrame& batch : pcm_) {
@@ -184,17 +184,17 @@ class AudioBody final : public track::pipeline::PipelineBody {
     const auto state = static_cast<std::uint8_t>(vad_->state());
     activity_ = state < 2 ? 0 : std::max<std::uint8_t>(peak, 1);
     vad_hint_ = vad_->is_neural() ? (state != 0 ? 1 : 0) : 2;
-    spec_.level.smooth_audio_level(activity_);
+    setup_.level.smooth_audio_level(activity_);
   }
 
   void process() {
-    if (!spec_.processing || pcm_.empty()) return;
+    if (!setup_.processing || pcm_.empty()) return;
     LiveAudioEffects effects;
     std::array<std::uint8_t, 3> modes{};
     {
-      std::lock_guard lock(spec_.cells->mutex);
-      effects = spec_.cells->effects;
-      modes = spec_.cells->modes;
+      std::lock_guard lock(setup_.cells->mutex);
+      effects = setup_.cells->effects;
+      modes = setup_.cells->modes;
     }
     if (!applied_ || !(effects_equal(*applied_, effects))) {
       applied_ = effects;
@@ -230,19 +230,19 @@ class AudioBody final : public track::pipeline::PipelineBody {
         return;
       }
       namespace rt = vorla_framework::media::runtime;
-      auto created = spec_.codecs
-                         ? spec_.codecs->create_encoder(spec_.sample_rate, std::max(spec_.bitrate, 1000u))
+      auto created = setup_.codecs
+                         ? setup_.codecs->create_encoder(setup_.sample_rate, std::max(setup_.bitrate, 1000u))
                          : base::Result<std::unique_ptr<rt::codec::audio::AudioEncoder>, rt::MediaError>(
                                base::Err{rt::MediaError::unsupported_codec("opus")});
       if (created) {
         encoder_ = std::move(*created);
       } else if (created.error().kind == vorla_framework::media::runtime::MediaErrorKind::UnsupportedCodec) {
         log().warn("audio (SnowflakeId({})): no opus encoder this platform accepts ({}) — walking the mic toggle back",
-                   spec_.track_id, to_string(created.error()));
-        spec_.failed->store(true);
+                   setup_.track_id, to_string(created.error()));
+        setup_.failed->store(true);
         encoder_wait_ = ENCODER_OPEN_WAIT;
       } else {
-        log().warn("audio (SnowflakeId({})): open encoder failed: {} — retrying", spec_.track_id,
+        log().warn("audio (SnowflakeId({})): open encoder failed: {} — retrying", setup_.track_id,
                    to_string(created.error()));
         encoder_wait_ = ENCODER_OPEN_WAIT;
       }
@@ -258,11 +258,11 @@ class AudioBody final : public track::pipeline::PipelineBody {
     const std::size_t queued = pcm_.size();
     if (const std::size_t dropped = thin_stale(pcm_)) {
       log().info("audio encode (SnowflakeId({})): dropped {} stale captured frame(s) — the pipeline had not run for ~{} ms",
-                 spec_.track_id, dropped, queued * 10);
+                 setup_.track_id, dropped, queued * 10);
     }
     std::optional<std::string> failure;
     for (const AudioFrame& batch : pcm_) {
-      if (spec_.tap) spec_.tap->offer(spec_.track_id, batch);
+      if (setup_.tap) setup_.tap->offer(setup_.track_id, batch);
       if (auto pushed = encoder_->encode(batch); !pushed) {
         failure = pushed.error();
         break;
@@ -277,7 +277,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
       if (deaths_ < std::numeric_limits<std::uint32_t>::max()) ++deaths_;
       encoder_wait_ = rebuild_wait(deaths_);
       log().warn("audio encode push failed (SnowflakeId({}), death {}): {} — rebuilding the encoder in {} tick(s)",
-                 spec_.track_id, deaths_, *failure, encoder_wait_);
+                 setup_.track_id, deaths_, *failure, encoder_wait_);
     }
   }
 
@@ -293,23 +293,23 @@ class AudioBody final : public track::pipeline::PipelineBody {
       const std::uint8_t rate = media::audio_rate(p.duration, p.time_base_num, p.time_base_den);
       const std::int64_t pts_ms = media::pts_to_ms(static_cast<std::int64_t>(p.timestamp), p.time_base_num,
                                                    p.time_base_den);
-      media::Media record = media::Media::new_(0, media::FRAME_DELTA, 16, 0, rate, activity, spec_.call_id,
-                                               spec_.track_id, next_sequence_, pts_ms, now_micros(), payload);
-      spec_.counters->bytes.fetch_add(payload.size());
-      spec_.counters->frames.fetch_add(1);
-      spec_.counters->codec.store(16);
-      if (spec_.send) spec_.send(std::move(record).into_bytes());
+      media::Media record = media::Media::new_(0, media::FRAME_DELTA, 16, 0, rate, activity, setup_.call_id,
+                                               setup_.track_id, next_sequence_, pts_ms, now_micros(), payload);
+      setup_.counters->bytes.fetch_add(payload.size());
+      setup_.counters->frames.fetch_add(1);
+      setup_.counters->codec.store(16);
+      if (setup_.send) setup_.send(std::move(record).into_bytes());
       if (next_sequence_ == 0) {
         log().info("first encoded microphone packet queued to transport pid={} track_id={} bytes={} cadence_hz={} "
                    "activity={}",
-                   ::getpid(), spec_.track_id, payload.size(), rate, activity);
+                   ::getpid(), setup_.track_id, payload.size(), rate, activity);
       }
       ++next_sequence_;
     }
     packets_.clear();
   }
 
-  AudioPipelineSpec spec_;
+  AudioPipelineSetup setup_;
   std::unique_ptr<AudioCaptureSession> session_;
   vorla_framework::media::runtime::input::CaptureCapabilities platform_;
   std::shared_ptr<proc::stats::MediaStats> stats_;
@@ -332,11 +332,11 @@ class AudioBody final : public track::pipeline::PipelineBody {
 
 }  // namespace
 
-std::unique_ptr<track::pipeline::PipelineBody> make_audio_body(AudioPipelineSpec spec) {
-  return std::make_unique<AudioBody>(std::move(spec));
+std::unique_ptr<track::pipeline::PipelineBody> make_audio_body(AudioPipelineSetup setup) {
+  return std::make_unique<AudioBody>(std::move(setup));
 }
 
-track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSpec spec, track::pipeline::JoinHandle predecessor) {
+track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSetup setup, track::pipeline::JoinHandle predecessor) {
   // A panic ends the capture the way a failed device does.
   struct Report {
     std::shared_ptr<std::atomic<bool>> failed;
@@ -344,12 +344,12 @@ track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSpec spec, tra
     std::uint64_t track = 0;
   };
   auto report = std::make_shared<Report>();
-  report->failed = spec.failed;
-  report->wake.swap(spec.wake);
-  spec.wake = report->wake;
-  report->track = spec.track_id;
+  report->failed = setup.failed;
+  report->wake.swap(setup.wake);
+  setup.wake = report->wake;
+  report->track = setup.track_id;
   return track::pipeline::spawn_pipeline_thread(
-      make_audio_body(std::move(spec)), std::chrono::milliseconds(10), std::move(predecessor),
+      make_audio_body(std::move(setup)), std::chrono::milliseconds(10), std::move(predecessor),
       [report](std::string_view reason) { log_once(report->failed, "mic", report->track, reason, report->wake); });
 }
 

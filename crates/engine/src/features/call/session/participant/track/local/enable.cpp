@@ -179,35 +179,35 @@ void attach_audio_capture(ecs::World& world) {
   auto* wake = world.get_resource<track::pipeline::PipelineFailureWake>();
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
-    pipeline::audio::AudioPipelineSpec spec;
-    spec.call_id = track.u64(14);
-    spec.track_id = track.u64(6);
+    pipeline::audio::AudioPipelineSetup setup;
+    setup.call_id = track.u64(14);
+    setup.track_id = track.u64(6);
     if (input) {
-      spec.open = [source = input->source]()
+      setup.open = [source = input->source]()
           -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
         auto opened = source->open_with_options("", 48000, true);
         if (!opened) return base::Err{to_string(opened.error())};
         return std::move(*opened);
       };
     }
-    if (codecs) spec.codecs = codecs->factory;
+    if (codecs) setup.codecs = codecs->factory;
     if (transport) {
-      spec.send = [t = *transport](fenk_protocol::entity::primitives::SharedBytes record) mutable {
+      setup.send = [t = *transport](fenk_protocol::entity::primitives::SharedBytes record) mutable {
         t.send_media_datagram(vorla_framework::transport::SharedBytes::copy_of(record.bytes()));
       };
     }
-    if (echo) spec.echo_reference = echo->buffer;
+    if (echo) setup.echo_reference = echo->buffer;
     // A level cell the track already has (the tiles may read it) is kept.
-    if (const auto* level = world.get<tm::AudioLevel>(e)) spec.level = *level;
-    if (wake) spec.wake = wake->writer;
-    track::pipeline::CaptureFailed failed{spec.failed};
-    te::CaptureWanted wanted{spec.wanted};
+    if (const auto* level = world.get<tm::AudioLevel>(e)) setup.level = *level;
+    if (wake) setup.wake = wake->writer;
+    track::pipeline::CaptureFailed failed{setup.failed};
+    te::CaptureWanted wanted{setup.wanted};
     tm::SendMetrics send;
-    send.counters = spec.counters;
-    tm::AudioLevel level = spec.level;
+    send.counters = setup.counters;
+    tm::AudioLevel level = setup.level;
     track::pipeline::JoinHandle predecessor;
     if (auto retiring = world.get_mut<track::pipeline::Retiring>(e)) predecessor = std::move(retiring->join);
-    track::pipeline::PipelineHandle handle = pipeline::audio::build_audio_pipeline(std::move(spec), std::move(predecessor));
+    track::pipeline::PipelineHandle handle = pipeline::audio::build_audio_pipeline(std::move(setup), std::move(predecessor));
     if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
     world.insert(e, std::move(handle), std::move(failed), std::move(wanted), std::move(send), std::move(level),
                  te::LiveDevice{});

@@ -65,12 +65,12 @@ std::chrono::nanoseconds pipeline_period(std::uint32_t rate) {
   return std::chrono::nanoseconds(1'000'000'000 / rate);
 }
 
-EncodeStage::EncodeStage(EncodeSpec spec)
-    : spec_(std::move(spec)),
-      load_(spec_.start, spec_.track_id),
-      codec_(static_cast<std::uint8_t>(enc::TAG_H264 + (spec_.hevc != 0 ? 1 : 0))),
-      encoder_hevc_(spec_.hevc != 0 ? 1 : 0),
-      resize_cooldown_reload_(std::clamp<std::uint32_t>(spec_.start.fps, 1, 240)) {}
+EncodeStage::EncodeStage(EncodeSetup setup)
+    : setup_(std::move(setup)),
+      load_(setup_.start, setup_.track_id),
+      codec_(static_cast<std::uint8_t>(enc::TAG_H264 + (setup_.hevc != 0 ? 1 : 0))),
+      encoder_hevc_(setup_.hevc != 0 ? 1 : 0),
+      resize_cooldown_reload_(std::clamp<std::uint32_t>(setup_.start.fps, 1, 240)) {}
 
 std::uint8_t EncodeStage::rate() const { return static_cast<std::uint8_t>(std::min<std::uint32_t>(load_.applied().fps, 255)); }
 
@@ -81,7 +81,7 @@ void EncodeStage::close() {
 }
 
 void EncodeStage::fail(std::string_view what, const std::string& error) {
-  log().warn("video {} failed (SnowflakeId({})): {} — rebuilding encoder", what, spec_.track_id, error);
+  log().warn("video {} failed (SnowflakeId({})): {} — rebuilding encoder", what, setup_.track_id, error);
   close();
   backoff_ = ENCODER_BACKOFF_FRAMES;
 }
@@ -108,10 +108,10 @@ void EncodeStage::run(std::vector<VideoFrame>& frames, bool hevc_allowed) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const VideoFrame& frame = batch[i];
     if (!load_.gate()) continue;
-    const std::uint8_t wanted = hevc_allowed && spec_.hevc != 0 ? 1 : 0;
+    const std::uint8_t wanted = hevc_allowed && setup_.hevc != 0 ? 1 : 0;
     const Size size{frame.width, frame.height};
     if (encoder_ && wanted != encoder_hevc_) {
-      log().info("codec ceiling moved (SnowflakeId({})): swapping encoder {} -> {}", spec_.track_id,
+      log().info("codec ceiling moved (SnowflakeId({})): swapping encoder {} -> {}", setup_.track_id,
                  codec_name(encoder_hevc_), codec_name(wanted));
       close();
     } else if (encoder_) {
@@ -129,7 +129,7 @@ void EncodeStage::run(std::vector<VideoFrame>& frames, bool hevc_allowed) {
         if (resize_candidate_->second >= 3 && cooldown <= 1) {
           resize_candidate_.reset();
           resize_cooldown_ = resize_cooldown_reload_;
-          log().info("capture resized (SnowflakeId({})): reopening encoder ({}, {}) -> {}x{}", spec_.track_id,
+          log().info("capture resized (SnowflakeId({})): reopening encoder ({}, {}) -> {}x{}", setup_.track_id,
                      source_size_.width, source_size_.height, size.width, size.height);
           close();
           reopen = true;
@@ -149,13 +149,13 @@ void EncodeStage::run(std::vector<VideoFrame>& frames, bool hevc_allowed) {
       continue;
     }
     const adapt::Settings& box = load_.applied();
-    const Size out = output_size(frame.width, frame.height, box.width, box.height, spec_.longer_side_cap);
-    if (spec_.counters) spec_.counters->resolution.store((out.width << 16) | (out.height & 0xFFFF));
+    const Size out = output_size(frame.width, frame.height, box.width, box.height, setup_.longer_side_cap);
+    if (setup_.counters) setup_.counters->resolution.store((out.width << 16) | (out.height & 0xFFFF));
     auto opened = enc::open_video_encoder(
-        {out.width, out.height, box.fps, spec_.bitrate, spec_.pass_through, wanted, spec_.constant_bitrate},
-        spec_.openers);
+        {out.width, out.height, box.fps, setup_.bitrate, setup_.pass_through, wanted, setup_.constant_bitrate},
+        setup_.openers);
     if (!opened) {
-      log().warn("video encoder build failed (SnowflakeId({})): {} — retrying after a backoff", spec_.track_id,
+      log().warn("video encoder build failed (SnowflakeId({})): {} — retrying after a backoff", setup_.track_id,
                  opened.error());
       backoff_ = ENCODER_BACKOFF_FRAMES;
       return;  // the rest of the batch goes too; no drain, no window

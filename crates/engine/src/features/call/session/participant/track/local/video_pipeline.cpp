@@ -96,16 +96,16 @@ std::vector<VideoFrame> CaptureStage::run(bool wanted, Clock::time_point now) {
   return frames;
 }
 
-VideoPipelineBody::VideoPipelineBody(VideoPipelineSpec spec)
-    : spec_(std::move(spec)),
-      capture_(std::move(spec_.session), spec_.reopen, spec_.kind == 1, spec_.fail, Clock::now()),
-      encode_(spec_.encode),
-      sender_(spec_.call_id, spec_.track_id, spec_.kind, spec_.send, spec_.encode.counters) {}
+VideoPipelineBody::VideoPipelineBody(VideoPipelineSetup setup)
+    : setup_(std::move(setup)),
+      capture_(std::move(setup_.session), setup_.reopen, setup_.kind == 1, setup_.fail, Clock::now()),
+      encode_(setup_.encode),
+      sender_(setup_.call_id, setup_.track_id, setup_.kind, setup_.send, setup_.encode.counters) {}
 
 void VideoPipelineBody::tick() { tick_at(Clock::now()); }
 
 void VideoPipelineBody::tick_at(Clock::time_point now) {
-  std::vector<VideoFrame> frames = capture_.run(spec_.wanted->load(std::memory_order_acquire), now);
+  std::vector<VideoFrame> frames = capture_.run(setup_.wanted->load(std::memory_order_acquire), now);
   if (auto rate = capture_.take_negotiated_rate(); rate && *rate != encode_.load().nominal().fps) {
     log().info("video capture negotiated a different cadence; publishing the effective rate requested_fps={} "
                "effective_fps={}",
@@ -113,17 +113,17 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
     encode_.load().set_negotiated_fps(*rate);
   }
   for (const VideoFrame& f : frames) {
-    spec_.slot->set_size(f.width, f.height);
-    spec_.slot->publish({++slot_sequence_, f});
+    setup_.slot->set_size(f.width, f.height);
+    setup_.slot->publish({++slot_sequence_, f});
   }
-  encode_.run(frames, spec_.hevc_allowed->load(std::memory_order_acquire));
+  encode_.run(frames, setup_.hevc_allowed->load(std::memory_order_acquire));
   sender_.send(encode_.take_packets(), encode_.rate());
 }
 
-track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSpec spec, track::pipeline::JoinHandle previous,
+track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSetup setup, track::pipeline::JoinHandle previous,
                                                      track::pipeline::PanicReport on_panic) {
-  const auto period = pipeline_period(spec.encode.start.fps);
-  return track::pipeline::spawn_pipeline_thread(std::make_unique<VideoPipelineBody>(std::move(spec)), period,
+  const auto period = pipeline_period(setup.encode.start.fps);
+  return track::pipeline::spawn_pipeline_thread(std::make_unique<VideoPipelineBody>(std::move(setup)), period,
                                                 std::move(previous), std::move(on_panic));
 }
 

@@ -16,7 +16,7 @@
 //
 // Thread: everything here runs on the pipeline thread except
 // `build_audio_pipeline` (main thread). The pipeline shares with the track
-// only the cells handed over in its AudioPipelineSpec (atomics and locked
+// only the cells handed over in its AudioPipelineSetup (atomics and locked
 // cells).
 
 #include <array>
@@ -71,7 +71,7 @@ using OpenMicrophone = std::function<base::Result<std::unique_ptr<AudioCaptureSe
 // Hands one relay media record to the transport as a datagram.
 using SendDatagram = std::function<void(fenk_protocol::entity::primitives::SharedBytes)>;
 
-struct AudioPipelineSpec {
+struct AudioPipelineSetup {
   std::uint32_t sample_rate = 48000;
   float input_volume = 1.0f;
   std::uint32_t bitrate = 510'000;
@@ -121,10 +121,10 @@ class CaptureWatchdog {
 
 // Starts the pipeline thread (10 ms period); `predecessor` is the track's
 // previous pipeline, waited for before the microphone is opened.
-track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSpec spec,
+track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSetup setup,
                                                      track::pipeline::JoinHandle predecessor = {});
 
 // The pipeline's body, exposed so tests can tick it by hand.
-std::unique_ptr<track::pipeline::PipelineBody> make_audio_body(AudioPipelineSpec spec);
+std::unique_ptr<track::pipeline::PipelineBody> make_audio_body(AudioPipelineSetup setup);
 
 }  // namespace quon_engine::features::call::session::participant::track::local::pipeline::audio

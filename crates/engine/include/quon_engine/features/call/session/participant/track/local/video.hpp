@@ -66,7 +66,7 @@ struct OutboundVideoPacket {
 };
 
 // What the encode stage is started with.
-struct EncodeSpec {
+struct EncodeSetup {
   std::uint64_t track_id = 0;
   adapt::Settings start;        // applied box and rate at start
   std::uint32_t bitrate = 0;    // bits per second, kept for the pipeline's life
@@ -80,7 +80,7 @@ struct EncodeSpec {
 
 class EncodeStage {
  public:
-  explicit EncodeStage(EncodeSpec spec);
+  explicit EncodeStage(EncodeSetup setup);
 
   // One run: every frame of `frames` (taken), the drain and the load-control
   // window. `hevc_allowed` is the codec ceiling's flag now.
@@ -102,7 +102,7 @@ class EncodeStage {
   bool encode(const VideoFrame& frame);
   void collect(std::vector<EncodedVideoFrame> out);
 
-  EncodeSpec spec_;
+  EncodeSetup setup_;
   adapt::LoadControl load_;
   std::unique_ptr<enc::video::VideoEncoder> encoder_;
   std::uint8_t codec_;          // MediaCodec of the last opened encoder

@@ -16,7 +16,7 @@
 //
 // Thread: `build_video_pipeline` on the main thread; the body on the
 // pipeline thread. Shared with the track: the atomics and cells of
-// `VideoPipelineSpec` only.
+// `VideoPipelineSetup` only.
 
 #include <atomic>
 #include <chrono>
@@ -75,13 +75,13 @@ class CaptureStage {
   std::optional<std::uint32_t> negotiated_;
 };
 
-struct VideoPipelineSpec {
+struct VideoPipelineSetup {
   std::uint64_t call_id = 0;
   std::uint64_t track_id = 0;
   std::uint8_t kind = 1;  // 1 camera, 2 screen share
   std::unique_ptr<VideoCaptureSession> session;
   SessionOpener reopen;  // camera only
-  EncodeSpec encode;
+  EncodeSetup encode;
   VideoFrameSend send;
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> hevc_allowed = std::make_shared<std::atomic<bool>>(true);
@@ -91,7 +91,7 @@ struct VideoPipelineSpec {
 
 class VideoPipelineBody final : public track::pipeline::PipelineBody {
  public:
-  explicit VideoPipelineBody(VideoPipelineSpec spec);
+  explicit VideoPipelineBody(VideoPipelineSetup setup);
   void tick() override;
   // Drives one tick at a given instant (tests use a fake clock).
   void tick_at(Clock::time_point now);
@@ -99,7 +99,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   const EncodeStage& encoder() const { return encode_; }
 
  private:
-  VideoPipelineSpec spec_;
+  VideoPipelineSetup setup_;
   CaptureStage capture_;
   EncodeStage encode_;
   VideoSender sender_;
@@ -107,7 +107,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
 };
 
 // Starts the pipeline thread at the period of the start frame rate.
-track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSpec spec, track::pipeline::JoinHandle previous = {},
+track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSetup setup, track::pipeline::JoinHandle previous = {},
                                                      track::pipeline::PanicReport on_panic = {});
 
 }  // namespace quon_engine::features::call::session::participant::track::local::pipeline::video

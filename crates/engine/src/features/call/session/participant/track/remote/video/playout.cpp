@@ -184,7 +184,7 @@ DecoderFactory platform_decoders() {
   };
 }
 
-RemoteVideoBody::RemoteVideoBody(RemoteVideoSpec spec) : spec_(std::move(spec)) {}
+RemoteVideoBody::RemoteVideoBody(RemoteVideoSetup setup) : setup_(std::move(setup)) {}
 
 void RemoteVideoBody::tick() {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
@@ -213,7 +213,7 @@ void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
     playout_.push_back({pts, w, h, std::move(f)});
   }
   if (const std::size_t over = apply_safety_cap(playout_, clock_.anchored); over > 0) {
-    log().debug("decoded video safety cap shed future frames track={} overflow={}", spec_.track_id, over);
+    log().debug("decoded video safety cap shed future frames track={} overflow={}", setup_.track_id, over);
   }
 }
 
@@ -221,16 +221,16 @@ void RemoteVideoBody::present(DecodedPicture picture) {
   if (!presentable(picture.width, picture.height) || !picture.frame) {
     if (!oversize_warned_) {
       log().warn("video picture of {}x{} refused at presentation (SnowflakeId({}))", picture.width, picture.height,
-                 spec_.track_id);
+                 setup_.track_id);
       oversize_warned_ = true;
     }
     return;
   }
-  spec_.slot->set_size(picture.width, picture.height);
-  spec_.slot->publish({++slot_sequence_, std::move(*picture.frame)});
-  spec_.slot->published.fetch_add(1, std::memory_order_relaxed);
+  setup_.slot->set_size(picture.width, picture.height);
+  setup_.slot->publish({++slot_sequence_, std::move(*picture.frame)});
+  setup_.slot->published.fetch_add(1, std::memory_order_relaxed);
   ++presented_;
-  if (spec_.presented) spec_.presented();
+  if (setup_.presented) setup_.presented();
 }
 
 void RemoteVideoBody::tick_at(std::uint64_t now) {
@@ -251,7 +251,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   Due due = schedule_due(playout_, clock_, now, target_depth(playout_), pending_.size() + outstanding_,
                          latest_received_);
   if (due.dropped > 0) {
-    log().debug("video playout collapsed stale due pictures track={} dropped={}", spec_.track_id, due.dropped);
+    log().debug("video playout collapsed stale due pictures track={} dropped={}", setup_.track_id, due.dropped);
   }
   if (due.picture) present(std::move(*due.picture));
   // 3. Receive.
@@ -261,8 +261,8 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
       pending_.push_back(std::move(p));
     }
   };
-  if (spec_.packets) {
-    while (auto p = spec_.packets->pop()) take(batcher_.push(std::move(*p), now));
+  if (setup_.packets) {
+    while (auto p = setup_.packets->pop()) take(batcher_.push(std::move(*p), now));
   }
   take(batcher_.poll(now));
   // 4. Skip to the newest key frame.
@@ -274,7 +274,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   // 5. Stall rebuild.
   if (!pending_.empty() && stall_timer_ && now >= *stall_timer_ && now - *stall_timer_ >= stall_timeout_us(frame_rate_)) {
     log().warn("video decoder accepted submissions without completing any — rebuilding track={} in_flight={}",
-               spec_.track_id, outstanding_);
+               setup_.track_id, outstanding_);
     ++rebuilds_;
     reset_decoder();
   }
@@ -289,7 +289,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     if (!decoder_ || decoder_codec_ != p.codec) {
       if (!p.key) break;  // a delta frame without its decoder: dropped
       reset_decoder();
-      decoder_ = spec_.decoders(p.codec);
+      decoder_ = setup_.decoders(p.codec);
       decoder_codec_ = p.codec;
     }
     codec::EncodedVideoFrame packet;
@@ -321,7 +321,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     if (playout_.size() >= target_depth(playout_)) break;
   }
   if (submitted > 1) {
-    log().debug("video decoder refill burst track={} submissions={} pending={} playout={}", spec_.track_id, submitted,
+    log().debug("video decoder refill burst track={} submissions={} pending={} playout={}", setup_.track_id, submitted,
                 pending_.size(), playout_.size());
   }
   // 9. Backlog governor.
@@ -330,7 +330,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     if (backlog_timer_ && now >= *backlog_timer_ && now - *backlog_timer_ >= 1'000'000) {
       backlog_timer_.reset();
       clock_.reset();
-      log().info("video playout backlog governed: re-anchoring at the live edge track={} depth={}", spec_.track_id,
+      log().info("video playout backlog governed: re-anchoring at the live edge track={} depth={}", setup_.track_id,
                  depth);
     } else if (!backlog_timer_) {
       backlog_timer_ = now;
@@ -340,9 +340,9 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   }
 }
 
-track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
+track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSetup setup,
                                                                   track::pipeline::PanicReport on_panic) {
-  return track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(spec)),
+  return track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(setup)),
                                                 std::chrono::milliseconds(1), {}, std::move(on_panic));
 }
 

@@ -135,7 +135,7 @@ bool presentable(std::uint32_t width, std::uint32_t height);
 using DecoderFactory = std::function<std::unique_ptr<codec::VideoDecoder>(std::uint8_t codec)>;
 DecoderFactory platform_decoders();
 
-struct RemoteVideoSpec {
+struct RemoteVideoSetup {
   std::uint64_t track_id = 0;
   std::shared_ptr<entity::PacketQueue<VideoPacket>> packets;
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
@@ -147,7 +147,7 @@ struct RemoteVideoSpec {
 // receive, skip to the newest key frame, stall rebuild, submission, backlog.
 class RemoteVideoBody final : public track::pipeline::PipelineBody {
  public:
-  explicit RemoteVideoBody(RemoteVideoSpec spec);
+  explicit RemoteVideoBody(RemoteVideoSetup setup);
   void tick() override;
   void tick_at(std::uint64_t now_us);
   // 1 ms while a decoder exists or anything is queued, else 8 ms.
@@ -163,7 +163,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   void add_pictures(std::vector<codec::VideoFrame> frames);
   void present(DecodedPicture picture);
 
-  RemoteVideoSpec spec_;
+  RemoteVideoSetup setup_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<std::uint64_t> stall_timer_;
   PlayoutClock clock_;
@@ -184,7 +184,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
 };
 
 // Starts the receive thread (1 ms period, 8 ms while idle).
-track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSpec spec,
+track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSetup setup,
                                                                   track::pipeline::PanicReport on_panic = {});
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
