@@ -10,10 +10,12 @@ if(QUON_CCACHE)
 endif()
 
 # Release keeps assertions: a broken contract must stop the program in every
-# build we ship or test. Asan is the sanitizer build type used by a separate CI job.
+# build we ship or test. Asan is the sanitizer build type used by a separate CI job;
+# it keeps line tables only (-g1): reports still name file and line, and the
+# build directory stays a few gigabytes instead of a dozen.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_ASAN "-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
@@ -34,7 +36,7 @@ if(QUON_FUZZ)
     message(FATAL_ERROR "QUON_FUZZ needs clang for C and C++ (libFuzzer); configure with "
                         "-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14")
   endif()
-  set(_quon_fuzz_flags "-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all")
+  set(_quon_fuzz_flags "-g1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all")
   string(APPEND CMAKE_C_FLAGS " ${_quon_fuzz_flags}")
   string(APPEND CMAKE_CXX_FLAGS " ${_quon_fuzz_flags}")
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -fsanitize=address,undefined")
