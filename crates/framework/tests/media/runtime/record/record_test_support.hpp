@@ -77,7 +77,10 @@ inline std::string check_with_tools(const std::filesystem::path& file) {
     probe = r.out;
   }
   if (have_tool("ffmpeg")) {
-    const auto r = run("ffmpeg -nostdin -v error -i " + f + " -f null -");
+    // Frames keep their own millisecond times: a capture that falls behind
+    // delivers frames closer together than the nominal rate, which a
+    // constant-rate output would report as colliding timestamps.
+    const auto r = run("ffmpeg -nostdin -v error -i " + f + " -fps_mode passthrough -enc_time_base 1:1000 -f null -");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "") << "ffmpeg reported problems decoding " << file;
   }

@@ -152,8 +152,13 @@ class Take {
       return std::string("Capture dimensions changed during recording");
     }
     // The encoder's time base is 1 ms: the frame's timestamp field carries
-    // its arrival in milliseconds.
-    frame.timestamp_us = saturating_i64(video.arrival_ms);
+    // its arrival in milliseconds. Two frames can arrive within one
+    // millisecond (a backlog drained at once); the file's timestamps must
+    // still rise, so such a frame is placed one millisecond after the last.
+    std::int64_t ms = saturating_i64(video.arrival_ms);
+    if (last_video_ms_ && ms <= *last_video_ms_) ms = *last_video_ms_ + 1;
+    last_video_ms_ = ms;
+    frame.timestamp_us = ms;
     auto packets = output_->video_encoder()->encode(frame);
     if (!packets) return to_string(packets.error());
     for (const auto& p : *packets) {
@@ -214,6 +219,7 @@ class Take {
   std::shared_ptr<std::atomic<std::uint32_t>> in_flight_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   mix::RecordingMix mix_;
   std::optional<double> stop_time_;
+  std::optional<std::int64_t> last_video_ms_;
 };
 
 }  // namespace

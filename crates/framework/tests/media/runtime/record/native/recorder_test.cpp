@@ -39,6 +39,8 @@ class SyntheticCapture final : public WindowCapture {
         }
         const bool grown = size_change_at_ >= 0 && i >= size_change_at_;
         if (delivers_) sink_->on_frame(frame(i, grown ? w_ + 2 : w_, h_));
+        // A late capture thread hands over a backlog: two frames at once.
+        if (delivers_ && bursts_) sink_->on_frame(frame(i, grown ? w_ + 2 : w_, h_));
         std::this_thread::sleep_until(t0 + std::chrono::microseconds((i + 1) * 1'000'000 / 30));
       }
     });
@@ -56,6 +58,7 @@ class SyntheticCapture final : public WindowCapture {
   }
   int size_change_at_ = -1;
   bool delivers_ = true;
+  bool bursts_ = false;
 
  private:
   static input::VideoFrame frame(int i, std::uint32_t w, std::uint32_t h) {
@@ -93,6 +96,7 @@ class SyntheticHost final : public RecordingCaptureHost {
     auto c = std::make_unique<SyntheticCapture>(w, h, script);
     c->size_change_at_ = size_change_at;
     c->delivers_ = delivers;
+    c->bursts_ = bursts;
     return std::unique_ptr<WindowCapture>(std::move(c));
   }
   std::uint32_t window_w = 320, window_h = 240;
@@ -100,6 +104,7 @@ class SyntheticHost final : public RecordingCaptureHost {
   std::function<std::optional<MediaError>(int)> script;
   int size_change_at = -1;
   bool delivers = true;
+  bool bursts = false;
 };
 
 class RecorderTest : public ::testing::Test {
@@ -268,6 +273,20 @@ TEST_F(RecorderTest, VideoTakeRecordsTheWindowPattern) {
   EXPECT_GT(px[0], 160);  // blue dominates; range conversion may shift the others
   EXPECT_LT(px[1], 70);
   EXPECT_LT(px[2], 70);
+}
+
+TEST_F(RecorderTest, FramesArrivingTogetherStillGiveRisingTimestamps) {
+  if (!record_test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  host_->bursts = true;
+  RecordingControl control(services());
+  ASSERT_TRUE(control.start_recording("burst", true, RecordingWindowHandle{RecordingWindowHandle::Kind::X11, APP_WINDOW}));
+  std::this_thread::sleep_for(1500ms);
+  control.request_stop_recording();
+  wait_idle(control);
+  control.reap_recording_worker();
+  const auto saved = control.last_saved_recording();
+  ASSERT_TRUE(saved) << std::get<RecordingStatus::Failed>(control.recording_status().value).error;
+  record_test::check_with_tools(*saved);  // the muxer refuses equal timestamps
 }
 
 TEST_F(RecorderTest, ASizeChangeEndsTheTakeButKeepsWhatWasRecorded) {
