@@ -124,5 +124,45 @@ TEST_F(TwoClients, SeeEachOtherThroughTheService) {
   EXPECT_GE(still_b.size(), 60u) << "B stopped seeing A once its own camera was on";
 }
 
+// The relay loses a tenth of the video delta frames, each with the rest of
+// its group (the group's stream is reset).
+class LossyVideo : public TwoClients {
+ protected:
+  double video_loss() const override { return 0.1; }
+};
+
+TEST_F(LossyVideo, RecoversAtTheNextKeyFrame) {
+  auto a = client("a", {"--synthetic-camera"});
+  auto b = client("b", {"--read-video"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("camera on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+
+  // About ten seconds of what B sees.
+  std::vector<Seen> seen;
+  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
+    auto more = seen_pictures(*b, &b_at, 1);
+    seen.insert(seen.end(), more.begin(), more.end());
+    if (seen.size() >= 2 && seen.back().shown - seen.front().shown >= 10'000) break;
+  }
+  ASSERT_GE(seen.size(), 2u) << b->transcript();
+  ASSERT_GE(seen.back().shown - seen.front().shown, 10'000u) << "B stopped seeing A";
+  const Figures f = figures(seen);
+  std::size_t recoveries = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) recoveries += seen[i].counter > seen[i - 1].counter + 1;
+  print("A to B at 10% video loss", f);
+  std::printf("recovered %zu times\n", recoveries);
+  EXPECT_EQ(f.backwards, 0u);
+  EXPECT_GE(recoveries, 2u) << "the relay lost nothing, or B never recovered";
+  // A group of pictures is a second of frames at the encoder's rate (60
+  // here) while the camera delivers 30: two seconds. The playout clock may
+  // stop for that long, never longer (the margin is for a loaded machine).
+  EXPECT_LT(f.longest_gap_ms, 3000.0);
+}
+
 }  // namespace
 }  // namespace quon_call_engine::testing
