@@ -22,9 +22,10 @@
 //   @ tree LOCAL REMOTES                     LOCAL: 1 when our participant exists;
 //                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
 //   @ error TEXT
-//   @ video TRACK COUNTER CAPTURED SHOWN W H
+//   @ video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H
 //                                            with --read-video: a picture a remote
-//                                            video track presented; COUNTER and
+//                                            video track presented, with the
+//                                            slot's sequence number; COUNTER and
 //                                            CAPTURED as the pattern camera drew
 //                                            them, SHOWN when it was read (steady
 //                                            clock, milliseconds modulo 2^32), its size
@@ -36,7 +37,8 @@
 //                          every whole second of the steady clock
 //   --tone HZ              the synthetic microphone's tone frequency
 //   --synthetic-camera     the camera is a pattern camera (1280 x 720 at
-//                          30 fps) drawing two rows of 32 square cells at the
+//                          30 fps, which the camera settings are set to)
+//                          drawing two rows of 32 square cells at the
 //                          top left, white for a set bit, low bit first: its
 //                          frame counter, then the steady-clock milliseconds
 //                          (modulo 2^32) of the frame's capture
@@ -83,6 +85,7 @@
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
@@ -252,8 +255,8 @@ class VideoReader {
           w.seen = frame->sequence;
           const std::uint32_t shown = steady_ms();
           if (auto numbers = read_pattern(frame->frame)) {
-            say(fmt::format("video {} {} {} {} {} {}", w.track, numbers->first, numbers->second, shown,
-                            frame->frame.width, frame->frame.height));
+            say(fmt::format("video {} {} {} {} {} {} {}", w.track, frame->sequence, numbers->first, numbers->second,
+                            shown, frame->frame.width, frame->frame.height));
           }
         }
       }
@@ -492,6 +495,17 @@ int main(int argc, char** argv) {
   app.add_plugins(quon_call_engine::CallEnginePlugin{});
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
+
+  if (synthetic_camera) {
+    // The camera settings ask for what the pattern camera delivers, so the
+    // encoder's frame budget is the camera's.
+    namespace cs_set = ::quon_engine::features::call::settings;
+    cs_set::apply::CallSettingApplyIntent edits;
+    edits.edits.push_back({cs_set::CallSettingEdit::Resolution{false, 2}});
+    edits.edits.push_back({cs_set::CallSettingEdit::FrameRate{false, 30}});
+    w.trigger(std::move(edits));
+    w.flush();
+  }
 
   const auto& view = *w.get<st::view::connect::ConnectView>(shell_of(w));
   w.resource<vorla_framework::transport::TransportService>().connect(connect_config(view));

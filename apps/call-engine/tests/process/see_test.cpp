@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Seen {
+  std::uint64_t sequence = 0;
   std::uint32_t counter = 0, captured = 0, shown = 0, width = 0, height = 0;
 };
 
@@ -28,20 +29,21 @@ std::vector<Seen> seen_pictures(HeadlessClient& c, std::size_t* from, std::size_
     auto line = c.wait_prefix("video ", 5s, from);
     if (!line) continue;
     const auto w = words(*line);
-    if (w.size() != 7) continue;
+    if (w.size() != 8) continue;
     Seen s;
-    s.counter = std::uint32_t(std::stoul(w[2]));
-    s.captured = std::uint32_t(std::stoul(w[3]));
-    s.shown = std::uint32_t(std::stoul(w[4]));
-    s.width = std::uint32_t(std::stoul(w[5]));
-    s.height = std::uint32_t(std::stoul(w[6]));
+    s.sequence = std::stoull(w[2]);
+    s.counter = std::uint32_t(std::stoul(w[3]));
+    s.captured = std::uint32_t(std::stoul(w[4]));
+    s.shown = std::uint32_t(std::stoul(w[5]));
+    s.width = std::uint32_t(std::stoul(w[6]));
+    s.height = std::uint32_t(std::stoul(w[7]));
     out.push_back(s);
   }
   return out;
 }
 
 struct Figures {
-  std::size_t pictures = 0, missing = 0, backwards = 0, full_size = 0;
+  std::size_t pictures = 0, unread = 0, missing = 0, backwards = 0, full_size = 0;
   double fps = 0, median_ms = 0, longest_gap_ms = 0;
 };
 
@@ -56,6 +58,7 @@ Figures figures(const std::vector<Seen>& seen) {
     latencies.push_back(s.shown - s.captured);  // modulo 2^32
     if (i == 0) continue;
     const Seen& p = seen[i - 1];
+    f.unread += s.sequence - p.sequence - 1;  // presented, but replaced before the reader looked
     if (s.counter <= p.counter) {
       ++f.backwards;
     } else {
@@ -71,9 +74,9 @@ Figures figures(const std::vector<Seen>& seen) {
 }
 
 void print(const char* who, const Figures& f) {
-  std::printf("%s: %zu pictures, %zu missing, %zu out of order, %zu at 1280x720, %.1f fps, capture to "
+  std::printf("%s: %zu pictures (%zu more presented but not read), %zu missing, %zu out of order, %zu at 1280x720, %.1f fps, capture to "
               "presentation median %.0f ms, longest gap %.0f ms\n",
-              who, f.pictures, f.missing, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
+              who, f.pictures, f.unread, f.missing, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
 }
 
 // Both clients in one call with their cameras on; returns after B has
@@ -102,8 +105,10 @@ TEST_F(TwoClients, SeeEachOtherThroughTheService) {
   const Figures ab = figures(at_b);
   print("A to B", ab);
   EXPECT_EQ(ab.backwards, 0u) << "pictures were presented out of order";
-  // Loss-free: the playout clock may collapse a late picture under load, but
-  // a lost one would show as a run of missing counters.
+  // Loss-free, yet not every counter: the camera session hands the pipeline
+  // only its newest frame at each tick, so a tick that falls late behind
+  // the camera's own cadence skips one, and the playout clock may collapse
+  // a late picture under load. Lost media would show as far more.
   EXPECT_LE(ab.missing, at_b.size() / 10);
   EXPECT_GE(ab.full_size, at_b.size() * 9 / 10) << "the pictures were not 1280x720";
   EXPECT_GT(ab.fps, 15.0);

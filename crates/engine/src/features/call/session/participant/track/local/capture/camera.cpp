@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
@@ -25,30 +26,29 @@ namespace vp = pipeline::video;
 using ::quon_engine::features::common::shell::AppShell;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 
+namespace field = settings::field;
+
 namespace {
 constexpr std::uint8_t KIND_VIDEO = 1;
+
+// The camera group's stored capture size.
+vp::Size camera_size(const CallSettingState& s) {
+  const settings::CaptureSize size = settings::capture_size(settings::capture_resolution(s, false));
+  return {size.width, size.height};
+}
 }  // namespace
 
-vp::Size capture_resolution(std::uint8_t index) {
-  switch (index) {
-    case 0: return {1280, 720};
-    case 1: return {854, 480};
-    case 2: return {1280, 720};
-    case 3: return {1920, 1080};
-    default: return {3840, 2160};
-  }
-}
-
 vp::EncodeSetup camera_encode_setup(const CallSettingState& settings, std::uint64_t track_id) {
-  const vp::Size size = capture_resolution(settings.u8(690));
+  const std::size_t at = field::VIDEO_GROUP[0];
+  const vp::Size size = camera_size(settings);
   vp::EncodeSetup e;
   e.track_id = track_id;
-  e.start = {size.width, size.height, std::max<std::uint32_t>(settings.u16(691), 1)};
-  e.bitrate = std::max<std::uint32_t>(settings.u16(693), 1) * 1000;
+  e.start = {size.width, size.height, std::max<std::uint32_t>(settings.u16(at + field::FRAME_RATE), 1)};
+  e.bitrate = std::max<std::uint32_t>(settings.u16(at + field::BITRATE), 1) * 1000;
   e.pass_through = 255;
-  e.hevc = settings.u8(695) != 0 ? 1 : 0;
-  e.constant_bitrate = settings.u8(696);
-  e.longer_side_cap = settings.u16(697);
+  e.hevc = settings.u8(at + field::CODEC) != 0 ? 1 : 0;
+  e.constant_bitrate = settings.u8(at + field::RATE_CONTROL);
+  e.longer_side_cap = settings.u16(at + field::SEND_CAP);
   return e;
 }
 
@@ -87,9 +87,9 @@ void attach_camera_capture(ecs::World& world) {
     if (track.u8(22) == KIND_VIDEO) ready.push_back(e);
   }
   if (ready.empty()) return;
-  const CallSettingState* settings = nullptr;
-  for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) settings = &s;
-  if (settings == nullptr) {
+  const CallSettingState* stored = nullptr;
+  for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) stored = &s;
+  if (stored == nullptr) {
     log().warn("camera attach: no AppShell with CallSettingState — cannot open a device");
     return;
   }
@@ -97,9 +97,10 @@ void attach_camera_capture(ecs::World& world) {
   const auto* cameras = world.get_resource<src::VideoInputSourceService>();
   const auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
-  const std::string device(settings->str<128>(6));
-  const vp::Size size = capture_resolution(settings->u8(690));
-  const std::uint32_t rate = settings->u16(691);  // as stored: the camera source reads 0 as its default
+  const std::string device(settings::device_choice(*stored, 0));
+  const vp::Size size = camera_size(*stored);
+  // As stored: the camera source reads 0 as its default rate.
+  const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
     log().info("camera attach: opening device id={}", device);
@@ -107,7 +108,7 @@ void attach_camera_capture(ecs::World& world) {
     setup.call_id = track.u64(14);
     setup.track_id = track.u64(6);
     setup.kind = KIND_VIDEO;
-    setup.encode = camera_encode_setup(*settings, setup.track_id);
+    setup.encode = camera_encode_setup(*stored, setup.track_id);
     if (cameras != nullptr) {
       setup.reopen = [source = cameras->source, device, size,
                       rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {

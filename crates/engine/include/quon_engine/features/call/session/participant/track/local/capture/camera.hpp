@@ -16,10 +16,6 @@ namespace quon_engine::features::call::session::participant::track::local::captu
 
 using CallSettingState = ::fenk_protocol::entity::state::app::call::setting::CallSettingState;
 
-// Width × height of a stored CaptureResolution index (unknown indices take
-// the largest size, as index 4 does).
-pipeline::video::Size capture_resolution(std::uint8_t index);
-
 // The encode set-up of a camera track from the stored settings: the size of
 // the capture resolution, the rate and bitrate (0 read as 1, bitrate in
 // kbit/s), HEVC asked for unless setting byte A is 0, setting byte B and the
