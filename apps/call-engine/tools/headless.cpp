@@ -29,6 +29,8 @@
 //                                            CAPTURED as the pattern camera drew
 //                                            them, SHOWN when it was read (steady
 //                                            clock, milliseconds modulo 2^32), its size
+//   @ codec TRACK CODEC                      with --read-video: the MediaCodec of a
+//                                            remote video track's arriving media
 //
 // Options, for tests and benchmarks that listen to the call:
 //
@@ -42,6 +44,8 @@
 //                          top left, white for a set bit, low bit first: its
 //                          frame counter, then the steady-clock milliseconds
 //                          (modulo 2^32) of the frame's capture
+//   --no-hevc-decode       the media layer offers no HEVC codec, so this
+//                          client cannot decode HEVC and says so to the call
 //   --read-video           reads every picture the remote video tracks
 //                          present and reports the pattern's two numbers
 //   --record-output FILE   audio output goes to one device that consumes
@@ -84,7 +88,9 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
+#include "platform/media/transform.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
@@ -98,6 +104,7 @@ namespace {
 namespace st = ::fenk_protocol::entity::state;
 namespace cs = ::quon_call_engine::state::session;
 namespace te = ::quon_engine::features::call::session::participant::track::entity;
+namespace tm = ::quon_engine::features::call::session::participant::track::metrics;
 using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using quon_engine::features::common::shell::AppShell;
@@ -432,6 +439,7 @@ int main(int argc, char** argv) {
   bool synthetic_mic = false;
   bool synthetic_camera = false;
   bool read_video = false;
+  bool no_hevc = false;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
   for (int i = 1; i < argc; ++i) {
@@ -442,6 +450,8 @@ int main(int argc, char** argv) {
       synthetic_camera = true;
     } else if (arg == "--read-video") {
       read_video = true;
+    } else if (arg == "--no-hevc-decode") {
+      no_hevc = true;
     } else if (arg == "--tone" && i + 1 < argc) {
       tone_hz = std::atof(argv[++i]);
       if (!(tone_hz > 0.0 && tone_hz < 20000.0)) {
@@ -456,11 +466,12 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] "
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] "
                            "[--record-output FILE]\n");
       return 2;
     }
   }
+  if (no_hevc) ::platform::media::set_hidden_subtype(::platform::media::VIDEO_FORMAT_HEVC);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     std::perror("quon-call-headless: eventfd");
@@ -512,6 +523,7 @@ int main(int argc, char** argv) {
 
   std::optional<VideoReader> video;
   if (read_video) video.emplace();
+  std::map<std::uint64_t, std::uint8_t> codecs;  // reported, per remote video track
 
   Report last;
   std::string pending;
@@ -525,8 +537,14 @@ int main(int argc, char** argv) {
     last = now;
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
-      for (auto [rec, slot] : w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::With<te::Remote>>()) {
+      for (auto [rec, slot, metrics] :
+           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const tm::TrackMetrics&>,
+                   ecs::With<te::Remote>>()) {
         slots.emplace_back(rec.u64(6), slot.slot);
+        if (metrics && metrics->codec != 0 && codecs[rec.u64(6)] != metrics->codec) {
+          codecs[rec.u64(6)] = metrics->codec;
+          say(fmt::format("codec {} {}", rec.u64(6), metrics->codec));
+        }
       }
       video->watch(std::move(slots));
     }

@@ -4,7 +4,8 @@
 // each client reads the pictures its remote video track presents. The
 // numbers read back show that the pictures arrive in order, whole, at about
 // the camera's rate, and how long the path from capture to presentation is.
-// With a lossy relay (reset video streams), the receiver recovers at the
+// A peer that cannot decode HEVC makes the sender fall back to H.264. With
+// a lossy relay (reset video streams), the receiver recovers at the
 // next key frame and its pictures never stop for longer than a group of
 // pictures.
 #include <algorithm>
@@ -43,7 +44,7 @@ std::vector<Seen> seen_pictures(HeadlessClient& c, std::size_t* from, std::size_
 }
 
 struct Figures {
-  std::size_t pictures = 0, unread = 0, missing = 0, backwards = 0, full_size = 0;
+  std::size_t pictures = 0, unread = 0, missing = 0, longest_missing_run = 0, backwards = 0, full_size = 0;
   double fps = 0, median_ms = 0, longest_gap_ms = 0;
 };
 
@@ -63,6 +64,7 @@ Figures figures(const std::vector<Seen>& seen) {
       ++f.backwards;
     } else {
       f.missing += s.counter - p.counter - 1;
+      f.longest_missing_run = std::max<std::size_t>(f.longest_missing_run, s.counter - p.counter - 1);
     }
     f.longest_gap_ms = std::max(f.longest_gap_ms, double(s.shown - p.shown));
   }
@@ -74,59 +76,98 @@ Figures figures(const std::vector<Seen>& seen) {
 }
 
 void print(const char* who, const Figures& f) {
-  std::printf("%s: %zu pictures (%zu more presented but not read), %zu missing, %zu out of order, %zu at 1280x720, %.1f fps, capture to "
+  std::printf("%s: %zu pictures (%zu more presented but not read), %zu missing (at most %zu in a row), %zu out of order, %zu at 1280x720, %.1f fps, capture to "
               "presentation median %.0f ms, longest gap %.0f ms\n",
-              who, f.pictures, f.unread, f.missing, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
+              who, f.pictures, f.unread, f.missing, f.longest_missing_run, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
 }
 
-// Both clients in one call with their cameras on; returns after B has
-// joined.
-struct Call {
-  std::unique_ptr<HeadlessClient> a, b;
-  std::size_t a_at = 0, b_at = 0;
-};
+// Loss-free, yet not every counter arrives: the camera session hands the
+// pipeline only its newest frame at each tick, so a tick late behind the
+// camera's cadence skips one and a pipeline thread that a loaded machine
+// stalls skips as many as the stall lasts; the encoder's load control thins
+// the rate by whole steps (2/3, 1/2, 1/3); the playout clock may collapse a
+// late picture. A lost part of the stream would cut the rest of a group of
+// pictures (up to a second of them); runs of up to half a second are taken
+// for stalls.
+void check_loss_free(const char* who, const Figures& f) {
+  EXPECT_LE(f.longest_missing_run, 15u) << who;
+  EXPECT_GE(f.full_size, f.pictures * 9 / 10) << who << ": the pictures were not 1280x720";
+  EXPECT_GT(f.fps, 8.0) << who;
+  EXPECT_LT(f.fps, 45.0) << who;
+  EXPECT_LT(f.median_ms, 1000.0) << who;
+}
 
 TEST_F(TwoClients, SeeEachOtherThroughTheService) {
-  Call call;
-  call.a = client("a", {"--synthetic-camera", "--read-video"});
-  call.b = client("b", {"--synthetic-camera", "--read-video"});
-  HeadlessClient& a = *call.a;
-  HeadlessClient& b = *call.b;
+  auto a_client = client("a", {"--synthetic-camera", "--read-video"});
+  auto b_client = client("b", {"--synthetic-camera", "--read-video"});
+  HeadlessClient& a = *a_client;
+  HeadlessClient& b = *b_client;
+  std::size_t a_at = 0, b_at = 0;
   a.send("camera on");
   a.send("create");
-  const auto created = in_call(a, &call.a_at);
+  const auto created = in_call(a, &a_at);
   ASSERT_TRUE(created) << a.transcript();
   b.send("join " + created->code);
-  ASSERT_TRUE(in_call(b, &call.b_at)) << b.transcript();
+  ASSERT_TRUE(in_call(b, &b_at)) << b.transcript();
 
   // B sees A: 150 pictures (five seconds) after the first.
-  const auto at_b = seen_pictures(b, &call.b_at, 150);
+  const auto at_b = seen_pictures(b, &b_at, 150);
   ASSERT_GE(at_b.size(), 150u) << a.transcript() << b.transcript();
   const Figures ab = figures(at_b);
   print("A to B", ab);
   EXPECT_EQ(ab.backwards, 0u) << "pictures were presented out of order";
-  // Loss-free, yet not every counter: the camera session hands the pipeline
-  // only its newest frame at each tick, so a tick that falls late behind
-  // the camera's own cadence skips one, and the playout clock may collapse
-  // a late picture under load. Lost media would show as far more.
-  EXPECT_LE(ab.missing, at_b.size() / 10);
-  EXPECT_GE(ab.full_size, at_b.size() * 9 / 10) << "the pictures were not 1280x720";
-  EXPECT_GT(ab.fps, 15.0);
-  EXPECT_LT(ab.fps, 45.0);
-  EXPECT_LT(ab.median_ms, 1000.0);
+  check_loss_free("A to B", ab);
 
   // B's camera goes on: A sees B while B still sees A.
   b.send("camera on");
-  const auto at_a = seen_pictures(a, &call.a_at, 150);
+  const auto at_a = seen_pictures(a, &a_at, 150);
   ASSERT_GE(at_a.size(), 150u) << a.transcript() << b.transcript();
   const Figures ba = figures(at_a);
   print("B to A", ba);
   EXPECT_EQ(ba.backwards, 0u);
-  EXPECT_LE(ba.missing, at_a.size() / 10);
-  EXPECT_GT(ba.fps, 15.0);
-  EXPECT_LT(ba.median_ms, 1000.0);
-  const auto still_b = seen_pictures(b, &call.b_at, 60);
+  check_loss_free("B to A", ba);
+  const auto still_b = seen_pictures(b, &b_at, 60);
   EXPECT_GE(still_b.size(), 60u) << "B stopped seeing A once its own camera was on";
+}
+
+// The codec of a remote video track as the reader reported it last (0:
+// none yet).
+int last_codec(HeadlessClient& c) {
+  int codec = 0;
+  std::size_t from = 0;
+  while (auto line = c.wait_prefix("codec ", 0s, &from)) codec = std::stoi(words(*line).at(2));
+  return codec;
+}
+
+// A sends HEVC while alone; B, who cannot decode HEVC, joins: A's encoder
+// swaps to H.264, whose first picture is a key frame, and B sees A at once.
+TEST_F(TwoClients, APeerWithoutHevcGetsH264) {
+  auto a = client("a", {"--synthetic-camera"});
+  auto b = client("b", {"--read-video", "--no-hevc-decode"});
+  auto c = client("c", {"--read-video"});
+  std::size_t a_at = 0, b_at = 0, c_at = 0;
+  a->send("camera on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  // C can decode HEVC: it gets HEVC.
+  c->send("join " + created->code);
+  ASSERT_TRUE(in_call(*c, &c_at)) << c->transcript();
+  ASSERT_GE(seen_pictures(*c, &c_at, 30).size(), 30u) << c->transcript();
+  EXPECT_EQ(last_codec(*c), 6) << "A did not send HEVC to a call that can decode it";
+
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  const auto joined = std::chrono::steady_clock::now();
+  const auto at_b = seen_pictures(*b, &b_at, 30);
+  ASSERT_GE(at_b.size(), 30u) << "B cannot decode what A sends\n" << b->transcript();
+  std::printf("B's first picture %.0f ms after its join\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - joined).count() -
+                  double(at_b.back().shown - at_b.front().shown));
+  EXPECT_EQ(last_codec(*b), 5);
+  // C keeps seeing A, now in H.264 too.
+  EXPECT_GE(seen_pictures(*c, &c_at, 30).size(), 30u);
+  EXPECT_EQ(last_codec(*c), 5);
 }
 
 // The relay loses a tenth of the video delta frames, each with the rest of
