@@ -10,6 +10,7 @@
 //   leave           the in-call screen's Leave of the current call
 //   mic on|off      the microphone switch (the pre-call screen's before a
 //                   call, the in-call screen's during one)
+//   camera on|off   the camera switch, the same way
 //   quit            ends the process (so does the end of the input)
 //
 // What it sees goes to standard output, one line per change, each starting
@@ -21,6 +22,15 @@
 //   @ tree LOCAL REMOTES                     LOCAL: 1 when our participant exists;
 //                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
 //   @ error TEXT
+//   @ video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H
+//                                            with --read-video: a picture a remote
+//                                            video track presented, with the
+//                                            slot's sequence number; COUNTER and
+//                                            CAPTURED as the pattern camera drew
+//                                            them, SHOWN when it was read (steady
+//                                            clock, milliseconds modulo 2^32), its size
+//   @ codec TRACK CODEC                      with --read-video: the MediaCodec of a
+//                                            remote video track's arriving media
 //
 // Options, for tests and benchmarks that listen to the call:
 //
@@ -28,6 +38,16 @@
 //                          1 kHz tone at half scale with a 5 ms click at
 //                          every whole second of the steady clock
 //   --tone HZ              the synthetic microphone's tone frequency
+//   --synthetic-camera     the camera is a pattern camera (1280 x 720 at
+//                          30 fps, which the camera settings are set to)
+//                          drawing two rows of 32 square cells at the
+//                          top left, white for a set bit, low bit first: its
+//                          frame counter, then the steady-clock milliseconds
+//                          (modulo 2^32) of the frame's capture
+//   --no-hevc-decode       the media layer offers no HEVC codec, so this
+//                          client cannot decode HEVC and says so to the call
+//   --read-video           reads every picture the remote video tracks
+//                          present and reports the pattern's two numbers
 //   --record-output FILE   audio output goes to one device that consumes
 //                          48 kHz mono in 10 ms blocks at real time and
 //                          appends each block to FILE: the steady-clock time
@@ -68,7 +88,13 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
+#include "platform/media/transform.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/view.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 #include "vorla_framework/media/runtime/input/audio/source/native.hpp"
 #include "vorla_framework/media/runtime/playback/service.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
@@ -78,14 +104,178 @@ namespace {
 namespace st = ::fenk_protocol::entity::state;
 namespace cs = ::quon_call_engine::state::session;
 namespace te = ::quon_engine::features::call::session::participant::track::entity;
+namespace tm = ::quon_engine::features::call::session::participant::track::metrics;
 using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using quon_engine::features::common::shell::AppShell;
 
+std::mutex say_mutex;
+
 void say(const std::string& line) {
+  std::lock_guard lock(say_mutex);  // the video reader thread reports too
   std::fputs(("@ " + line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+std::uint32_t steady_ms() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+namespace cam = ::vorla_framework::media::runtime::capture::camera;
+namespace rin = ::vorla_framework::media::runtime::input;
+
+// The pattern camera of --synthetic-camera: a slowly moving gradient under
+// the two rows of number cells.
+constexpr std::uint32_t PATTERN_W = 1280, PATTERN_H = 720, CELL = 24;
+
+class PatternDevice final : public cam::CameraDevice {
+ public:
+  base::Result<cam::CameraMode, std::string> start(const cam::CameraMode& mode) override {
+    mode_ = mode;
+    next_ = std::chrono::steady_clock::now();
+    return mode_;
+  }
+  base::Result<std::optional<cam::CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (next_ > now + timeout) {
+      std::this_thread::sleep_for(timeout);
+      return std::optional<cam::CameraSample>{};
+    }
+    std::this_thread::sleep_until(next_);
+    next_ += std::chrono::microseconds(33'333);
+    return std::optional<cam::CameraSample>{draw()};
+  }
+  void stop() override {}
+
+ private:
+  cam::CameraSample draw() {
+    const std::uint32_t w = mode_.width, h = mode_.height;
+    cam::CameraSample s;
+    s.bytes.resize(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
+        p[0] = std::uint8_t((x + counter_ * 4) * 255 / w);
+        p[1] = std::uint8_t(64 + y * 96 / h);
+        p[2] = 96;
+      }
+    }
+    const std::uint32_t captured = steady_ms();
+    for (std::uint32_t row = 0; row < 2; ++row) {
+      const std::uint32_t value = row == 0 ? counter_ : captured;
+      for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        const std::uint8_t v = ((value >> bit) & 1) != 0 ? 255 : 0;
+        for (std::uint32_t y = row * CELL; y < (row + 1) * CELL && y < h; ++y) {
+          for (std::uint32_t x = bit * CELL; x < (bit + 1) * CELL && x < w; ++x) {
+            std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
+            p[0] = p[1] = p[2] = v;
+          }
+        }
+      }
+    }
+    s.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    ++counter_;
+    return s;
+  }
+
+  cam::CameraMode mode_;
+  std::chrono::steady_clock::time_point next_;
+  std::uint32_t counter_ = 0;
+};
+
+class PatternCameraSystem final : public cam::CameraSystem {
+ public:
+  base::Result<std::vector<cam::CameraInfo>, std::string> list() override {
+    cam::CameraInfo info;
+    info.id = "pattern";
+    info.name = "Pattern camera";
+    info.formats.push_back({cam::CameraPixelFormat::Xrgb32, PATTERN_W, PATTERN_H, 30.0});
+    info.is_default = true;
+    return std::vector<cam::CameraInfo>{info};
+  }
+  base::Result<std::unique_ptr<cam::CameraDevice>, std::string> open(const cam::CameraInfo&) override {
+    return std::unique_ptr<cam::CameraDevice>(std::make_unique<PatternDevice>());
+  }
+};
+
+// Reads the pattern's numbers from a presented BGRA picture of any size (the
+// sender may have scaled it): each cell's centre, brighter than half scale
+// for a set bit.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_pattern(const rin::VideoFrame& f) {
+  if (f.format != rin::PixelFormat::Bgra || f.cpu() == nullptr || f.width < 64 || f.height < 16) return std::nullopt;
+  const auto plane = f.plane(0);
+  const std::size_t stride = f.stride(0, std::size_t(f.width) * 4);
+  std::uint32_t values[2] = {0, 0};
+  for (std::uint32_t row = 0; row < 2; ++row) {
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+      const std::size_t x = std::size_t(bit * CELL + CELL / 2) * f.width / PATTERN_W;
+      const std::size_t y = std::size_t(row * CELL + CELL / 2) * f.height / PATTERN_H;
+      const std::size_t at = y * stride + x * 4;
+      if (at + 2 >= plane.size()) return std::nullopt;
+      const unsigned luma = (unsigned(plane[at]) + plane[at + 1] * 2u + plane[at + 2]) / 4;
+      if (luma > 128) values[row] |= 1u << bit;
+    }
+  }
+  return std::pair{values[0], values[1]};
+}
+
+// --read-video: a thread that looks at every remote video slot every 2 ms
+// and reports each new picture once.
+class VideoReader {
+ public:
+  using Slot = ::vorla_framework::media::runtime::output::video::VideoFrameSlot;
+  VideoReader() : thread_([this] { run(); }) {}
+  ~VideoReader() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // Main thread: the slots of the remote video tracks now.
+  void watch(std::vector<std::pair<std::uint64_t, std::shared_ptr<Slot>>> slots) {
+    std::lock_guard lock(mutex_);
+    for (auto& [track, slot] : slots) {
+      bool known = false;
+      for (const auto& w : watched_) known = known || w.slot.lock() == slot;
+      if (!known) watched_.push_back({track, slot, 0});
+    }
+  }
+
+ private:
+  struct Watched {
+    std::uint64_t track;
+    std::weak_ptr<Slot> slot;
+    std::uint64_t seen;
+  };
+  void run() {
+    while (!stop_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(watched_, [](const Watched& w) { return w.slot.expired(); });
+        for (auto& w : watched_) {
+          auto slot = w.slot.lock();
+          if (!slot) continue;
+          auto frame = slot->latest_after(w.seen);
+          if (!frame) continue;
+          w.seen = frame->sequence;
+          const std::uint32_t shown = steady_ms();
+          if (auto numbers = read_pattern(frame->frame)) {
+            say(fmt::format("video {} {} {} {} {} {} {}", w.track, frame->sequence, numbers->first, numbers->second,
+                            shown, frame->frame.width, frame->frame.height));
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Watched> watched_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<AppShell>>().begin(); }
 
@@ -203,12 +393,15 @@ class RecordingOutputHost final : public pb::OutputDeviceHost {
   std::shared_ptr<RecordingFile> file_;
 };
 
-void set_microphone(ecs::World& w, bool enabled) {
+// The microphone (kind 0) or camera (kind 1) switch.
+void set_switch(ecs::World& w, std::uint8_t kind, bool enabled) {
   const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
   if (state != nullptr && state->call_id() != 0) {
-    w.trigger(cs::InCallCommand{cs::InCallCommand::TrackEnabled{0, enabled}});
-  } else {
+    w.trigger(cs::InCallCommand{cs::InCallCommand::TrackEnabled{kind, enabled}});
+  } else if (kind == 0) {
     w.trigger(cs::PrecallCommand{cs::PrecallCommand::MicrophoneEnabled{enabled}});
+  } else {
+    w.trigger(cs::PrecallCommand{cs::PrecallCommand::CameraEnabled{enabled}});
   }
 }
 
@@ -226,7 +419,9 @@ bool command(ecs::World& w, std::string_view line) {
       w.trigger(cs::PrecallCommand{cs::PrecallCommand::Join{*code}});
     }
   } else if (line == "mic on" || line == "mic off") {
-    set_microphone(w, line == "mic on");
+    set_switch(w, 0, line == "mic on");
+  } else if (line == "camera on" || line == "camera off") {
+    set_switch(w, 1, line == "camera on");
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
@@ -242,12 +437,21 @@ bool command(ecs::World& w, std::string_view line) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   bool synthetic_mic = false;
+  bool synthetic_camera = false;
+  bool read_video = false;
+  bool no_hevc = false;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--synthetic-mic") {
       synthetic_mic = true;
+    } else if (arg == "--synthetic-camera") {
+      synthetic_camera = true;
+    } else if (arg == "--read-video") {
+      read_video = true;
+    } else if (arg == "--no-hevc-decode") {
+      no_hevc = true;
     } else if (arg == "--tone" && i + 1 < argc) {
       tone_hz = std::atof(argv[++i]);
       if (!(tone_hz > 0.0 && tone_hz < 20000.0)) {
@@ -262,10 +466,12 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--record-output FILE]\n");
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] "
+                           "[--record-output FILE]\n");
       return 2;
     }
   }
+  if (no_hevc) ::platform::media::set_hidden_subtype(::platform::media::VIDEO_FORMAT_HEVC);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     std::perror("quon-call-headless: eventfd");
@@ -287,6 +493,11 @@ int main(int argc, char** argv) {
     app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
         std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});
   }
+  if (synthetic_camera) {
+    namespace vsrc = ::vorla_framework::media::runtime::input::video::source;
+    app.insert_resource(vsrc::VideoInputSourceService{
+        std::make_shared<vsrc::camera::NativeVideoInputSource>(std::make_shared<PatternCameraSystem>())});
+  }
   if (record) {
     app.insert_resource(vorla_framework::media::runtime::output::audio::AudioOutputService{
         std::make_shared<pb::DeviceAudioOutput>(std::make_shared<RecordingOutputHost>(record))});
@@ -296,8 +507,23 @@ int main(int argc, char** argv) {
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 
+  if (synthetic_camera) {
+    // The camera settings ask for what the pattern camera delivers, so the
+    // encoder's frame budget is the camera's.
+    namespace cs_set = ::quon_engine::features::call::settings;
+    cs_set::apply::CallSettingApplyIntent edits;
+    edits.edits.push_back({cs_set::CallSettingEdit::Resolution{false, 2}});
+    edits.edits.push_back({cs_set::CallSettingEdit::FrameRate{false, 30}});
+    w.trigger(std::move(edits));
+    w.flush();
+  }
+
   const auto& view = *w.get<st::view::connect::ConnectView>(shell_of(w));
   w.resource<vorla_framework::transport::TransportService>().connect(connect_config(view));
+
+  std::optional<VideoReader> video;
+  if (read_video) video.emplace();
+  std::map<std::uint64_t, std::uint8_t> codecs;  // reported, per remote video track
 
   Report last;
   std::string pending;
@@ -309,6 +535,19 @@ int main(int argc, char** argv) {
     if (now.call != last.call) say(now.call);
     if (now.tree != last.tree) say(now.tree);
     last = now;
+    if (video) {
+      std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
+      for (auto [rec, slot, metrics] :
+           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const tm::TrackMetrics&>,
+                   ecs::With<te::Remote>>()) {
+        slots.emplace_back(rec.u64(6), slot.slot);
+        if (metrics && metrics->codec != 0 && codecs[rec.u64(6)] != metrics->codec) {
+          codecs[rec.u64(6)] = metrics->codec;
+          say(fmt::format("codec {} {}", rec.u64(6), metrics->codec));
+        }
+      }
+      video->watch(std::move(slots));
+    }
 
     pollfd fds[2] = {{wake, POLLIN, 0}, {0, POLLIN, 0}};
     // The timeout only bounds how stale a timer-driven change can get.

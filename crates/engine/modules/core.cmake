@@ -20,6 +20,7 @@ quon_library(quon_engine
     ${_core_src}/features/call/plugins.cpp
     ${_core_src}/features/call/session.cpp
     ${_core_src}/features/call/session/participant/track/local/audio.cpp
+    ${_core_src}/features/call/session/participant/track/local/capture/camera.cpp
     ${_core_src}/features/call/session/participant/track/local/enable.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/commands.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/runtime.cpp

@@ -13,6 +13,7 @@ namespace {
 std::atomic<int> starts{0};
 std::mutex hook_mutex;
 std::optional<HResult> startup_failure;
+std::optional<Guid> hidden_subtype;
 
 struct Entry {
   const char* name;
@@ -59,8 +60,14 @@ HResult enum_ex(const Guid& category, std::uint32_t flags, const RegisterTypeInf
   if (starts.load() <= 0) return hr(0xC00D36B0);  // MF_E_PLATFORM_NOT_INITIALIZED
   // No hardware transform exists here; software transforms are synchronous.
   if ((flags & ENUM_FLAG_HARDWARE) != 0 || (flags & ENUM_FLAG_SYNCMFT) == 0) return S_OK;
+  std::optional<Guid> hidden;
+  {
+    std::lock_guard lock(hook_mutex);
+    hidden = hidden_subtype;
+  }
   for (const auto& e : REGISTRY) {
     if (e.category != category) continue;
+    if (hidden && (e.input == *hidden || e.output == *hidden)) continue;
     if (input != nullptr && !matches(input->major, input->subtype, e.input)) continue;
     if (output != nullptr && !matches(output->major, output->subtype, e.output)) continue;
     out.push_back(std::make_unique<SoftwareActivate>(e));
@@ -101,6 +108,11 @@ int startup_count() { return starts.load(); }
 void set_startup_failure(std::optional<HResult> code) {
   std::lock_guard lock(hook_mutex);
   startup_failure = code;
+}
+
+void set_hidden_subtype(std::optional<Guid> subtype) {
+  std::lock_guard lock(hook_mutex);
+  hidden_subtype = subtype;
 }
 
 }  // namespace platform::media

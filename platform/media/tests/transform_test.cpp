@@ -37,6 +37,17 @@ TEST(Enumeration, SoftwareOnlyAndFiltered) {
   EXPECT_TRUE(by_adapter.empty());
 }
 
+TEST(Enumeration, AHiddenSubtypeIsFoundNowhere) {
+  Started started;
+  const RegisterTypeInfo hevc{MEDIATYPE_VIDEO, VIDEO_FORMAT_HEVC};
+  set_hidden_subtype(VIDEO_FORMAT_HEVC);
+  EXPECT_TRUE(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, &hevc, nullptr).empty());
+  EXPECT_TRUE(find(CATEGORY_VIDEO_ENCODER, ENUM_FLAG_SYNCMFT, nullptr, &hevc).empty());
+  EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, nullptr, nullptr).size(), 1u) << "H.264 went too";
+  set_hidden_subtype(std::nullopt);
+  EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, &hevc, nullptr).size(), 1u);
+}
+
 TEST(Enumeration, NeedsStartup) {
   const int before = startup_count();
   set_startup_failure(E_NOTIMPL);

@@ -39,4 +39,11 @@ bool MediaRelay::lose_datagram() {
   return lose;
 }
 
+bool MediaRelay::lose_video_frame() {
+  if (options_.video_loss <= 0.0) return false;
+  const bool lose = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < options_.video_loss;
+  lost_ += lose;
+  return lose;
+}
+
 }  // namespace quon_test_service

@@ -197,6 +197,11 @@ class QuicServer::Impl {
         bytes.insert(bytes.end(), frame.begin(), frame.end());
         (void)c->session->write(o.id, SharedBytes(std::move(bytes)));
         c->gop_streams[header->track_id] = o.id;
+      } else if (open != c->gop_streams.end() && relay->lose_video_frame()) {
+        // The rest of this group is lost with the frame.
+        c->session->reset(open->second, 1);
+        c->session->release(open->second);
+        c->gop_streams.erase(open);
       } else if (open != c->gop_streams.end() && !c->session->write_pending(open->second)) {
         (void)c->session->write(open->second, SharedBytes(framing::encode_frame(record)));
       }

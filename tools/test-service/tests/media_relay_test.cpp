@@ -107,12 +107,13 @@ struct Room {
 
 // A publishes a microphone and a camera; B subscribes to both; the stranger
 // is in the call but subscribes to nothing.
-Room room(double loss = 0.0) {
+Room room(double loss = 0.0, double video_loss = 0.0) {
   Room r;
   ServerOptions o;
   o.serve_calls = true;
   o.record = false;
   o.relay.datagram_loss = loss;
+  o.relay.video_loss = video_loss;
   r.server = start_server(std::move(o));
   if (!r.server) return r;
   r.a = std::make_unique<Member>(*r.server);
@@ -193,6 +194,31 @@ TEST(MediaRelay, SimulatedLossDropsItsShareOfDatagrams) {
   const std::size_t got = r.b->media().size();
   EXPECT_GT(got, sent * 70 / 100);
   EXPECT_LT(got, sent * 97 / 100) << "the relay lost nothing at 10% loss";
+}
+
+// Every delta frame lost: each group reaches B as its key frame alone, and
+// the next key frame still opens a new group.
+TEST(MediaRelay, ALostVideoFrameTakesTheRestOfItsGroup) {
+  Room r = room(0.0, 1.0);
+  ASSERT_TRUE(r.server && r.camera);
+  auto send_video = [&](std::uint64_t seq, bool key) {
+    Bytes v = record(1, key, r.call, r.camera, seq);
+    r.a->transport().send_video_frame(r.camera, 0, transport::SharedBytes::copy_of(v), key);
+  };
+  // A reset takes with it what the stream has not delivered yet, so each
+  // key frame is let through before a delta frame of its group is lost.
+  send_video(0, true);
+  ASSERT_TRUE(r.b->wait_media(1));
+  send_video(1, false);
+  send_video(2, false);
+  std::this_thread::sleep_for(200ms);
+  send_video(3, true);
+  ASSERT_TRUE(r.b->wait_media(2)) << r.b->media().size();
+  send_video(4, false);
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::uint64_t> sequences;
+  for (const Bytes& b : r.b->media()) sequences.push_back(media::Media::parse(std::span<const std::uint8_t>(b))->sequence());
+  EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 3})) << "delta frames of a cut group arrived";
 }
 
 }  // namespace

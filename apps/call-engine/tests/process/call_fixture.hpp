@@ -50,6 +50,7 @@ class TwoClients : public ::testing::Test {
     options.serve_calls = true;
     options.record = false;
     options.relay.datagram_loss = datagram_loss();
+    options.relay.video_loss = video_loss();
     auto server = quon_test_service::QuicServer::start(std::move(options));
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(server).value();
@@ -57,6 +58,9 @@ class TwoClients : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   // The share of media datagrams the service's relay drops at random.
   virtual double datagram_loss() const { return 0.0; }
+  // The share of video delta frames the relay loses, each with the rest of
+  // its group of pictures.
+  virtual double video_loss() const { return 0.0; }
 
   // A client with a data directory of its own (its own anonymous identity).
   std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {}) {

@@ -11,7 +11,9 @@
 // counted.
 //
 // For tests the relay can drop a share of datagrams at random, as a lossy
-// network would.
+// network would, and cut a share of video groups short: at a delta frame
+// it loses, the subscriber's stream of that group is reset, so the rest of
+// the group never arrives and the receiver waits for the next key frame.
 //
 // Not thread-safe: the server's I/O thread only.
 
@@ -29,6 +31,9 @@ struct MediaRelayOptions {
   bool enabled = true;
   // Share of relayed datagrams dropped at random, 0..1.
   double datagram_loss = 0.0;
+  // Share of relayed delta video frames lost, each with the rest of its
+  // group (the group's stream is reset), 0..1.
+  double video_loss = 0.0;
   std::uint64_t seed = 1;
 };
 
@@ -51,6 +56,8 @@ class MediaRelay {
                                         const std::optional<MediaHeader>& header);
   // Whether the network simulation loses this datagram.
   bool lose_datagram();
+  // Whether the network simulation loses this delta frame and its group.
+  bool lose_video_frame();
 
   std::uint64_t relayed() const { return relayed_; }
   std::uint64_t refused() const { return refused_; }

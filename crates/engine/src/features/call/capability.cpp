@@ -18,8 +18,13 @@ bool hevc_decode_supported() {
     namespace pm = ::platform::media;
     const pm::RegisterTypeInfo input{pm::MEDIATYPE_VIDEO, pm::VIDEO_FORMAT_HEVC};
     std::vector<std::unique_ptr<pm::Activate>> found;
+    // The layer enumerates nothing until started; the answer is cached for
+    // the process, so it must not depend on whether a codec happens to hold
+    // the layer open at the first ask.
+    if (pm::failed(pm::startup())) return false;
     const pm::HResult hr = pm::enum_ex(pm::CATEGORY_VIDEO_DECODER, pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER,
                                        &input, nullptr, found);
+    pm::shutdown();
     return hr >= 0 && !found.empty();
   }();
   return supported;

@@ -1,9 +1,14 @@
 // Local tracks on the engine's world: publish requests from the call's
 // establishment, completion on the reply, the user's toggle, the mirror of
-// the toggle into the capture thread and the microphone's attachment.
+// the toggle into the capture thread and the microphone's and camera's
+// attachment.
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "../../support.hpp"
@@ -122,6 +127,103 @@ TEST_F(LocalTracks, AToggleBeforePublishIsAppliedWhenThePublishCompletes) {
   runner->update();
   EXPECT_TRUE(w().has<te::LocalTrackPublished>(mic));
   EXPECT_FALSE(w().has<te::Enabled>(mic));
+}
+
+
+// A camera that cannot be opened: the attach starts the pipeline with the
+// stored capture settings, the pipeline thread's open fails, and the track
+// walks its switch back, taking the pipeline and its slot with it.
+namespace vsrc = ::vorla_framework::media::runtime::input::video::source;
+class RefusingCamera final : public vsrc::VideoInputSource {
+ public:
+  base::Result<std::vector<::vorla_framework::media::runtime::input::InputSourceInfo>,
+               ::vorla_framework::media::runtime::MediaError>
+  list_sources() override {
+    return std::vector<::vorla_framework::media::runtime::input::InputSourceInfo>{};
+  }
+  base::Result<std::unique_ptr<::vorla_framework::media::runtime::input::VideoCaptureSession>,
+               ::vorla_framework::media::runtime::MediaError>
+  open(std::string_view, std::uint32_t width, std::uint32_t height, std::uint32_t fps) override {
+    asked.store((std::uint64_t{width} << 40) | (std::uint64_t{height} << 16) | fps);
+    return base::Err{::vorla_framework::media::runtime::MediaError::capture("no camera here")};
+  }
+  std::uint64_t revision() const override { return 0; }
+  std::atomic<std::uint64_t> asked{0};
+};
+
+TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
+  auto camera = std::make_shared<RefusingCamera>();
+  w().insert_resource(vsrc::VideoInputSourceService{camera});
+  w().get_mut<CallView>(shell(app))->set<std::uint8_t>(15, 1);  // camera wanted
+  const ecs::Entity cam = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
+  w().trigger(event::PublishTracks{100, 5});
+  auto reply = *PublishReply::parse(sent.at(1));
+  reply.template set<std::uint64_t>(34, 21);
+  reply.template set<std::uint8_t>(42, 1);
+  w().trigger(reply);
+  runner->update();
+  ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(cam)) << "the enabled camera was not attached";
+  for (bool present : {w().has<te::VideoSlot>(cam), w().has<metrics::SendMetrics>(cam),
+                       w().has<track::pipeline::CaptureFailed>(cam), w().has<te::CaptureWanted>(cam),
+                       w().has<te::LiveDevice>(cam)}) {
+    EXPECT_TRUE(present);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!w().get<track::pipeline::CaptureFailed>(cam)->failed->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The stored defaults: 3840 x 2160 at 60 frames per second.
+  EXPECT_EQ(camera->asked.load(), (std::uint64_t{3840} << 40) | (std::uint64_t{2160} << 16) | 60);
+  ASSERT_TRUE(w().get<track::pipeline::CaptureFailed>(cam)->failed->load()) << "the failed open was not reported";
+  runner->update();
+  EXPECT_FALSE(w().has<te::Enabled>(cam));
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(cam));
+  EXPECT_FALSE(w().has<te::VideoSlot>(cam));
+  EXPECT_EQ(w().get<CallView>(shell(app))->u8(15), 0) << "the camera switch still shows on";
+}
+
+TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
+  using capture::camera::CallSettingState;
+  struct Row {
+    std::uint8_t resolution;
+    std::uint16_t fps, kbps;
+    std::uint8_t a, b;
+    std::uint16_t cap;
+    std::uint32_t width, height, want_fps, bitrate;
+    std::uint8_t hevc;
+  };
+  const Row rows[] = {
+      {4, 60, 5000, 5, 1, 0, 3840, 2160, 60, 5'000'000, 1},  // the stored defaults
+      {0, 30, 2500, 0, 0, 640, 1280, 720, 30, 2'500'000, 0},
+      {1, 0, 0, 1, 7, 0, 854, 480, 1, 1'000, 1},  // rate and bitrate 0 read as 1
+      {3, 24, 800, 5, 1, 0, 1920, 1080, 24, 800'000, 1},
+      {9, 15, 100, 5, 1, 0, 3840, 2160, 15, 100'000, 1},  // an unknown size index
+  };
+  for (const Row& r : rows) {
+    CallSettingState s = CallSettingState::default_();
+    s.set<std::uint8_t>(690, r.resolution);
+    s.set<std::uint16_t>(691, r.fps);
+    s.set<std::uint16_t>(693, r.kbps);
+    s.set<std::uint8_t>(695, r.a);
+    s.set<std::uint8_t>(696, r.b);
+    s.set<std::uint16_t>(697, r.cap);
+    const auto e = capture::camera::camera_encode_setup(s, 7);
+    EXPECT_EQ(e.start.width, r.width) << int(r.resolution);
+    EXPECT_EQ(e.start.height, r.height) << int(r.resolution);
+    EXPECT_EQ(e.start.fps, r.want_fps) << int(r.resolution);
+    EXPECT_EQ(e.bitrate, r.bitrate) << int(r.resolution);
+    EXPECT_EQ(e.hevc, r.hevc) << int(r.resolution);
+    EXPECT_EQ(e.pass_through, 255);
+    EXPECT_EQ(e.constant_bitrate, r.b);
+    EXPECT_EQ(e.longer_side_cap, r.cap);
+    EXPECT_EQ(e.track_id, 7u);
+  }
+  // The stored defaults are those of the first row.
+  const CallSettingState d = CallSettingState::default_();
+  EXPECT_EQ(d.u8(690), 4);
+  EXPECT_EQ(d.u16(691), 60);
+  EXPECT_EQ(d.u16(693), 5000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Inbound routing (receive counters, the current-call rule, bounded sinks)
-// and the remote audio pipeline (jitter buffer, Opus decode, concealment).
+// Inbound routing (receive counters, the current-call rule, bounded sinks),
+// the remote audio pipeline (jitter buffer, Opus decode, concealment) and
+// the subscription that attaches the remote audio and video pipelines.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,11 @@
 #include <random>
 #include <thread>
 
+#include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "../../support.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
@@ -234,35 +237,90 @@ class Subscription : public testing::EngineTest {
   ecs::Entity mic, camera, data;
 };
 
-TEST_F(Subscription, SubscribesTheAudioTrackOnceAndRetriesAFailureAfterABackoff) {
+TEST_F(Subscription, SubscribesEachMediaTrackOnceAndRetriesAFailureAfterABackoff) {
   runner->update();
-  ASSERT_EQ(sent.size(), 1u) << "only the remote audio track is asked for";
+  ASSERT_EQ(sent.size(), 2u) << "the audio and camera tracks are asked for, the data track is not";
   auto req = *subscribe::SubscribeReply::parse(sent[0]);
   EXPECT_EQ(req.u64(17), 100u);
   EXPECT_EQ(req.u64(25), 5u);
   EXPECT_EQ(req.u64(33), 10u);
+  EXPECT_EQ(subscribe::SubscribeReply::parse(sent[1])->u64(33), 11u);
   EXPECT_TRUE(w().has<te::Subscribing>(mic));
+  EXPECT_TRUE(w().has<te::Subscribing>(camera));
   runner->update();
-  EXPECT_EQ(sent.size(), 1u) << "a request in flight is not repeated";
+  EXPECT_EQ(sent.size(), 2u) << "a request in flight is not repeated";
 
   w().trigger(reply(0, 2300));  // refused
   EXPECT_FALSE(w().has<te::Subscribing>(mic));
   runner->update();
-  EXPECT_EQ(sent.size(), 1u) << "a failed subscribe was retried at once";
+  EXPECT_EQ(sent.size(), 2u) << "a failed subscribe was retried at once";
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   runner->update();
-  ASSERT_EQ(sent.size(), 2u) << "no retry after the backoff";
+  ASSERT_EQ(sent.size(), 3u) << "no retry after the backoff";
 
-  w().trigger(reply(1, 0));
+  w().trigger(reply(2, 0));
   EXPECT_FALSE(w().has<te::Subscribing>(mic));
   EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
   EXPECT_TRUE(w().has<te::AudioPacketSink>(mic));
   EXPECT_TRUE(w().has<metrics::AudioLevel>(mic));
   EXPECT_FALSE(w().has<te::Subscribing>(data));
   // A second reply finds nothing to attach.
-  w().trigger(reply(1, 0));
+  w().trigger(reply(2, 0));
   runner->update();
-  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.size(), 3u);
+}
+
+// The camera's reply starts its receive thread: routed packets are decoded
+// and presented into the track's slot, whose size reaches the metrics; the
+// end of the pipeline takes the sink and the slot away with it.
+TEST_F(Subscription, ACameraTrackIsDecodedIntoItsSlotUntilItsPipelineEnds) {
+  runner->update();
+  ASSERT_EQ(sent.size(), 2u);
+  w().trigger(reply(1, 0));
+  ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(camera));
+  ASSERT_TRUE(w().has<te::PacketSink>(camera));
+  ASSERT_TRUE(w().has<te::VideoSlot>(camera));
+  EXPECT_FALSE(w().has<metrics::AudioLevel>(camera));
+
+  // Ten 320x240 H.264 frames at 30 fps from the local encode stage, a key
+  // frame first, as routing queues them.
+  namespace lv = local::pipeline::video;
+  lv::EncodeSetup setup;
+  setup.track_id = 11;
+  setup.start = {320, 240, 30};
+  setup.bitrate = 300'000;
+  lv::EncodeStage stage(setup);
+  auto sink = w().get<te::PacketSink>(camera)->packets;
+  for (int i = 0; i < 10; ++i) {
+    rt::input::VideoFrame f;
+    f.width = 320;
+    f.height = 240;
+    f.timestamp_us = i * 33'333;
+    f.captured = true;
+    f.data = rt::input::cpu_frame_data({std::vector<std::uint8_t>(320 * 240 * 4, 128)}, {320 * 4});
+    std::vector<rt::input::VideoFrame> frames{f};
+    stage.run(frames, false);
+    for (auto& p : stage.take_packets()) {
+      sink->push(te::VideoPacket{p.packet.data, media::pts_to_ms(p.packet.pts, p.packet.time_base_num,
+                                                                  p.packet.time_base_den),
+                                 p.packet.is_keyframe, p.codec, 30});
+    }
+  }
+  auto slot = w().get<te::VideoSlot>(camera)->slot;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       slot->published.load() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(slot->published.load(), 0u) << "nothing was presented";
+  runner->update();
+  EXPECT_EQ(w().get<metrics::TrackMetrics>(camera)->width, 320);
+  EXPECT_EQ(w().get<metrics::TrackMetrics>(camera)->height, 240);
+
+  w().commands().queue(track::pipeline::EndTrackPipeline(camera));
+  w().flush();
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(camera));
+  EXPECT_FALSE(w().has<te::PacketSink>(camera));
+  EXPECT_FALSE(w().has<te::VideoSlot>(camera));
 }
 
 TEST(SubscribeBackoff, DoublesFrom100msTo5s) {

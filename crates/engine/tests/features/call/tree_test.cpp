@@ -392,6 +392,9 @@ TEST(Capabilities, AdvertiseHevcOnlyWithADecoder) {
   const std::uint64_t set = cap::advertised_capabilities();
   EXPECT_EQ(set & cap::CAPABILITY_BASE, cap::CAPABILITY_BASE);
   EXPECT_EQ((set & cap::CAPABILITY_HEVC_DECODE) != 0, cap::hevc_decode_supported());
+  // This platform's media layer has an HEVC decoder, whether or not a codec
+  // holds the layer started when the question is first asked.
+  EXPECT_TRUE(cap::hevc_decode_supported());
 }
 
 TEST_F(CallTree, ShellVerifyNamesWhatIsMissing) {

@@ -8,6 +8,7 @@
 #include "../../support.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/view.hpp"
 
 namespace quon_engine::features::call::view {
@@ -169,7 +170,12 @@ TEST_F(CallView, MetricsWindows) {
   const ecs::Entity cam = add_track(7, 1, 1, true, true);
   const ecs::Entity mic = add_track(8, 1, 0, true, true);
   tm::SendMetrics send;
-  w().insert(cam, send);
+  // A handle without a thread: the camera counts as attached, so its counters
+  // stay the ones this test adds to.
+  w().insert(cam, send,
+             session::participant::track::pipeline::PipelineHandle(
+                 std::make_shared<session::participant::track::pipeline::PipelineState>(),
+                 session::participant::track::pipeline::JoinHandle{}));
   time.advance_by(std::chrono::seconds(5));
   runner->update();  // first window: reaches back to the clock's start
   time.advance_by(std::chrono::milliseconds(400));

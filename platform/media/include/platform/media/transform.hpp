@@ -130,5 +130,8 @@ int startup_count();
 
 // Test hook: while set, `startup` fails with this code.
 void set_startup_failure(std::optional<HResult> code);
+// Test hook: while set, enumeration finds no transform that takes or makes
+// this subtype, as on a machine without that codec.
+void set_hidden_subtype(std::optional<Guid> subtype);
 
 }  // namespace platform::media

@@ -12,6 +12,7 @@
 #include "../../../support.hpp"
 #include "ecs/app/app.hpp"
 #include "fakes.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 
 namespace quon_engine::features::call::settings::devices {
@@ -246,8 +247,12 @@ TEST_F(Devices, LiveDevicesFollowTracksThenWarmSessions) {
   if (has_pacer) {
     EXPECT_TRUE(w().resource<Pacer>().contains<live::LiveDeviceSettlement>());
   }
+  // A handle without a thread: the camera counts as attached, so no capture
+  // of the test machine's own starts for it.
+  namespace tp = session::participant::track::pipeline;
   ecs::Entity track = w().spawn(rec::CallSessionTrack::new_(1, 1, 1, 0, 1, 1), te::Local{}, te::Enabled{},
-                                LiveDevice{"B", "Cam B"});
+                                LiveDevice{"B", "Cam B"},
+                                tp::PipelineHandle(std::make_shared<tp::PipelineState>(), tp::JoinHandle{}));
   mic_probe = {LiveDevice{"M", "Mic"}, false};
   runner->update();
   EXPECT_EQ(devices().camera, (LiveDevice{"B", "Cam B"}));

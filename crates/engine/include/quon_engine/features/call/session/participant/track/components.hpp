@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "vorla_framework/media/runtime/output/video/slot.hpp"
+
 namespace quon_engine::features::call::session::participant::track::entity {
 
 // A local track's pipeline wants its capture running (false while the
@@ -106,6 +108,14 @@ struct AudioPacketSink {
 };
 struct PacketSink {
   std::shared_ptr<PacketQueue<VideoPacket>> packets = std::make_shared<PacketQueue<VideoPacket>>(VIDEO_PACKET_QUEUE);
+};
+
+// The frame slot of a video track: a local track's preview, or the pictures
+// a remote track's receive thread presents. The pipeline thread writes it;
+// the main thread and the renderer's bridge read it.
+struct VideoSlot {
+  std::shared_ptr<::vorla_framework::media::runtime::output::video::VideoFrameSlot> slot =
+      ::vorla_framework::media::runtime::output::video::VideoFrameSlot::make();
 };
 
 }  // namespace quon_engine::features::call::session::participant::track::entity

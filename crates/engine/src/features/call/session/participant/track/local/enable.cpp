@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant/track/local/audio.hpp"
+#include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
@@ -243,7 +244,9 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&handle_anonymous_call_track_publish_response>();
   app.add_observer<&detach_on_disable>();
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(), ecs::system<&walk_back_failed_capture>())
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(),
+                                              ecs::system<&capture::camera::attach_camera_capture>(),
+                                              ecs::system<&walk_back_failed_capture>())
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<te::Enabled>>());
 }

@@ -9,6 +9,7 @@
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -129,6 +130,20 @@ void CallTrackPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
                                    .run_if<&ecs::on_message<remote::route::Media>>()
                                    .in_set(set::CallSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&remote::present::poll_pipeline_present>()
+                                   .after<&remote::route::route_inbound_media>()
+                                   .in_set(set::CallSet::Route)
+                                   .run_if<&ecs::any_with_component<entity::VideoSlot>>());
+  // Video tracks keep their frame slot beside the pipeline handle; it goes
+  // with the pipeline. The list is process-wide, so one remover serves
+  // every App.
+  static const bool slot_remover = [] {
+    pipeline::extra_pipeline_components().push_back([](ecs::World& w, ecs::Entity e) {
+      if (w.has<entity::VideoSlot>(e)) w.remove<entity::VideoSlot>(e);
+    });
+    return true;
+  }();
+  (void)slot_remover;
   app.add_plugins(pipeline::PipelineRuntimePlugin{});
 }
 

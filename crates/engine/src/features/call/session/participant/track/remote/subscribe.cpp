@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/view.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::subscribe {
@@ -16,6 +17,7 @@ QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remot
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
 constexpr std::uint8_t KIND_AUDIO = 0;
+constexpr std::uint8_t KIND_DATA = 3;
 }  // namespace
 
 std::chrono::milliseconds subscribe_backoff(std::uint32_t failures) {
@@ -50,9 +52,8 @@ void reconcile_remote_subscriptions(
   for (auto [e, track, backoff] : tracks) {
     const std::uint64_t call = track.u64(14);
     if (current && call != *current) continue;
-    // Video and screen-share tracks wait for their receive pipeline; data
-    // tracks are never subscribed.
-    if (track.u8(22) != KIND_AUDIO) continue;
+    // Data tracks carry no media and are never subscribed.
+    if (track.u8(22) >= KIND_DATA) continue;
     if (backoff && now < backoff->not_before) continue;
     bool anonymous = false, found = false;
     for (auto [c, anon] : calls) {
@@ -126,7 +127,24 @@ void handle_anonymous_call_track_subscribe_response(
   }
   if (state && track_call != state->call_id()) return;
   commands.entity(*target).remove<entity::Subscribing>();
-  if (kind != KIND_AUDIO) return;
+  auto wake_writer = wake->writer;
+  auto on_panic = [wake_writer](std::string_view) {
+    if (wake_writer) ecs::ExternalMessageWriter<track::pipeline::CaptureFailureReady>(*wake_writer).write({});
+  };
+  if (kind >= KIND_DATA) return;
+  if (kind != KIND_AUDIO) {
+    namespace playout = pipeline::video::playout;
+    entity::PacketSink sink;
+    entity::VideoSlot slot;
+    playout::RemoteVideoSetup setup;
+    setup.track_id = id;
+    setup.packets = sink.packets;
+    setup.slot = slot.slot;
+    track::pipeline::PipelineHandle handle = playout::spawn_remote_video_playout_thread(std::move(setup), on_panic);
+    commands.entity(*target).remove<SubscribeBackoff>();
+    commands.entity(*target).insert(std::move(sink), std::move(handle), std::move(slot));
+    return;
+  }
 
   entity::AudioPacketSink sink;
   pipeline::audio::RemoteAudioConfig config;
@@ -136,11 +154,8 @@ void handle_anonymous_call_track_subscribe_response(
   config.output_device = std::string(settings->str<128>(278));
   config.track = id;
   config.packets = sink.packets;
-  auto wake_writer = wake->writer;
-  track::pipeline::PipelineHandle handle = pipeline::audio::spawn_remote_audio_decode_thread(
-      std::move(config), [wake_writer](std::string_view) {
-        if (wake_writer) ecs::ExternalMessageWriter<track::pipeline::CaptureFailureReady>(*wake_writer).write({});
-      });
+  track::pipeline::PipelineHandle handle =
+      pipeline::audio::spawn_remote_audio_decode_thread(std::move(config), std::move(on_panic));
   commands.entity(*target).remove<SubscribeBackoff>();
   commands.entity(*target).insert(std::move(sink), std::move(handle), metrics::AudioLevel{});
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Remote track subscription: one subscribe request per remote audio track
+// Remote track subscription: one subscribe request per remote media track
 // of the current call, and on the reply the track's receive pipeline, its
 // packet sink and its level.
 //
 // A failed reply clears the mark and the track is asked for again after a
 // backoff (100 ms, doubling to 5 s), never in a storm; a reply that finds
 // no app shell also clears the mark, so the track is not stranded.
-// Video and screen-share tracks are not subscribed until their receive
-// pipeline exists.
+// Audio tracks get the remote audio pipeline, camera and screen-share
+// tracks the remote video receive thread presenting into their VideoSlot;
+// data tracks are not subscribed.
 //
 // Thread: main thread.
 

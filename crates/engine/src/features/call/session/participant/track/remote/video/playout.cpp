@@ -359,4 +359,12 @@ bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoF
   return true;
 }
 
+void poll_pipeline_present(
+    ecs::Query<const entity::VideoSlot&, ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>> tracks) {
+  for (auto [slot, metrics] : tracks) {
+    if (slot.slot->size().first == 0) continue;  // nothing presented: not marked changed
+    poll_present(*slot.slot, *metrics);
+  }
+}
+
 }  // namespace quon_engine::features::call::session::participant::track::remote::present

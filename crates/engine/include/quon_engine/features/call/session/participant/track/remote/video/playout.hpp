@@ -115,6 +115,7 @@ std::size_t apply_safety_cap(std::deque<DecodedPicture>& queue, bool anchored);
 #include <functional>
 #include <memory>
 
+#include "ecs/ecs.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "vorla_framework/media/runtime/codec/video/types.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
@@ -196,5 +197,10 @@ namespace quon_engine::features::call::session::participant::track::remote::pres
 // Main thread; the size read never blocks the playout thread.
 bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot,
                   metrics::TrackMetrics& metrics);
+
+// Every update in the Route set: each remote video track's presented size
+// into its metrics (marked changed only when a size was written).
+void poll_pipeline_present(
+    ecs::Query<const entity::VideoSlot&, ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>> tracks);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::present

@@ -1,0 +1,214 @@
+// Two quon-call-headless processes see each other through the test service:
+// each camera is the pattern camera, which draws its frame counter and the
+// steady-clock time of each capture into the picture (1280 x 720 at 30 fps);
+// each client reads the pictures its remote video track presents. The
+// numbers read back show that the pictures arrive in order, whole, at about
+// the camera's rate, and how long the path from capture to presentation is.
+// A peer that cannot decode HEVC makes the sender fall back to H.264. With
+// a lossy relay (reset video streams), the receiver recovers at the
+// next key frame and its pictures never stop for longer than a group of
+// pictures.
+#include <algorithm>
+
+#include "call_fixture.hpp"
+
+namespace quon_call_engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+  std::uint64_t sequence = 0;
+  std::uint32_t counter = 0, captured = 0, shown = 0, width = 0, height = 0;
+};
+
+// The "video" lines of `c` since `*from`, for the track other than none.
+std::vector<Seen> seen_pictures(HeadlessClient& c, std::size_t* from, std::size_t wanted) {
+  std::vector<Seen> out;
+  const auto deadline = std::chrono::steady_clock::now() + WAIT;
+  while (out.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    auto line = c.wait_prefix("video ", 5s, from);
+    if (!line) continue;
+    const auto w = words(*line);
+    if (w.size() != 8) continue;
+    Seen s;
+    s.sequence = std::stoull(w[2]);
+    s.counter = std::uint32_t(std::stoul(w[3]));
+    s.captured = std::uint32_t(std::stoul(w[4]));
+    s.shown = std::uint32_t(std::stoul(w[5]));
+    s.width = std::uint32_t(std::stoul(w[6]));
+    s.height = std::uint32_t(std::stoul(w[7]));
+    out.push_back(s);
+  }
+  return out;
+}
+
+struct Figures {
+  std::size_t pictures = 0, unread = 0, missing = 0, longest_missing_run = 0, backwards = 0, full_size = 0;
+  double fps = 0, median_ms = 0, longest_gap_ms = 0;
+};
+
+Figures figures(const std::vector<Seen>& seen) {
+  Figures f;
+  f.pictures = seen.size();
+  if (seen.size() < 2) return f;
+  std::vector<std::uint32_t> latencies;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& s = seen[i];
+    if (s.width == 1280 && s.height == 720) ++f.full_size;
+    latencies.push_back(s.shown - s.captured);  // modulo 2^32
+    if (i == 0) continue;
+    const Seen& p = seen[i - 1];
+    f.unread += s.sequence - p.sequence - 1;  // presented, but replaced before the reader looked
+    if (s.counter <= p.counter) {
+      ++f.backwards;
+    } else {
+      f.missing += s.counter - p.counter - 1;
+      f.longest_missing_run = std::max<std::size_t>(f.longest_missing_run, s.counter - p.counter - 1);
+    }
+    f.longest_gap_ms = std::max(f.longest_gap_ms, double(s.shown - p.shown));
+  }
+  std::sort(latencies.begin(), latencies.end());
+  f.median_ms = latencies[latencies.size() / 2];
+  const double span_ms = double(seen.back().shown - seen.front().shown);
+  f.fps = span_ms > 0 ? double(seen.size() - 1) * 1000.0 / span_ms : 0;
+  return f;
+}
+
+void print(const char* who, const Figures& f) {
+  std::printf("%s: %zu pictures (%zu more presented but not read), %zu missing (at most %zu in a row), %zu out of order, %zu at 1280x720, %.1f fps, capture to "
+              "presentation median %.0f ms, longest gap %.0f ms\n",
+              who, f.pictures, f.unread, f.missing, f.longest_missing_run, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
+}
+
+// Loss-free, yet not every counter arrives: the camera session hands the
+// pipeline only its newest frame at each tick, so a tick late behind the
+// camera's cadence skips one and a pipeline thread that a loaded machine
+// stalls skips as many as the stall lasts; the encoder's load control thins
+// the rate by whole steps (2/3, 1/2, 1/3); the playout clock may collapse a
+// late picture. A lost part of the stream would cut the rest of a group of
+// pictures (up to a second of them); runs of up to half a second are taken
+// for stalls.
+void check_loss_free(const char* who, const Figures& f) {
+  EXPECT_LE(f.longest_missing_run, 15u) << who;
+  EXPECT_GE(f.full_size, f.pictures * 9 / 10) << who << ": the pictures were not 1280x720";
+  EXPECT_GT(f.fps, 8.0) << who;
+  EXPECT_LT(f.fps, 45.0) << who;
+  EXPECT_LT(f.median_ms, 1000.0) << who;
+}
+
+TEST_F(TwoClients, SeeEachOtherThroughTheService) {
+  auto a_client = client("a", {"--synthetic-camera", "--read-video"});
+  auto b_client = client("b", {"--synthetic-camera", "--read-video"});
+  HeadlessClient& a = *a_client;
+  HeadlessClient& b = *b_client;
+  std::size_t a_at = 0, b_at = 0;
+  a.send("camera on");
+  a.send("create");
+  const auto created = in_call(a, &a_at);
+  ASSERT_TRUE(created) << a.transcript();
+  b.send("join " + created->code);
+  ASSERT_TRUE(in_call(b, &b_at)) << b.transcript();
+
+  // B sees A: 150 pictures (five seconds) after the first.
+  const auto at_b = seen_pictures(b, &b_at, 150);
+  ASSERT_GE(at_b.size(), 150u) << a.transcript() << b.transcript();
+  const Figures ab = figures(at_b);
+  print("A to B", ab);
+  EXPECT_EQ(ab.backwards, 0u) << "pictures were presented out of order";
+  check_loss_free("A to B", ab);
+
+  // B's camera goes on: A sees B while B still sees A.
+  b.send("camera on");
+  const auto at_a = seen_pictures(a, &a_at, 150);
+  ASSERT_GE(at_a.size(), 150u) << a.transcript() << b.transcript();
+  const Figures ba = figures(at_a);
+  print("B to A", ba);
+  EXPECT_EQ(ba.backwards, 0u);
+  check_loss_free("B to A", ba);
+  const auto still_b = seen_pictures(b, &b_at, 60);
+  EXPECT_GE(still_b.size(), 60u) << "B stopped seeing A once its own camera was on";
+}
+
+// The codec of a remote video track as the reader reported it last (0:
+// none yet).
+int last_codec(HeadlessClient& c) {
+  int codec = 0;
+  std::size_t from = 0;
+  while (auto line = c.wait_prefix("codec ", 0s, &from)) codec = std::stoi(words(*line).at(2));
+  return codec;
+}
+
+// A sends HEVC while alone; B, who cannot decode HEVC, joins: A's encoder
+// swaps to H.264, whose first picture is a key frame, and B sees A at once.
+TEST_F(TwoClients, APeerWithoutHevcGetsH264) {
+  auto a = client("a", {"--synthetic-camera"});
+  auto b = client("b", {"--read-video", "--no-hevc-decode"});
+  auto c = client("c", {"--read-video"});
+  std::size_t a_at = 0, b_at = 0, c_at = 0;
+  a->send("camera on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  // C can decode HEVC: it gets HEVC.
+  c->send("join " + created->code);
+  ASSERT_TRUE(in_call(*c, &c_at)) << c->transcript();
+  ASSERT_GE(seen_pictures(*c, &c_at, 30).size(), 30u) << c->transcript();
+  EXPECT_EQ(last_codec(*c), 6) << "A did not send HEVC to a call that can decode it";
+
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  const auto joined = std::chrono::steady_clock::now();
+  const auto at_b = seen_pictures(*b, &b_at, 30);
+  ASSERT_GE(at_b.size(), 30u) << "B cannot decode what A sends\n" << b->transcript();
+  std::printf("B's first picture %.0f ms after its join\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - joined).count() -
+                  double(at_b.back().shown - at_b.front().shown));
+  EXPECT_EQ(last_codec(*b), 5);
+  // C keeps seeing A, now in H.264 too.
+  EXPECT_GE(seen_pictures(*c, &c_at, 30).size(), 30u);
+  EXPECT_EQ(last_codec(*c), 5);
+}
+
+// The relay loses a tenth of the video delta frames, each with the rest of
+// its group (the group's stream is reset).
+class LossyVideo : public TwoClients {
+ protected:
+  double video_loss() const override { return 0.1; }
+};
+
+TEST_F(LossyVideo, RecoversAtTheNextKeyFrame) {
+  auto a = client("a", {"--synthetic-camera"});
+  auto b = client("b", {"--read-video"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("camera on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+
+  // About ten seconds of what B sees.
+  std::vector<Seen> seen;
+  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
+    auto more = seen_pictures(*b, &b_at, 1);
+    seen.insert(seen.end(), more.begin(), more.end());
+    if (seen.size() >= 2 && seen.back().shown - seen.front().shown >= 10'000) break;
+  }
+  ASSERT_GE(seen.size(), 2u) << b->transcript();
+  ASSERT_GE(seen.back().shown - seen.front().shown, 10'000u) << "B stopped seeing A";
+  const Figures f = figures(seen);
+  std::size_t recoveries = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) recoveries += seen[i].counter > seen[i - 1].counter + 1;
+  print("A to B at 10% video loss", f);
+  std::printf("recovered %zu times\n", recoveries);
+  EXPECT_EQ(f.backwards, 0u);
+  EXPECT_GE(recoveries, 2u) << "the relay lost nothing, or B never recovered";
+  // A group of pictures is a second of frames at the encoder's rate (60
+  // here) while the camera delivers 30: two seconds. The playout clock may
+  // stop for that long, never longer (the margin is for a loaded machine).
+  EXPECT_LT(f.longest_gap_ms, 3000.0);
+}
+
+}  // namespace
+}  // namespace quon_call_engine::testing

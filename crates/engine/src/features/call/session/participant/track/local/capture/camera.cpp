@@ -1,0 +1,134 @@
+// The camera's capture attachment and the start of a local video pipeline.
+
+#include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.hpp"
+#include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/view.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
+#include "vorla_framework/transport/transport_service.hpp"
+
+namespace quon_engine::features::call::session::participant::track::local::capture::camera {
+
+QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::local::capture::camera::attach")
+
+namespace te = track::entity;
+namespace tm = track::metrics;
+namespace vp = pipeline::video;
+using ::quon_engine::features::common::shell::AppShell;
+using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
+
+namespace field = settings::field;
+
+namespace {
+constexpr std::uint8_t KIND_VIDEO = 1;
+
+// The camera group's stored capture size.
+vp::Size camera_size(const CallSettingState& s) {
+  const settings::CaptureSize size = settings::capture_size(settings::capture_resolution(s, false));
+  return {size.width, size.height};
+}
+}  // namespace
+
+vp::EncodeSetup camera_encode_setup(const CallSettingState& settings, std::uint64_t track_id) {
+  const std::size_t at = field::VIDEO_GROUP[0];
+  const vp::Size size = camera_size(settings);
+  vp::EncodeSetup e;
+  e.track_id = track_id;
+  e.start = {size.width, size.height, std::max<std::uint32_t>(settings.u16(at + field::FRAME_RATE), 1)};
+  e.bitrate = std::max<std::uint32_t>(settings.u16(at + field::BITRATE), 1) * 1000;
+  e.pass_through = 255;
+  e.hevc = settings.u8(at + field::CODEC) != 0 ? 1 : 0;
+  e.constant_bitrate = settings.u8(at + field::RATE_CONTROL);
+  e.longer_side_cap = settings.u16(at + field::SEND_CAP);
+  return e;
+}
+
+void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelineSetup setup,
+                          track::pipeline::JoinHandle previous) {
+  tm::SendMetrics send;
+  setup.encode.counters = send.counters;
+  track::pipeline::CaptureFailed failed;
+  // One shared record for both reports (held by pointer: GCC 12 cannot
+  // follow an optional writer copied into two lambdas).
+  struct Report {
+    std::shared_ptr<std::atomic<bool>> failed;
+    std::uint64_t track = 0;
+    track::pipeline::FailureWriter wake;
+  };
+  auto shared = std::make_shared<Report>();
+  shared->failed = failed.failed;
+  shared->track = setup.track_id;
+  if (const auto* w = world.get_resource<track::pipeline::PipelineFailureWake>()) shared->wake = w->writer;
+  auto report = [shared](std::string_view reason) {
+    track::pipeline::log_once(shared->failed, "video", shared->track, reason, shared->wake);
+  };
+  setup.fail = report;
+  te::CaptureWanted wanted{setup.wanted};
+  te::VideoSlot slot{setup.slot};
+  track::pipeline::PipelineHandle handle = vp::build_video_pipeline(std::move(setup), std::move(previous), report);
+  world.insert(track, std::move(handle), std::move(send), std::move(slot), std::move(failed), std::move(wanted),
+               te::LiveDevice{});
+}
+
+void attach_camera_capture(ecs::World& world) {
+  std::vector<ecs::Entity> ready;
+  for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
+                                     ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
+                                              ecs::Without<track::pipeline::PipelineHandle>>>()) {
+    if (track.u8(22) == KIND_VIDEO) ready.push_back(e);
+  }
+  if (ready.empty()) return;
+  const CallSettingState* stored = nullptr;
+  for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) stored = &s;
+  if (stored == nullptr) {
+    log().warn("camera attach: no AppShell with CallSettingState — cannot open a device");
+    return;
+  }
+  namespace src = ::vorla_framework::media::runtime::input::video::source;
+  const auto* cameras = world.get_resource<src::VideoInputSourceService>();
+  const auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
+  const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
+  const std::string device(settings::device_choice(*stored, 0));
+  const vp::Size size = camera_size(*stored);
+  // As stored: the camera source reads 0 as its default rate.
+  const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
+  for (ecs::Entity e : ready) {
+    const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
+    log().info("camera attach: opening device id={}", device);
+    vp::VideoPipelineSetup setup;
+    setup.call_id = track.u64(14);
+    setup.track_id = track.u64(6);
+    setup.kind = KIND_VIDEO;
+    setup.encode = camera_encode_setup(*stored, setup.track_id);
+    if (cameras != nullptr) {
+      setup.reopen = [source = cameras->source, device, size,
+                      rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {
+        auto opened = source->open(device, size.width, size.height, rate);
+        if (!opened) return base::Err{to_string(opened.error())};
+        return std::move(*opened);
+      };
+    }
+    if (transport != nullptr) {
+      setup.send = [t = *transport](std::uint64_t key, std::uint8_t layer,
+                                    fenk_protocol::entity::primitives::SharedBytes record, bool keyframe) mutable {
+        t.send_video_frame(key, layer, vorla_framework::transport::SharedBytes::copy_of(record.bytes()), keyframe);
+      };
+    }
+    if (ceiling != nullptr) setup.hevc_allowed = ceiling->hevc_allowed;
+    track::pipeline::JoinHandle predecessor;
+    if (auto retiring = world.get_mut<track::pipeline::Retiring>(e)) predecessor = std::move(retiring->join);
+    if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
+    start_video_pipeline(world, e, std::move(setup), std::move(predecessor));
+  }
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::local::capture::camera
