@@ -44,6 +44,15 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   rt.write_plan_tick = tick;
   const plan::GpuWritePlan& plan = report.used_write_plan ? *write_plan : empty_plan();
 
+  // 6-7. Meshes, then images. A grown mesh arena is submitted here, before
+  // the frame's own encoder.
+  const auto* meshes = render.get_resource<plan::ExtractedMeshAssets>();
+  const MeshUploadReport mesh_report = checked(upload_meshes(device, rt.meshes, plan, meshes));
+  report.mesh_grow_submissions = mesh_report.grow_submissions;
+  rt.images.invalidations.clear();
+  report.images = update_images(device, rt.images, plan, render.get_resource<plan::ExtractedImageAssets>(),
+                                render.get_resource<external::ReactiveExternalImages>());
+
   // 4. Views whose lighting follows the frame count.
   std::vector<ecs::Entity> every_frame;
   for (auto [e, l] : render.query<ecs::Entity, const plan::PreparedViewLighting&>()) {

@@ -157,22 +157,19 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
     uint32_t usage;
   };
   const uint32_t storage_usage = usage::STORAGE | usage::COPY_DST;
-  const uint32_t arena = usage::COPY_DST | usage::COPY_SRC;
   const BufferSpec specs[] = {
       {&rt.local_lights, "reactive-local-lights", 64, 1, storage_usage},
       {&rt.directional_shadow_cascades, "reactive-directional-shadow-cascades", 96, 1, storage_usage},
       {&rt.local_shadow_lights, "reactive-local-shadow-lights", 96, 1, storage_usage},
-      {&rt.vertex_arena, "reactive-mesh-vertex-arena", 36, 1024, usage::VERTEX | arena},
-      {&rt.normal_arena, "reactive-mesh-normal-arena", 12, 1024, usage::VERTEX | arena},
-      {&rt.tangent_arena, "reactive-mesh-tangent-arena", 16, 1024, usage::VERTEX | arena},
-      {&rt.lightmap_uv_arena, "reactive-mesh-lightmap-uv-arena", 8, 1024, usage::VERTEX | arena},
-      {&rt.index_arena, "reactive-mesh-index-arena", 4, 2048, usage::INDEX | arena},
   };
   for (const BufferSpec& spec : specs) {
     auto buffer = device.create_buffer({spec.label, spec.record_bytes * spec.capacity, spec.usage});
     if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
     *spec.target = {*buffer, spec.capacity};
   }
+  auto meshes = create_mesh_arenas(device);
+  if (!meshes) return base::Err{meshes.error()};
+  rt.meshes = std::move(*meshes);
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;

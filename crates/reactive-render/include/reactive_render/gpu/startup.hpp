@@ -16,7 +16,9 @@
 #include "gpu/staging_belt.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
 #include "reactive_render/gpu/frame_metrics.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
+#include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
 #include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
@@ -93,12 +95,6 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
 // when its bit is set), takes its adapter and opens the device.
 base::Result<GpuHandles, std::string> request_gpu(uint32_t backends);
 
-// A shared GPU buffer and its capacity in records.
-struct SharedBuffer {
-  ::gpu::BufferHandle buffer;
-  uint64_t capacity = 0;
-};
-
 // The shared GPU objects of the frame, built once at start-up.
 struct GpuRuntime {
   GpuHandles gpu;
@@ -118,7 +114,8 @@ struct GpuRuntime {
   ClipRegionBuffer clips;
   ClipRegionTable clip_table;
   SharedBuffer local_lights, directional_shadow_cascades, local_shadow_lights;
-  SharedBuffer vertex_arena, normal_arena, tangent_arena, lightmap_uv_arena, index_arena;
+  MeshArenas meshes;
+  ImageTable images;
   ::gpu::BindGroupHandle surface_globals;
   std::unique_ptr<::gpu::StagingBelt> staging;
 
