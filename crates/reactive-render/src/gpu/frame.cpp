@@ -104,9 +104,17 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   report.staged_writes = writes;
   rt.counters.staged_writes += writes;
 
-  // Submission: only a frame with work submits.
+  // 16-17. The offscreen path draws every frame and always submits.
+  bool draw_offscreen = false;
+  if (!rt.present_to_windows) {
+    const CameraTables tables = build_camera_tables(render);
+    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, frame_plan->views, tables));
+    draw_offscreen = true;
+  }
+
+  // Submission: only a frame with work submits on the window path.
   belt.finish();
-  if (writes > 0) {
+  if (writes > 0 || draw_offscreen) {
     auto submitted = device.submit(encoder.finish());
     QUON_CHECK(submitted.ok(), "reactive frame failed: {}", submitted.ok() ? std::string() : submitted.error().message);
     belt.recall(*submitted);

@@ -135,6 +135,9 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto layouts = create_decorated_surface_layouts(device);
   if (!layouts) return base::Err{layouts.error()};
   rt.surface_layouts = *layouts;
+  auto bloom = create_bloom_pipelines(device);
+  if (!bloom) return base::Err{bloom.error()};
+  rt.bloom = std::move(*bloom);
   auto shader = create_shader_module_set(device, DECORATED_SURFACE_SHADER);
   if (!shader) return base::Err{shader.error()};
   rt.surface_shader = std::move(*shader);

@@ -16,6 +16,7 @@ struct FrameReport {
   uint64_t staged_writes = 0;
   bool submitted = false;
   uint32_t mesh_grow_submissions = 0;
+  bool offscreen_drawn = false;  // the offscreen path recorded its passes
   ImageFrameChanges images;
 };
 

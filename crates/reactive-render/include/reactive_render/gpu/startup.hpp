@@ -16,9 +16,11 @@
 #include "gpu/staging_belt.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
 #include "reactive_render/gpu/frame_metrics.hpp"
+#include "reactive_render/gpu/bloom.hpp"
 #include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
 #include "reactive_render/gpu/mesh_arenas.hpp"
+#include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
 #include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
@@ -105,6 +107,8 @@ struct GpuRuntime {
   DecoratedSurfaceLayouts surface_layouts;
   ShaderModuleSet surface_shader;
   SurfacePipelineCache surface_pipelines;
+  BloomPipelines bloom;
+  OffscreenTargets offscreen;
 
   // Buffers the frame sizes and writes, with their range tables.
   InstanceBuffers instances;
