@@ -52,6 +52,15 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   rt.images.invalidations.clear();
   report.images = update_images(device, rt.images, plan, render.get_resource<plan::ExtractedImageAssets>(),
                                 render.get_resource<external::ReactiveExternalImages>());
+  for (const ImageInvalidation& inv : rt.images.invalidations) {
+    invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
+  }
+  // Recorded bundles hold planned draw indices and the arenas: a new plan
+  // or any mesh work makes them stale.
+  const std::optional<ecs::Tick> frame_tick = resource_tick<plan::RetainedFramePlan>(render);
+  const bool mesh_work = !plan.mesh_geometry_uploads.empty() || !plan.removed_meshes.empty();
+  if (frame_tick != rt.frame_plan_tick || mesh_work) clear_retained_draws(device, rt.retained);
+  rt.frame_plan_tick = frame_tick;
 
   // 4. Views whose lighting follows the frame count.
   std::vector<ecs::Entity> every_frame;
@@ -82,7 +91,12 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
       view_slots_needed(write_plan->next_view_slot, frame_plan->directional_shadow_passes.size(),
                         frame_plan->local_shadow_passes.size());
   const bool views_grew = checked(size_view_buffers(device, rt.views, views_needed));
+  if (elements_grew || instances_grew) {
+    // The surface bind groups bind the element buffers and the headers.
+    clear_surface_bind_groups_and_retained_draws(device, rt.retained);
+  }
   if (clips_grew || instances_grew || views_grew) {
+    clear_retained_draws(device, rt.retained);
     device.destroy_bind_group(rt.surface_globals);
     rt.surface_globals = checked(create_surface_globals(device, rt));
   }
@@ -108,7 +122,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   bool draw_offscreen = false;
   if (!rt.present_to_windows) {
     const CameraTables tables = build_camera_tables(render);
-    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, frame_plan->views, tables));
+    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables));
     draw_offscreen = true;
   }
 

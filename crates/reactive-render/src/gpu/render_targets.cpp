@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/gpu/view_passes.hpp"
 
 namespace reactive_render::gpu {
 
@@ -83,27 +84,10 @@ base::Result<OffscreenColorTarget*, std::string> offscreen_color_target(GpuRunti
   return &*rt.offscreen.color;
 }
 
-void encode_scene_pass(::gpu::CommandEncoder& encoder, const SceneAttachments& attachments, const ViewClear& clear,
-                       std::span<const ::gpu::RenderBundleHandle> bundles) {
-  ::gpu::RenderPassDesc desc;
-  desc.label = "reactive-render-scene-pass";
-  ::gpu::ColorAttachment color;
-  color.view = attachments.color;
-  color.resolve_target = attachments.resolve;
-  color.load = clear.clear ? ::gpu::LoadOp::Clear : ::gpu::LoadOp::Load;
-  color.store = ::gpu::StoreOp::Store;
-  color.clear_value = {clear.color.x, clear.color.y, clear.color.z, clear.color.w};
-  desc.color_attachments.push_back(color);
-  desc.depth_stencil_attachment = ::gpu::DepthAttachment{attachments.depth, ::gpu::LoadOp::Clear,
-                                                         ::gpu::StoreOp::Discard, 0.0f, false};
-  ::gpu::RenderPassEncoder pass = encoder.begin_render_pass(std::move(desc));
-  if (!bundles.empty()) pass.execute_bundles(bundles);
-  pass.end();
-}
-
 base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::CommandEncoder& encoder,
-                                                       const std::vector<ecs::Entity>& cameras,
-                                                       const CameraTables& tables) {
+                                                       const plan::RetainedFramePlan& plan,
+                                                       const plan::GpuWritePlan& writes, const CameraTables& tables) {
+  const std::vector<ecs::Entity>& cameras = plan.views;
   auto target = offscreen_color_target(rt);
   if (!target) return base::Err{target.error()};
   ::gpu::Device& device = *rt.gpu.device;
@@ -122,7 +106,11 @@ base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::Co
     attachments.resolve = attachments.color;
     attachments.color = (*multisample)->view;
   }
-  encode_scene_pass(encoder, attachments, target_clear(cameras, tables, std::nullopt), {});
+  ViewPassTarget pass;
+  pass.clear = target_clear(cameras, tables, std::nullopt);
+  pass.samples = *samples;
+  pass.attachments = attachments;
+  encode_view_passes(rt, encoder, plan, writes, pass);
   encode_bloom_and_present_passes(encoder, (*target)->bloom, (*target)->color.view);
   return true;
 }

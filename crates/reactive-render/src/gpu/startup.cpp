@@ -53,6 +53,41 @@ base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::
   return *globals;
 }
 
+base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device) {
+  using F = ecs::std_plugins::TextureFormat;
+  auto texel = [](F format, std::vector<uint8_t> bytes, uint32_t layers = 1) {
+    plan::ExtractedImage image;
+    image.format = format;
+    image.width = image.height = 1;
+    image.layer_count = layers;
+    image.view_dimension = layers == 6 ? 3 : 1;
+    for (uint32_t l = 0; l < layers; ++l) image.data.insert(image.data.end(), bytes.begin(), bytes.end());
+    return image;
+  };
+  const plan::ExtractedImage images[] = {
+      texel(F::Rgba8UnormSrgb, {0, 0, 0, 0}),
+      texel(F::Rgba8Unorm, {0, 0, 0, 0}, 6),
+      texel(F::Rgba8UnormSrgb, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {128, 128, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba8UnormSrgb, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 128, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba16Float, {0x00, 0x3C, 0x00, 0x3C, 0x00, 0x3C, 0x00, 0x40}),
+  };
+  std::vector<GpuImage> out;
+  for (const plan::ExtractedImage& image : images) {
+    auto made = create_image_texture(device, image);
+    if (!made) {
+      for (const GpuImage& done : out) release_image(device, done);
+      return base::Err{"default texture: " + made.error()};
+    }
+    out.push_back(*made);
+  }
+  return out;
+}
+
 GpuStartup vulkan_gpu_startup(GpuRequest request) {
   return [request = std::move(request)](const ReactiveGpuSettings& settings,
                                         const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
@@ -173,6 +208,9 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto meshes = create_mesh_arenas(device);
   if (!meshes) return base::Err{meshes.error()};
   rt.meshes = std::move(*meshes);
+  auto defaults = create_default_textures(device);
+  if (!defaults) return base::Err{defaults.error()};
+  rt.default_textures = std::move(*defaults);
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;

@@ -56,8 +56,10 @@ class OffscreenTest : public ::testing::Test {
     tables.clears[camera] = {true, color};
     tables.sample_counts[camera] = samples;
     tables.targets[camera] = {};
+    plan::RetainedFramePlan frame_plan;
+    frame_plan.views = {camera};
     ::gpu::CommandEncoder encoder = rt.gpu.device->create_command_encoder("test");
-    auto drawn = encode_offscreen_frame(rt, encoder, {camera}, tables);
+    auto drawn = encode_offscreen_frame(rt, encoder, frame_plan, {}, tables);
     EXPECT_TRUE(drawn && *drawn);
     EXPECT_TRUE(rt.gpu.device->submit(encoder.finish()));
     auto frame = capture_offscreen_frame(rt);
@@ -137,14 +139,14 @@ TEST(OffscreenTargetsTest, AttachmentsAreMadeOncePerSampleCountAndConflictsDrawN
   const ecs::Entity a{1, 0}, b{2, 0};
   auto frame = [&](std::vector<std::pair<ecs::Entity, uint32_t>> cameras) {
     CameraTables tables;
-    std::vector<ecs::Entity> order;
+    plan::RetainedFramePlan frame_plan;
     for (auto [e, samples] : cameras) {
       tables.sample_counts[e] = samples;
       tables.clears[e] = {true, {0, 0, 0, 1}};
-      order.push_back(e);
+      frame_plan.views.push_back(e);
     }
     ::gpu::CommandEncoder encoder = device->create_command_encoder("test");
-    auto drawn = encode_offscreen_frame(rt, encoder, order, tables);
+    auto drawn = encode_offscreen_frame(rt, encoder, frame_plan, {}, tables);
     EXPECT_TRUE(drawn);
     return std::pair{drawn && *drawn, encoder.list().passes.size()};
   };

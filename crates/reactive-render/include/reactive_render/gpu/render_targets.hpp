@@ -20,6 +20,7 @@
 #include "gpu/device.hpp"
 #include "reactive_render/gpu/bloom.hpp"
 #include "reactive_render/gpu/camera_tables.hpp"
+#include "reactive_render/plan/resources.hpp"
 
 namespace reactive_render::gpu {
 
@@ -54,18 +55,13 @@ struct SceneAttachments {
   ::gpu::TextureViewHandle depth;
 };
 
-// The first scene pass of a target, "reactive-render-scene-pass": clears
-// colour to the clear colour (else loads it) and depth to 0.0, and
-// executes `bundles` in order.
-void encode_scene_pass(::gpu::CommandEncoder& encoder, const SceneAttachments& attachments, const ViewClear& clear,
-                       std::span<const ::gpu::RenderBundleHandle> bundles);
-
 // Records the offscreen frame: scene, bloom and present passes. Returns
 // false, recording nothing, when the cameras disagree on the sample count
 // or ask for one the device lacks.
+// Every camera of the plan draws into the offscreen target.
 base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::CommandEncoder& encoder,
-                                                       const std::vector<ecs::Entity>& cameras,
-                                                       const CameraTables& tables);
+                                                       const plan::RetainedFramePlan& plan,
+                                                       const plan::GpuWritePlan& writes, const CameraTables& tables);
 
 // Bytes per row of a capture copy: width × 4 rounded up to 256.
 inline uint32_t padded_row_pitch(uint32_t width) { return ((width - 1) / 64 + 1) * 256; }

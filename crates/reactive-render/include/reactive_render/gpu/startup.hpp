@@ -21,6 +21,7 @@
 #include "reactive_render/gpu/instance_buffers.hpp"
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
+#include "reactive_render/gpu/retained_draws.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
 #include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
@@ -97,6 +98,15 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
 // when its bit is set), takes its adapter and opens the device.
 base::Result<GpuHandles, std::string> request_gpu(uint32_t backends);
 
+// Default texture drawn for a surface or base colour image that is absent
+// or not resident: opaque white.
+inline constexpr size_t DEFAULT_SURFACE_TEXTURE = 2;
+
+// The ten default textures: transparent black, the black environment cube,
+// white (sRGB), the flat normal, white, white (sRGB), white, (1, 0.5, 1),
+// white, and half floats (1, 1, 1, 2).
+base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device);
+
 // The shared GPU objects of the frame, built once at start-up.
 struct GpuRuntime {
   GpuHandles gpu;
@@ -109,6 +119,9 @@ struct GpuRuntime {
   SurfacePipelineCache surface_pipelines;
   BloomPipelines bloom;
   OffscreenTargets offscreen;
+  RetainedDraws retained;
+  // The ten one-texel default textures, in their fixed order.
+  std::vector<GpuImage> default_textures;
 
   // Buffers the frame sizes and writes, with their range tables.
   InstanceBuffers instances;
@@ -126,6 +139,7 @@ struct GpuRuntime {
   // Frame bookkeeping.
   FrameCounters counters;
   std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
+  std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
