@@ -54,6 +54,11 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
                                 render.get_resource<external::ReactiveExternalImages>());
   for (const ImageInvalidation& inv : rt.images.invalidations) {
     invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
+    auto& unlit = rt.materials.unlit_texture_bind_groups;
+    if (auto it = unlit.find(inv.id); it != unlit.end()) {
+      device.destroy_bind_group(it->second);
+      unlit.erase(it);
+    }
   }
   // Recorded bundles hold planned draw indices and the arenas: a new plan
   // or any mesh work makes them stale.
@@ -99,6 +104,9 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     clear_retained_draws(device, rt.retained);
     device.destroy_bind_group(rt.surface_globals);
     rt.surface_globals = checked(create_surface_globals(device, rt));
+    device.destroy_bind_group(rt.materials.uniform_bind_group);
+    rt.materials.uniform_bind_group =
+        checked(create_uniform_bind_group(device, rt.materials, material_buffers(rt)));
   }
 
   // 13-14. The frame encoder and its staged writes.

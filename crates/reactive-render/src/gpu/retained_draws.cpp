@@ -1,6 +1,7 @@
 #include "reactive_render/gpu/retained_draws.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/check.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -60,6 +61,49 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
   QUON_CHECK(group.ok(), "reactive-render-decorated-surface-bind-group: {}", group.ok() ? "" : group.error().message);
   cache.emplace(image, *group);
   return *group;
+}
+
+// "reactive-render-unlit-material-texture" for a base colour image.
+::gpu::BindGroupHandle unlit_texture_bind_group(GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
+  auto& cache = rt.materials.unlit_texture_bind_groups;
+  if (auto it = cache.find(image); it != cache.end()) return it->second;
+  const GpuImage* resolved = &rt.default_textures.at(DEFAULT_SURFACE_TEXTURE);
+  if (image && !rt.images.image_textures.empty()) {
+    if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) {
+      resolved = &it->second;
+    }
+  }
+  auto group = rt.gpu.device->create_bind_group({"reactive-render-unlit-material-texture",
+                                                 rt.materials.unlit_texture_layout,
+                                                 {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}});
+  QUON_CHECK(group.ok(), "reactive-render-unlit-material-texture: {}", group.ok() ? "" : group.error().message);
+  cache.emplace(image, *group);
+  return *group;
+}
+
+std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedDraw& d,
+                                        const RetainedDrawRequest& request) {
+  if (!d.mesh) return std::nullopt;
+  auto it = rt.meshes.allocations.find(d.mesh->untyped());
+  if (it == rt.meshes.allocations.end() || it->second.index_count == 0) return std::nullopt;
+  MaterialKey key;
+  key.format = request.format;
+  key.sample_count = request.samples;
+  key.alpha_mode = d.alpha_mode;
+  key.depth_test = d.depth_test != 0;
+  key.cull_mode = d.cull_mode;
+  key.topology = it->second.topology;
+  key.taps = request.taps;
+  key.depth_bias = depth_bias_from_float(d.depth_bias);
+  return key;
+}
+
+// Two mesh draws that one instanced call can draw: equal but for the
+// instance.
+bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b) {
+  plan::RetainedDraw other = b;
+  other.instance = a.instance;
+  return a == other;
 }
 
 std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>& slots, ecs::Entity e) {
@@ -180,10 +224,41 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
     const std::optional<uint32_t> view_slot = slot_of(writes.view_slots, d.view);
     const std::optional<uint32_t> first_slot = slot_of(writes.instance_slots, d.instance);
     // Surfaces with an effect program are drawn by the effect pipelines,
-    // which these bundles do not record yet; mesh draws wait for the
-    // material pipelines.
-    if (!usable(i) || !view_slot || !first_slot || d.surface == 0 || d.effect != nullptr) {
+    // which these bundles do not record yet.
+    if (!usable(i) || !view_slot || !first_slot || d.effect != nullptr) {
       ++i;
+      continue;
+    }
+    if (d.surface == 0) {
+      const std::optional<MaterialKey> key = material_key(rt, d, request);
+      if (!key) {
+        ++i;
+        continue;
+      }
+      auto pipeline = rt.materials.pipelines.find(*key);
+      QUON_CHECK(pipeline != rt.materials.pipelines.end(), "render pipeline is prepared");
+      const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
+      uint32_t last_slot = *first_slot;
+      uint64_t j = i + 1;
+      if (request.pass_kind != DrawPassKind::Transmissive) {
+        for (; j < end && j < draws.size(); ++j) {
+          const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
+          if (!usable(j) || !mesh_draws_merge(d, draws[j]) || !slot || *slot != last_slot + 1) break;
+          last_slot = *slot;
+        }
+      }
+      const std::array<uint32_t, 2> offsets = {*view_slot * 256, *view_slot * 256};
+      encoder.set_bind_group(0, rt.materials.uniform_bind_group, offsets);
+      encoder.set_pipeline(pipeline->second);
+      const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
+      if (image) out.captured_images.insert(*image);
+      encoder.set_bind_group(1, unlit_texture_bind_group(rt, image));
+      encoder.set_bind_group(2, rt.materials.view_transmission);
+      encoder.draw_indexed(mesh.index_count, last_slot - *first_slot + 1, mesh.first_index, mesh.base_vertex,
+                           *first_slot);
+      ++out.draw_calls;
+      out.instances += last_slot - *first_slot + 1;
+      i = j;
       continue;
     }
     const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
@@ -251,7 +326,14 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     // Pipelines the batch needs, made before recording.
     for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (d.surface == 0 || d.effect != nullptr) continue;
+      if (!selected_for_pass(d, request.pass_kind) || d.effect != nullptr) continue;
+      if (d.surface == 0) {
+        if (const std::optional<MaterialKey> material = material_key(rt, d, request)) {
+          auto made = get_material_pipeline(*rt.gpu.device, rt.materials, *material);
+          QUON_CHECK(made.ok(), "reactive material pipeline: {}", made.ok() ? "" : made.error());
+        }
+        continue;
+      }
       auto pipeline = get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
                                            {request.format, request.samples, depth_bias_from_float(d.depth_bias)});
       QUON_CHECK(pipeline.ok(), "reactive surface pipeline: {}", pipeline.ok() ? "" : pipeline.error());

@@ -88,6 +88,12 @@ base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::
   return out;
 }
 
+MaterialBuffers material_buffers(const GpuRuntime& rt) {
+  return {rt.views.uniforms,         rt.instances.instance.buffer,  rt.instances.lit.buffer,
+          rt.views.lighting,         rt.local_lights.buffer,        rt.instances.surface_instance.buffer,
+          rt.instances.transmission.buffer, rt.clips.buffer};
+}
+
 GpuStartup vulkan_gpu_startup(GpuRequest request) {
   return [request = std::move(request)](const ReactiveGpuSettings& settings,
                                         const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
@@ -211,6 +217,12 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto defaults = create_default_textures(device);
   if (!defaults) return base::Err{defaults.error()};
   rt.default_textures = std::move(*defaults);
+  auto materials = create_material_objects(device, rt.default_textures.front().view);
+  if (!materials) return base::Err{materials.error()};
+  rt.materials = std::move(*materials);
+  auto uniform = create_uniform_bind_group(device, rt.materials, material_buffers(rt));
+  if (!uniform) return base::Err{uniform.error()};
+  rt.materials.uniform_bind_group = *uniform;
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;

@@ -19,6 +19,7 @@
 #include "reactive_render/gpu/bloom.hpp"
 #include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
+#include "reactive_render/gpu/material_pipeline.hpp"
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
@@ -120,6 +121,7 @@ struct GpuRuntime {
   BloomPipelines bloom;
   OffscreenTargets offscreen;
   RetainedDraws retained;
+  MaterialObjects materials;
   // The ten one-texel default textures, in their fixed order.
   std::vector<GpuImage> default_textures;
 
@@ -150,6 +152,9 @@ struct GpuRuntime {
 // than seven storage buffers per stage.
 base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
                                                            bool present_to_windows);
+
+// The buffers "reactive-render-uniform-bind-group" binds.
+MaterialBuffers material_buffers(const GpuRuntime& rt);
 
 // The bind group "reactive-render-decorated-surface-globals-bind-group" over
 // the runtime's current view, instance and clip buffers.
