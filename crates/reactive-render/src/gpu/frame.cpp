@@ -64,7 +64,8 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   // or any mesh work makes them stale.
   const std::optional<ecs::Tick> frame_tick = resource_tick<plan::RetainedFramePlan>(render);
   const bool mesh_work = !plan.mesh_geometry_uploads.empty() || !plan.removed_meshes.empty();
-  if (frame_tick != rt.frame_plan_tick || mesh_work) clear_retained_draws(device, rt.retained);
+  const bool frame_plan_changed = frame_tick != rt.frame_plan_tick;
+  if (frame_plan_changed || mesh_work) clear_retained_draws(device, rt.retained);
   rt.frame_plan_tick = frame_tick;
 
   // 4. Views whose lighting follows the frame count.
@@ -126,17 +127,22 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   report.staged_writes = writes;
   rt.counters.staged_writes += writes;
 
-  // 16-17. The offscreen path draws every frame and always submits.
-  bool draw_offscreen = false;
+  // 16-18. The offscreen path draws every frame and always submits; the
+  // window path submits only with staged writes or a window to present.
+  bool submit = writes > 0;
+  std::vector<plan::ViewTarget> drawn;
   if (!rt.present_to_windows) {
     const CameraTables tables = build_camera_tables(render);
     report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables));
-    draw_offscreen = true;
+    submit = true;
+  } else {
+    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed, report.images.changed_external,
+                                  every_frame);
+    submit = submit || !drawn.empty();
   }
 
-  // Submission: only a frame with work submits on the window path.
   belt.finish();
-  if (writes > 0 || draw_offscreen) {
+  if (submit) {
     auto submitted = device.submit(encoder.finish());
     QUON_CHECK(submitted.ok(), "reactive frame failed: {}", submitted.ok() ? std::string() : submitted.error().message);
     belt.recall(*submitted);
@@ -145,9 +151,20 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   } else {
     belt.recall(device.last_submission());
   }
+  if (!drawn.empty()) present_window_targets(rt, render, drawn);
+  report.presented = drawn;
 
   // 19. Metrics.
+  rt.counters.encoded_draws = rt.retained.encoded_draws;
+  rt.counters.encoded_instances = rt.retained.encoded_instances;
+  rt.counters.render_bundle_rebuilds = rt.retained.render_bundle_rebuilds;
+  rt.counters.discarded_retained_bundles = rt.retained.discarded_bundles;
+  rt.counters.external_image_updates = rt.images.external_image_updates;
   FrameSizes sizes;
+  sizes.retained_meshes = rt.meshes.allocations.size();
+  sizes.retained_images = rt.images.image_textures.size();
+  sizes.window_target_count = rt.windows.window_targets.size();
+  sizes.pending_redraw_target_count = rt.windows.pending_redraw_targets.size();
   sizes.color_target_width = rt.offscreen_width;
   sizes.color_target_height = rt.offscreen_height;
   publish_frame_metrics(metrics, rt.counters, sizes, 0);

@@ -17,6 +17,7 @@ struct FrameReport {
   bool submitted = false;
   uint32_t mesh_grow_submissions = 0;
   bool offscreen_drawn = false;  // the offscreen path recorded its passes
+  std::vector<plan::ViewTarget> presented;  // windows presented, in order
   ImageFrameChanges images;
 };
 
