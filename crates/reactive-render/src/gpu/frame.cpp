@@ -44,6 +44,30 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   rt.write_plan_tick = tick;
   const plan::GpuWritePlan& plan = report.used_write_plan ? *write_plan : empty_plan();
 
+  // 6-7. Meshes, then images. A grown mesh arena is submitted here, before
+  // the frame's own encoder.
+  const auto* meshes = render.get_resource<plan::ExtractedMeshAssets>();
+  const MeshUploadReport mesh_report = checked(upload_meshes(device, rt.meshes, plan, meshes));
+  report.mesh_grow_submissions = mesh_report.grow_submissions;
+  rt.images.invalidations.clear();
+  report.images = update_images(device, rt.images, plan, render.get_resource<plan::ExtractedImageAssets>(),
+                                render.get_resource<external::ReactiveExternalImages>());
+  for (const ImageInvalidation& inv : rt.images.invalidations) {
+    invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
+    auto& unlit = rt.materials.unlit_texture_bind_groups;
+    if (auto it = unlit.find(inv.id); it != unlit.end()) {
+      device.destroy_bind_group(it->second);
+      unlit.erase(it);
+    }
+  }
+  // Recorded bundles hold planned draw indices and the arenas: a new plan
+  // or any mesh work makes them stale.
+  const std::optional<ecs::Tick> frame_tick = resource_tick<plan::RetainedFramePlan>(render);
+  const bool mesh_work = !plan.mesh_geometry_uploads.empty() || !plan.removed_meshes.empty();
+  const bool frame_plan_changed = frame_tick != rt.frame_plan_tick;
+  if (frame_plan_changed || mesh_work) clear_retained_draws(device, rt.retained);
+  rt.frame_plan_tick = frame_tick;
+
   // 4. Views whose lighting follows the frame count.
   std::vector<ecs::Entity> every_frame;
   for (auto [e, l] : render.query<ecs::Entity, const plan::PreparedViewLighting&>()) {
@@ -73,9 +97,17 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
       view_slots_needed(write_plan->next_view_slot, frame_plan->directional_shadow_passes.size(),
                         frame_plan->local_shadow_passes.size());
   const bool views_grew = checked(size_view_buffers(device, rt.views, views_needed));
+  if (elements_grew || instances_grew) {
+    // The surface bind groups bind the element buffers and the headers.
+    clear_surface_bind_groups_and_retained_draws(device, rt.retained);
+  }
   if (clips_grew || instances_grew || views_grew) {
+    clear_retained_draws(device, rt.retained);
     device.destroy_bind_group(rt.surface_globals);
     rt.surface_globals = checked(create_surface_globals(device, rt));
+    device.destroy_bind_group(rt.materials.uniform_bind_group);
+    rt.materials.uniform_bind_group =
+        checked(create_uniform_bind_group(device, rt.materials, material_buffers(rt)));
   }
 
   // 13-14. The frame encoder and its staged writes.
@@ -95,9 +127,22 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   report.staged_writes = writes;
   rt.counters.staged_writes += writes;
 
-  // Submission: only a frame with work submits.
+  // 16-18. The offscreen path draws every frame and always submits; the
+  // window path submits only with staged writes or a window to present.
+  bool submit = writes > 0;
+  std::vector<plan::ViewTarget> drawn;
+  if (!rt.present_to_windows) {
+    const CameraTables tables = build_camera_tables(render);
+    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables));
+    submit = true;
+  } else {
+    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed, report.images.changed_external,
+                                  every_frame);
+    submit = submit || !drawn.empty();
+  }
+
   belt.finish();
-  if (writes > 0) {
+  if (submit) {
     auto submitted = device.submit(encoder.finish());
     QUON_CHECK(submitted.ok(), "reactive frame failed: {}", submitted.ok() ? std::string() : submitted.error().message);
     belt.recall(*submitted);
@@ -106,9 +151,20 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   } else {
     belt.recall(device.last_submission());
   }
+  if (!drawn.empty()) present_window_targets(rt, render, drawn);
+  report.presented = drawn;
 
   // 19. Metrics.
+  rt.counters.encoded_draws = rt.retained.encoded_draws;
+  rt.counters.encoded_instances = rt.retained.encoded_instances;
+  rt.counters.render_bundle_rebuilds = rt.retained.render_bundle_rebuilds;
+  rt.counters.discarded_retained_bundles = rt.retained.discarded_bundles;
+  rt.counters.external_image_updates = rt.images.external_image_updates;
   FrameSizes sizes;
+  sizes.retained_meshes = rt.meshes.allocations.size();
+  sizes.retained_images = rt.images.image_textures.size();
+  sizes.window_target_count = rt.windows.window_targets.size();
+  sizes.pending_redraw_target_count = rt.windows.pending_redraw_targets.size();
   sizes.color_target_width = rt.offscreen_width;
   sizes.color_target_height = rt.offscreen_height;
   publish_frame_metrics(metrics, rt.counters, sizes, 0);

@@ -17,6 +17,14 @@ struct EntryPoint {
 constexpr std::array ENTRY_POINTS = {
     EntryPoint{DECORATED_SURFACE_SHADER, VERTEX_SURFACE, shaders::decorated_surface_vertex_surface},
     EntryPoint{DECORATED_SURFACE_SHADER, FRAGMENT_SURFACE, shaders::decorated_surface_fragment_surface},
+    EntryPoint{BLOOM_SHADER, "vertex_fullscreen", shaders::bloom_vertex_fullscreen},
+    EntryPoint{BLOOM_SHADER, "fragment_bloom_extract", shaders::bloom_fragment_bloom_extract},
+    EntryPoint{BLOOM_SHADER, "fragment_bloom_horizontal", shaders::bloom_fragment_bloom_horizontal},
+    EntryPoint{BLOOM_SHADER, "fragment_bloom_vertical", shaders::bloom_fragment_bloom_vertical},
+    EntryPoint{"reactive-render-unlit-shader", "vertex_unlit", shaders::material_vertex_unlit},
+    EntryPoint{"reactive-render-unlit-shader", "fragment_unlit", shaders::material_fragment_unlit},
+    EntryPoint{PRESENT_SHADER, "vertex_present", shaders::present_vertex_present},
+    EntryPoint{PRESENT_SHADER, "fragment_present", shaders::present_fragment_present},
 };
 
 }  // namespace

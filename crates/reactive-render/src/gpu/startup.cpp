@@ -53,6 +53,47 @@ base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::
   return *globals;
 }
 
+base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device) {
+  using F = ecs::std_plugins::TextureFormat;
+  auto texel = [](F format, std::vector<uint8_t> bytes, uint32_t layers = 1) {
+    plan::ExtractedImage image;
+    image.format = format;
+    image.width = image.height = 1;
+    image.layer_count = layers;
+    image.view_dimension = layers == 6 ? 3 : 1;
+    for (uint32_t l = 0; l < layers; ++l) image.data.insert(image.data.end(), bytes.begin(), bytes.end());
+    return image;
+  };
+  const plan::ExtractedImage images[] = {
+      texel(F::Rgba8UnormSrgb, {0, 0, 0, 0}),
+      texel(F::Rgba8Unorm, {0, 0, 0, 0}, 6),
+      texel(F::Rgba8UnormSrgb, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {128, 128, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba8UnormSrgb, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 128, 255, 255}),
+      texel(F::Rgba8Unorm, {255, 255, 255, 255}),
+      texel(F::Rgba16Float, {0x00, 0x3C, 0x00, 0x3C, 0x00, 0x3C, 0x00, 0x40}),
+  };
+  std::vector<GpuImage> out;
+  for (const plan::ExtractedImage& image : images) {
+    auto made = create_image_texture(device, image);
+    if (!made) {
+      for (const GpuImage& done : out) release_image(device, done);
+      return base::Err{"default texture: " + made.error()};
+    }
+    out.push_back(*made);
+  }
+  return out;
+}
+
+MaterialBuffers material_buffers(const GpuRuntime& rt) {
+  return {rt.views.uniforms,         rt.instances.instance.buffer,  rt.instances.lit.buffer,
+          rt.views.lighting,         rt.local_lights.buffer,        rt.instances.surface_instance.buffer,
+          rt.instances.transmission.buffer, rt.clips.buffer};
+}
+
 GpuStartup vulkan_gpu_startup(GpuRequest request) {
   return [request = std::move(request)](const ReactiveGpuSettings& settings,
                                         const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
@@ -135,6 +176,9 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto layouts = create_decorated_surface_layouts(device);
   if (!layouts) return base::Err{layouts.error()};
   rt.surface_layouts = *layouts;
+  auto bloom = create_bloom_pipelines(device);
+  if (!bloom) return base::Err{bloom.error()};
+  rt.bloom = std::move(*bloom);
   auto shader = create_shader_module_set(device, DECORATED_SURFACE_SHADER);
   if (!shader) return base::Err{shader.error()};
   rt.surface_shader = std::move(*shader);
@@ -157,22 +201,28 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
     uint32_t usage;
   };
   const uint32_t storage_usage = usage::STORAGE | usage::COPY_DST;
-  const uint32_t arena = usage::COPY_DST | usage::COPY_SRC;
   const BufferSpec specs[] = {
       {&rt.local_lights, "reactive-local-lights", 64, 1, storage_usage},
       {&rt.directional_shadow_cascades, "reactive-directional-shadow-cascades", 96, 1, storage_usage},
       {&rt.local_shadow_lights, "reactive-local-shadow-lights", 96, 1, storage_usage},
-      {&rt.vertex_arena, "reactive-mesh-vertex-arena", 36, 1024, usage::VERTEX | arena},
-      {&rt.normal_arena, "reactive-mesh-normal-arena", 12, 1024, usage::VERTEX | arena},
-      {&rt.tangent_arena, "reactive-mesh-tangent-arena", 16, 1024, usage::VERTEX | arena},
-      {&rt.lightmap_uv_arena, "reactive-mesh-lightmap-uv-arena", 8, 1024, usage::VERTEX | arena},
-      {&rt.index_arena, "reactive-mesh-index-arena", 4, 2048, usage::INDEX | arena},
   };
   for (const BufferSpec& spec : specs) {
     auto buffer = device.create_buffer({spec.label, spec.record_bytes * spec.capacity, spec.usage});
     if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
     *spec.target = {*buffer, spec.capacity};
   }
+  auto meshes = create_mesh_arenas(device);
+  if (!meshes) return base::Err{meshes.error()};
+  rt.meshes = std::move(*meshes);
+  auto defaults = create_default_textures(device);
+  if (!defaults) return base::Err{defaults.error()};
+  rt.default_textures = std::move(*defaults);
+  auto materials = create_material_objects(device, rt.default_textures.front().view);
+  if (!materials) return base::Err{materials.error()};
+  rt.materials = std::move(*materials);
+  auto uniform = create_uniform_bind_group(device, rt.materials, material_buffers(rt));
+  if (!uniform) return base::Err{uniform.error()};
+  rt.materials.uniform_bind_group = *uniform;
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;

@@ -122,8 +122,8 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   EXPECT_EQ(device.buffer_size(rt.surface_elements.paints.buffer), 64u);
   EXPECT_EQ(device.buffer_size(rt.clips.buffer), 96u);
   EXPECT_EQ(device.buffer_size(rt.instances.surface_headers.buffer), 8192u);
-  EXPECT_EQ(device.buffer_size(rt.vertex_arena.buffer), 36864u);
-  EXPECT_EQ(device.buffer_size(rt.index_arena.buffer), 8192u);
+  EXPECT_EQ(device.buffer_size(rt.meshes.vertex.buffer), 36864u);
+  EXPECT_EQ(device.buffer_size(rt.meshes.index.buffer), 8192u);
   EXPECT_TRUE(rt.surface_globals);
   EXPECT_TRUE(rt.staging);
 }

@@ -15,6 +15,10 @@ struct FrameReport {
   bool used_write_plan = false;  // the write plan changed since the last frame
   uint64_t staged_writes = 0;
   bool submitted = false;
+  uint32_t mesh_grow_submissions = 0;
+  bool offscreen_drawn = false;  // the offscreen path recorded its passes
+  std::vector<plan::ViewTarget> presented;  // windows presented, in order
+  ImageFrameChanges images;
 };
 
 // One frame over the render world's plan resources. An unchanged

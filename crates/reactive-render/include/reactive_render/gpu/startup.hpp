@@ -16,7 +16,14 @@
 #include "gpu/staging_belt.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
 #include "reactive_render/gpu/frame_metrics.hpp"
+#include "reactive_render/gpu/bloom.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
+#include "reactive_render/gpu/material_pipeline.hpp"
+#include "reactive_render/gpu/mesh_arenas.hpp"
+#include "reactive_render/gpu/render_targets.hpp"
+#include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/window_targets.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
 #include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
@@ -93,11 +100,14 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
 // when its bit is set), takes its adapter and opens the device.
 base::Result<GpuHandles, std::string> request_gpu(uint32_t backends);
 
-// A shared GPU buffer and its capacity in records.
-struct SharedBuffer {
-  ::gpu::BufferHandle buffer;
-  uint64_t capacity = 0;
-};
+// Default texture drawn for a surface or base colour image that is absent
+// or not resident: opaque white.
+inline constexpr size_t DEFAULT_SURFACE_TEXTURE = 2;
+
+// The ten default textures: transparent black, the black environment cube,
+// white (sRGB), the flat normal, white, white (sRGB), white, (1, 0.5, 1),
+// white, and half floats (1, 1, 1, 2).
+base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device);
 
 // The shared GPU objects of the frame, built once at start-up.
 struct GpuRuntime {
@@ -109,6 +119,13 @@ struct GpuRuntime {
   DecoratedSurfaceLayouts surface_layouts;
   ShaderModuleSet surface_shader;
   SurfacePipelineCache surface_pipelines;
+  BloomPipelines bloom;
+  OffscreenTargets offscreen;
+  RetainedDraws retained;
+  MaterialObjects materials;
+  WindowState windows;
+  // The ten one-texel default textures, in their fixed order.
+  std::vector<GpuImage> default_textures;
 
   // Buffers the frame sizes and writes, with their range tables.
   InstanceBuffers instances;
@@ -118,13 +135,15 @@ struct GpuRuntime {
   ClipRegionBuffer clips;
   ClipRegionTable clip_table;
   SharedBuffer local_lights, directional_shadow_cascades, local_shadow_lights;
-  SharedBuffer vertex_arena, normal_arena, tangent_arena, lightmap_uv_arena, index_arena;
+  MeshArenas meshes;
+  ImageTable images;
   ::gpu::BindGroupHandle surface_globals;
   std::unique_ptr<::gpu::StagingBelt> staging;
 
   // Frame bookkeeping.
   FrameCounters counters;
   std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
+  std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
@@ -135,6 +154,9 @@ struct GpuRuntime {
 // than seven storage buffers per stage.
 base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
                                                            bool present_to_windows);
+
+// The buffers "reactive-render-uniform-bind-group" binds.
+MaterialBuffers material_buffers(const GpuRuntime& rt);
 
 // The bind group "reactive-render-decorated-surface-globals-bind-group" over
 // the runtime's current view, instance and clip buffers.

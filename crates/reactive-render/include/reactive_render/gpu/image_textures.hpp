@@ -1,0 +1,131 @@
+#pragma once
+// The GPU images the frame samples, found by image asset id: uploaded image
+// assets and external images registered by reference (decoded video frames).
+//
+// An external registration shadows the asset of the same id until it is
+// removed; then the asset, when it still exists, is uploaded again. An
+// image whose bytes are fewer than its description needs, or whose format
+// the device cannot sample, is refused with one log line and has no entry,
+// so the slot's default texture is drawn. Render thread, under the GPU
+// state's lock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "gpu/device.hpp"
+#include "reactive_render/plan/extracted_assets.hpp"
+#include "reactive_render/plan/resources.hpp"
+
+namespace reactive_render::external {
+
+// An image whose texture lives on the GPU already; its producer owns the
+// texture, view and sampler. Beside each handle an id that changes
+// whenever the producer replaces that object.
+struct ExternalImage {
+  std::optional<std::string> label;
+  ::gpu::SamplerDesc sampler_settings;
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle view;
+  ::gpu::SamplerHandle sampler;
+  ::gpu::TextureDesc texture_desc;
+  uint32_t texture_id = 0, view_id = 0, sampler_id = 0;
+};
+
+// Render-world resource of the registered external images. A writer that
+// registers or replaces an image adds its id to `changed`; one that
+// unregisters it erases it from `images` and adds it to `removed` (never
+// to both: removing takes the id out of `changed`).
+struct ReactiveExternalImages {
+  std::map<plan::AssetKey, ExternalImage> images;
+  std::set<plan::AssetKey> changed, removed;
+
+  void insert(plan::AssetKey id, ExternalImage image);
+  void remove(plan::AssetKey id);
+
+  struct Changes {
+    std::vector<plan::AssetKey> changed, removed;
+  };
+  // Both sets as lists, leaving them empty.
+  Changes take_changes();
+};
+
+}  // namespace reactive_render::external
+
+namespace reactive_render::gpu {
+
+// A sampled image: texture, view and sampler with the texture's
+// description. Owned images release their objects when dropped; external
+// ones belong to their producer.
+struct GpuImage {
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle view;
+  ::gpu::SamplerHandle sampler;
+  ::gpu::TextureDesc desc;
+  bool owned = true;
+};
+
+// The last registration of an external image.
+struct ExternalImageDescriptor {
+  std::optional<std::string> label;
+  ::gpu::SamplerDesc sampler;  // compared field by field, label aside
+  uint32_t texture_id = 0, view_id = 0, sampler_id = 0;
+  friend bool operator==(const ExternalImageDescriptor&, const ExternalImageDescriptor&) = default;
+};
+
+// One image whose users must forget what they built with it. With
+// `whole_entry` the retained draws that use it are dropped whole.
+struct ImageInvalidation {
+  plan::AssetKey id;
+  bool whole_entry = false;
+  friend bool operator==(const ImageInvalidation&, const ImageInvalidation&) = default;
+};
+
+struct ImageTable {
+  std::map<plan::AssetKey, GpuImage> image_textures;
+  std::map<plan::AssetKey, ExternalImageDescriptor> external_image_descriptors;
+  uint64_t external_image_updates = 0;
+  // This frame's invalidations, in order, for the caches built on images.
+  std::vector<ImageInvalidation> invalidations;
+  uint64_t refused_uploads = 0;
+};
+
+// What the image phase changed this frame.
+struct ImageFrameChanges {
+  std::vector<plan::AssetKey> changed_external;  // sorted, without duplicates
+  std::set<plan::AssetKey> changed_images;
+};
+
+// The bytes an image description needs: every layer and mip level, blocks
+// rounded up. Nothing for formats the renderer does not sample.
+std::optional<uint64_t> image_byte_size(const plan::ExtractedImage& image);
+
+// The GPU layer's format for an image, when the device can sample it.
+std::optional<::gpu::TextureFormat> image_gpu_format(const plan::ExtractedImage& image,
+                                                     const ::gpu::Features& features);
+
+// Creates "reactive-render-image" and uploads the pixels. Fails, creating
+// nothing, when the data is shorter than the description needs or the
+// device cannot sample the format.
+base::Result<GpuImage, std::string> create_image_texture(::gpu::Device& device, const plan::ExtractedImage& image);
+
+// Releases an owned image's objects.
+void release_image(::gpu::Device& device, const GpuImage& image);
+
+void invalidate_image(ImageTable& table, plan::AssetKey id, bool whole_entry);
+// Uploads an asset in place of whatever the id held; a refused upload logs
+// one error (short data) or warning (format) and leaves no entry.
+void upload_image(::gpu::Device& device, ImageTable& table, const plan::ExtractedImage& image, plan::AssetKey id);
+void remove_image(::gpu::Device& device, ImageTable& table, plan::AssetKey id);
+
+// The frame's image phase: planned uploads and removals, then the external
+// images' changes.
+ImageFrameChanges update_images(::gpu::Device& device, ImageTable& table, const plan::GpuWritePlan& plan,
+                                const plan::ExtractedImageAssets* assets,
+                                external::ReactiveExternalImages* externals);
+
+}  // namespace reactive_render::gpu

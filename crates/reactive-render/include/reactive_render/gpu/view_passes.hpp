@@ -1,0 +1,36 @@
+#pragma once
+// The passes that draw a target's cameras: one scene pass when the target
+// clears and has nothing transmissive and no skybox, else an opaque pass
+// that keeps depth followed by a transparent pass. Each pass executes the
+// bundles of its retained draw list. Render thread, under the GPU state's
+// lock.
+
+#include <optional>
+
+#include "gpu/device.hpp"
+#include "reactive_render/gpu/camera_tables.hpp"
+#include "reactive_render/gpu/render_targets.hpp"
+#include "reactive_render/plan/resources.hpp"
+
+namespace reactive_render::gpu {
+
+struct GpuRuntime;
+
+// True exactly when the target clears, the plan has no skybox and no
+// planned draw of the target is transmissive.
+bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, const CameraTables* tables,
+                            const std::optional<plan::ViewTarget>& target);
+
+struct ViewPassTarget {
+  const CameraTables* tables = nullptr;  // null: every camera draws here
+  std::optional<plan::ViewTarget> target;
+  ViewClear clear;
+  ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
+  uint32_t samples = 1;
+  SceneAttachments attachments;
+};
+
+void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
+                        const plan::GpuWritePlan& writes, const ViewPassTarget& target);
+
+}  // namespace reactive_render::gpu

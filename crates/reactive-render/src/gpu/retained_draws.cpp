@@ -1,0 +1,360 @@
+#include "reactive_render/gpu/retained_draws.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/check.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/gpu/surface_pipeline.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+void hash_mix(size_t& seed, uint64_t value) { seed ^= std::hash<uint64_t>{}(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
+
+void release_list(::gpu::Device& device, RetainedDrawList& list) {
+  for (RetainedDrawBatch& batch : list.batches) {
+    if (batch.bundle) device.destroy_render_bundle(batch.bundle);
+    batch.bundle = {};
+  }
+}
+
+std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) {
+  if (!id) return std::nullopt;
+  return id->untyped();
+}
+
+// The external images a draw binds, sorted: only these split batches.
+std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::RetainedDraw& draw) {
+  std::vector<plan::AssetKey> out;
+  for (const auto& texture : draw.textures) {
+    if (texture && rt.images.external_image_descriptors.contains(texture->untyped())) {
+      out.push_back(texture->untyped());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// "reactive-render-decorated-surface-bind-group" for a surface image,
+// falling back to the default texture while the image is not resident.
+::gpu::BindGroupHandle surface_bind_group(GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
+  auto& cache = rt.retained.surface_bind_groups;
+  if (auto it = cache.find(image); it != cache.end()) return it->second;
+  const GpuImage* resolved = &rt.default_textures.at(DEFAULT_SURFACE_TEXTURE);
+  if (image && !rt.images.image_textures.empty()) {
+    if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) {
+      resolved = &it->second;
+    }
+  }
+  auto group = rt.gpu.device->create_bind_group({"reactive-render-decorated-surface-bind-group",
+                                                 rt.surface_layouts.surface,
+                                                 {{0, {rt.instances.surface_headers.buffer}, {}, {}},
+                                                  {1, {rt.surface_elements.paints.buffer}, {}, {}},
+                                                  {2, {rt.surface_elements.stops.buffer}, {}, {}},
+                                                  {3, {rt.surface_elements.shadows.buffer}, {}, {}},
+                                                  {4, {rt.surface_elements.cutouts.buffer}, {}, {}},
+                                                  {5, {}, {}, resolved->view},
+                                                  {6, {}, resolved->sampler, {}}}});
+  QUON_CHECK(group.ok(), "reactive-render-decorated-surface-bind-group: {}", group.ok() ? "" : group.error().message);
+  cache.emplace(image, *group);
+  return *group;
+}
+
+// "reactive-render-unlit-material-texture" for a base colour image.
+::gpu::BindGroupHandle unlit_texture_bind_group(GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
+  auto& cache = rt.materials.unlit_texture_bind_groups;
+  if (auto it = cache.find(image); it != cache.end()) return it->second;
+  const GpuImage* resolved = &rt.default_textures.at(DEFAULT_SURFACE_TEXTURE);
+  if (image && !rt.images.image_textures.empty()) {
+    if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) {
+      resolved = &it->second;
+    }
+  }
+  auto group = rt.gpu.device->create_bind_group({"reactive-render-unlit-material-texture",
+                                                 rt.materials.unlit_texture_layout,
+                                                 {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}});
+  QUON_CHECK(group.ok(), "reactive-render-unlit-material-texture: {}", group.ok() ? "" : group.error().message);
+  cache.emplace(image, *group);
+  return *group;
+}
+
+std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedDraw& d,
+                                        const RetainedDrawRequest& request) {
+  if (!d.mesh) return std::nullopt;
+  auto it = rt.meshes.allocations.find(d.mesh->untyped());
+  if (it == rt.meshes.allocations.end() || it->second.index_count == 0) return std::nullopt;
+  MaterialKey key;
+  key.format = request.format;
+  key.sample_count = request.samples;
+  key.alpha_mode = d.alpha_mode;
+  key.depth_test = d.depth_test != 0;
+  key.cull_mode = d.cull_mode;
+  key.topology = it->second.topology;
+  key.taps = request.taps;
+  key.depth_bias = depth_bias_from_float(d.depth_bias);
+  return key;
+}
+
+// Two mesh draws that one instanced call can draw: equal but for the
+// instance.
+bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b) {
+  plan::RetainedDraw other = b;
+  other.instance = a.instance;
+  return a == other;
+}
+
+std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>& slots, ecs::Entity e) {
+  auto it = slots.find(e);
+  if (it == slots.end()) return std::nullopt;
+  return it->second.slot;
+}
+
+}  // namespace
+
+bool selected_for_pass(const plan::RetainedDraw& draw, DrawPassKind kind) {
+  const bool blended = draw.alpha_mode >= 2 && draw.alpha_mode <= 5;
+  switch (kind) {
+    case DrawPassKind::Opaque: return draw.transmissive == 0 && !blended;
+    case DrawPassKind::Transmissive: return draw.transmissive != 0;
+    case DrawPassKind::Transparent: return draw.transmissive == 0 && blended;
+  }
+  return false;
+}
+
+bool belongs_to_target(const CameraTables* tables, ecs::Entity camera, const std::optional<plan::ViewTarget>& target) {
+  if (tables == nullptr) return true;
+  auto it = tables->targets.find(camera);
+  if (it == tables->targets.end()) return false;
+  return target && it->second == *target;
+}
+
+size_t RetainedDrawKeyHash::operator()(const RetainedDrawKey& key) const noexcept {
+  size_t seed = 0;
+  hash_mix(seed, key.step);
+  hash_mix(seed, key.samples);
+  hash_mix(seed, key.taps);
+  hash_mix(seed, static_cast<uint64_t>(key.format));
+  hash_mix(seed, static_cast<uint64_t>(key.pass_kind));
+  if (key.target) {
+    hash_mix(seed, static_cast<uint64_t>(key.target->kind));
+    hash_mix(seed, key.target->window.bits());
+  }
+  return seed;
+}
+
+void clear_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
+  for (auto& [key, list] : draws.lists) release_list(device, list);
+  draws.lists.clear();
+}
+
+void clear_surface_bind_groups_and_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
+  clear_retained_draws(device, draws);
+  for (auto& [image, group] : draws.surface_bind_groups) device.destroy_bind_group(group);
+  draws.surface_bind_groups.clear();
+}
+
+void invalidate_retained_image(::gpu::Device& device, RetainedDraws& draws, plan::AssetKey image, bool whole_entry) {
+  if (auto it = draws.surface_bind_groups.find(image); it != draws.surface_bind_groups.end()) {
+    device.destroy_bind_group(it->second);
+    draws.surface_bind_groups.erase(it);
+  }
+  for (auto it = draws.lists.begin(); it != draws.lists.end();) {
+    RetainedDrawList& list = it->second;
+    const bool captured = std::any_of(list.batches.begin(), list.batches.end(),
+                                      [&](const RetainedDrawBatch& b) { return b.captured_images.contains(image); });
+    if (whole_entry && captured) {
+      for (const RetainedDrawBatch& b : list.batches) draws.discarded_bundles += b.bundle ? 1 : 0;
+      release_list(device, list);
+      it = draws.lists.erase(it);
+      continue;
+    }
+    for (RetainedDrawBatch& b : list.batches) {
+      if (!b.captured_images.contains(image)) continue;
+      if (b.bundle) {
+        device.destroy_render_bundle(b.bundle);
+        ++draws.discarded_bundles;
+      }
+      b.bundle = {};
+      b.captured_images.clear();
+    }
+    ++it;
+  }
+}
+
+void prune_retained_draws(::gpu::Device& device, RetainedDraws& draws, const std::vector<plan::ViewTarget>& targets) {
+  for (auto it = draws.lists.begin(); it != draws.lists.end();) {
+    const auto& target = it->first.target;
+    if (target && std::find(targets.begin(), targets.end(), *target) == targets.end()) {
+      release_list(device, it->second);
+      it = draws.lists.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
+                                           const plan::GpuWritePlan& writes, const RetainedDrawRequest& request,
+                                           uint64_t start, uint64_t end) {
+  ::gpu::Device& device = *rt.gpu.device;
+  ::gpu::RenderBundleEncoderDesc desc;
+  desc.label = "reactive-retained-draws";
+  desc.color_formats = {request.format};
+  desc.depth_stencil_format = ::gpu::TextureFormat::Depth32Float;
+  desc.sample_count = request.samples;
+  ::gpu::RenderBundleEncoder encoder = device.create_render_bundle_encoder(desc);
+  encoder.set_vertex_buffer(0, rt.meshes.vertex.buffer);
+  encoder.set_vertex_buffer(1, rt.meshes.normal.buffer);
+  encoder.set_vertex_buffer(2, rt.meshes.tangent.buffer);
+  encoder.set_vertex_buffer(3, rt.meshes.lightmap_uv.buffer);
+  encoder.set_index_buffer(rt.meshes.index.buffer, ::gpu::IndexFormat::Uint32);
+
+  RecordedBundle out;
+  const auto& draws = plan.draws;
+  auto usable = [&](uint64_t i) {
+    const plan::RetainedDraw& d = draws[i];
+    return selected_for_pass(d, request.pass_kind) && belongs_to_target(request.tables, d.view, request.target);
+  };
+  for (uint64_t i = start; i < end;) {
+    QUON_CHECK(i < draws.size(), "retained draw batch index {} is out of range of {} planned draws", i, draws.size());
+    const plan::RetainedDraw& d = draws[i];
+    const std::optional<uint32_t> view_slot = slot_of(writes.view_slots, d.view);
+    const std::optional<uint32_t> first_slot = slot_of(writes.instance_slots, d.instance);
+    // Surfaces with an effect program are drawn by the effect pipelines,
+    // which these bundles do not record yet.
+    if (!usable(i) || !view_slot || !first_slot || d.effect != nullptr) {
+      ++i;
+      continue;
+    }
+    if (d.surface == 0) {
+      const std::optional<MaterialKey> key = material_key(rt, d, request);
+      if (!key) {
+        ++i;
+        continue;
+      }
+      auto pipeline = rt.materials.pipelines.find(*key);
+      QUON_CHECK(pipeline != rt.materials.pipelines.end(), "render pipeline is prepared");
+      const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
+      uint32_t last_slot = *first_slot;
+      uint64_t j = i + 1;
+      if (request.pass_kind != DrawPassKind::Transmissive) {
+        for (; j < end && j < draws.size(); ++j) {
+          const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
+          if (!usable(j) || !mesh_draws_merge(d, draws[j]) || !slot || *slot != last_slot + 1) break;
+          last_slot = *slot;
+        }
+      }
+      const std::array<uint32_t, 2> offsets = {*view_slot * 256, *view_slot * 256};
+      encoder.set_bind_group(0, rt.materials.uniform_bind_group, offsets);
+      encoder.set_pipeline(pipeline->second);
+      const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
+      if (image) out.captured_images.insert(*image);
+      encoder.set_bind_group(1, unlit_texture_bind_group(rt, image));
+      encoder.set_bind_group(2, rt.materials.view_transmission);
+      encoder.draw_indexed(mesh.index_count, last_slot - *first_slot + 1, mesh.first_index, mesh.base_vertex,
+                           *first_slot);
+      ++out.draw_calls;
+      out.instances += last_slot - *first_slot + 1;
+      i = j;
+      continue;
+    }
+    const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
+    auto found = rt.surface_pipelines.find(key);
+    QUON_CHECK(found != rt.surface_pipelines.end(), "no entry found for key");
+    uint32_t last_slot = *first_slot;
+    uint64_t j = i + 1;
+    for (; j < end && j < draws.size(); ++j) {
+      const plan::RetainedDraw& n = draws[j];
+      const std::optional<uint32_t> slot = slot_of(writes.instance_slots, n.instance);
+      if (!usable(j) || n.surface == 0 || n.view != d.view || n.textures[0] != d.textures[0] ||
+          n.effect != nullptr || n.effect_flag != d.effect_flag || n.depth_bias != d.depth_bias || !slot ||
+          *slot != last_slot + 1) {
+        break;
+      }
+      last_slot = *slot;
+    }
+    const uint32_t offset = *view_slot * 256;
+    encoder.set_bind_group(0, rt.surface_globals, std::span(&offset, 1));
+    const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
+    if (image) out.captured_images.insert(*image);
+    encoder.set_bind_group(1, surface_bind_group(rt, image));
+    encoder.set_pipeline(found->second);
+    encoder.draw(6, last_slot - *first_slot + 1, 0, *first_slot);
+    ++out.draw_calls;
+    out.instances += last_slot - *first_slot + 1;
+    i = j;
+  }
+  auto bundle = encoder.finish();
+  QUON_CHECK(bundle.ok(), "reactive-retained-draws: {}", bundle.ok() ? "" : bundle.error().message);
+  out.bundle = *bundle;
+  return out;
+}
+
+RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
+                                       const plan::GpuWritePlan& writes, const RetainedDrawRequest& request) {
+  const RetainedDrawKey key{request.target, request.step, request.samples, request.taps, request.format,
+                            request.pass_kind};
+  RetainedDrawList list;
+  if (auto node = rt.retained.lists.extract(key)) {
+    list = std::move(node.mapped());
+  } else {
+    uint64_t ordinal = 0;
+    std::vector<plan::AssetKey> opened_with;
+    for (uint64_t i = 0; i < plan.draws.size(); ++i) {
+      const plan::RetainedDraw& d = plan.draws[i];
+      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target)) {
+        continue;
+      }
+      if (request.pass_kind == DrawPassKind::Transmissive) {
+        const uint64_t mine = ordinal++;
+        if (mine < request.first || mine >= request.end) continue;
+      }
+      std::vector<plan::AssetKey> images = external_images(rt, d);
+      if (!list.batches.empty() && images == opened_with) {
+        list.batches.back().end = i + 1;
+      } else {
+        list.batches.push_back({{}, i, i + 1, {}});
+        opened_with = std::move(images);
+      }
+    }
+  }
+  for (RetainedDrawBatch& batch : list.batches) {
+    if (batch.bundle) continue;
+    // Pipelines the batch needs, made before recording.
+    for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
+      const plan::RetainedDraw& d = plan.draws[i];
+      if (!selected_for_pass(d, request.pass_kind) || d.effect != nullptr) continue;
+      if (d.surface == 0) {
+        if (const std::optional<MaterialKey> material = material_key(rt, d, request)) {
+          auto made = get_material_pipeline(*rt.gpu.device, rt.materials, *material);
+          QUON_CHECK(made.ok(), "reactive material pipeline: {}", made.ok() ? "" : made.error());
+        }
+        continue;
+      }
+      auto pipeline = get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
+                                           {request.format, request.samples, depth_bias_from_float(d.depth_bias)});
+      QUON_CHECK(pipeline.ok(), "reactive surface pipeline: {}", pipeline.ok() ? "" : pipeline.error());
+    }
+    RecordedBundle recorded = record_retained_draw_bundle(rt, plan, writes, request, batch.start, batch.end);
+    batch.bundle = recorded.bundle;
+    batch.captured_images = std::move(recorded.captured_images);
+    rt.retained.encoded_draws += recorded.draw_calls;
+    rt.retained.encoded_instances += recorded.instances;
+    ++rt.retained.render_bundle_rebuilds;
+  }
+  rt.retained.lists.insert_or_assign(key, std::move(list));
+  return key;
+}
+
+std::vector<::gpu::RenderBundleHandle> list_bundles(const RetainedDraws& draws, const RetainedDrawKey& key) {
+  std::vector<::gpu::RenderBundleHandle> out;
+  auto it = draws.lists.find(key);
+  QUON_CHECK(it != draws.lists.end(), "no entry found for key");
+  for (const RetainedDrawBatch& b : it->second.batches) out.push_back(b.bundle);
+  return out;
+}
+
+}  // namespace reactive_render::gpu

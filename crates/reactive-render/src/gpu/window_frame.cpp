@@ -1,0 +1,466 @@
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/gpu/target_order.hpp"
+#include "reactive_render/gpu/view_passes.hpp"
+#include "reactive_render/gpu/window_targets.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+QUON_LOG_TARGET("reactive_render::gpu")
+
+using Kind = plan::ViewTarget::Kind;
+
+::gpu::PresentMode present_mode_of(uint32_t code) {
+  return code <= 3 ? static_cast<::gpu::PresentMode>(code) : ::gpu::PresentMode::Fifo;
+}
+::gpu::CompositeAlphaMode alpha_mode_of(uint32_t code) {
+  return code <= 4 ? static_cast<::gpu::CompositeAlphaMode>(code) : ::gpu::CompositeAlphaMode::Auto;
+}
+uint32_t latency_of(uint32_t requested) { return requested == 0 ? 2 : requested; }
+
+template <class T>
+bool contains(const std::vector<T>& v, const T& x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+::gpu::CompositeAlphaMode chosen_alpha(const std::vector<::gpu::CompositeAlphaMode>& offered,
+                                       ::gpu::CompositeAlphaMode wanted) {
+  if (contains(offered, wanted)) return wanted;
+  return offered.empty() ? ::gpu::CompositeAlphaMode::Auto : offered.front();
+}
+
+std::string target_text(const plan::ViewTarget& t) {
+  return t.kind == Kind::Window ? fmt::format("{}v{}", t.window.index, t.window.generation) : std::string("offscreen");
+}
+
+void release_attachment(::gpu::Device& device, const RenderAttachment& a) {
+  device.destroy_texture_view(a.view);
+  device.destroy_texture(a.texture);
+}
+
+void release_attachments(::gpu::Device& device, WindowTarget& w) {
+  for (auto& [key, a] : w.depth_targets) release_attachment(device, a);
+  for (auto& [key, a] : w.multisample_targets) release_attachment(device, a);
+  w.depth_targets.clear();
+  w.multisample_targets.clear();
+}
+
+void release_window(::gpu::Device& device, WindowTarget& w) {
+  release_attachments(device, w);
+  destroy_bloom_resources(device, w.bloom);
+  w.surface.reset();
+}
+
+base::Result<const PresentPipeline*, std::string> present_pipeline(GpuRuntime& rt, ::gpu::TextureFormat format) {
+  auto& cache = rt.windows.present_pipelines;
+  if (auto it = cache.find(format); it != cache.end()) return &it->second;
+  auto made = create_present_pipeline(*rt.gpu.device, rt.bloom.present_texture_layout, format);
+  if (!made) return base::Err{made.error()};
+  return &cache.emplace(format, std::move(*made)).first->second;
+}
+
+// A new surface and its resources, or the reason there is none.
+base::Result<WindowTarget, std::string> create_window_target(GpuRuntime& rt, const plan::ReactiveWindow& window) {
+  ::gpu::Device& device = *rt.gpu.device;
+  ::gpu::NativeWindow native;
+  native.xlib_display = reinterpret_cast<void*>(window.handle.display_handle);
+  native.xlib_window = static_cast<unsigned long>(window.handle.window_handle);
+  auto surface = rt.gpu.instance->create_surface(native);
+  if (!surface) return base::Err{"surface creation failed: " + surface.error().message};
+  auto caps = (*surface)->capabilities(device);
+  ++rt.counters.surface_capability_queries;
+  if (!caps) return base::Err{"surface capabilities failed: " + caps.error().message};
+  if (caps->formats.empty()) return base::Err{std::string("the surface offers no format")};
+
+  WindowTarget target;
+  const SurfaceFormats formats = choose_surface_formats(caps->formats);
+  target.render_format = formats.render;
+  target.requested_present_mode = present_mode_of(window.present_mode);
+  target.requested_alpha_mode = alpha_mode_of(window.alpha_mode);
+  target.revision = window.surface_generation;
+  ::gpu::SurfaceConfiguration& config = target.config;
+  config.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
+  config.format = formats.surface;
+  config.width = window.width;
+  config.height = window.height;
+  config.present_mode = contains(caps->present_modes, target.requested_present_mode) ? target.requested_present_mode
+                                                                                      : ::gpu::PresentMode::Fifo;
+  config.desired_maximum_frame_latency = latency_of(window.frame_latency);
+  config.alpha_mode = chosen_alpha(caps->alpha_modes, target.requested_alpha_mode);
+  config.view_formats = formats.view_formats;
+  auto configured = (*surface)->configure(device, config);
+  ++rt.counters.surface_configurations;
+  if (!configured) return base::Err{"surface configuration failed: " + configured.error().message};
+  auto present = present_pipeline(rt, formats.render);
+  if (!present) return base::Err{present.error()};
+  auto bloom = create_bloom_resources(device, rt.bloom, **present, window.width, window.height, formats.render);
+  if (!bloom) return base::Err{bloom.error()};
+  target.bloom = *bloom;
+  target.surface = std::move(*surface);
+  return target;
+}
+
+// Keeps an existing record in step with its window.
+void reconfigure_window_target(GpuRuntime& rt, WindowTarget& target, const plan::ReactiveWindow& window) {
+  ::gpu::Device& device = *rt.gpu.device;
+  ::gpu::SurfaceConfiguration& config = target.config;
+  const bool resized = window.width != config.width || window.height != config.height;
+  const ::gpu::PresentMode present = present_mode_of(window.present_mode);
+  const ::gpu::CompositeAlphaMode alpha = alpha_mode_of(window.alpha_mode);
+  const uint32_t latency = latency_of(window.frame_latency);
+  const bool modes_same = present == target.requested_present_mode && alpha == target.requested_alpha_mode;
+  if (!resized && latency == config.desired_maximum_frame_latency && modes_same) return;
+  config.width = window.width;
+  config.height = window.height;
+  config.desired_maximum_frame_latency = latency;
+  if (!modes_same) {
+    auto caps = target.surface->capabilities(device);
+    ++rt.counters.surface_capability_queries;
+    const ::gpu::SurfaceCapabilities offered = caps ? *caps : ::gpu::SurfaceCapabilities{};
+    if (present != target.requested_present_mode) {
+      config.present_mode = contains(offered.present_modes, present) ? present : ::gpu::PresentMode::Fifo;
+      target.requested_present_mode = present;
+    }
+    if (alpha != target.requested_alpha_mode) {
+      config.alpha_mode = chosen_alpha(offered.alpha_modes, alpha);
+      target.requested_alpha_mode = alpha;
+    }
+  }
+  (void)target.surface->configure(device, config);
+  ++rt.counters.surface_configurations;
+  if (!resized) return;
+  release_attachments(device, target);
+  auto present_pipe = present_pipeline(rt, target.render_format);
+  if (!present_pipe) return;
+  auto bloom = create_bloom_resources(device, rt.bloom, **present_pipe, config.width, config.height,
+                                      target.render_format);
+  if (!bloom) return;
+  destroy_bloom_resources(device, target.bloom);
+  target.bloom = *bloom;
+}
+
+bool same_window(const plan::ReactiveWindow& a, const plan::ReactiveWindow& b) {
+  return a.handle.window_handle == b.handle.window_handle && a.handle.display_handle == b.handle.display_handle &&
+         a.target == b.target && a.surface_generation == b.surface_generation && a.width == b.width &&
+         a.height == b.height && a.frame_latency == b.frame_latency && a.present_mode == b.present_mode &&
+         a.alpha_mode == b.alpha_mode;
+}
+
+// Acquires the target's next texture: success or suboptimal, reconfiguring
+// once when outdated. Lost needs a new surface: the record is dropped so
+// the next frame makes one.
+std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarget& key, WindowTarget& target,
+                                            bool& drop_record) {
+  ::gpu::SurfaceTexture texture = target.surface->acquire_texture();
+  if (texture.status == ::gpu::SurfaceStatus::Outdated) {
+    (void)target.surface->configure(*rt.gpu.device, target.config);
+    ++rt.counters.surface_configurations;
+    texture = target.surface->acquire_texture();
+  }
+  switch (texture.status) {
+    case ::gpu::SurfaceStatus::Success:
+    case ::gpu::SurfaceStatus::Suboptimal: return texture.texture;
+    case ::gpu::SurfaceStatus::Lost:
+      log().debug("Surface lost; it is made anew next frame target={}", target_text(key));
+      drop_record = true;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool TargetLess::operator()(const plan::ViewTarget& a, const plan::ViewTarget& b) const {
+  return compare_render_targets(a, b) < 0;
+}
+
+SurfaceFormats choose_surface_formats(const std::vector<::gpu::TextureFormat>& offered) {
+  SurfaceFormats out;
+  if (offered.empty()) return out;
+  out.surface = offered.front();
+  for (::gpu::TextureFormat f : offered) {
+    if (::gpu::format_info(f).srgb) {
+      out.surface = f;
+      break;
+    }
+  }
+  out.render = out.surface;
+  if (out.surface == ::gpu::TextureFormat::Rgba8Unorm || out.surface == ::gpu::TextureFormat::Bgra8Unorm) {
+    out.render = ::gpu::srgb_partner(out.surface);
+  }
+  if (out.render != out.surface) out.view_formats = {out.render};
+  return out;
+}
+
+base::Result<const RenderAttachment*, std::string> get_depth_target(DepthTargets& targets, ::gpu::Device& device,
+                                                                    uint32_t width, uint32_t height, uint32_t samples,
+                                                                    bool transient) {
+  if (auto it = targets.find({samples, transient}); it != targets.end()) return &it->second;
+  ::gpu::TextureDesc desc;
+  desc.label = "reactive-render-depth-target";
+  desc.size = {width, height, 1};
+  desc.sample_count = samples;
+  desc.format = ::gpu::TextureFormat::Depth32Float;
+  desc.usage = ::gpu::texture_usage::RENDER_ATTACHMENT | (transient ? ::gpu::texture_usage::TRANSIENT_ATTACHMENT : 0);
+  auto texture = device.create_texture(desc);
+  if (!texture) return base::Err{"reactive-render-depth-target: " + texture.error().message};
+  auto view = device.create_texture_view(*texture, {});
+  if (!view) {
+    device.destroy_texture(*texture);
+    return base::Err{"reactive-render-depth-target: " + view.error().message};
+  }
+  return &targets.emplace(std::pair{samples, transient}, RenderAttachment{*texture, *view}).first->second;
+}
+
+bool full_redraw(bool frame_plan_changed, const plan::GpuWritePlan& p) {
+  if (frame_plan_changed) return true;
+  const bool writes = !p.mesh_geometry_uploads.empty() || !p.mesh_normal_uploads.empty() ||
+                      !p.mesh_tangent_uploads.empty() || !p.mesh_lightmap_uv_uploads.empty() ||
+                      !p.image_uploads.empty() || !p.removed_images.empty() || !p.instance_writes.empty() ||
+                      !p.lit_instance_writes.empty() || !p.transmission_instance_writes.empty() ||
+                      !p.surface_instance_writes.empty() || !p.decorated_surfaces.empty();
+  return writes || p.redraw_all;
+}
+
+std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(const plan::RetainedFramePlan& plan) {
+  std::map<plan::AssetKey, std::set<ecs::Entity>> users;
+  for (const plan::RetainedDraw& d : plan.draws) {
+    for (const auto& texture : d.textures) {
+      if (texture) users[texture->untyped()].insert(d.view);
+    }
+  }
+  for (const plan::SkyboxView& s : plan.skyboxes) users[s.skybox_image.untyped()].insert(s.view);
+  for (const plan::EnvironmentMapView& e : plan.environment_maps) {
+    if (e.diffuse_map) users[e.diffuse_map->untyped()].insert(e.view);
+    if (e.specular_map) users[e.specular_map->untyped()].insert(e.view);
+  }
+  return users;
+}
+
+std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const RedrawInputs& in,
+                                                    uint64_t& image_redraw_targets) {
+  std::vector<plan::ViewTarget> redraw = in.requested;
+  auto target_of = [&](ecs::Entity camera) -> std::optional<plan::ViewTarget> {
+    if (in.tables == nullptr) return std::nullopt;
+    auto it = in.tables->targets.find(camera);
+    if (it == in.tables->targets.end()) return std::nullopt;
+    return it->second;
+  };
+  if (!state.image_users.empty()) {
+    std::set<plan::ViewTarget, TargetLess> by_image;
+    for (const plan::AssetKey& id : in.changed_external) {
+      auto users = state.image_users.find(id);
+      if (users == state.image_users.end()) continue;
+      for (ecs::Entity e : users->second) {
+        if (auto t = target_of(e)) by_image.insert(*t);
+      }
+    }
+    image_redraw_targets += by_image.size();
+    redraw.insert(redraw.end(), by_image.begin(), by_image.end());
+  }
+  if (in.full_redraw && in.tables != nullptr) {
+    for (const auto& [camera, target] : in.tables->targets) redraw.push_back(target);
+  } else if (in.chosen != nullptr) {
+    for (const auto* list : {&in.chosen->view_uniform_writes, &in.chosen->view_lighting_writes}) {
+      for (const plan::GpuBufferWrite& w : *list) {
+        if (auto t = target_of(w.entity)) redraw.push_back(*t);
+      }
+    }
+    for (ecs::Entity e : in.chosen->render_changed_views) {
+      if (auto t = target_of(e)) redraw.push_back(*t);
+    }
+    for (ecs::Entity e : in.every_frame_views) {
+      if (auto t = target_of(e)) redraw.push_back(*t);
+    }
+  }
+  state.pending_redraw_targets.insert(redraw.begin(), redraw.end());
+  return {state.pending_redraw_targets.begin(), state.pending_redraw_targets.end()};
+}
+
+std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
+                                                    const plan::GpuWritePlan& chosen, bool frame_plan_changed,
+                                                    const std::vector<plan::AssetKey>& changed_external,
+                                                    const std::vector<ecs::Entity>& every_frame_views) {
+  ::gpu::Device& device = *rt.gpu.device;
+  WindowState& state = rt.windows;
+  const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
+  const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
+  if (frame_plan_changed) state.image_users = build_image_users(*frame_plan);
+
+  RedrawInputs inputs;
+  inputs.full_redraw = full_redraw(frame_plan_changed, chosen);
+  if (auto* requests = render.get_resource<ReactiveWindowRedraws>()) {
+    for (ecs::Entity window : requests->windows) {
+      plan::ViewTarget t;
+      t.kind = Kind::Window;
+      t.window = window;
+      inputs.requested.push_back(t);
+    }
+    requests->windows.clear();
+  }
+
+  // The window loop: surfaces made or kept in step with their windows.
+  std::vector<plan::ViewTarget> live;
+  for (auto [e, window] : render.query<ecs::Entity, const plan::ReactiveWindow&>()) {
+    const plan::ViewTarget key = window.target;
+    live.push_back(key);
+    auto seen = state.seen_windows.find(key);
+    if (seen == state.seen_windows.end() || !same_window(seen->second, window)) {
+      inputs.requested.push_back(key);
+      state.seen_windows.insert_or_assign(key, window);
+    }
+    auto held = state.window_targets.find(key);
+    if (held != state.window_targets.end() && held->second.revision == window.surface_generation) {
+      reconfigure_window_target(rt, held->second, window);
+      continue;
+    }
+    if (held != state.window_targets.end()) {
+      release_window(device, held->second);
+      state.window_targets.erase(held);
+    }
+    if (!rt.gpu.instance || !rt.gpu.adapter) continue;
+    auto made = create_window_target(rt, window);
+    if (!made) {
+      // Retried every frame; told once per window revision.
+      auto reported = state.reported_failures.find(key);
+      if (reported == state.reported_failures.end() || reported->second != window.surface_generation) {
+        log().warn("Window surface unavailable; retrying every frame window={} error={}", target_text(key),
+                   made.error());
+        state.reported_failures.insert_or_assign(key, window.surface_generation);
+      }
+      continue;
+    }
+    state.window_targets.emplace(key, std::move(*made));
+  }
+
+  // Pruning: what belongs to windows that are gone.
+  for (auto it = state.window_targets.begin(); it != state.window_targets.end();) {
+    if (contains(live, it->first)) {
+      ++it;
+      continue;
+    }
+    release_window(device, it->second);
+    it = state.window_targets.erase(it);
+  }
+  std::erase_if(state.seen_windows, [&](const auto& entry) { return !contains(live, entry.first); });
+  prune_retained_draws(device, rt.retained, live);
+
+  const CameraTables tables = build_camera_tables(render);
+  inputs.changed_external = changed_external;
+  inputs.chosen = &chosen;
+  inputs.every_frame_views = every_frame_views;
+  inputs.tables = &tables;
+  const std::vector<plan::ViewTarget> order =
+      select_redraw_targets(state, inputs, rt.counters.image_redraw_targets);
+
+  std::vector<plan::ViewTarget> drawn;
+  const bool transient_saves =
+      rt.gpu.adapter != nullptr && rt.gpu.adapter->transient_attachments_save_memory();
+  for (const plan::ViewTarget& key : order) {
+    auto found = state.window_targets.find(key);
+    if (found == state.window_targets.end()) {
+      state.pending_redraw_targets.erase(key);
+      continue;
+    }
+    WindowTarget& target = found->second;
+    bool drop_record = false;
+    const std::optional<::gpu::TextureHandle> texture = acquire(rt, key, target, drop_record);
+    if (!texture) {
+      if (drop_record) {
+        release_window(device, target);
+        state.window_targets.erase(found);
+      }
+      continue;
+    }
+    ::gpu::TextureViewDesc view_desc;
+    view_desc.format = target.render_format;
+    auto final_view = device.create_texture_view(*texture, view_desc);
+    if (!final_view) continue;
+    auto samples = target_sample_count(frame_plan->views, tables, key,
+                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
+    if (!samples) {
+      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
+      device.destroy_texture_view(*final_view);
+      continue;
+    }
+    const ViewClear clear = target_clear(frame_plan->views, tables, key);
+    const bool single = uses_single_scene_pass(*frame_plan, clear.clear, &tables, key);
+    const bool transient = *samples >= 2 && transient_saves && single;
+    const uint32_t w = target.config.width, h = target.config.height;
+    auto depth = get_depth_target(target.depth_targets, device, w, h, *samples, transient);
+    if (!depth) {
+      device.destroy_texture_view(*final_view);
+      continue;
+    }
+    SceneAttachments attachments{target.bloom.resolved.view, {}, (*depth)->view};
+    if (*samples > 1) {
+      auto ms = target.multisample_targets.find(*samples);
+      if (ms == target.multisample_targets.end()) {
+        ::gpu::TextureDesc desc;
+        desc.label = "reactive-render-multisample-color-target";
+        desc.size = {w, h, 1};
+        desc.sample_count = *samples;
+        desc.format = ::gpu::TextureFormat::Rgba16Float;
+        desc.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
+        auto made = device.create_texture(desc);
+        if (!made) {
+          device.destroy_texture_view(*final_view);
+          continue;
+        }
+        ms = target.multisample_targets.emplace(*samples, RenderAttachment{*made, *device.create_texture_view(*made, {})})
+                 .first;
+      }
+      attachments.resolve = attachments.color;
+      attachments.color = ms->second.view;
+    }
+    ViewPassTarget pass;
+    pass.tables = &tables;
+    pass.target = key;
+    pass.clear = clear;
+    pass.samples = *samples;
+    pass.attachments = attachments;
+    encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
+    encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
+    device.destroy_texture_view(*final_view);
+    ++rt.counters.encoded_views;
+    drawn.push_back(key);
+  }
+  return drawn;
+}
+
+void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vector<plan::ViewTarget>& drawn) {
+  WindowState& state = rt.windows;
+  for (const plan::ViewTarget& key : drawn) {
+    auto found = state.window_targets.find(key);
+    if (found == state.window_targets.end()) continue;
+    found->second.surface->present();
+    state.pending_redraw_targets.erase(key);
+    if (rt.counters.presented_frames++ != 0 || state.first_frame_logged) continue;
+    state.first_frame_logged = true;
+    const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
+    const std::vector<plan::RetainedDraw> no_draws;
+    const auto& draws = frame_plan != nullptr ? frame_plan->draws : no_draws;
+    uint64_t nonempty = 0, indices = 0, textured = 0, resolved = 0;
+    for (const auto& [id, mesh] : rt.meshes.allocations) {
+      nonempty += mesh.index_count >= 1 ? 1 : 0;
+      indices += mesh.index_count;
+    }
+    for (const plan::RetainedDraw& d : draws) {
+      if (!d.textures[0]) continue;
+      ++textured;
+      resolved += rt.images.image_textures.contains(d.textures[0]->untyped()) ? 1 : 0;
+    }
+    log().info(
+        "Presented first retained window frame draws={} retained_meshes={} nonempty_meshes={} retained_indices={} "
+        "retained_images={} textured_draws={} resolved_textured_draws={} encoded_draws={} encoded_instances={} "
+        "render_bundle_rebuilds={}",
+        draws.size(), rt.meshes.allocations.size(), nonempty, indices, rt.images.image_textures.size(), textured,
+        resolved, rt.retained.encoded_draws, rt.retained.encoded_instances, rt.retained.render_bundle_rebuilds);
+  }
+}
+
+}  // namespace reactive_render::gpu

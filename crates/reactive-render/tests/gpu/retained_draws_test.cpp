@@ -1,0 +1,155 @@
+// Retained draw lists on the recording backend: instanced runs, batches
+// split by external images, steady replays and image invalidation.
+
+#include <gmock/gmock.h>
+
+#include "gpu/recording.hpp"
+#include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/startup.hpp"
+
+namespace reactive_render::gpu {
+namespace {
+
+const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+const plan::AssetKey X = plan::AssetKey(ecs::std_plugins::AssetIndex{7, 0});
+const plan::AssetKey ASSET = plan::AssetKey(ecs::std_plugins::AssetIndex{8, 0});
+
+class RetainedDrawsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, false);
+    ASSERT_TRUE(made) << made.error();
+    rt_ = std::make_unique<GpuRuntime>(std::move(*made));
+    rt_->meshes.allocations[MESH] = {3, 10, 4, 20, 6};
+    writes_.view_slots[view_] = {2, 1};
+  }
+
+  // A mesh draw of instance slot `slot` binding `image` as base colour.
+  void draw(uint32_t slot, std::optional<plan::AssetKey> image = {}, uint8_t transmissive = 0) {
+    const ecs::Entity instance{100 + slot, 0};
+    writes_.instance_slots[instance] = {slot, 1};
+    plan::RetainedDraw d;
+    d.view = view_;
+    d.instance = instance;
+    d.mesh = plan::MeshId(MESH);
+    if (image) d.textures[0] = plan::ImageId(*image);
+    d.transmissive = transmissive;
+    plan_.draws.push_back(d);
+  }
+
+  RetainedDrawKey prepare(DrawPassKind kind = DrawPassKind::Opaque, uint64_t end = 0) {
+    RetainedDrawRequest request;
+    request.pass_kind = kind;
+    request.end = end;
+    return prepare_retained_draws(*rt_, plan_, writes_, request);
+  }
+
+  // The draw calls the list's bundles replay, in order.
+  std::vector<std::string> replayed_draws(const RetainedDrawKey& key) {
+    ::gpu::TextureDesc color{"c", {8, 8, 1}, 1, 1, ::gpu::TextureDimension::D2, ::gpu::TextureFormat::Rgba16Float,
+                             ::gpu::texture_usage::RENDER_ATTACHMENT};
+    ::gpu::TextureDesc depth = color;
+    depth.format = ::gpu::TextureFormat::Depth32Float;
+    auto c = *device_->create_texture_view(*device_->create_texture(color), {});
+    auto d = *device_->create_texture_view(*device_->create_texture(depth), {});
+    ::gpu::CommandEncoder encoder = device_->create_command_encoder("replay");
+    {
+      ::gpu::RenderPassDesc pass{"replay", {{c}}, ::gpu::DepthAttachment{d}};
+      ::gpu::RenderPassEncoder rp = encoder.begin_render_pass(pass);
+      rp.execute_bundles(list_bundles(rt_->retained, key));
+      rp.end();
+    }
+    device_->clear_calls();
+    EXPECT_TRUE(device_->submit(encoder.finish()));
+    std::vector<std::string> out;
+    for (const std::string& call : device_->calls()) {
+      if (call.rfind("draw", 0) == 0) out.push_back(call);
+    }
+    return out;
+  }
+
+  size_t batches(const RetainedDrawKey& key) { return rt_->retained.lists.at(key).batches.size(); }
+
+  std::shared_ptr<::gpu::recording::RecordingDevice> device_ = ::gpu::recording::create_device();
+  std::unique_ptr<GpuRuntime> rt_;
+  plan::RetainedFramePlan plan_;
+  plan::GpuWritePlan writes_;
+  const ecs::Entity view_{1, 0};
+};
+
+TEST_F(RetainedDrawsTest, ConsecutiveSlotsBecomeOneInstancedDraw) {
+  struct Case {
+    std::vector<uint32_t> slots;
+    DrawPassKind kind;
+    std::vector<std::string> expected;
+  };
+  // draw_indexed: index count, instances, first index, base vertex, first instance.
+  const Case cases[] = {
+      {{4, 5, 6}, DrawPassKind::Opaque, {"draw_indexed 6 3 20 10 4"}},
+      {{4, 5, 7}, DrawPassKind::Opaque, {"draw_indexed 6 2 20 10 4", "draw_indexed 6 1 20 10 7"}},
+      {{4, 5, 6},
+       DrawPassKind::Transmissive,
+       {"draw_indexed 6 1 20 10 4", "draw_indexed 6 1 20 10 5", "draw_indexed 6 1 20 10 6"}},
+  };
+  for (const Case& c : cases) {
+    plan_.draws.clear();
+    for (uint32_t slot : c.slots) draw(slot, std::nullopt, c.kind == DrawPassKind::Transmissive);
+    clear_retained_draws(*device_, rt_->retained);
+    EXPECT_THAT(replayed_draws(prepare(c.kind, 100)), ::testing::ElementsAreArray(c.expected));
+  }
+}
+
+TEST_F(RetainedDrawsTest, BatchesSplitWhereExternalImagesChange) {
+  rt_->images.external_image_descriptors[X] = {};
+  struct Case {
+    std::vector<std::optional<plan::AssetKey>> images;
+    size_t batches;
+  };
+  const Case cases[] = {
+      {{X, std::nullopt, X}, 3},
+      {{X, X, std::nullopt}, 2},
+      {{ASSET, std::nullopt, ASSET}, 1},  // asset images never split
+  };
+  for (const Case& c : cases) {
+    plan_.draws.clear();
+    clear_retained_draws(*device_, rt_->retained);
+    for (uint32_t i = 0; i < c.images.size(); ++i) draw(i, c.images[i]);
+    EXPECT_EQ(batches(prepare()), c.batches);
+  }
+}
+
+TEST_F(RetainedDrawsTest, SteadyListsRecordNothingAndInvalidationReRecordsOnlyCapturingBatches) {
+  rt_->images.external_image_descriptors[X] = {};
+  draw(0, X);
+  draw(1);
+  draw(2, X);
+  const RetainedDrawKey key = prepare();
+  EXPECT_EQ(rt_->retained.render_bundle_rebuilds, 3u);
+  prepare();
+  EXPECT_EQ(rt_->retained.render_bundle_rebuilds, 3u);
+
+  const ::gpu::RenderBundleHandle middle = rt_->retained.lists.at(key).batches[1].bundle;
+  invalidate_retained_image(*device_, rt_->retained, X, false);
+  EXPECT_EQ(rt_->retained.discarded_bundles, 2u);
+  EXPECT_EQ(rt_->retained.lists.at(key).batches[1].bundle, middle);
+  prepare();
+  EXPECT_EQ(rt_->retained.render_bundle_rebuilds, 5u);
+
+  // The whole-entry flag drops the list.
+  invalidate_retained_image(*device_, rt_->retained, X, true);
+  EXPECT_FALSE(rt_->retained.lists.contains(key));
+}
+
+TEST_F(RetainedDrawsTest, DrawsWithoutSlotsOrMeshesAreLeftOut) {
+  draw(0);
+  plan::RetainedDraw no_slot = plan_.draws.back();
+  no_slot.instance = {999, 0};
+  plan_.draws.push_back(no_slot);
+  plan::RetainedDraw no_mesh = plan_.draws.front();
+  no_mesh.mesh.reset();
+  plan_.draws.push_back(no_mesh);
+  EXPECT_THAT(replayed_draws(prepare()), ::testing::ElementsAre("draw_indexed 6 1 20 10 0"));
+}
+
+}  // namespace
+}  // namespace reactive_render::gpu

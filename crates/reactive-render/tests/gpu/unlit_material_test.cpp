@@ -1,0 +1,204 @@
+// Unlit textured quads drawn by the frame into the offscreen target on
+// lavapipe: every alpha mode, opacity and a clip region against CPU
+// values; an external image drawn in place of its asset until removed.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "support/validated_gpu.hpp"
+
+namespace reactive_render::gpu {
+namespace {
+
+constexpr uint32_t W = 96, H = 32;
+using Rgb = std::array<float, 3>;
+
+uint8_t srgb_byte(float linear) {
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<uint8_t>(std::lround(s * 255.0f));
+}
+
+const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+const plan::AssetKey IMAGE = plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
+constexpr Rgb CLEAR = {0, 0, 0.25f};
+
+class UnlitMaterialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReactiveGpuSettings settings;
+    settings.width = W;
+    settings.height = H;
+    settings.backend_mask = ::gpu::backend::VULKAN;
+    settings.state_flag = 0;
+    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
+    ASSERT_TRUE(rt) << rt.error();
+    rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
+    world_.init_resource<plan::GpuWritePlan>();
+    world_.init_resource<plan::RetainedFramePlan>();
+    world_.init_resource<external::ReactiveExternalImages>();
+
+    plan::PreparedView view;
+    view.clear_color = plan::Vec4{CLEAR[0], CLEAR[1], CLEAR[2], 1};
+    view.msaa_samples = 1;
+    plan::PreparedViewUniform uniform;
+    uniform.clip_from_world.cols = {plan::Vec4{2.0f / W, 0, 0, 0}, plan::Vec4{0, 2.0f / H, 0, 0},
+                                    plan::Vec4{0, 0, 0, 0}, plan::Vec4{0, 0, 0.5f, 1}};
+    view_ = world_.spawn(std::move(view), std::move(uniform));
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->view_slots[view_] = {0, 1};
+    writes->next_view_slot = 1;
+    writes->view_uniform_writes.push_back({view_, 0, 112});
+    world_.resource_mut<plan::RetainedFramePlan>()->views = {view_};
+
+    // A unit quad, uv (0, 0) at its top-left corner.
+    plan::ExtractedMeshAssets meshes;
+    plan::ExtractedMesh quad;
+    quad.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+    quad.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    quad.colors.assign(4, {1, 1, 1, 1});
+    quad.normals.assign(4, {0, 0, 1});
+    quad.indices = {0, 2, 1, 0, 3, 2};
+    meshes.meshes[MESH] = quad;
+    world_.insert_resource(std::move(meshes));
+    writes->mesh_geometry_uploads.push_back({MESH, 0});
+
+    // 2 × 2 texels: red, green / blue, white, sampled without filtering.
+    plan::ExtractedImageAssets images;
+    plan::ExtractedImage image;
+    image.format = ecs::std_plugins::TextureFormat::Rgba8UnormSrgb;
+    image.width = image.height = 2;
+    image.data = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    image.sampler.descriptor = ecs::std_plugins::SamplerDescriptor{};
+    images.images[IMAGE] = image;
+    world_.insert_resource(std::move(images));
+    writes->image_uploads.push_back({IMAGE, 0});
+  }
+
+  void TearDown() override {
+    rt_.reset();
+    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
+  }
+
+  // A 16 × 16 textured quad centred at pixel (x, 16).
+  ecs::Entity quad(uint32_t slot, float x, uint8_t alpha_mode, float opacity, float cutoff = 0,
+                   std::vector<clip::ReactiveClipRegion> clips = {}) {
+    plan::PreparedInstanceProperties p;
+    p.color = {1, 1, 1, opacity};
+    p.world_from_local.cols = {plan::Vec4{16, 0, 0, 0}, plan::Vec4{0, 16, 0, 0}, plan::Vec4{0, 0, 1, 0},
+                               plan::Vec4{x - W / 2.0f, 0, 0, 1}};
+    p.clip_regions = clip::ComputedReactiveClips(std::move(clips));
+    plan::PreparedSurfaceInstanceProperties s;
+    s.alpha_mode = alpha_mode;
+    s.alpha_cutoff = cutoff;
+    ecs::Entity e = world_.spawn(std::move(p), std::move(s));
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->instance_slots[e] = {slot, 1};
+    writes->next_instance_slot = std::max(writes->next_instance_slot, slot + 1);
+    writes->instance_writes.push_back({e, slot * 176ull, 176});
+    writes->surface_instance_writes.push_back({e, slot * 64ull, 64});
+    plan::RetainedDraw draw;
+    draw.view = view_;
+    draw.instance = e;
+    draw.mesh = plan::MeshId(MESH);
+    draw.textures[0] = plan::ImageId(IMAGE);
+    draw.alpha_mode = alpha_mode;
+    world_.resource_mut<plan::RetainedFramePlan>()->draws.push_back(draw);
+    return e;
+  }
+
+  CapturedFrame frame() {
+    encode_frame(*rt_, world_, metrics_);
+    world_.increment_change_tick();
+    auto captured = capture_offscreen_frame(*rt_);
+    EXPECT_TRUE(captured) << captured.error();
+    return captured ? *captured : CapturedFrame{};
+  }
+
+  void expect_pixel(const CapturedFrame& f, uint32_t x, uint32_t y, Rgb linear, const char* what) {
+    const uint8_t* p = &f.pixels[(size_t{y} * f.width + x) * 4];
+    for (size_t ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(p[ch], srgb_byte(linear[ch]), 2) << what << " at " << x << "," << y << " channel " << ch;
+    }
+  }
+
+  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
+  ReactiveGpuMetrics metrics_;
+  std::unique_ptr<GpuRuntime> rt_;
+  ecs::World world_;
+  ecs::Entity view_;
+};
+
+TEST_F(UnlitMaterialTest, AlphaModesAndOpacity) {
+  struct Case {
+    uint8_t alpha_mode;
+    float opacity, cutoff;
+    const char* what;
+    // The red texel's result over the clear colour.
+    Rgb red;
+  };
+  const float a = 0.5f;
+  const Case cases[] = {
+      {0, a, 0, "opaque ignores alpha", {1, 0, 0}},
+      {1, a, 0.6f, "mask below its cutoff", CLEAR},
+      {2, a, 0, "blend", {a, 0, CLEAR[2] * (1 - a)}},
+      {3, a, 0, "premultiplied", {1, 0, CLEAR[2] * (1 - a)}},
+      {4, a, 0, "add", {a, 0, CLEAR[2]}},
+      {5, a, 0, "multiply", {0, 0, CLEAR[2] * (1 - a)}},
+  };
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    quad(i, 8 + 16.0f * i, cases[i].alpha_mode, cases[i].opacity, cases[i].cutoff);
+  }
+  const CapturedFrame f = frame();
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    // Texel centres: red top-left, white bottom-right.
+    expect_pixel(f, 16 * i + 4, 12, cases[i].red, cases[i].what);
+  }
+  expect_pixel(f, 4, 20, {0, 0, 1}, "opaque blue texel");
+  expect_pixel(f, 12, 20, {1, 1, 1}, "opaque white texel");
+  expect_pixel(f, 4, 2, CLEAR, "background");
+}
+
+TEST_F(UnlitMaterialTest, ClipRegionsCutTheQuad) {
+  clip::ReactiveClipRegion region;
+  region.half_size = {4, 4};
+  region.world_to_local.cols[3] = {-(24 - W / 2.0f), 0, 0, 1};  // centred on the quad
+  quad(0, 24, 0, 1, 0, {region});
+  const CapturedFrame f = frame();
+  expect_pixel(f, 21, 14, {1, 0, 0}, "inside the clip");
+  expect_pixel(f, 17, 10, CLEAR, "outside the clip");
+  expect_pixel(f, 30, 22, CLEAR, "outside the clip");
+}
+
+TEST_F(UnlitMaterialTest, ExternalImageReplacesTheAssetUntilRemoved) {
+  quad(0, 8, 0, 1);
+  expect_pixel(frame(), 4, 12, {1, 0, 0}, "asset");
+
+  // A producer's 1 × 1 BGRA texture: green.
+  ::gpu::Device& device = *rt_->gpu.device;
+  external::ExternalImage video;
+  video.texture_desc.label = "test-video-frame";
+  video.texture_desc.format = ::gpu::TextureFormat::Bgra8Unorm;
+  video.texture_desc.usage = ::gpu::texture_usage::TEXTURE_BINDING | ::gpu::texture_usage::COPY_DST;
+  video.texture = *device.create_texture(video.texture_desc);
+  const std::array<uint8_t, 4> bgra = {0, 255, 0, 255};
+  ASSERT_TRUE(device.write_texture({video.texture}, std::as_bytes(std::span(bgra)), {0, 4, 1}, {1, 1, 1}));
+  video.view = *device.create_texture_view(video.texture, {});
+  video.sampler = *device.create_sampler({});
+  video.texture_id = 1;
+  world_.resource_mut<external::ReactiveExternalImages>()->insert(IMAGE, video);
+  expect_pixel(frame(), 4, 12, {0, 1, 0}, "external image");
+
+  world_.resource_mut<external::ReactiveExternalImages>()->remove(IMAGE);
+  expect_pixel(frame(), 4, 12, {1, 0, 0}, "asset again");
+  device.destroy_sampler(video.sampler);
+  device.destroy_texture_view(video.view);
+  device.destroy_texture(video.texture);
+}
+
+}  // namespace
+}  // namespace reactive_render::gpu
