@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 
+#include "vorla_framework/motion/transition_spec.hpp"
+
 namespace vorla_framework::widgets::theme {
 
 enum class ColorSpace : uint8_t { Srgb, LinearRgb, Hsl, Oklab };
@@ -34,6 +36,19 @@ struct ThemeColor {
     return {ColorSpace::LinearRgb, r, g, b, a};
   }
   friend constexpr bool operator==(const ThemeColor&, const ThemeColor&) = default;
+};
+
+// The glow drawn around a focused control: a first, wide layer and an
+// optional second, tighter one, both without offset.
+struct FocusGlowSpec {
+  bool second_layer = false;
+  float second_blur = 0;
+  float second_alpha = 0;
+  // None: the control's own colour.
+  std::optional<ThemeColor> color;
+  float first_blur = 0;
+  float first_alpha = 0;
+  friend constexpr bool operator==(const FocusGlowSpec&, const FocusGlowSpec&) = default;
 };
 
 // One step of the type scale (24 bytes).
@@ -145,6 +160,10 @@ struct WidgetColors {
   friend constexpr bool operator==(const WidgetColors&, const WidgetColors&) = default;
 };
 
+// The start preset's transition: a 0.9 s dissolve (shader effect) with a
+// glowing edge and particles.
+motion::TransitionSpec default_dissolve();
+
 // Resource.
 struct Theme {
   ThemeColor accent = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
@@ -156,9 +175,26 @@ struct Theme {
   // top-left, top-right, bottom-right, bottom-left
   std::array<bool, 4> corner_mask{true, true, true, true};
   float border_width = 1;
-  float hover_opacity = 0.08f;
+  // State layers: opacities toward the tint, and run lengths (seconds).
+  float hover_opacity = 0.06f;
+  float focus_opacity = 0.10f;
   float pressed_opacity = 0.12f;
+  float state_rise_duration = 0.10f;
+  float state_fall_duration = 0.15f;
+  float focus_ring_duration = 0.15f;
+  ThemeColor state_tint = ThemeColor::srgb(1, 1, 1);
   float corner_smoothing = 0;
+  // None: controls draw no focus glow.
+  std::optional<FocusGlowSpec> focus_glow;
+  // None: neutral (black) elevation shadows.
+  std::optional<ThemeColor> elevation_color;
+  // Status colours.
+  ThemeColor error = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
+  ThemeColor success = ThemeColor::srgb(0.2f, 0.75f, 0.4f);
+  ThemeColor warning = ThemeColor::srgb(0.95f, 0.7f, 0.2f);
+  ThemeColor muted = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
+  // Every transition of kind -1 runs this one.
+  motion::TransitionSpec default_transition = default_dissolve();
 
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();

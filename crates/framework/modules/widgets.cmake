@@ -1,0 +1,21 @@
+# widgets (vorla_framework_widgets): the controls every screen builds from
+# and the feedback around them: the spring animator, state layers, focus
+# glow and elevation, transitions and flashes, and the button family.
+quon_library(vorla_framework_widgets
+  SOURCES
+    src/animation/animator.cpp
+    src/widgets/interaction/glow.cpp
+    src/widgets/interaction/state_layer.cpp
+    src/motion/transition.cpp
+    src/motion/flash.cpp
+    src/motion/plugin.cpp
+  DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
+       vorla_world_text quon_reactive_render quon_event_loop_bridge)
+
+quon_tests(vorla_framework_widgets_tests
+  SOURCES
+    tests/animation/animator_test.cpp
+    tests/widgets/interaction/glow_test.cpp
+    tests/widgets/interaction/state_layer_test.cpp
+    tests/motion/transition_test.cpp
+  DEPS vorla_framework_widgets quon_base_testing)
