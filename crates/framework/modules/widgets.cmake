@@ -9,6 +9,8 @@ quon_library(vorla_framework_widgets
     src/motion/transition.cpp
     src/motion/flash.cpp
     src/motion/plugin.cpp
+    src/cursor/paint.cpp
+    src/cursor/plugin.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
        vorla_world_text quon_reactive_render quon_event_loop_bridge)
 
@@ -18,4 +20,6 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/interaction/glow_test.cpp
     tests/widgets/interaction/state_layer_test.cpp
     tests/motion/transition_test.cpp
+    tests/cursor/paint_test.cpp
+    tests/cursor/plugin_test.cpp
   DEPS vorla_framework_widgets quon_base_testing)

@@ -12,11 +12,6 @@ namespace rs = reactive_render::surface;
 
 namespace {
 
-float srgb_to_linear(float c) { return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F); }
-float linear_to_srgb(float c) {
-  return c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
-}
-
 float clamp01(float x) { return std::isnan(x) ? 0.0F : std::clamp(x, 0.0F, 1.0F); }
 
 ThemeColor with_alpha(ThemeColor c, float a) {
@@ -65,29 +60,23 @@ void write_list(ecs::World& world, ecs::Entity e, std::vector<ShadowStyle> list)
 }  // namespace
 
 rs::ReactiveColor to_linear(const ThemeColor& c) {
-  switch (c.space) {
-    case theme::ColorSpace::LinearRgb:
-      return {c.r, c.g, c.b, c.a};
-    case theme::ColorSpace::Srgb:
-    default:
-      // Hsl and Oklab colours are stored converted to sRGB by the presets
-      // that use them; treat them as sRGB here.
-      return {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a};
-  }
+  const ThemeColor l = theme::to_linear_rgb(c);
+  return {l.r, l.g, l.b, l.a};
 }
 
 ThemeColor mix(const ThemeColor& a, const ThemeColor& b, float t) {
-  ThemeColor bb = b;
-  if (a.space != b.space) {
-    const rs::ReactiveColor l = to_linear(b);
-    if (a.space == theme::ColorSpace::LinearRgb) {
-      bb = ThemeColor::linear(l.r, l.g, l.b, l.a);
-    } else {
-      bb = ThemeColor{a.space, linear_to_srgb(l.r), linear_to_srgb(l.g), linear_to_srgb(l.b), l.a};
-    }
+  auto lerp = [t](const ThemeColor& x, const ThemeColor& y) {
+    auto f = [t](float p, float q) { return p + (q - p) * t; };
+    return ThemeColor{x.space, f(x.r, y.r), f(x.g, y.g), f(x.b, y.b), f(x.a, y.a)};
+  };
+  if (a.space == b.space) return lerp(a, b);
+  const ThemeColor lb = theme::to_linear_rgb(b);
+  if (a.space == theme::ColorSpace::LinearRgb) return lerp(a, lb);
+  if (a.space == theme::ColorSpace::Srgb) {
+    return lerp(a, ThemeColor::srgb(theme::srgb_encode(lb.r), theme::srgb_encode(lb.g), theme::srgb_encode(lb.b), lb.a));
   }
-  auto lerp = [t](float x, float y) { return x + (y - x) * t; };
-  return ThemeColor{a.space, lerp(a.r, bb.r), lerp(a.g, bb.g), lerp(a.b, bb.b), lerp(a.a, bb.a)};
+  // Cylindrical and perceptual spaces have no inverse here: mix in linear.
+  return lerp(theme::to_linear_rgb(a), lb);
 }
 
 std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowSpec& spec, const ThemeColor& default_color,

@@ -22,21 +22,11 @@
 #include <span>
 #include <string>
 
+#include "vorla_framework/cursor/style.hpp"
 #include "vorla_framework/motion/transition_spec.hpp"
+#include "vorla_framework/widgets/theme/color.hpp"
 
 namespace vorla_framework::widgets::theme {
-
-enum class ColorSpace : uint8_t { Srgb, LinearRgb, Hsl, Oklab };
-
-struct ThemeColor {
-  ColorSpace space = ColorSpace::Srgb;
-  float r = 0, g = 0, b = 0, a = 1;
-  static constexpr ThemeColor srgb(float r, float g, float b, float a = 1) { return {ColorSpace::Srgb, r, g, b, a}; }
-  static constexpr ThemeColor linear(float r, float g, float b, float a = 1) {
-    return {ColorSpace::LinearRgb, r, g, b, a};
-  }
-  friend constexpr bool operator==(const ThemeColor&, const ThemeColor&) = default;
-};
 
 // The glow drawn around a focused control: a first, wide layer and an
 // optional second, tighter one, both without offset.
@@ -195,6 +185,8 @@ struct Theme {
   ThemeColor muted = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
   // Every transition of kind -1 runs this one.
   motion::TransitionSpec default_transition = default_dissolve();
+  // None: the system's pointer shapes.
+  std::optional<cursor::CursorStyle> cursor_style;
 
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();
