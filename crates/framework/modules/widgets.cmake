@@ -11,6 +11,11 @@ quon_library(vorla_framework_widgets
     src/motion/plugin.cpp
     src/cursor/paint.cpp
     src/cursor/plugin.cpp
+    src/widgets/text/default_style.cpp
+    src/widgets/typography/step.cpp
+    src/widgets/icon/icon.cpp
+    src/widgets/status/status.cpp
+    src/widgets/spinner/spinner.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
        vorla_world_text quon_reactive_render quon_event_loop_bridge)
 
@@ -22,4 +27,8 @@ quon_tests(vorla_framework_widgets_tests
     tests/motion/transition_test.cpp
     tests/cursor/paint_test.cpp
     tests/cursor/plugin_test.cpp
+    tests/widgets/text/typography_test.cpp
+    tests/widgets/icon/icon_test.cpp
+    tests/widgets/status/status_test.cpp
+    tests/widgets/spinner/spinner_test.cpp
   DEPS vorla_framework_widgets quon_base_testing)

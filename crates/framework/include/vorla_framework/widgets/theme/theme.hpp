@@ -188,6 +188,39 @@ struct Theme {
   // None: the system's pointer shapes.
   std::optional<cursor::CursorStyle> cursor_style;
 
+  // Button colour pairs (container, content) per variant.
+  ThemeColor primary_container = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor primary_content = ThemeColor::srgb(1, 1, 1);
+  ThemeColor secondary_container = ThemeColor::srgb(0.22f, 0.22f, 0.25f);
+  ThemeColor secondary_content = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor plain_content = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor danger_container = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
+  ThemeColor danger_content = ThemeColor::srgb(1, 1, 1);
+  ThemeColor surface_container = ThemeColor::srgb(0.2f, 0.2f, 0.23f);
+  // None: icons take the content colour.
+  std::optional<ThemeColor> icon_color;
+  // Disabled controls mix toward this tint by the fraction.
+  ThemeColor disabled_tint = ThemeColor::srgb(0.5f, 0.5f, 0.5f);
+  float disabled_mix = 0.5f;
+  // Button geometry and type. Height, horizontal padding, corner radius and
+  // icon gap are `metrics.button_height`, `metrics.button_padding_x`,
+  // `metrics.button_radius` and `metrics.button_gap`.
+  float button_compact_height = 32;
+  float button_padding_y = 0;
+  float button_extent = 40;
+  float body_text_size = 14;
+  std::optional<float> button_label_size;
+  std::optional<float> button_compact_label_size;
+  std::optional<uint16_t> button_weight;
+  float disabled_shadow_factor = 0.4f;
+  float icon_size_adjust = 4;
+  float spinner_size_adjust = 0;
+  bool button_borders = false;
+  float button_border_width = 1;
+  bool button_shade = false;
+  float button_shade_alpha = 0.12f;
+  float spacing_xs = 4;
+
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();
   SurfacePattern surface_pattern;
