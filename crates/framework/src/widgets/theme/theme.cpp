@@ -1,6 +1,7 @@
 #include "vorla_framework/widgets/theme/theme.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorla_framework::widgets::theme {
 
@@ -15,6 +16,66 @@ TypeScale default_type_scale() {
   TypeScale s{};
   for (size_t i = 0; i < 10; ++i) s[i] = TypeStep{rows[i].size, 0, rows[i].spacing, 0.8f, 0.2f, rows[i].weight, 0, 0};
   return s;
+}
+
+float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float srgb_encode(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
+
+namespace {
+
+float hue_channel(float p, float q, float t) {
+  if (t < 0) t += 1;
+  if (t > 1) t -= 1;
+  if (t < 1.0f / 6) return p + (q - p) * 6 * t;
+  if (t < 0.5f) return q;
+  if (t < 2.0f / 3) return p + (q - p) * (2.0f / 3 - t) * 6;
+  return p;
+}
+
+}  // namespace
+
+ThemeColor to_linear_rgb(const ThemeColor& c) {
+  switch (c.space) {
+    case ColorSpace::LinearRgb:
+      return c;
+    case ColorSpace::Srgb:
+      return ThemeColor::linear(srgb_decode(c.r), srgb_decode(c.g), srgb_decode(c.b), c.a);
+    case ColorSpace::Hsl: {
+      // r: hue in degrees, g: saturation, b: lightness.
+      const float h = std::fmod(std::fmod(c.r, 360.0f) + 360.0f, 360.0f) / 360.0f;
+      const float s = c.g, l = c.b;
+      if (s == 0) return to_linear_rgb(ThemeColor::srgb(l, l, l, c.a));
+      const float q = l < 0.5f ? l * (1 + s) : l + s - l * s;
+      const float p = 2 * l - q;
+      return to_linear_rgb(
+          ThemeColor::srgb(hue_channel(p, q, h + 1.0f / 3), hue_channel(p, q, h), hue_channel(p, q, h - 1.0f / 3), c.a));
+    }
+    case ColorSpace::Oklab: {
+      // r: lightness, g: a, b: b.
+      const float l_ = c.r + 0.3963377774f * c.g + 0.2158037573f * c.b;
+      const float m_ = c.r - 0.1055613458f * c.g - 0.0638541728f * c.b;
+      const float s_ = c.r - 0.0894841775f * c.g - 1.2914855480f * c.b;
+      const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+      return ThemeColor::linear(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+                                -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+                                -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s, c.a);
+    }
+  }
+  return c;
+}
+
+motion::TransitionSpec default_dissolve() {
+  motion::TransitionSpec spec;
+  spec.kind = 2;
+  spec.duration = 0.9f;
+  // Edge colour (linear RGBA); edge width, emissive intensity; particle
+  // density, size, travel and lifetime.
+  spec.effect.parameters = {{{1.0f, 0.55f, 0.2f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
+  reactive_render::plan::ReactiveShaderEffect::Effect effect;
+  effect.flag = 0;
+  effect.variant = 1;
+  spec.effect.effect = effect;
+  return spec;
 }
 
 bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b) {

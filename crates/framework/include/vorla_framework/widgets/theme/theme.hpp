@@ -22,18 +22,23 @@
 #include <span>
 #include <string>
 
+#include "vorla_framework/cursor/style.hpp"
+#include "vorla_framework/motion/transition_spec.hpp"
+#include "vorla_framework/widgets/theme/color.hpp"
+
 namespace vorla_framework::widgets::theme {
 
-enum class ColorSpace : uint8_t { Srgb, LinearRgb, Hsl, Oklab };
-
-struct ThemeColor {
-  ColorSpace space = ColorSpace::Srgb;
-  float r = 0, g = 0, b = 0, a = 1;
-  static constexpr ThemeColor srgb(float r, float g, float b, float a = 1) { return {ColorSpace::Srgb, r, g, b, a}; }
-  static constexpr ThemeColor linear(float r, float g, float b, float a = 1) {
-    return {ColorSpace::LinearRgb, r, g, b, a};
-  }
-  friend constexpr bool operator==(const ThemeColor&, const ThemeColor&) = default;
+// The glow drawn around a focused control: a first, wide layer and an
+// optional second, tighter one, both without offset.
+struct FocusGlowSpec {
+  bool second_layer = false;
+  float second_blur = 0;
+  float second_alpha = 0;
+  // None: the control's own colour.
+  std::optional<ThemeColor> color;
+  float first_blur = 0;
+  float first_alpha = 0;
+  friend constexpr bool operator==(const FocusGlowSpec&, const FocusGlowSpec&) = default;
 };
 
 // One step of the type scale (24 bytes).
@@ -145,6 +150,10 @@ struct WidgetColors {
   friend constexpr bool operator==(const WidgetColors&, const WidgetColors&) = default;
 };
 
+// The start preset's transition: a 0.9 s dissolve (shader effect) with a
+// glowing edge and particles.
+motion::TransitionSpec default_dissolve();
+
 // Resource.
 struct Theme {
   ThemeColor accent = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
@@ -156,9 +165,61 @@ struct Theme {
   // top-left, top-right, bottom-right, bottom-left
   std::array<bool, 4> corner_mask{true, true, true, true};
   float border_width = 1;
-  float hover_opacity = 0.08f;
+  // State layers: opacities toward the tint, and run lengths (seconds).
+  float hover_opacity = 0.06f;
+  float focus_opacity = 0.10f;
   float pressed_opacity = 0.12f;
+  float state_rise_duration = 0.10f;
+  float state_fall_duration = 0.15f;
+  float focus_ring_duration = 0.15f;
+  ThemeColor state_tint = ThemeColor::srgb(1, 1, 1);
   float corner_smoothing = 0;
+  // None: controls draw no focus glow.
+  std::optional<FocusGlowSpec> focus_glow;
+  // None: neutral (black) elevation shadows.
+  std::optional<ThemeColor> elevation_color;
+  // Status colours.
+  ThemeColor error = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
+  ThemeColor success = ThemeColor::srgb(0.2f, 0.75f, 0.4f);
+  ThemeColor warning = ThemeColor::srgb(0.95f, 0.7f, 0.2f);
+  ThemeColor muted = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
+  // Every transition of kind -1 runs this one.
+  motion::TransitionSpec default_transition = default_dissolve();
+  // None: the system's pointer shapes.
+  std::optional<cursor::CursorStyle> cursor_style;
+
+  // Button colour pairs (container, content) per variant.
+  ThemeColor primary_container = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor primary_content = ThemeColor::srgb(1, 1, 1);
+  ThemeColor secondary_container = ThemeColor::srgb(0.22f, 0.22f, 0.25f);
+  ThemeColor secondary_content = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor plain_content = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor danger_container = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
+  ThemeColor danger_content = ThemeColor::srgb(1, 1, 1);
+  ThemeColor surface_container = ThemeColor::srgb(0.2f, 0.2f, 0.23f);
+  // None: icons take the content colour.
+  std::optional<ThemeColor> icon_color;
+  // Disabled controls mix toward this tint by the fraction.
+  ThemeColor disabled_tint = ThemeColor::srgb(0.5f, 0.5f, 0.5f);
+  float disabled_mix = 0.5f;
+  // Button geometry and type. Height, horizontal padding, corner radius and
+  // icon gap are `metrics.button_height`, `metrics.button_padding_x`,
+  // `metrics.button_radius` and `metrics.button_gap`.
+  float button_compact_height = 32;
+  float button_padding_y = 0;
+  float button_extent = 40;
+  float body_text_size = 14;
+  std::optional<float> button_label_size;
+  std::optional<float> button_compact_label_size;
+  std::optional<uint16_t> button_weight;
+  float disabled_shadow_factor = 0.4f;
+  float icon_size_adjust = 4;
+  float spinner_size_adjust = 0;
+  bool button_borders = false;
+  float button_border_width = 1;
+  bool button_shade = false;
+  float button_shade_alpha = 0.12f;
+  float spacing_xs = 4;
 
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();

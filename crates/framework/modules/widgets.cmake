@@ -1,0 +1,34 @@
+# widgets (vorla_framework_widgets): the controls every screen builds from
+# and the feedback around them: the spring animator, state layers, focus
+# glow and elevation, transitions and flashes, and the button family.
+quon_library(vorla_framework_widgets
+  SOURCES
+    src/animation/animator.cpp
+    src/widgets/interaction/glow.cpp
+    src/widgets/interaction/state_layer.cpp
+    src/motion/transition.cpp
+    src/motion/flash.cpp
+    src/motion/plugin.cpp
+    src/cursor/paint.cpp
+    src/cursor/plugin.cpp
+    src/widgets/text/default_style.cpp
+    src/widgets/typography/step.cpp
+    src/widgets/icon/icon.cpp
+    src/widgets/status/status.cpp
+    src/widgets/spinner/spinner.cpp
+  DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
+       vorla_world_text quon_reactive_render quon_event_loop_bridge)
+
+quon_tests(vorla_framework_widgets_tests
+  SOURCES
+    tests/animation/animator_test.cpp
+    tests/widgets/interaction/glow_test.cpp
+    tests/widgets/interaction/state_layer_test.cpp
+    tests/motion/transition_test.cpp
+    tests/cursor/paint_test.cpp
+    tests/cursor/plugin_test.cpp
+    tests/widgets/text/typography_test.cpp
+    tests/widgets/icon/icon_test.cpp
+    tests/widgets/status/status_test.cpp
+    tests/widgets/spinner/spinner_test.cpp
+  DEPS vorla_framework_widgets quon_base_testing)
