@@ -24,7 +24,7 @@ struct MemoryClipboard : font::TextClipboard {
 
 TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
   testing::SceneApp app;
-  app.app.add_plugins(Text3dPlugin{}).add_plugins(EditableTextPlugin{});
+  app.app.add_plugins(EditableTextPlugin{});
   app.app.add_observer<&on_change>();
   auto clipboard = std::make_shared<MemoryClipboard>();
   clipboard->text = "\u4F60\u597D";
@@ -75,7 +75,7 @@ TEST(EditableTextService, ClipboardActionsReachTheWindowingClipboard) {
   testing::SceneApp app;
   auto board = std::make_shared<FakeWindowingClipboard>();
   app.world().insert_resource(event_loop_bridge::BridgeClipboard{board});
-  app.app.add_plugins(Text3dPlugin{}).add_plugins(EditableTextPlugin{});
+  app.app.add_plugins(EditableTextPlugin{});
   ASSERT_TRUE(app.world().contains_resource<TextClipboardHandle>());
 
   EditableTextBox box;
@@ -111,7 +111,7 @@ TEST(EditableTextService, AnApplicationClipboardIsKept) {
   auto own = std::make_shared<MemoryClipboard>();
   app.world().insert_resource(TextClipboardHandle{own});
   app.world().insert_resource(event_loop_bridge::BridgeClipboard{std::make_shared<FakeWindowingClipboard>()});
-  app.app.add_plugins(Text3dPlugin{}).add_plugins(EditableTextPlugin{});
+  app.app.add_plugins(EditableTextPlugin{});
   EXPECT_EQ(app.world().resource<TextClipboardHandle>().clipboard, own);
 }
 

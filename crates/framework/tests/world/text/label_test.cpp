@@ -82,7 +82,6 @@ struct LabelScene : ::testing::Test {
   ecs::Entity surface, column;
 
   LabelScene() {
-    app.app.add_plugins(Text3dPlugin{}).add_plugins(LabelPlugin{});
     surface = app.with_commands([](ecs::Commands& cmd) {
       return surface::spawn_world_surface(cmd, sp::Transform{}, surface::Surface{800, 600, 0.8F, 0.6F});
     });
