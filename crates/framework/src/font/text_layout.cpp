@@ -46,6 +46,8 @@ struct Breaker {
   }
 
   char32_t cp_at(uint32_t byte) const {
+    const auto first = static_cast<unsigned char>(shaped.text[byte]);
+    if (first < 0x80) return first;
     auto decoded = base::utf8::decode_first(std::string_view(shaped.text).substr(byte));
     return decoded ? decoded->code_point : char32_t{0xFFFD};
   }
@@ -169,6 +171,10 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
     ranges.resize(params.max_lines);
     out.truncated = true;
   }
+
+  std::size_t glyph_count = 0;
+  for (const ShapedItem& item : shaped.items) glyph_count += item.glyphs.size();
+  out.glyphs.reserve(glyph_count + 1);  // + an ellipsis
 
   const Metrics metrics = metrics_of(fonts, runs, params);
   const float ink_height = metrics.ascender - metrics.descender;
