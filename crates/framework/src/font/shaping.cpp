@@ -44,6 +44,10 @@ bool face_covers(const FontDatabase& fonts, FaceId face, std::string_view text, 
   return true;
 }
 
+// The first right-to-left character (the Hebrew block); every bidi control
+// comes later too.
+constexpr char32_t FIRST_RTL_OR_BIDI_CONTROL = 0x0590;
+
 // The first code point with Emoji_Presentation (U+231A WATCH).
 constexpr char32_t FIRST_EMOJI_PRESENTATION = 0x231A;
 
@@ -157,16 +161,21 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   out.to_utf8.push_back(static_cast<int32_t>(size));
   const auto length16 = static_cast<int32_t>(out.utf16.size());
 
-  UErrorCode status = U_ZERO_ERROR;
-  out.bidi.reset(ubidi_openSized(length16, 0, &status));
-  QUON_CHECK(U_SUCCESS(status) && out.bidi, "bidi state could not be created");
   out.advance.assign(size + 1, 0.0f);
   if (size == 0) return out;
-  ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(out.utf16.data()), length16, UBIDI_DEFAULT_LTR,
-                nullptr, &status);
-  QUON_CHECK(U_SUCCESS(status), "bidi levels could not be computed");
-  const UBiDiLevel* levels = ubidi_getLevels(out.bidi.get(), &status);
-  QUON_CHECK(U_SUCCESS(status) && levels != nullptr, "bidi levels could not be read");
+  // Below U+0590 there is no right-to-left character and no bidi control, so
+  // every level is 0 and ICU's bidi pass is skipped.
+  const UBiDiLevel* levels = nullptr;
+  if (max_cp >= FIRST_RTL_OR_BIDI_CONTROL) {
+    UErrorCode status = U_ZERO_ERROR;
+    out.bidi.reset(ubidi_openSized(length16, 0, &status));
+    QUON_CHECK(U_SUCCESS(status) && out.bidi, "bidi state could not be created");
+    ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(out.utf16.data()), length16, UBIDI_DEFAULT_LTR,
+                  nullptr, &status);
+    QUON_CHECK(U_SUCCESS(status), "bidi levels could not be computed");
+    levels = ubidi_getLevels(out.bidi.get(), &status);
+    QUON_CHECK(U_SUCCESS(status) && levels != nullptr, "bidi levels could not be read");
+  }
 
   // Scripts, with Common and Inherited taking the script before them (or the
   // first one after, at the start).
@@ -210,19 +219,25 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   }
 
   // Items: level x script x run, then split per cluster by the face that covers it.
-  auto level_at = [&](uint32_t byte) { return levels[out.to_utf16[byte]]; };
+  auto level_at = [&](uint32_t byte) -> UBiDiLevel { return levels != nullptr ? levels[out.to_utf16[byte]] : 0; };
   std::vector<std::vector<FaceId>> chains(runs.size());
   std::vector<FaceId> primaries(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
     primaries[r] = *fonts.resolve(runs[r].style.family, runs[r].style.weight, runs[r].style.slant);
     chains[r] = fonts.fallback_chain(primaries[r]);
   }
+  uint32_t run = 0;
   for (std::size_t g = 0; g + 1 < graphemes.size(); ++g) {
     const uint32_t start = graphemes[g], end = graphemes[g + 1];
-    const uint32_t run = out.run_at(start);
+    while (run + 1 < runs.size() && start >= out.run_starts[run + 1]) ++run;  // as `run_at`, in step
     FaceId face = primaries[run];
     bool found = false;
-    if (wants_emoji(text, start, end))  // emoji presentation: the colour face first
+    // One ASCII character the primary face draws (a control needs no glyph):
+    // no emoji, no fallback to look for.
+    if (const auto byte = static_cast<unsigned char>(text[start]);
+        end == start + 1 && byte < 0x80 && (byte < 0x20 || fonts.glyph_index(face, byte) != 0))
+      found = true;
+    if (!found && wants_emoji(text, start, end))  // emoji presentation: the colour face first
       for (FaceId candidate : chains[run])
         if (fonts.info(candidate).color && face_covers(fonts, candidate, text, start, end)) {
           face = candidate;
