@@ -126,9 +126,7 @@ void labels_update(benchmark::State& state, bool relayout) {
       .add_plugins(sp::CameraPlugin{})
       .add_plugins(sp::PickingPlugin{})
       .add_plugins(reactive_render::ReactiveRenderPlugin{})
-      .add_plugins(plugin::core::CorePlugin{})
-      .add_plugins(world::text::Text3dPlugin{})
-      .add_plugins(world::text::LabelPlugin{});
+      .add_plugins(plugin::core::CorePlugin{});
   std::vector<ecs::Entity> labels;
   {
     ecs::CommandQueue queue;

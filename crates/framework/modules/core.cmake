@@ -1,6 +1,10 @@
-# core (vorla_framework_core): the framework's core plugin and the platform
-# services that need no outside library: localisation, media queries, the
-# modal stack, theme, anchored menu placement and device information.
+# core (vorla_framework_core): the platform services that need no outside
+# library: localisation, media queries, the modal stack, theme, anchored menu
+# placement, device information, presentation and the clipboard.
+#
+# The core plugin itself (vorla_framework_core_plugin) is a target of its
+# own: it adds the 3D text facility and the label systems, which build on
+# this library, so it sits above both.
 find_package(JPEG REQUIRED)
 quon_library(vorla_framework_core
   SOURCES
@@ -18,9 +22,13 @@ quon_library(vorla_framework_core
     src/permissions/reset.cpp
     src/render/presentation.cpp
     src/render/animation.cpp
-    src/plugin/core/core_plugin.cpp
     src/clipboard/clipboard.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render quon_event_loop_bridge)
+
+quon_library(vorla_framework_core_plugin
+  SOURCES
+    src/plugin/core/core_plugin.cpp
+  DEPS vorla_framework_core vorla_world_text)
 
 quon_tests(vorla_framework_core_tests
   SOURCES
@@ -35,4 +43,4 @@ quon_tests(vorla_framework_core_tests
     tests/render/render_test.cpp
     tests/plugin/core/core_plugin_test.cpp
     tests/clipboard/clipboard_test.cpp
-  DEPS vorla_framework_core quon_base_testing JPEG::JPEG)
+  DEPS vorla_framework_core vorla_framework_core_plugin quon_base_testing JPEG::JPEG)

@@ -34,7 +34,7 @@ quon_tests(vorla_framework_interaction_tests
     tests/focus/focus_test.cpp
     tests/focus/keyboard_test.cpp
     tests/world/ui_layout/ui_node/layout_test.cpp
-  DEPS vorla_framework_interaction quon_base_testing)
+  DEPS vorla_framework_interaction vorla_framework_core_plugin quon_base_testing)
 
 # Real input (SDL on X11, under scripts/test-env); each test in its own
 # process, since a process builds one windowing loop.
@@ -42,6 +42,6 @@ find_package(X11 REQUIRED)
 quon_tests(vorla_framework_interaction_window_tests
   SOURCES
     tests/interaction/real_input_test.cpp
-  DEPS vorla_framework_interaction quon_base_testing X11::X11 X11::Xtst
+  DEPS vorla_framework_interaction vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
   RESOURCE_LOCK x11_input
   RUN_SERIAL)

@@ -93,19 +93,21 @@ quon_tests(vorla_world_scene_tests
     tests/world/interaction/interaction_test.cpp
     tests/world/image/picture_test.cpp
     tests/world/button/button_test.cpp
-  DEPS vorla_world_scene quon_base_testing)
+  DEPS vorla_world_scene vorla_framework_core_plugin quon_base_testing)
 
 # Scroll animation and dialog reveal wakes on the real event loop (SDL on X11, under
 # scripts/test-env); one windowing loop per process.
 quon_tests(vorla_world_scene_window_tests
   SOURCES
     tests/world/floating_window_test.cpp
-  DEPS vorla_world_scene quon_base_testing
+  DEPS vorla_world_scene vorla_framework_core_plugin quon_base_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
 
 # Text in the scene world: the 3D text facility over the font library
-# (layout, measurement) and native labels.
+# (layout, measurement), native labels and the editable-text service. The
+# core plugin (vorla_framework_core_plugin) adds the facility and the label
+# systems.
 quon_library(vorla_world_text
   SOURCES
     src/world/text/text3d.cpp
@@ -117,4 +119,4 @@ quon_tests(vorla_world_text_tests
   SOURCES
     tests/world/text/label_test.cpp
     tests/world/text/editable_text_test.cpp
-  DEPS vorla_world_text vorla_world_scene quon_base_testing)
+  DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_base_testing)

@@ -6,6 +6,8 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct Face {
   hb_face_t* hb_face = nullptr;
   hb_font_t* hb_font = nullptr;  // scale = units per em: advances come out in font units
   FaceInfo info;
+  // The nominal glyphs of ASCII, looked up once at load: coverage checks of
+  // Latin text ask for them per character.
+  std::array<uint32_t, 128> ascii_glyphs{};
 };
 
 struct FontDatabase::Impl {

@@ -163,6 +163,10 @@ base::Result<std::vector<FaceId>, FontError> FontDatabase::load(std::span<const 
     info.color = FT_HAS_COLOR(face->ft);
 
     ids.push_back(static_cast<FaceId>(impl_->faces.size()));
+    for (char32_t cp = 0; cp < face->ascii_glyphs.size(); ++cp) {
+      hb_codepoint_t glyph = 0;
+      face->ascii_glyphs[cp] = hb_font_get_nominal_glyph(face->hb_font, cp, &glyph) ? glyph : 0;
+    }
     impl_->faces.push_back(std::move(face));
   }
   if (ids.empty()) return base::Err(FontError::NotAFont);
@@ -240,8 +244,10 @@ std::vector<FaceId> FontDatabase::fallback_chain(FaceId primary) const {
 }
 
 uint32_t FontDatabase::glyph_index(FaceId face, char32_t cp) const {
+  const Face& f = impl_->face(face);
+  if (cp < f.ascii_glyphs.size()) return f.ascii_glyphs[cp];
   hb_codepoint_t glyph = 0;
-  if (!hb_font_get_nominal_glyph(impl_->face(face).hb_font, cp, &glyph)) return 0;
+  if (!hb_font_get_nominal_glyph(f.hb_font, cp, &glyph)) return 0;
   return glyph;
 }
 

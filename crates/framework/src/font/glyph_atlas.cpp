@@ -188,27 +188,29 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
   RenderedText out;
   if (!std::isfinite(pixels_per_unit) || pixels_per_unit <= 0.0F) return out;
 
-  // Rasterise each distinct (face, glyph, size) once.
+  // Rasterise each distinct (face, glyph, size) once; `slot_of` maps each
+  // positioned glyph to its slot, so the quads need no second look-up.
   using Key = std::tuple<FaceId, uint32_t, int32_t>;
   struct Slot {
     GlyphBitmap bitmap;
     uint32_t x = 0, y = 0;
   };
-  std::map<Key, Slot> slots;
-  std::vector<const Key*> order;
-  auto raster_size = [&](const PositionedGlyph& g) {
-    return std::max(g.font_size * pixels_per_unit, settings.min_raster_px);
-  };
+  std::map<Key, uint32_t> slot_index;
+  std::vector<Slot> slots;
+  std::vector<uint32_t> slot_of;
+  slot_of.reserve(layout.glyphs.size());
   for (const PositionedGlyph& g : layout.glyphs) {
-    const Key key{g.face, g.glyph, static_cast<int32_t>(std::lround(raster_size(g) * 64.0F))};
-    auto [it, fresh] = slots.try_emplace(key);
-    if (fresh) it->second.bitmap = rasterize_glyph(fonts, g.face, g.glyph, raster_size(g));
+    const float raster = std::max(g.font_size * pixels_per_unit, settings.min_raster_px);
+    const Key key{g.face, g.glyph, static_cast<int32_t>(std::lround(raster * 64.0F))};
+    auto [it, fresh] = slot_index.try_emplace(key, static_cast<uint32_t>(slots.size()));
+    if (fresh) slots.push_back(Slot{rasterize_glyph(fonts, g.face, g.glyph, raster), 0, 0});
+    slot_of.push_back(it->second);
   }
 
   // Shelf packing, tallest first, one pixel apart.
   std::vector<Slot*> packed;
   uint64_t area = 0;
-  for (auto& [key, slot] : slots)
+  for (Slot& slot : slots)
     if (slot.bitmap.width > 0 && slot.bitmap.height > 0) {
       packed.push_back(&slot);
       area += static_cast<uint64_t>(slot.bitmap.width + 1) * static_cast<uint64_t>(slot.bitmap.height + 1);
@@ -235,19 +237,19 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
   out.atlas.rgba.assign(static_cast<std::size_t>(out.atlas.width) * out.atlas.height * 4, 0);
   for (const Slot* s : packed) {
     const GlyphBitmap& b = s->bitmap;
-    for (int32_t row = 0; row < b.height; ++row)
-      for (int32_t col = 0; col < b.width; ++col) {
-        uint8_t* q = out.atlas.rgba.data() +
-                     ((static_cast<std::size_t>(s->y) + static_cast<std::size_t>(row)) * out.atlas.width + s->x +
-                      static_cast<std::size_t>(col)) * 4;
-        const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(b.width) + static_cast<std::size_t>(col);
-        if (b.color) {
-          std::copy_n(b.pixels.data() + i * 4, 4, q);
-        } else {
-          q[0] = q[1] = q[2] = 255;
-          q[3] = b.pixels[i];
-        }
+    const auto w = static_cast<std::size_t>(b.width);
+    for (std::size_t row = 0; row < static_cast<std::size_t>(b.height); ++row) {
+      uint8_t* q = out.atlas.rgba.data() + ((static_cast<std::size_t>(s->y) + row) * out.atlas.width + s->x) * 4;
+      if (b.color) {
+        std::copy_n(b.pixels.data() + row * w * 4, w * 4, q);
+        continue;
       }
+      const uint8_t* coverage = b.pixels.data() + row * w;
+      for (std::size_t col = 0; col < w; ++col, q += 4) {
+        q[0] = q[1] = q[2] = 255;
+        q[3] = coverage[col];
+      }
+    }
   }
 
   // Quads: layout units -> physical pixels for placement, then world units.
@@ -255,9 +257,13 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
   const float box_top = layout.height * (0.5F - anchor.second);
   const float world_per_px = world_per_unit / pixels_per_unit;
   const float aw = static_cast<float>(out.atlas.width), ah = static_cast<float>(out.atlas.height);
-  for (const PositionedGlyph& g : layout.glyphs) {
-    const Key key{g.face, g.glyph, static_cast<int32_t>(std::lround(raster_size(g) * 64.0F))};
-    const Slot& s = slots.at(key);
+  out.mesh.positions.reserve(layout.glyphs.size() * 4);
+  out.mesh.uvs.reserve(layout.glyphs.size() * 4);
+  out.mesh.colors.reserve(layout.glyphs.size() * 4);
+  out.mesh.indices.reserve(layout.glyphs.size() * 6);
+  for (std::size_t gi = 0; gi < layout.glyphs.size(); ++gi) {
+    const PositionedGlyph& g = layout.glyphs[gi];
+    const Slot& s = slots[slot_of[gi]];
     const GlyphBitmap& b = s.bitmap;
     if (b.width == 0 || b.height == 0) continue;
     float pen_x = g.x * pixels_per_unit, pen_y = g.y * pixels_per_unit;  // physical px, y down
@@ -289,7 +295,6 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
     for (int i = 0; i < 4; ++i) out.mesh.colors.push_back(color);
     for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) out.mesh.indices.push_back(base + i);
   }
-  (void)order;
   return out;
 }
 

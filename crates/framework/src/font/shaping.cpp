@@ -17,20 +17,24 @@ struct BreakDeleter {
   void operator()(UBreakIterator* it) const noexcept { ubrk_close(it); }
 };
 
-char32_t code_point_at(std::string_view text, uint32_t byte) {
-  auto decoded = base::utf8::decode_first(text.substr(byte));
-  return decoded ? decoded->code_point : char32_t{0xFFFD};
-}
-
 // Characters that take no glyph of their own and so never decide the face of
-// a cluster: joiners, variation selectors, emoji modifiers' companions.
+// a cluster: joiners, variation selectors, emoji modifiers' companions. The
+// first default-ignorable code point is U+00AD, so text below it never asks
+// ICU.
 bool ignorable_for_fallback(char32_t cp) {
+  if (cp < 0xAD) return false;
   return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
          cp == 0x20E3 || (cp >= 0xE0020 && cp <= 0xE007F) || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool face_covers(const FontDatabase& fonts, FaceId face, std::string_view text, uint32_t start, uint32_t end) {
   for (uint32_t i = start; i < end;) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // ASCII: no decoding, never ignorable
+      ++i;
+      if (byte >= 0x20 && fonts.glyph_index(face, byte) == 0) return false;
+      continue;
+    }
     auto decoded = base::utf8::decode_first(text.substr(i));
     const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
     i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
@@ -40,13 +44,25 @@ bool face_covers(const FontDatabase& fonts, FaceId face, std::string_view text, 
   return true;
 }
 
+// The first right-to-left character (the Hebrew block); every bidi control
+// comes later too.
+constexpr char32_t FIRST_RTL_OR_BIDI_CONTROL = 0x0590;
+
+// The first code point with Emoji_Presentation (U+231A WATCH).
+constexpr char32_t FIRST_EMOJI_PRESENTATION = 0x231A;
+
 // A cluster shown as emoji by default (Emoji_Presentation) or asked to be
 // (VS16).
 bool wants_emoji(std::string_view text, uint32_t start, uint32_t end) {
   for (uint32_t i = start; i < end;) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     auto decoded = base::utf8::decode_first(text.substr(i));
     const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
     i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
+    if (cp < FIRST_EMOJI_PRESENTATION) continue;
     if (cp == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) return true;
   }
   return false;
@@ -104,12 +120,32 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   const std::string_view text = out.text;
   const auto size = static_cast<uint32_t>(text.size());
 
-  // UTF-16 for ICU, with index maps both ways.
+  // UTF-16 for ICU, with index maps both ways; the code points are kept for
+  // the script and grapheme passes.
   out.to_utf16.assign(size + 1, 0);
+  out.utf16.reserve(size);
+  out.to_utf8.reserve(size + 1);
+  // By UTF-8 start (continuation bytes unused): the code point and its length.
+  std::vector<char32_t> code_points(size);
+  std::vector<uint8_t> lengths(size, 1);
+  char32_t max_cp = 0;
   for (uint32_t i = 0; i < size;) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.to_utf16[i] = static_cast<int32_t>(out.utf16.size());
+      out.to_utf8.push_back(static_cast<int32_t>(i));
+      out.utf16.push_back(static_cast<char16_t>(byte));
+      code_points[i] = byte;
+      max_cp = std::max<char32_t>(max_cp, byte);
+      ++i;
+      continue;
+    }
     auto decoded = base::utf8::decode_first(text.substr(i));
     const char32_t cp = decoded ? decoded->code_point : char32_t{0xFFFD};
     const auto length = decoded ? static_cast<uint32_t>(decoded->length) : 1u;
+    code_points[i] = cp;
+    lengths[i] = static_cast<uint8_t>(length);
+    max_cp = std::max(max_cp, cp);
     for (uint32_t k = 0; k < length; ++k) out.to_utf16[i + k] = static_cast<int32_t>(out.utf16.size());
     out.to_utf8.push_back(static_cast<int32_t>(i));
     if (cp >= 0x10000) {
@@ -125,28 +161,37 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   out.to_utf8.push_back(static_cast<int32_t>(size));
   const auto length16 = static_cast<int32_t>(out.utf16.size());
 
-  UErrorCode status = U_ZERO_ERROR;
-  out.bidi.reset(ubidi_openSized(length16, 0, &status));
-  QUON_CHECK(U_SUCCESS(status) && out.bidi, "bidi state could not be created");
   out.advance.assign(size + 1, 0.0f);
   if (size == 0) return out;
-  ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(out.utf16.data()), length16, UBIDI_DEFAULT_LTR,
-                nullptr, &status);
-  QUON_CHECK(U_SUCCESS(status), "bidi levels could not be computed");
-  const UBiDiLevel* levels = ubidi_getLevels(out.bidi.get(), &status);
-  QUON_CHECK(U_SUCCESS(status) && levels != nullptr, "bidi levels could not be read");
+  // Below U+0590 there is no right-to-left character and no bidi control, so
+  // every level is 0 and ICU's bidi pass is skipped.
+  const UBiDiLevel* levels = nullptr;
+  if (max_cp >= FIRST_RTL_OR_BIDI_CONTROL) {
+    UErrorCode status = U_ZERO_ERROR;
+    out.bidi.reset(ubidi_openSized(length16, 0, &status));
+    QUON_CHECK(U_SUCCESS(status) && out.bidi, "bidi state could not be created");
+    ubidi_setPara(out.bidi.get(), reinterpret_cast<const UChar*>(out.utf16.data()), length16, UBIDI_DEFAULT_LTR,
+                  nullptr, &status);
+    QUON_CHECK(U_SUCCESS(status), "bidi levels could not be computed");
+    levels = ubidi_getLevels(out.bidi.get(), &status);
+    QUON_CHECK(U_SUCCESS(status) && levels != nullptr, "bidi levels could not be read");
+  }
 
   // Scripts, with Common and Inherited taking the script before them (or the
   // first one after, at the start).
   std::vector<UScriptCode> scripts(size, USCRIPT_COMMON);
   UScriptCode current = USCRIPT_COMMON;
   for (uint32_t i = 0; i < size;) {
-    const char32_t cp = code_point_at(text, i);
-    auto decoded = base::utf8::decode_first(text.substr(i));
-    const auto length = decoded ? static_cast<uint32_t>(decoded->length) : 1u;
-    UErrorCode err = U_ZERO_ERROR;
-    UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &err);
-    if (U_FAILURE(err)) script = USCRIPT_COMMON;
+    const char32_t cp = code_points[i];
+    const uint32_t length = lengths[i];
+    UScriptCode script = USCRIPT_COMMON;
+    if (cp < 0x80) {  // ASCII: the letters are Latin, the rest Common
+      if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') script = USCRIPT_LATIN;
+    } else {
+      UErrorCode err = U_ZERO_ERROR;
+      script = uscript_getScript(static_cast<UChar32>(cp), &err);
+      if (U_FAILURE(err)) script = USCRIPT_COMMON;
+    }
     if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN) script = current;
     if (current == USCRIPT_COMMON && script != USCRIPT_COMMON)
       for (uint32_t k = 0; k < i; ++k) scripts[k] = script;  // leading neutrals
@@ -155,9 +200,16 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
     i += length;
   }
 
-  // Grapheme clusters.
+  // Grapheme clusters. Below U+0300 (the first combining mark) every code
+  // point is a cluster of its own but for CR LF, so such text never asks ICU.
   std::vector<uint32_t>& graphemes = out.graphemes;  // starts, then the end
-  {
+  if (max_cp < 0x300) {
+    graphemes.reserve(out.utf16.size() + 1);
+    for (std::size_t k = 0; k < out.utf16.size(); ++k)
+      if (k == 0 || out.utf16[k] != u'\n' || out.utf16[k - 1] != u'\r')
+        graphemes.push_back(static_cast<uint32_t>(out.to_utf8[k]));
+    graphemes.push_back(size);
+  } else {
     UErrorCode err = U_ZERO_ERROR;
     UBreakIterator* it = break_iterator(UBRK_CHARACTER);
     ubrk_setText(it, reinterpret_cast<const UChar*>(out.utf16.data()), length16, &err);
@@ -167,19 +219,25 @@ ShapedText shape_text(const FontDatabase& fonts, std::span<const TextRun> runs, 
   }
 
   // Items: level x script x run, then split per cluster by the face that covers it.
-  auto level_at = [&](uint32_t byte) { return levels[out.to_utf16[byte]]; };
+  auto level_at = [&](uint32_t byte) -> UBiDiLevel { return levels != nullptr ? levels[out.to_utf16[byte]] : 0; };
   std::vector<std::vector<FaceId>> chains(runs.size());
   std::vector<FaceId> primaries(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
     primaries[r] = *fonts.resolve(runs[r].style.family, runs[r].style.weight, runs[r].style.slant);
     chains[r] = fonts.fallback_chain(primaries[r]);
   }
+  uint32_t run = 0;
   for (std::size_t g = 0; g + 1 < graphemes.size(); ++g) {
     const uint32_t start = graphemes[g], end = graphemes[g + 1];
-    const uint32_t run = out.run_at(start);
+    while (run + 1 < runs.size() && start >= out.run_starts[run + 1]) ++run;  // as `run_at`, in step
     FaceId face = primaries[run];
     bool found = false;
-    if (wants_emoji(text, start, end))  // emoji presentation: the colour face first
+    // One ASCII character the primary face draws (a control needs no glyph):
+    // no emoji, no fallback to look for.
+    if (const auto byte = static_cast<unsigned char>(text[start]);
+        end == start + 1 && byte < 0x80 && (byte < 0x20 || fonts.glyph_index(face, byte) != 0))
+      found = true;
+    if (!found && wants_emoji(text, start, end))  // emoji presentation: the colour face first
       for (FaceId candidate : chains[run])
         if (fonts.info(candidate).color && face_covers(fonts, candidate, text, start, end)) {
           face = candidate;

@@ -45,7 +45,7 @@ struct ShapedText {
   std::vector<char16_t> utf16;
   std::vector<int32_t> to_utf16;  // per byte (and the end): UTF-16 index
   std::vector<int32_t> to_utf8;   // per UTF-16 unit (and the end): byte offset
-  std::unique_ptr<UBiDi, BidiDeleter> bidi;
+  std::unique_ptr<UBiDi, BidiDeleter> bidi;  // none: every level is 0 (left to right)
   std::vector<ShapedItem> items;  // logical order
   std::vector<float> advance;     // per byte: advance of the cluster starting there, letter spacing included
   std::vector<uint32_t> graphemes;  // grapheme boundaries (byte offsets), 0 and the end included

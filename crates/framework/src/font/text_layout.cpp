@@ -35,8 +35,13 @@ struct Breaker {
 
   explicit Breaker(const ShapedText& s) : shaped(s) {
     const std::string_view text = s.text;
+    chars.reserve(text.size() + 1);
     for (uint32_t i = 0; i < text.size();) {
       chars.push_back(i);
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
       auto decoded = base::utf8::decode_first(text.substr(i));
       i += decoded ? static_cast<uint32_t>(decoded->length) : 1;
     }
@@ -46,6 +51,8 @@ struct Breaker {
   }
 
   char32_t cp_at(uint32_t byte) const {
+    const auto first = static_cast<unsigned char>(shaped.text[byte]);
+    if (first < 0x80) return first;
     auto decoded = base::utf8::decode_first(std::string_view(shaped.text).substr(byte));
     return decoded ? decoded->code_point : char32_t{0xFFFD};
   }
@@ -170,6 +177,10 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
     out.truncated = true;
   }
 
+  std::size_t glyph_count = 0;
+  for (const ShapedItem& item : shaped.items) glyph_count += item.glyphs.size();
+  out.glyphs.reserve(glyph_count + 1);  // + an ellipsis
+
   const Metrics metrics = metrics_of(fonts, runs, params);
   const float ink_height = metrics.ascender - metrics.descender;
   const std::string_view text = shaped.text;
@@ -191,7 +202,7 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
     const int32_t s16 = shaped.to_utf16[range.start], e16 = shaped.to_utf16[range.end];
     UErrorCode err = U_ZERO_ERROR;
     UBiDiLevel para_level = 0;
-    if (!shaped.utf16.empty())
+    if (shaped.bidi && !shaped.utf16.empty())
       ubidi_getParagraph(shaped.bidi.get(), std::min(s16, static_cast<int32_t>(shaped.utf16.size()) - 1), nullptr,
                          nullptr, &para_level, &err);
     line.rtl = (para_level & 1) != 0;
@@ -229,12 +240,19 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
 
     const uint32_t visible_end = with_ellipsis ? content_end : range.end;
     if (visible_end > range.start) {
-      UBiDi* line_bidi = ubidi_openSized(e16 - s16, 0, &err);
-      ubidi_setLine(shaped.bidi.get(), s16, shaped.to_utf16[visible_end], line_bidi, &err);
-      const int32_t run_count = U_SUCCESS(err) ? ubidi_countRuns(line_bidi, &err) : 0;
+      // All left-to-right text (most of it) is one visual run per line and
+      // needs no line reordering.
+      const bool all_ltr = !shaped.bidi || ubidi_getDirection(shaped.bidi.get()) == UBIDI_LTR;
+      UBiDi* line_bidi = nullptr;
+      int32_t run_count = 1;
+      if (!all_ltr) {
+        line_bidi = ubidi_openSized(e16 - s16, 0, &err);
+        ubidi_setLine(shaped.bidi.get(), s16, shaped.to_utf16[visible_end], line_bidi, &err);
+        run_count = U_SUCCESS(err) ? ubidi_countRuns(line_bidi, &err) : 0;
+      }
       for (int32_t r = 0; r < run_count; ++r) {
-        int32_t logical = 0, length = 0;
-        const UBiDiDirection dir = ubidi_getVisualRun(line_bidi, r, &logical, &length);
+        int32_t logical = 0, length = shaped.to_utf16[visible_end] - s16;
+        const UBiDiDirection dir = all_ltr ? UBIDI_LTR : ubidi_getVisualRun(line_bidi, r, &logical, &length);
         const auto rs = static_cast<uint32_t>(shaped.to_utf8[static_cast<std::size_t>(s16 + logical)]);
         const auto re = static_cast<uint32_t>(shaped.to_utf8[static_cast<std::size_t>(s16 + logical + length)]);
         auto visit = [&](const ShapedItem& item) {
@@ -266,7 +284,7 @@ TextLayout layout_text(const FontDatabase& fonts, std::span<const TextRun> runs,
         else
           for (const auto& item : shaped.items) visit(item);
       }
-      ubidi_close(line_bidi);
+      if (line_bidi != nullptr) ubidi_close(line_bidi);
     }
     if (with_ellipsis && !line.rtl) emit_mark();
     p.glyph_end = out.glyphs.size();

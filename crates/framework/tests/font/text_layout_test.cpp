@@ -5,6 +5,9 @@
 #include <cmath>
 #include <random>
 
+#include <unicode/ubrk.h>
+
+#include "base/utf8.hpp"
 #include "font/shaping.hpp"
 #include "oracle.hpp"
 
@@ -67,6 +70,30 @@ TEST_F(TextLayoutTest, ShapingMatchesHbShape) {
     EXPECT_EQ(got, *expected) << c.name;
     ASSERT_FALSE(shaped.items.empty()) << c.name;
     EXPECT_EQ(shaped.items.size(), 1u) << c.name;
+  }
+}
+
+// Text below the first combining mark finds its clusters without ICU; they
+// must be ICU's, CR LF and the controls included. The second text takes
+// ICU's own path (a combining mark) as the reference for the first.
+TEST_F(TextLayoutTest, GraphemesBelowCombiningMarksEqualIcus) {
+  std::string text;
+  for (char32_t cp = 1; cp < 0x300; ++cp) {
+    base::utf8::append(text, cp);
+    if (cp % 7 == 0) text += "\r\n";
+    if (cp % 11 == 0) text += "\n\r";
+  }
+  for (const std::string& sample : {text, text + "e\u0301"}) {
+    const detail::ShapedText shaped = detail::shape_text(*fonts_, runs(sample), 0.0F);
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(shaped.utf16.data()),
+                                   static_cast<int32_t>(shaped.utf16.size()), &err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    std::vector<uint32_t> expected;
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
+      expected.push_back(static_cast<uint32_t>(shaped.to_utf8[static_cast<std::size_t>(b)]));
+    ubrk_close(it);
+    EXPECT_EQ(shaped.graphemes, expected);
   }
 }
 

@@ -7,6 +7,7 @@ namespace windowing {
 class ActiveEventLoop;
 class ApplicationHandler;
 class AccessibilityAdapter;
+class Clipboard;
 class CustomCursor;
 class CustomCursorImage;
 class EventLoopProxy;

@@ -8,6 +8,8 @@
 #include "event_loop_bridge/types.hpp"
 #include "vorla_framework/render/animation.hpp"
 #include "vorla_framework/render/presentation.hpp"
+#include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 #include "vorla_framework/world/ui_layout/systems.hpp"
@@ -29,12 +31,17 @@ void CorePlugin::build(ecs::App& app) {
                                           .before(ecs::std_plugins::VisibilitySystems::Propagate));
 
   namespace layout = vorla_framework::world::ui_layout;
+  namespace text = vorla_framework::world::text;
   using layout::UiLayoutSystems;
   app.configure_sets(ecs::PostUpdate, ecs::Configs(VorlaUiStructure::Systems)
+                                          .before(text::Text3dSystems::Layout)
                                           .before(UiLayoutSystems::Invalidate)
                                           .before(UiLayoutSystems::PreCompute));
   app.add_plugins(layout::UiLayoutPlugin{});
   app.add_plugins(layout::UiLayoutWorldPlugin{});
+  // Its raster settings default to a 24 px smallest raster size and
+  // glyph-origin snapping on.
+  app.add_plugins(text::Text3dPlugin{});
   app.add_plugins(layout::UiLayoutPickingPlugin{});
   app.add_plugins(layout::UiLayoutRetainedInputPlugin{});
   app.add_plugins(layout::UiLayoutIndexPlugin<0>{});
@@ -45,6 +52,16 @@ void CorePlugin::build(ecs::App& app) {
                   ecs::system<&project_ui_render_order<layout::ComputedUiDepth, reactive_render::plan::ReactiveRenderOrder>>()
                       .in_set(UiLayoutSystems::PostCompute)
                       .after<&layout::propagate_ui_depth>());
+  // The label values feed the text layout; the atlas materials follow it.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::chain(ecs::system<&text::sync_label_values>(), ecs::system<&text::sync_rich_label_values>())
+                      .before(text::Text3dSystems::Layout));
+  app.add_systems(ecs::PostUpdate, ecs::system<&text::sync_parent_text_width>()
+                                       .after(UiLayoutSystems::TargetPolicy)
+                                       .before(text::Text3dSystems::Layout));
+  app.add_systems(ecs::PostUpdate, ecs::system<&text::sync_text_atlas_material>()
+                                       .after(text::Text3dSystems::Layout)
+                                       .before(UiLayoutSystems::PostCompute));
 
   ecs::SubApp* render = app.sub_app(reactive_render::ReactiveRenderApp);
   if (render && app.is_plugin_added(vorla_framework::core::EVENT_LOOP_BRIDGE_PLUGIN)) {

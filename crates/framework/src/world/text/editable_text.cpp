@@ -1,8 +1,44 @@
 #include "vorla_framework/world/text/editable_text.hpp"
 
+#include "base/log.hpp"
 #include "ecs/schedule.hpp"
+#include "event_loop_bridge/types.hpp"
+#include "windowing/backend.hpp"
 
 namespace vorla_framework::world::text {
+
+namespace {
+
+QUON_LOG_TARGET("vorla_framework::world::text")
+
+class WindowingTextClipboard final : public font::TextClipboard {
+ public:
+  explicit WindowingTextClipboard(std::shared_ptr<windowing::Clipboard> clipboard)
+      : clipboard_(std::move(clipboard)) {}
+
+  std::optional<std::string> read_text() override {
+    auto text = clipboard_->text();
+    if (!text) {
+      log().warn("clipboard read failed: {}", text.error().message);
+      return std::nullopt;
+    }
+    return std::move(*text);
+  }
+
+  void write_text(const std::string& text) override {
+    auto written = clipboard_->set_text(text);
+    if (!written) log().warn("clipboard write failed: {}", written.error().message);
+  }
+
+ private:
+  std::shared_ptr<windowing::Clipboard> clipboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<windowing::Clipboard> clipboard) {
+  return std::make_shared<WindowingTextClipboard>(std::move(clipboard));
+}
 
 void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
@@ -25,6 +61,9 @@ void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipbo
 }
 
 void EditableTextPlugin::build(ecs::App& app) {
+  const auto* bridge = app.world().get_resource<event_loop_bridge::BridgeClipboard>();
+  if (bridge && bridge->clipboard && !app.world().contains_resource<TextClipboardHandle>())
+    app.insert_resource(TextClipboardHandle{windowing_text_clipboard(bridge->clipboard)});
   app.register_required_components<EditableTextBox, EditableTextLayout>();
   app.add_systems(ecs::PostUpdate, ecs::system<&apply_text_edits>().in_set(Text3dSystems::Layout));
 }

@@ -187,14 +187,4 @@ void sync_text_atlas_material(
   });
 }
 
-void LabelPlugin::build(ecs::App& app) {
-  using S = ui_layout::UiLayoutSystems;
-  app.add_systems(ecs::PostUpdate, ecs::chain(ecs::system<&sync_label_values>(), ecs::system<&sync_rich_label_values>())
-                                       .before(Text3dSystems::Layout));
-  app.add_systems(ecs::PostUpdate,
-                  ecs::system<&sync_parent_text_width>().after(S::TargetPolicy).before(Text3dSystems::Layout));
-  app.add_systems(ecs::PostUpdate,
-                  ecs::system<&sync_text_atlas_material>().after(Text3dSystems::Layout).before(S::PostCompute));
-}
-
 }  // namespace vorla_framework::world::text

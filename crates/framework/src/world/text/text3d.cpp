@@ -60,6 +60,22 @@ void load_pending_fonts(ecs::ResMut<TextFonts> fonts) {
   f.pending->clear();
 }
 
+void sync_text_window_scale(
+    ecs::Query<const ecs::std_plugins::Window&, ecs::With<ecs::std_plugins::PrimaryWindow>,
+               ecs::Changed<ecs::std_plugins::Window>>
+        windows,
+    ecs::ResMut<TextRasterSettings> raster) {
+  bool seen = false;
+  windows.for_each([&](const ecs::std_plugins::Window& window) {
+    if (seen) return;
+    seen = true;
+    const float scale = window.scale_factor();
+    if (!std::isfinite(scale) || scale <= 0.0F) return;
+    // Only a new scale may mark the settings: a change lays every text out again.
+    if (raster.get().pixels_per_unit != scale) raster.get_mut().pixels_per_unit = scale;
+  });
+}
+
 void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
                            ecs::Query<ecs::Mut<Text3dBounds>> texts) {
   const bool fonts_changed = fonts.is_changed() && !fonts.is_added();
@@ -212,7 +228,8 @@ void Text3dPlugin::build(ecs::App& app) {
   app.configure_sets(ecs::PostUpdate,
                      ecs::Configs(Text3dSystems::Layout).after(S::TargetPolicy).before(S::PreCompute));
   app.add_systems(ecs::PostUpdate,
-                  ecs::chain(ecs::system<&load_pending_fonts>(), ecs::system<&relayout_on_new_fonts>(),
+                  ecs::chain(ecs::system<&sync_text_window_scale>(), ecs::system<&load_pending_fonts>(),
+                             ecs::system<&relayout_on_new_fonts>(),
                              ecs::system<&layout_text3d>(), ecs::system<&mesh_text3d>())
                       .in_set(Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&measure_text3d>().in_set(S::PreCompute));

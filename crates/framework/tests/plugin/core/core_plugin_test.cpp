@@ -16,6 +16,7 @@
 #include "vorla_framework/core/plugin_names.hpp"
 #include "windowing/fake.hpp"
 #include "vorla_framework/render/presentation.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::plugin::core {
 namespace {
@@ -41,6 +42,7 @@ struct Order {
 };
 void projection(ecs::ResMut<Order> o) { o->ran.push_back(1); }
 void structure(ecs::ResMut<Order> o) { o->ran.push_back(2); }
+void text_layout(ecs::ResMut<Order> o) { o->ran.push_back(3); }
 
 TEST(CorePlugin, WithoutBridgeOrRendererSetsUpTheMainWorldOnly) {
   ecs::App app;
@@ -49,12 +51,20 @@ TEST(CorePlugin, WithoutBridgeOrRendererSetsUpTheMainWorldOnly) {
   EXPECT_FALSE(app.world().contains_resource<ecs::RenderOnlyUpdate>());
   EXPECT_TRUE(app.world().resource<bridge::config::ReactiveUpdatePacer>().empty());
 
+  // The text facility comes with it, with its two raster settings.
+  EXPECT_TRUE(app.is_plugin_added<world::text::Text3dPlugin>());
+  const auto& raster = app.world().resource<world::text::TextRasterSettings>();
+  EXPECT_EQ(raster.min_raster_px, 24.0F);
+  EXPECT_TRUE(raster.snap_origins);
+  EXPECT_TRUE(app.world().contains_resource<world::text::TextFonts>());
+
   app.init_resource<Order>();
+  app.add_systems(ecs::PostUpdate, ecs::system<&text_layout>().in_set(world::text::Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&structure>().in_set(VorlaUiStructure::Systems));
   app.add_systems(ecs::PostUpdate, ecs::system<&projection>().in_set(VorlaUiProjection::Systems));
   ecs::ManualRunner runner(app);
   runner.update();
-  EXPECT_EQ(app.world().resource<Order>().ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(app.world().resource<Order>().ran, (std::vector<int>{1, 2, 3}));
   for (ecs::ScheduleLabel l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last, ecs::FixedUpdate}) {
     EXPECT_NE(dynamic_cast<ecs::MultiThreadedExecutor*>(&app.schedule(l).executor()), nullptr) << l.name;
   }

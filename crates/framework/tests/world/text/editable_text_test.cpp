@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../scene_app.hpp"
+#include "event_loop_bridge/types.hpp"
+#include "windowing/backend.hpp"
 
 namespace vorla_framework::world::text {
 namespace {
@@ -22,7 +24,7 @@ struct MemoryClipboard : font::TextClipboard {
 
 TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
   testing::SceneApp app;
-  app.app.add_plugins(Text3dPlugin{}).add_plugins(EditableTextPlugin{});
+  app.app.add_plugins(EditableTextPlugin{});
   app.app.add_observer<&on_change>();
   auto clipboard = std::make_shared<MemoryClipboard>();
   clipboard->text = "\u4F60\u597D";
@@ -52,6 +54,65 @@ TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
   EXPECT_EQ(g_changes.back(), app.get<EditableTextBox>(e).editor.generation());
   EXPECT_EQ(app.get<EditableTextLayout>(e).generation, g_changes.back());
   EXPECT_GT(app.get<EditableTextLayout>(e).layout.caret->x0, first.layout.caret->x0);
+}
+
+// The windowing layer's clipboard as the bridge shares it.
+struct FakeWindowingClipboard : windowing::Clipboard {
+  std::optional<std::string> held;
+  bool fail = false;
+  windowing::Result<std::optional<std::string>> text() override {
+    if (fail) return base::Err{windowing::Error{"no display"}};
+    return held;
+  }
+  windowing::Result<void> set_text(std::string_view t) override {
+    if (fail) return base::Err{windowing::Error{"no display"}};
+    held = std::string(t);
+    return {};
+  }
+};
+
+TEST(EditableTextService, ClipboardActionsReachTheWindowingClipboard) {
+  testing::SceneApp app;
+  auto board = std::make_shared<FakeWindowingClipboard>();
+  app.world().insert_resource(event_loop_bridge::BridgeClipboard{board});
+  app.app.add_plugins(EditableTextPlugin{});
+  ASSERT_TRUE(app.world().contains_resource<TextClipboardHandle>());
+
+  EditableTextBox box;
+  box.editor.set_text("w\u00f6rld");
+  box.editor.style.family = "DejaVu Sans";
+  const ecs::Entity e = app.world().spawn(std::move(box));
+  auto editor = [&]() -> font::EditableText& { return app.edit<EditableTextBox>(e).editor; };
+
+  editor().push(font::edit::SelectAll{});
+  editor().push(font::edit::Cut{});
+  app.update();
+  EXPECT_EQ(board->held, "w\u00f6rld");
+  EXPECT_EQ(app.get<EditableTextBox>(e).editor.text(), "");
+
+  board->held = "h\u00e9llo";
+  editor().push(font::edit::Paste{});
+  app.update();
+  EXPECT_EQ(app.get<EditableTextBox>(e).editor.text(), "h\u00e9llo");
+
+  // A failing clipboard pastes nothing and keeps what it failed to copy out of the way.
+  board->fail = true;
+  editor().push(font::edit::Paste{});
+  editor().push(font::edit::SelectAll{});
+  editor().push(font::edit::Copy{});
+  app.update();
+  EXPECT_EQ(app.get<EditableTextBox>(e).editor.text(), "h\u00e9llo");
+  board->fail = false;
+  EXPECT_EQ(board->held, "h\u00e9llo");
+}
+
+TEST(EditableTextService, AnApplicationClipboardIsKept) {
+  testing::SceneApp app;
+  auto own = std::make_shared<MemoryClipboard>();
+  app.world().insert_resource(TextClipboardHandle{own});
+  app.world().insert_resource(event_loop_bridge::BridgeClipboard{std::make_shared<FakeWindowingClipboard>()});
+  app.app.add_plugins(EditableTextPlugin{});
+  EXPECT_EQ(app.world().resource<TextClipboardHandle>().clipboard, own);
 }
 
 }  // namespace

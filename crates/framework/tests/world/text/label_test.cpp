@@ -19,6 +19,7 @@
 #include "ecs/message.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
+#include "ecs/std_plugins/window.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "vorla_framework/font/embedded_font_registry.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
@@ -81,7 +82,6 @@ struct LabelScene : ::testing::Test {
   ecs::Entity surface, column;
 
   LabelScene() {
-    app.app.add_plugins(Text3dPlugin{}).add_plugins(LabelPlugin{});
     surface = app.with_commands([](ecs::Commands& cmd) {
       return surface::spawn_world_surface(cmd, sp::Transform{}, surface::Surface{800, 600, 0.8F, 0.6F});
     });
@@ -227,12 +227,21 @@ TEST_F(LabelScene, AtlasAndMeshFollowTheText) {
   EXPECT_EQ(app.world().resource<sp::Assets<sp::Mesh>>().get(mesh.id())->count_vertices(), 4u * 4u);
   EXPECT_EQ(app.changed_at<ReactiveMaterial>(e), material_tick);  // same atlas, no rewrite
 
-  // A new window scale rasterises the glyphs again at the new size.
+  // The primary window's scale (its override when set) rasterises the glyphs
+  // again at the new size; a window change that keeps the scale does not.
   const uint32_t height = app.world().resource<sp::Assets<sp::Image>>().get(atlas.id())->height();
-  app.world().resource<TextRasterSettings>().pixels_per_unit = 2.0F;
-  app.world().resource_mut<TextRasterSettings>().get_mut();
+  sp::Window window;
+  window.resolution.scale_factor = 1.5F;
+  window.resolution.scale_factor_override = 2.0F;
+  const ecs::Entity primary = app.world().spawn(window, sp::PrimaryWindow{});
+  app.world().spawn(sp::Window{});  // not primary: ignored
   app.update();
+  EXPECT_EQ(app.world().resource<TextRasterSettings>().pixels_per_unit, 2.0F);
   EXPECT_GT(app.world().resource<sp::Assets<sp::Image>>().get(atlas.id())->height(), height);
+  const ecs::Tick raster_tick = app.world().resource_mut<TextRasterSettings>().last_changed();
+  app.edit<sp::Window>(primary).title = "renamed";
+  app.update();
+  EXPECT_EQ(app.world().resource_mut<TextRasterSettings>().last_changed(), raster_tick);
 }
 
 TEST_F(LabelScene, WrapWidthFollowsTheParent) {

@@ -5,7 +5,14 @@
 // Build:
 //  - PostUpdate sets: `VorlaUiProjection` (state projected into the retained
 //    scene) before `VorlaUiStructure` (scene structure), both before the
-//    engine's visibility propagation;
+//    engine's visibility propagation, and the structure before the text
+//    facility's layout and the layout's invalidation and pre-compute steps;
+//  - the layout package's plugins and, between its world and picking
+//    plugins, the 3D text facility (`Text3dPlugin`); the label systems
+//    (`sync_label_values`, `sync_rich_label_values`, `sync_parent_text_width`
+//    after the layout's target policy) before the text layout, and
+//    `sync_text_atlas_material` after it and before the layout's
+//    post-compute step; `project_ui_render_order` in that post-compute step;
 //  - with the event-loop bridge plugin and the renderer's sub-application:
 //    the render-side `PresentationPending` source (which puts `RenderOnly`
 //    after Update) and its writer cloned into the render world;
@@ -23,9 +30,8 @@
 // deferred commands at the end of each run.
 //
 // Added after the bridge and renderer plugins, before other framework
-// plugins. The layout, text, picking and index plugins and
-// `project_ui_render_order`'s place against the layout's post-compute step
-// come with the scene world.
+// plugins. The plugin lives in its own library above the core services and
+// the text facility (vorla_framework_core_plugin).
 
 #include <string>
 

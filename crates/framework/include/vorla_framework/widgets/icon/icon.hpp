@@ -14,7 +14,9 @@
 #include <string>
 #include <variant>
 
+#include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"
+#include "vorla_framework/font/embedded_font_registry.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
@@ -28,9 +30,10 @@ struct IconFamily {
   SharedFamily family;
 };
 
-// Resource: the icon font itself (its bytes); the icon module never reads it.
+// Resource: the strong handle of the icon font; holding it keeps the font
+// loaded. The application inserts it with `IconFamily` at start-up.
 struct IconFont {
-  std::shared_ptr<const std::vector<uint8_t>> data;
+  ecs::std_plugins::Handle<font::FontAsset> handle;
 };
 
 // Marker of every spawned icon label.

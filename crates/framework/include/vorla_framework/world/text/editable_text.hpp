@@ -6,7 +6,10 @@
 // `EditableTextLayout` (physical pixels) in step.
 //
 // Clipboard actions use the `TextClipboardHandle` resource when present and
-// do nothing without it.
+// do nothing without it. `EditableTextPlugin` inserts one over the windowing
+// layer's clipboard (the bridge's `BridgeClipboard`) unless the application
+// inserted its own first; reads and writes are synchronous, and a failure is
+// logged and reads as no text.
 //
 // Thread: a system of the main world's post-update schedule, in the text
 // facility's set.
@@ -19,6 +22,7 @@
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "vorla_framework/font/editable_text.hpp"
+#include "windowing/fwd.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::world::text {
@@ -43,11 +47,15 @@ struct TextClipboardHandle {
   std::shared_ptr<font::TextClipboard> clipboard;
 };
 
+// The windowing layer's clipboard as the editors' clipboard.
+std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<windowing::Clipboard> clipboard);
+
 void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands);
 
-// Registers `apply_text_edits` in `Text3dSystems::Layout`.
+// Registers `apply_text_edits` in `Text3dSystems::Layout` and inserts the
+// windowing clipboard as `TextClipboardHandle` (see above).
 struct EditableTextPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
 };

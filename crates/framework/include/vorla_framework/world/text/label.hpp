@@ -148,11 +148,4 @@ void sync_text_atlas_material(
                ecs::Or<ecs::Changed<Text3dAtlas>, ecs::Added<reactive_render::plan::ReactiveMaterial>>>
         labels);
 
-// The label systems, before the facility's layout (`sync_parent_text_width`
-// also after the layout set `TargetPolicy`), and the atlas material after it
-// and before `PostCompute`.
-struct LabelPlugin : ecs::Plugin {
-  void build(ecs::App& app) override;
-};
-
 }  // namespace vorla_framework::world::text

@@ -37,6 +37,7 @@
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
+#include "ecs/std_plugins/window.hpp"
 #include "vorla_framework/font/font_database.hpp"
 #include "vorla_framework/font/text_layout.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
@@ -136,6 +137,8 @@ struct Text3dAtlas {
 // window's scale factor), the atlas settings, and the world scale used when
 // a text has no layout root above it and sets no world scale of its own.
 struct TextRasterSettings {
+  // Physical pixels per layout unit: the primary window's scale factor
+  // (`sync_text_window_scale`).
   float pixels_per_unit = 1.0F;
   // Smallest raster size in px: smaller glyphs are rasterised at this size
   // and scaled down (default 24).
@@ -162,6 +165,15 @@ std::vector<font::TextRun> layout_runs(const Text3d& text, const Text3dStyle& st
 void load_pending_fonts(ecs::ResMut<TextFonts> fonts);
 // Lays every text out again when the fonts changed (a font registered or
 // loaded can change any text's fallback) or the raster settings did.
+// Follows the primary window's effective scale factor (its override when
+// set) into `TextRasterSettings::pixels_per_unit`, so glyphs are rasterised at
+// the physical size. Without a primary window the setting is left alone.
+void sync_text_window_scale(
+    ecs::Query<const ecs::std_plugins::Window&, ecs::With<ecs::std_plugins::PrimaryWindow>,
+               ecs::Changed<ecs::std_plugins::Window>>
+        windows,
+    ecs::ResMut<TextRasterSettings> raster);
+
 void relayout_on_new_fonts(ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
                            ecs::Query<ecs::Mut<Text3dBounds>> texts);
 
