@@ -14,7 +14,9 @@
 //     hit test against the bare loop (goal <= 2x); a cursor-motion wake
 //     decision against the hit test alone (goal <= 1.2x); rebuilding the
 //     index against a loop that only reads the nodes' components (goal
-//     <= 3x).
+//     <= 3x). The app's updates rebuild the index only when something it
+//     indexes changed: of the idle updates that follow an update in which
+//     one node moved, those that rebuilt it are counted (goal 0).
 // Each update is a whole main update of the app (all schedules), so the
 // ratios include the fixed per-update cost on both sides; they are printed
 // as measured and less the cost of the same app's update without nodes,
@@ -296,6 +298,18 @@ struct Picking : App {
     if (!id) id = ecs::register_system<&layout::picking::rebuild_retained_pointer_index>(w());
     return micros([&] { (void)ecs::run_system(w(), *id); });
   }
+  // An update; true when it rebuilt the index.
+  bool update_rebuilt() {
+    const ecs::Tick before = w().resource_mut<layout::picking::UiLayoutPointerIndex>().last_changed();
+    update();
+    return w().resource_mut<layout::picking::UiLayoutPointerIndex>().last_changed() != before;
+  }
+  void move_one_node(int round) {
+    w().query<ecs::Mut<sp::Transform>, ecs::With<layout::Dimension>>().for_each([&](ecs::Mut<sp::Transform> t) {
+      if (round >= 0) t.get_mut().translation.z = float(round % 2) * 0.0001F;
+      round = -1;
+    });
+  }
   double read_components() {
     return micros([&] {
       int n = 0;
@@ -401,6 +415,16 @@ int main(int argc, char** argv) {
     report("retained hit test over 2,000 nodes / bare node-test loop", median(hit), median(bare), "<= 2");
     report("cursor-motion wake decision / retained hit test", median(motion), median(hit), "<= 1.2");
     report("rebuild of the 2,000-node index / reading their components", median(rebuilt), median(read), "<= 3");
+    int rebuilt_moved = 0;
+    int rebuilt_idle = 0;
+    for (int i = 0; i < 201; ++i) {
+      p.move_one_node(i);
+      rebuilt_moved += int(p.update_rebuilt());
+      rebuilt_idle += int(p.update_rebuilt());
+    }
+    std::printf("%-62s %d of 201  (goal 201)\n", "updates after one node moved that rebuilt the pointer index",
+                rebuilt_moved);
+    std::printf("%-62s %d of 201  (goal 0)\n", "idle updates that rebuilt the pointer index", rebuilt_idle);
     std::printf("(reports written by the backend: %llu of 201; hits of the bare loop per pass: %d)\n",
                 static_cast<unsigned long long>(p.w().resource<ecs::Messages<sp::PointerHits>>().count()), int(p.hits));
   }

@@ -113,6 +113,7 @@ quon_library(vorla_world_text
     src/world/text/text3d.cpp
     src/world/text/label.cpp
     src/world/text/editable_text.cpp
+    src/world/text/editable_text_input.cpp
   DEPS vorla_world_ecs vorla_font vorla_framework_core quon_reactive_render)
 
 quon_tests(vorla_world_text_tests
@@ -120,3 +121,18 @@ quon_tests(vorla_world_text_tests
     tests/world/text/label_test.cpp
     tests/world/text/editable_text_test.cpp
   DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_base_testing)
+
+# The world text editor on the editable-text service: input, presentation
+# and the text-input latency probe.
+quon_library(vorla_world_editor
+  SOURCES
+    src/world/editor/input.cpp
+    src/world/editor/render.cpp
+    src/world/editor/latency.cpp
+  DEPS vorla_world_text vorla_world_scene)
+
+quon_tests(vorla_world_editor_tests
+  SOURCES
+    tests/world/editor/latency_test.cpp
+    tests/world/editor/editor_test.cpp
+  DEPS vorla_world_editor quon_base_testing)

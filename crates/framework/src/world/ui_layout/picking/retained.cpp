@@ -46,7 +46,8 @@ bool is_inert(ecs::Entity e, const InertAncestors& ancestors) {
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    InertMarkers inert_markers, ecs::ResMut<UiLayoutPointerIndex> index) {
+                                    InertMarkers inert_markers, IndexPresence /*presence*/,
+                                    ecs::ResMut<UiLayoutPointerIndex> index) {
   std::optional<ecs::Entity> primary_window;
   int primaries = 0;
   primary.for_each([&](ecs::Entity w) {
@@ -155,7 +156,8 @@ void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
                                        .after(sp::CameraSystems::Update)
                                        .after(UiLayoutSystems::Clip)
                                        .after(sp::TransformSystems::Propagate)
-                                       .after(sp::VisibilitySystems::Propagate));
+                                       .after(sp::VisibilitySystems::Propagate)
+                                       .unchanged_skip(ecs::UnchangedSkip::Allow));
 
   // Earlier pointer filters go; the window-move filter stays.
   ecs::World& w = app.world();

@@ -8,9 +8,16 @@
 #include <cmath>
 #include <numbers>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "ecs/app/app.hpp"
+#include "ecs/multi_threaded_executor.hpp"
 #include "ecs/one_shot.hpp"
+#include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/transform.hpp"
+#include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -188,6 +195,73 @@ TEST(RetainedInputPlugin, ReplacesThePointerFiltersAndKeepsTheMoveFilter) {
   const auto r = ecs::run_system_with(w, systems.hit_test, RetainedPointerLocation{w.spawn(), {1, 1}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, Kind::Undecided);
+}
+
+// Through the app's updates: an update in which nothing the index reads
+// changed leaves it untouched; each kind of change rebuilds it.
+TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
+  ecs::App app;
+  app.add_plugins(sp::TransformPlugin{})
+      .add_plugins(sp::HierarchyPlugin{})
+      .add_plugins(sp::VisibilityPlugin{})
+      .add_plugins(sp::CameraPlugin{})
+      .add_plugins(UiLayoutPlugin{})
+      .add_plugins(UiLayoutRetainedInputPlugin{});
+  // The executor the application runs, which skips systems whose inputs are unchanged.
+  app.schedule(ecs::PostUpdate).set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset, true));
+  ecs::World& w = app.world();
+  ecs::ManualRunner runner(app);
+  struct {
+    ecs::World& w;
+    ecs::ManualRunner& runner;
+    void update() {
+      w.flush();
+      runner.update();
+    }
+  } s{w, runner};
+  w.spawn(sp::Window{}, sp::PrimaryWindow{});
+  w.spawn(sp::Camera3d{}, sp::Transform::from_xyz(0, 0, 5));
+  const ecs::Entity parent = w.spawn(Dimension{1, 1}, sp::Transform{});
+  const ecs::Entity child = w.spawn(Dimension{0.5F, 0.5F}, sp::Transform::from_xyz(0, 0, 0.1F), ecs::ChildOf(parent));
+  for (int i = 0; i < 3; ++i) s.update();
+  auto index_tick = [&] { return w.resource_mut<UiLayoutPointerIndex>().last_changed(); };
+  auto nodes = [&] { return w.resource<UiLayoutPointerIndex>().nodes.size(); };
+  ASSERT_EQ(nodes(), 2U);
+
+  const ecs::Tick settled = index_tick();
+  s.update();
+  s.update();
+  EXPECT_EQ(index_tick(), settled) << "idle updates rebuild nothing";
+
+  struct Change {
+    std::string what;
+    std::function<void()> apply;
+    size_t nodes;
+  };
+  ecs::Entity added = ecs::Entity::PLACEHOLDER;
+  const std::vector<Change> changes{
+      {"a node moves", [&] { w.get_mut<sp::Transform>(child)->translation.x = 0.2F; }, 2},
+      {"a node is resized", [&] { w.get_mut<Dimension>(child)->width = 0.3F; }, 2},
+      {"picking settings", [&] { w.insert(child, sp::Pickable{false, false}); }, 2},
+      {"a node appears", [&] { added = w.spawn(Dimension{0.1F, 0.1F}, sp::Transform{}); }, 3},
+      {"a node is excluded", [&] { w.insert(added, NoUiLayoutPicking{}); }, 2},
+      {"an exclusion ends", [&] { w.remove<NoUiLayoutPicking>(added); }, 3},
+      {"a node despawns", [&] { w.despawn(added); }, 2},
+      {"a subtree turns inert", [&] { w.insert(parent, sp::InputInert{}); }, 2},
+      {"a node is hidden", [&] { w.insert(child, sp::Visibility::hidden()); }, 1},
+  };
+  for (const Change& c : changes) {
+    const ecs::Tick before = index_tick();
+    c.apply();
+    s.update();
+    EXPECT_NE(index_tick(), before) << c.what;
+    EXPECT_EQ(nodes(), c.nodes) << c.what;
+    const ecs::Tick after = index_tick();
+    s.update();
+    EXPECT_EQ(index_tick(), after) << c.what << ": the next update is idle again";
+  }
+  // The inert marker reached the index.
+  for (const IndexedNode& n : w.resource<UiLayoutPointerIndex>().nodes) EXPECT_FALSE(n.hoverable);
 }
 
 }  // namespace

@@ -23,6 +23,12 @@
 // covered the point, else `Undecided` (always so for an empty index).
 //
 // The engine has no render layers: every indexed camera sees every node.
+//
+// The plugin lets the executor skip the rebuild in an update where nothing
+// it reads changed: no row of a read component written, no entity gaining
+// or losing one of them, `Dimension` or `NoUiLayoutPicking` (those two are
+// declared by `IndexPresence` for that test only), so an idle window keeps
+// its index without walking the scene.
 
 #include <vector>
 
@@ -76,10 +82,15 @@ using RetainedNodes =
 using InertAncestors = ecs::Query<ecs::Opt<const ecs::ChildOf&>, ecs::Has<ecs::std_plugins::InputInert>>;
 // Whether any entity is input-inert: without one, no ancestor walk is needed.
 using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputInert>>;
+// Never iterated: declares the presence of the node filters' components as
+// inputs, so a node that gains `NoUiLayoutPicking` or loses `Dimension`
+// counts as a change for the unchanged-input skip.
+using IndexPresence = ecs::Query<ecs::Has<Dimension>, ecs::Has<NoUiLayoutPicking>>;
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    InertMarkers inert_markers, ecs::ResMut<UiLayoutPointerIndex> index);
+                                    InertMarkers inert_markers, IndexPresence presence,
+                                    ecs::ResMut<UiLayoutPointerIndex> index);
 
 // The hit test over an index (the one-shot system's body).
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
