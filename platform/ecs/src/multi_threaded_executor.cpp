@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -52,6 +53,8 @@ struct MultiThreadedExecutor::State {
     size_t index = 0;
     Task* next_done = nullptr;
     std::exception_ptr error;
+    // How long its last run on a worker took, in nanoseconds.
+    uint64_t run_ns = 0;
   };
 
   // A pool job that runs started systems until none is left unclaimed.
@@ -83,7 +86,22 @@ struct MultiThreadedExecutor::State {
     uint32_t cells_begin = 0;  // its tick cells in `cells`
     uint32_t cells_end = 0;
     uint8_t flags = 0;
+    // Its last timed run took at most SHORT_RUN_NS: it runs on the schedule
+    // thread, where it costs its own time and no hand-over to a worker.
+    bool short_run = false;
+    // Inline runs until the next timed one.
+    uint8_t untimed_runs = 0;
   };
+
+  // A system is run on the schedule thread when its last timed run took at
+  // most this long. Handing a system to a worker and taking its completion
+  // back costs about 0.5-1 us of cache traffic and wake-ups, more than such
+  // a system itself; above a microsecond, running beside the others wins.
+  static constexpr uint64_t SHORT_RUN_NS = 1'000;
+  // An inline system is timed again every this many runs, so that one whose
+  // work grew goes back to the workers (a clock read costs about a third of
+  // a trivial system).
+  static constexpr uint8_t INLINE_TIMING_PERIOD = 16;
 
   // ------------------------------------------------- built by init
   size_t n = 0;
@@ -127,6 +145,10 @@ struct MultiThreadedExecutor::State {
   // a runner left over from an earlier run claims nothing of this one.
   std::vector<uint32_t> work;
   uint32_t work_end = 0;
+  // The short systems a pass started, run on the schedule thread after it
+  // has published the others: `inline_end` of them.
+  std::vector<uint32_t> inline_work;
+  uint32_t inline_end = 0;
   uint32_t published = 0;
   uint64_t generation = 0;
   std::atomic<uint64_t> cursor{0};
@@ -194,6 +216,7 @@ struct MultiThreadedExecutor::State {
     tasks.resize(n);
     for (size_t i = 0; i < n; ++i) tasks[i].index = i;
     work.assign(n, 0);
+    inline_work.assign(n, 0);
     if (!runners) {
       runner_count = ComputeTaskPool::get().thread_count();
       runners = std::make_unique<Runner[]>(runner_count);
@@ -234,6 +257,7 @@ struct MultiThreadedExecutor::State {
     // nothing here. Every system it published has finished.
     ++generation;
     work_end = published = 0;
+    inline_end = 0;
     limit.store(generation << 32, std::memory_order_release);
     cursor.store(generation << 32, std::memory_order_release);
   }
@@ -259,8 +283,9 @@ struct MultiThreadedExecutor::State {
     try {
       return dispatch_pass();
     } catch (...) {
-      // Tasks already counted as running must reach the pool.
+      // Tasks already counted as running must reach the pool, or run here.
       submit_batch();
+      run_inline_batch();
       report_propagating_panic(order[considering].system->name());
       if (!panic) panic = std::current_exception();
       return false;
@@ -294,7 +319,31 @@ struct MultiThreadedExecutor::State {
       progress = try_start(i) || progress;
     }
     submit_batch();
+    run_inline_batch();
     return progress;
+  }
+
+  // Runs the short systems the pass started, in start order, while workers
+  // run the ones it published.
+  void run_inline_batch() {
+    for (uint32_t k = 0; k < inline_end; ++k) {
+      const uint32_t i = inline_work[k];
+      Entry& e = entries[i];
+      Task& t = tasks[i];
+      if (e.untimed_runs == 0) {
+        e.untimed_runs = INLINE_TIMING_PERIOD;
+        const auto t0 = std::chrono::steady_clock::now();
+        run_claimed(t);
+        const auto t1 = std::chrono::steady_clock::now();
+        e.short_run = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() <=
+                      static_cast<int64_t>(SHORT_RUN_NS);
+      } else {
+        --e.untimed_runs;
+        run_claimed(t);
+      }
+      finish(t);
+    }
+    inline_end = 0;
   }
 
   // Publishes the systems started since the last call and queues idle
@@ -418,6 +467,7 @@ struct MultiThreadedExecutor::State {
     if (trace) trace->record_dispatch(i, sys.name());
     clear_bit(ready.data(), i);
     if (e.flags & (EXCLUSIVE | NON_SEND)) run_on_schedule_thread(i);
+    else if (e.short_run) start_inline(i);
     else start_on_pool(i);
     return true;
   }
@@ -471,6 +521,15 @@ struct MultiThreadedExecutor::State {
     complete(i, true);
   }
 
+  // Marks system i running; the pass runs it once it has published the
+  // others. A system waiting for main-thread work is never short, so it
+  // never holds up the thread that does that work.
+  void start_inline(size_t i) {
+    set_bit(running.data(), i);
+    ++running_count;
+    inline_work[inline_end++] = static_cast<uint32_t>(i);
+  }
+
   // Marks system i running; the next submit_batch publishes it.
   void start_on_pool(size_t i) {
     set_bit(running.data(), i);
@@ -504,7 +563,10 @@ struct MultiThreadedExecutor::State {
       Task* newest = nullptr;
       for (uint32_t k = 0; k < c.count; ++k) {
         Task& t = st.tasks[st.work[c.first + k]];
+        const auto t0 = std::chrono::steady_clock::now();
         st.run_claimed(t);
+        t.run_ns = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
         if (!first_done) first_done = &t;
         t.next_done = newest;
         newest = &t;
@@ -561,6 +623,9 @@ struct MultiThreadedExecutor::State {
     }
     for (Task* t = in_order; t;) {
       Task* next = t->next_done;
+      Entry& e = entries[t->index];
+      e.short_run = t->run_ns <= SHORT_RUN_NS;
+      e.untimed_runs = INLINE_TIMING_PERIOD;
       finish(*t);
       t = next;
     }

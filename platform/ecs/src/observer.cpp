@@ -165,17 +165,20 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     }
   } walk(*this);
   const size_t n = list.size();
+  const ComponentId component = ctx.component;
   for (size_t i = 0; i < n; ++i) {
-    const Slot slot = list[i];
-    if (!slot.system) continue;
+    // Only the fields the walk needs, read before the call that may move
+    // the list.
+    System* const sys = list[i].system;
+    const ComponentId wanted = list[i].component;
+    if (!sys) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
-    if (slot.component != INVALID_COMPONENT && slot.component != ctx.component) continue;
+    if (wanted != INVALID_COMPONENT && wanted != component) continue;
     // run_observer_once, inlined: observers run with exclusive use of the
     // world, so the tick draw needs no atomic read-modify-write.
-    System& sys = *slot.system;
-    sys.initialize(w);
-    detail::run_drawn(sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
+    sys->initialize(w);
+    detail::run_drawn(*sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
                       "Observer panicked");
   }
 }

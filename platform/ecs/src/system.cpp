@@ -64,6 +64,36 @@ void report_run_panic(World& w, const ErrorContext& ctx, std::string_view messag
 void report_run_error(World& w, const ErrorContext& ctx, const Error& e) { w.report(e, ctx); }
 }  // namespace detail
 
+namespace detail {
+bool run_validated(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
+                   std::string_view panic_message) {
+  const Tick previous = s.last_run();
+  // The validation error of a skipped run, or the error a run returned.
+  std::optional<Error> problem;
+  bool panicked = false;
+  bool ran = false;
+  handler_panic() = false;
+  try {
+    if (s.always_valid() || s.validate(w, problem)) {
+      Result<> result = s.run(w, this_run, input, output);
+      ran = true;
+      if (!result) [[unlikely]] problem.emplace(std::move(result).error());
+    }
+  } catch (...) {
+    if (handler_panic()) throw;
+    panicked = true;
+  }
+  if (panicked) [[unlikely]] {
+    s.set_last_run(this_run);
+    report_run_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
+    return true;
+  }
+  if (ran) s.set_last_run(this_run);
+  if (problem) [[unlikely]] report_run_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *problem);
+  return ran;
+}
+}  // namespace detail
+
 bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,
                      std::string_view panic_message) {
   s.initialize(w);

@@ -783,6 +783,13 @@ void World::trigger_erased(TypeId event_type, void* event, Entity target, Compon
   }
 }
 
+void World::trigger_global(TypeId event_type, void* event) {
+  TriggerContext ctx;
+  ctx.event_type = event_type;
+  ctx.event = event;
+  observers_->run_global(*this, ctx);
+}
+
 Entity parent_traversal(const World& w, Entity e) {
   const ChildOf* c = w.get<ChildOf>(e);
   return c ? c->parent : Entity::PLACEHOLDER;

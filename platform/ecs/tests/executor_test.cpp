@@ -400,7 +400,8 @@ TEST(MultiThreaded, KeptBuffersApplyInScheduleOrder) {
 
 // A run whose panic propagated leaves the executor ready for the next run:
 // no completion, running mark or pending dependency is left over, whether
-// the panic came from a pool worker or from the schedule thread.
+// the panic came from a pool worker, from a short system run on the schedule
+// thread (after its first run) or from an exclusive system.
 std::atomic<bool> panic_now{false};
 void panics_on_pool(ecs::Query<const A&>) {
   note("pool");
@@ -557,6 +558,37 @@ TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
   for (int r = 0; r < RUNS; ++r) s.run(w);
   for (size_t k = 0; k < runs_of.size(); ++k) EXPECT_EQ(runs_of[k].load(), RUNS) << k;
   EXPECT_EQ(out_of_order.load(), 0);
+}
+
+// A system that takes longer than a hand-over is never taken onto the
+// schedule thread, however often it runs; short ones beside it (which may
+// run there) still run once per run.
+std::atomic<int> long_on_schedule_thread{0};
+std::atomic<int> short_runs{0};
+std::thread::id schedule_thread;
+void long_system(ecs::Query<const A&>) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (std::this_thread::get_id() == schedule_thread) ++long_on_schedule_thread;
+}
+template <int K>
+void short_system(ecs::Query<const B&>) {
+  ++short_runs;
+}
+
+TEST(MultiThreaded, LongSystemsStayOnWorkers) {
+  ecs::World w;
+  w.spawn(A{}, B{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Placement"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&long_system>(), ecs::system<&short_system<1>>(),
+                           ecs::system<&short_system<2>>()));
+  schedule_thread = std::this_thread::get_id();
+  long_on_schedule_thread = 0;
+  short_runs = 0;
+  constexpr int RUNS = 20;
+  for (int r = 0; r < RUNS; ++r) s.run(w);
+  EXPECT_EQ(long_on_schedule_thread.load(), 0);
+  EXPECT_EQ(short_runs.load(), 2 * RUNS);
 }
 
 // ------------------------------------------------------------------ sync points

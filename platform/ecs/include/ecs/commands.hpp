@@ -225,16 +225,16 @@ inline Commands DeferredWorld::commands() { return world_->commands(); }
 
 template <class E>
 void World::trigger(E event) {
-  Entity target = Entity::PLACEHOLDER;
-  Entity (*traverse)(const World&, Entity) = nullptr;
   if constexpr (is_entity_event_v<E>) {
-    target = event.target;
+    Entity (*traverse)(const World&, Entity) = nullptr;
     if constexpr (auto_propagates<E>()) {
       if constexpr (requires(const World& w, Entity e) { E::traverse(w, e); }) traverse = &E::traverse;
       else traverse = &parent_traversal;
     }
+    trigger_erased(TypeId::of<E>(), &event, event.target, INVALID_COMPONENT, auto_propagates<E>(), traverse);
+  } else {
+    trigger_global(TypeId::of<E>(), &event);
   }
-  trigger_erased(TypeId::of<E>(), &event, target, INVALID_COMPONENT, auto_propagates<E>(), traverse);
   flush();
 }
 

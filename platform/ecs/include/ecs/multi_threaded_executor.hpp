@@ -8,6 +8,13 @@
 // run on the schedule thread; systems with non-send parameters run there
 // too; everything else is handed to the compute pool's workers, which claim
 // started systems in start order (several at a time when many are waiting).
+// A system whose last timed run took at most a microsecond is short: it runs
+// on the schedule thread after the pass has published the others, since
+// handing it to a worker would cost more than its own work. A system's first
+// run is always on a worker, and short systems are timed again every 16th
+// run, so one whose work grew goes back to the workers. A system that may
+// wait for work only the schedule thread does (main-thread tasks) must
+// therefore never be short: it must wait, or work, from its first run on.
 // Completion releases dependents. Run conditions are evaluated on the schedule thread, which is
 // the main thread, so conditions that must stay on it always do.
 //
