@@ -2,7 +2,11 @@
 
 namespace vorla_framework::media::runtime::capture {
 
-FramePool::FramePool(std::size_t max_idle) : state_(std::make_shared<State>()) { state_->max_idle = max_idle; }
+FramePool::FramePool(std::size_t max_idle) : state_(std::make_shared<State>()) {
+  state_->max_idle = max_idle;
+  // Returning a buffer then never allocates (it runs in a deleter).
+  state_->idle.reserve(max_idle);
+}
 
 std::shared_ptr<std::vector<std::uint8_t>> FramePool::acquire(std::size_t size) {
   std::unique_ptr<std::vector<std::uint8_t>> buffer;

@@ -31,10 +31,10 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::capture::screen")
 using x11::Grabber;
 using Clock = std::chrono::steady_clock;
 
-// Pixel buffers kept for reuse. Downstream a screen session holds at most
-// about four frames at once (its channel of two and its paced queue of two),
-// so four idle buffers cover a steady capture without allocating; frames
-// kept longer (an encoder's reference, a recorder) only cost an allocation.
+// Pixel buffers kept for reuse. Downstream a screen session holds about five
+// frames (its channel of two, its paced queue of two and the last picture it
+// repeats) and lets them go one by one, so a few idle buffers cover a steady
+// capture; frames kept longer only cost an allocation, as before.
 constexpr std::size_t POOL_IDLE_FRAMES = 4;
 
 std::int64_t now_micros() {
