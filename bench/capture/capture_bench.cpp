@@ -3,9 +3,11 @@
 //  - ScreenGrab/Bare: XShmGetImage of the 1920 x 1080 root into one shared
 //    image, nothing else. ScreenGrab/Capture: the capture engine's grab of the
 //    same area (XShmGetImage plus the packed BGRA copy with alpha set that
-//    every frame needs). Both report frames per second and CPU time per
-//    frame; the goal is Capture <= 1.2 x Bare in CPU per frame. Needs an X
-//    display (run under Xvfb); skipped without one.
+//    every frame needs, into a buffer of the frame pool, released at once
+//    as a consumer keeping up would). Both report wall time (the frame rate)
+//    and this process's CPU time per frame (the server's copy is not in it);
+//    the goal is Capture <= 1.2 x Bare. Needs an X display (run under Xvfb);
+//    skipped without one.
 //  - Mjpeg720p: 60 frames of 1280 x 720 MJPEG (made by the ffmpeg tool)
 //    decoded and converted to BGRA by the camera path; the counter `ratio` is
 //    our time over the tool's time decoding the same frames (its run over all
@@ -13,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "bench_support.hpp"
@@ -26,6 +30,30 @@ namespace cam = vorla_framework::media::runtime::capture::camera;
 namespace x11 = vorla_framework::media::runtime::capture::screen::x11;
 
 constexpr std::uint32_t W = 1920, H = 1080;
+
+// Wall and process CPU seconds per frame of the bare loop, for the capture
+// case's ratios (the bare case runs first).
+struct PerFrame {
+  double wall = 0, cpu = 0;
+};
+PerFrame bare_per_frame;
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `grab` for every iteration of `state`; returns its cost per frame.
+template <typename F>
+PerFrame measure(benchmark::State& state, F&& grab) {
+  const auto wall0 = std::chrono::steady_clock::now();
+  const double cpu0 = process_cpu_seconds();
+  for (auto _ : state) grab();
+  const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count() / frames,
+          (process_cpu_seconds() - cpu0) / frames};
+}
 
 void ScreenGrabBare(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
@@ -44,10 +72,10 @@ void ScreenGrabBare(benchmark::State& state) {
   XShmAttach(d, &shm);
   XSync(d, False);
   shmctl(shm.shmid, IPC_RMID, nullptr);
-  for (auto _ : state) {
+  bare_per_frame = measure(state, [&] {
     XShmGetImage(d, DefaultRootWindow(d), img, 0, 0, AllPlanes);
     benchmark::DoNotOptimize(img->data[0]);
-  }
+  });
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   XShmDetach(d, &shm);
   img->data = nullptr;
@@ -65,17 +93,24 @@ void ScreenGrabCapture(benchmark::State& state) {
     return;
   }
   static x11::Grabber grabber(d);
+  static vorla_framework::media::runtime::capture::FramePool pool(4);
   const int screen = DefaultScreen(d);
-  for (auto _ : state) {
-    auto px = grabber.grab(DefaultRootWindow(d), DefaultVisual(d, screen), DefaultDepth(d, screen), 0, 0, W, H);
-    if (!px) state.SkipWithError("grab failed");
+  bool failed = false;
+  const PerFrame ours = measure(state, [&] {
+    auto px = grabber.grab_bgra(pool, DefaultRootWindow(d), DefaultVisual(d, screen), DefaultDepth(d, screen), 0, 0, W, H);
+    failed = failed || !px;
     benchmark::DoNotOptimize(px);
-  }
+  });
+  if (failed) state.SkipWithError("grab failed");
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (bare_per_frame.wall > 0) {
+    state.counters["wall_ratio"] = ours.wall / bare_per_frame.wall;
+    state.counters["cpu_ratio"] = ours.cpu / std::max(bare_per_frame.cpu, 1e-9);
+  }
 }
 
-BENCHMARK(ScreenGrabBare)->Name("ScreenGrab/Bare")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(ScreenGrabCapture)->Name("ScreenGrab/Capture")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(ScreenGrabBare)->Name("ScreenGrab/Bare")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ScreenGrabCapture)->Name("ScreenGrab/Capture")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Splits a concatenated MJPEG stream at start-of-image markers.
 std::vector<std::vector<std::uint8_t>> split_jpegs(const std::vector<std::uint8_t>& s) {

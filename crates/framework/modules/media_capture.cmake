@@ -21,6 +21,7 @@ quon_library(vorla_media_capture
     ${_cap_src}/input/audio/rate.cpp
     ${_cap_src}/input/audio/source/microphone/session.cpp
     ${_cap_src}/input/audio/source/native.cpp
+    ${_cap_src}/capture/frame_pool.cpp
     ${_cap_src}/capture/screen/x11.cpp
     ${_cap_src}/capture/screen/display.cpp
     ${_cap_src}/capture/screen/capture.cpp
@@ -42,6 +43,7 @@ set_source_files_properties(${_cap_src}/capture/screen/capture.cpp TARGET_DIRECT
 
 quon_tests(vorla_media_capture_tests
   SOURCES
+    ${_cap_tests}/capture/frame_pool_test.cpp
     ${_cap_tests}/capture/microphone/device_layer_test.cpp
     ${_cap_tests}/input/audio/rate_test.cpp
     ${_cap_tests}/input/audio/source/microphone/session_test.cpp

@@ -31,27 +31,32 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::capture::screen")
 using x11::Grabber;
 using Clock = std::chrono::steady_clock;
 
+// Pixel buffers kept for reuse. Downstream a screen session holds about five
+// frames (its channel of two, its paced queue of two and the last picture it
+// repeats) and lets them go one by one, so a few idle buffers cover a steady
+// capture; frames kept longer only cost an allocation, as before.
+constexpr std::size_t POOL_IDLE_FRAMES = 4;
+
 std::int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// Scales the server's B, G, R, X pixels straight into packed BGRA; the
+// missing alpha comes out as 255.
 class Scaler {
  public:
   ~Scaler() {
     if (ctx_ != nullptr) sws_freeContext(ctx_);
   }
-  std::vector<std::uint8_t> scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
-                                  std::uint32_t dw, std::uint32_t dh) {
-    std::vector<std::uint8_t> out(std::size_t(dw) * dh * 4);
-    ctx_ = sws_getCachedContext(ctx_, int(sw), int(sh), AV_PIX_FMT_BGRA, int(dw), int(dh), AV_PIX_FMT_BGRA,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (ctx_ == nullptr) return out;
-    const std::uint8_t* src_planes[4] = {src.data(), nullptr, nullptr, nullptr};
-    const int src_strides[4] = {int(sw * 4), 0, 0, 0};
-    std::uint8_t* dst_planes[4] = {out.data(), nullptr, nullptr, nullptr};
+  bool scale(const x11::RawImage& src, std::uint8_t* out, std::uint32_t dw, std::uint32_t dh) {
+    ctx_ = sws_getCachedContext(ctx_, int(src.width), int(src.height), AV_PIX_FMT_BGR0, int(dw), int(dh),
+                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (ctx_ == nullptr) return false;
+    const std::uint8_t* src_planes[4] = {src.data, nullptr, nullptr, nullptr};
+    const int src_strides[4] = {int(src.stride), 0, 0, 0};
+    std::uint8_t* dst_planes[4] = {out, nullptr, nullptr, nullptr};
     const int dst_strides[4] = {int(dw * 4), 0, 0, 0};
-    sws_scale(ctx_, src_planes, src_strides, 0, int(sh), dst_planes, dst_strides);
-    return out;
+    return sws_scale(ctx_, src_planes, src_strides, 0, int(src.height), dst_planes, dst_strides) == int(dh);
   }
 
  private:
@@ -62,6 +67,19 @@ struct Area {
   std::int32_t left = 0, top = 0;
   std::uint32_t width = 0, height = 0;
 };
+
+// The part of a W x H picture at (ox, oy) that a rectangle at (x, y) keeps,
+// relative to the picture; empty when they do not overlap.
+Area crop_area(std::uint32_t W, std::uint32_t H, std::int32_t ox, std::int32_t oy, std::int32_t x, std::int32_t y,
+               std::uint32_t w, std::uint32_t h) {
+  const std::int64_t dx = std::int64_t(x) - ox, dy = std::int64_t(y) - oy;
+  const std::uint32_t left = std::uint32_t(std::min<std::int64_t>(dx >= 1 ? dx : 0, W));
+  const std::uint32_t top = std::uint32_t(std::min<std::int64_t>(dy >= 1 ? dy : 0, H));
+  const std::uint32_t width = std::min(W - left, w);
+  const std::uint32_t height = std::min(H - top, h);
+  if (width == 0 || height == 0) return {};
+  return Area{std::int32_t(left), std::int32_t(top), width, height};
+}
 
 // Where the capture reads from, resolved at start and followed each pass.
 class Source {
@@ -125,24 +143,29 @@ class Source {
     return out;
   }
 
-  struct Picture {
-    std::vector<std::uint8_t> pixels;
-    std::uint32_t width = 0, height = 0;
+  // Where this pass reads: a drawable and an area of it.
+  struct Place {
+    Drawable drawable = None;
+    Visual* visual = nullptr;
+    int depth = 0;
+    Area area;
   };
 
-  // The current picture; nothing for this pass (minimised, mid-resize), or
-  // the error that ends the capture (the window closed).
-  base::Result<std::optional<Picture>, MediaError> read(Grabber& grabber) {
-    if (window_ != None) return read_window(grabber);
-    auto px = grabber.grab(root_, DefaultVisual(d_, DefaultScreen(d_)), DefaultDepth(d_, DefaultScreen(d_)),
-                           display_.left, display_.top, display_.width, display_.height);
-    if (!px) return std::optional<Picture>{};
-    Picture p{std::move(*px), display_.width, display_.height};
+  // Where the picture is now; nothing for this pass (minimised, mid-resize,
+  // a region outside the display), or the error that ends the capture (the
+  // window closed).
+  base::Result<std::optional<Place>, MediaError> locate() {
+    if (window_ != None) return locate_window();
+    Area area = display_;
     if (const auto* r = std::get_if<RegionTarget>(&config_.target)) {
-      auto c = crop_bgra(p.pixels, p.width, p.height, display_.left, display_.top, r->x, r->y, r->width, r->height);
-      p = Picture{std::move(c.pixels), c.width, c.height};
+      // Only the region is read, clipped to its display.
+      const Area inside =
+          crop_area(display_.width, display_.height, display_.left, display_.top, r->x, r->y, r->width, r->height);
+      if (inside.width == 0) return std::optional<Place>{};
+      area = Area{display_.left + inside.left, display_.top + inside.top, inside.width, inside.height};
     }
-    return std::optional<Picture>{std::move(p)};
+    return std::optional<Place>{
+        Place{root_, DefaultVisual(d_, DefaultScreen(d_)), DefaultDepth(d_, DefaultScreen(d_)), area}};
   }
 
  private:
@@ -150,7 +173,7 @@ class Source {
     if (has_damage_) damage_ = XDamageCreate(d_, d, XDamageReportNonEmpty);
   }
 
-  base::Result<std::optional<Picture>, MediaError> read_window(Grabber& grabber) {
+  base::Result<std::optional<Place>, MediaError> locate_window() {
     XWindowAttributes attrs{};
     {
       x11::ErrorTrap trap(d_);
@@ -160,37 +183,31 @@ class Source {
         return base::Err{MediaError::window_not_found(window_)};
       }
     }
-    if (attrs.map_state != IsViewable || attrs.width <= 0 || attrs.height <= 0) return std::optional<Picture>{};
+    if (attrs.map_state != IsViewable || attrs.width <= 0 || attrs.height <= 0) return std::optional<Place>{};
     const auto w = std::uint32_t(attrs.width), h = std::uint32_t(attrs.height);
-    std::optional<std::vector<std::uint8_t>> px;
     if (redirected_) {
       if (pixmap_ == None || w != pixmap_w_ || h != pixmap_h_) {
         if (pixmap_ != None) XFreePixmap(d_, pixmap_);
         pixmap_ = None;
         x11::ErrorTrap trap(d_);
         const Pixmap named = XCompositeNameWindowPixmap(d_, window_);
-        if (trap.finish() != 0) return std::optional<Picture>{};
+        if (trap.finish() != 0) return std::optional<Place>{};
         pixmap_ = named;
         pixmap_w_ = w;
         pixmap_h_ = h;
       }
-      px = grabber.grab(pixmap_, attrs.visual, attrs.depth, 0, 0, w, h);
-    } else {
-      // Crop the screen to the window's current rectangle, clipped to it.
-      Window child = None;
-      int x = 0, y = 0;
-      XTranslateCoordinates(d_, window_, root_, 0, 0, &x, &y, &child);
-      const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
-      const int x0 = std::clamp(x, 0, sw), y0 = std::clamp(y, 0, sh);
-      const int x1 = std::clamp(x + int(w), 0, sw), y1 = std::clamp(y + int(h), 0, sh);
-      if (x1 <= x0 || y1 <= y0) return std::optional<Picture>{};
-      px = grabber.grab(root_, DefaultVisual(d_, DefaultScreen(d_)), DefaultDepth(d_, DefaultScreen(d_)), x0, y0,
-                        std::uint32_t(x1 - x0), std::uint32_t(y1 - y0));
-      if (!px) return std::optional<Picture>{};
-      return std::optional<Picture>{Picture{std::move(*px), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)}};
+      return std::optional<Place>{Place{pixmap_, attrs.visual, attrs.depth, Area{0, 0, w, h}}};
     }
-    if (!px) return std::optional<Picture>{};
-    return std::optional<Picture>{Picture{std::move(*px), w, h}};
+    // Crop the screen to the window's current rectangle, clipped to it.
+    Window child = None;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d_, window_, root_, 0, 0, &x, &y, &child);
+    const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+    const int x0 = std::clamp(x, 0, sw), y0 = std::clamp(y, 0, sh);
+    const int x1 = std::clamp(x + int(w), 0, sw), y1 = std::clamp(y + int(h), 0, sh);
+    if (x1 <= x0 || y1 <= y0) return std::optional<Place>{};
+    return std::optional<Place>{Place{root_, DefaultVisual(d_, DefaultScreen(d_)), DefaultDepth(d_, DefaultScreen(d_)),
+                                      Area{x0, y0, std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)}}};
   }
 
   Display* d_;
@@ -225,19 +242,15 @@ std::pair<std::uint32_t, std::uint32_t> encode_size(std::uint32_t width, std::ui
 Cropped crop_bgra(std::span<const std::uint8_t> pixels, std::uint32_t W, std::uint32_t H, std::int32_t ox,
                   std::int32_t oy, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
   if (pixels.size() < std::size_t(W) * H * 4) return {};
-  const std::int64_t dx = std::int64_t(x) - ox, dy = std::int64_t(y) - oy;
-  const std::uint32_t left = std::uint32_t(std::min<std::int64_t>(dx >= 1 ? dx : 0, W));
-  const std::uint32_t top = std::uint32_t(std::min<std::int64_t>(dy >= 1 ? dy : 0, H));
-  const std::uint32_t width = std::min(W - left, w);
-  const std::uint32_t height = std::min(H - top, h);
-  if (width == 0 || height == 0) return {};
+  const Area a = crop_area(W, H, ox, oy, x, y, w, h);
+  if (a.width == 0) return {};
   Cropped out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(std::size_t(width) * height * 4);
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const std::size_t from = (std::size_t(top + r) * W + left) * 4;
-    std::memcpy(out.pixels.data() + std::size_t(r) * width * 4, pixels.data() + from, std::size_t(width) * 4);
+  out.width = a.width;
+  out.height = a.height;
+  out.pixels.resize(std::size_t(a.width) * a.height * 4);
+  for (std::uint32_t r = 0; r < a.height; ++r) {
+    const std::size_t from = (std::size_t(std::uint32_t(a.top) + r) * W + std::uint32_t(a.left)) * 4;
+    std::memcpy(out.pixels.data() + std::size_t(r) * a.width * 4, pixels.data() + from, std::size_t(a.width) * 4);
   }
   return out;
 }
@@ -268,6 +281,7 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
   if (auto r = source.open(); !r) return r;
   Grabber grabber(d);
   Scaler scaler;
+  FramePool pool(POOL_IDLE_FRAMES);
   const double fps = config.fps >= 1.0 ? config.fps : 1.0;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
   auto next = Clock::now();
@@ -279,25 +293,32 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
     // A fixed schedule: a late pass does not move it.
     next += interval;
     if (!source.changed()) continue;
-    auto picture = source.read(grabber);
-    if (!picture) return base::Err{std::move(picture).error()};
-    if (!*picture || (*picture)->width == 0 || (*picture)->height == 0) continue;
-    auto& p = **picture;
-    std::uint32_t ow = p.width, oh = p.height;
+    auto place = source.locate();
+    if (!place) return base::Err{std::move(place).error()};
+    if (!*place) continue;
+    const auto& [drawable, visual, depth, area] = **place;
+    std::uint32_t ow = area.width, oh = area.height;
     if (config.width && config.height && *config.width > 0 && *config.height > 0) {
       ow = *config.width;
       oh = *config.height;
     }
     std::tie(ow, oh) = encode_size(ow, oh, config.max_side);
     if (ow == 0 || oh == 0) continue;
-    std::vector<std::uint8_t> pixels =
-        (ow == p.width && oh == p.height) ? std::move(p.pixels) : scaler.scale(p.pixels, p.width, p.height, ow, oh);
+    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    if (ow == area.width && oh == area.height) {
+      pixels = grabber.grab_bgra(pool, drawable, visual, depth, area.left, area.top, area.width, area.height);
+    } else if (const auto raw = grabber.grab(drawable, visual, depth, area.left, area.top, area.width, area.height)) {
+      pixels = pool.acquire(std::size_t(ow) * oh * 4);
+      if (!scaler.scale(*raw, pixels->data(), ow, oh)) pixels = nullptr;
+    }
+    // Unreadable for this pass (unmapped or resized under us).
+    if (!pixels) continue;
     input::VideoFrame frame;
     frame.width = ow;
     frame.height = oh;
     frame.format = input::PixelFormat::Bgra;
     frame.timestamp_us = now_micros();
-    frame.data = input::cpu_frame_data({std::move(pixels)}, {std::size_t(ow) * 4});
+    frame.data = input::CpuFrameData{{std::move(pixels)}, {std::size_t(ow) * 4}};
     frame.captured = true;
     std::lock_guard lock(sink.mutex);
     if (sink.sink) sink.sink->on_frame(std::move(frame));

@@ -1,8 +1,9 @@
 #pragma once
-// Reading pixels of the X server into packed BGRA: one reusable shared-memory
-// image of the capture size (MIT-SHM), or plain XGetImage when the server
-// cannot share memory with us. Used by the capture engine; the benchmark
-// measures it beside a bare XShmGetImage loop.
+// Reading pixels of the X server: one reusable shared-memory image of the
+// capture size (MIT-SHM), or plain XGetImage when the server cannot share
+// memory with us; packed BGRA frames are filled from it into pooled buffers.
+// Used by the capture engine; the benchmark measures it beside a bare
+// XShmGetImage loop.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,9 +16,34 @@
 #include <optional>
 #include <vector>
 
+#include "../frame_pool.hpp"
 #include "x11.hpp"
 
 namespace vorla_framework::media::runtime::capture::screen::x11 {
+
+// Pixels as the server stores them, borrowed from the grabber.
+struct RawImage {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;  // bytes from one row to the next
+  std::uint32_t width = 0, height = 0;
+};
+
+// Packed BGRA with alpha 255 (width x 4 bytes per row) from the server's
+// B, G, R, X pixels; `out` holds width x height x 4 bytes.
+inline void copy_opaque(const RawImage& raw, std::uint8_t* out) {
+  for (std::uint32_t row = 0; row < raw.height; ++row) {
+    const std::uint8_t* src = raw.data + std::size_t(row) * raw.stride;
+    std::uint8_t* dst = out + std::size_t(row) * raw.width * 4;
+    // Copy and set alpha in one pass, a 32-bit word per pixel (the loop
+    // vectorises).
+    for (std::uint32_t x = 0; x < raw.width; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, src + std::size_t(x) * 4, 4);
+      px |= 0xFF000000u;
+      std::memcpy(dst + std::size_t(x) * 4, &px, 4);
+    }
+  }
+}
 
 // One reusable image of the capture size, in shared memory when the server
 // offers MIT-SHM (the usual case), else read with plain XGetImage.
@@ -28,29 +54,50 @@ class Grabber {
   Grabber(const Grabber&) = delete;
   Grabber& operator=(const Grabber&) = delete;
 
-  // Packed BGRA with alpha 255, width x height, of the drawable's area at
-  // (x, y). Nothing when the area cannot be read (an X error, for example a
-  // window unmapped or resized under us).
-  std::optional<std::vector<std::uint8_t>> grab(Drawable src, Visual* visual, int depth, int x, int y,
-                                                std::uint32_t width, std::uint32_t height) {
+  // The drawable's area at (x, y) as the server stores it: B, G, R and an
+  // undefined fourth byte per pixel, rows `stride` bytes apart. Valid until
+  // the next grab. Nothing when the area cannot be read (an X error, for
+  // example a window unmapped or resized under us) or the server's pixel
+  // layout is not 32-bit little-endian TrueColor.
+  std::optional<RawImage> grab(Drawable src, Visual* visual, int depth, int x, int y, std::uint32_t width,
+                               std::uint32_t height) {
+    drop_plain();
     if (width == 0 || height == 0) return std::nullopt;
     XImage* img = nullptr;
-    bool owned = false;
     x11::ErrorTrap trap(d_);
     if (shm_available_ && ensure_shm(visual, depth, width, height)) {
       if (XShmGetImage(d_, src, image_, x, y, AllPlanes) != 0) img = image_;
     } else {
-      img = XGetImage(d_, src, x, y, width, height, AllPlanes, ZPixmap);
-      owned = img != nullptr;
+      img = plain_ = XGetImage(d_, src, x, y, width, height, AllPlanes, ZPixmap);
     }
     const bool failed = trap.finish() != 0;
-    std::optional<std::vector<std::uint8_t>> out;
-    if (img != nullptr && !failed) out = to_bgra(*img, *visual, width, height);
-    if (owned) XDestroyImage(img);
+    if (img == nullptr || failed || !supported(*img, *visual) || std::uint32_t(img->width) < width ||
+        std::uint32_t(img->height) < height) {
+      drop_plain();
+      return std::nullopt;
+    }
+    return RawImage{reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), width, height};
+  }
+
+  // The same area as packed BGRA with alpha 255, in a buffer of `pool`.
+  std::shared_ptr<std::vector<std::uint8_t>> grab_bgra(FramePool& pool, Drawable src, Visual* visual, int depth, int x,
+                                                       int y, std::uint32_t width, std::uint32_t height) {
+    const auto raw = grab(src, visual, depth, x, y, width, height);
+    if (!raw) return nullptr;
+    auto out = pool.acquire(std::size_t(width) * height * 4);
+    copy_opaque(*raw, out->data());
     return out;
   }
 
  private:
+  // 24- and 32-bit TrueColor servers store B, G, R, X per pixel on
+  // little-endian machines; anything else is not supported. The channel
+  // masks come from the visual: an image read from a pixmap carries none.
+  static bool supported(const XImage& img, const Visual& visual) {
+    return img.bits_per_pixel == 32 && img.byte_order == LSBFirst && visual.red_mask == 0xFF0000 &&
+           visual.blue_mask == 0xFF;
+  }
+
   bool ensure_shm(Visual* visual, int depth, std::uint32_t width, std::uint32_t height) {
     if (image_ != nullptr && width_ == width && height_ == height && depth_ == depth) return true;
     release();
@@ -84,7 +131,13 @@ class Grabber {
     return false;
   }
 
+  void drop_plain() {
+    if (plain_ != nullptr) XDestroyImage(plain_);
+    plain_ = nullptr;
+  }
+
   void release() {
+    drop_plain();
     if (image_ == nullptr) return;
     if (attached_) XShmDetach(d_, &shm_);
     attached_ = false;
@@ -97,36 +150,11 @@ class Grabber {
     width_ = height_ = 0;
   }
 
-  // The channel masks come from the visual: an image read from a pixmap
-  // carries none of its own.
-  static std::optional<std::vector<std::uint8_t>> to_bgra(const XImage& img, const Visual& visual, std::uint32_t width,
-                                                          std::uint32_t height) {
-    // 24- and 32-bit TrueColor servers store B, G, R, X per pixel on
-    // little-endian machines; anything else is not supported.
-    if (img.bits_per_pixel != 32 || img.byte_order != LSBFirst || visual.red_mask != 0xFF0000 ||
-        visual.blue_mask != 0xFF || std::uint32_t(img.width) < width || std::uint32_t(img.height) < height) {
-      return std::nullopt;
-    }
-    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
-    for (std::uint32_t row = 0; row < height; ++row) {
-      const auto* src = reinterpret_cast<const std::uint8_t*>(img.data) + std::size_t(row) * std::size_t(img.bytes_per_line);
-      std::uint8_t* dst = out.data() + std::size_t(row) * width * 4;
-      // Copy and set alpha in one pass, a 32-bit word per pixel (the loop
-      // vectorises).
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t px;
-        std::memcpy(&px, src + std::size_t(x) * 4, 4);
-        px |= 0xFF000000u;
-        std::memcpy(dst + std::size_t(x) * 4, &px, 4);
-      }
-    }
-    return out;
-  }
-
   Display* d_;
   bool shm_available_;
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
+  XImage* plain_ = nullptr;  // the last XGetImage answer, when not sharing memory
   bool attached_ = false;
   std::uint32_t width_ = 0, height_ = 0;
   int depth_ = 0;

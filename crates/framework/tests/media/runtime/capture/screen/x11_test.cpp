@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "../capture_test_support.hpp"
 #include "vorla_framework/media/runtime/capture/screen/display.hpp"
@@ -177,7 +178,16 @@ TEST(X11Capture, WindowCaptureScalesToTheAskedSize) {
   ASSERT_TRUE(target.ok());
   auto session = screen_native::open_screen_source(target.id(), true, 100, 50, 30);
   ASSERT_TRUE(session) << debug(session.error());
-  ASSERT_TRUE(frame_where(**session, [](const auto& f) { return f.width == 100 && f.height == 50; }, [&] { target.draw(); }));
+  // Scaled straight from the server's pixels: opaque, and the picture's
+  // colours kept (the window's top-left pixel is B 3, G 3, R 3).
+  ASSERT_TRUE(frame_where(**session, [](const input::VideoFrame& f) {
+    if (f.width != 100 || f.height != 50) return false;
+    const auto p = f.plane(0);
+    for (std::size_t i = 3; i < p.size(); i += 4) {
+      if (p[i] != 255) return false;
+    }
+    return p[0] < 16 && p[1] < 16 && p[2] < 16;
+  }, [&] { target.draw(); }));
 }
 
 // The root window as the xwd tool writes it: B, G, R per pixel.
@@ -295,6 +305,60 @@ TEST(X11Capture, RecordingHostCapturesTheAppWindow) {
 
 namespace vorla_framework::media::runtime::capture::screen {
 namespace {
+
+// Keeps the newest frame.
+struct LatestFrameSink final : input::VideoFrameSink {
+  std::mutex mutex;
+  std::optional<input::VideoFrame> latest;
+  void on_frame(input::VideoFrame f) override {
+    std::lock_guard lock(mutex);
+    latest = std::move(f);
+  }
+  void on_audio(std::span<const float>, std::uint32_t, std::uint16_t) override {}
+  void on_error(MediaError) override {}
+  void on_start() override {}
+  void on_stop() override {}
+  bool latest_is(const std::function<bool(const input::VideoFrame&)>& pred) {
+    std::lock_guard lock(mutex);
+    return latest && pred(*latest);
+  }
+};
+
+TEST(X11Capture, RegionCaptureReadsOnlyTheRegionClippedToItsDisplay) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  auto displays = list_displays();
+  ASSERT_TRUE(displays && !displays->empty());
+  const auto& display = displays->front();
+  TestWindow marker("quon capture region", display.left + 400, display.top + 300, 64, 48, 9);
+  ASSERT_TRUE(marker.ok());
+  struct Case {
+    const char* name;
+    std::int32_t x, y;
+    std::uint32_t w, h, ew, eh;
+    bool shows_marker;
+  };
+  const Case cases[] = {
+      {"exactly the marker", display.left + 400, display.top + 300, 64, 48, 64, 48, true},
+      {"past the right and bottom edges", display.left + display.width - 10, display.top + display.height - 6, 100,
+       100, 10, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenCaptureConfig config;
+    config.target = RegionTarget{display.monitor, c.x, c.y, c.w, c.h};
+    ScreenCapture capture(config);
+    auto sink = std::make_shared<LatestFrameSink>();
+    ASSERT_TRUE(capture.start(sink));
+    EXPECT_TRUE(wait_until([&] {
+      marker.draw();
+      return sink->latest_is([&](const input::VideoFrame& f) {
+        if (f.width != c.ew || f.height != c.eh || f.plane(0).size() != std::size_t(c.ew) * c.eh * 4) return false;
+        return !c.shows_marker || marker.shows(f);
+      });
+    }));
+    capture.stop();
+  }
+}
 
 TEST(X11Capture, SecondStartIsRefusedAndStopIsIdempotent) {
   if (!have_display()) GTEST_SKIP() << "no X display";
