@@ -31,4 +31,4 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/icon/icon_test.cpp
     tests/widgets/status/status_test.cpp
     tests/widgets/spinner/spinner_test.cpp
-  DEPS vorla_framework_widgets quon_base_testing)
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)

@@ -135,4 +135,4 @@ quon_tests(vorla_world_editor_tests
   SOURCES
     tests/world/editor/latency_test.cpp
     tests/world/editor/editor_test.cpp
-  DEPS vorla_world_editor quon_base_testing)
+  DEPS vorla_world_editor vorla_framework_core_plugin quon_base_testing)
