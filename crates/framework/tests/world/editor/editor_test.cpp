@@ -61,7 +61,6 @@ struct EditorApp : testing::SceneApp {
     app.add_plugins(sp::InputPlugin{})
         .add_plugins(sp::InputFocusPlugin{})
         .add_plugins(interaction::InteractionPlugin{})
-        .add_plugins(text::Text3dPlugin{})
         .add_plugins(text::EditableTextPlugin{})
         .add_plugins(text::EditableTextInputPlugin{})
         .add_plugins(EditorRenderPlugin{})
