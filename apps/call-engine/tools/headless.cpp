@@ -104,7 +104,7 @@ namespace {
 namespace st = ::fenk_protocol::entity::state;
 namespace cs = ::quon_call_engine::state::session;
 namespace te = ::quon_engine::features::call::session::participant::track::entity;
-namespace tm = ::quon_engine::features::call::session::participant::track::metrics;
+namespace track_metrics = ::quon_engine::features::call::session::participant::track::metrics;
 using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using quon_engine::features::common::shell::AppShell;
@@ -538,7 +538,7 @@ int main(int argc, char** argv) {
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
       for (auto [rec, slot, metrics] :
-           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const tm::TrackMetrics&>,
+           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const track_metrics::TrackMetrics&>,
                    ecs::With<te::Remote>>()) {
         slots.emplace_back(rec.u64(6), slot.slot);
         if (metrics && metrics->codec != 0 && codecs[rec.u64(6)] != metrics->codec) {

@@ -5,10 +5,6 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@ extern "C" {
 #include <thread>
 
 #include "base/log.hpp"
+#include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "grabber.hpp"
 #include "loopback.hpp"
 #include "x11.hpp"
@@ -34,29 +31,6 @@ using Clock = std::chrono::steady_clock;
 std::int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
-
-class Scaler {
- public:
-  ~Scaler() {
-    if (ctx_ != nullptr) sws_freeContext(ctx_);
-  }
-  std::vector<std::uint8_t> scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
-                                  std::uint32_t dw, std::uint32_t dh) {
-    std::vector<std::uint8_t> out(std::size_t(dw) * dh * 4);
-    ctx_ = sws_getCachedContext(ctx_, int(sw), int(sh), AV_PIX_FMT_BGRA, int(dw), int(dh), AV_PIX_FMT_BGRA,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (ctx_ == nullptr) return out;
-    const std::uint8_t* src_planes[4] = {src.data(), nullptr, nullptr, nullptr};
-    const int src_strides[4] = {int(sw * 4), 0, 0, 0};
-    std::uint8_t* dst_planes[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int dst_strides[4] = {int(dw * 4), 0, 0, 0};
-    sws_scale(ctx_, src_planes, src_strides, 0, int(sh), dst_planes, dst_strides);
-    return out;
-  }
-
- private:
-  SwsContext* ctx_ = nullptr;
-};
 
 struct Area {
   std::int32_t left = 0, top = 0;
@@ -267,7 +241,7 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
   Source source(d, config);
   if (auto r = source.open(); !r) return r;
   Grabber grabber(d);
-  Scaler scaler;
+  PictureScaler scaler;
   const double fps = config.fps >= 1.0 ? config.fps : 1.0;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
   auto next = Clock::now();
@@ -290,8 +264,10 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
     }
     std::tie(ow, oh) = encode_size(ow, oh, config.max_side);
     if (ow == 0 || oh == 0) continue;
-    std::vector<std::uint8_t> pixels =
-        (ow == p.width && oh == p.height) ? std::move(p.pixels) : scaler.scale(p.pixels, p.width, p.height, ow, oh);
+    std::vector<std::uint8_t> pixels = (ow == p.width && oh == p.height)
+                                           ? std::move(p.pixels)
+                                           : scaler.scale(p.pixels, std::size_t(p.width) * 4, p.width, p.height, ow, oh);
+    if (pixels.empty()) continue;  // the filter could not be set up for these sizes
     input::VideoFrame frame;
     frame.width = ow;
     frame.height = oh;

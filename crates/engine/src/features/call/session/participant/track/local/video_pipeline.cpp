@@ -112,7 +112,14 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
                encode_.rate(), *rate);
     encode_.load().set_negotiated_fps(*rate);
   }
-  for (const VideoFrame& f : frames) {
+  const adapt::Settings& box = encode_.load().applied();
+  for (VideoFrame& f : frames) {
+    const Size out = output_size(f.width, f.height, box.width, box.height, setup_.encode.longer_side_cap);
+    if (out.width != f.width || out.height != f.height) {
+      // A frame the scaler cannot take (another pixel format) goes on as it
+      // is; the encode stage then rebuilds for its size.
+      if (auto scaled = scaler_.scale_frame(f, out.width, out.height)) f = std::move(*scaled);
+    }
     setup_.slot->set_size(f.width, f.height);
     setup_.slot->publish({++slot_sequence_, f});
   }

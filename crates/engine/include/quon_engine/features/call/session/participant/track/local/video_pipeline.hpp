@@ -6,7 +6,9 @@
 //               resumes a camera as the track toggle says, reopens a camera
 //               that went away, and fails the capture once when the session
 //               reports failure or no frame arrives within 10 s of opening;
-//   preprocess  publishes each frame to the track's frame slot;
+//   preprocess  scales each frame to its output size (the applied box of
+//               the load control and the longer-side cap) and publishes it
+//               to the track's frame slot;
 //   encode      `EncodeStage` (video.hpp);
 //   send        `VideoSender` (video.hpp).
 //
@@ -31,6 +33,7 @@
 #include "base/result.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 
@@ -103,6 +106,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   CaptureStage capture_;
   EncodeStage encode_;
   VideoSender sender_;
+  ::vorla_framework::media::runtime::capture::PictureScaler scaler_;
   std::uint64_t slot_sequence_ = 0;
 };
 
