@@ -28,6 +28,11 @@ void CaptureStage::opened(Clock::time_point now) {
   rate_published_ = false;
 }
 
+void CaptureStage::adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now) {
+  session_ = std::move(session);
+  opened(now);
+}
+
 std::optional<std::uint32_t> CaptureStage::take_negotiated_rate() { return std::exchange(negotiated_, std::nullopt); }
 
 std::vector<VideoFrame> CaptureStage::run(bool wanted, Clock::time_point now) {
@@ -101,6 +106,16 @@ VideoPipelineBody::VideoPipelineBody(VideoPipelineSetup setup)
       capture_(std::move(setup_.session), setup_.reopen, setup_.kind == 1, setup_.fail, Clock::now()),
       encode_(setup_.encode),
       sender_(setup_.call_id, setup_.track_id, setup_.kind, setup_.send, setup_.encode.counters) {}
+
+void VideoPipelineBody::set_up() {
+  if (capture_.session_open() || !setup_.open) return;
+  auto opened = setup_.open();
+  if (!opened) {
+    if (setup_.fail) setup_.fail(opened.error());
+    return;
+  }
+  capture_.adopt(std::move(*opened), Clock::now());
+}
 
 void VideoPipelineBody::tick() { tick_at(Clock::now()); }
 

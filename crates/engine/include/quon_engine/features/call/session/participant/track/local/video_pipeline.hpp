@@ -61,6 +61,8 @@ class CaptureStage {
   // The session's negotiated rate, once per opened session (1..255).
   std::optional<std::uint32_t> take_negotiated_rate();
   bool session_open() const { return session_ != nullptr; }
+  // A session opened by the pipeline's set-up; the no-frame timer starts.
+  void adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now);
 
  private:
   void opened(Clock::time_point now);
@@ -82,7 +84,8 @@ struct VideoPipelineSetup {
   std::uint64_t call_id = 0;
   std::uint64_t track_id = 0;
   std::uint8_t kind = 1;  // 1 camera, 2 screen share
-  std::unique_ptr<VideoCaptureSession> session;
+  std::unique_ptr<VideoCaptureSession> session;  // adopted when present
+  SessionOpener open;    // opens the source at set-up when no session was given
   SessionOpener reopen;  // camera only
   EncodeSetup encode;
   VideoFrameSend send;
@@ -95,6 +98,9 @@ struct VideoPipelineSetup {
 class VideoPipelineBody final : public track::pipeline::PipelineBody {
  public:
   explicit VideoPipelineBody(VideoPipelineSetup setup);
+  // Opens the source when no session was adopted; a failed open is
+  // reported once and the pipeline runs on without a session.
+  void set_up() override;
   void tick() override;
   // Drives one tick at a given instant (tests use a fake clock).
   void tick_at(Clock::time_point now);
