@@ -176,7 +176,9 @@ void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, s
       pairs.emplace_back(audio->track, rect);
     }
   }
-  for (const auto& [id, rect] : pairs) {
+  for (const auto& pair : pairs) {
+    const std::uint64_t id = pair.first;
+    const std::array<float, 4>& rect = pair.second;
     auto track = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const TileTrack& t) { return t.identifier == id; });
     if (track == s.tracks.end()) track = s.tracks.insert(s.tracks.end(), TileTrack{id, {}});
     if (!track->samples.empty() && !moved(track->samples.back().rect, rect)) continue;
