@@ -246,6 +246,7 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(),
                                               ecs::system<&capture::camera::attach_camera_capture>(),
+                                              ecs::system<&capture::camera::attach_screen_capture>(),
                                               ecs::system<&walk_back_failed_capture>())
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<te::Enabled>>());
