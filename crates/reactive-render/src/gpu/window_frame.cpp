@@ -367,6 +367,14 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
       continue;
     }
     WindowTarget& target = found->second;
+    // Settled before acquiring, so a refused target strands no surface
+    // texture; it stays pending and the error repeats every frame.
+    auto samples = target_sample_count(frame_plan->views, tables, key,
+                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
+    if (!samples) {
+      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
+      continue;
+    }
     bool drop_record = false;
     const std::optional<::gpu::TextureHandle> texture = acquire(rt, key, target, drop_record);
     if (!texture) {
@@ -380,13 +388,6 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     view_desc.format = target.render_format;
     auto final_view = device.create_texture_view(*texture, view_desc);
     if (!final_view) continue;
-    auto samples = target_sample_count(frame_plan->views, tables, key,
-                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
-    if (!samples) {
-      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
-      device.destroy_texture_view(*final_view);
-      continue;
-    }
     const ViewClear clear = target_clear(frame_plan->views, tables, key);
     const bool single = uses_single_scene_pass(*frame_plan, clear.clear, &tables, key);
     const bool transient = *samples >= 2 && transient_saves && single;
@@ -425,7 +426,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     pass.attachments = attachments;
     encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
-    device.destroy_texture_view(*final_view);
+    // Released after the submission that writes through it.
+    state.frame_views.push_back(*final_view);
     ++rt.counters.encoded_views;
     drawn.push_back(key);
   }
@@ -434,6 +436,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
 
 void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vector<plan::ViewTarget>& drawn) {
   WindowState& state = rt.windows;
+  for (::gpu::TextureViewHandle view : state.frame_views) rt.gpu.device->destroy_texture_view(view);
+  state.frame_views.clear();
   for (const plan::ViewTarget& key : drawn) {
     auto found = state.window_targets.find(key);
     if (found == state.window_targets.end()) continue;

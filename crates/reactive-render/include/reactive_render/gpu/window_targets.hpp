@@ -83,6 +83,8 @@ struct WindowState {
   // Image id to the cameras that show it, rebuilt with the frame plan.
   std::map<plan::AssetKey, std::set<ecs::Entity>> image_users;
   bool first_frame_logged = false;
+  // Views of this frame's surface textures, released after submission.
+  std::vector<::gpu::TextureViewHandle> frame_views;
 };
 
 // Whether the whole scene must be redrawn: a new frame plan, or any
