@@ -49,7 +49,12 @@ void release_attachments(::gpu::Device& device, WindowTarget& w) {
   w.multisample_targets.clear();
 }
 
+// A swapchain's semaphores may still be waited on by submitted work:
+// surfaces are configured again or released only once the GPU is idle.
+void wait_idle(::gpu::Device& device) { (void)device.poll(true); }
+
 void release_window(::gpu::Device& device, WindowTarget& w) {
+  wait_idle(device);
   release_attachments(device, w);
   destroy_bloom_resources(device, w.bloom);
   w.surface.reset();
@@ -130,6 +135,7 @@ void reconfigure_window_target(GpuRuntime& rt, WindowTarget& target, const plan:
       target.requested_alpha_mode = alpha;
     }
   }
+  wait_idle(device);
   (void)target.surface->configure(device, config);
   ++rt.counters.surface_configurations;
   if (!resized) return;
@@ -157,6 +163,7 @@ std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarg
                                             bool& drop_record) {
   ::gpu::SurfaceTexture texture = target.surface->acquire_texture();
   if (texture.status == ::gpu::SurfaceStatus::Outdated) {
+    wait_idle(*rt.gpu.device);
     (void)target.surface->configure(*rt.gpu.device, target.config);
     ++rt.counters.surface_configurations;
     texture = target.surface->acquire_texture();

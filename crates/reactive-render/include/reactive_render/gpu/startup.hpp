@@ -147,6 +147,12 @@ struct GpuRuntime {
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
+  GpuRuntime() = default;
+  GpuRuntime(GpuRuntime&&) = default;
+  GpuRuntime& operator=(GpuRuntime&&) = default;
+  // Waits for the GPU before window surfaces go: their semaphores may still
+  // be in use by the last submission.
+  ~GpuRuntime();
 };
 
 // The shared objects for an offscreen target of width × height. Fails with
