@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/log.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -181,6 +182,29 @@ std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarg
 
 }  // namespace
 
+PixelSummary summarize_pixels(std::span<const uint8_t> pixels) {
+  PixelSummary out;
+  out.total_pixels = pixels.size() / 4;
+  if (out.total_pixels == 0) return out;
+  std::copy_n(pixels.begin(), 4, out.background.begin());
+  for (uint64_t i = 1; i < out.total_pixels; ++i) {
+    if (!std::equal(out.background.begin(), out.background.end(), pixels.begin() + i * 4)) ++out.changed_pixels;
+  }
+  return out;
+}
+
+void validate_retained_pixels(GpuRuntime& rt) {
+  auto captured = capture_offscreen_frame(rt);
+  if (!captured) {
+    log().warn("Could not validate retained frame pixels error={}", captured.error());
+    return;
+  }
+  const PixelSummary s = summarize_pixels(captured->pixels);
+  log().info("Validated retained frame pixels through GPU readback changed_pixels={} total_pixels={} background=[{}, "
+             "{}, {}, {}]",
+             s.changed_pixels, s.total_pixels, s.background[0], s.background[1], s.background[2], s.background[3]);
+}
+
 bool TargetLess::operator()(const plan::ViewTarget& a, const plan::ViewTarget& b) const {
   return compare_render_targets(a, b) < 0;
 }
@@ -291,7 +315,9 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
 std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                                                     const plan::GpuWritePlan& chosen, bool frame_plan_changed,
                                                     const std::vector<plan::AssetKey>& changed_external,
-                                                    const std::vector<ecs::Entity>& every_frame_views) {
+                                                    const std::vector<ecs::Entity>& every_frame_views,
+                                                    bool& validate) {
+  validate = false;
   ::gpu::Device& device = *rt.gpu.device;
   WindowState& state = rt.windows;
   const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
@@ -363,6 +389,15 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   inputs.tables = &tables;
   const std::vector<plan::ViewTarget> order =
       select_redraw_targets(state, inputs, rt.counters.image_redraw_targets);
+
+  // Pixel validation of the first window frame: presence of the variable
+  // is all that counts, looked up anew on every frame until then.
+  if (rt.counters.presented_frames == 0 && !frame_plan->draws.empty() &&
+      std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
+    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables);
+    if (!recorded) log().warn("Could not validate retained frame pixels error={}", recorded.error());
+    validate = recorded.ok();
+  }
 
   std::vector<plan::ViewTarget> drawn;
   const bool transient_saves =

@@ -5,7 +5,13 @@
 
 #include <gmock/gmock.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
 #include <deque>
+
+#include "base/log.hpp"
 
 #include "gpu/recording.hpp"
 #include "reactive_render/gpu/frame.hpp"
@@ -206,6 +212,58 @@ TEST_F(RedrawSelectionTest, ClosedWindowsArePruned) {
   frame();
   EXPECT_TRUE(rt_->windows.window_targets.empty());
   EXPECT_TRUE(rt_->retained.lists.empty());
+}
+
+// Lines of the renderer's GPU log target.
+class GpuLog {
+ public:
+  GpuLog() : logger_(base::log::get("reactive_render::gpu").impl()) {
+    sink_->set_pattern("%l %v");
+    logger_.sinks().push_back(sink_);
+  }
+  ~GpuLog() { std::erase(logger_.sinks(), sink_); }
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& l : sink_->last_formatted()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  spdlog::logger& logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
+TEST_F(RedrawSelectionTest, PixelValidationRunsUntilAWindowFrameIsPresented) {
+  ScriptedSurface& surface = add_window(3);
+  plan::RetainedDraw d;
+  d.view = cameras_[3];
+  d.instance = ecs::Entity{40, 0};
+  d.surface = 1;
+  world_.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
+  const std::string event = "info Validated retained frame pixels through GPU readback changed_pixels=0 total_pixels=64";
+  struct Env {
+    Env() { setenv("REACTIVE_RENDER_VALIDATE_PIXELS", "", 1); }
+    ~Env() { unsetenv("REACTIVE_RENDER_VALIDATE_PIXELS"); }
+  } env;
+  GpuLog log;
+  // Not presented (occluded): validated, and again on the next frame.
+  surface.script = {::gpu::SurfaceStatus::Occluded};
+  EXPECT_TRUE(frame().empty());
+  EXPECT_EQ(log.count(event), 1u);
+  EXPECT_THAT(frame(), ::testing::ElementsAre(window(3)));
+  EXPECT_EQ(log.count(event), 2u);
+  // After a presented frame: never again.
+  world_.resource_mut<ReactiveWindowRedraws>()->windows.insert(ecs::Entity{3, 0});
+  frame();
+  EXPECT_EQ(log.count(event), 2u);
+}
+
+TEST(PixelSummaryTest, CountsPixelsThatDifferFromTheTopLeftOne) {
+  const std::vector<uint8_t> one_odd = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 5};
+  EXPECT_EQ(summarize_pixels(one_odd), (PixelSummary{1, 4, {1, 2, 3, 4}}));
+  const std::vector<uint8_t> flat(8 * 4, 9);
+  EXPECT_EQ(summarize_pixels(flat), (PixelSummary{0, 8, {9, 9, 9, 9}}));
+  EXPECT_EQ(summarize_pixels({}), PixelSummary{});
 }
 
 TEST(TransientDepthTest, ATransientDepthTargetIsNeverReusedWhereDepthIsStored) {

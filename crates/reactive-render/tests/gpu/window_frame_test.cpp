@@ -225,6 +225,23 @@ TEST_F(WindowFrameTest, PresentsWhatTheOffscreenPathCaptures) {
   EXPECT_GT(shown[(50 * W + 60) * 3], 200);
 }
 
+TEST_F(WindowFrameTest, ValidatesTheFirstWindowFrameThroughReadback) {
+  add_window();
+  setenv("REACTIVE_RENDER_VALIDATE_PIXELS", "1", 1);
+  GpuLog log;
+  frame();
+  unsetenv("REACTIVE_RENDER_VALIDATE_PIXELS");
+  size_t events = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.rfind("info Validated retained frame pixels through GPU readback", 0) != 0) continue;
+    ++events;
+    // The panels differ from the background; the top-left pixel is the clear colour.
+    EXPECT_THAT(line, ::testing::HasSubstr(" total_pixels=76800 background=["));
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("changed_pixels=0 ")));
+  }
+  EXPECT_EQ(events, 1u);
+}
+
 TEST_F(WindowFrameTest, SteadyFramesPresentNothingUntilAsked) {
   add_window();
   frame();
