@@ -172,6 +172,17 @@ std::optional<::gpu::TextureFormat> image_gpu_format(const plan::ExtractedImage&
     case F::Rg16Float: return G::Rg16Float;
     case F::Rgba16Float: return G::Rgba16Float;
     case F::Rgb10a2Unorm: return G::Rgb10a2Unorm;
+    case F::R8Snorm: return G::R8Snorm;
+    case F::Rg8Snorm: return G::Rg8Snorm;
+    case F::Rgba8Snorm: return G::Rgba8Snorm;
+    case F::R16Unorm: return G::R16Unorm;
+    case F::R16Snorm: return G::R16Snorm;
+    case F::Rg16Unorm: return G::Rg16Unorm;
+    case F::Rg16Snorm: return G::Rg16Snorm;
+    case F::Rgba16Unorm: return G::Rgba16Unorm;
+    case F::Rgba16Snorm: return G::Rgba16Snorm;
+    case F::Rgb9e5Ufloat: return G::Rgb9e5Ufloat;
+    case F::Rg11b10Ufloat: return G::Rg11b10Ufloat;
     case F::Bc1RgbaUnorm: if (bc) return G::Bc1RgbaUnorm; break;
     case F::Bc1RgbaUnormSrgb: if (bc) return G::Bc1RgbaUnormSrgb; break;
     case F::Bc3RgbaUnorm: if (bc) return G::Bc3RgbaUnorm; break;

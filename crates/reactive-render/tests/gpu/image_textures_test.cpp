@@ -126,6 +126,19 @@ TEST_F(ImageTexturesTest, UploadsEveryLayerAndMipInTheDataOrder) {
                                              " mip=1 at 0,0,1 bytes=4 pitch=4 size 1x1x1"));
 }
 
+TEST(ImageFormatTest, EveryAcceptedUncompressedFormatHasAGpuFormatOfItsSize) {
+  for (uint16_t code = 0; code <= static_cast<uint16_t>(ImageFormat::Astc); ++code) {
+    plan::ExtractedImage i = image(static_cast<ImageFormat>(code), 1, 1, 1, 1, 0);
+    if (!plan::is_sampleable_format(i.format)) continue;
+    if (code >= static_cast<uint16_t>(ImageFormat::Bc1RgbaUnorm)) break;  // the compressed families follow
+    const auto size = image_byte_size(i);
+    ASSERT_TRUE(size) << code;
+    const auto format = image_gpu_format(i, {});
+    ASSERT_TRUE(format) << code;
+    EXPECT_EQ(::gpu::format_info(*format).block_bytes, *size) << code;
+  }
+}
+
 TEST_F(ImageTexturesTest, FormatsTheDeviceCannotSampleWarnAndDrawTheDefault) {
   GpuLog log;
   upload(1, image(ImageFormat::Etc2Rgb8Unorm, 4, 4, 1, 1, 8));
