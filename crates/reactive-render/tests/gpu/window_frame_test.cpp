@@ -302,5 +302,36 @@ TEST_F(WindowFrameTest, CamerasDisagreeingOnSamplesAreLoggedEveryFrameAndNeverPr
   EXPECT_TRUE(rt_->windows.pending_redraw_targets.contains(window_target()));
 }
 
+TEST(WindowSurfaceFailureTest, IsRetriedEveryFrameAndToldOncePerRevision) {
+  auto validation = std::make_shared<testing::ValidationMessages>();
+  ReactiveGpuMetrics metrics;
+  ReactiveGpuSettings settings;
+  settings.backend_mask = ::gpu::backend::VULKAN;
+  auto made = initialize_gpu(settings, metrics, testing::validated_lavapipe(validation));
+  ASSERT_TRUE(made) << made.error();
+  auto rt = std::make_unique<GpuRuntime>(std::move(*made));
+  ecs::World world;
+  world.init_resource<plan::GpuWritePlan>();
+  world.init_resource<plan::RetainedFramePlan>();
+  plan::ReactiveWindow window;  // no native handles: no surface can be made
+  window.target = window_target();
+  const ecs::Entity e = world.spawn(window);
+  GpuLog log;
+  auto failures = [&] { return log.count("warning Window surface unavailable; retrying every frame window=5v0 error="); };
+  for (int i = 0; i < 3; ++i) {
+    encode_frame(*rt, world, metrics);
+    world.increment_change_tick();
+  }
+  EXPECT_EQ(failures(), 1u);
+  EXPECT_TRUE(rt->windows.pending_redraw_targets.empty());  // a target without a record leaves unseen
+  window.surface_generation = 2;
+  world.insert(e, window);
+  encode_frame(*rt, world, metrics);
+  encode_frame(*rt, world, metrics);
+  EXPECT_EQ(failures(), 2u);
+  rt.reset();
+  EXPECT_THAT(validation->take(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace reactive_render::gpu
