@@ -381,6 +381,13 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   }
   std::erase_if(state.seen_windows, [&](const auto& entry) { return !contains(live, entry.first); });
   prune_retained_draws(device, rt.retained, live);
+  std::erase_if(rt.transmission_targets, [&](const TransmissionTarget& t) {
+    if (!t.target || contains(live, *t.target)) return false;
+    device.destroy_bind_group(t.bind_group);
+    device.destroy_texture_view(t.view);
+    device.destroy_texture(t.texture);
+    return true;
+  });
 
   const CameraTables tables = build_camera_tables(render);
   inputs.changed_external = changed_external;
@@ -466,6 +473,9 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     pass.clear = clear;
     pass.samples = *samples;
     pass.attachments = attachments;
+    pass.resolved = target.bloom.resolved.texture;
+    pass.width = w;
+    pass.height = h;
     encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
     // Released after the submission that writes through it.
