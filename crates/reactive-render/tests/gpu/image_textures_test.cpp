@@ -147,6 +147,23 @@ TEST_F(ImageTexturesTest, FormatsTheDeviceCannotSampleWarnAndDrawTheDefault) {
   EXPECT_THAT(log.lines()[0], ::testing::StartsWith("warning Skipped image in a format the device cannot sample"));
 }
 
+TEST(ReactiveExternalImagesTest, InsertAndRemoveHandBackRecordsAndTrackChanges) {
+  external::ReactiveExternalImages images;
+  EXPECT_FALSE(images.remove(key(1)));  // absent: nothing changes
+  EXPECT_TRUE(images.removed.empty());
+  external::ExternalImage first, second;
+  first.texture_id = 1;
+  second.texture_id = 2;
+  EXPECT_FALSE(images.insert(key(1), first));
+  EXPECT_EQ(images.insert(key(1), second)->texture_id, 1u);
+  EXPECT_EQ(images.remove(key(1))->texture_id, 2u);
+  images.insert(key(2), first);
+  const auto changes = images.take_changes();
+  EXPECT_THAT(changes.changed, ::testing::ElementsAre(key(2)));
+  EXPECT_THAT(changes.removed, ::testing::ElementsAre(key(1)));
+  EXPECT_TRUE(images.changed.empty() && images.removed.empty());
+}
+
 TEST_F(ImageTexturesTest, ExternalImagesShadowAssetsUntilRemoved) {
   upload(1, image(ImageFormat::Rgba8Unorm, 1, 1, 1, 1, 4));
   const ::gpu::TextureHandle asset_texture = table_.image_textures.at(key(1)).texture;
