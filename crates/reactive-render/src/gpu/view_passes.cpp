@@ -100,6 +100,7 @@ bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, con
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
                         const plan::GpuWritePlan& writes, const ViewPassTarget& t) {
+  ++rt.counters.encoded_views;
   // Transmission: how many transmissive draws the target has, the view's
   // step count and quality, and the copy they sample.
   uint64_t transmissive = 0;

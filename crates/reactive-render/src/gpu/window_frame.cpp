@@ -480,7 +480,6 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
     // Released after the submission that writes through it.
     state.frame_views.push_back(*final_view);
-    ++rt.counters.encoded_views;
     drawn.push_back(key);
   }
   return drawn;

@@ -205,10 +205,18 @@ TEST_F(WindowFrameTest, PresentsWhatTheOffscreenPathCaptures) {
   auto captured = capture_offscreen_frame(*offscreen);
   ASSERT_TRUE(captured) << captured.error();
 
-  // The presented frame reaches the X server after a short while.
+  // The presented frame reaches the X server after a short while. Windows
+  // of tests running beside this one may cover it: raise it and present
+  // again before each look.
   std::vector<uint8_t> shown;
   size_t worst = 255;
-  for (int attempt = 0; attempt < 20 && worst > 2; ++attempt) {
+  for (int attempt = 0; attempt < 40 && worst > 2; ++attempt) {
+    if (attempt > 0) {
+      SDL_RaiseWindow(window_);
+      SDL_PumpEvents();
+      world_.resource_mut<ReactiveWindowRedraws>()->windows.insert(MAIN_WINDOW);
+      frame();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     shown = screenshot();
     ASSERT_EQ(shown.size(), size_t{W} * H * 3);
