@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
@@ -55,11 +56,18 @@ uint32_t grapheme_step(std::string_view text, uint32_t at, bool forward, bool at
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// The caret's x on `line` for byte offset `b` of the laid-out text.
+// The caret's x on `line` for byte offset `b` of the laid-out text. The
+// glyphs come line by line, each line's clusters inside its byte range (in
+// either direction, and with no ellipsis in an editor), so the line's glyphs
+// are found by bisection.
 float caret_x(const TextLayout& layout, const TextLine& line, uint32_t b) {
   const PositionedGlyph* at = nullptr;
   const PositionedGlyph* before = nullptr;
-  for (const auto& g : layout.glyphs) {
+  const auto first = std::partition_point(layout.glyphs.begin(), layout.glyphs.end(),
+                                          [&](const PositionedGlyph& g) { return g.cluster < line.start; });
+  const auto last =
+      std::partition_point(first, layout.glyphs.end(), [&](const PositionedGlyph& g) { return g.cluster < line.end; });
+  for (const auto& g : std::span<const PositionedGlyph>(first, last)) {
     if (g.ellipsis || g.cluster < line.start || g.cluster >= line.end) continue;
     if (g.cluster == b && (at == nullptr || (g.rtl ? g.x > at->x : g.x < at->x))) at = &g;
     if (g.cluster < b && (before == nullptr || g.cluster > before->cluster ||
