@@ -23,6 +23,12 @@ using local::pipeline::audio::rebuild_wait;
 namespace {
 
 inline constexpr std::uint32_t DECODER_OPEN_WAIT = 100;
+// Concealment fades by 3 dB a frame, to silence (-240 dB) at the most.
+inline constexpr float FADE_STEP = 0.70710678f;
+inline constexpr std::uint32_t MAX_FADES = 80;
+// The longest wait stretched with concealment: the jitter buffer's deepest
+// target, 120 ms, in 20 ms frames.
+inline constexpr std::uint32_t MAX_STRETCH = 6;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -96,7 +102,25 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     while (decoder_ && (!playback_ || playback_->needs_frames())) {
       std::optional<rt::input::AudioFrame> frame;
       auto outcome = jitter_.pop();
-      if (std::holds_alternative<jb::PopWait>(outcome)) break;
+      if (std::holds_alternative<jb::PopWait>(outcome)) {
+        // The buffer holds packets behind a gap and waits for its target
+        // depth (a jitter estimate raised by a late burst may ask for 80 ms
+        // and more). Rather than let the output run dry for that long, the
+        // last frame is stretched over the wait, one faded frame at a time
+        // and only while the output is down to its last frame: the delay
+        // grows by what silence would have added, no more.
+        if (jitter_.size() > 0 && playback_ && playback_->running_dry() && stretched_ < MAX_STRETCH) {
+          frame = conceal();
+          if (frame) {
+            ++stretched_;
+            counters_->concealed.fetch_add(1);
+            playback_->play(*frame);
+            if (config_.tap) config_.tap->offer(config_.track, *frame);
+          }
+        }
+        break;
+      }
+      stretched_ = 0;
       if (auto* packet = std::get_if<jb::PopPacket<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         if (auto decoded = decoder_->decode(packet->packet); !decoded) {
           fail(decoded.error());
@@ -124,14 +148,16 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   }
 
   // Our own stand-in for a lost frame when the decoder offers none: the
-  // last decoded frame again, halved at each further loss, so the output
-  // keeps its 20 ms cadence and fades out over a long gap instead of
+  // last decoded frame again, 3 dB quieter at each further loss (a gap of
+  // 120 ms, the longest the jitter buffer conceals, ends 18 dB down), so the
+  // output keeps its 20 ms cadence and fades out over a long gap instead of
   // clicking or stalling.
   std::optional<rt::input::AudioFrame> conceal() {
     if (!last_) return std::nullopt;
     rt::input::AudioFrame f = *last_;
     if (auto* s = f.samples.as_f32()) {
-      const float scale = std::ldexp(1.0f, -static_cast<int>(std::min<std::uint32_t>(++fades_, 24)));
+      fades_ = std::min<std::uint32_t>(fades_ + 1, MAX_FADES);
+      const float scale = std::pow(FADE_STEP, static_cast<float>(fades_));
       for (float& x : *s) x *= scale;
     }
     return f;
@@ -155,6 +181,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t failures_ = 0;
   std::optional<rt::input::AudioFrame> last_;
   std::uint32_t fades_ = 0;
+  std::uint32_t stretched_ = 0;
 };
 
 }  // namespace
