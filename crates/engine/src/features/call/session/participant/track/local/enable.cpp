@@ -235,6 +235,24 @@ void walk_back_failed_capture(
   }
 }
 
+void announce_live_share(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const metrics::TrackMetrics&,
+               ecs::Opt<const entity::ShareAwaitingFrames&>,
+               ecs::And<ecs::With<entity::Local>, ecs::With<entity::Enabled>,
+                        ecs::With<track::pipeline::PipelineHandle>, ecs::Without<entity::ShareAnnounced>>>
+        tracks) {
+  for (auto [e, track, metrics, awaiting] : tracks) {
+    if (track.u8(22) != 2) continue;
+    const std::uint32_t baseline = awaiting ? awaiting->frames : 0;
+    if (metrics.frames <= baseline) continue;
+    commands.entity(e).insert(te::ShareAnnounced{});
+    commands.entity(e).remove<te::ShareAwaitingFrames>();
+    commands.trigger(event::SetTrackState{true, track.u64(14), track.u64(39), track.u64(6)});
+    log().info("screen share is live — announcing to the room");
+  }
+}
+
 void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&publish_anonymous_tracks>();
   app.add_observer<&handle_set_track_enabled>();
@@ -243,7 +261,8 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&handle_anonymous_call_track_publish_response>();
   app.add_observer<&detach_on_disable>();
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(), ecs::system<&walk_back_failed_capture>())
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(), ecs::system<&walk_back_failed_capture>(),
+                                          ecs::system<&announce_live_share>())
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<te::Enabled>>());
 }
