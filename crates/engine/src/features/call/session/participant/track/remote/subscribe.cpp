@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/view.hpp"
 
@@ -73,7 +75,10 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>,
+               ecs::Opt<const ::fenk_protocol::entity::state::app::call::devices::CallDevicesState&>,
+               ecs::With<AppShell>>
+        shell,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
                ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
         tracks) {
@@ -94,9 +99,11 @@ void handle_anonymous_call_track_subscribe_response(
   }
   const CallSettingState* settings = nullptr;
   const CallSessionState* state = nullptr;
-  for (auto [s, st] : shell) {
+  const ::fenk_protocol::entity::state::app::call::devices::CallDevicesState* devices = nullptr;
+  for (auto [s, st, d] : shell) {
     settings = &s;
     state = st ? &*st : nullptr;
+    devices = d ? &*d : nullptr;
     break;
   }
   if (!settings) {
@@ -133,7 +140,9 @@ void handle_anonymous_call_track_subscribe_response(
   config.codecs = codecs->factory;
   config.output = output->output;
   config.echo_reference = echo->buffer;
-  config.output_device = std::string(settings->str<128>(278));
+  // The chosen output, or the default one when it has gone from the list.
+  namespace call_settings = ::quon_engine::features::call::settings;
+  config.output_device = call_settings::devices::resolve_device_id(devices, 2, call_settings::device_choice(*settings, 2));
   config.track = id;
   config.packets = sink.packets;
   auto wake_writer = wake->writer;

@@ -54,7 +54,10 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>,
+               ecs::Opt<const ::fenk_protocol::entity::state::app::call::devices::CallDevicesState&>,
+               ecs::With<AppShell>>
+        shell,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
                ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
         tracks);
