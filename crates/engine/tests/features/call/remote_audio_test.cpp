@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <numbers>
 #include <random>
 #include <thread>
 
+#include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
@@ -390,6 +392,37 @@ TEST_F(Subscription, SubscribesTheAudioTrackOnceAndRetriesAFailureAfterABackoff)
   w().trigger(reply(1, 0));
   runner->update();
   EXPECT_EQ(sent.size(), 2u);
+}
+
+// A voice channel's call asks with the account session and the channel's
+// identifiers, and only once there is an account session; its reply
+// attaches the track like an anonymous one.
+TEST_F(Subscription, AServerChannelTrackIsAskedForWithTheAccountSession) {
+  session::entity::ServerChannel channel;
+  for (std::uint8_t i = 0; i < 16; ++i) channel.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  w().spawn(CallSession::new_(200), channel);
+  w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 200);
+  const ecs::Entity voice = w().spawn(CallSessionTrack::new_(30, 200, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+  runner->update();
+  EXPECT_TRUE(sent.empty()) << "no account session: nothing to ask with";
+  EXPECT_FALSE(w().has<te::Subscribing>(voice));
+
+  using fenk_protocol::entity::account::session::AccountSessionState;
+  w().spawn(common::account::Account{}, AccountSessionState::new_(/*account_id=*/6, /*session_id=*/14));
+  runner->update();
+  ASSERT_EQ(sent.size(), 1u);
+  auto req = *subscribe::ChannelSubscribeReply::parse(sent[0]);
+  EXPECT_EQ(req.u64(17), 14u);
+  EXPECT_EQ(req.u64(25), 6u);
+  EXPECT_TRUE(std::equal(channel.bytes.begin(), channel.bytes.end(), sent[0].bytes().begin() + 33));
+  EXPECT_EQ(req.u64(49), 200u);
+  EXPECT_EQ(req.u64(57), 30u);
+  EXPECT_TRUE(w().has<te::Subscribing>(voice));
+
+  w().trigger(req);  // the service's answer echoes the request, error 0
+  EXPECT_FALSE(w().has<te::Subscribing>(voice));
+  EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(voice));
+  EXPECT_TRUE(w().has<te::AudioPacketSink>(voice));
 }
 
 TEST(SubscribeBackoff, DoublesFrom100msTo5s) {
