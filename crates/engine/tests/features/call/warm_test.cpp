@@ -34,6 +34,7 @@ struct Mics {
   std::atomic<bool> refuse{false};
   std::atomic<bool> delivering{false};
   std::atomic<bool> failed{false};
+  std::atomic<float> gain{-1.0f};
   std::size_t opens() {
     std::lock_guard lock(mutex);
     return opened.size();
@@ -46,7 +47,7 @@ class FakeSession final : public rt::input::AudioCaptureSession {
   ~FakeSession() override { ++mics_->closed; }
   std::vector<rt::input::AudioFrame> read_frames() override { return {}; }
   base::Result<void, rt::MediaError> start() override { return base::ok; }
-  void set_gain(float) override {}
+  void set_gain(float gain) override { mics_->gain = gain; }
   void configure_processing(const rt::input::ProcessingSettings&) override {}
   void set_muted(bool) override {}
   rt::input::CaptureCapabilities platform_dsp() const override { return {}; }
@@ -198,6 +199,7 @@ TEST_F(PrecallMic, TheCallAdoptsTheWarmMicrophoneOfTheChosenDeviceOnly) {
   state->set<std::uint8_t>(6, 3);
   request();
   ASSERT_EQ(mics->opens(), 1u);
+  set_setting(708, 150);  // input volume in percent, at most full scale
 
   const ecs::Entity mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{},
                                     metrics::TrackMetrics{});
@@ -207,6 +209,11 @@ TEST_F(PrecallMic, TheCallAdoptsTheWarmMicrophoneOfTheChosenDeviceOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(mics->opens(), 1u) << "the pipeline reopened a device it was handed";
   EXPECT_EQ(mics->closed.load(), 0);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       mics->gain < 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(mics->gain.load(), 1.0f) << "the adopted session takes the call's input volume";
   // The local level wakes the loop when its rounded value changes.
   const auto* level = w().get<metrics::AudioLevel>(mic);
   ASSERT_TRUE(level && level->writer);
