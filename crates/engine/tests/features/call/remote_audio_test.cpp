@@ -227,7 +227,7 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
       s->levels.push_back(peak);
     }
     bool needs_frames() const override { return s->levels.size() < 3; }
-    bool running_dry() const override { return s->levels.size() <= 1; }
+    std::optional<std::size_t> queued_frames() const override { return s->levels.size(); }
     void set_aec_reference(std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer>) override {}
   };
   base::Result<std::vector<rt::output::audio::AudioOutputDevice>, std::string> list() override {
@@ -295,6 +295,39 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
     if (tick % 2 == 1) output->play_one();
   }
   EXPECT_GT(output->state->underruns, before + 5);
+}
+
+// Three packets lost in a row with nothing buffered: the output is bridged
+// while it would run dry, and once the next packet shows the loss, the time
+// already bridged is not concealed a second time, so every 20 ms of the
+// sender's gets one frame and the delay does not grow.
+TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
+
+  auto packets = tone_packets(40);
+  const auto lost = [](std::uint64_t seq) { return seq >= 20 && seq <= 22; };
+  int underruns_before = -1;
+  for (std::uint64_t tick = 0; tick < 2 * packets.size(); ++tick) {
+    if (tick % 2 == 0 && !lost(tick / 2)) {
+      packets[tick / 2].arrival_ms = tick * 10;
+      queue->push(packets[tick / 2]);
+    }
+    body->tick();
+    if (tick % 2 == 1) output->play_one();
+    if (tick == 30) underruns_before = output->state->underruns;
+  }
+  EXPECT_EQ(output->state->underruns, underruns_before) << "the output ran dry during the loss";
+  const std::size_t handed = static_cast<std::size_t>(output->state->played) + output->state->levels.size();
+  EXPECT_EQ(handed, packets.size() - static_cast<std::size_t>(output->state->underruns))
+      << "the lost time was filled more than once: the delay grew";
 }
 
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
