@@ -10,6 +10,8 @@
 
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
+#include <optional>
+
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
@@ -303,6 +305,52 @@ TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
   EXPECT_EQ(d.u8(690), 4);
   EXPECT_EQ(d.u16(691), 60);
   EXPECT_EQ(d.u16(693), 5000);
+}
+
+// A switched-on share is told to the room once its pipeline has sent a frame
+// past the count noted when it was switched on; other kinds never are.
+TEST_F(LocalTracks, ALiveShareIsAnnouncedOnceItSentAFrame) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    std::optional<std::uint32_t> baseline;  // ShareAwaitingFrames
+    std::uint32_t sent;                     // TrackMetrics frames
+    bool announced;
+  };
+  const Case cases[] = {
+      {"as many frames as the baseline", 2, 7, 7, false},
+      {"one frame past the baseline", 2, 7, 8, true},
+      {"no baseline, nothing sent", 2, std::nullopt, 0, false},
+      {"no baseline, one frame sent", 2, std::nullopt, 1, true},
+      {"a camera", 1, std::nullopt, 50, false},
+      {"a microphone", 0, 0, 50, false},
+  };
+  std::uint64_t track_id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    metrics::TrackMetrics m;
+    m.frames = c.sent;
+    const ecs::Entity e = w().spawn(CallSessionTrack::new_(++track_id, 100, c.kind, 0, 5, 1), te::Local{}, m,
+                                    te::Enabled{},
+                                    track::pipeline::PipelineHandle(std::make_shared<track::pipeline::PipelineState>(),
+                                                                    track::pipeline::JoinHandle{}));
+    if (c.baseline) w().insert(e, te::ShareAwaitingFrames{*c.baseline});
+    const std::size_t before = sent.size();
+    runner->update();
+    EXPECT_EQ(w().has<te::ShareAnnounced>(e), c.announced);
+    ASSERT_EQ(sent.size(), before + (c.announced ? 1 : 0));
+    if (c.announced) {
+      EXPECT_FALSE(w().has<te::ShareAwaitingFrames>(e));
+      auto req = *TrackStateRequest::parse(sent.back());
+      EXPECT_EQ(req.u64(33), track_id);
+      EXPECT_EQ(req.u8(41), 1);
+      // Announced once, whatever the counters do next.
+      w().get_mut<metrics::TrackMetrics>(e)->frames += 10;
+      runner->update();
+      EXPECT_EQ(sent.size(), before + 1);
+    }
+    w().despawn(e);
+  }
 }
 
 }  // namespace
