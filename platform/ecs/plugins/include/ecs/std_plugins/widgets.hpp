@@ -25,6 +25,9 @@ struct Pressed {
 // Marker: the widget ignores interaction.
 struct InteractionDisabled {};
 
+// Marker: a toggle widget is checked.
+struct Checked {};
+
 struct HeadlessWidgetsPlugin : Plugin {
   void build(App& app) override;
 };
