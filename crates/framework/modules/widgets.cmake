@@ -38,3 +38,13 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/button/contract_test.cpp
     tests/widgets/button/native_test.cpp
   DEPS vorla_framework_widgets quon_base_testing spdlog::spdlog)
+
+# A native button in a real window (SDL on X11, under scripts/test-env); one
+# windowing loop per process.
+find_package(X11 REQUIRED)
+quon_tests(vorla_framework_widgets_window_tests
+  SOURCES
+    tests/widgets/button/window_test.cpp
+  DEPS vorla_framework_widgets quon_base_testing X11::X11 X11::Xtst X11::Xfixes
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
