@@ -108,7 +108,8 @@ void toggle_activation(ecs::On<gesture::Tapped> event, ActionTargets targets, ec
 
 void project_native_button_loading(
     ecs::Query<const NativeButtonVisual&, ecs::Ref<NativeButtonEnabled>, ecs::Ref<NativeButtonLoading>,
-               ecs::Mut<world::button::WorldButton>>
+               ecs::Mut<world::button::WorldButton>,
+               ecs::Or<ecs::Changed<NativeButtonEnabled>, ecs::Changed<NativeButtonLoading>>>
         buttons,
     ecs::Query<ecs::Mut<sp::Visibility>> parts) {
   for (auto [visual, enabled, loading, wb] : buttons) {
@@ -217,6 +218,11 @@ void project_theme(
   }
 }
 
+bool themed_buttons_stale(ecs::Res<theme::Theme> theme,
+                          ecs::Query<ecs::Entity, ecs::Changed<ThemedNativeButton>> changed) {
+  return theme.is_changed() || !changed.is_empty();
+}
+
 void ButtonPlugin::build(ecs::App& app) {
   app.add_observer<&plugin::set_label>()
       .add_observer<&forward_activation>()
@@ -226,7 +232,8 @@ void ButtonPlugin::build(ecs::App& app) {
                                       .before(world::button::WorldButtonSystems::Present)
                                       .before(spinner::SpinnerStyleProjection::Project));
   app.add_systems(ecs::Update,
-                  ecs::chain(ecs::system<&project_native_button_loading>(), ecs::system<&project_theme>())
+                  ecs::chain(ecs::system<&project_native_button_loading>(),
+                             ecs::system<&project_theme>().run_if<&themed_buttons_stale>())
                       .in_set(NativeButtonStateProjection::Project));
 }
 

@@ -110,15 +110,18 @@ struct NativeButtonVisual {
   bool mirrors_label = true;
 };
 struct NativeButtonEnabled {
+  static constexpr bool tracks_column_changes = true;
   bool value = true;
   friend constexpr bool operator==(NativeButtonEnabled, NativeButtonEnabled) = default;
 };
 struct NativeButtonLoading {
+  static constexpr bool tracks_column_changes = true;
   bool value = false;
   friend constexpr bool operator==(NativeButtonLoading, NativeButtonLoading) = default;
 };
 // Only on buttons built with `set_themed`.
 struct ThemedNativeButton {
+  static constexpr bool tracks_column_changes = true;
   NativeButtonStyleInputs inputs;
   std::optional<ecs::Entity> label;  // none for a content entity
   std::optional<ecs::Entity> icon;

@@ -13,8 +13,8 @@
 //
 // Systems (Update, `NativeButtonStateProjection`, before
 // `WorldButtonSystems` and `SpinnerStyleProjection`):
-// `project_native_button_loading` then `project_theme`. Every write compares
-// first.
+// `project_native_button_loading` (buttons whose enabled or loading flag
+// changed) then `project_theme`. Every write compares first.
 //
 // Finish, the first missing plugin stops start-up: "ButtonPlugin requires
 // CorePlugin", "... WorldButtonPlugin", "... SpinnerPlugin", "...
@@ -62,7 +62,8 @@ void toggle_activation(ecs::On<gesture::Tapped> event, ActionTargets targets, ec
 
 void project_native_button_loading(
     ecs::Query<const NativeButtonVisual&, ecs::Ref<NativeButtonEnabled>, ecs::Ref<NativeButtonLoading>,
-               ecs::Mut<world::button::WorldButton>>
+               ecs::Mut<world::button::WorldButton>,
+               ecs::Or<ecs::Changed<NativeButtonEnabled>, ecs::Changed<NativeButtonLoading>>>
         buttons,
     ecs::Query<ecs::Mut<sp::Visibility>> parts);
 
@@ -75,6 +76,11 @@ void project_theme(
     ecs::Query<ecs::Mut<world::ui_layout::flow::UiFlow>, ecs::Without<ThemedNativeButton>> flows,
     ecs::Query<ecs::Mut<world::text::Text3dStyle>, ecs::Opt<ecs::Mut<world::text::UiTextSize>>> texts,
     ecs::Query<ecs::Mut<spinner::SpinnerStyle>> spinners);
+
+// Run condition of `project_theme`: the theme or some button's style
+// inputs changed.
+bool themed_buttons_stale(ecs::Res<theme::Theme> theme,
+                          ecs::Query<ecs::Entity, ecs::Changed<ThemedNativeButton>> changed);
 
 struct ButtonPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
