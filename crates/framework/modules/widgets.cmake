@@ -48,3 +48,5 @@ quon_tests(vorla_framework_widgets_window_tests
   DEPS vorla_framework_widgets quon_base_testing X11::X11 X11::Xtst X11::Xfixes
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
+  VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")

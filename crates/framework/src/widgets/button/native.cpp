@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/spinner/spinner.hpp"
@@ -362,8 +363,12 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   wb.focusable = true;
   const ecs::Entity root = std::move(panel).set_button(std::move(wb)).spawn(commands);
 
+  sp::AccessibilityNode node;
+  node.role = sp::Role::Button;
+  node.label = b.accessible_label ? *b.accessible_label : b.label;
+  node.disabled = b.disabled || b.loading;
   commands.entity(root).insert(
-      NativeButtonVisual{content, spinner_entity, label, !b.accessible_label.has_value()},
+      std::move(node), NativeButtonVisual{content, spinner_entity, label, !b.accessible_label.has_value()},
       NativeButtonEnabled{!b.disabled}, NativeButtonLoading{b.loading},
       world::button::WorldButtonDecoration{style.shadows, style.disabled_shadows, style.border, style.disabled_border});
   if (b.themed) commands.entity(root).insert(ThemedNativeButton{inputs, spawned_label, icon_entity});

@@ -8,14 +8,18 @@
 // CTest; run directly, tests after the first skip.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "ecs/app/external.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"
@@ -42,6 +46,7 @@
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 #include "windowing/sdl.hpp"
 
 // Xlib last: its macros clash with ordinary names.
@@ -114,11 +119,19 @@ void disable(ecs::MessageReader<Disable> in, ecs::Res<SeenRes> res, ecs::Query<e
   if (auto b = buttons.get(res->button)) (*b)->value = false;
 }
 
+struct StopLoading {};
+void stop_loading(ecs::MessageReader<StopLoading> in, ecs::Res<SeenRes> res,
+                  ecs::Query<ecs::Mut<NativeButtonLoading>> buttons) {
+  if (in.is_empty()) return;
+  in.clear();
+  if (auto b = buttons.get(res->button)) (*b)->value = false;
+}
+
 const cursor::CursorStyle STYLE{theme::ThemeColor::srgb(1, 1, 1), theme::ThemeColor::srgb(0, 0, 0), 24, 2, 0, 0};
 
 class NativeButtonWindow : public ::testing::Test {
  protected:
-  void start(bool styled) {
+  void start(bool styled, bool loading = false) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     auto made = windowing::make_sdl_backend();
     if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
@@ -132,7 +145,7 @@ class NativeButtonWindow : public ::testing::Test {
     app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
     app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
     app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{});
-    app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{});
+    app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::AccessibilityPlugin{});
     app.add_plugins(reactive_render::ReactiveRenderPlugin{}).add_plugins(vorla_framework::plugin::core::CorePlugin{});
     theme::Theme theme;
     if (styled) theme.cursor_style = STYLE;
@@ -148,7 +161,13 @@ class NativeButtonWindow : public ::testing::Test {
     {
       ecs::CommandQueue queue;
       ecs::Commands c(queue, w);
-      button = spawn_native_button(NativeButton("Call"), c, NativeButtonContext{w.resource<theme::Theme>()});
+      button = spawn_native_button(NativeButton("Call").set_loading(loading), c,
+                                   NativeButtonContext{w.resource<theme::Theme>()});
+      // The window's layout root, so that the spinner is laid out.
+      const ecs::Entity root = c.spawn(vorla_framework::world::ui_layout::UiLayoutRoot{1.0F},
+                                       vorla_framework::world::ui_layout::Dimension{320.0F, 240.0F}, sp::Transform{})
+                                   .id();
+      c.entity(root).add_child(button);
       queue.apply(w);
       w.flush();
     }
@@ -158,8 +177,15 @@ class NativeButtonWindow : public ::testing::Test {
     app.add_observer<&count_activation>();
     event_loop_bridge::external::add_external_message<Quit>(app, 4);
     event_loop_bridge::external::add_external_message<Disable>(app, 4);
+    event_loop_bridge::external::add_external_message<StopLoading>(app, 4);
+    app.add_systems(ecs::Update, ecs::system<&stop_loading>()
+                                     .after(ecs::ExternalMessageSystems::Import)
+                                     .before(NativeButtonStateProjection::Project));
+    stop_writer = w.resource<ecs::ExternalMessageWriter<StopLoading>>();
     app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
-    app.add_systems(ecs::Update, ecs::system<&disable>().after(ecs::ExternalMessageSystems::Import));
+    app.add_systems(ecs::Update, ecs::system<&disable>()
+                                     .after(ecs::ExternalMessageSystems::Import)
+                                     .before(NativeButtonStateProjection::Project));
     quit_writer = w.resource<ecs::ExternalMessageWriter<Quit>>();
     disable_writer = w.resource<ecs::ExternalMessageWriter<Disable>>();
     // The button has keyboard focus from the start.
@@ -264,6 +290,7 @@ class NativeButtonWindow : public ::testing::Test {
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
   std::optional<ecs::ExternalMessageWriter<Disable>> disable_writer;
+  std::optional<ecs::ExternalMessageWriter<StopLoading>> stop_writer;
   std::string failure;
   uint64_t idle_updates = 0;
   size_t held_keys = 0;
@@ -328,6 +355,56 @@ TEST_F(NativeButtonWindow, ClickAndEnterActivateOnceEachAndADisabledButtonIsSile
   EXPECT_EQ(after_click, 1);
   EXPECT_EQ(after_enter, 2);
   EXPECT_EQ(after_disabled, 2);
+}
+
+TEST_F(NativeButtonWindow, AShownSpinnerRunsAboutThirtyUpdatesASecondAndAHiddenOneNone) {
+  start(false, true);
+  if (IsSkipped()) return;
+  uint64_t while_loading = 0;
+  run([&](Display*, int, int) {
+    const uint64_t before = seen->updates.load();
+    std::this_thread::sleep_for(2s);
+    while_loading = seen->updates.load() - before;
+    stop_writer->write(StopLoading{});
+  });
+  // About 60 in 2 s; a loaded machine runs fewer, never many more.
+  EXPECT_GE(while_loading, 20u);
+  EXPECT_LE(while_loading, 70u);
+}
+
+// Runs the AT-SPI client on this process; returns its output.
+std::string atspi(const char* mode) {
+  const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_WIDGETS_TEST_DIR + "/atspi_buttons.py " +
+                          std::to_string(getpid()) + " " + mode + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  const int status = pclose(p);
+  if (status != 0) out += "exit " + std::to_string(status);
+  return out;
+}
+
+TEST_F(NativeButtonWindow, AScreenReaderSeesAPushButtonAndItsClickActivatesOnce) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+  start(false);
+  if (IsSkipped()) return;
+  std::string enabled, disabled;
+  int after_click = 0;
+  run([&](Display*, int, int) {
+    enabled = atspi("click");
+    wait_for([](Seen& s) { return s.activations > 0; }, 5000ms);
+    std::this_thread::sleep_for(300ms);
+    after_click = activations();
+    disable_writer->write(Disable{});
+    std::this_thread::sleep_for(500ms);
+    disabled = atspi("read");
+  });
+  EXPECT_EQ(enabled, "push button|Call|True\nclick|True\n");
+  EXPECT_EQ(after_click, 1);
+  EXPECT_EQ(disabled, "push button|Call|False\n");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // Headless widgets: the button behaviour without any look.
 //
 // An entity with `Button` raises the entity event `Activate` when it is
-// clicked with the primary button, or when it has the input focus and
-// Enter or Space is pressed (not a repeat). Either way the triggering
+// clicked with the primary button, when it has the input focus and Enter
+// or Space is pressed (not a repeat), or when an assistive technology asks
+// for its click action (`ActionRequest` Click, read in PostUpdate after
+// `AccessibilitySystems::Update`). The
+// triggering
 // event stops propagating there, so an enclosing button does not activate
 // too. Nothing happens while the button carries `InteractionDisabled`.
 // `Pressed` is kept on a button between a primary press and its release
