@@ -133,6 +133,25 @@ TEST(ElevationShadows, NeutralTableAndLimits) {
   EXPECT_EQ(surface[0].inset, 0);
 }
 
+TEST(TabItemColours, FilledCurrentAndPlainItems) {
+  theme::Theme t;
+  t.state_tint = ThemeColor::linear(1, 1, 1, 1);
+  for (bool filled : {false, true}) {
+    const auto plain = tab_item_colours(t, filled, false);
+    EXPECT_EQ(plain[0], ThemeColor::linear(0, 0, 0, 0)) << filled;
+    EXPECT_FLOAT_EQ(plain[1].a, t.hover_opacity) << "hover blends the transparent rest toward the tint";
+    EXPECT_FLOAT_EQ(plain[2].r, t.pressed_opacity);
+    EXPECT_EQ(plain[3].a, 0.0F) << "disabled stays transparent";
+  }
+  t.tab_filled_color = ThemeColor::linear(0, 0, 1, 1);
+  t.tab_filled_content = ThemeColor::linear(1, 1, 1, 1);
+  const auto current = tab_item_colours(t, true, true);
+  EXPECT_EQ(current[0], t.tab_filled_color);
+  EXPECT_FLOAT_EQ(current[1].r, t.hover_opacity);
+  EXPECT_FLOAT_EQ(current[3].a, 0.38F);
+  EXPECT_EQ(tab_item_colours(t, false, true)[0].a, 0.0F) << "without the filled style the current tab is plain";
+}
+
 TEST(ShadeGradient, TopTransparentBottomAlpha) {
   const auto paint = shade_gradient(0.3F);
   const auto* g = std::get_if<reactive_render::surface::paint::LinearRelative>(&paint);
