@@ -34,7 +34,7 @@ TEST(FocusGlowLayers, IntensityScalesBlurAndAlpha) {
   one.color = ThemeColor::srgb(0.5F, 0.5F, 0.5F, 1.0F);
   auto own = focus_glow_layers(one, RED, 0.5F);
   ASSERT_EQ(own.size(), 1u);
-  EXPECT_NEAR(own[0].color.r, 0.2140F, 1e-3) << "the spec's sRGB colour is drawn linear";
+  EXPECT_NEAR(own[0].color.r, 0.2140F, 1e-3) << "the glow's own sRGB colour is drawn linear";
   EXPECT_FLOAT_EQ(own[0].color.a, 0.8F * 0.5F);
   EXPECT_FLOAT_EQ(own[0].blur, 6.0F);
 
@@ -68,7 +68,7 @@ TEST(FocusGlowBookkeeping, OwnEntriesAndGlowShareTheList) {
   ASSERT_EQ(w.get<sp::BoxShadow>(e)->shadows.size(), 1u);
   EXPECT_EQ(w.get<FocusGlow>(e)->count, 0u);
 
-  // An absent spec changes nothing.
+  // Without a glow description nothing changes.
   set_focus_glow_shadows(w, e, std::nullopt, RED, 1.0F);
   EXPECT_EQ(w.get<sp::BoxShadow>(e)->shadows.size(), 1u);
 

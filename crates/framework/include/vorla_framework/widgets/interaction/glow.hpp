@@ -57,7 +57,7 @@ std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowSpec& spec, const
                                                 float intensity);
 
 // Replaces the glow entries of `entity`'s box-shadow list (none when the
-// intensity is 0); nothing when `spec` is absent.
+// intensity is 0); nothing without a glow description.
 void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowSpec>& spec,
                             const ThemeColor& default_color, float intensity);
 // Replaces the entity's own entries, each colour's alpha multiplied by
