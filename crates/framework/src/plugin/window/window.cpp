@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
@@ -83,36 +82,38 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
     last->at = 0.0F;
     return;
   }
-  std::vector<ecs::Mut<sp::Window>> primary;
-  windows.for_each([&](ecs::Mut<sp::Window> w) { primary.push_back(w); });
-  if (primary.size() != 1) return;
-  ecs::Mut<sp::Window>& window = primary.front();
-  buttons.for_each([&](const sp::MouseButtonInput& input) {
-    if (input.button != sp::MouseButton::Left || input.state != sp::ButtonState::Pressed) return;
-    const sp::Window& w = window.get();
-    if (!w.physical_cursor_position) return;
-    const auto [x, y] = *w.physical_cursor_position;
-    if (x < 0.0 || y < 0.0 || !(x < w.resolution.physical_width) || !(y < w.resolution.physical_height)) return;
-    const float scale = w.scale_factor();
-    const float lx = static_cast<float>(x) / scale;
-    const float ly = static_cast<float>(y) / scale;
-    const float width = static_cast<float>(w.resolution.physical_width) / scale;
-    const float height = static_cast<float>(w.resolution.physical_height) / scale;
-    if (w.resizable && !maximized->value) {
-      if (const auto edge = resize_edge(lx, ly, width, height)) {
-        window->start_drag_resize(*edge);
-        return;
+  // A change handle lives only inside the query's iteration.
+  size_t primaries = 0;
+  windows.for_each([&](ecs::Mut<sp::Window>) { ++primaries; });
+  if (primaries != 1) return;
+  windows.for_each([&](ecs::Mut<sp::Window> window) {
+    buttons.for_each([&](const sp::MouseButtonInput& input) {
+      if (input.button != sp::MouseButton::Left || input.state != sp::ButtonState::Pressed) return;
+      const sp::Window& w = window.get();
+      if (!w.physical_cursor_position) return;
+      const auto [x, y] = *w.physical_cursor_position;
+      if (x < 0.0 || y < 0.0 || !(x < w.resolution.physical_width) || !(y < w.resolution.physical_height)) return;
+      const float scale = w.scale_factor();
+      const float lx = static_cast<float>(x) / scale;
+      const float ly = static_cast<float>(y) / scale;
+      const float width = static_cast<float>(w.resolution.physical_width) / scale;
+      const float height = static_cast<float>(w.resolution.physical_height) / scale;
+      if (w.resizable && !maximized->value) {
+        if (const auto edge = resize_edge(lx, ly, width, height)) {
+          window->start_drag_resize(*edge);
+          return;
+        }
       }
-    }
-    if (!(ly <= TITLE_STRIP_HEIGHT) || lx < 0.0F || lx > width - CAPTION_RESERVE) return;
-    const float now = time->elapsed_secs();
-    if (last->at > 0.0F && now - last->at < DOUBLE_CLICK_SECONDS) {
-      last->at = 0.0F;
-      window->set_maximized(!maximized->value);
-    } else {
-      last->at = now;
-      window->start_drag_move();
-    }
+      if (!(ly <= TITLE_STRIP_HEIGHT) || lx < 0.0F || lx > width - CAPTION_RESERVE) return;
+      const float now = time->elapsed_secs();
+      if (last->at > 0.0F && now - last->at < DOUBLE_CLICK_SECONDS) {
+        last->at = 0.0F;
+        window->set_maximized(!maximized->value);
+      } else {
+        last->at = now;
+        window->start_drag_move();
+      }
+    });
   });
 }
 

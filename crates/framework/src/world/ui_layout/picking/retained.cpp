@@ -78,11 +78,14 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane) {
     if (visibility && !visibility->get()) return;
-    if (!finite_affine(at.affine)) return;
     if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
+    // The entry this node had: its transform is known to be finite.
+    const bool same = count < out.nodes.size() && out.nodes[count].entity == e &&
+                      out.nodes[count].transform == at.affine;
+    if (!same && !finite_affine(at.affine)) return;
     if (count == out.nodes.size()) out.nodes.emplace_back();
     IndexedNode& node = out.nodes[count++];
-    if (node.entity != e || !(node.transform == at.affine)) {
+    if (!same) {
       node.transform = at.affine;
       node.inverse_transform = at.affine.inverse();
     }
