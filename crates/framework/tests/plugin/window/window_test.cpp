@@ -129,6 +129,10 @@ TEST_F(Gestures, ASecondPressSoonTogglesMaximise) {
   advance(0.5);
   input(10, 20);
   EXPECT_EQ(take(), (Asked{true, {}, {}}));
+  // A press is taken once: later runs without input ask for nothing.
+  advance(1.0);
+  ASSERT_TRUE(ecs::run_system(world, system));
+  EXPECT_EQ(take(), Asked{});
 }
 
 TEST_F(Gestures, OtherButtonsReleasesAndTheSystemChromeDoNothing) {
