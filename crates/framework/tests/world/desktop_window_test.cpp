@@ -137,7 +137,7 @@ class DesktopWindow : public ::testing::Test {
     app.add_plugins(reactive_render::ReactiveRenderPlugin{}).add_plugins(plugin::core::CorePlugin{});
     app.add_plugins(paint::PaintPlugin{}).add_plugins(interaction::InteractionPlugin{});
     app.add_plugins(button::WorldButtonPlugin{}).add_plugins(plugin::window::DesktopWindowPlugin{});
-    app.add_plugins(text::Text3dPlugin{}).add_plugins(text::EditableTextPlugin{});
+    app.add_plugins(text::EditableTextPlugin{});
     app.add_plugins(text::EditableTextInputPlugin{}).add_plugins(editor::EditorRenderPlugin{});
     app.add_plugins(editor::WorldEditorPlugin{});
     const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
