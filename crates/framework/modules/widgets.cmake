@@ -16,6 +16,8 @@ quon_library(vorla_framework_widgets
     src/widgets/icon/icon.cpp
     src/widgets/status/status.cpp
     src/widgets/spinner/spinner.cpp
+    src/widgets/caption/caption.cpp
+    src/plugin/window/desktop.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
        vorla_world_text quon_reactive_render quon_event_loop_bridge)
 
@@ -31,4 +33,5 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/icon/icon_test.cpp
     tests/widgets/status/status_test.cpp
     tests/widgets/spinner/spinner_test.cpp
+    tests/widgets/caption/caption_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)

@@ -37,6 +37,7 @@
 #include "event_loop_bridge/plugin.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/plugin/window/desktop.hpp"
 #include "vorla_framework/plugin/window/window.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/editor/input.hpp"
@@ -137,7 +138,7 @@ class DesktopWindow : public ::testing::Test {
     app.add_plugins(reactive_render::ReactiveRenderPlugin{}).add_plugins(plugin::core::CorePlugin{});
     app.add_plugins(paint::PaintPlugin{}).add_plugins(interaction::InteractionPlugin{});
     app.add_plugins(button::WorldButtonPlugin{}).add_plugins(plugin::window::DesktopWindowPlugin{});
-    app.add_plugins(text::Text3dPlugin{}).add_plugins(text::EditableTextPlugin{});
+    app.add_plugins(text::EditableTextPlugin{});
     app.add_plugins(text::EditableTextInputPlugin{}).add_plugins(editor::EditorRenderPlugin{});
     app.add_plugins(editor::WorldEditorPlugin{});
     const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
