@@ -35,3 +35,13 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/spinner/spinner_test.cpp
     tests/widgets/caption/caption_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
+
+# The caption buttons on a real window (SDL on X11 under scripts/test-env),
+# clicked through XTest.
+find_package(X11 REQUIRED)
+quon_tests(vorla_framework_caption_window_tests
+  SOURCES
+    tests/widgets/caption/caption_window_test.cpp
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
