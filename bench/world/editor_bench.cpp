@@ -100,7 +100,6 @@ struct Typing {
         .add_plugins(reactive_render::ReactiveRenderPlugin{})
         .add_plugins(vorla_framework::plugin::core::CorePlugin{})
         .add_plugins(world::interaction::InteractionPlugin{})
-        .add_plugins(world::text::Text3dPlugin{})
         .add_plugins(world::text::EditableTextPlugin{})
         .add_plugins(world::text::EditableTextInputPlugin{})
         .add_plugins(editor::EditorRenderPlugin{})
