@@ -20,6 +20,8 @@ quon_library(vorla_framework_widgets
     src/widgets/button/native.cpp
     src/widgets/button/combo.cpp
     src/widgets/button/plugin.cpp
+    src/widgets/caption/caption.cpp
+    src/plugin/window/desktop.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
        vorla_world_text quon_reactive_render quon_event_loop_bridge)
 
@@ -37,6 +39,7 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/spinner/spinner_test.cpp
     tests/widgets/button/contract_test.cpp
     tests/widgets/button/native_test.cpp
+    tests/widgets/caption/caption_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing spdlog::spdlog)
 
 # A native button in a real window (SDL on X11, under scripts/test-env); one
@@ -50,3 +53,12 @@ quon_tests(vorla_framework_widgets_window_tests
   RUN_SERIAL)
 target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
   VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")
+
+# The caption buttons on a real window (SDL on X11 under scripts/test-env),
+# clicked through XTest.
+quon_tests(vorla_framework_caption_window_tests
+  SOURCES
+    tests/widgets/caption/caption_window_test.cpp
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)

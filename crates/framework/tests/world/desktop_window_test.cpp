@@ -37,6 +37,7 @@
 #include "event_loop_bridge/plugin.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/plugin/window/desktop.hpp"
 #include "vorla_framework/plugin/window/window.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/editor/input.hpp"

@@ -137,10 +137,4 @@ void WindowPolicyPlugin::finish(ecs::App& app) {
   }
 }
 
-void DesktopWindowPlugin::build(ecs::App& app) {
-  app.add_plugins(WindowPolicyPlugin{});
-  app.add_systems(ecs::Update, ecs::system<&apply_chrome>());
-  app.add_systems(ecs::Update, ecs::system<&titlebar_gestures>());
-}
-
 }  // namespace vorla_framework::plugin::window

@@ -20,6 +20,9 @@
 // Under the `System` chrome it consumes the presses without effect; with
 // no single primary window it leaves them for the next run.
 //
+// `DesktopWindowPlugin` (desktop.hpp) assembles these with the caption
+// buttons.
+//
 // Thread: systems of the main world.
 
 #include <cstdint>
@@ -75,10 +78,8 @@ struct WindowPolicyPlugin : ecs::Plugin {
   void finish(ecs::App& app) override;
 };
 
-// `WindowPolicyPlugin`, then `apply_chrome` and `titlebar_gestures` in the
-// update schedule.
-struct DesktopWindowPlugin : ecs::Plugin {
-  void build(ecs::App& app) override;
-};
+// Marker the application inserts on the root entity of its interface; its
+// insertion mounts the caption buttons (widgets/caption) under that entity.
+struct DesktopWindowHost {};
 
 }  // namespace vorla_framework::plugin::window

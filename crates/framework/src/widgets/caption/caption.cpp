@@ -1,0 +1,234 @@
+#include "vorla_framework/widgets/caption/caption.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "ecs/conditions.hpp"
+#include "ecs/schedule.hpp"
+#include "vorla_framework/cursor/hover_cursor.hpp"
+#include "vorla_framework/widgets/interaction/glow.hpp"
+#include "vorla_framework/world/button/button.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+
+namespace vorla_framework::widgets::caption {
+
+namespace sp = ecs::std_plugins;
+namespace win = plugin::window;
+using theme::Theme;
+using theme::ThemeColor;
+using world::flow::FlowBuilder;
+using world::panel::NativePanel;
+using world::ui_layout::flow::FlowAlign;
+using world::ui_layout::flow::FlowJustify;
+using world::ui_layout::flow::FlowLength;
+using world::ui_layout::flow::FlowPosition;
+using C = world::node::SceneComponents;
+
+namespace {
+
+constexpr float STRIP_HEIGHT = win::TITLE_STRIP_HEIGHT;
+constexpr float STRIP_DEPTH = -0.1F;
+constexpr float CLUSTER_DEPTH = 8.0F;
+constexpr float CLUSTER_PADDING_X = 3.0F;
+constexpr float BUTTON_MARGIN_X = 6.0F;
+constexpr float BUTTON_MARGIN_Y = 9.0F;
+constexpr float GLYPH_BOX = 12.0F;
+constexpr float MAXIMIZE_SQUARE = 10.0F;
+constexpr float RESTORE_SQUARE = 9.0F;
+
+// The slots fill the cluster exactly, and the cluster is the strip's
+// caption reserve.
+static_assert(CLUSTER_PADDING_X * 2 + (BUTTON_WIDTH + BUTTON_MARGIN_X * 2) * 3 == win::CAPTION_RESERVE);
+static_assert(BUTTON_HEIGHT + BUTTON_MARGIN_Y * 2 == STRIP_HEIGHT);
+
+// One square outline of a glyph, positioned absolutely in its box.
+ecs::Entity spawn_square(ecs::Commands& commands, const Theme& theme, float side, float left, float top) {
+  const float r = capped_radius(theme, SQUARE_RADIUS_CAP);
+  return world::panel::set_fill_color(world::panel::new_panel()
+                                          .set_width(side)
+                                          .set_height(side)
+                                          .set_absolute(left, top)
+                                          .set_corner_radius(r)
+                                          .set_corner_smoothing(theme.corner_smoothing)
+                                          .set_border(SQUARE_STROKE, world::panel::linear_color(theme.content)),
+                                      Color{0, 0, 0, 0})
+      .spawn(commands);
+}
+
+FlowBuilder glyph_box(FlowBuilder builder) {
+  return std::move(builder).set_width(GLYPH_BOX).set_height(GLYPH_BOX);
+}
+
+ecs::Entity spawn_icon(ecs::Commands& commands, const Theme& theme, const icon::IconFamily& family,
+                       uint32_t code_point) {
+  icon::IconDescription d;
+  d.code_point = code_point;
+  d.size = GLYPH_SIZE;
+  d.color = world::panel::linear_color(theme.content);
+  const ecs::Entity e = icon::spawn_icon_label(d, theme, family).label.spawn(commands);
+  commands.entity(e).insert(icon::IconGlyph{});
+  return e;
+}
+
+}  // namespace
+
+std::string_view caption_label(CaptionAction action) {
+  switch (action) {
+    case CaptionAction::Minimize: return "Minimize window";
+    case CaptionAction::MaximizeRestore: return "Maximize or restore window";
+    case CaptionAction::Close: return "Close window";
+  }
+  return "";
+}
+
+float capped_radius(const Theme& theme, float cap) { return std::fmin(theme.shape_radius, cap); }
+
+CaptionColors caption_colors(const Theme& theme, const std::optional<ThemeColor>& tint) {
+  const ThemeColor t = tint.value_or(theme.accent);
+  // No outline token: the border is the tint over a transparent base.
+  const ThemeColor outline = theme.outline.value_or(ThemeColor::srgb(0, 0, 0, 0));
+  const ThemeColor fill = interaction::mix(theme.raised_surface, t, 0.08F);
+  const auto lin = [](const ThemeColor& c) { return world::panel::linear_color(c); };
+  return CaptionColors{
+      lin(fill),
+      lin(interaction::mix(fill, t, std::fmax(theme.hover_opacity, 0.16F))),
+      lin(interaction::mix(fill, t, std::fmax(theme.pressed_opacity, 0.28F))),
+      lin(theme.disabled_tint),
+      lin(interaction::mix(outline, t, 0.25F)),
+  };
+}
+
+ecs::Entity spawn_caption_button(ecs::Commands& commands, const Theme& theme, ecs::Entity content,
+                                 CaptionAction action, std::optional<ThemeColor> tint) {
+  const CaptionColors colors = caption_colors(theme, tint);
+  const float r = capped_radius(theme, BUTTON_RADIUS_CAP);
+  std::array<float, 4> radii{};
+  for (size_t i = 0; i < radii.size(); ++i) radii[i] = theme.corner_mask[i] ? r : 0.0F;
+
+  world::button::WorldButton button;
+  button.label = std::string(caption_label(action));
+  button.idle_color = colors.fill;
+  button.hovered_color = colors.hovered;
+  button.pressed_color = colors.pressed;
+  button.disabled_color = colors.extra;
+
+  NativePanel panel = world::panel::set_fill_color(world::panel::new_panel()
+                                                       .set_width(BUTTON_WIDTH)
+                                                       .set_height(BUTTON_HEIGHT)
+                                                       .set_corner_radii(radii[0], radii[1], radii[2], radii[3])
+                                                       .set_corner_smoothing(theme.corner_smoothing)
+                                                       .set_border(theme.border_width, colors.border)
+                                                       .set_child(content),
+                                                   colors.fill);
+  panel.flow.margin_left = panel.flow.margin_right = FlowLength::px(BUTTON_MARGIN_X);
+  panel.flow.margin_top = panel.flow.margin_bottom = FlowLength::px(BUTTON_MARGIN_Y);
+  // Fixed slots: a button never shrinks below its size.
+  panel.flow.shrink = 0.0F;
+  panel.flow.justify_content = FlowJustify::Center;
+  panel.flow.align_items = FlowAlign::Center;
+  const ecs::Entity e = std::move(panel).set_button(std::move(button)).spawn(commands);
+  commands.entity(e).insert(action, cursor::HoverCursor{sp::CursorIcon{sp::SystemCursorIcon::Pointer}});
+  return e;
+}
+
+ecs::Entity spawn_caption_cluster(ecs::Commands& commands, const Theme& theme, const icon::IconFamily& family,
+                                  bool maximized) {
+  const ecs::Entity minimize_icon = spawn_icon(commands, theme, family, MINIMIZE_GLYPH);
+  const ecs::Entity minimize = spawn_caption_button(commands, theme, minimize_icon, CaptionAction::Minimize);
+
+  const ecs::Entity maximize_square = spawn_square(commands, theme, MAXIMIZE_SQUARE, 1.0F, 1.0F);
+  const ecs::Entity maximize_box =
+      world::flow::spawn_flow_node<C>(glyph_box(world::flow::new_row().push_child(maximize_square)), commands);
+  const ecs::Entity back = spawn_square(commands, theme, RESTORE_SQUARE, 3.0F, 0.0F);
+  const ecs::Entity front = spawn_square(commands, theme, RESTORE_SQUARE, 0.0F, 3.0F);
+  const ecs::Entity restore = world::flow::spawn_flow_node<C>(
+      glyph_box(world::flow::new_row().push_child(back).push_child(front)), commands);
+  const ecs::Entity glyph = world::flow::spawn_flow_node<C>(
+      glyph_box(world::flow::new_row().push_child(maximize_box).push_child(restore)), commands);
+  const ecs::Entity maximize_restore =
+      spawn_caption_button(commands, theme, glyph, CaptionAction::MaximizeRestore);
+
+  const ecs::Entity close_icon = spawn_icon(commands, theme, family, CLOSE_GLYPH);
+  const ecs::Entity close = spawn_caption_button(commands, theme, close_icon, CaptionAction::Close, theme.danger);
+
+  const ecs::Entity row = world::flow::spawn_flow_node<C>(
+      world::flow::new_row().push_child(minimize).push_child(maximize_restore).push_child(close), commands);
+
+  NativePanel panel = world::panel::new_panel()
+                          .set_width(win::CAPTION_RESERVE)
+                          .set_height(STRIP_HEIGHT)
+                          .set_edge_padding(CLUSTER_PADDING_X, CLUSTER_PADDING_X, 0.0F, 0.0F)
+                          .set_depth(CLUSTER_DEPTH)
+                          .set_child(row);
+  panel.flow.position = FlowPosition::Absolute;
+  panel.flow.right = FlowLength::px(0.0F);
+  panel.flow.top = FlowLength::px(0.0F);
+  const ecs::Entity cluster = std::move(panel).spawn(commands);
+  commands.entity(cluster).insert(CaptionCluster{}, world::display::DisplayValue{maximized, 0});
+
+  world::display::BindCommandDisplay{restore, cluster, false}.queue(commands);
+  world::display::BindCommandDisplay{maximize_box, cluster, true}.queue(commands);
+  return cluster;
+}
+
+void mount_on_host(ecs::On<ecs::Insert, win::DesktopWindowHost> event, ecs::Commands commands,
+                   ecs::Res<Theme> theme, ecs::Option<ecs::Res<icon::IconFamily>> family,
+                   ecs::Res<win::WindowMaximized> maximized, ecs::Option<ecs::Res<win::WindowChrome>> chrome) {
+  const ecs::Entity host = event.entity();
+  NativePanel strip = world::panel::set_fill_color(world::panel::new_panel()
+                                                       .set_width_fraction(1.0F)
+                                                       .set_height(STRIP_HEIGHT)
+                                                       .set_absolute(0.0F, 0.0F)
+                                                       .set_depth(STRIP_DEPTH)
+                                                       .set_pickable(true),
+                                                   Color{0, 0, 0, 0});
+  const ecs::Entity wake = std::move(strip).spawn(commands);
+  commands.entity(wake).insert(TitlebarWakeSurface{});
+  commands.entity(host).add_child(wake);
+  if (chrome && (*chrome).get() == win::WindowChrome::System) return;
+  const icon::IconFamily none;
+  const ecs::Entity cluster =
+      spawn_caption_cluster(commands, theme.get(), family ? (*family).get() : none, maximized->value);
+  commands.entity(host).add_child(cluster);
+}
+
+void activate(ecs::On<button::ButtonActivated> event, ecs::Query<const CaptionAction&> actions,
+              ecs::Res<win::WindowMaximized> maximized,
+              ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWindow>> windows,
+              ecs::MessageWriter<ecs::AppExit> exit) {
+  const auto action = actions.get(event.entity());
+  if (!action) return;
+  size_t primaries = 0;
+  windows.for_each([&](ecs::Mut<sp::Window>) { ++primaries; });
+  if (primaries != 1) return;
+  const CaptionAction what = *action;
+  if (what == CaptionAction::Close) {
+    exit.write(ecs::AppExit::success());
+    return;
+  }
+  windows.for_each([&](ecs::Mut<sp::Window> window) {
+    if (what == CaptionAction::Minimize) {
+      window->set_minimized(true);
+    } else {
+      window->set_maximized(!maximized->value);
+    }
+  });
+}
+
+void project_maximize_glyph(ecs::Query<ecs::Mut<world::display::DisplayValue>, ecs::With<CaptionCluster>> clusters,
+                            ecs::Res<win::WindowMaximized> maximized) {
+  clusters.for_each([&](ecs::Mut<world::display::DisplayValue> value) {
+    if (value.get().shown != maximized->value) value->shown = maximized->value;
+  });
+}
+
+void CaptionButtonsPlugin::build(ecs::App& app) {
+  app.add_observer<&mount_on_host>();
+  app.add_observer<&activate>();
+  app.add_systems(ecs::Update, ecs::system<&project_maximize_glyph>()
+                                   .run_if<&ecs::resource_changed<win::WindowMaximized>>());
+}
+
+}  // namespace vorla_framework::widgets::caption

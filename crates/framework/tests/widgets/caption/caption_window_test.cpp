@@ -1,0 +1,225 @@
+// The caption buttons on a real window (SDL on Xvfb, scripts/test-env),
+// clicked through XTest: the maximise button asks the native window to
+// maximise, and the close button ends the application with success, with
+// no other way out of the loop. (Xvfb runs no window manager, so the
+// native window never reports maximised here; the glyph switch is tested
+// headless.)
+//
+// One windowing loop per process: each test runs in its own process under
+// CTest.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ecs/app/external.hpp"
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/mesh.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/time.hpp"
+#include "ecs/std_plugins/transform.hpp"
+#include "ecs/std_plugins/visibility.hpp"
+#include "ecs/std_plugins/widgets.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/plugin.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/plugin/window/desktop.hpp"
+#include "vorla_framework/plugin/window/window.hpp"
+#include "vorla_framework/widgets/caption/caption.hpp"
+#include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/button/button.hpp"
+#include "vorla_framework/world/clip/clip_rect.hpp"
+#include "vorla_framework/world/display/display.hpp"
+#include "vorla_framework/world/interaction/interaction.hpp"
+#include "vorla_framework/world/node/scene_components.hpp"
+#include "vorla_framework/world/paint/paint.hpp"
+#include "vorla_framework/world/surface/surface.hpp"
+#include "windowing/sdl.hpp"
+
+// X11 last: its macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+#undef Status
+#undef InputFocus
+#undef Absolute
+
+namespace vorla_framework::widgets::caption {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sp = ecs::std_plugins;
+namespace cfg = event_loop_bridge::config;
+namespace win = plugin::window;
+using world::ui_layout::flow::FlowLength;
+using world::ui_layout::flow::UiFlow;
+
+struct Seen {
+  std::mutex mutex;
+  int maximize_asks = 0;
+  uint32_t width = 0;
+  std::atomic<unsigned long> x_window{0};
+};
+struct SeenRes {
+  std::shared_ptr<Seen> seen;
+};
+struct Quit {};
+
+void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
+  if (!in.is_empty()) exit.write(ecs::AppExit::success());
+  in.clear();
+}
+
+// After the update, before the bridge takes the window's requests.
+void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles,
+             ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows) {
+  Seen& s = *res->seen;
+  std::lock_guard lock(s.mutex);
+  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
+  for (const sp::Window& w : windows) {
+    if (w.maximize_request == true) ++s.maximize_asks;
+    s.width = w.resolution.physical_width;
+  }
+}
+
+class CaptionWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto made = windowing::make_sdl_backend();
+    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
+    backend = std::move(made).value();
+    app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
+    sp::WindowPlugin wp;
+    wp.primary_window->title = "caption test";
+    wp.primary_window->resolution.physical_width = 320;
+    wp.primary_window->resolution.physical_height = 240;
+    wp.primary_window->decorations = false;
+    app.add_plugins(std::move(wp));
+    app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
+    app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
+    app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{});
+    app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::HeadlessWidgetsPlugin{});
+    app.add_plugins(reactive_render::ReactiveRenderPlugin{}).add_plugins(plugin::core::CorePlugin{});
+    app.add_plugins(world::paint::PaintPlugin{}).add_plugins(world::clip::ClipPlugin{});
+    app.add_plugins(world::display::DisplayPlugin{}).add_plugins(world::interaction::InteractionPlugin{});
+    app.add_plugins(world::button::WorldButtonPlugin{}).add_plugins(win::DesktopWindowPlugin{});
+    app.init_resource<theme::Theme>();
+    const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
+    app.insert_resource(cfg::BridgeSettings{r, r});
+    app.insert_resource(SeenRes{seen});
+    event_loop_bridge::external::add_external_message<Quit>(app, 4);
+    app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
+    app.add_systems(ecs::PostUpdate, ecs::system<&observe>());
+    quit_writer = app.world().resource<ecs::ExternalMessageWriter<Quit>>();
+    scene();
+  }
+
+  // A 320 x 240 surface, one world point per window pixel, whose root
+  // node fills it and hosts the caption.
+  void scene() {
+    ecs::World& w = app.world();
+    sp::Projection ortho{sp::OrthographicProjection{}};
+    w.spawn(sp::Camera3d{}, ortho, sp::Transform::from_xyz(0, 0, 10));
+    ecs::CommandQueue queue;
+    ecs::Commands c(queue, w);
+    const ecs::Entity surface =
+        world::surface::spawn_world_surface(c, sp::Transform{}, world::surface::Surface{320, 240, 320, 240});
+    UiFlow root = UiFlow::column();
+    root.width = FlowLength::percent(1.0F);
+    root.height = FlowLength::percent(1.0F);
+    c.spawn(world::node::LayoutNode{}, root, sp::Pickable{false, false}, ecs::ChildOf(surface),
+            win::DesktopWindowHost{});
+    queue.apply(w);
+    w.flush();
+  }
+
+  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(seen->mutex);
+        if (done(*seen)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // A left click at window pixel (x, y).
+  void click(Display* dpy, int x, int y) {
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, seen->x_window.load(), DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy, -1, rx + x, ry + y, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+  }
+
+  std::unique_ptr<windowing::WindowingBackend> backend;
+  ecs::App app;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
+};
+
+TEST_F(CaptionWindow, MaximiseAsksTheWindowAndCloseEndsTheApplication) {
+  std::string failure;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> done{false};
+  bool asked = false;
+  std::thread driver([&] {
+    if (!wait_for([](Seen& s) { return s.x_window.load() != 0 && s.width != 0; })) {
+      failure = "the window never showed";
+      quit_writer->write(Quit{});
+      return;
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    std::this_thread::sleep_for(2000ms);  // start-up settles (fonts, first frames)
+    // The cluster fills the top-right 144 x 40; its buttons sit in 46 px
+    // slots after 3 px of padding: the maximise button's centre is 72 px
+    // from the right edge, the close button's 26 px.
+    const auto right_edge = [&] {
+      std::lock_guard lock(seen->mutex);
+      return static_cast<int>(seen->width);
+    };
+    click(dpy, right_edge() - 72, 20);
+    asked = wait_for([](Seen& s) { return s.maximize_asks > 0; });
+    std::this_thread::sleep_for(1000ms);  // the native window settles in its new size
+    closing = true;
+    click(dpy, right_edge() - 26, 20);
+    XCloseDisplay(dpy);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    if (!done) {
+      failure = "the close button did not end the application";
+      quit_writer->write(Quit{});
+    }
+  });
+  const ecs::AppExit exit = app.run();
+  done = true;
+  driver.join();
+  EXPECT_EQ(exit, ecs::AppExit::success());
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(closing.load()) << "the application ended before the close button was clicked";
+  EXPECT_TRUE(asked) << "the maximise button asked the window for nothing";
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets::caption
