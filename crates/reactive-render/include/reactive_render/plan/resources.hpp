@@ -21,33 +21,37 @@
 
 namespace reactive_render::plan {
 
-// Ambient, directional and local lights of this frame.
+// Ambient, directional and local lights of this frame, rebuilt by
+// `extract_lighting` and written only when they differ. `local_lights` is
+// never changed in place: a new list is published, so views holding the
+// old one keep a consistent copy.
 struct ExtractedLighting {
   struct Directional {
-    Vec3 direction;
-    Vec4 color{};
-    float shadow_depth_bias = 0;
-    float shadow_normal_bias = 0;
-    bool shadows_enabled = false;
+    Vec3 direction_to_light;  // the light's +Z axis
+    Vec4 color{};             // linear, times the illuminance
     bool affects_lightmapped = true;
     friend bool operator==(const Directional&, const Directional&) = default;
   };
   struct Local {
+    uint64_t entity = 0;  // main-world entity bits: the list's order
+    Vec4 color{};         // linear, times intensity / 4π
     Vec3 position;
-    Vec4 color{};
-    float range = 0;
     float radius = 0;
-    std::optional<std::array<float, 2>> spot_angles;  // outer, inner
-    Vec3 spot_direction;
-    bool shadows_enabled = false;
+    float inverse_range_squared = 0;
+    Vec3 spot_direction;     // the light's -Z axis; zero for a point light
+    float spot_scale = 0;    // 0 for a point light
+    float spot_offset = 1;   // 1 for a point light
+    bool affects_lightmapped = true;
+    bool is_spot() const { return spot_scale != 0; }
     friend bool operator==(const Local&, const Local&) = default;
   };
-  std::vector<Directional> directional;
-  std::shared_ptr<const std::vector<Local>> local = std::make_shared<const std::vector<Local>>();
-  Vec4 ambient_color{};
-  uint64_t local_revision = 0;
+  static constexpr size_t MAX_DIRECTIONAL = 4;
+  std::vector<Directional> directional_lights;
+  std::shared_ptr<const std::vector<Local>> local_lights = std::make_shared<const std::vector<Local>>();
+  Vec4 ambient{};  // linear, all four components times the brightness
+  uint64_t local_light_revision = 0;
   uint64_t revision = 0;
-  uint8_t ambient_flags = 0;
+  bool ambient_affects_lightmapped = true;
 };
 
 // Shadowed directional lights per view, with their cascades and casters.

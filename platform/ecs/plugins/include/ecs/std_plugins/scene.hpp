@@ -23,6 +23,7 @@ struct DirectionalLight {
   bool shadows_enabled = false;
   float shadow_depth_bias = 0.02f;
   float shadow_normal_bias = 1.8f;
+  bool affects_lightmapped_mesh_diffuse = true;
 };
 
 struct PointLight {
@@ -33,6 +34,7 @@ struct PointLight {
   bool shadows_enabled = false;
   float shadow_depth_bias = 0.08f;
   float shadow_normal_bias = 0.6f;
+  bool affects_lightmapped_mesh_diffuse = true;
 };
 
 struct SpotLight {
@@ -45,6 +47,7 @@ struct SpotLight {
   float shadow_normal_bias = 1.8f;
   float outer_angle = std::numbers::pi_v<float> / 4;
   float inner_angle = 0;
+  bool affects_lightmapped_mesh_diffuse = true;
 };
 
 // A resource for the whole scene, or a component on one camera.
