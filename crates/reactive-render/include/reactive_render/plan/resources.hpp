@@ -311,6 +311,12 @@ struct GpuWritePlan {
   std::vector<uint32_t> rebuilt_directional_passes, dirty_directional_passes, changed_local_shadow_lights,
       dirty_local_passes;
   bool directional_shadows_changed = false, point_shadows_changed = false, spot_shadows_changed = false;
+  // The shadow lists and map sizes of the previous run, compared with the
+  // frame's to find the passes to render again.
+  std::vector<DirectionalShadowPass> previous_directional_passes;
+  std::vector<LocalShadowPass> previous_local_passes;
+  std::vector<LocalShadowLight> previous_local_shadow_lights;
+  uint32_t previous_directional_map_size = 0, previous_point_map_size = 0, previous_spot_map_size = 0;
   // Read by the frame encoder; nothing plans a whole redraw, so it stays false.
   bool redraw_all = false;
 
