@@ -15,7 +15,11 @@ constexpr float FOUR_PI = 12.566371f;
 
 bool visible(const ecs::Maybe<const sp::ViewVisibility&>& v) { return !v || v->visible; }
 
-Vec4 scaled(sp::Color c, float k) { return Vec4{c.r * k, c.g * k, c.b * k, c.a * k}; }
+// Linear colour times k, alpha included.
+Vec4 scaled(sp::Color c, float k) {
+  const sp::Color l = c.to_linear();
+  return Vec4{l.r * k, l.g * k, l.b * k, l.a * k};
+}
 
 template <class Light>
 ExtractedLighting::Local point_record(uint64_t entity, const Light& light, const sp::GlobalTransform& transform) {
@@ -27,12 +31,6 @@ ExtractedLighting::Local point_record(uint64_t entity, const Light& light, const
   out.inverse_range_squared = 1.0f / (light.range * light.range);
   out.affects_lightmapped = light.affects_lightmapped_mesh_diffuse;
   return out;
-}
-
-// Float equality throughout, so NaN never compares equal.
-bool same_directional(const std::vector<ExtractedLighting::Directional>& a,
-                      const std::vector<ExtractedLighting::Directional>& b) {
-  return a == b;
 }
 
 }  // namespace
@@ -81,7 +79,7 @@ void extract_lighting(ecs::Extract<ecs::Option<ecs::Res<sp::AmbientLight>>> ambi
   const ExtractedLighting& stored = lighting.get();
   const bool same_local = stored.local_lights && *stored.local_lights == local;
   if (same_local && stored.ambient == ambient_color && stored.ambient_affects_lightmapped == ambient_flag &&
-      same_directional(stored.directional_lights, directional_lights)) {
+      stored.directional_lights == directional_lights) {  // floats by value: NaN never equal
     return;  // no write access: the resource stays unmarked
   }
   ExtractedLighting& out = *lighting;

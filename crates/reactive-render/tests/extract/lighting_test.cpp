@@ -62,6 +62,8 @@ TEST(ExtractLighting, LocalRecordsInterleaveByIdWithSpotConesClamped) {
   point.range = 4;
   point.radius = 0.25f;
   SpotLight wide, narrow;
+  wide.color = Color::srgb(0.5f, 0.5f, 0.5f);  // made linear: about 0.214
+  wide.intensity = 4 * std::numbers::pi_v<float>;
   wide.outer_angle = 2.0f;  // beyond π/2
   wide.inner_angle = 0.5f;
   narrow.outer_angle = narrow.inner_angle = 0.3f;
@@ -92,6 +94,8 @@ TEST(ExtractLighting, LocalRecordsInterleaveByIdWithSpotConesClamped) {
 
   const float outer = 1.5706964f;
   const float scale = 1.0f / (std::cos(0.5f) - std::cos(outer));
+  EXPECT_NEAR(local[0].color.x, 0.2140411f, 1e-6f);
+  EXPECT_EQ(local[0].color.w, 1.0f);
   EXPECT_EQ(local[0].spot_direction, (Vec3{0, 0, 1}));
   EXPECT_FLOAT_EQ(local[0].spot_scale, scale);
   EXPECT_FLOAT_EQ(local[0].spot_offset, -std::cos(outer) * scale);
