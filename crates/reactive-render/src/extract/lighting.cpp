@@ -7,6 +7,7 @@ namespace reactive_render::extract {
 
 namespace sp = ecs::std_plugins;
 using plan::ExtractedLighting;
+using plan::Vec3;
 using plan::Vec4;
 
 namespace {
@@ -91,7 +92,121 @@ void extract_lighting(ecs::Extract<ecs::Option<ecs::Res<sp::AmbientLight>>> ambi
   ++out.revision;
 }
 
-void extract_local_shadows() {}
+namespace {
+
+// Infinite reverse-depth perspective, aspect 1.
+plan::Mat4 projection(float f, float near) {
+  plan::Mat4 m;
+  m.cols = {Vec4{f, 0, 0, 0}, Vec4{0, f, 0, 0}, Vec4{0, 0, 0, -1}, Vec4{0, 0, near, 0}};
+  return m;
+}
+
+plan::Mat4 clip_from(const plan::Mat4& p, const sp::Affine3& world_from_view) {
+  return p.mul(world_from_view.inverse().to_mat4());
+}
+
+std::vector<uint64_t> twins_of(const std::vector<ecs::Entity>& entities,
+                               ecs::Query<const ecs::RenderEntity&>& twins) {
+  std::vector<uint64_t> out;
+  for (ecs::Entity e : entities) {
+    if (auto twin = twins.get(e)) out.push_back(twin->id.bits());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+uint32_t saturated(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+constexpr float SQRT_2 = 1.4142135f;
+
+}  // namespace
+
+std::array<plan::Mat4, 6> point_shadow_face_matrices(plan::Vec3 position, float near) {
+  static constexpr std::array<std::pair<Vec3, Vec3>, 6> FACES = {{
+      {{1, 0, 0}, {0, 1, 0}},
+      {{-1, 0, 0}, {0, 1, 0}},
+      {{0, 1, 0}, {0, 0, 1}},
+      {{0, -1, 0}, {0, 0, -1}},
+      {{0, 0, -1}, {0, 1, 0}},
+      {{0, 0, 1}, {0, 1, 0}},
+  }};
+  std::array<plan::Mat4, 6> out;
+  for (size_t i = 0; i < 6; ++i) {
+    const auto& [direction, up] = FACES[i];
+    const Vec3 back = direction * -1.0f;
+    const Vec3 right = up.cross(back).normalized();
+    const Vec3 true_up = back.cross(right);
+    out[i] = clip_from(projection(1, near), sp::Affine3{sp::Mat3{right, true_up, back}, position});
+  }
+  return out;
+}
+
+plan::Mat4 spot_shadow_matrix(const sp::GlobalTransform& transform, float outer_angle, float near) {
+  const float outer = std::min(outer_angle, MAX_SPOT_OUTER_ANGLE);
+  const float half = (2.0f * outer) * 0.5f;
+  const float f = std::cos(half) / std::sin(half);
+  // Orthonormal basis around n (Duff et al. 2017), branch-free in the sign.
+  const Vec3 n = transform.affine.matrix.z_axis.normalized();
+  const float sign = std::signbit(n.z) ? -1.0f : 1.0f;
+  const float a = -1.0f / (sign + n.z);
+  const float b = n.x * n.y * a;
+  const Vec3 x{1 + sign * n.x * n.x * a, sign * b, -sign * n.x};
+  const Vec3 y{b, sign + n.y * n.y * a, -n.y};
+  return clip_from(projection(f, near), sp::Affine3{sp::Mat3{x, y, n}, transform.translation()});
+}
+
+void extract_local_shadows(ecs::Extract<ecs::Option<ecs::Res<sp::PointLightShadowMap>>> point_map,
+                           ecs::Extract<ecs::Option<ecs::Res<sp::DirectionalLightShadowMap>>> directional_map,
+                           ecs::Res<ExtractedLighting> lighting, ecs::Extract<PointShadowQuery> points,
+                           ecs::Extract<SpotShadowQuery> spots,
+                           ecs::Extract<ecs::Query<const ecs::RenderEntity&>> twins,
+                           ecs::ResMut<plan::ExtractedLocalShadows> out) {
+  const uint32_t point_size = saturated(*point_map ? (*point_map)->get().size : sp::PointLightShadowMap{}.size);
+  const uint32_t spot_size =
+      saturated(*directional_map ? (*directional_map)->get().size : sp::DirectionalLightShadowMap{}.size);
+  const float texel = 2.0f / static_cast<float>(point_size);
+  std::vector<plan::ExtractedLocalShadows::View> views;
+  const auto& local = *lighting->local_lights;
+  for (uint32_t index = 0; index < local.size(); ++index) {
+    const ecs::Entity light = ecs::Entity::from_bits(local[index].entity);
+    if (auto point = points->get(light)) {
+      auto& [p, transform, visible, visibility] = *point;
+      if (!p.shadows_enabled || (visibility && !visibility->visible)) continue;
+      const auto matrices = point_shadow_face_matrices(transform.translation(), p.shadow_map_near_z);
+      for (uint32_t face = 0; face < 6; ++face) {
+        plan::ExtractedLocalShadows::View v;
+        v.clip_from_world = matrices[face];
+        v.casters = visible ? twins_of(visible->faces[face], *twins) : std::vector<uint64_t>{};
+        v.light_index = index;
+        v.parameters = {p.shadow_depth_bias, p.shadow_normal_bias * texel * SQRT_2, p.shadow_map_near_z};
+        v.face = face;
+        views.push_back(std::move(v));
+      }
+    } else if (auto spot = spots->get(light)) {
+      auto& [s, transform, visible, visibility] = *spot;
+      if (!s.shadows_enabled || (visibility && !visibility->visible)) continue;
+      const float outer = std::min(s.outer_angle, MAX_SPOT_OUTER_ANGLE);
+      plan::ExtractedLocalShadows::View v;
+      v.clip_from_world = spot_shadow_matrix(transform, s.outer_angle, s.shadow_map_near_z);
+      v.casters = visible ? twins_of(visible->entities, *twins) : std::vector<uint64_t>{};
+      v.light_index = index;
+      v.parameters = {s.shadow_depth_bias,
+                      ((std::tan(outer) + std::tan(outer)) / static_cast<float>(spot_size)) * s.shadow_normal_bias *
+                          SQRT_2,
+                      s.shadow_map_near_z};
+      v.spot = true;
+      views.push_back(std::move(v));
+    }
+  }
+  const plan::ExtractedLocalShadows& stored = out.get();
+  if (stored.point_map_size == point_size && stored.spot_map_size == spot_size && stored.views == views) return;
+  plan::ExtractedLocalShadows& w = *out;
+  w.views = std::move(views);
+  w.point_map_size = point_size;
+  w.spot_map_size = spot_size;
+  ++w.revision;
+}
 void extract_directional_shadows() {}
 
 }  // namespace reactive_render::extract

@@ -165,5 +165,112 @@ TEST(ExtractLighting, NaNIsAChangeEveryRunAndACollapsedTransformIsNot) {
   EXPECT_EQ(app.lighting().local_light_revision, 0u);  // the empty local list never changed
 }
 
+// ---- local shadows -------------------------------------------------------
+
+struct ShadowApp : testing::ExtractApp {
+  ShadowApp() {
+    render().init_resource<ExtractedLighting>();
+    render().init_resource<plan::ExtractedLocalShadows>();
+    extract<&extract_lighting, &extract_local_shadows>();
+  }
+  const plan::ExtractedLocalShadows& shadows() { return render().resource<plan::ExtractedLocalShadows>(); }
+};
+
+// Normalised device coordinates of a world point.
+Vec3 ndc(const plan::Mat4& clip_from_world, Vec3 p) {
+  const Vec4 c = clip_from_world.mul(Vec4{p.x, p.y, p.z, 1});
+  return {c.x / c.w, c.y / c.w, c.z / c.w};
+}
+
+void expect_near(Vec3 a, Vec3 b, const char* what) {
+  EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
+  EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
+  EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
+}
+
+TEST(ExtractLocalShadows, CubeFacesLookAlongTheirAxesWithReversedDepth) {
+  const Vec3 at_light{1, 2, 3};
+  const auto faces = point_shadow_face_matrices(at_light, 0.5f);
+  const Vec3 directions[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 1}};
+  for (size_t f = 0; f < 6; ++f) {
+    SCOPED_TRACE(f);
+    // Two units ahead: the centre, at depth near / distance.
+    expect_near(ndc(faces[f], at_light + directions[f] * 2), {0, 0, 0.25f}, "ahead");
+    // 45 degrees off the axis reaches the face's edge.
+    const Vec3 side = directions[(f + 2) % 6];
+    const Vec3 edge = ndc(faces[f], at_light + directions[f] * 2 + side * 2);
+    EXPECT_NEAR(std::max(std::fabs(edge.x), std::fabs(edge.y)), 1.0f, 1e-5f);
+  }
+}
+
+TEST(ExtractLocalShadows, SpotViewsCoverTheOuterCone) {
+  for (float outer : {0.4f, 1.2f, 2.0f}) {
+    SCOPED_TRACE(outer);
+    const float used = std::min(outer, 1.5706964f);
+    // Shining along -X from the origin: its +Z axis is +X.
+    const GlobalTransform t = at({0, 0, 0}, Mat3{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}});
+    const plan::Mat4 m = spot_shadow_matrix(t, outer, 0.1f);
+    expect_near(ndc(m, {-3, 0, 0}), {0, 0, 0.1f / 3}, "on the axis");
+    const Vec3 edge = ndc(m, {-1, std::tan(used), 0});
+    EXPECT_NEAR(std::max(std::fabs(edge.x), std::fabs(edge.y)), 1.0f, 1e-3f);
+  }
+}
+
+TEST(ExtractLocalShadows, RecordsFollowTheLightListAndChangeOnlyWhenTheyDiffer) {
+  ShadowApp app;
+  PointLight unshadowed;
+  PointLight point;
+  point.shadows_enabled = true;
+  SpotLight spot;
+  spot.shadows_enabled = true;
+  const ecs::Entity caster = app.spawn();
+  const ecs::Entity other = app.spawn();
+  const ecs::Entity no_twin = app.main().spawn();
+  CubemapVisibleEntities seen;
+  seen.faces[0] = {other, caster, other, no_twin};
+  seen.faces[3] = {caster};
+  app.main().spawn(unshadowed, at({0, 0, 0}));
+  const ecs::Entity lamp = app.main().spawn(point, at({1, 0, 0}), seen);
+  app.main().spawn(spot, at({0, 5, 0}), VisibleMeshEntities{{caster}});
+  app.main().spawn(point, at({0, 0, 0}), ViewVisibility{false});  // hidden
+  app.update();
+
+  const auto& views = app.shadows().views;
+  ASSERT_EQ(views.size(), 7u);
+  for (uint32_t f = 0; f < 6; ++f) {
+    EXPECT_EQ(views[f].face, f);
+    EXPECT_FALSE(views[f].spot);
+    EXPECT_EQ(views[f].light_index, 1u);  // the unshadowed light still counts
+  }
+  std::vector<uint64_t> face0{app.twin(caster).bits(), app.twin(other).bits()};
+  std::sort(face0.begin(), face0.end());
+  EXPECT_EQ(views[0].casters, face0);
+  EXPECT_EQ(views[3].casters, (std::vector<uint64_t>{app.twin(caster).bits()}));
+  EXPECT_TRUE(views[1].casters.empty());
+  EXPECT_TRUE(views[6].spot);
+  EXPECT_EQ(views[6].light_index, 2u);
+  EXPECT_EQ(views[6].casters, (std::vector<uint64_t>{app.twin(caster).bits()}));
+  EXPECT_FLOAT_EQ(views[0].parameters[1], 0.6f * (2.0f / 1024) * 1.4142135f);
+  EXPECT_EQ(app.shadows().revision, 1u);
+
+  struct Step {
+    const char* name;
+    std::function<void()> edit;
+    uint64_t revision;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, 1},
+      {"rotating the point light", [&] { app.main().insert(lamp, at({1, 0, 0}, Mat3{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}})); }, 1},
+      {"moving it", [&] { app.main().insert(lamp, at({2, 0, 0})); }, 2},
+      {"the directional map size alone", [&] { app.main().insert_resource(DirectionalLightShadowMap{512}); }, 3},
+  };
+  for (const Step& s : steps) {
+    s.edit();
+    app.update();
+    EXPECT_EQ(app.shadows().revision, s.revision) << s.name;
+  }
+  EXPECT_EQ(app.shadows().spot_map_size, 512u);
+}
+
 }  // namespace
 }  // namespace reactive_render::extract

@@ -11,10 +11,19 @@
 // `local_light_revision` too when the local list differed, and a new local
 // list is published. An unchanged scene leaves the resource unmarked.
 //
-// Shadow extraction (tenth and eleventh) is not built yet: those systems
-// hold their places and leave `ExtractedLocalShadows` and
-// `ExtractedDirectionalShadows` at their defaults.
+// Local shadow extraction (tenth): for every shadowed, visible light of the
+// local list, six cube-face views of a point light (placed at its position;
+// its rotation and scale do not matter) or one view of a spot light, each
+// with an infinite reverse-depth projection and the render twins of the
+// meshes the light's visible-entity component lists. Written, with its
+// revision raised, only when it differs.
+//
+// Directional shadow extraction (eleventh) is not built yet: it holds its
+// place and leaves `ExtractedDirectionalShadows` at its default.
 
+#include <array>
+
+#include "ecs/app/sub_app.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/scene.hpp"
@@ -41,7 +50,26 @@ void extract_lighting(ecs::Extract<ecs::Option<ecs::Res<ecs::std_plugins::Ambien
 plan::ExtractedLighting::Local spot_light_record(uint64_t entity, const ecs::std_plugins::SpotLight& light,
                                                  const ecs::std_plugins::GlobalTransform& transform);
 
-void extract_local_shadows();
+// clip_from_world of face 0..5 of a point light at `position`.
+std::array<plan::Mat4, 6> point_shadow_face_matrices(plan::Vec3 position, float near);
+// clip_from_world of a spot light's shadow view (outer angle clamped).
+plan::Mat4 spot_shadow_matrix(const ecs::std_plugins::GlobalTransform& transform, float outer_angle, float near);
+
+using PointShadowQuery =
+    ecs::Query<const ecs::std_plugins::PointLight&, const ecs::std_plugins::GlobalTransform&,
+               ecs::Opt<const ecs::std_plugins::CubemapVisibleEntities&>,
+               ecs::Opt<const ecs::std_plugins::ViewVisibility&>>;
+using SpotShadowQuery =
+    ecs::Query<const ecs::std_plugins::SpotLight&, const ecs::std_plugins::GlobalTransform&,
+               ecs::Opt<const ecs::std_plugins::VisibleMeshEntities&>,
+               ecs::Opt<const ecs::std_plugins::ViewVisibility&>>;
+
+void extract_local_shadows(
+    ecs::Extract<ecs::Option<ecs::Res<ecs::std_plugins::PointLightShadowMap>>> point_map,
+    ecs::Extract<ecs::Option<ecs::Res<ecs::std_plugins::DirectionalLightShadowMap>>> directional_map,
+    ecs::Res<plan::ExtractedLighting> lighting, ecs::Extract<PointShadowQuery> points,
+    ecs::Extract<SpotShadowQuery> spots, ecs::Extract<ecs::Query<const ecs::RenderEntity&>> twins,
+    ecs::ResMut<plan::ExtractedLocalShadows> out);
 void extract_directional_shadows();
 
 }  // namespace reactive_render::extract

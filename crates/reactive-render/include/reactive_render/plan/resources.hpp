@@ -77,17 +77,23 @@ struct ExtractedDirectionalShadows {
   uint32_t map_size = 0;
 };
 
-// Shadowed point-light faces and spot lights with the entities each sees.
+// Shadowed point-light faces and spot lights with the entities each sees,
+// in local-light order (a point light's six faces in face order). Written
+// only when it differs; `revision` then rises.
 struct ExtractedLocalShadows {
   struct View {
     Mat4 clip_from_world;
-    std::vector<uint64_t> casters;
+    std::vector<uint64_t> casters;  // render-world entity bits, ascending
     uint32_t light_index = 0;
-    std::array<float, 3> parameters{};
+    std::array<float, 3> parameters{};  // depth bias, normal bias, near
     bool spot = false;
+    uint32_t face = 0;  // point lights only
     friend bool operator==(const View&, const View&) = default;
   };
   std::vector<View> views;
+  uint64_t revision = 0;
+  uint32_t point_map_size = 0;
+  uint32_t spot_map_size = 0;
 };
 
 // Per mesh asset: stream sizes, counts, bounds centre, topology and which
