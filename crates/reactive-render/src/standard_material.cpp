@@ -179,7 +179,17 @@ void StandardMaterialUsers::remove_entity(ecs::Entity e) {
 
 void sync_distance_fog() {}
 void sync_screen_space_transmission() {}
-void sync_lightmaps() {}
+void sync_lightmaps(ecs::Commands commands,
+                    ecs::Query<ecs::Entity, const sp::Lightmap&, ecs::Changed<sp::Lightmap>> lightmaps,
+                    ecs::RemovedComponents<sp::Lightmap> removed, ecs::Query<ecs::Entity> live) {
+  for (auto [e, lightmap] : lightmaps) {
+    commands.entity(e).insert(plan::ReactiveLightmap{lightmap.image, lightmap.uv_rect, lightmap.bicubic_sampling});
+  }
+  if (removed.is_empty()) return;
+  for (ecs::Entity e : removed.read()) {
+    if (live.contains(e)) commands.entity(e).remove<plan::ReactiveLightmap>();
+  }
+}
 
 void sync_standard_material_handles(
     ecs::Commands commands, MaterialStore materials, ecs::ResMut<StandardMaterialUsers> users,
@@ -264,7 +274,8 @@ void sync_standard_material_assets(
 }
 
 void ReactiveStandardMaterialPlugin::build(ecs::App& app) {
-  app.init_resource<StandardMaterialUsers>();
+  sp::init_asset<sp::StandardMaterial>(app);
+  if (!app.world().contains_resource<StandardMaterialUsers>()) app.init_resource<StandardMaterialUsers>();
   // After the asset events are written, so a material added in this update
   // is mapped in this update.
   app.add_systems(ecs::PostUpdate,

@@ -267,5 +267,27 @@ TEST(SyncStandardMaterials, TheHandleSystemLogsOncePerEntity) {
   EXPECT_THAT(m.log.str(), testing::HasSubstr("entity="));
 }
 
+TEST(SyncLightmaps, MirrorsAddedChangedAndRemovedLightmaps) {
+  MaterialApp m;
+  const auto image = sp::Handle<sp::Image>::weak(sp::AssetIndex{3, 0});
+  const ecs::Entity a = m.world().spawn(sp::Lightmap{image, {0, 0, 0.5f, 0.5f}, true});
+  const ecs::Entity b = m.world().spawn(sp::Lightmap{image, {0, 0, 1, 1}, false});
+  m.update();
+  const auto* mirror = m.world().get<plan::ReactiveLightmap>(a);
+  ASSERT_TRUE(mirror);
+  EXPECT_EQ(mirror->image.id(), image.id());
+  EXPECT_EQ(mirror->uv_rect, (std::array<float, 4>{0, 0, 0.5f, 0.5f}));
+  EXPECT_TRUE(mirror->bicubic_sampling);
+
+  m.world().get_mut<sp::Lightmap>(a)->uv_rect = {0.5f, 0.5f, 1, 1};
+  m.update();
+  EXPECT_EQ(m.world().get<plan::ReactiveLightmap>(a)->uv_rect, (std::array<float, 4>{0.5f, 0.5f, 1, 1}));
+
+  m.world().remove<sp::Lightmap>(a);
+  m.world().despawn(b);  // queues nothing
+  m.update();
+  EXPECT_FALSE(m.world().get<plan::ReactiveLightmap>(a));
+}
+
 }  // namespace
 }  // namespace reactive_render::standard_material

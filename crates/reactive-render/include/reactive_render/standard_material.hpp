@@ -3,8 +3,11 @@
 // the renderer's own components. `ReactiveStandardMaterialPlugin` adds, as
 // one chain in PostUpdate: `sync_distance_fog`, `sync_screen_space_transmission`,
 // `sync_lightmaps`, `sync_standard_material_handles`,
-// `sync_standard_material_assets`. The fog, transmission and lightmap
-// mirrors are not built yet and do nothing.
+// `sync_standard_material_assets`, after registering the standard material
+// as an asset type. `sync_lightmaps` mirrors each mesh's `Lightmap` into a
+// `ReactiveLightmap` whenever it is added or changed, and removes the mirror
+// from a live entity that loses it. The fog and transmission mirrors are not
+// built yet and do nothing.
 //
 // Standard materials: every entity with a `MeshMaterial3d<StandardMaterial>`
 // gets a `ReactiveMaterial` mapped from the asset its handle names, again
@@ -29,6 +32,7 @@
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/render_assets.hpp"
+#include "ecs/std_plugins/scene.hpp"
 #include "reactive_render/plan/components.hpp"
 
 namespace reactive_render::standard_material {
@@ -71,7 +75,11 @@ using MaterialStore = ecs::Option<ecs::Res<ecs::std_plugins::Assets<ecs::std_plu
 
 void sync_distance_fog();
 void sync_screen_space_transmission();
-void sync_lightmaps();
+void sync_lightmaps(ecs::Commands commands,
+                    ecs::Query<ecs::Entity, const ecs::std_plugins::Lightmap&,
+                               ecs::Changed<ecs::std_plugins::Lightmap>>
+                        lightmaps,
+                    ecs::RemovedComponents<ecs::std_plugins::Lightmap> removed, ecs::Query<ecs::Entity> live);
 void sync_standard_material_handles(
     ecs::Commands commands, MaterialStore materials, ecs::ResMut<StandardMaterialUsers> users,
     ecs::Query<ecs::Entity, const MaterialHandle&, ecs::Changed<MaterialHandle>> handles,
