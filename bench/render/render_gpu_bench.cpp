@@ -6,7 +6,9 @@
 //     a byte rate (goal >= 0.5x);
 //   - a full-window decorated surface at 1280 x 720 against a flat-colour
 //     full-screen pass (goal <= 3x), and the same surface with one drop
-//     shadow (goal <= 12x).
+//     shadow (goal <= 12x);
+//   - the glass blur of a 1280 x 720 source at radius 4 (one level) against
+//     a texture copy of the same size, the floor (goal <= 8x).
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "gpu/device.hpp"
 #include "gpu/staging_belt.hpp"
 #include "render_gpu_bench_shaders.hpp"
+#include "reactive_render/backdrop_gpu.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
 #include "reactive_render/gpu/shaders.hpp"
@@ -306,11 +309,58 @@ void surface_fill_rate(gpu::Device& device) {
 
 }  // namespace
 
+void glass_blur(gpu::Device& device) {
+  namespace usage = gpu::texture_usage;
+  auto make = [&](uint32_t flags) {
+    gpu::TextureDesc desc;
+    desc.label = "bench-glass";
+    desc.size = {W, H, 1};
+    desc.format = gpu::TextureFormat::Rgba8Unorm;
+    desc.usage = flags;
+    auto t = device.create_texture(desc);
+    if (!t) std::abort();
+    return *t;
+  };
+  const gpu::TextureHandle source = make(usage::TEXTURE_BINDING | usage::COPY_SRC | usage::COPY_DST);
+  const gpu::TextureHandle copy = make(usage::COPY_DST);
+  std::vector<uint8_t> pixels(size_t{W} * H * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31);
+  if (!device.write_texture({source}, std::as_bytes(std::span(pixels)), {0, W * 4, H}, {W, H, 1})) std::abort();
+  auto view = device.create_texture_view(source, {});
+  if (!view) std::abort();
+  const float radius = 4.0f;
+  uint32_t setting;
+  std::memcpy(&setting, &radius, sizeof setting);
+  auto chain = rr::backdrop_gpu::build_blur_chain(device, {W, H}, 1, false, setting);
+  if (!chain) {
+    std::fprintf(stderr, "glass blur: %s\n", chain.error().c_str());
+    std::abort();
+  }
+  compare(
+      "glass blur 1280x720 radius 4 vs texture copy",
+      [&] {
+        gpu::CommandEncoder encoder = device.create_command_encoder("bench-copy");
+        encoder.copy_texture_to_texture({source}, {copy}, {W, H, 1});
+        submit_and_wait(device, nullptr, encoder);
+      },
+      [&] {
+        gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur");
+        if (!rr::backdrop_gpu::record_blur_chain(*chain, device, encoder, *view)) std::abort();
+        submit_and_wait(device, nullptr, encoder);
+      },
+      8.0);
+  rr::backdrop_gpu::destroy_blur_chain(device, *chain);
+  device.destroy_texture_view(*view);
+  device.destroy_texture(copy);
+  device.destroy_texture(source);
+}
+
 int main() {
   std::unique_ptr<gpu::Instance> instance;
   std::unique_ptr<gpu::Device> device = lavapipe_device(instance);
   if (!device) return 1;
   data_phases(*device);
   surface_fill_rate(*device);
+  glass_blur(*device);
   return 0;
 }

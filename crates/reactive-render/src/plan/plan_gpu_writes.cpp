@@ -2,6 +2,7 @@
 // image uploads of one frame, decided by revision alone.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "reactive_render/plan/systems.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
@@ -79,7 +80,99 @@ void plan_stream(const std::vector<MeshId>& list, const PreparedMeshAssets& mesh
 
 }  // namespace
 
-void plan_shadow_passes(const RetainedFramePlan&, bool, GpuWritePlan&) {}
+namespace {
+
+// What this run's writes touch, for the caster test.
+struct TouchedThisRun {
+  std::unordered_set<ecs::Entity> entities;
+  std::set<AssetKey> meshes, images;
+
+  explicit TouchedThisRun(const GpuWritePlan& out) {
+    for (const auto& w : out.instance_writes) entities.insert(w.entity);
+    for (const auto& w : out.surface_instance_writes) entities.insert(w.entity);
+    for (const auto& u : out.mesh_geometry_uploads) meshes.insert(u.asset);
+    meshes.insert(out.removed_meshes.begin(), out.removed_meshes.end());
+    for (const auto& u : out.image_uploads) images.insert(u.asset);
+    images.insert(out.removed_images.begin(), out.removed_images.end());
+  }
+  bool any(const std::vector<ShadowCaster>& casters) const {
+    for (const ShadowCaster& c : casters) {
+      if (entities.contains(c.entity) || meshes.contains(c.mesh.untyped())) return true;
+      if (c.base_color_texture && images.contains(c.base_color_texture->untyped())) return true;
+    }
+    return false;
+  }
+};
+
+std::pair<size_t, size_t> point_and_spot(const std::vector<LocalShadowLight>& lights) {
+  size_t spots = 0;
+  for (const auto& l : lights) spots += l.is_spot ? 1 : 0;
+  return {lights.size() - spots, spots};
+}
+
+}  // namespace
+
+void plan_shadow_passes(const RetainedFramePlan& frame, GpuWritePlan& memory, GpuWritePlan& out) {
+  const TouchedThisRun touched(out);
+
+  // Directional: a differing list rebuilds every pass; a new map size or
+  // count only redraws them.
+  const auto& passes = frame.directional_shadow_passes;
+  const auto& previous = memory.previous_directional_passes;
+  const bool differ = passes != previous;
+  out.directional_shadows_changed =
+      passes.empty() ? !previous.empty()
+                     : passes.size() != previous.size() ||
+                           memory.previous_directional_map_size != frame.directional_shadow_map_size;
+  out.rebuilt_directional_passes.clear();
+  out.dirty_directional_passes.clear();
+  for (uint32_t i = 0; i < passes.size(); ++i) {
+    if (differ) out.rebuilt_directional_passes.push_back(i);
+    if (differ || out.directional_shadows_changed || touched.any(passes[i].casters)) {
+      out.dirty_directional_passes.push_back(i);
+    }
+  }
+
+  // Local lights: the set of each kind changes with its count, or with its
+  // map size while it has lights.
+  const auto [points, spots] = point_and_spot(frame.local_shadow_lights);
+  const auto [old_points, old_spots] = point_and_spot(memory.previous_local_shadow_lights);
+  out.point_shadows_changed =
+      points != old_points || (points != 0 && memory.previous_point_map_size != frame.point_shadow_map_size);
+  out.spot_shadows_changed =
+      spots != old_spots || (spots != 0 && memory.previous_spot_map_size != frame.spot_shadow_map_size);
+
+  std::vector<uint32_t> changed;
+  for (const LocalShadowLight& light : frame.local_shadow_lights) {
+    const auto& old = memory.previous_local_shadow_lights;
+    const auto it = std::find_if(old.begin(), old.end(),
+                                 [&](const LocalShadowLight& o) { return o.light_index == light.light_index; });
+    if (it == old.end() || !(*it == light)) changed.push_back(light.light_index);
+  }
+  for (const LocalShadowLight& old : memory.previous_local_shadow_lights) {
+    const bool kept = std::any_of(frame.local_shadow_lights.begin(), frame.local_shadow_lights.end(),
+                                  [&](const LocalShadowLight& l) { return l.light_index == old.light_index; });
+    if (!kept) changed.push_back(old.light_index);
+  }
+  sort_unique(changed);
+  out.changed_local_shadow_lights = std::move(changed);
+
+  out.dirty_local_passes.clear();
+  const auto& local = frame.local_shadow_passes;
+  for (uint32_t i = 0; i < local.size(); ++i) {
+    const LocalShadowPass& pass = local[i];
+    const bool differs = i >= memory.previous_local_passes.size() || !(memory.previous_local_passes[i] == pass);
+    const bool set_changed = pass.kind == 0 ? out.point_shadows_changed : out.spot_shadows_changed;
+    if (differs || set_changed || touched.any(pass.casters)) out.dirty_local_passes.push_back(i);
+  }
+
+  memory.previous_directional_passes = passes;
+  memory.previous_local_passes = local;
+  memory.previous_local_shadow_lights = frame.local_shadow_lights;
+  memory.previous_directional_map_size = frame.directional_shadow_map_size;
+  memory.previous_point_map_size = frame.point_shadow_map_size;
+  memory.previous_spot_map_size = frame.spot_shadow_map_size;
+}
 
 void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
   in.stages->add(ReactiveStageCounters::plan_gpu_writes_runs, 1);
@@ -379,7 +472,7 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
     }
   }
 
-  plan_shadow_passes(frame, frame_changed, out);
+  plan_shadow_passes(frame, plan, out);
 
   plan.local_lights = out.local_lights;
   plan.mesh_geometry_uploads = std::move(out.mesh_geometry_uploads);

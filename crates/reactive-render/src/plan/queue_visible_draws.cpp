@@ -245,6 +245,8 @@ void queue_visible_draws(QueueViewQuery view_query, QueueInstanceQuery instance_
   sort_unique(images);
 
   plan.directional_shadow_map_size = directional->map_size;
+  plan.point_shadow_map_size = local->point_map_size;
+  plan.spot_shadow_map_size = local->spot_map_size;
   if (plan == stored.get()) return;
   *stored = std::move(plan);
 }

@@ -20,7 +20,7 @@ TEST(PrepareViewLighting, RebuildsOnlyWhatChanged) {
   const ecs::Entity a = lw.view();
   const ecs::Entity b = lw.view();
   const ecs::Entity unplanned = lw.w.spawn(ExtractedView{});
-  lw.w.resource<ExtractedLighting>().ambient_color = {0.1f, 0.2f, 0.3f, 1};
+  lw.w.resource<ExtractedLighting>().ambient = {0.1f, 0.2f, 0.3f, 1};
   lw.run();
   EXPECT_EQ(lw.rev(a), 1u);
   EXPECT_EQ(lw.get<PreparedViewLighting>(a).ambient, (Vec4{0.1f, 0.2f, 0.3f, 1}));
@@ -31,7 +31,7 @@ TEST(PrepareViewLighting, RebuildsOnlyWhatChanged) {
   EXPECT_EQ(lw.res<ViewLightingChanges>().generation, 1u) << "nothing changed";
 
   // A change of the local lights rebuilds every view.
-  lw.w.resource<ExtractedLighting>().local_revision = 1;
+  lw.w.resource<ExtractedLighting>().local_light_revision = 1;
   lw.run();
   EXPECT_EQ(lw.rev(a), 2u);
   EXPECT_EQ(lw.rev(b), 2u);

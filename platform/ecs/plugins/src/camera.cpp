@@ -8,6 +8,19 @@
 
 namespace ecs::std_plugins {
 
+namespace {
+float srgb_to_linear(float v) {
+  const float m = std::fabs(v);
+  const float l = m <= 0.04045f ? m / 12.92f : std::pow((m + 0.055f) / 1.055f, 2.4f);
+  return std::copysign(l, v);
+}
+}  // namespace
+
+Color Color::to_linear() const {
+  if (space == ColorSpace::Linear) return *this;
+  return {srgb_to_linear(r), srgb_to_linear(g), srgb_to_linear(b), a, ColorSpace::Linear};
+}
+
 Mat4 PerspectiveProjection::clip_from_view() const {
   const float f = 1.0f / std::tan(fov * 0.5f);
   const float r = far / (near - far);

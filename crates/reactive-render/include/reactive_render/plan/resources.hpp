@@ -21,33 +21,37 @@
 
 namespace reactive_render::plan {
 
-// Ambient, directional and local lights of this frame.
+// Ambient, directional and local lights of this frame, rebuilt by
+// `extract_lighting` and written only when they differ. `local_lights` is
+// never changed in place: a new list is published, so views holding the
+// old one keep a consistent copy.
 struct ExtractedLighting {
   struct Directional {
-    Vec3 direction;
-    Vec4 color{};
-    float shadow_depth_bias = 0;
-    float shadow_normal_bias = 0;
-    bool shadows_enabled = false;
+    Vec3 direction_to_light;  // the light's +Z axis
+    Vec4 color{};             // linear, times the illuminance
     bool affects_lightmapped = true;
     friend bool operator==(const Directional&, const Directional&) = default;
   };
   struct Local {
+    uint64_t entity = 0;  // main-world entity bits: the list's order
+    Vec4 color{};         // linear, times intensity / 4π
     Vec3 position;
-    Vec4 color{};
-    float range = 0;
     float radius = 0;
-    std::optional<std::array<float, 2>> spot_angles;  // outer, inner
-    Vec3 spot_direction;
-    bool shadows_enabled = false;
+    float inverse_range_squared = 0;
+    Vec3 spot_direction;     // the light's -Z axis; zero for a point light
+    float spot_scale = 0;    // 0 for a point light
+    float spot_offset = 1;   // 1 for a point light
+    bool affects_lightmapped = true;
+    bool is_spot() const { return spot_scale != 0; }
     friend bool operator==(const Local&, const Local&) = default;
   };
-  std::vector<Directional> directional;
-  std::shared_ptr<const std::vector<Local>> local = std::make_shared<const std::vector<Local>>();
-  Vec4 ambient_color{};
-  uint64_t local_revision = 0;
+  static constexpr size_t MAX_DIRECTIONAL = 4;
+  std::vector<Directional> directional_lights;
+  std::shared_ptr<const std::vector<Local>> local_lights = std::make_shared<const std::vector<Local>>();
+  Vec4 ambient{};  // linear, all four components times the brightness
+  uint64_t local_light_revision = 0;
   uint64_t revision = 0;
-  uint8_t ambient_flags = 0;
+  bool ambient_affects_lightmapped = true;
 };
 
 // Shadowed directional lights per view, with their cascades and casters.
@@ -73,17 +77,23 @@ struct ExtractedDirectionalShadows {
   uint32_t map_size = 0;
 };
 
-// Shadowed point-light faces and spot lights with the entities each sees.
+// Shadowed point-light faces and spot lights with the entities each sees,
+// in local-light order (a point light's six faces in face order). Written
+// only when it differs; `revision` then rises.
 struct ExtractedLocalShadows {
   struct View {
     Mat4 clip_from_world;
-    std::vector<uint64_t> casters;
+    std::vector<uint64_t> casters;  // render-world entity bits, ascending
     uint32_t light_index = 0;
-    std::array<float, 3> parameters{};
+    std::array<float, 3> parameters{};  // depth bias, normal bias, near
     bool spot = false;
+    uint32_t face = 0;  // point lights only
     friend bool operator==(const View&, const View&) = default;
   };
   std::vector<View> views;
+  uint64_t revision = 0;
+  uint32_t point_map_size = 0;
+  uint32_t spot_map_size = 0;
 };
 
 // Per mesh asset: stream sizes, counts, bounds centre, topology and which
@@ -307,6 +317,12 @@ struct GpuWritePlan {
   std::vector<uint32_t> rebuilt_directional_passes, dirty_directional_passes, changed_local_shadow_lights,
       dirty_local_passes;
   bool directional_shadows_changed = false, point_shadows_changed = false, spot_shadows_changed = false;
+  // The shadow lists and map sizes of the previous run, compared with the
+  // frame's to find the passes to render again.
+  std::vector<DirectionalShadowPass> previous_directional_passes;
+  std::vector<LocalShadowPass> previous_local_passes;
+  std::vector<LocalShadowLight> previous_local_shadow_lights;
+  uint32_t previous_directional_map_size = 0, previous_point_map_size = 0, previous_spot_map_size = 0;
   // Read by the frame encoder; nothing plans a whole redraw, so it stays false.
   bool redraw_all = false;
 

@@ -129,9 +129,15 @@ struct PlanGpuWritesInputs {
 // One planner run: slots, per-slot writes and uploads into `plan`.
 void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan);
 
-// The shadow-pass step of the planner (directional cascades and local shadow
-// lights to render again). Shadows are not planned yet: it changes nothing.
-void plan_shadow_passes(const RetainedFramePlan& frame, bool frame_changed, GpuWritePlan& out);
+// The shadow-pass step of the planner: which shadow passes must render
+// again. A pass is dirty when the pass lists differ from the previous run's
+// (then every directional pass is also rebuilt), when its map's size or its
+// kind's light count changed, or when one of its casters has an instance
+// write, a mesh upload or removal, or a texture upload or removal in `out`
+// (this run's writes, already planned). Floats compare by value, so a NaN
+// matrix makes its pass dirty on every run. `memory` keeps copies of the
+// frame's lists and sizes for the next run; results go to `out`.
+void plan_shadow_passes(const RetainedFramePlan& frame, GpuWritePlan& memory, GpuWritePlan& out);
 
 }  // namespace reactive_render::plan
 

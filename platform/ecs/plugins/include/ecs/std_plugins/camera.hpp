@@ -36,12 +36,21 @@ namespace ecs::std_plugins {
 struct Image;
 
 // Linear RGBA.
+// An RGBA colour; linear unless `space` says sRGB-encoded. Alpha is never
+// encoded.
+enum class ColorSpace : uint8_t { Linear, Srgb };
+
 struct Color {
   float r = 0, g = 0, b = 0, a = 1;
+  ColorSpace space = ColorSpace::Linear;
   friend constexpr bool operator==(Color, Color) = default;
   static constexpr Color rgb(float r, float g, float b) { return {r, g, b, 1}; }
+  static constexpr Color srgb(float r, float g, float b, float a = 1) { return {r, g, b, a, ColorSpace::Srgb}; }
   static constexpr Color white() { return {1, 1, 1, 1}; }
   static constexpr Color black() { return {0, 0, 0, 1}; }
+  // The same colour in linear RGBA (the sRGB transfer function, applied to
+  // r, g and b; negative values keep their sign).
+  Color to_linear() const;
 };
 
 struct ClearColor {

@@ -31,6 +31,8 @@ struct Font {
 enum class AlphaMode : uint8_t { Opaque, Mask, Blend, Premultiplied, AlphaToCoverage, Add, Multiply };
 enum class UvChannel : uint8_t { Uv0, Uv1 };
 enum class Face : uint8_t { Front, Back };
+enum class OpaqueRendererMethod : uint8_t { Forward, Deferred, Auto };
+enum class ParallaxMappingMethod : uint8_t { Occlusion, Relief };
 
 struct StandardMaterial {
   Color base_color = Color::white();
@@ -68,6 +70,15 @@ struct StandardMaterial {
   float lightmap_exposure = 1;
   // 2x2 by columns, then translation.
   std::array<float, 6> uv_transform{1, 0, 0, 1, 0, 0};
+  UvChannel emissive_channel = UvChannel::Uv0;
+  UvChannel metallic_roughness_channel = UvChannel::Uv0;
+  UvChannel normal_map_channel = UvChannel::Uv0;
+  UvChannel occlusion_channel = UvChannel::Uv0;
+  OpaqueRendererMethod opaque_render_method = OpaqueRendererMethod::Auto;
+  Color specular_tint = Color::white();
+  std::optional<Handle<Image>> depth_map;
+  ParallaxMappingMethod parallax_mapping_method = ParallaxMappingMethod::Occlusion;
+  uint32_t max_relief_mapping_search_steps = 5;  // Relief only
 };
 
 }  // namespace ecs::std_plugins

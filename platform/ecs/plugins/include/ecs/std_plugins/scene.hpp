@@ -4,11 +4,13 @@
 // computed: cascades and visible lists are the renderer's work, and the
 // call UI spawns no lights.
 
+#include <array>
 #include <cstdint>
 #include <numbers>
 #include <optional>
 #include <vector>
 
+#include "ecs/entity.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
@@ -23,6 +25,7 @@ struct DirectionalLight {
   bool shadows_enabled = false;
   float shadow_depth_bias = 0.02f;
   float shadow_normal_bias = 1.8f;
+  bool affects_lightmapped_mesh_diffuse = true;
 };
 
 struct PointLight {
@@ -33,6 +36,8 @@ struct PointLight {
   bool shadows_enabled = false;
   float shadow_depth_bias = 0.08f;
   float shadow_normal_bias = 0.6f;
+  float shadow_map_near_z = 0.1f;
+  bool affects_lightmapped_mesh_diffuse = true;
 };
 
 struct SpotLight {
@@ -45,6 +50,18 @@ struct SpotLight {
   float shadow_normal_bias = 1.8f;
   float outer_angle = std::numbers::pi_v<float> / 4;
   float inner_angle = 0;
+  float shadow_map_near_z = 0.1f;
+  bool affects_lightmapped_mesh_diffuse = true;
+};
+
+// The meshes a point light's six cube faces, or a spot light's cone, see:
+// the lists the renderer's local shadow views draw. Data only; nothing in
+// the engine computes them yet, so a light without them casts onto nothing.
+struct CubemapVisibleEntities {
+  std::array<std::vector<Entity>, 6> faces;
+};
+struct VisibleMeshEntities {
+  std::vector<Entity> entities;
 };
 
 // A resource for the whole scene, or a component on one camera.
