@@ -32,3 +32,14 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/status/status_test.cpp
     tests/widgets/spinner/spinner_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
+
+# Value inputs: the slider's value model and input.
+quon_library(vorla_framework_widgets_inputs
+  SOURCES
+    src/widgets/slider/state.cpp
+  DEPS vorla_framework_widgets)
+
+quon_tests(vorla_framework_widgets_inputs_tests
+  SOURCES
+    tests/widgets/slider/state_test.cpp
+  DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)
