@@ -33,13 +33,19 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/spinner/spinner_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
 
-# Value inputs: the slider's value model and input.
+# Value inputs: the slider's value model and input; the text field's state,
+# editing core, projection and plugins on the world editor.
 quon_library(vorla_framework_widgets_inputs
   SOURCES
     src/widgets/slider/state.cpp
-  DEPS vorla_framework_widgets)
+    src/widgets/field/undo.cpp
+    src/widgets/field/field.cpp
+    src/widgets/field/system.cpp
+    src/widgets/field/plugin.cpp
+  DEPS vorla_framework_widgets vorla_world_editor)
 
 quon_tests(vorla_framework_widgets_inputs_tests
   SOURCES
     tests/widgets/slider/state_test.cpp
+    tests/widgets/field/field_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)

@@ -188,6 +188,8 @@ AtkRole atk_role(AccessRole r) {
     case AccessRole::Tooltip: return ATK_ROLE_TOOL_TIP;
     case AccessRole::Grid: return ATK_ROLE_TABLE;
     case AccessRole::Cell: return ATK_ROLE_TABLE_CELL;
+    case AccessRole::PasswordInput: return ATK_ROLE_PASSWORD_TEXT;
+    case AccessRole::MultilineTextInput: return ATK_ROLE_TEXT;
   }
   return ATK_ROLE_UNKNOWN;
 }
