@@ -42,10 +42,13 @@ quon_library(vorla_framework_widgets_inputs
     src/widgets/field/field.cpp
     src/widgets/field/system.cpp
     src/widgets/field/plugin.cpp
-  DEPS vorla_framework_widgets vorla_world_editor)
+    src/widgets/field/search.cpp
+  DEPS vorla_framework_widgets vorla_world_editor
+  PRIVATE_DEPS ICU::uc)
 
 quon_tests(vorla_framework_widgets_inputs_tests
   SOURCES
     tests/widgets/slider/state_test.cpp
     tests/widgets/field/field_test.cpp
+    tests/widgets/field/search_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)

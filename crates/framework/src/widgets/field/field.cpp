@@ -282,9 +282,9 @@ void text_field_undo_redo(KeyState keys, ecs::Res<sp::InputFocus> focus,
 void text_field_submit(KeyState keys, ecs::Res<sp::InputFocus> focus,
                        ecs::Query<ecs::Mut<EditableTextBox>, const TextValue&, const TextFieldSubmitAction&,
                                   ecs::Opt<const TextFieldSubmitPolicy&>, ecs::Opt<const TextFieldOwner&>,
-                                  ecs::Opt<const TextFieldConfig&>>
+                                  ecs::Opt<const TextFieldConfig&>, ecs::Opt<const AutocompleteEnter&>>
                            fields,
-                       ecs::Commands commands) {
+                       Frames frames, ecs::Commands commands) {
   if (!keys) return;
   const auto& k = **keys;
   if (!k.just_pressed(sp::KeyCode::Enter) && !k.just_pressed(sp::KeyCode::NumpadEnter)) return;
@@ -292,10 +292,11 @@ void text_field_submit(KeyState keys, ecs::Res<sp::InputFocus> focus,
   if (!focused) return;
   auto item = fields.get(*focused);
   if (!item) return;
-  auto& [box, value, action, policy, owner, config] = *item;
+  auto& [box, value, action, policy, owner, config, taken] = *item;
   // A field disabled while its request runs must not send it again; a
   // read-only field still submits.
   if (config && config->disabled) return;
+  if (taken && frames && taken->frame == (*frames)->value) return;
   if (box.get().editor.composing()) return;
   if (policy && *policy == TextFieldSubmitPolicy::EnterSubmits) {
     if (held(k, sp::KeyCode::ShiftLeft, sp::KeyCode::ShiftRight)) {

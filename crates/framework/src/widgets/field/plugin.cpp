@@ -2,6 +2,7 @@
 
 #include "base/check.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
+#include "vorla_framework/widgets/field/search.hpp"
 #include "vorla_framework/widgets/field/system.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
@@ -70,6 +71,11 @@ void FieldInputPlugin::finish(ecs::App& app) {
 }
 
 void FieldPlugin::build(ecs::App& app) {
+  app.add_observer<&autocomplete_changed>();
+  app.add_observer<&autocomplete_focused>();
+  app.add_observer<&autocomplete_blurred>();
+  app.add_observer<&autocomplete_activated>();
+  app.add_observer<&autocomplete_keyboard>();
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_native_field_focus>(),
                                           ecs::system<&project_native_field_state>(),
                                           ecs::system<&grow_native_fields>()));

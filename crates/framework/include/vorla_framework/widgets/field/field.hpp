@@ -114,6 +114,12 @@ struct TextFieldGrowth {
   float line_height = 0.0F;
 };
 
+// On a field's editor in the update (frame) whose Enter a suggestion list
+// took: that Enter fills the field and does not submit it.
+struct AutocompleteEnter {
+  uint32_t frame = 0;
+};
+
 // Pacer key of the caret blink.
 struct TextCaretPacing {};
 
@@ -173,9 +179,9 @@ void text_field_undo_redo(KeyState keys, ecs::Res<sp::InputFocus> focus,
 void text_field_submit(KeyState keys, ecs::Res<sp::InputFocus> focus,
                        ecs::Query<ecs::Mut<EditableTextBox>, const TextValue&, const TextFieldSubmitAction&,
                                   ecs::Opt<const TextFieldSubmitPolicy&>, ecs::Opt<const TextFieldOwner&>,
-                                  ecs::Opt<const TextFieldConfig&>>
+                                  ecs::Opt<const TextFieldConfig&>, ecs::Opt<const AutocompleteEnter&>>
                            fields,
-                       ecs::Commands commands);
+                       Frames frames, ecs::Commands commands);
 
 void redraw_caret_blink(ecs::Res<sp::InputFocus> focus, ecs::Query<const EditableTextBox&> editors,
                         ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer);
