@@ -146,6 +146,29 @@ void trivial_dispatch() {
   report("500 trivial systems, multi vs single", p, 2.0);
 }
 
+// The fixed cost of an update: a handful of small systems, as in a quiet
+// frame, multi-threaded against single-threaded.
+void small_update() {
+  ecs::World w;
+  for (int i = 0; i < 100; ++i) w.spawn(Pos{});
+  auto fill = [](ecs::Schedule& s) {
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (s.add_systems(ecs::system<&trivial<K>>()), ...);
+    }(std::make_integer_sequence<int, 4>{});
+  };
+  ecs::Schedule single(ecs::ScheduleLabel{"Single"});
+  fill(single);
+  ecs::Schedule multi(ecs::ScheduleLabel{"Multi"});
+  multi.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  fill(multi);
+  for (int i = 0; i < 3; ++i) {
+    single.run(w);
+    multi.run(w);
+  }
+  const Pair p = interleaved(201, [&] { multi.run(w); }, [&] { single.run(w); });
+  report("update of 4 small systems, multi vs single", p, 0);
+}
+
 void trace_overhead() {
   ecs::World w;
   for (int i = 0; i < 1000; ++i) w.spawn(TPos{}, TVel{}, Marker<0>{});
@@ -170,6 +193,7 @@ void schedule_benches() {
   skip_test_cost();
   speedup();
   trivial_dispatch();
+  small_update();
   trace_overhead();
 }
 

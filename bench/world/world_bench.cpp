@@ -14,7 +14,8 @@
 //     hit test against the bare loop (goal <= 2x); a cursor-motion wake
 //     decision against the hit test alone (goal <= 1.2x); rebuilding the
 //     index against a loop that only reads the nodes' components (goal
-//     <= 3x). The app's updates rebuild the index only when something it
+//     <= 3x; the rebuild refills the index in place, and is also timed from
+//     an empty index). The app's updates rebuild the index only when something it
 //     indexes changed: of the idle updates that follow an update in which
 //     one node moved, those that rebuilt it are counted (goal 0).
 // Each update is a whole main update of the app (all schedules), so the
@@ -291,11 +292,13 @@ struct Picking : App {
                  .value_or(true);
     });
   }
-  double rebuild() {
+  double rebuild(bool cold) {
     using Id = decltype(ecs::register_system<&layout::picking::rebuild_retained_pointer_index>(
         std::declval<ecs::World&>()));
     static std::optional<Id> id;
     if (!id) id = ecs::register_system<&layout::picking::rebuild_retained_pointer_index>(w());
+    // `cold`: from an empty index, every entry made again.
+    if (cold) w().resource<layout::picking::UiLayoutPointerIndex>().nodes.clear();
     return micros([&] { (void)ecs::run_system(w(), *id); });
   }
   // An update; true when it rebuilt the index.
@@ -405,16 +408,18 @@ int main(int argc, char** argv) {
       bare.push_back(p.bare());
     }
     report("ray cast over 2,000 nodes / bare node-test loop", median(cast), median(bare), "<= 2");
-    std::vector<double> hit, motion, rebuilt, read;
+    std::vector<double> hit, motion, rebuilt, cold, read;
     for (int i = 0; i < 201; ++i) {
       hit.push_back(p.retained_hit());
       motion.push_back(p.motion_decision());
-      rebuilt.push_back(p.rebuild());
+      rebuilt.push_back(p.rebuild(false));
+      cold.push_back(p.rebuild(true));
       read.push_back(p.read_components());
     }
     report("retained hit test over 2,000 nodes / bare node-test loop", median(hit), median(bare), "<= 2");
     report("cursor-motion wake decision / retained hit test", median(motion), median(hit), "<= 1.2");
     report("rebuild of the 2,000-node index / reading their components", median(rebuilt), median(read), "<= 3");
+    report("  the same from an empty index", median(cold), median(read), "<= 3");
     int rebuilt_moved = 0;
     int rebuilt_idle = 0;
     for (int i = 0; i < 201; ++i) {

@@ -11,6 +11,9 @@
 //   mic on|off      the microphone switch (the pre-call screen's before a
 //                   call, the in-call screen's during one)
 //   camera on|off   the camera switch, the same way
+//   share           in a call: lists the shareable screens and windows,
+//                   picks the first one listed and switches the screen
+//                   share on (the share picker's steps)
 //   quit            ends the process (so does the end of the input)
 //
 // What it sees goes to standard output, one line per change, each starting
@@ -86,6 +89,7 @@
 #include "quon_call_engine/state/session.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
+#include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
 #include "platform/media/transform.hpp"
@@ -104,7 +108,7 @@ namespace {
 namespace st = ::fenk_protocol::entity::state;
 namespace cs = ::quon_call_engine::state::session;
 namespace te = ::quon_engine::features::call::session::participant::track::entity;
-namespace tm = ::quon_engine::features::call::session::participant::track::metrics;
+namespace track_metrics = ::quon_engine::features::call::session::participant::track::metrics;
 using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using quon_engine::features::common::shell::AppShell;
@@ -393,16 +397,33 @@ class RecordingOutputHost final : public pb::OutputDeviceHost {
   std::shared_ptr<RecordingFile> file_;
 };
 
-// The microphone (kind 0) or camera (kind 1) switch.
+// The microphone (kind 0), camera (kind 1) or screen-share (kind 2) switch;
+// the share has no pre-call switch.
 void set_switch(ecs::World& w, std::uint8_t kind, bool enabled) {
   const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
   if (state != nullptr && state->call_id() != 0) {
     w.trigger(cs::InCallCommand{cs::InCallCommand::TrackEnabled{kind, enabled}});
   } else if (kind == 0) {
     w.trigger(cs::PrecallCommand{cs::PrecallCommand::MicrophoneEnabled{enabled}});
-  } else {
+  } else if (kind == 1) {
     w.trigger(cs::PrecallCommand{cs::PrecallCommand::CameraEnabled{enabled}});
   }
+}
+
+// A "share" waiting for the listing of screens and windows.
+bool share_pending = false;
+
+// Once the listing has arrived: the first source is picked and the share
+// switched on.
+void continue_share(ecs::World& w) {
+  if (!share_pending) return;
+  const auto* listed = w.get<st::app::call::screen::ScreenSourcesState>(shell_of(w));
+  if (listed == nullptr || listed->entries().empty()) return;
+  share_pending = false;
+  const auto first = listed->entries().front();
+  w.trigger(::quon_engine::features::common::event::ScreenSourcePickIntent{{}, first.u64(6), first.u8(14)});
+  set_switch(w, 2, true);
+  w.flush();
 }
 
 // One command line; false for quit.
@@ -422,6 +443,9 @@ bool command(ecs::World& w, std::string_view line) {
     set_switch(w, 0, line == "mic on");
   } else if (line == "camera on" || line == "camera off") {
     set_switch(w, 1, line == "camera on");
+  } else if (line == "share") {
+    share_pending = true;
+    w.trigger(::quon_engine::features::common::event::ScreenSourcesUpdateIntent{});
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
@@ -530,6 +554,7 @@ int main(int argc, char** argv) {
   bool running = true;
   while (running) {
     if (runner.update()) break;
+    continue_share(w);
     const Report now = report(w);
     if (now.connection != last.connection) say(now.connection);
     if (now.call != last.call) say(now.call);
@@ -538,7 +563,7 @@ int main(int argc, char** argv) {
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
       for (auto [rec, slot, metrics] :
-           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const tm::TrackMetrics&>,
+           w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const track_metrics::TrackMetrics&>,
                    ecs::With<te::Remote>>()) {
         slots.emplace_back(rec.u64(6), slot.slot);
         if (metrics && metrics->codec != 0 && codecs[rec.u64(6)] != metrics->codec) {

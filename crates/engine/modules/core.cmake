@@ -21,6 +21,7 @@ quon_library(quon_engine
     ${_core_src}/features/call/session.cpp
     ${_core_src}/features/call/session/participant/track/local/audio.cpp
     ${_core_src}/features/call/session/participant/track/local/capture/camera.cpp
+    ${_core_src}/features/call/session/participant/track/local/capture/warm.cpp
     ${_core_src}/features/call/session/participant/track/local/enable.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/commands.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/runtime.cpp
@@ -58,6 +59,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/app/engine_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
+    ${_core_tests}/features/call/warm_test.cpp
     ${_core_tests}/features/call/pipeline_test.cpp
     ${_core_tests}/features/call/remote_audio_test.cpp
     ${_core_tests}/features/call/session_test.cpp

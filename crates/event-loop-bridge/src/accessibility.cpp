@@ -41,7 +41,8 @@ sp::ActionRequest to_engine_request(const windowing::AccessActionRequest& r) {
 
 void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::Window& window, ecs::Entity entity,
                                   std::string name, const sp::AccessibilityRequested& requested,
-                                  BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers) {
+                                  BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers,
+                                  std::function<void()> wake) {
   auto state = std::make_shared<AccessibilityWindowState>();
   state->name = std::move(name);
   state->entity = entity;
@@ -49,7 +50,7 @@ void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::W
   auto queue = std::make_shared<ActionRequestQueue>();
 
   windowing::AccessibilityHandlers callbacks;
-  callbacks.activation = [state] {
+  callbacks.activation = [state, wake] {
     std::lock_guard lock(state->mutex);
     windowing::AccessNode root;
     root.role = sp::Role::Window;
@@ -60,9 +61,14 @@ void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::W
     update.tree = windowing::AccessTreeDescription{id, TOOLKIT_NAME, TOOLKIT_VERSION};
     update.focus = id;
     state->requested.set(true);
+    // The full tree follows from the next update; ask for one.
+    if (wake) wake();
     return update;
   };
-  callbacks.action = [queue](windowing::AccessActionRequest request) { queue->push(to_engine_request(request)); };
+  callbacks.action = [queue, wake = std::move(wake)](windowing::AccessActionRequest request) {
+    queue->push(to_engine_request(request));
+    if (wake) wake();
+  };
   callbacks.deactivation = [] {};
 
   adapters.insert(entity, loop.create_accessibility_adapter(window, std::move(callbacks)));

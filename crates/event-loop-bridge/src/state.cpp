@@ -11,6 +11,7 @@
 #include "ecs/app/external.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/accessibility.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/monitors.hpp"
 #include "event_loop_bridge/windows.hpp"
 
@@ -208,9 +209,14 @@ void BridgeLoopState::window_creation_pass(windowing::ActiveEventLoop& loop) {
     // The adapter must exist before the window is first shown.
     if (auto* adapters = w.get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
       accessibility::BridgeAccessibilityAdapters::Borrow borrow(*adapters);
+      std::function<void()> wake;
+      if (const auto* proxy = w.get_resource<external::EventLoopProxyWrapper>()) {
+        wake = external::WakeSender(proxy->proxy, BridgeUserEvent::WakeUp);
+      }
       accessibility::prepare_window_accessibility(loop, *native, e, win.title,
                                                   w.resource<sp::AccessibilityRequested>(), *adapters,
-                                                  w.resource<accessibility::BridgeActionRequestHandlers>());
+                                                  w.resource<accessibility::BridgeActionRequestHandlers>(),
+                                                  std::move(wake));
     }
 
     // Theme and scale factor as the platform window reports them.

@@ -23,6 +23,7 @@ quon_library(vorla_framework_core
     src/render/presentation.cpp
     src/render/animation.cpp
     src/clipboard/clipboard.cpp
+    src/plugin/window/window.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render quon_event_loop_bridge)
 
 quon_library(vorla_framework_core_plugin
@@ -43,4 +44,5 @@ quon_tests(vorla_framework_core_tests
     tests/render/render_test.cpp
     tests/plugin/core/core_plugin_test.cpp
     tests/clipboard/clipboard_test.cpp
+    tests/plugin/window/window_test.cpp
   DEPS vorla_framework_core vorla_framework_core_plugin quon_base_testing JPEG::JPEG)

@@ -24,6 +24,7 @@ quon_library(vorla_media_capture
     ${_cap_src}/capture/frame_pool.cpp
     ${_cap_src}/capture/screen/x11.cpp
     ${_cap_src}/capture/screen/display.cpp
+    ${_cap_src}/capture/scale.cpp
     ${_cap_src}/capture/screen/capture.cpp
     ${_cap_src}/capture/screen/loopback.cpp
     ${_cap_src}/capture/screen/recording_host.cpp

@@ -1,6 +1,7 @@
 # widgets (vorla_framework_widgets): the controls every screen builds from
 # and the feedback around them: the spring animator, state layers, focus
 # glow and elevation, transitions and flashes, and the button family.
+find_package(spdlog REQUIRED)
 quon_library(vorla_framework_widgets
   SOURCES
     src/animation/animator.cpp
@@ -16,6 +17,9 @@ quon_library(vorla_framework_widgets
     src/widgets/icon/icon.cpp
     src/widgets/status/status.cpp
     src/widgets/spinner/spinner.cpp
+    src/widgets/button/native.cpp
+    src/widgets/button/combo.cpp
+    src/widgets/button/plugin.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
        vorla_world_text quon_reactive_render quon_event_loop_bridge)
 
@@ -31,7 +35,21 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/icon/icon_test.cpp
     tests/widgets/status/status_test.cpp
     tests/widgets/spinner/spinner_test.cpp
-  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
+    tests/widgets/button/contract_test.cpp
+    tests/widgets/button/native_test.cpp
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing spdlog::spdlog)
+
+# A native button in a real window (SDL on X11, under scripts/test-env); one
+# windowing loop per process.
+find_package(X11 REQUIRED)
+quon_tests(vorla_framework_widgets_window_tests
+  SOURCES
+    tests/widgets/button/window_test.cpp
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst X11::Xfixes
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
+target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
+  VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")
 
 # Value inputs: the slider's value model and input; the text field's state,
 # editing core, projection and plugins on the world editor.

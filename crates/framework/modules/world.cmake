@@ -136,3 +136,13 @@ quon_tests(vorla_world_editor_tests
     tests/world/editor/latency_test.cpp
     tests/world/editor/editor_test.cpp
   DEPS vorla_world_editor vorla_framework_core_plugin quon_base_testing)
+
+# The scene, the desktop window's gestures and the editor on a real window
+# (SDL on X11 under scripts/test-env), driven through XTest.
+find_package(X11 REQUIRED)
+quon_tests(vorla_world_desktop_window_tests
+  SOURCES
+    tests/world/desktop_window_test.cpp
+  DEPS vorla_world_editor vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)

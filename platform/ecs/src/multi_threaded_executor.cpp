@@ -86,18 +86,21 @@ struct MultiThreadedExecutor::State {
     uint32_t cells_begin = 0;  // its tick cells in `cells`
     uint32_t cells_end = 0;
     uint8_t flags = 0;
-    // Its last timed run took at most SHORT_RUN_NS: it runs on the schedule
+    // Its timed runs were short (SHORT_RUN_NS, LONG_RUN_NS): it runs on the schedule
     // thread, where it costs its own time and no hand-over to a worker.
     bool short_run = false;
     // Inline runs until the next timed one.
     uint8_t untimed_runs = 0;
   };
 
-  // A system is run on the schedule thread when its last timed run took at
-  // most this long. Handing a system to a worker and taking its completion
-  // back costs about 0.5-1 us of cache traffic and wake-ups, more than such
-  // a system itself; above a microsecond, running beside the others wins.
-  static constexpr uint64_t SHORT_RUN_NS = 1'000;
+  // A system is run on the schedule thread when its last run on a worker
+  // took at most SHORT_RUN_NS, and stays there while its timed runs take at
+  // most LONG_RUN_NS. Handing a system to a worker and taking its completion
+  // back costs at least 1-2 us of cache traffic, and tens of microseconds
+  // when the worker must be woken, more than such a system itself. A run on
+  // a worker reads a cold cache, so it is judged more strictly.
+  static constexpr uint64_t SHORT_RUN_NS = 2'000;
+  static constexpr uint64_t LONG_RUN_NS = 4'000;
   // An inline system is timed again every this many runs, so that one whose
   // work grew goes back to the workers (a clock read costs about a third of
   // a trivial system).
@@ -336,7 +339,7 @@ struct MultiThreadedExecutor::State {
         run_claimed(t);
         const auto t1 = std::chrono::steady_clock::now();
         e.short_run = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() <=
-                      static_cast<int64_t>(SHORT_RUN_NS);
+                      static_cast<int64_t>(LONG_RUN_NS);
       } else {
         --e.untimed_runs;
         run_claimed(t);

@@ -1,6 +1,8 @@
 #include "ecs/observer.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "internal/system_run.hpp"
 
@@ -39,6 +41,13 @@ Entity spawn_observer(World& w, std::unique_ptr<System> system, TypeId event, Co
 }
 }  // namespace detail
 
+uint32_t detail::event_index(TypeId event) {
+  static std::mutex mutex;
+  static std::unordered_map<const void*, uint32_t> indices;
+  std::lock_guard lock(mutex);
+  return indices.try_emplace(event.raw(), static_cast<uint32_t>(indices.size())).first->second;
+}
+
 namespace {
 bool is_lifecycle(TypeId t) {
   return t == TypeId::of<Add>() || t == TypeId::of<Insert>() || t == TypeId::of<Replace>() ||
@@ -68,6 +77,9 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   events_.push_back(std::make_unique<PerEvent>());
   events_.back()->event = event;
   table_[i] = TableEntry{event.raw(), events_.back().get()};
+  const uint32_t index = detail::event_index(event);
+  if (index >= by_index_.size()) by_index_.resize(index + 1, nullptr);
+  by_index_[index] = events_.back().get();
   return *events_.back();
 }
 
@@ -178,9 +190,32 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // run_observer_once, inlined: observers run with exclusive use of the
     // world, so the tick draw needs no atomic read-modify-write.
     sys->initialize(w);
-    detail::run_drawn(*sys, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,
-                      "Observer panicked");
+    const Tick this_run = w.increment_change_tick_exclusive();
+    const System::BareRun bare = sys->bare_run();
+    if (!bare) {
+      detail::run_validated(*sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+      continue;
+    }
+    // run_drawn's bare path, with its rare end out of line so that the walk
+    // keeps its registers for itself.
+    handler_panic() = false;
+    try {
+      bare(*sys, &ctx);
+    } catch (...) {
+      bare_observer_panicked(*sys, w, this_run);
+    }
+    sys->set_last_run(this_run);
   }
+}
+
+// Inside the handler of a bare observer's exception: rethrows what a
+// handler marked to escape, reports the rest.
+void ObserverIndex::bare_observer_panicked(System& sys, World& w, Tick this_run) {
+  if (handler_panic()) throw;
+  const Tick previous = sys.last_run();
+  sys.set_last_run(this_run);
+  detail::report_run_panic(w, ErrorContext{ErrorContext::Kind::Observer, sys.name(), previous, {}, false},
+                           "Observer panicked");
 }
 
 void ObserverIndex::run_entity(World& w, TriggerContext& ctx) {

@@ -783,11 +783,11 @@ void World::trigger_erased(TypeId event_type, void* event, Entity target, Compon
   }
 }
 
-void World::trigger_global(TypeId event_type, void* event) {
+void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
   TriggerContext ctx;
   ctx.event_type = event_type;
   ctx.event = event;
-  observers_->run_global(*this, ctx);
+  observers_->run_global(*this, index, ctx);
 }
 
 Entity parent_traversal(const World& w, Entity e) {

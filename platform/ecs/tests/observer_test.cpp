@@ -275,4 +275,32 @@ TEST(Observer, PanicsAreContainedAndTheOthersStillRun) {
   EXPECT_THROW(stop.trigger(Shout{}), base::Panic);
 }
 
+// Event types are numbered once per process and observer lists kept per
+// world: worlds that meet their events in different orders, or not at all,
+// each reach only their own observers.
+struct Early : ecs::Event {};
+struct Late : ecs::Event {};
+struct Unobserved : ecs::Event {};
+void on_early(ecs::On<Early>) { note("early"); }
+void on_late(ecs::On<Late>) { note("late"); }
+
+TEST(Observer, TriggersReachTheObserversOfTheirOwnWorld) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World a;
+  ecs::World b;
+  ecs::add_observer<&on_late>(b);
+  ecs::add_observer<&on_early>(a);
+  ecs::add_observer<&on_early>(b);
+  a.trigger(Late{});
+  a.trigger(Unobserved{});
+  EXPECT_TRUE(log.empty());
+  a.trigger(Early{});
+  b.trigger(Late{});
+  b.trigger(Early{});
+  b.trigger(Unobserved{});
+  EXPECT_EQ(log, (std::vector<std::string>{"early", "late", "early"}));
+  journal = nullptr;
+}
+
 }  // namespace

@@ -184,6 +184,7 @@ class SdlWindow final : public Window {
   // switch, so the set is accepted and has no effect.
   void set_enabled_buttons(uint8_t /*buttons*/) override {}
   std::optional<MonitorHandle> current_monitor() const override;
+  bool is_maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
   void set_maximized(bool maximized) override {
     if (maximized) SDL_MaximizeWindow(window_);
     else SDL_RestoreWindow(window_);

@@ -146,14 +146,15 @@ TEST_F(LossyCall, ConcealedLossNeverStallsTheOutput) {
   ASSERT_GE(first_loud, 0) << "B never heard A";
   ASSERT_GT(blocks.back().at_ns, first_loud + 6'000'000'000);
 
-  // Four seconds of steady state: the quiet blocks are few and never run
-  // long enough to be heard as a stall (concealment fades a long gap, it
-  // does not cut the sound). The first second and a half is left out: about
-  // a second into a lossy call the output runs dry once, for up to 100 ms,
-  // and why is not known yet (without loss it does not).
+  // Five seconds from the first 200 ms on: the quiet blocks are few and
+  // never run long enough to be heard as a stall (concealment fades a long
+  // gap, it does not cut the sound). That includes the second or so in which
+  // a burst of late packets has raised the jitter buffer's target and the
+  // next loss makes it wait for the deeper target: the wait is bridged with
+  // concealment, not left as a block of silence.
   std::size_t total = 0, quiet = 0, run = 0, longest = 0;
   for (const auto& blk : blocks) {
-    if (blk.at_ns < first_loud + 1'500'000'000 || blk.at_ns > first_loud + 5'500'000'000) continue;
+    if (blk.at_ns < first_loud + 200'000'000 || blk.at_ns > first_loud + 5'200'000'000) continue;
     ++total;
     if (rms(blk.samples) < 0.05) {
       ++quiet;
@@ -163,7 +164,7 @@ TEST_F(LossyCall, ConcealedLossNeverStallsTheOutput) {
     }
   }
   std::printf("at 10%% loss: %zu of %zu blocks quiet, the longest quiet run %zu blocks\n", quiet, total, longest);
-  EXPECT_GE(total, 390u);
+  EXPECT_GE(total, 490u);
   EXPECT_LE(quiet, total / 20);
   EXPECT_LE(longest, 4u);
 }

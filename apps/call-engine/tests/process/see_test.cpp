@@ -4,7 +4,8 @@
 // each client reads the pictures its remote video track presents. The
 // numbers read back show that the pictures arrive in order, whole, at about
 // the camera's rate, and how long the path from capture to presentation is.
-// A peer that cannot decode HEVC makes the sender fall back to H.264. With
+// A peer that cannot decode HEVC makes the sender fall back to H.264. A
+// shared screen reaches the other side the same way. With
 // a lossy relay (reset video streams), the receiver recovers at the
 // next key frame and its pictures never stop for longer than a group of
 // pictures.
@@ -128,6 +129,25 @@ TEST_F(TwoClients, SeeEachOtherThroughTheService) {
   check_loss_free("B to A", ba);
   const auto still_b = seen_pictures(b, &b_at, 60);
   EXPECT_GE(still_b.size(), 60u) << "B stopped seeing A once its own camera was on";
+}
+
+// A shares its screen (the test display): B sees it at the display's size.
+TEST_F(TwoClients, SeeASharedScreen) {
+  auto a = client("a");
+  auto b = client("b", {"--read-video"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  a->send("share");
+  const auto seen = seen_pictures(*b, &b_at, 20);
+  ASSERT_GE(seen.size(), 20u) << a->transcript() << b->transcript();
+  std::printf("B sees A's screen at %ux%u\n", seen.back().width, seen.back().height);
+  EXPECT_GT(seen.back().width, 0u);
+  EXPECT_GT(seen.back().height, 0u);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].sequence, seen[i - 1].sequence);
 }
 
 // The codec of a remote video track as the reader reported it last (0:

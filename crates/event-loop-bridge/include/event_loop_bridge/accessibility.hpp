@@ -14,6 +14,7 @@
 // the program).
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,10 +95,14 @@ inline constexpr const char* TOOLKIT_NAME = "quon-ecs";
 inline constexpr const char* TOOLKIT_VERSION = "1.0";
 
 // Creates the adapter of a new window (before it is first shown) and its
-// action queue, replacing what either table held for the entity.
+// action queue, replacing what either table held for the entity. `wake`
+// (any thread) is called when an assistive technology first looks at the
+// window and after each queued action request, so that a loop that only
+// updates on demand still sends the tree and delivers the request.
 void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::Window& window, ecs::Entity entity,
                                   std::string name, const ecs::std_plugins::AccessibilityRequested& requested,
-                                  BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers);
+                                  BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers,
+                                  std::function<void()> wake = {});
 
 // One entity with a node, as `build_tree_update` reads it.
 struct NodeEntry {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
@@ -55,11 +56,18 @@ uint32_t grapheme_step(std::string_view text, uint32_t at, bool forward, bool at
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// The caret's x on `line` for byte offset `b` of the laid-out text.
+// The caret's x on `line` for byte offset `b` of the laid-out text. The
+// glyphs come line by line, each line's clusters inside its byte range (in
+// either direction, and with no ellipsis in an editor), so the line's glyphs
+// are found by bisection.
 float caret_x(const TextLayout& layout, const TextLine& line, uint32_t b) {
   const PositionedGlyph* at = nullptr;
   const PositionedGlyph* before = nullptr;
-  for (const auto& g : layout.glyphs) {
+  const auto first = std::partition_point(layout.glyphs.begin(), layout.glyphs.end(),
+                                          [&](const PositionedGlyph& g) { return g.cluster < line.start; });
+  const auto last =
+      std::partition_point(first, layout.glyphs.end(), [&](const PositionedGlyph& g) { return g.cluster < line.end; });
+  for (const auto& g : std::span<const PositionedGlyph>(first, last)) {
     if (g.ellipsis || g.cluster < line.start || g.cluster >= line.end) continue;
     if (g.cluster == b && (at == nullptr || (g.rtl ? g.x > at->x : g.x < at->x))) at = &g;
     if (g.cluster < b && (before == nullptr || g.cluster > before->cluster ||
@@ -203,24 +211,31 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
 
   TextLayout out;
   out.text = shown;
-  std::vector<std::pair<std::string, TextLayout>> used;
+  out.lines.reserve(cache_.entries.size());
+  out.glyphs.reserve(shown.size());
+  std::vector<std::pair<std::string, std::shared_ptr<const TextLayout>>> used;
+  used.reserve(cache_.entries.size() + 1);
   std::vector<std::size_t> paragraph_first_line;
   float top = 0.0F;
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = shown.find('\n', start);
     const std::size_t end = nl == std::string::npos ? shown.size() : nl;
-    std::string paragraph = shown.substr(start, end - start);
-    const TextLayout* cached = nullptr;
-    for (const auto& [key, value] : cache_.entries)
-      if (key == paragraph) cached = &value;
-    for (const auto& [key, value] : used)
-      if (cached == nullptr && key == paragraph) cached = &value;
-    TextLayout fresh;
-    if (cached == nullptr) {
-      TextRun run{paragraph, st};
-      fresh = layout_text(fonts, std::span<const TextRun>(&run, 1), p);
-      cached = &fresh;
+    const std::string_view paragraph = std::string_view(shown).substr(start, end - start);
+    // An edit changes one paragraph: the others are found at their own index
+    // (before the edit) or one off (a paragraph added or removed).
+    std::shared_ptr<const TextLayout> cached;
+    const std::size_t index = used.size();
+    for (std::size_t probe : {index, index + 1, index - 1})
+      if (!cached && probe < cache_.entries.size() && cache_.entries[probe].first == paragraph)
+        cached = cache_.entries[probe].second;
+    for (std::size_t i = 0; !cached && i < cache_.entries.size(); ++i)
+      if (cache_.entries[i].first == paragraph) cached = cache_.entries[i].second;
+    for (std::size_t i = 0; !cached && i < used.size(); ++i)
+      if (used[i].first == paragraph) cached = used[i].second;
+    if (!cached) {
+      TextRun run{std::string(paragraph), st};
+      cached = std::make_shared<const TextLayout>(layout_text(fonts, std::span<const TextRun>(&run, 1), p));
     }
     const auto offset = static_cast<uint32_t>(start);
     paragraph_first_line.push_back(out.lines.size());
@@ -232,14 +247,16 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
       out.lines.push_back(line);
     }
     if (nl != std::string::npos) out.lines.back().end += 1;  // the line end belongs to its paragraph
-    for (PositionedGlyph g : cached->glyphs) {
-      g.cluster += offset;
-      g.y += top;
-      out.glyphs.push_back(g);
+    // One bulk copy, then the paragraph's offsets in place.
+    const std::size_t first_glyph = out.glyphs.size();
+    out.glyphs.insert(out.glyphs.end(), cached->glyphs.begin(), cached->glyphs.end());
+    for (auto g = out.glyphs.begin() + static_cast<std::ptrdiff_t>(first_glyph); g != out.glyphs.end(); ++g) {
+      g->cluster += offset;
+      g->y += top;
     }
     out.width = std::max(out.width, cached->width);
     top += cached->height;
-    used.emplace_back(std::move(paragraph), cached == &fresh ? std::move(fresh) : *cached);
+    used.emplace_back(std::string(paragraph), std::move(cached));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
@@ -249,7 +266,7 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
   for (std::size_t pi = 0; pi < paragraph_first_line.size(); ++pi) {
     const std::size_t first = paragraph_first_line[pi];
     const std::size_t last = pi + 1 < paragraph_first_line.size() ? paragraph_first_line[pi + 1] : out.lines.size();
-    const float own = cache_.entries[pi].second.width;
+    const float own = cache_.entries[pi].second->width;
     if (own == out.width) continue;
     for (std::size_t l = first; l < last; ++l) {
       TextLine& line = out.lines[l];

@@ -261,6 +261,7 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
   out.mesh.uvs.reserve(layout.glyphs.size() * 4);
   out.mesh.colors.reserve(layout.glyphs.size() * 4);
   out.mesh.indices.reserve(layout.glyphs.size() * 6);
+  const TextStyle fallback;
   for (std::size_t gi = 0; gi < layout.glyphs.size(); ++gi) {
     const PositionedGlyph& g = layout.glyphs[gi];
     const Slot& s = slots[slot_of[gi]];
@@ -276,7 +277,6 @@ RenderedText render_text(const FontDatabase& fonts, const TextLayout& layout, st
     const float right = left + static_cast<float>(b.width) * k, bottom = top + static_cast<float>(b.height) * k;
     auto world_x = [&](float px) { return box_left * world_per_unit + px * world_per_px; };
     auto world_y = [&](float py) { return box_top * world_per_unit - py * world_per_px; };
-    const TextStyle fallback;
     const TextStyle& style = g.run < runs.size() ? runs[g.run].style : fallback;
     const std::array<float, 4> color = b.color ? std::array<float, 4>{1, 1, 1, style.color[3]}
                                                : std::array<float, 4>{style.color[0], style.color[1], style.color[2], style.color[3]};

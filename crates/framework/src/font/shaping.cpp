@@ -17,6 +17,10 @@ struct BreakDeleter {
   void operator()(UBreakIterator* it) const noexcept { ubrk_close(it); }
 };
 
+struct BufferDeleter {
+  void operator()(hb_buffer_t* buffer) const noexcept { hb_buffer_destroy(buffer); }
+};
+
 // Characters that take no glyph of their own and so never decide the face of
 // a cluster: joiners, variation selectors, emoji modifiers' companions. The
 // first default-ignorable code point is U+00AD, so text below it never asks
@@ -72,7 +76,11 @@ void shape_into(const FontDatabase& fonts, ShapedItem& item, std::string_view te
                 float font_size) {
   const Face& face = fonts.impl().face(item.face);
   item.scale = font_size / static_cast<float>(face.info.units_per_em);
-  hb_buffer_t* buffer = hb_buffer_create();
+  // One buffer per thread, cleared and reused: it keeps the capacity a
+  // paragraph needed instead of growing again for every item.
+  thread_local std::unique_ptr<hb_buffer_t, BufferDeleter> reused{hb_buffer_create()};
+  hb_buffer_t* buffer = reused.get();
+  hb_buffer_clear_contents(buffer);
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), item.start,
                      static_cast<int>(item.end - item.start));
   hb_buffer_set_direction(buffer, item.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -87,7 +95,7 @@ void shape_into(const FontDatabase& fonts, ShapedItem& item, std::string_view te
   for (unsigned i = 0; i < count; ++i)
     item.glyphs.push_back(ShapedGlyph{infos[i].codepoint, infos[i].cluster, positions[i].x_advance,
                                       positions[i].x_offset, positions[i].y_offset});
-  hb_buffer_destroy(buffer);
+  hb_buffer_clear_contents(buffer);
 }
 
 }  // namespace

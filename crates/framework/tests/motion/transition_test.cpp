@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "../widgets/common/widget_world.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/window.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/motion/flash.hpp"
@@ -29,7 +33,8 @@ void note_completed(ecs::On<TransitionCompleted> ev, ecs::ResMut<Completed> log)
 // root (panel, tab stop) -> [card (panel, hover only), spacer (no drawing, tab stop)]
 struct MotionWorld : WidgetWorld {
   ecs::Entity root, card, spacer;
-  MotionWorld(TransitionSpec spec, bool keep) {
+  // `more` adds plugins and systems before the app starts.
+  MotionWorld(TransitionSpec spec, bool keep, const std::function<void(MotionWorld&)>& more = {}) {
     app.add_plugins(widgets::theme::ThemePlugin{}).add_plugins(MotionPlugin{});
     app.init_resource<Completed>();
     app.add_observer<&note_completed>();
@@ -39,6 +44,7 @@ struct MotionWorld : WidgetWorld {
     card = w.spawn(ecs::ChildOf(root), ReactiveSurface{}, sp::Pickable{false, true});
     spacer = w.spawn(ecs::ChildOf(root), sp::TabIndex{3});
     w.flush();
+    if (more) more(*this);
     start();
   }
   void begin() {
@@ -95,6 +101,75 @@ TEST(Transition, KeptFadeRestoresOpacityPickingAndTabStops) {
   EXPECT_EQ(w.get<sp::TabIndex>(g.spacer)->index, 3);
   EXPECT_TRUE(w.has<sp::TabIndex>(g.root));
   EXPECT_FALSE(g.wake_ns<TransitionPacing>()) << "the update after the end withdraws the wake";
+}
+
+// The picking layer with a backend that reports the card under the mouse,
+// and Tab navigation: what a user reaches of the subtree.
+struct Clicks {
+  int on_card = 0;
+};
+struct CardUnderMouse {
+  ecs::Entity card;
+};
+void report_card(ecs::Res<CardUnderMouse> under, ecs::MessageWriter<sp::PointerHits> out) {
+  sp::PointerHits h;
+  h.pointer = sp::PointerId::mouse();
+  h.picks.push_back({under->card, sp::HitData{}});
+  out.write(std::move(h));
+}
+void count_click(ecs::On<sp::Click> ev, ecs::Res<CardUnderMouse> under, ecs::ResMut<Clicks> clicks) {
+  if (ev.entity() == under->card) ++clicks->on_card;
+}
+
+struct ReachWorld : MotionWorld {
+  ReachWorld()
+      : MotionWorld(fade(0.5F), true, [](MotionWorld& g) {
+          ecs::App& app = g.app;
+          app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputPlugin{}).add_plugins(sp::InputFocusPlugin{});
+          app.add_plugins(sp::TabNavigationPlugin{});
+          app.insert_resource(CardUnderMouse{g.card});
+          app.init_resource<Clicks>();
+          app.add_observer<&count_click>();
+          app.add_systems(ecs::PreUpdate, ecs::system<&report_card>().in_set(sp::PickingSystems::Backend));
+        }) {}
+  int click() {
+    const int before = world().resource<Clicks>().on_card;
+    auto& input = world().resource<ecs::Messages<sp::PointerInput>>();
+    input.write(sp::PointerInput{sp::PointerId::mouse(), {}, {sp::PointerAction::Kind::Press, sp::PointerButton::Primary}});
+    step(16);
+    input.write(
+        sp::PointerInput{sp::PointerId::mouse(), {}, {sp::PointerAction::Kind::Release, sp::PointerButton::Primary}});
+    step(16);
+    step(600);
+    return world().resource<Clicks>().on_card - before;
+  }
+  std::optional<ecs::Entity> tab() {
+    sp::KeyboardInput k;
+    k.key_code = sp::KeyCode::Tab;
+    k.logical_key = sp::NamedKey::Tab;
+    world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+    step(16);
+    k.state = sp::ButtonState::Released;
+    world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+    step(16);
+    return world().resource<sp::InputFocus>().focus;
+  }
+};
+
+TEST(Transition, AfterAKeptFadeAClickAndTabReachTheSubtree) {
+  ReachWorld g;
+  EXPECT_EQ(g.click(), 1) << "the card takes clicks before";
+  g.begin();
+  g.step(0);
+  EXPECT_EQ(g.click(), 0) << "nothing takes the pointer while the fade runs";
+  EXPECT_NE(g.tab(), g.spacer) << "the subtree is out of the tab order";
+  g.step(1000);
+  ASSERT_TRUE(g.world().contains(g.root));
+  EXPECT_FALSE(g.world().has<ActiveTransition>(g.root));
+  EXPECT_EQ(g.click(), 1) << "a click reaches the card again";
+  bool reached = false;
+  for (int i = 0; i < 3 && !reached; ++i) reached = g.tab() == g.spacer;
+  EXPECT_TRUE(reached) << "Tab reaches the subtree again";
 }
 
 TEST(Transition, UnkeptFadeDespawnsTheSubtree) {

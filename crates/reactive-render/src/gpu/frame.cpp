@@ -130,6 +130,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   // 16-18. The offscreen path draws every frame and always submits; the
   // window path submits only with staged writes or a window to present.
   bool submit = writes > 0;
+  bool validate = false;
   std::vector<plan::ViewTarget> drawn;
   if (!rt.present_to_windows) {
     const CameraTables tables = build_camera_tables(render);
@@ -137,8 +138,8 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     submit = true;
   } else {
     drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed, report.images.changed_external,
-                                  every_frame);
-    submit = submit || !drawn.empty();
+                                  every_frame, validate);
+    submit = submit || !drawn.empty() || validate;
   }
 
   belt.finish();
@@ -153,6 +154,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   }
   if (!drawn.empty()) present_window_targets(rt, render, drawn);
   report.presented = drawn;
+  if (validate) validate_retained_pixels(rt);
 
   // 19. Metrics.
   rt.counters.encoded_draws = rt.retained.encoded_draws;

@@ -7,16 +7,23 @@
 
 namespace reactive_render::external {
 
-void ReactiveExternalImages::insert(plan::AssetKey id, ExternalImage image) {
-  images.insert_or_assign(id, std::move(image));
+std::optional<ExternalImage> ReactiveExternalImages::insert(plan::AssetKey id, ExternalImage image) {
   removed.erase(id);
   changed.insert(id);
+  std::optional<ExternalImage> previous;
+  if (auto it = images.find(id); it != images.end()) previous = std::move(it->second);
+  images.insert_or_assign(id, std::move(image));
+  return previous;
 }
 
-void ReactiveExternalImages::remove(plan::AssetKey id) {
-  images.erase(id);
+std::optional<ExternalImage> ReactiveExternalImages::remove(plan::AssetKey id) {
+  auto it = images.find(id);
+  if (it == images.end()) return std::nullopt;
+  ExternalImage out = std::move(it->second);
+  images.erase(it);
   changed.erase(id);
   removed.insert(id);
+  return out;
 }
 
 ReactiveExternalImages::Changes ReactiveExternalImages::take_changes() {
@@ -98,8 +105,8 @@ uint64_t level_bytes(const Block& b, uint32_t width, uint32_t height) {
   ::gpu::SamplerDesc out;
   out.label = "reactive-render-image-sampler";
   if (!sampler.descriptor) {
-    // The default sampler: bilinear with linear mips, clamped to the edge.
-    out.mag_filter = out.min_filter = out.mipmap_filter = ::gpu::FilterMode::Linear;
+    // The renderer's default sampler: repeating, unfiltered.
+    out.address_mode_u = out.address_mode_v = out.address_mode_w = ::gpu::AddressMode::Repeat;
     return out;
   }
   const auto& d = *sampler.descriptor;
@@ -172,6 +179,17 @@ std::optional<::gpu::TextureFormat> image_gpu_format(const plan::ExtractedImage&
     case F::Rg16Float: return G::Rg16Float;
     case F::Rgba16Float: return G::Rgba16Float;
     case F::Rgb10a2Unorm: return G::Rgb10a2Unorm;
+    case F::R8Snorm: return G::R8Snorm;
+    case F::Rg8Snorm: return G::Rg8Snorm;
+    case F::Rgba8Snorm: return G::Rgba8Snorm;
+    case F::R16Unorm: return G::R16Unorm;
+    case F::R16Snorm: return G::R16Snorm;
+    case F::Rg16Unorm: return G::Rg16Unorm;
+    case F::Rg16Snorm: return G::Rg16Snorm;
+    case F::Rgba16Unorm: return G::Rgba16Unorm;
+    case F::Rgba16Snorm: return G::Rgba16Snorm;
+    case F::Rgb9e5Ufloat: return G::Rgb9e5Ufloat;
+    case F::Rg11b10Ufloat: return G::Rg11b10Ufloat;
     case F::Bc1RgbaUnorm: if (bc) return G::Bc1RgbaUnorm; break;
     case F::Bc1RgbaUnormSrgb: if (bc) return G::Bc1RgbaUnormSrgb; break;
     case F::Bc3RgbaUnorm: if (bc) return G::Bc3RgbaUnorm; break;
@@ -208,7 +226,7 @@ base::Result<GpuImage, std::string> create_image_texture(::gpu::Device& device, 
   }
   GpuImage out;
   out.desc.label = "reactive-render-image";
-  out.desc.size = {image.width, image.height, image.layer_count};
+  out.desc.size = {std::max(1u, image.width), std::max(1u, image.height), image.layer_count};
   out.desc.mip_level_count = image.mip_level_count;
   out.desc.format = *format;
   out.desc.usage = ::gpu::texture_usage::TEXTURE_BINDING | ::gpu::texture_usage::COPY_DST;

@@ -110,6 +110,9 @@ base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::Co
   pass.clear = target_clear(cameras, tables, std::nullopt);
   pass.samples = *samples;
   pass.attachments = attachments;
+  pass.resolved = (*target)->bloom.resolved.texture;
+  pass.width = w;
+  pass.height = h;
   encode_view_passes(rt, encoder, plan, writes, pass);
   encode_bloom_and_present_passes(encoder, (*target)->bloom, (*target)->color.view);
   return true;

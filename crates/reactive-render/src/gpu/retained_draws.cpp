@@ -253,7 +253,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
       if (image) out.captured_images.insert(*image);
       encoder.set_bind_group(1, unlit_texture_bind_group(rt, image));
-      encoder.set_bind_group(2, rt.materials.view_transmission);
+      encoder.set_bind_group(2, request.transmission ? request.transmission : rt.materials.view_transmission);
       encoder.draw_indexed(mesh.index_count, last_slot - *first_slot + 1, mesh.first_index, mesh.base_vertex,
                            *first_slot);
       ++out.draw_calls;

@@ -88,6 +88,10 @@ base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::
   return out;
 }
 
+GpuRuntime::~GpuRuntime() {
+  if (gpu.device && !windows.window_targets.empty()) (void)gpu.device->poll(true);
+}
+
 MaterialBuffers material_buffers(const GpuRuntime& rt) {
   return {rt.views.uniforms,         rt.instances.instance.buffer,  rt.instances.lit.buffer,
           rt.views.lighting,         rt.local_lights.buffer,        rt.instances.surface_instance.buffer,

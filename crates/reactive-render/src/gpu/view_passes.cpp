@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/check.hpp"
+
 #include "reactive_render/gpu/startup.hpp"
 
 namespace reactive_render::gpu {
@@ -32,7 +34,61 @@ void run_pass(::gpu::CommandEncoder& encoder, const char* label, const SceneAtta
   pass.end();
 }
 
+// The target's transmission copy, made or remade for its size and format.
+// A new one drops the target's lists: their bundles bound the old copy.
+const TransmissionTarget& transmission_target(GpuRuntime& rt, const ViewPassTarget& t) {
+  ::gpu::Device& device = *rt.gpu.device;
+  auto& targets = rt.transmission_targets;
+  auto it = std::find_if(targets.begin(), targets.end(), [&](const TransmissionTarget& x) { return x.target == t.target; });
+  if (it != targets.end() && it->width == t.width && it->height == t.height && it->format == t.format) return *it;
+  if (it != targets.end()) {
+    device.destroy_bind_group(it->bind_group);
+    device.destroy_texture_view(it->view);
+    device.destroy_texture(it->texture);
+    targets.erase(it);
+  }
+  for (auto list = rt.retained.lists.begin(); list != rt.retained.lists.end();) {
+    if (list->first.target == t.target) {
+      for (RetainedDrawBatch& b : list->second.batches) {
+        if (b.bundle) device.destroy_render_bundle(b.bundle);
+      }
+      list = rt.retained.lists.erase(list);
+    } else {
+      ++list;
+    }
+  }
+  TransmissionTarget made;
+  made.target = t.target;
+  made.width = t.width;
+  made.height = t.height;
+  made.format = t.format;
+  ::gpu::TextureDesc desc;
+  desc.label = "reactive-render-view-transmission-target";
+  desc.size = {t.width, t.height, 1};
+  desc.format = t.format;
+  desc.usage = ::gpu::texture_usage::TEXTURE_BINDING | ::gpu::texture_usage::COPY_DST;
+  auto texture = device.create_texture(desc);
+  QUON_CHECK(texture.ok(), "reactive-render-view-transmission-target: {}", texture.ok() ? "" : texture.error().message);
+  made.texture = *texture;
+  made.view = *device.create_texture_view(made.texture, {});
+  auto group = device.create_bind_group(
+      {"reactive-render-view-transmission", rt.materials.view_transmission_layout, {{0, {}, {}, made.view}}});
+  QUON_CHECK(group.ok(), "reactive-render-view-transmission: {}", group.ok() ? "" : group.error().message);
+  made.bind_group = *group;
+  targets.push_back(made);
+  return targets.back();
+}
+
 }  // namespace
+
+uint32_t transmission_taps(uint8_t quality) {
+  switch (quality) {
+    case 0: return 4;
+    case 2: return 16;
+    case 3: return 32;
+    default: return 8;
+  }
+}
 
 bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, const CameraTables* tables,
                             const std::optional<plan::ViewTarget>& target) {
@@ -44,7 +100,26 @@ bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, con
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
                         const plan::GpuWritePlan& writes, const ViewPassTarget& t) {
+  ++rt.counters.encoded_views;
+  // Transmission: how many transmissive draws the target has, the view's
+  // step count and quality, and the copy they sample.
+  uint64_t transmissive = 0;
+  for (const plan::RetainedDraw& d : plan.draws) {
+    transmissive += d.transmissive != 0 && belongs_to_target(t.tables, d.view, t.target) ? 1 : 0;
+  }
+  plan::TransmissionView setting{ecs::Entity::PLACEHOLDER, 1, 1};
+  for (const plan::TransmissionView& v : plan.transmission_views) {
+    if (belongs_to_target(t.tables, v.view, t.target)) {
+      setting = v;
+      break;
+    }
+  }
+  const uint32_t taps = transmission_taps(setting.transmission_quality);
+  const uint64_t steps = std::min(transmissive, setting.transmission_steps);
+  const TransmissionTarget* copy = steps != 0 ? &transmission_target(rt, t) : nullptr;
+
   RetainedDrawRequest request;
+  request.taps = taps;
   request.tables = t.tables;
   request.target = t.target;
   request.format = t.format;
@@ -68,6 +143,25 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     return;
   }
   run_pass(encoder, "reactive-render-opaque-pass", t.attachments, t.clear, true, ::gpu::StoreOp::Store, bundles);
+  // Transmissive passes over even shares of the ordinals, each after a copy
+  // of what is drawn so far.
+  const uint64_t n = steps == 0 && transmissive != 0 ? 1 : steps;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t q = transmissive / n, r = transmissive % n;
+    const uint64_t start = i * q + std::min(i, r);
+    if (copy != nullptr) {
+      encoder.copy_texture_to_texture({t.resolved}, {copy->texture}, {t.width, t.height, 1});
+    }
+    RetainedDrawRequest step = request;
+    step.pass_kind = DrawPassKind::Transmissive;
+    step.step = i;
+    step.first = start;
+    step.end = start + q + (i < r ? 1 : 0);
+    step.transmission = copy != nullptr ? copy->bind_group : ::gpu::BindGroupHandle{};
+    const RetainedDrawKey key = prepare_retained_draws(rt, plan, writes, step);
+    run_pass(encoder, "reactive-render-transmissive-pass", t.attachments, t.clear, false, ::gpu::StoreOp::Store,
+             list_bundles(rt.retained, key));
+  }
   if (transparent) {
     run_pass(encoder, "reactive-render-transparent-pass", t.attachments, t.clear, false, ::gpu::StoreOp::Store,
              list_bundles(rt.retained, *transparent));

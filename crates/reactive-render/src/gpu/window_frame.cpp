@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/log.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -49,7 +50,12 @@ void release_attachments(::gpu::Device& device, WindowTarget& w) {
   w.multisample_targets.clear();
 }
 
+// A swapchain's semaphores may still be waited on by submitted work:
+// surfaces are configured again or released only once the GPU is idle.
+void wait_idle(::gpu::Device& device) { (void)device.poll(true); }
+
 void release_window(::gpu::Device& device, WindowTarget& w) {
+  wait_idle(device);
   release_attachments(device, w);
   destroy_bloom_resources(device, w.bloom);
   w.surface.reset();
@@ -130,6 +136,7 @@ void reconfigure_window_target(GpuRuntime& rt, WindowTarget& target, const plan:
       target.requested_alpha_mode = alpha;
     }
   }
+  wait_idle(device);
   (void)target.surface->configure(device, config);
   ++rt.counters.surface_configurations;
   if (!resized) return;
@@ -157,6 +164,7 @@ std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarg
                                             bool& drop_record) {
   ::gpu::SurfaceTexture texture = target.surface->acquire_texture();
   if (texture.status == ::gpu::SurfaceStatus::Outdated) {
+    wait_idle(*rt.gpu.device);
     (void)target.surface->configure(*rt.gpu.device, target.config);
     ++rt.counters.surface_configurations;
     texture = target.surface->acquire_texture();
@@ -173,6 +181,29 @@ std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarg
 }
 
 }  // namespace
+
+PixelSummary summarize_pixels(std::span<const uint8_t> pixels) {
+  PixelSummary out;
+  out.total_pixels = pixels.size() / 4;
+  if (out.total_pixels == 0) return out;
+  std::copy_n(pixels.begin(), 4, out.background.begin());
+  for (uint64_t i = 1; i < out.total_pixels; ++i) {
+    if (!std::equal(out.background.begin(), out.background.end(), pixels.begin() + i * 4)) ++out.changed_pixels;
+  }
+  return out;
+}
+
+void validate_retained_pixels(GpuRuntime& rt) {
+  auto captured = capture_offscreen_frame(rt);
+  if (!captured) {
+    log().warn("Could not validate retained frame pixels error={}", captured.error());
+    return;
+  }
+  const PixelSummary s = summarize_pixels(captured->pixels);
+  log().info("Validated retained frame pixels through GPU readback changed_pixels={} total_pixels={} background=[{}, "
+             "{}, {}, {}]",
+             s.changed_pixels, s.total_pixels, s.background[0], s.background[1], s.background[2], s.background[3]);
+}
 
 bool TargetLess::operator()(const plan::ViewTarget& a, const plan::ViewTarget& b) const {
   return compare_render_targets(a, b) < 0;
@@ -284,7 +315,9 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
 std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                                                     const plan::GpuWritePlan& chosen, bool frame_plan_changed,
                                                     const std::vector<plan::AssetKey>& changed_external,
-                                                    const std::vector<ecs::Entity>& every_frame_views) {
+                                                    const std::vector<ecs::Entity>& every_frame_views,
+                                                    bool& validate) {
+  validate = false;
   ::gpu::Device& device = *rt.gpu.device;
   WindowState& state = rt.windows;
   const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
@@ -348,6 +381,13 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   }
   std::erase_if(state.seen_windows, [&](const auto& entry) { return !contains(live, entry.first); });
   prune_retained_draws(device, rt.retained, live);
+  std::erase_if(rt.transmission_targets, [&](const TransmissionTarget& t) {
+    if (!t.target || contains(live, *t.target)) return false;
+    device.destroy_bind_group(t.bind_group);
+    device.destroy_texture_view(t.view);
+    device.destroy_texture(t.texture);
+    return true;
+  });
 
   const CameraTables tables = build_camera_tables(render);
   inputs.changed_external = changed_external;
@@ -356,6 +396,15 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   inputs.tables = &tables;
   const std::vector<plan::ViewTarget> order =
       select_redraw_targets(state, inputs, rt.counters.image_redraw_targets);
+
+  // Pixel validation of the first window frame: presence of the variable
+  // is all that counts, looked up anew on every frame until then.
+  if (rt.counters.presented_frames == 0 && !frame_plan->draws.empty() &&
+      std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
+    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables);
+    if (!recorded) log().warn("Could not validate retained frame pixels error={}", recorded.error());
+    validate = recorded.ok();
+  }
 
   std::vector<plan::ViewTarget> drawn;
   const bool transient_saves =
@@ -367,6 +416,14 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
       continue;
     }
     WindowTarget& target = found->second;
+    // Settled before acquiring, so a refused target strands no surface
+    // texture; it stays pending and the error repeats every frame.
+    auto samples = target_sample_count(frame_plan->views, tables, key,
+                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
+    if (!samples) {
+      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
+      continue;
+    }
     bool drop_record = false;
     const std::optional<::gpu::TextureHandle> texture = acquire(rt, key, target, drop_record);
     if (!texture) {
@@ -380,13 +437,6 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     view_desc.format = target.render_format;
     auto final_view = device.create_texture_view(*texture, view_desc);
     if (!final_view) continue;
-    auto samples = target_sample_count(frame_plan->views, tables, key,
-                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
-    if (!samples) {
-      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
-      device.destroy_texture_view(*final_view);
-      continue;
-    }
     const ViewClear clear = target_clear(frame_plan->views, tables, key);
     const bool single = uses_single_scene_pass(*frame_plan, clear.clear, &tables, key);
     const bool transient = *samples >= 2 && transient_saves && single;
@@ -423,10 +473,13 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     pass.clear = clear;
     pass.samples = *samples;
     pass.attachments = attachments;
+    pass.resolved = target.bloom.resolved.texture;
+    pass.width = w;
+    pass.height = h;
     encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
-    device.destroy_texture_view(*final_view);
-    ++rt.counters.encoded_views;
+    // Released after the submission that writes through it.
+    state.frame_views.push_back(*final_view);
     drawn.push_back(key);
   }
   return drawn;
@@ -434,6 +487,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
 
 void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vector<plan::ViewTarget>& drawn) {
   WindowState& state = rt.windows;
+  for (::gpu::TextureViewHandle view : state.frame_views) rt.gpu.device->destroy_texture_view(view);
+  state.frame_views.clear();
   for (const plan::ViewTarget& key : drawn) {
     auto found = state.window_targets.find(key);
     if (found == state.window_targets.end()) continue;

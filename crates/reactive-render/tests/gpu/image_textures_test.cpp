@@ -126,12 +126,42 @@ TEST_F(ImageTexturesTest, UploadsEveryLayerAndMipInTheDataOrder) {
                                              " mip=1 at 0,0,1 bytes=4 pitch=4 size 1x1x1"));
 }
 
+TEST(ImageFormatTest, EveryAcceptedUncompressedFormatHasAGpuFormatOfItsSize) {
+  for (uint16_t code = 0; code <= static_cast<uint16_t>(ImageFormat::Astc); ++code) {
+    plan::ExtractedImage i = image(static_cast<ImageFormat>(code), 1, 1, 1, 1, 0);
+    if (!plan::is_sampleable_format(i.format)) continue;
+    if (code >= static_cast<uint16_t>(ImageFormat::Bc1RgbaUnorm)) break;  // the compressed families follow
+    const auto size = image_byte_size(i);
+    ASSERT_TRUE(size) << code;
+    const auto format = image_gpu_format(i, {});
+    ASSERT_TRUE(format) << code;
+    EXPECT_EQ(::gpu::format_info(*format).block_bytes, *size) << code;
+  }
+}
+
 TEST_F(ImageTexturesTest, FormatsTheDeviceCannotSampleWarnAndDrawTheDefault) {
   GpuLog log;
   upload(1, image(ImageFormat::Etc2Rgb8Unorm, 4, 4, 1, 1, 8));
   EXPECT_FALSE(table_.image_textures.contains(key(1)));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_THAT(log.lines()[0], ::testing::StartsWith("warning Skipped image in a format the device cannot sample"));
+}
+
+TEST(ReactiveExternalImagesTest, InsertAndRemoveHandBackRecordsAndTrackChanges) {
+  external::ReactiveExternalImages images;
+  EXPECT_FALSE(images.remove(key(1)));  // absent: nothing changes
+  EXPECT_TRUE(images.removed.empty());
+  external::ExternalImage first, second;
+  first.texture_id = 1;
+  second.texture_id = 2;
+  EXPECT_FALSE(images.insert(key(1), first));
+  EXPECT_EQ(images.insert(key(1), second)->texture_id, 1u);
+  EXPECT_EQ(images.remove(key(1))->texture_id, 2u);
+  images.insert(key(2), first);
+  const auto changes = images.take_changes();
+  EXPECT_THAT(changes.changed, ::testing::ElementsAre(key(2)));
+  EXPECT_THAT(changes.removed, ::testing::ElementsAre(key(1)));
+  EXPECT_TRUE(images.changed.empty() && images.removed.empty());
 }
 
 TEST_F(ImageTexturesTest, ExternalImagesShadowAssetsUntilRemoved) {

@@ -188,9 +188,11 @@ TEST(OffscreenTargetsTest, SampleCountErrorsNameTheCamera) {
     auto r = target_sample_count(c.cameras, tables, std::nullopt, c.device);
     EXPECT_EQ(r ? std::to_string(*r) : r.error(), c.expected);
   }
-  tables.sample_counts[a] = 3;
-  auto odd = target_sample_count({a}, tables, std::nullopt, 0xff);
-  EXPECT_EQ(odd ? "" : odd.error(), "camera 3v0 requested unsupported 3x MSAA");
+  for (uint32_t count : {0u, 3u, 16u}) {
+    tables.sample_counts[a] = count;
+    auto odd = target_sample_count({a}, tables, std::nullopt, 0xff);
+    EXPECT_EQ(odd ? "" : odd.error(), fmt::format("camera 3v0 requested unsupported {}x MSAA", count));
+  }
 }
 
 TEST(BloomChainTest, BloomTexturesAreHalfSizeRoundedUp) {

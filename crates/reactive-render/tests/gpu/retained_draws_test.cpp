@@ -151,5 +151,61 @@ TEST_F(RetainedDrawsTest, DrawsWithoutSlotsOrMeshesAreLeftOut) {
   EXPECT_THAT(replayed_draws(prepare()), ::testing::ElementsAre("draw_indexed 6 1 20 10 0"));
 }
 
+TEST_F(RetainedDrawsTest, TransmissiveDrawsAreSharedOutOverTheSteps) {
+  for (uint32_t i = 0; i < 7; ++i) draw(10 + 2 * i, std::nullopt, 1);
+  auto texture = [&](::gpu::TextureFormat format, uint32_t usage) {
+    return *device_->create_texture({"t", {8, 8, 1}, 1, 1, ::gpu::TextureDimension::D2, format, usage});
+  };
+  const auto attachment = ::gpu::texture_usage::RENDER_ATTACHMENT;
+  const ::gpu::TextureHandle resolved =
+      texture(::gpu::TextureFormat::Rgba16Float, attachment | ::gpu::texture_usage::COPY_SRC);
+  ViewPassTarget target;
+  target.clear = {true, {0, 0, 0, 1}};
+  target.attachments = {*device_->create_texture_view(resolved, {}), {},
+                        *device_->create_texture_view(texture(::gpu::TextureFormat::Depth32Float, attachment), {})};
+  target.resolved = resolved;
+  target.width = target.height = 8;
+
+  struct Case {
+    uint64_t steps;
+    std::vector<std::string> passes;  // per transmissive pass, its first instances
+    size_t copies;
+  };
+  // Passes hold consecutive ordinals: [0,3), [3,5), [5,7) for three steps.
+  const Case cases[] = {
+      {0, {"10 12 14 16 18 20 22"}, 0},
+      {3, {"10 12 14", "16 18", "20 22"}, 3},
+      {10, {"10", "12", "14", "16", "18", "20", "22"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    // A new step count is a new frame plan, which drops the retained lists.
+    plan_.transmission_views = {{view_, c.steps, 1}};
+    clear_retained_draws(*device_, rt_->retained);
+    ::gpu::CommandEncoder encoder = device_->create_command_encoder("view");
+    encode_view_passes(*rt_, encoder, plan_, writes_, target);
+    device_->clear_calls();
+    ASSERT_TRUE(device_->submit(encoder.finish()));
+    std::vector<std::string> passes;
+    size_t copies = 0;
+    bool in_transmissive = false;
+    for (const std::string& call : device_->calls()) {
+      if (call.rfind("begin_render_pass", 0) == 0) {
+        in_transmissive = call.find("reactive-render-transmissive-pass") != std::string::npos;
+        if (in_transmissive) passes.emplace_back();
+      }
+      if (call.rfind("copy_texture_to_texture", 0) == 0) ++copies;
+      if (in_transmissive && call.rfind("draw_indexed", 0) == 0) {
+        const std::string first_instance = call.substr(call.rfind(' ') + 1);
+        passes.back() += passes.back().empty() ? first_instance : " " + first_instance;
+      }
+    }
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(copies, c.copies);
+    // Without steps no transmission copy is made.
+    EXPECT_EQ(rt_->transmission_targets.empty(), c.steps == 0);
+  }
+}
+
 }  // namespace
 }  // namespace reactive_render::gpu

@@ -32,6 +32,18 @@ struct Despawn : EntityEvent {};
 template <class E>
 inline constexpr bool is_entity_event_v = std::is_base_of_v<EntityEvent, E>;
 
+namespace detail {
+// A dense process-wide number per event type, given on first use, so that
+// a typed trigger finds its observer lists by indexing rather than hashing.
+// Thread-safe.
+uint32_t event_index(TypeId event);
+template <class E>
+uint32_t event_index() {
+  static const uint32_t index = event_index(TypeId::of<E>());
+  return index;
+}
+}  // namespace detail
+
 template <class E>
 constexpr bool auto_propagates() {
   if constexpr (requires { E::auto_propagate; }) return E::auto_propagate;

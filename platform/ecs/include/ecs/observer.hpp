@@ -67,6 +67,12 @@ class ObserverIndex {
     PerEvent* pe = find(ctx.event_type);
     if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
   }
+  // As run_global, for the event numbered `index` (detail::event_index).
+  void run_global(World& w, uint32_t index, TriggerContext& ctx) {
+    if (index >= by_index_.size()) return;
+    PerEvent* pe = by_index_[index];
+    if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
+  }
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
@@ -109,11 +115,13 @@ class ObserverIndex {
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);
+  [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
   // Drops the slots removed while lists ran, and entity lists left empty.
   void compact();
 
   std::vector<std::unique_ptr<PerEvent>> events_;  // dense, in first-seen order
   std::vector<TableEntry> table_;                  // a power of two, at most half full
+  std::vector<PerEvent*> by_index_;                // by detail::event_index, null when absent
   std::vector<Entity> order_;
   size_t lifecycle_ = 0;
   uint32_t running_ = 0;  // lists being walked (nested triggers)

@@ -238,8 +238,9 @@ class World {
   void trigger(E event);
   void trigger_erased(TypeId event_type, void* event, Entity target, ComponentId component,
                       bool propagates, Entity (*traverse)(const World&, Entity));
-  // trigger_erased for an event without a target: the global observers only.
-  void trigger_global(TypeId event_type, void* event);
+  // trigger_erased for an event without a target: the global observers
+  // only. `index` is detail::event_index of `event_type`.
+  void trigger_global(TypeId event_type, uint32_t index, void* event);
   ObserverIndex& observers() { return *observers_; }
   RemovedStreams& removed() { return *removed_; }
 

@@ -1,5 +1,6 @@
 #include "ecs/std_plugins/widgets.hpp"
 
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/picking.hpp"
 
@@ -29,6 +30,16 @@ void button_on_key(On<FocusedInput<KeyboardInput>> ev, ButtonQuery buttons, Comm
   commands.trigger(Activate{{ev.entity()}});
 }
 
+// An assistive technology's click activates a button as a pointer click does.
+void button_on_accessible_click(MessageReader<ActionRequest> requests, ButtonQuery buttons, Commands commands) {
+  for (const ActionRequest* r : requests.read()) {
+    if (r->action != Action::Click) continue;
+    auto b = buttons.get(r->target);
+    if (!b || std::get<1>(*b)) continue;
+    commands.trigger(Activate{{r->target}});
+  }
+}
+
 void button_on_press(On<Press> ev, ButtonQuery buttons, Commands commands) {
   if (ev->button != PointerButton::Primary) return;
   auto b = buttons.get(ev.entity());
@@ -51,6 +62,9 @@ void button_on_cancel(On<Cancel> ev, ButtonQuery buttons, Commands commands) {
 void HeadlessWidgetsPlugin::build(App& app) {
   app.add_observer<&button_on_click>().add_observer<&button_on_key>().add_observer<&button_on_press>();
   app.add_observer<&button_on_release>().add_observer<&button_on_cancel>();
+  app.add_message<ActionRequest>();
+  // After the windowing side has delivered this update's requests.
+  app.add_systems(PostUpdate, system<&button_on_accessible_click>().after(AccessibilitySystems::Update));
 }
 
 }  // namespace ecs::std_plugins

@@ -151,6 +151,25 @@ TEST(HeadlessButton, KeyboardActivationWhileFocused) {
   EXPECT_EQ(w.resource<Seen>().inputs, (std::vector<Entity>{b, b}));
 }
 
+TEST(HeadlessButton, AssistiveClickActivatesUnlessDisabled) {
+  FocusApp f;
+  World& w = f.w();
+  w.init_resource<Seen>();
+  add_observer<&count_activate>(w);
+  const Entity b = w.spawn(Button{});
+  const Entity off = w.spawn(Button{}, InteractionDisabled{});
+  const Entity plain = w.spawn();
+  w.flush();
+  auto& requests = w.resource<Messages<ActionRequest>>();
+  requests.write(ActionRequest{Action::Click, b});
+  requests.write(ActionRequest{Action::Focus, b});
+  requests.write(ActionRequest{Action::Click, off});
+  requests.write(ActionRequest{Action::Click, plain});
+  f.runner->update();
+  f.runner->update();
+  EXPECT_EQ(w.resource<Seen>().inputs, (std::vector<Entity>{b}));
+}
+
 TEST(DirectionalNavigation, ExplicitEdgesThenNearestInDirection) {
   // A 3x2 grid (screen space, y down): a b c / d e f, 100 apart.
   World w;

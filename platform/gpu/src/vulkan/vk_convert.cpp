@@ -53,6 +53,17 @@ VkFormat to_vk(TextureFormat f) {
     case F::Rgba32Float: return VK_FORMAT_R32G32B32A32_SFLOAT;
     case F::R32Uint: return VK_FORMAT_R32_UINT;
     case F::Rgb10a2Unorm: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+    case F::R8Snorm: return VK_FORMAT_R8_SNORM;
+    case F::Rg8Snorm: return VK_FORMAT_R8G8_SNORM;
+    case F::Rgba8Snorm: return VK_FORMAT_R8G8B8A8_SNORM;
+    case F::R16Unorm: return VK_FORMAT_R16_UNORM;
+    case F::R16Snorm: return VK_FORMAT_R16_SNORM;
+    case F::Rg16Unorm: return VK_FORMAT_R16G16_UNORM;
+    case F::Rg16Snorm: return VK_FORMAT_R16G16_SNORM;
+    case F::Rgba16Unorm: return VK_FORMAT_R16G16B16A16_UNORM;
+    case F::Rgba16Snorm: return VK_FORMAT_R16G16B16A16_SNORM;
+    case F::Rgb9e5Ufloat: return VK_FORMAT_E5B9G9R9_UFLOAT_PACK32;
+    case F::Rg11b10Ufloat: return VK_FORMAT_B10G11R11_UFLOAT_PACK32;
     case F::Depth32Float: return VK_FORMAT_D32_SFLOAT;
     case F::Depth24PlusStencil8: return VK_FORMAT_D32_SFLOAT_S8_UINT;
     case F::Bc1RgbaUnorm: return VK_FORMAT_BC1_RGBA_UNORM_BLOCK;

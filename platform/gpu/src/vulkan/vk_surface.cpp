@@ -233,6 +233,10 @@ class VulkanSurface final : public Surface {
     drop_acquired();
     device_->wait_idle();
     VkDevice d = device_->vk_device();
+    // The timeline wait covers our submissions; the whole device idles too,
+    // so that every queue operation that used these semaphores (presents
+    // included) is known to be retired before they are destroyed.
+    vkDeviceWaitIdle(d);
     for (VkSemaphore s : present_ready_) vkDestroySemaphore(d, s, nullptr);
     for (AcquireSlot& a : acquire_) vkDestroySemaphore(d, a.semaphore, nullptr);
     present_ready_.clear();

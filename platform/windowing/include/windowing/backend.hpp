@@ -84,6 +84,7 @@ class Window {
   virtual void set_resizable(bool resizable) = 0;
   virtual void set_enabled_buttons(uint8_t buttons) = 0;
   virtual std::optional<MonitorHandle> current_monitor() const = 0;
+  virtual bool is_maximized() const = 0;
   virtual void set_maximized(bool maximized) = 0;
   virtual void set_minimized(bool minimized) = 0;
   // Interactive move or resize driven by the window manager, started while

@@ -115,6 +115,7 @@ class FakeWindow final : public Window {
   void set_resizable(bool resizable) override;
   void set_enabled_buttons(uint8_t buttons) override;
   std::optional<MonitorHandle> current_monitor() const override { return state_.current_monitor; }
+  bool is_maximized() const override { return state_.maximized; }
   void set_maximized(bool maximized) override;
   void set_minimized(bool minimized) override;
   Result<void> drag_window() override;

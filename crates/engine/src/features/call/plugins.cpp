@@ -17,6 +17,7 @@
 #include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
+#include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call {
 
@@ -71,6 +72,15 @@ void plugins::CallPlugin::build(ecs::App& app) {
   app.init_resource<session::participant::track::entity::ShareEpochCounter>();
   app.configure_sets(ecs::Update,
                      ecs::chain(CallSet::Attach, CallSet::Install, CallSet::Enumerate, CallSet::Route, CallSet::Sync));
+  // Each call set runs inside the engine's set of the same name, so the
+  // media records pumped from the transport in EngineSet::Attach are routed
+  // to the pipelines in the same update, not one wake-up later (on a call
+  // that is a whole packet interval, 20 ms, of extra delay).
+  app.configure_sets(ecs::Update, ecs::Configs(CallSet::Attach).in_set(EngineSet::Attach));
+  app.configure_sets(ecs::Update, ecs::Configs(CallSet::Install).in_set(EngineSet::Install));
+  app.configure_sets(ecs::Update, ecs::Configs(CallSet::Enumerate).in_set(EngineSet::Enumerate));
+  app.configure_sets(ecs::Update, ecs::Configs(CallSet::Route).in_set(EngineSet::Route));
+  app.configure_sets(ecs::Update, ecs::Configs(CallSet::Sync).in_set(EngineSet::Sync));
   app.add_systems(ecs::Startup, ecs::system<&shell::verify>());
   app.add_plugins(session::CallSessionPlugin{});
   app.add_plugins(view::CallViewPlugin{});

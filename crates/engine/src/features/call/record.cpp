@@ -1,8 +1,12 @@
 #include "quon_engine/features/call/record.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "base/base58.hpp"
+#include "base/check.hpp"
 #include "base/log.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -110,6 +114,95 @@ void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<R
   recorder->recorder->finish_recording();
 }
 
+namespace layout {
+namespace {
+// The main thread's store and its borrow flag.
+struct Store {
+  std::vector<TileTrack> tracks;
+  bool borrowed = false;
+};
+Store& store() {
+  thread_local Store s;
+  return s;
+}
+constexpr float UNCHANGED = 0.005f;
+
+bool moved(const std::array<float, 4>& last, const std::array<float, 4>& next) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    // A difference that is not a number counts as unchanged.
+    if (std::fabs(next[i] - last[i]) > UNCHANGED) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::uint64_t layout_timestamp_ms(double elapsed_s) {
+  const double ms = elapsed_s * 1000.0;
+  if (!(ms > 0.0)) return 0;
+  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, std::span<const TrackEntry> entries,
+                        std::uint64_t at_ms) {
+  Store& s = store();
+  QUON_CHECK(!s.borrowed, "tile layout store already borrowed");
+  s.borrowed = true;
+  // Each tile paired with its participant's audio track; a later tile of
+  // the same participant replaces the earlier one's rectangle.
+  std::vector<std::pair<std::uint64_t, std::array<float, 4>>> pairs;
+  for (const auto& tile : tiles) {
+    const TrackEntry* own = nullptr;
+    for (const TrackEntry& e : entries) {
+      if (e.track == tile.tile_id) {
+        own = &e;
+        break;
+      }
+    }
+    if (own == nullptr) continue;
+    const TrackEntry* audio = nullptr;
+    for (const TrackEntry& e : entries) {
+      if (e.participant == own->participant && e.audio) {
+        audio = &e;
+        break;
+      }
+    }
+    if (audio == nullptr) continue;
+    const std::array<float, 4> rect{tile.x, tile.y, tile.width, tile.height};
+    auto same = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == audio->track; });
+    if (same != pairs.end()) {
+      same->second = rect;
+    } else {
+      pairs.emplace_back(audio->track, rect);
+    }
+  }
+  for (const auto& pair : pairs) {
+    const std::uint64_t id = pair.first;
+    const std::array<float, 4>& rect = pair.second;
+    auto track = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const TileTrack& t) { return t.identifier == id; });
+    if (track == s.tracks.end()) track = s.tracks.insert(s.tracks.end(), TileTrack{id, {}});
+    if (!track->samples.empty() && !moved(track->samples.back().rect, rect)) continue;
+    track->samples.push_back({at_ms, rect});
+  }
+  s.borrowed = false;
+}
+
+const std::vector<TileTrack>& tile_layout_store() { return store().tracks; }
+
+}  // namespace layout
+
+void handle_record_tiles_measured(
+    ecs::On<common::event::CallTilesMeasured> measured, ecs::Res<RecorderService> recorder,
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks) {
+  if (!recorder->recorder->is_recording()) return;
+  const auto status = recorder->recorder->recording_status();
+  const auto* running = std::get_if<native::RecordingStatus::Recording>(&status.value);
+  if (running == nullptr) return;
+  std::vector<layout::TrackEntry> entries;
+  for (const auto& t : tracks) entries.push_back({t.u64(6), t.u64(39), t.u8(22) == 0});
+  layout::record_tile_layout(measured->tiles, entries, layout::layout_timestamp_ms(running->elapsed_s));
+}
+
 void CallRecordPlugin::build(ecs::App& app) {
   // The recorder's NativeRecordingChanged source is registered with the
   // platform services; its import wakes the loop when a take ends.
@@ -117,6 +210,7 @@ void CallRecordPlugin::build(ecs::App& app) {
   app.add_message<ecs::AppExit>();
   app.add_systems(ecs::Last, ecs::system<&finish_recording_on_exit>());
   app.add_observer<&handle_record_toggle>();
+  app.add_observer<&handle_record_tiles_measured>();
   app.add_systems(ecs::Update, ecs::system<&sync_record_state>().in_set(EngineSet::Sync));
 }
 

@@ -56,7 +56,9 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
 
 void CallViewPlugin::build(ecs::App& app) {
   // The source binds once per process; a second app gets no level wake-ups.
-  (void)ecs::add_external_message<AudioLevelReady>(app, 1);
+  AudioLevelWake wake;
+  if (auto writer = ecs::add_external_message<AudioLevelReady>(app, 1)) wake.writer = std::move(*writer);
+  app.insert_resource(std::move(wake));
   app.add_observer<&layout::set::handle_set_call_layout>();
   app.add_observer<&layout::pin::handle_pin_tile>();
   namespace tm = session::participant::track::metrics;

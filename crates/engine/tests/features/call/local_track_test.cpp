@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
+#include <optional>
+
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
+#include "quon_engine/features/call/settings/screen.hpp"
+#include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "../../support.hpp"
 
@@ -183,6 +188,77 @@ TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
   EXPECT_EQ(w().get<CallView>(shell(app))->u8(15), 0) << "the camera switch still shows on";
 }
 
+// A screen that cannot be captured: the share attaches only once a source
+// was picked and the picker's previews have ended, the pipeline thread asks
+// for the chosen window with the screen settings, and the share, which
+// never went live, switches itself off without telling the room.
+class RefusingScreen final : public vsrc::ScreenInputSource {
+ public:
+  base::Result<std::unique_ptr<::vorla_framework::media::runtime::input::VideoCaptureSession>,
+               ::vorla_framework::media::runtime::MediaError>
+  open_screen_source(std::uint64_t id, bool window, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t fps) override {
+    std::lock_guard lock(mutex);
+    asked = {id, window, width, height, fps};
+    return base::Err{::vorla_framework::media::runtime::MediaError::capture("no screen here")};
+  }
+  struct Ask {
+    std::uint64_t id = 0;
+    bool window = false;
+    std::uint32_t width = 0, height = 0, fps = 0;
+  };
+  std::mutex mutex;
+  std::optional<Ask> asked;
+};
+
+TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
+  namespace screen = settings::screen::sources;
+  auto screens = std::make_shared<RefusingScreen>();
+  w().insert_resource(vsrc::ScreenInputSourceService{screens});
+  auto& preview = w().resource<screen::thumbs::lifecycle::PreviewLifecycle>();
+  const ecs::Entity share =
+      w().spawn(CallSessionTrack::new_(22, 100, 2, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
+  w().trigger(event::PublishTracks{100, 5});
+  auto reply = *PublishReply::parse(sent.at(2));
+  reply.template set<std::uint64_t>(34, 22);
+  reply.template set<std::uint8_t>(42, 0);
+  w().trigger(reply);
+  w().trigger(common::event::TrackEnabledSetIntent{{}, true, 2});
+  const std::size_t before = sent.size();
+  runner->update();
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(share)) << "attached without a picked source";
+
+  for (ecs::Entity call : w().query<ecs::Entity, ecs::With<CallSession>>()) {
+    w().insert(call, screen::state::ChosenScreenSource{77, 1});
+  }
+  preview.in_flight->store(1);
+  runner->update();
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(share)) << "attached while a preview still captures";
+  preview.in_flight->store(0);
+  runner->update();
+  ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(share));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!w().get<track::pipeline::CaptureFailed>(share)->failed->load() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(screens->mutex);
+    ASSERT_TRUE(screens->asked);
+    EXPECT_EQ(screens->asked->id, 77u);
+    EXPECT_TRUE(screens->asked->window);
+    EXPECT_EQ(screens->asked->width, 3840u);  // the stored screen defaults
+    EXPECT_EQ(screens->asked->height, 2160u);
+    EXPECT_EQ(screens->asked->fps, 60u);
+  }
+  runner->update();
+  EXPECT_FALSE(w().has<te::Enabled>(share));
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(share));
+  EXPECT_EQ(w().get<CallView>(shell(app))->u8(16), 0);
+  EXPECT_EQ(sent.size(), before) << "a share that never went live was reported off";
+}
+
 TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
   using capture::camera::CallSettingState;
   struct Row {
@@ -219,11 +295,62 @@ TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
     EXPECT_EQ(e.longer_side_cap, r.cap);
     EXPECT_EQ(e.track_id, 7u);
   }
+  // The screen group: its own defaults, and the first setting byte 1.
+  const auto screen = capture::camera::screen_encode_setup(CallSettingState::default_(), 8);
+  EXPECT_EQ(screen.start, (pipeline::video::adapt::Settings{3840, 2160, 60}));
+  EXPECT_EQ(screen.bitrate, 10'000'000u);
+  EXPECT_EQ(screen.pass_through, 1);
   // The stored defaults are those of the first row.
   const CallSettingState d = CallSettingState::default_();
   EXPECT_EQ(d.u8(690), 4);
   EXPECT_EQ(d.u16(691), 60);
   EXPECT_EQ(d.u16(693), 5000);
+}
+
+// A switched-on share is told to the room once its pipeline has sent a frame
+// past the count noted when it was switched on; other kinds never are.
+TEST_F(LocalTracks, ALiveShareIsAnnouncedOnceItSentAFrame) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    std::optional<std::uint32_t> baseline;  // ShareAwaitingFrames
+    std::uint32_t sent;                     // TrackMetrics frames
+    bool announced;
+  };
+  const Case cases[] = {
+      {"as many frames as the baseline", 2, 7, 7, false},
+      {"one frame past the baseline", 2, 7, 8, true},
+      {"no baseline, nothing sent", 2, std::nullopt, 0, false},
+      {"no baseline, one frame sent", 2, std::nullopt, 1, true},
+      {"a camera", 1, std::nullopt, 50, false},
+      {"a microphone", 0, 0, 50, false},
+  };
+  std::uint64_t track_id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    metrics::TrackMetrics m;
+    m.frames = c.sent;
+    const ecs::Entity e = w().spawn(CallSessionTrack::new_(++track_id, 100, c.kind, 0, 5, 1), te::Local{}, m,
+                                    te::Enabled{},
+                                    track::pipeline::PipelineHandle(std::make_shared<track::pipeline::PipelineState>(),
+                                                                    track::pipeline::JoinHandle{}));
+    if (c.baseline) w().insert(e, te::ShareAwaitingFrames{*c.baseline});
+    const std::size_t before = sent.size();
+    runner->update();
+    EXPECT_EQ(w().has<te::ShareAnnounced>(e), c.announced);
+    ASSERT_EQ(sent.size(), before + (c.announced ? 1 : 0));
+    if (c.announced) {
+      EXPECT_FALSE(w().has<te::ShareAwaitingFrames>(e));
+      auto req = *TrackStateRequest::parse(sent.back());
+      EXPECT_EQ(req.u64(33), track_id);
+      EXPECT_EQ(req.u8(41), 1);
+      // Announced once, whatever the counters do next.
+      w().get_mut<metrics::TrackMetrics>(e)->frames += 10;
+      runner->update();
+      EXPECT_EQ(sent.size(), before + 1);
+    }
+    w().despawn(e);
+  }
 }
 
 }  // namespace

@@ -128,6 +128,34 @@ TEST(LocalVideoPipeline, FramesFlowFromCaptureToTheSlotAndTheTransport) {
   EXPECT_TRUE(h.failures.empty());
 }
 
+// A camera that delivers more than the box: each frame is scaled to the
+// output size before the slot and the encoder, which therefore opens once
+// and encodes every frame (unscaled frames would fail the encoder's size
+// check and back it off again and again).
+TEST(LocalVideoPipeline, FramesAreScaledToTheirOutputSize) {
+  struct Case {
+    std::uint32_t w, h, box_w, box_h;
+    std::uint16_t cap;
+    std::pair<std::uint16_t, std::uint16_t> out;
+  };
+  for (const Case& c : {Case{640, 360, 320, 180, 0, {320, 180}}, Case{640, 480, 320, 180, 0, {240, 180}},
+                        Case{640, 360, 1280, 720, 400, {400, 226}}, Case{320, 180, 1280, 720, 0, {320, 180}}}) {
+    Harness h;
+    auto setup = h.setup();
+    setup.encode.start = {c.box_w, c.box_h, 30};
+    setup.encode.longer_side_cap = c.cap;
+    auto slot = setup.slot;
+    VideoPipelineBody body(std::move(setup));
+    h.feed(10, c.w, c.h);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 10; ++i) body.tick_at(t0 + std::chrono::milliseconds(33 * i));
+    EXPECT_EQ(slot->size(), c.out) << c.w << "x" << c.h;
+    EXPECT_EQ(body.encoder().rebuilds(), 0u) << c.w << "x" << c.h;
+    EXPECT_EQ(body.encoder().backoff(), 0u) << c.w << "x" << c.h << ": the encoder refused the frames";
+    EXPECT_GE(h.sent.size(), 9u) << c.w << "x" << c.h;
+  }
+}
+
 TEST(LocalVideoPipeline, CaptureHealthRules) {
   struct Case {
     const char* what;

@@ -1,9 +1,12 @@
 // Recording control: the toggle, the mirrored state, stopping outside a
-// call and finishing at exit, with a fake recorder and then the real one.
+// call and finishing at exit, with a fake recorder and then the real one;
+// the tile layout track filed while a recording runs.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "../../log_capture.hpp"
@@ -89,6 +92,54 @@ class Recording : public testing::EngineTest {
   std::unique_ptr<ecs::ManualRunner> runner;
 };
 
+// Participant 1 has a microphone (track 10) and a camera (11); participant
+// 2 only a camera (21).
+TEST(TileLayout, OneSampleForEachMoveOfAParticipantsTile) {
+  using common::event::TileMeasurement;
+  using layout::TrackEntry;
+  const std::vector<TrackEntry> entries{{11, 1, false}, {10, 1, true}, {21, 2, false}};
+  auto samples = [](std::uint64_t id) {
+    for (const auto& t : layout::tile_layout_store()) {
+      if (t.identifier == id) return t.samples;
+    }
+    return std::vector<layout::TileSample>{};
+  };
+  const std::size_t tracks_before = layout::tile_layout_store().size();
+
+  // The first measurement always files; the camera tile names the
+  // microphone's track; a participant without a microphone files nothing.
+  layout::record_tile_layout(std::vector<TileMeasurement>{{11, 0.1f, 0.1f, 0.5f, 0.5f}, {21, 0.6f, 0, 0.4f, 0.4f}},
+                             entries, 100);
+  ASSERT_EQ(samples(10).size(), 1u);
+  EXPECT_EQ(samples(10)[0].at_ms, 100u);
+  EXPECT_EQ(layout::tile_layout_store().size(), tracks_before + 1) << "a participant without a microphone was filed";
+
+  struct Step {
+    std::vector<TileMeasurement> tiles;
+    std::size_t samples;
+    float left;  // of the last sample
+  };
+  const Step steps[] = {
+      {{{11, 0.104f, 0.096f, 0.504f, 0.5f}}, 1, 0.1f},  // within 0.004 on every side: unchanged
+      {{{11, 0.11f, 0.1f, 0.5f, 0.5f}}, 2, 0.11f},      // left moved by 0.01
+      {{{11, 0.11f, 0.1f, 0.5f, std::nanf("")}}, 2, 0.11f},  // a NaN difference counts as unchanged
+      // Two tiles of one participant: the later one's rectangle, once.
+      {{{10, 0.5f, 0.5f, 0.2f, 0.2f}, {11, 0.3f, 0.3f, 0.2f, 0.2f}}, 3, 0.3f},
+  };
+  std::uint64_t at = 200;
+  for (const Step& s : steps) {
+    layout::record_tile_layout(s.tiles, entries, at += 100);
+    const auto got = samples(10);
+    ASSERT_EQ(got.size(), s.samples) << at;
+    EXPECT_FLOAT_EQ(got.back().rect[0], s.left) << at;
+  }
+  EXPECT_EQ(samples(10).back().at_ms, 600u);
+
+  const std::pair<double, std::uint64_t> times[] = {
+      {1.5, 1500}, {-1.0, 0}, {std::nan(""), 0}, {1e30, std::numeric_limits<std::uint64_t>::max()}};
+  for (const auto& [s, ms] : times) EXPECT_EQ(layout::layout_timestamp_ms(s), ms) << s;
+}
+
 TEST(RecordingName, CallCodeInBase58) {
   EXPECT_EQ(recording_name(0), "call-11111111");
   EXPECT_EQ(recording_name(1), "call-11111112");
@@ -153,6 +204,29 @@ TEST_F(Recording, StateIsMirroredAndARecordingStopsOutsideACall) {
   runner->update();
   EXPECT_EQ(state().error, "Recording worker stopped unexpectedly");
   EXPECT_TRUE(state().saved_path.empty());
+}
+
+TEST_F(Recording, TilesAreFiledOnlyWhileRecording) {
+  w().spawn(::fenk_protocol::entity::call::session::track::CallSessionTrack::new_(70, 100, 0, 0, 7, 1));
+  auto filed = [] {
+    std::size_t n = 0;
+    for (const auto& t : layout::tile_layout_store()) {
+      if (t.identifier == 70) n += t.samples.size();
+    }
+    return n;
+  };
+  const std::size_t before = filed();
+  w().trigger(common::event::CallTilesMeasured{{}, {{70, 0.2f, 0.2f, 0.3f, 0.3f}}});
+  EXPECT_EQ(filed(), before) << "filed while no recording runs";
+  fake->busy = true;
+  fake->status = native::RecordingStatus{native::RecordingStatus::Recording{2.5, 0}};
+  w().trigger(common::event::CallTilesMeasured{{}, {{70, 0.6f, 0.2f, 0.3f, 0.3f}}});
+  ASSERT_EQ(filed(), before + 1);
+  for (const auto& t : layout::tile_layout_store()) {
+    if (t.identifier == 70) {
+      EXPECT_EQ(t.samples.back().at_ms, 2500u);
+    }
+  }
 }
 
 TEST_F(Recording, ExitFinishesOnce) {

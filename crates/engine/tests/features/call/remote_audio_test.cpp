@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <random>
 #include <thread>
 
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
+#include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
@@ -108,6 +111,45 @@ TEST_F(Routing, DeliversOnlyTheCurrentCallsMediaToItsRemoteTrack) {
   EXPECT_GT(w().get<metrics::AudioLevel>(t)->current(), 0.0f);
 }
 
+// A datagram the transport hands over is routed to its track in the update
+// that imports it: a record left for the next wake-up would wait a whole
+// packet interval.
+class TransportRouting : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    namespace tr = vorla_framework::transport;
+    factories_.transport = [this](ecs::ExternalMessageWriter<tr::TransportEvent> events)
+        -> base::Result<std::shared_ptr<tr::TransportBackend>, std::string> {
+      events_.emplace(events);
+      return std::shared_ptr<tr::TransportBackend>(std::make_shared<app::UnavailableTransport>(std::move(events)));
+    };
+    build(app);
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    runner->update();
+    app.world().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+  }
+  ecs::App app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+  std::optional<ecs::ExternalMessageWriter<vorla_framework::transport::TransportEvent>> events_;
+};
+
+TEST_F(TransportRouting, AReceivedDatagramReachesItsPipelineInTheSameUpdate) {
+  ASSERT_TRUE(events_);
+  te::AudioPacketSink sink;
+  app.world().spawn(CallSessionTrack::new_(10, 100, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{}, sink,
+                    metrics::AudioLevel{});
+  runner->update();
+  const std::uint8_t payload[3] = {1, 2, 3};
+  const auto record = media::Media::new_(0, 1, 16, 0, 50, 200, 100, 10, 7, 0, 0, payload).into_bytes();
+  namespace tr = vorla_framework::transport;
+  ASSERT_TRUE(events_->write(tr::TransportEvent{tr::TransportEvent::Media{tr::SharedBytes::copy_of(record.bytes())}}));
+  runner->update();
+  auto p = sink.packets->pop();
+  ASSERT_TRUE(p) << "the datagram waited for a later update";
+  EXPECT_EQ(p->sequence, 7u);
+}
+
 // Opus packets of a 1 kHz tone, as routing would hand them over.
 std::vector<te::AudioPacket> tone_packets(int count) {
   auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
@@ -169,6 +211,126 @@ TEST(RemoteAudio, ConcealsTenPercentLossAndKeepsTheFrameCadence) {
   EXPECT_EQ(counters->decoded.load(), packets.size() - lost);
   EXPECT_EQ(counters->concealed.load(), lost) << "every lost packet becomes one concealed frame";
   EXPECT_EQ(tap->frames, packets.size()) << "the output stalled: a frame is missing for some 20 ms";
+}
+
+// An output that plays one queued frame every 20 ms of the test's clock and
+// notes each time it had nothing to play.
+struct ClockedOutput final : rt::output::audio::AudioOutput {
+  struct State {
+    std::deque<float> levels;  // the peak of each queued frame
+    int underruns = 0;
+    int played = 0;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  struct Session final : rt::output::audio::AudioOutputSession {
+    std::shared_ptr<State> s;
+    void play(const rt::input::AudioFrame& f) override {
+      float peak = 0;
+      for (float x : *f.samples.as_f32()) peak = std::max(peak, std::fabs(x));
+      s->levels.push_back(peak);
+    }
+    bool needs_frames() const override { return s->levels.size() < 3; }
+    std::optional<std::size_t> queued_frames() const override { return s->levels.size(); }
+    void set_aec_reference(std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer>) override {}
+  };
+  base::Result<std::vector<rt::output::audio::AudioOutputDevice>, std::string> list() override {
+    return std::vector<rt::output::audio::AudioOutputDevice>{};
+  }
+  base::Result<std::unique_ptr<rt::output::audio::AudioOutputSession>, std::string> open(std::string_view,
+                                                                                        std::uint32_t) override {
+    auto session = std::make_unique<Session>();
+    session->s = state;
+    return std::unique_ptr<rt::output::audio::AudioOutputSession>(std::move(session));
+  }
+  void play_one() {
+    if (state->levels.empty()) {
+      ++state->underruns;
+      return;
+    }
+    state->levels.pop_front();
+    ++state->played;
+  }
+};
+
+// A late burst raises the jitter estimate, so the buffer waits for a deeper
+// target behind the next loss. The wait is bridged with faded copies of the
+// last frame instead of running the output dry, and only a bounded wait is.
+TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
+
+  auto packets = tone_packets(80);
+  // Packets 10 to 12 come 40 ms late, together with 13; packet 30 is lost.
+  auto arrival_tick = [](std::uint64_t seq) { return seq >= 10 && seq <= 12 ? 26u : seq * 2; };
+  const std::uint64_t last_arrival = 2 * (packets.size() - 1);
+  int underruns_after_start = -1, underruns_at_end = -1;
+  for (std::uint64_t tick = 0; tick < last_arrival + 20; ++tick) {
+    for (auto& p : packets) {
+      if (arrival_tick(p.sequence) != tick || p.sequence == 30) continue;
+      p.arrival_ms = tick * 10;
+      queue->push(p);
+    }
+    body->tick();
+    if (tick % 2 == 1) output->play_one();
+    if (tick == 40) underruns_after_start = output->state->underruns;  // well before the loss
+    if (tick == last_arrival) underruns_at_end = output->state->underruns;
+  }
+  EXPECT_EQ(underruns_at_end, underruns_after_start)
+      << "the output ran dry while the buffer built its depth behind the loss";
+  EXPECT_GT(counters->concealed.load(), 1u) << "the loss and the wait behind it were concealed";
+  EXPECT_EQ(counters->decoded.load(), packets.size() - 1);
+
+  // A sender that stops behind a gap leaves the buffer waiting for good: the
+  // stretch ends after 120 ms and the output then runs dry.
+  const int before = output->state->underruns;
+  te::AudioPacket after = packets.back();
+  after.sequence += 2;
+  queue->push(after);
+  for (int tick = 0; tick < 40; ++tick) {
+    body->tick();
+    if (tick % 2 == 1) output->play_one();
+  }
+  EXPECT_GT(output->state->underruns, before + 5);
+}
+
+// Three packets lost in a row with nothing buffered: the output is bridged
+// while it would run dry, and once the next packet shows the loss, the time
+// already bridged is not concealed a second time, so every 20 ms of the
+// sender's gets one frame and the delay does not grow.
+TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
+
+  auto packets = tone_packets(40);
+  const auto lost = [](std::uint64_t seq) { return seq >= 20 && seq <= 22; };
+  int underruns_before = -1;
+  for (std::uint64_t tick = 0; tick < 2 * packets.size(); ++tick) {
+    if (tick % 2 == 0 && !lost(tick / 2)) {
+      packets[tick / 2].arrival_ms = tick * 10;
+      queue->push(packets[tick / 2]);
+    }
+    body->tick();
+    if (tick % 2 == 1) output->play_one();
+    if (tick == 30) underruns_before = output->state->underruns;
+  }
+  EXPECT_EQ(output->state->underruns, underruns_before) << "the output ran dry during the loss";
+  const std::size_t handed = static_cast<std::size_t>(output->state->played) + output->state->levels.size();
+  EXPECT_EQ(handed, packets.size() - static_cast<std::size_t>(output->state->underruns))
+      << "the lost time was filled more than once: the delay grew";
 }
 
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
@@ -321,6 +483,37 @@ TEST_F(Subscription, ACameraTrackIsDecodedIntoItsSlotUntilItsPipelineEnds) {
   EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(camera));
   EXPECT_FALSE(w().has<te::PacketSink>(camera));
   EXPECT_FALSE(w().has<te::VideoSlot>(camera));
+}
+
+// A voice channel's call asks with the account session and the channel's
+// identifiers, and only once there is an account session; its reply
+// attaches the track like an anonymous one.
+TEST_F(Subscription, AServerChannelTrackIsAskedForWithTheAccountSession) {
+  session::entity::ServerChannel channel;
+  for (std::uint8_t i = 0; i < 16; ++i) channel.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  w().spawn(CallSession::new_(200), channel);
+  w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 200);
+  const ecs::Entity voice = w().spawn(CallSessionTrack::new_(30, 200, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
+  runner->update();
+  EXPECT_TRUE(sent.empty()) << "no account session: nothing to ask with";
+  EXPECT_FALSE(w().has<te::Subscribing>(voice));
+
+  using fenk_protocol::entity::account::session::AccountSessionState;
+  w().spawn(common::account::Account{}, AccountSessionState::new_(/*account_id=*/6, /*session_id=*/14));
+  runner->update();
+  ASSERT_EQ(sent.size(), 1u);
+  auto req = *subscribe::ChannelSubscribeReply::parse(sent[0]);
+  EXPECT_EQ(req.u64(17), 14u);
+  EXPECT_EQ(req.u64(25), 6u);
+  EXPECT_TRUE(std::equal(channel.bytes.begin(), channel.bytes.end(), sent[0].bytes().begin() + 33));
+  EXPECT_EQ(req.u64(49), 200u);
+  EXPECT_EQ(req.u64(57), 30u);
+  EXPECT_TRUE(w().has<te::Subscribing>(voice));
+
+  w().trigger(req);  // the service's answer echoes the request, error 0
+  EXPECT_FALSE(w().has<te::Subscribing>(voice));
+  EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(voice));
+  EXPECT_TRUE(w().has<te::AudioPacketSink>(voice));
 }
 
 TEST(SubscribeBackoff, DoublesFrom100msTo5s) {

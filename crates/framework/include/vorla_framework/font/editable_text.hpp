@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -141,7 +142,8 @@ class EditableText {
   struct ParagraphCache {
     TextStyle style;
     LayoutParams params;
-    std::vector<std::pair<std::string, TextLayout>> entries;
+    // Shared, so a layout kept from the last call is not copied.
+    std::vector<std::pair<std::string, std::shared_ptr<const TextLayout>>> entries;
   };
   mutable ParagraphCache cache_;
 

@@ -187,6 +187,17 @@ std::vector<ReactiveShadow> to_surface_shadows(const std::vector<ElevationShadow
   return out;
 }
 
+std::array<ThemeColor, 4> tab_item_colours(const theme::Theme& theme, bool filled_style, bool current) {
+  ThemeColor base = ThemeColor::linear(0, 0, 0, 0);
+  ThemeColor content = theme.state_tint;
+  if (filled_style && current) {
+    base = theme.tab_filled_color;
+    content = theme.tab_filled_content;
+  }
+  return {base, mix(base, content, theme.hover_opacity), mix(base, content, theme.pressed_opacity),
+          with_alpha(base, base.a * 0.38F)};
+}
+
 ReactivePaint shade_gradient(float alpha) {
   rs::paint::LinearRelative g;
   g.start = {0.5F, 0.0F};

@@ -290,9 +290,10 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         } else {
           layer->mesh = meshes->add(std::move(mesh));
         }
+        // Already the editor's child: inserting the link again would move it in the editor's children.
         commands.entity(layer->entity)
             .try_insert(sp::Mesh3d{layer->mesh}, glyph_material(pages->images[b.page]), render_order, local, global,
-                        shown, ecs::ChildOf(e));
+                        shown);
       } else {
         const sp::Handle<sp::Mesh> handle = meshes->add(std::move(mesh));
         const ecs::Entity entity = commands

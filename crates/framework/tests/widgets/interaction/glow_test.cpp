@@ -34,7 +34,7 @@ TEST(FocusGlowLayers, IntensityScalesBlurAndAlpha) {
   one.color = ThemeColor::srgb(0.5F, 0.5F, 0.5F, 1.0F);
   auto own = focus_glow_layers(one, RED, 0.5F);
   ASSERT_EQ(own.size(), 1u);
-  EXPECT_NEAR(own[0].color.r, 0.2140F, 1e-3) << "the spec's sRGB colour is drawn linear";
+  EXPECT_NEAR(own[0].color.r, 0.2140F, 1e-3) << "the glow's own sRGB colour is drawn linear";
   EXPECT_FLOAT_EQ(own[0].color.a, 0.8F * 0.5F);
   EXPECT_FLOAT_EQ(own[0].blur, 6.0F);
 
@@ -68,7 +68,7 @@ TEST(FocusGlowBookkeeping, OwnEntriesAndGlowShareTheList) {
   ASSERT_EQ(w.get<sp::BoxShadow>(e)->shadows.size(), 1u);
   EXPECT_EQ(w.get<FocusGlow>(e)->count, 0u);
 
-  // An absent spec changes nothing.
+  // Without a glow description nothing changes.
   set_focus_glow_shadows(w, e, std::nullopt, RED, 1.0F);
   EXPECT_EQ(w.get<sp::BoxShadow>(e)->shadows.size(), 1u);
 
@@ -131,6 +131,25 @@ TEST(ElevationShadows, NeutralTableAndLimits) {
   EXPECT_EQ(surface[0].offset.y, 2.0F);
   EXPECT_EQ(surface[0].spread, -1.0F);
   EXPECT_EQ(surface[0].inset, 0);
+}
+
+TEST(TabItemColours, FilledCurrentAndPlainItems) {
+  theme::Theme t;
+  t.state_tint = ThemeColor::linear(1, 1, 1, 1);
+  for (bool filled : {false, true}) {
+    const auto plain = tab_item_colours(t, filled, false);
+    EXPECT_EQ(plain[0], ThemeColor::linear(0, 0, 0, 0)) << filled;
+    EXPECT_FLOAT_EQ(plain[1].a, t.hover_opacity) << "hover blends the transparent rest toward the tint";
+    EXPECT_FLOAT_EQ(plain[2].r, t.pressed_opacity);
+    EXPECT_EQ(plain[3].a, 0.0F) << "disabled stays transparent";
+  }
+  t.tab_filled_color = ThemeColor::linear(0, 0, 1, 1);
+  t.tab_filled_content = ThemeColor::linear(1, 1, 1, 1);
+  const auto current = tab_item_colours(t, true, true);
+  EXPECT_EQ(current[0], t.tab_filled_color);
+  EXPECT_FLOAT_EQ(current[1].r, t.hover_opacity);
+  EXPECT_FLOAT_EQ(current[3].a, 0.38F);
+  EXPECT_EQ(tab_item_colours(t, false, true)[0].a, 0.0F) << "without the filled style the current tab is plain";
 }
 
 TEST(ShadeGradient, TopTransparentBottomAlpha) {

@@ -23,8 +23,9 @@
 
 namespace reactive_render::external {
 
-// An image whose texture lives on the GPU already; its producer owns the
-// texture, view and sampler. Beside each handle an id that changes
+// An image whose texture lives on the GPU already; whoever holds the
+// record releases its texture, view and sampler (the resource hands the
+// previous record back on replacement and removal). Beside each handle an id that changes
 // whenever the producer replaces that object.
 struct ExternalImage {
   std::optional<std::string> label;
@@ -44,8 +45,11 @@ struct ReactiveExternalImages {
   std::map<plan::AssetKey, ExternalImage> images;
   std::set<plan::AssetKey> changed, removed;
 
-  void insert(plan::AssetKey id, ExternalImage image);
-  void remove(plan::AssetKey id);
+  // Registers or replaces; returns the replaced record.
+  std::optional<ExternalImage> insert(plan::AssetKey id, ExternalImage image);
+  // Unregisters; returns the record, or nothing (and changes nothing) when
+  // the id is not registered.
+  std::optional<ExternalImage> remove(plan::AssetKey id);
 
   struct Changes {
     std::vector<plan::AssetKey> changed, removed;

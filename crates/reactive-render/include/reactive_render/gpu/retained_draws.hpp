@@ -89,6 +89,7 @@ struct RetainedDrawRequest {
   uint64_t step = 0;
   uint64_t first = 0, end = 0;  // transmissive ordinals, pass kind 1 only
   uint32_t taps = 8;
+  ::gpu::BindGroupHandle transmission;  // null: the default view transmission bind group
 };
 
 struct RecordedBundle {

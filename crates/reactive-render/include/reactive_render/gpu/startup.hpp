@@ -23,6 +23,7 @@
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/view_passes.hpp"
 #include "reactive_render/gpu/window_targets.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
 #include "reactive_render/gpu/view_buffers.hpp"
@@ -124,6 +125,7 @@ struct GpuRuntime {
   RetainedDraws retained;
   MaterialObjects materials;
   WindowState windows;
+  std::vector<TransmissionTarget> transmission_targets;
   // The ten one-texel default textures, in their fixed order.
   std::vector<GpuImage> default_textures;
 
@@ -147,6 +149,12 @@ struct GpuRuntime {
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
+  GpuRuntime() = default;
+  GpuRuntime(GpuRuntime&&) = default;
+  GpuRuntime& operator=(GpuRuntime&&) = default;
+  // Waits for the GPU before window surfaces go: their semaphores may still
+  // be in use by the last submission.
+  ~GpuRuntime();
 };
 
 // The shared objects for an offscreen target of width × height. Fails with

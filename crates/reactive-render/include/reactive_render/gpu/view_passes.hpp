@@ -21,6 +21,19 @@ struct GpuRuntime;
 bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, const CameraTables* tables,
                             const std::optional<plan::ViewTarget>& target);
 
+// The copy of a target's resolved colour that transmissive draws sample.
+struct TransmissionTarget {
+  std::optional<plan::ViewTarget> target;
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle view;
+  ::gpu::BindGroupHandle bind_group;  // "reactive-render-view-transmission"
+  uint32_t width = 0, height = 0;
+  ::gpu::TextureFormat format = ::gpu::TextureFormat::Undefined;
+};
+
+// Blur taps of the material shader by transmission quality 0 to 3.
+uint32_t transmission_taps(uint8_t quality);
+
 struct ViewPassTarget {
   const CameraTables* tables = nullptr;  // null: every camera draws here
   std::optional<plan::ViewTarget> target;
@@ -28,6 +41,8 @@ struct ViewPassTarget {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
   uint32_t samples = 1;
   SceneAttachments attachments;
+  ::gpu::TextureHandle resolved;  // the resolved colour texture transmissive passes copy
+  uint32_t width = 0, height = 0;
 };
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,

@@ -12,7 +12,9 @@
 // Render thread (the main thread: surfaces belong to it), under the GPU
 // state's lock.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +85,8 @@ struct WindowState {
   // Image id to the cameras that show it, rebuilt with the frame plan.
   std::map<plan::AssetKey, std::set<ecs::Entity>> image_users;
   bool first_frame_logged = false;
+  // Views of this frame's surface textures, released after submission.
+  std::vector<::gpu::TextureViewHandle> frame_views;
 };
 
 // Whether the whole scene must be redrawn: a new frame plan, or any
@@ -111,14 +115,34 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
 // The window loop, redraw selection and the passes of every selected
 // target, recorded on `encoder`. Returns the targets whose surface
 // texture was acquired and drawn, in order; present them after submitting.
+//
+// With REACTIVE_RENDER_VALIDATE_PIXELS present (any value) and no window
+// frame presented yet, a frame with draws also records the offscreen
+// target and sets `validate`: the caller then submits even without other
+// work and, after presenting, checks the pixels.
 std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                                                     const plan::GpuWritePlan& chosen, bool frame_plan_changed,
                                                     const std::vector<plan::AssetKey>& changed_external,
-                                                    const std::vector<ecs::Entity>& every_frame_views);
+                                                    const std::vector<ecs::Entity>& every_frame_views,
+                                                    bool& validate);
 
 // Presents the drawn targets in order; each leaves the pending set. The
 // first texture presented since start-up logs "Presented first retained
 // window frame".
 void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vector<plan::ViewTarget>& drawn);
+
+struct PixelSummary {
+  uint64_t changed_pixels = 0;  // 4-byte pixels that differ from the top-left one
+  uint64_t total_pixels = 0;
+  std::array<uint8_t, 4> background{};
+  friend bool operator==(const PixelSummary&, const PixelSummary&) = default;
+};
+
+PixelSummary summarize_pixels(std::span<const uint8_t> pixels);
+
+// Reads the offscreen target back and logs "Validated retained frame
+// pixels through GPU readback" (or, failing, "Could not validate retained
+// frame pixels").
+void validate_retained_pixels(GpuRuntime& rt);
 
 }  // namespace reactive_render::gpu

@@ -10,16 +10,20 @@
 //
 // Thread: main thread; the recorder's worker is the recorder's own.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -79,6 +83,43 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
                           ecs::Option<ecs::Res<PrimaryWindowHandle>> window);
 void sync_record_state(ecs::World& world);
 void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder);
+
+// The per-tile layout track of recordings: while a recording runs, each
+// measurement of the in-call screen's tiles files, per participant (named
+// by its microphone track), the tile's rectangle and the recording's time,
+// unless the rectangle moved by no more than 0.005 of the stage on every
+// side since the participant's last sample. The store lives on the main
+// thread for its life; nothing reads it back yet.
+namespace layout {
+struct TileSample {
+  std::uint64_t at_ms = 0;  // since the recording started
+  std::array<float, 4> rect{};  // left, top, width, height as fractions of the stage
+};
+struct TileTrack {
+  std::uint64_t identifier = 0;  // the participant's audio track
+  std::vector<TileSample> samples;
+};
+// One CallSessionTrack as the pairing reads it.
+struct TrackEntry {
+  std::uint64_t track = 0;
+  std::uint64_t participant = 0;
+  bool audio = false;
+};
+// The recording's elapsed seconds as whole milliseconds; negative or NaN
+// give 0, beyond the range the largest value.
+std::uint64_t layout_timestamp_ms(double elapsed_s);
+// Files one measurement (main thread). Filing from inside a filing is a
+// broken contract.
+void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, std::span<const TrackEntry> entries,
+                        std::uint64_t at_ms);
+// The store of this thread, oldest track first.
+const std::vector<TileTrack>& tile_layout_store();
+}  // namespace layout
+
+// Files the measured tiles while a recording runs; does nothing otherwise.
+void handle_record_tiles_measured(
+    ecs::On<common::event::CallTilesMeasured> measured, ecs::Res<RecorderService> recorder,
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks);
 
 struct CallRecordPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;

@@ -41,6 +41,12 @@ using layout::LayoutIntent;
 // Only wakes the event loop: some track's rounded level changed.
 struct AudioLevelReady {};
 
+// The writer that local level cells wake the loop with (none when the
+// app's source could not be registered).
+struct AudioLevelWake {
+  std::optional<ecs::ExternalMessageWriter<AudioLevelReady>> writer;
+};
+
 struct CallViewPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
 };

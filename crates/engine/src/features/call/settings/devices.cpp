@@ -92,6 +92,17 @@ void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, 
 
 }  // namespace list
 
+std::string resolve_device_id(const CallDevicesState* devices, std::uint8_t kind, std::string_view id) {
+  if (id.empty() || devices == nullptr) return std::string(id);
+  bool listed = false;
+  for (const DeviceEntry& d : rebind::devices_of_kind_texts(*devices, kind)) {
+    if (d.id.empty()) continue;
+    if (d.id == id) return std::string(id);
+    listed = true;
+  }
+  return listed ? std::string() : std::string(id);
+}
+
 namespace rebind {
 
 QUON_LOG_TARGET("quon_engine::features::call::settings::devices::rebind")

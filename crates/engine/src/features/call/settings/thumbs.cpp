@@ -85,6 +85,22 @@ std::optional<ScreenThumbnail> to_thumbnail(const media::input::VideoFrame& fram
   return t;
 }
 
+std::optional<ScreenThumbnail> shoot_source_thumbnail(Enumerator& enumerator, const std::atomic<std::uint64_t>& epoch,
+                                                      std::uint64_t start_epoch, const Source& source) {
+  if (epoch.load() != start_epoch) return std::nullopt;
+  try {
+    auto frame = enumerator.capture_thumbnail(
+        source.id, static_cast<media::output::sources::ScreenSourceKind>(source.kind), SIZE_BOUND);
+    if (!frame) return std::nullopt;
+    return to_thumbnail(*frame, source.id, source.kind);
+  } catch (const std::exception& e) {
+    shoot_log().warn("screen thumbnails: the capture of source {} panicked: {} — skipped", source.id, e.what());
+  } catch (...) {
+    shoot_log().warn("screen thumbnails: the capture of source {} panicked — skipped", source.id);
+  }
+  return std::nullopt;
+}
+
 std::vector<ScreenThumbnail> run_pass(Enumerator& enumerator, const std::vector<Source>& sources,
                                       const std::atomic<std::uint64_t>& epoch, std::uint64_t start_epoch,
                                       std::chrono::steady_clock::duration budget) {
@@ -92,13 +108,7 @@ std::vector<ScreenThumbnail> run_pass(Enumerator& enumerator, const std::vector<
   const auto deadline = Clock::now() + budget;
   std::vector<ScreenThumbnail> out;
   if (sources.empty()) return out;
-  auto capture = [&](const Source& s) -> std::optional<ScreenThumbnail> {
-    if (epoch.load() != start_epoch) return std::nullopt;
-    auto frame = enumerator.capture_thumbnail(s.id, static_cast<media::output::sources::ScreenSourceKind>(s.kind),
-                                              SIZE_BOUND);
-    if (!frame) return std::nullopt;
-    return to_thumbnail(*frame, s.id, s.kind);
-  };
+  auto capture = [&](const Source& s) { return shoot_source_thumbnail(enumerator, epoch, start_epoch, s); };
   if (auto first = capture(sources[0])) out.push_back(std::move(*first));
   if (sources.size() == 1 || enumerator.thumbnails_failed()) return out;
   for (std::size_t i = 1; i < sources.size(); i += 2) {

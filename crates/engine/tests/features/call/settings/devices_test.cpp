@@ -167,6 +167,32 @@ TEST_F(Devices, UnwoundOrRefusedListingClearsItsMarker) {
   EXPECT_EQ(slot_count(), 1u);
 }
 
+TEST(ResolveDeviceId, AChoiceThatLeftTheListFallsBackToTheDefault) {
+  namespace dev = ::fenk_protocol::entity::state::app::call::devices;
+  auto listed = CallDevicesState::default_();
+  listed.set_entries(std::vector<dev::DeviceRecord>{dev::DeviceRecord::new_(0, "A", "Cam A"),
+                                                    dev::DeviceRecord::new_(0, "B", "Cam B"),
+                                                    dev::DeviceRecord::new_(1, "M", "Mic"),
+                                                    dev::DeviceRecord::new_(2, "", "nameless output")});
+  struct Case {
+    const CallDevicesState* devices;
+    std::uint8_t kind;
+    const char* id;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {&listed, 0, "B", "B"},      // listed
+      {&listed, 0, "C", ""},       // gone: the default device
+      {&listed, 0, "", ""},        // the default stays the default
+      {&listed, 1, "C", ""},       // another kind's list decides for microphones
+      {&listed, 2, "Out", "Out"},  // no output with an id listed yet
+      {nullptr, 0, "C", "C"},      // no list at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_device_id(c.devices, c.kind, c.id), c.opened) << int(c.kind) << " " << c.id;
+  }
+}
+
 TEST(FindDeviceEntry, Rules) {
   const std::vector<DeviceEntry> mics = {{1, "X2", "L"}, {1, "Y", "M"}, {1, "", "N"}, {1, "Z", "M"}};
   using rebind::find_device_entry;

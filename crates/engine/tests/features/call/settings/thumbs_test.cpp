@@ -1,9 +1,11 @@
 // Screen thumbnails: frame conversion, the pass loop's batches and budget
-// with a slow fake enumerator, and the preview cycle through the engine.
+// with a slow fake enumerator, a worker's contained failure, and the preview
+// cycle through the engine.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "../../../log_capture.hpp"
@@ -37,6 +39,7 @@ class SlowEnumerator final : public src::ScreenSourceEnumerator {
   std::atomic<int> captures{0};
   std::atomic<int> running{0}, most_running{0};
   std::atomic<bool> fail_all{false};
+  std::uint64_t throw_for = 0;  // a source whose capture throws
   std::uint32_t bound_seen = 0;
   base::Result<std::vector<src::ScreenSourceInfo>, media::MediaError> list_sources() override {
     std::vector<src::ScreenSourceInfo> out;
@@ -45,8 +48,9 @@ class SlowEnumerator final : public src::ScreenSourceEnumerator {
   }
   std::vector<std::vector<std::uint8_t>> thumbnails() override { return {}; }
   bool thumbnails_unavailable() const override { return false; }
-  std::optional<media::input::VideoFrame> capture_thumbnail(std::uint64_t, src::ScreenSourceKind,
+  std::optional<media::input::VideoFrame> capture_thumbnail(std::uint64_t id, src::ScreenSourceKind,
                                                             std::uint32_t bound) override {
+    if (id == throw_for) throw std::runtime_error("capture blew up");
     const int now = ++running;
     int seen = most_running.load();
     while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
@@ -120,6 +124,24 @@ TEST(Thumbnails, PassRunsInBatchesOfTwoWithinItsBudget) {
   e.captures = 0;
   EXPECT_TRUE(shoot::run_pass(e, sources(5), epoch, 1, 10s).empty());
   EXPECT_EQ(e.captures.load(), 1);
+}
+
+// A capture that throws on a worker thread is that source's none: the
+// process goes on, and so does the pass.
+TEST(Thumbnails, AThrowingCaptureIsContainedOnItsWorker) {
+  testing::LogCapture logs({"quon_engine::features::call::settings::screen::sources::thumbs::shoot"});
+  SlowEnumerator e;
+  std::atomic<std::uint64_t> epoch{0};
+  e.throw_for = 2;
+  const auto got = shoot::run_pass(e, sources(4), epoch, 0, 10s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].id, 3u);
+  EXPECT_EQ(logs.at("warning"),
+            std::vector<std::string>{"screen thumbnails: the capture of source 2 panicked: capture blew up — skipped"});
+  // A preview that ended before the worker starts asks for no capture.
+  e.captures = 0;
+  EXPECT_FALSE(shoot::shoot_source_thumbnail(e, epoch, 7, {1, 0}));
+  EXPECT_EQ(e.captures.load(), 0);
 }
 
 // The call status the test wants, held against the session's own systems.

@@ -10,6 +10,7 @@
 // setters compare before they write, remove the list when it becomes empty
 // and preserve each other's entries, so they may run in either order.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -56,7 +57,7 @@ std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowSpec& spec, const
                                                 float intensity);
 
 // Replaces the glow entries of `entity`'s box-shadow list (none when the
-// intensity is 0); nothing when `spec` is absent.
+// intensity is 0); nothing without a glow description.
 void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowSpec>& spec,
                             const ThemeColor& default_color, float intensity);
 // Replaces the entity's own entries, each colour's alpha multiplied by
@@ -71,5 +72,11 @@ std::vector<ReactiveShadow> to_surface_shadows(const std::vector<ElevationShadow
 
 // Vertical gradient: transparent at the top, black of `alpha` at the bottom.
 ReactivePaint shade_gradient(float alpha);
+
+// Rest, hovered, pressed and disabled colours of a tab-bar item. Under the
+// filled style the current item rests on the theme's filled colour and
+// blends toward its content colour; otherwise it rests transparent and
+// blends toward the state tint. Disabled keeps 38 % of the rest alpha.
+std::array<ThemeColor, 4> tab_item_colours(const theme::Theme& theme, bool filled_style, bool current);
 
 }  // namespace vorla_framework::widgets::interaction

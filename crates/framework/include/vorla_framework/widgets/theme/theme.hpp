@@ -220,6 +220,10 @@ struct Theme {
   bool button_shade = false;
   float button_shade_alpha = 0.12f;
   float spacing_xs = 4;
+  // Tab bar: under the filled style the current tab gets its own colour pair.
+  bool tab_filled = false;
+  ThemeColor tab_filled_color = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor tab_filled_content = ThemeColor::srgb(1, 1, 1);
 
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();

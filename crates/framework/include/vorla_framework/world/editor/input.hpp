@@ -19,6 +19,12 @@
 //    bottom-left corner of the caret's input area, for a focused editable
 //    editor, and writes the window only when that position moved.
 //
+// The four systems run chained in post-update, after the layout's
+// presentation (node sizes are known) and the text facility's layout set,
+// so a node that changed size is laid out again and drawn in the same
+// update. Keys and input-method messages reach the editable text earlier
+// (text/editable_text_input.hpp) and are applied by the service itself.
+//
 // Read/write modes (`font::EditMode`): editable, read-only (focus and
 // selection, no typing and no input-method position), inert (no pointer,
 // no Tab stop).

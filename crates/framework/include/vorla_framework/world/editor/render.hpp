@@ -12,7 +12,9 @@
 //    the caret (0.0003); none of them in inert mode.
 //
 // Each system rebuilds an editor only when a 64-bit fingerprint of what it
-// draws changed, and reuses what it made: meshes are overwritten in place,
+// draws changed (glyphs are fingerprinted only for editors one of whose
+// inputs was written since the last run: hashing every glyph of an idle
+// editor each update would cost more than the rest of the update), and reuses what it made: meshes are overwritten in place,
 // a layer whose page fell out of use keeps an empty mesh on the spare list,
 // surplus decorations keep an empty surface. Typing therefore creates no
 // entity and, once the pages in use have layers, no mesh asset.
@@ -95,7 +97,11 @@ using PresentedGlyphs =
     ecs::Query<ecs::Entity, const sp::GlobalTransform&, const text::EditableTextLayout&, const text::EditableTextBox&,
                const EditorTextViewport&, ecs::Opt<const EditorCursorStyle&>, const GlyphText&,
                ecs::Opt<const reactive_render::plan::ReactiveRenderOrder&>, ecs::Opt<const sp::InheritedVisibility&>,
-               ecs::Mut<GlyphLayers>, ecs::With<WorldEditor>>;
+               ecs::Mut<GlyphLayers>, ecs::With<WorldEditor>,
+               ecs::Or<ecs::Changed<text::EditableTextLayout>, ecs::Changed<text::EditableTextBox>,
+                       ecs::Changed<EditorTextViewport>, ecs::Changed<GlyphText>, ecs::Changed<EditorCursorStyle>,
+                       ecs::Changed<reactive_render::plan::ReactiveRenderOrder>, ecs::Changed<sp::GlobalTransform>,
+                       ecs::Changed<sp::InheritedVisibility>>>;
 
 void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
                     ecs::ResMut<sp::Assets<sp::Mesh>> meshes, ecs::Option<ecs::Res<sp::FrameCount>> frames,

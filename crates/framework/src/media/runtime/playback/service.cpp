@@ -33,6 +33,7 @@ class Session final : public output::audio::AudioOutputSession {
   }
 
   bool needs_frames() const override { return queue_->queued() < REFILL_BELOW; }
+  std::optional<std::size_t> queued_frames() const override { return queue_->queued(); }
 
   void set_aec_reference(std::shared_ptr<AecReferenceBuffer> buffer) override {
     queue_->set_reference(std::move(buffer));

@@ -69,16 +69,32 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   std::stable_sort(out.cameras.begin(), out.cameras.end(),
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
 
-  out.nodes.clear();
+  // Refilled in place: the query's order is stable, so slot i usually holds
+  // the same entity as before, and an unchanged transform keeps its inverse
+  // and an unchanged clip list its shared copy (no reference count traffic).
+  size_t count = 0;
   const bool any_inert = !inert_markers.is_empty();
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane) {
     if (visibility && !visibility->get()) return;
-    if (!finite_affine(at.affine)) return;
     if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
-    IndexedNode node{clips, at.affine, at.affine.inverse(), e, node_half_size(size, unit_plane),
-                     depth ? depth->value : 0.0F, true, true};
+    // The entry this node had: its transform is known to be finite.
+    const bool same = count < out.nodes.size() && out.nodes[count].entity == e &&
+                      out.nodes[count].transform == at.affine;
+    if (!same && !finite_affine(at.affine)) return;
+    if (count == out.nodes.size()) out.nodes.emplace_back();
+    IndexedNode& node = out.nodes[count++];
+    if (!same) {
+      node.transform = at.affine;
+      node.inverse_transform = at.affine.inverse();
+    }
+    if (node.clips.list_id() != clips.list_id()) node.clips = clips;
+    node.entity = e;
+    node.half_size = node_half_size(size, unit_plane);
+    node.depth = depth ? depth->value : 0.0F;
+    node.blocks_lower = true;
+    node.hoverable = true;
     if (any_inert && is_inert(e, ancestors)) {
       node.blocks_lower = false;
       node.hoverable = false;
@@ -86,8 +102,8 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
       node.blocks_lower = pickable->should_block_lower;
       node.hoverable = pickable->is_hoverable;
     }
-    out.nodes.push_back(std::move(node));
   });
+  out.nodes.resize(count);
 }
 
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,

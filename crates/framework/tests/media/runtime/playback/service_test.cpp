@@ -112,6 +112,7 @@ TEST_F(PlaybackTest, BacklogSkipsToTheNewestAndRefillThreshold) {
   auto render_head = [&] { return host_->last->pull(1)[0]; };
   for (int queued = 0; queued < 4; ++queued) {
     EXPECT_EQ(session.needs_frames(), queued < 3) << queued;
+    EXPECT_EQ(session.queued_frames(), std::size_t(queued)) << queued;
     session.play(mono_constant(0.01f * static_cast<float>(queued + 1), 960));
   }
   session.play(mono_constant(0.05f, 960));  // 4 queued: nothing skipped

@@ -51,6 +51,11 @@ struct DeviceLabels {
   std::array<std::string, 3> by_kind;
 };
 
+// The device to open for a stored choice: the choice itself while no list
+// of that kind has arrived or the listed devices include it; the default
+// device (the empty id) when the choice is empty or has gone from the list.
+std::string resolve_device_id(const CallDevicesState* devices, std::uint8_t kind, std::string_view id);
+
 namespace list {
 using VideoSources = vorla_framework::media::runtime::input::video::source::VideoInputSourceService;
 using AudioSources = vorla_framework::media::runtime::input::audio::source::AudioInputSourceService;

@@ -69,6 +69,14 @@ struct Source {
 // otherwise.
 std::optional<ScreenThumbnail> to_thumbnail(const vorla_framework::media::runtime::input::VideoFrame& frame,
                                             std::uint64_t id, std::uint8_t kind);
+// One source's thumbnail, as each worker of a pass shoots it: none when the
+// preview ended since the pass started (`epoch` no longer `start_epoch`: no
+// capture is asked for), when the source yields no frame in time, or when
+// the frame cannot be packed. An exception the enumerator throws is caught
+// here, logged and answered with none, so it never crosses the edge of a
+// worker thread.
+std::optional<ScreenThumbnail> shoot_source_thumbnail(Enumerator& enumerator, const std::atomic<std::uint64_t>& epoch,
+                                                      std::uint64_t start_epoch, const Source& source);
 // The pass loop over `sources` while `epoch` holds `start_epoch`.
 std::vector<ScreenThumbnail> run_pass(Enumerator& enumerator, const std::vector<Source>& sources,
                                       const std::atomic<std::uint64_t>& epoch, std::uint64_t start_epoch,

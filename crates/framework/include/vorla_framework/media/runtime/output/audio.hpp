@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class AudioOutputSession {
   virtual void play(const input::AudioFrame& frame) = 0;
   // True while fewer than 3 frames wait for output.
   virtual bool needs_frames() const = 0;
+  // The frames queued, the one now playing included (0: the output plays
+  // silence). A session that cannot tell answers nothing.
+  virtual std::optional<std::size_t> queued_frames() const { return std::nullopt; }
   // The shared far-end reference that the device's mix is written into.
   virtual void set_aec_reference(std::shared_ptr<processing::audio::aec::AecReferenceBuffer> buffer) = 0;
 };

@@ -5,10 +5,6 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@ extern "C" {
 #include <thread>
 
 #include "base/log.hpp"
+#include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "grabber.hpp"
 #include "loopback.hpp"
 #include "x11.hpp"
@@ -40,28 +37,6 @@ constexpr std::size_t POOL_IDLE_FRAMES = 4;
 std::int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
-
-// Scales the server's B, G, R, X pixels straight into packed BGRA; the
-// missing alpha comes out as 255.
-class Scaler {
- public:
-  ~Scaler() {
-    if (ctx_ != nullptr) sws_freeContext(ctx_);
-  }
-  bool scale(const x11::RawImage& src, std::uint8_t* out, std::uint32_t dw, std::uint32_t dh) {
-    ctx_ = sws_getCachedContext(ctx_, int(src.width), int(src.height), AV_PIX_FMT_BGR0, int(dw), int(dh),
-                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (ctx_ == nullptr) return false;
-    const std::uint8_t* src_planes[4] = {src.data, nullptr, nullptr, nullptr};
-    const int src_strides[4] = {int(src.stride), 0, 0, 0};
-    std::uint8_t* dst_planes[4] = {out, nullptr, nullptr, nullptr};
-    const int dst_strides[4] = {int(dw * 4), 0, 0, 0};
-    return sws_scale(ctx_, src_planes, src_strides, 0, int(src.height), dst_planes, dst_strides) == int(dh);
-  }
-
- private:
-  SwsContext* ctx_ = nullptr;
-};
 
 struct Area {
   std::int32_t left = 0, top = 0;
@@ -280,7 +255,7 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
   Source source(d, config);
   if (auto r = source.open(); !r) return r;
   Grabber grabber(d);
-  Scaler scaler;
+  PictureScaler scaler;
   FramePool pool(POOL_IDLE_FRAMES);
   const double fps = config.fps >= 1.0 ? config.fps : 1.0;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
@@ -309,7 +284,11 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
       pixels = grabber.grab_bgra(pool, drawable, visual, depth, area.left, area.top, area.width, area.height);
     } else if (const auto raw = grabber.grab(drawable, visual, depth, area.left, area.top, area.width, area.height)) {
       pixels = pool.acquire(std::size_t(ow) * oh * 4);
-      if (!scaler.scale(*raw, pixels->data(), ow, oh)) pixels = nullptr;
+      const std::span<const std::uint8_t> src(raw->data, std::size_t(raw->stride) * raw->height);
+      if (!scaler.scale_into(src, raw->stride, raw->width, raw->height, *pixels, ow, oh,
+                             PictureScaler::FourthByte::Padding)) {
+        pixels = nullptr;
+      }
     }
     // Unreadable for this pass (unmapped or resized under us).
     if (!pixels) continue;

@@ -79,7 +79,9 @@ class AudioBody final : public track::pipeline::PipelineBody {
     log().info("microphone pipeline opening capture pid={} track_id={} rate={} warmed={}", ::getpid(),
                setup_.track_id, setup_.sample_rate, setup_.warmed != nullptr);
     if (setup_.warmed) {
+      // A session warmed before the call gets the call's input volume too.
       session_ = std::move(setup_.warmed);
+      session_->set_gain(std::min(setup_.input_volume, 1.0f));
     } else {
       open_session(false);
     }

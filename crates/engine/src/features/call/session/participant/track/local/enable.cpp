@@ -5,6 +5,9 @@
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant/track/local/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
+#include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
@@ -22,6 +25,12 @@ namespace rt = ::vorla_framework::media::runtime;
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
 constexpr std::string_view KIND_NAMES[4] = {"Audio", "Video", "ScreenShare", "Data"};
+constexpr std::size_t SETTING_INPUT_VOLUME = 708;
+constexpr std::size_t SETTING_AUDIO_BITRATE = 709;
+constexpr std::size_t SETTING_DSP_BACKEND = 711;
+namespace call_settings = ::quon_engine::features::call::settings;
+using CallSettingState = call_settings::CallSettingState;
+using CallDevicesState = call_settings::devices::CallDevicesState;
 }  // namespace
 
 std::optional<std::size_t> wanted_offset(std::uint8_t kind) {
@@ -173,20 +182,41 @@ void attach_audio_capture(ecs::World& world) {
     if (track.u8(22) == 0) ready.push_back(e);
   }
   if (ready.empty()) return;
+  std::optional<CallSettingState> settings;
+  std::optional<CallDevicesState> devices;
+  std::size_t shells = 0;
+  for (auto [s, d] : world.query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::With<AppShell>>()) {
+    ++shells;
+    settings = s;
+    if (d) devices = *d;
+  }
+  if (shells != 1) {
+    log().warn("mic attach: no AppShell with CallSettingState — cannot open a device");
+    return;
+  }
+  const std::string device =
+      call_settings::devices::resolve_device_id(devices ? &*devices : nullptr, 1, call_settings::device_choice(*settings, 1));
+  const std::uint8_t backend = settings->u8(SETTING_DSP_BACKEND);
   auto* input = world.get_resource<rt::input::audio::source::AudioInputSourceService>();
   auto* codecs = world.get_resource<rt::codec::audio::AudioCodecService>();
   auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
   auto* echo = world.get_resource<resources::media::AecReferenceService>();
   auto* wake = world.get_resource<track::pipeline::PipelineFailureWake>();
+  auto* level_wake = world.get_resource<view::AudioLevelWake>();
+  auto* warmed = world.get_non_send<capture::warm::MicWarmed>();
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
+    log().info("mic attach: opening device id={}", device);
     pipeline::audio::AudioPipelineSetup setup;
     setup.call_id = track.u64(14);
     setup.track_id = track.u64(6);
+    setup.input_volume = std::min(static_cast<float>(settings->u8(SETTING_INPUT_VOLUME)) / 100.0f, 1.0f);
+    setup.bitrate = std::max<std::uint32_t>(settings->u16(SETTING_AUDIO_BITRATE), 1) * 1000;
+    if (warmed) setup.warmed = warmed->take(capture::warm::mic_key(backend, device), "mic");
     if (input) {
-      setup.open = [source = input->source]()
+      setup.open = [source = input->source, device, backend]()
           -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
-        auto opened = source->open_with_options("", 48000, true);
+        auto opened = source->open_with_options(device, 48000, backend == 1);
         if (!opened) return base::Err{to_string(opened.error())};
         return std::move(*opened);
       };
@@ -198,8 +228,10 @@ void attach_audio_capture(ecs::World& world) {
       };
     }
     if (echo) setup.echo_reference = echo->buffer;
-    // A level cell the track already has (the tiles may read it) is kept.
+    // A level cell the track already has (the tiles may read it) is kept;
+    // the pipeline's level changes wake the loop.
     if (const auto* level = world.get<tm::AudioLevel>(e)) setup.level = *level;
+    if (level_wake && level_wake->writer) setup.level.writer = level_wake->writer;
     if (wake) setup.wake = wake->writer;
     track::pipeline::CaptureFailed failed{setup.failed};
     te::CaptureWanted wanted{setup.wanted};
@@ -236,6 +268,24 @@ void walk_back_failed_capture(
   }
 }
 
+void announce_live_share(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const metrics::TrackMetrics&,
+               ecs::Opt<const entity::ShareAwaitingFrames&>,
+               ecs::And<ecs::With<entity::Local>, ecs::With<entity::Enabled>,
+                        ecs::With<track::pipeline::PipelineHandle>, ecs::Without<entity::ShareAnnounced>>>
+        tracks) {
+  for (auto [e, track, metrics, awaiting] : tracks) {
+    if (track.u8(22) != 2) continue;
+    const std::uint32_t baseline = awaiting ? awaiting->frames : 0;
+    if (metrics.frames <= baseline) continue;
+    commands.entity(e).insert(te::ShareAnnounced{});
+    commands.entity(e).remove<te::ShareAwaitingFrames>();
+    commands.trigger(event::SetTrackState{true, track.u64(14), track.u64(39), track.u64(6)});
+    log().info("screen share is live — announcing to the room");
+  }
+}
+
 void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&publish_anonymous_tracks>();
   app.add_observer<&handle_set_track_enabled>();
@@ -243,10 +293,20 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.add_observer<&set_anonymous_track_state>();
   app.add_observer<&handle_anonymous_call_track_publish_response>();
   app.add_observer<&detach_on_disable>();
+  app.init_non_send<capture::warm::MicWarmed>();
+  app.init_non_send<capture::warm::CameraWarmed>();
+  app.add_observer<&capture::warm::request_mic_on_precall>();
+  app.add_observer<&capture::warm::end_precall_capture>();
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&capture::warm::sync_mic_request_status>(),
+                                          ecs::system<&capture::warm::release_unwanted_precall_devices>())
+                                   .in_set(set::CallSet::Attach)
+                                   .before<&attach_audio_capture>());
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(),
                                               ecs::system<&capture::camera::attach_camera_capture>(),
-                                              ecs::system<&walk_back_failed_capture>())
+                                              ecs::system<&capture::camera::attach_screen_capture>(),
+                                              ecs::system<&walk_back_failed_capture>(),
+                                              ecs::system<&announce_live_share>())
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<te::Enabled>>());
 }

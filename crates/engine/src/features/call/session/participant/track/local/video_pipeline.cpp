@@ -28,6 +28,11 @@ void CaptureStage::opened(Clock::time_point now) {
   rate_published_ = false;
 }
 
+void CaptureStage::adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now) {
+  session_ = std::move(session);
+  opened(now);
+}
+
 std::optional<std::uint32_t> CaptureStage::take_negotiated_rate() { return std::exchange(negotiated_, std::nullopt); }
 
 std::vector<VideoFrame> CaptureStage::run(bool wanted, Clock::time_point now) {
@@ -102,6 +107,16 @@ VideoPipelineBody::VideoPipelineBody(VideoPipelineSetup setup)
       encode_(setup_.encode),
       sender_(setup_.call_id, setup_.track_id, setup_.kind, setup_.send, setup_.encode.counters) {}
 
+void VideoPipelineBody::set_up() {
+  if (capture_.session_open() || !setup_.open) return;
+  auto opened = setup_.open();
+  if (!opened) {
+    if (setup_.fail) setup_.fail(opened.error());
+    return;
+  }
+  capture_.adopt(std::move(*opened), Clock::now());
+}
+
 void VideoPipelineBody::tick() { tick_at(Clock::now()); }
 
 void VideoPipelineBody::tick_at(Clock::time_point now) {
@@ -112,7 +127,14 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
                encode_.rate(), *rate);
     encode_.load().set_negotiated_fps(*rate);
   }
-  for (const VideoFrame& f : frames) {
+  const adapt::Settings& box = encode_.load().applied();
+  for (VideoFrame& f : frames) {
+    const Size out = output_size(f.width, f.height, box.width, box.height, setup_.encode.longer_side_cap);
+    if (out.width != f.width || out.height != f.height) {
+      // A frame the scaler cannot take (another pixel format) goes on as it
+      // is; the encode stage then rebuilds for its size.
+      if (auto scaled = scaler_.scale_frame(f, out.width, out.height)) f = std::move(*scaled);
+    }
     setup_.slot->set_size(f.width, f.height);
     setup_.slot->publish({++slot_sequence_, f});
   }

@@ -127,6 +127,7 @@ void CallTrackPlugin::build(ecs::App& app) {
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<entity::Remote>>());
   app.add_observer<&remote::subscribe::handle_anonymous_call_track_subscribe_response>();
+  app.add_observer<&remote::subscribe::handle_channel_call_track_subscribe_response>();
   app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
                                    .run_if<&ecs::on_message<remote::route::Media>>()
                                    .in_set(set::CallSet::Route));

@@ -23,6 +23,14 @@ using local::pipeline::audio::rebuild_wait;
 namespace {
 
 inline constexpr std::uint32_t DECODER_OPEN_WAIT = 100;
+// Concealment fades by 3 dB a frame, to silence (-240 dB) at the most.
+inline constexpr float FADE_STEP = 0.70710678f;
+inline constexpr std::uint32_t MAX_FADES = 80;
+// The longest wait bridged with concealment in a row: the jitter buffer's
+// longest concealment, 120 ms, in 20 ms frames.
+inline constexpr std::uint32_t MAX_STRETCH = 6;
+// The longest run of late packets bridged: 60 ms.
+inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -96,7 +104,20 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     while (decoder_ && (!playback_ || playback_->needs_frames())) {
       std::optional<rt::input::AudioFrame> frame;
       auto outcome = jitter_.pop();
-      if (std::holds_alternative<jb::PopWait>(outcome)) break;
+      if (std::holds_alternative<jb::PopWait>(outcome)) {
+        if (should_stretch()) {
+          frame = conceal();
+          if (frame) {
+            ++stretched_;
+            ++bridged_;
+            counters_->concealed.fetch_add(1);
+            playback_->play(*frame);
+            if (config_.tap) config_.tap->offer(config_.track, *frame);
+          }
+        }
+        break;
+      }
+      stretched_ = 0;
       if (auto* packet = std::get_if<jb::PopPacket<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         if (auto decoded = decoder_->decode(packet->packet); !decoded) {
           fail(decoded.error());
@@ -106,15 +127,16 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         auto frames = decoder_->drain_frames();
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
+        bridged_ = 0;
         counters_->decoded.fetch_add(1);
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
-        if (!frame) frame = conceal();
+        if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
       } else {
         frame = decoder_->conceal_lost();
-        if (!frame) frame = conceal();
+        if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
       }
       if (!frame) continue;
@@ -123,15 +145,46 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     }
   }
 
+  // Whether to bridge a wait of the jitter buffer with a faded copy of the
+  // last frame rather than let the output fall silent, which would add the
+  // same delay. Behind a gap the buffer waits for its target depth (a jitter
+  // estimate raised by a late burst may ask for 80 ms and more): bridged as
+  // soon as the output is down to its last frame. With nothing buffered the
+  // next packet is merely late: bridged only once the output has run dry,
+  // so an on-time packet never queues behind a stand-in, and for 60 ms at
+  // most, so a sender that stopped (a muted microphone) fades out quickly.
+  // Behind a gap at most the jitter buffer's longest concealment, 120 ms, is
+  // bridged in a row.
+  bool should_stretch() const {
+    if (!playback_ || !last_) return false;
+    const auto queued = playback_->queued_frames();
+    if (!queued) return false;
+    if (jitter_.size() > 0) return stretched_ < MAX_STRETCH && *queued <= 1;
+    return stretched_ < MAX_LATE_STRETCH && *queued == 0;
+  }
+
+  // A lost frame whose time a bridged wait has already filled gets no
+  // second stand-in: the output then stays as close to the sender as
+  // silence would have kept it.
+  std::optional<rt::input::AudioFrame> stand_in() {
+    if (bridged_ > 0) {
+      --bridged_;
+      return std::nullopt;
+    }
+    return conceal();
+  }
+
   // Our own stand-in for a lost frame when the decoder offers none: the
-  // last decoded frame again, halved at each further loss, so the output
-  // keeps its 20 ms cadence and fades out over a long gap instead of
+  // last decoded frame again, 3 dB quieter at each further loss (a gap of
+  // 120 ms, the longest the jitter buffer conceals, ends 18 dB down), so the
+  // output keeps its 20 ms cadence and fades out over a long gap instead of
   // clicking or stalling.
   std::optional<rt::input::AudioFrame> conceal() {
     if (!last_) return std::nullopt;
     rt::input::AudioFrame f = *last_;
     if (auto* s = f.samples.as_f32()) {
-      const float scale = std::ldexp(1.0f, -static_cast<int>(std::min<std::uint32_t>(++fades_, 24)));
+      fades_ = std::min<std::uint32_t>(fades_ + 1, MAX_FADES);
+      const float scale = std::pow(FADE_STEP, static_cast<float>(fades_));
       for (float& x : *s) x *= scale;
     }
     return f;
@@ -155,6 +208,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t failures_ = 0;
   std::optional<rt::input::AudioFrame> last_;
   std::uint32_t fades_ = 0;
+  std::uint32_t stretched_ = 0;
+  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss
 };
 
 }  // namespace

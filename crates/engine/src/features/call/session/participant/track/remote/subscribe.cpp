@@ -3,9 +3,13 @@
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "base/log.hpp"
+#include "fenk_protocol/entity/primitives/bytes.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -28,7 +32,10 @@ std::chrono::milliseconds subscribe_backoff(std::uint32_t failures) {
 
 void reconcile_remote_subscriptions(
     ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
-    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>> calls,
+    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>,
+               ecs::Opt<const session::entity::ServerChannel&>>
+        calls,
+    ecs::Query<const AccountSessionState&> accounts,
     ecs::Query<const CallSessionParticipant&, ecs::With<entity::Local>> local,
     ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
@@ -56,31 +63,39 @@ void reconcile_remote_subscriptions(
     if (track.u8(22) >= KIND_DATA) continue;
     if (backoff && now < backoff->not_before) continue;
     bool anonymous = false, found = false;
-    for (auto [c, anon] : calls) {
+    const session::entity::ServerChannel* channel = nullptr;
+    for (auto [c, anon, ch] : calls) {
       if (c.u64(6) != call) continue;
       found = true;
       anonymous = anon;
+      channel = ch ? &*ch : nullptr;
       break;
     }
-    if (!found || !anonymous) continue;  // server-channel calls: not available yet
+    if (!found) continue;
     const std::uint64_t id = track.u64(6);
-    requests->send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
+    if (anonymous) {
+      requests->send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
+    } else {
+      const AccountSessionState* account = nullptr;
+      for (const AccountSessionState& a : accounts) {
+        account = &a;
+        break;
+      }
+      if (!account || !channel) continue;
+      std::array<std::uint8_t, 16> ids{};
+      namespace le = ::fenk_protocol::entity::primitives::le;
+      le::store<std::uint64_t>(ids.data(), call);
+      le::store<std::uint64_t>(ids.data() + 8, id);
+      requests->send([&](std::uint64_t rid) {
+        return ChannelSubscribeReply::new_(rid, account->u64(14), account->u64(6), channel->bytes, ids).shared();
+      });
+    }
     commands.entity(e).insert(entity::Subscribing{});
   }
 }
 
-void handle_anonymous_call_track_subscribe_response(
-    ecs::On<SubscribeReply> reply, ecs::Commands commands,
-    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
-    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
-    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
-    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
-               ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
-        tracks) {
-  const SubscribeReply& r = reply.event();
-  const std::uint64_t id = r.u64(33);
-  const std::uint16_t code = r.view().raw_error_code();
+void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view error, ecs::Commands& commands,
+                            const AttachServices& services, ShellQuery& shell, UnattachedTracks& tracks) {
   std::optional<ecs::Entity> target;
   std::uint64_t track_call = 0;
   std::uint8_t kind = 0;
@@ -95,9 +110,11 @@ void handle_anonymous_call_track_subscribe_response(
   }
   const CallSettingState* settings = nullptr;
   const CallSessionState* state = nullptr;
-  for (auto [s, st] : shell) {
+  const ::fenk_protocol::entity::state::app::call::devices::CallDevicesState* devices = nullptr;
+  for (auto [s, st, d] : shell) {
     settings = &s;
     state = st ? &*st : nullptr;
+    devices = d ? &*d : nullptr;
     break;
   }
   if (!settings) {
@@ -111,8 +128,8 @@ void handle_anonymous_call_track_subscribe_response(
     log().info("subscribe echo for SnowflakeId({}) arrived after the leave — dropped", id);
     return;
   }
-  if (code != 0) {
-    log().warn("subscribe failed: {}", r.view().error_code().name());
+  if (failed) {
+    log().warn("subscribe failed: {}", error);
     if (target) {
       const std::uint32_t next = failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
       commands.entity(*target).remove<entity::Subscribing>();
@@ -127,7 +144,7 @@ void handle_anonymous_call_track_subscribe_response(
   }
   if (state && track_call != state->call_id()) return;
   commands.entity(*target).remove<entity::Subscribing>();
-  auto wake_writer = wake->writer;
+  auto wake_writer = services.wake.writer;
   auto on_panic = [wake_writer](std::string_view) {
     if (wake_writer) ecs::ExternalMessageWriter<track::pipeline::CaptureFailureReady>(*wake_writer).write({});
   };
@@ -148,16 +165,42 @@ void handle_anonymous_call_track_subscribe_response(
 
   entity::AudioPacketSink sink;
   pipeline::audio::RemoteAudioConfig config;
-  config.codecs = codecs->factory;
-  config.output = output->output;
-  config.echo_reference = echo->buffer;
-  config.output_device = std::string(settings->str<128>(278));
+  config.codecs = services.codecs.factory;
+  config.output = services.output.output;
+  config.echo_reference = services.echo.buffer;
+  // The chosen output, or the default one when it has gone from the list.
+  namespace call_settings = ::quon_engine::features::call::settings;
+  config.output_device = call_settings::devices::resolve_device_id(devices, 2, call_settings::device_choice(*settings, 2));
   config.track = id;
   config.packets = sink.packets;
   track::pipeline::PipelineHandle handle =
       pipeline::audio::spawn_remote_audio_decode_thread(std::move(config), std::move(on_panic));
   commands.entity(*target).remove<SubscribeBackoff>();
   commands.entity(*target).insert(std::move(sink), std::move(handle), metrics::AudioLevel{});
+}
+
+void handle_anonymous_call_track_subscribe_response(
+    ecs::On<SubscribeReply> reply, ecs::Commands commands,
+    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
+    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
+    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
+    ShellQuery shell, UnattachedTracks tracks) {
+  const SubscribeReply& r = reply.event();
+  const AttachServices services{*codecs, *output, *echo, *wake};
+  attach_remote_pipeline(r.u64(33), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
+                         shell, tracks);
+}
+
+void handle_channel_call_track_subscribe_response(
+    ecs::On<ChannelSubscribeReply> reply, ecs::Commands commands,
+    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
+    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
+    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
+    ShellQuery shell, UnattachedTracks tracks) {
+  const ChannelSubscribeReply& r = reply.event();
+  const AttachServices services{*codecs, *output, *echo, *wake};
+  attach_remote_pipeline(r.u64(57), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
+                         shell, tracks);
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe

@@ -69,6 +69,17 @@ void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Comma
 void sync_capture_wanted(
     ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>, ecs::With<entity::Local>> tracks);
 
+// A screen share is told to the room as live only once its pipeline has
+// sent a frame past the baseline noted when it was switched on (none noted:
+// any frame); it is announced once, until the share is switched off.
+void announce_live_share(
+    ecs::Commands commands,
+    ecs::Query<ecs::Entity, const CallSessionTrack&, const metrics::TrackMetrics&,
+               ecs::Opt<const entity::ShareAwaitingFrames&>,
+               ecs::And<ecs::With<entity::Local>, ecs::With<entity::Enabled>,
+                        ecs::With<track::pipeline::PipelineHandle>, ecs::Without<entity::ShareAnnounced>>>
+        tracks);
+
 // The microphone's attachment: a local, enabled audio track without a
 // pipeline gets one (its retiring predecessor, if any, waits first).
 void attach_audio_capture(ecs::World& world);

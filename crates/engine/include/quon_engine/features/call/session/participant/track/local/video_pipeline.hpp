@@ -6,7 +6,9 @@
 //               resumes a camera as the track toggle says, reopens a camera
 //               that went away, and fails the capture once when the session
 //               reports failure or no frame arrives within 10 s of opening;
-//   preprocess  publishes each frame to the track's frame slot;
+//   preprocess  scales each frame to its output size (the applied box of
+//               the load control and the longer-side cap) and publishes it
+//               to the track's frame slot;
 //   encode      `EncodeStage` (video.hpp);
 //   send        `VideoSender` (video.hpp).
 //
@@ -31,6 +33,7 @@
 #include "base/result.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 
@@ -58,6 +61,8 @@ class CaptureStage {
   // The session's negotiated rate, once per opened session (1..255).
   std::optional<std::uint32_t> take_negotiated_rate();
   bool session_open() const { return session_ != nullptr; }
+  // A session opened by the pipeline's set-up; the no-frame timer starts.
+  void adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now);
 
  private:
   void opened(Clock::time_point now);
@@ -79,7 +84,8 @@ struct VideoPipelineSetup {
   std::uint64_t call_id = 0;
   std::uint64_t track_id = 0;
   std::uint8_t kind = 1;  // 1 camera, 2 screen share
-  std::unique_ptr<VideoCaptureSession> session;
+  std::unique_ptr<VideoCaptureSession> session;  // adopted when present
+  SessionOpener open;    // opens the source at set-up when no session was given
   SessionOpener reopen;  // camera only
   EncodeSetup encode;
   VideoFrameSend send;
@@ -92,6 +98,9 @@ struct VideoPipelineSetup {
 class VideoPipelineBody final : public track::pipeline::PipelineBody {
  public:
   explicit VideoPipelineBody(VideoPipelineSetup setup);
+  // Opens the source when no session was adopted; a failed open is
+  // reported once and the pipeline runs on without a session.
+  void set_up() override;
   void tick() override;
   // Drives one tick at a given instant (tests use a fake clock).
   void tick_at(Clock::time_point now);
@@ -103,6 +112,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   CaptureStage capture_;
   EncodeStage encode_;
   VideoSender sender_;
+  ::vorla_framework::media::runtime::capture::PictureScaler scaler_;
   std::uint64_t slot_sequence_ = 0;
 };
 

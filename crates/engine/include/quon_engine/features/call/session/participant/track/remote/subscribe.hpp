@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
@@ -29,7 +30,11 @@
 namespace quon_engine::features::call::session::participant::track::remote::subscribe {
 
 using SubscribeReply = ::fenk_protocol::entity::events::anonymous::call::track::subscribe::AnonymousCallTrackSubscribeRequest;
+using ChannelSubscribeReply =
+    ::fenk_protocol::entity::events::server::channel::call::track::subscribe::ServerChannelCallTrackSubscribeRequest;
 using CallSettingState = ::fenk_protocol::entity::state::app::call::setting::CallSettingState;
+using CallDevicesState = ::fenk_protocol::entity::state::app::call::devices::CallDevicesState;
+using AccountSessionState = ::fenk_protocol::entity::account::session::AccountSessionState;
 
 // Backoff after failed subscribes of one track.
 struct SubscribeBackoff {
@@ -40,9 +45,14 @@ struct SubscribeBackoff {
 // most 5 s.
 std::chrono::milliseconds subscribe_backoff(std::uint32_t failures);
 
+// An anonymous call's track is asked for with the local participant; a
+// server channel's with the signed-in account's session and the channel.
 void reconcile_remote_subscriptions(
     ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
-    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>> calls,
+    ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>,
+               ecs::Opt<const session::entity::ServerChannel&>>
+        calls,
+    ecs::Query<const AccountSessionState&> accounts,
     ecs::Query<const CallSessionParticipant&, ecs::With<entity::Local>> local,
     ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
     ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
@@ -50,14 +60,37 @@ void reconcile_remote_subscriptions(
                         ecs::Without<track::pipeline::PipelineHandle>>>
         tracks);
 
+using ShellQuery = ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>,
+                              ecs::Opt<const CallDevicesState&>, ecs::With<AppShell>>;
+using UnattachedTracks =
+    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
+               ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>;
+
+// The services a receive pipeline is started with.
+struct AttachServices {
+  const vorla_framework::media::runtime::codec::audio::AudioCodecService& codecs;
+  const vorla_framework::media::runtime::output::audio::AudioOutputService& output;
+  const resources::media::AecReferenceService& echo;
+  const track::pipeline::PipelineFailureWake& wake;
+};
+
+// The service's answer to a subscribe of track `id`: logs a failure (and
+// backs the track off), drops an answer after the leave, and otherwise
+// starts the track's receive pipeline.
+void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view error, ecs::Commands& commands,
+                            const AttachServices& services, ShellQuery& shell, UnattachedTracks& tracks);
+
 void handle_anonymous_call_track_subscribe_response(
     ecs::On<SubscribeReply> reply, ecs::Commands commands,
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ecs::Query<const CallSettingState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
-    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const SubscribeBackoff&>,
-               ecs::And<ecs::With<entity::Remote>, ecs::Without<track::pipeline::PipelineHandle>>>
-        tracks);
+    ShellQuery shell, UnattachedTracks tracks);
+void handle_channel_call_track_subscribe_response(
+    ecs::On<ChannelSubscribeReply> reply, ecs::Commands commands,
+    ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
+    ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
+    ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
+    ShellQuery shell, UnattachedTracks tracks);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe

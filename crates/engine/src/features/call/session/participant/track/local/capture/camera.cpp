@@ -11,6 +11,8 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/screen.hpp"
+#include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
@@ -30,26 +32,70 @@ namespace field = settings::field;
 
 namespace {
 constexpr std::uint8_t KIND_VIDEO = 1;
+constexpr std::uint8_t KIND_SCREEN = 2;
 
-// The camera group's stored capture size.
-vp::Size camera_size(const CallSettingState& s) {
-  const settings::CaptureSize size = settings::capture_size(settings::capture_resolution(s, false));
+// A video group's stored capture size.
+vp::Size group_size(const CallSettingState& s, bool screen) {
+  const settings::CaptureSize size = settings::capture_size(settings::capture_resolution(s, screen));
   return {size.width, size.height};
 }
-}  // namespace
+vp::Size camera_size(const CallSettingState& s) { return group_size(s, false); }
 
-vp::EncodeSetup camera_encode_setup(const CallSettingState& settings, std::uint64_t track_id) {
-  const std::size_t at = field::VIDEO_GROUP[0];
-  const vp::Size size = camera_size(settings);
+vp::EncodeSetup group_encode_setup(const CallSettingState& settings, std::uint64_t track_id, bool screen) {
+  const std::size_t at = field::VIDEO_GROUP[screen ? 1 : 0];
+  const vp::Size size = group_size(settings, screen);
   vp::EncodeSetup e;
   e.track_id = track_id;
   e.start = {size.width, size.height, std::max<std::uint32_t>(settings.u16(at + field::FRAME_RATE), 1)};
   e.bitrate = std::max<std::uint32_t>(settings.u16(at + field::BITRATE), 1) * 1000;
-  e.pass_through = 255;
+  e.pass_through = screen ? 1 : 255;
   e.hevc = settings.u8(at + field::CODEC) != 0 ? 1 : 0;
   e.constant_bitrate = settings.u8(at + field::RATE_CONTROL);
   e.longer_side_cap = settings.u16(at + field::SEND_CAP);
   return e;
+}
+
+// The local, enabled tracks of `kind` without a pipeline, in query order.
+std::vector<ecs::Entity> unattached(ecs::World& world, std::uint8_t kind) {
+  std::vector<ecs::Entity> out;
+  for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
+                                     ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
+                                              ecs::Without<track::pipeline::PipelineHandle>>>()) {
+    if (track.u8(22) == kind) out.push_back(e);
+  }
+  return out;
+}
+
+const CallSettingState* shell_settings(ecs::World& world) {
+  const CallSettingState* stored = nullptr;
+  for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) stored = &s;
+  return stored;
+}
+
+vp::VideoFrameSend transport_send(ecs::World& world) {
+  const auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
+  if (transport == nullptr) return {};
+  return [t = *transport](std::uint64_t key, std::uint8_t layer, fenk_protocol::entity::primitives::SharedBytes record,
+                          bool keyframe) mutable {
+    t.send_video_frame(key, layer, vorla_framework::transport::SharedBytes::copy_of(record.bytes()), keyframe);
+  };
+}
+
+// The predecessor thread a re-attached track hands to its successor.
+track::pipeline::JoinHandle take_predecessor(ecs::World& world, ecs::Entity e) {
+  track::pipeline::JoinHandle predecessor;
+  if (auto retiring = world.get_mut<track::pipeline::Retiring>(e)) predecessor = std::move(retiring->join);
+  if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
+  return predecessor;
+}
+}  // namespace
+
+vp::EncodeSetup camera_encode_setup(const CallSettingState& settings, std::uint64_t track_id) {
+  return group_encode_setup(settings, track_id, false);
+}
+
+vp::EncodeSetup screen_encode_setup(const CallSettingState& settings, std::uint64_t track_id) {
+  return group_encode_setup(settings, track_id, true);
 }
 
 void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelineSetup setup,
@@ -80,22 +126,15 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
 }
 
 void attach_camera_capture(ecs::World& world) {
-  std::vector<ecs::Entity> ready;
-  for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
-                                     ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
-                                              ecs::Without<track::pipeline::PipelineHandle>>>()) {
-    if (track.u8(22) == KIND_VIDEO) ready.push_back(e);
-  }
+  const std::vector<ecs::Entity> ready = unattached(world, KIND_VIDEO);
   if (ready.empty()) return;
-  const CallSettingState* stored = nullptr;
-  for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) stored = &s;
+  const CallSettingState* stored = shell_settings(world);
   if (stored == nullptr) {
     log().warn("camera attach: no AppShell with CallSettingState — cannot open a device");
     return;
   }
   namespace src = ::vorla_framework::media::runtime::input::video::source;
   const auto* cameras = world.get_resource<src::VideoInputSourceService>();
-  const auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
   const std::string device(settings::device_choice(*stored, 0));
   const vp::Size size = camera_size(*stored);
@@ -116,17 +155,61 @@ void attach_camera_capture(ecs::World& world) {
         if (!opened) return base::Err{to_string(opened.error())};
         return std::move(*opened);
       };
+      setup.open = setup.reopen;
     }
-    if (transport != nullptr) {
-      setup.send = [t = *transport](std::uint64_t key, std::uint8_t layer,
-                                    fenk_protocol::entity::primitives::SharedBytes record, bool keyframe) mutable {
-        t.send_video_frame(key, layer, vorla_framework::transport::SharedBytes::copy_of(record.bytes()), keyframe);
+    setup.send = transport_send(world);
+    if (ceiling != nullptr) setup.hevc_allowed = ceiling->hevc_allowed;
+    start_video_pipeline(world, e, std::move(setup), take_predecessor(world, e));
+  }
+}
+
+void attach_screen_capture(ecs::World& world) {
+  const CallSettingState* stored = shell_settings(world);
+  if (stored == nullptr) {
+    log().warn("screen attach: no AppShell with CallSettingState — cannot open a share");
+    return;
+  }
+  const std::vector<ecs::Entity> ready = unattached(world, KIND_SCREEN);
+  if (ready.empty()) return;
+  // The share's capture waits for the picker's preview captures to end.
+  if (const auto* preview = world.get_resource<settings::screen::sources::thumbs::lifecycle::PreviewLifecycle>();
+      preview != nullptr && preview->in_flight->load() > 0) {
+    return;
+  }
+  // The pick of the call in progress, else the one made before it.
+  using settings::screen::sources::state::ChosenScreenSource;
+  std::optional<ChosenScreenSource> chosen;
+  for (auto [pick, on_call] :
+       world.query<const ChosenScreenSource&, ecs::Has<::fenk_protocol::entity::call::session::metadata::CallSession>>()) {
+    if (!chosen || on_call) chosen = pick;
+    if (on_call) break;
+  }
+  if (!chosen) return;
+  namespace src = ::vorla_framework::media::runtime::input::video::source;
+  const auto* screens = world.get_resource<src::ScreenInputSourceService>();
+  const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
+  const vp::Size size = group_size(*stored, true);
+  const std::uint32_t rate = std::max<std::uint32_t>(stored->u16(field::VIDEO_GROUP[1] + field::FRAME_RATE), 1);
+  for (ecs::Entity e : ready) {
+    const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
+    track::pipeline::JoinHandle predecessor = take_predecessor(world, e);
+    log().info("screen attach: opening capture for track SnowflakeId({}) (handing off predecessor: {})",
+               track.u64(6), predecessor.joinable());
+    vp::VideoPipelineSetup setup;
+    setup.call_id = track.u64(14);
+    setup.track_id = track.u64(6);
+    setup.kind = KIND_SCREEN;
+    setup.encode = screen_encode_setup(*stored, setup.track_id);
+    if (screens != nullptr) {
+      setup.open = [source = screens->source, pick = *chosen, size,
+                    rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {
+        auto opened = source->open_screen_source(pick.id, pick.kind == 1, size.width, size.height, rate);
+        if (!opened) return base::Err{to_string(opened.error())};
+        return std::move(*opened);
       };
     }
+    setup.send = transport_send(world);
     if (ceiling != nullptr) setup.hevc_allowed = ceiling->hevc_allowed;
-    track::pipeline::JoinHandle predecessor;
-    if (auto retiring = world.get_mut<track::pipeline::Retiring>(e)) predecessor = std::move(retiring->join);
-    if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
     start_video_pipeline(world, e, std::move(setup), std::move(predecessor));
   }
 }
