@@ -24,6 +24,7 @@ windowing::AccessNode to_access_node(const sp::AccessibilityNode& node) {
   out.min_numeric_value = node.min_numeric_value;
   out.max_numeric_value = node.max_numeric_value;
   out.numeric_value_step = node.numeric_value_step;
+  out.value = node.value;
   out.toggled = node.toggled;
   out.disabled = node.disabled;
   out.read_only = node.read_only;

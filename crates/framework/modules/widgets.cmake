@@ -62,3 +62,23 @@ quon_tests(vorla_framework_caption_window_tests
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+
+# Value inputs: the slider's value model and input; the text field's state,
+# editing core, projection and plugins on the world editor.
+quon_library(vorla_framework_widgets_inputs
+  SOURCES
+    src/widgets/slider/state.cpp
+    src/widgets/field/undo.cpp
+    src/widgets/field/field.cpp
+    src/widgets/field/system.cpp
+    src/widgets/field/plugin.cpp
+    src/widgets/field/search.cpp
+  DEPS vorla_framework_widgets vorla_world_editor
+  PRIVATE_DEPS ICU::uc)
+
+quon_tests(vorla_framework_widgets_inputs_tests
+  SOURCES
+    tests/widgets/slider/state_test.cpp
+    tests/widgets/field/field_test.cpp
+    tests/widgets/field/search_test.cpp
+  DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)

@@ -71,6 +71,35 @@ static void quon_atk_node_action_init(AtkActionIface* iface);
 G_DEFINE_TYPE_WITH_CODE(QuonAtkNode, quon_atk_node, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, quon_atk_node_action_init))
 
+// Nodes whose role carries a value (sliders, spin buttons, progress) or a
+// text (text inputs) are made of these subtypes, so that only they offer
+// the value or text interface.
+struct QuonAtkValueNode {
+  QuonAtkNode parent;
+};
+struct QuonAtkValueNodeClass {
+  QuonAtkNodeClass parent_class;
+};
+struct QuonAtkTextNode {
+  QuonAtkNode parent;
+};
+struct QuonAtkTextNodeClass {
+  QuonAtkNodeClass parent_class;
+};
+
+static void quon_atk_value_init(AtkValueIface* iface);
+static void quon_atk_text_init(AtkTextIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(QuonAtkValueNode, quon_atk_value_node, quon_atk_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, quon_atk_value_init))
+G_DEFINE_TYPE_WITH_CODE(QuonAtkTextNode, quon_atk_text_node, quon_atk_node_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, quon_atk_text_init))
+
+static void quon_atk_value_node_init(QuonAtkValueNode*) {}
+static void quon_atk_value_node_class_init(QuonAtkValueNodeClass*) {}
+static void quon_atk_text_node_init(QuonAtkTextNode*) {}
+static void quon_atk_text_node_class_init(QuonAtkTextNodeClass*) {}
+
 namespace windowing::detail {
 namespace {
 
@@ -116,6 +145,11 @@ AtkStateSet* node_ref_state_set(AtkObject* obj) {
     atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
   }
   if (d->node.read_only) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
+  const AccessRole role = d->node.role;
+  if (role == AccessRole::TextInput || role == AccessRole::PasswordInput || role == AccessRole::MultilineTextInput) {
+    if (!d->node.read_only && !d->node.disabled) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
+    atk_state_set_add_state(set, role == AccessRole::MultilineTextInput ? ATK_STATE_MULTI_LINE : ATK_STATE_SINGLE_LINE);
+  }
   if (d->node.toggled && *d->node.toggled == AccessToggled::True) atk_state_set_add_state(set, ATK_STATE_CHECKED);
   if (d->node.toggled && *d->node.toggled == AccessToggled::Mixed) atk_state_set_add_state(set, ATK_STATE_INDETERMINATE);
   if (d->window) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
@@ -155,6 +189,55 @@ static void quon_atk_node_action_init(AtkActionIface* iface) {
   iface->do_action = action_do;
 }
 
+// Value: the node's numeric value, range and step (0 when absent).
+static const windowing::AccessNode* node_of(gpointer obj) {
+  windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(obj)->data;
+  return d ? &d->node : nullptr;
+}
+static void value_and_text(AtkValue* obj, gdouble* value, gchar** text) {
+  const windowing::AccessNode* n = node_of(obj);
+  if (value) *value = n && n->numeric_value ? *n->numeric_value : 0.0;
+  if (text) *text = nullptr;
+}
+static AtkRange* value_range(AtkValue* obj) {
+  const windowing::AccessNode* n = node_of(obj);
+  if (!n || !n->min_numeric_value || !n->max_numeric_value) return nullptr;
+  return atk_range_new(*n->min_numeric_value, *n->max_numeric_value, nullptr);
+}
+static gdouble value_increment(AtkValue* obj) {
+  const windowing::AccessNode* n = node_of(obj);
+  return n && n->numeric_value_step ? *n->numeric_value_step : 0.0;
+}
+static void quon_atk_value_init(AtkValueIface* iface) {
+  iface->get_value_and_text = value_and_text;
+  iface->get_range = value_range;
+  iface->get_increment = value_increment;
+}
+
+// Text: the node's value text, offsets in characters.
+static std::string node_text(gpointer obj) {
+  const windowing::AccessNode* n = node_of(obj);
+  return n && n->value ? *n->value : std::string();
+}
+static gchar* text_get(AtkText* obj, gint start, gint end) {
+  const std::string t = node_text(obj);
+  const glong count = g_utf8_strlen(t.c_str(), static_cast<gssize>(t.size()));
+  if (start < 0) start = 0;
+  if (end < 0 || end > count) end = static_cast<gint>(count);
+  if (start > end) start = end;
+  return g_utf8_substring(t.c_str(), start, end);
+}
+static gint text_count(AtkText* obj) {
+  const std::string t = node_text(obj);
+  return static_cast<gint>(g_utf8_strlen(t.c_str(), static_cast<gssize>(t.size())));
+}
+static gint text_caret(AtkText*) { return -1; }
+static void quon_atk_text_init(AtkTextIface* iface) {
+  iface->get_text = text_get;
+  iface->get_character_count = text_count;
+  iface->get_caret_offset = text_caret;
+}
+
 namespace windowing::detail {
 namespace {
 
@@ -188,12 +271,27 @@ AtkRole atk_role(AccessRole r) {
     case AccessRole::Tooltip: return ATK_ROLE_TOOL_TIP;
     case AccessRole::Grid: return ATK_ROLE_TABLE;
     case AccessRole::Cell: return ATK_ROLE_TABLE_CELL;
+    case AccessRole::PasswordInput: return ATK_ROLE_PASSWORD_TEXT;
+    case AccessRole::MultilineTextInput: return ATK_ROLE_TEXT;
   }
   return ATK_ROLE_UNKNOWN;
 }
 
-AtkObject* new_node(WindowModel* window, uint64_t id, AtkRole role) {
-  auto* obj = ATK_OBJECT(g_object_new(quon_atk_node_get_type(), nullptr));
+GType node_type(std::optional<AccessRole> role) {
+  if (!role) return quon_atk_node_get_type();
+  switch (*role) {
+    case AccessRole::Slider:
+    case AccessRole::SpinButton:
+    case AccessRole::ProgressIndicator: return quon_atk_value_node_get_type();
+    case AccessRole::TextInput:
+    case AccessRole::PasswordInput:
+    case AccessRole::MultilineTextInput: return quon_atk_text_node_get_type();
+    default: return quon_atk_node_get_type();
+  }
+}
+
+AtkObject* new_node(WindowModel* window, uint64_t id, AtkRole role, std::optional<AccessRole> kind = std::nullopt) {
+  auto* obj = ATK_OBJECT(g_object_new(node_type(kind), nullptr));
   auto* d = new NodeData;
   d->window = window;
   d->id = id;
@@ -235,11 +333,13 @@ void set_children(AtkObject* obj, std::vector<AtkObject*> children) {
   for (AtkObject* c : old) g_object_unref(c);
 }
 
-AtkObject* node_for(WindowModel& w, uint64_t id) {
+// A node first seen in an update is made of the type its role asks for;
+// one first named as a child is a plain node.
+AtkObject* node_for(WindowModel& w, uint64_t id, std::optional<AccessRole> kind = std::nullopt) {
   if (w.window_id && *w.window_id == id) return w.window;
   auto it = w.nodes.find(id);
   if (it != w.nodes.end()) return it->second;
-  AtkObject* obj = new_node(&w, id, ATK_ROLE_UNKNOWN);
+  AtkObject* obj = new_node(&w, id, ATK_ROLE_UNKNOWN, kind);
   w.nodes[id] = obj;
   return obj;
 }
@@ -247,7 +347,7 @@ AtkObject* node_for(WindowModel& w, uint64_t id) {
 void apply_update(WindowModel& w, const AccessTreeUpdate& update) {
   if (update.tree) w.window_id = update.tree->root;
   for (const auto& [id, node] : update.nodes) {
-    AtkObject* obj = node_for(w, id);
+    AtkObject* obj = node_for(w, id, node.role);
     NodeData* d = data_of(obj);
     d->node = node;
     atk_object_set_role(obj, atk_role(node.role));

@@ -44,13 +44,13 @@ struct App : ApplicationHandler {
   void memory_warning(ActiveEventLoop&) override {}
 };
 
-TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowAndAChild) {
+TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowChildrenValuesAndTexts) {
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no display or session bus";
   if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
   auto backend = make_sdl_backend();
   ASSERT_TRUE(backend.ok()) << backend.error().message;
 
-  constexpr uint64_t WINDOW = 1, BUTTON = 2;
+  constexpr uint64_t WINDOW = 1, BUTTON = 2, SLIDER = 3, PASSWORD = 4, SWITCH = 5, NOTE = 6;
   std::atomic<int> activations{0};
   AccessibilityHandlers handlers;
   handlers.activation = [&] {
@@ -99,11 +99,32 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowAndAChild) {
         AccessNode root;
         root.role = AccessRole::Window;
         root.label = "Quon Call";
-        root.children = {BUTTON};
+        root.children = {BUTTON, SLIDER, PASSWORD, SWITCH, NOTE};
         AccessNode button;
         button.role = AccessRole::Button;
         button.label = "Join";
-        u.nodes = {{WINDOW, root}, {BUTTON, button}};
+        AccessNode slider;
+        slider.role = AccessRole::Slider;
+        slider.label = "Volume";
+        slider.numeric_value = 7;
+        slider.min_numeric_value = 0;
+        slider.max_numeric_value = 10;
+        slider.numeric_value_step = 1;
+        AccessNode password;
+        password.role = AccessRole::PasswordInput;
+        password.label = "PIN";
+        password.value = "***";
+        password.disabled = true;
+        AccessNode toggle;
+        toggle.role = AccessRole::Switch;
+        toggle.label = "Camera";
+        toggle.toggled = AccessToggled::True;
+        AccessNode note;
+        note.role = AccessRole::MultilineTextInput;
+        note.label = "Note";
+        note.value = "héllo";
+        u.nodes = {{WINDOW, root}, {BUTTON, button}, {SLIDER, slider}, {PASSWORD, password}, {SWITCH, toggle},
+                   {NOTE, note}};
         u.focus = WINDOW;
         return u;
       });
@@ -117,7 +138,10 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowAndAChild) {
   adapter.reset();
   window.reset();
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "frame|Quon Call\npush button|Join\nclick|True\n");
+  EXPECT_EQ(output,
+            "frame|Quon Call\npush button|Join\nslider|Volume|value 7 in 0..10 step 1\n"
+            "password text|PIN|insensitive|text ***\ntoggle button|Camera|checked\ntext|Note|editable|text héllo\n"
+            "click|True\n");
   EXPECT_EQ(activations.load(), 1);
   std::lock_guard lock(requests_mutex);
   ASSERT_EQ(requests.size(), 1u);

@@ -103,6 +103,17 @@ void EditableText::set_text(std::string text) {
   ++generation_;
 }
 
+bool EditableText::set_selection(uint32_t anchor, uint32_t focus) {
+  auto fit = [&](uint32_t at) {
+    uint32_t i = std::min<uint32_t>(at, static_cast<uint32_t>(text_.size()));
+    while (i > 0 && i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0U) == 0x80U) --i;
+    return i;
+  };
+  if (!select(fit(anchor), fit(focus))) return false;
+  ++generation_;
+  return true;
+}
+
 bool EditableText::select(uint32_t anchor, uint32_t focus) {
   if (anchor == anchor_ && focus == focus_) return false;
   anchor_ = anchor;
@@ -110,13 +121,13 @@ bool EditableText::select(uint32_t anchor, uint32_t focus) {
   return true;
 }
 
-bool EditableText::replace_selection(std::string_view with) {
+bool EditableText::replace_selection(std::string_view with, bool keep_line_ends) {
   std::string clean;
   for (std::size_t i = 0; i < with.size();) {
     auto d = base::utf8::decode_first(with.substr(i));
     const char32_t cp = d ? d->code_point : char32_t{0xFFFD};
     i += d ? d->length : 1;
-    if (!accepts_newlines && (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)) continue;
+    if (!accepts_newlines && !keep_line_ends && (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)) continue;
     if (filter && !filter(cp)) continue;
     base::utf8::append(clean, cp);
   }
@@ -363,7 +374,7 @@ bool EditableText::run(const FontDatabase& fonts, const edit::Action& action) {
           const uint32_t to = moved(fonts, focus_, a);
           return select(a.extend ? anchor_ : to, to);
         } else if constexpr (std::is_same_v<A, edit::Insert>) {
-          return editable && replace_selection(a.text);
+          return editable && replace_selection(a.text, a.line_break);
         } else if constexpr (std::is_same_v<A, edit::Delete>) {
           if (!editable) return false;
           if (lo == hi) {

@@ -33,6 +33,8 @@ using AccessAction = ecs::std_plugins::Action;
 struct AccessNode {
   AccessRole role = AccessRole::Unknown;
   std::optional<std::string> label;
+  // The text of a text input (already masked for a password input).
+  std::optional<std::string> value;
   std::vector<uint64_t> children;
   std::optional<double> numeric_value;
   std::optional<double> min_numeric_value;

@@ -54,7 +54,12 @@ struct ExtendTo { float x, y; };
 struct SelectWordAt { float x, y; };
 struct SelectAll {};
 struct Move { Unit unit; bool forward; bool extend; };
-struct Insert { std::string text; };
+// `line_break`: the text is a line break the owner inserts itself (a field
+// whose Enter submits), kept even where typed line ends are dropped.
+struct Insert {
+  std::string text;
+  bool line_break = false;
+};
 struct Delete { Unit unit; bool forward; };  // the selection when there is one
 struct Preedit { std::string text; };        // empty clears
 struct Commit { std::string text; };
@@ -111,6 +116,10 @@ class EditableText {
   bool has_pending() const { return !queue_.empty(); }
   // Replaces the text; the selection collapses at its end.
   void set_text(std::string text);
+  // Selects from `anchor` to `focus` (bytes; equal offsets place the caret),
+  // each limited to the text's length and moved back to a character start.
+  // True when the selection changed.
+  bool set_selection(uint32_t anchor, uint32_t focus);
   // Runs the queued actions against the current layout (laid out again
   // after each action that changed the text). True when the text or the
   // selection changed.
@@ -121,7 +130,7 @@ class EditableText {
 
  private:
   bool run(const FontDatabase& fonts, const edit::Action& action);
-  bool replace_selection(std::string_view with);
+  bool replace_selection(std::string_view with, bool keep_line_ends = false);
   bool select(uint32_t anchor, uint32_t focus);
   uint32_t hit(const FontDatabase& fonts, float x, float y) const;
   uint32_t moved(const FontDatabase& fonts, uint32_t from, const edit::Move& move) const;

@@ -23,7 +23,7 @@ namespace ecs::std_plugins {
 enum class Role : uint8_t {
   Unknown, Window, Group, Button, CheckBox, RadioButton, Switch, Slider, SpinButton, TextInput, Label, Image,
   Link, List, ListItem, Menu, MenuItem, Tab, TabList, TabPanel, Dialog, Alert, ProgressIndicator, ScrollBar, Toolbar,
-  Tooltip, Grid, Cell
+  Tooltip, Grid, Cell, PasswordInput, MultilineTextInput
 };
 
 enum class Toggled : uint8_t { False, True, Mixed };
@@ -31,6 +31,8 @@ enum class Toggled : uint8_t { False, True, Mixed };
 struct AccessibilityNode {
   Role role = Role::Unknown;
   std::optional<std::string> label;
+  // The text of a text input (masked for a password input).
+  std::optional<std::string> value;
   std::vector<Entity> children;
   std::optional<double> numeric_value;
   std::optional<double> min_numeric_value;
