@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bgra_frame.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
@@ -49,14 +50,7 @@ rt::input::VideoFrame frame(int i) {
       p[3] = 255;
     }
   }
-  rt::input::VideoFrame f;
-  f.width = W;
-  f.height = H;
-  f.format = rt::input::PixelFormat::Bgra;
-  f.timestamp_us = std::int64_t{i} * 33'333;
-  f.captured = true;
-  f.data = rt::input::cpu_frame_data({std::move(px)}, {std::size_t{W} * 4});
-  return f;
+  return quon_bench::bgra_frame(std::move(px), W, H, i);
 }
 
 }  // namespace

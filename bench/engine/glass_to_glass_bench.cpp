@@ -12,130 +12,69 @@
 //
 // Usage: quon_glass_to_glass_bench [seconds of call, default 20]
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "headless_client.hpp"
-#include "quon_test_service/certificate.hpp"
-#include "quon_test_service/quic_server.hpp"
-
-namespace {
+#include "loopback_call.hpp"
 
 using namespace std::chrono_literals;
-using quon_call_engine::testing::HeadlessClient;
-namespace fs = std::filesystem;
-
-constexpr auto WAIT = 60s;
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-double percentile(std::vector<std::uint32_t> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-}  // namespace
+using quon_bench::percentile;
+using quon_bench::words;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
-  const fs::path dir = fs::temp_directory_path() / ("quon-glass-to-glass-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "a");
-  fs::create_directories(dir / "b");
-
-  auto cert = quon_test_service::make_self_signed({"localhost"});
-  if (!cert) {
-    std::fprintf(stderr, "certificate: %s\n", cert.error().message.c_str());
-    return 1;
-  }
-  quon_test_service::ServerOptions options;
-  options.certificate = std::move(cert).value();
-  options.serve_calls = true;
-  options.record = false;
-  auto server = quon_test_service::QuicServer::start(std::move(options));
-  if (!server) {
-    std::fprintf(stderr, "test service: %s\n", server.error().message.c_str());
-    return 1;
-  }
-  auto env = [&](const std::string& name) {
-    return std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir / name).string()},
-                                              {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
-                                              {"WEBTRANSPORT_PORT", std::to_string((*server)->port())},
-                                              {"WEBTRANSPORT_CERT_HASH", (*server)->cert_hash()}};
-  };
+  quon_bench::LoopbackService service;
+  if (!service.start("quon-glass-to-glass")) return 1;
   int status = 1;
   {
-    HeadlessClient a(QUON_HEADLESS_CLIENT, env("a"), {"--synthetic-camera"});
-    HeadlessClient b(QUON_HEADLESS_CLIENT, env("b"), {"--read-video"});
+    quon_bench::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-camera"});
+    quon_bench::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--read-video"});
     std::size_t a_at = 0, b_at = 0;
-    if (!a.wait_prefix("connection 2", WAIT, &a_at) || !b.wait_prefix("connection 2", WAIT, &b_at)) {
-      std::fprintf(stderr, "no connection to the test service\n");
-    }
-    a.send("camera on");
-    a.send("create");
-    const auto created = a.wait_prefix("call InCall ", WAIT, &a_at);
-    const auto created_words = created ? words(*created) : std::vector<std::string>{};
-    if (created_words.size() != 5) {
-      std::fprintf(stderr, "A did not get into a call:\n%s", a.transcript().c_str());
-    } else {
-      b.send("join " + created_words[3]);
-      if (!b.wait_prefix("call InCall ", WAIT, &b_at)) {
-        std::fprintf(stderr, "B did not join:\n%s", b.transcript().c_str());
+    if (quon_bench::join_call(a, b, "camera", a_at, b_at)) {
+      // "video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H"; the first
+      // second is left out (the first key frame and the playout clock's
+      // anchoring).
+      std::vector<std::uint32_t> delays;
+      std::optional<std::uint32_t> first_shown;
+      std::uint32_t last_shown = 0;
+      const auto until = std::chrono::steady_clock::now() + quon_bench::WAIT;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto line = b.wait_prefix("video ", 5s, &b_at);
+        if (!line) continue;
+        const auto w = words(*line);
+        if (w.size() != 8) continue;
+        const auto captured = std::uint32_t(std::stoul(w[4]));
+        const auto shown = std::uint32_t(std::stoul(w[5]));
+        if (!first_shown) first_shown = shown;
+        if (shown - *first_shown < 1000) continue;
+        delays.push_back(shown - captured);
+        last_shown = shown;
+        if (last_shown - *first_shown >= std::uint32_t(seconds) * 1000 + 1000) break;
+      }
+      std::size_t codec_at = 0;
+      std::string codec = "?";
+      while (auto l = b.wait_prefix("codec ", 0s, &codec_at)) codec = words(*l).at(2) == "6" ? "HEVC" : "H.264";
+      if (delays.size() < 30) {
+        std::fprintf(stderr, "B saw %zu pictures\n%s", delays.size(), b.transcript().c_str());
       } else {
-        // "video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H"; the first
-        // second is left out (the first key frame and the playout clock's
-        // anchoring).
-        std::vector<std::uint32_t> delays;
-        std::optional<std::uint32_t> first_shown;
-        std::uint32_t last_shown = 0;
-        const auto until = std::chrono::steady_clock::now() + WAIT;
-        while (std::chrono::steady_clock::now() < until) {
-          const auto line = b.wait_prefix("video ", 5s, &b_at);
-          if (!line) continue;
-          const auto w = words(*line);
-          if (w.size() != 8) continue;
-          const auto captured = std::uint32_t(std::stoul(w[4]));
-          const auto shown = std::uint32_t(std::stoul(w[5]));
-          if (!first_shown) first_shown = shown;
-          if (shown - *first_shown < 1000) continue;
-          delays.push_back(shown - captured);
-          last_shown = shown;
-          if (last_shown - *first_shown >= std::uint32_t(seconds) * 1000 + 1000) break;
-        }
-        std::size_t codec_at = 0;
-        std::string codec = "?";
-        while (auto l = b.wait_prefix("codec ", 0s, &codec_at)) codec = words(*l).at(2) == "6" ? "HEVC" : "H.264";
-        if (delays.size() < 30) {
-          std::fprintf(stderr, "B saw %zu pictures\n%s", delays.size(), b.transcript().c_str());
-        } else {
-          const double p50 = percentile(delays, 0.5);
-          std::printf("glass-to-glass on loopback, 1280x720 at 30 fps (%s), over %zu pictures (ms)\n", codec.c_str(),
-                      delays.size());
-          std::printf("  p50 %6.1f  p99 %6.1f  min %6.1f  max %6.1f\n", p50, percentile(delays, 0.99),
-                      percentile(delays, 0.0), percentile(delays, 1.0));
-          std::printf("  pictures seen per second: %.1f (camera 30)\n",
-                      double(delays.size()) * 1000.0 / double(std::max<std::uint32_t>(1, last_shown - *first_shown - 1000)));
-          std::printf("  p50 against the goal of 150 ms: %.2f (goal <= 1)\n", p50 / 150.0);
-          status = 0;
-        }
+        const double p50 = percentile(delays, 0.5);
+        std::printf("glass-to-glass on loopback, 1280x720 at 30 fps (%s), over %zu pictures (ms)\n", codec.c_str(),
+                    delays.size());
+        std::printf("  p50 %6.1f  p99 %6.1f  min %6.1f  max %6.1f\n", p50, percentile(delays, 0.99),
+                    percentile(delays, 0.0), percentile(delays, 1.0));
+        std::printf("  pictures seen per second: %.1f (camera 30)\n",
+                    double(delays.size()) * 1000.0 / double(std::max<std::uint32_t>(1, last_shown - *first_shown - 1000)));
+        std::printf("  p50 against the goal of 150 ms: %.2f (goal <= 1)\n", p50 / 150.0);
+        status = 0;
       }
     }
     a.send("quit");
     b.send("quit");
   }
-  fs::remove_all(dir);
   return status;
 }

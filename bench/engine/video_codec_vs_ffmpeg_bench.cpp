@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bgra_frame.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
@@ -98,14 +99,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       auto px = bgra(i);
       out.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
-      rt::input::VideoFrame f;
-      f.width = W;
-      f.height = H;
-      f.format = rt::input::PixelFormat::Bgra;
-      f.timestamp_us = std::int64_t{i} * 33'333;
-      f.captured = true;
-      f.data = rt::input::cpu_frame_data({std::move(px)}, {std::size_t{W} * 4});
-      frames.push_back(std::move(f));
+      frames.push_back(quon_bench::bgra_frame(std::move(px), W, H, i));
     }
   }
 

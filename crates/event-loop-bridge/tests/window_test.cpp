@@ -2,9 +2,6 @@
 // scripts/test-env): input posted with the X test extension reaches the
 // world as engine messages, a resize and a close go through, exit outcomes
 // come back, and an idle window costs no updates.
-//
-// One windowing loop per process: each test runs in its own process under
-// CTest; run directly, tests after the first skip.
 
 #include <gtest/gtest.h>
 
@@ -27,13 +24,11 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
 #include "event_loop_bridge/types.hpp"
-#include "windowing/sdl.hpp"
 
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef None
 
@@ -84,64 +79,30 @@ void control(ecs::MessageReader<Control> in, ecs::ResMut<config::ReactiveUpdateP
 }
 void fail_with_five(ecs::MessageWriter<ecs::AppExit> exit) { exit.write(ecs::AppExit::error(5)); }
 
-class RealWindow : public ::testing::Test {
+class RealWindow : public testing::RealWindowTest<Seen> {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto made = windowing::make_sdl_backend();
-    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
-    backend = std::move(made).value();
     app.add_plugins(sp::InputPlugin{});
-    sp::WindowPlugin wp;
-    wp.primary_window->title = "bridge window test";
-    wp.primary_window->resolution.physical_width = 320;
-    wp.primary_window->resolution.physical_height = 240;
-    app.add_plugins(std::move(wp));
-    app.add_plugins(BridgePlugin([this] { return std::move(backend); }));
-    // The framework's settings: update only on demand, never on a timer.
-    const config::Reactive r{config::WaitDuration::max(), false, true, true};
-    app.insert_resource(config::BridgeSettings{r, r});
+    open_window("bridge window test");
+    if (IsSkipped()) return;
     app.insert_resource(SeenRes{seen});
     app.add_systems(ecs::Update, ecs::system<&observe>());
   }
-
-  // Polls `done` (under the lock) every 10 ms for up to `limit`.
-  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(seen->mutex);
-        if (done(*seen)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<windowing::WindowingBackend> backend;
-  ecs::App app;
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };
 
 TEST_F(RealWindow, InputResizeAndCloseReachTheWorld) {
-  std::string failure;
   std::thread driver([&] {
-    if (!wait_for([](Seen& s) { return s.x_window.load() != 0; })) {
+    if (!wait_for_window()) {
       failure = "the window never showed";
       return;
     }
     Display* dpy = XOpenDisplay(nullptr);
     const Window win = seen->x_window.load();
-    int rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(dpy, -1, rx + 40, ry + 30, CurrentTime);
-    XTestFakeMotionEvent(dpy, -1, rx + 60, ry + 50, CurrentTime);
-    const KeyCode a = XKeysymToKeycode(dpy, XK_a);
-    XTestFakeKeyEvent(dpy, a, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, a, False, CurrentTime);
-    XFlush(dpy);
+    const testing::Origin at = testing::focus_window(dpy, win);
+    testing::move_to(dpy, at.x + 40, at.y + 30);
+    testing::move_to(dpy, at.x + 60, at.y + 50);
+    testing::press_key(dpy, XK_a, true);
+    testing::press_key(dpy, XK_a, false);
     if (!wait_for([](Seen& s) { return s.keys.size() >= 2 && s.cursor_moves >= 1; })) failure = "no input arrived";
 
     XResizeWindow(dpy, win, 400, 300);
@@ -190,7 +151,7 @@ TEST_F(RealWindow, ASecondEventLoopInOneProcessStopsStartUp) {
 TEST_F(RealWindow, CtrlCWakesTheSleepingLoopAndExits) {
   app.add_plugins(ecs::TerminalInterruptPlugin{});
   std::thread interrupter([&] {
-    wait_for([](Seen& s) { return s.x_window.load() != 0; });
+    wait_for_window();
     std::this_thread::sleep_for(500ms);  // the loop is asleep by now
     ::kill(::getpid(), SIGINT);
   });
@@ -226,7 +187,7 @@ TEST_F(RealWindow, AnIdleWindowRunsNoUpdatesAndAPacedWakeRunsAtSixtyHertz) {
   auto writer = app.world().resource<ecs::ExternalMessageWriter<Control>>();
   uint64_t idle_updates = 0, idle_switches = 0, process_switches = 0, paced = 0, after_stop = 0;
   std::thread driver([&] {
-    wait_for([](Seen& s) { return s.x_window.load() != 0; });
+    wait_for_window();
     std::this_thread::sleep_for(1s);  // start-up settles
     const uint64_t u0 = seen->updates.load(), c0 = voluntary_switches_of_main_thread();
     const uint64_t o0 = voluntary_switches_of_other_threads();

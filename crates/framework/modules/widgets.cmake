@@ -48,7 +48,7 @@ find_package(X11 REQUIRED)
 quon_tests(vorla_framework_widgets_window_tests
   SOURCES
     tests/widgets/button/window_test.cpp
-  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst X11::Xfixes
+  DEPS vorla_framework_widgets vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11 X11::Xfixes
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
 target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE

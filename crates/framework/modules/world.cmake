@@ -143,6 +143,6 @@ find_package(X11 REQUIRED)
 quon_tests(vorla_world_desktop_window_tests
   SOURCES
     tests/world/desktop_window_test.cpp
-  DEPS vorla_world_editor vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
+  DEPS vorla_world_editor vorla_framework_widgets vorla_framework_core_plugin quon_event_loop_bridge_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)

@@ -2,9 +2,6 @@
 // backend under Xvfb (scripts/test-env), pointer and keys posted with the X
 // test extension. After each scenario the window idles for 5 s: it must run
 // no update and hold no paced wake-up.
-//
-// One windowing loop per process: each test runs in its own process under
-// CTest; run directly, tests after the first skip.
 
 #include <gtest/gtest.h>
 
@@ -25,19 +22,14 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
 #include "vorla_framework/direction/direction.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/gesture/gesture.hpp"
-#include "windowing/sdl.hpp"
 
-// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#undef None
-#undef InputFocus
 
 namespace vorla_framework {
 namespace {
@@ -45,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace sp = ecs::std_plugins;
 namespace cfg = event_loop_bridge::config;
+namespace xt = event_loop_bridge::testing;
+using xt::Display;
+using xt::KeySym;
 using widgets::gesture::DoubleTapped;
 using widgets::gesture::LongPressed;
 using widgets::gesture::PanEnded;
@@ -115,114 +110,41 @@ void focus_on_press(ecs::On<sp::Press> ev, ecs::Query<ecs::Has<sp::TabIndex>> fo
   if (auto f = focusable.get(ev.entity()); f && *f) focus->set(ev.entity(), sp::focus_cause::PRESS);
 }
 
-struct Quit {};
-void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
-  if (!in.is_empty()) exit.write(ecs::AppExit::success());
-  in.clear();
-}
-
-class RealInput : public ::testing::Test {
+class RealInput : public xt::RealWindowTest<Seen> {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto made = windowing::make_sdl_backend();
-    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
-    backend = std::move(made).value();
     app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
-    sp::WindowPlugin wp;
-    wp.primary_window->title = "interaction test";
-    wp.primary_window->resolution.physical_width = 320;
-    wp.primary_window->resolution.physical_height = 240;
-    app.add_plugins(std::move(wp));
-    app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
+    open_window("interaction test");
+    if (IsSkipped()) return;
     app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::TabNavigationPlugin{});
     app.add_plugins(sp::DirectionalNavigationPlugin{}).add_plugins(plugin::core::CorePlugin{});
     app.add_plugins(widgets::gesture::GesturePlugin{}).add_plugins(focus::FocusPlugin{});
     app.add_plugins(direction::DirectionPlugin{}).add_plugins(l10n::L10nPlugin{});
-    // Updates only on demand, never on a timer.
-    const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
-    app.insert_resource(cfg::BridgeSettings{r, r});
     app.insert_resource(SeenRes{seen});
     app.add_systems(ecs::PreUpdate, ecs::system<&rect_backend>().in_set(sp::PickingSystems::Backend));
     app.add_systems(ecs::Last, ecs::system<&observe>());
     app.add_observer<&note<Tapped>>().add_observer<&note<DoubleTapped>>().add_observer<&note<LongPressed>>();
     app.add_observer<&note<PanStarted>>().add_observer<&note<PanUpdated>>().add_observer<&note<PanEnded>>();
     app.add_observer<&note_shortcut>().add_observer<&focus_on_press>();
-    event_loop_bridge::external::add_external_message<Quit>(app, 4);
-    app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
-    quit_writer = app.world().resource<ecs::ExternalMessageWriter<Quit>>();
+    add_quit();
   }
 
-  // Polls `done` (under the lock) every 10 ms for up to `limit`.
-  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(seen->mutex);
-        if (done(*seen)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   std::vector<std::string> events() {
     std::lock_guard lock(seen->mutex);
     return seen->events;
   }
 
-  // Runs `drive` on a helper thread with an open display and the window's
-  // origin on the root window, then checks the idle rule and quits.
+  // Runs `drive` with the window focused, then checks the idle rule.
   void run(const std::function<void(Display*, int, int)>& drive) {
-    std::thread driver([&] {
-      if (!wait_for([](Seen& s) { return s.x_window.load() != 0; })) {
-        failure = "the window never showed";
-        quit_writer->write(Quit{});
-        return;
-      }
-      std::this_thread::sleep_for(300ms);  // start-up settles
-      Display* dpy = XOpenDisplay(nullptr);
-      const ::Window win = seen->x_window.load();
-      int rx = 0, ry = 0;
-      ::Window child;
-      XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-      XFlush(dpy);
-      std::this_thread::sleep_for(100ms);
-      drive(dpy, rx, ry);
-      XCloseDisplay(dpy);
-      // Whatever waited has fired by now (timers of at most 500 ms).
-      std::this_thread::sleep_for(1500ms);
-      const uint64_t before = seen->updates.load();
-      std::this_thread::sleep_for(5s);
-      idle_updates = seen->updates.load() - before;
-      held_keys = seen->pacer_keys.load();
-      quit_writer->write(Quit{});
-    });
-    EXPECT_EQ(app.run(), ecs::AppExit::success());
-    driver.join();
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(idle_updates, 0u) << "an idle window ran updates";
-    EXPECT_EQ(held_keys, 0u) << "the pacer still holds a wake-up";
+    run_driven(
+        drive, [] { std::this_thread::sleep_for(400ms); },  // start-up settles, focus arrives
+        // Whatever waited has fired by now (timers of at most 500 ms).
+        [] { std::this_thread::sleep_for(1500ms); });
   }
 
-  static void move_to(Display* dpy, int x, int y) {
-    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-    XFlush(dpy);
-  }
-  static void button(Display* dpy, bool down) {
-    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
-    XFlush(dpy);
-  }
-  static void key(Display* dpy, KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XFlush(dpy);
-  }
-  static void tap_key(Display* dpy, std::initializer_list<KeySym> chord) {
-    for (KeySym k : chord) key(dpy, k, true);
-    std::this_thread::sleep_for(50ms);
-    for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) key(dpy, *it, false);
-    std::this_thread::sleep_for(150ms);
-  }
+  static void move_to(Display* dpy, int x, int y) { xt::move_to(dpy, x, y); }
+  static void button(Display* dpy, bool down) { xt::press_button(dpy, 1, down); }
+  static void tap_key(Display* dpy, std::initializer_list<KeySym> chord) { xt::tap_keys(dpy, chord, 50ms, 150ms); }
 
   // The gesture control: taps, a 500 ms long press and a free pan on the
   // left half; double taps only on the right half.
@@ -250,14 +172,6 @@ class RealInput : public ::testing::Test {
     w.flush();
     return out;
   }
-
-  std::unique_ptr<windowing::WindowingBackend> backend;
-  ecs::App app;
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-  std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
-  std::string failure;
-  uint64_t idle_updates = 0;
-  size_t held_keys = 0;
 };
 
 TEST_F(RealInput, AClickTaps) {

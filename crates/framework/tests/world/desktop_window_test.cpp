@@ -6,9 +6,6 @@
 // the button runs one each; a right click on nothing runs none; a left
 // press in the title strip runs one and asks for a window move; typed keys
 // reach the focused editor's text. An idle window runs no update.
-//
-// One windowing loop per process: each test runs in its own process under
-// CTest.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +32,7 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/plugin/window/desktop.hpp"
@@ -50,16 +48,8 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 #include "event_loop_bridge/retained_input.hpp"
-#include "windowing/sdl.hpp"
 
-// Xlib last: its macros (None, Status, InputFocus) collide with our names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#undef None
-#undef Status
-#undef InputFocus
-#undef Absolute
 
 namespace vorla_framework::world {
 namespace {
@@ -67,6 +57,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace sp = ecs::std_plugins;
 namespace cfg = event_loop_bridge::config;
+namespace xt = event_loop_bridge::testing;
+using xt::Display;
+using xt::KeySym;
 namespace rs = reactive_render::surface;
 using ui_layout::flow::FlowLength;
 using ui_layout::flow::UiFlow;
@@ -87,13 +80,6 @@ struct Seen {
 struct SeenRes {
   std::shared_ptr<Seen> seen;
 };
-struct Quit {};
-
-void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
-  if (!in.is_empty()) exit.write(ecs::AppExit::success());
-  in.clear();
-}
-
 // Before the bridge takes the window's requests after the update.
 void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles,
              ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows,
@@ -117,21 +103,12 @@ void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs:
   s.updates.fetch_add(1);
 }
 
-class DesktopWindow : public ::testing::Test {
+class DesktopWindow : public xt::RealWindowTest<Seen> {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto made = windowing::make_sdl_backend();
-    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
-    backend = std::move(made).value();
     app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
-    sp::WindowPlugin wp;
-    wp.primary_window->title = "desktop window test";
-    wp.primary_window->resolution.physical_width = 320;
-    wp.primary_window->resolution.physical_height = 240;
-    wp.primary_window->decorations = false;
-    app.add_plugins(std::move(wp));
-    app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
+    open_window("desktop window test", false);
+    if (IsSkipped()) return;
     app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
     app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{});
     app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::HeadlessWidgetsPlugin{});
@@ -141,14 +118,10 @@ class DesktopWindow : public ::testing::Test {
     app.add_plugins(text::EditableTextPlugin{});
     app.add_plugins(text::EditableTextInputPlugin{}).add_plugins(editor::EditorRenderPlugin{});
     app.add_plugins(editor::WorldEditorPlugin{});
-    const cfg::Reactive r{cfg::WaitDuration::max(), false, true, true};
-    app.insert_resource(cfg::BridgeSettings{r, r});
     app.insert_resource(SeenRes{seen});
-    event_loop_bridge::external::add_external_message<Quit>(app, 4);
-    app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
+    add_quit();
     // After the update's systems, before the bridge takes the window's requests in `Last`.
     app.add_systems(ecs::PostUpdate, ecs::system<&observe>().after(editor::EditorRenderSystems::Present));
-    quit_writer = app.world().resource<ecs::ExternalMessageWriter<Quit>>();
     scene();
   }
 
@@ -193,17 +166,6 @@ class DesktopWindow : public ::testing::Test {
     w.flush();
   }
 
-  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(seen->mutex);
-        if (done(*seen)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   // The updates that `act` caused, counted once the window is quiet again
   // (no update for `quiet`, at most 10 s).
   uint64_t updates_of(const std::function<void()>& act, std::chrono::milliseconds quiet = 400ms) {
@@ -221,55 +183,17 @@ class DesktopWindow : public ::testing::Test {
   }
 
   void run(const std::function<void(Display*, int, int)>& drive) {
-    std::thread driver([&] {
-      if (!wait_for([](Seen& s) { return s.x_window.load() != 0; })) {
-        failure = "the window never showed";
-        quit_writer->write(Quit{});
-        return;
-      }
-      Display* dpy = XOpenDisplay(nullptr);
-      const ::Window win = seen->x_window.load();
-      ::Window child;
-      XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-      XFlush(dpy);
-      (void)updates_of([] {}, 3000ms);  // start-up settles (fonts, assets, first frames)
-      drive(dpy, rx, ry);
-      XCloseDisplay(dpy);
-      const uint64_t before = seen->updates.load();
-      std::this_thread::sleep_for(5s);
-      idle_updates = seen->updates.load() - before;
-      quit_writer->write(Quit{});
-    });
-    EXPECT_EQ(app.run(), ecs::AppExit::success());
-    driver.join();
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(idle_updates, 0u) << "an idle window ran updates";
+    run_driven(
+        drive, [this] { (void)updates_of([] {}, 3000ms); },  // start-up settles (fonts, assets, first frames)
+        [] {});
   }
 
-  void move_to(Display* dpy, int x, int y) {
-    XTestFakeMotionEvent(dpy, -1, rx + x, ry + y, CurrentTime);
-    XFlush(dpy);
-  }
-  static void button(Display* dpy, unsigned b, bool down) {
-    XTestFakeButtonEvent(dpy, b, down ? True : False, CurrentTime);
-    XFlush(dpy);
-  }
-  static void tap_key(Display* dpy, KeySym sym) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), True, CurrentTime);
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), False, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(30ms);
-  }
+  // To (x, y) of the window.
+  void move_to(Display* dpy, int x, int y) { xt::move_to(dpy, origin.x + x, origin.y + y); }
+  static void button(Display* dpy, unsigned b, bool down) { xt::press_button(dpy, b, down); }
+  static void tap_key(Display* dpy, KeySym sym) { xt::tap_keys(dpy, {sym}, 0ms, 30ms); }
 
-  std::unique_ptr<windowing::WindowingBackend> backend;
-  ecs::App app;
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-  std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
   ecs::Entity editor_entity = ecs::Entity::PLACEHOLDER;
-  std::string failure;
-  uint64_t idle_updates = 0;
-  int rx = 0, ry = 0;
 };
 
 TEST_F(DesktopWindow, PointerWakesOnlyForWhatReacts) {

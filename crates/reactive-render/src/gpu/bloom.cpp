@@ -2,15 +2,13 @@
 
 #include <array>
 
+#include "detail.hpp"
+
 namespace reactive_render::gpu {
 
 namespace {
 
-template <class T>
-base::Result<T, std::string> named(base::Result<T, ::gpu::Error> r, std::string_view label) {
-  if (!r) return base::Err{std::string(label) + ": " + r.error().message};
-  return *r;
-}
+using detail::named;
 
 ::gpu::RenderPipelineDesc fullscreen_pipeline(std::string label, ::gpu::PipelineLayoutHandle layout,
                                               ::gpu::ProgrammableStage vertex, ::gpu::ProgrammableStage fragment,

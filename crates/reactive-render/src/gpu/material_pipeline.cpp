@@ -1,20 +1,11 @@
 #include "reactive_render/gpu/material_pipeline.hpp"
 
+#include "detail.hpp"
+
 namespace reactive_render::gpu {
 
-namespace {
-
-template <class T>
-base::Result<T, std::string> named(base::Result<T, ::gpu::Error> r, std::string_view label) {
-  if (!r) return base::Err{std::string(label) + ": " + r.error().message};
-  return *r;
-}
-
-void hash_mix(size_t& seed, uint64_t value) {
-  seed ^= std::hash<uint64_t>{}(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-}
-
-}  // namespace
+using detail::hash_mix;
+using detail::named;
 
 size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
   size_t seed = 0;

@@ -7,11 +7,13 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 
+#include "detail.hpp"
+
 namespace reactive_render::gpu {
 
-namespace {
+using detail::hash_mix;
 
-void hash_mix(size_t& seed, uint64_t value) { seed ^= std::hash<uint64_t>{}(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
+namespace {
 
 void release_list(::gpu::Device& device, RetainedDrawList& list) {
   for (RetainedDrawBatch& batch : list.batches) {

@@ -3,9 +3,6 @@
 // read back with XFixes. Picking reports the button for a rectangle of the
 // window. After each scenario the window rests 5 s: it must run no update
 // and hold no paced wake-up.
-//
-// One windowing loop per process: each test runs in its own process under
-// CTest; run directly, tests after the first skip.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
 #include "reactive_render/plugin.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/cursor/paint.hpp"
@@ -47,11 +45,9 @@
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
-#include "windowing/sdl.hpp"
 
 // Xlib last: its macros clash with ordinary names.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #undef None
@@ -64,6 +60,7 @@ using namespace std::chrono_literals;
 namespace sp = ecs::std_plugins;
 namespace rs = reactive_render::surface;
 namespace cfg = event_loop_bridge::config;
+namespace xt = event_loop_bridge::testing;
 
 struct Seen {
   std::mutex mutex;
@@ -106,12 +103,6 @@ void count_activation(ecs::On<ButtonActivated>, ecs::Res<SeenRes> res) {
   ++res->seen->activations;
 }
 
-struct Quit {};
-void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
-  if (!in.is_empty()) exit.write(ecs::AppExit::success());
-  in.clear();
-}
-
 struct Disable {};
 void disable(ecs::MessageReader<Disable> in, ecs::Res<SeenRes> res, ecs::Query<ecs::Mut<NativeButtonEnabled>> buttons) {
   if (in.is_empty()) return;
@@ -129,20 +120,12 @@ void stop_loading(ecs::MessageReader<StopLoading> in, ecs::Res<SeenRes> res,
 
 const cursor::CursorStyle STYLE{theme::ThemeColor::srgb(1, 1, 1), theme::ThemeColor::srgb(0, 0, 0), 24, 2, 0, 0};
 
-class NativeButtonWindow : public ::testing::Test {
+class NativeButtonWindow : public xt::RealWindowTest<Seen> {
  protected:
   void start(bool styled, bool loading = false) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto made = windowing::make_sdl_backend();
-    if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
-    backend = std::move(made).value();
     app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
-    sp::WindowPlugin wp;
-    wp.primary_window->title = "button test";
-    wp.primary_window->resolution.physical_width = 320;
-    wp.primary_window->resolution.physical_height = 240;
-    app.add_plugins(std::move(wp));
-    app.add_plugins(event_loop_bridge::BridgePlugin([this] { return std::move(backend); }));
+    open_window("button test");
+    if (IsSkipped()) return;
     app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
     app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{});
     app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::AccessibilityPlugin{});
@@ -154,8 +137,6 @@ class NativeButtonWindow : public ::testing::Test {
     app.add_plugins(sp::HeadlessWidgetsPlugin{}).add_plugins(world::interaction::InteractionPlugin{});
     app.add_plugins(world::button::WorldButtonPlugin{}).add_plugins(spinner::SpinnerPlugin{});
     app.add_plugins(gesture::GesturePlugin{}).add_plugins(ButtonPlugin{}).add_plugins(cursor::CursorPlugin{});
-    const cfg::Reactive on_demand{cfg::WaitDuration::max(), false, true, true};
-    app.insert_resource(cfg::BridgeSettings{on_demand, on_demand});
 
     ecs::World& w = app.world();
     {
@@ -175,34 +156,21 @@ class NativeButtonWindow : public ::testing::Test {
     app.add_systems(ecs::PreUpdate, ecs::system<&rect_backend>().in_set(sp::PickingSystems::Backend));
     app.add_systems(ecs::Last, ecs::system<&observe>());
     app.add_observer<&count_activation>();
-    event_loop_bridge::external::add_external_message<Quit>(app, 4);
+    add_quit();
     event_loop_bridge::external::add_external_message<Disable>(app, 4);
     event_loop_bridge::external::add_external_message<StopLoading>(app, 4);
     app.add_systems(ecs::Update, ecs::system<&stop_loading>()
                                      .after(ecs::ExternalMessageSystems::Import)
                                      .before(NativeButtonStateProjection::Project));
     stop_writer = w.resource<ecs::ExternalMessageWriter<StopLoading>>();
-    app.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
     app.add_systems(ecs::Update, ecs::system<&disable>()
                                      .after(ecs::ExternalMessageSystems::Import)
                                      .before(NativeButtonStateProjection::Project));
-    quit_writer = w.resource<ecs::ExternalMessageWriter<Quit>>();
     disable_writer = w.resource<ecs::ExternalMessageWriter<Disable>>();
     // The button has keyboard focus from the start.
     w.resource_mut<sp::InputFocus>()->set(button, sp::focus_cause::NAVIGATION);
   }
 
-  bool wait_for(const std::function<bool(Seen&)>& done, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(seen->mutex);
-        if (done(*seen)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   // Waits until no update ran for 500 ms (at most 10 s).
   void settle() {
     const auto limit = std::chrono::steady_clock::now() + 10s;
@@ -224,57 +192,23 @@ class NativeButtonWindow : public ::testing::Test {
   }
 
   void run(const std::function<void(Display*, int, int)>& drive) {
-    std::thread driver([&] {
-      if (!wait_for([](Seen& s) { return s.x_window.load() != 0; })) {
-        failure = "the window never showed";
-        quit_writer->write(Quit{});
-        return;
-      }
-      settle();
-      Display* dpy = XOpenDisplay(nullptr);
-      const ::Window win = seen->x_window.load();
-      int rx = 0, ry = 0;
-      ::Window child;
-      XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-      XFlush(dpy);
-      std::this_thread::sleep_for(100ms);
-      drive(dpy, rx, ry);
-      XCloseDisplay(dpy);
-      settle();
-      const uint64_t before = seen->updates.load();
-      std::this_thread::sleep_for(5s);
-      idle_updates = seen->updates.load() - before;
-      held_keys = seen->pacer_keys.load();
-      quit_writer->write(Quit{});
-    });
-    EXPECT_EQ(app.run(), ecs::AppExit::success());
-    driver.join();
-    EXPECT_EQ(failure, "");
-    EXPECT_EQ(idle_updates, 0u) << "an idle window ran updates";
-    EXPECT_EQ(held_keys, 0u) << "the pacer still holds a wake-up";
+    run_driven(
+        drive,
+        [this] {
+          settle();
+          std::this_thread::sleep_for(100ms);
+        },
+        [this] { settle(); });
   }
 
-  static void move_to(Display* dpy, int x, int y) {
-    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-    XFlush(dpy);
-  }
+  static void move_to(Display* dpy, int x, int y) { xt::move_to(dpy, x, y); }
   static void click(Display* dpy) {
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XFlush(dpy);
+    xt::press_button(dpy, 1, true);
     std::this_thread::sleep_for(60ms);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
+    xt::press_button(dpy, 1, false);
     std::this_thread::sleep_for(300ms);
   }
-  static void enter(Display* dpy) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), True, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(50ms);
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Return), False, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(300ms);
-  }
+  static void enter(Display* dpy) { xt::tap_keys(dpy, {XK_Return}, 50ms, 300ms); }
   // The pointer image the X server shows: side and hotspot.
   static std::array<int, 3> cursor_image(Display* dpy) {
     XFixesCursorImage* img = XFixesGetCursorImage(dpy);
@@ -284,16 +218,9 @@ class NativeButtonWindow : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<windowing::WindowingBackend> backend;
-  ecs::App app;
   ecs::Entity button;
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-  std::optional<ecs::ExternalMessageWriter<Quit>> quit_writer;
   std::optional<ecs::ExternalMessageWriter<Disable>> disable_writer;
   std::optional<ecs::ExternalMessageWriter<StopLoading>> stop_writer;
-  std::string failure;
-  uint64_t idle_updates = 0;
-  size_t held_keys = 0;
 };
 
 TEST_F(NativeButtonWindow, HoverPaintsTheHoverColourThenRests) {

@@ -12,7 +12,9 @@ TEST(IconLabel, CodePointsEncodeAsUtf8) {
   } rows[] = {{0x41, "A"},
               {0xE9, "\xC3\xA9"},
               {0xE5CA, "\xEE\x97\x8A"},
-              {0x1F600, "\xF0\x9F\x98\x80"}};
+              {0x1F600, "\xF0\x9F\x98\x80"},
+              {0xD800, "\xEF\xBF\xBD"},
+              {0x110000, "\xEF\xBF\xBD"}};
   for (const Row& r : rows) EXPECT_EQ(encode_utf8(r.code_point), r.bytes) << std::hex << r.code_point;
 }
 

@@ -51,7 +51,8 @@ struct IconDescription {
   float size = 24.0F;
 };
 
-// The code point as UTF-8 (one to four bytes).
+// The code point as UTF-8 (one to four bytes); a surrogate or a value past
+// U+10FFFF becomes U+FFFD.
 std::string encode_utf8(uint32_t code_point);
 
 struct IconLabel {

@@ -1,0 +1,44 @@
+#include "event_loop_bridge/testing/real_window.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace event_loop_bridge::testing {
+
+Display* open_display() { return XOpenDisplay(nullptr); }
+
+void close_display(Display* dpy) { XCloseDisplay(dpy); }
+
+Origin focus_window(Display* dpy, unsigned long window) {
+  Origin at;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &at.x, &at.y, &child);
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XFlush(dpy);
+  return at;
+}
+
+void move_to(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XFlush(dpy);
+}
+
+void press_button(Display* dpy, unsigned button, bool down) {
+  XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
+  XFlush(dpy);
+}
+
+void press_key(Display* dpy, KeySym sym, bool down) {
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+  XFlush(dpy);
+}
+
+void tap_keys(Display* dpy, std::initializer_list<KeySym> chord, std::chrono::milliseconds hold,
+              std::chrono::milliseconds after) {
+  for (KeySym k : chord) press_key(dpy, k, true);
+  std::this_thread::sleep_for(hold);
+  for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) press_key(dpy, *it, false);
+  std::this_thread::sleep_for(after);
+}
+
+}  // namespace event_loop_bridge::testing
