@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "button_scene.hpp"
 #include "reactive_render/gpu/frame.hpp"
@@ -75,7 +76,15 @@ class OffscreenCanvas {
     for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
   }
 
-  rg::CapturedFrame draw(const rs::ReactiveSurface& s) {
+  // A surface and the pixel (from the top-left) its centre lands on.
+  struct Placed {
+    rs::ReactiveSurface surface;
+    float x = W / 2.0F, y = H / 2.0F;
+  };
+
+  rg::CapturedFrame draw(const rs::ReactiveSurface& s) { return draw(std::vector<Placed>{{s}}); }
+
+  rg::CapturedFrame draw(const std::vector<Placed>& surfaces) {
     ecs::World world;
     world.init_resource<plan::GpuWritePlan>();
     world.init_resource<plan::RetainedFramePlan>();
@@ -94,28 +103,32 @@ class OffscreenCanvas {
     }
     world.resource_mut<plan::RetainedFramePlan>()->views = {v};
 
-    auto packed = plan::validate_reactive_surface(s);
-    EXPECT_TRUE(packed) << "the button's surface does not pack";
-    if (!packed) return {};
-    plan::PreparedInstanceProperties props;
-    props.kind = 1;
-    props.color = {1, 1, 1, 1};
-    props.world_from_local.cols[3] = {0, 0, 0, 1};
-    plan::PreparedReactiveSurface prepared;
-    prepared.packed = *packed;
-    const ecs::Entity e = world.spawn(std::move(props), std::move(prepared));
-    {
-      auto p = world.resource_mut<plan::GpuWritePlan>();
-      p->instance_slots[e] = {0, 1};
-      p->next_instance_slot = 1;
-      p->instance_writes.push_back({e, 0, 176});
-      p->decorated_surfaces.push_back(e);
+    uint32_t slot = 0;
+    for (const Placed& placed : surfaces) {
+      auto packed = plan::validate_reactive_surface(placed.surface);
+      EXPECT_TRUE(packed) << "a widget's surface does not pack";
+      if (!packed) return {};
+      plan::PreparedInstanceProperties props;
+      props.kind = 1;
+      props.color = {1, 1, 1, 1};
+      props.world_from_local.cols[3] = {placed.x - W / 2.0F, H / 2.0F - placed.y, 0, 1};
+      plan::PreparedReactiveSurface prepared;
+      prepared.packed = *packed;
+      const ecs::Entity e = world.spawn(std::move(props), std::move(prepared));
+      {
+        auto p = world.resource_mut<plan::GpuWritePlan>();
+        p->instance_slots[e] = {slot, 1};
+        p->next_instance_slot = slot + 1;
+        p->instance_writes.push_back({e, slot * 176ull, 176});
+        p->decorated_surfaces.push_back(e);
+      }
+      plan::RetainedDraw d;
+      d.view = v;
+      d.instance = e;
+      d.surface = 1;
+      world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
+      ++slot;
     }
-    plan::RetainedDraw d;
-    d.view = v;
-    d.instance = e;
-    d.surface = 1;
-    world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
 
     rg::encode_frame(*rt_, world, metrics_);
     auto captured = rg::capture_offscreen_frame(*rt_);
@@ -202,6 +215,66 @@ TEST(NativeButtonPixels, EachStateDrawsItsContainerColourOffscreen) {
   EXPECT_GT(distance(rows[1].seen, rows[0].seen), 2) << "hover changes the colour";
   EXPECT_GT(distance(rows[2].seen, rows[1].seen), 2) << "pressing changes it again";
   EXPECT_GT(distance(rows[3].seen, rows[0].seen), 2) << "a disabled button is dimmed";
+}
+
+std::array<uint8_t, 3> at(const rg::CapturedFrame& f, float x, float y) {
+  const uint8_t* p = &f.pixels[(size_t(std::lround(y)) * f.width + size_t(std::lround(x))) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+// A loading button's spinner: its eight dots, placed where the spinner's box
+// puts them, each show their own colour at their centre; the middle of the
+// ring and the corners of the box stay clear.
+TEST(NativeButtonPixels, LoadingSpinnerDotsAreVisible) {
+  std::string error;
+  OffscreenCanvas canvas;
+  if (!canvas.open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
+
+  ButtonScene s;
+  ecs::World& w = s.world();
+  const NativeButtonParts parts = s.build(NativeButton("Send").set_themed(true).set_loading(true));
+  const spinner::Motion* motion = w.get<spinner::Motion>(parts.spinner);
+  ASSERT_NE(motion, nullptr);
+  // Dots start faint; a shown spinner brightens them as it turns.
+  const auto brightest = [&] {
+    float a = 0;
+    for (ecs::Entity dot : w.get<spinner::Motion>(parts.spinner)->dots) {
+      a = std::max(a, std::get<rs::paint::Solid>(w.get<rs::ReactiveSurface>(dot)->fills.at(0)).color.a);
+    }
+    return a;
+  };
+  for (int i = 0; i < 100 && brightest() <= 0.2F; ++i) s.step(40);
+  motion = w.get<spinner::Motion>(parts.spinner);
+  // Drawn at four times the spinner's size so that every dot covers pixels.
+  const float size = 4.0F * w.get<spinner::SpinnerStyle>(parts.spinner)->size;
+  const float left = W / 2.0F - size / 2.0F, top = H / 2.0F - size / 2.0F;
+  std::vector<OffscreenCanvas::Placed> dots;
+  for (size_t i = 0; i < spinner::DOT_COUNT; ++i) {
+    const rs::ReactiveSurface* dot = w.get<rs::ReactiveSurface>(motion->dots[i]);
+    ASSERT_NE(dot, nullptr) << i;
+    const spinner::DotBox box = spinner::dot_box(size, i);
+    rs::ReactiveSurface scaled = *dot;
+    const float r = box.size / 2.0F;
+    scaled.size = {box.size, box.size};
+    scaled.corners.top = {r, r, r, r};
+    scaled.corners.bottom = {r, r, r, r};
+    dots.push_back({scaled, left + box.left + r, top + box.top + r});
+  }
+  const rg::CapturedFrame f = canvas.draw(dots);
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  const std::array<uint8_t, 3> clear{srgb_byte(kClear[0]), srgb_byte(kClear[1]), srgb_byte(kClear[2])};
+  size_t visible = 0;
+  for (size_t i = 0; i < dots.size(); ++i) {
+    const auto seen = at(f, dots[i].x, dots[i].y);
+    EXPECT_LE(distance(seen, cpu_composite(dots[i].surface)), 2) << "dot " << i;
+    if (std::get<rs::paint::Solid>(dots[i].surface.fills.at(0)).color.a > 0.2F) {
+      EXPECT_GT(distance(seen, clear), 8) << "dot " << i << " is visible";
+      ++visible;
+    }
+  }
+  EXPECT_GE(visible, 1u) << "the spinner shows at least one strong dot";
+  EXPECT_LE(distance(at(f, W / 2.0F, H / 2.0F), clear), 2) << "the ring is hollow";
+  EXPECT_LE(distance(at(f, left + 1, top + 1), clear), 2) << "the dots are round";
 }
 
 }  // namespace
