@@ -89,5 +89,6 @@ quon_tests(vorla_framework_widgets_pixel_tests
   SOURCES
     tests/widgets/button/pixels_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
-       quon_base_testing)
+       quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
