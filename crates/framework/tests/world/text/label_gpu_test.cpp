@@ -1,20 +1,29 @@
 // A native label's glyph mesh and atlas, made by the text facility, drawn by
 // the renderer into the offscreen target on lavapipe: ink only inside the
-// glyph quads, every visible glyph inked, and the styled colour reaching the
-// pixels (every inked pixel a blend of that colour over the clear colour).
+// glyph quads, every visible glyph inked, the styled colour reaching the
+// pixels (every inked pixel a blend of that colour over the clear colour),
+// and an ink box the size of HarfBuzz's own rendering of the same text.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../scene_app.hpp"
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/extracted_assets.hpp"
 #include "support/validated_gpu.hpp"
+#include "vorla_framework/asset/image.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
 namespace vorla_framework::world::text {
@@ -212,6 +221,49 @@ TEST_F(LabelGpuTest, GlyphsAreInkedInsideTheirQuadsInTheStyledColour) {
     for (size_t q = 0; q < quads_.size(); ++q) EXPECT_GT(ink_per_quad[q], 10u) << "glyph quad " << q;
     // Stems of 24 px glyphs are fully covered somewhere.
     EXPECT_GT(full, 20u);
+  }
+}
+
+// Width and height of the box around every pixel whose brightest channel
+// exceeds `threshold`; {0, 0} without ink.
+std::pair<int, int> ink_size(const std::vector<uint8_t>& rgba, uint32_t width, uint8_t threshold) {
+  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    if (std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) <= threshold) continue;
+    const int x = static_cast<int>((i / 4) % width), y = static_cast<int>((i / 4) / width);
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  if (x1 < 0) return {0, 0};
+  return {x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The same text, font and size rendered by HarfBuzz's own viewer, white on
+// black: the two ink boxes agree within a pixel.
+TEST_F(LabelGpuTest, InkBoxMatchesHarfBuzzView) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(std::filesystem::exists(font));
+  const std::filesystem::path png =
+      std::filesystem::temp_directory_path() / ("label-gpu-hb-view-" + std::to_string(::getpid()) + ".png");
+  const std::string command = "hb-view --font-file=" + font + " --font-size=24 --background=000000 " +
+                              "--foreground=ffffff --output-format=png --output-file=" + png.string() +
+                              " 'Quon Call'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(png);
+  auto reference = asset::image::decode_pixels(bytes);
+  ASSERT_TRUE(reference) << reference.error();
+
+  const rr::gpu::CapturedFrame f = draw_label(
+      NativeLabel("Quon Call").set_family("DejaVu Sans").set_font_size(24.0F).set_color(sp::Color::white()), {0, 0, 0});
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  for (uint8_t threshold : {uint8_t{32}, uint8_t{128}}) {
+    SCOPED_TRACE(threshold);
+    const auto [ref_w, ref_h] = ink_size(reference->rgba, reference->width, threshold);
+    const auto [got_w, got_h] = ink_size(f.pixels, f.width, threshold);
+    EXPECT_GT(ref_w, 60);
+    EXPECT_NEAR(got_w, ref_w, 1);
+    EXPECT_NEAR(got_h, ref_h, 1);
   }
 }
 
