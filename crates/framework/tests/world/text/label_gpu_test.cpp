@@ -100,6 +100,7 @@ class LabelGpuTest : public ::testing::Test {
     const float dx = std::round(-(lo_x + hi_x) / 2), dy = std::round(-(lo_y + hi_y) / 2);
     // Each quad (four vertices) as a box in target pixels, y down.
     quads_.clear();
+    glyphs_.clear();
     for (size_t v = 0; v + 3 < extracted.positions.size(); v += 4) {
       float qx0 = INFINITY, qy0 = INFINITY, qx1 = -INFINITY, qy1 = -INFINITY;
       for (size_t k = v; k < v + 4; ++k) {
@@ -109,7 +110,16 @@ class LabelGpuTest : public ::testing::Test {
       }
       quads_.push_back({static_cast<int>(std::floor(qx0)), static_cast<int>(std::floor(qy0)),
                         static_cast<int>(std::ceil(qx1)), static_cast<int>(std::ceil(qy1))});
+      GlyphQuad g{qx0, qy0, qx1, qy1, 0, 0, 0, 0, extracted.colors[v]};
+      for (size_t k = v; k < v + 4; ++k) {
+        const float px = extracted.positions[k][0] + dx + W / 2.0f;
+        const float py = H / 2.0f - (extracted.positions[k][1] + dy);
+        (px == qx0 ? g.u0 : g.u1) = extracted.uv0[k][0];
+        (py == qy0 ? g.v0 : g.v1) = extracted.uv0[k][1];
+      }
+      glyphs_.push_back(g);
     }
+    atlas_ = *atlas;
 
     ecs::World world;
     world.init_resource<rr::plan::GpuWritePlan>();
@@ -166,6 +176,35 @@ class LabelGpuTest : public ::testing::Test {
   rr::gpu::ReactiveGpuMetrics metrics_;
   std::unique_ptr<rr::gpu::GpuRuntime> rt_;
   std::vector<PixelBox> quads_;
+
+  // The last label's quads in target pixels (y down) with their texture
+  // corners and vertex colour, and its atlas: enough to composite it on the CPU.
+  struct GlyphQuad {
+    float x0, y0, x1, y1;
+    float u0, v0, u1, v1;
+    std::array<float, 4> colour;
+  };
+  std::vector<GlyphQuad> glyphs_;
+  sp::Image atlas_;
+
+  // Every quad blended in draw order over `clear`, sampling the atlas texel
+  // under each pixel centre.
+  std::array<float, 3> composite(uint32_t x, uint32_t y, std::array<float, 3> clear) const {
+    std::array<float, 3> out = clear;
+    const float cx = x + 0.5f, cy = y + 0.5f;
+    const uint32_t aw = atlas_.texture.size.width, ah = atlas_.texture.size.height;
+    for (const GlyphQuad& g : glyphs_) {
+      if (cx < g.x0 || cx >= g.x1 || cy < g.y0 || cy >= g.y1) continue;
+      const float u = g.u0 + (cx - g.x0) / (g.x1 - g.x0) * (g.u1 - g.u0);
+      const float v = g.v0 + (cy - g.y0) / (g.y1 - g.y0) * (g.v1 - g.v0);
+      const uint32_t tx = std::min(aw - 1, static_cast<uint32_t>(std::floor(u * aw)));
+      const uint32_t ty = std::min(ah - 1, static_cast<uint32_t>(std::floor(v * ah)));
+      const uint8_t* t = &(*atlas_.data)[(size_t{ty} * aw + tx) * 4];
+      const float a = t[3] / 255.0f * g.colour[3];
+      for (size_t ch = 0; ch < 3; ++ch) out[ch] = linear_of(t[ch]) * g.colour[ch] * a + out[ch] * (1 - a);
+    }
+    return out;
+  }
 };
 
 TEST_F(LabelGpuTest, GlyphsAreInkedInsideTheirQuadsInTheStyledColour) {
@@ -222,6 +261,28 @@ TEST_F(LabelGpuTest, GlyphsAreInkedInsideTheirQuadsInTheStyledColour) {
     // Stems of 24 px glyphs are fully covered somewhere.
     EXPECT_GT(full, 20u);
   }
+}
+
+TEST_F(LabelGpuTest, MatchesACpuCompositeOfItsAtlasQuads) {
+  const std::array<float, 3> clear = {0.05f, 0.1f, 0.3f};
+  const rr::gpu::CapturedFrame f = draw_label(
+      NativeLabel("Quon Call").set_family("DejaVu Sans").set_font_size(24.0F).set_color(sp::Color::rgb(1, 0.6f, 0.1f)),
+      clear);
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  uint32_t mismatches = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const std::array<float, 3> expected = composite(x, y, clear);
+      for (size_t ch = 0; ch < 3; ++ch) {
+        const int got = f.pixels[(size_t{y} * W + x) * 4 + ch];
+        if (std::abs(got - srgb_byte(expected[ch])) > 2 && mismatches++ < 10) {
+          ADD_FAILURE() << "at " << x << "," << y << " channel " << ch << ": " << got << " vs "
+                        << int{srgb_byte(expected[ch])};
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 // Width and height of the box around every pixel whose brightest channel
