@@ -122,6 +122,15 @@ quon_tests(vorla_world_text_tests
     tests/world/text/editable_text_test.cpp
   DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_base_testing)
 
+# Labels drawn by the renderer into the offscreen target on lavapipe.
+quon_tests(vorla_world_text_gpu_tests
+  SOURCES
+    tests/world/text/label_gpu_test.cpp
+  DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin vorla_framework_asset quon_reactive_render_gpu
+       quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_world_text_gpu_tests PRIVATE quon_reactive_render_testing)
+
 # The world text editor on the editable-text service: input, presentation
 # and the text-input latency probe.
 quon_library(vorla_world_editor
@@ -136,6 +145,14 @@ quon_tests(vorla_world_editor_tests
     tests/world/editor/latency_test.cpp
     tests/world/editor/editor_test.cpp
   DEPS vorla_world_editor vorla_framework_core_plugin quon_base_testing)
+
+# The editor drawn through the renderer into the offscreen target on lavapipe.
+quon_tests(vorla_world_editor_gpu_tests
+  SOURCES
+    tests/world/editor/editor_gpu_test.cpp
+  DEPS vorla_world_editor vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_world_editor_gpu_tests PRIVATE quon_reactive_render_testing)
 
 # The scene, the desktop window's gestures and the editor on a real window
 # (SDL on X11 under scripts/test-env), driven through XTest.
