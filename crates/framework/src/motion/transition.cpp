@@ -34,8 +34,8 @@ void complete(ecs::World& w, ecs::Entity root) {
   w.trigger(done);
 }
 
-ReactiveShaderEffect effect_from(const TransitionSpec& spec, float seed, uint8_t second_flag) {
-  ReactiveShaderEffect fx = spec.effect;
+ReactiveShaderEffect effect_from(const TransitionStyle& look, float seed, uint8_t second_flag) {
+  ReactiveShaderEffect fx = look.effect;
   ReactiveShaderEffect::Effect e = fx.effect.value_or(ReactiveShaderEffect::Effect{});
   e.progress = 0;
   e.seed = seed;
@@ -44,11 +44,11 @@ ReactiveShaderEffect effect_from(const TransitionSpec& spec, float seed, uint8_t
   return fx;
 }
 
-uint8_t first_flag(const TransitionSpec& spec) { return spec.effect.effect ? spec.effect.effect->flag : 0; }
-uint8_t second_flag(const TransitionSpec& spec) { return spec.effect.effect ? spec.effect.effect->variant : 0; }
+uint8_t first_flag(const TransitionStyle& look) { return look.effect.effect ? look.effect.effect->flag : 0; }
+uint8_t second_flag(const TransitionStyle& look) { return look.effect.effect ? look.effect.effect->variant : 0; }
 
-bool has_particle_passes(const TransitionSpec& spec) {
-  return spec.effect.effect && spec.effect.effect->program != nullptr && !spec.effect.effect->program->passes.empty();
+bool has_particle_passes(const TransitionStyle& look) {
+  return look.effect.effect && look.effect.effect->program != nullptr && !look.effect.effect->program->passes.empty();
 }
 
 void pace(ecs::World& w) {
@@ -60,27 +60,27 @@ void pace(ecs::World& w) {
 void begin(ecs::World& w, ecs::Entity root) {
   const Transition* transition = w.get<Transition>(root);
   if (transition == nullptr || w.has<ActiveTransition>(root)) return;
-  TransitionSpec spec = transition->spec;
+  TransitionStyle look = transition->look;
   const bool keep = transition->keep;
-  if (spec.kind == -1) {
-    if (const auto* theme = w.get_resource<widgets::theme::Theme>()) spec = theme->default_transition;
+  if (look.kind == -1) {
+    if (const auto* theme = w.get_resource<widgets::theme::Theme>()) look = theme->default_transition;
   }
   const ReduceMotion* reduce = w.get_resource<ReduceMotion>();
   // Kinds other than fade and shader effect have nothing to animate.
-  if ((reduce != nullptr && reduce->value) || (spec.kind != 1 && spec.kind != 2)) {
+  if ((reduce != nullptr && reduce->value) || (look.kind != 1 && look.kind != 2)) {
     complete(w, root);
     if (!keep && w.contains(root)) w.despawn(root);
     return;
   }
   const auto* time = w.get_resource<sp::Time<>>();
   const double now = time != nullptr ? time->elapsed_secs_f64() : 0.0;
-  w.insert(root, ActiveTransition{spec, now, keep}, focus::FocusSuppressed{});
+  w.insert(root, ActiveTransition{look, now, keep}, focus::FocusSuppressed{});
 
   const float seed = transition_seed(root);
-  if (spec.kind == 2 && has_particle_passes(spec) && w.has<world::ui_layout::Dimension>(root) && !draws(w, root)) {
+  if (look.kind == 2 && has_particle_passes(look) && w.has<world::ui_layout::Dimension>(root) && !draws(w, root)) {
     ReactiveSurface surface;
     surface.fills = {reactive_render::surface::paint::Solid{{0, 0, 0, 0}}};
-    ReactiveShaderEffect fx = effect_from(spec, seed, 1);
+    ReactiveShaderEffect fx = effect_from(look, seed, 1);
     fx.effect->flag = 1;
     w.insert(root, std::move(surface), std::move(fx), TransitionVisual{root, opacity_of(w, root)},
              TransitionAuxiliaryHost{});
@@ -102,9 +102,9 @@ void begin(ecs::World& w, ecs::Entity root) {
     if (draws(w, e) && !w.has<TransitionAuxiliaryHost>(e)) {
       const float base = opacity_of(w, e);
       w.insert(e, TransitionVisual{root, base});
-      if (spec.kind == 2) {
-        ReactiveShaderEffect fx = effect_from(spec, seed, e == root ? second_flag(spec) : 0);
-        fx.effect->flag = first_flag(spec);
+      if (look.kind == 2) {
+        ReactiveShaderEffect fx = effect_from(look, seed, e == root ? second_flag(look) : 0);
+        fx.effect->flag = first_flag(look);
         w.insert(e, std::move(fx));
       } else {
         w.insert(e, sp::UiOpacity{base});
@@ -181,7 +181,7 @@ void tick_transitions(ecs::World& w) {
   }
   for (const auto& [root, a] : active) {
     const float p =
-        std::clamp(static_cast<float>(now - a.started_at) / std::max(a.spec.duration, 0.01F), 0.0F, 1.0F);
+        std::clamp(static_cast<float>(now - a.started_at) / std::max(a.look.duration, 0.01F), 0.0F, 1.0F);
     const float eased = (3.0F - 2.0F * p) * p * p;
     {
       ecs::SystemState<ecs::Query<const TransitionVisual&, ecs::Opt<ecs::Mut<sp::UiOpacity>>,

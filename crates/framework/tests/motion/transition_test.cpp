@@ -34,13 +34,13 @@ void note_completed(ecs::On<TransitionCompleted> ev, ecs::ResMut<Completed> log)
 struct MotionWorld : WidgetWorld {
   ecs::Entity root, card, spacer;
   // `more` adds plugins and systems before the app starts.
-  MotionWorld(TransitionSpec spec, bool keep, const std::function<void(MotionWorld&)>& more = {}) {
+  MotionWorld(TransitionStyle look, bool keep, const std::function<void(MotionWorld&)>& more = {}) {
     app.add_plugins(widgets::theme::ThemePlugin{}).add_plugins(MotionPlugin{});
     app.init_resource<Completed>();
     app.add_observer<&note_completed>();
     app.add_systems(ecs::PostUpdate, ecs::system<&focus::enforce_focus_suppression>());
     ecs::World& w = world();
-    root = w.spawn(Transition{spec, keep}, ReactiveSurface{}, sp::UiOpacity{0.8F}, sp::TabIndex{0});
+    root = w.spawn(Transition{look, keep}, ReactiveSurface{}, sp::UiOpacity{0.8F}, sp::TabIndex{0});
     card = w.spawn(ecs::ChildOf(root), ReactiveSurface{}, sp::Pickable{false, true});
     spacer = w.spawn(ecs::ChildOf(root), sp::TabIndex{3});
     w.flush();
@@ -57,7 +57,7 @@ struct MotionWorld : WidgetWorld {
   float opacity(ecs::Entity e) { return world().get<sp::UiOpacity>(e)->value; }
 };
 
-TransitionSpec fade(float seconds) { return TransitionSpec{1, seconds, {}}; }
+TransitionStyle fade(float seconds) { return TransitionStyle{1, seconds, {}}; }
 
 TEST(Transition, KeptFadeRestoresOpacityPickingAndTabStops) {
   MotionWorld g(fade(1.0F), true);
@@ -191,11 +191,11 @@ TEST(Transition, UnkeptFadeDespawnsTheSubtree) {
 TEST(Transition, CompletesAtOnceWhenThereIsNothingToAnimate) {
   struct Row {
     const char* name;
-    TransitionSpec spec;
+    TransitionStyle look;
     bool reduce;
-  } rows[] = {{"reduce motion", fade(1.0F), true}, {"kind 0", TransitionSpec{0, 1.0F, {}}, false}};
+  } rows[] = {{"reduce motion", fade(1.0F), true}, {"kind 0", TransitionStyle{0, 1.0F, {}}, false}};
   for (const Row& r : rows) {
-    MotionWorld g(r.spec, false);
+    MotionWorld g(r.look, false);
     g.world().insert_resource(ReduceMotion{r.reduce});
     g.begin();
     EXPECT_EQ(g.completed().size(), 1u) << r.name;
@@ -229,14 +229,14 @@ TEST(Transition, ZeroDurationEndsInTheFirstUpdateAHundredthOfASecondLater) {
 }
 
 TEST(Transition, ShaderEffectTakesTheThemeDefaultAndDrivesProgress) {
-  MotionWorld g(TransitionSpec{-1, 0, {}}, true);
+  MotionWorld g(TransitionStyle{-1, 0, {}}, true);
   ecs::World& w = g.world();
   g.begin();
   g.step(0);
   const ActiveTransition* a = w.get<ActiveTransition>(g.root);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->spec.kind, 2);
-  EXPECT_FLOAT_EQ(a->spec.duration, 0.9F);
+  EXPECT_EQ(a->look.kind, 2);
+  EXPECT_FLOAT_EQ(a->look.duration, 0.9F);
   const auto* root_fx = w.get<ReactiveShaderEffect>(g.root);
   const auto* card_fx = w.get<ReactiveShaderEffect>(g.card);
   ASSERT_TRUE(root_fx && card_fx && root_fx->effect && card_fx->effect);

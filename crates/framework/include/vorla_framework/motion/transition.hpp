@@ -29,7 +29,7 @@
 #include "ecs/std_plugins/ui.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "vorla_framework/motion/reduce_motion.hpp"
-#include "vorla_framework/motion/transition_spec.hpp"
+#include "vorla_framework/motion/transition_style.hpp"
 
 namespace vorla_framework::motion {
 
@@ -38,12 +38,12 @@ using reactive_render::plan::ReactiveShaderEffect;
 using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
 
 struct Transition {
-  TransitionSpec spec;
+  TransitionStyle look;
   bool keep = false;
 };
 
 struct ActiveTransition {
-  TransitionSpec spec;  // resolved: kind 1 or 2
+  TransitionStyle look;  // resolved: kind 1 or 2
   double started_at = 0;
   bool keep = false;
 };

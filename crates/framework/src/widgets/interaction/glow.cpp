@@ -30,12 +30,12 @@ struct Layer {
   float blur;
 };
 
-std::vector<Layer> glow(const FocusGlowSpec& spec, const ThemeColor& default_color, float intensity) {
+std::vector<Layer> glow(const FocusGlowStyle& look, const ThemeColor& default_color, float intensity) {
   const float x = clamp01(intensity);
-  const ThemeColor c = spec.color.value_or(default_color);
+  const ThemeColor c = look.color.value_or(default_color);
   std::vector<Layer> out;
-  out.push_back({with_alpha(c, spec.first_alpha * c.a * x), spec.first_blur * x});
-  if (spec.second_layer) out.push_back({with_alpha(c, spec.second_alpha * c.a * x), spec.second_blur * x});
+  out.push_back({with_alpha(c, look.first_alpha * c.a * x), look.first_blur * x});
+  if (look.second_layer) out.push_back({with_alpha(c, look.second_alpha * c.a * x), look.second_blur * x});
   return out;
 }
 
@@ -79,10 +79,10 @@ ThemeColor mix(const ThemeColor& a, const ThemeColor& b, float t) {
   return lerp(theme::to_linear_rgb(a), lb);
 }
 
-std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowSpec& spec, const ThemeColor& default_color,
+std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowStyle& look, const ThemeColor& default_color,
                                               float intensity) {
   std::vector<ReactiveShadow> out;
-  for (const Layer& l : glow(spec, default_color, intensity)) {
+  for (const Layer& l : glow(look, default_color, intensity)) {
     ReactiveShadow s;
     s.blur = l.blur;
     s.color = to_linear(l.color);
@@ -91,22 +91,22 @@ std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowSpec& spec, const T
   return out;
 }
 
-std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowSpec& spec, const ThemeColor& default_color,
+std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowStyle& look, const ThemeColor& default_color,
                                                 float intensity) {
   std::vector<ShadowStyle> out;
-  for (const Layer& l : glow(spec, default_color, intensity)) {
+  for (const Layer& l : glow(look, default_color, intensity)) {
     out.push_back(ShadowStyle{engine_color(l.color), sp::Val::px(0), sp::Val::px(0), sp::Val::px(0),
                               sp::Val::px(l.blur)});
   }
   return out;
 }
 
-void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowSpec>& spec,
+void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowStyle>& look,
                             const ThemeColor& default_color, float intensity) {
-  if (!spec || !world.contains(entity)) return;
+  if (!look || !world.contains(entity)) return;
   const size_t g = glow_count(world, entity);
   std::vector<ShadowStyle> fresh;
-  if (intensity > 0.0F) fresh = focus_glow_box_shadows(*spec, default_color, intensity);
+  if (intensity > 0.0F) fresh = focus_glow_box_shadows(*look, default_color, intensity);
   std::vector<ShadowStyle> list;
   if (const sp::BoxShadow* current = world.get<sp::BoxShadow>(entity); current && g < current->shadows.size()) {
     list.assign(current->shadows.begin(), current->shadows.end() - static_cast<std::ptrdiff_t>(g));

@@ -64,18 +64,18 @@ ThemeColor to_linear_rgb(const ThemeColor& c) {
   return c;
 }
 
-motion::TransitionSpec default_dissolve() {
-  motion::TransitionSpec spec;
-  spec.kind = 2;
-  spec.duration = 0.9f;
+motion::TransitionStyle default_dissolve() {
+  motion::TransitionStyle look;
+  look.kind = 2;
+  look.duration = 0.9f;
   // Edge colour (linear RGBA); edge width, emissive intensity; particle
   // density, size, travel and lifetime.
-  spec.effect.parameters = {{{1.0f, 0.55f, 0.2f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
+  look.effect.parameters = {{{1.0f, 0.55f, 0.2f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
   reactive_render::plan::ReactiveShaderEffect::Effect effect;
   effect.flag = 0;
   effect.variant = 1;
-  spec.effect.effect = effect;
-  return spec;
+  look.effect.effect = effect;
+  return look;
 }
 
 bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b) {

@@ -66,7 +66,7 @@ TEST(NativeButtonStyle, VariantsElevationAndThemeFlags) {
   theme::Theme t;
   t.button_borders = true;
   t.button_shade = true;
-  t.focus_glow = theme::FocusGlowSpec{true, 4, 0.5F, std::nullopt, 12, 0.8F};
+  t.focus_glow = theme::FocusGlowStyle{true, 4, 0.5F, std::nullopt, 12, 0.8F};
   NativeButtonStyleInputs plain;
   plain.variant = NativeButtonVariant::Plain;
   plain.has_label = true;

@@ -45,7 +45,7 @@ inline void note_blurred(ecs::On<TextFieldBlurred> e, ecs::ResMut<Log> log) {
   log->seen.push_back("blurred " + std::to_string(e->field.index));
 }
 
-struct FieldSpec {
+struct FieldSetup {
   std::string text;
   TextFieldConfig config;
   bool multi_line = false;
@@ -81,30 +81,30 @@ struct FieldApp : world::testing::SceneApp {
   }
 
   // A bare field: the editor with the field's state, reporting to `sink`.
-  ecs::Entity field(FieldSpec spec) {
+  ecs::Entity field(FieldSetup look) {
     UiFlow flow = UiFlow::row();
     flow.width = FlowLength::px(200.0F);
     flow.height = FlowLength::px(40.0F);
-    const std::string shown = spec.config.obscured ? mask(spec.text) : spec.text;
+    const std::string shown = look.config.obscured ? mask(look.text) : look.text;
     const ecs::Entity e = with_commands([&](ecs::Commands& c) {
       return world::editor::spawn_world_editor(
-          world::editor::WorldEditorBuilder(shown).set_multi_line(spec.multi_line), c,
+          world::editor::WorldEditorBuilder(shown).set_multi_line(look.multi_line), c,
           world().resource<sp::Assets<sp::Mesh>>(), world::editor::EditorFlowItem{box, flow});
     });
     const auto end = static_cast<uint32_t>(shown.size());
     UndoHistory history;
-    history.current = UndoSnapshot{spec.text, end, end};
-    world().insert(e, NativeField{}, RetainedTextField{}, TextValue{spec.text},
-                   TextSelection{static_cast<uint32_t>(spec.text.size()), static_cast<uint32_t>(spec.text.size())},
-                   spec.config, TextFieldEnabled{!spec.config.disabled}, TextFieldReadOnly{spec.config.read_only},
+    history.current = UndoSnapshot{look.text, end, end};
+    world().insert(e, NativeField{}, RetainedTextField{}, TextValue{look.text},
+                   TextSelection{static_cast<uint32_t>(look.text.size()), static_cast<uint32_t>(look.text.size())},
+                   look.config, TextFieldEnabled{!look.config.disabled}, TextFieldReadOnly{look.config.read_only},
                    TextFieldFocusState{}, std::move(history), TextFieldChangedAction{sink},
                    TextFieldSubmitAction{sink}, TextFieldFocusAction{sink}, TextFieldBlurAction{sink},
                    sp::AccessibilityNode{});
-    if (spec.policy) world().insert(e, *spec.policy);
+    if (look.policy) world().insert(e, *look.policy);
     // A multi-line field whose Enter submits takes line breaks only from
     // Shift+Enter.
     world().get_mut<world::text::EditableTextBox>(e).get_mut().editor.accepts_newlines =
-        spec.multi_line && spec.policy != TextFieldSubmitPolicy::EnterSubmits;
+        look.multi_line && look.policy != TextFieldSubmitPolicy::EnterSubmits;
     for (int i = 0; i < 2; ++i) update();
     return e;
   }

@@ -105,7 +105,7 @@ TEST(FieldText, ObscuredEditsArePlacedAtTheCaret) {
 // ------------------------------------------------------------ a live field
 
 using testing::FieldApp;
-using testing::FieldSpec;
+using testing::FieldSetup;
 
 TEST(FieldEditing, TypingDeletingAndUndoSteps) {
   FieldApp s;
@@ -140,7 +140,7 @@ TEST(FieldEditing, TypingDeletingAndUndoSteps) {
 TEST(FieldEditing, ObscuredFilteredAndCutEdits) {
   struct Row {
     const char* name;
-    FieldSpec spec;
+    FieldSetup look;
     std::function<void(FieldApp&, ecs::Entity)> script;
     std::string value, shown;
     uint32_t caret;
@@ -177,7 +177,7 @@ TEST(FieldEditing, ObscuredFilteredAndCutEdits) {
   };
   for (const Row& r : rows) {
     FieldApp s;
-    const ecs::Entity f = s.field(r.spec);
+    const ecs::Entity f = s.field(r.look);
     s.focus(f);
     r.script(s, f);
     EXPECT_EQ(s.value(f), r.value) << r.name;
@@ -230,7 +230,7 @@ TEST(FieldEditing, AReadOnlyFieldPutsItsEditorBackAndRefusesUndo) {
 TEST(FieldSubmit, EnterRules) {
   struct Row {
     const char* name;
-    FieldSpec spec;
+    FieldSetup look;
     bool shift;
     bool composing;
     bool submits;
@@ -252,7 +252,7 @@ TEST(FieldSubmit, EnterRules) {
   };
   for (const Row& r : rows) {
     FieldApp s;
-    const ecs::Entity f = s.field(r.spec);
+    const ecs::Entity f = s.field(r.look);
     s.focus(f);
     if (r.composing) {
       s.get_editable(f).push(font::edit::Preedit{"か"});

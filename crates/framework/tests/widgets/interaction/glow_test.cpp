@@ -9,7 +9,7 @@ namespace {
 
 namespace sp = ecs::std_plugins;
 
-const FocusGlowSpec TWO_LAYERS{true, 4.0F, 0.5F, std::nullopt, 12.0F, 0.8F};
+const FocusGlowStyle TWO_LAYERS{true, 4.0F, 0.5F, std::nullopt, 12.0F, 0.8F};
 const ThemeColor RED = ThemeColor::linear(1, 0, 0, 0.5F);
 
 TEST(FocusGlowLayers, IntensityScalesBlurAndAlpha) {
@@ -29,7 +29,7 @@ TEST(FocusGlowLayers, IntensityScalesBlurAndAlpha) {
   EXPECT_EQ(full[0].offset.x, 0.0F);
   EXPECT_EQ(full[0].inset, 0);
 
-  FocusGlowSpec one = TWO_LAYERS;
+  FocusGlowStyle one = TWO_LAYERS;
   one.second_layer = false;
   one.color = ThemeColor::srgb(0.5F, 0.5F, 0.5F, 1.0F);
   auto own = focus_glow_layers(one, RED, 0.5F);

@@ -27,7 +27,7 @@ using ecs::std_plugins::Color;
 using ecs::std_plugins::ShadowStyle;
 using reactive_render::surface::ReactivePaint;
 using reactive_render::surface::ReactiveShadow;
-using theme::FocusGlowSpec;
+using theme::FocusGlowStyle;
 using theme::ThemeColor;
 
 // Component: the number of trailing glow entries of the entity's box-shadow
@@ -50,15 +50,15 @@ reactive_render::surface::ReactiveColor to_linear(const ThemeColor& c);
 // into `a`'s colour space.
 ThemeColor mix(const ThemeColor& a, const ThemeColor& b, float t);
 
-std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowSpec& spec, const ThemeColor& default_color,
+std::vector<ReactiveShadow> focus_glow_layers(const FocusGlowStyle& look, const ThemeColor& default_color,
                                               float intensity);
 // Colours stay in their own space (converted to the engine's colour as given).
-std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowSpec& spec, const ThemeColor& default_color,
+std::vector<ShadowStyle> focus_glow_box_shadows(const FocusGlowStyle& look, const ThemeColor& default_color,
                                                 float intensity);
 
 // Replaces the glow entries of `entity`'s box-shadow list (none when the
 // intensity is 0); nothing without a glow description.
-void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowSpec>& spec,
+void set_focus_glow_shadows(ecs::World& world, ecs::Entity entity, const std::optional<FocusGlowStyle>& look,
                             const ThemeColor& default_color, float intensity);
 // Replaces the entity's own entries, each colour's alpha multiplied by
 // `opacity` (clamped to [0, 1]); the glow entries stay.

@@ -23,14 +23,14 @@
 #include <string>
 
 #include "vorla_framework/cursor/style.hpp"
-#include "vorla_framework/motion/transition_spec.hpp"
+#include "vorla_framework/motion/transition_style.hpp"
 #include "vorla_framework/widgets/theme/color.hpp"
 
 namespace vorla_framework::widgets::theme {
 
 // The glow drawn around a focused control: a first, wide layer and an
 // optional second, tighter one, both without offset.
-struct FocusGlowSpec {
+struct FocusGlowStyle {
   bool second_layer = false;
   float second_blur = 0;
   float second_alpha = 0;
@@ -38,7 +38,7 @@ struct FocusGlowSpec {
   std::optional<ThemeColor> color;
   float first_blur = 0;
   float first_alpha = 0;
-  friend constexpr bool operator==(const FocusGlowSpec&, const FocusGlowSpec&) = default;
+  friend constexpr bool operator==(const FocusGlowStyle&, const FocusGlowStyle&) = default;
 };
 
 // One step of the type scale (24 bytes).
@@ -152,7 +152,7 @@ struct WidgetColors {
 
 // The start preset's transition: a 0.9 s dissolve (shader effect) with a
 // glowing edge and particles.
-motion::TransitionSpec default_dissolve();
+motion::TransitionStyle default_dissolve();
 
 // Resource.
 struct Theme {
@@ -175,7 +175,7 @@ struct Theme {
   ThemeColor state_tint = ThemeColor::srgb(1, 1, 1);
   float corner_smoothing = 0;
   // None: controls draw no focus glow.
-  std::optional<FocusGlowSpec> focus_glow;
+  std::optional<FocusGlowStyle> focus_glow;
   // None: neutral (black) elevation shadows.
   std::optional<ThemeColor> elevation_color;
   // Status colours.
@@ -184,7 +184,7 @@ struct Theme {
   ThemeColor warning = ThemeColor::srgb(0.95f, 0.7f, 0.2f);
   ThemeColor muted = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
   // Every transition of kind -1 runs this one.
-  motion::TransitionSpec default_transition = default_dissolve();
+  motion::TransitionStyle default_transition = default_dissolve();
   // None: the system's pointer shapes.
   std::optional<cursor::CursorStyle> cursor_style;
 
