@@ -25,6 +25,8 @@ constexpr std::array ENTRY_POINTS = {
     EntryPoint{"reactive-render-unlit-shader", "fragment_unlit", shaders::material_fragment_unlit},
     EntryPoint{PRESENT_SHADER, "vertex_present", shaders::present_vertex_present},
     EntryPoint{PRESENT_SHADER, "fragment_present", shaders::present_fragment_present},
+    EntryPoint{SKYBOX_SHADER, "vertex_skybox", shaders::skybox_vertex_skybox},
+    EntryPoint{SKYBOX_SHADER, "fragment_skybox", shaders::skybox_fragment_skybox},
     EntryPoint{"shared-glass-blur", "vertex", shaders::glass_blur_vertex},
     EntryPoint{"shared-glass-blur", "horizontal", shaders::glass_blur_horizontal},
     EntryPoint{"shared-glass-blur", "vertical", shaders::glass_blur_vertical},

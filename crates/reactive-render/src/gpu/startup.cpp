@@ -230,6 +230,9 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;
+  auto skybox = create_skybox_objects(device, rt.views.uniforms);
+  if (!skybox) return base::Err{skybox.error()};
+  rt.skybox = std::move(*skybox);
   rt.staging = std::make_unique<::gpu::StagingBelt>(device);
   rt.gpu = std::move(gpu);
   return rt;

@@ -143,6 +143,8 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     return;
   }
   run_pass(encoder, "reactive-render-opaque-pass", t.attachments, t.clear, true, ::gpu::StoreOp::Store, bundles);
+  encode_skybox_pass(*rt.gpu.device, rt.skybox, rt.images, encoder, plan, writes,
+                     {t.tables, t.target, t.format, t.samples, t.attachments});
   // Transmissive passes over even shares of the ordinals, each after a copy
   // of what is drawn so far.
   const uint64_t n = steps == 0 && transmissive != 0 ? 1 : steps;
