@@ -60,6 +60,15 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
       unlit.erase(it);
     }
     forget_skybox_image(device, rt.skybox, inv.id);
+    auto& specialized = rt.materials.specialized_texture_bind_groups;
+    for (auto it = specialized.begin(); it != specialized.end();) {
+      if (std::find(it->first.begin(), it->first.end(), inv.id) == it->first.end()) {
+        ++it;
+        continue;
+      }
+      device.destroy_bind_group(it->second);
+      it = specialized.erase(it);
+    }
   }
   // Recorded bundles hold planned draw indices and the arenas: a new plan
   // or any mesh work makes them stale.

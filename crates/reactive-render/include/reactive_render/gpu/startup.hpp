@@ -125,6 +125,7 @@ struct GpuRuntime {
   OffscreenTargets offscreen;
   RetainedDraws retained;
   MaterialObjects materials;
+  ShadowResources shadows;
   SkyboxObjects skybox;
   WindowState windows;
   std::vector<TransmissionTarget> transmission_targets;
