@@ -92,3 +92,19 @@ quon_tests(vorla_framework_widgets_pixel_tests
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
+
+# Tabs and lists: the tab strip, tab bars and tab views over a shared
+# selection, navigation tiles and list tiles.
+quon_library(vorla_framework_widgets_tabs
+  SOURCES
+    src/widgets/tab/tab.cpp
+    src/widgets/tabs/system.cpp
+    src/widgets/tabs/bar.cpp
+    src/widgets/tabs/view.cpp
+  DEPS vorla_framework_widgets)
+
+quon_tests(vorla_framework_widgets_tabs_tests
+  SOURCES
+    tests/widgets/tab/tab_test.cpp
+    tests/widgets/tabs/tabs_test.cpp
+  DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_base_testing)
