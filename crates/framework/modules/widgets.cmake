@@ -101,10 +101,13 @@ quon_library(vorla_framework_widgets_tabs
     src/widgets/tabs/system.cpp
     src/widgets/tabs/bar.cpp
     src/widgets/tabs/view.cpp
+    src/widgets/nav/nav.cpp
+    src/widgets/list/tile.cpp
   DEPS vorla_framework_widgets)
 
 quon_tests(vorla_framework_widgets_tabs_tests
   SOURCES
     tests/widgets/tab/tab_test.cpp
     tests/widgets/tabs/tabs_test.cpp
+    tests/widgets/nav/tiles_test.cpp
   DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_base_testing)
