@@ -111,3 +111,12 @@ quon_tests(vorla_framework_widgets_tabs_tests
     tests/widgets/tabs/tabs_test.cpp
     tests/widgets/nav/tiles_test.cpp
   DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_base_testing)
+
+# A tab strip and a tab view in a real window (SDL on X11 under
+# scripts/test-env), clicked, typed at and swiped through XTest.
+quon_tests(vorla_framework_widgets_tabs_window_tests
+  SOURCES
+    tests/widgets/tab/window_test.cpp
+  DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
