@@ -218,6 +218,9 @@ TEST(TabBar, ATapMovesEveryAttachedBarButTellsOnlyTheTappedOne) {
   const ecs::Entity first = s.bar(TabBar{{{"a"}, {"b"}}, {action, action}, std::nullopt, sel});
   const ecs::Entity second = s.bar(TabBar{{{"a"}, {"b"}}, {}, std::nullopt, sel});
   s.take();
+  // The bars paint with the theme they were built with.
+  const theme::ThemeColor built_muted = s.theme().muted;
+  s.theme().muted = theme::ThemeColor::srgb(1, 0, 0);
 
   s.tap(first, 1);
   EXPECT_EQ(s.stored(sel), 1u);
@@ -226,7 +229,7 @@ TEST(TabBar, ATapMovesEveryAttachedBarButTellsOnlyTheTappedOne) {
   EXPECT_TRUE(s.world().has<AnimatingTab>(first));
   EXPECT_TRUE(s.world().has<AnimatingTab>(second));
   EXPECT_EQ(s.label_color(second, 1), engine(s.theme().colors.tab_indicator));
-  EXPECT_EQ(s.label_color(second, 0), engine(s.theme().muted));
+  EXPECT_EQ(s.label_color(second, 0), engine(built_muted));
 
   // Tapping the selected tab again raises nothing.
   s.tap(second, 1);
