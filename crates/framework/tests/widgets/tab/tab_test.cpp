@@ -185,6 +185,13 @@ TEST(TabStrip, FinishNamesTheFirstMissingPlugin) {
   testing::WidgetScene s;  // core, paint and theme, but no world buttons
   s.app.add_plugins(TabPlugin{});
   QUON_EXPECT_PANIC(s.app.finish(), "TabPlugin requires WorldButtonPlugin");
+
+  world::testing::SceneApp themeless;  // world buttons, no theme
+  themeless.app.add_plugins(sp::HeadlessWidgetsPlugin{})
+      .add_plugins(world::interaction::InteractionPlugin{})
+      .add_plugins(world::button::WorldButtonPlugin{})
+      .add_plugins(TabPlugin{});
+  QUON_EXPECT_PANIC(themeless.app.finish(), "TabPlugin requires ThemePlugin");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -460,10 +461,36 @@ TEST(TabView, BarAndViewOnOneSelectionShowTheSameTab) {
   EXPECT_NE(s.get<UiFlow>(p0).display, FlowDisplay::None);
 }
 
-TEST(TabsPlugin, FinishNamesTheFirstMissingPlugin) {
-  testing::WidgetScene s;
-  s.app.add_plugins(sp::InputPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(TabsPlugin{});
-  QUON_EXPECT_PANIC(s.app.finish(), "TabsPlugin requires WorldButtonPlugin");
+TEST(TabsPlugin, FinishNamesTheFirstMissingPluginInOrder) {
+  // Each row adds the prerequisites before the one it leaves out; the
+  // scene has the core and paint plugins.
+  using Add = std::function<void(ecs::App&)>;
+  const Add focus = [](ecs::App& a) { a.add_plugins(sp::InputPlugin{}).add_plugins(sp::InputFocusPlugin{}); };
+  const Add buttons = [](ecs::App& a) {
+    a.add_plugins(sp::HeadlessWidgetsPlugin{}).add_plugins(world::interaction::InteractionPlugin{});
+    a.add_plugins(world::button::WorldButtonPlugin{});
+  };
+  const Add gestures = [](ecs::App& a) { a.add_plugins(gesture::GesturePlugin{}); };
+  const Add overlay = [](ecs::App& a) { a.add_plugins(world::overlay::OverlayLayoutPlugin{}); };
+  struct Row {
+    std::vector<Add> add;
+    const char* message;
+  } rows[] = {
+      {{}, "TabsPlugin requires the engine's input-focus plugin (ecs::std_plugins::InputFocusPlugin); add the "
+           "default plugin group or the plugin itself"},
+      {{focus}, "TabsPlugin requires WorldButtonPlugin"},
+      {{focus, buttons}, "TabsPlugin requires GesturePlugin for swipe arbitration"},
+      {{focus, buttons, gestures}, "TabsPlugin requires OverlayLayoutPlugin"},
+      {{focus, buttons, gestures, overlay}, "TabsPlugin requires ThemePlugin"},
+  };
+  for (const Row& r : rows) {
+    world::testing::SceneApp s;
+    for (const Add& add : r.add) add(s.app);
+    const bool last = std::string(r.message) == "TabsPlugin requires ThemePlugin";
+    if (!last) s.app.add_plugins(widgets::theme::ThemePlugin{});
+    s.app.add_plugins(TabsPlugin{});
+    QUON_EXPECT_PANIC(s.app.finish(), r.message);
+  }
 }
 
 }  // namespace
