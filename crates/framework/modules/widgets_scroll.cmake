@@ -21,4 +21,5 @@ quon_tests(vorla_framework_scroll_tests
     tests/physics/bounce_test.cpp
     tests/widgets/scrollbar/geometry_test.cpp
     tests/widgets/scroll/scroll_test.cpp
+    tests/widgets/scroll/physics_test.cpp
   DEPS vorla_framework_scroll vorla_framework_core_plugin quon_base_testing)
