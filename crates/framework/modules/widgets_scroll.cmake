@@ -25,4 +25,5 @@ quon_tests(vorla_framework_scroll_tests
     tests/widgets/scroll/reveal_test.cpp
     tests/widgets/scrollbar/scrollbar_test.cpp
     tests/widgets/lazy/lazy_test.cpp
+    tests/widgets/overlay/tooltip_test.cpp
   DEPS vorla_framework_scroll vorla_framework_core_plugin quon_base_testing)
