@@ -62,13 +62,14 @@ void RealiseLazyRow::apply(ecs::World& world) const {
 }
 
 void sync_lazy_columns(ecs::Commands commands, LazyColumnQuery columns, ecs::Query<ecs::Mut<sp::Node>> styles) {
-  columns.for_each([&](ecs::Entity column, ecs::Mut<LazyColumnViewport> viewport, const LazyColumnItems& list,
+  columns.for_each([&](ecs::Entity column, ecs::Mut<LazyColumnViewport> viewport, ecs::Ref<LazyColumnItems> list,
                        ecs::Mut<sp::ScrollPosition> position, const sp::ComputedNode& computed,
                        ecs::Maybe<ecs::Mut<scroll::ScrollPhysics>> physics,
                        ecs::Maybe<ecs::Mut<RevealIndexPending>> reveal) {
     // Every pass that gets here changes the column's state; the probe
     // judges stability, so one change mark per processed column is right.
     LazyColumnViewport& v = viewport.get_mut();
+    if (list.is_changed()) v.items_stale = true;
     v.viewport_extent = logical_height(computed);
     if (!(v.viewport_extent > 0.0F)) {
       v.settled = false;
@@ -82,10 +83,15 @@ void sync_lazy_columns(ecs::Commands commands, LazyColumnQuery columns, ecs::Que
       v.settled = false;
     };
 
-    // 1. Item changes.
-    std::vector<LazyItem> display = list.items;
-    if (v.reversed) std::reverse(display.begin(), display.end());
-    if (display != v.items) {
+    // 1. Item changes. The list is compared only when the component changed
+    // (or was never taken over), so a scroll step does not walk it.
+    std::vector<LazyItem> display;
+    const bool maybe_new = std::exchange(v.items_stale, false);
+    if (maybe_new) {
+      display = list->items;
+      if (v.reversed) std::reverse(display.begin(), display.end());
+    }
+    if (maybe_new && display != v.items) {
       v.anchor = capture_anchor(v, offset);
       v.items = std::move(display);
       v.keys.clear();

@@ -96,6 +96,8 @@ struct LazyColumnViewport {
   bool start_reached = false;
   bool end_reached = false;
   bool settled = false;
+  // `LazyColumnItems` changed since the list was last compared.
+  bool items_stale = true;
 };
 
 // On every row entity.
@@ -138,7 +140,7 @@ struct RealiseLazyRow {
 };
 
 using LazyColumnQuery =
-    ecs::Query<ecs::Entity, ecs::Mut<LazyColumnViewport>, const LazyColumnItems&, ecs::Mut<sp::ScrollPosition>,
+    ecs::Query<ecs::Entity, ecs::Mut<LazyColumnViewport>, ecs::Ref<LazyColumnItems>, ecs::Mut<sp::ScrollPosition>,
                const sp::ComputedNode&, ecs::Opt<ecs::Mut<scroll::ScrollPhysics>>,
                ecs::Opt<ecs::Mut<RevealIndexPending>>,
                ecs::Or<ecs::Changed<LazyColumnViewport>, ecs::Changed<LazyColumnItems>,
