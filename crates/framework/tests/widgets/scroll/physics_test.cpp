@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "scroll_world.hpp"
+#include "vorla_framework/physics/bounce.hpp"
 #include "vorla_framework/widgets/scroll/scroll.hpp"
 #include "vorla_framework/widgets/scrollbar/scrollbar.hpp"
 
@@ -104,6 +105,38 @@ TEST(ScrollPhysics, SwitchingToClampUnshifts) {
   s.physics().edge_mode = ScrollEdgeMode::Clamp;
   s.step(16);
   EXPECT_EQ(s.shift(s.v.rows[0]), sp::Val::px(0));
+}
+
+// A fling as a drag handler would install it.
+class Fling final : public ScrollSimulation {
+ public:
+  Fling(float p, float v, float hi)
+      : sim_(physics::BounceSimulation::create(p, v, 0, hi, {0.5F, 100.0F, 15.55635F}, 1.0F, 20.0F)) {}
+  float position(float t) const override { return sim_.position(t); }
+  float velocity(float t) const override { return sim_.velocity(t); }
+  bool is_done(float t) const override { return sim_.is_done(t); }
+
+ private:
+  physics::BounceSimulation sim_;
+};
+
+TEST(ScrollPhysics, AFlingHoldsItsWakeOnlyWhileItRuns) {
+  PhysicsWorld s(ScrollEdgeMode::Bounce);
+  s.set_position(s.v.view, {0, 300});
+  s.physics().install(nullptr, std::make_unique<Fling>(300.0F, 3000.0F, 600.0F));
+  request_physics_wake(*s.world().resource_mut<Pacer>());
+  float furthest = 0;
+  int updates = 0;
+  while (s.wake_ns<ScrollPhysics>() && updates < 600) {
+    s.step_ns(16'666'667);
+    furthest = std::max(furthest, s.position(s.v.view).y);
+    ++updates;
+  }
+  EXPECT_GT(furthest, 600.0F) << "the fling carries past the end before the spring catches it";
+  EXPECT_EQ(s.position(s.v.view).y, 600.0F);
+  EXPECT_EQ(s.shift(s.v.rows[0]), sp::Val::px(0));
+  EXPECT_LT(updates, 600);
+  EXPECT_EQ(s.idle(5), 0);
 }
 
 TEST(ScrollPhysics, AnUnsizedNodeRunsItsTweenUnclamped) {
