@@ -2,6 +2,7 @@
 # UI nodes (state and intents, notifications, fling and spring-back,
 # scrollbars, reveals), lazy columns and tooltips, with the fling and
 # spring-back motion of the physics module.
+find_package(spdlog REQUIRED)
 quon_library(vorla_framework_scroll
   SOURCES
     src/physics/bounce.cpp
@@ -26,4 +27,4 @@ quon_tests(vorla_framework_scroll_tests
     tests/widgets/scrollbar/scrollbar_test.cpp
     tests/widgets/lazy/lazy_test.cpp
     tests/widgets/overlay/tooltip_test.cpp
-  DEPS vorla_framework_scroll vorla_framework_core_plugin quon_base_testing)
+  DEPS vorla_framework_scroll vorla_framework_core_plugin quon_base_testing spdlog::spdlog)

@@ -108,7 +108,7 @@ void scroll_physics_tick(
       if (slot.x || slot.y) {
         active = true;
       } else {
-        scroll_log().debug("scroll fling settled: pos=({}, {}) after {:.3}s (mode={})", p.x, p.y, slot.elapsed,
+        scroll_log().debug("scroll fling settled: pos=({}, {}) after {:.3f}s (mode={})", p.x, p.y, slot.elapsed,
                            edge_mode_name(mode));
         physics->clear_simulation();
       }

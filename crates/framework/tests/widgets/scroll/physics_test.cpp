@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
 
 #include "scroll_world.hpp"
 #include "vorla_framework/physics/bounce.hpp"
@@ -33,6 +39,46 @@ struct PhysicsWorld : ScrollWorld {
   ScrollPhysics& physics() { return *world().get_mut<ScrollPhysics>(v.view); }
   sp::Val shift(ecs::Entity e) { return world().get<sp::UiTransform>(e)->translation_y; }
 };
+
+// The scroll layer's debug lines while alive.
+class SettleLines {
+ public:
+  SettleLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%v");
+    auto& l = base::log::get("vorla_framework::widgets::scroll").impl();
+    level_ = l.level();
+    l.sinks().push_back(sink_);
+    l.set_level(spdlog::level::debug);
+  }
+  ~SettleLines() {
+    auto& l = base::log::get("vorla_framework::widgets::scroll").impl();
+    std::erase(l.sinks(), sink_);
+    l.set_level(level_);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out = sink_->last_formatted();
+    for (std::string& line : out) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum level_;
+};
+
+TEST(ScrollPhysics, ASimulationDoneInsideTheRangeStaysAndSaysSo) {
+  SettleLines log;
+  PhysicsWorld s(ScrollEdgeMode::Clamp);
+  s.set_position(s.v.view, {0, 100});
+  s.physics().install(nullptr, std::make_unique<ScrollTween>(100.0F, 250.0F, 0.25F, Easing::Linear));
+  s.step(125);
+  s.step(125);
+  EXPECT_EQ(s.position(s.v.view).y, 250.0F);
+  EXPECT_FALSE(s.physics().simulation);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"scroll fling settled: pos=(0, 250) after 0.250s (mode=Clamp)"});
+}
 
 TEST(ScrollPhysics, ClampEndsATweenAtTheRange) {
   PhysicsWorld s(ScrollEdgeMode::Clamp);
