@@ -42,7 +42,7 @@ void note_end(ecs::On<LazyColumnReachedEnd>, ecs::ResMut<RowBuilder> b) { ++b->e
 
 struct LazyWorld : ScrollWorld {
   ecs::Entity column, spacer;
-  explicit LazyWorld(size_t items, float height = 300, uint32_t overscan = 1) {
+  explicit LazyWorld(size_t items, float height = 300, uint32_t overscan = 1, bool reversed = false) {
     app.init_resource<RowBuilder>();
     app.add_observer<&build_row>().add_observer<&note_start>().add_observer<&note_end>();
     sp::Node style = block(200, height);
@@ -54,6 +54,7 @@ struct LazyWorld : ScrollWorld {
     v.estimated_extent = 50;
     v.overscan = overscan;
     v.spacer = spacer;
+    v.reversed = reversed;
     world().insert(column, sp::ScrollPosition{}, std::move(v), list(items, 1));
     start();
   }
@@ -178,6 +179,67 @@ TEST(LazyColumn, FirstItemsArriveAtTheEnd) {
   s.idle(1);
   EXPECT_EQ(s.position(s.column).y, s.state().max_offset) << "a list that arrives in an empty column starts at its end";
   EXPECT_GT(s.state().max_offset, 0.0F);
+}
+
+TEST(LazyColumn, AMeasuredRowThatGrowsKeepsTheFirstVisibleRowInPlace) {
+  LazyWorld s(1000);
+  s.to_top();
+  s.set_position(s.column, {0, 400});  // row 10 at the top; row 9 is overscan above
+  s.step(16);
+  s.idle(1);
+  ASSERT_EQ(s.state().window_start, 9u);
+  s.world().get_mut<sp::Node>(s.state().rows.at(9).entity)->height = sp::Val::px(80);
+  s.step(16);
+  s.idle(1);
+  EXPECT_EQ(s.state().offsets[10], 440.0F);
+  EXPECT_EQ(s.position(s.column).y, 440.0F) << "row 10 stays at the top of the viewport";
+  EXPECT_TRUE(s.state().settled);
+  // A change under half a pixel is not a change.
+  s.world().get_mut<sp::Node>(s.state().rows.at(9).entity)->height = sp::Val::px(80.25F);
+  s.step(16);
+  EXPECT_EQ(s.state().offsets[10], 440.0F);
+}
+
+TEST(LazyColumn, ABottomAnchoredColumnFollowsItsEnd) {
+  LazyWorld s(100, 300, 1, true);
+  s.idle(1);
+  ASSERT_EQ(s.position(s.column).y, s.state().max_offset);
+  // A new item 0 lands at the bottom: a column at its end stays there.
+  LazyColumnItems more = LazyWorld::list(101, 1);
+  s.world().insert(s.column, LazyColumnItems(more));
+  s.step(16);
+  s.idle(1);
+  EXPECT_EQ(s.position(s.column).y, s.state().max_offset);
+  // Scrolled up, the first visible row keeps its place on screen instead.
+  s.set_position(s.column, {0, 1000});
+  s.step(16);
+  s.idle(1);
+  const LazyColumnViewport& before = s.state();
+  const uint64_t key = before.keys[25];  // the row whose top is at 1000
+  const float screen = before.offsets[25] - s.position(s.column).y;
+  more.items.push_back({500, 1});
+  s.world().insert(s.column, std::move(more));
+  s.step(16);
+  s.idle(1);
+  const LazyColumnViewport& after = s.state();
+  const size_t at = after.index_of.at(key);
+  EXPECT_EQ(after.offsets[at] - s.position(s.column).y, screen);
+  EXPECT_LT(s.position(s.column).y, after.max_offset);
+}
+
+TEST(LazyColumn, WithoutOverscanOnlyIntersectingRowsExist) {
+  LazyWorld s(100, 300, 0);
+  // Estimates equal to the rows' height, so measuring moves nothing.
+  s.world().get_mut<LazyColumnViewport>(s.column)->estimated_extent = 40;
+  s.world().insert(s.column, LazyWorld::list(100, 2));
+  s.to_top();
+  s.set_position(s.column, {0, 400});  // row 9 ends exactly at the top
+  s.step(16);
+  s.idle(1);
+  EXPECT_EQ(s.state().window_start, 10u);
+  EXPECT_EQ(s.state().window_end, 18u);  // row 17 starts at 680 < 700
+  EXPECT_EQ(s.state().rows.size(), 8u);
+  EXPECT_EQ(s.position(s.column).y, 400.0F);
 }
 
 TEST(LazyColumn, RevealsAnItem) {
