@@ -6,7 +6,10 @@
 // window and building the ones that entered it. Medians of interleaved
 // rounds, single-threaded schedules, after one warm-up cycle (which
 // measures every row the steps visit). Goal: <= 2x; realised rows never
-// exceed the visible rows plus the overscan on each side.
+// exceed the visible rows plus the overscan on each side. Printed beside
+// it: steps that keep going down to rows never measured before (their
+// first heights equal the estimate) and steps to rows of 44 px, whose
+// measurements move the offsets of every later row.
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,7 @@ constexpr uint32_t OVERSCAN = 2;
 constexpr float VIEWPORT = 300;
 constexpr float ROW = 40;
 constexpr float POSITIONS[] = {1000, 1120, 1240, 1360};
+float ROW_HEIGHT = ROW;  // what the application builds
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -47,7 +51,7 @@ void build_row(ecs::On<lazy::LazyColumnRowRequested> ev, ecs::Query<const lazy::
   sp::Node style;
   style.position_type = sp::PositionType::Absolute;
   style.width = sp::Val::px(200);
-  style.height = sp::Val::px(ROW);
+  style.height = sp::Val::px(ROW_HEIGHT);
   const ecs::Entity row =
       commands.spawn(style, lazy::LazyColumnRowOwner{ev.entity(), ev->key}, ecs::ChildOf(column->spacer)).id();
   commands.queue(lazy::RealiseLazyRow{ev.entity(), ev->key, row, ev->revision});
@@ -59,6 +63,8 @@ struct ColumnApp {
   ecs::Entity column;
   size_t most_rows = 0;
   size_t step_index = 0;
+  float fresh_at = 20000;
+  float row_height = ROW;
 
   explicit ColumnApp(size_t items) {
     app.add_plugins(ui_node::UiNodeLayoutPlugin{});
@@ -109,11 +115,18 @@ struct ColumnApp {
     app.world().get_mut<sp::ScrollPosition>(column)->offset.y = POSITIONS[step_index++ % std::size(POSITIONS)];
     settle();
   }
+  // Further down, into rows never measured.
+  void fresh_step() {
+    fresh_at += 400;
+    app.world().get_mut<sp::ScrollPosition>(column)->offset.y = fresh_at;
+    settle();
+  }
 };
 
-double step_micros(ColumnApp& c) {
+template <class F>
+double micros(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
-  c.step();
+  f();
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -128,8 +141,8 @@ int main() {
   }
   std::vector<double> large_us, small_us;
   for (int r = 0; r < ROUNDS; ++r) {
-    large_us.push_back(step_micros(large));
-    small_us.push_back(step_micros(small));
+    large_us.push_back(micros([&] { large.step(); }));
+    small_us.push_back(micros([&] { small.step(); }));
   }
   const double l = median(large_us);
   const double s = median(small_us);
@@ -138,5 +151,21 @@ int main() {
               l / s, l / s <= 2.0 ? "met" : "NOT MET");
   std::printf("realised rows at most: %zu (100,000 rows), %zu (100 rows); bound %zu %s\n", large.most_rows,
               small.most_rows, bound, std::max(large.most_rows, small.most_rows) <= bound ? "met" : "NOT MET");
+
+  // Into rows never measured: the small column's steps stay at the same
+  // positions (it has nothing further down), so this compares a first
+  // visit against a revisit.
+  std::vector<double> fresh_us, again_us;
+  for (int r = 0; r < ROUNDS; ++r) {
+    fresh_us.push_back(micros([&] { large.fresh_step(); }));
+    again_us.push_back(micros([&] { small.step(); }));
+  }
+  std::printf("first visit (heights equal to the estimate): %.1f us against %.1f us, ratio %.2f\n",
+              median(fresh_us), median(again_us), median(fresh_us) / median(again_us));
+  ROW_HEIGHT = 44;
+  std::vector<double> moved_us;
+  for (int r = 0; r < ROUNDS; ++r) moved_us.push_back(micros([&] { large.fresh_step(); }));
+  std::printf("first visit (heights off the estimate, offsets rebuilt): %.1f us, ratio %.2f to a revisit\n",
+              median(moved_us), median(moved_us) / median(again_us));
   return 0;
 }

@@ -278,9 +278,14 @@ void sync_lazy_columns_probe(
         continue;
       }
       if (!anchor) anchor = capture_anchor(v, position.offset.y);
-      if (v.index_of.contains(key)) {
+      if (const auto at = v.index_of.find(key); at != v.index_of.end()) {
+        // A height equal to the extent the offsets already use (a first
+        // measurement that matches the estimate) is stored without
+        // rebuilding them: nothing would move, and a rebuild walks the list.
+        const size_t i = at->second;
+        const bool same = i + 1 < v.offsets.size() && v.offsets[i + 1] - v.offsets[i] == h;
         viewport.bypass_change_detection().measured[key] = h;
-        changed = true;
+        if (!same) changed = true;
       }
     }
     LazyColumnViewport& v = viewport.bypass_change_detection();
