@@ -64,7 +64,6 @@ struct ColumnApp {
   size_t most_rows = 0;
   size_t step_index = 0;
   float fresh_at = 20000;
-  float row_height = ROW;
 
   explicit ColumnApp(size_t items) {
     app.add_plugins(ui_node::UiNodeLayoutPlugin{});
@@ -165,7 +164,7 @@ int main() {
   ROW_HEIGHT = 44;
   std::vector<double> moved_us;
   for (int r = 0; r < ROUNDS; ++r) moved_us.push_back(micros([&] { large.fresh_step(); }));
-  std::printf("first visit (heights off the estimate, offsets rebuilt): %.1f us, ratio %.2f to a revisit\n",
+  std::printf("first visit (heights off the estimate, later offsets move): %.1f us, ratio %.2f to a revisit\n",
               median(moved_us), median(moved_us) / median(again_us));
   return 0;
 }

@@ -21,18 +21,15 @@ constexpr float STICK_TO_END = 4.0F;
 float logical_height(const sp::ComputedNode& c) { return c.size.y * c.inverse_scale_factor; }
 
 void rebuild_offsets(LazyColumnViewport& v) {
-  v.offsets.assign(v.keys.size() + 1, 0.0F);
+  std::vector<float> extents(v.keys.size());
   for (size_t i = 0; i < v.keys.size(); ++i) {
     const auto m = v.measured.find(v.keys[i]);
-    v.offsets[i + 1] = v.offsets[i] + (m != v.measured.end() ? m->second : v.estimated_extent);
+    extents[i] = m != v.measured.end() ? m->second : v.estimated_extent;
   }
+  v.offsets.assign(std::move(extents));
 }
 
-// The number of rows whose bottom is at or above `y`.
-size_t rows_ending_by(const LazyColumnViewport& v, float y) {
-  if (v.offsets.size() < 2) return 0;
-  return static_cast<size_t>(std::upper_bound(v.offsets.begin() + 1, v.offsets.end(), y) - (v.offsets.begin() + 1));
-}
+size_t rows_ending_by(const LazyColumnViewport& v, float y) { return v.offsets.rows_ending_by(y); }
 
 // Where the view should stay when the layout under it changes.
 LazyAnchor capture_anchor(const LazyColumnViewport& v, float offset) {
@@ -47,6 +44,36 @@ bool is_requested(const LazyColumnViewport& v, uint64_t key, uint64_t revision) 
 }
 
 }  // namespace
+
+void RowOffsets::assign(std::vector<float> extents) {
+  extents_ = std::move(extents);
+  tops_.assign(extents_.size() + 1, 0.0F);
+  summed_ = 0;
+  total_ = 0.0;
+  for (float e : extents_) total_ += e;
+}
+
+void RowOffsets::extend_to(size_t i) const {
+  for (; summed_ < i; ++summed_) tops_[summed_ + 1] = tops_[summed_] + extents_[summed_];
+}
+
+float RowOffsets::operator[](size_t i) const {
+  extend_to(i);
+  return tops_[i];
+}
+
+void RowOffsets::set_extent(size_t i, float extent) {
+  total_ += static_cast<double>(extent) - static_cast<double>(extents_[i]);
+  extents_[i] = extent;
+  summed_ = std::min(summed_, i);  // tops up to row i do not depend on it
+}
+
+size_t RowOffsets::rows_ending_by(float y) const {
+  // Sum on until a row ends below `y`; the bottoms found are sorted.
+  while (summed_ < extents_.size() && tops_[summed_] <= y) extend_to(summed_ + 1);
+  const auto bottoms = tops_.begin() + 1;
+  return static_cast<size_t>(std::upper_bound(bottoms, bottoms + static_cast<std::ptrdiff_t>(summed_), y) - bottoms);
+}
 
 void RealiseLazyRow::apply(ecs::World& world) const {
   if (!world.contains(column) || !world.has<LazyColumnViewport>(column)) return;
@@ -108,10 +135,8 @@ void sync_lazy_columns(ecs::Commands commands, LazyColumnQuery columns, ecs::Que
       v.requested.clear();
       v.settled = false;
     }
-    if (v.offsets.empty()) v.offsets.assign(1, 0.0F);
-
     // 2. Geometry.
-    const float total = v.offsets.back();
+    const float total = v.offsets.total();
     const float body = v.leading_inset + total + v.trailing_inset;
     v.leading_offset = v.leading_inset + (v.reversed ? std::max(v.viewport_extent - body, 0.0F) : 0.0F);
     v.content_extent = v.reversed ? std::max(body, v.viewport_extent) : body;
@@ -280,19 +305,18 @@ void sync_lazy_columns_probe(
       if (!anchor) anchor = capture_anchor(v, position.offset.y);
       if (const auto at = v.index_of.find(key); at != v.index_of.end()) {
         // A height equal to the extent the offsets already use (a first
-        // measurement that matches the estimate) is stored without
-        // rebuilding them: nothing would move, and a rebuild walks the list.
+        // measurement that matches the estimate) moves nothing.
         const size_t i = at->second;
-        const bool same = i + 1 < v.offsets.size() && v.offsets[i + 1] - v.offsets[i] == h;
-        viewport.bypass_change_detection().measured[key] = h;
-        if (!same) changed = true;
+        LazyColumnViewport& w = viewport.bypass_change_detection();
+        w.measured[key] = h;
+        if (w.offsets.extent(i) != h) {
+          w.offsets.set_extent(i, h);
+          changed = true;
+        }
       }
     }
     LazyColumnViewport& v = viewport.bypass_change_detection();
-    if (changed) {
-      v.anchor = *anchor;
-      rebuild_offsets(v);
-    }
+    if (changed) v.anchor = *anchor;
     // A spacer that is not a laid-out node never settles, but waiting on it
     // would spin: only a height that has yet to follow asks for an update.
     const auto spacer = sizes.get(v.spacer);

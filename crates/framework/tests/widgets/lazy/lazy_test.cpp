@@ -81,6 +81,41 @@ struct LazyWorld : ScrollWorld {
   }
 };
 
+TEST(RowOffsets, MatchAFullPrefixSumAfterEveryChange) {
+  std::vector<float> extents(300);
+  for (size_t i = 0; i < extents.size(); ++i) extents[i] = 20.0F + static_cast<float>(i % 7);
+  RowOffsets offsets;
+  offsets.assign(extents);
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    float top = 0;
+    double total = 0;
+    for (size_t i = 0; i < extents.size(); ++i) {
+      ASSERT_EQ(offsets[i], top) << "row " << i;
+      // Rows ending at or above a row's own bottom: itself and all before.
+      ASSERT_EQ(offsets.rows_ending_by(top + extents[i]), i + 1);
+      top += extents[i];
+      total += extents[i];
+    }
+    EXPECT_EQ(offsets.total(), static_cast<float>(total));
+    EXPECT_EQ(offsets.rows_ending_by(-1), 0u);
+    EXPECT_EQ(offsets.rows_ending_by(1e9F), extents.size());
+  };
+  EXPECT_EQ(offsets.rows_ending_by(100), 4u) << "asked before anything was summed";
+  check("fresh");
+  // Changes behind and ahead of what was summed, then lookups far away.
+  for (size_t i : {250u, 3u, 299u, 0u, 120u}) {
+    extents[i] += 13.5F;
+    offsets.set_extent(i, extents[i]);
+  }
+  EXPECT_EQ(offsets.rows_ending_by(1e9F), extents.size());
+  check("changed");
+  RowOffsets empty;
+  empty.assign({});
+  EXPECT_EQ(empty.rows_ending_by(10), 0u);
+  EXPECT_EQ(empty.total(), 0.0F);
+}
+
 TEST(LazyColumn, RealisesTheWindowMeasuresAndRests) {
   LazyWorld s(1000);
   s.to_top();

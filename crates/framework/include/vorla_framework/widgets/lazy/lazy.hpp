@@ -67,6 +67,33 @@ struct LazyRow {
   bool measured = false;
 };
 
+// The top of each row relative to the first, from per-row extents: entry
+// i is the sum of the extents before row i. Sums are made on demand up to
+// the row asked for and kept until an extent before them changes, so a
+// measurement costs O(1) and a lookup near rows already summed costs the
+// distance walked; the total is a running sum. Reads are const (the sums
+// are a cache).
+class RowOffsets {
+ public:
+  void assign(std::vector<float> extents);
+  size_t rows() const { return extents_.size(); }
+  // The top of row i, for i <= rows() (rows() gives the sum of all rows).
+  float operator[](size_t i) const;
+  float total() const { return static_cast<float>(total_); }
+  float extent(size_t i) const { return extents_[i]; }
+  void set_extent(size_t i, float extent);
+  // How many rows end (top + extent) at or above `y`.
+  size_t rows_ending_by(float y) const;
+
+ private:
+  void extend_to(size_t i) const;
+
+  std::vector<float> extents_;
+  mutable std::vector<float> tops_{0.0F};  // valid up to `summed_`
+  mutable size_t summed_ = 0;
+  double total_ = 0.0;
+};
+
 struct LazyColumnViewport {
   // Settings.
   float estimated_extent = 48.0F;
@@ -80,7 +107,7 @@ struct LazyColumnViewport {
   // Kept by the systems.
   std::vector<LazyItem> items;  // display order
   std::vector<uint64_t> keys;
-  std::vector<float> offsets;  // keys.size() + 1 entries
+  RowOffsets offsets;  // one row per key
   std::unordered_map<uint64_t, size_t> index_of;
   std::unordered_map<uint64_t, float> measured;
   std::map<uint64_t, LazyRow> rows;
