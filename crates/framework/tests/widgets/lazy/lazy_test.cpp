@@ -277,6 +277,47 @@ TEST(LazyColumn, WithoutOverscanOnlyIntersectingRowsExist) {
   EXPECT_EQ(s.position(s.column).y, 400.0F);
 }
 
+TEST(LazyColumn, ReachNoticesFireOncePerArrival) {
+  LazyWorld s(100);
+  s.world().get_mut<LazyColumnViewport>(s.column)->reach_threshold = 50;
+  s.to_top();
+  const int starts = s.builder().starts;
+  const int ends = s.builder().ends;
+  auto go = [&](float y) {
+    s.set_position(s.column, {0, y});
+    s.step(16);
+    s.idle(1);
+  };
+  go(30);  // still near the start
+  EXPECT_EQ(s.builder().starts, starts);
+  go(s.state().max_offset);
+  EXPECT_EQ(s.builder().ends, ends + 1);
+  go(s.state().max_offset - 20);  // still near the end
+  EXPECT_EQ(s.builder().ends, ends + 1);
+  go(0);
+  EXPECT_EQ(s.builder().starts, starts + 1);
+  go(s.state().max_offset);
+  EXPECT_EQ(s.builder().ends, ends + 2) << "re-armed after leaving the end";
+}
+
+TEST(LazyColumn, StoredExtentsArePrunedOnlyPastTheBound) {
+  for (const size_t after : {5u, 30u}) {
+    SCOPED_TRACE(after);
+    LazyWorld s(100);
+    s.to_top();
+    for (float y = 0; y <= s.state().max_offset; y += 200) {
+      s.set_position(s.column, {0, y});
+      s.step(16);
+      s.idle(1);
+    }
+    ASSERT_EQ(s.state().measured.size(), 100u);
+    s.world().insert(s.column, LazyWorld::list(after, 1));
+    s.step(16);
+    // 100 stored extents: over 4 x 5 + 64, not over 4 x 30 + 64.
+    EXPECT_EQ(s.state().measured.size(), after == 5 ? 5u : 100u);
+  }
+}
+
 TEST(LazyColumn, RevealsAnItem) {
   LazyWorld s(1000);
   s.to_top();
