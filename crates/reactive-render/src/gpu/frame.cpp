@@ -69,6 +69,15 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
       device.destroy_bind_group(it->second);
       it = specialized.erase(it);
     }
+    auto& environments = rt.materials.environment_shadow_bind_groups;
+    for (auto it = environments.begin(); it != environments.end();) {
+      if (it->first.first != inv.id && it->first.second != inv.id) {
+        ++it;
+        continue;
+      }
+      device.destroy_bind_group(it->second);
+      it = environments.erase(it);
+    }
   }
   // Recorded bundles hold planned draw indices and the arenas: a new plan
   // or any mesh work makes them stale.

@@ -277,7 +277,11 @@ base::Result<ShadowResources, std::string> create_shadow_placeholders(::gpu::Dev
 
 base::Result<::gpu::BindGroupHandle, std::string> create_directional_shadow_bind_group(
     ::gpu::Device& device, const MaterialObjects& objects, const ShadowResources& shadows,
-    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights) {
+    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights,
+    const std::optional<EnvironmentCubes>& environment) {
+  const EnvironmentCubes cubes =
+      environment.value_or(EnvironmentCubes{shadows.environment_view, shadows.environment_view,
+                                            shadows.environment_sampler});
   return named(device.create_bind_group({"reactive-directional-shadow-bind-group",
                                          objects.directional_shadow_layout,
                                          {{0, {}, {}, shadows.directional.sampling_view},
@@ -286,9 +290,9 @@ base::Result<::gpu::BindGroupHandle, std::string> create_directional_shadow_bind
                                           {3, {local_shadow_lights}, {}, {}},
                                           {4, {}, {}, shadows.spot.sampling_view},
                                           {5, {}, {}, shadows.point.sampling_view},
-                                          {6, {}, {}, shadows.environment_view},
-                                          {7, {}, {}, shadows.environment_view},
-                                          {8, {}, shadows.environment_sampler, {}}}}),
+                                          {6, {}, {}, cubes.diffuse},
+                                          {7, {}, {}, cubes.specular},
+                                          {8, {}, cubes.sampler, {}}}}),
                "reactive-directional-shadow-bind-group");
 }
 

@@ -157,6 +157,38 @@ std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuW
   return it->second.slot;
 }
 
+// The shadow and environment group of a lit draw's view: its environment
+// cubes when both are resident cubes, else the black cube. The cubes bound
+// are added to `captured`.
+::gpu::BindGroupHandle environment_bind_group(GpuRuntime& rt, const plan::RetainedFramePlan& plan, ecs::Entity view,
+                                              std::set<plan::AssetKey>& captured) {
+  auto entry = std::find_if(plan.environment_maps.begin(), plan.environment_maps.end(),
+                            [&](const plan::EnvironmentMapView& e) { return e.view == view; });
+  if (entry == plan.environment_maps.end() || !entry->diffuse_map || !entry->specular_map) {
+    return rt.materials.directional_shadow_bind_group;
+  }
+  const plan::AssetKey diffuse = entry->diffuse_map->untyped(), specular = entry->specular_map->untyped();
+  auto& cache = rt.materials.environment_shadow_bind_groups;
+  auto found = cache.find({diffuse, specular});
+  if (found == cache.end()) {
+    auto d = rt.images.image_textures.find(diffuse);
+    auto s = rt.images.image_textures.find(specular);
+    if (d == rt.images.image_textures.end() || s == rt.images.image_textures.end() || !d->second.cube ||
+        !s->second.cube) {
+      return rt.materials.directional_shadow_bind_group;
+    }
+    auto group = create_directional_shadow_bind_group(*rt.gpu.device, rt.materials, rt.shadows,
+                                                      rt.directional_shadow_cascades.buffer,
+                                                      rt.local_shadow_lights.buffer,
+                                                      EnvironmentCubes{d->second.view, s->second.view, d->second.sampler});
+    QUON_CHECK(group.ok(), "{}", group.ok() ? "" : group.error());
+    found = cache.emplace(std::make_pair(diffuse, specular), *group).first;
+  }
+  captured.insert(diffuse);
+  captured.insert(specular);
+  return found->second;
+}
+
 }  // namespace
 
 bool selected_for_pass(const plan::RetainedDraw& draw, DrawPassKind kind) {
@@ -301,7 +333,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
           if (image) out.captured_images.insert(*image);
         }
         encoder.set_bind_group(1, specialized_texture_bind_group(rt, images));
-        encoder.set_bind_group(3, rt.materials.directional_shadow_bind_group);
+        encoder.set_bind_group(3, environment_bind_group(rt, plan, d.view, out.captured_images));
       } else {
         const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
         if (image) out.captured_images.insert(*image);

@@ -71,6 +71,26 @@ struct Mirror {
     return out;
   }
 
+  // Diffuse and specular environment cubes of one colour each.
+  V3 environment(V3 irradiance, V3 radiance) const {
+    const float ems = 1 - (fab[0] + fab[1]);
+    const float occlusion = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
+    const float f0d = 0.16f * m.reflectance * m.reflectance;
+    V3 out;
+    for (int c = 0; c < 3; ++c) {
+      auto split = [&](float f) {
+        const float fss = (f * fab[0] + fab[1]) * occlusion;
+        const float favg = f + (1 - f) / 21;
+        return std::array<float, 2>{fss, fss * favg / std::max(1 - ems * favg, 0.0001f) * ems};
+      };
+      const auto d = split(f0d), mt = split(m.base[c]);
+      const float edss = 1 - (d[0] + d[1]);
+      const float fss = d[0] + (mt[0] - d[0]) * m.metallic, fms = d[1] + (mt[1] - d[1]) * m.metallic;
+      out[c] = (fms + diffuse[c] * edss) * irradiance[c] + fss * radiance[c];
+    }
+    return out;
+  }
+
   // Light from direction (sin a, 0, cos a).
   V3 directional(float angle, V3 color, bool diffuse_enabled = true) const {
     const float lx = std::sin(angle), lz = std::cos(angle);
@@ -254,6 +274,51 @@ TEST_F(LitMaterialTest, LightmappedSurfacesSkipOptedOutLight) {
   set_lighting(lighting({0.5f, 0.5f, 0.5f, 0}, {light_at(0.5f, light, false)}));
   quad(m, plan::PreparedSurfaceInstanceProperties::SURFACE_FLAG_LIGHTMAP, true);
   expect_centre(mirror.directional(0.5f, light, false), "lightmapped");
+}
+
+TEST_F(LitMaterialTest, EnvironmentCubesLightTheSurface) {
+  const plan::AssetKey diffuse = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
+  const plan::AssetKey specular = plan::AssetKey(ecs::std_plugins::AssetIndex{4, 0});
+  const V3 irradiance{0.4f, 0.2f, 0.1f}, radiance{0.2f, 0.6f, 1.0f};
+  plan::ExtractedImageAssets images;
+  for (auto [key, colour] : {std::pair{diffuse, irradiance}, std::pair{specular, radiance}}) {
+    plan::ExtractedImage cube;
+    cube.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    cube.width = cube.height = 1;
+    cube.layer_count = 6;
+    cube.view_dimension = 3;
+    for (int face = 0; face < 6; ++face) {
+      for (float ch : colour) cube.data.push_back(static_cast<uint8_t>(std::lround(ch * 255)));
+      cube.data.push_back(255);
+    }
+    images.images[key] = cube;
+    world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+  }
+  world_.insert_resource(std::move(images));
+  world_.resource_mut<plan::RetainedFramePlan>()->environment_maps = {
+      {view_, plan::ImageId(diffuse), plan::ImageId(specular)}};
+
+  struct Case {
+    const char* what;
+    Material material;
+  };
+  const Case cases[] = {
+      {"dielectric", {{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}}},
+      {"metal", {{0.9f, 0.7f, 0.3f}, 0.3f, 1, 0.5f, {}}},
+  };
+  for (const Case& c : cases) {
+    plan::PreparedViewLighting l = lighting({0, 0, 0, 0}, {});
+    l.environment_map = plan::PreparedViewLighting::EnvironmentMap{{}, 1.0f, 0, 0};
+    set_lighting(l);
+    quad(c.material);
+    // Each quad call replaces the planned draw: the bundles are rebuilt.
+    world_.resource_mut<plan::RetainedFramePlan>()->draws.back().lit = 1;
+    const V3 linear = {std::round(irradiance[0] * 255) / 255, std::round(irradiance[1] * 255) / 255,
+                       std::round(irradiance[2] * 255) / 255};
+    const V3 rad = {std::round(radiance[0] * 255) / 255, std::round(radiance[1] * 255) / 255,
+                    std::round(radiance[2] * 255) / 255};
+    expect_centre(Mirror(c.material).environment(linear, rad), c.what);
+  }
 }
 
 }  // namespace

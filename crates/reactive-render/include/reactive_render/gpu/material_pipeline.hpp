@@ -100,6 +100,9 @@ struct MaterialObjects {
   ::gpu::BindGroupHandle directional_shadow_bind_group;      // "reactive-directional-shadow-bind-group"
   // "reactive-render-specialized-material-texture" per set of slot images.
   std::map<MaterialImages, ::gpu::BindGroupHandle> specialized_texture_bind_groups;
+  // "reactive-directional-shadow-bind-group" binding a view's diffuse and
+  // specular environment cubes, per pair.
+  std::map<std::pair<plan::AssetKey, plan::AssetKey>, ::gpu::BindGroupHandle> environment_shadow_bind_groups;
 };
 
 // A depth texture for shadow maps: all layers viewed as one array (or cube
@@ -136,9 +139,16 @@ base::Result<ShadowResources, std::string> create_shadow_placeholders(::gpu::Dev
 
 // "reactive-directional-shadow-bind-group" over the shadow maps, the
 // cascade and local shadow buffers and the environment cube.
+// With `environment`, its diffuse and specular cubes and the diffuse
+// image's sampler take the place of the black cube.
+struct EnvironmentCubes {
+  ::gpu::TextureViewHandle diffuse, specular;
+  ::gpu::SamplerHandle sampler;
+};
 base::Result<::gpu::BindGroupHandle, std::string> create_directional_shadow_bind_group(
     ::gpu::Device& device, const MaterialObjects& objects, const ShadowResources& shadows,
-    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights);
+    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights,
+    const std::optional<EnvironmentCubes>& environment = std::nullopt);
 
 // The layouts, the shader module and the default view-transmission bind
 // group over `transmission_default` (default texture 1).
