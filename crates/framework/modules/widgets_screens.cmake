@@ -1,0 +1,20 @@
+# Screen widgets (vorla_framework_widgets_screens): avatar tiles, preview
+# choices and swatches, BGRA images, the permission tile, statistics cards
+# and rows, the source picker, and the settings rows, scaffold, navigation,
+# header, groups and pages.
+quon_library(vorla_framework_widgets_screens
+  SOURCES
+    src/widgets/avatar/avatar.cpp
+    src/widgets/image/bgra.cpp
+    src/widgets/choice/choice.cpp
+    src/widgets/permission_tile/permission_tile.cpp
+  DEPS vorla_framework_widgets vorla_framework_widgets_inputs vorla_world_scene vorla_world_text
+  PRIVATE_DEPS ICU::uc)
+
+quon_tests(vorla_framework_widgets_screens_tests
+  SOURCES
+    tests/widgets/avatar/avatar_test.cpp
+    tests/widgets/image/bgra_test.cpp
+    tests/widgets/choice/choice_test.cpp
+    tests/widgets/permission_tile/permission_tile_test.cpp
+  DEPS vorla_framework_widgets_screens vorla_framework_core_plugin quon_base_testing spdlog::spdlog)
