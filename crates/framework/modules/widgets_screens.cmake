@@ -8,6 +8,8 @@ quon_library(vorla_framework_widgets_screens
     src/widgets/image/bgra.cpp
     src/widgets/choice/choice.cpp
     src/widgets/permission_tile/permission_tile.cpp
+    src/widgets/stat/stat.cpp
+    src/widgets/source_picker/source_picker.cpp
   DEPS vorla_framework_widgets vorla_framework_widgets_inputs vorla_world_scene vorla_world_text
   PRIVATE_DEPS ICU::uc)
 
@@ -17,4 +19,6 @@ quon_tests(vorla_framework_widgets_screens_tests
     tests/widgets/image/bgra_test.cpp
     tests/widgets/choice/choice_test.cpp
     tests/widgets/permission_tile/permission_tile_test.cpp
+    tests/widgets/stat/stat_test.cpp
+    tests/widgets/source_picker/source_picker_test.cpp
   DEPS vorla_framework_widgets_screens vorla_framework_core_plugin quon_base_testing spdlog::spdlog)
