@@ -10,6 +10,12 @@ quon_library(vorla_framework_widgets_screens
     src/widgets/permission_tile/permission_tile.cpp
     src/widgets/stat/stat.cpp
     src/widgets/source_picker/source_picker.cpp
+    src/widgets/settings/row.cpp
+    src/widgets/settings/navigation.cpp
+    src/widgets/settings/header.cpp
+    src/widgets/settings/scaffold.cpp
+    src/widgets/settings/group.cpp
+    src/widgets/settings/composition.cpp
   DEPS vorla_framework_widgets vorla_framework_widgets_inputs vorla_world_scene vorla_world_text
   PRIVATE_DEPS ICU::uc)
 
@@ -21,4 +27,7 @@ quon_tests(vorla_framework_widgets_screens_tests
     tests/widgets/permission_tile/permission_tile_test.cpp
     tests/widgets/stat/stat_test.cpp
     tests/widgets/source_picker/source_picker_test.cpp
+    tests/widgets/settings/row_test.cpp
+    tests/widgets/settings/scaffold_test.cpp
+    tests/widgets/settings/composition_test.cpp
   DEPS vorla_framework_widgets_screens vorla_framework_core_plugin quon_base_testing spdlog::spdlog)

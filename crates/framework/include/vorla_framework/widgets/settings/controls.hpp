@@ -113,3 +113,14 @@ using ListTileBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::T
 using HairlineBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&)>;
 
 }  // namespace vorla_framework::widgets::settings
+
+namespace vorla_framework::widgets::settings {
+
+// The step a slider of `spec` moves by: (max - min) / steps, none for a
+// continuous slider (steps 0).
+inline std::optional<float> slider_step(const SliderSpec& spec) {
+  if (spec.steps == 0) return std::nullopt;
+  return (spec.max - spec.min) / static_cast<float>(spec.steps);
+}
+
+}  // namespace vorla_framework::widgets::settings
