@@ -23,6 +23,7 @@ quon_tests(vorla_framework_widgets_screens_tests
   SOURCES
     tests/widgets/avatar/avatar_test.cpp
     tests/widgets/image/bgra_test.cpp
+    tests/widgets/gesture/tap_target_test.cpp
     tests/widgets/choice/choice_test.cpp
     tests/widgets/permission_tile/permission_tile_test.cpp
     tests/widgets/stat/stat_test.cpp

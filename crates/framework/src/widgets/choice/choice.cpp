@@ -71,7 +71,7 @@ ecs::Entity spawn_preview_choice(PreviewChoiceBuilder b, ecs::Commands& commands
       panel::linear_color(interaction::mix(clear, theme.content, theme.pressed_opacity));
 
   world::text::NativeLabel caption = text::default_text_style(b.label, b.created_at);
-  caption = typography::apply_typography_step(std::move(caption), theme.type_scale[5], theme);
+  caption = typography::apply_typography_step(std::move(caption), theme.type_scale[6], theme);
   caption = std::move(caption).set_color(panel::linear_color(b.selected ? theme.content : theme.muted));
   caption = world::text::apply_theme_font_family(std::move(caption), theme);
   const ecs::Entity caption_entity = std::move(caption).spawn(commands);
@@ -95,7 +95,6 @@ ecs::Entity spawn_preview_choice(PreviewChoiceBuilder b, ecs::Commands& commands
                                .set_button(std::move(button))
                                .spawn(commands);
   commands.entity(root).insert(PreviewChoice{});
-  (void)reactive;
   return root;
 }
 
