@@ -25,6 +25,7 @@
 #include "vorla_framework/cursor/style.hpp"
 #include "vorla_framework/motion/transition_style.hpp"
 #include "vorla_framework/widgets/theme/color.hpp"
+#include "vorla_framework/widgets/theme/screen_tokens.hpp"
 
 namespace vorla_framework::widgets::theme {
 
@@ -286,6 +287,7 @@ struct Theme {
   std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
   WidgetMetrics metrics;
   WidgetColors colors;
+  ScreenTokens screens;
 
   const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
   // The text styles of a scale, by `text_style_rules`.
