@@ -19,6 +19,8 @@ quon_library(vorla_framework_markdown
     src/widgets/markdown/inlines.cpp
     src/widgets/markdown/scan.cpp
     src/widgets/markdown/parser.cpp
+    src/widgets/markdown/runs.cpp
+    src/widgets/markdown/spans.cpp
     "${_markdown_gen}/markdown_entities.inc"
   PRIVATE_DEPS ICU::uc)
 target_include_directories(vorla_framework_markdown PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${_markdown_gen}")
@@ -28,7 +30,11 @@ target_include_directories(vorla_framework_markdown PRIVATE "${CMAKE_CURRENT_SOU
 quon_tests(vorla_framework_markdown_tests
   SOURCES
     tests/widgets/markdown/html_render.cpp
+    tests/widgets/markdown/range_check.cpp
     tests/widgets/markdown/commonmark_test.cpp
+    tests/widgets/markdown/parser_test.cpp
+    tests/widgets/markdown/runs_test.cpp
+    tests/widgets/markdown/spans_test.cpp
   DEPS vorla_framework_markdown)
 target_compile_definitions(vorla_framework_markdown_tests PRIVATE
   VORLA_MARKDOWN_EXAMPLES="${PROJECT_SOURCE_DIR}/tools/markdown-test-data/node_modules/commonmark-spec/spec.txt")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "html_render.hpp"
+#include "range_check.hpp"
 
 namespace vorla_framework::widgets::markdown {
 namespace {
@@ -23,6 +24,15 @@ std::string tabs(std::string s) {
   const std::string arrow = "\xe2\x86\x92";
   for (size_t i = s.find(arrow); i != std::string::npos; i = s.find(arrow, i + 1)) s.replace(i, arrow.size(), "\t");
   return s;
+}
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\n') out += "\r\n";
+    else out.push_back(c);
+  }
+  return out;
 }
 
 std::vector<Example> load_examples() {
@@ -62,6 +72,8 @@ TEST(CommonMarkExamples, EveryExampleRendersAsExpected) {
   int failed = 0;
   for (const Example& ex : examples) {
     const std::string got = testing::render_html(ex.markdown);
+    // Carriage return and line feed pairs read as line feeds do.
+    EXPECT_EQ(testing::render_html(crlf(ex.markdown)), got) << "example " << ex.number << " with CRLF";
     if (got != ex.html) {
       ++failed;
       ADD_FAILURE() << "example " << ex.number << " (" << ex.section << ")\n--- markdown\n"
@@ -69,6 +81,17 @@ TEST(CommonMarkExamples, EveryExampleRendersAsExpected) {
     }
   }
   EXPECT_EQ(failed, 0);
+}
+
+TEST(CommonMarkExamples, RangesHoldInEveryExample) {
+  const std::vector<Example> examples = load_examples();
+  ASSERT_GT(examples.size(), 600U) << "run scripts/setup";
+  for (const Example& ex : examples) {
+    for (const std::string& text : {ex.markdown, crlf(ex.markdown)}) {
+      EXPECT_EQ(testing::check_event_ranges(text), "") << "example " << ex.number << "\n" << text;
+      EXPECT_EQ(testing::check_run_ranges(text, parse_markdown_runs(text)), "") << "example " << ex.number;
+    }
+  }
 }
 
 }  // namespace
