@@ -38,3 +38,9 @@ quon_tests(vorla_framework_markdown_tests
   DEPS vorla_framework_markdown)
 target_compile_definitions(vorla_framework_markdown_tests PRIVATE
   VORLA_MARKDOWN_EXAMPLES="${PROJECT_SOURCE_DIR}/tools/markdown-test-data/node_modules/commonmark-spec/spec.txt")
+
+# Any text through the parser and the runs, every range guarantee checked.
+quon_fuzz_target(vorla_markdown_runs_fuzz
+  SOURCES fuzz/markdown/runs_fuzz_main.cpp tests/widgets/markdown/range_check.cpp
+  DEPS vorla_framework_markdown
+  INCLUDES "${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/markdown")
