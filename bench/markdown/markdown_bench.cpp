@@ -2,7 +2,10 @@
 // - parse_markdown_runs on 10 KB and 100 KB composer texts against cmark
 //   parsing the same text into its tree (goal <= 2x);
 // - map_runs_to_spans on those runs against the parse (goal <= 0.5x).
-// The bare event pass of the parser is shown beside them.
+// The bare event pass of the parser is shown beside them, and so is a
+// 100 KB hostile text (unclosed HTML comments, processing instructions,
+// link destinations, brackets, code spans and emphasis runs), which must
+// stay linear.
 
 #include <benchmark/benchmark.h>
 #include <cmark.h>
@@ -42,6 +45,39 @@ std::string composer_text(size_t bytes) {
   while (out.size() < bytes) out += pieces[i++ % pieces.size()];
   return out;
 }
+
+std::string hostile_text(size_t bytes) {
+  static const std::vector<std::string> pieces = {
+      "x <!-- <? <![CDATA[ <!A ", "[a](( [a](x ", "![[ ]] [a][ ", "`` ` ``` ", "*a_ **b* ~c~~ ", "<a b=\" <@a| :x ",
+  };
+  std::string out;
+  for (const std::string& p : pieces) {
+    const size_t share = bytes / pieces.size();
+    const size_t start = out.size();
+    while (out.size() - start < share) out += p;
+  }
+  return out;
+}
+
+void BM_HostileRuns(benchmark::State& state) {
+  static const std::string text = hostile_text(100 * 1024);
+  for (auto _ : state) {
+    MarkdownRuns runs = parse_markdown_runs(text);
+    benchmark::DoNotOptimize(runs.styles.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_HostileRuns)->Unit(benchmark::kMicrosecond);
+
+void BM_CmarkHostile(benchmark::State& state) {
+  static const std::string text = hostile_text(100 * 1024);
+  for (auto _ : state) {
+    cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
+    benchmark::DoNotOptimize(doc);
+    cmark_node_free(doc);
+  }
+}
+BENCHMARK(BM_CmarkHostile)->Unit(benchmark::kMicrosecond);
 
 const std::string& text_of(int64_t kib) {
   static std::map<int64_t, std::string> texts;
@@ -113,6 +149,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ratio(("event pass alone / cmark, " + kb).c_str(), std::string("BM_ParserEvents/") + size,
             std::string("BM_Cmark/") + size, "shown only");
     }
+    ratio("hostile 100 KB: parse_markdown_runs / cmark", "BM_HostileRuns", "BM_CmarkHostile", "shown only");
   }
 
  private:

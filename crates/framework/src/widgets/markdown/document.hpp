@@ -157,9 +157,19 @@ char32_t decode_utf8(std::string_view s, size_t pos, size_t& length);
 char32_t decode_utf8_before(std::string_view s, size_t pos);
 bool is_unicode_whitespace(char32_t c);
 bool is_unicode_punctuation(char32_t c);
+// Where the closers of comments, processing instructions, CDATA sections
+// and declarations were last found, so that a paragraph full of unclosed
+// openers is searched once, not once per opener. Valid for one text with
+// positions that only move forward.
+struct HtmlScanMemo {
+  static constexpr size_t UNSET = static_cast<size_t>(-1);
+  size_t from[4] = {UNSET, UNSET, UNSET, UNSET};
+  size_t found[4] = {0, 0, 0, 0};
+};
+
 // An HTML tag, comment, processing instruction, declaration or CDATA
 // section at s[pos]: its length, else 0.
-size_t scan_html_tag(std::string_view s, size_t pos);
+size_t scan_html_tag(std::string_view s, size_t pos, HtmlScanMemo& memo);
 // Only an open or closing tag (for HTML blocks of the seventh kind).
 size_t scan_open_or_closing_tag(std::string_view s, size_t pos);
 // The HTML block kind (1..7) that the line opens, or 0. Kind 7 is reported

@@ -38,6 +38,8 @@ constexpr std::array<bool, 256> SPECIAL = [] {
   return t;
 }();
 
+constexpr int MAX_PAREN_DEPTH = 32;
+
 bool is_space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A cursor over a text for the link grammar shared by inline links and
@@ -87,6 +89,9 @@ struct LinkScanner {
       if (c == '\\' && i + 1 < end && is_escapable(static_cast<unsigned char>(s[i + 1]))) {
         i += 2;
       } else if (c == '(') {
+        // Nesting is limited so that unclosed parentheses cannot make each
+        // closing bracket rescan the rest of the paragraph.
+        if (parens >= MAX_PAREN_DEPTH) return false;
         ++i;
         ++parens;
       } else if (c == ')') {
@@ -719,7 +724,7 @@ class InlineParser {
   }
 
   bool parse_html() {
-    const size_t n = scan_html_tag(s_.substr(0, end_), pos_);
+    const size_t n = scan_html_tag(s_.substr(0, end_), pos_, html_memo_);
     if (n == 0) return false;
     const int32_t html = new_node(InlineType::Html, pos_, pos_ + n);
     node(html).text = s_.substr(pos_, n);
@@ -749,6 +754,7 @@ class InlineParser {
   std::vector<Bracket> brackets_;
   int32_t bracket_top_ = NONE;
   std::array<bool, 64> no_closer_{};
+  HtmlScanMemo html_memo_;
 };
 
 }  // namespace

@@ -298,28 +298,42 @@ std::string normalize_label(std::string_view label) {
   return folded;
 }
 
-size_t scan_html_tag(std::string_view s, size_t pos) {
+namespace {
+
+// The first `what` at or after pos, through the memo's slot.
+size_t find_memo(std::string_view s, size_t pos, std::string_view what, HtmlScanMemo& memo, size_t slot) {
+  size_t& from = memo.from[slot];
+  size_t& found = memo.found[slot];
+  if (from != HtmlScanMemo::UNSET && from <= pos && (found == std::string_view::npos || found >= pos)) return found;
+  from = pos;
+  found = find_from(s, pos, what);
+  return found;
+}
+
+}  // namespace
+
+size_t scan_html_tag(std::string_view s, size_t pos, HtmlScanMemo& memo) {
   if (pos + 1 >= s.size() || s[pos] != '<') return 0;
   const char c = s[pos + 1];
   if (is_ascii_alpha(c)) return scan_open_tag(s, pos);
   if (c == '/') return scan_closing_tag(s, pos);
   if (c == '?') {
-    const size_t close = find_from(s, pos + 2, "?>");
+    const size_t close = find_memo(s, pos + 2, "?>", memo, 0);
     return close == std::string_view::npos ? 0 : close + 2 - pos;
   }
   if (c == '!') {
     if (s.substr(pos).substr(0, 4) == "<!--") {
       if (s.substr(pos).substr(0, 5) == "<!-->") return 5;
       if (s.substr(pos).substr(0, 6) == "<!--->") return 6;
-      const size_t close = find_from(s, pos + 4, "-->");
+      const size_t close = find_memo(s, pos + 4, "-->", memo, 1);
       return close == std::string_view::npos ? 0 : close + 3 - pos;
     }
     if (s.substr(pos).substr(0, 9) == "<![CDATA[") {
-      const size_t close = find_from(s, pos + 9, "]]>");
+      const size_t close = find_memo(s, pos + 9, "]]>", memo, 2);
       return close == std::string_view::npos ? 0 : close + 3 - pos;
     }
     if (pos + 2 < s.size() && is_ascii_alpha(s[pos + 2])) {
-      const size_t close = find_from(s, pos + 3, ">");
+      const size_t close = find_memo(s, pos + 3, ">", memo, 3);
       return close == std::string_view::npos ? 0 : close + 1 - pos;
     }
   }
