@@ -172,13 +172,14 @@ class BlockParser {
       return;
     }
     LeafLine line;
+    // A tab only partly used by the container's indentation: the line starts
+    // at the tab, with the columns it still stands for written as spaces.
     line.source_start = line_start_ + offset_;
+    line.content_start = static_cast<uint32_t>(t.content.size());
     if (partially_consumed_tab_) {
       offset_ += 1;
-      const size_t to_tab = 4 - (column_ % 4);
-      t.content.append(to_tab, ' ');
+      t.content.append(4 - (column_ % 4), ' ');
     }
-    line.content_start = static_cast<uint32_t>(t.content.size() - (partially_consumed_tab_ ? 4 - (column_ % 4) : 0));
     const std::string_view rest = ln_.substr(std::min(offset_, ln_.size()));
     t.content.append(rest);
     line.content_len = static_cast<uint32_t>(t.content.size() - line.content_start);

@@ -108,6 +108,7 @@ TEST(MarkdownEventRanges, EachElementCoversItsSource) {
       {"fence inside a block quote", "> ~~~ ascii\n> art\n> ~~~\n",
        {"+quote 0-24", "+code 2-24", "text 14-18 art\n", "-code", "-quote"}},
       {"indented code line after a container", ">     x\n", {"+quote 0-8", "+code 6-8", "text 6-8 x\n", "-code", "-quote"}},
+      {"tab partly used by the container", ">\t\tx", {"+quote 0-4", "+code 2-4", "text 2-4   x\n", "-code", "-quote"}},
       {"multi-byte text", "é *ü* 😀",
        {"+p 0-12", "text 0-3 é ", "+em 3-7", "text 4-6 ü", "-em", "text 7-12  😀", "-p"}},
       {"unclosed fence runs to the end", "```\nx", {"+code 0-5", "text 4-5 x\n", "-code"}},
