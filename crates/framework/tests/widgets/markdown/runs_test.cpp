@@ -107,10 +107,13 @@ TEST(MarkdownRuns, LinksNeedTextAndImagesAreBlocks) {
 }
 
 TEST(MarkdownRuns, DestinationsAreKeptAsWritten) {
-  const MarkdownRuns runs = parse_markdown_runs("[a](javascript:alert\\(1\\)) [b][r]\n\n[r]: <my file.txt>");
-  ASSERT_EQ(runs.links.size(), 2U);
+  const MarkdownRuns runs =
+      parse_markdown_runs("[a](javascript:alert\\(1\\)) [b][r] <a@b.c> <ab:y>\n\n[r]: <my file.txt>");
+  ASSERT_EQ(runs.links.size(), 4U);
   EXPECT_EQ(runs.links[0].destination, "javascript:alert(1)");
   EXPECT_EQ(runs.links[1].destination, "my file.txt");
+  EXPECT_EQ(runs.links[2], (MarkdownLink{"mailto:a@b.c", 34, 41, 35, 40}));
+  EXPECT_EQ(runs.links[3].destination, "ab:y");
 }
 
 TEST(MarkdownRuns, FencesOfBlockKindsBecomeBlocks) {
