@@ -26,7 +26,7 @@ using namespace vorla_framework::widgets::markdown;
 // mentions, emoji, emphasis, code, links, now and then a heading, a list, a
 // quote or a fenced block of one of the application's kinds.
 std::string composer_text(size_t bytes) {
-  static const std::vector<std::string> pieces = {
+  static const std::vector<std::string> snippets = {
       "Hi <@ann.k|Ann>, the build on **main** is green again :tada: thanks to `ccache`.\n\n",
       "Could you look at [the draft](https://docs.example.org/draft?id=42 \"Draft\") before _Friday_?\n\n",
       "## Agenda for <#standup>\n\n- status of ~~old~~ new codec\n- *release* notes\n- :{coffee}: break\n\n",
@@ -42,17 +42,17 @@ std::string composer_text(size_t bytes) {
   };
   std::string out;
   size_t i = 0;
-  while (out.size() < bytes) out += pieces[i++ % pieces.size()];
+  while (out.size() < bytes) out += snippets[i++ % snippets.size()];
   return out;
 }
 
 std::string hostile_text(size_t bytes) {
-  static const std::vector<std::string> pieces = {
+  static const std::vector<std::string> snippets = {
       "x <!-- <? <![CDATA[ <!A ", "[a](( [a](x ", "![[ ]] [a][ ", "`` ` ``` ", "*a_ **b* ~c~~ ", "<a b=\" <@a| :x ",
   };
   std::string out;
-  for (const std::string& p : pieces) {
-    const size_t share = bytes / pieces.size();
+  for (const std::string& p : snippets) {
+    const size_t share = bytes / snippets.size();
     const size_t start = out.size();
     while (out.size() - start < share) out += p;
   }

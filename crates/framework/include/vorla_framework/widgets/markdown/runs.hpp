@@ -3,7 +3,7 @@
 // where text is styled, which characters are markup delimiters, where user
 // mentions, channel mentions and emoji shortcodes stand, where links are,
 // and which blocks (pictures and fenced blocks of the application's kinds)
-// take the place of part of the text; and the runs turned into one ordered
+// take the place of some of the text; and the runs turned into one ordered
 // list of spans covering the text.
 //
 // Only headings, emphasis, strong emphasis, strikethrough written with two
@@ -140,7 +140,7 @@ void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vecto
 
 enum class MarkdownSpanKind : uint8_t { Text = 0, Token = 1, Link = 2, Block = 3 };
 
-// One piece of the text: plain text with a style, or a reference to the
+// One stretch of the text: plain text with a style, or a reference to the
 // token, link or block of the runs that takes the place of its range. The
 // references borrow from the runs, which must outlive the spans.
 struct MarkdownSpan {
