@@ -126,17 +126,6 @@ class BlockParser {
     p.last_child = child;
   }
 
-  void unlink(int32_t i) {
-    Block& c = b(i);
-    if (c.parent == NONE) return;
-    Block& p = b(c.parent);
-    if (c.prev != NONE) b(c.prev).next = c.next;
-    else p.first_child = c.next;
-    if (c.next != NONE) b(c.next).prev = c.prev;
-    else p.last_child = c.prev;
-    c.parent = c.prev = c.next = NONE;
-  }
-
   int32_t add_child(BlockType type, size_t off) {
     while (!can_contain(b(tip_).type, type)) finalize(tip_, line_number_ - 1);
     doc_.blocks.emplace_back();
@@ -217,6 +206,7 @@ class BlockParser {
         return 0;
       case BlockType::Heading:
       case BlockType::ThematicBreak:
+      case BlockType::References:
         return 1;
       case BlockType::CodeBlock:
         if (c.fenced) {
@@ -259,19 +249,19 @@ class BlockParser {
       case BlockType::Paragraph: {
         resolve_references(id);
         Block& p = b(id);
-        if (is_blank(std::string_view(p.content).substr(p.content_begin))) unlink(id);
+        if (is_blank(std::string_view(p.content).substr(p.content_begin))) p.type = BlockType::References;
         break;
       }
       case BlockType::CodeBlock:
-      case BlockType::HtmlBlock:
         if (!c.fenced) {
-          // Blank lines at the end belong to what follows.
+          // Blank lines at the end of indented code belong to what follows.
           while (!c.lines.empty()) {
             const LeafLine& l = c.lines.back();
             const std::string_view text = std::string_view(c.content).substr(l.content_start, l.content_len);
             if (!std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' '; })) break;
             c.content.resize(l.content_start);
             c.lines.pop_back();
+            if (c.end_line > c.start_line) --c.end_line;
           }
           if (!c.lines.empty()) c.end = c.lines.back().source_end;
         }

@@ -26,6 +26,10 @@ enum class BlockType : uint8_t {
   CodeBlock,
   HtmlBlock,
   ThematicBreak,
+  // A paragraph that held only link reference definitions: it makes no
+  // events but stays in the tree, where it counts as content (an item
+  // holding it is not empty; a blank line before it loosens the list).
+  References,
 };
 
 // One line of a leaf block: its text in the block's content and where it

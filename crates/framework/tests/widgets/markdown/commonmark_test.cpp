@@ -83,6 +83,29 @@ TEST(CommonMarkExamples, EveryExampleRendersAsExpected) {
   EXPECT_EQ(failed, 0);
 }
 
+// Lists around blocks that leave no trace in the output: reference
+// definitions and blank lines at the end of indented code or inside HTML.
+TEST(CommonMarkExamples, ListShapeAroundHiddenContent) {
+  struct Case {
+    const char* markdown;
+    const char* html;
+  };
+  const Case cases[] = {
+      // Definitions are content: the item does not end at the blank lines.
+      {"- [a]: /b\n\n\n  c\n", "<ul>\n<li>\n<p>c</p>\n</li>\n</ul>\n"},
+      {"- a\n  [r]: /u\n- b\n", "<ul>\n<li>a\n[r]: /u</li>\n<li>b</li>\n</ul>\n"},
+      {"- [r]: /u\n- b\n", "<ul>\n<li></li>\n<li>b</li>\n</ul>\n"},
+      {"- a\n\n  [r]: /u\n- b\n", "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
+      // The blank line after indented code separates the items.
+      {"+     code\n\n+ b\n",
+       "<ul>\n<li>\n<pre><code>code\n</code></pre>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
+      // An unclosed comment keeps its blank lines.
+      {"- <!-- a\n\n\nb\n", "<ul>\n<li>\n<!-- a\n\n\n</li>\n</ul>\n<p>b</p>\n"},
+      {"[a]: /b\n---\n", "<hr />\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(testing::render_html(c.markdown), c.html) << c.markdown;
+}
+
 TEST(CommonMarkExamples, RangesHoldInEveryExample) {
   const std::vector<Example> examples = load_examples();
   ASSERT_GT(examples.size(), 600U) << "run scripts/setup";

@@ -86,7 +86,7 @@ std::string render_html(std::string_view markdown) {
         break;
       case MarkdownEventKind::HardBreak:
         if (!plain) out += "<br />";
-        out += "\n";
+        cr(out);
         break;
       case MarkdownEventKind::Rule:
         cr(out);
