@@ -537,7 +537,6 @@ class BlockParser {
     partially_consumed_tab_ = false;
     ++line_number_;
 
-    bool all_matched = true;
     int32_t last_child = NONE;
     while ((last_child = b(container).last_child) != NONE && b(last_child).open) {
       container = last_child;
@@ -545,12 +544,10 @@ class BlockParser {
       const int r = continue_block(container);
       if (r == 2) return;
       if (r == 1) {
-        all_matched = false;
         container = b(container).parent;
         break;
       }
     }
-    (void)all_matched;
     all_closed_ = container == oldtip_;
     last_matched_ = container;
 

@@ -134,13 +134,13 @@ size_t scan_closing_tag(std::string_view s, size_t pos) {
   return 0;
 }
 
-constexpr std::array<std::string_view, 63> BLOCK_TAG_NAMES = {
+constexpr std::array<std::string_view, 62> BLOCK_TAG_NAMES = {
     "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center",
     "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption",
     "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
     "header", "hr", "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav",
     "noframes", "ol", "optgroup", "option", "p", "param", "search", "section", "summary", "table",
-    "tbody", "td", "tfoot", "th", "thead", "title", "tr", "track", "ul", ""};
+    "tbody", "td", "tfoot", "th", "thead", "title", "tr", "track", "ul"};
 
 }  // namespace
 
@@ -366,7 +366,7 @@ int html_block_start(std::string_view line, bool allow_seven) {
     if (end > start) {
       std::string name;
       for (size_t i = start; i < end; ++i) name.push_back(lower(line[i]));
-      const bool known = std::find(BLOCK_TAG_NAMES.begin(), BLOCK_TAG_NAMES.end() - 1, name) != BLOCK_TAG_NAMES.end() - 1;
+      const bool known = std::find(BLOCK_TAG_NAMES.begin(), BLOCK_TAG_NAMES.end(), name) != BLOCK_TAG_NAMES.end();
       if (known && (end == line.size() || is_tag_space(line[end]) || line[end] == '>' ||
                     (line[end] == '/' && end + 1 < line.size() && line[end + 1] == '>'))) {
         return 6;
