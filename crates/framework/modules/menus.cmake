@@ -1,0 +1,14 @@
+# menus (vorla_framework_widgets_menus): anchored menus (model, build, view,
+# pointer and keyboard input, projection and placement), dropdowns and the
+# typed select that binds a dropdown's rows to values.
+find_package(ICU REQUIRED COMPONENTS uc)
+quon_library(vorla_framework_widgets_menus
+  SOURCES
+    src/widgets/menu/model.cpp
+  DEPS vorla_framework_widgets vorla_framework_core vorla_world_scene vorla_world_text
+  PRIVATE_DEPS ICU::uc)
+
+quon_tests(vorla_framework_widgets_menus_tests
+  SOURCES
+    tests/widgets/menu/model_test.cpp
+  DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_base_testing)
