@@ -5,6 +5,11 @@ find_package(ICU REQUIRED COMPONENTS uc)
 quon_library(vorla_framework_widgets_menus
   SOURCES
     src/widgets/menu/model.cpp
+    src/widgets/menu/anchored/api.cpp
+    src/widgets/menu/anchored/view.cpp
+    src/widgets/menu/anchored/input.cpp
+    src/widgets/menu/anchored/project.cpp
+    src/widgets/menu/anchored/plugin.cpp
   DEPS vorla_framework_widgets vorla_framework_core vorla_world_scene vorla_world_text
   PRIVATE_DEPS ICU::uc)
 
