@@ -16,4 +16,5 @@ quon_library(vorla_framework_widgets_menus
 quon_tests(vorla_framework_widgets_menus_tests
   SOURCES
     tests/widgets/menu/model_test.cpp
+    tests/widgets/menu/anchored_world_test.cpp
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_base_testing)

@@ -11,8 +11,11 @@ using sp::KeyCode;
 
 namespace {
 
-// Type-ahead keys closer than this (seconds) extend the prefix.
-constexpr double TYPE_AHEAD_WINDOW = 1.0;
+// Type-ahead keys closer than this (seconds) extend the prefix. The clock's
+// nanoseconds pass through f64 seconds, so a gap of exactly one second can
+// come out a hair short of 1.0: 1 ns of slack keeps "1.0 s or more" a fresh
+// start.
+constexpr double TYPE_AHEAD_WINDOW = 1.0 - 1e-9;
 
 void reset_type_ahead(AnchoredMenuState& s) {
   s.type_ahead.clear();

@@ -242,6 +242,20 @@ void place_visible_menus(
     return project_node_rect(size, global, f);
   };
   for (auto [owner, state, parts, config, shape] : owners) {
+    // The overlay root joins the surface its owner lies on, so that it is
+    // laid out over the whole surface. The layout notices a changed flow,
+    // not a new parent: the root's flow is marked too.
+    if (const auto overlay = overlays.get(parts.root)) {
+      const auto link = parents.get(parts.root);
+      if (!link || link->parent != overlay->surface) {
+        commands.entity(parts.root).insert(ecs::ChildOf(overlay->surface)).queue([](ecs::World& w, ecs::Entity root) {
+          if (ecs::Mut<world::ui_layout::flow::UiFlow> flow = w.get_mut<world::ui_layout::flow::UiFlow>(root)) {
+            flow.set_changed();
+          }
+        });
+        continue;
+      }
+    }
     if (!state.open || !state.trigger) continue;
     const std::optional<MenuSurfaceFrame> frame = surface_frame(parts.root, overlays, surfaces, nodes);
     if (!frame) continue;
