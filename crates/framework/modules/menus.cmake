@@ -10,6 +10,8 @@ quon_library(vorla_framework_widgets_menus
     src/widgets/menu/anchored/input.cpp
     src/widgets/menu/anchored/project.cpp
     src/widgets/menu/anchored/plugin.cpp
+    src/widgets/overlay/dropdown.cpp
+    src/widgets/select/select.cpp
   DEPS vorla_framework_widgets vorla_framework_core vorla_world_scene vorla_world_text
   PRIVATE_DEPS ICU::uc)
 
@@ -17,4 +19,5 @@ quon_tests(vorla_framework_widgets_menus_tests
   SOURCES
     tests/widgets/menu/model_test.cpp
     tests/widgets/menu/anchored_world_test.cpp
+    tests/widgets/overlay/dropdown_test.cpp
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_base_testing)

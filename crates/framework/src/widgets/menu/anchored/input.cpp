@@ -313,7 +313,11 @@ void activate_requested(ecs::On<ActivateAnchoredMenuRow> event,
     return;
   }
   if (layer->path.empty() && layer->definition == 0 && popup) {
-    if (popup->get_mut().select(view.index) && config) config->get_mut().selected_row = view.key();
+    // Reselecting the current row changes nothing (and marks nothing).
+    const PopupSelection& p = popup->get();
+    if (view.index >= p.keys.size() || p.selected != view.index) {
+      if (popup->get_mut().select(view.index) && config) config->get_mut().selected_row = view.key();
+    }
   }
   if (action) {
     if (const auto* select = std::get_if<MenuActionSelect>(&action->action)) {
