@@ -19,5 +19,6 @@ quon_tests(vorla_framework_widgets_menus_tests
   SOURCES
     tests/widgets/menu/model_test.cpp
     tests/widgets/menu/anchored_world_test.cpp
+    tests/widgets/menu/anchored_view_test.cpp
     tests/widgets/overlay/dropdown_test.cpp
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_base_testing)

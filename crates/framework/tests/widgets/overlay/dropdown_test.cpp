@@ -253,3 +253,28 @@ TEST(TypedSelect, FinishChecksInOrder) {
 
 }  // namespace
 }  // namespace vorla_framework::widgets::overlay
+
+namespace vorla_framework::widgets::overlay {
+namespace {
+
+// The drawer keeps its own width within half a pixel of its trigger's.
+TEST(Dropdown, DrawerWidthFollowsTheTriggerBeyondHalfAPixel) {
+  for (const float extra : {0.5F, 0.6F}) {
+    SCOPED_TRACE(extra);
+    DropdownScene s;
+    const float menu_width = menu_look(s.theme()).width;
+    DropdownTriggerConfig c;
+    c.width = menu_width + extra;
+    const ecs::Entity owner = s.dropdown(three(), "cam", c);
+    s.open(owner, owner);
+    for (int i = 0; i < 5; ++i) s.update();
+    const ecs::Entity drawer = s.get<AnchoredMenuParts>(owner).layers[0];
+    const auto width = s.get<world::ui_layout::flow::UiFlow>(drawer).width;
+    EXPECT_EQ(width.kind, world::ui_layout::flow::FlowLength::px(0).kind);
+    EXPECT_NEAR(width.value, extra <= 0.5F ? menu_width : menu_width + extra, 1e-3F);
+    EXPECT_TRUE(s.shown(s.get<AnchoredMenuParts>(owner).root)) << "revealed once the width is laid out";
+  }
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets::overlay
