@@ -22,3 +22,12 @@ quon_tests(vorla_framework_widgets_menus_tests
     tests/widgets/menu/anchored_view_test.cpp
     tests/widgets/overlay/dropdown_test.cpp
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_base_testing)
+
+# A dropdown in a real window (SDL on X11 under scripts/test-env), driven
+# through XTest; one windowing loop per process.
+quon_tests(vorla_framework_widgets_menus_window_tests
+  SOURCES
+    tests/widgets/overlay/dropdown_window_test.cpp
+  DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_event_loop_bridge_testing
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
