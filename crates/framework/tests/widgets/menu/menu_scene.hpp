@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/widget_scene.hpp"
+#include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "vorla_framework/plugin/modal/modal.hpp"
@@ -40,6 +41,7 @@ struct MenuScene : vorla_framework::testing::WidgetScene {
 
   MenuScene() {
     app.add_plugins(sp::InputPlugin{})
+        .add_plugins(sp::InputFocusPlugin{})
         .add_plugins(sp::HeadlessWidgetsPlugin{})
         .add_plugins(world::interaction::InteractionPlugin{})
         .add_plugins(world::button::WorldButtonPlugin{})
@@ -114,6 +116,9 @@ struct MenuScene : vorla_framework::testing::WidgetScene {
   void key(sp::KeyCode code, bool release = true) {
     sp::KeyboardInput k;
     k.key_code = code;
+    if (code == sp::KeyCode::Enter) k.logical_key = sp::Key(sp::NamedKey::Enter);
+    if (code == sp::KeyCode::Space) k.logical_key = sp::Key(sp::NamedKey::Space);
+    if (code == sp::KeyCode::Escape) k.logical_key = sp::Key(sp::NamedKey::Escape);
     k.state = sp::ButtonState::Pressed;
     world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
     update();

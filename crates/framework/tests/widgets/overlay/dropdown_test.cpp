@@ -278,3 +278,25 @@ TEST(Dropdown, DrawerWidthFollowsTheTriggerBeyondHalfAPixel) {
 
 }  // namespace
 }  // namespace vorla_framework::widgets::overlay
+
+namespace vorla_framework::widgets::overlay {
+namespace {
+
+// Enter on a focused trigger opens its menu; the same key press does not
+// also pick the first row of the menu it opened.
+TEST(Dropdown, TheKeyThatOpensTheMenuDoesNotPickInIt) {
+  DropdownScene s;
+  const ecs::Entity owner = s.dropdown(three(), "scr");
+  s.world().resource_mut<sp::InputFocus>()->set(owner, sp::focus_cause::NAVIGATION);
+  s.key(KeyCode::Enter);
+  s.update();
+  EXPECT_TRUE(s.get<AnchoredMenuState>(owner).open);
+  EXPECT_TRUE(s.picks().empty());
+  s.key(KeyCode::ArrowDown);
+  s.key(KeyCode::Enter);
+  EXPECT_EQ(s.picks(), (std::vector<std::pair<ecs::Entity, std::string>>{{s.value_entity, "cam"}}));
+  EXPECT_FALSE(s.get<AnchoredMenuState>(owner).open);
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets::overlay

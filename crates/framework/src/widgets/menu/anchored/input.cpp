@@ -87,7 +87,8 @@ bool release_decision(AnchoredMenuState& s, const sp::PointerId& pointer, std::o
   return false;
 }
 
-void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<ModalStack> stack) {
+void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<ModalStack> stack,
+                    ecs::Option<ecs::Res<sp::FrameCount>> frame) {
   const ecs::Entity owner = event.entity();
   auto item = states.get(owner);
   if (!item) return;
@@ -102,6 +103,7 @@ void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::Res
   s.hovered.reset();
   s.pressed_row.reset();
   reset_type_ahead(s);
+  if (frame) s.opened_frame = (*frame)->value;
   if (!was_open) stack->push(owner);
 }
 
@@ -118,6 +120,7 @@ void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::R
     s.hovered.reset();
     std::vector<MenuRowKey>().swap(s.path);
     reset_type_ahead(s);
+    s.opened_frame.reset();
   }
   if (std::find(stack.get().entries.begin(), stack.get().entries.end(), owner) != stack.get().entries.end()) {
     stack->remove(owner);
@@ -332,7 +335,7 @@ void activate_requested(ecs::On<ActivateAnchoredMenuRow> event,
 }
 
 void navigate(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Option<ecs::Res<direction::Directionality>> direction,
-              ecs::Res<sp::Time<>> time, ecs::Res<ModalStack> stack, MenuStates states,
+              ecs::Res<sp::Time<>> time, ecs::Option<ecs::Res<sp::FrameCount>> frame, ecs::Res<ModalStack> stack, MenuStates states,
               ecs::Query<ecs::Entity, const AnchoredMenuRowView&, ecs::Opt<const AnchoredMenuSubmenuView&>,
                          ecs::Opt<const world::button::WorldButton&>>
                   rows,
@@ -351,6 +354,7 @@ void navigate(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Option<ecs::Res<dire
   auto item = states.get(menu);
   if (!item || !item->get().open) return;
   const AnchoredMenuState& s = item->get();
+  if (frame && s.opened_frame == (*frame)->value) return;
 
   std::optional<ecs::Entity> current;
   for (auto [e, layer] : layers) {

@@ -86,7 +86,8 @@ bool release_decision(AnchoredMenuState& state, const ecs::std_plugins::PointerI
 namespace sp = ecs::std_plugins;
 using MenuStates = ecs::Query<ecs::Mut<AnchoredMenuState>>;
 
-void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack);
+void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack,
+                    ecs::Option<ecs::Res<sp::FrameCount>> frame);
 void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack);
 void dismiss_modal(ecs::On<plugin::modal::DismissModal> event, ecs::Query<const AnchoredMenuState&> states,
                    ecs::Commands commands);
@@ -121,9 +122,10 @@ void activate_requested(ecs::On<ActivateAnchoredMenuRow> event,
                             owners,
                         ecs::Commands commands);
 
-// Keyboard navigation of the menu on top of the modal stack.
+// Keyboard navigation of the menu on top of the modal stack. The keys of
+// the update in which the menu opened are left alone.
 void navigate(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Option<ecs::Res<direction::Directionality>> direction,
-              ecs::Res<sp::Time<>> time, ecs::Res<plugin::modal::ModalStack> stack, MenuStates states,
+              ecs::Res<sp::Time<>> time, ecs::Option<ecs::Res<sp::FrameCount>> frame, ecs::Res<plugin::modal::ModalStack> stack, MenuStates states,
               ecs::Query<ecs::Entity, const AnchoredMenuRowView&, ecs::Opt<const AnchoredMenuSubmenuView&>,
                          ecs::Opt<const world::button::WorldButton&>>
                   rows,

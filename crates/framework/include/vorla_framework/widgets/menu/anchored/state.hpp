@@ -42,6 +42,9 @@ struct AnchoredMenuState {
   std::optional<MenuRowKey> highlighted;
   std::optional<MenuRowKey> hovered;
   bool open = false;
+  // The engine frame in which the menu opened: keys of that update opened
+  // it (Enter on a focused trigger) and are not keys for the menu.
+  std::optional<uint32_t> opened_frame;
 };
 
 // On every layer entity.
