@@ -4,6 +4,7 @@
 // the menus need, pointer and key helpers, and a journal of the selections
 // menus raise.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ struct MenuScene : vorla_framework::testing::WidgetScene {
   std::optional<ecs::Entity> trigger_label;
   icon::IconFamily icons{std::make_shared<const std::string>("Material Icons")};
 
-  MenuScene() {
+  // `extra` adds plugins before the first update.
+  explicit MenuScene(const std::function<void(ecs::App&)>& extra = {}) {
+    if (extra) extra(app);
     app.add_plugins(sp::InputPlugin{})
         .add_plugins(sp::InputFocusPlugin{})
         .add_plugins(sp::HeadlessWidgetsPlugin{})

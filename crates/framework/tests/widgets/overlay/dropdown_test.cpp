@@ -11,6 +11,7 @@
 
 #include "../menu/menu_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/select/select.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/text/label.hpp"
@@ -35,7 +36,7 @@ using Options = std::vector<DropdownOption<std::string>>;
 
 struct DropdownScene : MenuScene {
   ecs::Entity value_entity;
-  DropdownScene() {
+  explicit DropdownScene(const std::function<void(ecs::App&)>& extra = {}) : MenuScene(extra) {
     app.init_resource<Picked<std::string>>();
     app.add_observer<&hear_pick<std::string>>();
     value_entity = world().spawn(DropdownValue<std::string>{"none"});
@@ -296,6 +297,30 @@ TEST(Dropdown, TheKeyThatOpensTheMenuDoesNotPickInIt) {
   s.key(KeyCode::Enter);
   EXPECT_EQ(s.picks(), (std::vector<std::pair<ecs::Entity, std::string>>{{s.value_entity, "cam"}}));
   EXPECT_FALSE(s.get<AnchoredMenuState>(owner).open);
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets::overlay
+
+namespace vorla_framework::widgets::overlay {
+namespace {
+
+// The arrows move an open menu's highlight, not the focus behind it (the
+// focus module's side of this is in its keyboard tests).
+TEST(Dropdown, ArrowsBelongToTheOpenMenuNotToTheFocusBehindIt) {
+  DropdownScene s([](ecs::App& app) {
+    app.add_plugins(sp::DirectionalNavigationPlugin{}).add_plugins(focus::FocusPlugin{});
+  });
+  const ecs::Entity focused = s.add_trigger("Focused");
+  const ecs::Entity owner = s.dropdown(three(), "cam");
+  s.world().resource_mut<sp::InputFocus>()->set(focused, sp::focus_cause::NAVIGATION);
+  s.open(owner, owner);
+  s.update();
+  s.update();
+  s.key(KeyCode::ArrowDown);
+  s.update();
+  EXPECT_EQ(s.get<AnchoredMenuState>(owner).highlighted->index, 0u);
+  EXPECT_EQ(s.world().resource<sp::InputFocus>().focus, focused);
 }
 
 }  // namespace
