@@ -113,7 +113,7 @@ struct BarMenu : MenuScene {
 
 TEST(AnchoredMenuBar, PressHoverAndArrowsSwitchDefinitionsAndWrap) {
   BarMenu m;
-  const auto& layers = m.parts(m.owner).layers;
+  const std::vector<ecs::Entity> layers = m.parts(m.owner).layers;
   ASSERT_EQ(layers.size(), 2u);
   m.pointer<sp::Press>(m.file);
   EXPECT_EQ(m.active(), 0u);

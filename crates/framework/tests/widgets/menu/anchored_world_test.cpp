@@ -59,7 +59,7 @@ struct OpenMenu : MenuScene {
 
 TEST(AnchoredMenuBuild, LayersDepthFirstWithPathsAndRowIndices) {
   OpenMenu m(device_items(), 2u);
-  const AnchoredMenuParts& parts = m.parts(m.owner);
+  const AnchoredMenuParts parts = m.parts(m.owner);
   ASSERT_EQ(parts.layers.size(), 4u) << "root, More, Deep, Zoom";
   const ecs::Entity root = parts.layers[0], more = parts.layers[1], deep = parts.layers[2], zoom = parts.layers[3];
   EXPECT_TRUE(m.get<AnchoredMenuLayer>(root).path.empty());
@@ -94,7 +94,7 @@ TEST(AnchoredMenuBuild, DropdownLookMarksOnlyTheRootLayer) {
   d.dropdown_look = true;
   d.presentation = PresentDropdown{};
   s.build_menu(owner, {d});
-  const auto& layers = s.parts(owner).layers;
+  const std::vector<ecs::Entity> layers = s.parts(owner).layers;
   EXPECT_TRUE(s.world().get<DropdownMenuLayer>(layers[0]));
   EXPECT_FALSE(s.world().get<DropdownMenuLayer>(layers[1]));
   EXPECT_EQ(s.get<sp::Name>(layers[0]).as_str(), "vorla_dropdown_drawer");

@@ -163,8 +163,8 @@ TEST(Dropdown, KeyboardPickWritesTheValueRelabelsAndMovesTheCheck) {
   const ecs::Entity drawer = s.get<AnchoredMenuParts>(owner).layers[0];
   EXPECT_NEAR(s.get<world::ui_layout::Dimension>(drawer).width, s.get<world::ui_layout::Dimension>(owner).width, 0.01F);
   // Flush under the trigger: square corners where they meet.
-  const auto& trigger_corners = s.get<reactive_render::surface::ReactiveSurface>(owner).corners;
-  const auto& drawer_corners = s.get<reactive_render::surface::ReactiveSurface>(drawer).corners;
+  const auto trigger_corners = s.get<reactive_render::surface::ReactiveSurface>(owner).corners;
+  const auto drawer_corners = s.get<reactive_render::surface::ReactiveSurface>(drawer).corners;
   const float r = menu_look(s.theme()).dropdown_radius;
   EXPECT_EQ(trigger_corners.bottom, (sp::Vec4{0, 0, 0, 0}));
   EXPECT_EQ(trigger_corners.top, (sp::Vec4{r, r, r, r}));
@@ -184,7 +184,7 @@ TEST(Dropdown, KeyboardPickWritesTheValueRelabelsAndMovesTheCheck) {
   EXPECT_EQ(s.get<reactive_render::surface::ReactiveSurface>(owner).corners.bottom, (sp::Vec4{r, r, r, r}))
       << "closed: the trigger's radii are back";
   // The selected row carries the selection colour at rest.
-  const auto& look = menu_look(s.theme());
+  const MenuLook look = menu_look(s.theme());
   const ecs::Entity row1 = s.row(drawer, 1);
   EXPECT_FLOAT_EQ(s.get<world::button::WorldButton>(row1).idle_color.a, look.selected_opacity);
   EXPECT_FLOAT_EQ(s.get<world::button::WorldButton>(s.row(drawer, 0)).idle_color.a, 0.0F);
