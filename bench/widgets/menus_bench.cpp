@@ -3,7 +3,7 @@
 // schedules):
 //  1. Opening a 50-row dropdown: building it, the update that applies and
 //     lays it out, opening it and the updates until it is placed and shown,
-//     against building the same 50 rows (row panels with their labels) as a
+//     against building the same 50 rows (the menu's own row views) as a
 //     plain column and the update that lays them out. Goal <= 2x.
 //  2. An update with that menu open and nothing happening, against the
 //     update that opened it. Goal <= 2%, and the resting update writes no
@@ -33,9 +33,9 @@
 #include "vorla_framework/plugin/modal/modal.hpp"
 #include "vorla_framework/widgets/menu/anchored/input.hpp"
 #include "vorla_framework/widgets/menu/anchored/plugin.hpp"
+#include "vorla_framework/widgets/menu/anchored/view.hpp"
 #include "vorla_framework/widgets/overlay/dropdown.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
-#include "vorla_framework/widgets/typography/step.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/interaction/interaction.hpp"
@@ -111,30 +111,28 @@ struct MenuApp {
   }
   const vf::widgets::theme::Theme& theme() { return app.world().resource<vf::widgets::theme::Theme>(); }
 
-  // The reference: the same rows as a plain column, and their layout.
+  // The reference: the same 50 rows (the dropdown's own row views, with
+  // their check slots and labels) built as a plain column, and the update
+  // that lays them out; no trigger, overlay, state or placement.
   void plain_rows() {
     ecs::World& w = app.world();
     ecs::CommandQueue queue;
     ecs::Commands c(queue, w);
-    const menu::MenuLook look = menu::menu_look(theme());
-    vf::world::flow::FlowBuilder rows = vf::world::flow::new_column().set_padding(look.padding);
+    vf::widgets::menu::MenuDefinition d;
+    d.check_column = true;
+    d.dropdown_look = true;
+    d.initial_row = 0;
     for (int i = 0; i < ROWS; ++i) {
-      const ecs::Entity label = vf::widgets::typography::apply_typography_step(
-                                    vf::world::text::NativeLabel("Option " + std::to_string(i)), look.label, theme())
-                                    .spawn(c);
-      vf::world::button::WorldButton b;
-      b.label = "Option " + std::to_string(i);
-      const ecs::Entity row = vf::world::panel::new_panel()
-                                  .set_width_fraction(1.0F)
-                                  .set_edge_padding(12, 12, 7, 7)
-                                  .set_child(label)
-                                  .set_button(std::move(b))
-                                  .spawn(c);
-      rows = std::move(rows).push_child(row);
+      vf::widgets::menu::MenuEntry e;
+      e.label = "Option " + std::to_string(i);
+      e.action = vf::widgets::menu::MenuActionSelect{};
+      d.items.push_back({std::move(e)});
     }
-    const ecs::Entity col = vf::world::flow::spawn_flow_node<vf::world::node::SceneComponents>(std::move(rows), c);
-    const ecs::Entity panel = vf::world::panel::new_panel().set_width(look.width).set_child(col).spawn(c);
-    c.entity(column).add_child(panel);
+    std::vector<ecs::Entity> layers, rows;
+    const menu::MenuBuildContext context{theme()};
+    menu::MenuLayerBuild build{c, context, column, false, column, d, layers, rows};
+    const ecs::Entity layer = menu::build_menu_layer(build, std::nullopt, d.items);
+    c.entity(layer).insert(sp::Visibility::inherited());
     queue.apply(w);
     update();
   }
@@ -206,7 +204,7 @@ void report(const char* what, double value, double reference, const char* goal) 
 int main() {
   std::vector<double> opening, column, first, resting, bare, built;
   for (int r = 0; r < ROUNDS; ++r) {
-    MenuApp plain, dropdown;
+    MenuApp plain, dropdown, empty;
     column.push_back(micros([&] { plain.plain_rows(); }));
     ecs::Entity owner;
     double open_update = 0;
@@ -222,7 +220,7 @@ int main() {
     const auto before = dropdown.ticks(owner);
     for (int i = 0; i < 4; ++i) {
       resting.push_back(micros([&] { dropdown.update(); }));
-      bare.push_back(micros([&] { plain.update(); }));
+      bare.push_back(micros([&] { empty.update(); }));
     }
     const auto after = dropdown.ticks(owner);
     if (r == 0) {
@@ -235,7 +233,7 @@ int main() {
   report("50-row dropdown: build, place, reveal / plain column", median(opening), median(column), "<= 2");
   std::printf("  of which building the dropdown and its first update: %.1f us\n", median(built));
   report("open menu: resting update / opening update", median(resting), median(first), "<= 0.02");
-  std::printf("fixed cost of an update of the same app with the plain rows: %.1f us\n", median(bare));
+  std::printf("fixed cost of an update of the same app without a menu: %.1f us\n", median(bare));
   report("  the same, less the fixed cost", median(resting) - median(bare), median(first) - median(bare), "<= 0.02");
   return 0;
 }
