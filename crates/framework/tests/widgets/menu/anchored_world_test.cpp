@@ -99,6 +99,12 @@ TEST(AnchoredMenuBuild, DropdownLookMarksOnlyTheRootLayer) {
   EXPECT_FALSE(s.world().get<DropdownMenuLayer>(layers[1]));
   EXPECT_EQ(s.get<sp::Name>(layers[0]).as_str(), "vorla_dropdown_drawer");
   EXPECT_EQ(s.get<AnchoredMenuProjectionConfig>(owner).placement, PLACE_DROPDOWN);
+  // No gap between a drawer's rows; the menu look keeps the theme's gap.
+  using world::ui_layout::flow::FlowLength;
+  using world::ui_layout::flow::UiFlow;
+  EXPECT_EQ(s.get<UiFlow>(s.get<AnchoredMenuLayerView>(layers[0]).rows).row_gap, FlowLength::px(0));
+  EXPECT_EQ(s.get<UiFlow>(s.get<AnchoredMenuLayerView>(layers[1]).rows).row_gap, FlowLength::px(0))
+      << "a submenu of a dropdown-look definition is drawn in that look too";
 }
 
 TEST(AnchoredMenuBuild, MisuseStops) {

@@ -205,6 +205,20 @@ TEST(Dropdown, ReselectingTheCurrentRowStillAnnounces) {
   EXPECT_FALSE(s.get<AnchoredMenuState>(owner).open);
 }
 
+TEST(Dropdown, ASelectionPastTheLabelsLeavesTheTriggerLabel) {
+  DropdownScene s;
+  const ecs::Entity owner = s.dropdown(three(), "cam");
+  s.world().get_mut<PopupSelection>(owner)->keys.push_back("3");
+  s.world().get_mut<PopupSelection>(owner)->selected = 3u;
+  s.update();
+  s.update();
+  EXPECT_EQ(s.trigger_text(owner), "Camera");
+  s.world().get_mut<PopupSelection>(owner)->selected = 2u;
+  s.update();
+  s.update();
+  EXPECT_EQ(s.trigger_text(owner), "Screen");
+}
+
 TEST(Dropdown, OpenOnSpawnOpensRightAway) {
   DropdownScene s;
   DropdownTriggerConfig c;
