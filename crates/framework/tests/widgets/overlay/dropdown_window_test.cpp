@@ -86,6 +86,7 @@ struct Seen {
   std::string label;
   std::optional<uint32_t> highlighted;
   std::optional<ecs::Entity> focus;
+  size_t modals = 0;
 };
 struct SeenRes {
   std::shared_ptr<Seen> seen;
@@ -102,7 +103,7 @@ std::optional<Rect> window_rect(const world::ui_layout::Dimension& d, const sp::
 }
 
 void observe(ecs::Res<SeenRes> res, ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
-             ecs::Res<sp::InputFocus> focus, ecs::Query<const AnchoredMenuState&, const AnchoredMenuParts&> menus,
+             ecs::Res<sp::InputFocus> focus, ecs::Res<plugin::modal::ModalStack> stack, ecs::Query<const AnchoredMenuState&, const AnchoredMenuParts&> menus,
              ecs::Query<const AnchoredMenuRowView&, const world::ui_layout::Dimension&, const sp::GlobalTransform&> rows,
              ecs::Query<const world::ui_layout::Dimension&, const sp::GlobalTransform&> nodes,
              ecs::Query<const sp::Visibility&> visibility, ecs::Query<const world::text::LabelValue&> labels,
@@ -113,6 +114,7 @@ void observe(ecs::Res<SeenRes> res, ecs::Res<event_loop_bridge::config::Reactive
   s.pacer_keys.store(pacer->size());
   for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
   s.focus = focus->focus;
+  s.modals = stack->entries.size();
   if (auto n = nodes.get(res->owner)) {
     if (auto r = window_rect(std::get<0>(*n), std::get<1>(*n))) s.trigger = *r;
   }
@@ -197,8 +199,8 @@ class DropdownWindow : public xt::RealWindowTest<Seen> {
       b.value_entity = value;
       b.options = std::make_shared<const std::vector<DropdownOption<std::string>>>(std::vector<DropdownOption<std::string>>{
           {"alpha", "Alpha", {}, true},
+          {"coral", "Coral", {}, true},
           {"camera", "Camera", {}, true},
-          {"capture", "Capture", {}, true},
           {"screen", "Screen", {}, true}});
       owner = spawn_dropdown(std::move(b), c, std::string("alpha"), MenuBuildContext{w.resource<theme::Theme>()}, false);
       c.entity(owner).insert(ecs::ChildOf(column));
@@ -264,7 +266,7 @@ TEST_F(DropdownWindow, PickByKeysPressDragReleaseEscapeBarrierTypeAheadAndModals
         key(dpy, XK_Down);
         key(dpy, XK_Down);
         key(dpy, XK_Return);
-        wait([](Seen& s) { return !s.open && s.label == "Camera"; }, "the pick did not close and relabel");
+        wait([](Seen& s) { return !s.open && s.label == "Coral"; }, "the pick did not close and relabel");
         picks_after_keys = read([](Seen& s) { return s.picks; });
         label_after_pick = read([](Seen& s) { return s.label; });
 
@@ -294,34 +296,36 @@ TEST_F(DropdownWindow, PickByKeysPressDragReleaseEscapeBarrierTypeAheadAndModals
         click(dpy, 300, 225);
         wait([](Seen& s) { return !s.open; }, "the barrier did not close the menu");
 
-        // Type-ahead: "c" then "a" within a second highlights "Camera".
+        // Type-ahead: "c" then "a" within a second highlights "Camera", not
+        // "Coral", the first row starting with "c".
         click(dpy, t.cx(), t.cy());
         wait([](Seen& s) { return s.open && s.shown; }, "the menu did not open a third time");
         xt::tap_keys(dpy, {XK_c}, 30ms, 60ms);
-        xt::tap_keys(dpy, {XK_a}, 30ms, 250ms);
+        xt::tap_keys(dpy, {XK_a}, 30ms, 60ms);
+        wait_for([](Seen& s) { return s.highlighted == 2u; });
         typed = read([](Seen& s) { return s.highlighted; });
 
         // With a dialog above the menu, keys do not reach it.
         dialog_writer->write(Dialog{true});
-        std::this_thread::sleep_for(200ms);
+        wait([](Seen& s) { return s.modals == 2; }, "the stand-in dialog never opened");
         key(dpy, XK_Down);
         under_dialog = read([](Seen& s) { return s.highlighted; });
         dialog_writer->write(Dialog{false});
-        std::this_thread::sleep_for(200ms);
+        wait([](Seen& s) { return s.modals == 1; }, "the stand-in dialog never closed");
         key(dpy, XK_Escape);
         wait([](Seen& s) { return !s.open; }, "the last Escape did not close the menu");
       },
       [] { std::this_thread::sleep_for(1500ms); },  // start-up settles (fonts, first frames)
       [] { std::this_thread::sleep_for(300ms); });
   EXPECT_GE(hidden_updates, 1) << "the menu showed in the update that opened it";
-  EXPECT_EQ(picks_after_keys, std::vector<std::string>{"camera"});
-  EXPECT_EQ(label_after_pick, "Camera");
-  EXPECT_EQ(picks_after_drag, std::vector<std::string>{"camera"}) << "the opening press picked a row";
+  EXPECT_EQ(picks_after_keys, std::vector<std::string>{"coral"});
+  EXPECT_EQ(label_after_pick, "Coral");
+  EXPECT_EQ(picks_after_drag, std::vector<std::string>{"coral"}) << "the opening press picked a row";
   EXPECT_TRUE(open_after_drag);
   EXPECT_TRUE(focus_before) << "the trigger took the focus when pressed";
   EXPECT_EQ(focus_after, focus_before);
-  EXPECT_EQ(typed, 1u);
-  EXPECT_EQ(under_dialog, 1u);
+  EXPECT_EQ(typed, 2u);
+  EXPECT_EQ(under_dialog, 2u);
 }
 
 }  // namespace
