@@ -31,3 +31,13 @@ quon_tests(vorla_framework_widgets_menus_window_tests
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_event_loop_bridge_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+
+# An open dropdown drawn by the renderer into its offscreen target on
+# lavapipe.
+quon_tests(vorla_framework_widgets_menus_pixel_tests
+  SOURCES
+    tests/widgets/overlay/dropdown_pixels_test.cpp
+  DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
+       quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_framework_widgets_menus_pixel_tests PRIVATE quon_reactive_render_testing)
