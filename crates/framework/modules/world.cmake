@@ -66,6 +66,7 @@ quon_library(vorla_world_scene
     src/world/scroll/scroll_systems.cpp
     src/world/masonry/masonry.cpp
     src/world/popover/popover.cpp
+    src/world/popover/placement.cpp
     src/world/popover/system.cpp
     src/world/dialog/dialog.cpp
     src/world/panel/panel.cpp
@@ -87,6 +88,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/scroll/scroll_test.cpp
     tests/world/masonry/masonry_test.cpp
     tests/world/popover/popover_test.cpp
+    tests/world/popover/placement_test.cpp
     tests/world/dialog/dialog_test.cpp
     tests/world/panel/panel_test.cpp
     tests/world/paint/paint_test.cpp

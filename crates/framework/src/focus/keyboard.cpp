@@ -93,11 +93,16 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
                           ecs::Query<ecs::Entity, ecs::With<sp::EditableText>> editable,
                           ecs::Query<const direction::ResolvedDirection&> directions,
                           ecs::Query<const widgets::menu::ContextMenuState&> menus,
+                          ecs::Query<const widgets::menu::anchored::AnchoredMenuState&> anchored_menus,
                           ecs::ResMut<sp::InputFocusVisible> visible, ecs::ResMut<sp::InputFocus> focus,
                           ecs::Res<sp::DirectionalNavigationMap> map, FocusableAreaQuery areas) {
   const sp::ButtonInput<KeyCode>& k = *keys;
   if (k.get_just_pressed().empty()) return;
   for (const widgets::menu::ContextMenuState& m : menus) {
+    if (m.open) return;
+  }
+  // The open anchored menu on top of the modal stack takes the arrows.
+  for (const widgets::menu::anchored::AnchoredMenuState& m : anchored_menus) {
     if (m.open) return;
   }
   const std::optional<ecs::Entity> focused = focus.get().focus;

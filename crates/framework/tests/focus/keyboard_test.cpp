@@ -160,6 +160,16 @@ TEST(DirectionalNavKeys, Table) {
       {"an open context menu takes the arrows", false, [](NavWorld& n) { return n.middle; },
        [](NavWorld& n) { n.world().spawn(widgets::menu::ContextMenuState{true}); }, KeyCode::ArrowRight,
        [](NavWorld& n) { return n.middle; }, false},
+      {"an open anchored menu takes the arrows", false, [](NavWorld& n) { return n.middle; },
+       [](NavWorld& n) {
+         widgets::menu::anchored::AnchoredMenuState open;
+         open.open = true;
+         n.world().spawn(std::move(open));
+       },
+       KeyCode::ArrowRight, [](NavWorld& n) { return n.middle; }, false},
+      {"a closed anchored menu leaves them", false, [](NavWorld& n) { return n.middle; },
+       [](NavWorld& n) { n.world().spawn(widgets::menu::anchored::AnchoredMenuState{}); }, KeyCode::ArrowRight,
+       [](NavWorld& n) { return n.right; }, true},
       {"no neighbour: nothing changes", false, [](NavWorld& n) { return n.middle; }, none, KeyCode::ArrowUp,
        [](NavWorld& n) { return n.middle; }, false},
       {"a global shortcut on the arrow fires and focus still moves", false, [](NavWorld& n) { return n.middle; },

@@ -31,6 +31,7 @@
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "vorla_framework/direction/direction.hpp"
+#include "vorla_framework/widgets/menu/anchored/state.hpp"
 #include "vorla_framework/widgets/menu/context_menu.hpp"
 
 namespace vorla_framework::focus {
@@ -149,6 +150,7 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Quer
                           ecs::Query<ecs::Entity, ecs::With<sp::EditableText>> editable,
                           ecs::Query<const direction::ResolvedDirection&> directions,
                           ecs::Query<const widgets::menu::ContextMenuState&> menus,
+                          ecs::Query<const widgets::menu::anchored::AnchoredMenuState&> anchored_menus,
                           ecs::ResMut<sp::InputFocusVisible> visible, ecs::ResMut<sp::InputFocus> focus,
                           ecs::Res<sp::DirectionalNavigationMap> map, FocusableAreaQuery areas);
 

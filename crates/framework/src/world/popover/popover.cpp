@@ -14,6 +14,7 @@
 #include "vorla_framework/world/owner/owner.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/popover/placement.hpp"
 #include "vorla_framework/world/popover/system.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
 
@@ -31,7 +32,7 @@ constexpr float POINTER_OFFSET = 4.0F;
 constexpr float POINTER_WIDTH = 8.0F;
 constexpr float POINTER_LENGTH = 8.0F;
 // The pointer keeps this far from the panel's corners.
-constexpr float POINTER_INSET = 12.0F;
+constexpr float POINTER_INSET = ARROW_INSET;
 
 bool vertical(AnchorSide s) { return s == AnchorSide::Above || s == AnchorSide::Below; }
 
@@ -43,39 +44,6 @@ uint8_t facing_edge(AnchorSide s) {
     case AnchorSide::Right: return ReactivePointer::SIDE_LEFT;
   }
   return ReactivePointer::SIDE_TOP;
-}
-
-PopoverVec2 candidate(const AnchorRect& a, float w, float h, const AnchoredPanelConfig& c, AnchorSide side) {
-  PopoverVec2 cross;
-  switch (static_cast<uint8_t>(c.align)) {
-    case 0: cross = {a.x0, a.y0}; break;
-    case 1: cross = {(a.x0 + a.x1) / 2.0F - w / 2.0F, (a.y0 + a.y1) / 2.0F - h / 2.0F}; break;
-    default: cross = {a.x1 - w, a.y1 - h}; break;
-  }
-  PopoverVec2 p;
-  switch (side) {
-    case AnchorSide::Above: p = {cross.x + c.offset.x, a.y0 - h - c.gap + c.offset.y}; break;
-    case AnchorSide::Below: p = {cross.x + c.offset.x, a.y1 + c.gap + c.offset.y}; break;
-    case AnchorSide::Left: p = {a.x0 - w - c.gap + c.offset.x, cross.y + c.offset.y}; break;
-    case AnchorSide::Right: p = {a.x1 + c.gap + c.offset.x, cross.y + c.offset.y}; break;
-  }
-  if (c.pointer && !c.pointer_centered) {
-    if (vertical(side)) {
-      const float centre = (a.x0 + a.x1) / 2.0F;
-      const float t = std::min(w / 2.0F, POINTER_INSET);
-      p.x = std::min(centre - t, std::max(centre - w + t, p.x));
-    } else {
-      const float centre = (a.y0 + a.y1) / 2.0F;
-      const float t = std::min(h / 2.0F, POINTER_INSET);
-      p.y = std::min(centre - t, std::max(centre - h + t, p.y));
-    }
-  }
-  return p;
-}
-
-float overflow(PopoverVec2 p, float w, float h, float sw, float sh, float m) {
-  return std::max(m - p.y, 0.0F) + std::max(m - p.x, 0.0F) + std::max(p.y + h - (sh - m), 0.0F) +
-         std::max(p.x + w - (sw - m), 0.0F);
 }
 
 }  // namespace
@@ -101,15 +69,10 @@ void validate_config(const AnchoredPanelConfig& c) {
 }
 
 PopoverPlacement place_popover(const AnchorRect& a, float w, float h, float sw, float sh, const AnchoredPanelConfig& c) {
-  AnchorSide side = c.side;
-  PopoverVec2 p = candidate(a, w, h, c, side);
-  const PopoverVec2 other = candidate(a, w, h, c, opposite(side));
-  if (overflow(p, w, h, sw, sh, c.margin) > overflow(other, w, h, sw, sh, c.margin)) {
-    side = opposite(side);
-    p = other;
-  }
-  p.x = std::min(std::max(p.x, c.margin), std::max(sw - w - c.margin, c.margin));
-  p.y = std::min(std::max(p.y, c.margin), std::max(sh - h - c.margin, c.margin));
+  const PanelPlacementSettings settings{c.offset, c.gap, c.margin, c.side, c.align, c.pointer, c.pointer_centered};
+  const PanelPlacement placed = place_anchored_panel(a, w, h, sw, sh, settings);
+  const PopoverVec2 p{placed.x, placed.y};
+  const AnchorSide side = placed.side;
   PopoverPlacement out{p.x, p.y, side, {}};
   if (c.pointer) {
     const bool v = vertical(side);

@@ -195,6 +195,11 @@ void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::
     }
     const float w = panel_size->width / scale;
     const float h = panel_size->height / scale;
+    // The placement takes finite numbers only; a degenerate transform waits.
+    if (!(std::isfinite(rect.x0) && std::isfinite(rect.y0) && std::isfinite(rect.x1) && std::isfinite(rect.y1) &&
+          std::isfinite(w) && std::isfinite(h) && std::isfinite(sw) && std::isfinite(sh))) {
+      return;
+    }
     const PopoverPlacement placed = place_popover(rect, w, h, sw, sh, p.get().config);
     // 9: the panel's translation, centred on the surface.
     if (auto t = transforms.get(p.get().panel)) {
