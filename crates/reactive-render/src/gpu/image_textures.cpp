@@ -276,6 +276,7 @@ base::Result<GpuImage, std::string> create_image_texture(::gpu::Device& device, 
     return base::Err{"reactive-render-image sampler: " + sampler.error().message};
   }
   out.sampler = *sampler;
+  if (image.sampler.descriptor) out.sampler_settings = sampler_desc(image.sampler);
   return out;
 }
 
@@ -355,7 +356,8 @@ ImageFrameChanges update_images(::gpu::Device& device, ImageTable& table, const 
       ++table.external_image_updates;
       table.external_image_descriptors.insert_or_assign(id, std::move(descriptor));
       drop_entry(device, table, id);
-      table.image_textures.emplace(id, GpuImage{image.texture, image.view, image.sampler, image.texture_desc, false});
+      table.image_textures.emplace(
+          id, GpuImage{image.texture, image.view, image.sampler, image.texture_desc, false, false, image.sampler_settings});
       invalidate_image(table, id, first);
     }
     for (const plan::AssetKey& id : changes.removed) {

@@ -1,5 +1,10 @@
 #include "reactive_render/gpu/material_pipeline.hpp"
 
+#include <fmt/format.h>
+
+#include "gpu/shader_compiler.hpp"
+#include "quon_reactive_render_gpu_shaders.hpp"
+
 #include "detail.hpp"
 
 namespace reactive_render::gpu {
@@ -144,6 +149,23 @@ std::optional<::gpu::BlendState> alpha_mode_blend(uint8_t alpha_mode) {
 
 namespace {
 
+constexpr std::array<std::string_view, MATERIAL_SLOT_COUNT> SLOT_NAMES = {
+    "base_color", "normal_map", "metallic_roughness", "emissive", "occlusion",
+    "clearcoat", "clearcoat_roughness", "clearcoat_normal", "anisotropy", "depth_map",
+    "diffuse_transmission", "specular_transmission", "thickness", "specular", "specular_tint"};
+
+// The defines that select a fragment entry point of the material shader.
+std::vector<std::string_view> entry_defines(std::string_view entry) {
+  if (entry == "fragment_unlit_parallax") return {"FRAGMENT_UNLIT_PARALLAX"};
+  std::vector<std::string_view> out = {"FRAGMENT_LIT"};
+  if (entry.find("normal_mapped") != std::string_view::npos || entry.find("normal_and") != std::string_view::npos) {
+    out.push_back("NORMAL_MAP");
+  }
+  if (entry.find("clearcoat") != std::string_view::npos) out.push_back("CLEARCOAT_NORMAL_MAP");
+  if (entry.find("metallic_roughness") != std::string_view::npos) out.push_back("METALLIC_ROUGHNESS_MAP");
+  return out;
+}
+
 // Vertex and fragment entry points of the key.
 std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
   if (!key.lit) {
@@ -169,8 +191,66 @@ std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
 
 }  // namespace
 
+SamplerMap sampler_sharing_map(const std::array<std::optional<::gpu::SamplerDesc>, MATERIAL_SLOT_COUNT>& settings) {
+  SamplerMap map = IDENTITY_SAMPLER_MAP;
+  for (uint8_t i = 1; i < MATERIAL_SLOT_COUNT; ++i) {
+    for (uint8_t j = 0; j < i; ++j) {
+      const bool both_default = !settings[i] && !settings[j];
+      const bool equal = settings[i] && settings[j] && *settings[i] == *settings[j] &&
+                         settings[i]->label == settings[j]->label;
+      if (both_default || equal) {
+        map[i] = j;
+        break;
+      }
+    }
+  }
+  return map;
+}
+
+std::string specialized_material_source(std::string_view fragment_entry, const SamplerMap& map) {
+  const std::string_view text = shaders::material_glsl_text;
+  // Defines go after the version and extension lines.
+  size_t at = 0;
+  for (int line = 0; line < 2; ++line) at = text.find('\n', at) + 1;
+  std::string out(text.substr(0, at));
+  for (std::string_view define : entry_defines(fragment_entry)) out += fmt::format("#define {}\n", define);
+  for (size_t i = 1; i < MATERIAL_SLOT_COUNT; ++i) {
+    if (map[i] != i) out += fmt::format("#define SHARED_SAMPLER_{} {}_sampler\n", i, SLOT_NAMES[map[i]]);
+  }
+  out += text.substr(at);
+  return out;
+}
+
+base::Result<SpecializedLayout*, std::string> specialized_layout(::gpu::Device& device, MaterialObjects& objects,
+                                                                       const SamplerMap& map) {
+  if (auto it = objects.specialized_layouts.find(map); it != objects.specialized_layouts.end()) return &it->second;
+  using ::gpu::BindingType;
+  constexpr uint32_t fragment = ::gpu::shader_stage::FRAGMENT;
+  std::vector<::gpu::BindGroupLayoutEntry> slots;
+  for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
+    slots.push_back({2 * i, fragment, BindingType::SampledTexture});
+    if (map[i] == i) slots.push_back({2 * i + 1, fragment, BindingType::FilteringSampler});
+  }
+  ::gpu::BindGroupLayoutEntry lightmap{LIGHTMAP_BINDING, fragment, BindingType::SampledTexture};
+  lightmap.sample_type = ::gpu::TextureSampleType::UnfilterableFloat;
+  slots.push_back(lightmap);
+  SpecializedLayout made;
+  auto texture = named(device.create_bind_group_layout({"reactive-render-specialized-material-texture-layout", slots}),
+                       "reactive-render-specialized-material-texture-layout");
+  if (!texture) return base::Err{texture.error()};
+  made.texture_layout = *texture;
+  auto layout = named(device.create_pipeline_layout({"reactive-render-specialized-material-pipeline-layout",
+                                                     {objects.uniform_layout, made.texture_layout,
+                                                      objects.view_transmission_layout,
+                                                      objects.directional_shadow_layout}}),
+                      "reactive-render-specialized-material-pipeline-layout");
+  if (!layout) return base::Err{layout.error()};
+  made.pipeline_layout = *layout;
+  return &objects.specialized_layouts.emplace(map, std::move(made)).first->second;
+}
+
 base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
-                                                                                const MaterialObjects& objects,
+                                                                                MaterialObjects& objects,
                                                                                 const MaterialKey& key) {
   const bool blended = key.alpha_mode >= 2 && key.alpha_mode <= 5;
   const char* label = key.lit ? "reactive-render-lit" : "reactive-render-unlit";
@@ -182,6 +262,24 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   ::gpu::RenderPipelineDesc desc;
   desc.label = label;
   desc.layout = key.specialized() ? objects.specialized_pipeline_layout : objects.unlit_pipeline_layout;
+  ::gpu::ProgrammableStage fragment = objects.shader.stage(fragment_entry);
+  if (key.specialized() && key.sampler_map != IDENTITY_SAMPLER_MAP) {
+    auto shared = specialized_layout(device, objects, key.sampler_map);
+    if (!shared) return base::Err{shared.error()};
+    SpecializedLayout& layout = **shared;
+    desc.layout = layout.pipeline_layout;
+    auto module = layout.fragments.find(fragment_entry);
+    if (module == layout.fragments.end()) {
+      auto spirv = ::gpu::compile_glsl(specialized_material_source(fragment_entry, key.sampler_map),
+                                       ::gpu::ShaderStage::Fragment, "reactive-render-specialized-material-shader");
+      if (!spirv) return base::Err{"reactive-render-specialized-material-shader: " + spirv.error().message};
+      auto made = named(device.create_shader_module({"reactive-render-specialized-material-shader", *spirv}),
+                        "reactive-render-specialized-material-shader");
+      if (!made) return base::Err{made.error()};
+      module = layout.fragments.emplace(fragment_entry, *made).first;
+    }
+    fragment = {module->second, "main", {}};
+  }
   desc.vertex = objects.shader.stage(vertex_entry);
   desc.vertex.constants = constants;
   const bool normals = key.lit || key.depth_map;
@@ -211,7 +309,6 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   depth.bias.constant = key.depth_bias;
   desc.depth_stencil = depth;
   desc.multisample = {key.sample_count, key.sample_count >= 2 && key.alpha_mode == 6};
-  ::gpu::ProgrammableStage fragment = objects.shader.stage(fragment_entry);
   fragment.constants = constants;
   desc.fragment = ::gpu::FragmentState{fragment, {{key.format, alpha_mode_blend(key.alpha_mode), ::gpu::color_write::ALL}}};
   return named(device.create_render_pipeline(desc), label);

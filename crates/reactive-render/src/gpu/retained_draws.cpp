@@ -83,6 +83,37 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
   return *group;
 }
 
+// The images a lit or depth-mapped draw binds: its ten material textures,
+// the transmission and specular slots (their defaults) and the lightmap.
+MaterialImages material_images(const plan::RetainedDraw& d) {
+  MaterialImages out{};
+  for (size_t i = 0; i < 10; ++i) out[i] = image_key(d.textures[i]);
+  out[MATERIAL_SLOT_COUNT] = image_key(d.textures[10]);
+  return out;
+}
+
+// The images bound for a set of slot images: each slot's resident image or
+// its default texture, then the lightmap (transparent black without one).
+std::array<const GpuImage*, MATERIAL_SLOT_COUNT + 1> resolve_material_textures(const GpuRuntime& rt,
+                                                                             const MaterialImages& images) {
+  auto resolve = [&](const std::optional<plan::AssetKey>& image, size_t fallback) -> const GpuImage* {
+    if (image) {
+      if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) return &it->second;
+    }
+    return &rt.default_textures.at(fallback);
+  };
+  std::array<const GpuImage*, MATERIAL_SLOT_COUNT + 1> out{};
+  for (size_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) out[i] = resolve(images[i], SLOT_DEFAULT_TEXTURES[i]);
+  out[MATERIAL_SLOT_COUNT] = resolve(images[MATERIAL_SLOT_COUNT], 0);
+  return out;
+}
+
+SamplerMap sampler_map_of(const std::array<const GpuImage*, MATERIAL_SLOT_COUNT + 1>& slots) {
+  std::array<std::optional<::gpu::SamplerDesc>, MATERIAL_SLOT_COUNT> settings;
+  for (size_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) settings[i] = slots[i]->sampler_settings;
+  return sampler_sharing_map(settings);
+}
+
 std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedDraw& d,
                                         const RetainedDrawRequest& request) {
   if (!d.mesh) return std::nullopt;
@@ -105,39 +136,32 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   key.depth_map = d.textures[SLOT_DEPTH_MAP].has_value();
   key.lightmap = d.textures[10].has_value();
   key.specular_transmission = d.transmissive != 0;
+  if (key.specialized()) key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d)));
   return key;
 }
 
-// The images a lit or depth-mapped draw binds: its ten material textures,
-// the transmission and specular slots (their defaults) and the lightmap.
-MaterialImages material_images(const plan::RetainedDraw& d) {
-  MaterialImages out{};
-  for (size_t i = 0; i < 10; ++i) out[i] = image_key(d.textures[i]);
-  out[MATERIAL_SLOT_COUNT] = image_key(d.textures[10]);
-  return out;
-}
-
 // "reactive-render-specialized-material-texture" for a set of slot images;
-// a slot without a resident image binds its default texture, the lightmap
-// transparent black.
+// a slot without a resident image binds its default texture, a slot that
+// shares an earlier slot's sampler binds none of its own.
 ::gpu::BindGroupHandle specialized_texture_bind_group(GpuRuntime& rt, const MaterialImages& images) {
   auto& cache = rt.materials.specialized_texture_bind_groups;
   if (auto it = cache.find(images); it != cache.end()) return it->second;
-  auto resolve = [&](const std::optional<plan::AssetKey>& image, size_t fallback) -> const GpuImage& {
-    if (image) {
-      if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) return it->second;
-    }
-    return rt.default_textures.at(fallback);
-  };
+  const auto slots = resolve_material_textures(rt, images);
+  const SamplerMap map = sampler_map_of(slots);
+  ::gpu::BindGroupLayoutHandle layout = rt.materials.specialized_texture_layout;
+  if (map != IDENTITY_SAMPLER_MAP) {
+    auto shared = specialized_layout(*rt.gpu.device, rt.materials, map);
+    QUON_CHECK(shared.ok(), "{}", shared.ok() ? "" : shared.error());
+    layout = (*shared)->texture_layout;
+  }
   std::vector<::gpu::BindGroupEntry> entries;
   for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
-    const GpuImage& image = resolve(images[i], SLOT_DEFAULT_TEXTURES[i]);
-    entries.push_back({2 * i, {}, {}, image.view});
-    entries.push_back({2 * i + 1, {}, image.sampler, {}});
+    entries.push_back({2 * i, {}, {}, slots[i]->view});
+    if (map[i] == i) entries.push_back({2 * i + 1, {}, slots[i]->sampler, {}});
   }
-  entries.push_back({LIGHTMAP_BINDING, {}, {}, resolve(images[MATERIAL_SLOT_COUNT], 0).view});
+  entries.push_back({LIGHTMAP_BINDING, {}, {}, slots[MATERIAL_SLOT_COUNT]->view});
   auto group = rt.gpu.device->create_bind_group(
-      {"reactive-render-specialized-material-texture", rt.materials.specialized_texture_layout, std::move(entries)});
+      {"reactive-render-specialized-material-texture", layout, std::move(entries)});
   QUON_CHECK(group.ok(), "reactive-render-specialized-material-texture: {}", group.ok() ? "" : group.error().message);
   cache.emplace(images, *group);
   return *group;

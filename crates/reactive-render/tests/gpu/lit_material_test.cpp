@@ -321,5 +321,60 @@ TEST_F(LitMaterialTest, EnvironmentCubesLightTheSurface) {
   }
 }
 
+TEST(SamplerSharingMap, SharesEqualSettingsAndTheDefaultSampler) {
+  ::gpu::SamplerDesc linear;
+  linear.mag_filter = ::gpu::FilterMode::Linear;
+  ::gpu::SamplerDesc linear_named = linear;
+  linear_named.label = "other";
+  ::gpu::SamplerDesc nearest;
+  std::array<std::optional<::gpu::SamplerDesc>, MATERIAL_SLOT_COUNT> settings{};
+  settings[0] = linear;        // own
+  settings[2] = linear;        // equal to slot 0
+  settings[3] = nearest;       // differs
+  settings[4] = linear_named;  // equal but for its label
+  settings[5] = nearest;       // equal to slot 3
+  const SamplerMap map = sampler_sharing_map(settings);
+  EXPECT_EQ(map[0], 0);
+  EXPECT_EQ(map[1], 1) << "the first default-sampler slot";
+  EXPECT_EQ(map[2], 0);
+  EXPECT_EQ(map[3], 3);
+  EXPECT_EQ(map[4], 4);
+  EXPECT_EQ(map[5], 3);
+  for (size_t i = 6; i < MATERIAL_SLOT_COUNT; ++i) EXPECT_EQ(map[i], 1) << i;
+  EXPECT_EQ(sampler_sharing_map({}), (SamplerMap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(LitMaterialTest, SlotsSharingASamplerSampleThroughIt) {
+  const plan::AssetKey base = plan::AssetKey(ecs::std_plugins::AssetIndex{5, 0});
+  const plan::AssetKey emissive = plan::AssetKey(ecs::std_plugins::AssetIndex{6, 0});
+  plan::ExtractedImageAssets images;
+  ecs::std_plugins::SamplerDescriptor linear;
+  linear.mag_filter = linear.min_filter = ecs::std_plugins::FilterMode::Linear;
+  for (auto [key, texel] : {std::pair{base, std::array<uint8_t, 4>{255, 255, 255, 255}},
+                            std::pair{emissive, std::array<uint8_t, 4>{51, 102, 0, 255}}}) {
+    plan::ExtractedImage image;
+    image.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    image.width = image.height = 1;
+    image.data.assign(texel.begin(), texel.end());
+    image.sampler.descriptor = linear;
+    images.images[key] = image;
+    world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+  }
+  world_.insert_resource(std::move(images));
+  set_lighting(lighting({0, 0, 0, 0}, {}));
+  Material m;
+  m.emissive = {1, 1, 1};
+  quad(m);
+  auto& draw = world_.resource_mut<plan::RetainedFramePlan>()->draws.back();
+  draw.textures[SLOT_BASE_COLOR] = plan::ImageId(base);
+  draw.textures[SLOT_EMISSIVE] = plan::ImageId(emissive);
+  expect_centre({0.2f, 0.4f, 0}, "emissive through the base colour's sampler");
+  ASSERT_EQ(rt_->materials.specialized_layouts.size(), 1u);
+  const SamplerMap& map = rt_->materials.specialized_layouts.begin()->first;
+  EXPECT_EQ(map[SLOT_EMISSIVE], SLOT_BASE_COLOR);
+  EXPECT_EQ(map[SLOT_NORMAL_MAP], SLOT_NORMAL_MAP);
+  EXPECT_EQ(map[SLOT_OCCLUSION], SLOT_NORMAL_MAP);
+}
+
 }  // namespace
 }  // namespace reactive_render::gpu

@@ -72,6 +72,9 @@ struct GpuImage {
   ::gpu::TextureDesc desc;
   bool owned = true;
   bool cube = false;  // viewed as a cube (six layers)
+  // The image's own sampler settings; none when it asks for the default
+  // sampler.
+  std::optional<::gpu::SamplerDesc> sampler_settings;
 };
 
 // The last registration of an external image.

@@ -77,6 +77,23 @@ struct MaterialKey {
 // slot's default texture) and the lightmap.
 using MaterialImages = std::array<std::optional<plan::AssetKey>, MATERIAL_SLOT_COUNT + 1>;
 
+// Which earlier slot's sampler each slot samples with, from the slots'
+// sampler settings (none: the slot asks for the default sampler). Slot 0
+// keeps its own; a default-sampler slot uses the first default-sampler slot;
+// any other slot the first earlier non-default slot with equal settings
+// (label included), else its own.
+SamplerMap sampler_sharing_map(const std::array<std::optional<::gpu::SamplerDesc>, MATERIAL_SLOT_COUNT>& settings);
+
+// The layout, pipeline layout and fragment stages of one sharing map: a
+// shared sampler has no binding, and the shader reads the slot it shares.
+struct SpecializedLayout {
+  ::gpu::BindGroupLayoutHandle texture_layout;  // "reactive-render-specialized-material-texture-layout"
+  ::gpu::PipelineLayoutHandle pipeline_layout;  // "reactive-render-specialized-material-pipeline-layout"
+  // "reactive-render-specialized-material-shader": fragment entry points
+  // compiled on first use; the vertex stages are the material shader's.
+  std::unordered_map<std::string, ::gpu::ShaderModuleHandle> fragments;
+};
+
 struct MaterialKeyHash {
   size_t operator()(const MaterialKey& key) const noexcept;
 };
@@ -100,6 +117,9 @@ struct MaterialObjects {
   ::gpu::BindGroupHandle directional_shadow_bind_group;      // "reactive-directional-shadow-bind-group"
   // "reactive-render-specialized-material-texture" per set of slot images.
   std::map<MaterialImages, ::gpu::BindGroupHandle> specialized_texture_bind_groups;
+  // Layouts of the non-identity sharing maps (the identity map uses the
+  // layouts above and the built-in shader).
+  std::map<SamplerMap, SpecializedLayout> specialized_layouts;
   // "reactive-directional-shadow-bind-group" binding a view's diffuse and
   // specular environment cubes, per pair.
   std::map<std::pair<plan::AssetKey, plan::AssetKey>, ::gpu::BindGroupHandle> environment_shadow_bind_groups;
@@ -168,10 +188,19 @@ base::Result<::gpu::BindGroupHandle, std::string> create_uniform_bind_group(::gp
 // The blend state of an alpha code (none for 0, 1 and 6).
 std::optional<::gpu::BlendState> alpha_mode_blend(uint8_t alpha_mode);
 
+// The texture layout and pipeline layout of a non-identity sharing map,
+// made on first use.
+base::Result<SpecializedLayout*, std::string> specialized_layout(::gpu::Device& device, MaterialObjects& objects,
+                                                                       const SamplerMap& map);
+
+// The material shader's text with the defines of an entry point and the
+// sampler aliases of `map`, as compiled for a non-identity map.
+std::string specialized_material_source(std::string_view fragment_entry, const SamplerMap& map);
+
 // "reactive-render-unlit" or "reactive-render-lit" for the key, with its
 // vertex and fragment entry points chosen by the key's maps.
 base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
-                                                                                const MaterialObjects& objects,
+                                                                                MaterialObjects& objects,
                                                                                 const MaterialKey& key);
 base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::gpu::Device& device,
                                                                              MaterialObjects& objects,
