@@ -1,0 +1,16 @@
+# video: the bridge that brings decoded video frames from the track slots
+# onto the screen (vorla_framework::video::bridge and its upload side).
+quon_library(vorla_video_bridge
+  SOURCES
+    src/video/bridge/bridge.cpp
+    src/video/bridge/upload.cpp
+  DEPS vorla_media vorla_framework_core quon_reactive_render quon_reactive_render_gpu quon_gpu quon_event_loop_bridge
+       quon_ecs quon_ecs_plugins fmt::fmt)
+
+quon_tests(vorla_video_bridge_tests
+  SOURCES
+    tests/video/bridge/bridge_test.cpp
+    tests/video/bridge/upload_test.cpp
+  DEPS vorla_video_bridge quon_base_testing quon_gpu_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_video_bridge_tests PRIVATE quon_reactive_render_testing)

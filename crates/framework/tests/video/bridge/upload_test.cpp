@@ -1,0 +1,3 @@
+#include "vorla_framework/video/bridge/upload.hpp"
+
+#include <gtest/gtest.h>
