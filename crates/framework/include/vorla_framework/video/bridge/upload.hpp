@@ -46,6 +46,7 @@ using media::runtime::output::video::SlotFrame;
 
 inline constexpr std::string_view TEXTURE_LABEL = "vorla-video-tile";
 inline constexpr std::uint32_t MAX_FAILURES = 3;
+inline constexpr std::size_t MAX_SHARED_TEXTURES = 3;
 
 // One uploaded frame's GPU objects, released on the device when the last
 // holder drops it.
