@@ -14,3 +14,14 @@ quon_tests(vorla_video_bridge_tests
   DEPS vorla_video_bridge quon_base_testing quon_gpu_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_video_bridge_tests PRIVATE quon_reactive_render_testing)
+
+# The video view widget: a clipped, fitted, mirrorable picture of one image.
+quon_library(vorla_widgets_video
+  SOURCES
+    src/widgets/video/video.cpp
+  DEPS vorla_world_scene vorla_framework_core)
+
+quon_tests(vorla_widgets_video_tests
+  SOURCES
+    tests/widgets/video/video_test.cpp
+  DEPS vorla_widgets_video vorla_framework_core_plugin quon_base_testing)
