@@ -25,3 +25,13 @@ quon_tests(vorla_widgets_video_tests
   SOURCES
     tests/widgets/video/video_test.cpp
   DEPS vorla_widgets_video vorla_framework_core_plugin quon_base_testing)
+
+# Video frames through the bridge, the renderer and two video views into
+# the offscreen target on lavapipe.
+quon_tests(vorla_video_pixels_tests
+  SOURCES
+    tests/video/tile_pixels_test.cpp
+  DEPS vorla_video_bridge vorla_widgets_video vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
+       quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_video_pixels_tests PRIVATE quon_reactive_render_testing)
