@@ -26,7 +26,9 @@
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "support/validated_gpu.hpp"
+#include "../media/test_support.hpp"
 #include "video_frames.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
 #include "vorla_framework/widgets/video/video.hpp"
 #include "vorla_framework/world/image/picture.hpp"
@@ -131,6 +133,7 @@ struct Canvas : world::testing::SceneApp {
 // target pixels whose source lies at least 3 source pixels from a block
 // edge; the letterbox must be the clear colour (black).
 int worst_difference(const rr::gpu::CapturedFrame& f, const testing::Pattern& pattern, std::string& where) {
+  if (f.width != W || f.height != H) return 255;
   int worst = 0;
   for (std::uint32_t y = 1; y < H - 1; y += 2) {
     for (std::uint32_t x = 1; x < W - 1; x += 2) {
@@ -193,6 +196,68 @@ TEST(VideoTilePixels, MirroredCoverAndContainMatchCpuReferencesAcrossASizeChange
     EXPECT_LE(worst, 2) << where;
     EXPECT_EQ(placeholder_width(), width) << "the placeholder follows the stream's size";
   }
+}
+
+// The pattern encoded by libx264 (lossless in YUV, through the ffmpeg tool),
+// decoded by the codecs' H.264 decoder into NV12 pictures and published
+// frame by frame: the last picture reaches both views. Two colour
+// conversions (the tool's to YUV, the upload's back) allow 6/255.
+TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
+  namespace codec = media::runtime::codec::video;
+  const testing::Pattern pattern = testing::Pattern::blocks(2);
+  constexpr std::uint32_t FW = 640, FH = 360;
+  if (!media_test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not available";
+  const std::string raw = media_test::temp_dir() + "/video_tile_pattern.bgra";
+  std::vector<std::uint8_t> frames;
+  for (int i = 0; i < 5; ++i) {
+    const auto one = pattern.bgra(FW, FH);
+    frames.insert(frames.end(), one.begin(), one.end());
+  }
+  media_test::write_file(raw, frames);
+  const std::string out = media_test::temp_dir() + "/video_tile_pattern.h264";
+  const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 640x360 -r 30 -i '" + raw +
+                          "' -c:v libx264 -qp 0 -pix_fmt yuv420p -bf 0 -x264-params aud=1 -f h264 '" + out +
+                          "' </dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the ffmpeg tool has no libx264";
+  codec::VideoDecoderConfig config;
+  config.output_format = media::runtime::input::PixelFormat::NV12;
+  codec::h264::windows::decoder::H264Decoder decoder(config);
+  std::vector<media::runtime::input::VideoFrame> decoded;
+  std::int64_t pts = 0;
+  for (auto& unit : media_test::split_access_units(media_test::read_file(out), false)) {
+    codec::EncodedVideoFrame packet;
+    packet.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(unit));
+    packet.pts = pts++;
+    auto got = decoder.decode(packet);
+    ASSERT_TRUE(got);
+    for (auto& f : *got) decoded.push_back(std::move(f));
+  }
+  auto tail = decoder.flush();
+  ASSERT_TRUE(tail);
+  for (auto& f : *tail) decoded.push_back(std::move(f));
+  ASSERT_EQ(decoded.size(), 5u);
+  ASSERT_EQ(decoded.back().format, media::runtime::input::PixelFormat::NV12);
+
+  Canvas canvas;
+  std::uint64_t sequence = 0;
+  for (const auto& f : decoded) {
+    canvas.slot->set_size(f.width, f.height);
+    canvas.slot->publish({++sequence, f});
+    canvas.update();
+  }
+  int worst = 255;
+  std::string where;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    canvas.update();
+    const auto frame = canvas.capture();
+    if (!frame) continue;
+    worst = worst_difference(*frame, pattern, where);
+    if (worst <= 6) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
+  EXPECT_LE(worst, 6) << where;
 }
 
 }  // namespace
