@@ -35,3 +35,11 @@ quon_tests(vorla_video_pixels_tests
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_video_pixels_tests PRIVATE quon_reactive_render_testing)
+
+# Video wakes on a real window (SDL on X11, under scripts/test-env).
+quon_tests(vorla_video_window_tests
+  SOURCES
+    tests/video/wake_window_test.cpp
+  DEPS vorla_video_bridge vorla_framework_core_plugin quon_event_loop_bridge_testing
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
