@@ -43,3 +43,17 @@ quon_tests(vorla_video_window_tests
   DEPS vorla_video_bridge vorla_framework_core_plugin quon_event_loop_bridge_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+
+# The video processor blit over libswscale.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUON_VIDEO_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
+quon_library(vorla_video_processor
+  SOURCES
+    src/video/processor/blit.cpp
+  DEPS vorla_media quon_base fmt::fmt
+  PRIVATE_DEPS PkgConfig::QUON_VIDEO_SWSCALE)
+
+quon_tests(vorla_video_processor_tests
+  SOURCES
+    tests/video/processor/blit_test.cpp
+  DEPS vorla_video_processor quon_base_testing)
