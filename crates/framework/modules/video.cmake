@@ -57,3 +57,9 @@ quon_tests(vorla_video_processor_tests
   SOURCES
     tests/video/processor/blit_test.cpp
   DEPS vorla_video_processor quon_base_testing)
+
+# Reading an asset under one root (the asset library's file source).
+quon_tests(vorla_framework_asset_source_tests
+  SOURCES
+    tests/asset/source_test.cpp
+  DEPS vorla_framework_asset quon_base_testing)
