@@ -63,3 +63,9 @@ quon_tests(vorla_framework_asset_source_tests
   SOURCES
     tests/asset/source_test.cpp
   DEPS vorla_framework_asset quon_base_testing)
+
+# A prepared screen capture boxed as a capture object.
+quon_tests(vorla_media_capture_box_tests
+  SOURCES
+    tests/media/runtime/capture/screen/box_test.cpp
+  DEPS vorla_media_capture quon_base_testing)
