@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -23,14 +24,61 @@ namespace sp = ecs::std_plugins;
 namespace in = media::runtime::input;
 namespace cv = media::runtime::core::video;
 
+namespace {
+void destroy(::gpu::Device& device, const TileObjects& o) {
+  device.destroy_sampler(o.sampler);
+  device.destroy_texture_view(o.view);
+  device.destroy_texture(o.texture);
+}
+}  // namespace
+
+TexturePool::~TexturePool() {
+  for (const TileObjects& o : free_) destroy(*device_, o);
+}
+
+std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(free_.begin(), free_.end(), [&](const TileObjects& o) {
+    return o.desc.size.width == width && o.desc.size.height == height;
+  });
+  if (it == free_.end()) return std::nullopt;
+  TileObjects out = *it;
+  free_.erase(it);
+  return out;
+}
+
+void TexturePool::give(TileObjects objects) {
+  std::unique_lock lock(mutex_);
+  free_.push_back(std::move(objects));
+  if (free_.size() <= CAPACITY) return;
+  const TileObjects oldest = free_.front();
+  free_.erase(free_.begin());
+  lock.unlock();
+  destroy(*device_, oldest);
+}
+
+std::size_t TexturePool::size() const {
+  std::lock_guard lock(mutex_);
+  return free_.size();
+}
+
 VideoTexture::VideoTexture(std::shared_ptr<::gpu::Device> device, ::gpu::TextureHandle texture,
-                           ::gpu::TextureViewHandle view, ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc)
-    : device_(std::move(device)), texture_(texture), view_(view), sampler_(sampler), desc_(std::move(desc)) {}
+                           ::gpu::TextureViewHandle view, ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc,
+                           std::shared_ptr<TexturePool> pool)
+    : device_(std::move(device)),
+      texture_(texture),
+      view_(view),
+      sampler_(sampler),
+      desc_(std::move(desc)),
+      pool_(std::move(pool)) {}
 
 VideoTexture::~VideoTexture() {
-  device_->destroy_sampler(sampler_);
-  device_->destroy_texture_view(view_);
-  device_->destroy_texture(texture_);
+  TileObjects objects{texture_, view_, sampler_, std::move(desc_)};
+  if (pool_) {
+    pool_->give(std::move(objects));
+  } else {
+    destroy(*device_, objects);
+  }
 }
 
 namespace {
@@ -138,9 +186,22 @@ base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
 }
 
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
-                                                                      const in::VideoFrame& frame) {
+                                                                      const in::VideoFrame& frame,
+                                                                      const std::shared_ptr<TexturePool>& pool) {
   auto pixels = bgra_pixels(frame);
   if (!pixels) return base::Err{pixels.error()};
+  if (pool) {
+    if (auto reused = pool->take(frame.width, frame.height)) {
+      auto written = device->write_texture({reused->texture, 0, {0, 0, 0}}, std::as_bytes(pixels->bytes),
+                                           {0, pixels->bytes_per_row, frame.height}, {frame.width, frame.height, 1});
+      if (!written) {
+        destroy(*device, *reused);
+        return base::Err{"write texture: " + written.error().message};
+      }
+      return std::make_shared<VideoTexture>(device, reused->texture, reused->view, reused->sampler,
+                                            std::move(reused->desc), pool);
+    }
+  }
   ::gpu::TextureDesc desc;
   desc.label = std::string(TEXTURE_LABEL);
   desc.size = {frame.width, frame.height, 1};
@@ -171,7 +232,7 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
     device->destroy_texture(*texture);
     return base::Err{"create sampler: " + sampler.error().message};
   }
-  return std::make_shared<VideoTexture>(device, *texture, *view, *sampler, std::move(desc));
+  return std::make_shared<VideoTexture>(device, *texture, *view, *sampler, std::move(desc), pool);
 }
 
 bool report_import_failure_once(std::string_view step, std::string_view error) {
@@ -276,6 +337,7 @@ void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrame
 void import_frames(ecs::ResMut<PendingFrames> pending_res,
                    ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
                    ecs::ResMut<FrameState> state_res, ecs::ResMut<ExternalVideoTextures> owners,
+                   ecs::ResMut<VideoTexturePool> pool_res,
                    ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
                    ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu) {
   if (pending_res.get().frames.empty()) return;
@@ -284,6 +346,10 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
   std::unique_lock<std::mutex> lock;
   if (gpu && (*gpu)->lock) lock = std::unique_lock(*(*gpu)->lock);
   const std::shared_ptr<::gpu::Device> dev = device ? (*device)->device : nullptr;
+  if (dev && (!pool_res.get().pool || pool_res.get().pool->device() != dev)) {
+    pool_res->pool = std::make_shared<TexturePool>(dev);
+  }
+  const std::shared_ptr<TexturePool> pool = pool_res.get().pool;
   for (auto& [key, slot_frame] : frames) {
     const in::VideoFrame& frame = slot_frame.frame;
     if (frame.width == 0 || frame.height == 0) continue;
@@ -294,7 +360,7 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // Without a device nothing is drawn at all; the frame is fetched again
     // once one exists.
     if (!dev) continue;
-    auto uploaded = upload_frame(dev, frame);
+    auto uploaded = upload_frame(dev, frame, pool);
     if (!uploaded) {
       report_import_failure_once("the decoded frame cannot be uploaded", uploaded.error());
       table.note_repeat(key, slot_frame.sequence);
@@ -328,6 +394,7 @@ void UploadVideoBridgePlugin::build(ecs::App& app) {
   render.init_resource<FrameState>();
   render.init_resource<reactive_render::external::ReactiveExternalImages>();
   render.init_resource<ExternalVideoTextures>();
+  render.init_resource<VideoTexturePool>();
   using S = reactive_render::ReactiveRenderSystems;
   sub->schedule(reactive_render::ReactiveRender)
       .add_systems(ecs::chain(ecs::system<&collect_frames>().unchanged_skip(ecs::UnchangedSkip::Never),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ class RenderWorld : public ::testing::Test {
     w_.init_resource<FrameState>();
     w_.init_resource<reactive_render::external::ReactiveExternalImages>();
     w_.init_resource<ExternalVideoTextures>();
+    w_.init_resource<VideoTexturePool>();
   }
   void TearDown() override {
     world_.reset();
@@ -187,6 +189,24 @@ TEST_F(RenderWorld, UploadsTheNewestFrameAndKeepsThreeTextures) {
   EXPECT_EQ(w_.resource<ExternalVideoTextures>().owners.at(image.id().untyped()),
             entry(image)->shared_frames.back()) << "the registered texture is the newest";
   EXPECT_FALSE(collect_only_fetches()) << "nothing newer to fetch";
+
+  // A steady stream writes into recycled textures: the three kept and the
+  // one being written.
+  std::set<std::uint64_t> textures;
+  for (std::uint64_t n = 6; n < 16; ++n) {
+    publish(*slot, n, bgra(64, 36));
+    frame();
+    textures.insert(
+        w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped()).texture.bits());
+  }
+  EXPECT_LE(textures.size(), 4u);
+  // Another size never gets a recycled texture of the old one.
+  publish(*slot, 16, bgra(32, 18));
+  frame();
+  EXPECT_EQ(w_.resource<reactive_render::external::ReactiveExternalImages>()
+                .images.at(image.id().untyped())
+                .texture_desc.size.width,
+            32u);
 }
 
 TEST_F(RenderWorld, AFrameFailingThreeTimesIsNotFetchedAgain) {

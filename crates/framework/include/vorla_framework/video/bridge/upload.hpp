@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,12 +49,43 @@ inline constexpr std::string_view TEXTURE_LABEL = "vorla-video-tile";
 inline constexpr std::uint32_t MAX_FAILURES = 3;
 inline constexpr std::size_t MAX_SHARED_TEXTURES = 3;
 
-// One uploaded frame's GPU objects, released on the device when the last
-// holder drops it.
+// The GPU objects of one tile texture.
+struct TileObjects {
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle view;
+  ::gpu::SamplerHandle sampler;
+  ::gpu::TextureDesc desc;
+};
+
+// Released tile textures kept for the next frames of the same size, so a
+// steady stream writes into existing textures instead of creating (and
+// clearing) one per frame. Holds at most `CAPACITY` textures; the rest are
+// destroyed. Any thread; the device calls happen on the caller's.
+class TexturePool {
+ public:
+  static constexpr std::size_t CAPACITY = 8;
+  explicit TexturePool(std::shared_ptr<::gpu::Device> device) : device_(std::move(device)) {}
+  ~TexturePool();
+  TexturePool(const TexturePool&) = delete;
+  TexturePool& operator=(const TexturePool&) = delete;
+
+  std::optional<TileObjects> take(std::uint32_t width, std::uint32_t height);
+  void give(TileObjects objects);
+  const std::shared_ptr<::gpu::Device>& device() const { return device_; }
+  std::size_t size() const;
+
+ private:
+  std::shared_ptr<::gpu::Device> device_;
+  mutable std::mutex mutex_;
+  std::vector<TileObjects> free_;
+};
+
+// One uploaded frame's GPU objects, given back to its pool (or released on
+// the device without one) when the last holder drops it.
 class VideoTexture {
  public:
   VideoTexture(std::shared_ptr<::gpu::Device> device, ::gpu::TextureHandle texture, ::gpu::TextureViewHandle view,
-               ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc);
+               ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc, std::shared_ptr<TexturePool> pool = nullptr);
   ~VideoTexture();
   VideoTexture(const VideoTexture&) = delete;
   VideoTexture& operator=(const VideoTexture&) = delete;
@@ -69,6 +101,7 @@ class VideoTexture {
   ::gpu::TextureViewHandle view_;
   ::gpu::SamplerHandle sampler_;
   ::gpu::TextureDesc desc_;
+  std::shared_ptr<TexturePool> pool_;
 };
 
 // The frame's pixels as BGRA rows: either borrowed from a BGRA plane (with
@@ -85,9 +118,16 @@ struct BgraPixels {
 // or a plane shorter than stride x height.
 base::Result<BgraPixels, std::string> bgra_pixels(const media::runtime::input::VideoFrame& frame);
 
-// Creates the tile texture for a frame and writes its pixels.
+// Writes a frame's pixels into a tile texture: one of `pool`'s of the
+// frame's size when it has one, else a new one.
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(
-    const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame);
+    const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
+    const std::shared_ptr<TexturePool>& pool = nullptr);
+
+// Render world: the pool of the render device's tile textures.
+struct VideoTexturePool {
+  std::shared_ptr<TexturePool> pool;
+};
 
 // Logs "video import failed, frames will be dropped: {step}: {error}" at
 // error level the first time in the process; later calls log nothing.
@@ -129,6 +169,7 @@ void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrame
 void import_frames(ecs::ResMut<PendingFrames> pending,
                    ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
                    ecs::ResMut<FrameState> state, ecs::ResMut<ExternalVideoTextures> owners,
+                   ecs::ResMut<VideoTexturePool> pool,
                    ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
                    ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu);
 
