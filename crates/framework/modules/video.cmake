@@ -69,3 +69,15 @@ quon_tests(vorla_media_capture_box_tests
   SOURCES
     tests/media/runtime/capture/screen/box_test.cpp
   DEPS vorla_media_capture quon_base_testing)
+
+# The participant tile: video or avatar, name and caption chips, the
+# speaking ring and the statistics corner.
+quon_library(vorla_widgets_participant_tile
+  SOURCES
+    src/widgets/participant_tile/participant_tile.cpp
+  DEPS vorla_widgets_video vorla_framework_widgets vorla_world_scene vorla_world_text vorla_framework_core)
+
+quon_tests(vorla_widgets_participant_tile_tests
+  SOURCES
+    tests/widgets/participant_tile/participant_tile_test.cpp
+  DEPS vorla_widgets_participant_tile vorla_framework_core_plugin quon_base_testing)
