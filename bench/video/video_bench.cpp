@@ -7,7 +7,9 @@
 //  - the render-only pass of one new frame against a full update of a
 //    scene of nine 426 x 240 video tiles (goal <= 10%);
 //  - `reserve_track_handles` over 16 tracks with nothing changed against a
-//    bare loop reading the 16 slot sizes (goal <= 2x).
+//    bare loop reading the 16 slot sizes (goal <= 2x);
+//  - the update after an audio-level-only change of nine participant tiles
+//    against building the nine tiles (goal <= 10%).
 
 #include <algorithm>
 #include <chrono>
@@ -24,10 +26,16 @@
 #include "support/validated_gpu.hpp"
 #include "video/video_frames.hpp"
 #include "vorla_framework/video/bridge/upload.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 #include "vorla_framework/widgets/video/video.hpp"
 #include "vorla_framework/world/image/picture.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/widgets.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/button/button.hpp"
+#include "vorla_framework/world/interaction/interaction.hpp"
 #include "world/scene_app.hpp"
 
 namespace {
@@ -201,9 +209,73 @@ void render_only_pass() {
   report("render-only pass, one new frame vs full update of 9 tiles", render_only, full, 0.10);
 }
 
+// Nine tiles: building them (spawn and the update that applies and
+// projects them) against the update after an audio-level-only change of all
+// nine (`project_tiles` over the nine, the ring recoloured).
+void project_nine_tiles() {
+  namespace tile = vorla_framework::widgets::participant_tile;
+  vorla_framework::world::testing::SceneApp scene;
+  scene.app.add_plugins(sp::AssetPlugin{})
+      .add_plugins(sp::InputPlugin{})
+      .add_plugins(sp::HeadlessWidgetsPlugin{})
+      .add_plugins(vorla_framework::widgets::theme::ThemePlugin{})
+      .add_plugins(vorla_framework::world::image::PicturePlugin{})
+      .add_plugins(vorla_framework::widgets::video::VideoPlugin{})
+      .add_plugins(vorla_framework::world::interaction::InteractionPlugin{})
+      .add_plugins(vorla_framework::world::button::WorldButtonPlugin{})
+      .add_plugins(tile::ParticipantTilePlugin{});
+  scene.app.insert_resource(
+      vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("DejaVu Sans")});
+  const ecs::Entity surface = scene.with_commands([](ecs::Commands& c) {
+    return vorla_framework::world::surface::spawn_world_surface(
+        c, sp::Transform{}, vorla_framework::world::surface::Surface{1280, 720, 12.8F, 7.2F});
+  });
+  UiFlow grid = UiFlow::row();
+  grid.wrap = 1;
+  const ecs::Entity box = scene.world().spawn(vorla_framework::world::node::LayoutNode{}, grid, ecs::ChildOf(surface));
+  scene.update();
+  const auto video = scene.world().resource<sp::Assets<sp::Image>>().add(sp::Image::solid(16, 9, {0, 0, 0, 255}));
+  std::vector<ecs::Entity> tiles;
+  const auto state = [&](int i, float level) {
+    tile::ParticipantTileState st;
+    st.name = "participant " + std::to_string(i);
+    st.caption = "caption";
+    st.video_image = video;
+    st.participant = static_cast<std::uint64_t>(i);
+    st.audio_level = level;
+    st.stats = tile::TileStatsText{"720p", "30 fps", "1.2 Mb/s"};
+    return st;
+  };
+  const auto& theme = scene.world().resource<vorla_framework::widgets::theme::Theme>();
+  const auto& icons = scene.world().resource<vorla_framework::widgets::icon::IconFamily>();
+  const double build = best_ns(5, [&] {
+    for (ecs::Entity t : tiles) scene.world().despawn(t);
+    tiles.clear();
+    scene.with_commands([&](ecs::Commands& c) {
+      for (int i = 0; i < 9; ++i) {
+        const ecs::Entity t = tile::spawn_participant_tile(c, theme, icons, vorla_framework::direction::LayoutDirection::LeftToRight,
+                                                           tile::TileVideoMode::Cover, state(i, 0.0F));
+        c.entity(box).add_child(t);
+        tiles.push_back(t);
+      }
+      return 0;
+    });
+    scene.update();
+  });
+  scene.update();
+  float level = 0.0F;
+  const double project = best_ns(20, [&] {
+    level = level > 0.5F ? 0.0F : level + 0.1F;
+    for (int i = 0; i < 9; ++i) scene.world().insert(tiles[static_cast<std::size_t>(i)], state(i, level));
+    scene.update();
+  });
+  report("project_tiles after a level-only change of 9 vs building 9", project, build, 0.10);
+}
+
 }  // namespace
 
 int main() {
+  project_nine_tiles();
   upload_frame();
   reserve_unchanged();
   render_only_pass();
