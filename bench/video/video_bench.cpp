@@ -100,6 +100,18 @@ void upload_frame() {
   report("upload 1280x720 frame vs bare texture write", value, baseline, 1.3);
 }
 
+volatile std::uint32_t size_sink = 0;
+
+// The same query walked by a system that only reads the sizes: what a
+// schedule run of a one-system schedule costs over 16 entities.
+void read_sizes(upload::ReserveQuery tracks) {
+  std::uint32_t sum = 0;
+  tracks.for_each([&](ecs::Entity, const bridge::VideoSlot& slot, ecs::Maybe<const bridge::VideoImage&>) {
+    sum += slot.slot->size().first;
+  });
+  size_sink = sum;
+}
+
 void reserve_unchanged() {
   ecs::World w;
   w.init_resource<sp::Assets<sp::Image>>();
@@ -124,6 +136,11 @@ void reserve_unchanged() {
   const double value = best_ns(2000, [&] { schedule.run(w); });
   (void)sink;
   report("reserve_track_handles, 16 unchanged tracks vs size reads", value, baseline, 2.0);
+  ecs::Schedule reads(ecs::Update);
+  reads.add_systems(ecs::system<&read_sizes>());
+  reads.run(w);
+  const double walk = best_ns(2000, [&] { reads.run(w); });
+  std::printf("  (for scale: a schedule whose one system only reads the 16 sizes takes %.0f ns)\n", walk);
 }
 
 // Nine tiles in a 3 x 3 grid, each a video view of its own track.

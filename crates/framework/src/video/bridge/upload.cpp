@@ -265,23 +265,26 @@ void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image
   tracks.for_each([&](ecs::Entity e, const VideoSlot& slot, ecs::Maybe<const VideoImage&> image) {
     if (!slot.slot) return;
     const auto size = known_size(*slot.slot);
-    ImageHandle handle;
+    // Handles are looked at in place: copying one costs two atomic counts.
+    const ImageHandle* handle = nullptr;
+    ImageHandle made;
     const auto held = registry.get().images.find(e);
     if (image && held != registry.get().images.end() && held->second == image->handle &&
         held->second.is_strong() == image->handle.is_strong()) {
-      handle = held->second;  // already entered: the registry stays unchanged
+      handle = &held->second;  // already entered: the registry stays unchanged
     } else if (image || held == registry.get().images.end()) {
-      handle = registry->reserve_track_image(store.get_mut(), e, image ? &*image : nullptr, size);
+      made = registry->reserve_track_image(store.get_mut(), e, image ? &*image : nullptr, size);
+      handle = &made;
     } else {
-      handle = held->second;
+      handle = &held->second;
     }
-    if (!image) commands.entity(e).insert(VideoImage{handle});
+    if (!image) commands.entity(e).insert(VideoImage{*handle});
     if (!size) return;
-    const sp::Image* current = store.get().get(handle.id());
+    const sp::Image* current = store.get().get(handle->id());
     if (current == nullptr) return;
     if (current->width() == size->first && current->height() == size->second) return;
     // `insert` replaces the description and queues the asset's modified event.
-    store->insert(handle.id(), placeholder_image(size->first, size->second));
+    store->insert(handle->id(), placeholder_image(size->first, size->second));
   });
 }
 
