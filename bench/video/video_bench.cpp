@@ -211,14 +211,14 @@ void render_only_pass() {
   }
   // A full update that re-lays out the tiles: the surface's scale changes.
   bool wide = false;
-  const double full = best_ns(10, [&] {
+  const double full = best_ns(30, [&] {
     publish_all();
     wide = !wide;
     scene.world().query<ecs::Mut<UiFlow>, ecs::With<vorla_framework::widgets::video::VideoSurface>>().for_each(
         [&](ecs::Mut<UiFlow> f) { f->min_width = FlowLength::px(wide ? 1.0F : 0.0F); });
     scene.update();
   });
-  const double render_only = best_ns(10, [&] {
+  const double render_only = best_ns(30, [&] {
     ++seq;
     slots[0]->publish({seq, frame});
     if (!event_loop_bridge::external::try_render_only_update(scene.app)) std::printf("a pass fell back\n");
