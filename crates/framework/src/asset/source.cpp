@@ -39,7 +39,14 @@ std::shared_ptr<EngineAssetSource> folder_asset_source(std::filesystem::path roo
 
 base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesystem::path& root,
                                                                const std::string& path) {
-  const std::filesystem::path full = root / path;
+  const std::filesystem::path relative(path);
+  const std::filesystem::path full = root / relative;
+  // Names come from stored settings: an absolute path would replace the
+  // root and ".." would leave it, so both are refused before any file
+  // system access.
+  bool escapes = relative.has_root_path();
+  for (const auto& part : relative) escapes = escapes || part == "..";
+  if (escapes) return base::Err{fmt::format("{}: path escapes the asset root", full.string())};
   std::ifstream in(full, std::ios::binary);
   if (!in) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
   std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

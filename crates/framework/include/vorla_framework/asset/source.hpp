@@ -33,7 +33,9 @@ class EngineAssetSource {
 // size cap (paths that leave the folder are refused).
 std::shared_ptr<EngineAssetSource> folder_asset_source(std::filesystem::path root, uint64_t max_bytes);
 
-// Reads `root / path` whole, synchronously.
+// Reads `root / path` whole, synchronously. Fails with "{joined}: {system
+// error}", or "{joined}: path escapes the asset root" for an absolute path
+// or one with a ".." part (refused before touching the file system).
 base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesystem::path& root,
                                                                const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "vorla_framework/world/image/picture.hpp"
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -55,6 +56,18 @@ reactive_render::plan::ReactiveUvTransform cover_transform(float s, float f) {
   return t;
 }
 
+sp::Handle<sp::Mesh> picture_plane() { return sp::Handle<sp::Mesh>::uuid(PICTURE_PLANE); }
+
+sp::Mesh unit_plane_mesh() {
+  sp::Mesh m(sp::PrimitiveTopology::TriangleList);
+  m.insert_attribute(sp::mesh_attribute::POSITION,
+                     std::vector<std::array<float, 3>>{{-0.5F, 0.5F, 0}, {0.5F, 0.5F, 0}, {0.5F, -0.5F, 0}, {-0.5F, -0.5F, 0}});
+  m.insert_attribute(sp::mesh_attribute::NORMAL, std::vector<std::array<float, 3>>(4, std::array<float, 3>{0, 0, 1}));
+  m.insert_attribute(sp::mesh_attribute::UV_0, std::vector<std::array<float, 2>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  m.indices = sp::Indices(std::vector<uint16_t>{0, 3, 2, 0, 2, 1});
+  return m;
+}
+
 ecs::Entity NativePicture::spawn(ecs::Commands& commands) && {
   QUON_CHECK(std::isfinite(depth), "native picture depth must be finite");
   reactive_render::plan::ReactiveUvTransform uv;
@@ -80,7 +93,7 @@ ecs::Entity NativePicture::spawn(ecs::Commands& commands) && {
   ecs::EntityCommands entity = commands.spawn(
       sp::Name{"vorla_world_picture"}, ui_layout::UiDepth::additive(depth), PictureNode{}, ui_layout::UiUnitPlane3d{},
       PictureImage{image}, std::move(material), sp::Pickable{false, false}, std::move(flow),
-      ui_layout::flow::UiFlowMeasure{0.0F, 0.0F});
+      ui_layout::flow::UiFlowMeasure{0.0F, 0.0F}, sp::Mesh3d{picture_plane()});
   if (fit) entity.insert(ui_layout::flow::UiFlowFit{*fit});
   return entity.id();
 }
@@ -128,6 +141,7 @@ void measure_pictures(
 }
 
 void PicturePlugin::build(ecs::App& app) {
+  if (auto* meshes = app.world().get_resource<sp::Assets<sp::Mesh>>()) meshes->insert(PICTURE_PLANE, unit_plane_mesh());
   app.add_systems(ecs::PostUpdate, ecs::system<&measure_pictures>().before(ui_layout::UiLayoutSystems::Invalidate));
 }
 

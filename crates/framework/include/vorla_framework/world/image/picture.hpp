@@ -21,6 +21,7 @@
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/mesh.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
@@ -65,6 +66,14 @@ struct NativePicture {
   // explicit source aspect" when a cover frame has no source aspect.
   ecs::Entity spawn(ecs::Commands& commands) &&;
 };
+
+// Every picture draws the unit plane (1 x 1 in the XY plane, facing +Z,
+// texture (0, 0) at its top-left corner), stored by `PicturePlugin` under
+// this id and scaled to the picture's visual size by the layout.
+inline constexpr ecs::std_plugins::Uuid PICTURE_PLANE =
+    ecs::std_plugins::Uuid::from_u128(0x766f726c615f7069ull, 0x63747572655f706cull);
+ecs::std_plugins::Handle<ecs::std_plugins::Mesh> picture_plane();
+ecs::std_plugins::Mesh unit_plane_mesh();
 
 // The texture-coordinate transform that shows the centre of an image of
 // aspect `source` in a frame of aspect `frame`.

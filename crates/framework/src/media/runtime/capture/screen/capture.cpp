@@ -309,6 +309,12 @@ ScreenCapture::ScreenCapture(ScreenCaptureConfig config, std::shared_ptr<host::I
 
 ScreenCapture::~ScreenCapture() { stop(); }
 
+base::Result<std::unique_ptr<ScreenCapture>, MediaError> box_screen_capture(
+    base::Result<ScreenCaptureConfig, MediaError> prepared) {
+  if (!prepared) return base::Err{std::move(prepared.error())};
+  return std::make_unique<ScreenCapture>(std::move(*prepared));
+}
+
 base::Result<void, MediaError> ScreenCapture::start(std::shared_ptr<input::VideoFrameSink> sink) {
   if (running_->exchange(true)) return base::Err{MediaError::capture("Capture already running")};
   auto shared = std::make_shared<SharedSink>();

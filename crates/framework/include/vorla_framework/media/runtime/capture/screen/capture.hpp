@@ -124,4 +124,9 @@ class ScreenCapture {
   base::NamedThread audio_thread_;
 };
 
+// A prepared configuration as a capture object that has not started (its
+// running flag false, no thread), or the preparation's error unchanged.
+base::Result<std::unique_ptr<ScreenCapture>, MediaError> box_screen_capture(
+    base::Result<ScreenCaptureConfig, MediaError> prepared);
+
 }  // namespace vorla_framework::media::runtime::capture::screen

@@ -66,9 +66,11 @@ class FrameState {
     it->second.last_seen = generation_;
     return created;
   }
+  // A success: records `id`, forgets a repeat count and keeps the frame.
   void push_shared_frame(const Key& key, std::uint64_t id, SharedFrame frame) {
     auto& e = entries_[key];
     e.last_published = id;
+    e.repeat.reset();
     e.shared_frames.push_back(std::move(frame));
     while (e.shared_frames.size() > MAX_SHARED) e.shared_frames.pop_front();
   }
@@ -81,6 +83,10 @@ class FrameState {
     }
   }
   void remove(const Key& key) { entries_.erase(key); }
+  // Drops every entry not touched in the current generation.
+  void remove_untouched() {
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.last_seen != generation_; });
+  }
   const Entry* find(const Key& key) const {
     const auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : &it->second;
@@ -150,6 +156,9 @@ class VideoFrameSlot {
               static_cast<std::uint16_t>(std::min<std::uint32_t>(lo, 65535))};
     }
   }
+
+  // The highest sequence published so far; 0 before the first frame.
+  std::uint64_t latest_sequence() const { return latest_sequence_.load(std::memory_order_acquire); }
 
   // Used by the pipelines, the bridge and the statistics.
   std::atomic<std::uint64_t> published{0};

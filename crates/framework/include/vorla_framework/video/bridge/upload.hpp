@@ -1,0 +1,184 @@
+#pragma once
+// The import side of the video bridge on a platform whose decoders hand out
+// CPU pictures: each track's newest frame is written into a new GPU texture
+// ("vorla-video-tile", BGRA8 sRGB, copy destination and sampled) and
+// registered in `ReactiveExternalImages` under the track image's asset id.
+//
+// Main world: `reserve_track_handles` gives every `VideoSlot` entity a
+// `VideoImage` (a placeholder of the slot's size, 640 x 360 while it has
+// published none) and keeps that placeholder at the published size.
+//
+// Render world (`ReactiveRender`, `PrepareAssets`, every frame):
+// `collect_frames` claims each slot for one image (the slot's consumer
+// flag) and fetches its newest frame when it is newer than what the image
+// holds; `import_frames` uploads the fetched frames. At most one frame per
+// image waits between the two, at most 3 uploaded textures per image stay
+// alive, and a frame that failed 3 times is not fetched again (a newer one
+// is tried afresh). A failed upload leaves the previous image in place.
+//
+// Bad frames never read out of bounds: a plane shorter than stride x
+// height (products checked) fails the import. Only the first failure of
+// the process is logged.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "ecs/app/app.hpp"
+#include "ecs/ecs.hpp"
+#include "gpu/device.hpp"
+#include "vorla_framework/video/bridge/bridge.hpp"
+
+namespace reactive_render::gpu {
+struct RenderDevice;
+struct ReactiveGpuState;
+}  // namespace reactive_render::gpu
+
+namespace vorla_framework::video::bridge::upload {
+
+using media::runtime::output::video::SlotFrame;
+
+inline constexpr std::string_view TEXTURE_LABEL = "vorla-video-tile";
+inline constexpr std::uint32_t MAX_FAILURES = 3;
+inline constexpr std::size_t MAX_SHARED_TEXTURES = 3;
+
+// The GPU objects of one tile texture.
+struct TileObjects {
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle view;
+  ::gpu::SamplerHandle sampler;
+  ::gpu::TextureDesc desc;
+};
+
+// Released tile textures kept for the next frames of the same size, so a
+// steady stream writes into existing textures instead of creating (and
+// clearing) one per frame. Holds at most `CAPACITY` textures; the rest are
+// destroyed. Any thread; the device calls happen on the caller's.
+class TexturePool {
+ public:
+  static constexpr std::size_t CAPACITY = 8;
+  explicit TexturePool(std::shared_ptr<::gpu::Device> device) : device_(std::move(device)) {}
+  ~TexturePool();
+  TexturePool(const TexturePool&) = delete;
+  TexturePool& operator=(const TexturePool&) = delete;
+
+  std::optional<TileObjects> take(std::uint32_t width, std::uint32_t height);
+  void give(TileObjects objects);
+  const std::shared_ptr<::gpu::Device>& device() const { return device_; }
+  std::size_t size() const;
+
+ private:
+  std::shared_ptr<::gpu::Device> device_;
+  mutable std::mutex mutex_;
+  std::vector<TileObjects> free_;
+};
+
+// One uploaded frame's GPU objects, given back to its pool (or released on
+// the device without one) when the last holder drops it.
+class VideoTexture {
+ public:
+  VideoTexture(std::shared_ptr<::gpu::Device> device, ::gpu::TextureHandle texture, ::gpu::TextureViewHandle view,
+               ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc, std::shared_ptr<TexturePool> pool = nullptr);
+  ~VideoTexture();
+  VideoTexture(const VideoTexture&) = delete;
+  VideoTexture& operator=(const VideoTexture&) = delete;
+
+  ::gpu::TextureHandle texture() const { return texture_; }
+  ::gpu::TextureViewHandle view() const { return view_; }
+  ::gpu::SamplerHandle sampler() const { return sampler_; }
+  const ::gpu::TextureDesc& desc() const { return desc_; }
+
+ private:
+  std::shared_ptr<::gpu::Device> device_;
+  ::gpu::TextureHandle texture_;
+  ::gpu::TextureViewHandle view_;
+  ::gpu::SamplerHandle sampler_;
+  ::gpu::TextureDesc desc_;
+  std::shared_ptr<TexturePool> pool_;
+};
+
+// The frame's pixels as BGRA rows: either borrowed from a BGRA plane (with
+// its stride) or converted into `owned`.
+struct BgraPixels {
+  std::vector<std::uint8_t> owned;
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t bytes_per_row = 0;
+};
+
+// Reads a CPU frame as BGRA: BGRA planes are used in place, RGBA is
+// swizzled, I420 and NV12 go through the runtime's conversions. Fails with
+// a message for a GPU frame, an unsupported format, a stride below the row
+// or a plane shorter than stride x height.
+base::Result<BgraPixels, std::string> bgra_pixels(const media::runtime::input::VideoFrame& frame);
+
+// Writes a frame's pixels into a tile texture: one of `pool`'s of the
+// frame's size when it has one, else a new one.
+base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(
+    const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
+    const std::shared_ptr<TexturePool>& pool = nullptr);
+
+// Render world: the pool of the render device's tile textures.
+struct VideoTexturePool {
+  std::shared_ptr<TexturePool> pool;
+};
+
+// Logs "video import failed, frames will be dropped: {step}: {error}" at
+// error level the first time in the process; later calls log nothing.
+// Returns whether this call logged.
+bool report_import_failure_once(std::string_view step, std::string_view error);
+
+// The consumer flag of a slot: claimed from 0 to 1 atomically, given back
+// by storing 0.
+bool claim_consumer(VideoFrameSlot& slot);
+void release_consumer(VideoFrameSlot& slot);
+
+// Render world: the one frame fetched per image and not yet uploaded.
+struct PendingFrames {
+  std::map<AssetKey, SlotFrame> frames;
+};
+
+// Render world: the slot each image consumes; an entry exists exactly while
+// the image holds the slot's consumer flag.
+struct FrameConsumers {
+  std::map<AssetKey, std::shared_ptr<VideoFrameSlot>> slots;
+};
+
+// Render world: the run counter and per image the last upload, the failure
+// count of one frame number and the uploaded textures (newest last).
+struct FrameState {
+  media::runtime::output::video::FrameState<AssetKey, std::shared_ptr<VideoTexture>> table;
+};
+
+// ---- systems --------------------------------------------------------------
+
+using ReserveQuery = ecs::Query<ecs::Entity, const VideoSlot&, ecs::Opt<const VideoImage&>>;
+
+void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> store,
+                           ecs::ResMut<VideoImageRegistry> registry, ecs::Commands commands);
+
+void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrames> pending,
+                    ecs::ResMut<FrameConsumers> consumers, ecs::ResMut<FrameState> state);
+
+void import_frames(ecs::ResMut<PendingFrames> pending,
+                   ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
+                   ecs::ResMut<FrameState> state, ecs::ResMut<ExternalVideoTextures> owners,
+                   ecs::ResMut<VideoTexturePool> pool,
+                   ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
+                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu);
+
+// Adds `reserve_track_handles` to the main update and, with the render
+// sub-application, its resources and the two render systems (chained in
+// `PrepareAssets`, never skipped as unchanged: slots change without ticks).
+struct UploadVideoBridgePlugin : ecs::Plugin {
+  void build(ecs::App& app) override;
+  std::string name() const override { return "vorla_framework::video::bridge::upload::UploadVideoBridgePlugin"; }
+};
+
+}  // namespace vorla_framework::video::bridge::upload

@@ -1,0 +1,408 @@
+#include "vorla_framework/video/bridge/upload.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "base/log.hpp"
+#include "ecs/app/sub_app.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/media/runtime/core/video/convert.hpp"
+
+namespace vorla_framework::video::bridge::upload {
+
+QUON_LOG_TARGET("vorla_framework::video::bridge::upload")
+
+namespace sp = ecs::std_plugins;
+namespace in = media::runtime::input;
+namespace cv = media::runtime::core::video;
+
+namespace {
+void destroy(::gpu::Device& device, const TileObjects& o) {
+  device.destroy_sampler(o.sampler);
+  device.destroy_texture_view(o.view);
+  device.destroy_texture(o.texture);
+}
+}  // namespace
+
+TexturePool::~TexturePool() {
+  for (const TileObjects& o : free_) destroy(*device_, o);
+}
+
+std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(free_.begin(), free_.end(), [&](const TileObjects& o) {
+    return o.desc.size.width == width && o.desc.size.height == height;
+  });
+  if (it == free_.end()) return std::nullopt;
+  TileObjects out = *it;
+  free_.erase(it);
+  return out;
+}
+
+void TexturePool::give(TileObjects objects) {
+  std::unique_lock lock(mutex_);
+  free_.push_back(std::move(objects));
+  if (free_.size() <= CAPACITY) return;
+  const TileObjects oldest = free_.front();
+  free_.erase(free_.begin());
+  lock.unlock();
+  destroy(*device_, oldest);
+}
+
+std::size_t TexturePool::size() const {
+  std::lock_guard lock(mutex_);
+  return free_.size();
+}
+
+VideoTexture::VideoTexture(std::shared_ptr<::gpu::Device> device, ::gpu::TextureHandle texture,
+                           ::gpu::TextureViewHandle view, ::gpu::SamplerHandle sampler, ::gpu::TextureDesc desc,
+                           std::shared_ptr<TexturePool> pool)
+    : device_(std::move(device)),
+      texture_(texture),
+      view_(view),
+      sampler_(sampler),
+      desc_(std::move(desc)),
+      pool_(std::move(pool)) {}
+
+VideoTexture::~VideoTexture() {
+  TileObjects objects{texture_, view_, sampler_, std::move(desc_)};
+  if (pool_) {
+    pool_->give(std::move(objects));
+  } else {
+    destroy(*device_, objects);
+  }
+}
+
+namespace {
+
+// a x b, or nothing when it does not fit.
+std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
+  std::size_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+// The plane of a packed 4-byte frame, checked against stride x height.
+base::Result<cv::Plane, std::string> packed_plane(const in::VideoFrame& frame) {
+  const std::span<const std::uint8_t> data = frame.plane(0);
+  const auto row = checked_mul(frame.width, 4);
+  if (!row) return base::Err{fmt::format("a row of {} pixels overflows", frame.width)};
+  const std::size_t stride = frame.stride(0, *row);
+  if (stride < *row) return base::Err{fmt::format("stride {} is below the row of {} bytes", stride, *row)};
+  const auto needed = checked_mul(stride, frame.height);
+  if (!needed) return base::Err{fmt::format("stride {} x height {} overflows", stride, frame.height)};
+  if (data.size() < *needed) {
+    return base::Err{fmt::format("plane of {} bytes is shorter than stride {} x height {}", data.size(), stride,
+                                 frame.height)};
+  }
+  return cv::Plane{data, stride};
+}
+
+// A YUV plane: at least `rows` rows of its stride.
+base::Result<cv::Plane, std::string> yuv_plane(const in::VideoFrame& frame, std::size_t index, std::size_t row,
+                                               std::size_t rows) {
+  const std::span<const std::uint8_t> data = frame.plane(index);
+  const std::size_t stride = frame.stride(index, row);
+  if (stride < row) return base::Err{fmt::format("plane {} stride {} is below its row of {} bytes", index, stride, row)};
+  const auto needed = checked_mul(stride, rows);
+  if (!needed) return base::Err{fmt::format("plane {} stride {} x {} rows overflows", index, stride, rows)};
+  if (data.size() < *needed) {
+    return base::Err{fmt::format("plane {} of {} bytes is shorter than stride {} x {} rows", index, data.size(),
+                                 stride, rows)};
+  }
+  return cv::Plane{data, stride};
+}
+
+std::atomic<std::uint32_t> next_object_id{1};
+
+}  // namespace
+
+base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
+  if (frame.cpu() == nullptr) return base::Err{std::string("the frame carries no CPU pixels")};
+  const std::uint32_t w = frame.width, h = frame.height;
+  const auto out_bytes = checked_mul(std::size_t{w} * 4, h);
+  if (!out_bytes || w > (1u << 16) || h > (1u << 16)) return base::Err{fmt::format("frame of {}x{} is too large", w, h)};
+  BgraPixels out;
+  out.bytes_per_row = w * 4;
+  switch (frame.format) {
+    case in::PixelFormat::Bgra: {
+      auto plane = packed_plane(frame);
+      if (!plane) return base::Err{plane.error()};
+      // The last row needs only its pixels; the rows before it their stride.
+      out.bytes = plane->data.first(plane->stride * h);
+      out.bytes_per_row = static_cast<std::uint32_t>(plane->stride);
+      return out;
+    }
+    case in::PixelFormat::Rgba: {
+      auto plane = packed_plane(frame);
+      if (!plane) return base::Err{plane.error()};
+      out.owned.resize(*out_bytes);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* src = plane->data.data() + plane->stride * y;
+        std::uint8_t* dst = out.owned.data() + std::size_t{y} * w * 4;
+        for (std::uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = src[3];
+        }
+      }
+      break;
+    }
+    case in::PixelFormat::I420: {
+      const std::size_t cw = (std::size_t{w} + 1) / 2, ch = (std::size_t{h} + 1) / 2;
+      auto y = yuv_plane(frame, 0, w, h);
+      auto u = y ? yuv_plane(frame, 1, cw, ch) : base::Result<cv::Plane, std::string>(base::Err{y.error()});
+      auto v = u ? yuv_plane(frame, 2, cw, ch) : base::Result<cv::Plane, std::string>(base::Err{u.error()});
+      if (!v) return base::Err{v.error()};
+      out.owned.resize(*out_bytes);
+      if (!cv::i420_to_rgba(*y, *u, *v, w, h, true, out.owned)) return base::Err{std::string("I420 planes too short")};
+      break;
+    }
+    case in::PixelFormat::NV12: {
+      const std::size_t ch = (std::size_t{h} + 1) / 2;
+      auto y = yuv_plane(frame, 0, w, h);
+      auto uv = y ? yuv_plane(frame, 1, (std::size_t{w} + 1) / 2 * 2, ch)
+                  : base::Result<cv::Plane, std::string>(base::Err{y.error()});
+      if (!uv) return base::Err{uv.error()};
+      out.owned.resize(*out_bytes);
+      if (!cv::nv12_to_rgba(*y, *uv, w, h, true, out.owned)) return base::Err{std::string("NV12 planes too short")};
+      break;
+    }
+    case in::PixelFormat::Rgb:
+    default:
+      return base::Err{fmt::format("frames in {} are not shown", in::to_string(frame.format))};
+  }
+  out.bytes = out.owned;
+  return out;
+}
+
+base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
+                                                                      const in::VideoFrame& frame,
+                                                                      const std::shared_ptr<TexturePool>& pool) {
+  auto pixels = bgra_pixels(frame);
+  if (!pixels) return base::Err{pixels.error()};
+  if (pool) {
+    if (auto reused = pool->take(frame.width, frame.height)) {
+      auto written = device->write_texture({reused->texture, 0, {0, 0, 0}}, std::as_bytes(pixels->bytes),
+                                           {0, pixels->bytes_per_row, frame.height}, {frame.width, frame.height, 1});
+      if (!written) {
+        destroy(*device, *reused);
+        return base::Err{"write texture: " + written.error().message};
+      }
+      return std::make_shared<VideoTexture>(device, reused->texture, reused->view, reused->sampler,
+                                            std::move(reused->desc), pool);
+    }
+  }
+  ::gpu::TextureDesc desc;
+  desc.label = std::string(TEXTURE_LABEL);
+  desc.size = {frame.width, frame.height, 1};
+  desc.format = ::gpu::TextureFormat::Bgra8UnormSrgb;
+  desc.usage = ::gpu::texture_usage::COPY_DST | ::gpu::texture_usage::TEXTURE_BINDING;
+  auto texture = device->create_texture(desc);
+  if (!texture) return base::Err{"create texture: " + texture.error().message};
+  auto written = device->write_texture({*texture, 0, {0, 0, 0}}, std::as_bytes(pixels->bytes),
+                                       {0, pixels->bytes_per_row, frame.height}, {frame.width, frame.height, 1});
+  if (!written) {
+    device->destroy_texture(*texture);
+    return base::Err{"write texture: " + written.error().message};
+  }
+  ::gpu::TextureViewDesc view_desc;
+  view_desc.label = std::string(TEXTURE_LABEL);
+  auto view = device->create_texture_view(*texture, view_desc);
+  if (!view) {
+    device->destroy_texture(*texture);
+    return base::Err{"create view: " + view.error().message};
+  }
+  ::gpu::SamplerDesc sampler_desc;
+  sampler_desc.label = std::string(TEXTURE_LABEL);
+  sampler_desc.mag_filter = ::gpu::FilterMode::Linear;
+  sampler_desc.min_filter = ::gpu::FilterMode::Linear;
+  auto sampler = device->create_sampler(sampler_desc);
+  if (!sampler) {
+    device->destroy_texture_view(*view);
+    device->destroy_texture(*texture);
+    return base::Err{"create sampler: " + sampler.error().message};
+  }
+  return std::make_shared<VideoTexture>(device, *texture, *view, *sampler, std::move(desc), pool);
+}
+
+bool report_import_failure_once(std::string_view step, std::string_view error) {
+  static std::once_flag once;
+  bool logged = false;
+  std::call_once(once, [&] {
+    log().error("video import failed, frames will be dropped: {}: {}", step, error);
+    logged = true;
+  });
+  return logged;
+}
+
+// Bit 0 of the slot's flag byte is the consumer flag.
+bool claim_consumer(VideoFrameSlot& slot) {
+  std::uint8_t seen = slot.flags.load(std::memory_order_acquire);
+  do {
+    if ((seen & 1u) != 0) return false;
+  } while (!slot.flags.compare_exchange_weak(seen, static_cast<std::uint8_t>(seen | 1u), std::memory_order_acq_rel));
+  return true;
+}
+
+void release_consumer(VideoFrameSlot& slot) {
+  slot.flags.fetch_and(static_cast<std::uint8_t>(~1u), std::memory_order_acq_rel);
+}
+
+// ---- main world -------------------------------------------------------------
+
+void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image>> store,
+                           ecs::ResMut<VideoImageRegistry> registry, ecs::Commands commands) {
+  tracks.for_each([&](ecs::Entity e, const VideoSlot& slot, ecs::Maybe<const VideoImage&> image) {
+    if (!slot.slot) return;
+    const auto size = known_size(*slot.slot);
+    // Handles are looked at in place: copying one costs two atomic counts.
+    const ImageHandle* handle = nullptr;
+    ImageHandle made;
+    const auto held = registry.get().images.find(e);
+    if (image && held != registry.get().images.end() && held->second == image->handle &&
+        held->second.is_strong() == image->handle.is_strong()) {
+      handle = &held->second;  // already entered: the registry stays unchanged
+    } else if (image || held == registry.get().images.end()) {
+      made = registry->reserve_track_image(store.get_mut(), e, image ? &*image : nullptr, size);
+      handle = &made;
+    } else {
+      handle = &held->second;
+    }
+    if (!image) commands.entity(e).insert(VideoImage{*handle});
+    if (!size) return;
+    const sp::Image* current = store.get().get(handle->id());
+    if (current == nullptr) return;
+    if (current->width() == size->first && current->height() == size->second) return;
+    // `insert` replaces the description and queues the asset's modified event.
+    store->insert(handle->id(), placeholder_image(size->first, size->second));
+  });
+}
+
+// ---- render world -----------------------------------------------------------
+
+void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrames> pending_res,
+                    ecs::ResMut<FrameConsumers> consumers_res, ecs::ResMut<FrameState> state_res) {
+  auto& pending = pending_res.get_mut().frames;
+  auto& consumers = consumers_res.get_mut().slots;
+  auto& table = state_res.get_mut().table;
+  table.advance_generation();
+  std::set<AssetKey> seen;
+  for (const auto& [entity, track] : tracks->tracks) {
+    (void)entity;
+    if (!track.slot) continue;
+    const AssetKey key = track.image.id().untyped();
+    seen.insert(key);
+    const auto consumer = consumers.find(key);
+    if (consumer == consumers.end() || consumer->second != track.slot) {
+      if (consumer != consumers.end()) {
+        release_consumer(*consumer->second);
+        consumers.erase(consumer);
+      }
+      pending.erase(key);
+      table.remove(key);
+      if (!claim_consumer(*track.slot)) continue;  // another image consumes this slot
+      consumers.emplace(key, track.slot);
+    }
+    table.touch(key);
+    const auto* entry = table.find(key);
+    std::uint64_t have = 0;
+    if (const auto it = pending.find(key); it != pending.end()) have = it->second.sequence;
+    if (entry->last_published) have = std::max(have, *entry->last_published);
+    const auto given_up = [&](std::uint64_t n) {
+      return (entry->last_published && *entry->last_published == n) ||
+             (entry->repeat && entry->repeat->first == n && entry->repeat->second >= MAX_FAILURES);
+    };
+    const std::uint64_t latest = track.slot->latest_sequence();
+    if (latest <= have || given_up(latest)) continue;
+    auto frame = track.slot->latest_after(have);
+    if (!frame || given_up(frame->sequence)) continue;
+    pending.insert_or_assign(key, std::move(*frame));
+  }
+  table.remove_untouched();
+  std::erase_if(consumers, [&](auto& entry) {
+    if (seen.contains(entry.first)) return false;
+    release_consumer(*entry.second);
+    return true;
+  });
+  std::erase_if(pending, [&](const auto& entry) { return !seen.contains(entry.first); });
+}
+
+void import_frames(ecs::ResMut<PendingFrames> pending_res,
+                   ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
+                   ecs::ResMut<FrameState> state_res, ecs::ResMut<ExternalVideoTextures> owners,
+                   ecs::ResMut<VideoTexturePool> pool_res,
+                   ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
+                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu) {
+  if (pending_res.get().frames.empty()) return;
+  std::map<AssetKey, SlotFrame> frames = std::exchange(pending_res.get_mut().frames, {});
+  auto& table = state_res.get_mut().table;
+  std::unique_lock<std::mutex> lock;
+  if (gpu && (*gpu)->lock) lock = std::unique_lock(*(*gpu)->lock);
+  const std::shared_ptr<::gpu::Device> dev = device ? (*device)->device : nullptr;
+  if (dev && (!pool_res.get().pool || pool_res.get().pool->device() != dev)) {
+    pool_res->pool = std::make_shared<TexturePool>(dev);
+  }
+  const std::shared_ptr<TexturePool> pool = pool_res.get().pool;
+  for (auto& [key, slot_frame] : frames) {
+    const in::VideoFrame& frame = slot_frame.frame;
+    if (frame.width == 0 || frame.height == 0) continue;
+    if (frame.cpu() == nullptr) {
+      table.note_repeat(key, slot_frame.sequence);
+      continue;
+    }
+    // Without a device nothing is drawn at all; the frame is fetched again
+    // once one exists.
+    if (!dev) continue;
+    auto uploaded = upload_frame(dev, frame, pool);
+    if (!uploaded) {
+      report_import_failure_once("the decoded frame cannot be uploaded", uploaded.error());
+      table.note_repeat(key, slot_frame.sequence);
+      continue;
+    }
+    const std::shared_ptr<VideoTexture>& tex = *uploaded;
+    table.push_shared_frame(key, slot_frame.sequence, tex);
+    reactive_render::external::ExternalImage image;
+    image.label = std::string(TEXTURE_LABEL);
+    image.sampler_settings.mag_filter = ::gpu::FilterMode::Linear;
+    image.sampler_settings.min_filter = ::gpu::FilterMode::Linear;
+    image.texture = tex->texture();
+    image.view = tex->view();
+    image.sampler = tex->sampler();
+    image.texture_desc = tex->desc();
+    image.texture_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
+    image.view_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
+    image.sampler_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
+    (void)externals->insert(key, std::move(image));  // the replaced record's owner goes below
+    owners->owners.insert_or_assign(key, tex);
+  }
+}
+
+void UploadVideoBridgePlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::system<&reserve_track_handles>());
+  ecs::SubApp* sub = app.sub_app(reactive_render::ReactiveRenderApp);
+  if (sub == nullptr) return;
+  ecs::World& render = sub->world();
+  render.init_resource<PendingFrames>();
+  render.init_resource<FrameConsumers>();
+  render.init_resource<FrameState>();
+  render.init_resource<reactive_render::external::ReactiveExternalImages>();
+  render.init_resource<ExternalVideoTextures>();
+  render.init_resource<VideoTexturePool>();
+  using S = reactive_render::ReactiveRenderSystems;
+  sub->schedule(reactive_render::ReactiveRender)
+      .add_systems(ecs::chain(ecs::system<&collect_frames>().unchanged_skip(ecs::UnchangedSkip::Never),
+                              ecs::system<&import_frames>().unchanged_skip(ecs::UnchangedSkip::Never))
+                       .in_set(S::PrepareAssets));
+}
+
+}  // namespace vorla_framework::video::bridge::upload

@@ -1,0 +1,51 @@
+// Reading an asset under one root: the bytes, the failure text, and paths
+// that would leave the root refused before any file is touched.
+
+#include "vorla_framework/asset/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vorla_framework::asset {
+namespace {
+
+TEST(ReadFromRoot, ReadsInsideTheRootAndRefusesEscapes) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() / "vorla_read_from_root";
+  std::filesystem::create_directories(base / "root" / "models");
+  std::ofstream(base / "root" / "models" / "a.bin", std::ios::binary) << "abc";
+  std::ofstream(base / "secret.txt", std::ios::binary) << "secret";
+  const std::filesystem::path root = base / "root";
+  const std::string r = root.string();
+
+  struct Row {
+    std::string path;
+    std::string error;  // empty: reads "abc"
+  };
+  const Row rows[] = {
+      {"models/a.bin", ""},
+      {"models/missing.bin", r + "/models/missing.bin: " + std::strerror(ENOENT)},
+      {"../secret.txt", r + "/../secret.txt: path escapes the asset root"},
+      {"models/../../secret.txt", r + "/models/../../secret.txt: path escapes the asset root"},
+      {(base / "secret.txt").string(), (base / "secret.txt").string() + ": path escapes the asset root"},
+      {"models/..", r + "/models/..: path escapes the asset root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto got = read_from_root(root, row.path);
+    if (row.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(std::string(got->begin(), got->end()), "abc");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), row.error);
+    }
+  }
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace vorla_framework::asset

@@ -1,0 +1,280 @@
+// The upload side: reading frames as BGRA without reading past a plane,
+// and the fetch and upload rules of the render world on lavapipe.
+
+#include "vorla_framework/video/bridge/upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ecs/one_shot.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "support/validated_gpu.hpp"
+
+namespace vorla_framework::video::bridge::upload {
+namespace {
+
+namespace in = media::runtime::input;
+namespace sp = ecs::std_plugins;
+
+in::VideoFrame cpu_frame(in::PixelFormat format, std::uint32_t w, std::uint32_t h,
+                         std::vector<std::vector<std::uint8_t>> planes, std::vector<std::size_t> strides) {
+  in::VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.format = format;
+  f.data = in::cpu_frame_data(std::move(planes), std::move(strides));
+  return f;
+}
+
+in::VideoFrame bgra(std::uint32_t w, std::uint32_t h, std::uint8_t fill = 0x40) {
+  return cpu_frame(in::PixelFormat::Bgra, w, h, {std::vector<std::uint8_t>(std::size_t{w} * h * 4, fill)}, {w * 4});
+}
+
+TEST(BgraPixels, RefusesFramesItWouldReadPast) {
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2 + 1;
+  struct Row {
+    const char* what;
+    in::VideoFrame frame;
+    const char* error;  // empty: accepted
+  };
+  in::VideoFrame gpu;
+  gpu.width = gpu.height = 2;
+  gpu.data = in::GpuTexture{};
+  const std::vector<Row> rows = {
+      {"tight BGRA", bgra(3, 2), ""},
+      {"padded BGRA", cpu_frame(in::PixelFormat::Bgra, 2, 2, {std::vector<std::uint8_t>(32)}, {16}), ""},
+      {"BGRA one byte short of stride x height",
+       cpu_frame(in::PixelFormat::Bgra, 2, 2, {std::vector<std::uint8_t>(31)}, {16}),
+       "plane of 31 bytes is shorter than stride 16 x height 2"},
+      {"stride below the row", cpu_frame(in::PixelFormat::Bgra, 4, 1, {std::vector<std::uint8_t>(64)}, {8}),
+       "stride 8 is below the row of 16 bytes"},
+      {"stride x height overflows", cpu_frame(in::PixelFormat::Bgra, 2, 4, {std::vector<std::uint8_t>(64)}, {huge}),
+       ""},  // message checked below: the numbers differ by platform width
+      {"I420", cpu_frame(in::PixelFormat::I420, 4, 2, {std::vector<std::uint8_t>(8, 128),
+                                                        std::vector<std::uint8_t>(2, 128),
+                                                        std::vector<std::uint8_t>(2, 128)},
+                         {4, 2, 2}),
+       ""},
+      {"I420 short chroma",
+       cpu_frame(in::PixelFormat::I420, 4, 4, {std::vector<std::uint8_t>(16), std::vector<std::uint8_t>(3),
+                                               std::vector<std::uint8_t>(4)},
+                 {4, 2, 2}),
+       "plane 1 of 3 bytes is shorter than stride 2 x 2 rows"},
+      {"NV12", cpu_frame(in::PixelFormat::NV12, 4, 2, {std::vector<std::uint8_t>(8), std::vector<std::uint8_t>(4)},
+                         {4, 4}),
+       ""},
+      {"GPU frame", gpu, "the frame carries no CPU pixels"},
+      {"RGB", cpu_frame(in::PixelFormat::Rgb, 1, 1, {std::vector<std::uint8_t>(3)}, {3}), "frames in Rgb are not shown"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto out = bgra_pixels(row.frame);
+    if (std::string(row.what) == "stride x height overflows") {
+      ASSERT_FALSE(out);
+      EXPECT_NE(out.error().find("overflows"), std::string::npos) << out.error();
+      continue;
+    }
+    if (*row.error == '\0') {
+      ASSERT_TRUE(out) << out.error();
+      // Every row of the picture lies inside the bytes handed to the GPU.
+      EXPECT_GE(out->bytes.size(), std::size_t{out->bytes_per_row} * (row.frame.height - 1) + row.frame.width * 4);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), row.error);
+    }
+  }
+}
+
+TEST(BgraPixels, ConvertsRgbaAndYuvToBgraBytes) {
+  auto rgba = bgra_pixels(cpu_frame(in::PixelFormat::Rgba, 1, 1, {{10, 20, 30, 40}}, {4}));
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(std::vector<std::uint8_t>(rgba->bytes.begin(), rgba->bytes.end()), (std::vector<std::uint8_t>{30, 20, 10, 40}));
+  // Limited-range white and black luma with neutral chroma.
+  auto yuv = bgra_pixels(cpu_frame(in::PixelFormat::I420, 2, 2, {{235, 16, 235, 16}, {128}, {128}}, {2, 1, 1}));
+  ASSERT_TRUE(yuv);
+  ASSERT_EQ(yuv->bytes.size(), 16u);
+  EXPECT_EQ(yuv->bytes[0], 255);
+  EXPECT_EQ(yuv->bytes[4], 0);
+  EXPECT_EQ(yuv->bytes[3], 255);
+}
+
+TEST(ImportFailureReport, LogsOnlyOncePerProcess) {
+  const bool first = report_import_failure_once("step", "first");
+  EXPECT_FALSE(report_import_failure_once("step", "second"));
+  (void)first;  // another test of this process may have logged already
+}
+
+// A render world with the upload side's resources and a lavapipe device.
+class RenderWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto handles = reactive_render::testing::validated_lavapipe(validation_)(0);
+    if (!handles) GTEST_SKIP() << "no lavapipe device: " << handles.error();
+    handles_ = *handles;
+    w_.insert_resource(reactive_render::gpu::RenderDevice{handles_.device});
+    w_.init_resource<RenderVideoTracks>();
+    w_.init_resource<PendingFrames>();
+    w_.init_resource<FrameConsumers>();
+    w_.init_resource<FrameState>();
+    w_.init_resource<reactive_render::external::ReactiveExternalImages>();
+    w_.init_resource<ExternalVideoTextures>();
+    w_.init_resource<VideoTexturePool>();
+  }
+  void TearDown() override {
+    world_.reset();
+    handles_ = {};
+    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
+  }
+
+  // One render frame of the two systems.
+  void frame() {
+    ASSERT_TRUE(ecs::run_system_cached<&collect_frames>(w_));
+    ASSERT_TRUE(ecs::run_system_cached<&import_frames>(w_));
+  }
+  bool collect_only_fetches() {
+    EXPECT_TRUE(ecs::run_system_cached<&collect_frames>(w_));
+    const bool fetched = !w_.resource<PendingFrames>().frames.empty();
+    EXPECT_TRUE(ecs::run_system_cached<&import_frames>(w_));
+    return fetched;
+  }
+  ImageHandle track(ecs::Entity e, std::uint32_t asset_index, std::shared_ptr<VideoFrameSlot> slot) {
+    const ImageHandle image = ImageHandle::weak(sp::AssetId<sp::Image>(sp::AssetIndex{asset_index, 0}));
+    w_.resource_mut<RenderVideoTracks>()->tracks[e] = RenderVideoTrack{image, std::move(slot), std::nullopt};
+    return image;
+  }
+  const auto* entry(const ImageHandle& image) { return w_.resource<FrameState>().table.find(image.id().untyped()); }
+  bool registered(const ImageHandle& image) {
+    return w_.resource<reactive_render::external::ReactiveExternalImages>().images.contains(image.id().untyped());
+  }
+
+  std::shared_ptr<reactive_render::testing::ValidationMessages> validation_ =
+      std::make_shared<reactive_render::testing::ValidationMessages>();
+  reactive_render::gpu::GpuHandles handles_;
+  std::unique_ptr<ecs::World> world_ = std::make_unique<ecs::World>();
+  ecs::World& w_ = *world_;
+};
+
+void publish(VideoFrameSlot& slot, std::uint64_t sequence, in::VideoFrame frame) {
+  slot.set_size(frame.width, frame.height);
+  slot.publish({sequence, std::move(frame)});
+}
+
+TEST_F(RenderWorld, UploadsTheNewestFrameAndKeepsThreeTextures) {
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  frame();
+  EXPECT_FALSE(registered(image)) << "nothing published yet";
+  EXPECT_EQ(slot->flags.load() & 1u, 1u) << "the image claimed the slot";
+
+  for (std::uint64_t n = 1; n <= 5; ++n) {
+    publish(*slot, n, bgra(64, 36, static_cast<std::uint8_t>(n)));
+    if (n == 4) publish(*slot, ++n, bgra(64, 36));  // two frames between render frames: only the newest
+    frame();
+    ASSERT_TRUE(registered(image));
+    const auto& ext = w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped());
+    EXPECT_EQ(ext.label, std::string(TEXTURE_LABEL));
+    EXPECT_EQ(ext.texture_desc.format, ::gpu::TextureFormat::Bgra8UnormSrgb);
+    EXPECT_EQ(ext.texture_desc.size.width, 64u);
+    EXPECT_EQ(entry(image)->last_published, n);
+  }
+  EXPECT_EQ(entry(image)->shared_frames.size(), MAX_SHARED_TEXTURES);
+  EXPECT_EQ(w_.resource<ExternalVideoTextures>().owners.at(image.id().untyped()),
+            entry(image)->shared_frames.back()) << "the registered texture is the newest";
+  EXPECT_FALSE(collect_only_fetches()) << "nothing newer to fetch";
+
+  // A steady stream writes into recycled textures: the three kept and the
+  // one being written.
+  std::set<std::uint64_t> textures;
+  for (std::uint64_t n = 6; n < 16; ++n) {
+    publish(*slot, n, bgra(64, 36));
+    frame();
+    textures.insert(
+        w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped()).texture.bits());
+  }
+  EXPECT_LE(textures.size(), 4u);
+  // Another size never gets a recycled texture of the old one.
+  publish(*slot, 16, bgra(32, 18));
+  frame();
+  EXPECT_EQ(w_.resource<reactive_render::external::ReactiveExternalImages>()
+                .images.at(image.id().untyped())
+                .texture_desc.size.width,
+            32u);
+}
+
+TEST_F(RenderWorld, AFrameFailingThreeTimesIsNotFetchedAgain) {
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  publish(*slot, 1, bgra(8, 8));
+  frame();
+  const auto before = w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped());
+
+  // Frame 2 has a plane one byte short of stride x height.
+  publish(*slot, 2, cpu_frame(in::PixelFormat::Bgra, 8, 8, {std::vector<std::uint8_t>(8 * 8 * 4 - 1)}, {32}));
+  for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_TRUE(collect_only_fetches()) << attempt;
+    ASSERT_TRUE(entry(image)->repeat);
+    EXPECT_EQ(*entry(image)->repeat, (std::pair<std::uint64_t, std::uint32_t>{2, attempt}));
+  }
+  EXPECT_FALSE(collect_only_fetches()) << "given up after three failures";
+  EXPECT_EQ(w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped()).texture,
+            before.texture) << "the last good frame stays shown";
+
+  publish(*slot, 3, bgra(8, 8));
+  EXPECT_TRUE(collect_only_fetches());
+  EXPECT_EQ(entry(image)->last_published, 3u);
+  EXPECT_FALSE(entry(image)->repeat) << "a success clears the failure";
+}
+
+TEST_F(RenderWorld, ZeroSizedFramesAreFetchedAndDroppedUntilANewerOne) {
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  in::VideoFrame empty = bgra(4, 4);
+  empty.height = 0;
+  publish(*slot, 1, empty);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(collect_only_fetches());
+  EXPECT_FALSE(registered(image));
+  EXPECT_FALSE(entry(image)->repeat) << "no failure is recorded";
+  publish(*slot, 2, bgra(4, 4));
+  EXPECT_TRUE(collect_only_fetches());
+  EXPECT_TRUE(registered(image));
+}
+
+TEST_F(RenderWorld, OneImagePerSlotAndAReplacedSlotIsGivenBack) {
+  auto shared = VideoFrameSlot::make();
+  const ImageHandle first = track(ecs::Entity{1, 0}, 7, shared);
+  const ImageHandle second = track(ecs::Entity{2, 0}, 8, shared);
+  publish(*shared, 1, bgra(4, 4));
+  frame();
+  EXPECT_TRUE(registered(first));
+  EXPECT_FALSE(registered(second)) << "the slot's frames go to one image";
+
+  // The first track's slot is replaced: the shared slot is given back and
+  // the second image takes it over in the same frame.
+  auto other = VideoFrameSlot::make();
+  track(ecs::Entity{1, 0}, 7, other);
+  frame();
+  EXPECT_EQ(w_.resource<FrameConsumers>().slots.at(first.id().untyped()), other);
+  EXPECT_EQ(w_.resource<FrameConsumers>().slots.at(second.id().untyped()), shared);
+  EXPECT_EQ(entry(first)->shared_frames.size(), 0u) << "the old slot's textures were released";
+  publish(*shared, 2, bgra(4, 4));
+  frame();
+  EXPECT_TRUE(registered(second));
+
+  // A track that disappears gives its slot back.
+  w_.resource_mut<RenderVideoTracks>()->tracks.erase(ecs::Entity{2, 0});
+  frame();
+  EXPECT_EQ(shared->flags.load() & 1u, 0u);
+  EXPECT_EQ(entry(second), nullptr);
+  EXPECT_EQ(other->flags.load() & 1u, 1u);
+}
+
+}  // namespace
+}  // namespace vorla_framework::video::bridge::upload
