@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # An assistive technology's view of one application (process id argv[1]):
 # waits (up to 10 s) for its first window to have children, prints the tree
-# below the window as "parent|role|name" lines in pre-order (parent "top"
-# for the window's children), then, for each
+# below the window as "parent|role|name|description|states" lines in
+# pre-order (parent "top" for the window's children; states among
+# expandable, expanded, selectable, selected), then, for each
 # further argument "name:action", invokes the action of that name on the
 # first node of that name and prints "invoked name:action|result" (or
 # "missing name:action").
@@ -36,8 +37,12 @@ while time.monotonic() < deadline:
             break
         nodes = []
         walk(win, "top", nodes)
+        shown = [("expandable", pyatspi.STATE_EXPANDABLE), ("expanded", pyatspi.STATE_EXPANDED),
+                 ("selectable", pyatspi.STATE_SELECTABLE), ("selected", pyatspi.STATE_SELECTED)]
         for parent, node in nodes:
-            print(f"{parent}|{node.getRoleName()}|{node.name}")
+            states = node.getState()
+            flags = ",".join(name for name, state in shown if states.contains(state))
+            print(f"{parent}|{node.getRoleName()}|{node.name}|{node.description}|{flags}")
         for item in invocations:
             name, action_name = item.split(":", 1)
             done = False

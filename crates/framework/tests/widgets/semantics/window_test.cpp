@@ -120,7 +120,8 @@ class SemanticsWindow : public xt::RealWindowTest<Seen> {
     w.insert(blocker, BlockSemantics{});
 
     const ecs::Entity actions = node(w, sp::Role::ListItem, "message", std::nullopt);
-    w.insert(actions, SemanticActions{{}, {{"Delete", 7}, {"Pin", 9}}});
+    w.insert(actions, SemanticActions{{}, {{"Delete", 7}, {"Pin", 9}}},
+             SemanticsOverride{.description = "from Ada", .expanded = true, .selected = false});
 
     const ecs::Entity inert_parent = w.spawn(sp::InputInert{});
     const ecs::Entity inert = node(w, sp::Role::ListItem, "inert-message", std::nullopt);
@@ -153,14 +154,14 @@ TEST_F(SemanticsWindow, AScreenReaderReadsTheComposedTreeAndInvokesCustomActions
   }
   std::sort(lines.begin(), lines.end());
   const std::vector<std::string> want{
-      "group|label|blocker",
+      "group|label|blocker||",
       "invoked inert-message:Delete|True",
       "invoked inert-message:click|True",
       "invoked message:Delete|True",
-      "top|list item|inert-message",
-      "top|list item|message",
-      "top|panel|group",
-      "top|push button|child-label grandchild-value",
+      "top|list item|inert-message||",
+      "top|list item|message|from Ada|expandable,expanded,selectable",
+      "top|panel|group||",
+      "top|push button|child-label grandchild-value||",
   };
   EXPECT_EQ(lines, want) << tree;
   EXPECT_EQ(ids, std::vector<int32_t>{7}) << "one invocation with its id; none from the inert subtree";
