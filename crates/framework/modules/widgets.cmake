@@ -92,3 +92,31 @@ quon_tests(vorla_framework_widgets_pixel_tests
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
+
+# Tabs and lists: the tab strip, tab bars and tab views over a shared
+# selection, navigation tiles and list tiles.
+quon_library(vorla_framework_widgets_tabs
+  SOURCES
+    src/widgets/tab/tab.cpp
+    src/widgets/tabs/system.cpp
+    src/widgets/tabs/bar.cpp
+    src/widgets/tabs/view.cpp
+    src/widgets/nav/nav.cpp
+    src/widgets/list/tile.cpp
+  DEPS vorla_framework_widgets)
+
+quon_tests(vorla_framework_widgets_tabs_tests
+  SOURCES
+    tests/widgets/tab/tab_test.cpp
+    tests/widgets/tabs/tabs_test.cpp
+    tests/widgets/nav/tiles_test.cpp
+  DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_base_testing)
+
+# A tab strip and a tab view in a real window (SDL on X11 under
+# scripts/test-env), clicked, typed at and swiped through XTest.
+quon_tests(vorla_framework_widgets_tabs_window_tests
+  SOURCES
+    tests/widgets/tab/window_test.cpp
+  DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)

@@ -59,6 +59,25 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
       device.destroy_bind_group(it->second);
       unlit.erase(it);
     }
+    forget_skybox_image(device, rt.skybox, inv.id);
+    auto& specialized = rt.materials.specialized_texture_bind_groups;
+    for (auto it = specialized.begin(); it != specialized.end();) {
+      if (std::find(it->first.begin(), it->first.end(), inv.id) == it->first.end()) {
+        ++it;
+        continue;
+      }
+      device.destroy_bind_group(it->second);
+      it = specialized.erase(it);
+    }
+    auto& environments = rt.materials.environment_shadow_bind_groups;
+    for (auto it = environments.begin(); it != environments.end();) {
+      if (it->first.first != inv.id && it->first.second != inv.id) {
+        ++it;
+        continue;
+      }
+      device.destroy_bind_group(it->second);
+      it = environments.erase(it);
+    }
   }
   // Recorded bundles hold planned draw indices and the arenas: a new plan
   // or any mesh work makes them stale.
@@ -109,6 +128,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     rt.materials.uniform_bind_group =
         checked(create_uniform_bind_group(device, rt.materials, material_buffers(rt)));
   }
+  if (views_grew) check(rebind_skybox_uniforms(device, rt.skybox, rt.views.uniforms));
 
   // 13-14. The frame encoder and its staged writes.
   ::gpu::CommandEncoder encoder = device.create_command_encoder("reactive-frame-encoder");

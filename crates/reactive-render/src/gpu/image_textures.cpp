@@ -262,6 +262,7 @@ base::Result<GpuImage, std::string> create_image_texture(::gpu::Device& device, 
   ::gpu::TextureViewDesc view;
   view.label = "reactive-render-image-view";
   view.dimension = image.view_dimension == 3 ? ::gpu::TextureViewDimension::Cube : ::gpu::TextureViewDimension::D2;
+  out.cube = image.view_dimension == 3;
   auto made_view = device.create_texture_view(out.texture, view);
   if (!made_view) {
     device.destroy_texture(out.texture);

@@ -9,11 +9,16 @@ using detail::named;
 
 size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
   size_t seed = 0;
+  const uint64_t maps = uint64_t(k.normal_map) | uint64_t(k.metallic_roughness_map) << 1 |
+                        uint64_t(k.clearcoat_normal_map) << 2 | uint64_t(k.anisotropy) << 3 |
+                        uint64_t(k.depth_map) << 4 | uint64_t(k.lightmap) << 5 |
+                        uint64_t(k.specular_transmission) << 6;
   for (uint64_t v : {uint64_t(k.format), uint64_t(k.sample_count), uint64_t(k.alpha_mode), uint64_t(k.depth_test),
-                     uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), uint64_t(k.taps),
+                     uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), maps, uint64_t(k.taps),
                      uint64_t(uint32_t(k.depth_bias))}) {
     hash_mix(seed, v);
   }
+  for (uint8_t slot : k.sampler_map) hash_mix(seed, slot);
   return seed;
 }
 
@@ -53,6 +58,49 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                       "reactive-render-unlit-pipeline-layout");
   if (!layout) return base::Err{layout.error()};
   out.unlit_pipeline_layout = *layout;
+  std::vector<::gpu::BindGroupLayoutEntry> slots;
+  for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
+    slots.push_back({2 * i, fragment, BindingType::SampledTexture});
+    slots.push_back({2 * i + 1, fragment, BindingType::FilteringSampler});
+  }
+  ::gpu::BindGroupLayoutEntry lightmap{LIGHTMAP_BINDING, fragment, BindingType::SampledTexture};
+  lightmap.sample_type = ::gpu::TextureSampleType::UnfilterableFloat;
+  slots.push_back(lightmap);
+  auto specialized = named(device.create_bind_group_layout({"reactive-render-specialized-material-texture-layout", slots}),
+                           "reactive-render-specialized-material-texture-layout");
+  if (!specialized) return base::Err{specialized.error()};
+  out.specialized_texture_layout = *specialized;
+  auto depth_array = [&](uint32_t binding, ::gpu::TextureViewDimension dimension) {
+    ::gpu::BindGroupLayoutEntry e{binding, fragment, BindingType::SampledTexture};
+    e.sample_type = ::gpu::TextureSampleType::Depth;
+    e.view_dimension = dimension;
+    return e;
+  };
+  ::gpu::BindGroupLayoutEntry cube{6, fragment, BindingType::SampledTexture};
+  cube.view_dimension = ::gpu::TextureViewDimension::Cube;
+  ::gpu::BindGroupLayoutEntry specular_cube = cube;
+  specular_cube.binding = 7;
+  auto shadow = named(device.create_bind_group_layout(
+                          {"reactive-render-directional-shadow-layout",
+                           {depth_array(0, ::gpu::TextureViewDimension::D2Array),
+                            {1, fragment, BindingType::ReadOnlyStorageBuffer, false, 96},
+                            {2, fragment, BindingType::ComparisonSampler},
+                            {3, fragment, BindingType::ReadOnlyStorageBuffer, false, 96},
+                            depth_array(4, ::gpu::TextureViewDimension::D2Array),
+                            depth_array(5, ::gpu::TextureViewDimension::CubeArray),
+                            cube,
+                            specular_cube,
+                            {8, fragment, BindingType::FilteringSampler}}}),
+                      "reactive-render-directional-shadow-layout");
+  if (!shadow) return base::Err{shadow.error()};
+  out.directional_shadow_layout = *shadow;
+  auto specialized_layout =
+      named(device.create_pipeline_layout({"reactive-render-specialized-material-pipeline-layout",
+                                           {out.uniform_layout, out.specialized_texture_layout,
+                                            out.view_transmission_layout, out.directional_shadow_layout}}),
+            "reactive-render-specialized-material-pipeline-layout");
+  if (!specialized_layout) return base::Err{specialized_layout.error()};
+  out.specialized_pipeline_layout = *specialized_layout;
   auto shader = create_shader_module_set(device, MATERIAL_SHADER);
   if (!shader) return base::Err{shader.error()};
   out.shader = std::move(*shader);
@@ -94,18 +142,50 @@ std::optional<::gpu::BlendState> alpha_mode_blend(uint8_t alpha_mode) {
   }
 }
 
+namespace {
+
+// Vertex and fragment entry points of the key.
+std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
+  if (!key.lit) {
+    if (key.depth_map) return {"vertex_normal_mapped", "fragment_unlit_parallax"};
+    return {"vertex_unlit", "fragment_unlit"};
+  }
+  const bool tangents = key.normal_map || key.clearcoat_normal_map || key.anisotropy || key.depth_map;
+  const char* vertex = tangents ? (key.lightmap ? "vertex_normal_mapped_lightmapped" : "vertex_normal_mapped")
+                                : (key.lightmap ? "vertex_lit_lightmapped" : "vertex_lit");
+  static constexpr const char* FRAGMENTS[8] = {
+      "fragment_lit",
+      "fragment_clearcoat_normal_mapped",
+      "fragment_normal_mapped",
+      "fragment_normal_and_clearcoat_mapped",
+      "fragment_metallic_roughness",
+      "fragment_clearcoat_normal_mapped_metallic_roughness",
+      "fragment_normal_mapped_metallic_roughness",
+      "fragment_normal_and_clearcoat_mapped_metallic_roughness",
+  };
+  const int index = (key.metallic_roughness_map ? 4 : 0) + (key.normal_map ? 2 : 0) + (key.clearcoat_normal_map ? 1 : 0);
+  return {vertex, FRAGMENTS[index]};
+}
+
+}  // namespace
+
 base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
                                                                                 const MaterialObjects& objects,
                                                                                 const MaterialKey& key) {
   const bool blended = key.alpha_mode >= 2 && key.alpha_mode <= 5;
+  const char* label = key.lit ? "reactive-render-lit" : "reactive-render-unlit";
   std::vector<::gpu::ConstantEntry> constants = {{"multisampled", key.sample_count >= 2 ? 1.0 : 0.0},
-                                                 {"screen_space_specular_transmission", 0.0},
+                                                 {"screen_space_specular_transmission",
+                                                  key.specular_transmission ? 1.0 : 0.0},
                                                  {"transmission_blur_taps", double(key.taps)}};
+  const auto [vertex_entry, fragment_entry] = entry_points(key);
   ::gpu::RenderPipelineDesc desc;
-  desc.label = "reactive-render-unlit";
-  desc.layout = objects.unlit_pipeline_layout;
-  desc.vertex = objects.shader.stage("vertex_unlit");
+  desc.label = label;
+  desc.layout = key.specialized() ? objects.specialized_pipeline_layout : objects.unlit_pipeline_layout;
+  desc.vertex = objects.shader.stage(vertex_entry);
   desc.vertex.constants = constants;
+  const bool normals = key.lit || key.depth_map;
+  const bool tangents = key.normal_map || key.clearcoat_normal_map || key.anisotropy || key.depth_map;
   desc.vertex_buffers = {{36,
                           ::gpu::VertexStepMode::Vertex,
                           {{::gpu::VertexFormat::Float32x3, 0, 0},
@@ -114,6 +194,11 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
                          {},
                          {},
                          {}};
+  if (normals) desc.vertex_buffers[1] = {12, ::gpu::VertexStepMode::Vertex, {{::gpu::VertexFormat::Float32x3, 0, 3}}};
+  if (tangents) desc.vertex_buffers[2] = {16, ::gpu::VertexStepMode::Vertex, {{::gpu::VertexFormat::Float32x4, 0, 4}}};
+  if (key.lit && key.lightmap) {
+    desc.vertex_buffers[3] = {8, ::gpu::VertexStepMode::Vertex, {{::gpu::VertexFormat::Float32x2, 0, 5}}};
+  }
   const auto topology = static_cast<::gpu::PrimitiveTopology>(std::min<uint32_t>(key.topology, 4));
   desc.primitive.topology = topology;
   if (topology == ::gpu::PrimitiveTopology::LineStrip || topology == ::gpu::PrimitiveTopology::TriangleStrip) {
@@ -126,10 +211,89 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   depth.bias.constant = key.depth_bias;
   desc.depth_stencil = depth;
   desc.multisample = {key.sample_count, key.sample_count >= 2 && key.alpha_mode == 6};
-  ::gpu::ProgrammableStage fragment = objects.shader.stage("fragment_unlit");
+  ::gpu::ProgrammableStage fragment = objects.shader.stage(fragment_entry);
   fragment.constants = constants;
   desc.fragment = ::gpu::FragmentState{fragment, {{key.format, alpha_mode_blend(key.alpha_mode), ::gpu::color_write::ALL}}};
-  return named(device.create_render_pipeline(desc), "reactive-render-unlit");
+  return named(device.create_render_pipeline(desc), label);
+}
+
+base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& device, const std::string& label,
+                                                             uint32_t size, uint32_t layers,
+                                                             ::gpu::TextureViewDimension dimension) {
+  ShadowMap out;
+  out.size = size;
+  out.layers = layers;
+  ::gpu::TextureDesc desc;
+  desc.label = label;
+  desc.size = {size, size, layers};
+  desc.format = ::gpu::TextureFormat::Depth32Float;
+  desc.usage = ::gpu::texture_usage::TEXTURE_BINDING | ::gpu::texture_usage::RENDER_ATTACHMENT;
+  auto texture = named(device.create_texture(desc), label);
+  if (!texture) return base::Err{texture.error()};
+  out.texture = *texture;
+  ::gpu::TextureViewDesc sampling;
+  sampling.label = label;
+  sampling.dimension = dimension;
+  auto view = named(device.create_texture_view(out.texture, sampling), label);
+  if (!view) return base::Err{view.error()};
+  out.sampling_view = *view;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    ::gpu::TextureViewDesc one;
+    one.label = label;
+    one.dimension = ::gpu::TextureViewDimension::D2;
+    one.base_array_layer = layer;
+    one.array_layer_count = 1;
+    auto layer_view = named(device.create_texture_view(out.texture, one), label);
+    if (!layer_view) return base::Err{layer_view.error()};
+    out.layer_views.push_back(*layer_view);
+  }
+  return out;
+}
+
+base::Result<ShadowResources, std::string> create_shadow_placeholders(::gpu::Device& device,
+                                                                      const GpuImage& environment) {
+  ShadowResources out;
+  auto directional =
+      create_local_shadow_map(device, "reactive-directional-shadow-map", 1, 1, ::gpu::TextureViewDimension::D2Array);
+  if (!directional) return base::Err{directional.error()};
+  out.directional = std::move(*directional);
+  auto point = create_local_shadow_map(device, "reactive-point-shadow-map", 1, 6, ::gpu::TextureViewDimension::CubeArray);
+  if (!point) return base::Err{point.error()};
+  out.point = std::move(*point);
+  auto spot = create_local_shadow_map(device, "reactive-spot-shadow-map", 1, 1, ::gpu::TextureViewDimension::D2Array);
+  if (!spot) return base::Err{spot.error()};
+  out.spot = std::move(*spot);
+  ::gpu::SamplerDesc comparison;
+  comparison.label = "reactive-shadow-comparison-sampler";
+  comparison.mag_filter = comparison.min_filter = ::gpu::FilterMode::Linear;
+  comparison.compare = ::gpu::CompareFunction::GreaterEqual;
+  auto sampler = named(device.create_sampler(comparison), "reactive-shadow-comparison-sampler");
+  if (!sampler) return base::Err{sampler.error()};
+  out.comparison_sampler = *sampler;
+  out.environment_view = environment.view;
+  out.environment_sampler = environment.sampler;
+  return out;
+}
+
+base::Result<::gpu::BindGroupHandle, std::string> create_directional_shadow_bind_group(
+    ::gpu::Device& device, const MaterialObjects& objects, const ShadowResources& shadows,
+    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights,
+    const std::optional<EnvironmentCubes>& environment) {
+  const EnvironmentCubes cubes =
+      environment.value_or(EnvironmentCubes{shadows.environment_view, shadows.environment_view,
+                                            shadows.environment_sampler});
+  return named(device.create_bind_group({"reactive-directional-shadow-bind-group",
+                                         objects.directional_shadow_layout,
+                                         {{0, {}, {}, shadows.directional.sampling_view},
+                                          {1, {cascades}, {}, {}},
+                                          {2, {}, shadows.comparison_sampler, {}},
+                                          {3, {local_shadow_lights}, {}, {}},
+                                          {4, {}, {}, shadows.spot.sampling_view},
+                                          {5, {}, {}, shadows.point.sampling_view},
+                                          {6, {}, {}, cubes.diffuse},
+                                          {7, {}, {}, cubes.specular},
+                                          {8, {}, cubes.sampler, {}}}}),
+               "reactive-directional-shadow-bind-group");
 }
 
 base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::gpu::Device& device,

@@ -97,7 +97,50 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   key.topology = it->second.topology;
   key.taps = request.taps;
   key.depth_bias = depth_bias_from_float(d.depth_bias);
+  key.lit = d.lit != 0;
+  key.normal_map = d.textures[SLOT_NORMAL_MAP].has_value();
+  key.metallic_roughness_map = d.textures[SLOT_METALLIC_ROUGHNESS].has_value();
+  key.clearcoat_normal_map = d.textures[SLOT_CLEARCOAT_NORMAL].has_value();
+  key.anisotropy = d.anisotropic != 0;
+  key.depth_map = d.textures[SLOT_DEPTH_MAP].has_value();
+  key.lightmap = d.textures[10].has_value();
+  key.specular_transmission = d.transmissive != 0;
   return key;
+}
+
+// The images a lit or depth-mapped draw binds: its ten material textures,
+// the transmission and specular slots (their defaults) and the lightmap.
+MaterialImages material_images(const plan::RetainedDraw& d) {
+  MaterialImages out{};
+  for (size_t i = 0; i < 10; ++i) out[i] = image_key(d.textures[i]);
+  out[MATERIAL_SLOT_COUNT] = image_key(d.textures[10]);
+  return out;
+}
+
+// "reactive-render-specialized-material-texture" for a set of slot images;
+// a slot without a resident image binds its default texture, the lightmap
+// transparent black.
+::gpu::BindGroupHandle specialized_texture_bind_group(GpuRuntime& rt, const MaterialImages& images) {
+  auto& cache = rt.materials.specialized_texture_bind_groups;
+  if (auto it = cache.find(images); it != cache.end()) return it->second;
+  auto resolve = [&](const std::optional<plan::AssetKey>& image, size_t fallback) -> const GpuImage& {
+    if (image) {
+      if (auto it = rt.images.image_textures.find(*image); it != rt.images.image_textures.end()) return it->second;
+    }
+    return rt.default_textures.at(fallback);
+  };
+  std::vector<::gpu::BindGroupEntry> entries;
+  for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
+    const GpuImage& image = resolve(images[i], SLOT_DEFAULT_TEXTURES[i]);
+    entries.push_back({2 * i, {}, {}, image.view});
+    entries.push_back({2 * i + 1, {}, image.sampler, {}});
+  }
+  entries.push_back({LIGHTMAP_BINDING, {}, {}, resolve(images[MATERIAL_SLOT_COUNT], 0).view});
+  auto group = rt.gpu.device->create_bind_group(
+      {"reactive-render-specialized-material-texture", rt.materials.specialized_texture_layout, std::move(entries)});
+  QUON_CHECK(group.ok(), "reactive-render-specialized-material-texture: {}", group.ok() ? "" : group.error().message);
+  cache.emplace(images, *group);
+  return *group;
 }
 
 // Two mesh draws that one instanced call can draw: equal but for the
@@ -112,6 +155,38 @@ std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuW
   auto it = slots.find(e);
   if (it == slots.end()) return std::nullopt;
   return it->second.slot;
+}
+
+// The shadow and environment group of a lit draw's view: its environment
+// cubes when both are resident cubes, else the black cube. The cubes bound
+// are added to `captured`.
+::gpu::BindGroupHandle environment_bind_group(GpuRuntime& rt, const plan::RetainedFramePlan& plan, ecs::Entity view,
+                                              std::set<plan::AssetKey>& captured) {
+  auto entry = std::find_if(plan.environment_maps.begin(), plan.environment_maps.end(),
+                            [&](const plan::EnvironmentMapView& e) { return e.view == view; });
+  if (entry == plan.environment_maps.end() || !entry->diffuse_map || !entry->specular_map) {
+    return rt.materials.directional_shadow_bind_group;
+  }
+  const plan::AssetKey diffuse = entry->diffuse_map->untyped(), specular = entry->specular_map->untyped();
+  auto& cache = rt.materials.environment_shadow_bind_groups;
+  auto found = cache.find({diffuse, specular});
+  if (found == cache.end()) {
+    auto d = rt.images.image_textures.find(diffuse);
+    auto s = rt.images.image_textures.find(specular);
+    if (d == rt.images.image_textures.end() || s == rt.images.image_textures.end() || !d->second.cube ||
+        !s->second.cube) {
+      return rt.materials.directional_shadow_bind_group;
+    }
+    auto group = create_directional_shadow_bind_group(*rt.gpu.device, rt.materials, rt.shadows,
+                                                      rt.directional_shadow_cascades.buffer,
+                                                      rt.local_shadow_lights.buffer,
+                                                      EnvironmentCubes{d->second.view, s->second.view, d->second.sampler});
+    QUON_CHECK(group.ok(), "{}", group.ok() ? "" : group.error());
+    found = cache.emplace(std::make_pair(diffuse, specular), *group).first;
+  }
+  captured.insert(diffuse);
+  captured.insert(specular);
+  return found->second;
 }
 
 }  // namespace
@@ -252,9 +327,18 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       const std::array<uint32_t, 2> offsets = {*view_slot * 256, *view_slot * 256};
       encoder.set_bind_group(0, rt.materials.uniform_bind_group, offsets);
       encoder.set_pipeline(pipeline->second);
-      const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
-      if (image) out.captured_images.insert(*image);
-      encoder.set_bind_group(1, unlit_texture_bind_group(rt, image));
+      if (key->specialized()) {
+        const MaterialImages images = material_images(d);
+        for (const auto& image : images) {
+          if (image) out.captured_images.insert(*image);
+        }
+        encoder.set_bind_group(1, specialized_texture_bind_group(rt, images));
+        encoder.set_bind_group(3, environment_bind_group(rt, plan, d.view, out.captured_images));
+      } else {
+        const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
+        if (image) out.captured_images.insert(*image);
+        encoder.set_bind_group(1, unlit_texture_bind_group(rt, image));
+      }
       encoder.set_bind_group(2, request.transmission ? request.transmission : rt.materials.view_transmission);
       encoder.draw_indexed(mesh.index_count, last_slot - *first_slot + 1, mesh.first_index, mesh.base_vertex,
                            *first_slot);

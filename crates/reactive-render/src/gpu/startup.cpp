@@ -224,12 +224,23 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   auto materials = create_material_objects(device, rt.default_textures.front().view);
   if (!materials) return base::Err{materials.error()};
   rt.materials = std::move(*materials);
+  auto shadows = create_shadow_placeholders(device, rt.default_textures.at(1));
+  if (!shadows) return base::Err{shadows.error()};
+  rt.shadows = std::move(*shadows);
+  auto shadow_group = create_directional_shadow_bind_group(device, rt.materials, rt.shadows,
+                                                           rt.directional_shadow_cascades.buffer,
+                                                           rt.local_shadow_lights.buffer);
+  if (!shadow_group) return base::Err{shadow_group.error()};
+  rt.materials.directional_shadow_bind_group = *shadow_group;
   auto uniform = create_uniform_bind_group(device, rt.materials, material_buffers(rt));
   if (!uniform) return base::Err{uniform.error()};
   rt.materials.uniform_bind_group = *uniform;
   auto globals = create_surface_globals(device, rt);
   if (!globals) return base::Err{globals.error()};
   rt.surface_globals = *globals;
+  auto skybox = create_skybox_objects(device, rt.views.uniforms);
+  if (!skybox) return base::Err{skybox.error()};
+  rt.skybox = std::move(*skybox);
   rt.staging = std::make_unique<::gpu::StagingBelt>(device);
   rt.gpu = std::move(gpu);
   return rt;

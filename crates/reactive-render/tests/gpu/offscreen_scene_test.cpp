@@ -127,6 +127,8 @@ TEST_P(OffscreenSceneTest, SteadyFramesReplayBundlesAndAMoveOnlyRewritesTheInsta
   frame();
   const uint64_t recorded = rt_->retained.render_bundle_rebuilds;
   EXPECT_EQ(rt_->retained.encoded_draws, 1u);  // slots 0 and 1 share one instanced draw
+  const uint64_t batches = rt_->counters.executed_draw_batches;
+  EXPECT_GE(batches, 1u);
 
   // A new write plan that only moves the first surface.
   {
@@ -139,6 +141,7 @@ TEST_P(OffscreenSceneTest, SteadyFramesReplayBundlesAndAMoveOnlyRewritesTheInsta
   }
   const CapturedFrame moved = frame();
   EXPECT_EQ(rt_->retained.render_bundle_rebuilds, recorded);
+  EXPECT_EQ(rt_->counters.executed_draw_batches, 2 * batches) << "every frame executes the same batches";
   expect_pixel(moved, 40, 10, {1, 0, 0});
   expect_pixel(moved, 16, 16, {0, 0, 0.2f});
   expect_pixel(moved, 44, 30, {1, 0, 0});

@@ -140,6 +140,11 @@ Theme apply_type_scale(Theme theme, const TypeScale& scale) {
   return theme;
 }
 
+SelectedTabColors selected_tab_colors(const Theme& theme) {
+  if (theme.tab_filled) return {theme.tab_filled_color, theme.tab_filled_content, theme.tab_filled_color};
+  return {theme.tabs.selected_container, theme.tabs.selected_label, std::nullopt};
+}
+
 std::optional<std::string> family_for(const Theme& theme, const TypeStep& step) {
   const size_t slot = step.family_slot < 4 ? step.family_slot : 0;
   if (theme.font_families[slot] && !theme.font_families[slot]->empty()) return theme.font_families[slot];

@@ -71,6 +71,7 @@ struct GpuImage {
   ::gpu::SamplerHandle sampler;
   ::gpu::TextureDesc desc;
   bool owned = true;
+  bool cube = false;  // viewed as a cube (six layers)
 };
 
 // The last registration of an external image.

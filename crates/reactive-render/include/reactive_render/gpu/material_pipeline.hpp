@@ -1,29 +1,53 @@
 #pragma once
 // Material pipelines: the shared layouts of the material shader, the
 // uniform and view-transmission bind groups, the unlit texture bind groups
-// per base colour image, and the pipelines keyed by material key.
+// per base colour image, the lit (specialised) layouts with their texture
+// bind groups per set of slot images, the shadow and environment group,
+// and the pipelines keyed by material key.
 //
 // Alpha mode codes: 0 opaque, 1 mask, 2 blend, 3 premultiplied, 4 add,
 // 5 multiply, 6 alpha-to-coverage. Codes 2 to 5 blend and never write
 // depth; 6 covers by alpha with two or more samples.
 //
-// Lit materials are drawn with the unlit stages (base colour) until the lit
-// shading lands. Render thread, under the GPU state's lock.
+// Lit and depth-mapped materials bind the fifteen material slots (each slot
+// with its own sampler) and the lightmap in group 1, the view transmission
+// in group 2 and the shadow maps and environment cubes in group 3. Render
+// thread, under the GPU state's lock.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "gpu/device.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/plan/extracted_assets.hpp"
 
 namespace reactive_render::gpu {
 
 inline constexpr std::string_view MATERIAL_SHADER = "reactive-render-unlit-shader";
+
+// Material texture slots of group 1 (texture at binding 2·i, its sampler at
+// 2·i + 1), then the lightmap at binding 30.
+enum MaterialSlot : uint8_t {
+  SLOT_BASE_COLOR, SLOT_NORMAL_MAP, SLOT_METALLIC_ROUGHNESS, SLOT_EMISSIVE, SLOT_OCCLUSION, SLOT_CLEARCOAT,
+  SLOT_CLEARCOAT_ROUGHNESS, SLOT_CLEARCOAT_NORMAL, SLOT_ANISOTROPY, SLOT_DEPTH_MAP, SLOT_DIFFUSE_TRANSMISSION,
+  SLOT_SPECULAR_TRANSMISSION, SLOT_THICKNESS, SLOT_SPECULAR, SLOT_SPECULAR_TINT, MATERIAL_SLOT_COUNT
+};
+inline constexpr uint32_t LIGHTMAP_BINDING = 30;
+
+// The default texture (index into the runtime's default textures) that
+// stands in for each slot without an image.
+inline constexpr std::array<uint8_t, MATERIAL_SLOT_COUNT> SLOT_DEFAULT_TEXTURES = {2, 3, 4, 5, 6, 4, 4, 3,
+                                                                                   7, 8, 2, 2, 2, 9, 2};
+
+using SamplerMap = std::array<uint8_t, MATERIAL_SLOT_COUNT>;
+inline constexpr SamplerMap IDENTITY_SAMPLER_MAP = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
 struct MaterialKey {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
@@ -33,10 +57,25 @@ struct MaterialKey {
   uint8_t cull_mode = 0;  // 0 none, 1 front, 2 back
   uint32_t topology = 3;
   bool lit = false;
+  bool normal_map = false;
+  bool metallic_roughness_map = false;
+  bool clearcoat_normal_map = false;
+  bool anisotropy = false;
+  bool depth_map = false;
+  bool lightmap = false;
+  bool specular_transmission = false;  // screen-space specular transmission
   uint32_t taps = 8;
   int32_t depth_bias = 0;
+  SamplerMap sampler_map = IDENTITY_SAMPLER_MAP;
   friend bool operator==(const MaterialKey&, const MaterialKey&) = default;
+
+  // Lit and depth-mapped materials use the specialised layout.
+  bool specialized() const { return lit || depth_map; }
 };
+
+// The images a specialised material binds: the fifteen slots (none: the
+// slot's default texture) and the lightmap.
+using MaterialImages = std::array<std::optional<plan::AssetKey>, MATERIAL_SLOT_COUNT + 1>;
 
 struct MaterialKeyHash {
   size_t operator()(const MaterialKey& key) const noexcept;
@@ -53,7 +92,63 @@ struct MaterialObjects {
   std::unordered_map<MaterialKey, ::gpu::RenderPipelineHandle, MaterialKeyHash> pipelines;
   // "reactive-render-unlit-material-texture" per base colour image.
   std::map<std::optional<plan::AssetKey>, ::gpu::BindGroupHandle> unlit_texture_bind_groups;
+
+  // Lit and depth-mapped materials.
+  ::gpu::BindGroupLayoutHandle specialized_texture_layout;   // "reactive-render-specialized-material-texture-layout"
+  ::gpu::BindGroupLayoutHandle directional_shadow_layout;    // "reactive-render-directional-shadow-layout"
+  ::gpu::PipelineLayoutHandle specialized_pipeline_layout;   // "reactive-render-specialized-material-pipeline-layout"
+  ::gpu::BindGroupHandle directional_shadow_bind_group;      // "reactive-directional-shadow-bind-group"
+  // "reactive-render-specialized-material-texture" per set of slot images.
+  std::map<MaterialImages, ::gpu::BindGroupHandle> specialized_texture_bind_groups;
+  // "reactive-directional-shadow-bind-group" binding a view's diffuse and
+  // specular environment cubes, per pair.
+  std::map<std::pair<plan::AssetKey, plan::AssetKey>, ::gpu::BindGroupHandle> environment_shadow_bind_groups;
 };
+
+// A depth texture for shadow maps: all layers viewed as one array (or cube
+// array), and one attachment view per layer.
+struct ShadowMap {
+  ::gpu::TextureHandle texture;
+  ::gpu::TextureViewHandle sampling_view;
+  std::vector<::gpu::TextureViewHandle> layer_views;
+  uint32_t size = 0;
+  uint32_t layers = 0;
+};
+
+// A depth32float map of size × size × layers sampled through a view of
+// `dimension` (2D array for directional and spot lights, cube array for
+// point lights).
+base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& device, const std::string& label,
+                                                             uint32_t size, uint32_t layers,
+                                                             ::gpu::TextureViewDimension dimension);
+
+// The shadow maps and samplers the shadow and environment group binds.
+struct ShadowResources {
+  ShadowMap directional;
+  ShadowMap spot;
+  ShadowMap point;
+  ::gpu::SamplerHandle comparison_sampler;
+  ::gpu::TextureViewHandle environment_view;  // the black environment cube until one is bound
+  ::gpu::SamplerHandle environment_sampler;
+};
+
+// One-texel placeholders for every shadow map, the comparison sampler and
+// the black environment cube (`environment`, a default texture).
+base::Result<ShadowResources, std::string> create_shadow_placeholders(::gpu::Device& device,
+                                                                      const GpuImage& environment);
+
+// "reactive-directional-shadow-bind-group" over the shadow maps, the
+// cascade and local shadow buffers and the environment cube.
+// With `environment`, its diffuse and specular cubes and the diffuse
+// image's sampler take the place of the black cube.
+struct EnvironmentCubes {
+  ::gpu::TextureViewHandle diffuse, specular;
+  ::gpu::SamplerHandle sampler;
+};
+base::Result<::gpu::BindGroupHandle, std::string> create_directional_shadow_bind_group(
+    ::gpu::Device& device, const MaterialObjects& objects, const ShadowResources& shadows,
+    ::gpu::BufferHandle cascades, ::gpu::BufferHandle local_shadow_lights,
+    const std::optional<EnvironmentCubes>& environment = std::nullopt);
 
 // The layouts, the shader module and the default view-transmission bind
 // group over `transmission_default` (default texture 1).
@@ -73,7 +168,8 @@ base::Result<::gpu::BindGroupHandle, std::string> create_uniform_bind_group(::gp
 // The blend state of an alpha code (none for 0, 1 and 6).
 std::optional<::gpu::BlendState> alpha_mode_blend(uint8_t alpha_mode);
 
-// "reactive-render-unlit" for the key.
+// "reactive-render-unlit" or "reactive-render-lit" for the key, with its
+// vertex and fragment entry points chosen by the key's maps.
 base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
                                                                                 const MaterialObjects& objects,
                                                                                 const MaterialKey& key);

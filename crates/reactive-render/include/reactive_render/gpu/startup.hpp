@@ -23,6 +23,7 @@
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/skybox.hpp"
 #include "reactive_render/gpu/view_passes.hpp"
 #include "reactive_render/gpu/window_targets.hpp"
 #include "reactive_render/gpu/surface_buffers.hpp"
@@ -124,6 +125,8 @@ struct GpuRuntime {
   OffscreenTargets offscreen;
   RetainedDraws retained;
   MaterialObjects materials;
+  ShadowResources shadows;
+  SkyboxObjects skybox;
   WindowState windows;
   std::vector<TransmissionTarget> transmission_targets;
   // The ten one-texel default textures, in their fixed order.

@@ -1,9 +1,9 @@
 #pragma once
 // The passes that draw a target's cameras: one scene pass when the target
 // clears and has nothing transmissive and no skybox, else an opaque pass
-// that keeps depth followed by a transparent pass. Each pass executes the
-// bundles of its retained draw list. Render thread, under the GPU state's
-// lock.
+// that keeps depth, then the skybox pass, the transmissive passes and a
+// transparent pass. Each scene pass executes the bundles of its retained
+// draw list. Render thread, under the GPU state's lock.
 
 #include <optional>
 

@@ -25,6 +25,7 @@
 #include "vorla_framework/cursor/style.hpp"
 #include "vorla_framework/motion/transition_style.hpp"
 #include "vorla_framework/widgets/theme/color.hpp"
+#include "vorla_framework/widgets/theme/screen_tokens.hpp"
 
 namespace vorla_framework::widgets::theme {
 
@@ -150,6 +151,53 @@ struct WidgetColors {
   friend constexpr bool operator==(const WidgetColors&, const WidgetColors&) = default;
 };
 
+// Tab strips and tab bars. The selected tab's colour pair is read through
+// `selected_tab_colors`: under `Theme::tab_filled` it is the filled pair
+// (with a surface fill), otherwise the pair below (without one).
+struct TabTokens {
+  float strip_height = 36;
+  float strip_compact_height = 30;
+  float corner_radius = 8;
+  float label_size = 13;
+  ThemeColor track = ThemeColor::srgb(0.16f, 0.16f, 0.18f);
+  ThemeColor selected_container = ThemeColor::srgb(0.26f, 0.26f, 0.3f);
+  ThemeColor selected_label = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  // Tab bars take the segmented look unless their builder says otherwise.
+  bool segmented = false;
+  ThemeColor divider = ThemeColor::srgb(1, 1, 1, 0.12f);
+  friend constexpr bool operator==(const TabTokens&, const TabTokens&) = default;
+};
+
+// Navigation tiles: one metrics set per variant.
+struct NavMetrics {
+  float icon_box = 30;
+  float icon_size = 20;
+  float gap = 0;
+  TypeStep label{13, 0, 0, 0.8f, 0.2f, 500, 0, 0};
+  friend constexpr bool operator==(const NavMetrics&, const NavMetrics&) = default;
+};
+struct NavTokens {
+  float corner_radius = 8;
+  float border_width = 1;
+  NavMetrics regular;
+  NavMetrics compact{20, 16, 8, TypeStep{12, 0, 0, 0.8f, 0.2f, 500, 0, 0}};
+  // None: the general icon colour, and the content colour for labels.
+  std::optional<ThemeColor> icon_color;
+  std::optional<ThemeColor> label_color;
+  // The selected tile's icon takes the accent colour.
+  bool accent_selected_icon = false;
+  friend constexpr bool operator==(const NavTokens&, const NavTokens&) = default;
+};
+
+// List tiles: minimum heights per density and the horizontal padding.
+struct ListTileTokens {
+  float regular_height = 48;
+  float compact_height = 40;
+  float dense_height = 32;
+  float padding_x = 24;
+  friend constexpr bool operator==(const ListTileTokens&, const ListTileTokens&) = default;
+};
+
 // The start preset's transition: a 0.9 s dissolve (shader effect) with a
 // glowing edge and particles.
 motion::TransitionStyle default_dissolve();
@@ -224,6 +272,12 @@ struct Theme {
   bool tab_filled = false;
   ThemeColor tab_filled_color = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
   ThemeColor tab_filled_content = ThemeColor::srgb(1, 1, 1);
+  TabTokens tabs;
+  NavTokens nav;
+  ListTileTokens list_tile;
+  // Selected items (list tiles): container and content colours.
+  ThemeColor selected_container = ThemeColor::srgb(0.22f, 0.45f, 0.95f, 0.24f);
+  ThemeColor selected_content = ThemeColor::srgb(1, 1, 1);
 
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();
@@ -233,6 +287,7 @@ struct Theme {
   std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
   WidgetMetrics metrics;
   WidgetColors colors;
+  ScreenTokens screens;
 
   const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
   // The text styles of a scale, by `text_style_rules`.
@@ -243,6 +298,15 @@ struct Theme {
 // re-derived from it, the numeric widget tokens reset; colours, fonts, the
 // pattern and the shared tokens kept.
 Theme apply_type_scale(Theme theme, const TypeScale& scale);
+
+// The selected tab's container and label colours, and the surface fill
+// that only the filled form has.
+struct SelectedTabColors {
+  ThemeColor container;
+  ThemeColor label;
+  std::optional<ThemeColor> surface;
+};
+SelectedTabColors selected_tab_colors(const Theme& theme);
 
 // The family a label of step `step` uses: the step's slot, else slot 0, else
 // none (the label keeps its own).

@@ -1,0 +1,325 @@
+// Lit quads drawn by the frame into the offscreen target on lavapipe
+// against a C++ mirror of the shading: ambient light, a directional light
+// at an angle on dielectric and metallic surfaces, emissive light, and a
+// lightmapped surface whose light opts out of lightmapped diffuse.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "support/validated_gpu.hpp"
+
+namespace reactive_render::gpu {
+namespace {
+
+constexpr uint32_t W = 32, H = 32;
+constexpr float PI = 3.14159265358979f;
+using V3 = std::array<float, 3>;
+
+uint8_t srgb_byte(float linear) {
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<uint8_t>(std::lround(s * 255.0f));
+}
+
+const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+
+// ---- the mirror: a surface facing the eye (n = v = +z), isotropic, no
+// clearcoat, no transmission.
+struct Material {
+  V3 base{1, 1, 1};
+  float perceptual_roughness = 0.5f;
+  float metallic = 0;
+  float reflectance = 0.5f;
+  V3 emissive{0, 0, 0};
+};
+
+std::array<float, 2> environment_brdf(float pr, float n_dot_v) {
+  const float c0[4] = {-1.0f, -0.0275f, -0.572f, 0.022f}, c1[4] = {1.0f, 0.0425f, 1.04f, -0.04f};
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = pr * c0[i] + c1[i];
+  const float a004 = std::min(r[0] * r[0], std::exp2(-9.28f * n_dot_v)) * r[0] + r[1];
+  return {std::max(-1.04f * a004 + r[2], 5e-5f), std::max(1.04f * a004 + r[3], 5e-5f)};
+}
+
+struct Mirror {
+  Material m;
+  float pr, roughness;
+  V3 diffuse, f0;
+  std::array<float, 2> fab;
+
+  explicit Mirror(Material material) : m(material) {
+    pr = std::clamp(m.perceptual_roughness, 0.089f, 1.0f);
+    roughness = pr * pr;
+    const float f0d = 0.16f * m.reflectance * m.reflectance;  // tint 1, default specular texture
+    for (int c = 0; c < 3; ++c) {
+      diffuse[c] = m.base[c] * (1 - m.metallic);
+      f0[c] = f0d + (m.base[c] - f0d) * m.metallic;
+    }
+    fab = environment_brdf(pr, 1.0f);
+  }
+
+  V3 ambient(V3 light) const {
+    const auto rough = environment_brdf(1.0f, 1.0f);
+    const float occlusion = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
+    V3 out;
+    for (int c = 0; c < 3; ++c) {
+      out[c] = (diffuse[c] * rough[0] + rough[1] + (f0[c] * fab[0] + fab[1]) * occlusion) * light[c];
+    }
+    return out;
+  }
+
+  // Diffuse and specular environment cubes of one colour each.
+  V3 environment(V3 irradiance, V3 radiance) const {
+    const float ems = 1 - (fab[0] + fab[1]);
+    const float occlusion = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
+    const float f0d = 0.16f * m.reflectance * m.reflectance;
+    V3 out;
+    for (int c = 0; c < 3; ++c) {
+      auto split = [&](float f) {
+        const float fss = (f * fab[0] + fab[1]) * occlusion;
+        const float favg = f + (1 - f) / 21;
+        return std::array<float, 2>{fss, fss * favg / std::max(1 - ems * favg, 0.0001f) * ems};
+      };
+      const auto d = split(f0d), mt = split(m.base[c]);
+      const float edss = 1 - (d[0] + d[1]);
+      const float fss = d[0] + (mt[0] - d[0]) * m.metallic, fms = d[1] + (mt[1] - d[1]) * m.metallic;
+      out[c] = (fms + diffuse[c] * edss) * irradiance[c] + fss * radiance[c];
+    }
+    return out;
+  }
+
+  // Light from direction (sin a, 0, cos a).
+  V3 directional(float angle, V3 color, bool diffuse_enabled = true) const {
+    const float lx = std::sin(angle), lz = std::cos(angle);
+    const float hl = std::sqrt(lx * lx + (1 + lz) * (1 + lz));
+    const float n_dot_l = lz, n_dot_h = (1 + lz) / hl, l_dot_h = (lx * lx + lz * (1 + lz)) / hl;
+    const float f90_burley = 0.5f + 2 * roughness * l_dot_h * l_dot_h;
+    const float burley = (1 + (f90_burley - 1) * std::pow(1 - n_dot_l, 5.0f)) / PI;
+    const float d = std::pow(roughness / std::max(1 - n_dot_h * n_dot_h + n_dot_h * roughness * n_dot_h * roughness,
+                                                   0.0001f), 2.0f) / PI;
+    const float a = roughness * roughness;
+    const float vis = 0.5f / std::max(n_dot_l * std::sqrt((1 - a) + a) + std::sqrt((n_dot_l - a * n_dot_l) * n_dot_l + a),
+                                      0.0001f);
+    const float f90 = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
+    V3 out;
+    for (int c = 0; c < 3; ++c) {
+      const float fresnel = f0[c] + (f90 - f0[c]) * std::pow(1 - l_dot_h, 5.0f);
+      const float specular = d * vis * fresnel * (1 + f0[c] * (1 / (fab[0] + fab[1]) - 1));
+      const float diffuse_term = diffuse_enabled ? diffuse[c] * burley : 0.0f;
+      out[c] = (diffuse_term + specular) * n_dot_l * color[c];
+    }
+    return out;
+  }
+};
+
+V3 add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+class LitMaterialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReactiveGpuSettings settings;
+    settings.width = W;
+    settings.height = H;
+    settings.backend_mask = ::gpu::backend::VULKAN;
+    settings.state_flag = 0;
+    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
+    ASSERT_TRUE(rt) << rt.error();
+    rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
+    world_.init_resource<plan::GpuWritePlan>();
+    world_.init_resource<plan::RetainedFramePlan>();
+    world_.init_resource<external::ReactiveExternalImages>();
+
+    plan::PreparedView view;
+    view.clear_color = plan::Vec4{0, 0, 0, 1};
+    view.msaa_samples = 1;
+    plan::PreparedViewUniform uniform;
+    uniform.clip_from_world.cols = {plan::Vec4{2.0f / W, 0, 0, 0}, plan::Vec4{0, 2.0f / H, 0, 0},
+                                    plan::Vec4{0, 0, 0, 0}, plan::Vec4{0, 0, 0.5f, 1}};
+    view_ = world_.spawn(std::move(view), std::move(uniform), plan::PreparedViewLighting{});
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->view_slots[view_] = {0, 1};
+    writes->next_view_slot = 1;
+    writes->view_uniform_writes.push_back({view_, 0, 256});
+    world_.resource_mut<plan::RetainedFramePlan>()->views = {view_};
+
+    plan::ExtractedMeshAssets meshes;
+    plan::ExtractedMesh quad;
+    quad.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+    quad.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    quad.colors.assign(4, {1, 1, 1, 1});
+    quad.normals.assign(4, {0, 0, 1});
+    quad.indices = {0, 2, 1, 0, 3, 2};
+    meshes.meshes[MESH] = quad;
+    world_.insert_resource(std::move(meshes));
+    writes->mesh_geometry_uploads.push_back({MESH, 0});
+    writes->mesh_normal_uploads.push_back({MESH, 0});
+  }
+
+  void TearDown() override {
+    rt_.reset();
+    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
+  }
+
+  void set_lighting(const plan::PreparedViewLighting& lighting) {
+    *world_.get_mut<plan::PreparedViewLighting>(view_) = lighting;
+    world_.resource_mut<plan::GpuWritePlan>()->view_lighting_writes.push_back({view_, 0, 256});
+  }
+
+  // A 16 × 16 lit quad filling the view's middle, seen from far along +z.
+  void quad(const Material& m, uint32_t surface_flags = 0, bool lightmap = false) {
+    plan::PreparedInstanceProperties p;
+    p.color = {m.base[0], m.base[1], m.base[2], 1};
+    p.world_from_local.cols = {plan::Vec4{16, 0, 0, 0}, plan::Vec4{0, 16, 0, 0}, plan::Vec4{0, 0, 1, 0},
+                               plan::Vec4{0, 0, 0, 1}};
+    plan::PreparedLitInstanceProperties lit;
+    lit.perceptual_roughness = m.perceptual_roughness;
+    lit.metallic = m.metallic;
+    lit.reflectance = m.reflectance;
+    lit.specular_tint = {1, 1, 1, 1};
+    lit.emissive = {m.emissive[0], m.emissive[1], m.emissive[2], 1};
+    plan::PreparedSurfaceInstanceProperties s;
+    s.flags = surface_flags;
+    ecs::Entity e = world_.spawn(std::move(p), std::move(lit), std::move(s));
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->instance_slots[e] = {0, 1};
+    writes->next_instance_slot = 1;
+    writes->instance_writes.push_back({e, 0, 176});
+    writes->lit_instance_writes.push_back({e, 0, 96});
+    writes->surface_instance_writes.push_back({e, 0, 64});
+    plan::RetainedDraw draw;
+    draw.view = view_;
+    draw.instance = e;
+    draw.mesh = plan::MeshId(MESH);
+    draw.lit = 1;
+    if (lightmap) draw.textures[10] = plan::ImageId(plan::AssetKey(ecs::std_plugins::AssetIndex{7, 0}));
+    world_.resource_mut<plan::RetainedFramePlan>()->draws = {draw};
+  }
+
+  void expect_centre(V3 linear, const char* what) {
+    encode_frame(*rt_, world_, metrics_);
+    world_.increment_change_tick();
+    auto f = capture_offscreen_frame(*rt_);
+    ASSERT_TRUE(f) << f.error();
+    const uint8_t* p = &f->pixels[(size_t{H / 2} * f->width + W / 2) * 4];
+    for (size_t ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(p[ch], srgb_byte(linear[ch]), 2) << what << " channel " << ch << " linear " << linear[ch];
+    }
+  }
+
+  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
+  ReactiveGpuMetrics metrics_;
+  std::unique_ptr<GpuRuntime> rt_;
+  ecs::World world_;
+  ecs::Entity view_;
+};
+
+plan::PreparedViewLighting lighting(plan::Vec4 ambient, std::vector<plan::PreparedViewLighting::DirectionalLight> lights) {
+  plan::PreparedViewLighting l;
+  l.ambient = ambient;
+  l.directional_lights = std::move(lights);
+  l.camera_world_position = {0, 0, 1e5f};
+  l.exposure = 1;
+  return l;
+}
+
+plan::PreparedViewLighting::DirectionalLight light_at(float angle, V3 color, bool lightmapped = false) {
+  return {{std::sin(angle), 0, std::cos(angle)}, {color[0], color[1], color[2], 0}, uint8_t(lightmapped ? 1 : 0)};
+}
+
+struct ShadingCase {
+  const char* what;
+  Material material;
+  V3 ambient;
+  float angle;  // of the one directional light; NaN: none
+  V3 light;
+};
+
+const ShadingCase SHADING_CASES[] = {
+    {"ambient only", {}, {0.3f, 0.2f, 0.1f}, NAN, {}},
+    {"dielectric lit at 40 degrees", {{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}}, {0.05f, 0.05f, 0.05f}, 0.7f,
+     {1.2f, 1.0f, 0.8f}},
+    {"smoother dielectric lit head-on", {{0.5f, 0.5f, 0.5f}, 0.6f, 0, 0.5f, {}}, {0, 0, 0}, 0.0f, {0.8f, 0.8f, 0.8f}},
+    {"rough metal at 60 degrees", {{1.0f, 0.5f, 0.25f}, 0.8f, 1, 0.5f, {}}, {0.1f, 0.1f, 0.1f}, 1.05f, {1, 1, 1}},
+    {"emissive over ambient", {{0.2f, 0.2f, 0.2f}, 0.5f, 0, 0.5f, {0.5f, 0.1f, 0}}, {0.1f, 0.1f, 0.1f}, NAN, {}},
+};
+
+class LitShadingTest : public LitMaterialTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LitShadingTest, MatchesTheMirror) {
+  const ShadingCase& c = SHADING_CASES[GetParam()];
+  const Mirror mirror(c.material);
+  std::vector<plan::PreparedViewLighting::DirectionalLight> lights;
+  V3 expected = add(mirror.ambient(c.ambient), c.material.emissive);
+  if (!std::isnan(c.angle)) {
+    lights.push_back(light_at(c.angle, c.light));
+    expected = add(expected, mirror.directional(c.angle, c.light));
+  }
+  set_lighting(lighting({c.ambient[0], c.ambient[1], c.ambient[2], 0}, lights));
+  quad(c.material);
+  expect_centre(expected, c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LitShadingTest, ::testing::Range(size_t{0}, std::size(SHADING_CASES)));
+
+TEST_F(LitMaterialTest, LightmappedSurfacesSkipOptedOutLight) {
+  const Material m{{0.8f, 0.8f, 0.8f}, 0.5f, 0, 0.5f, {}};
+  const Mirror mirror(m);
+  const V3 light{1, 1, 1};
+  // Ambient without its lightmapped flag and a light that does not reach
+  // lightmapped diffuse: only its specular remains (the lightmap itself is
+  // transparent black, as none is resident).
+  set_lighting(lighting({0.5f, 0.5f, 0.5f, 0}, {light_at(0.5f, light, false)}));
+  quad(m, plan::PreparedSurfaceInstanceProperties::SURFACE_FLAG_LIGHTMAP, true);
+  expect_centre(mirror.directional(0.5f, light, false), "lightmapped");
+}
+
+TEST_F(LitMaterialTest, EnvironmentCubesLightTheSurface) {
+  const plan::AssetKey diffuse = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
+  const plan::AssetKey specular = plan::AssetKey(ecs::std_plugins::AssetIndex{4, 0});
+  const V3 irradiance{0.4f, 0.2f, 0.1f}, radiance{0.2f, 0.6f, 1.0f};
+  plan::ExtractedImageAssets images;
+  for (auto [key, colour] : {std::pair{diffuse, irradiance}, std::pair{specular, radiance}}) {
+    plan::ExtractedImage cube;
+    cube.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    cube.width = cube.height = 1;
+    cube.layer_count = 6;
+    cube.view_dimension = 3;
+    for (int face = 0; face < 6; ++face) {
+      for (float ch : colour) cube.data.push_back(static_cast<uint8_t>(std::lround(ch * 255)));
+      cube.data.push_back(255);
+    }
+    images.images[key] = cube;
+    world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+  }
+  world_.insert_resource(std::move(images));
+  world_.resource_mut<plan::RetainedFramePlan>()->environment_maps = {
+      {view_, plan::ImageId(diffuse), plan::ImageId(specular)}};
+
+  struct Case {
+    const char* what;
+    Material material;
+  };
+  const Case cases[] = {
+      {"dielectric", {{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}}},
+      {"metal", {{0.9f, 0.7f, 0.3f}, 0.3f, 1, 0.5f, {}}},
+  };
+  for (const Case& c : cases) {
+    plan::PreparedViewLighting l = lighting({0, 0, 0, 0}, {});
+    l.environment_map = plan::PreparedViewLighting::EnvironmentMap{{}, 1.0f, 0, 0};
+    set_lighting(l);
+    quad(c.material);
+    // Each quad call replaces the planned draw: the bundles are rebuilt.
+    world_.resource_mut<plan::RetainedFramePlan>()->draws.back().lit = 1;
+    const V3 linear = {std::round(irradiance[0] * 255) / 255, std::round(irradiance[1] * 255) / 255,
+                       std::round(irradiance[2] * 255) / 255};
+    const V3 rad = {std::round(radiance[0] * 255) / 255, std::round(radiance[1] * 255) / 255,
+                    std::round(radiance[2] * 255) / 255};
+    expect_centre(Mirror(c.material).environment(linear, rad), c.what);
+  }
+}
+
+}  // namespace
+}  // namespace reactive_render::gpu
