@@ -1,5 +1,7 @@
 #include "event_loop_bridge/accessibility.hpp"
 
+#include <unordered_map>
+
 #include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
@@ -28,13 +30,21 @@ windowing::AccessNode to_access_node(const sp::AccessibilityNode& node) {
   out.toggled = node.toggled;
   out.disabled = node.disabled;
   out.read_only = node.read_only;
+  out.description = node.description;
+  out.expanded = node.expanded;
+  out.selected = node.selected;
+  for (sp::Action a : node.actions) {
+    if (a != sp::Action::Click && a != sp::Action::CustomAction) out.actions.push_back(a);
+  }
+  if (node.custom_actions) out.custom_actions = *node.custom_actions;
   return out;
 }
 
 namespace {
 
 sp::ActionRequest to_engine_request(const windowing::AccessActionRequest& r) {
-  return sp::ActionRequest{r.action, ecs::Entity::from_bits(r.target), r.text_value, r.numeric_value};
+  return sp::ActionRequest{r.action, ecs::Entity::from_bits(r.target), r.text_value, r.numeric_value,
+                           r.custom_action};
 }
 
 }  // namespace
@@ -83,13 +93,35 @@ windowing::AccessTreeUpdate build_tree_update(ecs::Entity window, const std::str
   std::vector<uint64_t> window_children;
   update.nodes.reserve(nodes.size() + 1);
   update.nodes.emplace_back(window.bits(), windowing::AccessNode{});
+  // Hidden nodes are left out; their shown descendants take their place in
+  // the nearest shown ancestor's child list (explicit stack: deep trees
+  // stay off the call stack).
+  std::unordered_map<uint64_t, const NodeEntry*> by_entity;
+  for (const NodeEntry& n : nodes) by_entity.emplace(n.entity.bits(), &n);
+  std::vector<ecs::Entity> stack;
+  auto shown_children = [&](const NodeEntry& n, std::vector<uint64_t>& out) {
+    if (!n.children) return;
+    stack.assign(n.children->rbegin(), n.children->rend());
+    while (!stack.empty()) {
+      const ecs::Entity child = stack.back();
+      stack.pop_back();
+      if (!has_node(child)) continue;
+      auto it = by_entity.find(child.bits());
+      if (it != by_entity.end() && it->second->node->hidden) {
+        if (it->second->children) stack.insert(stack.end(), it->second->children->rbegin(), it->second->children->rend());
+        continue;
+      }
+      out.push_back(child.bits());
+    }
+  };
   for (const NodeEntry& n : nodes) {
+    if (n.node->hidden) {
+      if (!n.parent_has_node) shown_children(n, window_children);
+      continue;
+    }
     windowing::AccessNode node = to_access_node(*n.node);
     if (!n.parent_has_node) window_children.push_back(n.entity.bits());
-    if (n.children) {
-      for (ecs::Entity child : *n.children)
-        if (has_node(child)) node.children.push_back(child.bits());
-    }
+    shown_children(n, node.children);
     update.nodes.emplace_back(n.entity.bits(), std::move(node));
   }
   windowing::AccessNode& root = update.nodes.front().second;

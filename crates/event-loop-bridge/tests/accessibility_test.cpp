@@ -176,5 +176,27 @@ TEST(Accessibility, BuildTreeUpdateListsOnlyNodeChildren) {
   EXPECT_FALSE(u.tree);
 }
 
+TEST(Accessibility, BuildTreeUpdateDropsHiddenNodesAndLiftsTheirChildren) {
+  // a (hidden root) -> b (hidden) -> c; a -> d. c and d take a's place.
+  const ecs::Entity window{1, 0}, a{2, 0}, b{3, 0}, c{4, 0}, d{5, 0};
+  sp::AccessibilityNode na = labelled("a"), nb = labelled("b");
+  const sp::AccessibilityNode nc = labelled("c"), nd = labelled("d");
+  na.hidden = nb.hidden = true;
+  nb.actions = {sp::Action::Click, sp::Action::Expand, sp::Action::CustomAction};
+  nb.custom_actions = std::vector<sp::CustomAction>{{7, "Delete"}};
+  const std::vector<ecs::Entity> a_children{b, d}, b_children{c};
+  const std::vector<NodeEntry> nodes{
+      {a, &na, &a_children, false}, {b, &nb, &b_children, true}, {c, &nc, nullptr, true}, {d, &nd, nullptr, true}};
+  const auto u = build_tree_update(window, "T", true, nodes, [](ecs::Entity) { return true; }, std::nullopt);
+  ASSERT_EQ(u.nodes.size(), 3u);
+  EXPECT_EQ(u.nodes[0].second.children, (std::vector<uint64_t>{c.bits(), d.bits()}));
+  EXPECT_EQ(u.nodes[1].first, c.bits());
+  EXPECT_EQ(u.nodes[2].first, d.bits());
+
+  const windowing::AccessNode published = to_access_node(nb);
+  EXPECT_EQ(published.actions, std::vector<sp::Action>{sp::Action::Expand}) << "click is always offered first";
+  EXPECT_EQ(published.custom_actions, (std::vector<sp::CustomAction>{{7, "Delete"}}));
+}
+
 }  // namespace
 }  // namespace event_loop_bridge::accessibility

@@ -152,6 +152,14 @@ AtkStateSet* node_ref_state_set(AtkObject* obj) {
   }
   if (d->node.toggled && *d->node.toggled == AccessToggled::True) atk_state_set_add_state(set, ATK_STATE_CHECKED);
   if (d->node.toggled && *d->node.toggled == AccessToggled::Mixed) atk_state_set_add_state(set, ATK_STATE_INDETERMINATE);
+  if (d->node.expanded) {
+    atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+    if (*d->node.expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
+  }
+  if (d->node.selected) {
+    atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
+    if (*d->node.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
+  }
   if (d->window) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
   if (d->focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   return set;
@@ -170,22 +178,73 @@ static void quon_atk_node_class_init(QuonAtkNodeClass* klass) {
   atk->ref_state_set = windowing::detail::node_ref_state_set;
 }
 
-// One action, "click", for every node of a window: the service's press.
+// The actions of a node of a window: "click" (the service's press) first,
+// then the node's other standard actions, then its custom actions, named
+// by their descriptions.
+namespace windowing::detail {
+namespace {
+
+const char* action_name_of(AccessAction a) {
+  switch (a) {
+    case AccessAction::Click: return "click";
+    case AccessAction::Focus: return "focus";
+    case AccessAction::Blur: return "blur";
+    case AccessAction::Collapse: return "collapse";
+    case AccessAction::Expand: return "expand";
+    case AccessAction::Increment: return "increment";
+    case AccessAction::Decrement: return "decrement";
+    case AccessAction::SetValue: return "set value";
+    case AccessAction::ScrollIntoView: return "scroll into view";
+    case AccessAction::ShowContextMenu: return "show context menu";
+    case AccessAction::CustomAction: return "custom action";
+  }
+  return "";
+}
+
+// The request of action i, or none when i is out of range.
+std::optional<AccessActionRequest> action_request(const NodeData& d, gint i) {
+  if (i < 0 || !d.window) return std::nullopt;
+  const size_t at = static_cast<size_t>(i);
+  const size_t standard = d.node.actions.size();
+  if (at == 0) return AccessActionRequest{AccessAction::Click, d.id, {}, {}, {}};
+  if (at <= standard) return AccessActionRequest{d.node.actions[at - 1], d.id, {}, {}, {}};
+  if (at - 1 - standard < d.node.custom_actions.size()) {
+    return AccessActionRequest{AccessAction::CustomAction, d.id, {}, {}, d.node.custom_actions[at - 1 - standard].id};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace windowing::detail
+
 static gint action_n(AtkAction* action) {
   windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(action)->data;
-  return d && d->window ? 1 : 0;
+  if (!d || !d->window) return 0;
+  return static_cast<gint>(1 + d->node.actions.size() + d->node.custom_actions.size());
 }
-static const gchar* action_name(AtkAction*, gint i) { return i == 0 ? "click" : nullptr; }
+static const gchar* action_name(AtkAction* action, gint i) {
+  windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(action)->data;
+  if (!d) return nullptr;
+  const auto request = windowing::detail::action_request(*d, i);
+  if (!request) return nullptr;
+  if (request->action == windowing::AccessAction::CustomAction) {
+    return d->node.custom_actions[static_cast<size_t>(i) - 1 - d->node.actions.size()].description.c_str();
+  }
+  return windowing::detail::action_name_of(request->action);
+}
 static gboolean action_do(AtkAction* action, gint i) {
   windowing::detail::NodeData* d = reinterpret_cast<QuonAtkNode*>(action)->data;
-  if (i != 0 || !d || !d->window || !d->window->handlers.action) return FALSE;
-  d->window->handlers.action(windowing::AccessActionRequest{windowing::AccessAction::Click, d->id, {}, {}});
+  if (!d || !d->window || !d->window->handlers.action) return FALSE;
+  auto request = windowing::detail::action_request(*d, i);
+  if (!request) return FALSE;
+  d->window->handlers.action(std::move(*request));
   return TRUE;
 }
 
 static void quon_atk_node_action_init(AtkActionIface* iface) {
   iface->get_n_actions = action_n;
   iface->get_name = action_name;
+  iface->get_description = action_name;
   iface->do_action = action_do;
 }
 
@@ -352,6 +411,7 @@ void apply_update(WindowModel& w, const AccessTreeUpdate& update) {
     d->node = node;
     atk_object_set_role(obj, atk_role(node.role));
     atk_object_set_name(obj, node.label ? node.label->c_str() : "");
+    atk_object_set_description(obj, node.description ? node.description->c_str() : "");
   }
   for (const auto& [id, node] : update.nodes) {
     std::vector<AtkObject*> children;

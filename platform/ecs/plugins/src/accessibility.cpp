@@ -4,7 +4,11 @@
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 
+#include <algorithm>
+
 namespace ecs::std_plugins {
+
+bool AccessibilityNode::supports(Action a) const { return std::find(actions.begin(), actions.end(), a) != actions.end(); }
 
 namespace {
 // The accessibility action that asks for an entity to be scrolled into view.

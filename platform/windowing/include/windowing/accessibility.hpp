@@ -29,6 +29,7 @@ namespace windowing {
 using AccessRole = ecs::std_plugins::Role;
 using AccessToggled = ecs::std_plugins::Toggled;
 using AccessAction = ecs::std_plugins::Action;
+using AccessCustomAction = ecs::std_plugins::CustomAction;
 
 struct AccessNode {
   AccessRole role = AccessRole::Unknown;
@@ -43,6 +44,13 @@ struct AccessNode {
   std::optional<AccessToggled> toggled;
   bool disabled = false;
   bool read_only = false;
+  std::optional<std::string> description;
+  std::optional<bool> expanded;
+  std::optional<bool> selected;
+  // Offered through the action interface after "click": the standard
+  // actions other than click, then the custom actions by description.
+  std::vector<AccessAction> actions;
+  std::vector<AccessCustomAction> custom_actions;
   friend bool operator==(const AccessNode&, const AccessNode&) = default;
 };
 
@@ -67,6 +75,7 @@ struct AccessActionRequest {
   uint64_t target = 0;
   std::optional<std::string> text_value;
   std::optional<double> numeric_value;
+  std::optional<int32_t> custom_action;  // with `AccessAction::CustomAction`
   friend bool operator==(const AccessActionRequest&, const AccessActionRequest&) = default;
 };
 

@@ -1,4 +1,5 @@
 #include "vorla_framework/widgets/button/plugin.hpp"
+#include "vorla_framework/widgets/button/visual.hpp"
 
 #include "base/check.hpp"
 #include "base/log.hpp"
@@ -228,6 +229,7 @@ void ButtonPlugin::build(ecs::App& app) {
       .add_observer<&forward_activation>()
       .add_observer<&forward_long_press>()
       .add_observer<&toggle_activation>();
+  add_button_visuals(app);
   app.configure_sets(ecs::Update, ecs::Configs(NativeButtonStateProjection::Project)
                                       .before(world::button::WorldButtonSystems::Present)
                                       .before(spinner::SpinnerStyleProjection::Project));

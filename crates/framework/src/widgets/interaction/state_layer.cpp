@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
+#include "vorla_framework/widgets/interaction/ripple.hpp"
 
 namespace vorla_framework::widgets::interaction {
 
@@ -90,6 +91,7 @@ void InteractionPlugin::build(ecs::App& app) {
                   ecs::chain(ecs::system<&resolve_state_layer_targets>(), ecs::system<&retarget_state_layers>()));
   app.add_systems(ecs::Update,
                   ecs::system<&animate_state_layers>().run_if<&ecs::any_with_component<AnimatingStateLayer>>());
+  add_ripples(app);
 }
 
 void InteractionPlugin::finish(ecs::App& app) {

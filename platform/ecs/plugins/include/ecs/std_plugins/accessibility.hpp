@@ -27,6 +27,18 @@ enum class Role : uint8_t {
 };
 
 enum class Toggled : uint8_t { False, True, Mixed };
+enum class Action : uint8_t {
+  Click, Focus, Blur, Collapse, Expand, Increment, Decrement, SetValue, ScrollIntoView, ShowContextMenu,
+  CustomAction
+};
+
+// An action a node offers beyond the standard ones, named by its
+// description.
+struct CustomAction {
+  int32_t id = 0;
+  std::string description;
+  friend bool operator==(const CustomAction&, const CustomAction&) = default;
+};
 
 struct AccessibilityNode {
   Role role = Role::Unknown;
@@ -41,6 +53,16 @@ struct AccessibilityNode {
   std::optional<Toggled> toggled;
   bool disabled = false;
   bool read_only = false;
+  std::optional<std::string> description;
+  // A hidden node is left out of the published tree (its children are not).
+  bool hidden = false;
+  std::optional<bool> expanded;
+  std::optional<bool> selected;
+  // The actions the node responds to, in the order they were added.
+  std::vector<Action> actions;
+  std::optional<std::vector<CustomAction>> custom_actions;
+
+  bool supports(Action a) const;
 };
 
 struct AccessibilityRequested {
@@ -53,15 +75,15 @@ struct ManageAccessibilityUpdates {
   bool value = true;
 };
 
-enum class Action : uint8_t {
-  Click, Focus, Blur, Collapse, Expand, Increment, Decrement, SetValue, ScrollIntoView, ShowContextMenu
-};
+
 
 struct ActionRequest {
   Action action = Action::Click;
   Entity target = Entity::PLACEHOLDER;
   std::optional<std::string> text_value;
   std::optional<double> numeric_value;
+  // The requested custom action's id (with `Action::CustomAction`).
+  std::optional<int32_t> custom_action;
 };
 
 ECS_LABEL_ENUM(AccessibilitySystems, Update)

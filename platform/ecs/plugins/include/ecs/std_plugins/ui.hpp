@@ -47,7 +47,8 @@ struct ComputedUiOpacity {
 
 // A length of the UI style.
 struct Val {
-  enum class Kind : uint8_t { Auto, Px, Percent, Vw, Vh, VMin, VMax };
+  // Em and Rem are font-relative; places without a font size take 16 px.
+  enum class Kind : uint8_t { Auto, Px, Percent, Vw, Vh, VMin, VMax, Em, Rem };
   Kind kind = Kind::Auto;
   float value = 0;
 
@@ -58,6 +59,8 @@ struct Val {
   static constexpr Val vh(float v) { return {Kind::Vh, v}; }
   static constexpr Val vmin(float v) { return {Kind::VMin, v}; }
   static constexpr Val vmax(float v) { return {Kind::VMax, v}; }
+  static constexpr Val em(float v) { return {Kind::Em, v}; }
+  static constexpr Val rem(float v) { return {Kind::Rem, v}; }
   friend constexpr bool operator==(Val, Val) = default;
 };
 
@@ -182,9 +185,14 @@ struct TextLayout {
   friend constexpr bool operator==(TextLayout, TextLayout) = default;
 };
 
+// The unit of a text size: logical pixels, or relative to the viewport or
+// to the root font size.
+enum class FontSizeUnit : uint8_t { Px, Vw, Vh, VMin, VMax, Rem };
+
 struct TextFont {
   std::optional<Handle<Font>> font;
   float font_size = 20;
+  FontSizeUnit font_size_unit = FontSizeUnit::Px;
 };
 
 struct TextColor {
