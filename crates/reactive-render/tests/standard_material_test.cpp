@@ -13,7 +13,9 @@
 #include <sstream>
 
 #include "base/log.hpp"
+#include "support/extract_app.hpp"
 #include "ecs/ecs.hpp"
+#include "reactive_render/extract/views.hpp"
 
 namespace reactive_render::standard_material {
 namespace {
@@ -206,8 +208,8 @@ TEST(SyncStandardMaterials, FollowsHandlesAndAssets) {
   EXPECT_FALSE(m.mapped(a));
   EXPECT_FALSE(m.mapped(b));
   EXPECT_EQ(m.log_lines(), 1u) << m.log.str();
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("users=2"));
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("UnsupportedFeature(\"opaque renderer method\")"));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("users=2"));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("UnsupportedFeature(\"opaque renderer method\")"));
 
   // Supported again: restored.
   *m.materials().get_mut(red.id()) = tinted(0.25f);
@@ -266,7 +268,7 @@ TEST(SyncStandardMaterials, TheHandleSystemLogsOncePerEntity) {
   for (int i = 0; i < 3; ++i) m.world().spawn(MaterialHandle{bad});
   m.update();
   EXPECT_EQ(m.log_lines(), 3u) << m.log.str();
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("entity="));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("entity="));
 }
 
 using Falloff = plan::ReactiveDistanceFog::Falloff;
@@ -390,6 +392,38 @@ TEST(SyncDistanceFog, ARemovedFogLeavesTheNeutralValue) {
   EXPECT_NE(tick(fogged), fogged_before);
   EXPECT_EQ(tick(neutral), neutral_before) << "already neutral: nothing marked";
   EXPECT_FALSE(m.world().get<plan::ReactiveDistanceFog>(bare)) << "the mirror is never inserted";
+}
+
+// The mirror is current before the update's extraction reads it: a new fog
+// reaches the extracted view in the same update, and an equal one leaves it.
+TEST(SyncDistanceFog, TheExtractedViewFollowsOnlyRealChanges) {
+  struct FogApp : testing::ExtractApp {
+    FogApp() {
+      main().init_resource<sp::Assets<sp::Image>>();
+      main().init_resource<sp::ClearColor>();
+      app.add_plugins(ReactiveStandardMaterialPlugin{});
+      extract<&extract::extract_views>();
+      sp::Window w;
+      w.resolution.physical_width = 64;
+      w.resolution.physical_height = 64;
+      main().spawn(w, sp::PrimaryWindow{});
+    }
+  } app;
+  const ecs::Entity camera =
+      app.spawn(sp::Camera3d{}, sp::GlobalTransform{}, linear_fog(10, 20), plan::ReactiveDistanceFog{});
+  app.update();
+  ASSERT_TRUE(app.record<plan::ExtractedView>(camera));
+  EXPECT_EQ(app.record<plan::ExtractedView>(camera)->fog.falloff, Falloff::Linear);
+  const ecs::Tick first = app.changed_tick<plan::ExtractedView>(camera);
+
+  *app.main().get_mut<sp::DistanceFog>(camera) = linear_fog(10, 20);
+  app.update();
+  EXPECT_EQ(app.changed_tick<plan::ExtractedView>(camera), first);
+
+  app.main().get_mut<sp::DistanceFog>(camera)->falloff.end = 30;
+  app.update();
+  EXPECT_NE(app.changed_tick<plan::ExtractedView>(camera), first);
+  EXPECT_EQ(app.record<plan::ExtractedView>(camera)->fog.parameters[1], 30.0f);
 }
 
 TEST(SyncScreenSpaceTransmission, CopiesChangesAndKeepsTheLastValues) {
