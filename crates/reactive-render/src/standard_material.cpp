@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/gltf.hpp"
 
 namespace reactive_render::standard_material {
 
@@ -177,8 +179,74 @@ void StandardMaterialUsers::remove_entity(ecs::Entity e) {
   by_entity.erase(it);
 }
 
-void sync_distance_fog() {}
-void sync_screen_space_transmission() {}
+plan::ReactiveDistanceFog mirror_distance_fog(const sp::DistanceFog& fog) {
+  using Falloff = plan::ReactiveDistanceFog::Falloff;
+  plan::ReactiveDistanceFog out;
+  const sp::FogFalloff& f = fog.falloff;
+  switch (f.kind) {
+    case sp::FogFalloff::Kind::Linear:
+      out.falloff = Falloff::Linear;
+      out.parameters = {f.start, f.end, 0, 0, 0, 0};
+      break;
+    case sp::FogFalloff::Kind::Exponential:
+      out.falloff = Falloff::Exponential;
+      out.parameters = {f.density, 0, 0, 0, 0, 0};
+      break;
+    case sp::FogFalloff::Kind::ExponentialSquared:
+      out.falloff = Falloff::ExponentialSquared;
+      out.parameters = {f.density, 0, 0, 0, 0, 0};
+      break;
+    case sp::FogFalloff::Kind::Atmospheric:
+      out.falloff = Falloff::Atmospheric;
+      out.parameters = {f.extinction.x,   f.extinction.y,   f.extinction.z,
+                        f.inscattering.x, f.inscattering.y, f.inscattering.z};
+      break;
+  }
+  out.color = linear(fog.color);
+  out.directional_light_color = linear(fog.directional_light_color);
+  out.directional_light_exponent = fog.directional_light_exponent;
+  return out;
+}
+
+void neutralise(plan::ReactiveDistanceFog& fog) {
+  fog.falloff = plan::ReactiveDistanceFog::Falloff::None;
+  fog.color = Vec4{1, 1, 1, 1};
+  fog.directional_light_color = Vec4{1, 1, 1, 1};
+  fog.directional_light_exponent = 0;
+}
+
+bool is_neutral(const plan::ReactiveDistanceFog& fog) {
+  return fog.falloff == plan::ReactiveDistanceFog::Falloff::None && fog.color == Vec4{1, 1, 1, 1} &&
+         fog.directional_light_color == Vec4{1, 1, 1, 1} && fog.directional_light_exponent == 0;
+}
+
+void sync_distance_fog(FogMirrors mirrors, ecs::RemovedComponents<sp::DistanceFog> removed) {
+  for (auto [fog, mirror] : mirrors.p<0>()) {
+    plan::ReactiveDistanceFog candidate = mirror_distance_fog(fog);
+    // Equality compares only the parameters the candidate's mode uses, and
+    // a NaN never equals itself, so a NaN fog is written every time.
+    if (mirror.get() == candidate) continue;
+    *mirror = candidate;
+  }
+  if (removed.is_empty()) return;
+  auto all = mirrors.p<1>();
+  for (ecs::Entity e : removed.read()) {
+    auto mirror = all.get(e);
+    if (!mirror || is_neutral(mirror->get())) continue;
+    neutralise(mirror->get_mut());
+  }
+}
+
+void sync_screen_space_transmission(
+    ecs::Query<const sp::ScreenSpaceTransmission&, ecs::Mut<plan::ReactiveScreenSpaceTransmission>,
+               ecs::Changed<sp::ScreenSpaceTransmission>>
+        transmissions) {
+  for (auto [engine, mirror] : transmissions) {
+    const plan::ReactiveScreenSpaceTransmission candidate{engine.steps, static_cast<uint8_t>(engine.quality)};
+    if (mirror.get() == candidate) continue;
+    *mirror = candidate;
+  }
+}
 void sync_lightmaps(ecs::Commands commands,
                     ecs::Query<ecs::Entity, const sp::Lightmap&, ecs::Changed<sp::Lightmap>> lightmaps,
                     ecs::RemovedComponents<sp::Lightmap> removed, ecs::Query<ecs::Entity> live) {
@@ -274,6 +342,11 @@ void sync_standard_material_assets(
 }
 
 void ReactiveStandardMaterialPlugin::build(ecs::App& app) {
+  if (!app.is_plugin_added<sp::GltfStandardMaterialPlugin>()) app.add_plugins(sp::GltfStandardMaterialPlugin{});
+  app.world().register_component<MaterialHandle>();
+  // A refused registration stops start-up.
+  app.register_required_components<sp::Camera3d, sp::ScreenSpaceTransmission>(
+      [] { return sp::ScreenSpaceTransmission{1, sp::ScreenSpaceTransmission::Quality::Medium}; });
   sp::init_asset<sp::StandardMaterial>(app);
   if (!app.world().contains_resource<StandardMaterialUsers>()) app.init_resource<StandardMaterialUsers>();
   // After the asset events are written, so a material added in this update

@@ -193,6 +193,7 @@ TEST(ReactiveRenderPlugins, GroupOrderAndGpuPluginPrecondition) {
   const std::vector<std::string> names = app.plugin_names();
   const std::vector<std::string> want{"reactive_render::ReactiveRenderPlugin", "reactive_render::ReactiveCameraPlugin",
                                       "reactive_render::standard_material::ReactiveStandardMaterialPlugin",
+                                      "ecs::std_plugins::GltfStandardMaterialPlugin",
                                       "reactive_render::gpu::ReactiveGpuPlugin"};
   EXPECT_EQ(names, want);
 

@@ -1,5 +1,6 @@
 // Standard materials mapped onto `ReactiveMaterial`: the conversion table,
-// its refusals, the user index and the two systems in a main app.
+// its refusals, the user index and the two systems in a main app; the
+// camera fog and transmission mirrors and the lightmap mirror.
 
 #include "reactive_render/standard_material.hpp"
 
@@ -8,10 +9,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "base/log.hpp"
+#include "support/extract_app.hpp"
 #include "ecs/ecs.hpp"
+#include "reactive_render/extract/views.hpp"
 
 namespace reactive_render::standard_material {
 namespace {
@@ -204,8 +208,8 @@ TEST(SyncStandardMaterials, FollowsHandlesAndAssets) {
   EXPECT_FALSE(m.mapped(a));
   EXPECT_FALSE(m.mapped(b));
   EXPECT_EQ(m.log_lines(), 1u) << m.log.str();
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("users=2"));
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("UnsupportedFeature(\"opaque renderer method\")"));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("users=2"));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("UnsupportedFeature(\"opaque renderer method\")"));
 
   // Supported again: restored.
   *m.materials().get_mut(red.id()) = tinted(0.25f);
@@ -264,7 +268,189 @@ TEST(SyncStandardMaterials, TheHandleSystemLogsOncePerEntity) {
   for (int i = 0; i < 3; ++i) m.world().spawn(MaterialHandle{bad});
   m.update();
   EXPECT_EQ(m.log_lines(), 3u) << m.log.str();
-  EXPECT_THAT(m.log.str(), testing::HasSubstr("entity="));
+  EXPECT_THAT(m.log.str(), ::testing::HasSubstr("entity="));
+}
+
+using Falloff = plan::ReactiveDistanceFog::Falloff;
+
+sp::DistanceFog linear_fog(float start, float end) {
+  sp::DistanceFog fog;
+  fog.falloff.kind = sp::FogFalloff::Kind::Linear;
+  fog.falloff.start = start, fog.falloff.end = end;
+  return fog;
+}
+
+sp::DistanceFog atmospheric_fog() {
+  sp::DistanceFog fog;
+  fog.falloff.kind = sp::FogFalloff::Kind::Atmospheric;
+  fog.falloff.extinction = {0.25f, 0.5f, 0.75f};
+  fog.falloff.inscattering = {0.1f, 0.2f, 0.3f};
+  return fog;
+}
+
+// A camera as the render plugin leaves it: both mirrors in their defaults.
+ecs::Entity fog_camera(MaterialApp& m, const sp::DistanceFog& fog) {
+  return m.world().spawn(sp::Camera3d{}, fog, plan::ReactiveDistanceFog{}, plan::ReactiveScreenSpaceTransmission{});
+}
+
+TEST(SyncDistanceFog, MirrorsTheEngineFogInLinearColour) {
+  MaterialApp m;
+  sp::DistanceFog fog = linear_fog(10, 15);
+  fog.color = sp::Color::srgb(0.5f, 0.5f, 0.5f, 0.5f);
+  fog.directional_light_color = {0.25f, 0.5f, 1, 1};
+  fog.directional_light_exponent = 4;
+  const ecs::Entity linear = fog_camera(m, fog);
+  const ecs::Entity atmospheric = fog_camera(m, atmospheric_fog());
+  m.update();
+
+  const auto& l = *m.world().get<plan::ReactiveDistanceFog>(linear);
+  EXPECT_EQ(l.falloff, Falloff::Linear);
+  EXPECT_EQ(l.parameters[0], 10.0f);
+  EXPECT_EQ(l.parameters[1], 15.0f);
+  EXPECT_NEAR(l.color.x, 0.2140411f, 1e-6f);
+  EXPECT_EQ(l.color.w, 0.5f);
+  EXPECT_EQ(l.directional_light_color, (plan::Vec4{0.25f, 0.5f, 1, 1}));
+  EXPECT_EQ(l.directional_light_exponent, 4.0f);
+
+  const auto& a = *m.world().get<plan::ReactiveDistanceFog>(atmospheric);
+  EXPECT_EQ(a.falloff, Falloff::Atmospheric);
+  EXPECT_EQ(a.parameters, (std::array<float, 6>{0.25f, 0.5f, 0.75f, 0.1f, 0.2f, 0.3f}));
+}
+
+TEST(SyncDistanceFog, WritesOnlyWhenAValueTheModeUsesDiffers) {
+  struct Case {
+    const char* name;
+    sp::DistanceFog start;
+    std::function<void(sp::DistanceFog&)> edit;
+    bool rewritten;
+    std::function<void(const plan::ReactiveDistanceFog&)> check;
+  };
+  const auto no_check = [](const plan::ReactiveDistanceFog&) {};
+  const Case cases[] = {
+      {"the same values again", linear_fog(10, 20), [](auto&) {}, false, no_check},
+      {"only the exponent", linear_fog(10, 20), [](auto& f) { f.directional_light_exponent = 2; }, true,
+       [](const auto& r) { EXPECT_EQ(r.directional_light_exponent, 2.0f); }},
+      {"a value the linear mode does not use", linear_fog(10, 20), [](auto& f) { f.falloff.density = 3; }, false,
+       no_check},
+      {"atmospheric to exponential with an equal first value", atmospheric_fog(),
+       [](auto& f) { f.falloff.kind = sp::FogFalloff::Kind::Exponential, f.falloff.density = 0.25f; }, true,
+       [](const auto& r) {
+         EXPECT_EQ(r.falloff, Falloff::Exponential);
+         EXPECT_EQ(r.parameters[0], 0.25f);
+       }},
+      {"exponential to exponential squared", [] {
+         sp::DistanceFog f;
+         f.falloff.kind = sp::FogFalloff::Kind::Exponential, f.falloff.density = 0.5f;
+         return f;
+       }(),
+       [](auto& f) { f.falloff.kind = sp::FogFalloff::Kind::ExponentialSquared; }, true,
+       [](const auto& r) { EXPECT_EQ(r.falloff, Falloff::ExponentialSquared); }},
+      {"an inscattering channel", atmospheric_fog(), [](auto& f) { f.falloff.inscattering.z = 0.9f; }, true,
+       [](const auto& r) { EXPECT_EQ(r.parameters[5], 0.9f); }},
+      {"a NaN never equals itself", [] {
+         sp::DistanceFog f = linear_fog(10, 20);
+         f.falloff.end = std::numeric_limits<float>::quiet_NaN();
+         return f;
+       }(),
+       [](auto&) {}, true, no_check},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterialApp m;
+    const ecs::Entity camera = fog_camera(m, c.start);
+    m.update();
+    const ecs::Tick before = m.world().get_ref<plan::ReactiveDistanceFog>(camera).last_changed();
+    c.edit(*m.world().get_mut<sp::DistanceFog>(camera));  // marks the engine fog changed either way
+    m.update();
+    const ecs::Tick after = m.world().get_ref<plan::ReactiveDistanceFog>(camera).last_changed();
+    EXPECT_EQ(after != before, c.rewritten);
+    c.check(*m.world().get<plan::ReactiveDistanceFog>(camera));
+  }
+}
+
+TEST(SyncDistanceFog, ARemovedFogLeavesTheNeutralValue) {
+  MaterialApp m;
+  const ecs::Entity fogged = fog_camera(m, linear_fog(10, 20));
+  const ecs::Entity neutral = m.world().spawn(sp::DistanceFog{}, plan::ReactiveDistanceFog{});
+  const ecs::Entity bare = m.world().spawn(sp::DistanceFog{});
+  m.update();
+  // The engine's default fog is not neutral (its light colour is black);
+  // make this one's mirror neutral while keeping its engine fog.
+  *m.world().get_mut<plan::ReactiveDistanceFog>(neutral) = plan::ReactiveDistanceFog{};
+  m.update();
+  auto tick = [&](ecs::Entity e) { return m.world().get_ref<plan::ReactiveDistanceFog>(e).last_changed(); };
+  const ecs::Tick fogged_before = tick(fogged), neutral_before = tick(neutral);
+
+  for (ecs::Entity e : {fogged, neutral, bare}) m.world().remove<sp::DistanceFog>(e);
+  m.update();
+  const auto& f = *m.world().get<plan::ReactiveDistanceFog>(fogged);
+  EXPECT_EQ(f.falloff, Falloff::None);
+  EXPECT_EQ(f.color, (plan::Vec4{1, 1, 1, 1}));
+  EXPECT_EQ(f.directional_light_color, (plan::Vec4{1, 1, 1, 1}));
+  EXPECT_EQ(f.directional_light_exponent, 0.0f);
+  EXPECT_EQ(f.parameters[1], 20.0f) << "the falloff parameters stay as they were";
+  EXPECT_NE(tick(fogged), fogged_before);
+  EXPECT_EQ(tick(neutral), neutral_before) << "already neutral: nothing marked";
+  EXPECT_FALSE(m.world().get<plan::ReactiveDistanceFog>(bare)) << "the mirror is never inserted";
+}
+
+// The mirror is current before the update's extraction reads it: a new fog
+// reaches the extracted view in the same update, and an equal one leaves it.
+TEST(SyncDistanceFog, TheExtractedViewFollowsOnlyRealChanges) {
+  struct FogApp : testing::ExtractApp {
+    FogApp() {
+      main().init_resource<sp::Assets<sp::Image>>();
+      main().init_resource<sp::ClearColor>();
+      app.add_plugins(ReactiveStandardMaterialPlugin{});
+      extract<&extract::extract_views>();
+      sp::Window w;
+      w.resolution.physical_width = 64;
+      w.resolution.physical_height = 64;
+      main().spawn(w, sp::PrimaryWindow{});
+    }
+  } app;
+  const ecs::Entity camera =
+      app.spawn(sp::Camera3d{}, sp::GlobalTransform{}, linear_fog(10, 20), plan::ReactiveDistanceFog{});
+  app.update();
+  ASSERT_TRUE(app.record<plan::ExtractedView>(camera));
+  EXPECT_EQ(app.record<plan::ExtractedView>(camera)->fog.falloff, Falloff::Linear);
+  const ecs::Tick first = app.changed_tick<plan::ExtractedView>(camera);
+
+  *app.main().get_mut<sp::DistanceFog>(camera) = linear_fog(10, 20);
+  app.update();
+  EXPECT_EQ(app.changed_tick<plan::ExtractedView>(camera), first);
+
+  app.main().get_mut<sp::DistanceFog>(camera)->falloff.end = 30;
+  app.update();
+  EXPECT_NE(app.changed_tick<plan::ExtractedView>(camera), first);
+  EXPECT_EQ(app.record<plan::ExtractedView>(camera)->fog.parameters[1], 30.0f);
+}
+
+TEST(SyncScreenSpaceTransmission, CopiesChangesAndKeepsTheLastValues) {
+  MaterialApp m;
+  // The plugin makes every 3D camera carry the engine's component.
+  const ecs::Entity camera = m.world().spawn(sp::Camera3d{}, plan::ReactiveScreenSpaceTransmission{7, 3});
+  const auto* engine = m.world().get<sp::ScreenSpaceTransmission>(camera);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->steps, 1u);
+  EXPECT_EQ(engine->quality, sp::ScreenSpaceTransmission::Quality::Medium);
+  auto mirror = [&] { return *m.world().get<plan::ReactiveScreenSpaceTransmission>(camera); };
+  auto tick = [&] { return m.world().get_ref<plan::ReactiveScreenSpaceTransmission>(camera).last_changed(); };
+  m.update();
+  EXPECT_EQ(mirror(), (plan::ReactiveScreenSpaceTransmission{1, 1}));
+
+  *m.world().get_mut<sp::ScreenSpaceTransmission>(camera) = {4, sp::ScreenSpaceTransmission::Quality::Ultra};
+  m.update();
+  EXPECT_EQ(mirror(), (plan::ReactiveScreenSpaceTransmission{4, 3}));
+
+  const ecs::Tick before = tick();
+  m.world().get_mut<sp::ScreenSpaceTransmission>(camera)->steps = 4;  // same value
+  m.update();
+  EXPECT_EQ(tick(), before);
+
+  m.world().remove<sp::ScreenSpaceTransmission>(camera);
+  m.update();
+  EXPECT_EQ(mirror(), (plan::ReactiveScreenSpaceTransmission{4, 3}));
 }
 
 TEST(SyncLightmaps, MirrorsAddedChangedAndRemovedLightmaps) {

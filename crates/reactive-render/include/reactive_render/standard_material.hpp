@@ -1,13 +1,24 @@
 #pragma once
 // The mapping of the engine's standard materials, fog and transmission onto
-// the renderer's own components. `ReactiveStandardMaterialPlugin` adds, as
-// one chain in PostUpdate: `sync_distance_fog`, `sync_screen_space_transmission`,
-// `sync_lightmaps`, `sync_standard_material_handles`,
-// `sync_standard_material_assets`, after registering the standard material
-// as an asset type. `sync_lightmaps` mirrors each mesh's `Lightmap` into a
-// `ReactiveLightmap` whenever it is added or changed, and removes the mirror
-// from a live entity that loses it. The fog and transmission mirrors are not
-// built yet and do nothing.
+// the renderer's own components. `ReactiveStandardMaterialPlugin` adds the
+// engine's glTF standard-material plugin, registers the material handle
+// component, makes every `Camera3d` require the engine's
+// `ScreenSpaceTransmission` (1 step, medium quality), registers the standard
+// material as an asset type and adds, as one chain in PostUpdate:
+// `sync_distance_fog`, `sync_screen_space_transmission`, `sync_lightmaps`,
+// `sync_standard_material_handles`, `sync_standard_material_assets`.
+//
+// Camera mirrors: `ReactiveRenderPlugin` gives every `Camera3d` a
+// `ReactiveDistanceFog` and a `ReactiveScreenSpaceTransmission`; the two
+// sync systems keep them equal to the engine's `DistanceFog` and
+// `ScreenSpaceTransmission` and write only when a value differs, so a camera
+// whose settings did not change is not extracted again. A camera that loses
+// its `DistanceFog` gets the neutral fog (unless it already has it); one that
+// loses its `ScreenSpaceTransmission` keeps the last values.
+//
+// `sync_lightmaps` mirrors each mesh's `Lightmap` into a `ReactiveLightmap`
+// whenever it is added or changed, and removes the mirror from a live entity
+// that loses it.
 //
 // Standard materials: every entity with a `MeshMaterial3d<StandardMaterial>`
 // gets a `ReactiveMaterial` mapped from the asset its handle names, again
@@ -27,6 +38,7 @@
 #include "base/result.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "ecs/removed.hpp"
@@ -73,8 +85,24 @@ struct ReactiveStandardMaterialPlugin : ecs::Plugin {
 
 using MaterialStore = ecs::Option<ecs::Res<ecs::std_plugins::Assets<ecs::std_plugins::StandardMaterial>>>;
 
-void sync_distance_fog();
-void sync_screen_space_transmission();
+// The mirror of one engine fog: mode and the mode's parameters, both colours
+// as linear RGBA, the exponent.
+plan::ReactiveDistanceFog mirror_distance_fog(const ecs::std_plugins::DistanceFog& fog);
+// The value a camera's mirror takes when its engine fog is removed; the
+// falloff parameters are kept as they were.
+void neutralise(plan::ReactiveDistanceFog& fog);
+bool is_neutral(const plan::ReactiveDistanceFog& fog);
+
+using FogMirrors = ecs::ParamSet<
+    ecs::Query<const ecs::std_plugins::DistanceFog&, ecs::Mut<plan::ReactiveDistanceFog>,
+               ecs::Changed<ecs::std_plugins::DistanceFog>>,
+    ecs::Query<ecs::Mut<plan::ReactiveDistanceFog>>>;
+
+void sync_distance_fog(FogMirrors mirrors, ecs::RemovedComponents<ecs::std_plugins::DistanceFog> removed);
+void sync_screen_space_transmission(
+    ecs::Query<const ecs::std_plugins::ScreenSpaceTransmission&, ecs::Mut<plan::ReactiveScreenSpaceTransmission>,
+               ecs::Changed<ecs::std_plugins::ScreenSpaceTransmission>>
+        transmissions);
 void sync_lightmaps(ecs::Commands commands,
                     ecs::Query<ecs::Entity, const ecs::std_plugins::Lightmap&,
                                ecs::Changed<ecs::std_plugins::Lightmap>>
