@@ -92,3 +92,15 @@ quon_tests(vorla_framework_widgets_pixel_tests
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
+
+# Value inputs, their pictures: the switch; the slider's view and motion;
+# the text field's view and theme projection.
+quon_library(vorla_framework_widgets_controls
+  SOURCES
+    src/widgets/switch/switch.cpp
+  DEPS vorla_framework_widgets_inputs vorla_framework_widgets)
+
+quon_tests(vorla_framework_widgets_controls_tests
+  SOURCES
+    tests/widgets/switch/switch_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_core_plugin quon_base_testing)
