@@ -68,6 +68,8 @@ quon_tests(vorla_framework_caption_window_tests
 quon_library(vorla_framework_widgets_inputs
   SOURCES
     src/widgets/slider/state.cpp
+    src/widgets/slider/view.cpp
+    src/widgets/slider/motion.cpp
     src/widgets/field/undo.cpp
     src/widgets/field/field.cpp
     src/widgets/field/system.cpp
@@ -79,6 +81,7 @@ quon_library(vorla_framework_widgets_inputs
 quon_tests(vorla_framework_widgets_inputs_tests
   SOURCES
     tests/widgets/slider/state_test.cpp
+    tests/widgets/slider/view_test.cpp
     tests/widgets/field/field_test.cpp
     tests/widgets/field/search_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)
