@@ -75,6 +75,8 @@ quon_library(vorla_framework_widgets_inputs
     src/widgets/field/system.cpp
     src/widgets/field/plugin.cpp
     src/widgets/field/search.cpp
+    src/widgets/field/style.cpp
+    src/widgets/field/view.cpp
   DEPS vorla_framework_widgets vorla_world_editor
   PRIVATE_DEPS ICU::uc)
 
@@ -84,6 +86,7 @@ quon_tests(vorla_framework_widgets_inputs_tests
     tests/widgets/slider/view_test.cpp
     tests/widgets/field/field_test.cpp
     tests/widgets/field/search_test.cpp
+    tests/widgets/field/view_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)
 
 # A native button's states drawn by the renderer into its offscreen target

@@ -1,5 +1,7 @@
 #include "vorla_framework/widgets/field/plugin.hpp"
 
+#include "vorla_framework/widgets/field/view.hpp"
+
 #include "base/check.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/widgets/field/search.hpp"
@@ -76,6 +78,7 @@ void FieldPlugin::build(ecs::App& app) {
   app.add_observer<&autocomplete_blurred>();
   app.add_observer<&autocomplete_activated>();
   app.add_observer<&autocomplete_keyboard>();
+  app.add_observer<&focus_native_field>();
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_native_field_focus>(),
                                           ecs::system<&project_native_field_state>(),
                                           ecs::system<&grow_native_fields>()));

@@ -151,6 +151,34 @@ struct WidgetColors {
   friend constexpr bool operator==(const WidgetColors&, const WidgetColors&) = default;
 };
 
+// Text field tokens. Optional ones fall back as the field's style
+// resolution says.
+struct FieldTokens {
+  float text_size = 14;
+  std::optional<float> height = 46.0f;
+  float control_height = 40;
+  float compact_control_height = 36;
+  std::optional<float> padding_x = 16.0f;
+  std::optional<float> padding_y = 12.0f;
+  std::optional<float> corner_radius = 8.0f;
+  // Between label, surface and support row.
+  std::optional<float> gap = 24.0f;
+  float caret_width = 1.0f;
+  float rest_outline = 1.0f;
+  float focused_outline = 2.0f;
+  float glow_opacity = 0.4f;
+  float glow_blur = 3.0f;
+  std::optional<FocusGlowStyle> focus_glow;
+  std::optional<ThemeColor> placeholder;
+  std::optional<ThemeColor> container;
+  std::optional<ThemeColor> outline;
+  std::optional<ThemeColor> focus;
+  // Markdown projection: emphasis and code colours, the code family.
+  std::optional<ThemeColor> markdown_emphasis;
+  std::optional<ThemeColor> markdown_code;
+  std::optional<std::string> code_family;
+};
+
 // The start preset's transition: a 0.9 s dissolve (shader effect) with a
 // glowing edge and particles.
 motion::TransitionStyle default_dissolve();
@@ -258,6 +286,8 @@ struct Theme {
   ThemeColor switch_on_thumb = ThemeColor::srgb(1, 1, 1);
   std::optional<ThemeColor> switch_off_thumb;
   std::optional<ThemeColor> switch_off_track;
+
+  FieldTokens field;
 
   std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
   WidgetMetrics metrics;
