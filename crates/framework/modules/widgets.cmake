@@ -77,6 +77,7 @@ quon_library(vorla_framework_widgets_inputs
     src/widgets/field/search.cpp
     src/widgets/field/style.cpp
     src/widgets/field/view.cpp
+    src/widgets/field/theme.cpp
   DEPS vorla_framework_widgets vorla_world_editor
   PRIVATE_DEPS ICU::uc)
 

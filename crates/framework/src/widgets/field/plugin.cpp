@@ -79,7 +79,7 @@ void FieldPlugin::build(ecs::App& app) {
   app.add_observer<&autocomplete_activated>();
   app.add_observer<&autocomplete_keyboard>();
   app.add_observer<&focus_native_field>();
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_native_field_focus>(),
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_theme>(), ecs::system<&project_native_field_focus>(),
                                           ecs::system<&project_native_field_state>(),
                                           ecs::system<&grow_native_fields>()));
 }

@@ -196,6 +196,7 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
         "take field editor out of layout");
     commands.entity(editor).insert(TextFieldOwner{editor}, sp::Visibility::hidden(),
                                    TextFieldParts{editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    if (themed) commands.entity(editor).insert(ThemedNativeField{editor, {}, {}, {}, {}, {}, {}, 2, style_options()});
     refresh(editor);
     if (autofocus && enabled) commands.entity(editor).insert(sp::AutoFocus{});
     return FieldParts{editor, editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -231,9 +232,16 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
   world::flow::FlowBuilder row = world::flow::new_row().set_gap(6.0F);
   row.flow.align_items = FlowAlign::Center;
   if (leading) row = std::move(row).push_child(*leading);
-  if (prefix) row = std::move(row).push_child(spawn_text(*prefix, style.prefix, commands));
+  std::optional<ecs::Entity> prefix_entity, suffix_entity;
+  if (prefix) {
+    prefix_entity = spawn_text(*prefix, style.prefix, commands);
+    row = std::move(row).push_child(*prefix_entity);
+  }
   row = std::move(row).push_child(box_entity);
-  if (suffix) row = std::move(row).push_child(spawn_text(*suffix, style.suffix, commands));
+  if (suffix) {
+    suffix_entity = spawn_text(*suffix, style.suffix, commands);
+    row = std::move(row).push_child(*suffix_entity);
+  }
   if (trailing) row = std::move(row).push_child(*trailing);
   row.flow.width = FlowLength::percent(1.0F);
   const ecs::Entity row_entity = world::flow::spawn_flow_node<C>(std::move(row), commands);
@@ -311,6 +319,11 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
 
   commands.entity(root).insert(
       TextFieldParts{editor, surface_entity, label_entity, hint_entity, support_entity, counter_entity});
+  if (themed) {
+    commands.entity(editor).insert(ThemedNativeField{root, label_entity, hint_entity, prefix_entity, suffix_entity,
+                                                     support_entity, counter_entity,
+                                                     static_cast<uint8_t>(fixed_root ? 0 : 1), style_options()});
+  }
   NativeFieldVisual visual;
   visual.max_length = max_length;
   visual.support_text = support.value_or("");

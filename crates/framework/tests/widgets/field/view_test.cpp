@@ -280,5 +280,82 @@ TEST(FieldProjection, PressesOnThePanelFocusTheEditor) {
   EXPECT_EQ(s.world().resource<sp::InputFocus>().get(), p.editor);
 }
 
+
+struct ThemedApp : ViewApp {
+  void retheme(const std::function<void(theme::Theme&)>& change) {
+    theme::Theme next = world().resource<theme::Theme>();
+    change(next);
+    world().insert_resource(std::move(next));
+    update();
+  }
+  float text_size(ecs::Entity e) { return get<world::text::Text3dStyle>(e).font_size; }
+  world::ui_layout::flow::FlowLength flow_height(ecs::Entity e) {
+    return get<world::ui_layout::flow::UiFlow>(e).height;
+  }
+};
+
+using world::ui_layout::flow::FlowLength;
+
+TEST(FieldTheme, TextSizeFollowsWhereTheFieldRoleRules) {
+  ThemedApp s;
+  const FieldParts p = s.spawn(Field("").set_label("Host").set_hint("example.org").set_themed(true));
+  const FieldParts fixed = s.spawn(Field("").set_hint("x").set_font_size(14).set_themed(true));
+  const float label_size = s.text_size(*p.label);
+  s.retheme([](theme::Theme& t) { t.field.text_size = 20; });
+  EXPECT_FLOAT_EQ(s.editor(p.editor).style.font_size, 20);
+  EXPECT_FLOAT_EQ(s.text_size(*p.hint), 20);
+  EXPECT_FLOAT_EQ(s.text_size(*p.label), label_size) << "the label keeps its own role's size";
+  EXPECT_EQ(s.flow_height(p.editor), FlowLength::px(24)) << "a single-line editor is one line high";
+  EXPECT_FLOAT_EQ(s.editor(fixed.editor).style.font_size, 14) << "an explicit size stays";
+  EXPECT_FLOAT_EQ(s.text_size(*fixed.hint), 14);
+
+  // The same values again: only the refresh runs, nothing changes.
+  const ecs::Tick surface_at = s.changed_at<rs::ReactiveSurface>(p.surface);
+  const ecs::Tick style_at = s.changed_at<world::text::Text3dStyle>(*p.hint);
+  s.retheme([](theme::Theme&) {});
+  s.update();
+  EXPECT_EQ(s.changed_at<rs::ReactiveSurface>(p.surface), surface_at);
+  EXPECT_EQ(s.changed_at<world::text::Text3dStyle>(*p.hint), style_at);
+}
+
+TEST(FieldTheme, HeightsPlainFieldsAndGrowth) {
+  ThemedApp s;
+  const FieldParts tall = s.spawn(Field("").set_height(40).set_themed(true));
+  const FieldParts plain = s.spawn(Field("").set_plain(true).set_themed(true));
+  const FieldParts lines = s.spawn(Field("").set_min_lines(2).set_themed(true));
+  s.retheme([](theme::Theme& t) {
+    t.field.padding_y = 6.0F;
+    t.field.height.reset();
+    t.field.control_height = 0;
+  });
+  EXPECT_EQ(s.flow_height(tall.surface), FlowLength::px(52));
+  EXPECT_FALSE(s.world().get<TextFieldGrowth>(tall.editor));
+  EXPECT_EQ(s.get<world::ui_layout::flow::UiFlow>(s.get<NativeFieldVisual>(plain.editor).content).padding_top,
+            FlowLength::px(0));
+  EXPECT_EQ(s.surface(plain).border.top, 0.0F);
+  EXPECT_FALSE(s.get<NativeFieldVisual>(plain.editor).focus_glow);
+  EXPECT_FALSE(s.world().get<TextFieldGrowth>(lines.editor)) << "no base height: nothing to grow from";
+  s.retheme([](theme::Theme& t) { t.field.height = 50.0F; });
+  ASSERT_TRUE(s.world().get<TextFieldGrowth>(lines.editor));
+  EXPECT_FLOAT_EQ(s.get<TextFieldGrowth>(lines.editor).base_height, 50);
+}
+
+TEST(FieldTheme, SupportLineKeepsTheErrorColourAndBareFieldsOnlyTheirText) {
+  ThemedApp s;
+  const FieldParts p = s.spawn(Field("").set_error("Required").set_themed(true));
+  const FieldParts bare = s.with_commands([&](ecs::Commands& c) {
+    return Field("x").set_bare(true).set_themed(true).spawn_parts(c, s.world().resource<sp::Assets<sp::Mesh>>(),
+                                                                   s.theme());
+  });
+  s.update();
+  s.retheme([](theme::Theme& t) {
+    t.error = theme::ThemeColor::srgb(1, 0.5F, 0);
+    t.content = theme::ThemeColor::srgb(0.8F, 0.8F, 0.8F);
+  });
+  EXPECT_EQ(s.label_color(*p.support), world::panel::linear_color(theme::ThemeColor::srgb(1, 0.5F, 0)));
+  const sp::Color c = world::panel::linear_color(theme::ThemeColor::srgb(0.8F, 0.8F, 0.8F));
+  EXPECT_FLOAT_EQ(s.editor(bare.editor).style.color[0], c.r);
+}
+
 }  // namespace
 }  // namespace vorla_framework::widgets::field

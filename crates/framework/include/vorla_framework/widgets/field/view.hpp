@@ -38,6 +38,7 @@
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/picking.hpp"
+#include "ecs/world.hpp"
 #include "vorla_framework/widgets/field/action.hpp"
 #include "vorla_framework/widgets/field/state.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
@@ -120,7 +121,32 @@ struct NativeFieldVisual {
   float corner_radius = 0.0F;
   float rest_outline = 0.0F, focused_outline = 0.0F;
   float glow_opacity = 0.0F, glow_blur = 0.0F;
+  friend bool operator==(const NativeFieldVisual&, const NativeFieldVisual&) = default;
 };
+
+// On the editor of a field built `themed`: what re-styling it under a new
+// theme needs. `root_mode` 0: the root takes the surface height; 1: it
+// follows its content; 2: a bare field.
+struct ThemedNativeField {
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  std::optional<ecs::Entity> label, hint, prefix, suffix, support, counter;
+  uint8_t root_mode = 0;
+  FieldStyleOptions options;
+  friend bool operator==(const ThemedNativeField&, const ThemedNativeField&) = default;
+};
+
+// Re-styles one themed field from the current theme (needs the world):
+// editor font, visual snapshot, layout heights and paddings, growth, label
+// styles, then a refresh; a bare field only gets its font and text colour.
+struct ProjectFieldTheme {
+  void apply(ecs::World& world, ecs::Entity editor) const;
+};
+
+// Queues `ProjectFieldTheme` for every themed field when the theme changed,
+// else for the fields whose `ThemedNativeField` was added or changed.
+void project_theme(ecs::Option<ecs::Res<theme::Theme>> theme,
+                   ecs::Query<ecs::Entity, ecs::With<ThemedNativeField>> all,
+                   ecs::Query<ecs::Entity, ecs::Changed<ThemedNativeField>> changed, ecs::Commands commands);
 
 // The parts of a spawned field; in the bare variant root, editor and
 // surface are all the editor.
@@ -151,6 +177,7 @@ struct Field {
   std::optional<float> width, visible_width, height, font_size, corner_radius;
   bool compact = false;
   bool plain = false;
+  bool themed = false;
   bool bare = false;
 
   explicit Field(std::string initial) : text(std::move(initial)) {}
@@ -194,6 +221,7 @@ struct Field {
   VORLA_FIELD_SETTER(corner_radius, float)
   VORLA_FIELD_SETTER(compact, bool)
   VORLA_FIELD_SETTER(plain, bool)
+  VORLA_FIELD_SETTER(themed, bool)
   VORLA_FIELD_SETTER(bare, bool)
 #undef VORLA_FIELD_SETTER
 
