@@ -111,3 +111,13 @@ quon_tests(vorla_framework_widgets_controls_tests
   SOURCES
     tests/widgets/switch/switch_test.cpp
   DEPS vorla_framework_widgets_controls vorla_framework_core_plugin quon_base_testing)
+
+# The value inputs on a real window (SDL on X11 under scripts/test-env),
+# typed into, clicked and dragged through XTest.
+quon_tests(vorla_framework_widgets_inputs_window_tests
+  SOURCES
+    tests/widgets/field/form_window_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin
+       quon_event_loop_bridge_testing
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
