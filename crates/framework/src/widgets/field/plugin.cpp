@@ -43,7 +43,8 @@ void FieldInputPlugin::build(ecs::App& app) {
                   ecs::system<&record_ime_input_latency>().before(world::text::EditableTextInputSystems::Apply));
   app.add_systems(ecs::Update, ecs::system<&text_field_submit>());
   app.add_systems(ecs::Update, ecs::system<&text_field_undo_redo>());
-  app.add_systems(ecs::Update, ecs::system<&redraw_caret_blink>());
+  // After the update, so that a focus moved anywhere in it paces the caret.
+  app.add_systems(ecs::PostUpdate, ecs::system<&redraw_caret_blink>());
   app.add_observer<&text_edit_observer>();
   app.add_observer<&edit_text_field>();
   app.add_observer<&request_text_focus>();

@@ -168,7 +168,7 @@ class FormWindow : public xt::RealWindowTest<Seen> {
     app.add_plugins(slider::SliderPlugin{}).add_plugins(switch_::SwitchPlugin{});
     add_quit();
     event_loop_bridge::external::add_external_message<FocusOn>(app, 4);
-    app.add_systems(ecs::PreUpdate, ecs::system<&apply_focus>().after(ecs::ExternalMessageSystems::Import));
+    app.add_systems(ecs::Update, ecs::system<&apply_focus>().after(ecs::ExternalMessageSystems::Import));
     focus_writer = app.world().resource<ecs::ExternalMessageWriter<FocusOn>>();
     app.add_systems(ecs::PostUpdate, ecs::system<&observe>().after(world::editor::EditorRenderSystems::Present));
     app.add_observer<&note<field::TextFieldSubmitted>>().add_observer<&note<button::ButtonToggled>>();
@@ -345,6 +345,29 @@ TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
   EXPECT_NEAR(value_after_drag, 7, 1) << "the pointer ended at 70 % of the track";
   EXPECT_EQ(toggled, (std::vector<std::string>{"on"})) << "Space toggles once";
   EXPECT_TRUE(on);
+}
+
+
+TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
+  field::FieldParts host;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    host = field_in(c, box, field::Field("example.org"));
+    return std::vector<ecs::Entity>{host.surface};
+  });
+  uint64_t focused_updates = 0;
+  run([&](Display*, int, int) {
+    focus_writer->write(FocusOn{host.editor});
+    if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the field never took the focus";
+    std::this_thread::sleep_for(1s);
+    const uint64_t before = seen->updates.load();
+    std::this_thread::sleep_for(10s);
+    focused_updates = seen->updates.load() - before;
+
+  });
+  // The caret blinks every second: a wake-up each half period. The idle
+  // check after the run covers the unfocused window (no update at all).
+  EXPECT_GE(focused_updates, 19u);
+  EXPECT_LE(focused_updates, 21u);
 }
 
 }  // namespace
