@@ -196,9 +196,14 @@ void RefreshNativeField::apply(ecs::World& world, ecs::Entity e) const {
 }
 
 void project_native_field_focus(ecs::Res<sp::InputFocus> focus,
-                                ecs::Query<ecs::Entity, ecs::With<NativeField>> fields, ecs::Commands commands) {
-  (void)focus;
-  fields.for_each([&](ecs::Entity e) { commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField"); });
+                                ecs::Query<ecs::Entity, ecs::Opt<const TextFieldFocusState&>, ecs::With<NativeField>> fields,
+                                ecs::Commands commands) {
+  const std::optional<ecs::Entity> focused = focus->get();
+  fields.for_each([&](ecs::Entity e, const auto& state) {
+    // Everything else a refresh projects is caught by the state projection.
+    if (state && state->focused == (focused == e)) return;
+    commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
+  });
 }
 
 void project_native_field_state(
