@@ -121,3 +121,5 @@ quon_tests(vorla_framework_widgets_inputs_window_tests
        quon_event_loop_bridge_testing
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+target_compile_definitions(vorla_framework_widgets_inputs_window_tests PRIVATE
+  VORLA_INPUTS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/field")

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "ecs/app/external.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"
@@ -368,6 +375,55 @@ TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
   // check after the run covers the unfocused window (no update at all).
   EXPECT_GE(focused_updates, 19u);
   EXPECT_LE(focused_updates, 21u);
+}
+
+
+// Runs the AT-SPI client on this process; returns its output.
+std::string atspi(int nodes) {
+  const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_INPUTS_TEST_DIR + "/atspi_inputs.py " +
+                          std::to_string(getpid()) + " " + std::to_string(nodes) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  const int status = pclose(p);
+  if (status != 0) out += "exit " + std::to_string(status);
+  return out;
+}
+
+TEST_F(FormWindow, AScreenReaderReadsMaskedTextSliderValuesAndTheSwitch) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+  app.add_plugins(sp::AccessibilityPlugin{});
+  ecs::Entity switch_root = ecs::Entity::PLACEHOLDER;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    const theme::Theme& t = app.world().resource<theme::Theme>();
+    (void)field_in(c, box, field::Field("pin1").set_obscured(true));
+    (void)field_in(c, box, field::Field("locked").set_enabled(false));
+    const ecs::Entity knob = slider::spawn_slider(slider::SliderBuilder(7.3F, 0, 10).set_step(1).set_width(200), c, t);
+    c.entity(knob).insert(ecs::ChildOf(box));
+    switch_root = switch_::spawn_switch({.label = "Noise suppression", .on = true}, c, t);
+    c.entity(switch_root).insert(ecs::ChildOf(box));
+    return std::vector<ecs::Entity>{switch_root};
+  });
+  std::string seen_tree;
+  run([&](Display*, int, int) { seen_tree = atspi(4); });
+  // The adapter's order of siblings is its own: compare the lines sorted.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < seen_tree.size();) {
+    const size_t end = seen_tree.find('\n', at);
+    lines.push_back(seen_tree.substr(at, end - at));
+    at = end == std::string::npos ? seen_tree.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "entry|False|False|locked|",               // a disabled field is insensitive
+                       "password text|True|False|****|",          // masked, one star per character
+                       "slider|True|False||7 0 10 1",             // 7.3 on step 1 reads 7, with its bounds
+                       "toggle button|True|True||",               // the switch's checked state
+                   }))
+      << seen_tree;
 }
 
 }  // namespace
