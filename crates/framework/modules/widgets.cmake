@@ -123,3 +123,13 @@ quon_tests(vorla_framework_widgets_inputs_window_tests
   RUN_SERIAL)
 target_compile_definitions(vorla_framework_widgets_inputs_window_tests PRIVATE
   VORLA_INPUTS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/field")
+
+# The switch and the slider drawn by the renderer into its offscreen target
+# on lavapipe, against CPU composites.
+quon_tests(vorla_framework_widgets_controls_pixel_tests
+  SOURCES
+    tests/widgets/switch/pixels_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_framework_core_plugin
+       quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_framework_widgets_controls_pixel_tests PRIVATE quon_reactive_render_testing)
