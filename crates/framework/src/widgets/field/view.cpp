@@ -134,13 +134,11 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
                                                                world::editor::EditorStandalone{editor_flow});
 
   const bool newlines = multi && !submits;
-  const float caret = style.caret_factor;
   commands.queue(
-      [editor, newlines, caret](ecs::World& w) {
+      [editor, newlines](ecs::World& w) {
         if (!w.contains(editor) || !w.get<world::text::EditableTextBox>(editor)) return;
         auto box = w.get_mut<world::text::EditableTextBox>(editor);
         if (box.get().editor.accepts_newlines != newlines) box.get_mut().editor.accepts_newlines = newlines;
-        (void)caret;
       },
       "configure field editor");
 

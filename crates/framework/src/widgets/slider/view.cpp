@@ -77,13 +77,13 @@ bool place_horizontal_fraction(world::ui_layout::flow::UiFlow& flow, float fract
 }
 
 void present_sliders(
-    ecs::Query<ecs::Entity, ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
+    ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
                ecs::Opt<const SliderParts&>, ecs::Opt<ecs::Mut<SliderMotion>>, ecs::Has<sp::InteractionDisabled>,
                ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
         sliders,
     ecs::Query<ecs::Entity, ecs::With<SliderPaintDirty>, ecs::With<SliderControl>> dirty, SliderPartFlows flows,
     ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<SliderControl>> surfaces, ecs::Commands commands) {
-  sliders.for_each([&](ecs::Entity entity, auto state, const SliderConfig& config, auto node, const auto& parts,
+  sliders.for_each([&](auto state, const SliderConfig& config, auto node, const auto& parts,
                        auto motion, bool disabled) {
     const float v = config.snap(state.get().value);
     // NaN compares unequal to everything: write it back too.
@@ -111,7 +111,6 @@ void present_sliders(
       if (motion && motion->get().presented_disabled != disabled) motion->get_mut().presented_disabled = disabled;
     }
     if (node && node->get().numeric_value != std::optional<double>(v)) node->get_mut().numeric_value = v;
-    (void)entity;
   });
   dirty.for_each([&](ecs::Entity e) { commands.entity(e).remove<SliderPaintDirty>(); });
 }

@@ -148,7 +148,7 @@ using SliderPartFlows = ecs::Query<ecs::Mut<world::ui_layout::flow::UiFlow>, ecs
 // parts, the fill's width, the anchor's place and the paint of the enabled
 // or disabled state (a pictured thumb is repainted by `RedressSliderThumb`).
 void present_sliders(
-    ecs::Query<ecs::Entity, ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
+    ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
                ecs::Opt<const SliderParts&>, ecs::Opt<ecs::Mut<SliderMotion>>, ecs::Has<sp::InteractionDisabled>,
                ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
         sliders,
