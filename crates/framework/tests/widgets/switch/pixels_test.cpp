@@ -1,8 +1,9 @@
 // Value inputs drawn by the renderer into its offscreen target on lavapipe,
 // their surfaces taken from headless widget worlds and placed where layout
-// put them: a switch off and on, a slider at 0.5, a field with an error.
-// Captured pixels must equal CPU composites of the surfaces' paint within
-// 2/255.
+// put them: a switch off and on, a slider at 0.5, a focused field with an
+// error. Captured pixels must equal CPU composites of the surfaces' paint
+// within 2/255 (a field's outline, shaded at its edges, only shows its
+// colour).
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 
 #include "../common/offscreen_canvas.hpp"
 #include "../common/widget_scene.hpp"
+#include "../field/field_app.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/motion/plugin.hpp"
+#include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/slider/view.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"
@@ -130,6 +133,38 @@ TEST(ValueInputPixels, SliderAtHalf) {
   EXPECT_LE(distance(testing::at(frame, W / 2.0F - 50.0F, H / 2.0F), over(fill_colour, kClear)), 2);
   EXPECT_LE(distance(testing::at(frame, W / 2.0F + 50.0F, H / 2.0F), cpu_composite(t.surface)), 2);
   EXPECT_LE(distance(centre(frame), cpu_composite(k.surface)), 2);
+}
+
+
+TEST(ValueInputPixels, FocusedFieldWithAnError) {
+  std::string error;
+  if (!OffscreenCanvas().open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
+  field::testing::FieldApp s;
+  const theme::Theme& t = s.world().resource<theme::Theme>();
+  const field::FieldParts p = s.with_commands([&](ecs::Commands& c) {
+    return field::Field("").set_width(200).set_error("Required").spawn_parts(
+        c, s.world().resource<sp::Assets<sp::Mesh>>(), t);
+  });
+  s.world().insert(p.root, ecs::ChildOf(s.box));
+  for (int i = 0; i < 3; ++i) s.update();
+  s.focus(p.editor);  // a focused field in error: a 2 px error outline
+  // The surface in logical pixels (the scene's surface scales them down).
+  rs::ReactiveSurface surface = s.get<rs::ReactiveSurface>(p.surface);
+  surface.size = {200.0F, 46.0F};
+  surface.style_scale = 1.0F;
+  ASSERT_EQ(surface.border.left, 2.0F);
+  OffscreenCanvas canvas;
+  ASSERT_TRUE(canvas.open(error)) << error;
+  const rg::CapturedFrame f = canvas.draw(surface);
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  EXPECT_LE(distance(centre(f), cpu_composite(surface)), 2) << "the container";
+  const rs::ReactiveColor red = interaction::to_linear(t.error);
+  // The outline's rows show the error colour: nearer to it than to the
+  // container by far. (Its edge shading keeps it within 24/255 of the
+  // plain colour, not 2.)
+  const auto outline = testing::at(f, W / 2.0F, H / 2.0F - 22.0F);
+  EXPECT_LE(distance(outline, over(red, kClear)), 24) << "the error outline";
+  EXPECT_GT(distance(outline, cpu_composite(surface)), 100);
 }
 
 }  // namespace
