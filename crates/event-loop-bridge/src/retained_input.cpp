@@ -65,6 +65,8 @@ bool retained_cursor_motion_wakes(ecs::In<CursorMotionWakeInput> input, ecs::Res
       raise(counters.drag_idle_moves);
     }
   } else {
+    // While a left press is held on a target, its drag must reach it.
+    if (s.pressed && (!previous || !(previous->x == p.x) || !(previous->y == p.y))) wake = true;
     switch (hit.kind) {
       case Kind::Hit:
         if (s.hovered != hit.entity) {

@@ -97,6 +97,20 @@ TEST_F(RetainedWakes, MotionWakesOnlyWhenTheHoverChanges) {
   EXPECT_EQ(diag().unresolved_wakes, 1U);
 }
 
+TEST_F(RetainedWakes, MotionWakesWhileALeftPressIsHeldOnATarget) {
+  under(RetainedPointerHitTest::hit(a));
+  ASSERT_EQ(move(1, 1), true);
+  EXPECT_EQ(move(2, 1), false) << "hovering the same target";
+  ASSERT_EQ(left_press(), true);
+  EXPECT_EQ(move(3, 1), true) << "a drag of the pressed target";
+  EXPECT_EQ(move(3, 1), false) << "no movement";
+  under(RetainedPointerHitTest::miss());
+  EXPECT_EQ(move(4, 1), true) << "dragged off the target";
+  EXPECT_EQ(move(5, 1), true);
+  ASSERT_EQ(button(sp::MouseButton::Left, sp::ButtonState::Released), true);
+  EXPECT_EQ(move(6, 1), false) << "released: hover rules again";
+}
+
 TEST_F(RetainedWakes, BoundaryEnteringNeverWakesLeavingForgets) {
   EXPECT_EQ(boundary(CursorBoundaryEvent::Kind::Entered), false);
   EXPECT_EQ(boundary(CursorBoundaryEvent::Kind::Left), false);

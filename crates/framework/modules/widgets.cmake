@@ -68,19 +68,26 @@ quon_tests(vorla_framework_caption_window_tests
 quon_library(vorla_framework_widgets_inputs
   SOURCES
     src/widgets/slider/state.cpp
+    src/widgets/slider/view.cpp
+    src/widgets/slider/motion.cpp
     src/widgets/field/undo.cpp
     src/widgets/field/field.cpp
     src/widgets/field/system.cpp
     src/widgets/field/plugin.cpp
     src/widgets/field/search.cpp
+    src/widgets/field/style.cpp
+    src/widgets/field/view.cpp
+    src/widgets/field/theme.cpp
   DEPS vorla_framework_widgets vorla_world_editor
   PRIVATE_DEPS ICU::uc)
 
 quon_tests(vorla_framework_widgets_inputs_tests
   SOURCES
     tests/widgets/slider/state_test.cpp
+    tests/widgets/slider/view_test.cpp
     tests/widgets/field/field_test.cpp
     tests/widgets/field/search_test.cpp
+    tests/widgets/field/view_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)
 
 # A native button's states drawn by the renderer into its offscreen target
@@ -120,3 +127,37 @@ quon_tests(vorla_framework_widgets_tabs_window_tests
   DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11
   RESOURCE_LOCK x11_input
   RUN_SERIAL)
+
+# Value inputs, their pictures: the switch; the slider's view and motion;
+# the text field's view and theme projection.
+quon_library(vorla_framework_widgets_controls
+  SOURCES
+    src/widgets/switch/switch.cpp
+  DEPS vorla_framework_widgets_inputs vorla_framework_widgets)
+
+quon_tests(vorla_framework_widgets_controls_tests
+  SOURCES
+    tests/widgets/switch/switch_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_core_plugin quon_base_testing)
+
+# The value inputs on a real window (SDL on X11 under scripts/test-env),
+# typed into, clicked and dragged through XTest.
+quon_tests(vorla_framework_widgets_inputs_window_tests
+  SOURCES
+    tests/widgets/field/form_window_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin
+       quon_event_loop_bridge_testing
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
+target_compile_definitions(vorla_framework_widgets_inputs_window_tests PRIVATE
+  VORLA_INPUTS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/field")
+
+# The switch and the slider drawn by the renderer into its offscreen target
+# on lavapipe, against CPU composites.
+quon_tests(vorla_framework_widgets_controls_pixel_tests
+  SOURCES
+    tests/widgets/switch/pixels_test.cpp
+  DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_framework_core_plugin
+       quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_framework_widgets_controls_pixel_tests PRIVATE quon_reactive_render_testing)

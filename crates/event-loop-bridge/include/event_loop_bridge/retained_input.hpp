@@ -14,7 +14,8 @@
 // Decisions:
 //  - motion: over the hovered target or over nothing with nothing hovered,
 //    no wake; a new target, or leaving one for nothing, wakes; `Undecided`
-//    wakes. While an armed background drag is tracked, only movement wakes.
+//    wakes; any movement wakes while a left press is held on a target (its
+//    drag). While an armed background drag is tracked, only movement wakes.
 //  - boundary: entering never wakes; leaving wakes when something was
 //    hovered, and forgets the position, the press and the drag.
 //  - button: a button over a target wakes. Over nothing, a left release

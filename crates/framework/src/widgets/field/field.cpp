@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "vorla_framework/focus/focus.hpp"
+#include "vorla_framework/widgets/field/system.hpp"
 
 namespace vorla_framework::widgets::field {
 namespace {
@@ -163,7 +164,6 @@ void edit_text_field(ecs::On<EditTextField> event,
                                 ecs::Mut<TextSelection>, ecs::Has<NativeField>>
                          fields,
                      Frames frames, LatencyProbe probe, ecs::Commands commands) {
-  (void)commands;
   const ecs::Entity e = event.entity();
   auto item = fields.get(e);
   if (!item) return;
@@ -174,6 +174,7 @@ void edit_text_field(ecs::On<EditTextField> event,
   set_editor_text(box->editor, display_of(event->value, &config));
   const auto end = static_cast<uint32_t>(event->value.size());
   selection.get_mut() = TextSelection{end, end};
+  commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
   if (probe && frames) (*probe)->mark_projected(e, (*frames)->value);
 }
 
@@ -226,6 +227,8 @@ void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields
   selection = TextSelection{editor.anchor(), editor.focus()};
   if (history) history->get_mut().record(UndoSnapshot{value.value, selection.anchor, selection.focus});
   if (!changed) return;
+  // The hint, counter and accessibility value follow in this update.
+  commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
   if (probe && frames) {
     (*probe)->mark_committed(e, (*frames)->value);
     (*probe)->mark_projected(e, (*frames)->value);

@@ -1,5 +1,7 @@
 #include "vorla_framework/widgets/field/plugin.hpp"
 
+#include "vorla_framework/widgets/field/view.hpp"
+
 #include "base/check.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/widgets/field/search.hpp"
@@ -41,7 +43,8 @@ void FieldInputPlugin::build(ecs::App& app) {
                   ecs::system<&record_ime_input_latency>().before(world::text::EditableTextInputSystems::Apply));
   app.add_systems(ecs::Update, ecs::system<&text_field_submit>());
   app.add_systems(ecs::Update, ecs::system<&text_field_undo_redo>());
-  app.add_systems(ecs::Update, ecs::system<&redraw_caret_blink>());
+  // After the update, so that a focus moved anywhere in it paces the caret.
+  app.add_systems(ecs::PostUpdate, ecs::system<&redraw_caret_blink>());
   app.add_observer<&text_edit_observer>();
   app.add_observer<&edit_text_field>();
   app.add_observer<&request_text_focus>();
@@ -76,7 +79,8 @@ void FieldPlugin::build(ecs::App& app) {
   app.add_observer<&autocomplete_blurred>();
   app.add_observer<&autocomplete_activated>();
   app.add_observer<&autocomplete_keyboard>();
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_native_field_focus>(),
+  app.add_observer<&focus_native_field>();
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_theme>(), ecs::system<&project_native_field_focus>(),
                                           ecs::system<&project_native_field_state>(),
                                           ecs::system<&grow_native_fields>()));
 }

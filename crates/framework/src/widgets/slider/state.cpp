@@ -7,6 +7,7 @@
 #include "vorla_framework/cursor/hover_cursor.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/motion/plugin.hpp"
+#include "vorla_framework/widgets/slider/view.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 
 namespace vorla_framework::widgets::slider {
@@ -196,20 +197,6 @@ void slider_enabled(ecs::On<ecs::Remove, sp::InteractionDisabled> event, Disable
   if (node && node->get().disabled) node->get_mut().disabled = false;
 }
 
-void present_sliders(
-    ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
-               ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
-        sliders,
-    ecs::Query<ecs::Entity, ecs::With<SliderPaintDirty>, ecs::With<SliderControl>> dirty, ecs::Commands commands) {
-  sliders.for_each([&](auto state, const SliderConfig& config, auto node) {
-    const float v = config.snap(state.get().value);
-    // NaN compares unequal to everything: write it back too.
-    if (!(v == state.get().value)) state->value = v;
-    if (node && node->get().numeric_value != std::optional<double>(v)) node->get_mut().numeric_value = v;
-  });
-  dirty.for_each([&](ecs::Entity e) { commands.entity(e).remove<SliderPaintDirty>(); });
-}
-
 void SliderPlugin::build(ecs::App& app) {
   app.add_observer<&slider_pressed>();
   app.add_observer<&slider_dragged>();
@@ -220,6 +207,8 @@ void SliderPlugin::build(ecs::App& app) {
   app.add_observer<&slider_disabled>();
   app.add_observer<&slider_enabled>();
   app.add_systems(ecs::Update, ecs::system<&present_sliders>());
+  app.add_systems(ecs::Update, ecs::system<&retarget_slider_motion>());
+  app.add_systems(ecs::Update, ecs::system<&animate_sliders>().run_if<&ecs::any_with_component<AnimatingSlider>>());
 }
 
 void SliderPlugin::finish(ecs::App& app) {

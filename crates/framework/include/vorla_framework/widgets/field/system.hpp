@@ -9,8 +9,9 @@
 // written only when absent or different, so a refresh of an unchanged field
 // changes nothing.
 //
-// `project_native_field_focus` refreshes every `NativeField` each update
-// (focus changes live in no field component); `project_native_field_state`
+// `project_native_field_focus` looks at every `NativeField` each update
+// (focus changes live in no field component) and refreshes those whose
+// recorded focus disagrees with the input focus; `project_native_field_state`
 // refreshes fields whose value, configuration or flags changed.
 //
 // The surface, labels and colours of a full field belong to its view.
@@ -29,7 +30,8 @@ struct RefreshNativeField {
 };
 
 void project_native_field_focus(ecs::Res<sp::InputFocus> focus,
-                                ecs::Query<ecs::Entity, ecs::With<NativeField>> fields, ecs::Commands commands);
+                                ecs::Query<ecs::Entity, ecs::Opt<const TextFieldFocusState&>, ecs::With<NativeField>> fields,
+                                ecs::Commands commands);
 
 void project_native_field_state(
     ecs::Query<ecs::Entity, ecs::With<NativeField>,

@@ -26,8 +26,9 @@
 // changed something raises `SliderChangeEnded`. All three are queued
 // commands, delivered in the order raised.
 //
-// `present_sliders` writes back the snapped form of a value set from
-// outside (raising nothing) and keeps the accessibility value equal to it.
+// `present_sliders` (view.hpp) writes back the snapped form of a value set
+// from outside (raising nothing) and keeps the accessibility value equal to
+// it.
 
 #include <optional>
 
@@ -151,12 +152,6 @@ void slider_disabled(ecs::On<ecs::Insert, sp::InteractionDisabled> event, Disabl
                      ecs::Commands commands);
 void slider_enabled(ecs::On<ecs::Remove, sp::InteractionDisabled> event, DisableTargets sliders,
                     ecs::Commands commands);
-
-void present_sliders(
-    ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
-               ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
-        sliders,
-    ecs::Query<ecs::Entity, ecs::With<SliderPaintDirty>, ecs::With<SliderControl>> dirty, ecs::Commands commands);
 
 // Finish, the first missing plugin stops start-up: "SliderPlugin requires
 // FocusPlugin", "... MotionPlugin", "... ThemePlugin", "... CorePlugin".

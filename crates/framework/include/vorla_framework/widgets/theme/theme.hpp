@@ -120,7 +120,8 @@ struct WidgetMetrics {
   float button_height = 40, button_padding_x = 16, button_radius = 8, button_gap = 8, button_icon_size = 18;
   float field_height = 40, field_padding_x = 12, field_radius = 8, field_stroke = 1;
   float switch_track_width = 40, switch_track_height = 24, switch_thumb = 18;
-  float slider_track_height = 4, slider_thumb = 16;
+  // The slider's track thickness and its control height (the thumb's side).
+  float slider_track_height = 8, slider_thumb = 20;
   float spinner_size = 24, spinner_stroke = 3;
   float tab_height = 36, tab_padding_x = 12, tab_indicator = 2, tab_bar_height = 56;
   float menu_item_height = 32, menu_padding = 6, menu_radius = 8, menu_gap = 4, menu_min_width = 160,
@@ -196,6 +197,34 @@ struct ListTileTokens {
   float dense_height = 32;
   float padding_x = 24;
   friend constexpr bool operator==(const ListTileTokens&, const ListTileTokens&) = default;
+};
+
+// Text field tokens. Optional ones fall back as the field's style
+// resolution says.
+struct FieldTokens {
+  float text_size = 14;
+  std::optional<float> height = 46.0f;
+  float control_height = 40;
+  float compact_control_height = 36;
+  std::optional<float> padding_x = 16.0f;
+  std::optional<float> padding_y = 12.0f;
+  std::optional<float> corner_radius = 8.0f;
+  // Between label, surface and support row.
+  std::optional<float> gap = 24.0f;
+  float caret_width = 1.0f;
+  float rest_outline = 1.0f;
+  float focused_outline = 2.0f;
+  float glow_opacity = 0.4f;
+  float glow_blur = 3.0f;
+  std::optional<FocusGlowStyle> focus_glow;
+  std::optional<ThemeColor> placeholder;
+  std::optional<ThemeColor> container;
+  std::optional<ThemeColor> outline;
+  std::optional<ThemeColor> focus;
+  // Markdown projection: emphasis and code colours, the code family.
+  std::optional<ThemeColor> markdown_emphasis;
+  std::optional<ThemeColor> markdown_code;
+  std::optional<std::string> code_family;
 };
 
 // The start preset's transition: a 0.9 s dissolve (shader effect) with a
@@ -283,6 +312,36 @@ struct Theme {
   TypeScale type_scale = default_type_scale();
   SurfacePattern surface_pattern;
   std::optional<std::span<const uint8_t>> slider_skin;
+
+  // Value controls (sliders and switches).
+  ThemeColor primary = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
+  ThemeColor on_primary = ThemeColor::srgb(1, 1, 1);
+  ThemeColor control_thumb = ThemeColor::srgb(0.93f, 0.93f, 0.95f);
+  ThemeColor control_track = ThemeColor::srgb(0.3f, 0.3f, 0.34f);
+  ThemeColor ornate_outline = ThemeColor::srgb(0.42f, 0.42f, 0.48f);
+  // A control's corner radius: the override, else the factor times its
+  // height.
+  std::optional<float> control_corner_radius;
+  float control_corner_factor = 0.5f;
+  // Controls smaller than this get an invisible hit target of this size.
+  float min_hit_target = 48;
+  // Slider: a border and a sheen on the fill, and a pip on the thumb.
+  bool slider_ornate = true;
+  // 0 or less: the thumb fills the control's height and the halo is never
+  // scaled.
+  float slider_thumb_radius = 0;
+  bool slider_thumb_grows = false;
+  // Switch: border widths (off: the on width when absent), the gloss on an
+  // on track, the thumb colours (off: the control thumb when absent) and
+  // the off track colour (the control track when absent).
+  float switch_border_on = 1;
+  std::optional<float> switch_border_off;
+  bool switch_gloss = true;
+  ThemeColor switch_on_thumb = ThemeColor::srgb(1, 1, 1);
+  std::optional<ThemeColor> switch_off_thumb;
+  std::optional<ThemeColor> switch_off_track;
+
+  FieldTokens field;
 
   std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
   WidgetMetrics metrics;

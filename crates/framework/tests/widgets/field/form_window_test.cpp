@@ -1,0 +1,430 @@
+// Value inputs on a real window (SDL on Xvfb, scripts/test-env), driven
+// through XTest: one world point per window pixel under an orthographic
+// camera. A connect form (host field, port field with the numeric hint, a
+// disabled field, a button) is clicked and typed into; a slider is dragged
+// and a switch toggled with Space. After each scenario focus is cleared and
+// the window must rest: no update, no paced wake-up.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/external.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
+#include "ecs/std_plugins/camera.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/image.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/mesh.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/time.hpp"
+#include "ecs/std_plugins/transform.hpp"
+#include "ecs/std_plugins/visibility.hpp"
+#include "ecs/std_plugins/widgets.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/focus/focus.hpp"
+#include "vorla_framework/motion/plugin.hpp"
+#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/widgets/field/plugin.hpp"
+#include "vorla_framework/widgets/field/view.hpp"
+#include "vorla_framework/widgets/slider/view.hpp"
+#include "vorla_framework/widgets/switch/switch.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/button/button.hpp"
+#include "vorla_framework/world/clip/clip_rect.hpp"
+#include "vorla_framework/world/display/display.hpp"
+#include "vorla_framework/world/editor/input.hpp"
+#include "vorla_framework/world/editor/render.hpp"
+#include "vorla_framework/world/interaction/interaction.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/paint/paint.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/surface/surface.hpp"
+#include "vorla_framework/world/text/editable_text_input.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
+
+#include <X11/keysym.h>
+
+namespace vorla_framework::widgets {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sp = ecs::std_plugins;
+namespace xt = event_loop_bridge::testing;
+using xt::Display;
+using xt::KeySym;
+using world::ui_layout::flow::FlowLength;
+using world::ui_layout::flow::UiFlow;
+
+// A window rectangle, pixels.
+struct Rect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  int x(float f) const { return static_cast<int>(left + (right - left) * f); }
+  int y() const { return static_cast<int>((top + bottom) / 2); }
+};
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::map<uint32_t, std::string> values;  // by entity index
+  std::map<uint32_t, Rect> rects;
+  std::optional<uint32_t> focused;
+  bool switch_on = false;
+  float slider = 0;
+  std::atomic<uint64_t> updates{0};
+  std::atomic<size_t> pacer_keys{0};
+  std::atomic<unsigned long> x_window{0};
+};
+struct SeenRes {
+  std::shared_ptr<Seen> seen;
+  std::vector<ecs::Entity> watched;
+};
+
+void observe(ecs::Res<SeenRes> res, ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
+             ecs::Res<sp::InputFocus> focus,
+             ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles,
+             ecs::Query<ecs::Entity, const field::TextValue&> values,
+             ecs::Query<const sp::GlobalTransform&, const world::ui_layout::Dimension&> boxes,
+             ecs::Query<const switch_::SwitchValue&> switches, ecs::Query<const slider::SliderState&> sliders) {
+  Seen& s = *res->seen;
+  std::lock_guard lock(s.mutex);
+  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
+  values.for_each([&](ecs::Entity e, const field::TextValue& v) { s.values[e.index] = v.value; });
+  for (const ecs::Entity e : res->watched) {
+    if (auto b = boxes.get(e)) {
+      const auto& [at, size] = *b;
+      // The surface is centred on the origin, y up; the window's y runs down.
+      const float cx = at.affine.translation.x + 160.0F, cy = 120.0F - at.affine.translation.y;
+      s.rects[e.index] = Rect{cx - size.width / 2, cy - size.height / 2, cx + size.width / 2, cy + size.height / 2};
+    }
+    if (auto v = switches.get(e)) s.switch_on = v->on;
+    if (auto v = sliders.get(e)) s.slider = v->value;
+  }
+  s.focused = focus->get() ? std::optional<uint32_t>(focus->get()->index) : std::nullopt;
+  s.pacer_keys.store(pacer->size());
+  s.updates.fetch_add(1);
+}
+
+template <class E>
+void note(ecs::On<E> ev, ecs::Res<SeenRes> res) {
+  std::lock_guard lock(res->seen->mutex);
+  if constexpr (std::is_same_v<E, field::TextFieldSubmitted>) {
+    res->seen->events.push_back("submitted " + ev->value);
+  } else if constexpr (std::is_same_v<E, button::ButtonToggled>) {
+    res->seen->events.push_back(ev->checked ? "on" : "off");
+  } else if constexpr (std::is_same_v<E, slider::SliderChangeStarted>) {
+    res->seen->events.push_back("started");
+  } else if constexpr (std::is_same_v<E, slider::SliderChanged>) {
+    res->seen->events.push_back("changed");
+  } else {
+    res->seen->events.push_back("ended");
+  }
+}
+
+// Focus set from the driver; none clears it.
+struct FocusOn {
+  std::optional<ecs::Entity> entity;
+};
+void apply_focus(ecs::MessageReader<FocusOn> in, ecs::ResMut<sp::InputFocus> focus) {
+  for (const FocusOn* f : in.read()) {
+    if (f->entity) {
+      focus->set(*f->entity, sp::focus_cause::NAVIGATION);
+    } else {
+      focus->clear();
+    }
+  }
+}
+
+class FormWindow : public xt::RealWindowTest<Seen> {
+ protected:
+  void SetUp() override {
+    app.add_plugins(sp::TimePlugin{}).add_plugins(sp::InputPlugin{});
+    open_window("value inputs test", false);
+    if (IsSkipped()) return;
+    app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
+    app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{});
+    app.add_plugins(sp::PickingPlugin{}).add_plugins(sp::InputFocusPlugin{}).add_plugins(sp::TabNavigationPlugin{});
+    app.add_plugins(sp::DirectionalNavigationPlugin{}).add_plugins(sp::HeadlessWidgetsPlugin{});
+    app.add_plugins(reactive_render::ReactiveRenderPlugin{}).add_plugins(plugin::core::CorePlugin{});
+    app.add_plugins(world::paint::PaintPlugin{}).add_plugins(world::clip::ClipPlugin{});
+    app.add_plugins(world::display::DisplayPlugin{}).add_plugins(world::interaction::InteractionPlugin{});
+    app.add_plugins(world::button::WorldButtonPlugin{}).add_plugins(theme::ThemePlugin{});
+    app.add_plugins(focus::FocusPlugin{}).add_plugins(motion::MotionPlugin{});
+    app.add_plugins(world::text::EditableTextPlugin{}).add_plugins(world::text::EditableTextInputPlugin{});
+    app.add_plugins(world::editor::EditorRenderPlugin{}).add_plugins(world::editor::WorldEditorPlugin{});
+    app.add_plugins(field::FieldInputPlugin{}).add_plugins(field::FieldPlugin{});
+    app.add_plugins(slider::SliderPlugin{}).add_plugins(switch_::SwitchPlugin{});
+    add_quit();
+    event_loop_bridge::external::add_external_message<FocusOn>(app, 4);
+    app.add_systems(ecs::Update, ecs::system<&apply_focus>().after(ecs::ExternalMessageSystems::Import));
+    focus_writer = app.world().resource<ecs::ExternalMessageWriter<FocusOn>>();
+    app.add_systems(ecs::PostUpdate, ecs::system<&observe>().after(world::editor::EditorRenderSystems::Present));
+    app.add_observer<&note<field::TextFieldSubmitted>>().add_observer<&note<button::ButtonToggled>>();
+    app.add_observer<&note<slider::SliderChangeStarted>>().add_observer<&note<slider::SliderChanged>>();
+    app.add_observer<&note<slider::SliderChangeEnded>>();
+  }
+
+  // The surface and a column at its top-left holding what `fill` spawns.
+  void scene(const std::function<std::vector<ecs::Entity>(ecs::Commands&, ecs::Entity)>& fill) {
+    ecs::World& w = app.world();
+    w.spawn(sp::Camera3d{}, sp::Projection{sp::OrthographicProjection{}}, sp::Transform::from_xyz(0, 0, 10));
+    ecs::CommandQueue queue;
+    ecs::Commands c(queue, w);
+    const ecs::Entity surface =
+        world::surface::spawn_world_surface(c, sp::Transform{}, world::surface::Surface{320, 240, 320, 240});
+    UiFlow column = UiFlow::column();
+    column.align_items = world::ui_layout::flow::FlowAlign::Start;
+    column.row_gap = FlowLength::px(8.0F);
+    column.padding_left = column.padding_top = FlowLength::px(8.0F);
+    column.width = FlowLength::percent(1.0F);
+    const ecs::Entity box = c.spawn(world::node::LayoutNode{}, column, sp::Pickable{false, false}, ecs::ChildOf(surface)).id();
+    const std::vector<ecs::Entity> watched = fill(c, box);
+    queue.apply(w);
+    w.flush();
+    app.insert_resource(SeenRes{seen, watched});
+  }
+
+  field::FieldParts field_in(ecs::Commands& c, ecs::Entity box, field::Field f) {
+    ecs::World& w = app.world();
+    const field::FieldParts parts =
+        f.set_width(280).spawn_parts(c, w.resource<sp::Assets<sp::Mesh>>(), w.resource<theme::Theme>());
+    c.entity(parts.root).insert(ecs::ChildOf(box));
+    return parts;
+  }
+
+  void run(const std::function<void(Display*, int, int)>& drive) {
+    run_driven(drive, [] { std::this_thread::sleep_for(2500ms); },  // start-up settles (fonts, first frames)
+               [this] {
+                 focus_writer->write(FocusOn{});
+                 std::this_thread::sleep_for(1500ms);
+               });
+  }
+
+  Rect rect(ecs::Entity e) {
+    std::lock_guard lock(seen->mutex);
+    return seen->rects[e.index];
+  }
+  std::string value(ecs::Entity e) {
+    std::lock_guard lock(seen->mutex);
+    return seen->values[e.index];
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(seen->mutex);
+    return seen->events;
+  }
+  void move_to(Display* dpy, int x, int y) { xt::move_to(dpy, origin.x + x, origin.y + y); }
+  void click(Display* dpy, int x, int y) {
+    move_to(dpy, x, y);
+    std::this_thread::sleep_for(60ms);
+    xt::press_button(dpy, 1, true);
+    std::this_thread::sleep_for(60ms);
+    xt::press_button(dpy, 1, false);
+    std::this_thread::sleep_for(300ms);
+  }
+  static void keys(Display* dpy, std::initializer_list<KeySym> chord) { xt::tap_keys(dpy, chord, 40ms, 120ms); }
+  static void type(Display* dpy, const std::string& text) {
+    for (const char ch : text) {
+      KeySym sym = ch == '.' ? XK_period : ch >= '0' && ch <= '9' ? XK_0 + (ch - '0') : XK_a + (ch - 'a');
+      xt::tap_keys(dpy, {sym}, 20ms, 60ms);
+    }
+  }
+
+  std::optional<ecs::ExternalMessageWriter<FocusOn>> focus_writer;
+};
+
+TEST_F(FormWindow, ConnectFormTypesTabsSubmitsUndoesAndRedoes) {
+  field::FieldParts host, port, locked;
+  ecs::Entity sink = ecs::Entity::PLACEHOLDER;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    sink = c.spawn().id();
+    host = field_in(c, box, field::Field("").set_hint("Host").set_on_submit(sink));
+    port = field_in(c, box, field::Field("").set_hint("Port").set_input_hints({true, false}).set_on_submit(sink));
+    locked = field_in(c, box, field::Field("kept").set_enabled(false).set_on_submit(sink));
+    world::button::WorldButton b;
+    b.label = "Connect";
+    c.entity(world::panel::new_panel().set_width(90).set_height(32).set_button(b).spawn(c)).insert(ecs::ChildOf(box));
+    return std::vector<ecs::Entity>{host.surface, port.surface};
+  });
+  std::string host_value, port_value, after_undo, after_redo, locked_value;
+  std::vector<std::string> submitted, after_locked;
+  run([&](Display* dpy, int, int) {
+    if (!wait_for([&](Seen& s) { return s.rects[host.surface.index].right > 0; })) failure = "never laid out";
+    const Rect h = rect(host.surface);
+    click(dpy, h.x(0.5F), h.y());
+    if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the click did not focus the host";
+    type(dpy, "example.org");
+    keys(dpy, {XK_Tab});
+    type(dpy, "4433");
+    keys(dpy, {XK_Return});
+    wait_for([&](Seen& s) { return !s.events.empty(); }, 3000ms);
+    std::this_thread::sleep_for(300ms);
+    submitted = events();
+    host_value = value(host.editor);
+    port_value = value(port.editor);
+    keys(dpy, {XK_Control_L, XK_z});
+    wait_for([&](Seen& s) { return s.values[port.editor.index].empty(); }, 3000ms);
+    after_undo = value(port.editor);
+    keys(dpy, {XK_Control_L, XK_Shift_L, XK_z});
+    wait_for([&](Seen& s) { return s.values[port.editor.index] == "4433"; }, 3000ms);
+    after_redo = value(port.editor);
+
+    focus_writer->write(FocusOn{locked.editor});
+    std::this_thread::sleep_for(300ms);
+    type(dpy, "x");
+    keys(dpy, {XK_Return});
+    std::this_thread::sleep_for(500ms);
+    locked_value = value(locked.editor);
+    after_locked = events();
+  });
+  EXPECT_EQ(host_value, "example.org");
+  EXPECT_EQ(port_value, "4433");
+  EXPECT_EQ(submitted, (std::vector<std::string>{"submitted 4433"})) << "one submit, from the port field";
+  EXPECT_EQ(after_undo, "") << "Ctrl+Z takes the typed port back in one step";
+  EXPECT_EQ(after_redo, "4433");
+  EXPECT_EQ(locked_value, "kept") << "a disabled field ignores typing";
+  EXPECT_EQ(after_locked, submitted) << "and Enter";
+}
+
+TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
+  ecs::Entity slider_root = ecs::Entity::PLACEHOLDER, switch_root = ecs::Entity::PLACEHOLDER;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    const theme::Theme& t = app.world().resource<theme::Theme>();
+    slider_root = slider::spawn_slider(slider::SliderBuilder(0, 0, 10).set_step(1).set_width(200), c, t);
+    c.entity(slider_root).insert(ecs::ChildOf(box));
+    switch_root = switch_::spawn_switch({.label = "Noise suppression"}, c, t);
+    c.entity(switch_root).insert(ecs::ChildOf(box));
+    return std::vector<ecs::Entity>{slider_root, switch_root};
+  });
+  std::vector<std::string> dragged, toggled;
+  float value_after_drag = -1;
+  bool on = false;
+  run([&](Display* dpy, int, int) {
+    if (!wait_for([&](Seen& s) { return s.rects[slider_root.index].right > 0; })) failure = "never laid out";
+    const Rect r = rect(slider_root);
+    move_to(dpy, r.x(0.05F), r.y());
+    std::this_thread::sleep_for(100ms);
+    xt::press_button(dpy, 1, true);
+    for (float f = 0.1F; f <= 0.71F; f += 0.1F) {
+      std::this_thread::sleep_for(60ms);
+      move_to(dpy, r.x(f), r.y());
+    }
+    std::this_thread::sleep_for(100ms);
+    xt::press_button(dpy, 1, false);
+    wait_for([&](Seen& s) { return !s.events.empty() && s.events.back() == "ended"; }, 3000ms);
+    dragged = events();
+    {
+      std::lock_guard lock(seen->mutex);
+      value_after_drag = seen->slider;
+      seen->events.clear();
+    }
+    focus_writer->write(FocusOn{switch_root});
+    std::this_thread::sleep_for(300ms);
+    keys(dpy, {XK_space});
+    wait_for([&](Seen& s) { return s.switch_on; }, 3000ms);
+    std::this_thread::sleep_for(300ms);
+    toggled = events();
+    std::lock_guard lock(seen->mutex);
+    on = seen->switch_on;
+  });
+  ASSERT_GE(dragged.size(), 3U);
+  EXPECT_EQ(dragged.front(), "started");
+  EXPECT_EQ(dragged.back(), "ended");
+  for (size_t i = 1; i + 1 < dragged.size(); ++i) EXPECT_EQ(dragged[i], "changed") << i;
+  EXPECT_NEAR(value_after_drag, 7, 1) << "the pointer ended at 70 % of the track";
+  EXPECT_EQ(toggled, (std::vector<std::string>{"on"})) << "Space toggles once";
+  EXPECT_TRUE(on);
+}
+
+
+TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
+  field::FieldParts host;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    host = field_in(c, box, field::Field("example.org"));
+    return std::vector<ecs::Entity>{host.surface};
+  });
+  uint64_t focused_updates = 0;
+  run([&](Display*, int, int) {
+    focus_writer->write(FocusOn{host.editor});
+    if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the field never took the focus";
+    std::this_thread::sleep_for(1s);
+    const uint64_t before = seen->updates.load();
+    std::this_thread::sleep_for(10s);
+    focused_updates = seen->updates.load() - before;
+
+  });
+  // The caret blinks every second: a wake-up each half period. The idle
+  // check after the run covers the unfocused window (no update at all).
+  EXPECT_GE(focused_updates, 19u);
+  EXPECT_LE(focused_updates, 21u);
+}
+
+
+// Runs the AT-SPI client on this process; returns its output.
+std::string atspi(int nodes) {
+  const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_INPUTS_TEST_DIR + "/atspi_inputs.py " +
+                          std::to_string(getpid()) + " " + std::to_string(nodes) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  const int status = pclose(p);
+  if (status != 0) out += "exit " + std::to_string(status);
+  return out;
+}
+
+TEST_F(FormWindow, AScreenReaderReadsMaskedTextSliderValuesAndTheSwitch) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+  app.add_plugins(sp::AccessibilityPlugin{});
+  ecs::Entity switch_root = ecs::Entity::PLACEHOLDER;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    const theme::Theme& t = app.world().resource<theme::Theme>();
+    (void)field_in(c, box, field::Field("pin1").set_obscured(true));
+    (void)field_in(c, box, field::Field("locked").set_enabled(false));
+    const ecs::Entity knob = slider::spawn_slider(slider::SliderBuilder(7.3F, 0, 10).set_step(1).set_width(200), c, t);
+    c.entity(knob).insert(ecs::ChildOf(box));
+    switch_root = switch_::spawn_switch({.label = "Noise suppression", .on = true}, c, t);
+    c.entity(switch_root).insert(ecs::ChildOf(box));
+    return std::vector<ecs::Entity>{switch_root};
+  });
+  std::string seen_tree;
+  run([&](Display*, int, int) { seen_tree = atspi(4); });
+  // The adapter's order of siblings is its own: compare the lines sorted.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < seen_tree.size();) {
+    const size_t end = seen_tree.find('\n', at);
+    lines.push_back(seen_tree.substr(at, end - at));
+    at = end == std::string::npos ? seen_tree.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "entry|False|False|locked|",               // a disabled field is insensitive
+                       "password text|True|False|****|",          // masked, one star per character
+                       "slider|True|False||7 0 10 1",             // 7.3 on step 1 reads 7, with its bounds
+                       "toggle button|True|True||",               // the switch's checked state
+                   }))
+      << seen_tree;
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets
