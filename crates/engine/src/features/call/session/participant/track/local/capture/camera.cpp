@@ -10,7 +10,9 @@
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -70,6 +72,14 @@ const CallSettingState* shell_settings(ecs::World& world) {
   const CallSettingState* stored = nullptr;
   for (const CallSettingState& s : world.query<const CallSettingState&, ecs::With<AppShell>>()) stored = &s;
   return stored;
+}
+
+// The camera to open: the stored choice, or the default camera when the
+// listed cameras no longer include it.
+std::string resolved_camera(ecs::World& world, const CallSettingState& stored) {
+  const settings::devices::CallDevicesState* devices = nullptr;
+  for (const auto& d : world.query<const settings::devices::CallDevicesState&, ecs::With<AppShell>>()) devices = &d;
+  return settings::devices::resolve_device_id(devices, 0, settings::device_choice(stored, 0));
 }
 
 vp::VideoFrameSend transport_send(ecs::World& world) {
@@ -136,7 +146,8 @@ void attach_camera_capture(ecs::World& world) {
   namespace src = ::vorla_framework::media::runtime::input::video::source;
   const auto* cameras = world.get_resource<src::VideoInputSourceService>();
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
-  const std::string device(settings::device_choice(*stored, 0));
+  const std::string device = resolved_camera(world, *stored);
+  auto* warmed = world.get_non_send<warm::CameraWarmed>();
   const vp::Size size = camera_size(*stored);
   // As stored: the camera source reads 0 as its default rate.
   const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
@@ -148,6 +159,7 @@ void attach_camera_capture(ecs::World& world) {
     setup.track_id = track.u64(6);
     setup.kind = KIND_VIDEO;
     setup.encode = camera_encode_setup(*stored, setup.track_id);
+    if (warmed != nullptr) setup.session = warmed->take(device, "camera");
     if (cameras != nullptr) {
       setup.reopen = [source = cameras->source, device, size,
                       rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {
