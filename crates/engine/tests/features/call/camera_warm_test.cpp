@@ -15,6 +15,7 @@
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "../../log_capture.hpp"
 #include "../../support.hpp"
@@ -258,6 +259,30 @@ TEST_F(PrecallCamera, TheCallAdoptsTheWarmCameraOfTheChosenDeviceOnly) {
   wait_for([&] { return cams->opens() >= 3; });
   ASSERT_EQ(cams->opens(), 3u);
   EXPECT_EQ(cams->open(2).substr(0, 6), "front ");
+}
+
+// The attach seeds the camera's effect cell from the processor settings in
+// force; the settings keep it current while the pipeline runs, and it goes
+// with the pipeline.
+TEST_F(PrecallCamera, TheCameraTrackCarriesItsEffectsCellFromAttachToPipelineEnd) {
+  namespace proc = settings::processors;
+  w().get_mut<ConnectionState>(shell(app))->set_status(2);
+  w().trigger(proc::CallProcessorEditIntent{{}, 0x100, proc::BLUR, false});  // blur on, 50 %
+  const ecs::Entity cam = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, te::Enabled{},
+                                    metrics::TrackMetrics{});
+  runner->update();
+  ASSERT_TRUE(w().has<proc::LiveEffects>(cam));
+  const proc::Cell<proc::EffectParameters> cell = w().get<proc::LiveEffects>(cam)->cell;
+  EXPECT_EQ(cell.get().background, 1);
+  EXPECT_EQ(cell.get().blur, 30.0f);
+
+  w().trigger(proc::CallProcessorEditIntent{{}, (80u << 16) | 1u, proc::BLUR, false});
+  runner->update();
+  EXPECT_EQ(cell.get().blur, 48.0f) << "the running pipeline's cell was not refreshed";
+
+  track::pipeline::EndTrackPipeline(cam)(w());
+  EXPECT_FALSE(w().has<proc::LiveEffects>(cam));
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(cam));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -130,9 +131,10 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
   setup.fail = report;
   te::CaptureWanted wanted{setup.wanted};
   te::VideoSlot slot{setup.slot};
+  settings::processors::LiveEffects effects{setup.effects};
   track::pipeline::PipelineHandle handle = vp::build_video_pipeline(std::move(setup), std::move(previous), report);
-  world.insert(track, std::move(handle), std::move(send), std::move(slot), std::move(failed), std::move(wanted),
-               te::LiveDevice{});
+  world.insert(track, std::move(handle), std::move(send), std::move(effects), std::move(slot), std::move(failed),
+               std::move(wanted), te::LiveDevice{});
 }
 
 void attach_camera_capture(ecs::World& world) {
@@ -148,6 +150,12 @@ void attach_camera_capture(ecs::World& world) {
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
   const std::string device = resolved_camera(world, *stored);
   auto* warmed = world.get_non_send<warm::CameraWarmed>();
+  // The effects in force now; the settings refresh the cell every update.
+  settings::processors::EffectParameters effects;
+  for (const auto& processors :
+       world.query<const settings::processors::CameraProcessorsState&, ecs::With<AppShell>>()) {
+    effects = settings::processors::effect_parameters(processors, *stored);
+  }
   const vp::Size size = camera_size(*stored);
   // As stored: the camera source reads 0 as its default rate.
   const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
@@ -160,6 +168,7 @@ void attach_camera_capture(ecs::World& world) {
     setup.kind = KIND_VIDEO;
     setup.encode = camera_encode_setup(*stored, setup.track_id);
     if (warmed != nullptr) setup.session = warmed->take(device, "camera");
+    setup.effects.set(effects);
     if (cameras != nullptr) {
       setup.reopen = [source = cameras->source, device, size,
                       rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {
