@@ -151,6 +151,9 @@ class VideoFrameSlot {
     }
   }
 
+  // The newest sequence published (0 before the first), without a lock.
+  std::uint64_t latest_sequence() const { return latest_sequence_.load(std::memory_order_acquire); }
+
   // Used by the pipelines, the bridge and the statistics.
   std::atomic<std::uint64_t> published{0};
   std::atomic<std::uint8_t> flags{0};
