@@ -108,6 +108,13 @@ class PrecallCamera : public testing::EngineTest {
     (void)take_records(app);
     view()->set<std::uint8_t>(15, 1);  // the pre-call camera switch is on
   }
+  // The engine (its storage worker may still be writing the device choice)
+  // ends before its storage directory is removed.
+  void TearDown() override {
+    runner.reset();
+    owned.reset();
+    EngineTest::TearDown();
+  }
   ecs::World& w() { return app.world(); }
   ecs::Mut<CallView> view() { return w().get_mut<CallView>(shell(app)); }
   std::uint8_t status() { return w().get<CallView>(shell(app))->u8(18); }
@@ -140,7 +147,8 @@ class PrecallCamera : public testing::EngineTest {
   }
 
   std::shared_ptr<Cameras> cams = std::make_shared<Cameras>();
-  ecs::App app;
+  std::unique_ptr<ecs::App> owned = std::make_unique<ecs::App>();
+  ecs::App& app = *owned;
   std::unique_ptr<ecs::ManualRunner> runner;
 };
 
