@@ -117,8 +117,10 @@ void request_camera_on_precall(
 namespace {
 // Shows a warm session's polled status in the request status byte; a
 // failure turns the switch (the wanted byte) off.
+// The queue is taken as its change-tracking handle: only an appended notice
+// marks it changed.
 template <class Session>
-void sync_request_status(Warmed<Session>& warmed, resources::queue::EventQueue& queue,
+void sync_request_status(Warmed<Session>& warmed, ecs::ResMut<resources::queue::EventQueue>& queue,
                          ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>>& shell, std::size_t status_at,
                          std::size_t wanted_at) {
   const auto status = warmed.poll_status();
@@ -127,7 +129,7 @@ void sync_request_status(Warmed<Session>& warmed, resources::queue::EventQueue& 
     if (view.bypass_change_detection().u8(status_at) == *status) return;
     if (*status == REQUEST_FAILED) view->set<std::uint8_t>(wanted_at, 0);
     view->set<std::uint8_t>(status_at, *status);
-    queue.push_state_updated(CallView::TAG);
+    queue->push_state_updated(CallView::TAG);
     return;
   }
 }
@@ -135,12 +137,12 @@ void sync_request_status(Warmed<Session>& warmed, resources::queue::EventQueue& 
 
 void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                              ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
-  sync_request_status(warmed.bypass_change_detection(), *queue, shell, VIEW_MIC_STATUS, VIEW_MIC_WANTED);
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_MIC_STATUS, VIEW_MIC_WANTED);
 }
 
 void sync_camera_request_status(ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                                 ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
-  sync_request_status(warmed.bypass_change_detection(), *queue, shell, VIEW_CAMERA_STATUS, VIEW_CAMERA_WANTED);
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_CAMERA_STATUS, VIEW_CAMERA_WANTED);
 }
 
 void release_unwanted_precall_devices(ecs::NonSendMut<MicWarmed> mic, ecs::NonSendMut<CameraWarmed> camera,
