@@ -180,6 +180,11 @@ void MediaStats::count_encoder_reset() {
   std::lock_guard lock(s.mutex);
   s.locked.encoder_resets += 1;
 }
+void MediaStats::file_slot(TrackKey track, const SlotRecord& record) {
+  Store& s = *store_;
+  std::lock_guard lock(s.mutex);
+  s.locked.slots[track] = record;
+}
 void MediaStats::set_noise_gate_state(std::uint8_t state) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);
@@ -216,6 +221,7 @@ void MediaStats::reset_call_stats() {
   s.locked.events.clear();
   s.locked.stream_values.clear();
   s.locked.dropped_audio.clear();
+  s.locked.slots.clear();
   for (auto& [key, p] : s.locked.playout) {
     const std::uint64_t rebuilds = p.decoder_rebuilds;
     p = PlayoutRecord{};

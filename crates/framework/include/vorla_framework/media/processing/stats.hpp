@@ -50,6 +50,15 @@ struct PlayoutRecord {
   std::uint32_t backlog = 0;
 };
 
+// What a track's video slot shows, as last filed from the main thread.
+struct SlotRecord {
+  std::uint64_t published = 0;        // pictures the pipeline handed to the slot
+  std::uint64_t latest_sequence = 0;  // the newest sequence number in the slot
+  std::uint16_t width = 0, height = 0;  // the presented size, each side at most 65,535
+  std::uint8_t flags = 0;
+  friend bool operator==(const SlotRecord&, const SlotRecord&) = default;
+};
+
 struct PumpCounters {
   std::uint64_t batches = 0, total = 0, kinds[3] = {0, 0, 0}, largest = 0;
 };
@@ -62,6 +71,7 @@ struct Snapshot {
   std::map<TrackKey, RouteRecord> routes;
   std::map<TrackKey, PlayoutRecord> playout;
   std::map<TrackKey, std::uint64_t> events, dropped_audio, stream_values;
+  std::map<TrackKey, SlotRecord> slots;
   std::uint64_t encoder_resets = 0;
   std::uint8_t noise_gate_state = 0;
   std::uint32_t suppressor_mode = 0;
@@ -96,6 +106,8 @@ class MediaStats {
   void add_dropped_packets(TrackKey track, std::uint64_t count);
   void set_stream_value(TrackKey track, std::uint64_t value);
   void count_encoder_reset();
+  // Files a slot's record under its track, replacing any earlier one.
+  void file_slot(TrackKey track, const SlotRecord& record);
   // Stored unless the new state is 1 and the stored one is 2.
   void set_noise_gate_state(std::uint8_t state);
   void set_suppressor_mode(std::uint32_t mode);

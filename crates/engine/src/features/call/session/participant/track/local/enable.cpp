@@ -296,8 +296,10 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
   app.init_non_send<capture::warm::MicWarmed>();
   app.init_non_send<capture::warm::CameraWarmed>();
   app.add_observer<&capture::warm::request_mic_on_precall>();
+  app.add_observer<&capture::warm::request_camera_on_precall>();
   app.add_observer<&capture::warm::end_precall_capture>();
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&capture::warm::sync_mic_request_status>(),
+                                          ecs::system<&capture::warm::sync_camera_request_status>(),
                                           ecs::system<&capture::warm::release_unwanted_precall_devices>())
                                    .in_set(set::CallSet::Attach)
                                    .before<&attach_audio_capture>());

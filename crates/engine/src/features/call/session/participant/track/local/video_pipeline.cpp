@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "vorla_framework/media/processing/processor/video/segmentation/composite.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local::pipeline::video {
 
@@ -107,7 +108,38 @@ VideoPipelineBody::VideoPipelineBody(VideoPipelineSetup setup)
       encode_(setup_.encode),
       sender_(setup_.call_id, setup_.track_id, setup_.kind, setup_.send, setup_.encode.counters) {}
 
+CameraEffectParams camera_effect_params(const EffectParameters& effects) {
+  CameraEffectParams p;
+  p.mode = effects.background;
+  p.blur_radius = effects.blur;
+  for (std::size_t i = 0; i < 3; ++i) p.fill[i] = effects.picture_constants[i];
+  return p;
+}
+
+namespace {
+class PassThrough final : public FrameProcessor {
+ public:
+  void process(VideoFrame&, const CameraEffectParams&) override {}
+};
+
+class BackgroundEffect final : public FrameProcessor {
+ public:
+  void process(VideoFrame& frame, const CameraEffectParams& params) override { segmenter_.process(frame, params); }
+
+ private:
+  ::vorla_framework::media::processing::processor::video::segmentation::composite::BackgroundSegmenter segmenter_;
+};
+}  // namespace
+
+std::vector<std::unique_ptr<FrameProcessor>> camera_processors() {
+  std::vector<std::unique_ptr<FrameProcessor>> out;
+  out.push_back(std::make_unique<PassThrough>());
+  out.push_back(std::make_unique<BackgroundEffect>());
+  return out;
+}
+
 void VideoPipelineBody::set_up() {
+  if (setup_.kind == 1 && setup_.processors.empty()) setup_.processors = camera_processors();
   if (capture_.session_open() || !setup_.open) return;
   auto opened = setup_.open();
   if (!opened) {
@@ -128,6 +160,8 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
     encode_.load().set_negotiated_fps(*rate);
   }
   const adapt::Settings& box = encode_.load().applied();
+  const CameraEffectParams effects =
+      setup_.processors.empty() || frames.empty() ? CameraEffectParams{} : camera_effect_params(setup_.effects.get());
   for (VideoFrame& f : frames) {
     const Size out = output_size(f.width, f.height, box.width, box.height, setup_.encode.longer_side_cap);
     if (out.width != f.width || out.height != f.height) {
@@ -135,6 +169,7 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
       // is; the encode stage then rebuilds for its size.
       if (auto scaled = scaler_.scale_frame(f, out.width, out.height)) f = std::move(*scaled);
     }
+    for (auto& processor : setup_.processors) processor->process(f, effects);
     setup_.slot->set_size(f.width, f.height);
     setup_.slot->publish({++slot_sequence_, f});
   }

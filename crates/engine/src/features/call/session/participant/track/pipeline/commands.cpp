@@ -11,6 +11,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
 
@@ -135,12 +136,13 @@ void CallTrackPlugin::build(ecs::App& app) {
                                    .after<&remote::route::route_inbound_media>()
                                    .in_set(set::CallSet::Route)
                                    .run_if<&ecs::any_with_component<entity::VideoSlot>>());
-  // Video tracks keep their frame slot beside the pipeline handle; it goes
-  // with the pipeline. The list is process-wide, so one remover serves
-  // every App.
+  // Video tracks keep their frame slot and (local ones) their effect cell
+  // beside the pipeline handle; they go with the pipeline. The list is
+  // process-wide, so one remover serves every App.
   static const bool slot_remover = [] {
     pipeline::extra_pipeline_components().push_back([](ecs::World& w, ecs::Entity e) {
       if (w.has<entity::VideoSlot>(e)) w.remove<entity::VideoSlot>(e);
+      if (w.has<settings::processors::LiveEffects>(e)) w.remove<settings::processors::LiveEffects>(e);
     });
     return true;
   }();

@@ -7,8 +7,10 @@
 //               that went away, and fails the capture once when the session
 //               reports failure or no frame arrives within 10 s of opening;
 //   preprocess  scales each frame to its output size (the applied box of
-//               the load control and the longer-side cap) and publishes it
-//               to the track's frame slot;
+//               the load control and the longer-side cap), runs the frame
+//               processors on it with the tick's copy of the track's camera
+//               effect parameters (`LiveEffects`) and publishes it to the
+//               track's frame slot;
 //   encode      `EncodeStage` (video.hpp);
 //   send        `VideoSender` (video.hpp).
 //
@@ -33,6 +35,8 @@
 #include "base/result.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+#include "vorla_framework/media/processing/effects.hpp"
 #include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
@@ -44,6 +48,26 @@ using ::vorla_framework::media::runtime::output::video::VideoFrameSlot;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::seconds NO_FRAME_LIMIT{10};
+
+using ::vorla_framework::media::processing::CameraEffectParams;
+using EffectParameters = ::quon_engine::features::call::settings::processors::EffectParameters;
+using EffectsCell = ::quon_engine::features::call::settings::processors::Cell<EffectParameters>;
+
+// What the background effect reads of the camera effect parameters: the
+// background kind as its mode, the blur as its radius and the picture's
+// constants as its fill colour.
+CameraEffectParams camera_effect_params(const EffectParameters& effects);
+
+// A processor of the preprocess stage: works on one frame in place, given
+// the tick's effect parameters.
+class FrameProcessor {
+ public:
+  virtual ~FrameProcessor() = default;
+  virtual void process(VideoFrame& frame, const CameraEffectParams& params) = 0;
+};
+// The camera's processors, in order: a pass-through, then the background
+// effect (blur or fill behind the person).
+std::vector<std::unique_ptr<FrameProcessor>> camera_processors();
 
 // Opens the source again (a camera by its identifier, with the requested
 // size and rate); absent for a screen share, which is never reopened.
@@ -92,6 +116,11 @@ struct VideoPipelineSetup {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> hevc_allowed = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
+  // The track's camera effect parameters, read once per tick.
+  EffectsCell effects;
+  // Run on every frame by preprocess; a camera track given none gets
+  // `camera_processors()` at set-up.
+  std::vector<std::unique_ptr<FrameProcessor>> processors;
   FailureReport fail;
 };
 
@@ -99,7 +128,8 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
  public:
   explicit VideoPipelineBody(VideoPipelineSetup setup);
   // Opens the source when no session was adopted; a failed open is
-  // reported once and the pipeline runs on without a session.
+  // reported once and the pipeline runs on without a session. A camera
+  // without processors gets the camera's.
   void set_up() override;
   void tick() override;
   // Drives one tick at a given instant (tests use a fake clock).

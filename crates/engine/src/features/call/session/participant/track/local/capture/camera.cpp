@@ -10,7 +10,10 @@
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -72,6 +75,14 @@ const CallSettingState* shell_settings(ecs::World& world) {
   return stored;
 }
 
+// The camera to open: the stored choice, or the default camera when the
+// listed cameras no longer include it.
+std::string resolved_camera(ecs::World& world, const CallSettingState& stored) {
+  const settings::devices::CallDevicesState* devices = nullptr;
+  for (const auto& d : world.query<const settings::devices::CallDevicesState&, ecs::With<AppShell>>()) devices = &d;
+  return settings::devices::resolve_device_id(devices, 0, settings::device_choice(stored, 0));
+}
+
 vp::VideoFrameSend transport_send(ecs::World& world) {
   const auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
   if (transport == nullptr) return {};
@@ -120,9 +131,10 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
   setup.fail = report;
   te::CaptureWanted wanted{setup.wanted};
   te::VideoSlot slot{setup.slot};
+  settings::processors::LiveEffects effects{setup.effects};
   track::pipeline::PipelineHandle handle = vp::build_video_pipeline(std::move(setup), std::move(previous), report);
-  world.insert(track, std::move(handle), std::move(send), std::move(slot), std::move(failed), std::move(wanted),
-               te::LiveDevice{});
+  world.insert(track, std::move(handle), std::move(send), std::move(effects), std::move(slot), std::move(failed),
+               std::move(wanted), te::LiveDevice{});
 }
 
 void attach_camera_capture(ecs::World& world) {
@@ -136,7 +148,14 @@ void attach_camera_capture(ecs::World& world) {
   namespace src = ::vorla_framework::media::runtime::input::video::source;
   const auto* cameras = world.get_resource<src::VideoInputSourceService>();
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
-  const std::string device(settings::device_choice(*stored, 0));
+  const std::string device = resolved_camera(world, *stored);
+  auto* warmed = world.get_non_send<warm::CameraWarmed>();
+  // The effects in force now; the settings refresh the cell every update.
+  settings::processors::EffectParameters effects;
+  for (const auto& processors :
+       world.query<const settings::processors::CameraProcessorsState&, ecs::With<AppShell>>()) {
+    effects = settings::processors::effect_parameters(processors, *stored);
+  }
   const vp::Size size = camera_size(*stored);
   // As stored: the camera source reads 0 as its default rate.
   const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
@@ -148,6 +167,8 @@ void attach_camera_capture(ecs::World& world) {
     setup.track_id = track.u64(6);
     setup.kind = KIND_VIDEO;
     setup.encode = camera_encode_setup(*stored, setup.track_id);
+    if (warmed != nullptr) setup.session = warmed->take(device, "camera");
+    setup.effects.set(effects);
     if (cameras != nullptr) {
       setup.reopen = [source = cameras->source, device, size,
                       rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t DSP_BACKEND = 711;
 constexpr std::size_t VIEW_MIC_WANTED = 14;
 constexpr std::size_t VIEW_CAMERA_WANTED = 15;
+constexpr std::size_t VIEW_CAMERA_STATUS = 18;
 constexpr std::size_t VIEW_MIC_STATUS = 19;
+constexpr std::size_t CAMERA_FRAME_RATE = 691;
 namespace call_settings = ::quon_engine::features::call::settings;
 
 // A key for the log: its NUL separator shown as "\0".
@@ -85,17 +87,62 @@ void request_mic_on_precall(
   }
 }
 
-void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
-                             ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
-  const auto status = warmed.bypass_change_detection().poll_status();
-  if (!status) return;
-  for (auto view : shell) {
-    if (view.bypass_change_detection().u8(VIEW_MIC_STATUS) == *status) return;
-    if (*status == REQUEST_FAILED) view->set<std::uint8_t>(VIEW_MIC_WANTED, 0);
-    view->set<std::uint8_t>(VIEW_MIC_STATUS, *status);
+void request_camera_on_precall(
+    ecs::On<common::event::PrecallCameraRequestIntent>,
+    ecs::Res<vorla_framework::media::runtime::input::video::source::VideoInputSourceService> sources,
+    ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::Mut<CallView>, ecs::With<AppShell>>
+        shell) {
+  for (auto [settings, devices, view] : shell) {
+    std::string key = call_settings::devices::resolve_device_id(devices ? &*devices : nullptr, 0,
+                                                                call_settings::device_choice(settings, 0));
+    warmed->set_failed(false);
+    if (warmed->holds() && warmed->key() == key) return;  // already warm
+    // Width and height 0: the source's default size; the rate as stored.
+    auto opened = sources->source->open(key, 0, 0, settings.u16(CAMERA_FRAME_RATE));
+    if (opened) {
+      warmed->store(std::move(*opened), std::move(key));
+      view->set<std::uint8_t>(VIEW_CAMERA_STATUS, REQUEST_OPENED);
+    } else {
+      log().warn("precall camera request failed: {}", to_string(opened.error()));
+      warmed->set_failed(true);
+      view->set<std::uint8_t>(VIEW_CAMERA_STATUS, REQUEST_FAILED);
+      if (!warmed->holds()) view->set<std::uint8_t>(VIEW_CAMERA_WANTED, 0);
+    }
     queue->push_state_updated(CallView::TAG);
     return;
   }
+}
+
+namespace {
+// Shows a warm session's polled status in the request status byte; a
+// failure turns the switch (the wanted byte) off.
+// The queue is taken as its change-tracking handle: only an appended notice
+// marks it changed.
+template <class Session>
+void sync_request_status(Warmed<Session>& warmed, ecs::ResMut<resources::queue::EventQueue>& queue,
+                         ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>>& shell, std::size_t status_at,
+                         std::size_t wanted_at) {
+  const auto status = warmed.poll_status();
+  if (!status) return;
+  for (auto view : shell) {
+    if (view.bypass_change_detection().u8(status_at) == *status) return;
+    if (*status == REQUEST_FAILED) view->set<std::uint8_t>(wanted_at, 0);
+    view->set<std::uint8_t>(status_at, *status);
+    queue->push_state_updated(CallView::TAG);
+    return;
+  }
+}
+}  // namespace
+
+void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
+                             ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_MIC_STATUS, VIEW_MIC_WANTED);
+}
+
+void sync_camera_request_status(ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
+                                ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_CAMERA_STATUS, VIEW_CAMERA_WANTED);
 }
 
 void release_unwanted_precall_devices(ecs::NonSendMut<MicWarmed> mic, ecs::NonSendMut<CameraWarmed> camera,

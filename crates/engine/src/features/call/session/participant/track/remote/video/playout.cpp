@@ -1,6 +1,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <limits>
 #include <utility>
 
@@ -359,11 +360,25 @@ bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoF
   return true;
 }
 
+::vorla_framework::media::processing::stats::SlotRecord slot_record(
+    const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot) {
+  ::vorla_framework::media::processing::stats::SlotRecord r;
+  r.published = slot.published.load(std::memory_order_relaxed);
+  r.latest_sequence = slot.latest_sequence();
+  std::tie(r.width, r.height) = slot.size();
+  r.flags = slot.flags.load(std::memory_order_relaxed);
+  return r;
+}
+
 void poll_pipeline_present(
-    ecs::Query<const entity::VideoSlot&, ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>> tracks) {
-  for (auto [slot, metrics] : tracks) {
-    if (slot.slot->size().first == 0) continue;  // nothing presented: not marked changed
-    poll_present(*slot.slot, *metrics);
+    ecs::Query<const entity::VideoSlot&, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>>
+        tracks,
+    ecs::Option<ecs::Res<::quon_engine::resources::media::MediaStatsService>> stats) {
+  for (auto [slot, track, metrics] : tracks) {
+    // A slot that presented nothing leaves the metrics unchanged and unmarked.
+    if (slot.slot->size().first != 0) poll_present(*slot.slot, *metrics);
+    if (stats) (*stats)->stats->file_slot(track.u64(6), slot_record(*slot.slot));
   }
 }
 

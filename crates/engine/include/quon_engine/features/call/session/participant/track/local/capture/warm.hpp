@@ -28,6 +28,7 @@
 #include "quon_engine/resources/queue.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local::capture::warm {
 
@@ -117,9 +118,21 @@ void request_mic_on_precall(
     ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
     ecs::Query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::Mut<CallView>, ecs::With<AppShell>>
         shell);
+// The pre-call camera request: opens the chosen camera at the source's
+// default size and the stored rate, keyed by its resolved id alone; otherwise
+// as the microphone's.
+void request_camera_on_precall(
+    ecs::On<common::event::PrecallCameraRequestIntent> intent,
+    ecs::Res<vorla_framework::media::runtime::input::video::source::VideoInputSourceService> sources,
+    ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
+    ecs::Query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::Mut<CallView>, ecs::With<AppShell>>
+        shell);
 // Every update: shows the warm microphone's readiness or failure.
 void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                              ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell);
+// The same for the warm camera (status byte 18, switch byte 15).
+void sync_camera_request_status(ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
+                                ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell);
 // Every update: a warm device whose switch is off is closed.
 void release_unwanted_precall_devices(ecs::NonSendMut<MicWarmed> mic, ecs::NonSendMut<CameraWarmed> camera,
                                       ecs::Query<const CallView&, ecs::With<AppShell>> shell);

@@ -116,8 +116,11 @@ std::size_t apply_safety_cap(std::deque<DecodedPicture>& queue, bool anchored);
 #include <memory>
 
 #include "ecs/ecs.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "vorla_framework/media/runtime/codec/video/types.hpp"
+#include "quon_engine/resources/media.hpp"
+#include "vorla_framework/media/processing/stats.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
@@ -198,9 +201,18 @@ namespace quon_engine::features::call::session::participant::track::remote::pres
 bool poll_present(const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot,
                   metrics::TrackMetrics& metrics);
 
+// The slot's statistics record: its publication count and newest sequence,
+// the presented size and the flags.
+::vorla_framework::media::processing::stats::SlotRecord slot_record(
+    const ::vorla_framework::media::runtime::output::video::VideoFrameSlot& slot);
+
 // Every update in the Route set: each remote video track's presented size
-// into its metrics (marked changed only when a size was written).
+// into its metrics (marked changed only when a size was written), and its
+// slot's record filed in the media statistics under the track id.
 void poll_pipeline_present(
-    ecs::Query<const entity::VideoSlot&, ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>> tracks);
+    ecs::Query<const entity::VideoSlot&, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>>
+        tracks,
+    ecs::Option<ecs::Res<::quon_engine::resources::media::MediaStatsService>> stats);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::present
