@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "reactive_render/extract/mirror.hpp"
+#include "reactive_render/gpu/shadow_passes.hpp"
 #include "reactive_render/plan/records.hpp"
 
 namespace reactive_render::gpu {
@@ -135,6 +136,15 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (const auto* count = render.get_resource<extract::ExtractedFrameCount>()) frame_count = count->get();
   writes += checked(write_view_lighting(belt, encoder, rt.views, render, plan, frame_plan->directional_shadow_passes,
                                         every_frame, frame_count, views_grew));
+  const ShadowWork shadows =
+      checked(encode_shadow_work(rt, render, belt, encoder, *frame_plan, *write_plan, frame_plan_changed));
+  // Recorded bundles bind the shadow group.
+  if (shadows.rebound) clear_retained_draws(device, rt.retained);
+  writes += shadows.writes;
+  rt.counters.directional_shadow_passes += shadows.directional_passes;
+  rt.counters.directional_shadow_draws += shadows.directional_draws;
+  rt.counters.local_shadow_passes += shadows.local_passes;
+  rt.counters.local_shadow_draws += shadows.local_draws;
   report.staged_writes = writes;
   rt.counters.staged_writes += writes;
 

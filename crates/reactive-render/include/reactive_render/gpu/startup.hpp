@@ -23,6 +23,7 @@
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/shadow_pipeline.hpp"
 #include "reactive_render/gpu/skybox.hpp"
 #include "reactive_render/gpu/view_passes.hpp"
 #include "reactive_render/gpu/window_targets.hpp"
@@ -126,6 +127,7 @@ struct GpuRuntime {
   RetainedDraws retained;
   MaterialObjects materials;
   ShadowResources shadows;
+  ShadowPipelines shadow_pipelines;
   SkyboxObjects skybox;
   WindowState windows;
   std::vector<TransmissionTarget> transmission_targets;
