@@ -112,7 +112,8 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     // The surface bind groups bind the element buffers and the headers.
     clear_surface_bind_groups_and_retained_draws(device, rt.retained);
   }
-  if (clips_grew || instances_grew || views_grew) {
+  const bool local_lights_grew = checked(size_local_lights(rt, render));
+  if (clips_grew || instances_grew || views_grew || local_lights_grew) {
     clear_retained_draws(device, rt.retained);
     device.destroy_bind_group(rt.surface_globals);
     rt.surface_globals = checked(create_surface_globals(device, rt));
@@ -136,6 +137,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (const auto* count = render.get_resource<extract::ExtractedFrameCount>()) frame_count = count->get();
   writes += checked(write_view_lighting(belt, encoder, rt.views, render, plan, frame_plan->directional_shadow_passes,
                                         every_frame, frame_count, views_grew));
+  writes += checked(write_local_lights(rt, render, belt, encoder, local_lights_grew));
   const ShadowWork shadows =
       checked(encode_shadow_work(rt, render, belt, encoder, *frame_plan, *write_plan, frame_plan_changed));
   // Recorded bundles bind the shadow group.

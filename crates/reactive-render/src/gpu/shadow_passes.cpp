@@ -85,7 +85,32 @@ uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan:
   return draws;
 }
 
+const std::vector<plan::ExtractedLighting::Local>* local_list(ecs::World& render) {
+  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
+  return lighting && lighting->local_lights ? lighting->local_lights.get() : nullptr;
+}
+
 }  // namespace
+
+base::Result<bool, std::string> size_local_lights(GpuRuntime& rt, ecs::World& render) {
+  const auto* list = local_list(render);
+  return size_records(*rt.gpu.device, rt.local_lights, list ? list->size() : 0, sizeof(LocalLightRecord),
+                      "reactive-local-lights");
+}
+
+base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
+                                                       ::gpu::CommandEncoder& encoder, bool replaced) {
+  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
+  if (!lighting || !lighting->local_lights || lighting->local_lights->empty()) return uint64_t{0};
+  if (!replaced && rt.local_light_revision == lighting->local_light_revision) return uint64_t{0};
+  std::vector<LocalLightRecord> records;
+  records.reserve(lighting->local_lights->size());
+  for (const auto& light : *lighting->local_lights) records.push_back(pack_local_light(light));
+  auto r = write_staged(belt, encoder, rt.local_lights.buffer, 0, std::as_bytes(std::span(records)));
+  if (!r) return base::Err{r.error()};
+  rt.local_light_revision = lighting->local_light_revision;
+  return uint64_t{1};
+}
 
 base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
                                                          ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "reactive_render/extract/lighting.hpp"
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "support/validated_gpu.hpp"
@@ -130,6 +131,53 @@ class ShadowPassesTest : public ::testing::Test {
     writes->view_lighting_writes.push_back({view_, 0, 256});
   }
 
+  // One local light 10 units above the plane, shining down, with its shadow
+  // views: a point light's six faces (the caster only in face 4, looking
+  // down -z) or a spot light's cone.
+  void local_light(bool spot) {
+    auto view_lighting = world_.get_mut<plan::PreparedViewLighting>(view_);
+    view_lighting->directional_lights.clear();
+    view_lighting->local_light_count = 1;
+    const ecs::std_plugins::GlobalTransform at{ecs::std_plugins::Affine3{{}, {0, 0, 10}}};
+    constexpr float OUTER = 1.2f, NEAR = 0.1f;
+    plan::ExtractedLighting::Local light;
+    if (spot) {
+      ecs::std_plugins::SpotLight s;
+      s.outer_angle = OUTER;
+      light = extract::spot_light_record(1, s, at);
+    }
+    light.entity = 1;
+    light.position = {0, 0, 10};
+    light.color = {400, 400, 400, 400};
+    light.inverse_range_squared = 1.0f / (100 * 100);
+    plan::ExtractedLighting lighting;
+    lighting.local_lights = std::make_shared<const std::vector<plan::ExtractedLighting::Local>>(1, light);
+    lighting.local_light_revision = 1;
+    world_.insert_resource(std::move(lighting));
+
+    auto frame = world_.resource_mut<plan::RetainedFramePlan>();
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    const std::vector<plan::ShadowCaster> casters = {{caster_, plan::MeshId(MESH), std::nullopt, 0, 0}};
+    const std::array<float, 3> parameters{0, 0, NEAR};
+    if (spot) {
+      const plan::Mat4 m = extract::spot_shadow_matrix(at, OUTER, NEAR);
+      frame->local_shadow_passes = {{m, 1, casters, 0, parameters}};
+      frame->local_shadow_lights = {{m, 0, parameters, true, 0}};
+    } else {
+      const auto faces = extract::point_shadow_face_matrices({0, 0, 10}, NEAR);
+      frame->local_shadow_passes.clear();
+      for (size_t f = 0; f < 6; ++f) {
+        frame->local_shadow_passes.push_back({faces[f], 0, f == 4 ? casters : std::vector<plan::ShadowCaster>{}, 0,
+                                              parameters});
+      }
+      frame->local_shadow_lights = {{faces[0], 0, parameters, false, 0}};
+    }
+    frame->point_shadow_map_size = frame->spot_shadow_map_size = 64;
+    writes->dirty_local_passes.clear();
+    for (uint32_t j = 0; j < frame->local_shadow_passes.size(); ++j) writes->dirty_local_passes.push_back(j);
+    writes->view_lighting_writes.push_back({view_, 0, 256});
+  }
+
   // Draws a frame and returns one row of red values through the middle.
   std::vector<uint8_t> row() {
     encode_frame(*rt_, world_, metrics_);
@@ -190,6 +238,23 @@ TEST_F(ShadowPassesTest, TheCasterDarkensItsFootprintOnThePlane) {
   EXPECT_EQ(rt_->counters.directional_shadow_passes, 1u);
   EXPECT_EQ(rt_->counters.directional_shadow_draws, 1u);
 }
+
+class LocalShadowTest : public ShadowPassesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LocalShadowTest, TheCastersProjectionIsShadowed) {
+  const bool spot = GetParam();
+  local_light(spot);
+  const std::vector<uint8_t> r = row();
+  ASSERT_EQ(r.size(), W);
+  // From 10 units up, the 8-unit caster halfway down shades x in [-8, 8]:
+  // pixels 8 to 23.
+  for (uint32_t x = 10; x <= 21; ++x) EXPECT_LE(r[x], 2) << x;
+  for (uint32_t x : {2u, 5u, 26u, 29u}) EXPECT_GT(r[x], 30) << x;
+  EXPECT_EQ(rt_->counters.local_shadow_passes, spot ? 1u : 6u);
+  EXPECT_EQ(rt_->counters.local_shadow_draws, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PointAndSpot, LocalShadowTest, ::testing::Bool());
 
 TEST_F(ShadowPassesTest, FiltersWidenTheEdgeInOrder) {
   directional_pass(0.004f);

@@ -44,6 +44,15 @@ struct ShadowWork {
   bool rebound = false;  // the shadow bind group was made again
 };
 
+// Local light records (one per local light of `ExtractedLighting`, in light
+// order) live in "reactive-local-lights". Sizing grows the buffer to a power
+// of two and says whether it was replaced (the uniform bind group binds
+// it); writing uploads the list when its revision changed or the buffer was
+// replaced, and returns the number of writes.
+base::Result<bool, std::string> size_local_lights(GpuRuntime& rt, ecs::World& render);
+base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
+                                                       ::gpu::CommandEncoder& encoder, bool replaced);
+
 base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
                                                          ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
                                                          const plan::RetainedFramePlan& frame,
