@@ -145,7 +145,7 @@ void update_shadow_views(
         directional,
     Query<const PointLight&, const GlobalTransform&, Mut<CubemapVisibleEntities>> points,
     Query<const SpotLight&, const GlobalTransform&, Mut<VisibleMeshEntities>> spots,
-    Query<Entity, const Camera&, const Projection&, const GlobalTransform&> cameras, MeshQuery meshes,
+    Query<Entity, const Camera&, const Projection&, const GlobalTransform&, With<Camera3d>> cameras, MeshQuery meshes,
     Option<Res<Assets<Mesh>>> assets, Option<Res<DirectionalLightShadowMap>> map,
     MessageReader<AssetEvent<Mesh>> mesh_events, Local<std::map<AssetId<Mesh>, std::optional<Sphere>>> bounds) {
   mesh_events.for_each([&](const AssetEvent<Mesh>& event) { bounds->erase(event.id); });

@@ -130,7 +130,8 @@ struct SceneApp {
 
 TEST(ShadowViews, CascadesListTheCastersTheyCover) {
   SceneApp s;
-  const Entity camera = s.app.world().spawn(Camera{}, Transform::from_xyz(0, 2, 0));
+  const Entity camera = s.app.world().spawn(Camera3d{}, Transform::from_xyz(0, 2, 0));
+  s.app.world().spawn(Camera{}, Transform::from_xyz(0, 2, 0));  // not a 3D camera: no cascades
   const Entity near = s.mesh({0, 0, -3});
   const Entity far = s.mesh({0, 0, -100});
   const Entity behind = s.mesh({0, 0, 400});

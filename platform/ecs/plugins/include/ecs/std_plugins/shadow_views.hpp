@@ -1,8 +1,8 @@
 #pragma once
 // Shadow views: the cascades of every shadow-casting directional light per
-// camera, and the meshes each cascade, point-light cube face and spot-light
-// cone sees. A deliberately small computation that serves the renderer's
-// shadow passes:
+// active 3D camera (`Camera3d`), and the meshes each cascade, point-light
+// cube face and spot-light cone sees. A deliberately small computation that
+// serves the renderer's shadow passes:
 //
 // - Cascade i of a camera covers view depths [start, bounds[i]], where the
 //   first starts at `minimum_distance` and every later one at
