@@ -4,11 +4,14 @@
 // its clear value; a caster in front of the near plane is clamped to depth
 // 1 where the device keeps depth unclipped.
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <functional>
 
+#include "gpu/recording.hpp"
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/records.hpp"
 #include "reactive_render/gpu/shadow_pipeline.hpp"
@@ -181,6 +184,53 @@ TEST_F(ShadowPipelineTest, PipelinesAreKeptPerCullModeAndTopology) {
   EXPECT_EQ(*a, *b);
   EXPECT_NE(*a, *c);
   EXPECT_EQ(shadows_.pipelines.size(), 2u);
+}
+
+TEST(ShadowLayerViews, OneTwoDimensionalViewPerLayerOfTheRange) {
+  auto device = ::gpu::recording::create_device();
+  ::gpu::TextureDesc desc;
+  desc.label = "map";
+  desc.size = {4, 4, 6};
+  desc.format = TextureFormat::Depth32Float;
+  desc.usage = texture_usage::RENDER_ATTACHMENT;
+  const ::gpu::TextureHandle texture = *device->create_texture(desc);
+  const std::string t = std::to_string(texture.bits());
+  struct Case {
+    const char* name;
+    bool directional;
+    uint32_t first, end;
+    std::vector<std::string> views;  // label and layer of each view
+  };
+  const std::string dir = "'reactive-directional-shadow-layer-view' of " + t + " depth32float layers ";
+  const std::string point = "'reactive-point-shadow-map' of " + t + " depth32float layers ";
+  const Case cases[] = {
+      {"directional 0 to 4", true, 0, 4, {dir + "0+1", dir + "1+1", dir + "2+1", dir + "3+1"}},
+      {"directional 2 to 4", true, 2, 4, {dir + "2+1", dir + "3+1"}},
+      {"empty", true, 3, 3, {}},
+      {"reversed", false, 4, 2, {}},
+      {"a point map for one light", false, 0, 6,
+       {point + "0+1", point + "1+1", point + "2+1", point + "3+1", point + "4+1", point + "5+1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->clear_calls();
+    auto views = c.directional ? create_directional_shadow_layer_views(*device, texture, c.first, c.end)
+                               : create_shadow_layer_views(*device, texture, "reactive-point-shadow-map", c.first,
+                                                           c.end);
+    ASSERT_TRUE(views) << views.error();
+    ASSERT_EQ(views->size(), c.views.size());
+    ASSERT_EQ(device->calls().size(), c.views.size());
+    for (size_t i = 0; i < c.views.size(); ++i) {
+      EXPECT_THAT(device->calls()[i], ::testing::StartsWith("create_texture_view " + c.views[i] + " -> "));
+    }
+  }
+  // A range past the texture: the views made so far are released.
+  device->clear_calls();
+  auto past = create_shadow_layer_views(*device, texture, "reactive-spot-shadow-map", 4, 8);
+  EXPECT_FALSE(past);
+  EXPECT_EQ(std::count_if(device->calls().begin(), device->calls().end(),
+                          [](const std::string& l) { return l.starts_with("destroy_texture_view"); }),
+            2);
 }
 
 }  // namespace
