@@ -231,14 +231,14 @@ base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& devi
   auto texture = named(device.create_texture(desc), label);
   if (!texture) return base::Err{texture.error()};
   out.texture = *texture;
+  const bool directional = label == "reactive-directional-shadow-map";
   ::gpu::TextureViewDesc sampling;
-  sampling.label = label;
+  sampling.label = directional ? "reactive-directional-shadow-array-view" : label;
   sampling.dimension = dimension;
   auto view = named(device.create_texture_view(out.texture, sampling), label);
   if (!view) return base::Err{view.error()};
   out.sampling_view = *view;
-  auto layer_views = label == "reactive-directional-shadow-map"
-                         ? create_directional_shadow_layer_views(device, out.texture, 0, layers)
+  auto layer_views = directional ? create_directional_shadow_layer_views(device, out.texture, 0, layers)
                          : create_shadow_layer_views(device, out.texture, label, 0, layers);
   if (!layer_views) return base::Err{layer_views.error()};
   out.layer_views = std::move(*layer_views);

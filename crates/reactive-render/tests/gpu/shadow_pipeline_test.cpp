@@ -224,6 +224,18 @@ TEST(ShadowLayerViews, OneTwoDimensionalViewPerLayerOfTheRange) {
       EXPECT_THAT(device->calls()[i], ::testing::StartsWith("create_texture_view " + c.views[i] + " -> "));
     }
   }
+  // The directional map: its array view and one layer view per layer.
+  device->clear_calls();
+  auto map = create_local_shadow_map(*device, "reactive-directional-shadow-map", 2048, 3,
+                                     ::gpu::TextureViewDimension::D2Array);
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->layer_views.size(), 3u);
+  ASSERT_EQ(device->calls().size(), 5u);
+  EXPECT_THAT(device->calls()[0], ::testing::HasSubstr("'reactive-directional-shadow-map' 2048x2048x3"));
+  EXPECT_THAT(device->calls()[1], ::testing::HasSubstr("'reactive-directional-shadow-array-view'"));
+  EXPECT_THAT(device->calls()[4], ::testing::HasSubstr("'reactive-directional-shadow-layer-view'"));
+  EXPECT_THAT(device->calls()[4], ::testing::HasSubstr("layers 2+1"));
+
   // A range past the texture: the views made so far are released.
   device->clear_calls();
   auto past = create_shadow_layer_views(*device, texture, "reactive-spot-shadow-map", 4, 8);

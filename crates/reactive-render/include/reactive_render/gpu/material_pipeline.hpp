@@ -124,9 +124,11 @@ base::Result<std::vector<::gpu::TextureViewHandle>, std::string> create_directio
 
 // A depth32float map of size × size × layers sampled through a view of
 // `dimension` (2D array for directional and spot lights, cube array for
-// point lights), with its layer views over every layer (the directional
-// map's, "reactive-directional-shadow-map", with the directional layer
-// label; the others with the map's own).
+// point lights), with its layer views over every layer. The directional
+// map, "reactive-directional-shadow-map", has its array view labelled
+// "reactive-directional-shadow-array-view" and its layer views labelled as
+// `create_directional_shadow_layer_views` does; the other maps' views carry
+// the map's own label.
 base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& device, const std::string& label,
                                                              uint32_t size, uint32_t layers,
                                                              ::gpu::TextureViewDimension dimension);
