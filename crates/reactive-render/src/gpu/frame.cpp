@@ -139,7 +139,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
                                         every_frame, frame_count, views_grew));
   writes += checked(write_local_lights(rt, render, belt, encoder, local_lights_grew));
   const ShadowWork shadows =
-      checked(encode_shadow_work(rt, render, belt, encoder, *frame_plan, *write_plan, frame_plan_changed));
+      checked(encode_shadow_work(rt, render, belt, encoder, *frame_plan, *write_plan, plan, frame_plan_changed));
   // Recorded bundles bind the shadow group.
   if (shadows.rebound) clear_retained_draws(device, rt.retained);
   writes += shadows.writes;

@@ -115,7 +115,8 @@ base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::Worl
 base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
                                                          ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
                                                          const plan::RetainedFramePlan& frame,
-                                                         const plan::GpuWritePlan& writes, bool frame_plan_changed) {
+                                                         const plan::GpuWritePlan& writes,
+                                                         const plan::GpuWritePlan& changes, bool frame_plan_changed) {
   ::gpu::Device& device = *rt.gpu.device;
   ShadowWork work;
   const auto& directional = frame.directional_shadow_passes;
@@ -196,7 +197,7 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     ++work.writes;
     return true;
   };
-  std::vector<uint32_t> dirty_directional = writes.dirty_directional_passes;
+  std::vector<uint32_t> dirty_directional = changes.dirty_directional_passes;
   if (*directional_replaced) {
     dirty_directional.clear();
     for (uint32_t i = 0; i < directional.size(); ++i) dirty_directional.push_back(i);
@@ -221,7 +222,7 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
       faces[j] = faces[j - 1] + 1;
     }
   }
-  std::vector<uint32_t> dirty_local = writes.dirty_local_passes;
+  std::vector<uint32_t> dirty_local = changes.dirty_local_passes;
   if (*point_replaced || *spot_replaced) {
     std::vector<uint32_t> all;
     for (uint32_t j = 0; j < local.size(); ++j) {

@@ -271,6 +271,12 @@ TEST_F(ShadowPassesTest, FiltersWidenTheEdgeInOrder) {
 
 TEST_F(ShadowPassesTest, OnlyDirtyPassesAreDrawn) {
   directional_pass();
+  encode_frame(*rt_, world_, metrics_);
+  ASSERT_EQ(rt_->counters.directional_shadow_passes, 1u);
+  // The same write plan again (not written since): its dirty list is spent.
+  encode_frame(*rt_, world_, metrics_);
+  EXPECT_EQ(rt_->counters.directional_shadow_passes, 1u);
+  world_.increment_change_tick();
   row();
   ASSERT_EQ(rt_->counters.directional_shadow_passes, 1u);
   // Nothing dirty: the map keeps the caster's shadow without a pass.

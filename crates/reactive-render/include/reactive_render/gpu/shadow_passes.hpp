@@ -20,7 +20,10 @@
 //    Casters without an uploaded mesh or an instance slot are skipped, and
 //    so are faces past the cube array's layer limit.
 //
-// An unchanged frame encodes nothing here.
+// `writes` is the write plan whose slots the frame uses; `changes` is the
+// plan of this frame's changes (an empty one when the write plan was not
+// written again), whose dirty lists name the passes to draw. An unchanged
+// frame encodes nothing here.
 
 #include <cstdint>
 #include <string>
@@ -56,6 +59,7 @@ base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::Worl
 base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
                                                          ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
                                                          const plan::RetainedFramePlan& frame,
-                                                         const plan::GpuWritePlan& writes, bool frame_plan_changed);
+                                                         const plan::GpuWritePlan& writes,
+                                                         const plan::GpuWritePlan& changes, bool frame_plan_changed);
 
 }  // namespace reactive_render::gpu
