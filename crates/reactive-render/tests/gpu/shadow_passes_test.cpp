@@ -34,7 +34,7 @@ class ShadowPassesTest : public ::testing::Test {
     settings.width = W;
     settings.height = H;
     settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
+    settings.state_flag = windows_ ? 1 : 0;
     auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
     ASSERT_TRUE(rt) << rt.error();
     rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
@@ -210,6 +210,7 @@ class ShadowPassesTest : public ::testing::Test {
   std::unique_ptr<GpuRuntime> rt_;
   ecs::World world_;
   ecs::Entity view_, plane_, caster_;
+  bool windows_ = false;  // the window path: submits only with work to do
 };
 
 // Pixels that are neither fully shadowed nor fully lit.
@@ -293,6 +294,34 @@ TEST_F(ShadowPassesTest, OnlyDirtyPassesAreDrawn) {
   const std::vector<uint8_t> moved = row();
   EXPECT_EQ(rt_->counters.directional_shadow_passes, 2u);
   EXPECT_GT(moved[W / 2], 100);
+}
+
+class WindowShadowTest : public ShadowPassesTest {
+ protected:
+  void SetUp() override {
+    windows_ = true;
+    ShadowPassesTest::SetUp();
+  }
+};
+
+TEST_F(WindowShadowTest, StandingStillSubmitsNothing) {
+  directional_pass();
+  encode_frame(*rt_, world_, metrics_);
+  ASSERT_EQ(rt_->counters.directional_shadow_passes, 1u);
+  const uint64_t submissions = rt_->counters.frame_submissions;
+  ASSERT_GT(submissions, 0u);
+  for (int i = 0; i < 3; ++i) {
+    world_.increment_change_tick();
+    encode_frame(*rt_, world_, metrics_);
+  }
+  EXPECT_EQ(rt_->counters.directional_shadow_passes, 1u);
+  EXPECT_EQ(rt_->counters.frame_submissions, submissions);
+  // One dirty pass: drawn and submitted.
+  world_.increment_change_tick();
+  world_.resource_mut<plan::GpuWritePlan>()->dirty_directional_passes = {0};
+  encode_frame(*rt_, world_, metrics_);
+  EXPECT_EQ(rt_->counters.directional_shadow_passes, 2u);
+  EXPECT_EQ(rt_->counters.frame_submissions, submissions + 1);
 }
 
 }  // namespace
