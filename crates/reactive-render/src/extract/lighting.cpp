@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace reactive_render::extract {
 
@@ -207,6 +208,67 @@ void extract_local_shadows(ecs::Extract<ecs::Option<ecs::Res<sp::PointLightShado
   w.spot_map_size = spot_size;
   ++w.revision;
 }
-void extract_directional_shadows() {}
+
+void extract_directional_shadows(ecs::Extract<ecs::Option<ecs::Res<sp::DirectionalLightShadowMap>>> map,
+                                 ecs::Extract<DirectionalShadowQuery> lights,
+                                 ecs::Extract<ecs::Query<const ecs::RenderEntity&>> camera_twins,
+                                 ecs::Extract<ecs::Query<const ecs::RenderEntity&>> mesh_twins,
+                                 ecs::ResMut<plan::ExtractedDirectionalShadows> out) {
+  using Shadows = plan::ExtractedDirectionalShadows;
+  constexpr size_t MAX_CASCADES = 4;
+  struct Light {
+    ecs::Entity entity;
+    const sp::DirectionalLight* light;
+    const sp::CascadeShadowConfig* config;
+    const sp::Cascades* cascades;
+    const sp::CascadesVisibleEntities* visible;
+  };
+  std::vector<Light> taking_part;
+  for (auto [e, light, config, cascades, visible, visibility] : *lights) {
+    if (!visibility || visibility->visible) taking_part.push_back({e, &light, &config, &cascades, &visible});
+  }
+  std::sort(taking_part.begin(), taking_part.end(),
+            [](const Light& a, const Light& b) { return a.entity.bits() < b.entity.bits(); });
+  if (taking_part.size() > ExtractedLighting::MAX_DIRECTIONAL) taking_part.resize(ExtractedLighting::MAX_DIRECTIONAL);
+
+  std::vector<Shadows::Record> records;
+  for (uint32_t index = 0; index < taking_part.size(); ++index) {
+    const Light& l = taking_part[index];
+    if (!l.light->shadows_enabled) continue;
+    // The map is ordered by camera entity.
+    for (const auto& [camera, list] : l.cascades->cascades) {
+      const auto twin = camera_twins->get(camera);
+      if (!twin) continue;
+      const auto seen = l.visible->entities.find(camera);
+      Shadows::Record record;
+      for (size_t i = 0; i < list.size() && i < MAX_CASCADES; ++i) {
+        Shadows::Cascade c;
+        c.clip_from_world = list[i].clip_from_world;
+        c.texel_size = list[i].texel_size;
+        c.far_bound = i < l.config->bounds.size() ? l.config->bounds[i] : std::numeric_limits<float>::max();
+        if (seen != l.visible->entities.end() && i < seen->second.size()) {
+          c.casters = twins_of(seen->second[i], *mesh_twins);
+        }
+        record.cascades.push_back(std::move(c));
+      }
+      record.view = twin->id.bits();
+      record.light = index;
+      record.depth_bias = l.light->shadow_depth_bias;
+      record.normal_bias = l.light->shadow_normal_bias * SQRT_2;
+      record.cascade_overlap = l.config->overlap_proportion;
+      records.push_back(std::move(record));
+    }
+  }
+  std::sort(records.begin(), records.end(), [](const Shadows::Record& a, const Shadows::Record& b) {
+    return a.view != b.view ? a.view < b.view : a.light < b.light;
+  });
+  const uint32_t map_size = saturated(*map ? (*map)->get().size : sp::DirectionalLightShadowMap{}.size);
+  const Shadows& stored = out.get();
+  if (stored.map_size == map_size && stored.records == records) return;  // floats by value: NaN never equal
+  Shadows& w = *out;
+  w.records = std::move(records);
+  w.map_size = map_size;
+  ++w.revision;
+}
 
 }  // namespace reactive_render::extract

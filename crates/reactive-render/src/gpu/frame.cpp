@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "reactive_render/extract/mirror.hpp"
+#include "reactive_render/gpu/shadow_passes.hpp"
 #include "reactive_render/plan/records.hpp"
 
 namespace reactive_render::gpu {
@@ -120,7 +121,8 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     // The surface bind groups bind the element buffers and the headers.
     clear_surface_bind_groups_and_retained_draws(device, rt.retained);
   }
-  if (clips_grew || instances_grew || views_grew) {
+  const bool local_lights_grew = checked(size_local_lights(rt, render));
+  if (clips_grew || instances_grew || views_grew || local_lights_grew) {
     clear_retained_draws(device, rt.retained);
     device.destroy_bind_group(rt.surface_globals);
     rt.surface_globals = checked(create_surface_globals(device, rt));
@@ -144,6 +146,16 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (const auto* count = render.get_resource<extract::ExtractedFrameCount>()) frame_count = count->get();
   writes += checked(write_view_lighting(belt, encoder, rt.views, render, plan, frame_plan->directional_shadow_passes,
                                         every_frame, frame_count, views_grew));
+  writes += checked(write_local_lights(rt, render, belt, encoder, local_lights_grew));
+  const ShadowWork shadows =
+      checked(encode_shadow_work(rt, render, belt, encoder, *frame_plan, *write_plan, plan, frame_plan_changed));
+  // Recorded bundles bind the shadow group.
+  if (shadows.rebound) clear_retained_draws(device, rt.retained);
+  writes += shadows.writes;
+  rt.counters.directional_shadow_passes += shadows.directional_passes;
+  rt.counters.directional_shadow_draws += shadows.directional_draws;
+  rt.counters.local_shadow_passes += shadows.local_passes;
+  rt.counters.local_shadow_draws += shadows.local_draws;
   report.staged_writes = writes;
   rt.counters.staged_writes += writes;
 

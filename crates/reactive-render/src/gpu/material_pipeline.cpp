@@ -328,23 +328,44 @@ base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& devi
   auto texture = named(device.create_texture(desc), label);
   if (!texture) return base::Err{texture.error()};
   out.texture = *texture;
+  const bool directional = label == "reactive-directional-shadow-map";
   ::gpu::TextureViewDesc sampling;
-  sampling.label = label;
+  sampling.label = directional ? "reactive-directional-shadow-array-view" : label;
   sampling.dimension = dimension;
   auto view = named(device.create_texture_view(out.texture, sampling), label);
   if (!view) return base::Err{view.error()};
   out.sampling_view = *view;
-  for (uint32_t layer = 0; layer < layers; ++layer) {
+  auto layer_views = directional ? create_directional_shadow_layer_views(device, out.texture, 0, layers)
+                         : create_shadow_layer_views(device, out.texture, label, 0, layers);
+  if (!layer_views) return base::Err{layer_views.error()};
+  out.layer_views = std::move(*layer_views);
+  return out;
+}
+
+base::Result<std::vector<::gpu::TextureViewHandle>, std::string> create_shadow_layer_views(
+    ::gpu::Device& device, ::gpu::TextureHandle texture, const std::string& label, uint32_t first, uint32_t end) {
+  std::vector<::gpu::TextureViewHandle> out;
+  if (end <= first) return out;
+  out.reserve(end - first);
+  for (uint32_t layer = first; layer < end; ++layer) {
     ::gpu::TextureViewDesc one;
     one.label = label;
     one.dimension = ::gpu::TextureViewDimension::D2;
     one.base_array_layer = layer;
     one.array_layer_count = 1;
-    auto layer_view = named(device.create_texture_view(out.texture, one), label);
-    if (!layer_view) return base::Err{layer_view.error()};
-    out.layer_views.push_back(*layer_view);
+    auto view = named(device.create_texture_view(texture, one), label);
+    if (!view) {
+      for (::gpu::TextureViewHandle made : out) device.destroy_texture_view(made);
+      return base::Err{view.error()};
+    }
+    out.push_back(*view);
   }
   return out;
+}
+
+base::Result<std::vector<::gpu::TextureViewHandle>, std::string> create_directional_shadow_layer_views(
+    ::gpu::Device& device, ::gpu::TextureHandle texture, uint32_t first, uint32_t end) {
+  return create_shadow_layer_views(device, texture, "reactive-directional-shadow-layer-view", first, end);
 }
 
 base::Result<ShadowResources, std::string> create_shadow_placeholders(::gpu::Device& device,

@@ -65,6 +65,8 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
   return *group;
 }
 
+}  // namespace
+
 // "reactive-render-unlit-material-texture" for a base colour image.
 ::gpu::BindGroupHandle unlit_texture_bind_group(GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
   auto& cache = rt.materials.unlit_texture_bind_groups;
@@ -82,6 +84,8 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
   cache.emplace(image, *group);
   return *group;
 }
+
+namespace {
 
 // The images a lit or depth-mapped draw binds: its ten material textures,
 // the transmission and specular slots (their defaults) and the lightmap.

@@ -40,6 +40,8 @@ constexpr std::array ENTRY_POINTS = {
     EntryPoint{PRESENT_SHADER, "fragment_present", shaders::present_fragment_present},
     EntryPoint{SKYBOX_SHADER, "vertex_skybox", shaders::skybox_vertex_skybox},
     EntryPoint{SKYBOX_SHADER, "fragment_skybox", shaders::skybox_fragment_skybox},
+    EntryPoint{SHADOW_SHADER, "vertex_shadow", shaders::shadow_vertex_shadow},
+    EntryPoint{SHADOW_SHADER, "fragment_shadow_mask", shaders::shadow_fragment_shadow_mask},
     EntryPoint{"shared-glass-blur", "vertex", shaders::glass_blur_vertex},
     EntryPoint{"shared-glass-blur", "horizontal", shaders::glass_blur_horizontal},
     EntryPoint{"shared-glass-blur", "vertical", shaders::glass_blur_vertical},

@@ -232,6 +232,9 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
                                                            rt.local_shadow_lights.buffer);
   if (!shadow_group) return base::Err{shadow_group.error()};
   rt.materials.directional_shadow_bind_group = *shadow_group;
+  auto shadow_pipelines = create_shadow_pipelines(device, rt.materials);
+  if (!shadow_pipelines) return base::Err{shadow_pipelines.error()};
+  rt.shadow_pipelines = std::move(*shadow_pipelines);
   auto uniform = create_uniform_bind_group(device, rt.materials, material_buffers(rt));
   if (!uniform) return base::Err{uniform.error()};
   rt.materials.uniform_bind_group = *uniform;

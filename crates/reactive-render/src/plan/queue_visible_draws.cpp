@@ -146,7 +146,7 @@ void queue_visible_draws(QueueViewQuery view_query, QueueInstanceQuery instance_
       plan.directional_shadow_passes.push_back({cascade.clip_from_world, view, casters_of(cascade.casters),
                                                 record.light, static_cast<uint32_t>(c), cascade.texel_size,
                                                 cascade.far_bound, record.depth_bias, record.normal_bias,
-                                                record.cascade_config});
+                                                record.cascade_overlap});
     }
   }
   std::map<uint32_t, uint32_t> point_layers, spot_layers;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 
 #include "../support/extract_app.hpp"
@@ -271,6 +272,133 @@ TEST(ExtractLocalShadows, RecordsFollowTheLightListAndChangeOnlyWhenTheyDiffer) 
   }
   EXPECT_EQ(app.shadows().spot_map_size, 512u);
 }
+
+
+// ---- directional shadows --------------------------------------------------
+
+namespace directional {
+
+using plan::ExtractedDirectionalShadows;
+
+struct DirectionalApp : testing::ExtractApp {
+  DirectionalApp() {
+    render().init_resource<ExtractedDirectionalShadows>();
+    extract<&extract_directional_shadows>();
+  }
+  const ExtractedDirectionalShadows& shadows() { return render().resource<ExtractedDirectionalShadows>(); }
+  // A cascade whose matrix tells it apart.
+  static Cascades::Cascade cascade(float tag) {
+    Cascades::Cascade c;
+    c.clip_from_world.cols[3].x = tag;
+    c.texel_size = tag / 100;
+    return c;
+  }
+  ecs::Entity light(bool shadows, std::map<ecs::Entity, std::vector<Cascades::Cascade>> cascades = {},
+                    CascadesVisibleEntities visible = {}, CascadeShadowConfig config = {}) {
+    DirectionalLight d;
+    d.shadows_enabled = shadows;
+    return main().spawn(d, config, Cascades{std::move(cascades)}, std::move(visible), at({}));
+  }
+};
+
+TEST(ExtractDirectionalShadows, RecordsPerLightAndCameraWithTheirCascades) {
+  DirectionalApp app;
+  const ecs::Entity camera_a = app.spawn();
+  const ecs::Entity camera_b = app.spawn();
+  const ecs::Entity unmirrored_camera = app.main().spawn();
+  const ecs::Entity mesh = app.spawn();
+  const ecs::Entity other = app.spawn();
+  const ecs::Entity no_twin = app.main().spawn();
+  using C = DirectionalApp;
+  // Lights are created in id order: the first casts no shadow but keeps index 0.
+  app.light(false, {{camera_a, {C::cascade(9)}}});
+  CascadesVisibleEntities seen;
+  seen.entities[camera_b] = {{other, mesh, other, no_twin}};
+  CascadeShadowConfig two_bounds;
+  two_bounds.bounds = {4, 8};
+  two_bounds.overlap_proportion = 0.25f;
+  app.light(true,
+            {{camera_b, {C::cascade(1), C::cascade(2), C::cascade(3)}},
+             {camera_a, {C::cascade(1), C::cascade(2), C::cascade(3), C::cascade(4), C::cascade(5)}},
+             {unmirrored_camera, {C::cascade(1)}}},
+            seen, two_bounds);
+  app.light(true, {{camera_a, {C::cascade(7)}}});
+  app.light(true, {{camera_a, {C::cascade(8)}}});
+  app.light(true, {{camera_a, {C::cascade(6)}}});  // the fifth: left out
+  app.update();
+
+  const auto& records = app.shadows().records;
+  const uint64_t a = app.twin(camera_a).bits(), b = app.twin(camera_b).bits();
+  ASSERT_LT(a, b);
+  struct Expect {
+    uint64_t view;
+    uint32_t light;
+    size_t cascades;
+  };
+  const Expect expect[] = {{a, 1, 4}, {a, 2, 1}, {a, 3, 1}, {b, 1, 3}};
+  ASSERT_EQ(records.size(), std::size(expect));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].view, expect[i].view);
+    EXPECT_EQ(records[i].light, expect[i].light);
+    EXPECT_EQ(records[i].cascades.size(), expect[i].cascades);
+  }
+  const auto& three = records[3];
+  EXPECT_EQ(three.cascades[0].far_bound, 4.0f);
+  EXPECT_EQ(three.cascades[1].far_bound, 8.0f);
+  EXPECT_EQ(three.cascades[2].far_bound, std::numeric_limits<float>::max());
+  EXPECT_EQ(three.cascades[2].clip_from_world.cols[3].x, 3.0f);
+  EXPECT_FLOAT_EQ(three.cascades[2].texel_size, 0.03f);
+  EXPECT_EQ(three.cascade_overlap, 0.25f);
+  EXPECT_FLOAT_EQ(three.normal_bias, 1.8f * 1.4142135f);
+  EXPECT_EQ(three.depth_bias, 0.02f);
+  std::vector<uint64_t> casters{app.twin(mesh).bits(), app.twin(other).bits()};
+  std::sort(casters.begin(), casters.end());
+  EXPECT_EQ(three.cascades[0].casters, casters);
+  EXPECT_TRUE(three.cascades[1].casters.empty()) << "no list for this cascade";
+  EXPECT_TRUE(records[0].cascades[0].casters.empty()) << "no lists for this camera";
+  EXPECT_EQ(app.shadows().map_size, 2048u);
+  EXPECT_EQ(app.shadows().revision, 1u);
+}
+
+TEST(ExtractDirectionalShadows, WritesOnlyWhenSomethingDiffers) {
+  DirectionalApp app;
+  const ecs::Entity camera = app.spawn();
+  const ecs::Entity light = app.light(true, {{camera, {DirectionalApp::cascade(1)}}});
+  app.update();
+  ASSERT_EQ(app.shadows().revision, 1u);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Step {
+    const char* name;
+    std::function<void()> edit;
+    uint64_t revision;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, 1},
+      {"the map size alone", [&] { app.main().insert_resource(DirectionalLightShadowMap{512}); }, 2},
+      {"still nothing", [] {}, 2},
+      {"a cascade added", [&] { app.main().get_mut<Cascades>(light)->cascades[camera].push_back(DirectionalApp::cascade(2)); }, 3},
+      {"a NaN matrix", [&] { app.main().get_mut<Cascades>(light)->cascades[camera][0].clip_from_world.cols[0].x = nan; }, 4},
+      {"the NaN again", [] {}, 5},
+      {"hidden", [&] { app.main().insert(light, ViewVisibility{false}); }, 6},
+      {"hidden still", [] {}, 6},
+  };
+  uint64_t previous = 1;
+  for (const Step& s : steps) {
+    s.edit();
+    const ecs::Tick before = app.resource_tick<ExtractedDirectionalShadows>();
+    app.update();
+    EXPECT_EQ(app.shadows().revision, s.revision) << s.name;
+    if (s.revision == previous) {
+      EXPECT_EQ(app.resource_tick<ExtractedDirectionalShadows>(), before) << s.name << ": marked without a change";
+    }
+    previous = s.revision;
+  }
+  EXPECT_EQ(app.shadows().map_size, 512u);
+  EXPECT_TRUE(app.shadows().records.empty());
+}
+
+}  // namespace directional
 
 }  // namespace
 }  // namespace reactive_render::extract

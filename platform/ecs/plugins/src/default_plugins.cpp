@@ -8,6 +8,7 @@
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/shadow_views.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -28,6 +29,7 @@ PluginGroupBuilder DefaultPlugins::build() {
       .add(ImagePlugin{})
       .add(MeshPlugin{})
       .add(CameraPlugin{})
+      .add(ShadowViewsPlugin{})
       .add(PickingPlugin{})
       .add(HeadlessWidgetsPlugin{})
       .add(InputFocusPlugin{})

@@ -18,8 +18,13 @@
 // meshes the light's visible-entity component lists. Written, with its
 // revision raised, only when it differs.
 //
-// Directional shadow extraction (eleventh) is not built yet: it holds its
-// place and leaves `ExtractedDirectionalShadows` at its default.
+// Directional shadow extraction (eleventh): for every shadowed directional
+// light among the four that lighting keeps (same order, same index, lights
+// without shadows counted), and every camera with a render twin, the first
+// four cascades the engine computed for that camera with the render twins
+// of the meshes each sees and the configured far bound (the largest float
+// past the configured bounds). Records are ordered by (view, light index)
+// and written, with the revision raised, only when they differ.
 
 #include <array>
 
@@ -70,6 +75,15 @@ void extract_local_shadows(
     ecs::Res<plan::ExtractedLighting> lighting, ecs::Extract<PointShadowQuery> points,
     ecs::Extract<SpotShadowQuery> spots, ecs::Extract<ecs::Query<const ecs::RenderEntity&>> twins,
     ecs::ResMut<plan::ExtractedLocalShadows> out);
-void extract_directional_shadows();
+using DirectionalShadowQuery =
+    ecs::Query<ecs::Entity, const ecs::std_plugins::DirectionalLight&, const ecs::std_plugins::CascadeShadowConfig&,
+               const ecs::std_plugins::Cascades&, const ecs::std_plugins::CascadesVisibleEntities&,
+               ecs::Opt<const ecs::std_plugins::ViewVisibility&>>;
+
+void extract_directional_shadows(
+    ecs::Extract<ecs::Option<ecs::Res<ecs::std_plugins::DirectionalLightShadowMap>>> map,
+    ecs::Extract<DirectionalShadowQuery> lights, ecs::Extract<ecs::Query<const ecs::RenderEntity&>> camera_twins,
+    ecs::Extract<ecs::Query<const ecs::RenderEntity&>> mesh_twins,
+    ecs::ResMut<plan::ExtractedDirectionalShadows> out);
 
 }  // namespace reactive_render::extract

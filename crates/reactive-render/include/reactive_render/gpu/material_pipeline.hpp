@@ -135,9 +135,23 @@ struct ShadowMap {
   uint32_t layers = 0;
 };
 
+// The per-layer render views of a shadow map texture: element i views
+// layer first + i, two-dimensional and one layer deep, labelled `label`.
+// Empty when `end` is not past `first`. On a failed view the views made so
+// far are released and the error returned.
+base::Result<std::vector<::gpu::TextureViewHandle>, std::string> create_shadow_layer_views(
+    ::gpu::Device& device, ::gpu::TextureHandle texture, const std::string& label, uint32_t first, uint32_t end);
+// The same, labelled "reactive-directional-shadow-layer-view".
+base::Result<std::vector<::gpu::TextureViewHandle>, std::string> create_directional_shadow_layer_views(
+    ::gpu::Device& device, ::gpu::TextureHandle texture, uint32_t first, uint32_t end);
+
 // A depth32float map of size × size × layers sampled through a view of
 // `dimension` (2D array for directional and spot lights, cube array for
-// point lights).
+// point lights), with its layer views over every layer. The directional
+// map, "reactive-directional-shadow-map", has its array view labelled
+// "reactive-directional-shadow-array-view" and its layer views labelled as
+// `create_directional_shadow_layer_views` does; the other maps' views carry
+// the map's own label.
 base::Result<ShadowMap, std::string> create_local_shadow_map(::gpu::Device& device, const std::string& label,
                                                              uint32_t size, uint32_t layers,
                                                              ::gpu::TextureViewDimension dimension);

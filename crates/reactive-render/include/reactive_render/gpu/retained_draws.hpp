@@ -28,6 +28,10 @@ struct GpuRuntime;
 
 enum class DrawPassKind : uint8_t { Opaque = 0, Transmissive = 1, Transparent = 2 };
 
+// "reactive-render-unlit-material-texture" for a base colour image (the
+// default surface texture when absent or not resident), made on first use.
+::gpu::BindGroupHandle unlit_texture_bind_group(GpuRuntime& rt, const std::optional<plan::AssetKey>& image);
+
 // Whether a planned draw goes to a pass of `kind`: transmissive draws to
 // the transmissive pass, blended alpha modes (2 to 5) to the transparent
 // one, the rest to the opaque one.

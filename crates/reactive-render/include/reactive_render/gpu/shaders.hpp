@@ -21,6 +21,7 @@ inline constexpr std::string_view FRAGMENT_SURFACE = "fragment_surface";
 inline constexpr std::string_view BLOOM_SHADER = "reactive-render-bloom-shader";
 inline constexpr std::string_view PRESENT_SHADER = "reactive-render-present-shader";
 inline constexpr std::string_view SKYBOX_SHADER = "reactive-render-skybox-shader";
+inline constexpr std::string_view SHADOW_SHADER = "reactive-render-directional-shadow-shader";
 
 // The SPIR-V of one entry point of a module; empty when the module or the
 // entry point is unknown.

@@ -23,6 +23,7 @@
 #include "reactive_render/gpu/mesh_arenas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/gpu/shadow_pipeline.hpp"
 #include "reactive_render/gpu/skybox.hpp"
 #include "reactive_render/gpu/view_passes.hpp"
 #include "reactive_render/gpu/window_targets.hpp"
@@ -126,6 +127,7 @@ struct GpuRuntime {
   RetainedDraws retained;
   MaterialObjects materials;
   ShadowResources shadows;
+  ShadowPipelines shadow_pipelines;
   SkyboxObjects skybox;
   WindowState windows;
   std::vector<TransmissionTarget> transmission_targets;
@@ -149,6 +151,7 @@ struct GpuRuntime {
   FrameCounters counters;
   std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
   std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
+  std::optional<uint64_t> local_light_revision;  // the local light list last uploaded
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.

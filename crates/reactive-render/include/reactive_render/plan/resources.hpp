@@ -69,7 +69,7 @@ struct ExtractedDirectionalShadows {
     uint32_t light = 0;
     float depth_bias = 0;
     float normal_bias = 0;
-    uint32_t cascade_config = 0;
+    float cascade_overlap = 0;  // the fraction of a cascade blended into the next
     friend bool operator==(const Record&, const Record&) = default;
   };
   std::vector<Record> records;
@@ -201,7 +201,7 @@ struct DirectionalShadowPass {
   float far_bound = 0;
   float depth_bias = 0;
   float normal_bias = 0;
-  uint32_t cascade_config = 0;
+  float cascade_overlap = 0;
   friend bool operator==(const DirectionalShadowPass&, const DirectionalShadowPass&) = default;
 };
 

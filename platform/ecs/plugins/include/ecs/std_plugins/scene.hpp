@@ -1,15 +1,17 @@
 #pragma once
 // Scene settings as data with their defaults: lights, shadows, cascades,
-// environment, skybox, fog, transmission and lightmaps. Nothing here is
-// computed: cascades and visible lists are the renderer's work, and the
-// call UI spawns no lights.
+// environment, skybox, fog, transmission and lightmaps. The cascades and
+// the lists of meshes each shadow view sees are computed by
+// `ShadowViewsPlugin` (shadow_views.hpp); the call UI spawns no lights.
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <vector>
 
+#include "ecs/component.hpp"
 #include "ecs/entity.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"
@@ -18,8 +20,51 @@
 
 namespace ecs::std_plugins {
 
+// Where the cascades of a directional light end, as distances in front of
+// the camera, nearest first; each cascade after the first starts
+// `overlap_proportion` of the previous bound before it, and the first at
+// `minimum_distance`.
+struct CascadeShadowConfig {
+  std::vector<float> bounds{5.0f, 20.0f, 50.0f, 150.0f};
+  float overlap_proportion = 0.2f;
+  float minimum_distance = 0.1f;
+  friend bool operator==(const CascadeShadowConfig&, const CascadeShadowConfig&) = default;
+};
+
+// A directional light's cascades per camera, nearest first.
+struct Cascades {
+  struct Cascade {
+    Mat4 world_from_cascade;
+    Mat4 clip_from_world;  // orthographic, depth 1 nearest the light
+    float texel_size = 0;  // world units per shadow-map texel
+    friend bool operator==(const Cascade&, const Cascade&) = default;
+  };
+  std::map<Entity, std::vector<Cascade>> cascades;
+  friend bool operator==(const Cascades&, const Cascades&) = default;
+};
+
+// The meshes each cascade of a directional light sees, per camera: one list
+// per cascade, in cascade order.
+struct CascadesVisibleEntities {
+  std::map<Entity, std::vector<std::vector<Entity>>> entities;
+  friend bool operator==(const CascadesVisibleEntities&, const CascadesVisibleEntities&) = default;
+};
+
+// The meshes a point light's six cube faces, or a spot light's cone, see:
+// the lists the renderer's local shadow views draw. Each list is ascending
+// without repeats.
+struct CubemapVisibleEntities {
+  std::array<std::vector<Entity>, 6> faces;
+  friend bool operator==(const CubemapVisibleEntities&, const CubemapVisibleEntities&) = default;
+};
+struct VisibleMeshEntities {
+  std::vector<Entity> entities;
+  friend bool operator==(const VisibleMeshEntities&, const VisibleMeshEntities&) = default;
+};
+
 // Illuminance in lux, intensity in lumens.
 struct DirectionalLight {
+  using Required = Requires<CascadeShadowConfig, Cascades, CascadesVisibleEntities>;
   Color color = Color::white();
   float illuminance = 10'000;
   bool shadows_enabled = false;
@@ -29,6 +74,7 @@ struct DirectionalLight {
 };
 
 struct PointLight {
+  using Required = Requires<CubemapVisibleEntities>;
   Color color = Color::white();
   float intensity = 1'000'000;
   float range = 20;
@@ -41,6 +87,7 @@ struct PointLight {
 };
 
 struct SpotLight {
+  using Required = Requires<VisibleMeshEntities>;
   Color color = Color::white();
   float intensity = 1'000'000;
   float range = 20;
@@ -52,16 +99,6 @@ struct SpotLight {
   float inner_angle = 0;
   float shadow_map_near_z = 0.1f;
   bool affects_lightmapped_mesh_diffuse = true;
-};
-
-// The meshes a point light's six cube faces, or a spot light's cone, see:
-// the lists the renderer's local shadow views draw. Data only; nothing in
-// the engine computes them yet, so a light without them casts onto nothing.
-struct CubemapVisibleEntities {
-  std::array<std::vector<Entity>, 6> faces;
-};
-struct VisibleMeshEntities {
-  std::vector<Entity> entities;
 };
 
 // A resource for the whole scene, or a component on one camera.
@@ -76,22 +113,6 @@ struct DirectionalLightShadowMap {
 };
 struct PointLightShadowMap {
   uint32_t size = 1024;
-};
-
-struct CascadeShadowConfig {
-  std::vector<float> bounds{5.0f, 20.0f, 50.0f, 150.0f};
-  float overlap_proportion = 0.2f;
-  float minimum_distance = 0.1f;
-};
-
-// Filled by the renderer; empty here.
-struct Cascades {
-  struct Cascade {
-    Mat4 world_from_cascade;
-    Mat4 clip_from_world;
-    float texel_size = 0;
-  };
-  std::vector<Cascade> cascades;
 };
 
 struct EnvironmentMapLight {

@@ -1,0 +1,44 @@
+#pragma once
+// The shadow pipelines: meshes drawn depth-only into one layer of a shadow
+// map with "reactive-render-directional-shadow-shader". The layout
+// "reactive-render-directional-shadow-pipeline-layout" is the material
+// uniform layout (group 0, the shadow view's uniform slot bound at its
+// dynamic offset) and the unlit texture layout (group 1, the caster's base
+// colour texture for alpha cut-outs).
+//
+// The target is Depth32Float with reversed depth (cleared to 0, nearer
+// fragments greater); depth is unclipped where the device can, so casters
+// between the light and a cascade's near plane still land in the map at
+// depth 1. The shadow bias is applied where the map is sampled, not here.
+// Pipelines are kept per (cull mode, topology).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/result.hpp"
+#include "gpu/device.hpp"
+#include "reactive_render/gpu/material_pipeline.hpp"
+#include "reactive_render/gpu/shaders.hpp"
+
+namespace reactive_render::gpu {
+
+struct ShadowPipelines {
+  ::gpu::PipelineLayoutHandle layout;  // "reactive-render-directional-shadow-pipeline-layout"
+  ShaderModuleSet shader;
+  bool unclipped_depth = false;
+  // (cull mode code 0 none / 1 front / 2 back, topology code) → pipeline.
+  std::map<std::pair<uint8_t, uint8_t>, ::gpu::RenderPipelineHandle> pipelines;
+};
+
+base::Result<ShadowPipelines, std::string> create_shadow_pipelines(::gpu::Device& device,
+                                                                   const MaterialObjects& materials);
+
+// The pipeline for a caster's cull mode and topology (codes past the last
+// known one are taken as the last), made on first use.
+base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu::Device& device,
+                                                                           ShadowPipelines& objects,
+                                                                           uint8_t cull_mode, uint8_t topology);
+
+}  // namespace reactive_render::gpu

@@ -1,0 +1,260 @@
+#include "reactive_render/gpu/shadow_passes.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "reactive_render/gpu/light_records.hpp"
+#include "reactive_render/gpu/startup.hpp"
+
+#include "detail.hpp"
+
+namespace reactive_render::gpu {
+
+namespace {
+
+void release(::gpu::Device& device, ShadowMap& map) {
+  for (::gpu::TextureViewHandle v : map.layer_views) device.destroy_texture_view(v);
+  if (map.sampling_view) device.destroy_texture_view(map.sampling_view);
+  if (map.texture) device.destroy_texture(map.texture);
+  map = {};
+}
+
+// Replaces `map` when it is not `wanted`; true when it was replaced.
+base::Result<bool, std::string> size_map(::gpu::Device& device, ShadowMap& map, const ShadowMapSize& wanted,
+                                         const char* label, ::gpu::TextureViewDimension dimension) {
+  if (map.texture && map.size == wanted.size && map.layers == wanted.layers) return false;
+  auto made = create_local_shadow_map(device, label, wanted.size, wanted.layers, dimension);
+  if (!made) return base::Err{made.error()};
+  release(device, map);
+  map = std::move(*made);
+  return true;
+}
+
+// Grows a record buffer to hold `records` of `stride` bytes; true when it
+// was replaced.
+base::Result<bool, std::string> size_records(::gpu::Device& device, SharedBuffer& buffer, uint64_t records,
+                                             uint64_t stride, const char* label) {
+  if (buffer.buffer && buffer.capacity >= std::max<uint64_t>(records, 1)) return false;
+  const uint64_t capacity = grown_capacity(records);
+  auto made = device.create_buffer({label, capacity * stride,
+                                    ::gpu::buffer_usage::STORAGE | ::gpu::buffer_usage::COPY_DST});
+  if (!made) return base::Err{std::string(label) + ": " + made.error().message};
+  if (buffer.buffer) device.destroy_buffer(buffer.buffer);
+  buffer = {*made, capacity};
+  return true;
+}
+
+struct PassTarget {
+  ::gpu::TextureViewHandle layer;
+  uint64_t view_index;  // among the shadow views
+  const std::vector<plan::ShadowCaster>* casters;
+};
+
+uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::GpuWritePlan& writes,
+                     const PassTarget& t) {
+  const auto offsets = shadow_view_offsets(writes.next_view_slot, t.view_index);
+  if (!offsets) return 0;
+  ::gpu::RenderPassDesc desc;
+  desc.label = "reactive-render-shadow-pass";
+  ::gpu::DepthAttachment depth;
+  depth.view = t.layer;
+  depth.depth_clear_value = 0;
+  desc.depth_stencil_attachment = depth;
+  ::gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+  pass.set_bind_group(0, rt.materials.uniform_bind_group, std::span(*offsets));
+  pass.set_vertex_buffer(0, rt.meshes.vertex.buffer);
+  pass.set_index_buffer(rt.meshes.index.buffer, ::gpu::IndexFormat::Uint32);
+  uint64_t draws = 0;
+  for (const plan::ShadowCaster& caster : *t.casters) {
+    const auto mesh = rt.meshes.allocations.find(caster.mesh.untyped());
+    if (mesh == rt.meshes.allocations.end() || mesh->second.index_count == 0) continue;
+    const auto slot = writes.instance_slots.find(caster.entity);
+    if (slot == writes.instance_slots.end()) continue;
+    auto pipeline = get_shadow_pipeline(*rt.gpu.device, rt.shadow_pipelines, caster.cull_mode,
+                                        static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)));
+    if (!pipeline) continue;
+    std::optional<plan::AssetKey> image;
+    if (caster.base_color_texture) image = caster.base_color_texture->untyped();
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(1, unlit_texture_bind_group(rt, image));
+    pass.draw_indexed(mesh->second.index_count, 1, mesh->second.first_index, mesh->second.base_vertex,
+                      slot->second.slot);
+    ++draws;
+  }
+  pass.end();
+  return draws;
+}
+
+const std::vector<plan::ExtractedLighting::Local>* local_list(ecs::World& render) {
+  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
+  return lighting && lighting->local_lights ? lighting->local_lights.get() : nullptr;
+}
+
+}  // namespace
+
+base::Result<bool, std::string> size_local_lights(GpuRuntime& rt, ecs::World& render) {
+  const auto* list = local_list(render);
+  return size_records(*rt.gpu.device, rt.local_lights, list ? list->size() : 0, sizeof(LocalLightRecord),
+                      "reactive-local-lights");
+}
+
+base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
+                                                       ::gpu::CommandEncoder& encoder, bool replaced) {
+  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
+  if (!lighting || !lighting->local_lights || lighting->local_lights->empty()) return uint64_t{0};
+  if (!replaced && rt.local_light_revision == lighting->local_light_revision) return uint64_t{0};
+  std::vector<LocalLightRecord> records;
+  records.reserve(lighting->local_lights->size());
+  for (const auto& light : *lighting->local_lights) records.push_back(pack_local_light(light));
+  auto r = write_staged(belt, encoder, rt.local_lights.buffer, 0, std::as_bytes(std::span(records)));
+  if (!r) return base::Err{r.error()};
+  rt.local_light_revision = lighting->local_light_revision;
+  return uint64_t{1};
+}
+
+base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
+                                                         ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
+                                                         const plan::RetainedFramePlan& frame,
+                                                         const plan::GpuWritePlan& writes,
+                                                         const plan::GpuWritePlan& changes, bool frame_plan_changed) {
+  ::gpu::Device& device = *rt.gpu.device;
+  ShadowWork work;
+  const auto& directional = frame.directional_shadow_passes;
+  const auto& local = frame.local_shadow_passes;
+
+  // 1. Maps.
+  ShadowMapCounts counts;
+  counts.cascades = directional.size();
+  for (const plan::LocalShadowLight& l : frame.local_shadow_lights) ++(l.is_spot ? counts.spot_lights : counts.point_lights);
+  counts.directional_size = frame.directional_shadow_map_size;
+  counts.point_size = frame.point_shadow_map_size;
+  counts.spot_size = frame.spot_shadow_map_size;
+  counts.layer_limit = device.limits().max_texture_array_layers;
+  const ShadowMapSizes wanted = wanted_shadow_maps(counts);
+  auto directional_replaced = size_map(device, rt.shadows.directional, wanted.directional,
+                                       "reactive-directional-shadow-map", ::gpu::TextureViewDimension::D2Array);
+  if (!directional_replaced) return base::Err{directional_replaced.error()};
+  auto point_replaced = size_map(device, rt.shadows.point, wanted.point, "reactive-point-shadow-map",
+                                 ::gpu::TextureViewDimension::CubeArray);
+  if (!point_replaced) return base::Err{point_replaced.error()};
+  auto spot_replaced = size_map(device, rt.shadows.spot, wanted.spot, "reactive-spot-shadow-map",
+                                ::gpu::TextureViewDimension::D2Array);
+  if (!spot_replaced) return base::Err{spot_replaced.error()};
+
+  // 2. Records.
+  uint64_t local_lights = 0;
+  if (const auto* lighting = render.get_resource<plan::ExtractedLighting>()) {
+    if (lighting->local_lights) local_lights = lighting->local_lights->size();
+  }
+  for (const plan::LocalShadowLight& l : frame.local_shadow_lights) {
+    local_lights = std::max<uint64_t>(local_lights, uint64_t{l.light_index} + 1);
+  }
+  auto cascades_grew = size_records(device, rt.directional_shadow_cascades, directional.size(),
+                                    sizeof(ShadowCascadeRecord), "reactive-directional-shadow-cascades");
+  if (!cascades_grew) return base::Err{cascades_grew.error()};
+  auto local_grew = size_records(device, rt.local_shadow_lights, local_lights, sizeof(LocalShadowLightRecord),
+                                 "reactive-local-shadow-lights");
+  if (!local_grew) return base::Err{local_grew.error()};
+  if ((frame_plan_changed || *cascades_grew) && !directional.empty()) {
+    std::vector<ShadowCascadeRecord> records;
+    records.reserve(directional.size());
+    for (const plan::DirectionalShadowPass& p : directional) {
+      records.push_back(pack_shadow_cascade(
+          {p.clip_from_world, p.far_bound, p.texel_size, p.depth_bias, p.normal_bias, p.cascade_overlap}));
+    }
+    auto r = write_staged(belt, encoder, rt.directional_shadow_cascades.buffer, 0, std::as_bytes(std::span(records)));
+    if (!r) return base::Err{r.error()};
+    ++work.writes;
+  }
+  if ((frame_plan_changed || *local_grew) && local_lights > 0) {
+    std::vector<LocalShadowLightRecord> records(local_lights);
+    for (const plan::LocalShadowLight& l : frame.local_shadow_lights) {
+      records[l.light_index] = pack_local_shadow_light(
+          {l.clip_from_world, l.is_spot, l.layer, l.parameters[0], l.parameters[1], l.parameters[2]});
+    }
+    auto r = write_staged(belt, encoder, rt.local_shadow_lights.buffer, 0, std::as_bytes(std::span(records)));
+    if (!r) return base::Err{r.error()};
+    ++work.writes;
+  }
+
+  // 3. The bind group over the maps and records.
+  if (*directional_replaced || *point_replaced || *spot_replaced || *cascades_grew || *local_grew) {
+    auto group = create_directional_shadow_bind_group(device, rt.materials, rt.shadows,
+                                                      rt.directional_shadow_cascades.buffer,
+                                                      rt.local_shadow_lights.buffer);
+    if (!group) return base::Err{group.error()};
+    device.destroy_bind_group(rt.materials.directional_shadow_bind_group);
+    rt.materials.directional_shadow_bind_group = *group;
+    work.rebound = true;
+  }
+
+  // 4. Passes, each with its view uniform written first.
+  const auto write_view = [&](uint64_t index, const plan::Mat4& clip_from_world) -> base::Result<bool, std::string> {
+    const auto offsets = shadow_view_offsets(writes.next_view_slot, index);
+    if (!offsets || (*offsets)[0] / VIEW_UNIFORM_STRIDE >= rt.views.capacity) return false;
+    auto r = write_staged(belt, encoder, rt.views.uniforms, (*offsets)[0], std::as_bytes(std::span(clip_from_world.cols)));
+    if (!r) return base::Err{r.error()};
+    ++work.writes;
+    return true;
+  };
+  std::vector<uint32_t> dirty_directional = changes.dirty_directional_passes;
+  if (*directional_replaced) {
+    dirty_directional.clear();
+    for (uint32_t i = 0; i < directional.size(); ++i) dirty_directional.push_back(i);
+  }
+  for (uint32_t i : dirty_directional) {
+    if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size()) continue;
+    auto ok = write_view(i, directional[i].clip_from_world);
+    if (!ok) return base::Err{ok.error()};
+    if (!*ok) continue;
+    work.directional_draws +=
+        encode_pass(rt, encoder, writes, {rt.shadows.directional.layer_views[i], i, &directional[i].casters});
+    ++work.directional_passes;
+  }
+
+  // A point light's faces follow one another: the face is the pass's
+  // position among the passes of its light.
+  std::map<uint32_t, uint32_t> layer_of;
+  for (const plan::LocalShadowLight& l : frame.local_shadow_lights) layer_of[l.light_index] = l.layer;
+  std::vector<uint32_t> faces(local.size(), 0);
+  for (size_t j = 1; j < local.size(); ++j) {
+    if (local[j].kind == 0 && local[j - 1].kind == 0 && local[j].light_index == local[j - 1].light_index) {
+      faces[j] = faces[j - 1] + 1;
+    }
+  }
+  std::vector<uint32_t> dirty_local = changes.dirty_local_passes;
+  if (*point_replaced || *spot_replaced) {
+    std::vector<uint32_t> all;
+    for (uint32_t j = 0; j < local.size(); ++j) {
+      if (std::binary_search(dirty_local.begin(), dirty_local.end(), j) ||
+          (local[j].kind == 0 ? *point_replaced : *spot_replaced)) {
+        all.push_back(j);
+      }
+    }
+    dirty_local = std::move(all);
+  }
+  for (uint32_t j : dirty_local) {
+    if (j >= local.size()) continue;
+    const plan::LocalShadowPass& p = local[j];
+    const auto slot = layer_of.find(p.light_index);
+    if (slot == layer_of.end()) continue;
+    ::gpu::TextureViewHandle layer;
+    if (p.kind == 0) {
+      const auto cube_layer = point_face_layer(slot->second, faces[j], rt.shadows.point.layers);
+      if (!cube_layer || *cube_layer >= rt.shadows.point.layer_views.size()) continue;
+      layer = rt.shadows.point.layer_views[*cube_layer];
+    } else {
+      if (slot->second >= rt.shadows.spot.layer_views.size()) continue;
+      layer = rt.shadows.spot.layer_views[slot->second];
+    }
+    const uint64_t index = directional.size() + j;
+    auto ok = write_view(index, p.clip_from_world);
+    if (!ok) return base::Err{ok.error()};
+    if (!*ok) continue;
+    work.local_draws += encode_pass(rt, encoder, writes, {layer, index, &p.casters});
+    ++work.local_passes;
+  }
+  return work;
+}
+
+}  // namespace reactive_render::gpu

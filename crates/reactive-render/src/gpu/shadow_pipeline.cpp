@@ -1,0 +1,59 @@
+#include "reactive_render/gpu/shadow_pipeline.hpp"
+
+#include <algorithm>
+
+#include "detail.hpp"
+
+namespace reactive_render::gpu {
+
+using detail::named;
+
+base::Result<ShadowPipelines, std::string> create_shadow_pipelines(::gpu::Device& device,
+                                                                   const MaterialObjects& materials) {
+  ShadowPipelines out;
+  auto layout = named(device.create_pipeline_layout({"reactive-render-directional-shadow-pipeline-layout",
+                                                     {materials.uniform_layout, materials.unlit_texture_layout}}),
+                      "reactive-render-directional-shadow-pipeline-layout");
+  if (!layout) return base::Err{layout.error()};
+  out.layout = *layout;
+  auto shader = create_shader_module_set(device, SHADOW_SHADER);
+  if (!shader) return base::Err{shader.error()};
+  out.shader = std::move(*shader);
+  out.unclipped_depth = device.features().depth_clip_control;
+  return out;
+}
+
+base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu::Device& device,
+                                                                           ShadowPipelines& objects,
+                                                                           uint8_t cull_mode, uint8_t topology) {
+  const auto key = std::make_pair(std::min<uint8_t>(cull_mode, 2), std::min<uint8_t>(topology, 4));
+  if (auto it = objects.pipelines.find(key); it != objects.pipelines.end()) return it->second;
+  ::gpu::RenderPipelineDesc desc;
+  desc.label = "reactive-render-directional-shadow-pipeline";
+  desc.layout = objects.layout;
+  desc.vertex = objects.shader.stage("vertex_shadow");
+  desc.vertex_buffers = {{36,
+                          ::gpu::VertexStepMode::Vertex,
+                          {{::gpu::VertexFormat::Float32x3, 0, 0},
+                           {::gpu::VertexFormat::Float32x2, 12, 1},
+                           {::gpu::VertexFormat::Float32x4, 20, 2}}}};
+  const auto primitive = static_cast<::gpu::PrimitiveTopology>(key.second);
+  desc.primitive.topology = primitive;
+  if (primitive == ::gpu::PrimitiveTopology::LineStrip || primitive == ::gpu::PrimitiveTopology::TriangleStrip) {
+    desc.primitive.strip_index_format = ::gpu::IndexFormat::Uint32;
+  }
+  desc.primitive.cull_mode = static_cast<::gpu::CullMode>(key.first);
+  desc.primitive.unclipped_depth = objects.unclipped_depth;
+  ::gpu::DepthStencilState depth;
+  depth.format = ::gpu::TextureFormat::Depth32Float;
+  depth.depth_write_enabled = true;
+  depth.depth_compare = ::gpu::CompareFunction::GreaterEqual;
+  desc.depth_stencil = depth;
+  desc.multisample = {1, false};
+  desc.fragment = ::gpu::FragmentState{objects.shader.stage("fragment_shadow_mask"), {}};
+  auto made = named(device.create_render_pipeline(desc), "reactive-render-directional-shadow-pipeline");
+  if (made) objects.pipelines.emplace(key, *made);
+  return made;
+}
+
+}  // namespace reactive_render::gpu
