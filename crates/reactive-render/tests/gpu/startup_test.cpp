@@ -3,10 +3,17 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "gpu/recording.hpp"
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "support/ktx2_file.hpp"
 #include "support/render_app.hpp"
+#include "ecs/std_plugins/asset_server.hpp"
 #include "support/validated_gpu.hpp"
 
 namespace reactive_render::gpu {
@@ -217,7 +224,27 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
 }
 
 TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
+  // The image loader is registered with the empty compressed-format set.
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "quon_gpu_startup_images";
+  std::filesystem::create_directories(root);
+  auto write = [&](const char* name, const testing::Ktx2& file) {
+    const std::vector<uint8_t> bytes = file.bytes();
+    std::ofstream(root / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+  };
+  testing::Ktx2 plain;
+  plain.levels = {{1, 2, 3, 4}};
+  write("plain.ktx2", plain);
+  testing::Ktx2 bc;
+  bc.vk = testing::VK_BC1_RGBA;
+  bc.width = bc.height = 4;
+  bc.levels = {std::vector<uint8_t>(8), std::vector<uint8_t>(8), std::vector<uint8_t>(8)};
+  write("bc.ktx2", bc);
+
   auto r = testing::make_render_app();
+  ecs::std_plugins::AssetPlugin assets;
+  assets.file_path = root.string();
+  r.app->add_plugins(std::move(assets));
   ReactiveGpuSettings settings;
   settings.width = 0;
   r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup([](uint32_t) {
@@ -237,6 +264,25 @@ TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
   EXPECT_EQ(s.startup_stage, 1u);
   EXPECT_EQ(r.main().resource<ReactiveCompressedImageFormats>().bits, 0u);
   r.update();  // frames run and draw nothing
+
+  namespace sp = ecs::std_plugins;
+  const auto& server = r.main().resource<sp::AssetServer>();
+  auto& images = r.main().resource<sp::Assets<sp::Image>>();
+  const sp::Handle<sp::Image> loaded = server.load(images, "plain.ktx2");
+  const sp::Handle<sp::Image> refused = server.load(images, "bc.ktx2");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((server.load_state(loaded.id().untyped()) == sp::LoadState::Loading ||
+          server.load_state(refused.id().untyped()) == sp::LoadState::Loading) &&
+         std::chrono::steady_clock::now() < deadline) {
+    r.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  r.update();
+  EXPECT_EQ(server.load_state(loaded.id().untyped()), sp::LoadState::Loaded);
+  ASSERT_EQ(server.load_state(refused.id().untyped()), sp::LoadState::Failed);
+  EXPECT_THAT(server.load_error(refused.id().untyped())->message, HasSubstr("cannot be sampled by this device"));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
