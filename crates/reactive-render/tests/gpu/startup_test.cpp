@@ -118,8 +118,9 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   StartupTimes times;
   Start s = start(22, 8, {}, {}, &times);
   ASSERT_TRUE(s.result) << s.result.error();
-  EXPECT_GE(times.total_ms, times.device_ms);
+  EXPECT_GE(times.total_ms, times.device_ms + times.warmup_ms);
   EXPECT_GE(times.device_ms, 0.0);
+  EXPECT_EQ(s.result->materials.pipelines.size(), 21u);
   const GpuRuntime& rt = *s.result;
   ::gpu::Device& device = *rt.gpu.device;
   EXPECT_EQ(device.buffer_size(rt.views.uniforms), 16384u);
@@ -169,6 +170,22 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
   EXPECT_TRUE(pipeline) << pipeline.error();
+
+  // Start-up warmed the 21 unlit scene pipelines; warming again creates none.
+  MaterialObjects& materials = rt->materials;
+  EXPECT_EQ(materials.pipelines.size(), 21u);
+  for (uint8_t alpha = 0; alpha <= 6; ++alpha) {
+    for (uint8_t cull = 0; cull <= 2; ++cull) {
+      MaterialKey key;
+      key.alpha_mode = alpha;
+      key.cull_mode = cull;
+      EXPECT_TRUE(materials.pipelines.contains(key)) << "alpha " << int(alpha) << " cull " << int(cull);
+    }
+  }
+  auto again = prewarm_material_pipelines(*rt->gpu.device, materials, ::gpu::TextureFormat::Rgba16Float);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(materials.pipelines.size(), 21u);
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
