@@ -2,6 +2,7 @@
 // recording backend, the progress words, and a real start on lavapipe.
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -242,7 +243,7 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
 
 TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
   // The image loader is registered with the empty compressed-format set.
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "quon_gpu_startup_images";
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("quon_gpu_startup_images_" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   auto write = [&](const char* name, const testing::Ktx2& file) {
     const std::vector<uint8_t> bytes = file.bytes();
