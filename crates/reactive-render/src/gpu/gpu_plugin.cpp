@@ -3,7 +3,9 @@
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "ecs/std_plugins/asset.hpp"
+#include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/image.hpp"
+#include "reactive_render/image_loader.hpp"
 #include "reactive_render/plan/systems.hpp"
 #include "reactive_render/plugin.hpp"
 
@@ -109,6 +111,9 @@ void ReactiveGpuPlugin::finish(ecs::App& app) {
   (*metrics.words)[22].store(state.context ? 0 : 1);
   if (app.world().contains_resource<ecs::std_plugins::Assets<ecs::std_plugins::Image>>()) {
     app.insert_resource(ReactiveCompressedImageFormats{formats});
+    if (auto* server = app.world().get_resource<ecs::std_plugins::AssetServer>()) {
+      register_image_loader(*server, formats);
+    }
   }
 
   ecs::SubApp* sub = app.sub_app(ReactiveRenderApp);

@@ -424,4 +424,28 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::g
   return *made;
 }
 
+base::Result<uint32_t, std::string> prewarm_material_pipelines(::gpu::Device& device, MaterialObjects& objects,
+                                                               ::gpu::TextureFormat format) {
+  uint32_t created = 0;
+  for (uint8_t alpha_mode = 0; alpha_mode <= 6; ++alpha_mode) {
+    for (uint8_t cull_mode = 0; cull_mode <= 2; ++cull_mode) {
+      MaterialKey key;
+      key.format = format;
+      key.sample_count = 1;
+      key.alpha_mode = alpha_mode;
+      key.depth_test = true;
+      key.cull_mode = cull_mode;
+      key.topology = 3;
+      key.taps = 8;
+      key.depth_bias = 0;
+      key.sampler_map = IDENTITY_SAMPLER_MAP;
+      const size_t before = objects.pipelines.size();
+      auto made = get_material_pipeline(device, objects, key);
+      if (!made) return base::Err{std::move(made).error()};
+      created += objects.pipelines.size() > before ? 1 : 0;
+    }
+  }
+  return created;
+}
+
 }  // namespace reactive_render::gpu

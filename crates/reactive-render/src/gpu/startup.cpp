@@ -260,9 +260,15 @@ base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& 
   const double device_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   auto runtime = create_gpu_resources(settings.width, settings.height, std::move(*handles), settings.state_flag != 0);
   if (!runtime) return runtime;
+  // Scene passes draw into rgba16float: their first frames find the common
+  // unlit pipelines ready.
+  const auto warmup_start = Clock::now();
+  auto warmed = prewarm_material_pipelines(*runtime->gpu.device, runtime->materials, ::gpu::TextureFormat::Rgba16Float);
+  if (!warmed) return base::Err{std::move(warmed).error()};
+  const double warmup_ms = std::chrono::duration<double, std::milli>(Clock::now() - warmup_start).count();
   const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  log().info("GPU backend initialized device_ms={} total_ms={}", device_ms, total_ms);
-  if (times != nullptr) *times = {device_ms, total_ms};
+  log().info("GPU backend initialized device_ms={} warmup_ms={} total_ms={}", device_ms, warmup_ms, total_ms);
+  if (times != nullptr) *times = {device_ms, total_ms, warmup_ms};
   (*metrics.words)[METRIC_STARTUP_STAGE].store(2);
   return runtime;
 }

@@ -368,6 +368,11 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
       continue;
     }
     state.window_targets.emplace(key, std::move(*made));
+    // The scene format's common pipelines, before the window's first draw
+    // (a no-op once start-up warmed them).
+    if (auto warmed = prewarm_material_pipelines(device, rt.materials, ::gpu::TextureFormat::Rgba16Float); !warmed) {
+      log().warn("Material pipeline warm-up failed window={} error={}", target_text(key), warmed.error());
+    }
   }
 
   // Pruning: what belongs to windows that are gone.

@@ -3,7 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "gpu/recording.hpp"
+#include "reactive_render/gpu/camera_tables.hpp"
 #include "reactive_render/gpu/retained_draws.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
@@ -205,6 +208,40 @@ TEST_F(RetainedDrawsTest, TransmissiveDrawsAreSharedOutOverTheSteps) {
     // Without steps no transmission copy is made.
     EXPECT_EQ(rt_->transmission_targets.empty(), c.steps == 0);
   }
+}
+
+// Image targets key the retained lists, the transmission copies and the
+// camera membership test: the same image with NaN scales is one target,
+// different scales are two.
+TEST(RenderTargetKeys, ImageTargetsWithNanScalesAreOneKey) {
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  plan::ViewTarget nan_a;
+  nan_a.kind = plan::ViewTarget::Kind::Image;
+  nan_a.image = plan::ImageId(X);
+  nan_a.image_scale_factor = NaN;
+  plan::ViewTarget nan_b = nan_a;
+  plan::ViewTarget one = nan_a, two = nan_a;
+  one.image_scale_factor = 1;
+  two.image_scale_factor = 2;
+  plan::ViewTarget other_image = one;
+  other_image.image = plan::ImageId(ASSET);
+  EXPECT_EQ(nan_a, nan_b);
+  EXPECT_NE(nan_a, one);
+  EXPECT_NE(one, two);
+  EXPECT_NE(one, other_image);
+
+  RetainedDraws draws;
+  draws.lists[RetainedDrawKey{nan_a}] = {};
+  EXPECT_TRUE(draws.lists.contains(RetainedDrawKey{nan_b}));
+  EXPECT_FALSE(draws.lists.contains(RetainedDrawKey{one}));
+
+  const ecs::Entity camera{5, 0}, unlisted{6, 0};
+  CameraTables tables;
+  tables.targets[camera] = nan_a;
+  EXPECT_TRUE(belongs_to_target(&tables, camera, nan_b));
+  EXPECT_FALSE(belongs_to_target(&tables, camera, one));
+  EXPECT_FALSE(belongs_to_target(&tables, unlisted, nan_b));
+  EXPECT_TRUE(belongs_to_target(nullptr, unlisted, one));
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 // recording backend, the progress words, and a real start on lavapipe.
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "gpu/recording.hpp"
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "support/ktx2_file.hpp"
 #include "support/render_app.hpp"
+#include "ecs/std_plugins/asset_server.hpp"
 #include "support/validated_gpu.hpp"
 
 namespace reactive_render::gpu {
@@ -111,8 +119,9 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   StartupTimes times;
   Start s = start(22, 8, {}, {}, &times);
   ASSERT_TRUE(s.result) << s.result.error();
-  EXPECT_GE(times.total_ms, times.device_ms);
+  EXPECT_GE(times.total_ms, times.device_ms + times.warmup_ms);
   EXPECT_GE(times.device_ms, 0.0);
+  EXPECT_EQ(s.result->materials.pipelines.size(), 21u);
   const GpuRuntime& rt = *s.result;
   ::gpu::Device& device = *rt.gpu.device;
   EXPECT_EQ(device.buffer_size(rt.views.uniforms), 16384u);
@@ -162,6 +171,22 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
   EXPECT_TRUE(pipeline) << pipeline.error();
+
+  // Start-up warmed the 21 unlit scene pipelines; warming again creates none.
+  MaterialObjects& materials = rt->materials;
+  EXPECT_EQ(materials.pipelines.size(), 21u);
+  for (uint8_t alpha = 0; alpha <= 6; ++alpha) {
+    for (uint8_t cull = 0; cull <= 2; ++cull) {
+      MaterialKey key;
+      key.alpha_mode = alpha;
+      key.cull_mode = cull;
+      EXPECT_TRUE(materials.pipelines.contains(key)) << "alpha " << int(alpha) << " cull " << int(cull);
+    }
+  }
+  auto again = prewarm_material_pipelines(*rt->gpu.device, materials, ::gpu::TextureFormat::Rgba16Float);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(materials.pipelines.size(), 21u);
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
@@ -217,7 +242,27 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
 }
 
 TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
+  // The image loader is registered with the empty compressed-format set.
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("quon_gpu_startup_images_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  auto write = [&](const char* name, const testing::Ktx2& file) {
+    const std::vector<uint8_t> bytes = file.bytes();
+    std::ofstream(root / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+  };
+  testing::Ktx2 plain;
+  plain.levels = {{1, 2, 3, 4}};
+  write("plain.ktx2", plain);
+  testing::Ktx2 bc;
+  bc.vk = testing::VK_BC1_RGBA;
+  bc.width = bc.height = 4;
+  bc.levels = {std::vector<uint8_t>(8), std::vector<uint8_t>(8), std::vector<uint8_t>(8)};
+  write("bc.ktx2", bc);
+
   auto r = testing::make_render_app();
+  ecs::std_plugins::AssetPlugin assets;
+  assets.file_path = root.string();
+  r.app->add_plugins(std::move(assets));
   ReactiveGpuSettings settings;
   settings.width = 0;
   r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup([](uint32_t) {
@@ -237,6 +282,25 @@ TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
   EXPECT_EQ(s.startup_stage, 1u);
   EXPECT_EQ(r.main().resource<ReactiveCompressedImageFormats>().bits, 0u);
   r.update();  // frames run and draw nothing
+
+  namespace sp = ecs::std_plugins;
+  const auto& server = r.main().resource<sp::AssetServer>();
+  auto& images = r.main().resource<sp::Assets<sp::Image>>();
+  const sp::Handle<sp::Image> loaded = server.load(images, "plain.ktx2");
+  const sp::Handle<sp::Image> refused = server.load(images, "bc.ktx2");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((server.load_state(loaded.id().untyped()) == sp::LoadState::Loading ||
+          server.load_state(refused.id().untyped()) == sp::LoadState::Loading) &&
+         std::chrono::steady_clock::now() < deadline) {
+    r.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  r.update();
+  EXPECT_EQ(server.load_state(loaded.id().untyped()), sp::LoadState::Loaded);
+  ASSERT_EQ(server.load_state(refused.id().untyped()), sp::LoadState::Failed);
+  EXPECT_THAT(server.load_error(refused.id().untyped())->message, HasSubstr("cannot be sampled by this device"));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

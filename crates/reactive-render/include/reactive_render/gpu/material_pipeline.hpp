@@ -220,4 +220,12 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::g
                                                                              MaterialObjects& objects,
                                                                              const MaterialKey& key);
 
+// Fills the cache with the 21 unlit pipelines first frames are likely to
+// draw: alpha codes 0 to 6, each with cull modes none, front and back, for
+// `format`, sample count 1, depth testing on, triangle lists, transmission
+// blur taps 8, bias 0 and the identity sampler map. Keys already cached are
+// left alone; returns how many pipelines it created.
+base::Result<uint32_t, std::string> prewarm_material_pipelines(::gpu::Device& device, MaterialObjects& objects,
+                                                               ::gpu::TextureFormat format);
+
 }  // namespace reactive_render::gpu

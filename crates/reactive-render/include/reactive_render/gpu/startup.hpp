@@ -179,6 +179,7 @@ base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::
 struct StartupTimes {
   double device_ms = 0;
   double total_ms = 0;
+  double warmup_ms = 0;  // the material pipeline warm-up, part of total_ms
 };
 
 // Start-up as the plugin's finish step runs it: the device, then the shared

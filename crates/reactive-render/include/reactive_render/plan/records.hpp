@@ -150,7 +150,14 @@ struct ViewTarget {
   float image_scale_factor = 1;
   uint32_t texture_view = 0;
   UVec2 size;
-  friend bool operator==(const ViewTarget&, const ViewTarget&) = default;
+  // Targets key GPU caches: two NaN scale factors are the same target, so
+  // an image target with a NaN scale keeps finding its cached entries.
+  friend bool operator==(const ViewTarget& a, const ViewTarget& b) {
+    const bool same_scale = a.image_scale_factor == b.image_scale_factor ||
+                            (a.image_scale_factor != a.image_scale_factor && b.image_scale_factor != b.image_scale_factor);
+    return a.kind == b.kind && a.window == b.window && a.image == b.image && same_scale &&
+           a.texture_view == b.texture_view && a.size == b.size;
+  }
 };
 
 // A view's render properties: what its passes are set up with.
