@@ -18,12 +18,6 @@ constexpr uint32_t W = 32, H = 32;
 constexpr float PI = 3.14159265358979f;
 using V3 = std::array<float, 3>;
 
-uint8_t srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return static_cast<uint8_t>(std::lround(s * 255.0f));
-}
-
 const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
 
 // ---- the mirror: a surface facing the eye (n = v = +z), isotropic, no
@@ -117,20 +111,11 @@ struct Mirror {
 
 V3 add(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 
-class LitMaterialTest : public ::testing::Test {
+class LitMaterialTest : public testing::OffscreenGpuTest {
  protected:
   void SetUp() override {
-    ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
-    rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
-    world_.init_resource<plan::GpuWritePlan>();
-    world_.init_resource<plan::RetainedFramePlan>();
-    world_.init_resource<external::ReactiveExternalImages>();
+    start(W, H);
+    if (HasFatalFailure()) return;
 
     plan::PreparedView view;
     view.clear_color = plan::Vec4{0, 0, 0, 1};
@@ -156,11 +141,6 @@ class LitMaterialTest : public ::testing::Test {
     world_.insert_resource(std::move(meshes));
     writes->mesh_geometry_uploads.push_back({MESH, 0});
     writes->mesh_normal_uploads.push_back({MESH, 0});
-  }
-
-  void TearDown() override {
-    rt_.reset();
-    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
   }
 
   void set_lighting(const plan::PreparedViewLighting& lighting) {
@@ -209,10 +189,6 @@ class LitMaterialTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
-  ReactiveGpuMetrics metrics_;
-  std::unique_ptr<GpuRuntime> rt_;
-  ecs::World world_;
   ecs::Entity view_;
 };
 

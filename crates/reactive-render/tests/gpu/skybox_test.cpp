@@ -22,12 +22,6 @@ using Rgb = std::array<float, 3>;
 using ecs::std_plugins::Quat;
 using ecs::std_plugins::Vec3;
 
-uint8_t srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return static_cast<uint8_t>(std::lround(s * 255.0f));
-}
-
 const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
 const plan::AssetKey CUBE = plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
 const plan::AssetKey FLAT = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
@@ -49,20 +43,11 @@ size_t mirrored_face(uint32_t px, uint32_t py, Quat q) {
   return -d.z > 0 ? 4 : 5;
 }
 
-class SkyboxTest : public ::testing::Test {
+class SkyboxTest : public testing::OffscreenGpuTest {
  protected:
   void SetUp() override {
-    ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
-    rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
-    world_.init_resource<plan::GpuWritePlan>();
-    world_.init_resource<plan::RetainedFramePlan>();
-    world_.init_resource<external::ReactiveExternalImages>();
+    start(W, H);
+    if (HasFatalFailure()) return;
 
     plan::PreparedView view;
     view.clear_color = plan::Vec4{CLEAR[0], CLEAR[1], CLEAR[2], 1};
@@ -102,11 +87,6 @@ class SkyboxTest : public ::testing::Test {
     world_.insert_resource(std::move(images));
     writes->image_uploads.push_back({CUBE, 0});
     writes->image_uploads.push_back({FLAT, 0});
-  }
-
-  void TearDown() override {
-    rt_.reset();
-    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
   }
 
   void set_rotation(Quat q) {
@@ -164,10 +144,6 @@ class SkyboxTest : public ::testing::Test {
     return {FACES[face][0] * BRIGHTNESS, FACES[face][1] * BRIGHTNESS, FACES[face][2] * BRIGHTNESS};
   }
 
-  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
-  ReactiveGpuMetrics metrics_;
-  std::unique_ptr<GpuRuntime> rt_;
-  ecs::World world_;
   ecs::Entity view_;
 };
 

@@ -16,30 +16,15 @@ namespace {
 constexpr uint32_t W = 96, H = 32;
 using Rgb = std::array<float, 3>;
 
-uint8_t srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return static_cast<uint8_t>(std::lround(s * 255.0f));
-}
-
 const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
 const plan::AssetKey IMAGE = plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
 constexpr Rgb CLEAR = {0, 0, 0.25f};
 
-class UnlitMaterialTest : public ::testing::Test {
+class UnlitMaterialTest : public testing::OffscreenGpuTest {
  protected:
   void SetUp() override {
-    ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
-    rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
-    world_.init_resource<plan::GpuWritePlan>();
-    world_.init_resource<plan::RetainedFramePlan>();
-    world_.init_resource<external::ReactiveExternalImages>();
+    start(W, H);
+    if (HasFatalFailure()) return;
 
     plan::PreparedView view;
     view.clear_color = plan::Vec4{CLEAR[0], CLEAR[1], CLEAR[2], 1};
@@ -76,11 +61,6 @@ class UnlitMaterialTest : public ::testing::Test {
     images.images[IMAGE] = image;
     world_.insert_resource(std::move(images));
     writes->image_uploads.push_back({IMAGE, 0});
-  }
-
-  void TearDown() override {
-    rt_.reset();
-    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
   }
 
   // A 16 × 16 textured quad centred at pixel (x, 16).
@@ -125,10 +105,6 @@ class UnlitMaterialTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<testing::ValidationMessages> validation_ = std::make_shared<testing::ValidationMessages>();
-  ReactiveGpuMetrics metrics_;
-  std::unique_ptr<GpuRuntime> rt_;
-  ecs::World world_;
   ecs::Entity view_;
 };
 
