@@ -12,9 +12,9 @@ namespace {
 TEST(ProfileFieldRow, FieldIsBoundAndTheBindingGoesWithTheRow) {
   vorla_framework::testing::WidgetScene s;
   s.update();
-  std::optional<vorla_framework::widgets::settings::FieldSpec> seen;
-  vorla_framework::widgets::settings::FieldBuilder field = [&](ecs::Commands& c, const auto&, const auto& spec) {
-    seen = spec;
+  std::optional<vorla_framework::widgets::settings::FieldParams> seen;
+  vorla_framework::widgets::settings::FieldBuilder field = [&](ecs::Commands& c, const auto&, const auto& params) {
+    seen = params;
     return vorla_framework::world::panel::new_panel().spawn(c);
   };
   const ecs::Entity settings_entity = s.world().spawn();

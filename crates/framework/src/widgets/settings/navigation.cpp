@@ -20,13 +20,13 @@ TabBarParts spawn_settings_tab_bar(const TabBarConfig& config, ecs::Commands& co
   }
   if (!tab_bar) missing_builder("tab bar");
   const ecs::Entity selection = commands.spawn_empty().id();
-  TabBarSpec spec;
-  spec.tabs = config.tabs;
-  spec.actions = config.actions;
-  spec.selection = selection;
-  spec.selection_present = config.selected.has_value();
-  spec.index = config.selected ? std::min(*config.selected, config.tabs.size() - 1) : 0;
-  const ecs::Entity bar = tab_bar(commands, theme, spec);
+  TabBarParams params;
+  params.tabs = config.tabs;
+  params.actions = config.actions;
+  params.selection = selection;
+  params.selection_present = config.selected.has_value();
+  params.index = config.selected ? std::min(*config.selected, config.tabs.size() - 1) : 0;
+  const ecs::Entity bar = tab_bar(commands, theme, params);
   commands.entity(selection).insert(world::owner::OwnedBy(bar));
   return TabBarParts{bar, selection};
 }

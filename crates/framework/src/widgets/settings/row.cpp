@@ -120,7 +120,7 @@ ecs::Entity spawn_text_field_row(ecs::Commands& commands, const theme::Theme& th
                                  bool obscured, ecs::Entity owner) {
   if (!field) missing_builder("text field");
   const ecs::Entity leading = spawn_row_label(commands, theme, label);
-  const ecs::Entity control = field(commands, theme, FieldSpec{initial, hint, obscured, owner});
+  const ecs::Entity control = field(commands, theme, FieldParams{initial, hint, obscured, owner});
   return spawn_settings_row(commands, theme, leading, control, true, true);
 }
 
@@ -142,7 +142,7 @@ ecs::Entity spawn_slider_row(ecs::Commands& commands, const theme::Theme& theme,
                              const std::string& label, ReadoutFormatter format, float value, float min, float max,
                              uint32_t steps, std::optional<PictureHandle> picture) {
   if (!slider) missing_builder("slider");
-  const ecs::Entity control = slider(commands, theme, SliderSpec{value, min, max, steps, std::move(picture)});
+  const ecs::Entity control = slider(commands, theme, SliderParams{value, min, max, steps, std::move(picture)});
   const ecs::Entity label_cell =
       panel::new_panel().set_width(LABEL_COLUMN_WIDTH).set_child(spawn_row_label(commands, theme, label)).spawn(commands);
   flow::FlowItem{control, 1.0F, std::nullopt}.spawn(commands);

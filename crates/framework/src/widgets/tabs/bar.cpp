@@ -112,21 +112,21 @@ ecs::Entity TabBar::spawn(ecs::Commands& commands, const theme::Theme& theme, co
   items.reserve(tabs.size());
   const auto fill = surface_fill(theme);
   for (uint64_t i = 0; i < tabs.size(); ++i) {
-    const TabSpec& spec = tabs[i];
+    const TabEntry& tab = tabs[i];
     const bool selected = initially_present && i == initial;
     const sp::Color label_color = engine(tab_label_color(theme, look_segmented, selected));
     TabBarItem item;
-    if (spec.icon != NO_ICON) {
+    if (tab.icon != NO_ICON) {
       icon::IconDescription d;
       d.color = label_color;
-      d.code_point = spec.icon;
+      d.code_point = tab.icon;
       d.size = ICON_SIZE;
       const ecs::Entity glyph = icon::spawn_icon_label(d, theme, icons).label.spawn(commands);
       commands.entity(glyph).insert(icon::IconGlyph{});
       item.labels.push_back(glyph);
     }
     const ecs::Entity text =
-        world::text::apply_theme_font_family(text::default_text_style(spec.label), theme)
+        world::text::apply_theme_font_family(text::default_text_style(tab.label), theme)
             .set_font_size(LABEL_SIZE)
             .set_color(label_color)
             .spawn(commands);
@@ -152,7 +152,7 @@ ecs::Entity TabBar::spawn(ecs::Commands& commands, const theme::Theme& theme, co
     }
     panel = world::panel::set_fill_color(std::move(panel), engine(selected && look_segmented && fill ? *fill : colors[0]));
     world::button::WorldButton wb;
-    wb.label = spec.label;
+    wb.label = tab.label;
     if (i < actions.size()) wb.target = actions[i];
     const ecs::Entity button =
         std::move(panel).set_child(content_entity).set_button(with_colors(std::move(wb), colors)).spawn(commands);

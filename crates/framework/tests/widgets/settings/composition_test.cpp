@@ -27,7 +27,7 @@ struct PageScene : ::testing::Test {
   vorla_framework::testing::WidgetScene s;
   icon::IconFamily icons{std::make_shared<const std::string>("Vorla Symbols")};
   l10n::Catalog catalog;
-  std::vector<TabBarSpec> bars;
+  std::vector<TabBarParams> bars;
   void SetUp() override {
     s.app.add_plugins(world::scroll::ScrollPlugin{});
     s.update();
@@ -43,9 +43,9 @@ struct PageScene : ::testing::Test {
   }
   SettingsContext context() {
     return SettingsContext{s.theme(), icons, direction::LayoutDirection::LeftToRight, catalog,
-                           [this](ecs::Commands& c, const theme::Theme&, const TabBarSpec& spec) {
-                             bars.push_back(spec);
-                             c.entity(spec.selection).insert(FakeSelection{spec.index, spec.selection_present});
+                           [this](ecs::Commands& c, const theme::Theme&, const TabBarParams& params) {
+                             bars.push_back(params);
+                             c.entity(params.selection).insert(FakeSelection{params.index, params.selection_present});
                              return world::panel::new_panel().spawn(c);
                            }};
   }

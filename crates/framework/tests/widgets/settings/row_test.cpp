@@ -40,13 +40,13 @@ void write_fake_switch(ecs::World& w, ecs::Entity e, bool on) {
 const SwitchControl FAKE_SWITCH{&spawn_fake_switch, &write_fake_switch};
 
 // A slider with the real value model and no view.
-ecs::Entity spawn_model_slider(ecs::Commands& c, const theme::Theme&, const SliderSpec& spec) {
+ecs::Entity spawn_model_slider(ecs::Commands& c, const theme::Theme&, const SliderParams& params) {
   const ecs::Entity e = world::panel::new_panel().set_height(20).spawn(c);
   slider::SliderConfig config;
-  config.min = spec.min;
-  config.max = spec.max;
-  config.step = slider_step(spec);
-  c.entity(e).insert(slider::SliderControl{}, slider::SliderState{config.snap(spec.value)}, config);
+  config.min = params.min;
+  config.max = params.max;
+  config.step = slider_step(params);
+  c.entity(e).insert(slider::SliderControl{}, slider::SliderState{config.snap(params.value)}, config);
   return e;
 }
 
@@ -180,11 +180,11 @@ TEST_F(RowScene, PushedNaNIsStoredAsTheMinimumAndShownSo) {
 }
 
 TEST(SliderStep, ContinuousOrEvenSteps) {
-  EXPECT_EQ(slider_step(SliderSpec{0, 0, 100, 0, {}}), std::nullopt);
-  EXPECT_EQ(slider_step(SliderSpec{0, 0, 100, 20, {}}), 5.0F);
+  EXPECT_EQ(slider_step(SliderParams{0, 0, 100, 0, {}}), std::nullopt);
+  EXPECT_EQ(slider_step(SliderParams{0, 0, 100, 20, {}}), 5.0F);
   slider::SliderConfig config;
   config.max = 100;
-  config.step = slider_step(SliderSpec{0, 0, 100, 20, {}});
+  config.step = slider_step(SliderParams{0, 0, 100, 20, {}});
   EXPECT_EQ(config.snap(12.0F), 10.0F);
   EXPECT_EQ(config.snap(13.0F), 15.0F);
 }
@@ -227,14 +227,14 @@ TEST_F(RowScene, FrameLaysOutLabelColumnControlGroupAndHeight) {
 }
 
 TEST_F(RowScene, ControlRowsHandTheirSettingsToTheControls) {
-  std::optional<FieldSpec> field_seen;
-  FieldBuilder field = [&](ecs::Commands& c, const theme::Theme&, const FieldSpec& spec) {
-    field_seen = spec;
+  std::optional<FieldParams> field_seen;
+  FieldBuilder field = [&](ecs::Commands& c, const theme::Theme&, const FieldParams& params) {
+    field_seen = params;
     return world::panel::new_panel().spawn(c);
   };
-  std::optional<DropdownSpec<uint16_t>> dropdown_seen;
-  DropdownBuilder<uint16_t> dropdown = [&](ecs::Commands& c, const theme::Theme&, DropdownSpec<uint16_t> spec) {
-    dropdown_seen = std::move(spec);
+  std::optional<DropdownParams<uint16_t>> dropdown_seen;
+  DropdownBuilder<uint16_t> dropdown = [&](ecs::Commands& c, const theme::Theme&, DropdownParams<uint16_t> params) {
+    dropdown_seen = std::move(params);
     return world::panel::new_panel().spawn(c);
   };
   icon::IconFamily icons{std::make_shared<const std::string>("Vorla Symbols")};

@@ -41,8 +41,8 @@ struct ScaffoldScene : ::testing::Test {
     ++hairlines;
     return world::panel::new_panel().set_height(1).spawn(c);
   };
-  TabBarBuilder tab_bar = [](ecs::Commands& c, const theme::Theme&, const TabBarSpec& spec) {
-    c.entity(spec.selection).insert(FakeSelection{spec.index, spec.selection_present});
+  TabBarBuilder tab_bar = [](ecs::Commands& c, const theme::Theme&, const TabBarParams& params) {
+    c.entity(params.selection).insert(FakeSelection{params.index, params.selection_present});
     return world::panel::new_panel().spawn(c);
   };
   NavItemBuilder nav_item = [this](ecs::Commands& c, const theme::Theme&, const NavItem& item) {

@@ -46,7 +46,7 @@ struct SwitchControl {
   void (*write)(ecs::World& world, ecs::Entity control, bool on) = nullptr;
 };
 
-struct SliderSpec {
+struct SliderParams {
   float value = 0.0F;
   float min = 0.0F;
   float max = 1.0F;
@@ -54,16 +54,16 @@ struct SliderSpec {
   uint32_t steps = 0;
   std::optional<PictureHandle> picture;
 };
-using SliderBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const SliderSpec&)>;
+using SliderBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const SliderParams&)>;
 
-struct FieldSpec {
+struct FieldParams {
   std::string initial;
   std::string hint;
   bool obscured = false;
   // The entity named as the field's owner.
   ecs::Entity owner = ecs::Entity::PLACEHOLDER;
 };
-using FieldBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const FieldSpec&)>;
+using FieldBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const FieldParams&)>;
 
 template <class T>
 struct DropdownOption {
@@ -74,14 +74,14 @@ struct DropdownOption {
 };
 
 template <class T>
-struct DropdownSpec {
+struct DropdownParams {
   float width = 0.0F;
   ecs::Entity owner = ecs::Entity::PLACEHOLDER;
   std::vector<DropdownOption<T>> options;
   T current;
 };
 template <class T>
-using DropdownBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, DropdownSpec<T>)>;
+using DropdownBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, DropdownParams<T>)>;
 
 struct TabItem {
   std::string text;
@@ -89,14 +89,14 @@ struct TabItem {
   friend bool operator==(const TabItem&, const TabItem&) = default;
 };
 
-struct TabBarSpec {
+struct TabBarParams {
   std::vector<TabItem> tabs;
   std::vector<ecs::Entity> actions;
   ecs::Entity selection = ecs::Entity::PLACEHOLDER;
   size_t index = 0;
   bool selection_present = false;
 };
-using TabBarBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const TabBarSpec&)>;
+using TabBarBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const TabBarParams&)>;
 
 // One entry of the settings rail, and the content of the header control.
 struct NavItem {
@@ -116,11 +116,11 @@ using HairlineBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::T
 
 namespace vorla_framework::widgets::settings {
 
-// The step a slider of `spec` moves by: (max - min) / steps, none for a
+// The step a slider of `params` moves by: (max - min) / steps, none for a
 // continuous slider (steps 0).
-inline std::optional<float> slider_step(const SliderSpec& spec) {
-  if (spec.steps == 0) return std::nullopt;
-  return (spec.max - spec.min) / static_cast<float>(spec.steps);
+inline std::optional<float> slider_step(const SliderParams& params) {
+  if (params.steps == 0) return std::nullopt;
+  return (params.max - params.min) / static_cast<float>(params.steps);
 }
 
 }  // namespace vorla_framework::widgets::settings

@@ -39,13 +39,13 @@ namespace vorla_framework::widgets::tabs {
 
 inline constexpr uint32_t NO_ICON = 0xFFFF'FFFF;
 
-struct TabSpec {
+struct TabEntry {
   std::string label;  // already localised
   uint32_t icon = NO_ICON;
 };
 
 struct TabBar {
-  std::vector<TabSpec> tabs;
+  std::vector<TabEntry> tabs;
   // Entry i is tab i's routed action; may be shorter than `tabs`.
   std::vector<ecs::Entity> actions;
   // None: the theme's regular or compact tab strip height.
