@@ -263,7 +263,13 @@ TEST(AssetStorePlugin, AnnouncesLoadsAndRequiredAfterOptional) {
   const AssetHandle c = store.request("c", true);
   ASSERT_TRUE(wait_until_done(b));
   ASSERT_TRUE(wait_until_done(c));
+  // A handle reads done a moment before its announcement is queued: the
+  // announcement arrives at one of the next updates.
   runner.update();
+  for (int i = 0; i < 1000 && app.world().resource<Loaded>().seen.size() < 3; ++i) {
+    std::this_thread::sleep_for(1ms);
+    runner.update();
+  }
   auto& seen = app.world().resource<Loaded>().seen;
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::make_pair(std::string("a"), AssetStatus::Failed));
