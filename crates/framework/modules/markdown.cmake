@@ -25,8 +25,9 @@ quon_library(vorla_framework_markdown
   PRIVATE_DEPS ICU::uc)
 target_include_directories(vorla_framework_markdown PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${_markdown_gen}")
 
-# The CommonMark examples come from npm commonmark-spec (tools/markdown-test-data,
-# installed by scripts/setup).
+# The CommonMark reference examples are npm test data (tools/markdown-test-data,
+# installed by scripts/setup); the test finds the example file in the
+# installed package.
 quon_tests(vorla_framework_markdown_tests
   SOURCES
     tests/widgets/markdown/html_render.cpp
@@ -37,7 +38,7 @@ quon_tests(vorla_framework_markdown_tests
     tests/widgets/markdown/spans_test.cpp
   DEPS vorla_framework_markdown)
 target_compile_definitions(vorla_framework_markdown_tests PRIVATE
-  VORLA_MARKDOWN_EXAMPLES="${PROJECT_SOURCE_DIR}/tools/markdown-test-data/node_modules/commonmark-spec/spec.txt")
+  VORLA_MARKDOWN_TEST_DATA="${PROJECT_SOURCE_DIR}/tools/markdown-test-data/node_modules")
 
 # Any text through the parser and the runs, every range guarantee checked.
 quon_fuzz_target(vorla_markdown_runs_fuzz

@@ -1,7 +1,8 @@
-// Every example of the CommonMark 0.31 reference (npm commonmark-spec,
-// installed by scripts/setup) rendered through the parser's events.
+// Every example of the CommonMark 0.31 reference (npm test data installed
+// by scripts/setup) rendered through the parser's events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,8 +36,24 @@ std::string crlf(const std::string& s) {
   return out;
 }
 
+// The examples file of the installed CommonMark package: the one text file
+// at the top of a "commonmark-*" package folder.
+std::string examples_path() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& package : fs::directory_iterator(VORLA_MARKDOWN_TEST_DATA, ec)) {
+    if (package.path().filename().string().rfind("commonmark-", 0) != 0) continue;
+    for (const fs::directory_entry& file : fs::directory_iterator(package.path(), ec)) {
+      if (file.path().extension() == ".txt") return file.path().string();
+    }
+  }
+  return {};
+}
+
 std::vector<Example> load_examples() {
-  std::ifstream in(VORLA_MARKDOWN_EXAMPLES);
+  const std::string path = examples_path();
+  if (path.empty()) return {};
+  std::ifstream in(path);
   std::vector<Example> out;
   if (!in) return out;
   const std::string fence(32, '`');
@@ -67,7 +84,7 @@ std::vector<Example> load_examples() {
 
 TEST(CommonMarkExamples, EveryExampleRendersAsExpected) {
   const std::vector<Example> examples = load_examples();
-  ASSERT_GT(examples.size(), 600U) << "CommonMark examples missing at " << VORLA_MARKDOWN_EXAMPLES
+  ASSERT_GT(examples.size(), 600U) << "CommonMark examples missing under " << VORLA_MARKDOWN_TEST_DATA
                                    << "; run scripts/setup";
   int failed = 0;
   for (const Example& ex : examples) {
