@@ -60,44 +60,73 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const auto& d) { return d.id == "quon_playback_test"; }));
 
-  // Record the sink's monitor while the two streams play.
-  std::vector<float> monitor;
-  std::thread recorder([&] {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-    pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
-    int err = 0;
-    pa_simple* rec = pa_simple_new(nullptr, "playback test", PA_STREAM_RECORD, "quon_playback_test.monitor", "monitor",
-                                   &spec, nullptr, &attr, &err);
-    if (rec == nullptr) return;
-    std::vector<float> chunk(480);
-    for (int i = 0; i < 220; ++i) {  // 2.2 s
-      if (pa_simple_read(rec, chunk.data(), chunk.size() * sizeof(float), &err) < 0) break;
-      monitor.insert(monitor.end(), chunk.begin(), chunk.end());
-    }
-    pa_simple_free(rec);
-  });
-  std::this_thread::sleep_for(300ms);
+  // One take: record the sink's monitor while the two streams play, and
+  // collect what the streams handed to the echo reference.
+  struct Take {
+    std::vector<float> monitor;
+    std::vector<float> reference;
+  };
+  auto take = [&]() -> Take {
+    Take t;
+    auto& monitor = t.monitor;
+    auto& reference = t.reference;
+    std::thread recorder([&] {
+      const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+      pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
+      int err = 0;
+      pa_simple* rec = pa_simple_new(nullptr, "playback test", PA_STREAM_RECORD, "quon_playback_test.monitor", "monitor",
+                                     &spec, nullptr, &attr, &err);
+      if (rec == nullptr) return;
+      std::vector<float> chunk(480);
+      for (int i = 0; i < 220; ++i) {  // 2.2 s
+        if (pa_simple_read(rec, chunk.data(), chunk.size() * sizeof(float), &err) < 0) break;
+        monitor.insert(monitor.end(), chunk.begin(), chunk.end());
+      }
+      pa_simple_free(rec);
+    });
+    std::this_thread::sleep_for(300ms);
 
-  auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
-  auto a = output.open("quon_playback_test", 48000);
-  auto b = output.open("quon_playback_test", 16000);
-  ASSERT_TRUE(a) << a.error();
-  ASSERT_TRUE(b) << b.error();
-  (*a)->set_aec_reference(ring);
-  (*b)->set_aec_reference(ring);
-  std::vector<float> reference;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int k = 0; k < 150; ++k) {  // 1.5 s of 10 ms frames
-    while (!(*a)->needs_frames() && !(*b)->needs_frames()) std::this_thread::sleep_for(1ms);
-    (*a)->play(stereo_tone(440, 48000, 480, static_cast<std::size_t>(k) * 480));
-    (*b)->play(stereo_tone(1000, 16000, 160, static_cast<std::size_t>(k) * 160));
+    auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
+    auto a = output.open("quon_playback_test", 48000);
+    auto b = output.open("quon_playback_test", 16000);
+    if (!a || !b) {
+      ADD_FAILURE() << "open failed: " << (a ? b.error() : a.error());
+      recorder.join();
+      return t;
+    }
+    (*a)->set_aec_reference(ring);
+    (*b)->set_aec_reference(ring);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 150; ++k) {  // 1.5 s of 10 ms frames
+      while (!(*a)->needs_frames() && !(*b)->needs_frames()) std::this_thread::sleep_for(1ms);
+      (*a)->play(stereo_tone(440, 48000, 480, static_cast<std::size_t>(k) * 480));
+      (*b)->play(stereo_tone(1000, 16000, 160, static_cast<std::size_t>(k) * 160));
+      for (auto& chunk : ring->read(480)) reference.insert(reference.end(), chunk.begin(), chunk.end());
+      std::this_thread::sleep_until(t0 + (k + 1) * 10ms);
+    }
+    a->reset();
+    b->reset();
+    recorder.join();
     for (auto& chunk : ring->read(480)) reference.insert(reference.end(), chunk.begin(), chunk.end());
-    std::this_thread::sleep_until(t0 + (k + 1) * 10ms);
+
+    return t;
+  };
+
+  // A dropout on a loaded machine (the server reports it as an underrun)
+  // leaves a gap in the monitor that the reference does not have; such a
+  // take says nothing about mixing, so it is taken again.
+  Take t;
+  int takes = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto before = (*host)->underruns();
+    t = take();
+    ++takes;
+    const auto dropped = (*host)->underruns() - before;
+    if (HasFailure() || dropped == 0) break;
   }
-  a->reset();
-  b->reset();
-  recorder.join();
-  for (auto& chunk : ring->read(480)) reference.insert(reference.end(), chunk.begin(), chunk.end());
+  const auto& monitor = t.monitor;
+  const auto& reference = t.reference;
+  SCOPED_TRACE("takes: " + std::to_string(takes));
 
   // The monitor holds the sum: both tones, each at about its own level.
   ASSERT_GT(monitor.size(), 48000u);
