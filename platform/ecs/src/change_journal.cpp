@@ -8,6 +8,7 @@ ChangeJournal::ChangeJournal(ChangeJournal&& o) noexcept
     : rows_(std::move(o.rows_)), runs_(std::move(o.runs_)), len_(o.len_), cap_(o.cap_), runs_len_(o.runs_len_),
       runs_cap_(o.runs_cap_), base_(o.base_), complete_(o.complete_), enabled_(o.enabled_),
       wanted_(o.wanted_.load(std::memory_order_relaxed)) {
+  update_quiet();
   o.len_ = o.cap_ = o.runs_len_ = o.runs_cap_ = 0;
 }
 
@@ -18,12 +19,6 @@ void ChangeJournal::log_in_new_run(uint32_t row, Tick t) {
   }
   runs_[runs_len_++] = Run{len_, t};
   rows_[len_++] = row;
-}
-
-void ChangeJournal::drop_up_to(Tick t) {
-  const Tick now = t + (CHECK_TICK_THRESHOLD - 1);
-  if (complete_ || static_cast<Tick>(now - t) < static_cast<Tick>(now - base_)) base_ = t;
-  complete_ = false;
 }
 
 void ChangeJournal::log_range(uint32_t first, uint32_t count, Tick t) {
@@ -48,6 +43,7 @@ void ChangeJournal::overflow(Tick t) {
   for (uint32_t i = 0; i < runs_len_; ++i) keep_newest(runs_[i].tick);
   base_ = base;
   complete_ = false;
+  update_quiet();
   len_ = runs_len_ = 0;
 }
 
@@ -55,6 +51,7 @@ void ChangeJournal::reset(Tick now) {
   if (!enabled_) return;
   base_ = now;
   complete_ = false;
+  update_quiet();
   len_ = runs_len_ = 0;
 }
 
@@ -77,6 +74,7 @@ void ChangeJournal::resize(size_t column_capacity) {
 
 void ChangeJournal::disable() {
   enabled_ = false;
+  update_quiet();
   rows_.reset();
   runs_.reset();
   len_ = cap_ = runs_len_ = runs_cap_ = 0;

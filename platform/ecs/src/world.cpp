@@ -273,9 +273,12 @@ void World::make_plain(ArchetypeEdge& edge) {
   Archetype& src = *archetypes_[edge.from];
   Archetype& dst = *archetypes_[edge.to];
   edge.plain = true;
+  edge.source = &src;
+  edge.target = &dst;
   for (size_t i = 0; i < src.columns.size(); ++i) {
     const uint32_t d = edge.column_map[i];
-    edge.moves.push_back({&src.columns[i], d == NO_COLUMN ? nullptr : &dst.columns[d]});
+    if (d == NO_COLUMN) edge.drops.push_back(&src.columns[i]);
+    else edge.moves.push_back({&src.columns[i], &dst.columns[d]});
   }
 }
 
@@ -359,14 +362,12 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
 
 // Moves a row along a plain edge: the column pairs are in the edge.
 [[gnu::always_inline]] inline void World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
-  Archetype& from = *archetypes_[loc.archetype];
-  Archetype& dst = *archetypes_[edge.to];
+  Archetype& from = *edge.source;
+  Archetype& dst = *edge.target;
   const uint32_t row = loc.row;
   const Tick now = change_tick();
-  for (const ArchetypeEdge::ColumnMove& m : edge.moves) {
-    if (m.to) m.from->move_row_to(row, *m.to, now);
-    else m.from->swap_remove(row);
-  }
+  for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
+  for (Column* c : edge.drops) c->swap_remove(row);
   unlink_row(e, from, row);
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(dst.entities.size());
@@ -378,6 +379,32 @@ inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeE
   if (id >= by_id.size() || observers_->lifecycle_observers() != 0) return nullptr;
   const ArchetypeEdge* edge = by_id[id];
   return edge && edge->plain ? edge : nullptr;
+}
+
+bool World::insert_one_plain(Entity e, ComponentId id, void* value) {
+  if (entities_.needs_flush()) return false;
+  EntityLocation* loc = entities_.location_mut(e);
+  if (!loc) return false;
+  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id);
+  if (!edge) return false;
+  move_plain(e, *loc, *edge);
+  const Tick now = change_tick();
+  edge->written->push(value, ComponentTicks{now, now}, false);
+  // A registered component: the presence list covers it.
+  presence_[id] = now;
+  return true;
+}
+
+bool World::remove_one_plain(Entity e, ComponentId id) {
+  if (entities_.needs_flush()) return false;
+  EntityLocation* loc = entities_.location_mut(e);
+  if (!loc) return false;
+  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
+  if (!edge) return false;
+  move_plain(e, *loc, *edge);
+  presence_[id] = change_tick();
+  removed_->push(id, e);
+  return true;
 }
 
 // -------------------------------------------------------------------- entities
@@ -512,16 +539,8 @@ void World::collect_required(ComponentId id, const Archetype& arch, std::span<co
 void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
+  if (items.size() == 1 && insert_one_plain(e, items[0].id, items[0].value)) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
-  if (items.size() == 1) {
-    if (const ArchetypeEdge* plain = plain_edge(archetypes_[loc->archetype]->insert_one, items[0].id)) {
-      move_plain(e, *loc, *plain);
-      const Tick now = change_tick();
-      plain->written->push(items[0].value, ComponentTicks{now, now}, false);
-      stamp_presence(items[0].id);
-      return;
-    }
-  }
   const ArchetypeEdge* edge = &insert_edge(loc->archetype, items);
   const bool observed = observers_->lifecycle_observers() != 0;
   const bool replace = mode == InsertMode::Replace;
@@ -593,15 +612,8 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
 void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
+  if (ids.size() == 1 && !take_into && remove_one_plain(e, ids[0])) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
-  if (ids.size() == 1 && !take_into) {
-    if (const ArchetypeEdge* plain = plain_edge(archetypes_[loc->archetype]->remove_one, ids[0])) {
-      move_plain(e, *loc, *plain);
-      stamp_presence(ids[0]);
-      removed_->push(ids[0], e);
-      return;
-    }
-  }
   const ArchetypeEdge* edge = &remove_edge(loc->archetype, ids);
   if (edge->present_count == 0) return;
   if (observers_->lifecycle_observers() != 0 || edge->replace_hook || edge->remove_hook) {

@@ -29,6 +29,7 @@ namespace ecs {
 inline constexpr uint32_t NO_COLUMN = 0xFFFFFFFFu;
 
 class Column;
+struct Archetype;
 
 struct ArchetypeEdge {
   SmallVec<ComponentId, 4> ids;  // the bundle, in the caller's order
@@ -60,16 +61,20 @@ struct ArchetypeEdge {
   bool remove_hook = false;
   // A single table component added or removed with nothing to react to
   // (no hook of its own, nothing required): the move needs none of the
-  // general bookkeeping. `moves` lists the source's table columns with the
-  // column of `to` that takes each row (null: the value is dropped);
-  // `written` is the added component's column in `to` (insert only).
+  // general bookkeeping. `moves` pairs each source table column that keeps
+  // its value with the column of `to` that takes the row; `drops` lists
+  // the source columns whose value goes; `written` is the added
+  // component's column in `to` (insert only).
   struct ColumnMove {
     Column* from;
     Column* to;
   };
   bool plain = false;
   std::vector<ColumnMove> moves;
+  std::vector<Column*> drops;
   Column* written = nullptr;
+  Archetype* source = nullptr;
+  Archetype* target = nullptr;
 
   bool matches(const ComponentId* key, size_t n) const {
     if (ids.size() != n) return false;

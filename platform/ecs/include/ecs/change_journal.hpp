@@ -42,7 +42,9 @@ class ChangeJournal {
 
   // Records that `row`'s changed tick became `t`.
   [[gnu::always_inline]] void log(uint32_t row, Tick t) {
-    if (!enabled_ || (!complete_ && t == base_)) return;
+    // One compare for the common case: every write of this tick is covered
+    // by the base already.
+    if (static_cast<uint64_t>(t) == quiet_ || !enabled_) return;
     if (!wanted_.load(std::memory_order_relaxed)) {
       drop_up_to(t);
       return;
@@ -93,7 +95,13 @@ class ChangeJournal {
   static constexpr uint32_t MAX_RUNS = 256;
   void log_in_new_run(uint32_t row, Tick t);
   // Leaves a write at `t` unlogged: the base becomes at least `t`.
-  void drop_up_to(Tick t);
+  [[gnu::always_inline]] void drop_up_to(Tick t) {
+    const Tick now = t + (CHECK_TICK_THRESHOLD - 1);
+    if (!complete_ && static_cast<Tick>(now - t) >= static_cast<Tick>(now - base_)) return;
+    base_ = t;
+    complete_ = false;
+    update_quiet();
+  }
 
   std::unique_ptr<uint32_t[]> rows_;
   std::unique_ptr<Run[]> runs_;
@@ -101,10 +109,16 @@ class ChangeJournal {
   uint32_t cap_ = 0;
   uint32_t runs_len_ = 0;
   uint32_t runs_cap_ = 0;
+  // Keeps `quiet_` equal to `base_` while writes at the base need no entry
+  // (enabled and not complete), and to NOT_QUIET otherwise.
+  void update_quiet() { quiet_ = enabled_ && !complete_ ? base_ : NOT_QUIET; }
+  static constexpr uint64_t NOT_QUIET = uint64_t{1} << 32;
+
   // While not complete, writes at or before `base_` may be missing.
   Tick base_ = 0;
   bool complete_ = true;
   bool enabled_ = true;
+  uint64_t quiet_ = NOT_QUIET;
   mutable std::atomic<bool> wanted_{false};
 };
 

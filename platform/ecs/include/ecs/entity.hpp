@@ -80,6 +80,12 @@ class Entities {
     return contains(e) ? &meta_[e.index].location : nullptr;
   }
   EntityLocation& location_mut(uint32_t index) { return meta_[index].location; }
+  // The location of a live, materialised entity; null otherwise.
+  EntityLocation* location_mut(Entity e) {
+    if (e.index >= meta_.size()) return nullptr;
+    Meta& m = meta_[e.index];
+    return m.generation == e.generation && m.location.archetype != INVALID_ARCHETYPE ? &m.location : nullptr;
+  }
   // The live entity currently holding `index`, if any.
   bool resolve(uint32_t index, Entity& out) const;
   uint32_t live_count() const { return live_; }

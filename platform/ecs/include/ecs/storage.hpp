@@ -214,20 +214,45 @@ class Column {
   fill_hole(row);
 }
 
+// Everything is read into locals before the first value copy: a byte copy
+// may alias any field, and would otherwise make the compiler reload them.
 [[gnu::always_inline]] inline void Column::move_row_to(size_t row, Column& dst, Tick now) {
-  // The destination keeps the row's own ticks; a pending bulk tick here is
-  // that row's changed tick.
-  const Tick added = added_[row];
-  const Tick changed = has_bulk_ ? bulk_ : changed_[row];
   dst.settle();
   if (dst.len_ == dst.cap_) dst.grow(dst.len_ + 1);
-  const size_t at = dst.len_++;
-  dst.relocate_value(dst.data_ + at * dst.size_, get(row));
-  dst.added_[at] = added;
-  dst.changed_[at] = changed;
-  dst.log_row(static_cast<uint32_t>(at), changed);
-  dst.raise_summary(changed, now);
-  fill_hole(row);
+  const size_t size = size_;
+  const size_t last = len_ - 1;
+  std::byte* const data = data_;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  // The destination keeps the row's own ticks; a pending bulk tick here is
+  // that row's changed tick. The bulk tick stays for the rows left behind.
+  const Tick row_added = added[row];
+  const Tick row_changed = has_bulk_ ? bulk_ : changed[row];
+  const size_t at = dst.len_;
+  std::byte* const to = dst.data_ + at * size;
+  dst.added_[at] = row_added;
+  dst.changed_[at] = row_changed;
+  dst.len_ = at + 1;
+  len_ = last;
+  const bool hole = row != last;
+  const Tick last_changed = changed[last];
+  if (hole) {
+    added[row] = added[last];
+    changed[row] = last_changed;
+  }
+  dst.log_row(static_cast<uint32_t>(at), row_changed);
+  dst.raise_summary(row_changed, now);
+  // The last row's tick is new at its new index.
+  if (hole) log_row(static_cast<uint32_t>(row), last_changed);
+  std::byte* const from = data + row * size;
+  if (trivial_) {
+    detail::copy_value(to, from, size);
+    if (hole) detail::copy_value(from, data + last * size, size);
+  } else {
+    const ComponentInfo* info = info_;
+    info->relocate(to, from);
+    if (hole) info->relocate(from, data + last * size);
+  }
 }
 
 struct Archetype {

@@ -285,6 +285,12 @@ class World {
   static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
   const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
   void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // One component inserted into or removed from a live entity along a
+  // plain edge. False (nothing done) when the move needs the full path:
+  // reserved ids to materialise, a missing entity, an edge not built yet
+  // or one with reactions, lifecycle observers.
+  bool insert_one_plain(Entity e, ComponentId id, void* value);
+  bool remove_one_plain(Entity e, ComponentId id);
   // Removes the entity's row from its archetype's entity list, filling the hole.
   void unlink_row(Entity e, Archetype& from, uint32_t row);
   // A component id registered through its type, or INVALID_COMPONENT.

@@ -102,6 +102,14 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   std::array<BundleItem, sizeof...(Ts)> items;
   size_t i = 0;
   std::apply([&](auto&... v) { ((items[i++] = BundleItem{register_component<std::decay_t<decltype(v)>>(), &v}), ...); }, values);
+  // A single component goes straight along its cached move when nothing
+  // reacts to it (both modes agree there: the entity lacks the component).
+  if constexpr (sizeof...(Ts) == 1) {
+    if (insert_one_plain(e, items[0].id, items[0].value)) {
+      flush();
+      return true;
+    }
+  }
   insert_erased(e, items, mode, HookCaller::Direct);
   flush();
   return true;
@@ -121,6 +129,12 @@ template <class... Ts>
 bool World::remove(Entity e) {
   if (!contains(e)) return false;
   std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
+  if constexpr (sizeof...(Ts) == 1) {
+    if (remove_one_plain(e, ids[0])) {
+      flush();
+      return true;
+    }
+  }
   remove_erased(e, ids, nullptr, HookCaller::Direct);
   flush();
   return true;
