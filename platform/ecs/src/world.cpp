@@ -185,6 +185,8 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
     a->is_resource |= info.type == TypeId::of<IsResource>();
   }
+  a->plain_despawn = !a->any_replace_hook && !a->any_remove_hook && !a->any_despawn_hook &&
+                     a->sparse_components.empty() && !a->is_resource;
   const ArchetypeId id = a->id;
   archetypes_.push_back(std::move(a));
   archetype_index_.emplace(std::move(ids), id);
@@ -655,7 +657,23 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
 
 bool World::despawn(Entity e) {
   flush_entities();
-  if (!contains(e)) return false;
+  EntityLocation* at = entities_.location_mut(e);
+  if (!at) return false;
+  {
+    Archetype& arch = *archetypes_[at->archetype];
+    // Nothing to react, nothing sparse, no removal reader: the row just goes.
+    if (arch.plain_despawn && observers_->lifecycle_observers() == 0 && !removed_->any_watched()) {
+      const Tick now = change_tick();
+      Tick* presence = presence_.data();
+      for (ComponentId c : arch.components) presence[c] = now;
+      const uint32_t row = at->row;
+      for (Column& col : arch.columns) col.swap_remove(row);
+      unlink_row(e, arch, row);
+      entities_.free(e);
+      flush();
+      return true;
+    }
+  }
   {
     const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
     // Reactions only when something listens: hooks here or lifecycle observers.

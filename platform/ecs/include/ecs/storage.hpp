@@ -273,6 +273,9 @@ struct Archetype {
   bool any_remove_hook = false;
   bool any_despawn_hook = false;
   bool is_resource = false;
+  // No hooks of the despawn phases, no sparse-set component, no resource:
+  // a despawn needs none of their bookkeeping.
+  bool plain_despawn = false;
 
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);
