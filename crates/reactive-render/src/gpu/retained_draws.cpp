@@ -27,13 +27,32 @@ std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) 
   return id->untyped();
 }
 
+// The transmission (diffuse transmission, specular transmission,
+// thickness) and specular (specular, specular tint) images of a draw's
+// instance: material slots 10 to 14.
+std::array<std::optional<plan::AssetKey>, 5> texture_set_images(const plan::PreparedMaterialTextureSets* sets,
+                                                                ecs::Entity instance) {
+  std::array<std::optional<plan::AssetKey>, 5> out{};
+  if (sets == nullptr) return out;
+  if (auto it = sets->transmission.find(instance); it != sets->transmission.end()) {
+    for (size_t i = 0; i < 3; ++i) out[i] = image_key(it->second[i]);
+  }
+  if (auto it = sets->specular.find(instance); it != sets->specular.end()) {
+    for (size_t i = 0; i < 2; ++i) out[3 + i] = image_key(it->second[i]);
+  }
+  return out;
+}
+
 // The external images a draw binds, sorted: only these split batches.
-std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::RetainedDraw& draw) {
+std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::RetainedDraw& draw,
+                                            const plan::PreparedMaterialTextureSets* sets) {
   std::vector<plan::AssetKey> out;
-  for (const auto& texture : draw.textures) {
-    if (texture && rt.images.external_image_descriptors.contains(texture->untyped())) {
-      out.push_back(texture->untyped());
-    }
+  auto take = [&](const std::optional<plan::AssetKey>& image) {
+    if (image && rt.images.external_image_descriptors.contains(*image)) out.push_back(*image);
+  };
+  for (const auto& texture : draw.textures) take(image_key(texture));
+  if (draw.lit != 0 || draw.textures[SLOT_DEPTH_MAP]) {
+    for (const auto& image : texture_set_images(sets, draw.instance)) take(image);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -88,10 +107,12 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
 namespace {
 
 // The images a lit or depth-mapped draw binds: its ten material textures,
-// the transmission and specular slots (their defaults) and the lightmap.
-MaterialImages material_images(const plan::RetainedDraw& d) {
+// the transmission and specular sets of its instance and the lightmap.
+MaterialImages material_images(const plan::RetainedDraw& d, const plan::PreparedMaterialTextureSets* sets) {
   MaterialImages out{};
   for (size_t i = 0; i < 10; ++i) out[i] = image_key(d.textures[i]);
+  const auto set_images = texture_set_images(sets, d.instance);
+  for (size_t i = 0; i < set_images.size(); ++i) out[SLOT_DIFFUSE_TRANSMISSION + i] = set_images[i];
   out[MATERIAL_SLOT_COUNT] = image_key(d.textures[10]);
   return out;
 }
@@ -140,7 +161,9 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   key.depth_map = d.textures[SLOT_DEPTH_MAP].has_value();
   key.lightmap = d.textures[10].has_value();
   key.specular_transmission = d.transmissive != 0;
-  if (key.specialized()) key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d)));
+  if (key.specialized()) {
+    key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d, request.texture_sets)));
+  }
   return key;
 }
 
@@ -172,11 +195,19 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
 }
 
 // Two mesh draws that one instanced call can draw: equal but for the
-// instance.
-bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b) {
+// instance, with the same transmission and specular texture sets.
+bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b,
+                      const plan::PreparedMaterialTextureSets* sets) {
   plan::RetainedDraw other = b;
   other.instance = a.instance;
-  return a == other;
+  if (!(a == other)) return false;
+  if (sets == nullptr) return true;
+  auto same = [&](const auto& map) {
+    auto x = map.find(a.instance), y = map.find(b.instance);
+    if (x == map.end() || y == map.end()) return x == map.end() && y == map.end();
+    return x->second == y->second;
+  };
+  return same(sets->transmission) && same(sets->specular);
 }
 
 std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>& slots, ecs::Entity e) {
@@ -348,7 +379,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       if (request.pass_kind != DrawPassKind::Transmissive) {
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
-          if (!usable(j) || !mesh_draws_merge(d, draws[j]) || !slot || *slot != last_slot + 1) break;
+          if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1) break;
           last_slot = *slot;
         }
       }
@@ -356,7 +387,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       encoder.set_bind_group(0, rt.materials.uniform_bind_group, offsets);
       encoder.set_pipeline(pipeline->second);
       if (key->specialized()) {
-        const MaterialImages images = material_images(d);
+        const MaterialImages images = material_images(d, request.texture_sets);
         for (const auto& image : images) {
           if (image) out.captured_images.insert(*image);
         }
@@ -426,7 +457,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
         const uint64_t mine = ordinal++;
         if (mine < request.first || mine >= request.end) continue;
       }
-      std::vector<plan::AssetKey> images = external_images(rt, d);
+      std::vector<plan::AssetKey> images = external_images(rt, d, request.texture_sets);
       if (!list.batches.empty() && images == opened_with) {
         list.batches.back().end = i + 1;
       } else {

@@ -406,7 +406,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   // is all that counts, looked up anew on every frame until then.
   if (rt.counters.presented_frames == 0 && !frame_plan->draws.empty() &&
       std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
-    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables);
+    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables,
+                                           render.get_resource<plan::PreparedMaterialTextureSets>());
     if (!recorded) log().warn("Could not validate retained frame pixels error={}", recorded.error());
     validate = recorded.ok();
   }
@@ -481,6 +482,7 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     pass.resolved = target.bloom.resolved.texture;
     pass.width = w;
     pass.height = h;
+    pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
     encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
     // Released after the submission that writes through it.

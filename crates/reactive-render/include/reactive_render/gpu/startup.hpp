@@ -151,6 +151,7 @@ struct GpuRuntime {
   FrameCounters counters;
   std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
   std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
+  std::optional<ecs::Tick> texture_sets_tick;  // the material texture sets they were built with
   std::optional<uint64_t> local_light_revision;  // the local light list last uploaded
 
   // Members are released in reverse order: the staging belt returns its
