@@ -175,8 +175,10 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
                                                             render.get_resource<plan::PreparedMaterialTextureSets>()));
     submit = true;
   } else {
-    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed, report.images.changed_external,
-                                  every_frame, validate);
+    // New texture sets re-record the bundles: the windows are drawn anew,
+    // and the image-user index rebuilt, as for a new plan.
+    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed || texture_sets_changed,
+                                  report.images.changed_external, every_frame, validate);
     submit = submit || !drawn.empty() || validate;
   }
 
