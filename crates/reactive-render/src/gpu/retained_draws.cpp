@@ -56,9 +56,7 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
     if (image && rt.images.external_image_descriptors.contains(*image)) out.push_back(*image);
   };
   for (const auto& texture : draw.textures) take(image_key(texture));
-  if (draw.lit != 0 || draw.textures[SLOT_DEPTH_MAP]) {
-    for (const auto& image : texture_set_images(sets, draw.instance)) take(image);
-  }
+  for (const auto& image : texture_set_images(sets, draw.instance)) take(image);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
