@@ -85,8 +85,13 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   const std::optional<ecs::Tick> frame_tick = resource_tick<plan::RetainedFramePlan>(render);
   const bool mesh_work = !plan.mesh_geometry_uploads.empty() || !plan.removed_meshes.empty();
   const bool frame_plan_changed = frame_tick != rt.frame_plan_tick;
-  if (frame_plan_changed || mesh_work) clear_retained_draws(device, rt.retained);
+  // The texture sets choose the transmission and specular textures the
+  // bundles bind, which an unchanged plan does not show.
+  const std::optional<ecs::Tick> sets_tick = resource_tick<plan::PreparedMaterialTextureSets>(render);
+  const bool texture_sets_changed = sets_tick != rt.texture_sets_tick;
+  if (frame_plan_changed || mesh_work || texture_sets_changed) clear_retained_draws(device, rt.retained);
   rt.frame_plan_tick = frame_tick;
+  rt.texture_sets_tick = sets_tick;
 
   // 4. Views whose lighting follows the frame count.
   std::vector<ecs::Entity> every_frame;
@@ -166,11 +171,14 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   std::vector<plan::ViewTarget> drawn;
   if (!rt.present_to_windows) {
     const CameraTables tables = build_camera_tables(render);
-    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables));
+    report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables,
+                                                            render.get_resource<plan::PreparedMaterialTextureSets>()));
     submit = true;
   } else {
-    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed, report.images.changed_external,
-                                  every_frame, validate);
+    // New texture sets re-record the bundles: the windows are drawn anew,
+    // and the image-user index rebuilt, as for a new plan.
+    drawn = encode_window_targets(rt, render, encoder, plan, frame_plan_changed || texture_sets_changed,
+                                  report.images.changed_external, every_frame, validate);
     submit = submit || !drawn.empty() || validate;
   }
 

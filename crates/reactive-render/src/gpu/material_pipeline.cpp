@@ -156,6 +156,7 @@ constexpr std::array<std::string_view, MATERIAL_SLOT_COUNT> SLOT_NAMES = {
 
 // The defines that select a fragment entry point of the material shader.
 std::vector<std::string_view> entry_defines(std::string_view entry) {
+  if (entry == "fragment_unlit") return {"FRAGMENT_UNLIT"};
   if (entry == "fragment_unlit_parallax") return {"FRAGMENT_UNLIT_PARALLAX"};
   std::vector<std::string_view> out = {"FRAGMENT_LIT"};
   if (entry.find("normal_mapped") != std::string_view::npos || entry.find("normal_and") != std::string_view::npos) {
@@ -190,6 +191,8 @@ std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
 }
 
 }  // namespace
+
+std::string_view material_fragment_entry(const MaterialKey& key) { return entry_points(key).second; }
 
 SamplerMap sampler_sharing_map(const std::array<std::optional<::gpu::SamplerDesc>, MATERIAL_SLOT_COUNT>& settings) {
   SamplerMap map = IDENTITY_SAMPLER_MAP;
@@ -251,7 +254,8 @@ base::Result<SpecializedLayout*, std::string> specialized_layout(::gpu::Device& 
 
 base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
                                                                                 MaterialObjects& objects,
-                                                                                const MaterialKey& key) {
+                                                                                const MaterialKey& key,
+                                                                                ::gpu::ShaderModuleHandle fragment_module) {
   const bool blended = key.alpha_mode >= 2 && key.alpha_mode <= 5;
   const char* label = key.lit ? "reactive-render-lit" : "reactive-render-unlit";
   std::vector<::gpu::ConstantEntry> constants = {{"multisampled", key.sample_count >= 2 ? 1.0 : 0.0},
@@ -269,7 +273,9 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
     SpecializedLayout& layout = **shared;
     desc.layout = layout.pipeline_layout;
     auto module = layout.fragments.find(fragment_entry);
-    if (module == layout.fragments.end()) {
+    if (fragment_module) {
+      // The caller's module replaces the fragment stage; nothing to compile.
+    } else if (module == layout.fragments.end()) {
       auto spirv = ::gpu::compile_glsl(specialized_material_source(fragment_entry, key.sampler_map),
                                        ::gpu::ShaderStage::Fragment, "reactive-render-specialized-material-shader");
       if (!spirv) return base::Err{"reactive-render-specialized-material-shader: " + spirv.error().message};
@@ -278,8 +284,9 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
       if (!made) return base::Err{made.error()};
       module = layout.fragments.emplace(fragment_entry, *made).first;
     }
-    fragment = {module->second, "main", {}};
+    if (!fragment_module) fragment = {module->second, "main", {}};
   }
+  if (fragment_module) fragment = {fragment_module, "main", {}};
   desc.vertex = objects.shader.stage(vertex_entry);
   desc.vertex.constants = constants;
   const bool normals = key.lit || key.depth_map;

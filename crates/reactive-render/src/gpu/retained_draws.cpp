@@ -4,10 +4,15 @@
 #include <array>
 
 #include "base/check.hpp"
+#include "base/log.hpp"
+#include "reactive_render/gpu/mesh_effects.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 
 #include "detail.hpp"
+
+QUON_LOG_TARGET("reactive_render::gpu")
 
 namespace reactive_render::gpu {
 
@@ -27,14 +32,31 @@ std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) 
   return id->untyped();
 }
 
-// The external images a draw binds, sorted: only these split batches.
-std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::RetainedDraw& draw) {
-  std::vector<plan::AssetKey> out;
-  for (const auto& texture : draw.textures) {
-    if (texture && rt.images.external_image_descriptors.contains(texture->untyped())) {
-      out.push_back(texture->untyped());
-    }
+// The transmission (diffuse transmission, specular transmission,
+// thickness) and specular (specular, specular tint) images of a draw's
+// instance: material slots 10 to 14.
+std::array<std::optional<plan::AssetKey>, 5> texture_set_images(const plan::PreparedMaterialTextureSets* sets,
+                                                                ecs::Entity instance) {
+  std::array<std::optional<plan::AssetKey>, 5> out{};
+  if (sets == nullptr) return out;
+  if (auto it = sets->transmission.find(instance); it != sets->transmission.end()) {
+    for (size_t i = 0; i < 3; ++i) out[i] = image_key(it->second[i]);
   }
+  if (auto it = sets->specular.find(instance); it != sets->specular.end()) {
+    for (size_t i = 0; i < 2; ++i) out[3 + i] = image_key(it->second[i]);
+  }
+  return out;
+}
+
+// The external images a draw binds, sorted: only these split batches.
+std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::RetainedDraw& draw,
+                                            const plan::PreparedMaterialTextureSets* sets) {
+  std::vector<plan::AssetKey> out;
+  auto take = [&](const std::optional<plan::AssetKey>& image) {
+    if (image && rt.images.external_image_descriptors.contains(*image)) out.push_back(*image);
+  };
+  for (const auto& texture : draw.textures) take(image_key(texture));
+  for (const auto& image : texture_set_images(sets, draw.instance)) take(image);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -88,10 +110,12 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
 namespace {
 
 // The images a lit or depth-mapped draw binds: its ten material textures,
-// the transmission and specular slots (their defaults) and the lightmap.
-MaterialImages material_images(const plan::RetainedDraw& d) {
+// the transmission and specular sets of its instance and the lightmap.
+MaterialImages material_images(const plan::RetainedDraw& d, const plan::PreparedMaterialTextureSets* sets) {
   MaterialImages out{};
   for (size_t i = 0; i < 10; ++i) out[i] = image_key(d.textures[i]);
+  const auto set_images = texture_set_images(sets, d.instance);
+  for (size_t i = 0; i < set_images.size(); ++i) out[SLOT_DIFFUSE_TRANSMISSION + i] = set_images[i];
   out[MATERIAL_SLOT_COUNT] = image_key(d.textures[10]);
   return out;
 }
@@ -140,7 +164,9 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   key.depth_map = d.textures[SLOT_DEPTH_MAP].has_value();
   key.lightmap = d.textures[10].has_value();
   key.specular_transmission = d.transmissive != 0;
-  if (key.specialized()) key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d)));
+  if (key.specialized()) {
+    key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d, request.texture_sets)));
+  }
   return key;
 }
 
@@ -172,11 +198,19 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
 }
 
 // Two mesh draws that one instanced call can draw: equal but for the
-// instance.
-bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b) {
+// instance, with the same transmission and specular texture sets.
+bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b,
+                      const plan::PreparedMaterialTextureSets* sets) {
   plan::RetainedDraw other = b;
   other.instance = a.instance;
-  return a == other;
+  if (!(a == other)) return false;
+  if (sets == nullptr) return true;
+  auto same = [&](const auto& map) {
+    auto x = map.find(a.instance), y = map.find(b.instance);
+    if (x == map.end() || y == map.end()) return x == map.end() && y == map.end();
+    return x->second == y->second;
+  };
+  return same(sets->transmission) && same(sets->specular);
 }
 
 std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>& slots, ecs::Entity e) {
@@ -215,6 +249,17 @@ std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuW
   captured.insert(diffuse);
   captured.insert(specular);
   return found->second;
+}
+
+// Notes a program whose module or pipelines could not be made: its draws
+// are left out from now on, and the error is logged once.
+void effect_built(GpuRuntime& rt, const plan::ReactiveShaderProgram& program,
+                  const base::Result<::gpu::RenderPipelineHandle, std::string>& made) {
+  if (made) return;
+  if (rt.failed_effect_programs.insert(program.id).second) {
+    log().error("Effect program could not be built; its draws are left out program={} error={}", program.id,
+                made.error());
+  }
 }
 
 }  // namespace
@@ -328,9 +373,9 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
     const plan::RetainedDraw& d = draws[i];
     const std::optional<uint32_t> view_slot = slot_of(writes.view_slots, d.view);
     const std::optional<uint32_t> first_slot = slot_of(writes.instance_slots, d.instance);
-    // Surfaces with an effect program are drawn by the effect pipelines,
-    // which these bundles do not record yet.
-    if (!usable(i) || !view_slot || !first_slot || d.effect != nullptr) {
+    // Draws of a program that failed to build are left out.
+    if (!usable(i) || !view_slot || !first_slot ||
+        (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
       ++i;
       continue;
     }
@@ -340,23 +385,30 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
         ++i;
         continue;
       }
-      auto pipeline = rt.materials.pipelines.find(*key);
-      QUON_CHECK(pipeline != rt.materials.pipelines.end(), "render pipeline is prepared");
+      ::gpu::RenderPipelineHandle pipeline;
+      if (has_mesh_effect(d.effect)) {
+        pipeline = mesh_effect_pipeline(rt.mesh_effects, d.effect->id, *key);
+        QUON_CHECK(pipeline, "no entry found for key");
+      } else {
+        auto found = rt.materials.pipelines.find(*key);
+        QUON_CHECK(found != rt.materials.pipelines.end(), "render pipeline is prepared");
+        pipeline = found->second;
+      }
       const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
       uint32_t last_slot = *first_slot;
       uint64_t j = i + 1;
       if (request.pass_kind != DrawPassKind::Transmissive) {
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
-          if (!usable(j) || !mesh_draws_merge(d, draws[j]) || !slot || *slot != last_slot + 1) break;
+          if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1) break;
           last_slot = *slot;
         }
       }
       const std::array<uint32_t, 2> offsets = {*view_slot * 256, *view_slot * 256};
       encoder.set_bind_group(0, rt.materials.uniform_bind_group, offsets);
-      encoder.set_pipeline(pipeline->second);
+      encoder.set_pipeline(pipeline);
       if (key->specialized()) {
-        const MaterialImages images = material_images(d);
+        const MaterialImages images = material_images(d, request.texture_sets);
         for (const auto& image : images) {
           if (image) out.captured_images.insert(*image);
         }
@@ -376,16 +428,21 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       continue;
     }
     const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
-    auto found = rt.surface_pipelines.find(key);
-    QUON_CHECK(found != rt.surface_pipelines.end(), "no entry found for key");
+    ::gpu::RenderPipelineHandle pipeline;
+    if (d.effect != nullptr) {
+      pipeline = surface_effect_pipeline(rt.surface_effects, d.effect->id, key, 0);
+    } else if (auto found = rt.surface_pipelines.find(key); found != rt.surface_pipelines.end()) {
+      pipeline = found->second;
+    }
+    QUON_CHECK(pipeline, "no entry found for key");
     uint32_t last_slot = *first_slot;
     uint64_t j = i + 1;
     for (; j < end && j < draws.size(); ++j) {
       const plan::RetainedDraw& n = draws[j];
       const std::optional<uint32_t> slot = slot_of(writes.instance_slots, n.instance);
       if (!usable(j) || n.surface == 0 || n.view != d.view || n.textures[0] != d.textures[0] ||
-          n.effect != nullptr || n.effect_flag != d.effect_flag || n.depth_bias != d.depth_bias || !slot ||
-          *slot != last_slot + 1) {
+          !plan::same_program(n.effect, d.effect) || n.effect_flag != d.effect_flag ||
+          n.effect_variant != d.effect_variant || n.depth_bias != d.depth_bias || !slot || *slot != last_slot + 1) {
         break;
       }
       last_slot = *slot;
@@ -395,10 +452,30 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
     const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
     if (image) out.captured_images.insert(*image);
     encoder.set_bind_group(1, surface_bind_group(rt, image));
-    encoder.set_pipeline(found->second);
-    encoder.draw(6, last_slot - *first_slot + 1, 0, *first_slot);
-    ++out.draw_calls;
-    out.instances += last_slot - *first_slot + 1;
+    if (d.effect != nullptr) encoder.set_bind_group(2, rt.surface_effects.resources.at(d.effect->id).group);
+    // The effect's flag leaves the surface's own draw out.
+    if (d.effect_flag == 0) {
+      encoder.set_pipeline(pipeline);
+      encoder.draw(6, last_slot - *first_slot + 1, 0, *first_slot);
+      ++out.draw_calls;
+      out.instances += last_slot - *first_slot + 1;
+    }
+    // Then the program's extra passes, in order, one draw per instance.
+    if (d.effect != nullptr && d.effect_variant == 1) {
+      for (size_t p = 0; p < d.effect->passes.size(); ++p) {
+        const ::gpu::RenderPipelineHandle pass =
+            surface_effect_pipeline(rt.surface_effects, d.effect->id, key, static_cast<uint32_t>(p + 1));
+        QUON_CHECK(pass, "no entry found for key");
+        encoder.set_pipeline(pass);
+        for (uint64_t k = i; k < j; ++k) {
+          const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[k].instance);
+          if (!slot) continue;
+          encoder.draw(d.effect->passes[p].vertex_count, 1, 0, *slot);
+          ++out.draw_calls;
+          ++out.instances;
+        }
+      }
+    }
     i = j;
   }
   auto bundle = encoder.finish();
@@ -426,7 +503,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
         const uint64_t mine = ordinal++;
         if (mine < request.first || mine >= request.end) continue;
       }
-      std::vector<plan::AssetKey> images = external_images(rt, d);
+      std::vector<plan::AssetKey> images = external_images(rt, d, request.texture_sets);
       if (!list.batches.empty() && images == opened_with) {
         list.batches.back().end = i + 1;
       } else {
@@ -440,16 +517,31 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     // Pipelines the batch needs, made before recording.
     for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (!selected_for_pass(d, request.pass_kind) || d.effect != nullptr) continue;
+      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
+          (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
+        continue;
+      }
       if (d.surface == 0) {
         if (const std::optional<MaterialKey> material = material_key(rt, d, request)) {
+          if (has_mesh_effect(d.effect)) {
+            effect_built(rt, *d.effect,
+                         prepare_mesh_effect(rt.mesh_effects, *rt.gpu.device, rt.materials, *d.effect, *material));
+            continue;
+          }
           auto made = get_material_pipeline(*rt.gpu.device, rt.materials, *material);
           QUON_CHECK(made.ok(), "reactive material pipeline: {}", made.ok() ? "" : made.error());
         }
         continue;
       }
-      auto pipeline = get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
-                                           {request.format, request.samples, depth_bias_from_float(d.depth_bias)});
+      const SurfacePipelineKey surface{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
+      if (d.effect != nullptr) {
+        effect_built(rt, *d.effect,
+                     prepare_surface_effect(rt.surface_effects, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
+                                            *d.effect, surface));
+        continue;
+      }
+      auto pipeline =
+          get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader, surface);
       QUON_CHECK(pipeline.ok(), "reactive surface pipeline: {}", pipeline.ok() ? "" : pipeline.error());
     }
     RecordedBundle recorded = record_retained_draw_bundle(rt, plan, writes, request, batch.start, batch.end);

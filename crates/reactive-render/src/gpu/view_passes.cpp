@@ -129,6 +129,7 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
   request.format = t.format;
   request.samples = t.samples;
   request.pass_kind = DrawPassKind::Opaque;
+  request.texture_sets = t.texture_sets;
   const RetainedDrawKey opaque = prepare_retained_draws(rt, plan, writes, request);
   std::vector<::gpu::RenderBundleHandle> bundles = list_bundles(rt.retained, opaque);
 

@@ -257,11 +257,23 @@ bool full_redraw(bool frame_plan_changed, const plan::GpuWritePlan& p) {
   return writes || p.redraw_all;
 }
 
-std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(const plan::RetainedFramePlan& plan) {
+std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(
+    const plan::RetainedFramePlan& plan, const plan::PreparedMaterialTextureSets* texture_sets) {
   std::map<plan::AssetKey, std::set<ecs::Entity>> users;
+  auto add_set = [&](const auto& map, const plan::RetainedDraw& d) {
+    auto it = map.find(d.instance);
+    if (it == map.end()) return;
+    for (const auto& texture : it->second) {
+      if (texture) users[texture->untyped()].insert(d.view);
+    }
+  };
   for (const plan::RetainedDraw& d : plan.draws) {
     for (const auto& texture : d.textures) {
       if (texture) users[texture->untyped()].insert(d.view);
+    }
+    if (texture_sets != nullptr) {
+      add_set(texture_sets->transmission, d);
+      add_set(texture_sets->specular, d);
     }
   }
   for (const plan::SkyboxView& s : plan.skyboxes) users[s.skybox_image.untyped()].insert(s.view);
@@ -322,7 +334,9 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   WindowState& state = rt.windows;
   const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
   const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
-  if (frame_plan_changed) state.image_users = build_image_users(*frame_plan);
+  if (frame_plan_changed) {
+    state.image_users = build_image_users(*frame_plan, render.get_resource<plan::PreparedMaterialTextureSets>());
+  }
 
   RedrawInputs inputs;
   inputs.full_redraw = full_redraw(frame_plan_changed, chosen);
@@ -406,7 +420,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   // is all that counts, looked up anew on every frame until then.
   if (rt.counters.presented_frames == 0 && !frame_plan->draws.empty() &&
       std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
-    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables);
+    auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables,
+                                           render.get_resource<plan::PreparedMaterialTextureSets>());
     if (!recorded) log().warn("Could not validate retained frame pixels error={}", recorded.error());
     validate = recorded.ok();
   }
@@ -481,6 +496,7 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     pass.resolved = target.bloom.resolved.texture;
     pass.width = w;
     pass.height = h;
+    pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
     encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
     encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
     // Released after the submission that writes through it.

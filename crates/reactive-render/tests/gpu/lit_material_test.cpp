@@ -352,5 +352,59 @@ TEST_F(LitMaterialTest, SlotsSharingASamplerSampleThroughIt) {
   EXPECT_EQ(map[SLOT_OCCLUSION], SLOT_NORMAL_MAP);
 }
 
+// The transmission and specular texture sets reach slots 10 to 14 through
+// the instance's entry: each texture below changes the shading from what
+// the slot's default texture gives.
+TEST_F(LitMaterialTest, TransmissionAndSpecularSetsBindTheirTextures) {
+  plan::ExtractedImageAssets images;
+  auto image = [&](uint32_t index, std::array<uint8_t, 4> texel) {
+    const plan::AssetKey key = plan::AssetKey(ecs::std_plugins::AssetIndex{index, 0});
+    plan::ExtractedImage one;
+    one.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    one.width = one.height = 1;
+    one.data.assign(texel.begin(), texel.end());
+    images.images[key] = one;
+    world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+    return plan::ImageId(key);
+  };
+  // The shader halves the specular texture's alpha: 255 halves the
+  // reflectance, where the default's alpha of 2 keeps it.
+  const plan::ImageId specular = image(20, {255, 255, 255, 255});
+  const plan::ImageId black_tint = image(21, {0, 0, 0, 255});
+  const plan::ImageId no_diffuse_transmission = image(22, {255, 255, 255, 0});
+  world_.insert_resource(std::move(images));
+
+  struct Case {
+    const char* what;
+    float diffuse_transmission;  // of the instance
+    std::array<std::optional<plan::ImageId>, 3> transmission;
+    std::array<std::optional<plan::ImageId>, 2> specular;
+    float mirrored_reflectance;
+  };
+  const Case cases[] = {
+      {"specular texture", 0, {}, {specular, std::nullopt}, 0.25f},
+      {"black specular tint texture", 0, {}, {std::nullopt, black_tint}, 0.0f},
+      {"diffuse transmission texture without transmission", 1, {no_diffuse_transmission, std::nullopt, std::nullopt},
+       {}, 0.5f},
+  };
+  const float angle = 0.7f;
+  const V3 light{1, 1, 1}, ambient{0.3f, 0.3f, 0.3f};
+  set_lighting(lighting({ambient[0], ambient[1], ambient[2], 0}, {light_at(angle, light)}));
+  for (const Case& c : cases) {
+    const Material m{{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}};
+    quad(m);
+    const ecs::Entity instance = world_.resource<plan::RetainedFramePlan>().draws.back().instance;
+    world_.get_mut<plan::PreparedLitInstanceProperties>(instance)->diffuse_transmission = c.diffuse_transmission;
+    plan::PreparedMaterialTextureSets sets;
+    sets.transmission[instance] = c.transmission;
+    sets.specular[instance] = c.specular;
+    world_.insert_resource(std::move(sets));
+    Material mirrored = m;
+    mirrored.reflectance = c.mirrored_reflectance;
+    const Mirror mirror(mirrored);
+    expect_centre(add(mirror.ambient(ambient), mirror.directional(angle, light)), c.what);
+  }
+}
+
 }  // namespace
 }  // namespace reactive_render::gpu

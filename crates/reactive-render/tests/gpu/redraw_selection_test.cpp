@@ -258,6 +258,26 @@ TEST_F(RedrawSelectionTest, PixelValidationRunsUntilAWindowFrameIsPresented) {
   EXPECT_EQ(log.count(event), 2u);
 }
 
+TEST(ImageUsersTest, TextureSetImagesListTheViewsOfTheirInstancesDraws) {
+  auto image = [](uint32_t index) { return plan::ImageId(plan::AssetKey(ecs::std_plugins::AssetIndex{index, 0})); };
+  const ecs::Entity view_a{10, 0}, view_b{11, 0}, drawn{20, 0}, undrawn{21, 0};
+  plan::RetainedFramePlan frame_plan;
+  frame_plan.draws.resize(2);
+  frame_plan.draws[0].view = view_a;
+  frame_plan.draws[0].instance = drawn;
+  frame_plan.draws[1].view = view_b;
+  frame_plan.draws[1].instance = drawn;
+  plan::PreparedMaterialTextureSets sets;
+  sets.transmission[drawn] = {image(1), std::nullopt, image(2)};
+  sets.specular[drawn] = {std::nullopt, image(2)};
+  sets.specular[undrawn] = {image(3), std::nullopt};
+  const auto users = build_image_users(frame_plan, &sets);
+  EXPECT_EQ(users.size(), 2u) << "an instance nobody draws adds nothing";
+  EXPECT_THAT(users.at(image(1).untyped()), ::testing::ElementsAre(view_a, view_b));
+  EXPECT_THAT(users.at(image(2).untyped()), ::testing::ElementsAre(view_a, view_b));
+  EXPECT_TRUE(build_image_users(frame_plan).empty());
+}
+
 TEST(PixelSummaryTest, CountsPixelsThatDifferFromTheTopLeftOne) {
   const std::vector<uint8_t> one_odd = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 5};
   EXPECT_EQ(summarize_pixels(one_odd), (PixelSummary{1, 4, {1, 2, 3, 4}}));

@@ -1,5 +1,6 @@
 // Retained draw lists on the recording backend: instanced runs, batches
-// split by external images, steady replays and image invalidation.
+// split by external images, steady replays and image invalidation, the
+// instances' texture sets, and surface effects' extra passes.
 
 #include <gmock/gmock.h>
 
@@ -207,6 +208,78 @@ TEST_F(RetainedDrawsTest, TransmissiveDrawsAreSharedOutOverTheSteps) {
     EXPECT_EQ(copies, c.copies);
     // Without steps no transmission copy is made.
     EXPECT_EQ(rt_->transmission_targets.empty(), c.steps == 0);
+  }
+}
+
+// Lit draws bind their instance's transmission and specular textures: an
+// instance with other sets ends the instanced run, and an external image
+// in a set opens a batch of its own.
+TEST_F(RetainedDrawsTest, TextureSetsSplitRunsAndTheirExternalImagesSplitBatches) {
+  rt_->images.external_image_descriptors[X] = {};
+  for (uint32_t slot : {4, 5, 6}) {
+    draw(slot);
+    plan_.draws.back().lit = 1;
+  }
+  plan::PreparedMaterialTextureSets sets;
+  sets.specular[{104, 0}] = {plan::ImageId(ASSET), std::nullopt};
+  sets.specular[{105, 0}] = {plan::ImageId(ASSET), std::nullopt};
+  sets.transmission[{106, 0}] = {std::nullopt, std::nullopt, plan::ImageId(ASSET)};
+  RetainedDrawRequest request;
+  request.texture_sets = &sets;
+  RetainedDrawKey key = prepare_retained_draws(*rt_, plan_, writes_, request);
+  EXPECT_THAT(replayed_draws(key), ::testing::ElementsAre("draw_indexed 6 2 20 10 4", "draw_indexed 6 1 20 10 6"));
+  EXPECT_EQ(batches(key), 1u);
+
+  sets.specular[{105, 0}] = {std::nullopt, plan::ImageId(X)};
+  clear_retained_draws(*device_, rt_->retained);
+  key = prepare_retained_draws(*rt_, plan_, writes_, request);
+  EXPECT_EQ(batches(key), 3u);
+  EXPECT_THAT(rt_->retained.lists.at(key).batches[1].captured_images, ::testing::Contains(X));
+}
+
+// Extra passes: a 3-vertex and a 9-vertex pass, both drawing the quad's
+// own vertex stage and a solid colour.
+constexpr std::string_view TWO_PASS_EFFECT = R"glsl(
+#ifdef REACTIVE_SHADER_FRAGMENT
+layout(location = 0) out vec4 effect_color;
+void solid_fragment() { effect_color = vec4(1.0); }
+#else
+void quad_vertex() { vertex_surface(); }
+#endif
+)glsl";
+
+TEST_F(RetainedDrawsTest, SurfaceEffectRunsDrawTheirExtraPassesPerInstanceInPassOrder) {
+  plan::ReactiveShaderProgram program;
+  program.id = 5;
+  program.surface_code = TWO_PASS_EFFECT;
+  program.surface_fragment_entry = "solid_fragment";
+  program.passes = {{"quad_vertex", "solid_fragment", 3, 1, 0}, {"quad_vertex", "solid_fragment", 9, 0, 1}};
+  struct Case {
+    uint8_t flag, variant;
+    std::vector<std::string> expected;
+  };
+  // draw: vertex count, instances, first vertex, first instance.
+  const Case cases[] = {
+      {0, 1, {"draw 6 3 0 4", "draw 3 1 0 4", "draw 3 1 0 5", "draw 3 1 0 6", "draw 9 1 0 4", "draw 9 1 0 5",
+              "draw 9 1 0 6"}},
+      {1, 1, {"draw 3 1 0 4", "draw 3 1 0 5", "draw 3 1 0 6", "draw 9 1 0 4", "draw 9 1 0 5", "draw 9 1 0 6"}},
+      {0, 0, {"draw 6 3 0 4"}},
+      {1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flag " << int(c.flag) << " variant " << int(c.variant));
+    plan_.draws.clear();
+    for (uint32_t slot : {4, 5, 6}) {
+      draw(slot);
+      plan::RetainedDraw& d = plan_.draws.back();
+      d.surface = 1;
+      d.mesh.reset();
+      d.effect = &program;
+      d.effect_flag = c.flag;
+      d.effect_variant = c.variant;
+    }
+    clear_retained_draws(*device_, rt_->retained);
+    EXPECT_THAT(replayed_draws(prepare()), ::testing::ElementsAreArray(c.expected));
   }
 }
 

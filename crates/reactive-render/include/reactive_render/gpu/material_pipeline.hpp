@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -211,11 +212,15 @@ base::Result<SpecializedLayout*, std::string> specialized_layout(::gpu::Device& 
 // sampler aliases of `map`, as compiled for a non-identity map.
 std::string specialized_material_source(std::string_view fragment_entry, const SamplerMap& map);
 
+// The material shader's fragment entry point the key chooses.
+std::string_view material_fragment_entry(const MaterialKey& key);
+
 // "reactive-render-unlit" or "reactive-render-lit" for the key, with its
-// vertex and fragment entry points chosen by the key's maps.
-base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(::gpu::Device& device,
-                                                                                MaterialObjects& objects,
-                                                                                const MaterialKey& key);
+// vertex and fragment entry points chosen by the key's maps. A given
+// `fragment_module` (entry point `main`) replaces the chosen fragment stage.
+base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
+    ::gpu::Device& device, MaterialObjects& objects, const MaterialKey& key,
+    ::gpu::ShaderModuleHandle fragment_module = {});
 base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::gpu::Device& device,
                                                                              MaterialObjects& objects,
                                                                              const MaterialKey& key);

@@ -61,7 +61,8 @@ struct SceneAttachments {
 // Every camera of the plan draws into the offscreen target.
 base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::CommandEncoder& encoder,
                                                        const plan::RetainedFramePlan& plan,
-                                                       const plan::GpuWritePlan& writes, const CameraTables& tables);
+                                                       const plan::GpuWritePlan& writes, const CameraTables& tables,
+                                                       const plan::PreparedMaterialTextureSets* texture_sets = nullptr);
 
 // Bytes per row of a capture copy: width × 4 rounded up to 256.
 inline uint32_t padded_row_pitch(uint32_t width) { return ((width - 1) / 64 + 1) * 256; }

@@ -94,6 +94,9 @@ struct RetainedDrawRequest {
   uint64_t first = 0, end = 0;  // transmissive ordinals, pass kind 1 only
   uint32_t taps = 8;
   ::gpu::BindGroupHandle transmission;  // null: the default view transmission bind group
+  // The draws' transmission and specular texture sets by instance (null:
+  // none, every such slot binds its default texture).
+  const plan::PreparedMaterialTextureSets* texture_sets = nullptr;
 };
 
 struct RecordedBundle {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
+#include "reactive_render/gpu/surface_effects.hpp"
+#include "reactive_render/gpu/mesh_effects.hpp"
 
 namespace reactive_render::gpu {
 
@@ -122,6 +125,12 @@ struct GpuRuntime {
   DecoratedSurfaceLayouts surface_layouts;
   ShaderModuleSet surface_shader;
   SurfacePipelineCache surface_pipelines;
+  // Effect programs: surface effects (with their extra passes) and mesh
+  // effects, and the programs that failed to build, whose draws are left
+  // out (each logged once).
+  SurfaceEffectCache surface_effects;
+  MeshEffectCache mesh_effects;
+  std::set<plan::ReactiveShaderProgramId> failed_effect_programs;
   BloomPipelines bloom;
   OffscreenTargets offscreen;
   RetainedDraws retained;
@@ -151,6 +160,7 @@ struct GpuRuntime {
   FrameCounters counters;
   std::optional<ecs::Tick> write_plan_tick;  // the last write plan the frame used
   std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
+  std::optional<ecs::Tick> texture_sets_tick;  // the material texture sets they were built with
   std::optional<uint64_t> local_light_revision;  // the local light list last uploaded
 
   // Members are released in reverse order: the staging belt returns its

@@ -43,6 +43,8 @@ struct ViewPassTarget {
   SceneAttachments attachments;
   ::gpu::TextureHandle resolved;  // the resolved colour texture transmissive passes copy
   uint32_t width = 0, height = 0;
+  // Transmission and specular texture sets of the draws (null: none).
+  const plan::PreparedMaterialTextureSets* texture_sets = nullptr;
 };
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,

@@ -82,7 +82,8 @@ struct WindowState {
   std::map<plan::ViewTarget, plan::ReactiveWindow, TargetLess> seen_windows;
   // Windows whose surface failure was logged, with the revision it was for.
   std::map<plan::ViewTarget, uint64_t, TargetLess> reported_failures;
-  // Image id to the cameras that show it, rebuilt with the frame plan.
+  // Image id to the cameras that show it, rebuilt with the frame plan and
+  // the material texture sets.
   std::map<plan::AssetKey, std::set<ecs::Entity>> image_users;
   bool first_frame_logged = false;
   // Views of this frame's surface textures, released after submission.
@@ -93,9 +94,11 @@ struct WindowState {
 // planned upload or property write (mesh and surface removals aside).
 bool full_redraw(bool frame_plan_changed, const plan::GpuWritePlan& chosen);
 
-// The image-user index: every image a camera's draws, skybox or
+// The image-user index: every image a camera's draws (with their
+// instances' transmission and specular texture sets), skybox or
 // environment maps use, with those cameras.
-std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(const plan::RetainedFramePlan& plan);
+std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(
+    const plan::RetainedFramePlan& plan, const plan::PreparedMaterialTextureSets* texture_sets = nullptr);
 
 struct RedrawInputs {
   bool full_redraw = false;

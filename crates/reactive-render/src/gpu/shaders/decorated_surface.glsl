@@ -8,7 +8,10 @@
 // Compiled once per entry point: VERTEX_SURFACE gives `vertex_surface`,
 // FRAGMENT_SURFACE gives `fragment_surface`. Effect programs define neither
 // and append their own fragment `main` that calls
-// `shade_surface_with_paint_override` and `outside_shader_clip`.
+// `shade_surface_with_paint_override` and `outside_shader_clip`. The vertex
+// stage of an effect's extra pass defines VERTEX_SURFACE and
+// REACTIVE_SHADER_VERTEX: the built-in vertex stage is then the ordinary
+// function `vertex_surface` and the program brings its own `main`.
 //
 // The record layouts match the C++ records in reactive_render/gpu/records.hpp
 // byte for byte (std140/std430 with vec4 rows).
@@ -96,7 +99,13 @@ layout(location = 12) flat out uvec4 out_instance_clips;
 const vec2 QUAD_CORNERS[6] = vec2[6](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, -0.5),
                                      vec2(0.5, 0.5), vec2(-0.5, 0.5));
 
-void main() {
+#ifdef REACTIVE_SHADER_VERTEX
+#define VERTEX_SURFACE_MAIN vertex_surface
+#else
+#define VERTEX_SURFACE_MAIN main
+#endif
+
+void VERTEX_SURFACE_MAIN() {
   uint instance = uint(gl_InstanceIndex);
   SurfaceHeader surface = surfaces[instance];
   vec2 size = surface.size_antialias.xy;

@@ -13,6 +13,10 @@
 // and FRAGMENT_LIT with any of NORMAL_MAP, CLEARCOAT_NORMAL_MAP and
 // METALLIC_ROUGHNESS_MAP for the mapped lit variants.
 //
+// A mesh effect program brings its own fragment `main`: with MESH_EFFECT
+// defined the built-in fragment entry point is the ordinary function
+// `material_fragment`, which the program may call.
+//
 // Material samplers may be shared: defining SHARED_SAMPLER_<slot> as the
 // name of an earlier slot's sampler drops the slot's own sampler binding
 // and reads that one instead.
@@ -32,6 +36,12 @@
 #endif
 #if defined(FRAGMENT_LIT) || defined(FRAGMENT_UNLIT_PARALLAX)
 #define MATERIAL_TEXTURES
+#endif
+
+#ifdef MESH_EFFECT
+#define MATERIAL_FRAGMENT_MAIN material_fragment
+#else
+#define MATERIAL_FRAGMENT_MAIN main
 #endif
 
 layout(constant_id = 0) const bool multisampled = false;
@@ -477,7 +487,7 @@ vec2 parallaxed_uv(SurfaceInstanceProperties s, vec2 uv, vec3 normal, vec4 tange
 #endif
 
 #ifdef FRAGMENT_UNLIT
-void main() {
+void MATERIAL_FRAGMENT_MAIN() {
   if (outside_clip(instance_index, world_position)) discard;
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
@@ -489,7 +499,7 @@ void main() {
 #endif
 
 #ifdef FRAGMENT_UNLIT_PARALLAX
-void main() {
+void MATERIAL_FRAGMENT_MAIN() {
   if (outside_clip(instance_index, world_position)) discard;
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec2 uv = parallaxed_uv(s, material_uv(s, uv_in), normalize(world_normal), world_tangent);
@@ -910,7 +920,7 @@ vec3 mapped_normal(vec4 texel, vec3 normal, vec4 tangent, float flip_y) {
   return normalize(m.x * tangent.xyz + m.y * b + m.z * normal);
 }
 
-void main() {
+void MATERIAL_FRAGMENT_MAIN() {
   SurfaceInstanceProperties si = surface_instances[instance_index];
   LitInstanceProperties li = lit_instances[instance_index];
   TransmissionInstanceProperties ti = transmission_instances[instance_index];
