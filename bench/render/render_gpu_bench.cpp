@@ -101,7 +101,7 @@ void submit_and_wait(gpu::Device& device, gpu::StagingBelt* belt, gpu::CommandEn
   (void)device.poll(true);
 }
 
-void data_phases(gpu::Device& device) {
+void data_phases(gpu::Device& device, bool phases_case, bool writes_case) {
   ecs::World world;
   world.init_resource<rr::plan::PreparedTransmissionInstances>();
   rr::plan::GpuWritePlan plan;
@@ -137,7 +137,8 @@ void data_phases(gpu::Device& device) {
     if (!rr::gpu::write_instance_records(belt, encoder, buffers, world, plan, clips, false)) std::abort();
     submit_and_wait(device, &belt, encoder);
   };
-  compare("data phases, one changed instance among 10,000", belt_only, phases, 2.0);
+  if (phases_case) compare("data phases, one changed instance among 10,000", belt_only, phases, 2.0);
+  if (!writes_case) return;
 
   // Recording every record (the rewrite after growth) against memcpy of the
   // same bytes.
@@ -355,12 +356,20 @@ void glass_blur(gpu::Device& device) {
   device.destroy_texture(source);
 }
 
-int main() {
+// Runs every group, or only those named on the command line ("data",
+// "writes", "surface", "glass").
+int main(int argc, char** argv) {
+  const auto wanted = [&](const char* group) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], group) == 0) return true;
+    return false;
+  };
   std::unique_ptr<gpu::Instance> instance;
   std::unique_ptr<gpu::Device> device = lavapipe_device(instance);
   if (!device) return 1;
-  data_phases(*device);
-  surface_fill_rate(*device);
-  glass_blur(*device);
+  if (wanted("data") || wanted("writes")) data_phases(*device, wanted("data"), wanted("writes"));
+  if (wanted("surface")) surface_fill_rate(*device);
+  if (wanted("glass")) glass_blur(*device);
   return 0;
 }
