@@ -167,10 +167,14 @@ void surface_fill_rate(gpu::Device& device) {
   auto layouts = rr::gpu::create_decorated_surface_layouts(device);
   auto shader = rr::gpu::create_shader_module_set(device, rr::gpu::DECORATED_SURFACE_SHADER);
   if (!layouts || !shader) std::abort();
+  // Each surface drawn through the pipeline for the features it uses.
   rr::gpu::SurfacePipelineCache cache;
-  auto surface_pipeline = rr::gpu::get_surface_pipeline(cache, device, *layouts, *shader,
-                                                        {gpu::TextureFormat::Rgba16Float, 1, 0});
-  if (!surface_pipeline) std::abort();
+  const auto surface_pipeline = [&](uint32_t features) {
+    auto p = rr::gpu::get_surface_pipeline(cache, device, *layouts, *shader,
+                                           {gpu::TextureFormat::Rgba16Float, 1, 0, features});
+    if (!p) std::abort();
+    return *p;
+  };
 
   auto empty_layout = device.create_pipeline_layout({"flat", {}});
   auto flat_vs = device.create_shader_module({"flat", {std::begin(bench_shaders::flat_vert), std::end(bench_shaders::flat_vert)}});
@@ -250,7 +254,7 @@ void surface_fill_rate(gpu::Device& device) {
     std::printf("  %s: centre %04x %04x %04x %04x, corner %04x %04x %04x %04x\n", name, centre[0], centre[1],
                 centre[2], centre[3], corner[0], corner[1], corner[2], corner[3]);
   };
-  const auto draw_surface = [&](const SurfaceScene& scene) {
+  const auto draw_surface = [&](const SurfaceScene& scene, uint32_t features) {
     gpu::BufferHandle header = storage(std::as_bytes(std::span(&scene.header, 1)));
     std::vector<rr::gpu::SurfaceShadow> shadows = scene.shadows;
     if (shadows.empty()) shadows.emplace_back();
@@ -260,11 +264,11 @@ void surface_fill_rate(gpu::Device& device) {
                                             {3, {shadow_buffer}, {}, {}}, {4, {cutout_buffer}, {}, {}},
                                             {5, {}, {}, *image_view}, {6, {}, *sampler, {}}}});
     if (!group) std::abort();
-    return [&, group = *group] {
+    return [&, group = *group, pipeline = surface_pipeline(features)] {
       gpu::CommandEncoder encoder = device.create_command_encoder("bench");
       gpu::RenderPassEncoder pass = encoder.begin_render_pass(
           {"surface", {{*target_view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}}, gpu::DepthAttachment{*depth_view}});
-      pass.set_pipeline(*surface_pipeline);
+      pass.set_pipeline(pipeline);
       uint32_t offset = 0;
       pass.set_bind_group(0, *globals, std::span(&offset, 1));
       pass.set_bind_group(1, group);
@@ -291,7 +295,7 @@ void surface_fill_rate(gpu::Device& device) {
   plain.header.corners_bottom = {16, 16, 16, 16};
   plain.header.ranges = {0, 1, 1, 0};
   show("flat");
-  const auto plain_pass = draw_surface(plain);
+  const auto plain_pass = draw_surface(plain, 0);
   plain_pass();
   show("surface");
   compare("full-window surface vs flat pass, 1280 x 720", flat_pass, plain_pass, 3.0);
@@ -302,7 +306,7 @@ void surface_fill_rate(gpu::Device& device) {
   drop.color = {0, 0, 0, 0.5f};
   shadowed.shadows = {drop};
   shadowed.header.counts = {1, 0, 0, 0};
-  const auto shadowed_pass = draw_surface(shadowed);
+  const auto shadowed_pass = draw_surface(shadowed, rr::gpu::surface_feature::DROP_SHADOWS);
   shadowed_pass();
   show("surface with shadow");
   compare("full-window surface with one drop shadow vs flat pass", flat_pass, shadowed_pass, 12.0);
