@@ -101,7 +101,7 @@ void submit_and_wait(gpu::Device& device, gpu::StagingBelt* belt, gpu::CommandEn
   (void)device.poll(true);
 }
 
-void data_phases(gpu::Device& device) {
+void data_phases(gpu::Device& device, bool phases_case, bool writes_case) {
   ecs::World world;
   world.init_resource<rr::plan::PreparedTransmissionInstances>();
   rr::plan::GpuWritePlan plan;
@@ -137,7 +137,8 @@ void data_phases(gpu::Device& device) {
     if (!rr::gpu::write_instance_records(belt, encoder, buffers, world, plan, clips, false)) std::abort();
     submit_and_wait(device, &belt, encoder);
   };
-  compare("data phases, one changed instance among 10,000", belt_only, phases, 2.0);
+  if (phases_case) compare("data phases, one changed instance among 10,000", belt_only, phases, 2.0);
+  if (!writes_case) return;
 
   // Recording every record (the rewrite after growth) against memcpy of the
   // same bytes.
@@ -166,10 +167,14 @@ void surface_fill_rate(gpu::Device& device) {
   auto layouts = rr::gpu::create_decorated_surface_layouts(device);
   auto shader = rr::gpu::create_shader_module_set(device, rr::gpu::DECORATED_SURFACE_SHADER);
   if (!layouts || !shader) std::abort();
+  // Each surface drawn through the pipeline for the features it uses.
   rr::gpu::SurfacePipelineCache cache;
-  auto surface_pipeline = rr::gpu::get_surface_pipeline(cache, device, *layouts, *shader,
-                                                        {gpu::TextureFormat::Rgba16Float, 1, 0});
-  if (!surface_pipeline) std::abort();
+  const auto surface_pipeline = [&](uint32_t features) {
+    auto p = rr::gpu::get_surface_pipeline(cache, device, *layouts, *shader,
+                                           {gpu::TextureFormat::Rgba16Float, 1, 0, features});
+    if (!p) std::abort();
+    return *p;
+  };
 
   auto empty_layout = device.create_pipeline_layout({"flat", {}});
   auto flat_vs = device.create_shader_module({"flat", {std::begin(bench_shaders::flat_vert), std::end(bench_shaders::flat_vert)}});
@@ -249,7 +254,7 @@ void surface_fill_rate(gpu::Device& device) {
     std::printf("  %s: centre %04x %04x %04x %04x, corner %04x %04x %04x %04x\n", name, centre[0], centre[1],
                 centre[2], centre[3], corner[0], corner[1], corner[2], corner[3]);
   };
-  const auto draw_surface = [&](const SurfaceScene& scene) {
+  const auto draw_surface = [&](const SurfaceScene& scene, uint32_t features) {
     gpu::BufferHandle header = storage(std::as_bytes(std::span(&scene.header, 1)));
     std::vector<rr::gpu::SurfaceShadow> shadows = scene.shadows;
     if (shadows.empty()) shadows.emplace_back();
@@ -259,11 +264,11 @@ void surface_fill_rate(gpu::Device& device) {
                                             {3, {shadow_buffer}, {}, {}}, {4, {cutout_buffer}, {}, {}},
                                             {5, {}, {}, *image_view}, {6, {}, *sampler, {}}}});
     if (!group) std::abort();
-    return [&, group = *group] {
+    return [&, group = *group, pipeline = surface_pipeline(features)] {
       gpu::CommandEncoder encoder = device.create_command_encoder("bench");
       gpu::RenderPassEncoder pass = encoder.begin_render_pass(
           {"surface", {{*target_view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}}, gpu::DepthAttachment{*depth_view}});
-      pass.set_pipeline(*surface_pipeline);
+      pass.set_pipeline(pipeline);
       uint32_t offset = 0;
       pass.set_bind_group(0, *globals, std::span(&offset, 1));
       pass.set_bind_group(1, group);
@@ -290,7 +295,7 @@ void surface_fill_rate(gpu::Device& device) {
   plain.header.corners_bottom = {16, 16, 16, 16};
   plain.header.ranges = {0, 1, 1, 0};
   show("flat");
-  const auto plain_pass = draw_surface(plain);
+  const auto plain_pass = draw_surface(plain, 0);
   plain_pass();
   show("surface");
   compare("full-window surface vs flat pass, 1280 x 720", flat_pass, plain_pass, 3.0);
@@ -301,7 +306,7 @@ void surface_fill_rate(gpu::Device& device) {
   drop.color = {0, 0, 0, 0.5f};
   shadowed.shadows = {drop};
   shadowed.header.counts = {1, 0, 0, 0};
-  const auto shadowed_pass = draw_surface(shadowed);
+  const auto shadowed_pass = draw_surface(shadowed, rr::gpu::surface_feature::DROP_SHADOWS);
   shadowed_pass();
   show("surface with shadow");
   compare("full-window surface with one drop shadow vs flat pass", flat_pass, shadowed_pass, 12.0);
@@ -355,12 +360,20 @@ void glass_blur(gpu::Device& device) {
   device.destroy_texture(source);
 }
 
-int main() {
+// Runs every group, or only those named on the command line ("data",
+// "writes", "surface", "glass").
+int main(int argc, char** argv) {
+  const auto wanted = [&](const char* group) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], group) == 0) return true;
+    return false;
+  };
   std::unique_ptr<gpu::Instance> instance;
   std::unique_ptr<gpu::Device> device = lavapipe_device(instance);
   if (!device) return 1;
-  data_phases(*device);
-  surface_fill_rate(*device);
-  glass_blur(*device);
+  if (wanted("data") || wanted("writes")) data_phases(*device, wanted("data"), wanted("writes"));
+  if (wanted("surface")) surface_fill_rate(*device);
+  if (wanted("glass")) glass_blur(*device);
   return 0;
 }

@@ -31,32 +31,41 @@ void StagingBelt::reclaim() {
 base::Result<void, Error> StagingBelt::write(CommandEncoder& encoder, BufferHandle target, std::uint64_t offset,
                                              std::span<const std::byte> data) {
   QUON_CHECK(!data.empty(), "staged writes are nonempty");
-  if (offset % COPY_BUFFER_ALIGNMENT || data.size() % COPY_BUFFER_ALIGNMENT)
+  auto memory = write_in_place(encoder, target, offset, data.size());
+  if (!memory) return base::Err{memory.error()};
+  std::memcpy(memory->data(), data.data(), data.size());
+  return base::ok;
+}
+
+base::Result<std::span<std::byte>, Error> StagingBelt::write_in_place(CommandEncoder& encoder, BufferHandle target,
+                                                                      std::uint64_t offset, std::uint64_t size) {
+  QUON_CHECK(size != 0, "staged writes are nonempty");
+  if (offset % COPY_BUFFER_ALIGNMENT || size % COPY_BUFFER_ALIGNMENT)
     return base::Err{Error{ErrorKind::Validation, "staged write offset and size must be multiples of 4"}};
-  if (offset > device_.buffer_size(target) || data.size() > device_.buffer_size(target) - offset)
+  if (offset > device_.buffer_size(target) || size > device_.buffer_size(target) - offset)
     return base::Err{Error{ErrorKind::Validation, "staged write beyond the target buffer"}};
 
   Chunk* chunk = nullptr;
   for (Chunk& c : active_)
-    if (c.size - c.used >= data.size()) { chunk = &c; break; }
+    if (c.size - c.used >= size) { chunk = &c; break; }
   if (chunk == nullptr) {
     reclaim();
-    if (data.size() <= chunk_size_ && !free_.empty()) {
+    if (size <= chunk_size_ && !free_.empty()) {
       active_.push_back(free_.back());
       free_.pop_back();
     } else {
-      std::uint64_t size = std::max<std::uint64_t>(chunk_size_, data.size());
-      auto buffer = device_.create_buffer({"staging-belt-chunk", size, buffer_usage::MAP_WRITE | buffer_usage::COPY_SRC});
+      std::uint64_t chunk_size = std::max<std::uint64_t>(chunk_size_, size);
+      auto buffer =
+          device_.create_buffer({"staging-belt-chunk", chunk_size, buffer_usage::MAP_WRITE | buffer_usage::COPY_SRC});
       if (!buffer) return base::Err{buffer.error()};
-      active_.push_back(Chunk{*buffer, size, 0, 0});
+      active_.push_back(Chunk{*buffer, chunk_size, 0, 0});
     }
     chunk = &active_.back();
   }
-  std::span<std::byte> memory = device_.mapped_write_range(chunk->buffer);
-  std::memcpy(memory.data() + chunk->used, data.data(), data.size());
-  encoder.copy_buffer_to_buffer(chunk->buffer, chunk->used, target, offset, data.size());
-  chunk->used += data.size();
-  return base::ok;
+  std::span<std::byte> memory = device_.mapped_write_range(chunk->buffer).subspan(chunk->used, size);
+  encoder.copy_buffer_to_buffer(chunk->buffer, chunk->used, target, offset, size);
+  chunk->used += size;
+  return memory;
 }
 
 void StagingBelt::finish() {

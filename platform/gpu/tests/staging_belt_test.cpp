@@ -56,5 +56,34 @@ TEST_F(StagingBeltTest, OversizedWriteGetsItsOwnChunkAndBadWritesAreRefused) {
   EXPECT_EQ(belt.chunk_count(), 0u);  // the oversized chunk is released, not kept
 }
 
+TEST_F(StagingBeltTest, InPlaceWritesAreFilledAfterRecordingAndShareChunks) {
+  BufferHandle target = buffer(1024, buffer_usage::COPY_DST | buffer_usage::COPY_SRC);
+  BufferHandle out = buffer(1024, buffer_usage::MAP_READ | buffer_usage::COPY_DST);
+  StagingBelt belt(device(), 256);
+  CommandEncoder encoder = device().create_command_encoder();
+  auto a = belt.write_in_place(encoder, target, 0, 128);
+  auto b = belt.write_in_place(encoder, target, 640, 128);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), 128u);
+  ASSERT_EQ(b->size(), 128u);
+  EXPECT_EQ(b->data(), a->data() + 128);  // the same chunk, one after the other
+  // Filled after both copies were recorded, as callers that pack in place do.
+  std::memset(a->data(), 0x11, a->size());
+  std::memset(b->data(), 0x22, b->size());
+  EXPECT_FALSE(belt.write_in_place(encoder, target, 2, 4));
+  EXPECT_FALSE(belt.write_in_place(encoder, target, 1020, 8));
+  encoder.copy_buffer_to_buffer(target, 0, out, 0, 1024);
+  belt.finish();
+  auto s = device().submit(encoder.finish());
+  ASSERT_TRUE(s);
+  belt.recall(*s);
+  auto bytes = read_buffer(out);
+  EXPECT_EQ(bytes[0], 0x11);
+  EXPECT_EQ(bytes[127], 0x11);
+  EXPECT_EQ(bytes[640], 0x22);
+  EXPECT_EQ(bytes[767], 0x22);
+  EXPECT_EQ(belt.chunk_count(), 1u);
+}
+
 }  // namespace
 }  // namespace gpu::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "reactive_render/plan/instance_pack.hpp"
@@ -26,33 +27,33 @@ InstanceProperties pack_instance(const plan::PreparedInstanceProperties& p, ecs:
 
 // Records for consecutive slots go out as one staged write, up to one
 // staging chunk each, so that rewriting every record after growth costs a
-// few large copies instead of one per instance.
-template <class Record>
+// few large copies instead of one per instance. Entries only point at their
+// sources; each record is packed straight into the staging memory.
+template <class Record, class Source>
 class SlotRuns {
  public:
-  explicit SlotRuns(size_t expected) { records_.reserve(expected); }
-  void add(uint32_t slot, const Record& record) { records_.push_back({slot, record}); }
+  explicit SlotRuns(size_t expected) { entries_.reserve(expected); }
+  void add(uint32_t slot, ecs::Entity entity, const Source& source) { entries_.push_back({slot, entity, &source}); }
 
+  // `pack(entity, source)` gives the record.
+  template <class Pack>
   base::Result<uint64_t, std::string> write(::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
-                                            ::gpu::BufferHandle target) {
-    const auto by_slot = [](const Entry& a, const Entry& b) { return a.slot < b.slot; };
-    if (!std::is_sorted(records_.begin(), records_.end(), by_slot)) {
-      std::sort(records_.begin(), records_.end(), by_slot);
-    }
+                                            ::gpu::BufferHandle target, const Pack& pack) {
+    order_by_slot();
     constexpr size_t max_run = ::gpu::StagingBelt::DEFAULT_CHUNK_SIZE / sizeof(Record);
     uint64_t writes = 0;
-    std::vector<Record> run;
-    run.reserve(std::min(max_run, records_.size()));
-    for (size_t i = 0; i < records_.size();) {
-      const uint32_t first = records_[i].slot;
-      run.clear();
+    for (size_t i = 0; i < entries_.size();) {
+      const uint32_t first = entries_[i].slot;
       // A slot listed twice starts a new run, so the later record wins.
-      while (i < records_.size() && run.size() < max_run && records_[i].slot == first + run.size()) {
-        run.push_back(records_[i].record);
-        ++i;
+      size_t count = 1;
+      while (i + count < entries_.size() && count < max_run && entries_[i + count].slot == first + count) ++count;
+      auto memory = belt.write_in_place(encoder, target, uint64_t{first} * sizeof(Record), count * sizeof(Record));
+      if (!memory) return base::Err{memory.error().message};
+      std::byte* out = memory->data();
+      for (size_t k = 0; k < count; ++k, ++i, out += sizeof(Record)) {
+        const Record record = pack(entries_[i].entity, *entries_[i].source);
+        std::memcpy(out, &record, sizeof(Record));
       }
-      auto r = write_staged(belt, encoder, target, uint64_t{first} * sizeof(Record), std::as_bytes(std::span(run)));
-      if (!r) return base::Err{r.error()};
       ++writes;
     }
     return writes;
@@ -61,9 +62,29 @@ class SlotRuns {
  private:
   struct Entry {
     uint32_t slot;
-    Record record;
+    ecs::Entity entity;
+    const Source* source;
   };
-  std::vector<Entry> records_;
+
+  // Slots are dense below the buffers' capacity, so entries are placed by
+  // slot in one pass instead of sorted. A slot listed twice keeps its later
+  // entry, as a sort that kept the order would followed by the later write.
+  void order_by_slot() {
+    const auto by_slot = [](const Entry& a, const Entry& b) { return a.slot < b.slot; };
+    if (std::is_sorted(entries_.begin(), entries_.end(), by_slot)) return;
+    uint32_t highest = 0;
+    for (const Entry& entry : entries_) highest = std::max(highest, entry.slot);
+    constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> at_slot(size_t{highest} + 1, none);
+    for (size_t i = 0; i < entries_.size(); ++i) at_slot[entries_[i].slot] = static_cast<uint32_t>(i);
+    std::vector<Entry> ordered;
+    ordered.reserve(entries_.size());
+    for (uint32_t index : at_slot)
+      if (index != none) ordered.push_back(entries_[index]);
+    entries_ = std::move(ordered);
+  }
+
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
@@ -151,32 +172,47 @@ base::Result<uint64_t, std::string> write_instance_records(::gpu::StagingBelt& b
     }
   } else {
     const size_t expected = plan.instance_slots.size();
-    SlotRuns<InstanceProperties> instances(expected);
+    SlotRuns<InstanceProperties, plan::PreparedInstanceProperties> instances(expected);
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) instances.add(s->slot, pack_instance(p, e, clips));
+      if (const auto* s = slot_of(e)) instances.add(s->slot, e, p);
     }
-    SlotRuns<TransmissionInstanceProperties> transmission(transmissions ? transmissions->entries.size() : 0);
+    using TransmissionEntry = plan::PreparedTransmissionInstances::Entry;
+    SlotRuns<TransmissionInstanceProperties, TransmissionEntry> transmission(
+        transmissions ? transmissions->entries.size() : 0);
     if (transmissions != nullptr) {
       for (const auto& [e, t] : transmissions->entries) {
         const auto* s = slot_of(e);
         if (s == nullptr || !plan.transmission_instance_revisions.contains(e)) continue;
-        transmission.add(s->slot, plan::pack_transmission_instance_properties(t));
+        transmission.add(s->slot, e, t);
       }
     }
-    SlotRuns<LitInstanceProperties> lit(plan.lit_instance_revisions.size());
+    SlotRuns<LitInstanceProperties, plan::PreparedLitInstanceProperties> lit(plan.lit_instance_revisions.size());
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedLitInstanceProperties&>()) {
       const auto* s = slot_of(e);
       if (s == nullptr || !plan.lit_instance_revisions.contains(e)) continue;
-      lit.add(s->slot, plan::pack_lit_instance_properties(p));
+      lit.add(s->slot, e, p);
     }
-    SlotRuns<SurfaceInstanceProperties> surface_instances(expected);
+    SlotRuns<SurfaceInstanceProperties, plan::PreparedSurfaceInstanceProperties> surface_instances(expected);
     for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedSurfaceInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) surface_instances.add(s->slot, plan::pack_surface_instance_properties(p));
+      if (const auto* s = slot_of(e)) surface_instances.add(s->slot, e, p);
     }
-    for (auto r : {instances.write(belt, encoder, buffers.instance.buffer),
-                   transmission.write(belt, encoder, buffers.transmission.buffer),
-                   lit.write(belt, encoder, buffers.lit.buffer),
-                   surface_instances.write(belt, encoder, buffers.surface_instance.buffer)}) {
+    const bool any_clips = !clips.allocations().empty();
+    const auto pack_with_clips = [&](ecs::Entity e, const plan::PreparedInstanceProperties& p) {
+      return any_clips ? pack_instance(p, e, clips) : plan::pack_instance_properties(p, 0, 0);
+    };
+    const auto pack_transmission = [](ecs::Entity, const TransmissionEntry& t) {
+      return plan::pack_transmission_instance_properties(t);
+    };
+    const auto pack_lit = [](ecs::Entity, const plan::PreparedLitInstanceProperties& p) {
+      return plan::pack_lit_instance_properties(p);
+    };
+    const auto pack_surface = [](ecs::Entity, const plan::PreparedSurfaceInstanceProperties& p) {
+      return plan::pack_surface_instance_properties(p);
+    };
+    for (auto r : {instances.write(belt, encoder, buffers.instance.buffer, pack_with_clips),
+                   transmission.write(belt, encoder, buffers.transmission.buffer, pack_transmission),
+                   lit.write(belt, encoder, buffers.lit.buffer, pack_lit),
+                   surface_instances.write(belt, encoder, buffers.surface_instance.buffer, pack_surface)}) {
       if (!r) return base::Err{r.error()};
       writes += *r;
     }

@@ -1,8 +1,11 @@
 #include "reactive_render/gpu/surface_pipeline.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "reactive_render/gpu/records.hpp"
 
@@ -74,6 +77,29 @@ base::Result<DecoratedSurfaceLayouts, std::string> create_decorated_surface_layo
   return out;
 }
 
+uint32_t surface_features(const SurfaceHeader& header, std::span<const SurfacePaint> paints,
+                          std::span<const SurfaceShadow> shadows, uint64_t clip_count) {
+  namespace f = surface_feature;
+  uint32_t features = 0;
+  if (clip_count != 0) features |= f::CLIPS;
+  if (header.counts[2] != 0) features |= f::CUTOUTS;
+  // NaN widths or smoothing count as set, as the shader's comparisons take them.
+  const bool bordered = std::any_of(header.border.begin(), header.border.end(), [](float w) { return w != 0; });
+  if (bordered || (header.counts[3] & ~SHADOWS_IGNORE_CLIP) != 0) features |= f::EDGES;
+  if (std::any_of(paints.begin(), paints.end(), [](const SurfacePaint& p) { return p.metadata[0] != GPU_PAINT_SOLID; }))
+    features |= f::PATTERN_PAINTS;
+  for (const SurfaceShadow& shadow : shadows.first(std::min<size_t>(shadows.size(), header.counts[0])))
+    features |= shadow.metadata[0] == 0 ? f::DROP_SHADOWS : f::INSET_SHADOWS;
+  if (header.reserved[0] != 0) features |= f::SMOOTHED_CORNERS;
+  return features;
+}
+
+uint32_t surface_features(const plan::PackedReactiveSurface& packed, uint64_t clip_count) {
+  const std::vector<SurfacePaint> paints = plan::pack_surface_paints(packed, 0);
+  const std::vector<SurfaceShadow> shadows = plan::pack_surface_shadows(packed);
+  return surface_features(plan::pack_surface_header(packed, {}), paints, shadows, clip_count);
+}
+
 int32_t depth_bias_from_float(float bias) {
   if (std::isnan(bias)) return 0;
   if (bias >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -83,7 +109,7 @@ int32_t depth_bias_from_float(float bias) {
 
 size_t SurfacePipelineKeyHash::operator()(const SurfacePipelineKey& key) const noexcept {
   uint64_t packed = (uint64_t{static_cast<uint8_t>(key.format)} << 56) ^ (uint64_t{key.sample_count} << 32) ^
-                    static_cast<uint32_t>(key.depth_bias);
+                    (uint64_t{key.features} << 40) ^ static_cast<uint32_t>(key.depth_bias);
   return std::hash<uint64_t>{}(packed);
 }
 
@@ -108,6 +134,11 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_surface_pipeline(:
   d.multisample.alpha_to_coverage_enabled = false;
   d.fragment = ::gpu::FragmentState{shader.stage(FRAGMENT_SURFACE),
                                     {{key.format, ::gpu::BlendState::alpha_blending(), ::gpu::color_write::ALL}}};
+  // The shader's feature switches, constant ids 100 on in bit order; only
+  // those turned off are given.
+  for (uint32_t bit = 0; (surface_feature::ALL >> bit) != 0; ++bit) {
+    if ((key.features & (1u << bit)) == 0) d.fragment->stage.constants.push_back({std::to_string(100 + bit), 0.0});
+  }
   auto pipeline = device.create_render_pipeline(d);
   if (!pipeline) return base::Err{d.label + ": " + pipeline.error().message};
   return *pipeline;

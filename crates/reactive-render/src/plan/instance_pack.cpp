@@ -14,27 +14,6 @@ gpu::F32x4 f4(Vec4 v) { return {v.x, v.y, v.z, v.w}; }
 
 }  // namespace
 
-gpu::InstanceProperties pack_instance_properties(const PreparedInstanceProperties& p, uint64_t first_clip,
-                                                 uint64_t clip_count) {
-  constexpr uint64_t limit = std::numeric_limits<uint32_t>::max();
-  QUON_CHECK(first_clip <= limit, "clip allocation exceeds the GPU index limit");
-  QUON_CHECK(clip_count <= limit, "clip stack exceeds the GPU index limit");
-  gpu::InstanceProperties out;
-  for (size_t c = 0; c < 4; ++c) out.world_from_local[c] = f4(p.world_from_local.cols[c]);
-  out.color = f4(p.color);
-  out.metadata = {p.kind, static_cast<uint32_t>(first_clip), static_cast<uint32_t>(clip_count), 0};
-  if (p.effect_variant != ReactiveShaderEffect::VARIANT_NONE) {
-    // max then min: a NaN progress stays NaN.
-    float progress = p.effect_progress < 0 ? 0.0f : p.effect_progress;
-    progress = progress > 1 ? 1.0f : progress;
-    out.shader_effect = {progress, 1.0f, p.effect_seed, 0.0f};
-    for (size_t i = 0; i < 4; ++i) out.shader_parameters[i] = f4(p.shader_parameters[i]);
-  } else {
-    out.shader_effect = {-1.0f, 0.0f, 0.0f, 0.0f};
-  }
-  return out;
-}
-
 gpu::LitInstanceProperties pack_lit_instance_properties(const PreparedLitInstanceProperties& p) {
   gpu::LitInstanceProperties out;
   out.perceptual_roughness = p.perceptual_roughness;

@@ -113,6 +113,30 @@ TEST_F(InstanceBuffersTest, GrowthReplacesAllFiveAndRewritesEveryRecord) {
   EXPECT_EQ(s.alpha_cutoff, 4.0f);
 }
 
+TEST_F(InstanceBuffersTest, RewriteSplitsRunsAtGapsAndChunkSizeAndLaterSlotOwnerWins) {
+  // 1,000 records in shuffled slots with a gap at 500: runs end at the gap
+  // and at each staging chunk's worth of records (372), and every record is
+  // packed into its own place.
+  InstanceBuffers buffers;
+  ASSERT_TRUE(size_instance_buffers(device(), buffers, 1024, READBACK));
+  plan::GpuWritePlan plan;
+  ClipRegionTable clips;
+  const auto slot_of = [](uint32_t i) { return (i * 7 + 3) % 1000 < 500 ? (i * 7 + 3) % 1000 : (i * 7 + 3) % 1000 + 1; };
+  for (uint32_t i = 0; i < 1000; ++i) plan.instance_slots[instance(static_cast<float>(i))] = {slot_of(i), 1};
+  // A second owner of slot 10, spawned later, replaces the first's record.
+  ecs::Entity later = instance(5000);
+  plan.instance_slots[later] = {10, 1};
+  const uint64_t writes = frame(buffers, plan, clips, true);
+  EXPECT_GE(writes, 4u + 2u);  // the instance runs, then the surface-instance runs
+  std::vector<uint8_t> bytes = contents(buffers.instance.buffer);
+  for (uint32_t i = 0; i < 1000; ++i) {
+    InstanceProperties record;
+    std::memcpy(&record, bytes.data() + slot_of(i) * 176, sizeof record);
+    EXPECT_EQ(record.world_from_local[3][0], slot_of(i) == 10 ? 5000.0f : static_cast<float>(i)) << i;
+    EXPECT_EQ(record.color[3], 0.5f);
+  }
+}
+
 TEST_F(InstanceBuffersTest, PlannedWriteChangesExactlyItsRecord) {
   InstanceBuffers buffers;
   ASSERT_TRUE(size_instance_buffers(device(), buffers, 64, READBACK));

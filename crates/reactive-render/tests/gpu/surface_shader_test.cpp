@@ -482,6 +482,88 @@ TEST_F(SurfaceShaderTest, CircleIsExactAndHardEdgesAreAllOrNothing) {
   EXPECT_LT(covered, 21 * 17);
 }
 
+// A pipeline built for only the features a surface uses draws it as the
+// pipeline with every feature does; each case needs a different feature.
+TEST_F(SurfaceShaderTest, PipelinesForTheSurfaceFeaturesDrawAsTheFullPipeline) {
+  namespace f = surface_feature;
+  const auto shadow = [](F32x4 geometry, uint32_t inset) {
+    SurfaceShadow sh;
+    sh.geometry = geometry;
+    sh.color = {0, 0, 0, 0.6f};
+    sh.metadata = {inset, 0, 0, 0};
+    return sh;
+  };
+  struct Case {
+    const char* name;
+    Scene scene;
+    uint32_t features;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain rounded", surface(40, 30, {solid(RED)}, {6, 6, 6, 6}), 0});
+  Scene smoothed = surface(44, 44, {solid(RED)}, {16, 16, 16, 16});
+  smoothed.header.reserved[0] = -1;
+  cases.push_back({"smoothed corners", smoothed, f::SMOOTHED_CORNERS});
+  Scene bordered = surface(44, 40, {solid(WHITE)}, {12, 12, 12, 12}, solid(BLUE));
+  bordered.header.border = {2, 4, 6, 8};
+  cases.push_back({"border", bordered, f::EDGES});
+  Scene pointer = surface(32, 28, {solid(RED)}, {4, 4, 4, 4});
+  pointer.x = pointer.y = 16;
+  pointer.header.size_antialias[3] = 8;
+  pointer.header.counts[3] = 3 | SHADOWS_IGNORE_CLIP;
+  pointer.header.reserved = {0, 2, 16, 10};
+  pointer.header.outer = {0, 0, 0, 8};
+  cases.push_back({"pointer", pointer, f::EDGES});
+  Scene cutout = surface(44, 40, {solid(RED)}, {6, 6, 6, 6});
+  SurfaceCutout hole;
+  hole.geometry = {10, 10, 20, 16};
+  hole.corners_top = hole.corners_bottom = {5, 5, 5, 5};
+  cutout.cutouts = {hole};
+  cutout.header.counts[2] = 1;
+  cases.push_back({"cutout", cutout, f::CUTOUTS});
+  Scene linear = surface(48, 32, {gradient(GPU_PAINT_LINEAR, {0, 0, 48, 0}, 0, 2)});
+  linear.stops = {{RED, {0, 0, 0, 0}}, {BLUE, {1, 0, 0, 0}}};
+  cases.push_back({"gradient fill", linear, f::PATTERN_PAINTS});
+  SurfacePaint image;
+  image.metadata = {GPU_PAINT_IMAGE, 0, 0, 0};
+  image.parameters_0 = {10, 6, 3, 1};
+  image.color = {1, 1, 1, 0.75f};
+  Scene image_border = surface(45, 33, {solid(WHITE)}, {}, image);
+  image_border.header.border = {3, 3, 3, 3};
+  cases.push_back({"image border", image_border, f::EDGES | f::PATTERN_PAINTS});
+  Scene drop = surface(32, 28, {solid({0.9f, 0.9f, 0.9f, 1})}, {6, 6, 6, 6});
+  drop.x = 16;
+  drop.y = 18;
+  set_shadows(drop, {shadow({3, 4, 4, 0}, 0)});
+  cases.push_back({"drop shadow", drop, f::DROP_SHADOWS});
+  Scene inset = drop;
+  set_shadows(inset, {shadow({2, 2, 6, 1}, 1)});
+  cases.push_back({"inset shadow", inset, f::INSET_SHADOWS});
+  Scene clipped = surface(32, 24, {solid(RED)});
+  clipped.x = 16;
+  clipped.y = 12;
+  clipped.clips = {clip_rect(0, 0, 64, 30)};
+  cases.push_back({"clip", clipped, f::CLIPS});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scene& scene = c.scene;
+    const uint32_t features = surface_features(scene.header, scene.paints, scene.shadows, scene.clips.size());
+    EXPECT_EQ(features, c.features);
+    auto pipeline =
+        get_surface_pipeline(cache_, device(), layouts_, shader_, {TextureFormat::Rgba16Float, 1, 0, features});
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    std::vector<F32x4> full = draw(scene);
+    std::vector<F32x4> narrow = draw(scene, *pipeline);
+    int different = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+      if (!testing::Value(narrow[i], RgbaNear(full[i], 1 / 255.0f)) && ++different <= 3) {
+        ADD_FAILURE() << "pixel " << i % W << ", " << i / W;
+      }
+    }
+    EXPECT_EQ(different, 0);
+  }
+}
+
 TEST_F(SurfaceShaderTest, PipelinesAreCachedByKey) {
   auto again = get_surface_pipeline(cache_, device(), layouts_, shader_, {TextureFormat::Rgba16Float, 1, 0});
   ASSERT_TRUE(again);

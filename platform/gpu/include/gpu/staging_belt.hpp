@@ -34,6 +34,11 @@ class StagingBelt {
   // chunk of its own size.
   base::Result<void, Error> write(CommandEncoder& encoder, BufferHandle target, std::uint64_t offset,
                                   std::span<const std::byte> data);
+  // As write(), for `size` bytes the caller fills in place: answers the
+  // staging memory the recorded copy reads, which stays writable until
+  // finish(). Saves building the bytes elsewhere first.
+  base::Result<std::span<std::byte>, Error> write_in_place(CommandEncoder& encoder, BufferHandle target,
+                                                           std::uint64_t offset, std::uint64_t size);
   // Closes the chunks written since the last finish().
   void finish();
   // Assigns the closed chunks to `submission` and reclaims the chunks whose

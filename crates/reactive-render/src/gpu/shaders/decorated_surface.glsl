@@ -132,6 +132,19 @@ void VERTEX_SURFACE_MAIN() {
 
 #else
 
+// What the surfaces drawn by a pipeline may use. Every feature is on unless
+// the pipeline turns it off; a feature turned off is compiled out instead of
+// being branched around per fragment (software rasterisers run both sides
+// of a branch). Their ids start at 100, clear of the ids effect programs
+// declare.
+layout(constant_id = 100) const bool SURFACE_CLIPS = true;            // instance clip regions
+layout(constant_id = 101) const bool SURFACE_CUTOUTS = true;
+layout(constant_id = 102) const bool SURFACE_EDGES = true;            // borders and pointers
+layout(constant_id = 103) const bool SURFACE_PATTERN_PAINTS = true;   // gradient and image paints
+layout(constant_id = 104) const bool SURFACE_DROP_SHADOWS = true;
+layout(constant_id = 105) const bool SURFACE_INSET_SHADOWS = true;
+layout(constant_id = 106) const bool SURFACE_SMOOTHED_CORNERS = true;  // a corner profile other than circular
+
 layout(location = 0) in vec2 in_surface_position;
 layout(location = 1) in vec3 in_world_position;
 layout(location = 2) flat in uint in_instance_index;
@@ -180,7 +193,7 @@ float rounded_box_distance(vec2 p, vec2 size, vec4 top, vec4 bottom, float smoot
   vec4 h = half_size.xyxy;
   bool circle = abs(size.x - size.y) <= eps && all(lessThanEqual(abs(top - h), vec4(eps))) &&
                 all(lessThanEqual(abs(bottom - h), vec4(eps)));
-  float profile = circle ? 0.0 : clamp(smoothing, -1.0, 1.0);
+  float profile = circle || !SURFACE_SMOOTHED_CORNERS ? 0.0 : clamp(smoothing, -1.0, 1.0);
   float n = profile_exponent(profile);
   float scale = profile_radius_scale(n);
   float top_sum = top.x + top.z;
@@ -239,7 +252,7 @@ float pointer_distance(vec2 p, SurfaceHeader surface) {
 float body_distance(vec2 p, SurfaceHeader surface) {
   float a = rounded_box_distance(p, surface.size_antialias.xy, surface.corners_top, surface.corners_bottom,
                                  surface.reserved.x);
-  if (pointer_side(surface) == 0u) return a;
+  if (!SURFACE_EDGES || pointer_side(surface) == 0u) return a;
   float c = pointer_distance(p, surface);
   float r = max(max(4.0 * largest_border(surface.border), 2.0 * surface.reserved.y),
                 surface.size_antialias.w * (0.5 + 0.25 * max(surface.reserved.x, 0.0)));
@@ -372,7 +385,7 @@ vec4 gradient_color(SurfacePaint paint, float t) {
 vec4 paint_color(SurfacePaint paint, vec2 p, vec2 dpdx, vec2 dpdy) {
   uint kind = paint.metadata.x;
   vec4 a = paint.parameters_0;
-  if (kind == 0u) return paint.color;
+  if (!SURFACE_PATTERN_PAINTS || kind == 0u) return paint.color;
   if (kind == 4u) {
     vec2 tile = max(a.xy, vec2(1e-6));
     vec2 uv = (p - a.zw) / tile;
@@ -403,12 +416,12 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
   float smoothing = surface.reserved.x;
   vec2 size = surface.size_antialias.xy;
 
-  bool clipped = outside_clip_range(in_instance_clips, world);
+  bool clipped = SURFACE_CLIPS && outside_clip_range(in_instance_clips, world);
   if (clipped && (surface.counts.w & SHADOWS_IGNORE_CLIP) == 0u) return vec4(0.0);
 
   float body_coverage = coverage(body, antialias, w);
   float cutout_coverage = 1.0;
-  for (uint i = 0u; i < surface.counts.z; ++i) {
+  for (uint i = 0u; SURFACE_CUTOUTS && i < surface.counts.z; ++i) {
     SurfaceCutout cutout = cutouts[surface.counts.y + i];
     if (cutout.geometry.z <= 0.0 || cutout.geometry.w <= 0.0) continue;
     float d = rounded_box_distance(p - cutout.geometry.xy, cutout.geometry.zw, cutout.corners_top,
@@ -437,7 +450,7 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
     bool has_pointer = pointer_side(surface) != 0u;
     // Without a pointer and without widths the inner edge is the body's own
     // edge: no border coverage.
-    if (has_pointer || any(notEqual(border, vec4(0.0)))) {
+    if (SURFACE_EDGES && (has_pointer || any(notEqual(border, vec4(0.0))))) {
       float inner;
       if (has_pointer) {
         inner = body + largest_border(border);
@@ -458,7 +471,7 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
       }
     }
 
-    for (uint i = 0u; i < surface.counts.x; ++i) {
+    for (uint i = 0u; SURFACE_INSET_SHADOWS && i < surface.counts.x; ++i) {
       SurfaceShadow shadow = shadows[surface.ranges.w + i];
       if (shadow.metadata.x == 0u) continue;
       float d = rounded_box_distance(p - shadow.geometry.xy, size, surface.corners_top, surface.corners_bottom,
@@ -470,7 +483,7 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
     }
   }
 
-  if (result.a < 1.0) {
+  if (SURFACE_DROP_SHADOWS && result.a < 1.0) {
     vec4 beneath = vec4(0.0);
     for (uint i = 0u; i < surface.counts.x; ++i) {
       SurfaceShadow shadow = shadows[surface.ranges.w + i];
