@@ -138,6 +138,7 @@ VulkanDevice::~VulkanDevice() {
   graveyard_.clear();
   uploads_.release_all();
   for (auto& p : command_pools_) vkDestroyCommandPool(device_, p.pool, nullptr);
+  if (bundle_pool_) vkDestroyCommandPool(device_, bundle_pool_, nullptr);
   for (VkSemaphore s : pending_waits_) (void)s;  // owned by their surfaces
   if (pipeline_cache_) vkDestroyPipelineCache(device_, pipeline_cache_, nullptr);
   vkDestroySemaphore(device_, timeline_, nullptr);
@@ -621,10 +622,30 @@ void VulkanDevice::destroy_shader_module(ShaderModuleHandle handle) {
 base::Result<RenderBundleHandle, Error> VulkanDevice::create_render_bundle(const RenderBundleEncoderDesc& desc,
                                                                            CommandList list) {
   if (auto v = validate_draws(list, &desc); !v) return base::Err{v.error()};
-  return bundles_.insert(RenderBundle{desc, std::move(list)});
+  RenderBundle bundle;
+  bundle.desc = desc;
+  auto add = [](auto& to, auto handle) {
+    if (std::find(to.begin(), to.end(), handle) == to.end()) to.push_back(handle);
+  };
+  for (const Command& c : list.commands) {
+    if (const auto* p = std::get_if<cmd::SetPipeline>(&c)) add(bundle.pipelines, p->pipeline);
+    if (const auto* g = std::get_if<cmd::SetBindGroup>(&c)) add(bundle.bind_groups, g->group);
+    if (const auto* v = std::get_if<cmd::SetVertexBuffer>(&c)) add(bundle.buffers, v->buffer);
+    if (const auto* i = std::get_if<cmd::SetIndexBuffer>(&c)) add(bundle.buffers, i->buffer);
+  }
+  bundle.list = std::move(list);
+  return bundles_.insert(std::move(bundle));
 }
 
-void VulkanDevice::destroy_render_bundle(RenderBundleHandle handle) { (void)bundles_.take(handle); }
+void VulkanDevice::destroy_render_bundle(RenderBundleHandle handle) {
+  RenderBundle bundle = bundles_.take(handle);
+  if (bundle.recordings.empty()) return;
+  std::vector<VkCommandBuffer> buffers;
+  for (const BundleRecording& r : bundle.recordings) buffers.push_back(r.buffer);
+  defer([this, buffers = std::move(buffers)] {
+    vkFreeCommandBuffers(device_, bundle_pool_, static_cast<std::uint32_t>(buffers.size()), buffers.data());
+  });
+}
 
 // ---- queue writes -------------------------------------------------------------
 

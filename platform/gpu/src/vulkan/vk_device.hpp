@@ -12,6 +12,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -150,9 +151,25 @@ struct RenderPipeline {
   DepthBiasState bias;
 };
 
+// A bundle's draws recorded into a Vulkan secondary command buffer for one
+// viewport, scissor and blend constant (secondaries inherit no dynamic state
+// from the pass), so executing it again costs one vkCmdExecuteCommands.
+struct BundleRecording {
+  VkViewport viewport{};
+  VkRect2D scissor{};
+  std::array<float, 4> blend{};
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+};
+
 struct RenderBundle {
   RenderBundleEncoderDesc desc;
   CommandList list;
+  // Every handle the list names, once: checked before each execution, as a
+  // replay of the list would.
+  std::vector<RenderPipelineHandle> pipelines;
+  std::vector<BindGroupHandle> bind_groups;
+  std::vector<BufferHandle> buffers;
+  std::vector<BundleRecording> recordings;
 };
 
 class VulkanDevice;
@@ -290,13 +307,24 @@ class VulkanDevice final : public Device {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     SubmissionIndex submission = 0;
+    // Secondaries for draws recorded inline in passes that also execute
+    // bundles; reused with the pool.
+    std::vector<VkCommandBuffer> secondaries;
+    std::size_t secondaries_used = 0;
   };
+  // Bundle recordings kept per bundle; a pass with yet another viewport
+  // replaces the oldest.
+  static constexpr std::size_t MAX_BUNDLE_RECORDINGS = 4;
   base::Result<VkCommandBuffer, Error> begin_commands();
   base::Result<SubmissionIndex, Error> end_and_submit(VkCommandBuffer cb, VkSemaphore signal_binary);
   void record_pending(VkCommandBuffer cb);
   // Translates a checked command list into Vulkan commands (vk_execute.cpp).
   void execute(VkCommandBuffer cb, const CommandList& list);
   void trace(const Command& c, const CommandList& list);
+  // A secondary command buffer from the pool of the submission being
+  // recorded, or from the bundle pool (freed with its bundle).
+  base::Result<VkCommandBuffer, Error> frame_secondary();
+  base::Result<VkCommandBuffer, Error> bundle_secondary();
   void collect();
   base::Result<void, Error> validate_list(const CommandList& list) const;
   base::Result<void, Error> check_groups(const RenderPipeline* pipeline,
@@ -330,6 +358,8 @@ class VulkanDevice final : public Device {
   std::unordered_map<std::string, SharedPipeline> pipeline_cache_map_;
 
   std::vector<CommandPoolSlot> command_pools_;
+  std::size_t recording_slot_ = 0;  // the slot begin_commands handed out last
+  VkCommandPool bundle_pool_ = VK_NULL_HANDLE;
   std::deque<std::pair<SubmissionIndex, std::function<void()>>> graveyard_;
   UploadRing uploads_;
   std::vector<PendingUpload> pending_uploads_;

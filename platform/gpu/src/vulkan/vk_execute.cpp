@@ -1,8 +1,9 @@
 // Checking command lists and translating them into Vulkan commands.
 //
-// Bundles are command lists recorded on the CPU; executing one replays its
-// calls into the frame's command buffer with the pass state reset before and
-// after, as WebGPU specifies.
+// Bundles are command lists recorded on the CPU. The first execution of one
+// records its calls into a secondary command buffer, which later frames
+// execute as they are; each starts from no bound state and leaves none, as
+// WebGPU specifies.
 
 #include "base/check.hpp"
 #include "gpu/trace.hpp"
@@ -314,27 +315,46 @@ VkBufferImageCopy image_region(const TexelCopyBufferInfo& b, const TexelCopyText
 
 }  // namespace
 
+namespace {
+
+bool same_recording(const BundleRecording& r, const VkViewport& v, const VkRect2D& s, const std::array<float, 4>& b) {
+  return r.viewport.x == v.x && r.viewport.y == v.y && r.viewport.width == v.width &&
+         r.viewport.height == v.height && r.viewport.minDepth == v.minDepth && r.viewport.maxDepth == v.maxDepth &&
+         r.scissor.offset.x == s.offset.x && r.scissor.offset.y == s.offset.y &&
+         r.scissor.extent.width == s.extent.width && r.scissor.extent.height == s.extent.height && r.blend == b;
+}
+
+// The pass a secondary command buffer continues: its attachment formats and
+// sample count, as Vulkan's dynamic rendering inheritance describes them.
+struct PassInheritance {
+  std::vector<VkFormat> colors;
+  VkFormat depth = VK_FORMAT_UNDEFINED;
+  VkFormat stencil = VK_FORMAT_UNDEFINED;
+  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+};
+
+}  // namespace
+
 void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
   DrawState state;
 
-  auto flush_groups = [&] {
+  auto flush_groups = [&](VkCommandBuffer to) {
     for (std::uint32_t i = 0; i < state.layout_groups && state.dirty; ++i) {
       if (!(state.dirty & (1u << i)) || state.sets[i] == VK_NULL_HANDLE) continue;
-      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, state.layout, i, 1, &state.sets[i],
+      vkCmdBindDescriptorSets(to, VK_PIPELINE_BIND_POINT_GRAPHICS, state.layout, i, 1, &state.sets[i],
                               state.offset_counts[i], state.offsets[i].data());
       state.dirty &= ~(1u << i);
     }
   };
 
   // Draw-level commands, shared by passes and bundles.
-  auto draw_command = [&](const Command& command, const CommandList& from) {
-    trace(command, from);
+  auto draw_command = [&](VkCommandBuffer to, const Command& command, const CommandList& from) {
     std::visit(overloaded{
                    [&](const cmd::SetPipeline& c) {
                      const RenderPipeline& p = pipelines_.get(c.pipeline);
                      if (state.pipeline == nullptr || state.pipeline->pipeline != p.pipeline)
-                       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
-                     if (p.has_depth) vkCmdSetDepthBias(cb, static_cast<float>(p.bias.constant), p.bias.clamp, p.bias.slope_scale);
+                       vkCmdBindPipeline(to, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
+                     if (p.has_depth) vkCmdSetDepthBias(to, static_cast<float>(p.bias.constant), p.bias.clamp, p.bias.slope_scale);
                      if (state.layout != p.vk_layout) state.dirty = (1u << MAX_GROUPS) - 1;
                      state.pipeline = &p;
                      state.layout = p.vk_layout;
@@ -351,36 +371,119 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
                    [&](const cmd::SetVertexBuffer& c) {
                      VkBuffer b = buffers_.get(c.buffer).buffer;
                      VkDeviceSize offset = c.offset;
-                     vkCmdBindVertexBuffers(cb, c.slot, 1, &b, &offset);
+                     vkCmdBindVertexBuffers(to, c.slot, 1, &b, &offset);
                    },
                    [&](const cmd::SetIndexBuffer& c) {
-                     vkCmdBindIndexBuffer(cb, buffers_.get(c.buffer).buffer, c.offset,
+                     vkCmdBindIndexBuffer(to, buffers_.get(c.buffer).buffer, c.offset,
                                           c.format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
                    },
                    [&](const cmd::Draw& c) {
-                     flush_groups();
-                     vkCmdDraw(cb, c.vertex_count, c.instance_count, c.first_vertex, c.first_instance);
+                     flush_groups(to);
+                     vkCmdDraw(to, c.vertex_count, c.instance_count, c.first_vertex, c.first_instance);
                    },
                    [&](const cmd::DrawIndexed& c) {
-                     flush_groups();
-                     vkCmdDrawIndexed(cb, c.index_count, c.instance_count, c.first_index, c.base_vertex, c.first_instance);
+                     flush_groups(to);
+                     vkCmdDrawIndexed(to, c.index_count, c.instance_count, c.first_index, c.base_vertex, c.first_instance);
                    },
                    [&](const auto&) { QUON_CHECK(false, "command not allowed in a render pass"); },
                },
                command);
   };
 
-  for (const Command& command : list.commands) {
+  // The open pass. A pass that executes bundles keeps all its contents in
+  // secondary command buffers: the bundles' recordings, and a frame
+  // secondary for any draw recorded inline. Secondaries start without
+  // dynamic state, so the pass's viewport, scissor and blend constant are
+  // kept here and set at the start of each.
+  VkViewport viewport{};
+  VkRect2D scissor{};
+  std::array<float, 4> blend{};
+  bool secondary_pass = false;
+  PassInheritance inheritance;
+  VkCommandBuffer inline_cb = VK_NULL_HANDLE;
+
+  auto begin_secondary = [&](VkCommandBuffer to) {
+    VkCommandBufferInheritanceRenderingInfo rendering{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+    rendering.colorAttachmentCount = static_cast<std::uint32_t>(inheritance.colors.size());
+    rendering.pColorAttachmentFormats = inheritance.colors.data();
+    rendering.depthAttachmentFormat = inheritance.depth;
+    rendering.stencilAttachmentFormat = inheritance.stencil;
+    rendering.rasterizationSamples = inheritance.samples;
+    VkCommandBufferInheritanceInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    info.pNext = &rendering;
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
+    bi.pInheritanceInfo = &info;
+    QUON_CHECK(vkBeginCommandBuffer(to, &bi) == VK_SUCCESS, "vulkan secondary command buffer could not begin");
+    vkCmdSetViewport(to, 0, 1, &viewport);
+    vkCmdSetScissor(to, 0, 1, &scissor);
+    vkCmdSetBlendConstants(to, blend.data());
+    state.reset();
+  };
+  auto end_secondary = [&](VkCommandBuffer to) {
+    QUON_CHECK(vkEndCommandBuffer(to) == VK_SUCCESS, "vulkan secondary command buffer could not end");
+    state.reset();
+  };
+  // Where a draw-level command recorded in the pass itself goes.
+  auto pass_target = [&]() -> VkCommandBuffer {
+    if (!secondary_pass) return cb;
+    if (inline_cb == VK_NULL_HANDLE) {
+      auto made = frame_secondary();
+      QUON_CHECK(made.ok(), "vulkan secondary command buffer: {}", made.ok() ? "" : made.error().message);
+      inline_cb = *made;
+      begin_secondary(inline_cb);
+    }
+    return inline_cb;
+  };
+  auto close_inline = [&] {
+    if (inline_cb == VK_NULL_HANDLE) return;
+    end_secondary(inline_cb);
+    vkCmdExecuteCommands(cb, 1, &inline_cb);
+    inline_cb = VK_NULL_HANDLE;
+  };
+  // The bundle's recording for the pass's current dynamic state, made on
+  // first use.
+  auto recording_of = [&](RenderBundle& bundle) -> VkCommandBuffer {
+    for (const RenderPipelineHandle h : bundle.pipelines) (void)pipelines_.get(h);
+    for (const BindGroupHandle h : bundle.bind_groups) (void)bind_groups_.get(h);
+    for (const BufferHandle h : bundle.buffers) (void)buffers_.get(h);
+    for (const BundleRecording& r : bundle.recordings)
+      if (same_recording(r, viewport, scissor, blend)) return r.buffer;
+    if (bundle.recordings.size() >= MAX_BUNDLE_RECORDINGS) {
+      // This submission may have executed the oldest already.
+      graveyard_.emplace_back(last_submitted_ + 1, [this, old = bundle.recordings.front().buffer] {
+        vkFreeCommandBuffers(device_, bundle_pool_, 1, &old);
+      });
+      bundle.recordings.erase(bundle.recordings.begin());
+    }
+    auto made = bundle_secondary();
+    QUON_CHECK(made.ok(), "vulkan secondary command buffer: {}", made.ok() ? "" : made.error().message);
+    begin_secondary(*made);
+    for (const Command& inner : bundle.list.commands) draw_command(*made, inner, bundle.list);
+    end_secondary(*made);
+    bundle.recordings.push_back({viewport, scissor, blend, *made});
+    return *made;
+  };
+  std::vector<VkCommandBuffer> executed;
+
+  for (std::size_t at = 0; at < list.commands.size(); ++at) {
+    const Command& command = list.commands[at];
     switch (command.index()) {
       case 0: {  // BeginRenderPass
         trace(command, list);
         const RenderPassDesc& p = list.passes[std::get<cmd::BeginRenderPass>(command).pass];
         full_barrier(cb);
+        secondary_pass = false;
+        for (std::size_t k = at + 1; k < list.commands.size() && list.commands[k].index() != 1; ++k)
+          if (std::holds_alternative<cmd::ExecuteBundles>(list.commands[k])) secondary_pass = true;
+        inheritance = {};
         std::vector<VkRenderingAttachmentInfo> colors;
         Extent3d size{};
         for (const ColorAttachment& ca : p.color_attachments) {
           const TextureView& v = views_.get(ca.view);
           size = v.size;
+          inheritance.colors.push_back(to_vk(v.format));
+          inheritance.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
           VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
           a.imageView = v.view;
           a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -409,59 +512,73 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
           depth.storeOp = da.depth_store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
           depth.clearValue.depthStencil.depth = da.depth_clear_value;
           ri.pDepthAttachment = &depth;
-          if (format_info(v.format).stencil) ri.pStencilAttachment = &depth;
+          inheritance.depth = to_vk(v.format);
+          inheritance.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
+          if (format_info(v.format).stencil) {
+            ri.pStencilAttachment = &depth;
+            inheritance.stencil = inheritance.depth;
+          }
         }
         ri.renderArea = {{0, 0}, {size.width, size.height}};
         ri.layerCount = 1;
         ri.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
         ri.pColorAttachments = colors.data();
+        if (secondary_pass) ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
         vkCmdBeginRendering(cb, &ri);
         // y-up clip space: flip the viewport.
-        VkViewport viewport{0, static_cast<float>(size.height), static_cast<float>(size.width),
-                            -static_cast<float>(size.height), 0.0f, 1.0f};
-        vkCmdSetViewport(cb, 0, 1, &viewport);
-        VkRect2D scissor{{0, 0}, {size.width, size.height}};
-        vkCmdSetScissor(cb, 0, 1, &scissor);
-        float zero[4] = {0, 0, 0, 0};
-        vkCmdSetBlendConstants(cb, zero);
+        viewport = {0, static_cast<float>(size.height), static_cast<float>(size.width),
+                    -static_cast<float>(size.height), 0.0f, 1.0f};
+        scissor = {{0, 0}, {size.width, size.height}};
+        blend = {0, 0, 0, 0};
+        if (!secondary_pass) {
+          vkCmdSetViewport(cb, 0, 1, &viewport);
+          vkCmdSetScissor(cb, 0, 1, &scissor);
+          vkCmdSetBlendConstants(cb, blend.data());
+        }
         state.reset();
         break;
       }
       case 1:  // EndRenderPass
         trace(command, list);
+        close_inline();
         vkCmdEndRendering(cb);
+        secondary_pass = false;
         state.reset();
         break;
       case 8: {  // SetViewport
         trace(command, list);
         const auto& c = std::get<cmd::SetViewport>(command);
-        VkViewport viewport{c.x, c.y + c.height, c.width, -c.height, c.min_depth, c.max_depth};
-        vkCmdSetViewport(cb, 0, 1, &viewport);
+        viewport = {c.x, c.y + c.height, c.width, -c.height, c.min_depth, c.max_depth};
+        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetViewport(pass_target(), 0, 1, &viewport);
         break;
       }
       case 9: {  // SetScissor
         trace(command, list);
         const auto& c = std::get<cmd::SetScissor>(command);
-        VkRect2D rect{{static_cast<std::int32_t>(c.x), static_cast<std::int32_t>(c.y)}, {c.width, c.height}};
-        vkCmdSetScissor(cb, 0, 1, &rect);
+        scissor = {{static_cast<std::int32_t>(c.x), static_cast<std::int32_t>(c.y)}, {c.width, c.height}};
+        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetScissor(pass_target(), 0, 1, &scissor);
         break;
       }
       case 10: {  // SetBlendConstant
         trace(command, list);
         const auto& c = std::get<cmd::SetBlendConstant>(command);
-        float k[4] = {static_cast<float>(c.color.r), static_cast<float>(c.color.g), static_cast<float>(c.color.b),
-                      static_cast<float>(c.color.a)};
-        vkCmdSetBlendConstants(cb, k);
+        blend = {static_cast<float>(c.color.r), static_cast<float>(c.color.g), static_cast<float>(c.color.b),
+                 static_cast<float>(c.color.a)};
+        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetBlendConstants(pass_target(), blend.data());
         break;
       }
       case 11: {  // ExecuteBundles
         trace(command, list);
+        close_inline();
         const auto& c = std::get<cmd::ExecuteBundles>(command);
+        executed.clear();
         for (std::uint32_t i = 0; i < c.count; ++i) {
-          const RenderBundle& bundle = bundles_.get(list.bundles[c.begin + i]);
-          state.reset();
-          for (const Command& inner : bundle.list.commands) draw_command(inner, bundle.list);
+          RenderBundle& bundle = bundles_.get(list.bundles[c.begin + i]);
+          if (trace_)
+            for (const Command& inner : bundle.list.commands) trace(inner, bundle.list);
+          executed.push_back(recording_of(bundle));
         }
+        if (!executed.empty()) vkCmdExecuteCommands(cb, static_cast<std::uint32_t>(executed.size()), executed.data());
         state.reset();
         break;
       }
@@ -507,7 +624,8 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
         break;
       }
       default:
-        draw_command(command, list);
+        trace(command, list);
+        draw_command(pass_target(), command, list);
         break;
     }
   }

@@ -140,11 +140,45 @@ base::Result<VkCommandBuffer, Error> VulkanDevice::begin_commands() {
   }
   // Reserve the pool for the submission about to be made.
   slot->submission = last_submitted_ + 1;
+  slot->secondaries_used = 0;
+  recording_slot_ = static_cast<std::size_t>(slot - command_pools_.data());
   VkCommandBuffer cb = slot->buffer;
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &bi);
   record_pending(cb);
+  return cb;
+}
+
+base::Result<VkCommandBuffer, Error> VulkanDevice::frame_secondary() {
+  CommandPoolSlot& slot = command_pools_[recording_slot_];
+  if (slot.secondaries_used == slot.secondaries.size()) {
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = slot.pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (VkResult r = vkAllocateCommandBuffers(device_, &ai, &cb); r != VK_SUCCESS)
+      return base::Err{vk_error("vkAllocateCommandBuffers", r)};
+    slot.secondaries.push_back(cb);
+  }
+  return slot.secondaries[slot.secondaries_used++];
+}
+
+base::Result<VkCommandBuffer, Error> VulkanDevice::bundle_secondary() {
+  if (bundle_pool_ == VK_NULL_HANDLE) {
+    VkCommandPoolCreateInfo ci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    ci.queueFamilyIndex = queue_family_;
+    if (VkResult r = vkCreateCommandPool(device_, &ci, nullptr, &bundle_pool_); r != VK_SUCCESS)
+      return base::Err{vk_error("vkCreateCommandPool", r)};
+  }
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  ai.commandPool = bundle_pool_;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+  ai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateCommandBuffers(device_, &ai, &cb); r != VK_SUCCESS)
+    return base::Err{vk_error("vkAllocateCommandBuffers", r)};
   return cb;
 }
 

@@ -426,6 +426,66 @@ TEST_F(RectTest, BundleReplaysTwiceInOnePassAndAcrossFrames) {
   }
 }
 
+// A bundle is recorded for the GPU once and executed again in later frames:
+// it draws what its buffers hold at each execution, a bundle recorded anew
+// draws its new contents, and each execution takes the viewport the pass has
+// at that point, mixed with draws recorded in the pass itself.
+TEST_F(RectTest, RetainedBundleFollowsBuffersRerecordingAndPassState) {
+  using Pixel = std::array<std::uint8_t, 4>;
+  const Pixel black{0, 0, 0, 0}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+  const auto bundle_of = [&](std::uint32_t offset) {
+    RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
+    be.set_pipeline(pipeline);
+    be.set_bind_group(0, group, std::array{offset});
+    be.draw(4);
+    auto bundle = be.finish();
+    EXPECT_TRUE(bundle) << bundle.error().message;
+    return *bundle;
+  };
+  TextureHandle target = texture(8, 8, TextureFormat::Rgba8Unorm, RT);
+  // One frame: an optional viewport over the left half, an optional inline
+  // draw of slot 0 before the bundle; returns row 4.
+  const auto frame = [&](RenderBundleHandle bundle, bool left_viewport, bool inline_draw) {
+    CommandEncoder encoder = device().create_command_encoder();
+    RenderPassEncoder pass = encoder.begin_render_pass({"retained", {{view(target), {}, LoadOp::Clear, StoreOp::Store, {0, 0, 0, 0}}}, {}});
+    if (left_viewport) pass.set_viewport(0, 0, 4, 8, 0, 1);
+    if (inline_draw) {
+      pass.set_pipeline(pipeline);
+      pass.set_bind_group(0, group, std::array{0u});
+      pass.draw(4);
+    }
+    pass.execute_bundles(std::array{bundle});
+    pass.end();
+    submit(encoder);
+    const auto pixels = read_texture(target);
+    std::array<Pixel, 8> row{};
+    for (std::uint32_t x = 0; x < 8; ++x) row[x] = pixel(pixels, 8, x, 4);
+    return row;
+  };
+  const auto halves = [](Pixel left, Pixel right) {
+    return std::array<Pixel, 8>{left, left, left, left, right, right, right, right};
+  };
+
+  write_slots({{{-1, -1, 0, 1}, {1, 0, 0, 1}, {}}, {{0, -1, 1, 1}, {0, 0, 1, 1}, {}}});
+  RenderBundleHandle left = bundle_of(0);
+  EXPECT_EQ(frame(left, false, false), halves(red, black));
+  EXPECT_EQ(frame(left, false, false), halves(red, black));
+  // The same recording reads the slot written since.
+  write_slots({{{-1, -1, 0, 1}, {0, 1, 0, 1}, {}}, {{0, -1, 1, 1}, {0, 0, 1, 1}, {}}});
+  EXPECT_EQ(frame(left, false, false), halves(green, black));
+
+  // Recorded anew: the new draw replaces the old one.
+  device().destroy_render_bundle(left);
+  RenderBundleHandle right = bundle_of(256);
+  EXPECT_EQ(frame(right, false, false), halves(black, blue));
+
+  // Under a left-half viewport after an inline draw, then the full target
+  // again.
+  EXPECT_EQ(frame(right, true, true), (std::array<Pixel, 8>{green, green, blue, blue, black, black, black, black}));
+  EXPECT_EQ(frame(right, false, false), halves(black, blue));
+  device().destroy_render_bundle(right);
+}
+
 TEST_F(RectTest, BundleStateDoesNotLeakIntoThePass) {
   RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
   be.set_pipeline(pipeline);
