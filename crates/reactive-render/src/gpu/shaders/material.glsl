@@ -1064,31 +1064,41 @@ void main() {
     result += (s.diffuse_transmissive * f.x + f.y) * lighting.ambient.rgb;
   }
 
-  for (uint i = 0u; i < min(lighting.directional_count, 4u); ++i) {
-    DirectionalLight light = lighting.directionals[i];
+  // The light loops test at their end. A software rasteriser runs every
+  // branch for every fragment, only masked, and a loop that tests first runs
+  // its body once more with every fragment masked off: with the test at the
+  // end a loop costs one body per light (and one with no lights).
+  uint directional_count = min(lighting.directional_count, 4u);
+  uint d = 0u;
+  if (directional_count > 0u) do {
+    DirectionalLight light = lighting.directionals[d];
     float visibility = directional_visibility(light, flags, world_position, s.n);
     vec3 l = normalize(light.direction_to_light.xyz);
     bool diffuse_enabled = !(s.lightmapped && light.direction_to_light.w <= 0.5);
     result += reflected_light(s, l, diffuse_enabled) * light.color.rgb * visibility;
     if (diffuse_enabled) result += back_transmitted_light(s, l) * light.color.rgb * visibility;
-  }
+  } while (++d < directional_count);
 
-  for (uint i = 0u; i < lighting.local_light_count; ++i) {
+  // A local light reaches the front (side 0) and, through a diffusely
+  // transmissive surface, the back (side 1). The back shares the front's
+  // body, shadow reads included, in a second round that runs only where a
+  // fragment needs it.
+  uint local_count = lighting.local_light_count;
+  uint i = 0u;
+  if (local_count > 0u) do {
     LocalLight light = local_lights[i];
-    vec3 l;
-    float attenuation = local_attenuation(light, world_position, l);
-    float visibility = local_visibility(i, flags, world_position, s.n);
     bool diffuse_enabled = !(s.lightmapped && light.spot_offset_padding.y <= 0.5);
-    result += reflected_light(s, l, diffuse_enabled) * light.color_inverse_square_range.rgb * attenuation * visibility;
-    if (diffuse_enabled && s.diffuse_transmission > 0.0) {
-      vec3 behind = world_position - s.geometric_n * s.thickness;
-      vec3 back_l;
-      float back_attenuation = local_attenuation(light, behind, back_l);
-      float back_visibility = local_visibility(i, flags, behind, -s.n);
-      result += back_transmitted_light(s, back_l) * light.color_inverse_square_range.rgb * back_attenuation *
-                back_visibility;
-    }
-  }
+    uint sides = diffuse_enabled && s.diffuse_transmission > 0.0 ? 2u : 1u;
+    uint side = 0u;
+    do {
+      vec3 from = side == 0u ? world_position : world_position - s.geometric_n * s.thickness;
+      vec3 l;
+      float attenuation = local_attenuation(light, from, l);
+      float visibility = local_visibility(i, flags, from, side == 0u ? s.n : -s.n);
+      vec3 reflected = side == 0u ? reflected_light(s, l, diffuse_enabled) : back_transmitted_light(s, l);
+      result += reflected * light.color_inverse_square_range.rgb * attenuation * visibility;
+    } while (++side < sides);
+  } while (++i < local_count);
 
   if (screen_space_specular_transmission) result += screen_space_transmission(s, ti, specular_transmission_light);
 
