@@ -8,7 +8,13 @@
 //     full-screen pass (goal <= 3x), and the same surface with one drop
 //     shadow (goal <= 12x);
 //   - the glass blur of a 1280 x 720 source at radius 4 (one level) against
-//     a texture copy of the same size, the floor (goal <= 8x).
+//     a texture copy of the same size, the floor (goal <= 8x): a copy
+//     command, and beside it a copy drawn as one full-screen pass (each
+//     fragment writing its texel). On lavapipe the copy command is a
+//     memcpy, while any pass goes through the rasteriser's threads; the
+//     blur's two passes at half size, drawing nothing, already cost about
+//     16x the command, so the drawn copy is the floor a blur can reach
+//     there.
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +60,7 @@ double mean_ns(const std::function<void()>& f, double budget_ns) {
   return elapsed / runs;
 }
 
-// A case against its baseline, measured alternately in seven rounds so that
+// A case against its baseline (a goal of 0: reported only), measured alternately in seven rounds so that
 // both see the same load from other processes; the round with the median
 // ratio is reported.
 void compare(const char* name, const std::function<void()>& baseline, const std::function<void()>& value,
@@ -74,6 +80,10 @@ void compare(const char* name, const std::function<void()>& baseline, const std:
             [](const Round& a, const Round& b) { return a.value / a.baseline < b.value / b.baseline; });
   const Round& r = rounds[rounds.size() / 2];
   const double ratio = r.value / r.baseline;
+  if (goal <= 0) {  // reported, no goal
+    std::printf("%-58s %12.0f ns  baseline %12.0f ns  ratio %7.3fx\n", name, r.value, r.baseline, ratio);
+    return;
+  }
   const bool met = at_most ? ratio <= goal : ratio >= goal;
   std::printf("%-58s %12.0f ns  baseline %12.0f ns  ratio %7.3fx  (goal %s %.2fx: %s)\n", name, r.value, r.baseline,
               ratio, at_most ? "<=" : ">=", goal, met ? "met" : "NOT met");
@@ -341,19 +351,59 @@ void glass_blur(gpu::Device& device) {
     std::fprintf(stderr, "glass blur: %s\n", chain.error().c_str());
     std::abort();
   }
-  compare(
-      "glass blur 1280x720 radius 4 vs texture copy",
-      [&] {
-        gpu::CommandEncoder encoder = device.create_command_encoder("bench-copy");
-        encoder.copy_texture_to_texture({source}, {copy}, {W, H, 1});
-        submit_and_wait(device, nullptr, encoder);
-      },
-      [&] {
-        gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur");
-        if (!rr::backdrop_gpu::record_blur_chain(*chain, device, encoder, *view)) std::abort();
-        submit_and_wait(device, nullptr, encoder);
-      },
-      8.0);
+  const auto copy_command = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-copy");
+    encoder.copy_texture_to_texture({source}, {copy}, {W, H, 1});
+    submit_and_wait(device, nullptr, encoder);
+  };
+  const auto blur = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur");
+    if (!rr::backdrop_gpu::record_blur_chain(*chain, device, encoder, *view)) std::abort();
+    submit_and_wait(device, nullptr, encoder);
+  };
+  compare("glass blur 1280x720 radius 4 vs texture copy command", copy_command, blur, 8.0);
+
+  // The copy as a draw into a target of the same size and format.
+  const gpu::TextureHandle drawn = make(usage::RENDER_ATTACHMENT);
+  auto drawn_view = device.create_texture_view(drawn, {});
+  constexpr uint32_t fragment = gpu::shader_stage::FRAGMENT;
+  auto layout = device.create_bind_group_layout(
+      {"bench-copy", {{0, fragment, gpu::BindingType::SampledTexture}, {1, fragment, gpu::BindingType::FilteringSampler}}});
+  auto sampler = device.create_sampler({});
+  if (!drawn_view || !layout || !sampler) std::abort();
+  auto group = device.create_bind_group({"bench-copy", *layout, {{0, {}, {}, *view}, {1, {}, *sampler, {}}}});
+  auto pipeline_layout = device.create_pipeline_layout({"bench-copy", {*layout}});
+  auto vs = device.create_shader_module({"flat", {std::begin(bench_shaders::flat_vert), std::end(bench_shaders::flat_vert)}});
+  auto fs = device.create_shader_module({"copy", {std::begin(bench_shaders::copy_frag), std::end(bench_shaders::copy_frag)}});
+  if (!group || !pipeline_layout || !vs || !fs) std::abort();
+  gpu::RenderPipelineDesc desc;
+  desc.label = "bench-copy";
+  desc.layout = *pipeline_layout;
+  desc.vertex = {*vs, "main", {}};
+  desc.fragment = gpu::FragmentState{{*fs, "main", {}}, {{gpu::TextureFormat::Rgba8Unorm, {}, gpu::color_write::ALL}}};
+  auto pipeline = device.create_render_pipeline(desc);
+  if (!pipeline) std::abort();
+  const auto copy_pass = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-copy-pass");
+    gpu::RenderPassEncoder pass =
+        encoder.begin_render_pass({"copy", {{*drawn_view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}}, {}});
+    pass.set_pipeline(*pipeline);
+    pass.set_bind_group(0, *group);
+    pass.draw(3);
+    pass.end();
+    submit_and_wait(device, nullptr, encoder);
+  };
+  compare("glass blur 1280x720 radius 4 vs texture copy pass", copy_pass, blur, 8.0);
+  compare("texture copy pass vs copy command (the pass floor)", copy_command, copy_pass, 0.0);
+  device.destroy_render_pipeline(*pipeline);
+  device.destroy_shader_module(*fs);
+  device.destroy_shader_module(*vs);
+  device.destroy_pipeline_layout(*pipeline_layout);
+  device.destroy_bind_group(*group);
+  device.destroy_sampler(*sampler);
+  device.destroy_bind_group_layout(*layout);
+  device.destroy_texture_view(*drawn_view);
+  device.destroy_texture(drawn);
   rr::backdrop_gpu::destroy_blur_chain(device, *chain);
   device.destroy_texture_view(*view);
   device.destroy_texture(copy);

@@ -102,12 +102,15 @@ std::array<std::byte, SAMPLING_BYTES> sampling_uniform(const std::array<float, 4
 namespace {
 
 base::Result<::gpu::RenderPipelineHandle, std::string> blur_pipeline(::gpu::Device& device, const BlurChain& chain,
-                                                                     const char* entry, ::gpu::TextureFormat format) {
+                                                                     const char* entry, ::gpu::TextureFormat format,
+                                                                     std::vector<::gpu::ConstantEntry> constants = {}) {
   ::gpu::RenderPipelineDesc desc;
   desc.label = LABEL;
   desc.layout = chain.pipeline_layout;
   desc.vertex = chain.shader.stage("vertex");
-  desc.fragment = ::gpu::FragmentState{chain.shader.stage(entry), {{format, std::nullopt, ::gpu::color_write::ALL}}};
+  ::gpu::ProgrammableStage fragment = chain.shader.stage(entry);
+  fragment.constants = std::move(constants);
+  desc.fragment = ::gpu::FragmentState{std::move(fragment), {{format, std::nullopt, ::gpu::color_write::ALL}}};
   return named(device.create_render_pipeline(desc), LABEL);
 }
 
@@ -200,10 +203,17 @@ base::Result<BlurChain, std::string> build_blur_chain(::gpu::Device& device, Ext
 
   const ::gpu::TextureFormat level_format =
       srgb ? ::gpu::TextureFormat::Rgba8UnormSrgb : ::gpu::TextureFormat::Rgba8Unorm;
-  auto horizontal = blur_pipeline(device, chain, "horizontal", ::gpu::TextureFormat::Rgba8Unorm);
+  // The encoded path and the tap counts (equal to the uniforms' `options.y`)
+  // are fixed in the pipelines, so that the shader's loops unroll and a
+  // plain blur carries no trace of the encoded path.
+  const float radius = std::bit_cast<float>(setting);
+  const TapTable horizontal_taps = blur_taps(radius, 2.0f);
+  const TapTable vertical_taps = blur_taps(radius, 1.0f);
+  auto horizontal = blur_pipeline(device, chain, "horizontal", ::gpu::TextureFormat::Rgba8Unorm,
+                                  {{"encoded", srgb ? 1.0 : 0.0}, {"tap_count", double(horizontal_taps.count)}});
   if (!horizontal) return fail(horizontal.error());
   chain.horizontal = *horizontal;
-  auto vertical = blur_pipeline(device, chain, "vertical", level_format);
+  auto vertical = blur_pipeline(device, chain, "vertical", level_format, {{"tap_count", double(vertical_taps.count)}});
   if (!vertical) return fail(vertical.error());
   chain.vertical = *vertical;
 
@@ -213,9 +223,6 @@ base::Result<BlurChain, std::string> build_blur_chain(::gpu::Device& device, Ext
   chain.intermediate = intermediate->texture;
   chain.intermediate_view = intermediate->view;
 
-  const float radius = std::bit_cast<float>(setting);
-  const TapTable horizontal_taps = blur_taps(radius, 2.0f);
-  const TapTable vertical_taps = blur_taps(radius, 1.0f);
   Extent previous = source;
   for (uint32_t k = 0; k < level_count; ++k) {
     const Extent size = sizes[k];

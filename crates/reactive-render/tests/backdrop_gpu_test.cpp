@@ -236,6 +236,32 @@ TEST_F(GlassBlurGpu, FirstLevelMatchesACpuGaussian) {
   }
 }
 
+// With the sRGB flag the blur runs on encoded values: an sRGB chain over an
+// sRGB source yields the bytes a plain chain yields over the same bytes
+// stored as linear.
+TEST_F(GlassBlurGpu, SrgbChainBlursTheEncodedBytes) {
+  std::vector<uint8_t> rgba(SW * SH * 4);
+  for (uint32_t y = 0; y < SH; ++y) {
+    for (uint32_t x = 0; x < SW; ++x) std::memcpy(&rgba[(y * SW + x) * 4], source_texel(x, y).data(), 4);
+  }
+  std::array<std::vector<uint8_t>, 2> levels;
+  for (bool srgb : {false, true}) {
+    const ::gpu::TextureHandle source =
+        texture(SW, SH, srgb ? ::gpu::TextureFormat::Rgba8UnormSrgb : ::gpu::TextureFormat::Rgba8Unorm,
+                ::gpu::texture_usage::TEXTURE_BINDING | ::gpu::texture_usage::COPY_DST);
+    ASSERT_TRUE(device().write_texture({source}, std::as_bytes(std::span(rgba)), {0, SW * 4, SH}, {SW, SH, 1}));
+    auto chain = build_blur_chain(device(), {SW, SH}, 1, srgb, std::bit_cast<uint32_t>(1.0f));
+    ASSERT_TRUE(chain) << chain.error();
+    run(*chain, view(source));
+    levels[srgb] = read_texture(chain->levels[0].texture);
+    destroy_blur_chain(device(), *chain);
+  }
+  ASSERT_EQ(levels[0].size(), levels[1].size());
+  int worst = 0;
+  for (size_t i = 0; i < levels[0].size(); ++i) worst = std::max(worst, std::abs(levels[0][i] - levels[1][i]));
+  EXPECT_LE(worst, 2);
+}
+
 TEST_F(GlassBlurGpu, DeeperLevelsKeepHalvingAndRecordingReusesBindGroups) {
   const ::gpu::TextureHandle source = upload_source();
   const ::gpu::TextureViewHandle first = view(source), second = view(source);

@@ -297,6 +297,34 @@ TEST_F(LitMaterialTest, EnvironmentCubesLightTheSurface) {
   }
 }
 
+// A diffusely transmissive surface lit only from behind by a point light far
+// along -z shows the light passed through: the back term alone, with
+// n·l = l·h = 1, is the transmissive colour × Burley(1) = 1/π × the light.
+TEST_F(LitMaterialTest, PointLightBehindPassesThroughATransmissiveSurface) {
+  constexpr float DISTANCE = 1000, LIGHT = 0.8f;
+  const V3 base{0.8f, 0.6f, 0.4f};
+  plan::PreparedViewLighting l = lighting({0, 0, 0, 0}, {});
+  l.local_light_count = 1;
+  set_lighting(l);
+  plan::ExtractedLighting::Local point;
+  point.entity = 1;
+  point.position = {0.5f, 0, -DISTANCE};
+  point.color = {LIGHT * DISTANCE * DISTANCE, LIGHT * DISTANCE * DISTANCE, LIGHT * DISTANCE * DISTANCE, 0};
+  plan::ExtractedLighting lights;
+  lights.local_lights = std::make_shared<const std::vector<plan::ExtractedLighting::Local>>(1, point);
+  lights.local_light_revision = 1;
+  world_.insert_resource(std::move(lights));
+
+  for (float transmission : {0.0f, 1.0f}) {
+    quad({base, 0.5f, 0, 0.5f, {}});
+    const ecs::Entity e = world_.resource_mut<plan::RetainedFramePlan>()->draws.back().instance;
+    world_.get_mut<plan::PreparedLitInstanceProperties>(e)->diffuse_transmission = transmission;
+    V3 expected;
+    for (size_t c = 0; c < 3; ++c) expected[c] = transmission * base[c] * LIGHT / PI;
+    expect_centre(expected, transmission > 0 ? "transmissive" : "opaque");
+  }
+}
+
 TEST(SamplerSharingMap, SharesEqualSettingsAndTheDefaultSampler) {
   ::gpu::SamplerDesc linear;
   linear.mag_filter = ::gpu::FilterMode::Linear;

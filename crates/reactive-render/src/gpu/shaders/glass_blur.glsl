@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // The shared glass blur: a separable Gaussian in two full-screen passes per
 // level. `horizontal` reads the previous level (or the source) at full size
 // while writing the half-size region of the intermediate texture, so it
@@ -24,6 +25,12 @@ layout(set = 0, binding = 2, std140) uniform Sampling {
   vec4 taps[13]; // x: offset in steps; y: weight
 } sampling;
 
+// Fixed when a pipeline is made: the horizontal pass's choice of the
+// encoded path (`options.x`; the plain path then carries no trace of it)
+// and the number of taps in use (`options.y`).
+layout(constant_id = 0) const bool encoded = false;
+layout(constant_id = 1) const int tap_count = 13;
+
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;
 
@@ -34,11 +41,6 @@ vec3 encode_srgb(vec3 v) {
 
 vec3 decode_srgb(vec3 v) {
   return mix(pow((v + 0.055) / 1.055, vec3(2.4)), v / 12.92, lessThanEqual(v, vec3(0.04045)));
-}
-
-vec4 sample_plain(vec2 at) {
-  vec2 pixel = clamp(at * sampling.extent.xy, vec2(0.5), sampling.extent.xy - 0.5);
-  return textureLod(sampler2D(source_texture, linear_sampler), pixel / sampling.extent.zw, 0.0);
 }
 
 vec4 encoded_texel(ivec2 p) {
@@ -58,14 +60,37 @@ vec4 sample_encoded(vec2 at) {
   return mix(top, bottom, f.y);
 }
 
-vec4 sample_at(vec2 at, bool encoded) { return encoded ? sample_encoded(at) : sample_plain(at); }
+// Both blurs below run a loop of `tap_count` taps, the count in use, fixed
+// when the pipeline is made (the uniform's `options.y` holds the same
+// number): the loop unrolls and every offset and weight is read at a fixed
+// position. On lavapipe the blur took about three times as long while the
+// loop was bounded by the uniform and the encoded path chosen per fragment.
 
-vec4 blur(vec2 step_uv, bool encoded) {
-  vec4 sum = sample_at(uv, encoded) * sampling.taps[0].y;
-  int count = int(sampling.options.y);
-  for (int i = 1; i < count; ++i) {
+// Linear samples of the region read (the first extent.xy texels of a
+// texture of extent.zw texels), each clamped to the centres of the
+// region's border texels. The scale into the texture's coordinates and the
+// clamp bounds are taken out of the loop.
+vec4 blur_plain(vec2 step_uv) {
+  vec2 to_texture = sampling.extent.xy / sampling.extent.zw;
+  vec2 low = 0.5 / sampling.extent.zw;
+  vec2 high = (sampling.extent.xy - 0.5) / sampling.extent.zw;
+  vec2 centre = uv * to_texture;
+  vec2 step_texture = step_uv * to_texture;
+  vec4 sum = textureLod(sampler2D(source_texture, linear_sampler), clamp(centre, low, high), 0.0) * sampling.taps[0].y;
+  [[unroll]] for (int i = 1; i < tap_count; ++i) {
+    vec2 offset = step_texture * sampling.taps[i].x;
+    sum += (textureLod(sampler2D(source_texture, linear_sampler), clamp(centre - offset, low, high), 0.0) +
+            textureLod(sampler2D(source_texture, linear_sampler), clamp(centre + offset, low, high), 0.0)) *
+           sampling.taps[i].y;
+  }
+  return sum;
+}
+
+vec4 blur_encoded(vec2 step_uv) {
+  vec4 sum = sample_encoded(uv) * sampling.taps[0].y;
+  [[unroll]] for (int i = 1; i < tap_count; ++i) {
     vec2 offset = step_uv * sampling.taps[i].x;
-    sum += (sample_at(uv - offset, encoded) + sample_at(uv + offset, encoded)) * sampling.taps[i].y;
+    sum += (sample_encoded(uv - offset) + sample_encoded(uv + offset)) * sampling.taps[i].y;
   }
   return sum;
 }
@@ -73,11 +98,12 @@ vec4 blur(vec2 step_uv, bool encoded) {
 #ifdef HORIZONTAL
 void main() {
   vec2 size = sampling.options.z != 0.0 ? sampling.extent.xy : ceil(sampling.extent.xy * 0.5);
-  color = blur(vec2(1.0 / size.x, 0.0), sampling.options.x != 0.0);
+  vec2 step_uv = vec2(1.0 / size.x, 0.0);
+  color = encoded ? blur_encoded(step_uv) : blur_plain(step_uv);
 }
 #else
 void main() {
-  vec4 c = blur(vec2(0.0, 1.0 / sampling.extent.y), false);
+  vec4 c = blur_plain(vec2(0.0, 1.0 / sampling.extent.y));
   if (sampling.options.x != 0.0) c = vec4(decode_srgb(c.rgb / max(c.a, 0.000001)) * c.a, c.a);
   color = c;
 }

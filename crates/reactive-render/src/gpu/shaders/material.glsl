@@ -1,5 +1,6 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
+#extension GL_EXT_control_flow_attributes : require
 // The material shader: vertex stages, clip regions, the material uv
 // transform, parallax, alpha handling and distance fog shared by every
 // material; the unlit fragment stages; and lit shading (Burley diffuse, GGX
@@ -565,18 +566,20 @@ float array_sample(bool spot, vec2 uv, float layer, float depth) {
 
 // Filters a depth comparison in one layer of a shadow array: one tap, a
 // rotated disc of eight taps, or nine weighted bilinear taps.
+//
+// The three filters share one loop of nine reads, each filter choosing its
+// positions and weights (zero for the reads it does not use), so the
+// shader holds nine reads instead of eighteen. A software rasteriser runs
+// every branch for every fragment and pays for the reads of the filters not
+// chosen too; the sums are the filters' own, term by term.
 float filter_array(bool spot, vec2 uv, float layer, float depth, float texel) {
   uint method = shadow_filter();
-  if (method == 0u) return array_sample(spot, uv, layer, depth);
   float size = float(spot ? textureSize(spot_shadow_map, 0).x : textureSize(directional_shadow_map, 0).x);
-  if (method == 2u) {
-    float blur = 0.015 + (texel - 0.00390625) * (0.035 - 0.015) / (0.022949219 - 0.00390625);
-    float scale = blur / (texel * size);
-    mat2 r = rotation(noise_angle());
-    float sum = 0.0;
-    for (int i = 0; i < 8; ++i) sum += array_sample(spot, uv + r * DISC[i] * scale, layer, depth);
-    return sum / 8.0;
-  }
+  // The rotated disc.
+  float blur = 0.015 + (texel - 0.00390625) * (0.035 - 0.015) / (0.022949219 - 0.00390625);
+  float scale = blur / (texel * size);
+  mat2 r = rotation(noise_angle());
+  // The weighted bilinear taps.
   vec2 p = uv * size;
   vec2 base = floor(p + 0.5);
   vec2 st = p + 0.5 - base;
@@ -586,10 +589,19 @@ float filter_array(bool spot, vec2 uv, float layer, float depth, float texel) {
   vec3 u = vec3((3.0 - 2.0 * st.x) / (4.0 - 3.0 * st.x) - 2.0, (3.0 + st.x) / 7.0, st.x / (1.0 + 3.0 * st.x) + 2.0);
   vec3 v = vec3((3.0 - 2.0 * st.y) / (4.0 - 3.0 * st.y) - 2.0, (3.0 + st.y) / 7.0, st.y / (1.0 + 3.0 * st.y) + 2.0);
   float sum = 0.0;
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) sum += uw[i] * vw[j] * array_sample(spot, base + vec2(u[i], v[j]) / size, layer, depth);
+  [[unroll]] for (int k = 0; k < 9; ++k) {
+    vec2 at = uv;
+    float weight = k == 0 ? 1.0 : 0.0;
+    if (method == 1u) {
+      at = base + vec2(u[k % 3], v[k / 3]) / size;
+      weight = uw[k % 3] * vw[k / 3];
+    } else if (method == 2u) {
+      if (k < 8) at = uv + r * DISC[k < 8 ? k : 0] * scale;
+      weight = k < 8 ? 1.0 : 0.0;
+    }
+    sum += weight * array_sample(spot, at, layer, depth);
   }
-  return sum / 144.0;
+  return method == 1u ? sum / 144.0 : method == 2u ? sum / 8.0 : sum;
 }
 
 // Projects a biased point into a shadow map: 1 (lit) behind the projection
@@ -644,10 +656,8 @@ float local_visibility(uint index, uint flags, vec3 world, vec3 normal) {
     float depth = shadow.metadata.x / max(max_component(f), 1e-6);
     vec3 direction = f * vec3(1.0, 1.0, -1.0);
     float cube = shadow.params.y;
+    // One loop of eight reads serves the three filters, as in filter_array.
     uint method = shadow_filter();
-    if (method == 0u) {
-      return texture(samplerCubeArrayShadow(point_shadow_map, shadow_sampler), vec4(direction, cube), depth);
-    }
     vec3 d = normalize(direction);
     float s = d.z >= 0.0 ? 1.0 : -1.0;
     float a = -1.0 / (s + d.z);
@@ -655,20 +665,21 @@ float local_visibility(uint index, uint flags, vec3 world, vec3 normal) {
     float spread = 0.003 * distance_to_light;
     vec3 x_axis = vec3(1.0 + s * d.x * d.x * a, s * b, -s * d.x) * spread;
     vec3 y_axis = vec3(b, s + d.y * d.y * a, -d.y) * spread;
-    float sum = 0.0;
-    if (method == 1u) {
-      for (int i = 0; i < 8; ++i) {
-        vec3 o = POINT_TAPS[i];
-        sum += o.z * texture(samplerCubeArrayShadow(point_shadow_map, shadow_sampler),
-                             vec4(direction + o.x * x_axis + o.y * y_axis, cube), depth);
-      }
-      return sum;
-    }
     mat2 r = rotation(noise_angle());
-    for (int i = 0; i < 8; ++i) {
-      vec2 o = r * DISC[i] * 0.5;
-      sum += 0.125 * texture(samplerCubeArrayShadow(point_shadow_map, shadow_sampler),
-                             vec4(direction + o.x * x_axis + o.y * y_axis, cube), depth);
+    float sum = 0.0;
+    [[unroll]] for (int i = 0; i < 8; ++i) {
+      vec3 at = direction;
+      float weight = i == 0 ? 1.0 : 0.0;
+      if (method == 1u) {
+        vec3 o = POINT_TAPS[i];
+        at = direction + o.x * x_axis + o.y * y_axis;
+        weight = o.z;
+      } else if (method == 2u) {
+        vec2 o = r * DISC[i] * 0.5;
+        at = direction + o.x * x_axis + o.y * y_axis;
+        weight = 0.125;
+      }
+      sum += weight * texture(samplerCubeArrayShadow(point_shadow_map, shadow_sampler), vec4(at, cube), depth);
     }
     return sum;
   }
@@ -1063,31 +1074,41 @@ void MATERIAL_FRAGMENT_MAIN() {
     result += (s.diffuse_transmissive * f.x + f.y) * lighting.ambient.rgb;
   }
 
-  for (uint i = 0u; i < min(lighting.directional_count, 4u); ++i) {
-    DirectionalLight light = lighting.directionals[i];
+  // The light loops test at their end. A software rasteriser runs every
+  // branch for every fragment, only masked, and a loop that tests first runs
+  // its body once more with every fragment masked off: with the test at the
+  // end a loop costs one body per light (and one with no lights).
+  uint directional_count = min(lighting.directional_count, 4u);
+  uint d = 0u;
+  if (directional_count > 0u) do {
+    DirectionalLight light = lighting.directionals[d];
     float visibility = directional_visibility(light, flags, world_position, s.n);
     vec3 l = normalize(light.direction_to_light.xyz);
     bool diffuse_enabled = !(s.lightmapped && light.direction_to_light.w <= 0.5);
     result += reflected_light(s, l, diffuse_enabled) * light.color.rgb * visibility;
     if (diffuse_enabled) result += back_transmitted_light(s, l) * light.color.rgb * visibility;
-  }
+  } while (++d < directional_count);
 
-  for (uint i = 0u; i < lighting.local_light_count; ++i) {
+  // A local light reaches the front (side 0) and, through a diffusely
+  // transmissive surface, the back (side 1). The back shares the front's
+  // body, shadow reads included, in a second round that runs only where a
+  // fragment needs it.
+  uint local_count = lighting.local_light_count;
+  uint i = 0u;
+  if (local_count > 0u) do {
     LocalLight light = local_lights[i];
-    vec3 l;
-    float attenuation = local_attenuation(light, world_position, l);
-    float visibility = local_visibility(i, flags, world_position, s.n);
     bool diffuse_enabled = !(s.lightmapped && light.spot_offset_padding.y <= 0.5);
-    result += reflected_light(s, l, diffuse_enabled) * light.color_inverse_square_range.rgb * attenuation * visibility;
-    if (diffuse_enabled && s.diffuse_transmission > 0.0) {
-      vec3 behind = world_position - s.geometric_n * s.thickness;
-      vec3 back_l;
-      float back_attenuation = local_attenuation(light, behind, back_l);
-      float back_visibility = local_visibility(i, flags, behind, -s.n);
-      result += back_transmitted_light(s, back_l) * light.color_inverse_square_range.rgb * back_attenuation *
-                back_visibility;
-    }
-  }
+    uint sides = diffuse_enabled && s.diffuse_transmission > 0.0 ? 2u : 1u;
+    uint side = 0u;
+    do {
+      vec3 from = side == 0u ? world_position : world_position - s.geometric_n * s.thickness;
+      vec3 l;
+      float attenuation = local_attenuation(light, from, l);
+      float visibility = local_visibility(i, flags, from, side == 0u ? s.n : -s.n);
+      vec3 reflected = side == 0u ? reflected_light(s, l, diffuse_enabled) : back_transmitted_light(s, l);
+      result += reflected * light.color_inverse_square_range.rgb * attenuation * visibility;
+    } while (++side < sides);
+  } while (++i < local_count);
 
   if (screen_space_specular_transmission) result += screen_space_transmission(s, ti, specular_transmission_light);
 

@@ -1,0 +1,220 @@
+// The lit material's fragment cost on lavapipe: one quad covering a
+// 1280 x 720 offscreen view, drawn lit (ambient light, a directional light,
+// a point light and a spot light, no shadows) against the same quad drawn
+// unlit (goal <= 6x).
+//
+// Each frame also pays for its fixed work (the clear, bloom, the present
+// pass and the submission), so the same frame without the quad is measured
+// beside them and taken off both: the ratio is that of the quad's own
+// cost. Frames are waited on before the clock stops. The three frames are
+// measured alternately in seven rounds so that they see the same load from
+// other processes; the round with the median ratio is reported, with the
+// whole frames' ratio beside it.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "reactive_render/extract/lighting.hpp"
+#include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/render_targets.hpp"
+#include "reactive_render/gpu/startup.hpp"
+
+namespace {
+
+namespace rr = reactive_render;
+namespace sp = ecs::std_plugins;
+
+constexpr uint32_t W = 1280, H = 720;
+const rr::plan::AssetKey MESH = rr::plan::AssetKey(sp::AssetIndex{1, 0});
+
+double now_ns() {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Mean time of one run of `f` over about `budget_ns` (at least 3 runs).
+double mean_ns(const std::function<void()>& f, double budget_ns) {
+  int runs = 0;
+  double start = now_ns(), elapsed = 0;
+  while (runs < 3 || elapsed < budget_ns) {
+    f();
+    ++runs;
+    elapsed = now_ns() - start;
+  }
+  return elapsed / runs;
+}
+
+rr::gpu::GpuRequest lavapipe() {
+  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, std::string> {
+    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
+    std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
+    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
+    if (!adapter) return base::Err{adapter.error().message};
+    return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
+  };
+}
+
+// An offscreen runtime and its render world: one view over the whole
+// target with the bench's lights, and the quad when `draw` says so.
+struct Frame {
+  rr::gpu::ReactiveGpuMetrics metrics;
+  std::unique_ptr<rr::gpu::GpuRuntime> rt;
+  ecs::World world;
+
+  enum class Quad { None, Unlit, Lit };
+
+  explicit Frame(Quad quad) {
+    rr::gpu::ReactiveGpuSettings settings;
+    settings.width = W;
+    settings.height = H;
+    settings.backend_mask = gpu::backend::VULKAN;
+    settings.state_flag = 0;
+    auto made = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
+    if (!made) {
+      std::fprintf(stderr, "no GPU: %s\n", made.error().c_str());
+      std::exit(1);
+    }
+    rt = std::make_unique<rr::gpu::GpuRuntime>(std::move(*made));
+    world.init_resource<rr::plan::GpuWritePlan>();
+    world.init_resource<rr::plan::RetainedFramePlan>();
+    world.init_resource<rr::external::ReactiveExternalImages>();
+
+    rr::plan::PreparedView view;
+    view.clear_color = rr::plan::Vec4{0, 0, 0, 1};
+    view.msaa_samples = 1;
+    rr::plan::PreparedViewUniform uniform;
+    uniform.clip_from_world.cols = {rr::plan::Vec4{2.0f / W, 0, 0, 0}, rr::plan::Vec4{0, 2.0f / H, 0, 0},
+                                    rr::plan::Vec4{0, 0, 0, 0}, rr::plan::Vec4{0, 0, 0.5f, 1}};
+    rr::plan::PreparedViewLighting lighting;
+    lighting.ambient = {0.05f, 0.05f, 0.05f, 0};
+    lighting.directional_lights = {{{0.5f, 0.3f, 0.81f}, {1.0f, 0.95f, 0.9f, 0}, 1}};
+    lighting.local_light_count = 2;
+    lighting.camera_world_position = {0, 0, 1e5f};
+    lighting.exposure = 1;
+    const ecs::Entity camera = world.spawn(std::move(view), std::move(uniform), std::move(lighting));
+    auto writes = world.resource_mut<rr::plan::GpuWritePlan>();
+    writes->view_slots[camera] = {0, 1};
+    writes->next_view_slot = 1;
+    writes->view_uniform_writes.push_back({camera, 0, 256});
+    writes->view_lighting_writes.push_back({camera, 0, 256});
+    world.resource_mut<rr::plan::RetainedFramePlan>()->views = {camera};
+
+    // A point light above the right half and a spot light aimed at the
+    // left half, both reaching the whole quad.
+    rr::plan::ExtractedLighting::Local point;
+    point.entity = 1;
+    point.position = {300, 100, 400};
+    point.color = {8e4f, 7e4f, 6e4f, 0};
+    point.inverse_range_squared = 1.0f / (2000.0f * 2000.0f);
+    sp::SpotLight s;
+    s.range = 2000;
+    s.outer_angle = 1.2f;
+    s.inner_angle = 0.6f;
+    rr::plan::ExtractedLighting::Local spot =
+        rr::extract::spot_light_record(2, s, sp::GlobalTransform{sp::Affine3{{}, {-300, 0, 500}}});
+    spot.color = {5e4f, 6e4f, 8e4f, 0};
+    rr::plan::ExtractedLighting lights;
+    lights.local_lights = std::make_shared<const std::vector<rr::plan::ExtractedLighting::Local>>(
+        std::vector<rr::plan::ExtractedLighting::Local>{point, spot});
+    lights.local_light_revision = 1;
+    world.insert_resource(std::move(lights));
+
+    if (quad == Quad::None) return;
+    rr::plan::ExtractedMeshAssets meshes;
+    rr::plan::ExtractedMesh mesh;
+    mesh.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+    mesh.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    mesh.colors.assign(4, {1, 1, 1, 1});
+    mesh.normals.assign(4, {0, 0, 1});
+    mesh.indices = {0, 2, 1, 0, 3, 2};
+    meshes.meshes[MESH] = mesh;
+    world.insert_resource(std::move(meshes));
+    writes->mesh_geometry_uploads.push_back({MESH, 0});
+    writes->mesh_normal_uploads.push_back({MESH, 0});
+
+    rr::plan::PreparedInstanceProperties p;
+    p.color = {0.8f, 0.6f, 0.4f, 1};
+    p.world_from_local.cols = {rr::plan::Vec4{float(W), 0, 0, 0}, rr::plan::Vec4{0, float(H), 0, 0},
+                               rr::plan::Vec4{0, 0, 1, 0}, rr::plan::Vec4{0, 0, 0, 1}};
+    rr::plan::PreparedLitInstanceProperties lit;
+    lit.perceptual_roughness = 0.5f;
+    lit.metallic = 0;
+    lit.reflectance = 0.5f;
+    lit.specular_tint = {1, 1, 1, 1};
+    lit.emissive = {0, 0, 0, 1};
+    const ecs::Entity e = world.spawn(std::move(p), std::move(lit), rr::plan::PreparedSurfaceInstanceProperties{});
+    writes->instance_slots[e] = {0, 1};
+    writes->next_instance_slot = 1;
+    writes->instance_writes.push_back({e, 0, 176});
+    writes->lit_instance_writes.push_back({e, 0, 96});
+    writes->surface_instance_writes.push_back({e, 0, 64});
+    rr::plan::RetainedDraw draw;
+    draw.view = camera;
+    draw.instance = e;
+    draw.mesh = rr::plan::MeshId(MESH);
+    draw.lit = quad == Quad::Lit ? 1 : 0;
+    world.resource_mut<rr::plan::RetainedFramePlan>()->draws = {draw};
+  }
+
+  // One frame, waited for; the first uploads the plan, later ones only draw.
+  void run() {
+    rr::gpu::encode_frame(*rt, world, metrics);
+    world.increment_change_tick();
+    (void)rt->gpu.device->poll(true);
+  }
+
+  // The linear colour at the target's centre, so that a broken draw shows
+  // instead of timing nothing.
+  void show(const char* name) {
+    auto f = rr::gpu::capture_offscreen_frame(*rt);
+    if (!f) {
+      std::fprintf(stderr, "capture: %s\n", f.error().c_str());
+      std::exit(1);
+    }
+    const uint8_t* c = &f->pixels[(size_t{f->height / 2} * f->width + f->width / 2) * 4];
+    const uint8_t* l = &f->pixels[(size_t{f->height / 2} * f->width + f->width / 8) * 4];
+    std::printf("  %s: centre %3u %3u %3u, left %3u %3u %3u\n", name, c[0], c[1], c[2], l[0], l[1], l[2]);
+  }
+};
+
+}  // namespace
+
+int main() {
+  Frame empty(Frame::Quad::None), unlit(Frame::Quad::Unlit), lit(Frame::Quad::Lit);
+  for (Frame* f : {&empty, &unlit, &lit}) {
+    f->run();
+    f->run();
+  }
+  empty.show("empty");
+  unlit.show("unlit");
+  lit.show("lit");
+
+  struct Round {
+    double empty, unlit, lit;
+    double ratio() const { return (lit - empty) / std::max(unlit - empty, 1.0); }
+  };
+  std::vector<Round> rounds;
+  for (int i = 0; i < 7; ++i) {
+    Round r{};
+    r.empty = mean_ns([&] { empty.run(); }, 3e8);
+    r.unlit = mean_ns([&] { unlit.run(); }, 3e8);
+    r.lit = mean_ns([&] { lit.run(); }, 3e8);
+    rounds.push_back(r);
+  }
+  std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+  const Round& r = rounds[rounds.size() / 2];
+  const double ratio = r.ratio();
+  std::printf("%-58s %12.0f ns  baseline %12.0f ns  ratio %7.3fx  (goal <= 6.00x: %s)\n",
+              "lit vs unlit fragment cost, 1280x720 quad", r.lit - r.empty, r.unlit - r.empty, ratio,
+              ratio <= 6.0 ? "met" : "NOT met");
+  std::printf("%-58s %12.0f ns  baseline %12.0f ns  ratio %7.3fx\n", "whole lit frame vs whole unlit frame", r.lit,
+              r.unlit, r.lit / r.unlit);
+  std::printf("%-58s %12.0f ns\n", "the frame's fixed work (no quad)", r.empty);
+  return 0;
+}
