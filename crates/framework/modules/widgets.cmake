@@ -54,6 +54,15 @@ quon_tests(vorla_framework_widgets_window_tests
 target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
   VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")
 
+# The hover cursor across two real windows (SDL on X11 under
+# scripts/test-env), the pointer moved through XTest and read with XFixes.
+quon_tests(vorla_framework_cursor_window_tests
+  SOURCES
+    tests/cursor/window_test.cpp
+  DEPS vorla_framework_widgets quon_event_loop_bridge_testing X11::X11 X11::Xfixes
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
+
 # The caption buttons on a real window (SDL on X11 under scripts/test-env),
 # clicked through XTest.
 quon_tests(vorla_framework_caption_window_tests
