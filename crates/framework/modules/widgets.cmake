@@ -104,6 +104,7 @@ quon_tests(vorla_framework_widgets_inputs_tests
 quon_tests(vorla_framework_widgets_pixel_tests
   SOURCES
     tests/widgets/button/pixels_test.cpp
+    tests/widgets/status/pixels_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
