@@ -11,11 +11,14 @@
 //  3. A press and release on a native button, through the world button to
 //     `ButtonActivated`, against the same press and release delivered by
 //     picking to a plain pickable entity. Goal <= 2x.
+// Run with "idle" or "click" to repeat only the idle update or the click,
+// for a profiler.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ecs/app/app.hpp"
@@ -191,12 +194,36 @@ void report(const char* what, double value, double reference, const char* goal) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "idle": only idle updates of 200 settled buttons, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "idle") {
+    ButtonApp a;
+    a.spawn(BUTTONS);
+    for (int i = 0; i < 3; ++i) a.update();
+    std::vector<double> t;
+    for (int i = 0; i < 20000; ++i) t.push_back(micros([&] { a.update(); }));
+    std::printf("idle update: %.1f us (median of %zu)\n", median(t), t.size());
+    return 0;
+  }
+  // "click": only clicks on one native button, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "click") {
+    ButtonApp native;
+    native.spawn(1);
+    native.app.insert_resource(Under{native.roots[0]});
+    native.update();
+    std::vector<double> t;
+    for (int i = 0; i < 5000; ++i) t.push_back(native.click());
+    std::printf("click: %.1f us (median of %zu)\n", median(t), t.size());
+    return 0;
+  }
   std::vector<double> spawn, repaint, idle, bare;
   for (int r = 0; r < ROUNDS; ++r) {
     ButtonApp a, empty;
     spawn.push_back(micros([&] { a.spawn(BUTTONS); }));
     for (int i = 0; i < 3; ++i) a.update();  // settle
+    // The app without buttons warmed by as many updates, so that its
+    // systems' first runs do not count as its fixed cost.
+    for (int i = 0; i < 4; ++i) empty.update();
     for (int i = 0; i < 4; ++i) {
       a.set_theme(i % 2 == 0);
       repaint.push_back(micros([&] { a.update(); }));
