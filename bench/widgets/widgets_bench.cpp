@@ -10,12 +10,16 @@
 //     update that applies and lays them out). Goal <= 0.5x.
 //  3. A press and release on a native button, through the world button to
 //     `ButtonActivated`, against the same press and release delivered by
-//     picking to a plain pickable entity. Goal <= 2x.
+//     picking to a plain pickable entity of the same world (one native
+//     button in both). Goal <= 2x.
+// Run with "idle" or "click" to repeat only the idle update or the click,
+// for a profiler.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ecs/app/app.hpp"
@@ -53,6 +57,13 @@ constexpr int BUTTONS = 200;
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The tenth percentile: the work without most of the waits a loaded machine
+// adds (the renderer's schedule hands systems to worker threads).
+double low(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 10];
 }
 
 template <class F>
@@ -191,12 +202,36 @@ void report(const char* what, double value, double reference, const char* goal) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "idle": only idle updates of 200 settled buttons, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "idle") {
+    ButtonApp a;
+    a.spawn(BUTTONS);
+    for (int i = 0; i < 3; ++i) a.update();
+    std::vector<double> t;
+    for (int i = 0; i < 20000; ++i) t.push_back(micros([&] { a.update(); }));
+    std::printf("idle update: %.1f us (median of %zu)\n", median(t), t.size());
+    return 0;
+  }
+  // "click": only clicks on one native button, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "click") {
+    ButtonApp native;
+    native.spawn(1);
+    native.app.insert_resource(Under{native.roots[0]});
+    native.update();
+    std::vector<double> t;
+    for (int i = 0; i < 5000; ++i) t.push_back(native.click());
+    std::printf("click: %.1f us (median of %zu)\n", median(t), t.size());
+    return 0;
+  }
   std::vector<double> spawn, repaint, idle, bare;
   for (int r = 0; r < ROUNDS; ++r) {
     ButtonApp a, empty;
     spawn.push_back(micros([&] { a.spawn(BUTTONS); }));
     for (int i = 0; i < 3; ++i) a.update();  // settle
+    // The app without buttons warmed by as many updates, so that its
+    // systems' first runs do not count as its fixed cost.
+    for (int i = 0; i < 4; ++i) empty.update();
     for (int i = 0; i < 4; ++i) {
       a.set_theme(i % 2 == 0);
       repaint.push_back(micros([&] { a.update(); }));
@@ -218,17 +253,24 @@ int main() {
   report("  the same, less the fixed cost", median(idle) - median(bare), median(repaint) - median(bare), "<= 0.02");
   report("200 buttons: theme repaint / spawning them", median(repaint), median(spawn), "<= 0.5");
 
+  // Both apps hold one native button, so that they update the same world;
+  // picking delivers the plain app's press and release to the screen, a
+  // plain pickable entity, and the native app's to the button.
   ButtonApp plain, native;
+  plain.spawn(1);
   native.spawn(1);
   native.app.insert_resource(Under{native.roots[0]});
   plain.update();
   native.update();
   std::vector<double> base, through;
-  for (int r = 0; r < ROUNDS * 10; ++r) {
-    base.push_back(plain.click());
-    through.push_back(native.click());
+  // Blocks of ten clicks per app, alternating: each app's caches stay warm
+  // within a block, and load drift reaches both.
+  for (int r = 0; r < ROUNDS; ++r) {
+    for (int i = 0; i < 10; ++i) base.push_back(plain.click());
+    for (int i = 0; i < 10; ++i) through.push_back(native.click());
   }
   std::printf("activations seen: %d (one per click)\n", native.app.world().resource<Count>().activations);
   report("click to ButtonActivated / picking's delivery alone", median(through), median(base), "<= 2");
+  report("  the same, tenth percentiles", low(through), low(base), "<= 2");
   return 0;
 }

@@ -54,6 +54,15 @@ quon_tests(vorla_framework_widgets_window_tests
 target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
   VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")
 
+# The hover cursor across two real windows (SDL on X11 under
+# scripts/test-env), the pointer moved through XTest and read with XFixes.
+quon_tests(vorla_framework_cursor_window_tests
+  SOURCES
+    tests/cursor/window_test.cpp
+  DEPS vorla_framework_widgets quon_event_loop_bridge_testing X11::X11 X11::Xfixes
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
+
 # The caption buttons on a real window (SDL on X11 under scripts/test-env),
 # clicked through XTest.
 quon_tests(vorla_framework_caption_window_tests
@@ -95,10 +104,19 @@ quon_tests(vorla_framework_widgets_inputs_tests
 quon_tests(vorla_framework_widgets_pixel_tests
   SOURCES
     tests/widgets/button/pixels_test.cpp
+    tests/widgets/status/pixels_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
+
+# The start preset's dissolve effect program compiled and drawn on lavapipe
+# against its noise field.
+quon_tests(vorla_framework_dissolve_pixel_tests
+  SOURCES
+    tests/motion/dissolve_pixels_test.cpp
+  DEPS vorla_framework_core quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 
 # Tabs and lists: the tab strip, tab bars and tab views over a shared
 # selection, navigation tiles and list tiles.

@@ -119,7 +119,8 @@ void sync_hover_cursor(ecs::Option<ecs::Res<sp::HoverMap>> hover_map, ecs::Query
                        ecs::Query<ecs::Entity, ecs::Changed<HoverCursor>> changed,
                        ecs::RemovedComponents<HoverCursor> removed, ecs::ResMut<HoverCursorState> state,
                        ecs::Res<ThemeCursors> cursors, WindowCursors windows,
-                       ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary, ecs::Commands commands,
+                       ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
+                       ecs::Query<const sp::Camera&> cameras, ecs::Commands commands,
                        ecs::Local<std::vector<ecs::Entity>> scratch) {
   if (!hover_map) return;
   // The scratch list keeps its room, so an idle update does not allocate.
@@ -144,6 +145,7 @@ void sync_hover_cursor(ecs::Option<ecs::Res<sp::HoverMap>> hover_map, ecs::Query
 
   // The deepest owner wins; among equal depths the first reached.
   std::optional<ecs::Entity> winner;
+  ecs::Entity winner_hit = ecs::Entity::PLACEHOLDER;  // the hovered entity that led to it
   size_t winner_depth = 0;
   for (ecs::Entity e : seen) {
     std::optional<ecs::Entity> owner;
@@ -166,16 +168,32 @@ void sync_hover_cursor(ecs::Option<ecs::Res<sp::HoverMap>> hover_map, ecs::Query
     }
     if (!winner || depth > winner_depth) {
       winner = owner;
+      winner_hit = e;
       winner_depth = depth;
     }
   }
 
-  // The scene has no per-node target camera here: every hover cursor goes
-  // to the primary window.
-  std::optional<ecs::Entity> target;
+  // The target window is the one the winner was picked in: the window the
+  // hit's camera draws into. Without a winner, or for a hit whose camera
+  // draws into no window, the primary window.
+  std::optional<ecs::Entity> primary_window;
   for (ecs::Entity p : primary) {
-    target = p;
+    primary_window = p;
     break;
+  }
+  std::optional<ecs::Entity> target = primary_window;
+  if (winner) {
+    for (const auto& [pointer, hits] : (*hover_map)->pointers) {
+      (void)pointer;
+      const auto hit = hits.find(winner_hit);
+      if (hit == hits.end()) continue;
+      if (auto camera = cameras.get(hit->second.camera);
+          camera && (*camera).target.kind == sp::RenderTarget::Kind::Window) {
+        const ecs::Entity named = (*camera).target.window;
+        target = named == ecs::Entity::PLACEHOLDER ? primary_window : std::optional<ecs::Entity>(named);
+      }
+      break;
+    }
   }
   std::optional<sp::CursorIcon> resolved;
   if (winner) resolved = resolve((*owners.get(*winner)).icon, cursors.get());

@@ -178,6 +178,63 @@ TEST(HoverCursor, SomeoneElseChangingTheCursorDropsTheBookkeeping) {
   EXPECT_EQ(g.shown(), (sp::CursorIcon{Shape::Grab})) << "nothing is restored over it";
 }
 
+// Two windows, each drawn by its own camera: the cursor goes to the window
+// the owner was picked in, and moving to the other window's owner gives the
+// first window its earlier cursor back.
+TEST(HoverCursor, GoesToTheWindowTheOwnerWasPickedIn) {
+  CursorWorld g(std::nullopt);
+  ecs::World& w = g.world();
+  const ecs::Entity second = w.spawn(sp::Window{});
+  w.insert(second, sp::CursorIcon{Shape::Wait});
+  sp::Camera to_second;
+  to_second.target.window = second;
+  const ecs::Entity camera_second = w.spawn(std::move(to_second));
+  const ecs::Entity camera_primary = w.spawn(sp::Camera{});  // names the primary window
+  sp::Camera to_image;
+  to_image.target.kind = sp::RenderTarget::Kind::Image;
+  const ecs::Entity camera_image = w.spawn(std::move(to_image));
+  const ecs::Entity here = w.spawn(HoverCursor{sp::CursorIcon{Shape::Pointer}});
+  const ecs::Entity there = w.spawn(HoverCursor{sp::CursorIcon{Shape::Text}});
+  const ecs::Entity there_label = w.spawn(ecs::ChildOf(there));
+  w.flush();
+  const auto shown_on = [&](ecs::Entity window) {
+    const sp::CursorIcon* i = w.get<sp::CursorIcon>(window);
+    return i ? std::optional(*i) : std::nullopt;
+  };
+  const auto hover_through = [&](ecs::Entity e, ecs::Entity camera) {
+    auto map = w.resource_mut<sp::HoverMap>();
+    map->pointers[sp::PointerId::mouse()].clear();
+    map->pointers[sp::PointerId::mouse()][e] = sp::HitData{camera};
+  };
+
+  hover_through(there_label, camera_second);
+  g.step(16);
+  EXPECT_EQ(shown_on(second), (sp::CursorIcon{Shape::Text})) << "the window under the pointer";
+  EXPECT_FALSE(shown_on(g.window)) << "the primary window is left alone";
+
+  hover_through(here, camera_primary);
+  g.step(16);
+  EXPECT_EQ(shown_on(g.window), (sp::CursorIcon{Shape::Pointer})) << "a camera naming no window: the primary";
+  EXPECT_EQ(shown_on(second), (sp::CursorIcon{Shape::Wait})) << "the first window's earlier cursor is back";
+
+  hover_through(there, camera_second);
+  g.step(16);
+  EXPECT_EQ(shown_on(second), (sp::CursorIcon{Shape::Text}));
+  EXPECT_FALSE(shown_on(g.window)) << "the primary window had no cursor icon before";
+
+  // A hit through a camera that draws into an image goes to the primary
+  // window.
+  hover_through(here, camera_image);
+  g.step(16);
+  EXPECT_EQ(shown_on(g.window), (sp::CursorIcon{Shape::Pointer}));
+  EXPECT_EQ(shown_on(second), (sp::CursorIcon{Shape::Wait}));
+
+  g.hover({});
+  g.step(16);
+  EXPECT_FALSE(shown_on(g.window));
+  EXPECT_EQ(shown_on(second), (sp::CursorIcon{Shape::Wait}));
+}
+
 TEST(CursorPluginFinish, RequiresThemePlugin) {
   ecs::App app;
   app.add_plugins(CursorPlugin{});

@@ -7,8 +7,9 @@
 // `sync_theme_default_cursor` shows the painted arrow as the windows'
 // resting pointer (or gives them back the system's) unless a hover cursor is
 // shown. `sync_hover_cursor` shows the deepest hovered `HoverCursor` owner's
-// cursor (the painted image for a shape the theme paints) on the primary
-// window, remembers the window's earlier cursor and puts it back when the
+// cursor (the painted image for a shape the theme paints) on the window it
+// was picked in (the window its hit's camera draws into; else the primary
+// window), remembers the window's earlier cursor and puts it back when the
 // hover ends. Window cursor icons are written only when they differ.
 //
 // Build: `HoverCursorState`, `ThemeCursors`, the three systems chained in
@@ -24,6 +25,7 @@
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/asset.hpp"
+#include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/window.hpp"
@@ -78,7 +80,8 @@ void sync_hover_cursor(ecs::Option<ecs::Res<sp::HoverMap>> hover_map, ecs::Query
                        ecs::Query<ecs::Entity, ecs::Changed<HoverCursor>> changed,
                        ecs::RemovedComponents<HoverCursor> removed, ecs::ResMut<HoverCursorState> state,
                        ecs::Res<ThemeCursors> cursors, WindowCursors windows,
-                       ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary, ecs::Commands commands,
+                       ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
+                       ecs::Query<const sp::Camera&> cameras, ecs::Commands commands,
                        ecs::Local<std::vector<ecs::Entity>> scratch);
 
 struct CursorPlugin : ecs::Plugin {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vorla_framework/motion/dissolve.hpp"
+
 namespace vorla_framework::widgets::theme {
 
 TypeScale default_type_scale() {
@@ -72,6 +74,7 @@ motion::TransitionStyle default_dissolve() {
   // density, size, travel and lifetime.
   look.effect.parameters = {{{1.0f, 0.55f, 0.2f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
   reactive_render::plan::ReactiveShaderEffect::Effect effect;
+  effect.program = &motion::dissolve_program();
   effect.flag = 0;
   effect.variant = 1;
   look.effect.effect = effect;

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "ecs/world.hpp"
+#include "ecs/std_plugins/image.hpp"
 #include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
+#include "reactive_render/plan/extracted_assets.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
@@ -80,9 +83,18 @@ class OffscreenCanvas {
     float x = W / 2.0F, y = H / 2.0F;
   };
 
+  // A textured mesh (a label's glyph quads and their atlas), blended over
+  // the surfaces; its local origin lands on pixel (x, y) from the top-left,
+  // one world unit per pixel, y up.
+  struct PlacedMesh {
+    plan::ExtractedMesh mesh;
+    ecs::std_plugins::Image texture;
+    float x = W / 2.0F, y = H / 2.0F;
+  };
+
   rg::CapturedFrame draw(const rs::ReactiveSurface& s) { return draw(std::vector<Placed>{{s}}); }
 
-  rg::CapturedFrame draw(const std::vector<Placed>& surfaces) {
+  rg::CapturedFrame draw(const std::vector<Placed>& surfaces, const std::vector<PlacedMesh>& meshes = {}) {
     ecs::World world;
     world.init_resource<plan::GpuWritePlan>();
     world.init_resource<plan::RetainedFramePlan>();
@@ -126,6 +138,45 @@ class OffscreenCanvas {
       d.surface = 1;
       world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
       ++slot;
+    }
+
+    world.init_resource<reactive_render::external::ReactiveExternalImages>();
+    plan::ExtractedMeshAssets mesh_assets;
+    plan::ExtractedImageAssets image_assets;
+    uint32_t index = 0;
+    for (const PlacedMesh& placed : meshes) {
+      const plan::AssetKey mesh_key(ecs::std_plugins::AssetIndex{1000 + index, 0});
+      const plan::AssetKey image_key(ecs::std_plugins::AssetIndex{2000 + index, 0});
+      mesh_assets.meshes[mesh_key] = placed.mesh;
+      EXPECT_TRUE(image_assets.update(image_key, placed.texture)) << "a mesh's texture does not upload";
+      plan::PreparedInstanceProperties props;
+      props.color = {1, 1, 1, 1};
+      props.world_from_local.cols[3] = {placed.x - W / 2.0F, H / 2.0F - placed.y, 0, 1};
+      plan::PreparedSurfaceInstanceProperties surface_props;
+      surface_props.alpha_mode = 2;
+      const ecs::Entity e = world.spawn(std::move(props), std::move(surface_props));
+      {
+        auto p = world.resource_mut<plan::GpuWritePlan>();
+        p->mesh_geometry_uploads.push_back({mesh_key, 0});
+        p->image_uploads.push_back({image_key, 0});
+        p->instance_slots[e] = {slot, 1};
+        p->next_instance_slot = slot + 1;
+        p->instance_writes.push_back({e, slot * 176ull, 176});
+        p->surface_instance_writes.push_back({e, slot * 64ull, 64});
+      }
+      plan::RetainedDraw d;
+      d.view = v;
+      d.instance = e;
+      d.mesh = plan::MeshId(mesh_key);
+      d.textures[0] = plan::ImageId(image_key);
+      d.alpha_mode = 2;
+      world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
+      ++slot;
+      ++index;
+    }
+    if (!meshes.empty()) {
+      world.insert_resource(std::move(mesh_assets));
+      world.insert_resource(std::move(image_assets));
     }
 
     rg::encode_frame(*rt_, world, metrics_);

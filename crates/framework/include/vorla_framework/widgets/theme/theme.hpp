@@ -228,7 +228,7 @@ struct FieldTokens {
 };
 
 // The start preset's transition: a 0.9 s dissolve (shader effect) with a
-// glowing edge and particles.
+// glowing edge (`dissolve_program`).
 motion::TransitionStyle default_dissolve();
 
 // Resource.
