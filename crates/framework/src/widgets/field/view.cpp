@@ -115,6 +115,7 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
   world::editor::WorldEditorBuilder editor_builder =
       world::editor::WorldEditorBuilder(shown)
           .set_style(editor_style(style.editor, linear_color(text_color)))
+          .set_cursor(editor_cursor_style(style.editor_colors))
           .set_mode(mode)
           .set_multi_line(multi);
   UiFlow editor_flow = UiFlow::row();
@@ -134,11 +135,13 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
                                                                world::editor::EditorStandalone{editor_flow});
 
   const bool newlines = multi && !submits;
+  const float caret_factor = style.caret_factor;
   commands.queue(
-      [editor, newlines](ecs::World& w) {
+      [editor, newlines, caret_factor](ecs::World& w) {
         if (!w.contains(editor) || !w.get<world::text::EditableTextBox>(editor)) return;
         auto box = w.get_mut<world::text::EditableTextBox>(editor);
         if (box.get().editor.accepts_newlines != newlines) box.get_mut().editor.accepts_newlines = newlines;
+        if (box.get().editor.caret_width_factor != caret_factor) box.get_mut().editor.caret_width_factor = caret_factor;
       },
       "configure field editor");
 

@@ -107,11 +107,12 @@ struct Box {
 
 TEST(FieldPixels, FocusedFieldShowsItsTextAndTheCaretAfterIt) {
   FieldGpuApp s;
-  // Green text on a black container, so ink, caret and container tell
-  // apart.
+  // Green text, a red caret, a black container: ink, caret and container
+  // tell apart.
   theme::Theme& t = s.theme();
   t.content = ThemeColor::srgb(0, 1, 0);
   t.field.container = ThemeColor::srgb(0, 0, 0);
+  t.field.editor_caret = ThemeColor::srgb(1, 0, 0);
   const FieldParts p = s.with_commands([&](ecs::Commands& c) {
     return Field("h\u00e9llo").set_width(110).spawn_parts(
         c, s.world().resource<sp::Assets<sp::Mesh>>(), t);
@@ -121,10 +122,7 @@ TEST(FieldPixels, FocusedFieldShowsItsTextAndTheCaretAfterIt) {
   s.world().resource<sp::InputFocus>().set(p.editor, sp::focus_cause::NAVIGATION);
   for (int i = 0; i < 3; ++i) s.update();
 
-  const sp::Color cc = s.get<world::editor::EditorCursorStyle>(p.editor).caret;
-  const Rgb caret_colour{srgb_byte(cc.r), srgb_byte(cc.g), srgb_byte(cc.b)};
-  ASSERT_GT(widgets::testing::distance(caret_colour, Rgb{0, 255, 0}), 100) << "a caret colour apart from the text's";
-  ASSERT_GT(widgets::testing::distance(caret_colour, Rgb{0, 0, 0}), 100) << "a caret colour apart from the container's";
+  const Rgb caret_colour{255, 0, 0};
 
   const rr::gpu::CapturedFrame f = s.capture();
   ASSERT_EQ(f.pixels.size(), size_t{S} * S * 4);
