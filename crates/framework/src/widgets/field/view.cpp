@@ -117,7 +117,8 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
           .set_style(editor_style(style.editor, linear_color(text_color)))
           .set_cursor(editor_cursor_style(style.editor_colors))
           .set_mode(mode)
-          .set_multi_line(multi);
+          .set_multi_line(multi)
+          .set_wrap(text_layout);
   UiFlow editor_flow = UiFlow::row();
   editor_flow.width = FlowLength::percent(1.0F);
   if (height) {
@@ -130,7 +131,13 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
   }
   if (visible_width) editor_builder = std::move(editor_builder).set_visible_width(*visible_width);
   if (max_length) editor_builder = std::move(editor_builder).set_max_chars(*max_length);
-  if (limits) editor_builder = std::move(editor_builder).set_visible_lines(static_cast<float>(visible_lines));
+  if (limits) {
+    editor_builder = std::move(editor_builder).set_visible_lines(static_cast<float>(visible_lines));
+  } else if (multi) {
+    // A multi-line field without line limits shows as many lines as its
+    // box holds, not the editor's single default line.
+    editor_builder = std::move(editor_builder).clear_visible_lines();
+  }
   const ecs::Entity editor = world::editor::spawn_world_editor(std::move(editor_builder), commands, meshes,
                                                                world::editor::EditorStandalone{editor_flow});
 

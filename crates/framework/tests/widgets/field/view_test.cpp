@@ -177,6 +177,23 @@ TEST(FieldView, MinLinesGrowTheSurface) {
   EXPECT_EQ(s.get<TextFieldGrowth>(p.editor).target, p.surface);
 }
 
+TEST(FieldView, EditorLinesAndWrapping) {
+  ViewApp s;
+  const FieldParts free = s.spawn(Field("a\nb\nc").set_multiline(true));
+  const FieldParts limited = s.spawn(Field("a").set_min_lines(3));
+  const FieldParts single = s.spawn(Field("a"));
+  const FieldParts unwrapped = s.spawn(Field("a").set_multiline(true).set_text_layout(font::Wrap::None));
+  EXPECT_EQ(s.editor(free.editor).visible_lines, std::nullopt) << "no single default line for a multi-line field";
+  EXPECT_EQ(s.editor(limited.editor).visible_lines, std::optional<float>(3.0F));
+  EXPECT_EQ(s.editor(single.editor).visible_lines, std::optional<float>(1.0F));
+  // All three lines of the free field are laid out in its box.
+  const auto& layout = s.get<world::text::EditableTextLayout>(free.editor).layout;
+  ASSERT_EQ(layout.text.lines.size(), 3U);
+  EXPECT_GE(layout.text.height, layout.text.lines.back().top + 1.0F);
+  EXPECT_EQ(s.editor(free.editor).params.wrap, font::Wrap::WordOrGlyph) << "the editor's default";
+  EXPECT_EQ(s.editor(unwrapped.editor).params.wrap, font::Wrap::None) << "handed to the editor unchanged";
+}
+
 TEST(FieldView, BareFieldIsTheHiddenEditorAlone) {
   ViewApp s;
   const FieldParts p = s.with_commands([&](ecs::Commands& c) {

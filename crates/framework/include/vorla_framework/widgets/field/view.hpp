@@ -192,6 +192,8 @@ struct Field {
   bool plain = false;
   bool themed = false;
   bool bare = false;
+  // Handed unchanged to the editor builder: how a multi-line editor wraps.
+  font::Wrap text_layout = world::editor::WorldEditorBuilder::DEFAULT_WRAP;
 
   explicit Field(std::string initial) : text(std::move(initial)) {}
 
@@ -236,6 +238,7 @@ struct Field {
   VORLA_FIELD_SETTER(plain, bool)
   VORLA_FIELD_SETTER(themed, bool)
   VORLA_FIELD_SETTER(bare, bool)
+  VORLA_FIELD_SETTER(text_layout, font::Wrap)
 #undef VORLA_FIELD_SETTER
 
   // Derived settings, as the spawn uses them.
