@@ -179,3 +179,13 @@ quon_tests(vorla_framework_widgets_controls_pixel_tests
        quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_widgets_controls_pixel_tests PRIVATE quon_reactive_render_testing)
+
+# A focused text field drawn through the whole renderer (extraction, plan
+# and GPU) into the offscreen target on lavapipe.
+quon_tests(vorla_framework_widgets_field_pixel_tests
+  SOURCES
+    tests/widgets/field/pixels_test.cpp
+  DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_reactive_render_gpu
+       quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_framework_widgets_field_pixel_tests PRIVATE quon_reactive_render_testing)

@@ -169,7 +169,9 @@ EditLayout EditableText::layout(const FontDatabase& fonts) const {
   const uint32_t caret = focus_ + static_cast<uint32_t>(preedit_.size());
   const TextLine& line = out.text.lines[line_of(out.text, caret)];
   const float x = caret_x(out.text, line, caret);
-  const float width = std::max(1.0F, std::round(scale));
+  const float width = caret_width_factor > 0.0F && std::isfinite(caret_width_factor)
+                          ? std::max(1.0F, caret_width_factor * style.font_size * scale)
+                          : std::max(1.0F, std::round(scale));
   Rect r{x, line.top, x + width, line.top + line_height};
   if (caret_style == CaretStyle::Block || caret_style == CaretStyle::Underline) {
     float advance = style.font_size * scale * 0.5F;

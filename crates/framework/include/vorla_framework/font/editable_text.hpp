@@ -102,6 +102,9 @@ class EditableText {
   std::optional<float> visible_lines;     // sizes the box: lines x line height
   uint64_t caret_blink_ns = 1'000'000'000;
   CaretStyle caret_style = CaretStyle::Bar;
+  // The bar caret's width as a multiple of the font size; 0 or less: one
+  // physical pixel per whole step of the scale.
+  float caret_width_factor = 0.0F;
   std::function<bool(char32_t)> filter;   // empty: every character passes
   TextClipboard* clipboard = nullptr;     // not owned; none: clipboard actions do nothing
   GlyphPages* pages = nullptr;            // not owned; set: `layout` places glyphs on these pages

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "vorla_framework/widgets/field/view.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
 
 namespace vorla_framework::widgets::field {
 namespace {
@@ -44,6 +45,8 @@ ResolvedFieldStyle ResolvedFieldStyle::resolve(const theme::Theme& theme, const 
   r.suffix = r.prefix;
   r.support = from_role(theme, support_role, support_role.size, secondary);
   r.counter = r.support;
+  r.editor_colors = FieldEditorColors{f.editor_caret, f.editor_selection, f.editor_unfocused_selection,
+                                      f.editor_selected_text};
   if (!options.plain) {
     r.container = f.container.value_or(theme.surface_container);
     r.outline = f.outline.value_or(theme.outline.value_or(theme.muted));
@@ -62,6 +65,16 @@ ResolvedFieldStyle ResolvedFieldStyle::resolve(const theme::Theme& theme, const 
   r.rest_outline = options.plain ? 0.0F : f.rest_outline;
   r.focused_outline = options.plain ? 0.0F : f.focused_outline;
   return r;
+}
+
+world::editor::EditorCursorStyle editor_cursor_style(const FieldEditorColors& colors) {
+  world::editor::EditorCursorStyle style;
+  if (colors.caret) style.caret = world::panel::linear_color(*colors.caret);
+  if (colors.selection) style.selection = world::panel::linear_color(*colors.selection);
+  if (colors.unfocused_selection) style.unfocused_selection = world::panel::linear_color(*colors.unfocused_selection);
+  if (colors.selected_text) style.selected_text = world::panel::linear_color(*colors.selected_text);
+  style.selection_roundness = 0.0F;
+  return style;
 }
 
 }  // namespace vorla_framework::widgets::field

@@ -4,6 +4,7 @@
 #include "vorla_framework/widgets/field/system.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::widgets::field {
@@ -31,6 +32,10 @@ void style_label(ecs::World& world, std::optional<ecs::Entity> e, const FieldTex
   next.letter_spacing = s.letter_spacing;
   if (colour) next.color = world::panel::linear_color(s.color);
   if (!(next == *world.get<world::text::Text3dStyle>(*e))) world.get_mut<world::text::Text3dStyle>(*e).get_mut() = next;
+  using world::text::UiTextSize;
+  if (const auto* size = world.get<UiTextSize>(*e); size && (size->kind != UiTextSize::Kind::Px || size->value != s.size)) {
+    world.get_mut<UiTextSize>(*e).get_mut() = UiTextSize{UiTextSize::Kind::Px, s.size};
+  }
 }
 
 void set_text_colour(ecs::World& world, ecs::Entity e, sp::Color c) {
@@ -61,6 +66,15 @@ void ProjectFieldTheme::apply(ecs::World& world, ecs::Entity e) const {
       m.font_size = style.editor.size;
       m.weight = style.editor.weight;
     }
+  }
+
+  // Caret style and caret width.
+  if (const auto* cursor = world.get<world::editor::EditorCursorStyle>(e)) {
+    const world::editor::EditorCursorStyle want = editor_cursor_style(style.editor_colors);
+    if (!(*cursor == want)) world.get_mut<world::editor::EditorCursorStyle>(e).get_mut() = want;
+  }
+  if (const auto* box = world.get<EditableTextBox>(e); box && box->editor.caret_width_factor != style.caret_factor) {
+    world.get_mut<EditableTextBox>(e).get_mut().editor.caret_width_factor = style.caret_factor;
   }
 
   const auto* visual_c = world.get<NativeFieldVisual>(e);

@@ -115,8 +115,10 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
   world::editor::WorldEditorBuilder editor_builder =
       world::editor::WorldEditorBuilder(shown)
           .set_style(editor_style(style.editor, linear_color(text_color)))
+          .set_cursor(editor_cursor_style(style.editor_colors))
           .set_mode(mode)
-          .set_multi_line(multi);
+          .set_multi_line(multi)
+          .set_wrap(text_layout);
   UiFlow editor_flow = UiFlow::row();
   editor_flow.width = FlowLength::percent(1.0F);
   if (height) {
@@ -129,16 +131,24 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
   }
   if (visible_width) editor_builder = std::move(editor_builder).set_visible_width(*visible_width);
   if (max_length) editor_builder = std::move(editor_builder).set_max_chars(*max_length);
-  if (limits) editor_builder = std::move(editor_builder).set_visible_lines(static_cast<float>(visible_lines));
+  if (limits) {
+    editor_builder = std::move(editor_builder).set_visible_lines(static_cast<float>(visible_lines));
+  } else if (multi) {
+    // A multi-line field without line limits shows as many lines as its
+    // box holds, not the editor's single default line.
+    editor_builder = std::move(editor_builder).clear_visible_lines();
+  }
   const ecs::Entity editor = world::editor::spawn_world_editor(std::move(editor_builder), commands, meshes,
                                                                world::editor::EditorStandalone{editor_flow});
 
   const bool newlines = multi && !submits;
+  const float caret_factor = style.caret_factor;
   commands.queue(
-      [editor, newlines](ecs::World& w) {
+      [editor, newlines, caret_factor](ecs::World& w) {
         if (!w.contains(editor) || !w.get<world::text::EditableTextBox>(editor)) return;
         auto box = w.get_mut<world::text::EditableTextBox>(editor);
         if (box.get().editor.accepts_newlines != newlines) box.get_mut().editor.accepts_newlines = newlines;
+        if (box.get().editor.caret_width_factor != caret_factor) box.get_mut().editor.caret_width_factor = caret_factor;
       },
       "configure field editor");
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/log.hpp"
+#include "vorla_framework/asset/image.hpp"
 #include "vorla_framework/cursor/hover_cursor.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/overlay/overlay_node.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
@@ -20,7 +23,31 @@ using world::ui_layout::flow::FlowJustify;
 using world::ui_layout::flow::FlowLength;
 using world::ui_layout::flow::FlowPosition;
 
+base::log::Logger& view_log() {
+  static base::log::Logger& log = base::log::get("vorla_framework::widgets::slider::view");
+  return log;
+}
+
 }  // namespace
+
+std::optional<sp::Handle<sp::Image>> slider_skin_sheet(ecs::World& world) {
+  const auto* theme = world.get_resource<theme::Theme>();
+  if (!theme || !theme->slider_skin) return std::nullopt;
+  const std::span<const uint8_t> bytes = *theme->slider_skin;
+  auto* sheets = world.get_resource<theme::SkinSheets>();
+  auto* images = world.get_resource<sp::Assets<sp::Image>>();
+  if (!sheets || !images) return std::nullopt;
+  if (const auto it = sheets->sheets.find(bytes.data()); it != sheets->sheets.end()) return it->second;
+  auto decoded = asset::image::decode_image(bytes);
+  if (!decoded) {
+    // Not cached: the thumb stays solid, and a corrected theme is tried again.
+    view_log().error("slider skin does not decode: {}", decoded.error());
+    return std::nullopt;
+  }
+  sp::Handle<sp::Image> handle = images->add(std::move(*decoded));
+  sheets->sheets.emplace(bytes.data(), handle);
+  return handle;
+}
 
 SliderMotion SliderMotion::at_rest(float fraction, float width, bool disabled) {
   SliderMotion m;
@@ -116,16 +143,14 @@ void present_sliders(
 }
 
 void RedressSliderThumb::apply(ecs::World& world) const {
-  const auto* theme = world.get_resource<theme::Theme>();
-  if (!theme || !theme->slider_skin || !world.contains(thumb)) return;
-  const auto* surface = world.get<ReactiveSurface>(thumb);
-  if (!surface || surface->fills.empty()) return;
-  const auto* picture = std::get_if<rs::paint::ImageFill>(&surface->fills.front());
-  if (!picture) return;
-  // The picture keeps its image; the tint is applied when drawn.
-  rs::paint::ImageFill tinted = *picture;
-  tinted.tint = {tint.r, tint.g, tint.b, tint.a};
-  if (tinted == *picture && surface->fills.size() == 1) return;
+  if (!world.contains(thumb) || !world.get<ReactiveSurface>(thumb)) return;
+  const std::optional<sp::Handle<sp::Image>> sheet = slider_skin_sheet(world);
+  if (!sheet) return;
+  // The whole sheet over the thumb's size x size square; the tint is
+  // applied when drawn.
+  const rs::paint::ImageFill tinted{*sheet, {tint.r, tint.g, tint.b, tint.a}};
+  const auto& fills = world.get<ReactiveSurface>(thumb)->fills;
+  if (!fills.empty() && fills.front() == rs::ReactivePaint{tinted}) return;
   world.get_mut<ReactiveSurface>(thumb)->fills = {tinted};
 }
 
@@ -244,6 +269,20 @@ ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, 
       focus::KeyClaim{{sp::KeyCode::ArrowLeft, sp::KeyCode::ArrowRight, sp::KeyCode::ArrowUp, sp::KeyCode::ArrowDown,
                        sp::KeyCode::Home, sp::KeyCode::End}},
       world::interaction::InteractionState{}, sp::Pickable{true, !builder.disabled}, std::move(node));
+  if (!thumb_image && theme.slider_skin) {
+    // The theme's skin sheet replaces the solid thumb, tinted white until
+    // the first presentation tints it.
+    commands.queue(
+        [root, thumb_entity](ecs::World& w) {
+          const std::optional<sp::Handle<sp::Image>> sheet = slider_skin_sheet(w);
+          if (!sheet || !w.contains(root) || !w.get<SliderConfig>(root) || !w.get<ReactiveSurface>(thumb_entity)) {
+            return;
+          }
+          w.get_mut<SliderConfig>(root)->thumb_picture = true;
+          w.get_mut<ReactiveSurface>(thumb_entity)->fills = {rs::paint::ImageFill{*sheet, {1, 1, 1, 1}}};
+        },
+        "dress slider thumb from the skin");
+  }
   if (builder.disabled) {
     commands.entity(root).insert(sp::InteractionDisabled{});
   } else {

@@ -86,6 +86,11 @@ WorldEditorBuilder WorldEditorBuilder::set_visible_lines(float lines) && {
   settings.visible_lines = lines;
   return std::move(*this);
 }
+
+WorldEditorBuilder WorldEditorBuilder::clear_visible_lines() && {
+  settings.visible_lines.reset();
+  return std::move(*this);
+}
 WorldEditorBuilder WorldEditorBuilder::set_max_chars(uint32_t n) && {
   settings.max_chars = n;
   return std::move(*this);

@@ -10,6 +10,7 @@
 #include "field_app.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::widgets::field {
@@ -176,6 +177,23 @@ TEST(FieldView, MinLinesGrowTheSurface) {
   EXPECT_EQ(s.get<TextFieldGrowth>(p.editor).target, p.surface);
 }
 
+TEST(FieldView, EditorLinesAndWrapping) {
+  ViewApp s;
+  const FieldParts free = s.spawn(Field("a\nb\nc").set_multiline(true));
+  const FieldParts limited = s.spawn(Field("a").set_min_lines(3));
+  const FieldParts single = s.spawn(Field("a"));
+  const FieldParts unwrapped = s.spawn(Field("a").set_multiline(true).set_text_layout(font::Wrap::None));
+  EXPECT_EQ(s.editor(free.editor).visible_lines, std::nullopt) << "no single default line for a multi-line field";
+  EXPECT_EQ(s.editor(limited.editor).visible_lines, std::optional<float>(3.0F));
+  EXPECT_EQ(s.editor(single.editor).visible_lines, std::optional<float>(1.0F));
+  // All three lines of the free field are laid out in its box.
+  const auto& layout = s.get<world::text::EditableTextLayout>(free.editor).layout;
+  ASSERT_EQ(layout.text.lines.size(), 3U);
+  EXPECT_GE(layout.text.height, layout.text.lines.back().top + 1.0F);
+  EXPECT_EQ(s.editor(free.editor).params.wrap, font::Wrap::WordOrGlyph) << "the editor's default";
+  EXPECT_EQ(s.editor(unwrapped.editor).params.wrap, font::Wrap::None) << "handed to the editor unchanged";
+}
+
 TEST(FieldView, BareFieldIsTheHiddenEditorAlone) {
   ViewApp s;
   const FieldParts p = s.with_commands([&](ecs::Commands& c) {
@@ -308,6 +326,12 @@ TEST(FieldTheme, TextSizeFollowsWhereTheFieldRoleRules) {
   EXPECT_EQ(s.flow_height(p.editor), FlowLength::px(24)) << "a single-line editor is one line high";
   EXPECT_FLOAT_EQ(s.editor(fixed.editor).style.font_size, 14) << "an explicit size stays";
   EXPECT_FLOAT_EQ(s.text_size(*fixed.hint), 14);
+  // The caret keeps the theme's width: its factor is taken per font size.
+  EXPECT_FLOAT_EQ(s.editor(p.editor).caret_width_factor, 1.0F / 20);
+  EXPECT_FLOAT_EQ(s.editor(fixed.editor).caret_width_factor, 1.0F / 14);
+  // The layout reads the hint at its new size; the label keeps its own.
+  EXPECT_FLOAT_EQ(s.get<world::text::UiTextSize>(*p.hint).value, 20);
+  EXPECT_FLOAT_EQ(s.get<world::text::UiTextSize>(*p.label).value, label_size);
 
   // The same values again: only the refresh runs, nothing changes.
   const ecs::Tick surface_at = s.changed_at<rs::ReactiveSurface>(p.surface);
@@ -355,6 +379,43 @@ TEST(FieldTheme, SupportLineKeepsTheErrorColourAndBareFieldsOnlyTheirText) {
   EXPECT_EQ(s.label_color(*p.support), world::panel::linear_color(theme::ThemeColor::srgb(1, 0.5F, 0)));
   const sp::Color c = world::panel::linear_color(theme::ThemeColor::srgb(0.8F, 0.8F, 0.8F));
   EXPECT_FLOAT_EQ(s.editor(bare.editor).style.color[0], c.r);
+}
+
+TEST(FieldTheme, CaretColoursAndWidthFollowTheTheme) {
+  ThemedApp s;
+  const FieldParts full = s.spawn(Field("abc").set_themed(true));
+  const FieldParts still = s.spawn(Field("abc"));
+  const FieldParts bare = s.with_commands([&](ecs::Commands& c) {
+    return Field("x").set_bare(true).set_themed(true).spawn_parts(c, s.world().resource<sp::Assets<sp::Mesh>>(),
+                                                                   s.theme());
+  });
+  s.update();
+  const world::editor::EditorCursorStyle defaults;
+  const auto red = theme::ThemeColor::srgb(1, 0, 0), blue = theme::ThemeColor::srgb(0, 0, 1);
+  s.retheme([&](theme::Theme& t) {
+    t.field.editor_caret = red;
+    t.field.editor_selected_text = blue;
+    t.field.caret_width = 3;
+  });
+  for (const ecs::Entity e : {full.editor, bare.editor}) {
+    const auto& cursor = s.get<world::editor::EditorCursorStyle>(e);
+    EXPECT_EQ(cursor.caret, world::panel::linear_color(red));
+    EXPECT_EQ(cursor.selected_text, world::panel::linear_color(blue));
+    EXPECT_EQ(cursor.selection, defaults.selection) << "an unset colour keeps the editor's";
+    EXPECT_EQ(cursor.selection_roundness, 0.0F);
+    EXPECT_FLOAT_EQ(s.editor(e).caret_width_factor, 3.0F / 14);
+  }
+  // The laid-out caret is three pixels wide.
+  s.focus(full.editor);
+  const auto& caret = s.get<world::text::EditableTextLayout>(full.editor).layout.caret;
+  ASSERT_TRUE(caret);
+  EXPECT_NEAR(caret->x1 - caret->x0, 3.0F, 0.01F);
+  // A field built without `themed` keeps the look it was built with.
+  EXPECT_EQ(s.get<world::editor::EditorCursorStyle>(still.editor).caret, defaults.caret);
+  EXPECT_FLOAT_EQ(s.editor(still.editor).caret_width_factor, 1.0F / 14);
+
+  s.retheme([](theme::Theme& t) { t.field.editor_caret.reset(); });
+  EXPECT_EQ(s.get<world::editor::EditorCursorStyle>(full.editor).caret, defaults.caret);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/motion/plugin.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
@@ -158,13 +159,20 @@ TEST(SliderView, DisabledPaintMixesTowardTheTrack) {
   EXPECT_EQ(s.first_fill(s.parts(e).thumb), solid(config.thumb_color));
 }
 
+// A 2 x 2 red PNG.
+const uint8_t kSkin[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00,
+    0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x84, 0x19,
+    0x60, 0x0c, 0x00, 0x47, 0xca, 0x07, 0xf9, 0x1a, 0xb6, 0xf1, 0xa9, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
 TEST(SliderView, PicturedThumbIsRetintedOncePerFlip) {
   SliderScene s;
-  static const uint8_t skin[] = {0};
-  s.theme().slider_skin = std::span<const uint8_t>(skin);
-  const sp::Handle<sp::Image> image;
-  const ecs::Entity e = s.spawn(SliderBuilder(0.5F, 0, 1).set_width(100), image);
+  s.theme().slider_skin = std::span<const uint8_t>(kSkin);
+  const ecs::Entity e = s.spawn(SliderBuilder(0.5F, 0, 1).set_width(100));
   const SliderConfig config = s.get<SliderConfig>(e);
+  EXPECT_TRUE(config.thumb_picture);
   const auto tint = [&] { return std::get<rs::paint::ImageFill>(s.first_fill(s.parts(e).thumb)).tint; };
   EXPECT_EQ(tint(), (rs::ReactiveColor{config.thumb_color.r, config.thumb_color.g, config.thumb_color.b, 1}));
   const ecs::Tick painted = s.changed_at<rs::ReactiveSurface>(s.parts(e).thumb);
@@ -180,6 +188,32 @@ TEST(SliderView, PicturedThumbIsRetintedOncePerFlip) {
   s.world().remove<sp::InteractionDisabled>(e);
   s.update();
   EXPECT_EQ(tint(), (rs::ReactiveColor{config.thumb_color.r, config.thumb_color.g, config.thumb_color.b, 1}));
+}
+
+TEST(SliderView, TheThemesSkinIsDecodedOnceIntoTheThumbsPicture) {
+  SliderScene s;
+  s.theme().slider_skin = std::span<const uint8_t>(kSkin);
+  const ecs::Entity a = s.spawn(SliderBuilder(0.5F, 0, 1).set_width(100));
+  const ecs::Entity b = s.spawn(SliderBuilder(0.2F, 0, 1).set_width(100));
+  const auto& sheets = s.world().resource<theme::SkinSheets>().sheets;
+  ASSERT_EQ(sheets.size(), 1U) << "one sheet for both sliders";
+  const sp::Handle<sp::Image> sheet = sheets.begin()->second;
+  const sp::Image* image = s.world().resource<sp::Assets<sp::Image>>().get(sheet.id());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 2U);
+  for (const ecs::Entity e : {a, b}) {
+    const auto& fills = s.get<rs::ReactiveSurface>(s.parts(e).thumb).fills;
+    ASSERT_EQ(fills.size(), 1U);
+    EXPECT_EQ(std::get<rs::paint::ImageFill>(fills.front()).image, rs::paint::ImageFill{sheet}.image);
+  }
+
+  // A skin that is no image leaves the thumb solid.
+  static const uint8_t broken[] = {1, 2, 3};
+  s.theme().slider_skin = std::span<const uint8_t>(broken);
+  const ecs::Entity c = s.spawn(SliderBuilder(0.5F, 0, 1).set_width(100));
+  EXPECT_FALSE(s.get<SliderConfig>(c).thumb_picture);
+  EXPECT_EQ(s.first_fill(s.parts(c).thumb), solid(s.get<SliderConfig>(c).thumb_color));
+  EXPECT_EQ(sheets.size(), 1U);
 }
 
 TEST(SliderMotionTest, HoverRaisesTheHaloAndLeavingDropsItAtOnce) {

@@ -42,6 +42,7 @@
 #include "vorla_framework/widgets/field/action.hpp"
 #include "vorla_framework/widgets/field/state.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/editor/input.hpp"
 
 namespace vorla_framework::widgets::field {
 
@@ -71,9 +72,17 @@ struct FieldStyleOptions {
   friend bool operator==(const FieldStyleOptions&, const FieldStyleOptions&) = default;
 };
 
+// The editor's caret-style colours as the theme gives them; unset ones keep
+// the editor's defaults.
+struct FieldEditorColors {
+  std::optional<ThemeColor> caret, selection, unfocused_selection, selected_text;
+  friend bool operator==(const FieldEditorColors&, const FieldEditorColors&) = default;
+};
+
 struct ResolvedFieldStyle {
   std::string family;
   FieldTextStyle label, editor, prefix, suffix, support, counter;
+  FieldEditorColors editor_colors;
   // Fill, outline and focus; none for a plain field.
   std::optional<ThemeColor> container, outline, focus;
   float caret_factor = 0.0F;
@@ -85,6 +94,10 @@ struct ResolvedFieldStyle {
 
   static ResolvedFieldStyle resolve(const theme::Theme& theme, const FieldStyleOptions& options);
 };
+
+// The editor's caret style from the resolved colours: the editor's default
+// style with every set colour (linear) in place, and square selections.
+world::editor::EditorCursorStyle editor_cursor_style(const FieldEditorColors& colors);
 
 // Projects an editor's text as markdown; the projection itself belongs to
 // the markdown layer. The resolver maps a link target to what it shows.
@@ -179,6 +192,8 @@ struct Field {
   bool plain = false;
   bool themed = false;
   bool bare = false;
+  // Handed unchanged to the editor builder: how a multi-line editor wraps.
+  font::Wrap text_layout = world::editor::WorldEditorBuilder::DEFAULT_WRAP;
 
   explicit Field(std::string initial) : text(std::move(initial)) {}
 
@@ -223,6 +238,7 @@ struct Field {
   VORLA_FIELD_SETTER(plain, bool)
   VORLA_FIELD_SETTER(themed, bool)
   VORLA_FIELD_SETTER(bare, bool)
+  VORLA_FIELD_SETTER(text_layout, font::Wrap)
 #undef VORLA_FIELD_SETTER
 
   // Derived settings, as the spawn uses them.

@@ -119,8 +119,15 @@ struct SliderRange {
 };
 SliderRange slider_range(const SliderBuilder& builder);
 
+// The decoded sheet of the theme's slider skin: looked up in `SkinSheets`
+// by the skin's bytes, decoded into the image store and kept there when
+// missing. None without a skin, a sheet cache or an image store, or when
+// the skin does not decode (logged; the thumb then stays solid).
+std::optional<sp::Handle<sp::Image>> slider_skin_sheet(ecs::World& world);
+
 // Queues the slider and returns its root. `thumb_image`: a picture that
-// replaces the thumb's solid colour.
+// replaces the thumb's solid colour; without one, the theme's skin sheet
+// does when the theme has a skin.
 ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, const theme::Theme& theme,
                          std::optional<sp::Handle<sp::Image>> thumb_image = std::nullopt);
 

@@ -221,6 +221,12 @@ struct FieldTokens {
   std::optional<ThemeColor> container;
   std::optional<ThemeColor> outline;
   std::optional<ThemeColor> focus;
+  // The editor's caret, selection, unfocused selection and selected-text
+  // colours; an unset one keeps the editor's own.
+  std::optional<ThemeColor> editor_caret;
+  std::optional<ThemeColor> editor_selection;
+  std::optional<ThemeColor> editor_unfocused_selection;
+  std::optional<ThemeColor> editor_selected_text;
   // Markdown projection: emphasis and code colours, the code family.
   std::optional<ThemeColor> markdown_emphasis;
   std::optional<ThemeColor> markdown_code;

@@ -120,7 +120,8 @@ struct EditorSettings {
   bool multi_line = false;
   std::optional<float> height;
   std::optional<float> visible_width;
-  float visible_lines = 1.0F;
+  // None: the text's box is as tall as its lines.
+  std::optional<float> visible_lines = 1.0F;
   std::optional<uint32_t> max_chars;
 };
 
@@ -138,7 +139,8 @@ struct WorldEditorBuilder {
   std::string text;
   font::TextStyle style;
   float line_height = 1.2F;
-  font::Wrap wrap = font::Wrap::WordOrGlyph;
+  static constexpr font::Wrap DEFAULT_WRAP = font::Wrap::WordOrGlyph;
+  font::Wrap wrap = DEFAULT_WRAP;
   EditorCursorStyle cursor;
   font::EditMode mode = font::EditMode::Editable;
   float depth = 0.0F;
@@ -162,6 +164,8 @@ struct WorldEditorBuilder {
   // and "native editor visible lines must be finite and positive".
   [[nodiscard]] WorldEditorBuilder set_visible_width(float w) &&;
   [[nodiscard]] WorldEditorBuilder set_visible_lines(float lines) &&;
+  // Drops the visible-lines setting (see `EditorSettings`).
+  [[nodiscard]] WorldEditorBuilder clear_visible_lines() &&;
   [[nodiscard]] WorldEditorBuilder set_max_chars(uint32_t n) &&;
   [[nodiscard]] WorldEditorBuilder set_wrap(font::Wrap w) &&;
 };
