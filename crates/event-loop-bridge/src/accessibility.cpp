@@ -143,9 +143,18 @@ using NodeQuery = ecs::Query<ecs::Entity, const sp::AccessibilityNode&, ecs::Opt
                              ecs::Opt<const ecs::ChildOf&>>;
 
 // Moves every queued action request into the messages, window by window.
-void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::MessageWriter<sp::ActionRequest> out) {
+// Their readers run before this set, so they see them in the next update:
+// ask for one, or a request arriving with nothing else to do would wait for
+// an unrelated wake-up.
+void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::MessageWriter<sp::ActionRequest> out,
+                    ecs::MessageWriter<sp::RequestRedraw> redraw) {
+  bool moved = false;
   for (const auto& [window, queue] : handlers->queues)
-    for (sp::ActionRequest& r : queue->take()) out.write(std::move(r));
+    for (sp::ActionRequest& r : queue->take()) {
+      out.write(std::move(r));
+      moved = true;
+    }
+  if (moved) redraw.write(sp::RequestRedraw{});
 }
 
 // A closed window's adapter and queue go; requests still queued are lost.

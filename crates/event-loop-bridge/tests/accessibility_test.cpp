@@ -139,6 +139,12 @@ TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
   A11yApp a;
   const ecs::Entity window = a.open_window("Quon", true);
   const ecs::Entity target = a.world().spawn(labelled("Join"));
+  uint64_t redraw_cursor = 0;
+  auto redraws = [&] {
+    size_t n = 0;
+    a.world().resource<ecs::Messages<sp::RequestRedraw>>().read_from(redraw_cursor, [&](const sp::RequestRedraw&) { ++n; });
+    return n;
+  };
   // The service calls from its own thread.
   std::thread service([&] {
     a.adapter().request_action({sp::Action::Click, target.bits(), std::nullopt, std::nullopt});
@@ -152,6 +158,10 @@ TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
   EXPECT_EQ(requests[1].action, sp::Action::SetValue);
   EXPECT_EQ(requests[1].target, target);
   EXPECT_EQ(requests[1].text_value, "x");
+  // Their readers see them in the next update, which the poll asks for.
+  EXPECT_EQ(redraws(), 1u);
+  a.app.update();
+  EXPECT_EQ(redraws(), 0u) << "an empty poll asks for nothing";
 
   // Closed: the queue goes before this update's poll, so a late request is lost.
   a.adapter().request_action({sp::Action::Focus, target.bits(), std::nullopt, std::nullopt});
