@@ -4,7 +4,9 @@
 #include <array>
 
 #include "base/check.hpp"
+#include "base/log.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 
 #include "detail.hpp"
@@ -14,6 +16,8 @@ namespace reactive_render::gpu {
 using detail::hash_mix;
 
 namespace {
+
+QUON_LOG_TARGET("reactive_render::gpu")
 
 void release_list(::gpu::Device& device, RetainedDrawList& list) {
   for (RetainedDrawBatch& batch : list.batches) {
@@ -185,6 +189,13 @@ std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuW
   return it->second.slot;
 }
 
+// A mesh draw whose effect program carries mesh code: mesh effect pipelines
+// are not recorded yet, so it is left out. A program without mesh code
+// leaves the mesh drawn with its material.
+bool mesh_effect_pending(const plan::RetainedDraw& d) {
+  return d.surface == 0 && d.effect != nullptr && d.effect->mesh_code.has_value();
+}
+
 // The shadow and environment group of a lit draw's view: its environment
 // cubes when both are resident cubes, else the black cube. The cubes bound
 // are added to `captured`.
@@ -328,9 +339,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
     const plan::RetainedDraw& d = draws[i];
     const std::optional<uint32_t> view_slot = slot_of(writes.view_slots, d.view);
     const std::optional<uint32_t> first_slot = slot_of(writes.instance_slots, d.instance);
-    // Surfaces with an effect program are drawn by the effect pipelines,
-    // which these bundles do not record yet.
-    if (!usable(i) || !view_slot || !first_slot || d.effect != nullptr) {
+    if (!usable(i) || !view_slot || !first_slot || mesh_effect_pending(d)) {
       ++i;
       continue;
     }
@@ -376,6 +385,27 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       continue;
     }
     const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
+    if (d.effect != nullptr) {
+      // A surface with an effect program: drawn alone by the program's
+      // pipeline with its resources in group 2 (none when its code did not
+      // compile).
+      auto effect = rt.surface_effects.pipelines.find({key, d.effect->id, 0});
+      auto resources = rt.surface_effects.resources.find(d.effect->id);
+      if (effect != rt.surface_effects.pipelines.end() && resources != rt.surface_effects.resources.end()) {
+        const uint32_t offset = *view_slot * 256;
+        encoder.set_bind_group(0, rt.surface_globals, std::span(&offset, 1));
+        const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
+        if (image) out.captured_images.insert(*image);
+        encoder.set_bind_group(1, surface_bind_group(rt, image));
+        encoder.set_bind_group(2, resources->second.group);
+        encoder.set_pipeline(effect->second);
+        encoder.draw(6, 1, 0, *first_slot);
+        ++out.draw_calls;
+        ++out.instances;
+      }
+      ++i;
+      continue;
+    }
     auto found = rt.surface_pipelines.find(key);
     QUON_CHECK(found != rt.surface_pipelines.end(), "no entry found for key");
     uint32_t last_slot = *first_slot;
@@ -440,7 +470,18 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     // Pipelines the batch needs, made before recording.
     for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (!selected_for_pass(d, request.pass_kind) || d.effect != nullptr) continue;
+      if (!selected_for_pass(d, request.pass_kind) || mesh_effect_pending(d)) continue;
+      if (d.surface != 0 && d.effect != nullptr) {
+        const SurfacePipelineKey surface_key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
+        if (rt.surface_effects.failed.contains(d.effect->id)) continue;
+        auto made = prepare_surface_effect(rt.surface_effects, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
+                                           *d.effect, surface_key);
+        if (!made) {
+          rt.surface_effects.failed.insert(d.effect->id);
+          log().error("reactive shader program {} is not drawn: {}", d.effect->id, made.error());
+        }
+        continue;
+      }
       if (d.surface == 0) {
         if (const std::optional<MaterialKey> material = material_key(rt, d, request)) {
           auto made = get_material_pipeline(*rt.gpu.device, rt.materials, *material);

@@ -31,6 +31,7 @@
 #include "reactive_render/gpu/view_buffers.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/shaders.hpp"
+#include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 
 namespace reactive_render::gpu {
@@ -122,6 +123,7 @@ struct GpuRuntime {
   DecoratedSurfaceLayouts surface_layouts;
   ShaderModuleSet surface_shader;
   SurfacePipelineCache surface_pipelines;
+  SurfaceEffectCache surface_effects;
   BloomPipelines bloom;
   OffscreenTargets offscreen;
   RetainedDraws retained;

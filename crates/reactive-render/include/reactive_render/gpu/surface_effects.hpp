@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -44,6 +45,9 @@ struct SurfaceEffectCache {
   std::unordered_map<plan::ReactiveShaderProgramId, ::gpu::ShaderModuleHandle> modules;
   std::unordered_map<plan::ReactiveShaderProgramId, SurfaceEffectResources> resources;
   std::unordered_map<SurfaceEffectPipelineKey, ::gpu::RenderPipelineHandle, SurfaceEffectPipelineKeyHash> pipelines;
+  // Programs whose code did not compile: their surfaces are not drawn, and
+  // the error is logged once.
+  std::unordered_set<plan::ReactiveShaderProgramId> failed;
 };
 
 // The fragment text of a program: the decorated-surface shader, the
