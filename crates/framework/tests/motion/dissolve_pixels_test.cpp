@@ -346,5 +346,35 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
   EXPECT_LE(wt::distance(wt::at(f, 2, 2), clear), 2);
 }
 
+// A program whose code does not compile draws nothing, in every frame, and
+// the frame goes on.
+TEST(DissolveFrame, AProgramThatDoesNotCompileIsNotDrawn) {
+  namespace wt = widgets::testing;
+  std::string error;
+  wt::OffscreenCanvas canvas;
+  if (!canvas.open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
+  reactive_render::plan::ReactiveShaderProgram broken;
+  broken.id = 0xbad;
+  broken.surface_code = "void broken_fragment() { undefined_call(); }";
+  broken.surface_fragment_entry = "broken_fragment";
+  wt::OffscreenCanvas::Placed placed;
+  placed.surface.size = {128, 48};
+  placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.6F, 0.3F, 1.0F}}};
+  placed.effect = &broken;
+  wt::OffscreenCanvas::Placed plain;
+  plain.surface = placed.surface;
+  plain.y = 10;
+  plain.surface.size = {16, 8};
+  const std::array<uint8_t, 3> clear{wt::srgb_byte(wt::kClear[0]), wt::srgb_byte(wt::kClear[1]),
+                                     wt::srgb_byte(wt::kClear[2])};
+  for (int frame = 0; frame < 2; ++frame) {
+    const rg::CapturedFrame f = canvas.draw(std::vector<wt::OffscreenCanvas::Placed>{placed, plain});
+    ASSERT_EQ(f.pixels.size(), size_t{wt::W} * wt::H * 4);
+    EXPECT_LE(wt::distance(wt::centre(f), clear), 2) << "frame " << frame;
+    EXPECT_LE(wt::distance(wt::at(f, wt::W / 2.0F, 10), wt::cpu_composite(plain.surface)), 2)
+        << "the other surfaces are drawn, frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::motion
