@@ -111,12 +111,13 @@ quon_tests(vorla_framework_widgets_pixel_tests
 target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
 
 # The start preset's dissolve effect program compiled and drawn on lavapipe
-# against its noise field.
+# against its noise field, alone and through the renderer's frame.
 quon_tests(vorla_framework_dissolve_pixel_tests
   SOURCES
     tests/motion/dissolve_pixels_test.cpp
   DEPS vorla_framework_core quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_framework_dissolve_pixel_tests PRIVATE quon_reactive_render_testing)
 
 # Tabs and lists: the tab strip, tab bars and tab views over a shared
 # selection, navigation tiles and list tiles.

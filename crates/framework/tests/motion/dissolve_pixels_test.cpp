@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../widgets/common/offscreen_canvas.hpp"
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/records.hpp"
 #include "reactive_render/gpu/shaders.hpp"
@@ -264,6 +266,113 @@ TEST_F(DissolvePixels, StartPresetDissolveAgreesWithTheNoiseFieldAtEachProgress)
       }
       midpoint = seen;
     }
+  }
+}
+
+// Through the renderer's frame: a surface carrying the dissolve effect at its
+// midpoint, drawn into the offscreen target, shows the clear colour where the
+// field has burnt it away, its own colour where it stands, and a rim brighter
+// than both in between, as the field says. The frame's bloom spreads the
+// rim's glow, so gone and standing pixels are held to their colours only
+// away from the rim, and within the glow's faint tail.
+TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
+  namespace wt = widgets::testing;
+  std::string error;
+  wt::OffscreenCanvas canvas;
+  if (!canvas.open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
+  const widgets::theme::Theme theme;
+  const auto& effect = theme.default_transition.effect;
+  wt::OffscreenCanvas::Placed placed;
+  placed.surface.size = {128, 48};
+  placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.6F, 0.3F, 1.0F}}};
+  placed.effect = effect.effect->program;
+  placed.progress = 0.5F;
+  placed.seed = 1234.0F;
+  placed.parameters = effect.parameters;
+  const rg::CapturedFrame f = canvas.draw(std::vector<wt::OffscreenCanvas::Placed>{placed});
+  ASSERT_EQ(f.pixels.size(), size_t{wt::W} * wt::H * 4);
+
+  const std::array<uint8_t, 3> clear{wt::srgb_byte(wt::kClear[0]), wt::srgb_byte(wt::kClear[1]),
+                                     wt::srgb_byte(wt::kClear[2])};
+  const std::array<uint8_t, 3> body = wt::cpu_composite(placed.surface);
+  constexpr int SW = 128, SH = 48, GLOW = 6;
+  const int left = int(wt::W) / 2 - SW / 2, top = int(wt::H) / 2 - SH / 2;
+  const float w = effect.parameters[1].x, cut = 0.5F * (1 + w);
+  // What the field says of each pixel of the surface.
+  std::vector<Seen> want(size_t{SW} * SH);
+  std::vector<bool> undecided(want.size());
+  for (int y = 0; y < SH; ++y) {
+    for (int x = 0; x < SW; ++x) {
+      const float n = field((x + 0.5F) / 16.0F, (y + 0.5F) / 16.0F, 1234u);
+      want[size_t(y) * SW + x] = n < cut - w ? Seen::Gone : n < cut ? Seen::Rim : Seen::Surface;
+      undecided[size_t(y) * SW + x] = std::abs(n - (cut - w)) < 1e-4F || std::abs(n - cut) < 1e-4F;
+    }
+  }
+  const auto near_rim = [&](int x, int y) {
+    for (int v = std::max(0, y - GLOW); v <= std::min(SH - 1, y + GLOW); ++v) {
+      for (int u = std::max(0, x - GLOW); u <= std::min(SW - 1, x + GLOW); ++u) {
+        if (want[size_t(v) * SW + u] == Seen::Rim) return true;
+      }
+    }
+    return false;
+  };
+  const auto brightness = [](const std::array<uint8_t, 3>& c) { return int{c[0]} + c[1] + c[2]; };
+  size_t checked = 0, disagree = 0;
+  std::array<size_t, 3> seen_classes{};
+  // Inside the surface, a pixel from its edges (the anti-aliased border).
+  for (int y = 1; y < SH - 1; ++y) {
+    for (int x = 1; x < SW - 1; ++x) {
+      const size_t i = size_t(y) * SW + x;
+      if (undecided[i]) continue;
+      const auto px = wt::at(f, float(left + x), float(top + y));
+      bool ok = true;
+      if (want[i] == Seen::Rim) {
+        ok = brightness(px) > brightness(body) + 60;
+      } else if (!near_rim(x, y)) {
+        // The glow's faint tail reaches further; it stays far below the
+        // difference between the clear and the surface colours.
+        ok = wt::distance(px, want[i] == Seen::Gone ? clear : body) <= 16;
+      } else {
+        continue;
+      }
+      ++checked;
+      ++seen_classes[size_t(want[i])];
+      if (!ok) ++disagree;
+    }
+  }
+  EXPECT_EQ(disagree, 0u) << "of " << checked << " pixels";
+  for (size_t c = 0; c < 3; ++c) EXPECT_GT(seen_classes[c], 20u) << "class " << c;
+  // Outside the surface only the clear colour.
+  EXPECT_LE(wt::distance(wt::at(f, 2, 2), clear), 2);
+}
+
+// A program whose code does not compile draws nothing, in every frame, and
+// the frame goes on.
+TEST(DissolveFrame, AProgramThatDoesNotCompileIsNotDrawn) {
+  namespace wt = widgets::testing;
+  std::string error;
+  wt::OffscreenCanvas canvas;
+  if (!canvas.open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
+  reactive_render::plan::ReactiveShaderProgram broken;
+  broken.id = 0xbad;
+  broken.surface_code = "void broken_fragment() { undefined_call(); }";
+  broken.surface_fragment_entry = "broken_fragment";
+  wt::OffscreenCanvas::Placed placed;
+  placed.surface.size = {128, 48};
+  placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.6F, 0.3F, 1.0F}}};
+  placed.effect = &broken;
+  wt::OffscreenCanvas::Placed plain;
+  plain.surface = placed.surface;
+  plain.y = 10;
+  plain.surface.size = {16, 8};
+  const std::array<uint8_t, 3> clear{wt::srgb_byte(wt::kClear[0]), wt::srgb_byte(wt::kClear[1]),
+                                     wt::srgb_byte(wt::kClear[2])};
+  for (int frame = 0; frame < 2; ++frame) {
+    const rg::CapturedFrame f = canvas.draw(std::vector<wt::OffscreenCanvas::Placed>{placed, plain});
+    ASSERT_EQ(f.pixels.size(), size_t{wt::W} * wt::H * 4);
+    EXPECT_LE(wt::distance(wt::centre(f), clear), 2) << "frame " << frame;
+    EXPECT_LE(wt::distance(wt::at(f, wt::W / 2.0F, 10), wt::cpu_composite(plain.surface)), 2)
+        << "the other surfaces are drawn, frame " << frame;
   }
 }
 

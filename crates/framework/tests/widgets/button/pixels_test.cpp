@@ -247,6 +247,15 @@ TEST(NativeButtonPixels, LabelInkIsTheThemeLabelColourInsideTheButton) {
     }
   }
   EXPECT_GT(inked, 40) << "the label is drawn";
+  // A glyph mesh under a surface effect program without mesh code (the
+  // theme's dissolve) is drawn with its material, as before.
+  {
+    OffscreenCanvas again;
+    ASSERT_TRUE(again.open(error)) << error;
+    const rg::CapturedFrame g = again.draw({{container}}, {{glyphs, *atlas, W / 2.0F, H / 2.0F,
+                                                           s.theme().default_transition.effect.effect->program}});
+    ASSERT_EQ(g.pixels, f.pixels);
+  }
   EXPECT_GT(cores, 4) << "the glyphs' cores reach the label colour";
   // Centred: the ink's horizontal middle near the button's.
   EXPECT_NEAR((x0 + x1 + 1) / 2.0F, W / 2.0F, 3.0F);

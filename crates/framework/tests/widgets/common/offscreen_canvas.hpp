@@ -81,6 +81,11 @@ class OffscreenCanvas {
   struct Placed {
     rs::ReactiveSurface surface;
     float x = W / 2.0F, y = H / 2.0F;
+    // An effect program drawing the surface, with its progress, seed and
+    // parameters.
+    const plan::ReactiveShaderProgram* effect = nullptr;
+    float progress = 0, seed = 0;
+    std::array<plan::Vec4, 4> parameters{};
   };
 
   // A textured mesh (a label's glyph quads and their atlas), blended over
@@ -90,6 +95,7 @@ class OffscreenCanvas {
     plan::ExtractedMesh mesh;
     ecs::std_plugins::Image texture;
     float x = W / 2.0F, y = H / 2.0F;
+    const plan::ReactiveShaderProgram* effect = nullptr;  // at progress 0.5
   };
 
   rg::CapturedFrame draw(const rs::ReactiveSurface& s) { return draw(std::vector<Placed>{{s}}); }
@@ -122,6 +128,13 @@ class OffscreenCanvas {
       props.kind = 1;
       props.color = {1, 1, 1, 1};
       props.world_from_local.cols[3] = {placed.x - W / 2.0F, H / 2.0F - placed.y, 0, 1};
+      if (placed.effect != nullptr) {
+        props.effect = placed.effect;
+        props.effect_progress = placed.progress;
+        props.effect_seed = placed.seed;
+        props.effect_variant = 1;
+        props.shader_parameters = placed.parameters;
+      }
       plan::PreparedReactiveSurface prepared;
       prepared.packed = *packed;
       const ecs::Entity e = world.spawn(std::move(props), std::move(prepared));
@@ -136,6 +149,7 @@ class OffscreenCanvas {
       d.view = v;
       d.instance = e;
       d.surface = 1;
+      d.effect = placed.effect;
       world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
       ++slot;
     }
@@ -152,6 +166,11 @@ class OffscreenCanvas {
       plan::PreparedInstanceProperties props;
       props.color = {1, 1, 1, 1};
       props.world_from_local.cols[3] = {placed.x - W / 2.0F, H / 2.0F - placed.y, 0, 1};
+      if (placed.effect != nullptr) {
+        props.effect = placed.effect;
+        props.effect_progress = 0.5F;
+        props.effect_variant = 1;
+      }
       plan::PreparedSurfaceInstanceProperties surface_props;
       surface_props.alpha_mode = 2;
       const ecs::Entity e = world.spawn(std::move(props), std::move(surface_props));
@@ -170,6 +189,7 @@ class OffscreenCanvas {
       d.mesh = plan::MeshId(mesh_key);
       d.textures[0] = plan::ImageId(image_key);
       d.alpha_mode = 2;
+      d.effect = placed.effect;
       world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
       ++slot;
       ++index;
