@@ -586,7 +586,7 @@ float filter_array(bool spot, vec2 uv, float layer, float depth, float texel) {
       at = base + vec2(u[k % 3], v[k / 3]) / size;
       weight = uw[k % 3] * vw[k / 3];
     } else if (method == 2u) {
-      if (k < 8) at = uv + r * DISC[k < 8 ? k : 0] * scale;
+      if (k < 8) at = uv + r * DISC[k % 8] * scale;
       weight = k < 8 ? 1.0 : 0.0;
     }
     sum += weight * array_sample(spot, at, layer, depth);
