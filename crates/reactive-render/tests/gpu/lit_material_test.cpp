@@ -252,6 +252,35 @@ TEST_F(LitMaterialTest, LightmappedSurfacesSkipOptedOutLight) {
   expect_centre(mirror.directional(0.5f, light, false), "lightmapped");
 }
 
+// A lightmap of one colour lights the diffuse colour by that colour, read
+// bilinearly or bicubically (whose four reads' weights sum to one).
+TEST_F(LitMaterialTest, UniformLightmapLightsTheDiffuseColour) {
+  using Flags = plan::PreparedSurfaceInstanceProperties;
+  const plan::AssetKey key = plan::AssetKey(ecs::std_plugins::AssetIndex{7, 0});
+  const V3 light{0.4f, 0.6f, 0.2f};
+  plan::ExtractedImageAssets images;
+  plan::ExtractedImage lightmap;
+  lightmap.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+  lightmap.width = lightmap.height = 4;
+  for (int i = 0; i < 16; ++i) {
+    for (float ch : light) lightmap.data.push_back(static_cast<uint8_t>(std::lround(ch * 255)));
+    lightmap.data.push_back(255);
+  }
+  images.images[key] = lightmap;
+  world_.insert_resource(std::move(images));
+  world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+  set_lighting(lighting({0, 0, 0, 0}, {}));
+  const Material m{{0.8f, 0.7f, 0.5f}, 0.5f, 0, 0.5f, {}};
+  for (uint32_t bicubic : {0u, Flags::SURFACE_FLAG_LIGHTMAP_BICUBIC}) {
+    quad(m, Flags::SURFACE_FLAG_LIGHTMAP | bicubic, true);
+    const ecs::Entity e = world_.resource_mut<plan::RetainedFramePlan>()->draws.back().instance;
+    world_.get_mut<plan::PreparedLitInstanceProperties>(e)->lightmap_exposure = 1;
+    V3 expected;
+    for (size_t c = 0; c < 3; ++c) expected[c] = std::round(light[c] * 255) / 255 * m.base[c];
+    expect_centre(expected, bicubic ? "bicubic" : "bilinear");
+  }
+}
+
 TEST_F(LitMaterialTest, EnvironmentCubesLightTheSurface) {
   const plan::AssetKey diffuse = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
   const plan::AssetKey specular = plan::AssetKey(ecs::std_plugins::AssetIndex{4, 0});

@@ -6,6 +6,7 @@
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/picking.hpp"
+#include "ecs/std_plugins/scene.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -39,6 +40,35 @@ TEST(DefaultPlugins, BuildRunAndReplaceTheWindowPlugin) {
   EXPECT_TRUE(w.contains_resource<HoverMap>());
   EXPECT_TRUE(w.contains_resource<AccessibilityRequested>());
   EXPECT_EQ(w.resource<FrameCount>().value, 3u);
+}
+
+// The renderer's plugins copy the shadow cascades the engine computes; the
+// default group is where the engine computes them.
+TEST(DefaultPlugins, ComputeCascadesForA3dCamera) {
+  struct Headless {
+    PluginGroupBuilder build() {
+      PluginGroupBuilder b = DefaultPlugins{}.build();
+      WindowPlugin headless;
+      headless.primary_window.reset();
+      headless.exit_condition = ExitCondition::DontExit;
+      b.set(headless);
+      return b;
+    }
+  };
+  App app;
+  app.add_plugins(Headless{});
+  ManualRunner runner(app);
+  World& w = app.world();
+  const Entity camera = w.spawn(Camera3d{}, Transform::from_xyz(0, 2, 0));
+  DirectionalLight light;
+  light.shadows_enabled = true;
+  const Entity sun = w.spawn(light, Transform{{0, 10, 0}, Quat::from_axis_angle({1, 0, 0}, -1.5707964f), {1, 1, 1}});
+  w.flush();
+  EXPECT_FALSE(runner.update().has_value());
+  const Cascades* cascades = w.get<Cascades>(sun);
+  ASSERT_NE(cascades, nullptr);
+  ASSERT_EQ(cascades->cascades.count(camera), 1u);
+  EXPECT_EQ(cascades->cascades.at(camera).size(), 4u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ vec4 sample_encoded(vec2 at) {
 // Both blurs below run a loop of `tap_count` taps, the count in use, fixed
 // when the pipeline is made (the uniform's `options.y` holds the same
 // number): the loop unrolls and every offset and weight is read at a fixed
-// position. On lavapipe the blur took about three times as long while the
+// position. On lavapipe the blur took two to three times as long while the
 // loop was bounded by the uniform and the encoded path chosen per fragment.
 
 // Linear samples of the region read (the first extent.xy texels of a

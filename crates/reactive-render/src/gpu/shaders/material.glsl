@@ -596,7 +596,7 @@ float filter_array(bool spot, vec2 uv, float layer, float depth, float texel) {
       at = base + vec2(u[k % 3], v[k / 3]) / size;
       weight = uw[k % 3] * vw[k / 3];
     } else if (method == 2u) {
-      if (k < 8) at = uv + r * DISC[k < 8 ? k : 0] * scale;
+      if (k < 8) at = uv + r * DISC[k % 8] * scale;
       weight = k < 8 ? 1.0 : 0.0;
     }
     sum += weight * array_sample(spot, at, layer, depth);
@@ -630,14 +630,22 @@ float directional_visibility(DirectionalLight light, uint flags, vec3 world, vec
   while (i < count && !(depth < cascades[base + i].params.x)) ++i;
   if (i == count) return 1.0;
   vec3 to_light = normalize(light.direction_to_light.xyz);
-  float visibility = cascade_visibility(base + i, world, normal, to_light);
   float far_bound = cascades[base + i].params.x;
   float blend_start = (1.0 - cascades[base + i].metadata.x) * far_bound;
-  if (i + 1u < count && depth >= blend_start) {
-    float next = cascade_visibility(base + i + 1u, world, normal, to_light);
-    visibility = mix(visibility, next, (depth - blend_start) / (far_bound - blend_start));
-  }
-  return visibility;
+  // In the band where a cascade blends into the next, the next one is read
+  // in a second round of the same body (see the light loops in main).
+  bool blend = i + 1u < count && depth >= blend_start;
+  float visibility = 1.0, next = 1.0;
+  uint round = 0u;
+  do {
+    float v = cascade_visibility(base + i + round, world, normal, to_light);
+    if (round == 0u) {
+      visibility = v;
+    } else {
+      next = v;
+    }
+  } while (++round < (blend ? 2u : 1u));
+  return blend ? mix(visibility, next, (depth - blend_start) / (far_bound - blend_start)) : visibility;
 }
 
 float max_component(vec3 v) { return max(abs(v.x), max(abs(v.y), abs(v.z))); }
@@ -845,7 +853,10 @@ vec3 lightmap_bilinear(vec2 uv) {
   return mix(top, bottom, f.y);
 }
 
-vec3 lightmap_bicubic(vec2 uv) {
+// The lightmap at `uv`, bilinear, or bicubic from four bilinear reads. The
+// reads are rounds of one body, of which a bilinear lightmap runs the first
+// only.
+vec3 lightmap_light(vec2 uv, bool bicubic) {
   vec2 size = vec2(textureSize(lightmap_texture, 0));
   vec2 f = fract(uv * size + 0.5);
   vec2 i = floor(uv * size + 0.5);
@@ -857,11 +868,22 @@ vec3 lightmap_bicubic(vec2 uv) {
   vec2 g0 = w0 + w1, g1 = w2 + w3;
   vec2 h0 = -0.2 - f * (0.24 * f - 0.44);
   vec2 h1 = 1.0 + f * (0.24 * f - 0.04);
-  vec3 t00 = lightmap_bilinear((i + vec2(h0.x, h0.y) - 0.5) / size);
-  vec3 t10 = lightmap_bilinear((i + vec2(h1.x, h0.y) - 0.5) / size);
-  vec3 t01 = lightmap_bilinear((i + vec2(h0.x, h1.y) - 0.5) / size);
-  vec3 t11 = lightmap_bilinear((i + vec2(h1.x, h1.y) - 0.5) / size);
-  return g0.y * (g0.x * t00 + g1.x * t10) + g1.y * (g0.x * t01 + g1.x * t11);
+  vec3 t00 = vec3(0.0), t10 = vec3(0.0), t01 = vec3(0.0), t11 = vec3(0.0);
+  uint k = 0u;
+  do {
+    vec2 corner = vec2(k == 0u || k == 2u ? h0.x : h1.x, k < 2u ? h0.y : h1.y);
+    vec3 texel = lightmap_bilinear(bicubic ? (i + corner - 0.5) / size : uv);
+    if (k == 0u) {
+      t00 = texel;
+    } else if (k == 1u) {
+      t10 = texel;
+    } else if (k == 2u) {
+      t01 = texel;
+    } else {
+      t11 = texel;
+    }
+  } while (++k < (bicubic ? 4u : 1u));
+  return bicubic ? g0.y * (g0.x * t00 + g1.x * t10) + g1.y * (g0.x * t01 + g1.x * t11) : t00;
 }
 
 // ------------------------------------------- screen-space transmission
@@ -1064,8 +1086,7 @@ void MATERIAL_FRAGMENT_MAIN() {
 
   if (s.lightmapped) {
     vec2 lightmap_coordinate = mix(li.lightmap_uv_rect.xy, li.lightmap_uv_rect.zw, lightmap_uv);
-    vec3 lightmap = (flags & SURFACE_FLAG_LIGHTMAP_BICUBIC) != 0u ? lightmap_bicubic(lightmap_coordinate)
-                                                                   : lightmap_bilinear(lightmap_coordinate);
+    vec3 lightmap = lightmap_light(lightmap_coordinate, (flags & SURFACE_FLAG_LIGHTMAP_BICUBIC) != 0u);
     result += lightmap * li.emissive.a * s.diffuse;
   }
 
