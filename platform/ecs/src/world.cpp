@@ -385,8 +385,7 @@ inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeE
 
 bool World::insert_one_plain(Entity e, ComponentId id, void* value) {
   if (entities_.needs_flush()) return false;
-  EntityLocation* loc = entities_.location_mut(e);
-  if (!loc) return false;
+  EntityLocation* loc = &entities_.location_mut(e.index);
   const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id);
   if (!edge) return false;
   move_plain(e, *loc, *edge);
@@ -399,8 +398,7 @@ bool World::insert_one_plain(Entity e, ComponentId id, void* value) {
 
 bool World::remove_one_plain(Entity e, ComponentId id) {
   if (entities_.needs_flush()) return false;
-  EntityLocation* loc = entities_.location_mut(e);
-  if (!loc) return false;
+  EntityLocation* loc = &entities_.location_mut(e.index);
   const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
   if (!edge) return false;
   move_plain(e, *loc, *edge);

@@ -20,11 +20,11 @@ std::string required_error(std::string_view t, std::string_view r, bool archetyp
 }  // namespace detail
 
 template <class T>
-ComponentId World::register_component() {
+[[gnu::always_inline]] inline ComponentId World::register_component() {
   static_assert(!std::is_reference_v<T> && !std::is_const_v<T>);
   const uint32_t t = detail::type_index<T>();
-  if (const ComponentId c = cached_component_id(t); c != INVALID_COMPONENT) return c;
-  return cache_component_id(t, register_component(detail::component_descriptor<T>));
+  if (const ComponentId c = cached_component_id(t); c != INVALID_COMPONENT) [[likely]] return c;
+  return register_component_of_type(t, detail::component_descriptor<T>);
 }
 
 namespace detail {
@@ -105,7 +105,7 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   // A single component goes straight along its cached move when nothing
   // reacts to it (both modes agree there: the entity lacks the component).
   if constexpr (sizeof...(Ts) == 1) {
-    if (insert_one_plain(e, items[0].id, items[0].value)) {
+    if (insert_one_plain(e, items[0].id, items[0].value)) [[likely]] {
       flush();
       return true;
     }
@@ -130,7 +130,7 @@ bool World::remove(Entity e) {
   if (!contains(e)) return false;
   std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
   if constexpr (sizeof...(Ts) == 1) {
-    if (remove_one_plain(e, ids[0])) {
+    if (remove_one_plain(e, ids[0])) [[likely]] {
       flush();
       return true;
     }
