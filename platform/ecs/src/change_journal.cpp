@@ -7,7 +7,7 @@ namespace ecs {
 ChangeJournal::ChangeJournal(ChangeJournal&& o) noexcept
     : rows_(std::move(o.rows_)), runs_(std::move(o.runs_)), len_(o.len_), cap_(o.cap_), runs_len_(o.runs_len_),
       runs_cap_(o.runs_cap_), base_(o.base_), complete_(o.complete_), enabled_(o.enabled_),
-      wanted_(o.wanted_.load(std::memory_order_relaxed)) {
+      logging_(o.logging_), wanted_(o.wanted_.load(std::memory_order_relaxed)) {
   update_quiet();
   o.len_ = o.cap_ = o.runs_len_ = o.runs_cap_ = 0;
 }
@@ -22,8 +22,8 @@ void ChangeJournal::log_in_new_run(uint32_t row, Tick t) {
 }
 
 void ChangeJournal::log_range(uint32_t first, uint32_t count, Tick t) {
-  if (!enabled_ || count == 0) return;
-  if (cap_ - len_ < count || !wanted_.load(std::memory_order_relaxed)) {
+  if (count == 0 || !logging_) return;
+  if (cap_ - len_ < count) {
     overflow(t);
     return;
   }
@@ -74,6 +74,8 @@ void ChangeJournal::resize(size_t column_capacity) {
 
 void ChangeJournal::disable() {
   enabled_ = false;
+  logging_ = false;
+  wanted_.store(DISABLED, std::memory_order_relaxed);
   update_quiet();
   rows_.reset();
   runs_.reset();

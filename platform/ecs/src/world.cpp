@@ -383,30 +383,30 @@ inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeE
   return edge && edge->plain ? edge : nullptr;
 }
 
-bool World::insert_one_plain(Entity e, ComponentId id, void* value) {
-  if (entities_.needs_flush()) return false;
+World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) {
+  if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
-  if (!loc) return false;
+  if (!loc) return PlainMove::Missing;
   const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id);
-  if (!edge) return false;
+  if (!edge) return PlainMove::Full;
   move_plain(e, *loc, *edge);
   const Tick now = change_tick();
   edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
   presence_[id] = now;
-  return true;
+  return PlainMove::Done;
 }
 
-bool World::remove_one_plain(Entity e, ComponentId id) {
-  if (entities_.needs_flush()) return false;
+World::PlainMove World::remove_one_plain(Entity e, ComponentId id) {
+  if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
-  if (!loc) return false;
+  if (!loc) return PlainMove::Missing;
   const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
-  if (!edge) return false;
+  if (!edge) return PlainMove::Full;
   move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
   removed_->push(id, e);
-  return true;
+  return PlainMove::Done;
 }
 
 // -------------------------------------------------------------------- entities
@@ -541,7 +541,7 @@ void World::collect_required(ComponentId id, const Archetype& arch, std::span<co
 void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
-  if (items.size() == 1 && insert_one_plain(e, items[0].id, items[0].value)) return;
+  if (items.size() == 1 && insert_one_plain(e, items[0].id, items[0].value) == PlainMove::Done) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
   const ArchetypeEdge* edge = &insert_edge(loc->archetype, items);
   const bool observed = observers_->lifecycle_observers() != 0;
@@ -614,7 +614,7 @@ void World::insert_erased(Entity e, std::span<BundleItem> items, InsertMode mode
 void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* const* take_into, HookCaller caller) {
   flush_entities();
   if (!contains(e)) return;
-  if (ids.size() == 1 && !take_into && remove_one_plain(e, ids[0])) return;
+  if (ids.size() == 1 && !take_into && remove_one_plain(e, ids[0]) == PlainMove::Done) return;
   EntityLocation* loc = &entities_.location_mut(e.index);
   const ArchetypeEdge* edge = &remove_edge(loc->archetype, ids);
   if (edge->present_count == 0) return;

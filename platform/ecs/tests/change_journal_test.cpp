@@ -13,7 +13,7 @@ std::vector<uint32_t> rows_of(const ChangeJournal& j) { return {j.rows().begin()
 
 TEST(ChangeJournal, KeepsRowsInRunsOfOneTick) {
   ChangeJournal j;
-  j.want();
+  j.want(5);
   j.resize(64);  // 8 rows
   j.log(3, 10);
   j.log(1, 10);
@@ -22,7 +22,8 @@ TEST(ChangeJournal, KeepsRowsInRunsOfOneTick) {
   ASSERT_EQ(j.runs().size(), 2u);
   EXPECT_EQ(j.runs()[1].start, 2u);
   EXPECT_EQ(j.runs()[1].tick, 12u);
-  EXPECT_TRUE(j.covers(0 - ecs::MAX_CHANGE_AGE, 20)) << "nothing was dropped yet";
+  EXPECT_TRUE(j.covers(5, 20)) << "nothing was dropped since the reader at 5 asked";
+  EXPECT_FALSE(j.covers(4, 20)) << "writes before the request are not logged";
 }
 
 // Once it overflows, the journal covers a reader only when none of the
@@ -42,7 +43,7 @@ TEST(ChangeJournal, OverflowKeepsTheNewestDroppedTick) {
   };
   for (const Case& c : cases) {
     ChangeJournal j;
-    j.want();
+    j.want(90);
     j.resize(64);
     for (Tick t = 100; t <= 108; ++t) j.log(t - 100, t);
     EXPECT_TRUE(j.rows().empty()) << c.what;
@@ -55,7 +56,7 @@ TEST(ChangeJournal, OverflowKeepsTheNewestDroppedTick) {
 
 TEST(ChangeJournal, WritesAtTheDroppedTickNeedNoEntry) {
   ChangeJournal j;
-  j.want();
+  j.want(1);
   j.resize(16);  // 2 rows
   j.log(0, 7);
   j.log(1, 7);
@@ -68,7 +69,7 @@ TEST(ChangeJournal, WritesAtTheDroppedTickNeedNoEntry) {
 
 TEST(ChangeJournal, TooManyRunsOverflowAcrossTheWrap) {
   ChangeJournal j;
-  j.want();
+  j.want(0xFFFFFFE0u);
   j.resize(1 << 16);  // 8192 rows, 256 runs
   const Tick first = 0xFFFFFFF0u;
   for (Tick i = 0; i <= 256; ++i) j.log(0, first + i);  // 257 ticks, wrapping past 0
@@ -77,8 +78,9 @@ TEST(ChangeJournal, TooManyRunsOverflowAcrossTheWrap) {
   EXPECT_FALSE(j.covers(first + 255, first + 300));
 }
 
-// Until a reader asks for it nothing is logged; the writes only move the
-// base, so readers older than them scan.
+// Until a reader asks for it nothing is logged; the writes before the
+// request are covered only for runs after the asking one, so that run and
+// older readers scan.
 TEST(ChangeJournal, LogsOnlyOnceAReaderWantsIt) {
   ChangeJournal j;
   j.resize(64);
@@ -86,16 +88,20 @@ TEST(ChangeJournal, LogsOnlyOnceAReaderWantsIt) {
   j.log(2, 31);
   EXPECT_TRUE(j.rows().empty());
   EXPECT_FALSE(j.covers(30, 40));
-  j.want();
-  EXPECT_TRUE(j.covers(31, 40)) << "the writes before are no change for this reader";
-  j.log(3, 32);
+  j.want(40);
+  EXPECT_FALSE(j.covers(31, 40)) << "writes went unlogged before the reader at 40 asked";
+  EXPECT_TRUE(j.covers(40, 50)) << "its next run is covered, before any write too";
+  j.log(3, 42);
   EXPECT_EQ(rows_of(j), std::vector<uint32_t>{3});
-  EXPECT_TRUE(j.covers(31, 40));
+  EXPECT_TRUE(j.covers(40, 50));
+  EXPECT_FALSE(j.covers(39, 50));
+  j.want(45);  // a later reader's request changes nothing
+  EXPECT_TRUE(j.covers(40, 50));
 }
 
 TEST(ChangeJournal, ResetAndDisable) {
   ChangeJournal j;
-  j.want();
+  j.want(40);
   j.resize(64);
   j.log(1, 50);
   j.reset(60);

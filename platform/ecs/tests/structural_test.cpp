@@ -195,6 +195,40 @@ void read_removed_b(ecs::RemovedComponents<B> r) {
   for (ecs::Entity e : r.read()) removed_b->push_back(e);
 }
 
+// One-component inserts and removes report an entity that is gone, stale or
+// only reserved, whether or not their move is cached yet, and leave a value
+// handed over for a missing entity untouched.
+TEST(ArchetypeEdges, SingleComponentChangesOfMissingEntities) {
+  ecs::World w;
+  const ecs::Entity warm = w.spawn(A{});
+  w.insert(warm, Anchored(1));  // caches the moves both ways
+  w.remove<Anchored>(warm);
+  const ecs::Entity gone = w.spawn(A{});
+  w.despawn(gone);
+  const ecs::Entity reused = w.spawn(A{});  // the same index, a newer generation
+  const ecs::Entity never = w.spawn(B{});  // an archetype without cached moves
+  w.despawn(never);
+  auto refused = [&](const char* what, ecs::Entity e) {
+    Anchored value(7);
+    EXPECT_FALSE(w.insert(e, std::move(value))) << what;
+    EXPECT_EQ(value.get(), 7) << what << ": the argument was not moved from";
+    EXPECT_FALSE(w.remove<A>(e)) << what;
+  };
+  refused("despawned", gone);
+  refused("despawned, moves not cached", never);
+  const ecs::Entity reserved = w.reserve();  // real at the next flush
+  refused("reserved", reserved);
+  refused("despawned, with an id reserved", gone);
+  EXPECT_EQ(gone.index, reused.index);
+  EXPECT_TRUE(w.has<A>(reused)) << "the stale id changed nothing";
+  EXPECT_FALSE(w.has<Anchored>(reused));
+  w.flush();
+  EXPECT_TRUE(w.insert(reserved, Anchored(3))) << "real once flushed";
+  EXPECT_EQ(w.get<Anchored>(reserved)->get(), 3);
+  EXPECT_TRUE(w.remove<Anchored>(reserved));
+  EXPECT_FALSE(w.has<Anchored>(reserved));
+}
+
 // Until the first rotation every removal is recorded, so a reader that is
 // initialised in the first update sees what start-up removed; afterwards
 // only read components record. Removals and despawns alike, each seen once.

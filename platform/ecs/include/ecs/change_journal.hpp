@@ -10,9 +10,12 @@
 // base; others scan the column. Entries are hints: a row may repeat or be
 // stale, so a reader dedupes and tests each row's own tick.
 //
-// Nothing is logged until some reader has asked for the journal (`want`):
-// until then a write only moves the base, so a column that no `Changed<T>`
-// reader looks at pays one comparison per write.
+// Nothing is logged until some reader has asked for the journal (`want`,
+// at the tick of its run): until then a write costs one test, so a column
+// that no `Changed<T>` reader looks at pays next to nothing. The asking
+// reader moves the base to its own tick: every write left unlogged came
+// before its run, as no writer runs beside a reader of the same column.
+// That reader and older ones scan; its later runs read the journal.
 //
 // Not synchronised: only a column that one writer at a time may write
 // keeps a journal (not a sparse set's dense column, which systems disjoint
@@ -42,13 +45,10 @@ class ChangeJournal {
 
   // Records that `row`'s changed tick became `t`.
   [[gnu::always_inline]] void log(uint32_t row, Tick t) {
+    if (!logging_) return;
     // One compare for the common case: every write of this tick is covered
     // by the base already.
-    if (static_cast<uint64_t>(t) == quiet_ || !enabled_) return;
-    if (!wanted_.load(std::memory_order_relaxed)) {
-      drop_up_to(t);
-      return;
-    }
+    if (static_cast<uint64_t>(t) == quiet_) return;
     if (len_ < cap_ && (runs_len_ > 0 && runs_[runs_len_ - 1].tick == t)) {
       rows_[len_++] = row;
       return;
@@ -62,18 +62,18 @@ class ChangeJournal {
   // no older than any logged one within CHECK_TICK_THRESHOLD).
   void overflow(Tick t);
   // For a writer about to write many rows at `t`: false when none of them
-  // needs an entry (no reader wants the journal; the base is moved past
-  // `t` at once). Needs exclusive access.
-  bool logs_at(Tick t) {
-    if (!enabled_) return false;
-    if (wanted_.load(std::memory_order_relaxed)) return complete_ || t != base_;
-    drop_up_to(t);
-    return false;
-  }
-  // Asks writers to log from now on. A reader may call it while other
-  // readers run.
-  void want() const {
-    if (!wanted_.load(std::memory_order_relaxed)) wanted_.store(true, std::memory_order_relaxed);
+  // needs an entry.
+  bool logs_at(Tick t) const { return logging_ && (complete_ || t != base_); }
+  // Asks writers to log from now on, for a reader running at `this_run`.
+  // A reader may call it while other readers run: the first to ask starts
+  // the journal, the others see it started (`covers`) once that is done.
+  void want(Tick this_run) const {
+    if (wanted_.load(std::memory_order_acquire) != NOT_ASKED) return;
+    uint64_t none = NOT_ASKED;
+    if (!wanted_.compare_exchange_strong(none, STARTING, std::memory_order_acq_rel)) return;
+    drop_up_to(this_run);
+    logging_ = true;
+    wanted_.store(LOGGING, std::memory_order_release);
   }
   // Empties the journal at the age check: every logged tick is at or
   // before `now`.
@@ -86,16 +86,24 @@ class ChangeJournal {
   // True when every row whose changed tick is a change for a reader at
   // (`last_run`, `this_run`) is logged.
   bool covers(Tick last_run, Tick this_run) const {
-    return enabled_ && (complete_ || !is_newer_than(base_, last_run, this_run));
+    if (!enabled_ || wanted_.load(std::memory_order_acquire) != LOGGING) return false;
+    return complete_ || !is_newer_than(base_, last_run, this_run);
   }
   std::span<const uint32_t> rows() const { return {rows_.get(), len_}; }
   std::span<const Run> runs() const { return {runs_.get(), runs_len_}; }
 
  private:
   static constexpr uint32_t MAX_RUNS = 256;
+  // States of `wanted_`: no reader asked yet; the first asking reader is
+  // starting the journal; logging; disabled for good.
+  static constexpr uint64_t NOT_ASKED = 0;
+  static constexpr uint64_t STARTING = 1;
+  static constexpr uint64_t LOGGING = 2;
+  static constexpr uint64_t DISABLED = 3;
+
   void log_in_new_run(uint32_t row, Tick t);
   // Leaves a write at `t` unlogged: the base becomes at least `t`.
-  [[gnu::always_inline]] void drop_up_to(Tick t) {
+  [[gnu::always_inline]] void drop_up_to(Tick t) const {
     const Tick now = t + (CHECK_TICK_THRESHOLD - 1);
     if (!complete_ && static_cast<Tick>(now - t) >= static_cast<Tick>(now - base_)) return;
     base_ = t;
@@ -111,15 +119,18 @@ class ChangeJournal {
   uint32_t runs_cap_ = 0;
   // Keeps `quiet_` equal to `base_` while writes at the base need no entry
   // (enabled and not complete), and to NOT_QUIET otherwise.
-  void update_quiet() { quiet_ = enabled_ && !complete_ ? base_ : NOT_QUIET; }
+  void update_quiet() const { quiet_ = enabled_ && !complete_ ? base_ : NOT_QUIET; }
   static constexpr uint64_t NOT_QUIET = uint64_t{1} << 32;
 
-  // While not complete, writes at or before `base_` may be missing.
-  Tick base_ = 0;
-  bool complete_ = true;
+  // While not complete, writes at or before `base_` may be missing. The
+  // first asking reader sets these (no writer runs meanwhile, and other
+  // readers wait for `wanted_` before reading them), hence `mutable`.
+  mutable Tick base_ = 0;
+  mutable bool complete_ = true;
   bool enabled_ = true;
-  uint64_t quiet_ = NOT_QUIET;
-  mutable std::atomic<bool> wanted_{false};
+  mutable bool logging_ = false;  // the writers' copy of `wanted_ == LOGGING`
+  mutable uint64_t quiet_ = NOT_QUIET;
+  mutable std::atomic<uint64_t> wanted_{NOT_ASKED};
 };
 
 }  // namespace ecs

@@ -152,7 +152,7 @@ namespace detail {
 // them to their component ids with a vector lookup instead of a hash.
 uint32_t next_type_index();
 template <class T>
-uint32_t type_index() {
+[[gnu::always_inline]] inline uint32_t type_index() {
   static const uint32_t index = next_type_index();
   return index;
 }

@@ -285,12 +285,18 @@ class World {
   static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
   const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
   void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
-  // One component inserted into or removed from a live entity along a
-  // plain edge. False (nothing done) when the move needs the full path:
-  // reserved ids to materialise, a missing entity, an edge not built yet
-  // or one with reactions, lifecycle observers.
-  bool insert_one_plain(Entity e, ComponentId id, void* value);
-  bool remove_one_plain(Entity e, ComponentId id);
+  // One component inserted into or removed from an entity along a plain
+  // edge. Nothing is done for a missing entity, nor (`Full`) when the move
+  // needs the full path: reserved ids to materialise, an edge not built
+  // yet or one with reactions, lifecycle observers.
+  enum class PlainMove : uint8_t { Done, Missing, Full };
+  PlainMove insert_one_plain(Entity e, ComponentId id, void* value);
+  PlainMove remove_one_plain(Entity e, ComponentId id);
+  // After a plain move: applies what was queued before (the move queues
+  // nothing and left no reserved id pending).
+  void flush_after_plain_move() {
+    if (!internal_queue_.empty()) flush_pending();
+  }
   // Removes the entity's row from its archetype's entity list, filling the hole.
   void unlink_row(Entity e, Archetype& from, uint32_t row);
   // A component id registered through its type, or INVALID_COMPONENT.
@@ -298,6 +304,10 @@ class World {
     return type_index < component_by_type_.size() ? component_by_type_[type_index] : INVALID_COMPONENT;
   }
   ComponentId cache_component_id(uint32_t type_index, ComponentId c);
+  // The first registration through a type: registers it and caches its id.
+  [[gnu::noinline]] ComponentId register_component_of_type(uint32_t type_index, const detail::ComponentDescriptor& d) {
+    return cache_component_id(type_index, register_component(d));
+  }
   void run_hooks(ComponentHook ComponentHooks::*which, Entity e, std::span<const ComponentId> ids, HookCaller caller);
   void run_lifecycle(TypeId event, ComponentHook ComponentHooks::*which, Entity e,
                      std::span<const ComponentId> ids, HookCaller caller);

@@ -20,11 +20,11 @@ std::string required_error(std::string_view t, std::string_view r, bool archetyp
 }  // namespace detail
 
 template <class T>
-ComponentId World::register_component() {
+[[gnu::always_inline]] inline ComponentId World::register_component() {
   static_assert(!std::is_reference_v<T> && !std::is_const_v<T>);
   const uint32_t t = detail::type_index<T>();
-  if (const ComponentId c = cached_component_id(t); c != INVALID_COMPONENT) return c;
-  return cache_component_id(t, register_component(detail::component_descriptor<T>));
+  if (const ComponentId c = cached_component_id(t); c != INVALID_COMPONENT) [[likely]] return c;
+  return register_component_of_type(t, detail::component_descriptor<T>);
 }
 
 namespace detail {
@@ -97,6 +97,18 @@ Entity World::spawn(Ts&&... components) {
 template <class... Ts>
 bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
+  if constexpr (sizeof...(Ts) == 1 && (!std::is_reference_v<Ts> && ...) && (!std::is_const_v<Ts> && ...)) {
+    // One component handed over as a temporary: it moves straight from the
+    // argument along its cached move when nothing reacts to it (both modes
+    // agree there: the entity lacks the component), and stays untouched
+    // for a missing entity.
+    const PlainMove m = insert_one_plain(e, register_component<std::decay_t<Ts>...>(), &components...);
+    if (m == PlainMove::Done) [[likely]] {
+      flush_after_plain_move();
+      return true;
+    }
+    if (m == PlainMove::Missing) return false;
+  }
   if (!contains(e)) return false;
   std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
   std::array<BundleItem, sizeof...(Ts)> items;
@@ -105,8 +117,8 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   // A single component goes straight along its cached move when nothing
   // reacts to it (both modes agree there: the entity lacks the component).
   if constexpr (sizeof...(Ts) == 1) {
-    if (insert_one_plain(e, items[0].id, items[0].value)) {
-      flush();
+    if (insert_one_plain(e, items[0].id, items[0].value) == PlainMove::Done) [[likely]] {
+      flush_after_plain_move();
       return true;
     }
   }
@@ -127,14 +139,16 @@ bool World::insert_if_new(Entity e, Ts&&... components) {
 
 template <class... Ts>
 bool World::remove(Entity e) {
-  if (!contains(e)) return false;
   std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
   if constexpr (sizeof...(Ts) == 1) {
-    if (remove_one_plain(e, ids[0])) {
-      flush();
+    const PlainMove m = remove_one_plain(e, ids[0]);
+    if (m == PlainMove::Done) [[likely]] {
+      flush_after_plain_move();
       return true;
     }
+    if (m == PlainMove::Missing) return false;
   }
+  if (!contains(e)) return false;
   remove_erased(e, ids, nullptr, HookCaller::Direct);
   flush();
   return true;
