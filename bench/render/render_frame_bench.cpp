@@ -1,8 +1,9 @@
 // The frame encoder on lavapipe, each case as a ratio to a baseline
 // measured in the same run:
-//   - a steady window frame (nothing changed: nothing is submitted) against
-//     one empty submit of the GPU layer (goal <= 1x), and the same steady
-//     frame holding 1,000 decorated surfaces (goal <= 3x);
+//   - a steady window frame through `render_gpu_frame` (nothing changed:
+//     nothing is submitted) against one empty submit of the GPU layer
+//     (goal <= 1x), and the same steady frame holding 1,000 decorated
+//     surfaces (goal <= 3x);
 //   - the CPU encode of a 1280 x 720, 4x MSAA offscreen frame in which one
 //     of 1,000 surfaces moved, against a frame that records every bundle
 //     again (goal <= 0.2x);
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 
@@ -128,31 +130,54 @@ std::vector<ecs::Entity> scene(ecs::World& world, uint32_t count) {
   return out;
 }
 
-void steady_window_frames() {
+// A render world holding the GPU state as the plugin's finish step leaves
+// it, so that a frame is timed through `render_gpu_frame`, its lock
+// included; returns the device.
+gpu::Device* start_in_world(ecs::World& world) {
+  rr::gpu::ReactiveGpuSettings settings;
+  settings.width = W;
+  settings.height = H;
+  settings.backend_mask = gpu::backend::VULKAN;
+  settings.state_flag = 1;
   rr::gpu::ReactiveGpuMetrics metrics;
-  auto rt = start(true, metrics);
-  if (!rt) return;
-  gpu::Device& device = *rt->gpu.device;
+  auto context = rr::gpu::vulkan_gpu_startup(lavapipe())(settings, metrics);
+  if (!context) {
+    std::fprintf(stderr, "no GPU: %s\n", context.error().c_str());
+    return nullptr;
+  }
+  rr::gpu::ReactiveGpuState state;
+  state.context = std::move(*context);
+  gpu::Device* device = rr::gpu::gpu_runtime(state)->gpu.device.get();
+  world.insert_resource(std::move(metrics));
+  world.insert_resource(std::move(state));
+  return device;
+}
+
+void steady_window_frames() {
+  ecs::World empty;
+  gpu::Device* device = start_in_world(empty);
+  if (device == nullptr) return;
   const auto empty_submit = [&] {
-    gpu::CommandEncoder encoder = device.create_command_encoder("empty");
-    if (!device.submit(encoder.finish())) std::abort();
+    gpu::CommandEncoder encoder = device->create_command_encoder("empty");
+    if (!device->submit(encoder.finish())) std::abort();
   };
-  const auto settle = [&] { (void)device.poll(true); };
+  const auto settle = [&] { (void)device->poll(true); };
   const double submit = median_ns(201, [] {}, empty_submit, settle);
 
-  ecs::World empty;
   scene(empty, 0);
-  rr::gpu::encode_frame(*rt, empty, metrics);
+  rr::gpu::render_gpu_frame(empty);
   empty.increment_change_tick();
-  const double steady = median_ns(201, [] {}, [&] { rr::gpu::encode_frame(*rt, empty, metrics); }, settle);
+  const double steady = median_ns(201, [] {}, [&] { rr::gpu::render_gpu_frame(empty); }, settle);
   report("steady window frame (submits nothing) vs one empty submit", steady, submit, 1.0);
 
-  auto rt2 = start(true, metrics);
   ecs::World full;
+  gpu::Device* full_device = start_in_world(full);
+  if (full_device == nullptr) return;
   scene(full, kSurfaces);
-  rr::gpu::encode_frame(*rt2, full, metrics);
+  rr::gpu::render_gpu_frame(full);
   full.increment_change_tick();
-  const double steady_full = median_ns(201, [] {}, [&] { rr::gpu::encode_frame(*rt2, full, metrics); }, settle);
+  const double steady_full =
+      median_ns(201, [] {}, [&] { rr::gpu::render_gpu_frame(full); }, [&] { (void)full_device->poll(true); });
   report("steady window frame with 1,000 surfaces vs one empty submit", steady_full, submit, 3.0);
 }
 

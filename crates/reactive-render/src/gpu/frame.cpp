@@ -1,6 +1,7 @@
 #include "reactive_render/gpu/frame.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/check.hpp"
 #include "reactive_render/extract/mirror.hpp"
@@ -18,8 +19,32 @@ const plan::GpuWritePlan& empty_plan() {
 
 template <class T>
 std::optional<ecs::Tick> resource_tick(ecs::World& world) {
-  if (!world.contains_resource<T>()) return std::nullopt;
-  return world.get_ref<T>(world.resource_entity(ecs::TypeId::of<T>())).last_changed();
+  const ecs::Entity e = world.resource_entity(ecs::TypeId::of<T>());
+  if (e == ecs::Entity::PLACEHOLDER) return std::nullopt;
+  return world.get_ref<T>(e).last_changed();
+}
+
+// Whether a window-path frame would repeat the last one, which did nothing:
+// the plans, the lighting, the external images, the redraw requests, the
+// windows and the pixel-validation switch are all as that frame read them.
+bool repeats_quiet_frame(GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& frame_plan) {
+  if (!rt.quiet_frame || !rt.present_to_windows) return false;
+  if (resource_tick<plan::GpuWritePlan>(render) != rt.write_plan_tick ||
+      resource_tick<plan::RetainedFramePlan>(render) != rt.frame_plan_tick ||
+      resource_tick<plan::ExtractedLighting>(render) != rt.lighting_tick) {
+    return false;
+  }
+  if (const auto* externals = render.get_resource<external::ReactiveExternalImages>()) {
+    if (!externals->changed.empty() || !externals->removed.empty()) return false;
+  }
+  if (const auto* requests = render.get_resource<ReactiveWindowRedraws>()) {
+    if (!requests->windows.empty()) return false;
+  }
+  if (rt.counters.presented_frames == 0 && !frame_plan.draws.empty() &&
+      std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
+    return false;
+  }
+  return windows_settled(rt, render);
 }
 
 void check(const base::Result<void, std::string>& r) { QUON_CHECK(r.ok(), "reactive frame failed: {}", r.error()); }
@@ -37,6 +62,8 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
   const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
   if (write_plan == nullptr || frame_plan == nullptr) return report;
+  if (repeats_quiet_frame(rt, render, *frame_plan)) return report;
+  rt.quiet_frame = false;
   ::gpu::Device& device = *rt.gpu.device;
 
   // 3. The write plan, or an empty one when it did not change.
@@ -195,6 +222,10 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (!drawn.empty()) present_window_targets(rt, render, drawn);
   report.presented = drawn;
   if (validate) validate_retained_pixels(rt);
+  if (rt.present_to_windows && !report.submitted && drawn.empty() && rt.windows.pending_redraw_targets.empty()) {
+    rt.quiet_frame = true;
+    rt.lighting_tick = resource_tick<plan::ExtractedLighting>(render);
+  }
 
   // 19. Metrics.
   rt.counters.encoded_draws = rt.retained.encoded_draws;

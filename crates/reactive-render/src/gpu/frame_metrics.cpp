@@ -42,9 +42,11 @@ void publish_frame_metrics(const ReactiveGpuMetrics& metrics, const FrameCounter
                             s.window_target_count,
                             s.color_target_width,
                             s.color_target_height};
-  for (size_t i = 0; i < std::size(words); ++i) w[i].store(words[i]);
-  w[METRIC_PENDING_REDRAW_TARGETS].store(s.pending_redraw_target_count);
-  w[METRIC_RENDER_TARGET_BYTES].store(target_bytes);
+  // Each word stands alone for its readers: release stores (plain moves on
+  // x86) rather than a full fence per word on every frame.
+  for (size_t i = 0; i < std::size(words); ++i) w[i].store(words[i], std::memory_order_release);
+  w[METRIC_PENDING_REDRAW_TARGETS].store(s.pending_redraw_target_count, std::memory_order_release);
+  w[METRIC_RENDER_TARGET_BYTES].store(target_bytes, std::memory_order_release);
 }
 
 }  // namespace reactive_render::gpu

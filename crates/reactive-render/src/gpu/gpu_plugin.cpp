@@ -129,13 +129,10 @@ void render_gpu_frame(ecs::World& render) {
   const ReactiveGpuState* state = render.get_resource<ReactiveGpuState>();
   if (state == nullptr) return;
   // The lock is held for the whole frame; without a device the idle path is
-  // this one lock and nothing is submitted.
-  std::shared_ptr<std::mutex> lock = state->lock;
-  std::shared_ptr<GpuContext> context;
-  std::lock_guard guard(*lock);
-  context = state->context;
-  if (!context) return;
-  context->encode_frame(render);
+  // this one lock and nothing is submitted. The state is a resource of the
+  // world this system holds, so it outlives the frame: no shared copies.
+  std::lock_guard guard(*state->lock);
+  if (GpuContext* context = state->context.get()) context->encode_frame(render);
 }
 
 }  // namespace reactive_render::gpu

@@ -324,6 +324,20 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
   return {state.pending_redraw_targets.begin(), state.pending_redraw_targets.end()};
 }
 
+bool windows_settled(const GpuRuntime& rt, ecs::World& render) {
+  const WindowState& state = rt.windows;
+  size_t count = 0;
+  for (auto [e, window] : render.query<ecs::Entity, const plan::ReactiveWindow&>()) {
+    (void)e;
+    ++count;
+    auto seen = state.seen_windows.find(window.target);
+    if (seen == state.seen_windows.end() || !same_window(seen->second, window)) return false;
+    auto held = state.window_targets.find(window.target);
+    if (held == state.window_targets.end() || held->second.revision != window.surface_generation) return false;
+  }
+  return count == state.seen_windows.size() && count == state.window_targets.size();
+}
+
 std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                                                     const plan::GpuWritePlan& chosen, bool frame_plan_changed,
                                                     const std::vector<plan::AssetKey>& changed_external,

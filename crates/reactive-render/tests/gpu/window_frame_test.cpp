@@ -267,6 +267,72 @@ TEST_F(WindowFrameTest, SteadyFramesPresentNothingUntilAsked) {
   EXPECT_TRUE(frame().presented.empty());
 }
 
+// Once a frame did nothing, the frames after it are skipped while nothing
+// they read changes: each input changed after such frames is still acted on.
+TEST_F(WindowFrameTest, AfterQuietFramesEachChangedInputIsActedOn) {
+  add_window();
+  world_.init_resource<plan::ExtractedLighting>();
+  world_.init_resource<external::ReactiveExternalImages>();
+  frame();
+  const auto quiet = [&](const char* before) {
+    for (int i = 0; i < 3; ++i) {
+      const FrameReport r = frame();
+      EXPECT_FALSE(r.submitted) << before;
+      EXPECT_TRUE(r.presented.empty()) << before;
+    }
+  };
+
+  quiet("a redraw request");
+  world_.resource_mut<ReactiveWindowRedraws>()->windows.insert(MAIN_WINDOW);
+  EXPECT_THAT(frame().presented, ::testing::ElementsAre(window_target()));
+
+  quiet("new local lights");
+  {
+    auto lighting = world_.resource_mut<plan::ExtractedLighting>();
+    lighting->local_lights = std::make_shared<const std::vector<plan::ExtractedLighting::Local>>(1);
+    lighting->local_light_revision = 1;
+  }
+  const FrameReport lit = frame();
+  EXPECT_TRUE(lit.submitted);
+  EXPECT_GT(lit.staged_writes, 0u);
+
+  quiet("an external image");
+  ::gpu::Device& device = *rt_->gpu.device;
+  external::ExternalImage video;
+  video.texture_desc.label = "test-video-frame";
+  video.texture_desc.format = ::gpu::TextureFormat::Bgra8Unorm;
+  video.texture_desc.usage = ::gpu::texture_usage::TEXTURE_BINDING;
+  video.texture = *device.create_texture(video.texture_desc);
+  video.view = *device.create_texture_view(video.texture, {});
+  video.sampler = *device.create_sampler({});
+  video.texture_id = 1;
+  const plan::AssetKey image = plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
+  world_.resource_mut<external::ReactiveExternalImages>()->insert(image, video);
+  EXPECT_THAT(frame().images.changed_external, ::testing::ElementsAre(image));
+  quiet("an image removed");
+  world_.resource_mut<external::ReactiveExternalImages>()->remove(image);
+  EXPECT_THAT(frame().images.changed_external, ::testing::ElementsAre(image));
+
+  quiet("a resize");
+  const uint64_t configurations = rt_->counters.surface_configurations;
+  SDL_SetWindowSize(window_, 200, 150);
+  SDL_PumpEvents();
+  plan::ReactiveWindow resized = *world_.get<plan::ReactiveWindow>(window_entity_);
+  resized.width = 200;
+  resized.height = 150;
+  world_.insert(window_entity_, resized);
+  EXPECT_THAT(frame().presented, ::testing::ElementsAre(window_target()));
+  EXPECT_EQ(rt_->counters.surface_configurations, configurations + 1);
+
+  quiet("a closed window");
+  world_.despawn(window_entity_);
+  frame();
+  EXPECT_TRUE(rt_->windows.window_targets.empty());
+  device.destroy_sampler(video.sampler);
+  device.destroy_texture_view(video.view);
+  device.destroy_texture(video.texture);
+}
+
 TEST_F(WindowFrameTest, ResizeReconfiguresAndRebuildsAttachmentsAndBloom) {
   add_window(4);
   frame();

@@ -483,6 +483,20 @@ TEST_F(RectTest, RetainedBundleFollowsBuffersRerecordingAndPassState) {
   // again.
   EXPECT_EQ(frame(right, true, true), (std::array<Pixel, 8>{green, green, blue, blue, black, black, black, black}));
   EXPECT_EQ(frame(right, false, false), halves(black, blue));
+
+  // More viewports in one submission than a bundle keeps recordings for:
+  // the ones given up stay alive until the GPU has run them.
+  CommandEncoder encoder = device().create_command_encoder();
+  for (std::uint32_t x = 0; x < 6; ++x) {
+    RenderPassEncoder pass = encoder.begin_render_pass(
+        {"columns", {{view(target), {}, x == 0 ? LoadOp::Clear : LoadOp::Load, StoreOp::Store, {0, 0, 0, 0}}}, {}});
+    pass.set_viewport(static_cast<float>(x), 0, 2, 8, 0, 1);
+    pass.execute_bundles(std::array{right});
+    pass.end();
+  }
+  submit(encoder);
+  const auto pixels = read_texture(target);
+  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixel(pixels, 8, x, 4), x == 0 || x == 7 ? black : blue) << x;
   device().destroy_render_bundle(right);
 }
 

@@ -162,6 +162,10 @@ struct GpuRuntime {
   std::optional<ecs::Tick> frame_plan_tick;  // the frame plan the retained draws were built from
   std::optional<ecs::Tick> texture_sets_tick;  // the material texture sets they were built with
   std::optional<uint64_t> local_light_revision;  // the local light list last uploaded
+  // The last window-path frame did nothing (submitted, drew and left pending
+  // nothing); while none of its inputs change, the next frames are skipped.
+  bool quiet_frame = false;
+  std::optional<ecs::Tick> lighting_tick;  // the lighting that quiet frame read
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.

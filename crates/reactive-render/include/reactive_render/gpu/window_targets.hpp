@@ -129,6 +129,10 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
                                                     const std::vector<ecs::Entity>& every_frame_views,
                                                     bool& validate);
 
+// Whether every window is as the window loop last left it: each seen
+// unchanged, holding a surface of its revision, and none gone.
+bool windows_settled(const GpuRuntime& rt, ecs::World& render);
+
 // Presents the drawn targets in order; each leaves the pending set. The
 // first texture presented since start-up logs "Presented first retained
 // window frame".
