@@ -15,9 +15,9 @@
 // the world. `NativeFieldVisual` keeps what the projection (system.hpp)
 // re-styles the surface and labels from.
 //
-// Markdown: `MarkdownInput` is only attached here (never to an obscured
-// field, which logs "field: markdown projection is disabled for obscured
-// input"); drawing the text as markdown is the markdown layer's business.
+// Markdown: `MarkdownInput` is attached here (never to an obscured field,
+// which logs "field: markdown projection is disabled for obscured input"),
+// and `project_markdown_input` colours the editor's text from it.
 //
 // Bad numbers stop the program with the builders' messages: "native editor
 // {} must be finite and non-negative", "native editor {} must be finite and
