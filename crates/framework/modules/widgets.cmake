@@ -88,7 +88,7 @@ quon_library(vorla_framework_widgets_inputs
     src/widgets/field/view.cpp
     src/widgets/field/theme.cpp
   DEPS vorla_framework_widgets vorla_world_editor
-  PRIVATE_DEPS ICU::uc)
+  PRIVATE_DEPS ICU::uc vorla_framework_markdown)
 
 quon_tests(vorla_framework_widgets_inputs_tests
   SOURCES

@@ -7,6 +7,7 @@
 #include "vorla_framework/widgets/field/search.hpp"
 #include "vorla_framework/widgets/field/system.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/editor/render.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/text/editable_text_input.hpp"
 
@@ -80,6 +81,11 @@ void FieldPlugin::build(ecs::App& app) {
   app.add_observer<&autocomplete_activated>();
   app.add_observer<&autocomplete_keyboard>();
   app.add_observer<&focus_native_field>();
+  // After the editors applied this update's edits, before their glyphs are
+  // drawn.
+  app.add_systems(ecs::PostUpdate, ecs::system<&project_markdown_input>()
+                                       .after(world::editor::WorldEditorSystems::Edits)
+                                       .before(world::editor::EditorRenderSystems::Present));
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_theme>(), ecs::system<&project_native_field_focus>(),
                                           ecs::system<&project_native_field_state>(),
                                           ecs::system<&grow_native_fields>()));

@@ -9,6 +9,7 @@
 #include "vorla_framework/widgets/field/field.hpp"
 #include "vorla_framework/widgets/field/system.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
+#include "vorla_framework/widgets/markdown/runs.hpp"
 #include "vorla_framework/widgets/text/default_style.hpp"
 #include "vorla_framework/world/editor/input.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
@@ -62,6 +63,64 @@ MarkdownResolver resolve_nothing() {
   static const MarkdownResolver none = std::make_shared<const std::function<std::optional<std::string>(const std::string&)>>(
       [](const std::string&) { return std::optional<std::string>(); });
   return none;
+}
+
+std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input) {
+  namespace md = markdown;
+  const md::MarkdownRuns runs = md::parse_markdown_runs(text);
+  enum : uint8_t { PLAIN = 0, EMPHASIS = 1, CODE = 2 };
+  std::vector<uint8_t> kind(text.size(), PLAIN);
+  const auto mark = [&](uint64_t start, uint64_t end, uint8_t k) {
+    for (uint64_t i = start; i < std::min<uint64_t>(end, kind.size()); ++i) kind[i] = std::max(kind[i], k);
+  };
+  for (const md::StyleRun& r : runs.styles) {
+    const md::RunStyle& s = r.style;
+    if (s.code) {
+      mark(r.start, r.end, CODE);
+    } else if (s.strong || s.emphasis || s.strikethrough || s.heading_level > 0) {
+      mark(r.start, r.end, EMPHASIS);
+    }
+  }
+  for (const md::MarkupRange& m : runs.markup) {
+    if (m.code) {
+      mark(m.outer_start, m.outer_end, CODE);
+    } else if (m.strong || m.emphasis || m.strikethrough || m.heading_level > 0) {
+      mark(m.opening_start, m.opening_end, EMPHASIS);
+      mark(m.closing_start, m.closing_end, EMPHASIS);
+    }
+  }
+  for (const md::MarkdownLink& l : runs.links) mark(l.text_start, l.text_end, EMPHASIS);
+  for (const md::MarkdownBlock& b : runs.blocks) {
+    mark(b.content_start, b.content_end, b.kind == md::BlockKind::Image ? EMPHASIS : CODE);
+  }
+  if (input.resolver && *input.resolver) {
+    for (const md::InlineToken& t : runs.tokens) {
+      const std::string name(text.substr(t.name_start, t.name_end - t.name_start));
+      if ((*input.resolver)(name)) mark(t.token_start, t.token_end, EMPHASIS);
+    }
+  }
+  const sp::Color emphasis = linear_color(input.emphasis), code = linear_color(input.code);
+  std::vector<world::editor::EditorColorRange> out;
+  for (size_t i = 0; i < kind.size();) {
+    size_t j = i + 1;
+    while (j < kind.size() && kind[j] == kind[i]) ++j;
+    if (kind[i] != PLAIN) {
+      out.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), kind[i] == CODE ? code : emphasis});
+    }
+    i = j;
+  }
+  return out;
+}
+
+void project_markdown_input(ecs::Query<const world::text::EditableTextBox&, const MarkdownInput&,
+                                       ecs::Mut<world::editor::EditorTextColors>,
+                                       ecs::Or<ecs::Changed<world::text::EditableTextBox>, ecs::Changed<MarkdownInput>>>
+                                editors) {
+  editors.for_each(
+      [](const world::text::EditableTextBox& box, const MarkdownInput& input, ecs::Mut<world::editor::EditorTextColors> colors) {
+        std::vector<world::editor::EditorColorRange> want = markdown_color_ranges(box.editor.text(), input);
+        if (colors.get().ranges != want) colors.get_mut().ranges = std::move(want);
+      });
 }
 
 std::optional<LineLimits> Field::line_limits() const {
@@ -188,7 +247,8 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
     commands.entity(editor).insert(MarkdownInput{theme.field.markdown_emphasis.value_or(theme.content),
                                                  theme.field.markdown_code.value_or(theme.content),
                                                  theme.field.code_family.value_or(style.family),
-                                                 markdown_resolver ? markdown_resolver : resolve_nothing()});
+                                                 markdown_resolver ? markdown_resolver : resolve_nothing()},
+                                   world::editor::EditorTextColors{});
   }
 
   const auto refresh = [&commands](ecs::Entity e) {

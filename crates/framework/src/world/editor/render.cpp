@@ -81,12 +81,33 @@ struct Batch {
   std::vector<uint32_t> indices;
 };
 
+// The colour `colors` gives the glyph at `cluster` of the shown text (the
+// pre-edit of `editor` sits at its focus), if any.
+std::optional<Color> range_color(const EditorTextColors& colors, const font::EditableText& editor, uint32_t cluster) {
+  const auto preedit = static_cast<uint32_t>(editor.preedit().size());
+  if (preedit > 0 && cluster >= editor.focus()) {
+    if (cluster < editor.focus() + preedit) return std::nullopt;
+    cluster -= preedit;
+  }
+  const auto it = std::upper_bound(colors.ranges.begin(), colors.ranges.end(), cluster,
+                                   [](uint32_t b, const EditorColorRange& r) { return b < r.end; });
+  if (it == colors.ranges.end() || cluster < it->start) return std::nullopt;
+  return it->color;
+}
+
 uint64_t glyph_signature(const font::EditLayout& layout, const EditorTextViewport& view, const Color& text,
-                         const EditorCursorStyle* cursor, float s, float order) {
+                         const EditorCursorStyle* cursor, const EditorTextColors* colors,
+                         const font::EditableText& editor, float s, float order) {
   Fingerprint f;
   f.add(view.width), f.add(view.height), f.add(view.scroll_x), f.add(view.scroll_y);
   f.add_color(text);
   f.add(s), f.add(order);
+  if (colors && !colors->ranges.empty()) {
+    // Which glyph takes which colour depends on the glyphs' source bytes.
+    for (const EditorColorRange& r : colors->ranges) f.add(r.start), f.add(r.end), f.add_color(r.color);
+    f.add(editor.focus()), f.add(editor.preedit().size());
+    for (const font::PositionedGlyph& g : layout.text.glyphs) f.add(g.cluster);
+  }
   if (cursor && cursor->selected_text) {
     f.add_color(*cursor->selected_text);
     for (const font::Rect& r : layout.selection) f.add_rect(r);
@@ -222,14 +243,15 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
                     ecs::Option<ecs::ResMut<InputLatencyDiagnostics>> latency, ecs::Commands commands) {
   editors.for_each([&](ecs::Entity e, const sp::GlobalTransform& at, const text::EditableTextLayout& out,
                        const text::EditableTextBox& box, const EditorTextViewport& view, const auto& cursor,
-                       const GlyphText& glyph, const auto& order, const auto& visibility,
+                       const GlyphText& glyph, const auto& order, const auto& visibility, const auto& text_colors,
                        ecs::Mut<GlyphLayers> layers) {
     const font::EditLayout& layout = out.layout;
     const Color text = text_color(box.editor);
     const EditorCursorStyle* style = cursor ? &*cursor : nullptr;
+    const EditorTextColors* colors = text_colors && !text_colors->ranges.empty() ? &*text_colors : nullptr;
     const float s = glyph.value;
     const float base_order = order_of(order);
-    const uint64_t signature = glyph_signature(layout, view, text, style, s, base_order);
+    const uint64_t signature = glyph_signature(layout, view, text, style, colors, box.editor, s, base_order);
     if (layers.get().glyph_signature == signature) return;
 
     std::vector<Batch> batches;
@@ -244,6 +266,7 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         Color c{1, 1, 1, 1};
         if (!p.color) {
           c = text;
+          if (colors) c = range_color(*colors, box.editor, g.cluster).value_or(text);
           for (const font::Rect& r : layout.selection) {
             if (inside(r, x0, y0, x1, y1)) {
               c = selected;

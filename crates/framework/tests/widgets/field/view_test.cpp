@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "base/testing/expect_panic.hpp"
 #include "field_app.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
+#include "vorla_framework/world/editor/render.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
@@ -416,6 +420,69 @@ TEST(FieldTheme, CaretColoursAndWidthFollowTheTheme) {
 
   s.retheme([](theme::Theme& t) { t.field.editor_caret.reset(); });
   EXPECT_EQ(s.get<world::editor::EditorCursorStyle>(full.editor).caret, defaults.caret);
+}
+
+TEST(FieldMarkdown, ColourStretches) {
+  MarkdownInput input{theme::ThemeColor::srgb(1, 0, 0), theme::ThemeColor::srgb(0, 0, 1), "monospace",
+                      std::make_shared<const std::function<std::optional<std::string>(const std::string&)>>(
+                          [](const std::string& name) {
+                            return name == "alice" ? std::optional<std::string>("Alice") : std::nullopt;
+                          })};
+  const sp::Color e = world::panel::linear_color(input.emphasis), c = world::panel::linear_color(input.code);
+  using R = world::editor::EditorColorRange;
+  struct Case {
+    const char* text;
+    std::vector<R> want;
+  } cases[] = {
+      {"plain text", {}},
+      {"a **bold** b", {{4, 8, e}}},
+      {"`x` y", {{0, 3, c}}},
+      {"*a `b` c*", {{1, 3, e}, {3, 6, c}, {6, 8, e}}},
+      {"see [docs](https://example.org)", {{5, 9, e}}},
+      {"hi <@alice> and <@bob>", {{3, 11, e}}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(markdown_color_ranges(k.text, input), k.want) << k.text;
+  }
+  input.resolver = resolve_nothing();
+  EXPECT_TRUE(markdown_color_ranges("hi <@alice>", input).empty()) << "an unknown mention stays plain";
+}
+
+TEST(FieldMarkdown, TheEditorDrawsItsTextAsMarkdownAsItIsTyped) {
+  ViewApp s;
+  theme::Theme& t = s.world().resource_mut<theme::Theme>().get_mut();
+  t.field.markdown_emphasis = theme::ThemeColor::srgb(1, 0, 0);
+  const FieldParts p = s.spawn(Field("a **b**").set_markdown(true));
+  const FieldParts plain = s.spawn(Field("a **b**"));
+  const sp::Color red = world::panel::linear_color(theme::ThemeColor::srgb(1, 0, 0));
+  const auto& colors = s.get<world::editor::EditorTextColors>(p.editor).ranges;
+  ASSERT_EQ(colors.size(), 1U);
+  EXPECT_EQ(colors[0], (world::editor::EditorColorRange{4, 5, red}));
+  EXPECT_FALSE(s.world().get<world::editor::EditorTextColors>(plain.editor));
+  // The glyph meshes carry the emphasis colour for the stretch alone.
+  const auto glyph_colours = [&] {
+    std::vector<std::array<float, 4>> out;
+    for (const auto& [page, layer] : s.get<world::editor::GlyphLayers>(p.editor).active) {
+      const sp::Mesh* mesh = s.world().resource<sp::Assets<sp::Mesh>>().get(layer.mesh.id());
+      if (!mesh || !mesh->attribute(sp::mesh_attribute::COLOR)) continue;
+      const auto& values = std::get<std::vector<std::array<float, 4>>>(mesh->attribute(sp::mesh_attribute::COLOR)->values);
+      out.insert(out.end(), values.begin(), values.end());
+    }
+    return out;
+  };
+  const std::array<float, 4> r{red.r, red.g, red.b, red.a};
+  auto seen = glyph_colours();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), r), 4) << "the four vertices of \"b\"";
+  EXPECT_GE(seen.size(), size_t{4 * 6});
+
+  // Typing re-projects: the closing delimiters gone, nothing is emphasised.
+  s.focus(p.editor);
+  s.named(sp::NamedKey::Backspace, sp::KeyCode::Backspace);
+  s.named(sp::NamedKey::Backspace, sp::KeyCode::Backspace);
+  EXPECT_EQ(s.value(p.editor), "a **b");
+  EXPECT_TRUE(s.get<world::editor::EditorTextColors>(p.editor).ranges.empty());
+  seen = glyph_colours();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), r), 0);
 }
 
 }  // namespace

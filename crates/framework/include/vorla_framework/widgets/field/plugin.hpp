@@ -10,8 +10,10 @@
 // the editable-text input plugin, the editable-text layout plugin, then
 // "FieldInputPlugin requires CorePlugin".
 //
-// `FieldPlugin`: the projection, chained `project_native_field_focus`,
-// `project_native_field_state`, `grow_native_fields`. Finish: "FieldPlugin
+// `FieldPlugin`: the projection, chained `project_theme`,
+// `project_native_field_focus`, `project_native_field_state`,
+// `grow_native_fields`; and `project_markdown_input` in post-update, after
+// the editors' edits and before their glyphs are drawn. Finish: "FieldPlugin
 // requires CorePlugin", "... FieldInputPlugin", "... PaintPlugin",
 // "... ThemePlugin".
 

@@ -15,9 +15,9 @@
 // the world. `NativeFieldVisual` keeps what the projection (system.hpp)
 // re-styles the surface and labels from.
 //
-// Markdown: `MarkdownInput` is only attached here (never to an obscured
-// field, which logs "field: markdown projection is disabled for obscured
-// input"); drawing the text as markdown is the markdown layer's business.
+// Markdown: `MarkdownInput` is attached here (never to an obscured field,
+// which logs "field: markdown projection is disabled for obscured input"),
+// and `project_markdown_input` colours the editor's text from it.
 //
 // Bad numbers stop the program with the builders' messages: "native editor
 // {} must be finite and non-negative", "native editor {} must be finite and
@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ecs/commands.hpp"
 #include "ecs/observer.hpp"
@@ -99,8 +101,9 @@ struct ResolvedFieldStyle {
 // style with every set colour (linear) in place, and square selections.
 world::editor::EditorCursorStyle editor_cursor_style(const FieldEditorColors& colors);
 
-// Projects an editor's text as markdown; the projection itself belongs to
-// the markdown layer. The resolver maps a link target to what it shows.
+// Projects an editor's text as markdown (`project_markdown_input`). The
+// resolver maps an inline token's name (a mention or a shortcode) to what
+// it stands for; none: the token is unknown.
 using MarkdownResolver = std::shared_ptr<const std::function<std::optional<std::string>(const std::string&)>>;
 struct MarkdownInput {
   ThemeColor emphasis;
@@ -110,6 +113,22 @@ struct MarkdownInput {
 };
 // A resolver that resolves nothing.
 MarkdownResolver resolve_nothing();
+
+// The colour stretches of `text` read as composer markdown: emphasis,
+// strong, strikethrough and heading stretches, link texts, picture
+// descriptions and inline tokens the resolver knows in the emphasis colour;
+// inline code and fenced blocks in the code colour (code wins where they
+// meet). Delimiters the parser records as markup take the colour of their
+// stretch; the others stay plain text.
+std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input);
+
+// Colours the text of every editor with a `MarkdownInput` whose text or
+// input changed; the editor keeps a single font, so the code family is
+// not applied. Writes only when the stretches differ.
+void project_markdown_input(ecs::Query<const world::text::EditableTextBox&, const MarkdownInput&,
+                                       ecs::Mut<world::editor::EditorTextColors>,
+                                       ecs::Or<ecs::Changed<world::text::EditableTextBox>, ecs::Changed<MarkdownInput>>>
+                                editors);
 
 // On the content panel: the editor a press on the panel focuses.
 struct NativeFieldTarget {

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
@@ -113,6 +114,23 @@ struct EditorCursorStyle {
   std::optional<Color> selected_text;
   float selection_roundness = 0.0F;  // fraction of a selection rectangle's height
   friend bool operator==(const EditorCursorStyle&, const EditorCursorStyle&) = default;
+};
+
+// Colours of stretches of the text: a glyph whose source byte (an offset
+// into the editor's text; pre-edit glyphs have none) lies in a range is
+// drawn in that range's colour (linear RGBA) instead of the text colour.
+// Ranges are half-open, sorted and do not overlap; the selected-text colour
+// still wins inside a selection.
+struct EditorColorRange {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  Color color;
+  friend bool operator==(const EditorColorRange&, const EditorColorRange&) = default;
+};
+struct EditorTextColors {
+  static constexpr bool tracks_column_changes = true;
+  std::vector<EditorColorRange> ranges;
+  friend bool operator==(const EditorTextColors&, const EditorTextColors&) = default;
 };
 
 // What the editor was built with that the text field reads back.

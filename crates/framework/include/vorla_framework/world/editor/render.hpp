@@ -4,9 +4,10 @@
 // front of the editor's node:
 //
 //  - `present_glyphs`: one textured mesh per glyph page in use ("vorla_world_
-//    editor_glyphs", 0.0002 in front), tinted glyphs in the text colour, or
-//    the selected-text colour when they lie wholly inside a selection
-//    rectangle, colour glyphs white;
+//    editor_glyphs", 0.0002 in front), tinted glyphs in the text colour (or
+//    the colour `EditorTextColors` gives their stretch), or the selected-text
+//    colour when they lie wholly inside a selection rectangle, colour glyphs
+//    white;
 //  - `present_decorations`: one rounded surface per selection rectangle
 //    (0.0001), per input-method pre-edit rectangle (0.0003, text colour) and
 //    the caret (0.0003); none of them in inert mode.
@@ -97,9 +98,10 @@ using PresentedGlyphs =
     ecs::Query<ecs::Entity, const sp::GlobalTransform&, const text::EditableTextLayout&, const text::EditableTextBox&,
                const EditorTextViewport&, ecs::Opt<const EditorCursorStyle&>, const GlyphText&,
                ecs::Opt<const reactive_render::plan::ReactiveRenderOrder&>, ecs::Opt<const sp::InheritedVisibility&>,
-               ecs::Mut<GlyphLayers>, ecs::With<WorldEditor>,
+               ecs::Opt<const EditorTextColors&>, ecs::Mut<GlyphLayers>, ecs::With<WorldEditor>,
                ecs::Or<ecs::Changed<text::EditableTextLayout>, ecs::Changed<text::EditableTextBox>,
                        ecs::Changed<EditorTextViewport>, ecs::Changed<GlyphText>, ecs::Changed<EditorCursorStyle>,
+                       ecs::Changed<EditorTextColors>,
                        ecs::Changed<reactive_render::plan::ReactiveRenderOrder>, ecs::Changed<sp::GlobalTransform>,
                        ecs::Changed<sp::InheritedVisibility>>>;
 
