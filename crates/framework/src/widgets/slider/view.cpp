@@ -159,18 +159,27 @@ void present_sliders(
           if (!(flow->get().left == FlowLength::percent(f))) place_horizontal_fraction(flow->get_mut(), f);
         }
       }
-      const sp::Color fill = disabled ? mix_color(config.fill_color, config.track_color, 0.55F) : config.fill_color;
-      const sp::Color thumb = disabled ? mix_color(config.thumb_color, config.track_color, 0.55F) : config.thumb_color;
-      if (auto surface = surfaces.get(parts->fill)) set_solid_fill(*surface, fill);
-      if (config.thumb_picture) {
-        if (motion && motion->get().presented_disabled != disabled) {
-          commands.queue([cmd = RedressSliderThumb{parts->thumb, thumb, parts->height}](ecs::World& w) { cmd.apply(w); },
-                         "RedressSliderThumb");
+      // The paint follows only the disabled state, whose flips mark the
+      // slider: a drag step repaints nothing.
+      if (marked || !moved) {
+        const sp::Color fill =
+            disabled ? mix_color(config.fill_color, config.track_color, 0.55F) : config.fill_color;
+        const sp::Color thumb =
+            disabled ? mix_color(config.thumb_color, config.track_color, 0.55F) : config.thumb_color;
+        if (auto surface = surfaces.get(parts->fill)) set_solid_fill(*surface, fill);
+        if (config.thumb_picture) {
+          if (motion && motion->get().presented_disabled != disabled) {
+            commands.queue(
+                [cmd = RedressSliderThumb{parts->thumb, thumb, parts->height}](ecs::World& w) { cmd.apply(w); },
+                "RedressSliderThumb");
+          }
+        } else if (auto surface = surfaces.get(parts->thumb)) {
+          set_solid_fill(*surface, thumb);
         }
-      } else if (auto surface = surfaces.get(parts->thumb)) {
-        set_solid_fill(*surface, thumb);
+        if (motion && motion->get().presented_disabled != disabled) {
+          motion->get_mut().presented_disabled = disabled;
+        }
       }
-      if (motion && motion->get().presented_disabled != disabled) motion->get_mut().presented_disabled = disabled;
     }
     if (node && node->get().numeric_value != std::optional<double>(v)) node->get_mut().numeric_value = v;
   });
