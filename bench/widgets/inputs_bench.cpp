@@ -267,6 +267,18 @@ void idle_fields() {
       projections <= 0.05 * refresh && moved == 0 ? "met" : "NOT MET", moved);
 }
 
+// One step each, kept out of line (and apart: identical bodies would be
+// folded into one function) so that a profiler can collect them alone,
+// e.g. valgrind --tool=callgrind --toggle-collect='*slider_step*'.
+[[gnu::noipa]] void slider_step(Scene& s, const sp::Drag& d) {
+  s.w().trigger(d);
+  s.update();
+}
+[[gnu::noipa]] void panel_step(Scene& s, const sp::Drag& d) {
+  s.w().trigger(d);
+  s.update();
+}
+
 void drag_step() {
   // Two like scenes: one holds the slider, the other the plain panel.
   Scene with_slider(true), with_panel(true);
@@ -311,14 +323,8 @@ void drag_step() {
   for (int i = 0; i < ROUNDS; ++i) {
     const float f = static_cast<float>(i % 100 + 1) / 101.0F;
     const sp::Drag a = event_at(with_slider, knob, f), b = event_at(with_panel, plain, f);
-    on_slider.push_back(micros([&] {
-      with_slider.w().trigger(a);
-      with_slider.update();
-    }));
-    on_panel.push_back(micros([&] {
-      with_panel.w().trigger(b);
-      with_panel.update();
-    }));
+    on_slider.push_back(micros([&] { slider_step(with_slider, a); }));
+    on_panel.push_back(micros([&] { panel_step(with_panel, b); }));
   }
   const double k = median(on_slider), p = median(on_panel);
   std::printf("3. slider drag step %.1f us, plain panel %.1f us, ratio %.2fx (goal <= 1.5x) %s\n", k, p, k / p,
@@ -327,9 +333,18 @@ void drag_step() {
 
 }  // namespace
 
-int main() {
-  typing();
-  idle_fields();
-  drag_step();
+// With arguments, runs only the named measurements ("typing", "idle",
+// "drag"), e.g. to profile one of them.
+int main(int argc, char** argv) {
+  const auto wanted = [&](const char* name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == name) return true;
+    }
+    return false;
+  };
+  if (wanted("typing")) typing();
+  if (wanted("idle")) idle_fields();
+  if (wanted("drag")) drag_step();
   return 0;
 }

@@ -321,9 +321,23 @@ struct MultiThreadedExecutor::State {
       }
       progress = try_start(i) || progress;
     }
+    keep_lone_system();
     submit_batch();
     run_inline_batch();
     return progress;
+  }
+
+  // A pass that would hand exactly one system to the pool while nothing
+  // else runs, here or there, runs it on this thread instead: nothing could
+  // run beside it, and waking a parked worker and taking the completion back
+  // costs tens of microseconds, more than many such systems take (a small
+  // change reaching the render world runs a chain of three 5-10 us systems,
+  // one after the other). It cannot wait for main-thread tasks here any
+  // more than on a worker: this thread runs them only after a completion,
+  // and no other system is running to complete.
+  void keep_lone_system() {
+    if (work_end != published + 1 || running_count != 1 || inline_end != 0) return;
+    inline_work[inline_end++] = work[--work_end];
   }
 
   // Runs the short systems the pass started, in start order, while workers

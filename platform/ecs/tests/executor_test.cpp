@@ -591,6 +591,52 @@ TEST(MultiThreaded, LongSystemsStayOnWorkers) {
   EXPECT_EQ(short_runs.load(), 2 * RUNS);
 }
 
+// A chain of long systems has nothing to run beside each link: every link
+// runs on the schedule thread, in order, with no worker woken for it. A
+// panic there propagates like one from a worker and leaves the executor
+// ready for the next run.
+std::vector<int> chain_order;
+std::atomic<int> chain_off_thread{0};
+std::atomic<bool> chain_panics{false};
+template <int K>
+void chain_link(ecs::Query<const A&>) {
+  // Longer than any hand-over, so the link never counts as short.
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (std::this_thread::get_id() != schedule_thread) ++chain_off_thread;
+  chain_order.push_back(K);
+  if (K == 2 && chain_panics) throw std::runtime_error("link");
+}
+
+TEST(MultiThreaded, ALoneSystemRunsOnTheScheduleThread) {
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Lone"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::chain(ecs::system<&chain_link<1>>(), ecs::system<&chain_link<2>>(),
+                           ecs::system<&chain_link<3>>()));
+  schedule_thread = std::this_thread::get_id();
+  chain_off_thread = 0;
+  chain_panics = false;
+  for (int r = 0; r < 5; ++r) {
+    chain_order.clear();
+    s.run(w);
+    EXPECT_EQ(chain_order, (std::vector<int>{1, 2, 3})) << r;
+  }
+  EXPECT_EQ(chain_off_thread.load(), 0);
+
+  chain_panics = true;
+  chain_order.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(s.run(w), base::Panic);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("chain_link<2>"), std::string::npos) << err;
+  EXPECT_EQ(chain_order, (std::vector<int>{1, 2}));
+  chain_panics = false;
+  chain_order.clear();
+  s.run(w);
+  EXPECT_EQ(chain_order, (std::vector<int>{1, 2, 3}));
+}
+
 // ------------------------------------------------------------------ sync points
 
 // P and A both defer; B follows A, C follows P. P is done while A still runs,

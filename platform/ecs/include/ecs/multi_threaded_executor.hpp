@@ -15,6 +15,10 @@
 // run, so one whose work grew goes back to the workers. A system that may
 // wait for work only the schedule thread does (main-thread tasks) must
 // therefore never be short: it must wait, or work, from its first run on.
+// A system that a pass would hand to the pool while nothing else runs (a
+// link of a chain, say) runs on the schedule thread too, short or not:
+// nothing could run beside it, and the schedule thread, which runs
+// main-thread tasks only after a completion, would wait for it anyway.
 // Completion releases dependents. Run conditions are evaluated on the schedule thread, which is
 // the main thread, so conditions that must stay on it always do.
 //

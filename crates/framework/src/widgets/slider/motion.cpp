@@ -36,7 +36,7 @@ void settle(Animator& a) {
 void retarget_slider_motion(
     ecs::Query<ecs::Entity, const SliderState&, const SliderConfig&, const SliderPointer&,
                ecs::Opt<const world::interaction::InteractionState&>, ecs::Mut<SliderMotion>,
-               ecs::Has<sp::InteractionDisabled>, ecs::With<SliderControl>>
+               ecs::Has<sp::InteractionDisabled>, ecs::Has<AnimatingSlider>, ecs::With<SliderControl>>
         sliders,
     ecs::Res<sp::InputFocus> focus, ecs::Option<ecs::Res<sp::InputFocusVisible>> visible,
     ecs::Option<ecs::Res<motion::ReduceMotion>> reduce, ecs::Res<theme::Theme> theme, ecs::Commands commands,
@@ -47,7 +47,7 @@ void retarget_slider_motion(
   bool any = false;
   sliders.for_each([&](ecs::Entity entity, const SliderState& state, const SliderConfig& config,
                        const SliderPointer& press, const auto& interaction, ecs::Mut<SliderMotion> motion,
-                       bool disabled) {
+                       bool disabled, bool animating) {
     const bool focused = focus_visible && focus->get() == entity;
     const bool hovered = interaction && interaction->hovered;
     const bool pressed = interaction && interaction->pressed;
@@ -83,7 +83,8 @@ void retarget_slider_motion(
       m.focus_target = focus_target;
       m.focus.duration = t.focus_ring_duration;
     }
-    commands.entity(entity).insert(AnimatingSlider{});
+    // A drag retargets the fill every step: the marker is inserted once.
+    if (!animating) commands.entity(entity).insert(AnimatingSlider{});
     any = true;
   });
   if (any) request_frames(*pacer);

@@ -208,7 +208,11 @@ void SliderPlugin::build(ecs::App& app) {
   app.add_observer<&slider_enabled>();
   app.add_systems(ecs::Update, ecs::system<&present_sliders>());
   app.add_systems(ecs::Update, ecs::system<&retarget_slider_motion>());
-  app.add_systems(ecs::Update, ecs::system<&animate_sliders>().run_if<&ecs::any_with_component<AnimatingSlider>>());
+  // The marker a retarget inserts is kept, not inserted again, while the
+  // slider animates: the animation that might drop it runs after.
+  app.add_systems(ecs::Update, ecs::system<&animate_sliders>()
+                                   .after<&retarget_slider_motion>()
+                                   .run_if<&ecs::any_with_component<AnimatingSlider>>());
 }
 
 void SliderPlugin::finish(ecs::App& app) {

@@ -103,39 +103,110 @@ bool place_horizontal_fraction(world::ui_layout::flow::UiFlow& flow, float fract
   return true;
 }
 
+SliderTrackGeometry slider_track_geometry(float fraction, float width) {
+  const float filled = fraction * width;
+  return {filled, (filled - width) / 2.0F, filled - width / 2.0F};
+}
+
+namespace {
+
+using world::ui_layout::Dimension;
+using world::ui_layout::flow::FlowLengthKind;
+using world::ui_layout::flow::UiFlow;
+
+bool near(float a, float b, float width) { return std::fabs(a - b) <= 1e-4F * width + 1e-5F; }
+
+bool no_horizontal_padding(const UiFlow& flow) {
+  return flow.padding_left.resolve_or_zero(0.0F) == 0.0F && flow.padding_left.kind != FlowLengthKind::Percent &&
+         flow.padding_right.resolve_or_zero(0.0F) == 0.0F && flow.padding_right.kind != FlowLengthKind::Percent;
+}
+
+// Moves the fill and the anchor of a laid-out slider to `fraction` by
+// writing their geometry; false (nothing written) when their settings or
+// geometry are not those layout gives a slider `width` wide.
+bool move_laid_out_parts(const SliderParts& parts, float fraction, float width, SliderPartFlows& flows,
+                         SliderPartGeometry& geometry) {
+  if (!(width > 0.0F) || !std::isfinite(width)) return false;
+  auto fill_flow = flows.get(parts.fill);
+  auto anchor_flow = flows.get(parts.anchor);
+  auto fill = geometry.get(parts.fill);
+  auto anchor = geometry.get(parts.anchor);
+  if (!fill_flow || !anchor_flow || !fill || !anchor) return false;
+  const FlowLength& fill_length = fill_flow->get().width;
+  const FlowLength& anchor_left = anchor_flow->get().left;
+  if (fill_length.kind != FlowLengthKind::Percent || anchor_left.kind != FlowLengthKind::Percent ||
+      !(fill_length.value == anchor_left.value)) {
+    return false;
+  }
+  auto& [fill_transform, fill_size] = *fill;
+  auto& [anchor_transform, anchor_size] = *anchor;
+  (void)anchor_size;
+  const SliderTrackGeometry was = slider_track_geometry(fill_length.value, width);
+  if (!near(fill_size.get().width, was.fill_width, width) ||
+      !near(fill_transform.get().translation.x, was.fill_x, width) ||
+      !near(anchor_transform.get().translation.x, was.anchor_x, width)) {
+    return false;
+  }
+  const SliderTrackGeometry now = slider_track_geometry(fraction, width);
+  fill_flow->bypass_change_detection().width = FlowLength::percent(fraction);
+  place_horizontal_fraction(anchor_flow->bypass_change_detection(), fraction);
+  if (fill_size.get().width != now.fill_width) fill_size.get_mut().width = now.fill_width;
+  if (fill_transform.get().translation.x != now.fill_x) fill_transform.get_mut().translation.x = now.fill_x;
+  if (anchor_transform.get().translation.x != now.anchor_x) anchor_transform.get_mut().translation.x = now.anchor_x;
+  return true;
+}
+
+}  // namespace
+
 void present_sliders(
     ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
                ecs::Opt<const SliderParts&>, ecs::Opt<ecs::Mut<SliderMotion>>, ecs::Has<sp::InteractionDisabled>,
-               ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
+               ecs::Has<SliderPaintDirty>, ecs::Opt<const world::ui_layout::Dimension&>,
+               ecs::Opt<const world::ui_layout::flow::UiFlow&>, ecs::With<SliderControl>,
+               ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
         sliders,
     ecs::Query<ecs::Entity, ecs::With<SliderPaintDirty>, ecs::With<SliderControl>> dirty, SliderPartFlows flows,
-    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<SliderControl>> surfaces, ecs::Commands commands) {
-  sliders.for_each([&](auto state, const SliderConfig& config, auto node, const auto& parts,
-                       auto motion, bool disabled) {
+    SliderPartGeometry geometry, ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<SliderControl>> surfaces,
+    ecs::Commands commands) {
+  sliders.for_each([&](auto state, const SliderConfig& config, auto node, const auto& parts, auto motion,
+                       bool disabled, bool marked, const auto& root_size, const auto& root_flow) {
     const float v = config.snap(state.get().value);
     // NaN compares unequal to everything: write it back too.
     if (!(v == state.get().value)) state->value = v;
     if (parts) {
       const float f = slider_fraction(config, v);
-      if (auto flow = flows.get(parts->fill)) {
-        const FlowLength width = FlowLength::percent(f);
-        if (!(flow->get().width == width)) flow->get_mut().width = width;
-      }
-      if (auto flow = flows.get(parts->anchor)) {
-        if (!(flow->get().left == FlowLength::percent(f))) place_horizontal_fraction(flow->get_mut(), f);
-      }
-      const sp::Color fill = disabled ? mix_color(config.fill_color, config.track_color, 0.55F) : config.fill_color;
-      const sp::Color thumb = disabled ? mix_color(config.thumb_color, config.track_color, 0.55F) : config.thumb_color;
-      if (auto surface = surfaces.get(parts->fill)) set_solid_fill(*surface, fill);
-      if (config.thumb_picture) {
-        if (motion && motion->get().presented_disabled != disabled) {
-          commands.queue([cmd = RedressSliderThumb{parts->thumb, thumb, parts->height}](ecs::World& w) { cmd.apply(w); },
-                         "RedressSliderThumb");
+      const bool moved = !marked && root_size && root_flow && no_horizontal_padding(*root_flow) &&
+                         move_laid_out_parts(*parts, f, root_size->width, flows, geometry);
+      if (!moved) {
+        if (auto flow = flows.get(parts->fill)) {
+          const FlowLength width = FlowLength::percent(f);
+          if (!(flow->get().width == width)) flow->get_mut().width = width;
         }
-      } else if (auto surface = surfaces.get(parts->thumb)) {
-        set_solid_fill(*surface, thumb);
+        if (auto flow = flows.get(parts->anchor)) {
+          if (!(flow->get().left == FlowLength::percent(f))) place_horizontal_fraction(flow->get_mut(), f);
+        }
       }
-      if (motion && motion->get().presented_disabled != disabled) motion->get_mut().presented_disabled = disabled;
+      // The paint follows only the disabled state, whose flips mark the
+      // slider: a drag step repaints nothing.
+      if (marked || !moved) {
+        const sp::Color fill =
+            disabled ? mix_color(config.fill_color, config.track_color, 0.55F) : config.fill_color;
+        const sp::Color thumb =
+            disabled ? mix_color(config.thumb_color, config.track_color, 0.55F) : config.thumb_color;
+        if (auto surface = surfaces.get(parts->fill)) set_solid_fill(*surface, fill);
+        if (config.thumb_picture) {
+          if (motion && motion->get().presented_disabled != disabled) {
+            commands.queue(
+                [cmd = RedressSliderThumb{parts->thumb, thumb, parts->height}](ecs::World& w) { cmd.apply(w); },
+                "RedressSliderThumb");
+          }
+        } else if (auto surface = surfaces.get(parts->thumb)) {
+          set_solid_fill(*surface, thumb);
+        }
+        if (motion && motion->get().presented_disabled != disabled) {
+          motion->get_mut().presented_disabled = disabled;
+        }
+      }
     }
     if (node && node->get().numeric_value != std::optional<double>(v)) node->get_mut().numeric_value = v;
   });

@@ -15,6 +15,7 @@
 #include "vorla_framework/motion/plugin.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/ui_layout/flow/systems.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::widgets::slider {
@@ -142,6 +143,44 @@ TEST(SliderView, OutsideValueIsWrittenBackAndPlaced) {
   EXPECT_FLOAT_EQ(s.value(e), 7);
   EXPECT_EQ(s.get<sp::AccessibilityNode>(e).numeric_value, 7.0);
   EXPECT_NEAR(s.centre_from_left(e, s.parts(e).thumb), 70, 1e-3);
+}
+
+// A value change places the fill and the anchor without waiting for a
+// layout pass; a full pass afterwards must find them where it would put
+// them, on a plain slider and on one whose padded root the shortcut must
+// leave to layout.
+TEST(SliderView, ValueChangesPlaceThePartsAsLayoutDoes) {
+  struct Row {
+    float padding;
+    const char* what;
+  } rows[] = {{0, "plain root"}, {12, "padded root"}};
+  for (const Row& r : rows) {
+    SliderScene s;
+    const ecs::Entity e = s.spawn(SliderBuilder(25, 0, 100).set_step(1).set_width(200));
+    if (r.padding > 0) {
+      s.edit<UiFlow>(e).padding_left = world::ui_layout::flow::FlowLength::px(r.padding);
+      s.update();
+    }
+    const SliderParts parts = s.parts(e);
+    const float inner = 200 - r.padding;
+    for (const float v : {80.0F, 0.0F, 100.0F, 33.0F}) {
+      s.edit<SliderState>(e).value = v;
+      s.update();
+      const float fill_width = s.get<Dimension>(parts.fill).width;
+      const float fill_x = s.get<sp::Transform>(parts.fill).translation.x;
+      const float anchor_x = s.get<sp::Transform>(parts.anchor).translation.x;
+      EXPECT_NEAR(fill_width, inner * v / 100, 1e-3) << r.what << " " << v;
+      EXPECT_NEAR(s.centre_from_left(e, parts.thumb), r.padding + inner * v / 100, 1e-3) << r.what << " " << v;
+
+      world::ui_layout::flow::RecomputeUiFlow again;
+      again.target = e;
+      s.world().trigger(again);
+      s.update();
+      EXPECT_NEAR(s.get<Dimension>(parts.fill).width, fill_width, 1e-3) << r.what << " " << v;
+      EXPECT_NEAR(s.get<sp::Transform>(parts.fill).translation.x, fill_x, 1e-3) << r.what << " " << v;
+      EXPECT_NEAR(s.get<sp::Transform>(parts.anchor).translation.x, anchor_x, 1e-3) << r.what << " " << v;
+    }
+  }
 }
 
 TEST(SliderView, DisabledPaintMixesTowardTheTrack) {

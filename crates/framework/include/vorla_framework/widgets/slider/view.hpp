@@ -149,23 +149,45 @@ using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
 using SliderPartViews = ecs::Query<ecs::Opt<ecs::Mut<sp::Transform>>, ecs::Opt<ecs::Mut<ReactiveSurface>>,
                                    ecs::Without<SliderControl>>;
 using SliderPartFlows = ecs::Query<ecs::Mut<world::ui_layout::flow::UiFlow>, ecs::Without<SliderControl>>;
+using SliderPartGeometry =
+    ecs::Query<ecs::Mut<sp::Transform>, ecs::Mut<world::ui_layout::Dimension>, ecs::Without<SliderControl>>;
+
+// Where layout puts the fill and the anchor for `fraction` of a root
+// `width` wide (world units; the root has no padding): the fill's width
+// and both centres' x, relative to the root's centre.
+struct SliderTrackGeometry {
+  float fill_width = 0.0F;
+  float fill_x = 0.0F;
+  float anchor_x = 0.0F;
+};
+SliderTrackGeometry slider_track_geometry(float fraction, float width);
 
 // For every slider whose value changed or that is marked dirty: the value
 // snapped and written back, the accessibility value, and, for a slider with
 // parts, the fill's width, the anchor's place and the paint of the enabled
 // or disabled state (a pictured thumb is repainted by `RedressSliderThumb`).
+//
+// A value change on a laid-out slider writes the fill's and the anchor's
+// geometry itself, as layout would place them, and their flow settings
+// without marking them changed: a drag step then runs no layout pass over
+// the tree around the slider, while any later pass finds the same result.
+// A slider marked dirty, or whose parts are not where layout put them for
+// their current settings, goes through layout.
 void present_sliders(
     ecs::Query<ecs::Mut<SliderState>, const SliderConfig&, ecs::Opt<ecs::Mut<sp::AccessibilityNode>>,
                ecs::Opt<const SliderParts&>, ecs::Opt<ecs::Mut<SliderMotion>>, ecs::Has<sp::InteractionDisabled>,
-               ecs::With<SliderControl>, ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
+               ecs::Has<SliderPaintDirty>, ecs::Opt<const world::ui_layout::Dimension&>,
+               ecs::Opt<const world::ui_layout::flow::UiFlow&>, ecs::With<SliderControl>,
+               ecs::Or<ecs::Changed<SliderState>, ecs::With<SliderPaintDirty>>>
         sliders,
     ecs::Query<ecs::Entity, ecs::With<SliderPaintDirty>, ecs::With<SliderControl>> dirty, SliderPartFlows flows,
-    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<SliderControl>> surfaces, ecs::Commands commands);
+    SliderPartGeometry geometry, ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<SliderControl>> surfaces,
+    ecs::Commands commands);
 
 void retarget_slider_motion(
     ecs::Query<ecs::Entity, const SliderState&, const SliderConfig&, const SliderPointer&,
                ecs::Opt<const world::interaction::InteractionState&>, ecs::Mut<SliderMotion>,
-               ecs::Has<sp::InteractionDisabled>, ecs::With<SliderControl>>
+               ecs::Has<sp::InteractionDisabled>, ecs::Has<AnimatingSlider>, ecs::With<SliderControl>>
         sliders,
     ecs::Res<sp::InputFocus> focus, ecs::Option<ecs::Res<sp::InputFocusVisible>> visible,
     ecs::Option<ecs::Res<motion::ReduceMotion>> reduce, ecs::Res<theme::Theme> theme, ecs::Commands commands,
