@@ -253,6 +253,26 @@ size_t RetainedDrawKeyHash::operator()(const RetainedDrawKey& key) const noexcep
 void clear_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
   for (auto& [key, list] : draws.lists) release_list(device, list);
   draws.lists.clear();
+  draws.surface_features.clear();
+}
+
+uint32_t current_surface_features(const GpuRuntime& rt, ecs::Entity instance) {
+  const PreparedSurfaceEntry* surface = rt.surfaces.find(instance.bits());
+  if (surface == nullptr) return surface_feature::ALL;
+  const ClipAllocation* clips = rt.clip_table.find(instance.bits());
+  return surface_features(surface->packed, clips == nullptr ? 0 : clips->range.size());
+}
+
+bool surface_features_outgrown(const GpuRuntime& rt, const plan::GpuWritePlan& plan) {
+  const auto& drawn = rt.retained.surface_features;
+  if (drawn.empty()) return false;
+  const auto outgrown = [&](ecs::Entity e) {
+    auto it = drawn.find(e.bits());
+    return it != drawn.end() && (current_surface_features(rt, e) & ~it->second) != 0;
+  };
+  return std::any_of(plan.decorated_surfaces.begin(), plan.decorated_surfaces.end(), outgrown) ||
+         std::any_of(plan.instance_writes.begin(), plan.instance_writes.end(),
+                     [&](const plan::GpuBufferWrite& w) { return outgrown(w.entity); });
 }
 
 void clear_surface_bind_groups_and_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
@@ -375,9 +395,6 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       i = j;
       continue;
     }
-    const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
-    auto found = rt.surface_pipelines.find(key);
-    QUON_CHECK(found != rt.surface_pipelines.end(), "no entry found for key");
     uint32_t last_slot = *first_slot;
     uint64_t j = i + 1;
     for (; j < end && j < draws.size(); ++j) {
@@ -390,12 +407,20 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       }
       last_slot = *slot;
     }
+    // One pipeline for the instanced draw: the features any of its surfaces
+    // uses, remembered for each so that a later need is noticed.
+    uint32_t features = 0;
+    for (uint64_t k = i; k < j; ++k) features |= current_surface_features(rt, draws[k].instance);
+    for (uint64_t k = i; k < j; ++k) rt.retained.surface_features[draws[k].instance.bits()] = features;
+    const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias), features};
+    auto found = get_surface_pipeline(rt.surface_pipelines, device, rt.surface_layouts, rt.surface_shader, key);
+    QUON_CHECK(found.ok(), "reactive surface pipeline: {}", found.ok() ? "" : found.error());
     const uint32_t offset = *view_slot * 256;
     encoder.set_bind_group(0, rt.surface_globals, std::span(&offset, 1));
     const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
     if (image) out.captured_images.insert(*image);
     encoder.set_bind_group(1, surface_bind_group(rt, image));
-    encoder.set_pipeline(found->second);
+    encoder.set_pipeline(*found);
     encoder.draw(6, last_slot - *first_slot + 1, 0, *first_slot);
     ++out.draw_calls;
     out.instances += last_slot - *first_slot + 1;
@@ -449,7 +474,8 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
         continue;
       }
       auto pipeline = get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
-                                           {request.format, request.samples, depth_bias_from_float(d.depth_bias)});
+                                           {request.format, request.samples, depth_bias_from_float(d.depth_bias),
+                                            current_surface_features(rt, d.instance)});
       QUON_CHECK(pipeline.ok(), "reactive surface pipeline: {}", pipeline.ok() ? "" : pipeline.error());
     }
     RecordedBundle recorded = record_retained_draw_bundle(rt, plan, writes, request, batch.start, batch.end);
