@@ -142,6 +142,9 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     }
   }
   const bool clips_grew = checked(size_clip_buffer(device, rt.clips, rt.clip_table.ranges().high_water_mark()));
+  // Recorded surface draws leave out the pipeline features their surfaces
+  // did not use.
+  if (surface_features_outgrown(rt, plan)) clear_retained_draws(device, rt.retained);
 
   // 11. Instance and view buffers.
   const bool instances_grew = checked(size_instance_buffers(device, rt.instances, write_plan->next_instance_slot));

@@ -298,6 +298,26 @@ size_t RetainedDrawKeyHash::operator()(const RetainedDrawKey& key) const noexcep
 void clear_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
   for (auto& [key, list] : draws.lists) release_list(device, list);
   draws.lists.clear();
+  draws.surface_features.clear();
+}
+
+uint32_t current_surface_features(const GpuRuntime& rt, ecs::Entity instance) {
+  const PreparedSurfaceEntry* surface = rt.surfaces.find(instance.bits());
+  if (surface == nullptr) return surface_feature::ALL;
+  const ClipAllocation* clips = rt.clip_table.find(instance.bits());
+  return surface_features(surface->packed, clips == nullptr ? 0 : clips->range.size());
+}
+
+bool surface_features_outgrown(const GpuRuntime& rt, const plan::GpuWritePlan& plan) {
+  const auto& drawn = rt.retained.surface_features;
+  if (drawn.empty()) return false;
+  const auto outgrown = [&](ecs::Entity e) {
+    auto it = drawn.find(e.bits());
+    return it != drawn.end() && (current_surface_features(rt, e) & ~it->second) != 0;
+  };
+  return std::any_of(plan.decorated_surfaces.begin(), plan.decorated_surfaces.end(), outgrown) ||
+         std::any_of(plan.instance_writes.begin(), plan.instance_writes.end(),
+                     [&](const plan::GpuBufferWrite& w) { return outgrown(w.entity); });
 }
 
 void clear_surface_bind_groups_and_retained_draws(::gpu::Device& device, RetainedDraws& draws) {
@@ -427,14 +447,6 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       i = j;
       continue;
     }
-    const SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
-    ::gpu::RenderPipelineHandle pipeline;
-    if (d.effect != nullptr) {
-      pipeline = surface_effect_pipeline(rt.surface_effects, d.effect->id, key, 0);
-    } else if (auto found = rt.surface_pipelines.find(key); found != rt.surface_pipelines.end()) {
-      pipeline = found->second;
-    }
-    QUON_CHECK(pipeline, "no entry found for key");
     uint32_t last_slot = *first_slot;
     uint64_t j = i + 1;
     for (; j < end && j < draws.size(); ++j) {
@@ -447,6 +459,23 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       }
       last_slot = *slot;
     }
+    // A plain surface run draws with one pipeline for the features any of
+    // its surfaces uses, remembered for each so that a later need is
+    // noticed; an effect program's pipelines are built with every feature.
+    SurfacePipelineKey key{request.format, request.samples, depth_bias_from_float(d.depth_bias)};
+    ::gpu::RenderPipelineHandle pipeline;
+    if (d.effect != nullptr) {
+      pipeline = surface_effect_pipeline(rt.surface_effects, d.effect->id, key, 0);
+    } else {
+      uint32_t features = 0;
+      for (uint64_t k = i; k < j; ++k) features |= current_surface_features(rt, draws[k].instance);
+      for (uint64_t k = i; k < j; ++k) rt.retained.surface_features[draws[k].instance.bits()] = features;
+      key.features = features;
+      auto found = get_surface_pipeline(rt.surface_pipelines, device, rt.surface_layouts, rt.surface_shader, key);
+      QUON_CHECK(found.ok(), "reactive surface pipeline: {}", found.ok() ? "" : found.error());
+      pipeline = *found;
+    }
+    QUON_CHECK(pipeline, "no entry found for key");
     const uint32_t offset = *view_slot * 256;
     encoder.set_bind_group(0, rt.surface_globals, std::span(&offset, 1));
     const std::optional<plan::AssetKey> image = image_key(d.textures[0]);
@@ -540,8 +569,9 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
                                             *d.effect, surface));
         continue;
       }
-      auto pipeline =
-          get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader, surface);
+      auto pipeline = get_surface_pipeline(rt.surface_pipelines, *rt.gpu.device, rt.surface_layouts, rt.surface_shader,
+                                           {request.format, request.samples, depth_bias_from_float(d.depth_bias),
+                                            current_surface_features(rt, d.instance)});
       QUON_CHECK(pipeline.ok(), "reactive surface pipeline: {}", pipeline.ok() ? "" : pipeline.error());
     }
     RecordedBundle recorded = record_retained_draw_bundle(rt, plan, writes, request, batch.start, batch.end);

@@ -147,6 +147,35 @@ TEST_P(OffscreenSceneTest, SteadyFramesReplayBundlesAndAMoveOnlyRewritesTheInsta
   expect_pixel(moved, 44, 30, {1, 0, 0});
 }
 
+// The first frame draws the plain surface through a pipeline without
+// borders; taking one on must record it again, or the border never shows.
+TEST_P(OffscreenSceneTest, ASurfaceThatTakesOnABorderIsRecordedAgainWithIt) {
+  ecs::Entity e = surface(0, 16, 16, 1.0f);
+  frame();
+  const uint64_t recorded = rt_->retained.render_bundle_rebuilds;
+  {
+    auto plan = world_.resource_mut<plan::GpuWritePlan>();
+    plan->instance_writes.clear();
+    plan->view_uniform_writes.clear();
+    plan->decorated_surfaces = {e};
+    auto prepared = world_.get_mut<plan::PreparedReactiveSurface>(e);
+    prepared->packed->border_widths = {3, 3, 3, 3};
+    prepared->packed->border.color = {0, 0, 1, 1};
+  }
+  const CapturedFrame f = frame();
+  EXPECT_GT(rt_->retained.render_bundle_rebuilds, recorded);
+  expect_pixel(f, 9, 16, {0, 0, 1});   // inside the left border
+  expect_pixel(f, 16, 16, {1, 0, 0});  // the fill
+  // Steady again: nothing more is recorded.
+  {
+    auto plan = world_.resource_mut<plan::GpuWritePlan>();
+    plan->decorated_surfaces.clear();
+  }
+  const uint64_t again = rt_->retained.render_bundle_rebuilds;
+  frame();
+  EXPECT_EQ(rt_->retained.render_bundle_rebuilds, again);
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleCounts, OffscreenSceneTest, ::testing::Values(1u, 4u));
 
 }  // namespace

@@ -69,6 +69,10 @@ struct RetainedDraws {
   // "reactive-render-decorated-surface-bind-group" per surface image (none
   // for surfaces without one).
   std::map<std::optional<plan::AssetKey>, ::gpu::BindGroupHandle> surface_bind_groups;
+  // The pipeline features each recorded surface instance was drawn with
+  // (by entity bits), so that a surface that comes to need another one
+  // has its bundles recorded again.
+  std::unordered_map<uint64_t, uint32_t> surface_features;
   uint64_t encoded_draws = 0, encoded_instances = 0, render_bundle_rebuilds = 0, discarded_bundles = 0;
 };
 
@@ -80,6 +84,14 @@ void clear_surface_bind_groups_and_retained_draws(::gpu::Device& device, Retaine
 // Drops what was built with `image`: its surface bind group and the
 // bundles that captured it (whole lists with `whole_entry`).
 void invalidate_retained_image(::gpu::Device& device, RetainedDraws& draws, plan::AssetKey image, bool whole_entry);
+// The surface pipeline features the decorated surface of `instance` needs
+// now: those of its prepared records and clip chain (every feature when it
+// has no prepared records).
+uint32_t current_surface_features(const GpuRuntime& rt, ecs::Entity instance);
+// Whether a surface or clip chain the plan changed this frame needs a
+// feature its recorded draws were recorded without; their bundles are
+// then stale.
+bool surface_features_outgrown(const GpuRuntime& rt, const plan::GpuWritePlan& plan);
 // Removes the lists of targets not in `targets` (lists without a target stay).
 void prune_retained_draws(::gpu::Device& device, RetainedDraws& draws,
                           const std::vector<plan::ViewTarget>& targets);
