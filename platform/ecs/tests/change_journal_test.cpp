@@ -99,6 +99,18 @@ TEST(ChangeJournal, LogsOnlyOnceAReaderWantsIt) {
   EXPECT_TRUE(j.covers(40, 50));
 }
 
+// Readers running side by side draw their ticks in any order: one that
+// started before the asking reader is not covered by the asker's base.
+TEST(ChangeJournal, AReaderOlderThanTheAskingOneScans) {
+  ChangeJournal j;
+  j.resize(64);
+  j.log(1, 30);  // unlogged: nobody asked yet
+  j.want(45);    // a reader at 45 asks first
+  EXPECT_FALSE(j.covers(20, 40)) << "the write at 30 is a change for the reader at 40";
+  EXPECT_FALSE(j.covers(20, 45));
+  EXPECT_TRUE(j.covers(45, 50));
+}
+
 TEST(ChangeJournal, ResetAndDisable) {
   ChangeJournal j;
   j.want(40);

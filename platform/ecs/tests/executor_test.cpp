@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -670,6 +671,51 @@ TEST(MultiThreaded, SyncPointBeforeEachSystemOrderedAfterADeferringOne) {
   made_seen = -1;
   s.run(w);
   EXPECT_EQ(made_seen.load(), 1);
+}
+
+// Readers of `Changed<T>` running side by side: the first of them to ask
+// starts the column's change journal while the others read on. Each sees
+// exactly the rows written since its own last run, update after update.
+struct Journaled {
+  int v = 0;
+};
+struct Pick {
+  int every = 0;  // the writer marks rows whose value is a multiple
+};
+std::array<std::vector<int>, 4> seen_changed;
+void write_picked(ecs::Query<ecs::Mut<Journaled>> q, ecs::Res<Pick> p) {
+  for (auto j : q) {
+    if (j.get().v % p->every == 0) j.set_changed();
+  }
+}
+template <int K>
+void read_changed(ecs::Query<const Journaled&, ecs::Changed<Journaled>> q) {
+  seen_changed[K].clear();
+  for (const Journaled& j : q) seen_changed[K].push_back(j.v);
+}
+
+TEST(MultiThreaded, ParallelChangedReadersSeeEveryWrite) {
+  ecs::World w;
+  constexpr int N = 300;
+  for (int i = 0; i < N; ++i) w.spawn(Journaled{i});
+  w.insert_resource(Pick{1});
+  ecs::Schedule s(ecs::ScheduleLabel{"Journal"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::chain(ecs::system<&write_picked>().unchanged_skip(ecs::UnchangedSkip::Never),
+                           ecs::group(ecs::system<&read_changed<0>>(), ecs::system<&read_changed<1>>(),
+                                      ecs::system<&read_changed<2>>(), ecs::system<&read_changed<3>>())));
+  for (int every : {1, 7, 2, 300, 5, 3}) {
+    w.resource_mut<Pick>()->every = every;
+    s.run(w);
+    std::vector<int> expected;
+    for (int i = 0; i < N; i += every) expected.push_back(i);
+    for (int k = 0; k < 4; ++k) {
+      std::vector<int> got = seen_changed[static_cast<size_t>(k)];
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "reader " << k << ", every " << every;
+    }
+    w.clear_trackers();
+  }
 }
 
 }  // namespace

@@ -87,7 +87,13 @@ class ChangeJournal {
   // (`last_run`, `this_run`) is logged.
   bool covers(Tick last_run, Tick this_run) const {
     if (!enabled_ || wanted_.load(std::memory_order_acquire) != LOGGING) return false;
-    return complete_ || !is_newer_than(base_, last_run, this_run);
+    if (complete_) return true;
+    // A base after this reader's tick was set by a reader that started
+    // later, beside this one: writes left unlogged before may be changes
+    // here. (Every other base is a tick no later than any running reader's.)
+    const Tick ahead = base_ - this_run;
+    if (ahead != 0 && ahead < CHECK_TICK_THRESHOLD) return false;
+    return !is_newer_than(base_, last_run, this_run);
   }
   std::span<const uint32_t> rows() const { return {rows_.get(), len_}; }
   std::span<const Run> runs() const { return {runs_.get(), runs_len_}; }
