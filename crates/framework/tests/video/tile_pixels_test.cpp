@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../world/gpu_scene_app.hpp"
 #include "../world/scene_app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "event_loop_bridge/external.hpp"
@@ -75,11 +76,6 @@ struct Canvas : world::testing::SceneApp {
   ecs::Entity track;
 
   Canvas() {
-    rr::gpu::ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
     app.insert_resource(event_loop_bridge::external::RenderMessageWakeEdge{[] {}});
     app.insert_resource(sp::ClearColor{sp::Color{0, 0, 0, 1}});
     app.add_plugins(sp::AssetPlugin{})
@@ -88,8 +84,7 @@ struct Canvas : world::testing::SceneApp {
         .add_plugins(world::image::PicturePlugin{})
         .add_plugins(widgets::video::VideoPlugin{})
         .add_plugins(bridge::VideoBridgePlugin{})
-        .add_plugins(rr::gpu::ReactiveGpuPlugin{
-            settings, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
+        .add_plugins(world::testing::offscreen_gpu_plugin(W, H, validation));
     // One world unit per target pixel.
     sp::Camera camera;
     camera.target.kind = sp::RenderTarget::Kind::None;
@@ -116,17 +111,7 @@ struct Canvas : world::testing::SceneApp {
     for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
   }
 
-  std::optional<rr::gpu::CapturedFrame> capture() {
-    ecs::World& render = app.sub_app(rr::ReactiveRenderApp)->world();
-    const auto& state = render.resource<rr::gpu::ReactiveGpuState>();
-    if (!state.has_device()) return std::nullopt;
-    std::lock_guard guard(*state.lock);
-    rr::gpu::GpuRuntime* rt = rr::gpu::gpu_runtime(state);
-    if (rt == nullptr) return std::nullopt;
-    auto captured = rr::gpu::capture_offscreen_frame(*rt);
-    if (!captured) return std::nullopt;
-    return std::move(*captured);
-  }
+  std::optional<rr::gpu::CapturedFrame> capture() { return world::testing::try_capture_offscreen(app); }
 };
 
 // The largest channel difference from the CPU reference of `pattern`, over

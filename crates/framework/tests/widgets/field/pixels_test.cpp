@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "../../world/gpu_scene_app.hpp"
 #include "../../world/scene_app.hpp"
 #include "../common/offscreen_canvas.hpp"
 #include "ecs/std_plugins/focus.hpp"
@@ -49,11 +50,6 @@ struct FieldGpuApp : world::testing::SceneApp {
   ecs::Entity box;
 
   FieldGpuApp() {
-    rr::gpu::ReactiveGpuSettings settings;
-    settings.width = S;
-    settings.height = S;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
     app.add_plugins(sp::InputPlugin{})
         .add_plugins(sp::InputFocusPlugin{})
         .add_plugins(world::interaction::InteractionPlugin{})
@@ -64,8 +60,7 @@ struct FieldGpuApp : world::testing::SceneApp {
         .add_plugins(theme::ThemePlugin{})
         .add_plugins(FieldInputPlugin{})
         .add_plugins(FieldPlugin{})
-        .add_plugins(rr::gpu::ReactiveGpuPlugin{
-            settings, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
+        .add_plugins(world::testing::offscreen_gpu_plugin(S, S, validation));
     world().spawn(sp::Camera3d{}, sp::Transform::from_xyz(0, 0, 3.1F));
     const ecs::Entity surface = with_commands([](ecs::Commands& c) {
       return world::surface::spawn_world_surface(c, sp::Transform{}, world::surface::Surface{128, 64, 2.56F, 1.28F});
@@ -78,17 +73,7 @@ struct FieldGpuApp : world::testing::SceneApp {
 
   theme::Theme& theme() { return world().resource<theme::Theme>(); }
 
-  rr::gpu::CapturedFrame capture() {
-    ecs::World& render = app.sub_app(rr::ReactiveRenderApp)->world();
-    const auto& state = render.resource<rr::gpu::ReactiveGpuState>();
-    EXPECT_TRUE(state.has_device()) << state.startup_error.value_or("");
-    std::lock_guard guard(*state.lock);
-    rr::gpu::GpuRuntime* rt = rr::gpu::gpu_runtime(state);
-    if (rt == nullptr) return {};
-    auto captured = rr::gpu::capture_offscreen_frame(*rt);
-    EXPECT_TRUE(captured) << captured.error();
-    return captured ? *captured : rr::gpu::CapturedFrame{};
-  }
+  rr::gpu::CapturedFrame capture() { return world::testing::capture_offscreen(app); }
 };
 
 Rgb at(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "../gpu_scene_app.hpp"
 #include "../scene_app.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
@@ -44,11 +45,6 @@ struct EditorGpuApp : testing::SceneApp {
   ecs::Entity editor;
 
   EditorGpuApp() {
-    rr::gpu::ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
     app.add_plugins(sp::InputPlugin{})
         .add_plugins(sp::InputFocusPlugin{})
         .add_plugins(interaction::InteractionPlugin{})
@@ -56,8 +52,7 @@ struct EditorGpuApp : testing::SceneApp {
         .add_plugins(text::EditableTextInputPlugin{})
         .add_plugins(EditorRenderPlugin{})
         .add_plugins(WorldEditorPlugin{})
-        .add_plugins(rr::gpu::ReactiveGpuPlugin{
-            settings, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
+        .add_plugins(testing::offscreen_gpu_plugin(W, H, validation));
     // 2 world units fill about 248 of the 256 pixels at this distance.
     world().spawn(sp::Camera3d{}, sp::Transform::from_xyz(0, 0, 2.5F));
     const ecs::Entity surface = with_commands([](ecs::Commands& c) {
@@ -97,17 +92,7 @@ struct EditorGpuApp : testing::SceneApp {
   }
   font::EditableText& get_mut_text() { return edit<text::EditableTextBox>(editor).editor; }
 
-  rr::gpu::CapturedFrame capture() {
-    ecs::World& render = app.sub_app(rr::ReactiveRenderApp)->world();
-    const auto& state = render.resource<rr::gpu::ReactiveGpuState>();
-    EXPECT_TRUE(state.has_device()) << state.startup_error.value_or("");
-    std::lock_guard guard(*state.lock);
-    rr::gpu::GpuRuntime* rt = rr::gpu::gpu_runtime(state);
-    if (rt == nullptr) return {};
-    auto captured = rr::gpu::capture_offscreen_frame(*rt);
-    EXPECT_TRUE(captured) << captured.error();
-    return captured ? *captured : rr::gpu::CapturedFrame{};
-  }
+  rr::gpu::CapturedFrame capture() { return testing::capture_offscreen(app); }
 };
 
 Rgba at(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) {

@@ -1,0 +1,55 @@
+#pragma once
+// The real renderer's GPU plugin for scene tests: an offscreen target on
+// validated lavapipe, and captures of its last frame.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "ecs/app/app.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/render_targets.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/plugin.hpp"
+#include "support/validated_gpu.hpp"
+
+namespace vorla_framework::world::testing {
+
+// The GPU plugin drawing into a `width` x `height` offscreen target on
+// lavapipe, its validation messages collected into `validation`.
+inline reactive_render::gpu::ReactiveGpuPlugin offscreen_gpu_plugin(
+    uint32_t width, uint32_t height, const std::shared_ptr<reactive_render::testing::ValidationMessages>& validation) {
+  reactive_render::gpu::ReactiveGpuSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.backend_mask = ::gpu::backend::VULKAN;
+  settings.state_flag = 0;
+  return reactive_render::gpu::ReactiveGpuPlugin{
+      settings, reactive_render::gpu::vulkan_gpu_startup(reactive_render::testing::validated_lavapipe(validation))};
+}
+
+// The last offscreen frame; nothing without a device or when the capture fails.
+inline std::optional<reactive_render::gpu::CapturedFrame> try_capture_offscreen(ecs::App& app) {
+  const auto& state = app.sub_app(reactive_render::ReactiveRenderApp)->world().resource<reactive_render::gpu::ReactiveGpuState>();
+  if (!state.has_device()) return std::nullopt;
+  std::lock_guard guard(*state.lock);
+  reactive_render::gpu::GpuRuntime* rt = reactive_render::gpu::gpu_runtime(state);
+  if (rt == nullptr) return std::nullopt;
+  auto captured = reactive_render::gpu::capture_offscreen_frame(*rt);
+  if (!captured) return std::nullopt;
+  return std::move(*captured);
+}
+
+// The same, failing the test when there is no frame (an empty one then).
+inline reactive_render::gpu::CapturedFrame capture_offscreen(ecs::App& app) {
+  const auto& state = app.sub_app(reactive_render::ReactiveRenderApp)->world().resource<reactive_render::gpu::ReactiveGpuState>();
+  EXPECT_TRUE(state.has_device()) << state.startup_error.value_or("");
+  std::optional<reactive_render::gpu::CapturedFrame> frame = try_capture_offscreen(app);
+  EXPECT_TRUE(frame) << "no offscreen frame";
+  return frame ? std::move(*frame) : reactive_render::gpu::CapturedFrame{};
+}
+
+}  // namespace vorla_framework::world::testing
