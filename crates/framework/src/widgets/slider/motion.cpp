@@ -14,11 +14,13 @@ constexpr float GROWN_SCALE = 1.12F;
 constexpr float STRETCH_LIMIT = 0.15F;
 constexpr double MIN_STEP = 1.0 / 240.0;
 
-void request_frames(Pacer& pacer) {
+// Marks the pacer changed only when the wake-up it holds differs: a drag
+// asks again every step.
+void request_frames(ecs::ResMut<Pacer>& pacer) {
   const WaitDuration interval = WaitDuration::from_nanos(FRAME_NS);
-  const auto* wake = pacer.get<AnimatingSlider>();
+  const auto* wake = pacer.get().get<AnimatingSlider>();
   if (!wake || wake->interval.secs != interval.secs || wake->interval.nanos != interval.nanos) {
-    pacer.set<AnimatingSlider>(interval);
+    pacer->set<AnimatingSlider>(interval);
   }
 }
 
@@ -87,7 +89,7 @@ void retarget_slider_motion(
     if (!animating) commands.entity(entity).insert(AnimatingSlider{});
     any = true;
   });
-  if (any) request_frames(*pacer);
+  if (any) request_frames(pacer);
 }
 
 void animate_sliders(ecs::Res<sp::Time<>> time, ecs::Res<theme::Theme> theme,
@@ -163,7 +165,7 @@ void animate_sliders(ecs::Res<sp::Time<>> time, ecs::Res<theme::Theme> theme,
     commands.entity(entity).remove<AnimatingSlider>();
   });
   if (any) {
-    request_frames(*pacer);
+    request_frames(pacer);
   } else if (pacer.get().contains<AnimatingSlider>()) {
     pacer->remove<AnimatingSlider>();
   }
