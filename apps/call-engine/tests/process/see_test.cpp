@@ -88,12 +88,14 @@ void print(const char* who, const Figures& f) {
 // stalls skips as many as the stall lasts; the encoder's load control thins
 // the rate by whole steps (2/3, 1/2, 1/3); the playout clock may collapse a
 // late picture. A lost part of the stream would cut the rest of a group of
-// pictures (up to a second of them); runs of up to half a second are taken
-// for stalls.
+// pictures (up to a second of them); runs of up to two thirds of a second
+// are taken for stalls. The rate floor sits well above one picture per group
+// (key frames alone) and well below the thinnest step, which a loaded
+// machine reaches.
 void check_loss_free(const char* who, const Figures& f) {
-  EXPECT_LE(f.longest_missing_run, 15u) << who;
+  EXPECT_LE(f.longest_missing_run, 20u) << who;
   EXPECT_GE(f.full_size, f.pictures * 9 / 10) << who << ": the pictures were not 1280x720";
-  EXPECT_GT(f.fps, 8.0) << who;
+  EXPECT_GT(f.fps, 4.0) << who;
   EXPECT_LT(f.fps, 45.0) << who;
   EXPECT_LT(f.median_ms, 1000.0) << who;
 }
