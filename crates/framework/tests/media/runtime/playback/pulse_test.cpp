@@ -50,6 +50,24 @@ class NullSink {
   int module_ = 0;
 };
 
+// Records 2.2 s of the test sink's monitor into `monitor` on a thread of its own.
+std::thread record_monitor(std::vector<float>& monitor) {
+  return std::thread([&monitor] {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
+    int err = 0;
+    pa_simple* rec = pa_simple_new(nullptr, "playback test", PA_STREAM_RECORD, "quon_playback_test.monitor", "monitor",
+                                   &spec, nullptr, &attr, &err);
+    if (rec == nullptr) return;
+    std::vector<float> chunk(480);
+    for (int i = 0; i < 220; ++i) {  // 2.2 s
+      if (pa_simple_read(rec, chunk.data(), chunk.size() * sizeof(float), &err) < 0) break;
+      monitor.insert(monitor.end(), chunk.begin(), chunk.end());
+    }
+    pa_simple_free(rec);
+  });
+}
+
 TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error();
@@ -70,20 +88,7 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
     Take t;
     auto& monitor = t.monitor;
     auto& reference = t.reference;
-    std::thread recorder([&] {
-      const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-      pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
-      int err = 0;
-      pa_simple* rec = pa_simple_new(nullptr, "playback test", PA_STREAM_RECORD, "quon_playback_test.monitor", "monitor",
-                                     &spec, nullptr, &attr, &err);
-      if (rec == nullptr) return;
-      std::vector<float> chunk(480);
-      for (int i = 0; i < 220; ++i) {  // 2.2 s
-        if (pa_simple_read(rec, chunk.data(), chunk.size() * sizeof(float), &err) < 0) break;
-        monitor.insert(monitor.end(), chunk.begin(), chunk.end());
-      }
-      pa_simple_free(rec);
-    });
+    std::thread recorder = record_monitor(monitor);
     std::this_thread::sleep_for(300ms);
 
     auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
