@@ -38,10 +38,12 @@ std::optional<sp::Handle<sp::Image>> slider_skin_sheet(ecs::World& world) {
   auto* images = world.get_resource<sp::Assets<sp::Image>>();
   if (!sheets || !images) return std::nullopt;
   if (const auto it = sheets->sheets.find(bytes.data()); it != sheets->sheets.end()) return it->second;
+  if (sheets->undecodable.contains(bytes.data())) return std::nullopt;
   auto decoded = asset::image::decode_image(bytes);
   if (!decoded) {
-    // Not cached: the thumb stays solid, and a corrected theme is tried again.
+    // The thumb stays solid.
     view_log().error("slider skin does not decode: {}", decoded.error());
+    sheets->undecodable.insert(bytes.data());
     return std::nullopt;
   }
   sp::Handle<sp::Image> handle = images->add(std::move(*decoded));

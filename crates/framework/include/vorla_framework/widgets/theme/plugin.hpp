@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "ecs/app/app.hpp"
@@ -36,6 +37,9 @@ struct ThemeSurfacePattern {
 // Resource: decoded skin sheets by the address of their embedded bytes.
 struct SkinSheets {
   std::map<const uint8_t*, ecs::std_plugins::Handle<ecs::std_plugins::Image>> sheets;
+  // Skin bytes that did not decode: not decoded (nor reported) again; a
+  // corrected theme brings other bytes.
+  std::set<const uint8_t*> undecodable;
 };
 
 namespace pattern {
