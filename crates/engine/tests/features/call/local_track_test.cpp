@@ -150,10 +150,18 @@ class RefusingCamera final : public vsrc::VideoInputSource {
                ::vorla_framework::media::runtime::MediaError>
   open(std::string_view, std::uint32_t width, std::uint32_t height, std::uint32_t fps) override {
     asked.store((std::uint64_t{width} << 40) | (std::uint64_t{height} << 16) | fps);
+    // The refusal waits for the test (bounded), which looks at the attached
+    // track first: refused at once, the open can fail, and the switch walk
+    // back, within the update that attached it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return base::Err{::vorla_framework::media::runtime::MediaError::capture("no camera here")};
   }
   std::uint64_t revision() const override { return 0; }
   std::atomic<std::uint64_t> asked{0};
+  std::atomic<bool> released{false};
 };
 
 TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
@@ -173,6 +181,7 @@ TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
                        w().has<te::LiveDevice>(cam)}) {
     EXPECT_TRUE(present);
   }
+  camera->released.store(true);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!w().get<track::pipeline::CaptureFailed>(cam)->failed->load() && std::chrono::steady_clock::now() < deadline) {
