@@ -7,7 +7,9 @@
 
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace base::log {
 namespace {
@@ -40,25 +42,44 @@ void Logger::vwrite(Level level, fmt::string_view format, fmt::format_args args)
   write(level, std::string_view(out.data(), out.size()));
 }
 
+namespace {
+
+// The registry is never destroyed: a thread still finishing while the
+// process exits (a detached worker winding a device down) may log after
+// the static destructors have run, and must find its logger alive. The
+// spdlog loggers are owned here too, so spdlog's own registry going away at
+// exit does not take them with it.
+struct Registry {
+  std::mutex mutex;
+  std::deque<Logger> loggers;  // a deque keeps references stable
+  std::vector<std::shared_ptr<spdlog::logger>> owners;
+  bool levels_loaded = false;
+};
+
+Registry& registry() {
+  static Registry* const r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
 Logger& get(std::string_view target) {
-  static std::mutex mutex;
-  // Loggers live for the process; a deque keeps references stable.
-  static std::deque<Logger> loggers;
-  static bool levels_loaded = false;
-  std::lock_guard lock(mutex);
-  if (!levels_loaded) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!r.levels_loaded) {
     // Read once: the registry keeps the per-target levels and gives them to
     // every logger made later, so levels set in code are never reset.
     spdlog::cfg::load_env_levels();
-    levels_loaded = true;
+    r.levels_loaded = true;
   }
   const std::string name(target);
-  for (Logger& l : loggers) {
+  for (Logger& l : r.loggers) {
     if (l.impl().name() == name) return l;
   }
   auto impl = spdlog::get(name);
   if (!impl) impl = spdlog::stderr_color_mt(name);
-  return loggers.emplace_back(*impl);
+  r.owners.push_back(impl);
+  return r.loggers.emplace_back(*impl);
 }
 
 }  // namespace base::log

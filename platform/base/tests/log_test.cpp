@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 namespace {
 // Counts how often it is formatted.
 struct Counting {
@@ -48,6 +52,28 @@ TEST(Log, MessagesBelowTheLevelAreNotFormatted) {
   a.set_level(base::log::Level::info);
   a.info("{}", Counting{&formatted});
   EXPECT_EQ(formatted, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A detached thread may still be logging while the process exits and runs
+// its static destructors; the loggers it reaches must outlive them.
+TEST(Log, AThreadStillLoggingAtExitFindsItsLogger) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        std::thread([&started] {
+          base::log::Logger& l = base::log::get("base-test-at-exit");
+          l.set_level(base::log::Level::off);
+          started.store(true);
+          for (;;) l.debug("still here");
+        }).detach();
+        while (!started.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
