@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ecs/app/app.hpp"
+#include "ecs/inputs_changed.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
@@ -168,12 +169,11 @@ void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
   namespace ri = event_loop_bridge::retained_input;
   namespace bridge = event_loop_bridge;
   app.init_resource<picking::UiLayoutPointerIndex>();
-  app.add_systems(ecs::PostUpdate, ecs::system<&picking::rebuild_retained_pointer_index>()
+  app.add_systems(ecs::PostUpdate, ecs::system_if_inputs_changed<&picking::rebuild_retained_pointer_index>()
                                        .after(sp::CameraSystems::Update)
                                        .after(UiLayoutSystems::Clip)
                                        .after(sp::TransformSystems::Propagate)
-                                       .after(sp::VisibilitySystems::Propagate)
-                                       .unchanged_skip(ecs::UnchangedSkip::Allow));
+                                       .after(sp::VisibilitySystems::Propagate));
 
   // Earlier pointer filters go; the window-move filter stays.
   ecs::World& w = app.world();

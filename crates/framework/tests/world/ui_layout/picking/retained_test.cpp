@@ -197,9 +197,13 @@ TEST(RetainedInputPlugin, ReplacesThePointerFiltersAndKeepsTheMoveFilter) {
   EXPECT_EQ(r->kind, Kind::Undecided);
 }
 
-// Through the app's updates: an update in which nothing the index reads
-// changed leaves it untouched; each kind of change rebuilds it.
-TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
+// Through the app's updates, under the executor the application runs and
+// under the single-threaded one: an update in which nothing the index reads
+// changed leaves it untouched; each kind of change rebuilds it, and the
+// index then holds what a rebuild from scratch gives.
+class RetainedIndexUpdates : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   ecs::App app;
   app.add_plugins(sp::TransformPlugin{})
       .add_plugins(sp::HierarchyPlugin{})
@@ -207,8 +211,12 @@ TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
       .add_plugins(sp::CameraPlugin{})
       .add_plugins(UiLayoutPlugin{})
       .add_plugins(UiLayoutRetainedInputPlugin{});
-  // The executor the application runs, which skips systems whose inputs are unchanged.
-  app.schedule(ecs::PostUpdate).set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset, true));
+  if (GetParam()) {
+    app.schedule(ecs::PostUpdate)
+        .set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset, true));
+  } else {
+    app.schedule(ecs::PostUpdate).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+  }
   ecs::World& w = app.world();
   ecs::ManualRunner runner(app);
   struct {
@@ -226,6 +234,24 @@ TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   for (int i = 0; i < 3; ++i) s.update();
   auto index_tick = [&] { return w.resource_mut<UiLayoutPointerIndex>().last_changed(); };
   auto nodes = [&] { return w.resource<UiLayoutPointerIndex>().nodes.size(); };
+  // The index as kept, against the one a rebuild from scratch makes.
+  auto expect_current = [&](const std::string& what) {
+    const std::vector<IndexedNode> kept = w.resource<UiLayoutPointerIndex>().nodes;
+    w.insert_resource(UiLayoutPointerIndex{});
+    const auto id = ecs::register_system<&rebuild_retained_pointer_index>(w);
+    ASSERT_TRUE(ecs::run_system(w, id));
+    (void)ecs::unregister_system(w, id);
+    const std::vector<IndexedNode>& fresh = w.resource<UiLayoutPointerIndex>().nodes;
+    ASSERT_EQ(kept.size(), fresh.size()) << what;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].entity, fresh[i].entity) << what;
+      EXPECT_TRUE(kept[i].transform == fresh[i].transform) << what;
+      EXPECT_EQ(kept[i].half_size.x, fresh[i].half_size.x) << what;
+      EXPECT_EQ(kept[i].half_size.y, fresh[i].half_size.y) << what;
+      EXPECT_EQ(kept[i].hoverable, fresh[i].hoverable) << what;
+      EXPECT_EQ(kept[i].blocks_lower, fresh[i].blocks_lower) << what;
+    }
+  };
   ASSERT_EQ(nodes(), 2U);
 
   const ecs::Tick settled = index_tick();
@@ -256,6 +282,8 @@ TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
     s.update();
     EXPECT_NE(index_tick(), before) << c.what;
     EXPECT_EQ(nodes(), c.nodes) << c.what;
+    expect_current(c.what);
+    s.update();
     const ecs::Tick after = index_tick();
     s.update();
     EXPECT_EQ(index_tick(), after) << c.what << ": the next update is idle again";
@@ -263,6 +291,9 @@ TEST(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   // The inert marker reached the index.
   for (const IndexedNode& n : w.resource<UiLayoutPointerIndex>().nodes) EXPECT_FALSE(n.hoverable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Executors, RetainedIndexUpdates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "MultiThreaded" : "SingleThreaded"; });
 
 }  // namespace
 }  // namespace vorla_framework::world::ui_layout::picking

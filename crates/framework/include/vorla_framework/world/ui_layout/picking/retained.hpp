@@ -24,11 +24,12 @@
 //
 // The engine has no render layers: every indexed camera sees every node.
 //
-// The plugin lets the executor skip the rebuild in an update where nothing
-// it reads changed: no row of a read component written, no entity gaining
-// or losing one of them, `Dimension` or `NoUiLayoutPicking` (those two are
-// declared by `IndexPresence` for that test only), so an idle window keeps
-// its index without walking the scene.
+// The plugin runs the rebuild only in an update where something it reads
+// changed since its last run, under any executor: a row of a read
+// component written, an entity gaining or losing one of them, `Dimension`
+// or `NoUiLayoutPicking` (those two are declared by `IndexPresence` for
+// that test only), so an idle window keeps its index without walking the
+// scene.
 
 #include <vector>
 
@@ -84,7 +85,7 @@ using InertAncestors = ecs::Query<ecs::Opt<const ecs::ChildOf&>, ecs::Has<ecs::s
 using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputInert>>;
 // Never iterated: declares the presence of the node filters' components as
 // inputs, so a node that gains `NoUiLayoutPicking` or loses `Dimension`
-// counts as a change for the unchanged-input skip.
+// counts as a change for the test that wakes the rebuild.
 using IndexPresence = ecs::Query<ecs::Has<Dimension>, ecs::Has<NoUiLayoutPicking>>;
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
