@@ -100,6 +100,7 @@ void EditableText::set_text(std::string text) {
   text_ = base::utf8::valid(text) ? std::move(text) : base::utf8::to_valid_lossy(text);
   anchor_ = focus_ = static_cast<uint32_t>(text_.size());
   preedit_.clear();
+  families.clear();
   ++generation_;
 }
 
@@ -134,10 +135,23 @@ bool EditableText::replace_selection(std::string_view with, bool keep_line_ends)
   const uint32_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
   if (clean.empty() && lo == hi) return false;
   text_.replace(lo, hi - lo, clean);
+  carry_families(lo, hi, static_cast<uint32_t>(clean.size()));
   anchor_ = focus_ = lo + static_cast<uint32_t>(clean.size());
   // A join may merge graphemes (a combining mark typed after a letter).
   anchor_ = focus_ = grapheme_step(text_, focus_, true, true);
   return true;
+}
+
+void EditableText::carry_families(uint32_t lo, uint32_t hi, uint32_t size) {
+  if (families.empty()) return;
+  // Text typed at a stretch's edge stays outside it; a stretch wholly
+  // replaced goes.
+  const auto after = [&](uint32_t b) { return b + size - (hi - lo); };
+  std::erase_if(families, [&](FamilyRange& r) {
+    r.start = r.start < lo ? r.start : r.start >= hi ? after(r.start) : lo + size;
+    r.end = r.end <= lo ? r.end : r.end >= hi ? after(r.end) : lo;
+    return r.end <= r.start;
+  });
 }
 
 EditLayout EditableText::layout(const FontDatabase& fonts) const {
@@ -211,33 +225,78 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
     cache_.params = p;
   }
 
+  // The stretches in the shown text: a pre-edit strictly inside one widens it.
+  std::vector<FamilyRange> shown_families;
+  shown_families.reserve(families.size());
+  const auto preedit_size = static_cast<uint32_t>(preedit_.size());
+  // On character starts, in order and apart, whatever the owner gave.
+  const auto fit = [&](uint32_t at) {
+    uint32_t i = std::min<uint32_t>(at, static_cast<uint32_t>(shown.size()));
+    while (i > 0 && i < shown.size() && (static_cast<unsigned char>(shown[i]) & 0xC0U) == 0x80U) --i;
+    return i;
+  };
+  for (const FamilyRange& r : families) {
+    FamilyRange s = r;
+    if (preedit_size > 0) {
+      if (s.start >= focus_) s.start += preedit_size;
+      if (s.end > focus_) s.end += preedit_size;
+    }
+    s.start = std::max(fit(s.start), shown_families.empty() ? 0U : shown_families.back().end);
+    s.end = fit(s.end);
+    if (s.start < s.end) shown_families.push_back(std::move(s));
+  }
+
   TextLayout out;
   out.text = shown;
   out.lines.reserve(cache_.entries.size());
   out.glyphs.reserve(shown.size());
-  std::vector<std::pair<std::string, std::shared_ptr<const TextLayout>>> used;
+  std::vector<ParagraphEntry> used;
   used.reserve(cache_.entries.size() + 1);
   std::vector<std::size_t> paragraph_first_line;
+  std::vector<FamilyRange> own;  // the paragraph's stretches, relative to it
+  std::size_t next_family = 0;
   float top = 0.0F;
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = shown.find('\n', start);
     const std::size_t end = nl == std::string::npos ? shown.size() : nl;
     const std::string_view paragraph = std::string_view(shown).substr(start, end - start);
+    own.clear();
+    while (next_family < shown_families.size() && shown_families[next_family].end <= start) ++next_family;
+    for (std::size_t f = next_family; f < shown_families.size() && shown_families[f].start < end; ++f) {
+      const FamilyRange& r = shown_families[f];
+      const auto lo = static_cast<uint32_t>(std::max(r.start, static_cast<uint32_t>(start)) - start);
+      const auto hi = static_cast<uint32_t>(std::min(r.end, static_cast<uint32_t>(end)) - start);
+      if (lo < hi) own.push_back(FamilyRange{lo, hi, r.family});
+    }
+    const auto matches = [&](const ParagraphEntry& entry) { return entry.text == paragraph && entry.families == own; };
     // An edit changes one paragraph: the others are found at their own index
     // (before the edit) or one off (a paragraph added or removed).
     std::shared_ptr<const TextLayout> cached;
     const std::size_t index = used.size();
     for (std::size_t probe : {index, index + 1, index - 1})
-      if (!cached && probe < cache_.entries.size() && cache_.entries[probe].first == paragraph)
-        cached = cache_.entries[probe].second;
+      if (!cached && probe < cache_.entries.size() && matches(cache_.entries[probe])) cached = cache_.entries[probe].layout;
     for (std::size_t i = 0; !cached && i < cache_.entries.size(); ++i)
-      if (cache_.entries[i].first == paragraph) cached = cache_.entries[i].second;
+      if (matches(cache_.entries[i])) cached = cache_.entries[i].layout;
     for (std::size_t i = 0; !cached && i < used.size(); ++i)
-      if (used[i].first == paragraph) cached = used[i].second;
-    if (!cached) {
+      if (matches(used[i])) cached = used[i].layout;
+    if (!cached && own.empty()) {
       TextRun run{std::string(paragraph), st};
       cached = std::make_shared<const TextLayout>(layout_text(fonts, std::span<const TextRun>(&run, 1), p));
+    } else if (!cached) {
+      // The first run sets the line metrics: an empty one in the editor's
+      // style keeps them the same whatever family the paragraph starts in.
+      std::vector<TextRun> runs{TextRun{{}, st}};
+      uint32_t at = 0;
+      for (const FamilyRange& r : own) {
+        if (r.start > at) runs.push_back(TextRun{std::string(paragraph.substr(at, r.start - at)), st});
+        TextStyle family_style = st;
+        family_style.family = r.family;
+        runs.push_back(TextRun{std::string(paragraph.substr(r.start, r.end - r.start)), std::move(family_style)});
+        at = r.end;
+      }
+      if (at < paragraph.size()) runs.push_back(TextRun{std::string(paragraph.substr(at)), st});
+      cached = std::make_shared<const TextLayout>(layout_text(fonts, runs, p));
     }
     const auto offset = static_cast<uint32_t>(start);
     paragraph_first_line.push_back(out.lines.size());
@@ -258,7 +317,7 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
     }
     out.width = std::max(out.width, cached->width);
     top += cached->height;
-    used.emplace_back(std::string(paragraph), std::move(cached));
+    used.push_back(ParagraphEntry{std::string(paragraph), own, std::move(cached)});
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
@@ -268,11 +327,11 @@ TextLayout EditableText::layout_paragraphs(const FontDatabase& fonts, const std:
   for (std::size_t pi = 0; pi < paragraph_first_line.size(); ++pi) {
     const std::size_t first = paragraph_first_line[pi];
     const std::size_t last = pi + 1 < paragraph_first_line.size() ? paragraph_first_line[pi + 1] : out.lines.size();
-    const float own = cache_.entries[pi].second->width;
-    if (own == out.width) continue;
+    const float own_width = cache_.entries[pi].layout->width;
+    if (own_width == out.width) continue;
     for (std::size_t l = first; l < last; ++l) {
       TextLine& line = out.lines[l];
-      const float shift = (out.width - own) * (line.rtl ? 1.0F - frac : frac);
+      const float shift = (out.width - own_width) * (line.rtl ? 1.0F - frac : frac);
       if (shift == 0.0F) continue;
       line.x += shift;
       for (auto& g : out.glyphs)
@@ -387,6 +446,7 @@ bool EditableText::run(const FontDatabase& fonts, const edit::Action& action) {
           }
           const uint32_t l = std::min(anchor_, focus_), h = std::max(anchor_, focus_);
           text_.erase(l, h - l);
+          carry_families(l, h, 0);
           anchor_ = focus_ = l;
           return true;
         } else if constexpr (std::is_same_v<A, edit::Preedit>) {

@@ -243,5 +243,104 @@ TEST_F(EditableTextTest, ParagraphLayoutMatchesWholeText) {
   }
 }
 
+// Stretches in another family: their glyphs come from that face (all of one
+// width in a monospaced one), the line keeps the editor's metrics, the
+// caret walks through them glyph by glyph, edits carry them along, and a
+// pre-edit inside one takes its family.
+TEST_F(EditableTextTest, FamilyStretchesAreLaidOutInTheirFace) {
+  ASSERT_TRUE(fonts_->load_file(std::string(DEJAVU_SANS_DIR) + "DejaVuSansMono.ttf"));
+  const FaceId mono = *fonts_->query("DejaVu Sans Mono", 400, Slant::Upright);
+  const FaceId body = *fonts_->resolve("DejaVu Sans", 400, Slant::Upright);
+  ASSERT_NE(mono, body);
+  const auto code = [](uint32_t start, uint32_t end) { return FamilyRange{start, end, "DejaVu Sans Mono"}; };
+  const auto faces = [&](const EditLayout& l) {
+    std::string out;  // one letter per glyph in cluster order: b(ody) or m(ono)
+    std::vector<PositionedGlyph> gs = l.text.glyphs;
+    std::sort(gs.begin(), gs.end(), [](const auto& a, const auto& b) { return a.cluster < b.cluster; });
+    for (const PositionedGlyph& g : gs) out += g.face == body ? 'b' : 'm';
+    return out;
+  };
+
+  EditableText e = make("ii `iiWW` ii");
+  const EditLayout plain = e.layout(*fonts_);
+  e.families = {code(3, 9)};
+  const EditLayout l = e.layout(*fonts_);
+  EXPECT_EQ(faces(l), "bbbmmmmmmbbb");
+  std::vector<float> advances;
+  for (const PositionedGlyph& g : l.text.glyphs)
+    if (g.cluster >= 3 && g.cluster < 9) advances.push_back(g.advance);
+  ASSERT_EQ(advances.size(), 6U);
+  for (float a : advances) EXPECT_FLOAT_EQ(a, advances.front()) << "monospaced: \"i\" as wide as \"W\"";
+  EXPECT_FLOAT_EQ(l.text.lines[0].baseline, plain.text.lines[0].baseline);
+  EXPECT_FLOAT_EQ(l.text.height, plain.text.height);
+  EXPECT_GT(l.text.width, plain.text.width) << "\"i\" is wider in the monospaced face";
+
+  // The caret steps glyph by glyph through the stretch, one advance each.
+  run(e, Move{Unit::TextEdge, false, false});
+  std::vector<float> xs;
+  do xs.push_back(e.layout(*fonts_).caret->x0);
+  while (run(e, Move{Unit::Grapheme, true, false}));
+  ASSERT_EQ(xs.size(), 13U);
+  EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
+  for (uint32_t b = 4; b <= 9; ++b) EXPECT_NEAR(xs[b] - xs[b - 1], advances.front(), 1e-3F) << b;
+
+  // Edits carry the stretch: typed before it, inside it, at its end, and
+  // deleting it whole.
+  struct Step {
+    uint32_t at;
+    Action action;
+    std::vector<FamilyRange> want;
+  } steps[] = {
+      {0, Insert{"x"}, {code(4, 10)}},
+      {4, Insert{"y"}, {code(5, 11)}},  // at its start: outside
+      {7, Insert{"z"}, {code(5, 12)}},
+      {12, Insert{"w"}, {code(5, 12)}},  // at its end: outside
+      {13, Delete{Unit::Grapheme, false}, {code(5, 12)}},
+      {8, Delete{Unit::Grapheme, false}, {code(5, 11)}},
+  };
+  for (Step& s : steps) {
+    e.set_selection(s.at, s.at);
+    run(e, s.action);
+    EXPECT_EQ(e.families, s.want) << e.text();
+  }
+  EXPECT_EQ(e.text(), "xii y`iiWW` ii");
+  e.set_selection(4, 12);
+  run(e, Delete{Unit::Grapheme, false});
+  EXPECT_TRUE(e.families.empty()) << "a stretch deleted whole goes";
+
+  // A pre-edit inside a stretch takes its family; one at its edge does not.
+  e.set_text("a `bc` d");
+  EXPECT_TRUE(e.families.empty());
+  e.families = {code(2, 6)};
+  e.set_selection(4, 4);
+  run(e, Preedit{"WW"});
+  EXPECT_EQ(faces(e.layout(*fonts_)), "bbmmmmmmbb");
+  e.set_selection(6, 6);
+  run(e, Preedit{"WW"});
+  EXPECT_EQ(faces(e.layout(*fonts_)), "bbmmmmbbbb");
+}
+
+// A stretch over a line end (a fenced block) is laid out in its family on
+// both lines; lines keep the editor's height, and a paragraph laid out again
+// with other stretches is not taken from the cache.
+TEST_F(EditableTextTest, FamilyStretchesAcrossParagraphs) {
+  ASSERT_TRUE(fonts_->load_file(std::string(DEJAVU_SANS_DIR) + "DejaVuSansMono.ttf"));
+  const FaceId body = *fonts_->resolve("DejaVu Sans", 400, Slant::Upright);
+  EditableText e = make("ab\ncd\nef");
+  e.accepts_newlines = true;
+  const EditLayout plain = e.layout(*fonts_);
+  e.families = {FamilyRange{1, 5, "DejaVu Sans Mono"}};
+  const EditLayout l = e.layout(*fonts_);
+  std::string seen;
+  for (const PositionedGlyph& g : l.text.glyphs) seen += g.face == body ? 'b' : 'm';
+  EXPECT_EQ(seen, "bmmmbb");
+  ASSERT_EQ(l.text.lines.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(l.text.lines[i].baseline, plain.text.lines[i].baseline);
+  e.families.clear();
+  seen.clear();
+  for (const PositionedGlyph& g : e.layout(*fonts_).text.glyphs) seen += g.face == body ? 'b' : 'm';
+  EXPECT_EQ(seen, "bbbbbb");
+}
+
 }  // namespace
 }  // namespace vorla_framework::font

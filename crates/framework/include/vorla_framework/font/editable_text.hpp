@@ -75,6 +75,15 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A stretch of the text laid out in another font family; the rest of its
+// style is the editor's.
+struct FamilyRange {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::string family;
+  friend bool operator==(const FamilyRange&, const FamilyRange&) = default;
+};
+
 struct EditLayout {
   TextLayout text;                    // the shown text (pre-edit included), physical pixels
   std::vector<Rect> selection;
@@ -114,6 +123,12 @@ class EditableText {
   TextStyle style;
   LayoutParams params;
   float scale = 1.0F;
+  // Stretches of the text (byte offsets, half-open, sorted, not
+  // overlapping) laid out in their own family, in the style's size, weight
+  // and slant; the line metrics stay the style's. A pre-edit inside a
+  // stretch takes its family. Edits carry the stretches along with the text
+  // until their owner sets them again; `set_text` drops them.
+  std::vector<FamilyRange> families;
 
   void push(edit::Action action) { queue_.push_back(std::move(action)); }
   bool has_pending() const { return !queue_.empty(); }
@@ -134,6 +149,8 @@ class EditableText {
  private:
   bool run(const FontDatabase& fonts, const edit::Action& action);
   bool replace_selection(std::string_view with, bool keep_line_ends = false);
+  // Moves the family stretches over a replacement of [lo, hi) by `size` bytes.
+  void carry_families(uint32_t lo, uint32_t hi, uint32_t size);
   bool select(uint32_t anchor, uint32_t focus);
   uint32_t hit(const FontDatabase& fonts, float x, float y) const;
   uint32_t moved(const FontDatabase& fonts, uint32_t from, const edit::Move& move) const;
@@ -142,11 +159,16 @@ class EditableText {
   // kept while its text and the layout input stay the same, so typing lays
   // out only the paragraph it changes.
   TextLayout layout_paragraphs(const FontDatabase& fonts, const std::string& shown) const;
+  struct ParagraphEntry {
+    std::string text;
+    std::vector<FamilyRange> families;  // relative to the paragraph
+    // Shared, so a layout kept from the last call is not copied.
+    std::shared_ptr<const TextLayout> layout;
+  };
   struct ParagraphCache {
     TextStyle style;
     LayoutParams params;
-    // Shared, so a layout kept from the last call is not copied.
-    std::vector<std::pair<std::string, std::shared_ptr<const TextLayout>>> entries;
+    std::vector<ParagraphEntry> entries;
   };
   mutable ParagraphCache cache_;
 

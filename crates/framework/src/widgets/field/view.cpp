@@ -65,10 +65,14 @@ MarkdownResolver resolve_nothing() {
   return none;
 }
 
-std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input) {
+namespace {
+
+enum MarkdownKind : uint8_t { PLAIN = 0, EMPHASIS = 1, CODE = 2 };
+
+// What each byte of `text` is drawn as; code wins where stretches meet.
+std::vector<uint8_t> markdown_kinds(std::string_view text, const MarkdownInput& input) {
   namespace md = markdown;
   const md::MarkdownRuns runs = md::parse_markdown_runs(text);
-  enum : uint8_t { PLAIN = 0, EMPHASIS = 1, CODE = 2 };
   std::vector<uint8_t> kind(text.size(), PLAIN);
   const auto mark = [&](uint64_t start, uint64_t end, uint8_t k) {
     for (uint64_t i = start; i < std::min<uint64_t>(end, kind.size()); ++i) kind[i] = std::max(kind[i], k);
@@ -99,28 +103,66 @@ std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_v
       if ((*input.resolver)(name)) mark(t.token_start, t.token_end, EMPHASIS);
     }
   }
-  const sp::Color emphasis = linear_color(input.emphasis), code = linear_color(input.code);
-  std::vector<world::editor::EditorColorRange> out;
+  return kind;
+}
+
+// Calls `each(start, end, kind)` for every stretch of one kind but plain.
+template <typename F>
+void for_each_stretch(const std::vector<uint8_t>& kind, F&& each) {
   for (size_t i = 0; i < kind.size();) {
     size_t j = i + 1;
     while (j < kind.size() && kind[j] == kind[i]) ++j;
-    if (kind[i] != PLAIN) {
-      out.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), kind[i] == CODE ? code : emphasis});
-    }
+    if (kind[i] != PLAIN) each(static_cast<uint32_t>(i), static_cast<uint32_t>(j), kind[i]);
     i = j;
   }
+}
+
+std::vector<world::editor::EditorColorRange> color_ranges(const std::vector<uint8_t>& kind, const MarkdownInput& input) {
+  const sp::Color emphasis = linear_color(input.emphasis), code = linear_color(input.code);
+  std::vector<world::editor::EditorColorRange> out;
+  for_each_stretch(kind, [&](uint32_t start, uint32_t end, uint8_t k) {
+    out.push_back({start, end, k == CODE ? code : emphasis});
+  });
   return out;
 }
 
-void project_markdown_input(ecs::Query<const world::text::EditableTextBox&, const MarkdownInput&,
-                                       ecs::Mut<world::editor::EditorTextColors>,
-                                       ecs::Or<ecs::Changed<world::text::EditableTextBox>, ecs::Changed<MarkdownInput>>>
-                                editors) {
-  editors.for_each(
-      [](const world::text::EditableTextBox& box, const MarkdownInput& input, ecs::Mut<world::editor::EditorTextColors> colors) {
-        std::vector<world::editor::EditorColorRange> want = markdown_color_ranges(box.editor.text(), input);
-        if (colors.get().ranges != want) colors.get_mut().ranges = std::move(want);
-      });
+std::vector<font::FamilyRange> code_ranges(const std::vector<uint8_t>& kind, const MarkdownInput& input) {
+  std::vector<font::FamilyRange> out;
+  for_each_stretch(kind, [&](uint32_t start, uint32_t end, uint8_t k) {
+    if (k == CODE) out.push_back({start, end, input.code_family});
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input) {
+  return color_ranges(markdown_kinds(text, input), input);
+}
+
+std::vector<font::FamilyRange> markdown_code_ranges(std::string_view text, const MarkdownInput& input) {
+  return code_ranges(markdown_kinds(text, input), input);
+}
+
+void project_markdown_input(ecs::Res<world::text::TextFonts> fonts, MarkdownEditors editors) {
+  editors.for_each([&](ecs::Mut<world::text::EditableTextBox> box, ecs::Mut<world::text::EditableTextLayout> layout,
+                       const MarkdownInput& input, ecs::Mut<world::editor::EditorTextColors> colors) {
+    const std::vector<uint8_t> kind = markdown_kinds(box.get().editor.text(), input);
+    std::vector<world::editor::EditorColorRange> want = color_ranges(kind, input);
+    if (colors.get().ranges != want) colors.get_mut().ranges = std::move(want);
+    std::vector<font::FamilyRange> code = code_ranges(kind, input);
+    if (box.get().editor.families == code) return;
+    // The editor laid its text out this update already: lay it out again
+    // with the code stretches in their family. The box itself is left
+    // unmarked, so the text services do not lay it out a third time.
+    font::EditableText& editor = box.bypass_change_detection().editor;
+    editor.families = std::move(code);
+    const font::FontDatabase& database = *fonts->database;
+    if (database.face_count() == 0) return;
+    world::text::EditableTextLayout& out = layout.get_mut();
+    out.layout = editor.layout(database);
+    out.generation = editor.generation();
+  });
 }
 
 std::optional<LineLimits> Field::line_limits() const {

@@ -485,5 +485,59 @@ TEST(FieldMarkdown, TheEditorDrawsItsTextAsMarkdownAsItIsTyped) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), r), 0);
 }
 
+// Code is laid out in the theme's code family, inline and in fenced blocks,
+// as runs of the editor's own layout; the caret still walks through it and
+// typing inside it keeps it monospaced.
+TEST(FieldMarkdown, CodeIsLaidOutInTheCodeFamily) {
+  ViewApp s;
+  font::FontDatabase& fonts = *s.world().resource<world::text::TextFonts>().database;
+  ASSERT_TRUE(fonts.load_file(std::string(font::DEJAVU_SANS_DIR) + "DejaVuSansMono.ttf"));
+  const font::FaceId mono = *fonts.query("DejaVu Sans Mono", 400, font::Slant::Upright);
+  s.world().resource_mut<theme::Theme>().get_mut().field.code_family = "DejaVu Sans Mono";
+  const FieldParts p = s.spawn(Field("a `iW` b").set_markdown(true).set_multiline(true));
+  const FieldParts block = s.spawn(Field("x\n```ascii\niW\n```").set_markdown(true).set_multiline(true));
+  EXPECT_EQ(s.editor(p.editor).families, (std::vector<font::FamilyRange>{{2, 6, "DejaVu Sans Mono"}}));
+
+  // One letter per glyph in text order: m for the code face, b otherwise.
+  const auto faces = [&](ecs::Entity editor) {
+    std::vector<font::PositionedGlyph> gs = s.get<world::text::EditableTextLayout>(editor).layout.text.glyphs;
+    std::sort(gs.begin(), gs.end(), [](const auto& a, const auto& b) { return a.cluster < b.cluster; });
+    std::string out;
+    for (const auto& g : gs) out += g.face == mono ? 'm' : 'b';
+    return out;
+  };
+  const auto advance_at = [&](ecs::Entity editor, uint32_t cluster) {
+    for (const auto& g : s.get<world::text::EditableTextLayout>(editor).layout.text.glyphs)
+      if (g.cluster == cluster) return g.advance;
+    return 0.0F;
+  };
+  EXPECT_EQ(faces(p.editor), "bbmmmmbb");
+  EXPECT_FLOAT_EQ(advance_at(p.editor, 3), advance_at(p.editor, 4)) << "\"i\" as wide as \"W\"";
+  EXPECT_EQ(faces(block.editor), "bbbbbbbbbmmbbb") << "the block's contents, not its fences";
+  EXPECT_FLOAT_EQ(advance_at(block.editor, 11), advance_at(block.editor, 12));
+
+  // The caret walks back through the span one glyph at a time.
+  s.focus(p.editor);
+  const auto caret = [&] { return s.get<world::text::EditableTextLayout>(p.editor).layout.caret->x0; };
+  std::vector<float> xs{caret()};
+  for (int i = 0; i < 5; ++i) {
+    s.named(sp::NamedKey::ArrowLeft, sp::KeyCode::ArrowLeft);
+    xs.push_back(caret());
+  }
+  EXPECT_EQ(s.editor(p.editor).focus(), 3U);
+  EXPECT_TRUE(std::is_sorted(xs.rbegin(), xs.rend()));
+  EXPECT_NEAR(xs[2] - xs[3], advance_at(p.editor, 4), 1e-3F) << "over the monospaced \"W\"";
+
+  // Typed inside the span: still code; the closing delimiter gone: plain.
+  s.type("W");
+  EXPECT_EQ(s.value(p.editor), "a `WiW` b");
+  EXPECT_EQ(faces(p.editor), "bbmmmmmbb");
+  s.named(sp::NamedKey::End, sp::KeyCode::End);
+  for (int i = 0; i < 2; ++i) s.named(sp::NamedKey::ArrowLeft, sp::KeyCode::ArrowLeft);
+  s.named(sp::NamedKey::Backspace, sp::KeyCode::Backspace);
+  EXPECT_EQ(s.value(p.editor), "a `WiW b");
+  EXPECT_EQ(faces(p.editor), "bbbbbbbb");
+}
+
 }  // namespace
 }  // namespace vorla_framework::widgets::field

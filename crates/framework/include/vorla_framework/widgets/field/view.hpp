@@ -17,7 +17,8 @@
 //
 // Markdown: `MarkdownInput` is attached here (never to an obscured field,
 // which logs "field: markdown projection is disabled for obscured input"),
-// and `project_markdown_input` colours the editor's text from it.
+// and `project_markdown_input` colours the editor's text from it and lays
+// its code out in the code family.
 //
 // Bad numbers stop the program with the builders' messages: "native editor
 // {} must be finite and non-negative", "native editor {} must be finite and
@@ -45,6 +46,7 @@
 #include "vorla_framework/widgets/field/state.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 #include "vorla_framework/world/editor/input.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::widgets::field {
 
@@ -122,13 +124,20 @@ MarkdownResolver resolve_nothing();
 // stretch; the others stay plain text.
 std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input);
 
+// The stretches of `text` read as composer markdown that are code (inline
+// code with its delimiters, fenced block contents), in the input's code
+// family.
+std::vector<font::FamilyRange> markdown_code_ranges(std::string_view text, const MarkdownInput& input);
+
 // Colours the text of every editor with a `MarkdownInput` whose text or
-// input changed; the editor keeps a single font, so the code family is
-// not applied. Writes only when the stretches differ.
-void project_markdown_input(ecs::Query<const world::text::EditableTextBox&, const MarkdownInput&,
-                                       ecs::Mut<world::editor::EditorTextColors>,
-                                       ecs::Or<ecs::Changed<world::text::EditableTextBox>, ecs::Changed<MarkdownInput>>>
-                                editors);
+// input changed, and lays its code stretches out in the code family (the
+// editor's layout is redone at once when they move). Writes only what
+// differs.
+using MarkdownEditors =
+    ecs::Query<ecs::Mut<world::text::EditableTextBox>, ecs::Mut<world::text::EditableTextLayout>, const MarkdownInput&,
+               ecs::Mut<world::editor::EditorTextColors>,
+               ecs::Or<ecs::Changed<world::text::EditableTextBox>, ecs::Changed<MarkdownInput>>>;
+void project_markdown_input(ecs::Res<world::text::TextFonts> fonts, MarkdownEditors editors);
 
 // On the content panel: the editor a press on the panel focuses.
 struct NativeFieldTarget {
