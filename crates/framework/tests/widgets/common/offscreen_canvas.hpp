@@ -86,6 +86,7 @@ class OffscreenCanvas {
     const plan::ReactiveShaderProgram* effect = nullptr;
     float progress = 0, seed = 0;
     std::array<plan::Vec4, 4> parameters{};
+    bool passes = false;  // the program's extra passes drawn after it
   };
 
   // A textured mesh (a label's glyph quads and their atlas), blended over
@@ -150,6 +151,7 @@ class OffscreenCanvas {
       d.instance = e;
       d.surface = 1;
       d.effect = placed.effect;
+      d.effect_variant = placed.passes ? 1 : 0;
       world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
       ++slot;
     }
