@@ -190,6 +190,10 @@ void quon_dissolve_particle_vertex() {
   if (travelled > reach) offset *= reach / travelled;
   float side = look.y * s * mix(0.58, 1.08, quon_dissolve_hash(identity, 7.0)) * (ember ? 1.12 : 0.68) *
                (1.0 - 0.52 * life);
+  float density = quon_dissolve_hash(identity, 10.0);
+  // A particle the fragment stage would discard whole (left out by the
+  // density, unborn or spent) gets an empty quad and costs no fragments.
+  if (density > look.x || age < 0.0 || age > 1.0) side = 0.0;
 
   vec2 corner = QUAD_CORNERS[gl_VertexIndex % 6];
   vec2 centre = vec2(origin.x - size.x * 0.5, size.y * 0.5 - origin.y) + offset;
@@ -201,7 +205,7 @@ void quon_dissolve_particle_vertex() {
   out_world_position = world.xyz;
   out_quon_dissolve_corner = corner;
   float turn = quon_dissolve_hash(identity, 8.0) * 6.28318530718 + life * mix(0.45, 1.35, quon_dissolve_hash(identity, 9.0));
-  out_quon_dissolve_particle = vec4(quon_dissolve_hash(identity, 10.0), age, turn,
+  out_quon_dissolve_particle = vec4(density, age, turn,
                                     mix(0.58, 1.0, quon_dissolve_hash(identity, 11.0)));
   out_quon_dissolve_ember = ember ? 1.0 : 0.0;
 }

@@ -364,16 +364,17 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
 }
 
 // The particle pass through the frame: embers and ash rise from where the
-// surface burns, beyond its edges, in the edge colour; none before anything
-// burns. Each frame is held to the same frame drawn without the program's
-// passes.
+// surface burns, beyond its edges, in the edge colour, but not beyond the
+// surface's clip; none before anything burns. Each frame is held to the
+// same frame drawn without the program's passes.
 TEST(DissolveFrame, ParticlesRiseFromTheBurningSurface) {
   namespace wt = widgets::testing;
   const widgets::theme::Theme theme;
   const auto& effect = theme.default_transition.effect;
-  constexpr int SW = 128, SH = 48;
+  constexpr int SW = 96, SH = 64, FAR = 12;
   const int left = int(wt::W) / 2 - SW / 2, top = int(wt::H) / 2 - SH / 2;
-  const auto draw = [&](float progress, bool passes) -> std::optional<rg::CapturedFrame> {
+  const auto draw = [&](float progress, bool passes,
+                        bool clipped = false) -> std::optional<rg::CapturedFrame> {
     // A canvas of its own: a canvas replays the draws it recorded first.
     std::string error;
     wt::OffscreenCanvas canvas;
@@ -386,17 +387,20 @@ TEST(DissolveFrame, ParticlesRiseFromTheBurningSurface) {
     placed.seed = 1234.0F;
     placed.parameters = effect.parameters;
     placed.passes = passes;
+    if (clipped) placed.clip_half_size = std::array<float, 2>{SW / 2.0F, SH / 2.0F};
     rg::CapturedFrame f = canvas.draw(std::vector<wt::OffscreenCanvas::Placed>{placed});
     EXPECT_EQ(f.pixels.size(), size_t{wt::W} * wt::H * 4);
     return f;
   };
   struct Case {
     float progress;
-    bool particles;
+    bool clipped;  // to the surface's own rectangle
+    bool particles, outside;
   };
-  for (const Case c : {Case{0.6F, true}, Case{0.0F, false}}) {
-    SCOPED_TRACE("progress " + std::to_string(c.progress));
-    const std::optional<rg::CapturedFrame> with = draw(c.progress, true), without = draw(c.progress, false);
+  for (const Case c : {Case{0.75F, false, true, true}, Case{0.75F, true, true, false}, Case{0.0F, false, false, false}}) {
+    SCOPED_TRACE("progress " + std::to_string(c.progress) + (c.clipped ? ", clipped" : ""));
+    const std::optional<rg::CapturedFrame> with = draw(c.progress, true, c.clipped),
+                                           without = draw(c.progress, false, c.clipped);
     if (!with || !without) GTEST_SKIP() << "no lavapipe device";
     ASSERT_EQ(with->pixels.size(), without->pixels.size());
     size_t lit_outside = 0, lit = 0, not_green = 0;
@@ -407,15 +411,21 @@ TEST(DissolveFrame, ParticlesRiseFromTheBurningSurface) {
         ++lit;
         const int red = a[0] - b[0], green = a[1] - b[1], blue = a[2] - b[2];
         not_green += !(green >= red && green >= blue);
-        lit_outside += x < left || x >= left + SW || y < top || y >= top + SH;
+        // Further from the surface than the bloom of its edge and of the
+        // particles on it reaches.
+        lit_outside += x < left - FAR || x >= left + SW + FAR || y < top - FAR || y >= top + SH + FAR;
       }
     }
     if (c.particles) {
       EXPECT_GT(lit, 100u);
-      EXPECT_GT(lit_outside, 0u) << "particles beyond the surface";
       EXPECT_LT(not_green, lit / 20) << "of " << lit;
     } else {
       EXPECT_EQ(lit, 0u);
+    }
+    if (c.outside) {
+      EXPECT_GT(lit_outside, 0u) << "particles well beyond the surface";
+    } else {
+      EXPECT_EQ(lit_outside, 0u) << "particles well beyond the surface";
     }
   }
 }
