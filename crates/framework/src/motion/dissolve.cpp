@@ -17,15 +17,7 @@ constexpr std::string_view DISSOLVE_CODE = R"glsl(
 layout(set = 2, binding = 0) uniform texture2D quon_dissolve_wisp;
 layout(set = 2, binding = 1) uniform sampler quon_dissolve_wisp_sampler;
 
-// The lattice of the noise lies far from the origin (the seed moves it by up
-// to thousands of cells), where a rounding step of the product is amplified
-// 43758 times: `precise` keeps the compiler from folding a corner's offset
-// into the product, so the cells on either side of an edge hash a shared
-// corner alike and the field stays continuous.
-float quon_dissolve_hash(vec2 p) {
-  precise float x = p.x * 127.1 + p.y * 311.7;
-  return fract(sin(x) * 43758.5453);
-}
+float quon_dissolve_hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
 
 // Hash number `k` of a particle.
 float quon_dissolve_hash(float identity, float k) { return quon_dissolve_hash(vec2(identity, k)); }
@@ -34,13 +26,10 @@ float quon_dissolve_noise(vec2 p) {
   vec2 i = floor(p);
   vec2 f = p - i;
   vec2 u = f * f * f * (f * (f * 6.0 - 15.0) + 10.0);
-  // Corners from integer cells: a shared corner reaches the hash as the
-  // same float from either side of an edge (see the hash).
-  ivec2 q = ivec2(i);
-  float a = quon_dissolve_hash(vec2(q));
-  float b = quon_dissolve_hash(vec2(q + ivec2(1, 0)));
-  float c = quon_dissolve_hash(vec2(q + ivec2(0, 1)));
-  float d = quon_dissolve_hash(vec2(q + ivec2(1, 1)));
+  float a = quon_dissolve_hash(i);
+  float b = quon_dissolve_hash(i + vec2(1.0, 0.0));
+  float c = quon_dissolve_hash(i + vec2(0.0, 1.0));
+  float d = quon_dissolve_hash(i + vec2(1.0, 1.0));
   return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
 }
 
@@ -83,11 +72,12 @@ void quon_dissolve_surface_fragment() {
   float field = quon_dissolve_surface_field(in_surface_position, size, seed);
   float remaining = field - threshold;
   // The field's screen-space width, as fwidth would give it, from the field
-  // at the neighbouring pixels' positions: quad derivatives of this hash
-  // field are unreliable on some drivers (lavapipe shows spikes of 0.5 and
-  // more along lines where the field itself is smooth), and a spike would
-  // smear the edge across the surface. Position derivatives are taken
-  // before any fragment of the quad is discarded.
+  // at the neighbouring pixels' positions: quad derivatives of this field
+  // are unreliable on lavapipe (isolated spikes of 0.5 and more where the
+  // field, sampled at eighth-pixel steps, never changes by 0.02 per step),
+  // and a spike widens the anti-aliasing band until standing pixels fade
+  // and glow even at progress 0. Position derivatives are taken before any
+  // fragment of the quad is discarded.
   vec2 across = dFdx(in_surface_position), down = dFdy(in_surface_position);
   float width = abs(quon_dissolve_surface_field(in_surface_position + across, size, seed) - field) +
                 abs(quon_dissolve_surface_field(in_surface_position + down, size, seed) - field);
