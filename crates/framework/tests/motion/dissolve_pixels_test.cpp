@@ -294,14 +294,15 @@ TEST_F(DissolvePixels, BurnsHolesWithAGlowingEdgeThatOnlyGrow) {
           // What the edge adds to the surface is the green edge colour.
           const float red = px[i][0] - SURFACE[0], green = px[i][1] - SURFACE[1], blue = px[i][2] - SURFACE[2];
           if (seen[i] == Seen::Rim && !(green > red && green > blue)) ++not_green;
-          // A standing pixel beside a hole is on the burning front: it glows.
+          // A standing pixel beside a hole is on the burning front: it glows
+          // with the hot core's whiter light (red as well as green).
           const bool border = (x > 0 && seen[i - 1] == Seen::Gone) || (x + 1 < W && seen[i + 1] == Seen::Gone) ||
                               (y > 0 && seen[i - W] == Seen::Gone) || (y + 1 < H && seen[i + W] == Seen::Gone);
-          if (border && green < 0.5F) ++dark_border;
+          if (border && (green < 0.5F || red < 0.3F)) ++dark_border;
         }
       }
       EXPECT_EQ(not_green, 0u);
-      EXPECT_EQ(dark_border, 0u) << "pixels beside a hole that do not glow";
+      EXPECT_EQ(dark_border, 0u) << "pixels beside a hole that do not glow hot";
       EXPECT_GT(gone_left, gone_right) << "the left side burns first";
       if (!earlier.empty()) {
         size_t returned = 0;
