@@ -47,3 +47,19 @@ quon_tests(vorla_framework_core_tests
     tests/clipboard/clipboard_test.cpp
     tests/plugin/window/window_test.cpp
   DEPS vorla_framework_core vorla_framework_core_plugin quon_base_testing JPEG::JPEG)
+
+# The dissolve's particle texture: a soft wisp on black drawn by a small
+# generator at build time and embedded in vorla_framework_core as PNG bytes.
+find_package(PNG REQUIRED)
+add_executable(vorla_dissolve_wisp tools/dissolve_wisp.cpp)
+target_link_libraries(vorla_dissolve_wisp PRIVATE PNG::PNG)
+quon_warnings(vorla_dissolve_wisp)
+set(_dissolve_wisp_cpp "${CMAKE_CURRENT_BINARY_DIR}/generated/motion/dissolve_wisp_png.cpp")
+add_custom_command(
+  OUTPUT "${_dissolve_wisp_cpp}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/generated/motion"
+  COMMAND vorla_dissolve_wisp "${_dissolve_wisp_cpp}"
+  DEPENDS vorla_dissolve_wisp
+  COMMENT "Drawing the dissolve's particle texture"
+  VERBATIM)
+target_sources(vorla_framework_core PRIVATE "${_dissolve_wisp_cpp}")

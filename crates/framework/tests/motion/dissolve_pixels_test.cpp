@@ -1,7 +1,8 @@
-// The start preset's dissolve program compiled at run time and drawn over a
-// solid surface on lavapipe (rgba16float): each pixel is gone, rim or the
-// surface, and agrees with a CPU mirror of the noise field; at progress 0
-// the whole surface shows, at 1 none of it, and at the midpoint about half.
+// The start preset's dissolve program: its record, then compiled at run
+// time and drawn over a solid surface on lavapipe (rgba16float), alone and
+// through the renderer's frame with its particle pass. Its field is a sine
+// hash whose last bits differ between devices, so the pixels are held to
+// what a burn must look like rather than to a CPU copy of the field.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
+#include "vorla_framework/asset/image.hpp"
 #include "vorla_framework/motion/dissolve.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 
@@ -33,30 +36,6 @@ namespace texture_usage = ::gpu::texture_usage;
 
 constexpr uint32_t W = 96, H = 64;
 constexpr F32x4 SURFACE{0.2F, 0.4F, 0.6F, 1.0F};
-
-// The noise field as the program computes it.
-uint32_t hash(int32_t x, int32_t y, uint32_t seed) {
-  uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
-  h ^= h >> 16;
-  h *= 0x7feb352du;
-  h ^= h >> 15;
-  h *= 0x846ca68bu;
-  h ^= h >> 16;
-  return h;
-}
-float lattice(int32_t x, int32_t y, uint32_t seed) { return float(hash(x, y, seed) >> 8) * (1.0F / 16777216.0F); }
-float noise(float px, float py, uint32_t seed) {
-  const float ix = std::floor(px), iy = std::floor(py);
-  const float fx = px - ix, fy = py - iy;
-  const float ux = fx * fx * (3 - 2 * fx), uy = fy * fy * (3 - 2 * fy);
-  const int32_t qx = int32_t(ix), qy = int32_t(iy);
-  const auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
-  return mix(mix(lattice(qx, qy, seed), lattice(qx + 1, qy, seed), ux),
-             mix(lattice(qx, qy + 1, seed), lattice(qx + 1, qy + 1, seed), ux), uy);
-}
-float field(float x, float y, uint32_t seed) {
-  return (2 * noise(x, y, seed) + noise(2 * x + 17, 2 * y + 17, seed + 1)) / 3;
-}
 
 enum class Seen { Gone, Rim, Surface, Other };
 
@@ -202,79 +181,151 @@ class DissolvePixels : public ::gpu::test::VulkanTest {
   rg::SurfaceEffectCache cache_;
 };
 
-TEST_F(DissolvePixels, StartPresetDissolveAgreesWithTheNoiseFieldAtEachProgress) {
-  // The theme's default transition carries the program and its parameters.
+// The theme's dissolve parameters as the GPU record's vectors.
+std::array<F32x4, 4> theme_parameters() {
   const widgets::theme::Theme theme;
   const auto& effect = theme.default_transition.effect;
-  ASSERT_TRUE(effect.effect);
-  ASSERT_EQ(effect.effect->program, &dissolve_program());
   std::array<F32x4, 4> parameters{};
   for (size_t i = 0; i < 4; ++i) {
     parameters[i] = {effect.parameters[i].x, effect.parameters[i].y, effect.parameters[i].z, effect.parameters[i].w};
   }
-  const F32x4 edge = parameters[0];
-  const float w = parameters[1][0], glow = parameters[1][1];
-  const F32x4 rim{edge[0] * glow, edge[1] * glow, edge[2] * glow, edge[3]};
+  return parameters;
+}
 
-  struct Case {
-    float progress;
-    float seed;
-    float gone_min, gone_max;  // share of the pixels
-  };
-  const Case cases[] = {{0.0F, 1234.0F, 0, 0}, {0.5F, 1234.0F, 0.25F, 0.75F}, {0.5F, 77.0F, 0.25F, 0.75F},
-                        {1.0F, 1234.0F, 1, 1}};
-  std::vector<Seen> midpoint;
-  for (const Case& c : cases) {
-    SCOPED_TRACE("progress " + std::to_string(c.progress) + ", seed " + std::to_string(c.seed));
-    const std::vector<F32x4> px = draw(dissolve_program(), c.progress, c.seed, parameters);
-    ASSERT_EQ(px.size(), size_t{W} * H);
-    const float cut = c.progress * (1 + w);
-    size_t gone = 0, rims = 0, disagree = 0;
-    std::vector<Seen> seen(px.size());
-    for (uint32_t y = 0; y < H; ++y) {
-      for (uint32_t x = 0; x < W; ++x) {
-        const F32x4& p = px[size_t{y} * W + x];
-        Seen s = Seen::Other;
-        if (p[3] == 0) {
-          s = Seen::Gone;
-        } else if (near(p, rim, 0.01F)) {
-          s = Seen::Rim;
-        } else if (near(p, SURFACE, 0.01F)) {
-          s = Seen::Surface;
-        }
-        ASSERT_NE(s, Seen::Other) << "pixel " << x << "," << y << " is neither gone, rim nor surface";
-        seen[size_t{y} * W + x] = s;
-        gone += s == Seen::Gone;
-        rims += s == Seen::Rim;
-        const float n = field((x + 0.5F) / 16.0F, (y + 0.5F) / 16.0F, uint32_t(c.seed));
-        const Seen want = n < cut - w ? Seen::Gone : n < cut ? Seen::Rim : Seen::Surface;
-        // Pixels within float rounding of a threshold may fall either way.
-        const bool on_threshold = std::abs(n - (cut - w)) < 1e-4F || std::abs(n - cut) < 1e-4F;
-        if (s != want && !on_threshold) ++disagree;
-      }
+// What each pixel of a drawing shows.
+std::vector<Seen> classify(const std::vector<F32x4>& px) {
+  std::vector<Seen> out(px.size(), Seen::Other);
+  const float body = SURFACE[0] + SURFACE[1] + SURFACE[2];
+  for (size_t i = 0; i < px.size(); ++i) {
+    const F32x4& p = px[i];
+    if (p[3] == 0) {
+      out[i] = Seen::Gone;
+    } else if (p[0] + p[1] + p[2] > body + 0.5F) {
+      out[i] = Seen::Rim;
+    } else if (p[3] > 0.99F && std::abs(p[0] - SURFACE[0]) < 0.01F && std::abs(p[1] - SURFACE[1]) < 0.01F &&
+               std::abs(p[2] - SURFACE[2]) < 0.01F) {
+      out[i] = Seen::Surface;
     }
-    const float share = float(gone) / float(px.size());
-    EXPECT_GE(share, c.gone_min);
-    EXPECT_LE(share, c.gone_max);
-    EXPECT_EQ(disagree, 0u) << "pixels where the drawing and the noise field disagree";
-    if (c.progress == 0.5F) {
-      EXPECT_GT(rims, 0u) << "a glowing rim at the midpoint";
-      if (!midpoint.empty()) {
-        size_t differ = 0;
-        for (size_t i = 0; i < seen.size(); ++i) differ += seen[i] != midpoint[i];
-        EXPECT_GT(differ, seen.size() / 10) << "another seed, another pattern";
+  }
+  return out;
+}
+
+size_t count(const std::vector<Seen>& seen, Seen what) { return size_t(std::count(seen.begin(), seen.end(), what)); }
+
+TEST(DissolveProgram, RecordCarriesItsKeyParticlePassAndWispTexture) {
+  const auto& program = dissolve_program();
+  std::string key;
+  for (int shift = 56; shift >= 0; shift -= 8) key += char((program.id >> shift) & 0xff);
+  EXPECT_EQ(key, "QUONDISS");
+  EXPECT_EQ(program.surface_fragment_entry, "quon_dissolve_surface_fragment");
+  ASSERT_EQ(program.passes.size(), 1u);
+  EXPECT_EQ(program.passes[0].vertex_entry, "quon_dissolve_particle_vertex");
+  EXPECT_EQ(program.passes[0].fragment_entry, "quon_dissolve_particle_fragment");
+  EXPECT_EQ(program.passes[0].vertex_count, 12288u);
+  EXPECT_EQ(program.passes[0].additive_blend, 1);
+  EXPECT_EQ(program.passes[0].clip_opt_out, 1);
+
+  ASSERT_EQ(program.textures.size(), 1u);
+  const auto& texture = program.textures[0];
+  EXPECT_EQ(texture.extension, "png");
+  // An 8-bit RGB PNG picture (IHDR: depth at byte 24, colour type at 25).
+  ASSERT_GT(texture.encoded.size(), 26u);
+  EXPECT_EQ(texture.encoded[24], 8);
+  EXPECT_EQ(texture.encoded[25], 2) << "colour type RGB";
+  auto decoded = asset::image::decode_pixels(texture.encoded);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->width, 512u);
+  ASSERT_EQ(decoded->height, 512u);
+  // A wisp on black: bright in the middle, black along every border, so a
+  // turned particle quad shows no edge.
+  const auto energy = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &decoded->rgba[(size_t{y} * 512 + x) * 4];
+    return std::max({p[0], p[1], p[2]});
+  };
+  EXPECT_GT(energy(256, 256), 128);
+  int border = 0;
+  for (uint32_t i = 0; i < 512; ++i) {
+    border = std::max({border, int{energy(i, 0)}, int{energy(i, 511)}, int{energy(0, i)}, int{energy(511, i)}});
+  }
+  EXPECT_LE(border, 1);
+}
+
+// At progress 0 the whole surface stands as it is; at 1 none of it.
+TEST_F(DissolvePixels, WholeAtTheStartAndGoneAtTheEnd) {
+  const std::array<F32x4, 4> parameters = theme_parameters();
+  for (const float seed : {0.0F, 1234.0F, 4000.5F}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<Seen> start = classify(draw(dissolve_program(), 0.0F, seed, parameters));
+    ASSERT_EQ(start.size(), size_t{W} * H);
+    EXPECT_EQ(count(start, Seen::Surface), start.size());
+    const std::vector<Seen> end = classify(draw(dissolve_program(), 1.0F, seed, parameters));
+    EXPECT_EQ(count(end, Seen::Gone), end.size());
+  }
+}
+
+// Part way through: holes burnt through the surface, a bright edge in the
+// edge colour hugging them, the left side burning ahead of the right, and
+// every pixel gone earlier still gone later.
+TEST_F(DissolvePixels, BurnsHolesWithAGlowingEdgeThatOnlyGrow) {
+  const std::array<F32x4, 4> parameters = theme_parameters();
+  std::vector<Seen> other_seed;
+  for (const float seed : {1234.0F, 77.0F}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Seen> earlier;
+    for (const float progress : {0.3F, 0.5F, 0.7F}) {
+      SCOPED_TRACE("progress " + std::to_string(progress));
+      const std::vector<F32x4> px = draw(dissolve_program(), progress, seed, parameters);
+      const std::vector<Seen> seen = classify(px);
+      ASSERT_EQ(seen.size(), size_t{W} * H);
+      const size_t gone = count(seen, Seen::Gone), rim = count(seen, Seen::Rim);
+      EXPECT_GT(gone, 0u);
+      EXPECT_GT(rim, 0u);
+      EXPECT_LT(gone + rim, seen.size());
+      size_t gone_left = 0, gone_right = 0;
+      size_t dark_border = 0, not_green = 0;
+      for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+          const size_t i = size_t{y} * W + x;
+          if (seen[i] == Seen::Gone) {
+            gone_left += x < W / 3;
+            gone_right += x >= W - W / 3;
+            continue;
+          }
+          // What the edge adds to the surface is the green edge colour.
+          const float red = px[i][0] - SURFACE[0], green = px[i][1] - SURFACE[1], blue = px[i][2] - SURFACE[2];
+          if (seen[i] == Seen::Rim && !(green > red && green > blue)) ++not_green;
+          // A standing pixel beside a hole is on the burning front: it glows
+          // with the hot core's whiter light (red as well as green).
+          const bool border = (x > 0 && seen[i - 1] == Seen::Gone) || (x + 1 < W && seen[i + 1] == Seen::Gone) ||
+                              (y > 0 && seen[i - W] == Seen::Gone) || (y + 1 < H && seen[i + W] == Seen::Gone);
+          if (border && (green < 0.5F || red < 0.3F)) ++dark_border;
+        }
       }
-      midpoint = seen;
+      EXPECT_EQ(not_green, 0u);
+      EXPECT_EQ(dark_border, 0u) << "pixels beside a hole that do not glow hot";
+      EXPECT_GT(gone_left, gone_right) << "the left side burns first";
+      if (!earlier.empty()) {
+        size_t returned = 0;
+        for (size_t i = 0; i < seen.size(); ++i) returned += earlier[i] == Seen::Gone && seen[i] != Seen::Gone;
+        EXPECT_EQ(returned, 0u) << "pixels burnt earlier and standing again";
+      }
+      earlier = seen;
+      if (progress == 0.5F) {
+        if (!other_seed.empty()) {
+          size_t differ = 0;
+          for (size_t i = 0; i < seen.size(); ++i) differ += (seen[i] == Seen::Gone) != (other_seed[i] == Seen::Gone);
+          EXPECT_GT(differ, seen.size() / 20) << "another seed, another pattern";
+        }
+        other_seed = seen;
+      }
     }
   }
 }
 
 // Through the renderer's frame: a surface carrying the dissolve effect at its
-// midpoint, drawn into the offscreen target, shows the clear colour where the
-// field has burnt it away, its own colour where it stands, and a rim brighter
-// than both in between, as the field says. The frame's bloom spreads the
-// rim's glow, so gone and standing pixels are held to their colours only
-// away from the rim, and within the glow's faint tail.
+// midpoint, drawn into the offscreen target, shows the clear colour where it
+// has burnt away, its own colour where it stands, and an edge brighter than
+// both and green, the edge colour, in between.
 TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
   namespace wt = widgets::testing;
   std::string error;
@@ -284,7 +335,7 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
   const auto& effect = theme.default_transition.effect;
   wt::OffscreenCanvas::Placed placed;
   placed.surface.size = {128, 48};
-  placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.6F, 0.3F, 1.0F}}};
+  placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.2F, 0.6F, 1.0F}}};
   placed.effect = effect.effect->program;
   placed.progress = 0.5F;
   placed.seed = 1234.0F;
@@ -295,55 +346,89 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
   const std::array<uint8_t, 3> clear{wt::srgb_byte(wt::kClear[0]), wt::srgb_byte(wt::kClear[1]),
                                      wt::srgb_byte(wt::kClear[2])};
   const std::array<uint8_t, 3> body = wt::cpu_composite(placed.surface);
-  constexpr int SW = 128, SH = 48, GLOW = 6;
+  constexpr int SW = 128, SH = 48;
   const int left = int(wt::W) / 2 - SW / 2, top = int(wt::H) / 2 - SH / 2;
-  const float w = effect.parameters[1].x, cut = 0.5F * (1 + w);
-  // What the field says of each pixel of the surface.
-  std::vector<Seen> want(size_t{SW} * SH);
-  std::vector<bool> undecided(want.size());
-  for (int y = 0; y < SH; ++y) {
-    for (int x = 0; x < SW; ++x) {
-      const float n = field((x + 0.5F) / 16.0F, (y + 0.5F) / 16.0F, 1234u);
-      want[size_t(y) * SW + x] = n < cut - w ? Seen::Gone : n < cut ? Seen::Rim : Seen::Surface;
-      undecided[size_t(y) * SW + x] = std::abs(n - (cut - w)) < 1e-4F || std::abs(n - cut) < 1e-4F;
-    }
-  }
-  const auto near_rim = [&](int x, int y) {
-    for (int v = std::max(0, y - GLOW); v <= std::min(SH - 1, y + GLOW); ++v) {
-      for (int u = std::max(0, x - GLOW); u <= std::min(SW - 1, x + GLOW); ++u) {
-        if (want[size_t(v) * SW + u] == Seen::Rim) return true;
-      }
-    }
-    return false;
-  };
-  const auto brightness = [](const std::array<uint8_t, 3>& c) { return int{c[0]} + c[1] + c[2]; };
-  size_t checked = 0, disagree = 0;
-  std::array<size_t, 3> seen_classes{};
-  // Inside the surface, a pixel from its edges (the anti-aliased border).
+  size_t holes = 0, standing = 0, glowing = 0;
   for (int y = 1; y < SH - 1; ++y) {
     for (int x = 1; x < SW - 1; ++x) {
-      const size_t i = size_t(y) * SW + x;
-      if (undecided[i]) continue;
       const auto px = wt::at(f, float(left + x), float(top + y));
-      bool ok = true;
-      if (want[i] == Seen::Rim) {
-        ok = brightness(px) > brightness(body) + 60;
-      } else if (!near_rim(x, y)) {
-        // The glow's faint tail reaches further; it stays far below the
-        // difference between the clear and the surface colours.
-        ok = wt::distance(px, want[i] == Seen::Gone ? clear : body) <= 16;
-      } else {
-        continue;
-      }
-      ++checked;
-      ++seen_classes[size_t(want[i])];
-      if (!ok) ++disagree;
+      holes += wt::distance(px, clear) <= 8;
+      standing += wt::distance(px, body) <= 8;
+      glowing += px[1] > body[1] + 60 && px[1] > px[0] && px[1] > px[2];
     }
   }
-  EXPECT_EQ(disagree, 0u) << "of " << checked << " pixels";
-  for (size_t c = 0; c < 3; ++c) EXPECT_GT(seen_classes[c], 20u) << "class " << c;
+  EXPECT_GT(holes, 100u);
+  EXPECT_GT(standing, 100u);
+  EXPECT_GT(glowing, 20u);
   // Outside the surface only the clear colour.
   EXPECT_LE(wt::distance(wt::at(f, 2, 2), clear), 2);
+}
+
+// The particle pass through the frame: embers and ash rise from where the
+// surface burns, beyond its edges, in the edge colour, but not beyond the
+// surface's clip; none before anything burns. Each frame is held to the
+// same frame drawn without the program's passes.
+TEST(DissolveFrame, ParticlesRiseFromTheBurningSurface) {
+  namespace wt = widgets::testing;
+  const widgets::theme::Theme theme;
+  const auto& effect = theme.default_transition.effect;
+  constexpr int SW = 96, SH = 64, FAR = 12;
+  const int left = int(wt::W) / 2 - SW / 2, top = int(wt::H) / 2 - SH / 2;
+  const auto draw = [&](float progress, bool passes,
+                        bool clipped = false) -> std::optional<rg::CapturedFrame> {
+    // A canvas of its own: a canvas replays the draws it recorded first.
+    std::string error;
+    wt::OffscreenCanvas canvas;
+    if (!canvas.open(error)) return std::nullopt;
+    wt::OffscreenCanvas::Placed placed;
+    placed.surface.size = {SW, SH};
+    placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.2F, 0.6F, 1.0F}}};
+    placed.effect = effect.effect->program;
+    placed.progress = progress;
+    placed.seed = 1234.0F;
+    placed.parameters = effect.parameters;
+    placed.passes = passes;
+    if (clipped) placed.clip_half_size = std::array<float, 2>{SW / 2.0F, SH / 2.0F};
+    rg::CapturedFrame f = canvas.draw(std::vector<wt::OffscreenCanvas::Placed>{placed});
+    EXPECT_EQ(f.pixels.size(), size_t{wt::W} * wt::H * 4);
+    return f;
+  };
+  struct Case {
+    float progress;
+    bool clipped;  // to the surface's own rectangle
+    bool particles, outside;
+  };
+  for (const Case c : {Case{0.75F, false, true, true}, Case{0.75F, true, true, false}, Case{0.0F, false, false, false}}) {
+    SCOPED_TRACE("progress " + std::to_string(c.progress) + (c.clipped ? ", clipped" : ""));
+    const std::optional<rg::CapturedFrame> with = draw(c.progress, true, c.clipped),
+                                           without = draw(c.progress, false, c.clipped);
+    if (!with || !without) GTEST_SKIP() << "no lavapipe device";
+    ASSERT_EQ(with->pixels.size(), without->pixels.size());
+    size_t lit_outside = 0, lit = 0, not_green = 0;
+    for (int y = 0; y < int(wt::H); ++y) {
+      for (int x = 0; x < int(wt::W); ++x) {
+        const auto a = wt::at(*with, float(x), float(y)), b = wt::at(*without, float(x), float(y));
+        if (wt::distance(a, b) <= 2) continue;
+        ++lit;
+        const int red = a[0] - b[0], green = a[1] - b[1], blue = a[2] - b[2];
+        not_green += !(green >= red && green >= blue);
+        // Further from the surface than the bloom of its edge and of the
+        // particles on it reaches.
+        lit_outside += x < left - FAR || x >= left + SW + FAR || y < top - FAR || y >= top + SH + FAR;
+      }
+    }
+    if (c.particles) {
+      EXPECT_GT(lit, 100u);
+      EXPECT_LT(not_green, lit / 20) << "of " << lit;
+    } else {
+      EXPECT_EQ(lit, 0u);
+    }
+    if (c.outside) {
+      EXPECT_GT(lit_outside, 0u) << "particles well beyond the surface";
+    } else {
+      EXPECT_EQ(lit_outside, 0u) << "particles well beyond the surface";
+    }
+  }
 }
 
 // A program whose code does not compile draws nothing, in every frame, and

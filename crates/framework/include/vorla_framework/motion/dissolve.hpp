@@ -1,16 +1,31 @@
 #pragma once
 // The dissolve effect program: the start preset's default transition burns a
 // surface away through a noise field as the effect's progress goes from 0 to
-// 1, with a glowing rim where it is about to vanish. The renderer compiles
-// its code at run time like every surface effect program.
+// 1, with a glowing edge along the burning front, and throws embers and ash
+// from where it burns. The renderer compiles its code at run time like every
+// surface effect program.
 //
-// Per pixel, with n the noise field at the surface position (two octaves of
-// value noise over 16 px cells, seeded by the effect's seed, n in [0, 1)),
-// w the rim width (parameter vector 1, x) and cut = progress × (1 + w):
-// n < cut − w is gone; n < cut shows the rim, the edge colour (parameter
-// vector 0) times the emissive intensity (parameter vector 1, y) with the
-// edge colour's alpha; otherwise the surface as it is. Progress 0 therefore
-// shows the whole surface and progress 1 none of it.
+// Inputs: the progress (`shader_effect.x`), a seed (`shader_effect.z`) and
+// the effect's parameter vectors: [0] the edge colour (linear RGB);
+// [1] x the edge width e (in field units), y the emissive intensity;
+// [2] the particles' density (the share drawn), size and travel (both in
+// units of the surface's shorter side) and lifetime (in progress).
+//
+// The surface: with s the shorter side, the field at a surface position is
+// 0.72 × warped three-octave value noise of (position / s × 4.2 + seed)
+// plus 0.28 × the position's share of the width, so the left side burns
+// first. A fragment stands while the field exceeds mix(−e, 1, progress)
+// (anti-aliased over the field's screen derivative); within e of that
+// threshold it glows in the edge colour, brightest (a hot, whiter core)
+// within 0.22 e. Progress 0 shows the whole surface, progress 1 none of it.
+//
+// The particles (one extra pass, additive, 2,048 quads of six vertices):
+// each is born when the front passes its origin on the surface, lives for
+// the lifetime, drifts up and to the right along a path integrated in the
+// vertex stage in fourteen steps (no state on the CPU), shrinks as it ages
+// and samples the embedded wisp texture (a 512 x 512 RGB PNG picture)
+// turned by its own angle. Particles outside the surface's clip are not
+// drawn.
 
 #include <cstdint>
 
@@ -18,7 +33,11 @@
 
 namespace vorla_framework::motion {
 
-inline constexpr reactive_render::plan::ReactiveShaderProgramId DISSOLVE_PROGRAM_ID = 0x646973736f6c7665ull;
+// The program's key: "QUONDISS", most significant byte first.
+inline constexpr reactive_render::plan::ReactiveShaderProgramId DISSOLVE_PROGRAM_ID = 0x51554f4e44495353ull;
+
+// Vertices of the particle pass: 2,048 particles of six vertices.
+inline constexpr uint32_t DISSOLVE_PARTICLE_VERTICES = 12288;
 
 const reactive_render::plan::ReactiveShaderProgram& dissolve_program();
 

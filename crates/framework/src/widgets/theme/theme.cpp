@@ -70,9 +70,10 @@ motion::TransitionStyle default_dissolve() {
   motion::TransitionStyle look;
   look.kind = 2;
   look.duration = 0.9f;
-  // Edge colour (linear RGBA); edge width, emissive intensity; particle
-  // density, size, travel and lifetime.
-  look.effect.parameters = {{{1.0f, 0.55f, 0.2f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
+  // Edge colour (linear RGBA: sRGB (0, 1, 0.13)); edge width, emissive
+  // intensity; particle density, size, travel and lifetime.
+  look.effect.parameters = {
+      {{0.0f, 1.0f, 0.015325203f, 1.0f}, {0.055f, 2.4f, 0, 0}, {0.94f, 0.075f, 0.82f, 0.52f}, {0, 0, 0, 0}}};
   reactive_render::plan::ReactiveShaderEffect::Effect effect;
   effect.program = &motion::dissolve_program();
   effect.flag = 0;

@@ -9,12 +9,14 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "ecs/world.hpp"
 #include "ecs/std_plugins/image.hpp"
+#include "reactive_render/clip.hpp"
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/plan/extracted_assets.hpp"
@@ -86,6 +88,9 @@ class OffscreenCanvas {
     const plan::ReactiveShaderProgram* effect = nullptr;
     float progress = 0, seed = 0;
     std::array<plan::Vec4, 4> parameters{};
+    bool passes = false;  // the program's extra passes drawn after it
+    // Half width and height of a clip region centred on the surface.
+    std::optional<std::array<float, 2>> clip_half_size;
   };
 
   // A textured mesh (a label's glyph quads and their atlas), blended over
@@ -128,6 +133,13 @@ class OffscreenCanvas {
       props.kind = 1;
       props.color = {1, 1, 1, 1};
       props.world_from_local.cols[3] = {placed.x - W / 2.0F, H / 2.0F - placed.y, 0, 1};
+      if (placed.clip_half_size) {
+        reactive_render::clip::ReactiveClipRegion region;
+        region.half_size = {(*placed.clip_half_size)[0], (*placed.clip_half_size)[1]};
+        region.world_to_local.cols[3] = {W / 2.0F - placed.x, placed.y - H / 2.0F, 0, 1};
+        props.clip_regions =
+            reactive_render::clip::ComputedReactiveClips(std::vector<reactive_render::clip::ReactiveClipRegion>{region});
+      }
       if (placed.effect != nullptr) {
         props.effect = placed.effect;
         props.effect_progress = placed.progress;
@@ -150,6 +162,7 @@ class OffscreenCanvas {
       d.instance = e;
       d.surface = 1;
       d.effect = placed.effect;
+      d.effect_variant = placed.passes ? 1 : 0;
       world.resource_mut<plan::RetainedFramePlan>()->draws.push_back(d);
       ++slot;
     }
