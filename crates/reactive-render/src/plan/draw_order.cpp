@@ -42,6 +42,14 @@ uint8_t draw_class(const RetainedDraw& d) {
   return d.alpha_mode >= 2 && d.alpha_mode <= 5 ? 2 : 0;
 }
 
+float instance_sort_depth(const Mat4& m, const Vec3& c, const Vec4& r) {
+  const Vec4 &x = m.cols[0], &y = m.cols[1], &z = m.cols[2], &w = m.cols[3];
+  const float px = w.x + (z.x * c.z + (y.x * c.y + x.x * c.x));
+  const float py = w.y + (z.y * c.z + (y.y * c.y + x.y * c.x));
+  const float pz = w.z + (z.z * c.z + (y.z * c.y + x.z * c.x));
+  return (r.y * py + r.w) + (r.x * px + r.z * pz);
+}
+
 float draw_sort_depth(const DrawSortContext& ctx, const RetainedDraw& d) {
   Vec3 c{};
   if (d.mesh && ctx.meshes != nullptr) {
@@ -54,11 +62,17 @@ float draw_sort_depth(const DrawSortContext& ctx, const RetainedDraw& d) {
     if (const auto it = ctx.sort->instances.find(d.instance); it != ctx.sort->instances.end()) m = it->second;
     if (const auto it = ctx.sort->view_depth_rows.find(d.view); it != ctx.sort->view_depth_rows.end()) r = it->second;
   }
-  const Vec4 &x = m.cols[0], &y = m.cols[1], &z = m.cols[2], &w = m.cols[3];
-  const float px = w.x + (z.x * c.z + (y.x * c.y + x.x * c.x));
-  const float py = w.y + (z.y * c.z + (y.y * c.y + x.y * c.x));
-  const float pz = w.z + (z.z * c.z + (y.z * c.y + x.z * c.x));
-  return (r.y * py + r.w) + (r.x * px + r.z * pz);
+  return instance_sort_depth(m, c, r);
+}
+
+bool same_surface_sort_depths(const TransparentSortData& sort, const Mat4& was, const Mat4& now) {
+  // A view without a depth row sorts every instance at depth 0.
+  for (const auto& [view, row] : sort.view_depth_rows) {
+    (void)view;
+    const float a = instance_sort_depth(was, Vec3{}, row), b = instance_sort_depth(now, Vec3{}, row);
+    if (std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b)) return false;
+  }
+  return true;
 }
 
 DrawBatchKey make_draw_batch_key(const DrawSortContext& ctx, const RetainedDraw& d) {

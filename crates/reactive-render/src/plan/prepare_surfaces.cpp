@@ -6,6 +6,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "reactive_render/plan/draw_order.hpp"
 #include "reactive_render/plan/systems.hpp"
 
 namespace reactive_render::plan {
@@ -114,7 +115,15 @@ void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstanceProp
     }
 
     if (drawn) {
-      sort_changed |= put_if_changed(sort.instances, e, s.world_from_local);
+      // A move that keeps the surface's depth in every view keeps the draw
+      // order: the new place is stored without asking for a new order.
+      const auto [at, inserted] = sort.instances.try_emplace(e, s.world_from_local);
+      if (inserted) {
+        sort_changed = true;
+      } else if (!(at->second == s.world_from_local)) {
+        sort_changed |= !same_surface_sort_depths(sort, at->second, s.world_from_local);
+        at->second = s.world_from_local;
+      }
     } else {
       sort_changed |= sort.instances.erase(e) > 0;
     }

@@ -2,6 +2,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -154,6 +155,8 @@ TEST(PrepareSurfaces, EachInputRewritesOnlyItsRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SurfaceWorld sw;
+    // A camera turned about y: a sideways move changes the depth it sorts by.
+    sw.w.resource_mut<TransparentSortData>().get_mut().view_depth_rows[sw.w.spawn()] = Vec4{0.6f, 0, -0.8f, 0};
     const ecs::Entity e = sw.spawn(base_record());
     sw.run();
     const ecs::Tick sort_tick = sw.resource_tick<TransparentSortData>();
@@ -166,6 +169,47 @@ TEST(PrepareSurfaces, EachInputRewritesOnlyItsRecords) {
     EXPECT_EQ(sw.change_generation(), c.properties ? generation + 1 : generation) << "listed as changed";
     EXPECT_EQ(sw.resource_tick<TransparentSortData>() != sort_tick, c.sort) << "sort data";
   }
+}
+
+// A move that leaves the surface's depth in every view as it was keeps the
+// sort data's change mark (the draws keep their order) but stores the new
+// place; a move any view sees in depth marks it.
+TEST(PrepareSurfaces, MovesThatKeepEveryDepthKeepTheDrawOrder) {
+  SurfaceWorld sw;
+  auto& rows = sw.w.resource_mut<TransparentSortData>().get_mut().view_depth_rows;
+  rows[sw.w.spawn()] = Vec4{0, 0, -1, 5};  // looking down -z
+  const ecs::Entity e = sw.spawn(base_record());
+  sw.run();
+  const struct {
+    const char* name;
+    std::function<void(Mat4&)> move;
+    bool sort;
+  } moves[] = {
+      {"sideways", [](Mat4& m) { m.cols[3].x = 7; }, false},
+      {"up", [](Mat4& m) { m.cols[3].y = -3; }, false},
+      {"scaled in the plane", [](Mat4& m) { m.cols[0].x = 2; }, false},
+      {"nearer", [](Mat4& m) { m.cols[3].z = 1; }, true},
+      {"to a NaN", [](Mat4& m) { m.cols[3].z = std::numeric_limits<float>::quiet_NaN(); }, true},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.name);
+    const ecs::Tick before = sw.resource_tick<TransparentSortData>();
+    m.move(sw.edit(e).world_from_local);
+    sw.run();
+    EXPECT_EQ(sw.resource_tick<TransparentSortData>() != before, m.sort);
+    EXPECT_EQ(std::memcmp(&sw.sort().instances.at(e), &sw.get<ExtractedReactiveSurface>(e).world_from_local,
+                          sizeof(Mat4)),
+              0)
+        << "stored";
+    sw.edit(e).world_from_local = Mat4{};
+    sw.run();
+  }
+  // A second view that sees sideways moves in depth.
+  sw.w.resource_mut<TransparentSortData>().get_mut().view_depth_rows[sw.w.spawn()] = Vec4{0.6f, 0, -0.8f, 0};
+  const ecs::Tick before = sw.resource_tick<TransparentSortData>();
+  sw.edit(e).world_from_local.cols[3].x = 7;
+  sw.run();
+  EXPECT_NE(sw.resource_tick<TransparentSortData>(), before);
 }
 
 TEST(PrepareSurfaces, HiddenOrEmptySurfacesLeaveTheSortDataAndComeBack) {

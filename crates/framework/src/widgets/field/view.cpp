@@ -140,10 +140,6 @@ std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_v
   return color_ranges(markdown_kinds(text, input), input);
 }
 
-std::vector<font::FamilyRange> markdown_code_ranges(std::string_view text, const MarkdownInput& input) {
-  return code_ranges(markdown_kinds(text, input), input);
-}
-
 void project_markdown_input(ecs::Res<world::text::TextFonts> fonts, MarkdownEditors editors) {
   editors.for_each([&](ecs::Mut<world::text::EditableTextBox> box, ecs::Mut<world::text::EditableTextLayout> layout,
                        const MarkdownInput& input, ecs::Mut<world::editor::EditorTextColors> colors) {

@@ -138,10 +138,16 @@ void slider_dragged(ecs::On<sp::Drag> event, ecs::Query<const sp::Camera&, const
   const auto candidate = value_at_point(config, transform, size ? size->width : 0.0F, *hit);
   if (!candidate) return;
   event.propagate(false);
-  SliderPointer& press = *press_mut;
-  press.horizontal = true;
-  press.moved = true;
-  if (*candidate != state->value) apply_pointer_value(entity, *candidate, *state, press, commands);
+  // Each step of a drag finds the press record as the last one left it:
+  // it is marked changed only when this step writes it.
+  if (!seen.horizontal || !seen.moved) {
+    SliderPointer& press = *press_mut;
+    press.horizontal = true;
+    press.moved = true;
+  }
+  if (*candidate == state.get().value) return;
+  SliderPointer& press = seen.changing ? press_mut.bypass_change_detection() : *press_mut;
+  apply_pointer_value(entity, *candidate, *state, press, commands);
 }
 
 void slider_released(ecs::On<sp::Release> event, PressRecords sliders, ecs::Commands commands) {

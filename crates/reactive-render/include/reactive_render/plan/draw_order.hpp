@@ -40,6 +40,12 @@ std::strong_ordering compare_batch_keys(const DrawBatchKey& a, const DrawBatchKe
 uint8_t draw_class(const RetainedDraw& d);
 // The draw's view-space depth without its bias.
 float draw_sort_depth(const DrawSortContext& ctx, const RetainedDraw& d);
+// The depth `draw_sort_depth` gives an instance placed by `world_from_local`
+// whose mesh is centred on `center`, in the view whose depth row is `row`.
+float instance_sort_depth(const Mat4& world_from_local, const Vec3& center, const Vec4& row);
+// Whether moving a mesh-less instance (a surface) from `was` to `now` keeps
+// its depth, bit for bit, in every view of `sort`: its draws keep their order.
+bool same_surface_sort_depths(const TransparentSortData& sort, const Mat4& was, const Mat4& now);
 DrawBatchKey make_draw_batch_key(const DrawSortContext& ctx, const RetainedDraw& d);
 bool draw_order_less(const DrawSortContext& ctx, const RetainedDraw& a, const RetainedDraw& b);
 

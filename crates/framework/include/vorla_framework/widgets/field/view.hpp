@@ -124,14 +124,10 @@ MarkdownResolver resolve_nothing();
 // stretch; the others stay plain text.
 std::vector<world::editor::EditorColorRange> markdown_color_ranges(std::string_view text, const MarkdownInput& input);
 
-// The stretches of `text` read as composer markdown that are code (inline
-// code with its delimiters, fenced block contents), in the input's code
-// family.
-std::vector<font::FamilyRange> markdown_code_ranges(std::string_view text, const MarkdownInput& input);
-
 // Colours the text of every editor with a `MarkdownInput` whose text or
-// input changed, and lays its code stretches out in the code family (the
-// editor's layout is redone at once when they move). Writes only what
+// input changed, and lays its code (inline code with its delimiters, fenced
+// block contents) out in the input's code family, as stretches of the
+// editor's own layout, redone at once when they move. Writes only what
 // differs.
 using MarkdownEditors =
     ecs::Query<ecs::Mut<world::text::EditableTextBox>, ecs::Mut<world::text::EditableTextLayout>, const MarkdownInput&,
