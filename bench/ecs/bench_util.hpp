@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace ecs_bench {
@@ -79,8 +80,23 @@ inline void report(const char* name, double ecs, double baseline, double goal) {
 }
 inline void report(const char* name, Pair p, double goal) { report(name, p.engine, p.baseline, goal); }
 
+// Workload selection: `wanted_workloads` holds the names asked for on the
+// command line (empty: every workload). A group runs each workload through
+// `run`, so that one workload can be measured alone (under callgrind, say).
+inline std::vector<std::string> wanted_workloads;
+inline void run(const char* key, void (*workload)()) {
+  const bool all = wanted_workloads.empty();
+  if (all || std::find(wanted_workloads.begin(), wanted_workloads.end(), key) != wanted_workloads.end()) workload();
+}
+
 // One function per workload group, each in its own file.
 void iteration_benches();
+// Every workload's name, for `run` and the command line.
+inline constexpr const char* WORKLOADS[] = {
+    "iterate",       "iterate-3-archetypes", "iterate-range-for", "iterate-half",     "changed",
+    "changed-loop",  "spawn-despawn",        "add-remove",        "commands",         "trigger-2-of-300",
+    "idle-update",   "skip-test",            "speedup",           "trivial-dispatch", "small-update",
+    "trace"};
 void structural_benches();
 void trigger_benches();
 void schedule_benches();

@@ -155,12 +155,12 @@ void changed_query(const char* name, bool by_loop) {
 }  // namespace
 
 void iteration_benches() {
-  iterate("iterate 1M (Mut<Pos>, const Vel&)", 1);
-  iterate("iterate 1M over 3 archetypes", 3);
-  iterate("iterate 1M, range-for", 1, true);
-  iterate_half();
-  changed_query("Changed<Pos>, 1% of 1M rows", false);
-  changed_query("Changed<Pos>, 1% written by a loop", true);
+  run("iterate", [] { iterate("iterate 1M (Mut<Pos>, const Vel&)", 1); });
+  run("iterate-3-archetypes", [] { iterate("iterate 1M over 3 archetypes", 3); });
+  run("iterate-range-for", [] { iterate("iterate 1M, range-for", 1, true); });
+  run("iterate-half", iterate_half);
+  run("changed", [] { changed_query("Changed<Pos>, 1% of 1M rows", false); });
+  run("changed-loop", [] { changed_query("Changed<Pos>, 1% written by a loop", true); });
 }
 
 }  // namespace ecs_bench

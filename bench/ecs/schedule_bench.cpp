@@ -189,12 +189,12 @@ void trace_overhead() {
 }  // namespace
 
 void schedule_benches() {
-  idle_update();
-  skip_test_cost();
-  speedup();
-  trivial_dispatch();
-  small_update();
-  trace_overhead();
+  run("idle-update", idle_update);
+  run("skip-test", skip_test_cost);
+  run("speedup", speedup);
+  run("trivial-dispatch", trivial_dispatch);
+  run("small-update", small_update);
+  run("trace", trace_overhead);
 }
 
 }  // namespace ecs_bench

@@ -134,9 +134,9 @@ void commands() {
 }  // namespace
 
 void structural_benches() {
-  spawn_despawn();
-  add_remove();
-  commands();
+  run("spawn-despawn", spawn_despawn);
+  run("add-remove", add_remove);
+  run("commands", commands);
 }
 
 }  // namespace ecs_bench

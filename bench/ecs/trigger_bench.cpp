@@ -46,7 +46,7 @@ void triggers() {
 }  // namespace
 
 void trigger_benches() {
-  triggers();
+  run("trigger-2-of-300", triggers);
 }
 
 }  // namespace ecs_bench

@@ -9,7 +9,13 @@
 namespace ecs {
 
 void ObserverState::on_insert(DeferredWorld w, HookContext ctx) {
-  if (const ObserverState* s = w.get<ObserverState>(ctx.entity)) w.world().observers().add(ctx.entity, *s);
+  const ObserverState* s = w.get<ObserverState>(ctx.entity);
+  if (!s) return;
+  // The walk runs listed observers without checking their world each time:
+  // a system set up in another world is refused here, once.
+  QUON_CHECK(!s->system || !s->system->is_initialized() || s->system->meta().world_id == w.world().id(),
+             "system state used with a world other than its own");
+  w.world().observers().add(ctx.entity, *s);
 }
 
 void ObserverState::on_replace(DeferredWorld w, HookContext ctx) {
@@ -188,8 +194,9 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // component: keep each to the component it names.
     if (wanted != INVALID_COMPONENT && wanted != component) continue;
     // run_observer_once, inlined: observers run with exclusive use of the
-    // world, so the tick draw needs no atomic read-modify-write.
-    sys->initialize(w);
+    // world, so the tick draw needs no atomic read-modify-write. A listed
+    // observer belongs to this world (checked when it was listed).
+    if (!sys->is_initialized()) [[unlikely]] sys->initialize(w);
     const Tick this_run = w.increment_change_tick_exclusive();
     const System::BareRun bare = sys->bare_run();
     if (!bare) {

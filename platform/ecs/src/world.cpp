@@ -465,8 +465,12 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   loc.row = static_cast<uint32_t>(a.entities.size());
   a.entities.push_back(e);
   // Every component here is registered, so the presence list covers it.
-  Tick* presence = presence_.data();
-  for (size_t i = 0; i < n; ++i) presence[info.ids[i]] = now;
+  // The bundle's components are exactly the archetype's.
+  if (a.presence_stamped != now) {
+    Tick* presence = presence_.data();
+    for (size_t i = 0; i < n; ++i) presence[info.ids[i]] = now;
+    a.presence_stamped = now;
+  }
   out = e;
   return true;
 }
@@ -664,8 +668,11 @@ bool World::despawn(Entity e) {
     // Nothing to react, nothing sparse, no removal reader: the row just goes.
     if (arch.plain_despawn && observers_->lifecycle_observers() == 0 && !removed_->any_watched()) {
       const Tick now = change_tick();
-      Tick* presence = presence_.data();
-      for (ComponentId c : arch.components) presence[c] = now;
+      if (arch.presence_stamped != now) {
+        Tick* presence = presence_.data();
+        for (ComponentId c : arch.components) presence[c] = now;
+        arch.presence_stamped = now;
+      }
       const uint32_t row = at->row;
       for (Column& col : arch.columns) col.swap_remove(row);
       unlink_row(e, arch, row);
@@ -733,9 +740,14 @@ void World::clear_all() {
   observers_->clear();
   const Tick now = change_tick();
   std::fill(presence_.begin(), presence_.end(), now);
+  forget_presence_stamps();
 }
 
 // ----------------------------------------------------------------- ticks
+
+void World::forget_presence_stamps() {
+  for (auto& a : archetypes_) a->presence_stamped = Archetype::PRESENCE_UNSTAMPED;
+}
 
 void World::clear_trackers() {
   removed_->rotate();
@@ -763,6 +775,7 @@ bool World::check_change_ticks() {
   for (Tick& t : presence_) {
     if (t != 0) check_tick(t, now);
   }
+  forget_presence_stamps();
   for (auto& [_, slot] : non_send_) {
     check_tick(slot.ticks.added, now);
     check_tick(slot.ticks.changed, now);

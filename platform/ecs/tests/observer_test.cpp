@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/testing/expect_panic.hpp"
 #include "ecs/ecs.hpp"
 
 namespace {
@@ -111,6 +113,21 @@ TEST(Observer, ListChangesDuringATriggerApplyFromTheNextOne) {
   expected.insert(expected.end(), 40, "late");
   EXPECT_EQ(log, expected);
   EXPECT_EQ(w.observers().all().size(), 42u);
+}
+
+// An observer's system set up in one world cannot be listed in another: the
+// walk trusts every listed observer to belong to its world.
+TEST(Observer, SystemSetUpInAnotherWorldIsRefusedWhenListed) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World a;
+  const ecs::Entity o = ecs::add_observer<&on_ping_second>(a);
+  a.trigger(Ping{});  // sets its system up in `a`
+  std::optional<ecs::ObserverState> state = a.take<ecs::ObserverState>(o);
+  ASSERT_TRUE(state && state->system);
+  ecs::World b;
+  QUON_EXPECT_PANIC(b.spawn(std::move(*state)), "system state used with a world other than its own");
+  journal = nullptr;
 }
 
 // Observers that leave between triggers (despawned, their component

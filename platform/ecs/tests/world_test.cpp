@@ -65,6 +65,41 @@ TEST(World, PresenceTicksStampOnlyGainedAndLost) {
   EXPECT_EQ(w.presence_tick(pos), spawned);
 }
 
+// Spawn and despawn stamp every component of the archetype, however often
+// they ran before in that archetype: at a later tick, and once the clock
+// came back round to a tick already stamped there (after another archetype
+// stamped the same component).
+TEST(World, SpawnAndDespawnStampPresenceEveryTime) {
+  struct Case {
+    bool despawn;
+    bool come_round;  // the clock returns to the first stamp's tick
+    const char* what;
+  };
+  const Case cases[] = {
+      {false, false, "spawn at a later tick"},
+      {true, false, "despawn at a later tick"},
+      {false, true, "spawn once the clock came round"},
+      {true, true, "despawn once the clock came round"},
+  };
+  for (const Case& c : cases) {
+    ecs::World w;
+    w.clear_trackers();  // past its first update, as in a running app
+    const ecs::ComponentId pos = w.register_component<Pos>();
+    const ecs::Entity first = w.spawn(Pos{}, Vel{});
+    const ecs::Tick stamped = w.change_tick();
+    // Another archetype moves Pos's stamp on.
+    const ecs::Entity other = w.spawn(Pos{});
+    w.increment_change_tick();
+    w.remove<Pos>(other);
+    ASSERT_NE(w.presence_tick(pos), stamped) << c.what;
+    if (c.come_round) w.advance_change_tick(stamped - w.change_tick());
+    else w.increment_change_tick();
+    if (c.despawn) w.despawn(first);
+    else w.spawn(Pos{}, Vel{});
+    EXPECT_EQ(w.presence_tick(pos), w.change_tick()) << c.what;
+  }
+}
+
 struct Tracked { static constexpr bool tracks_column_changes = true; int v = 0; };
 
 TEST(World, ColumnSummaryIsNeverLowered) {

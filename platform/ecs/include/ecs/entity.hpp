@@ -55,7 +55,8 @@ class Entities {
     return alloc_fresh();
   }
   // Frees an id; its generation advances so stale copies read as dead.
-  void free(Entity e) {
+  // Inline, forcibly: every despawn ends here.
+  [[gnu::always_inline]] void free(Entity e) {
     verify_flushed();
     Meta& m = meta_[e.index];
     if (m.generation != e.generation) return;

@@ -273,6 +273,13 @@ struct Archetype {
   bool any_remove_hook = false;
   bool any_despawn_hook = false;
   bool is_resource = false;
+  // The tick at which a spawn or despawn here last stamped the presence of
+  // every component (PRESENCE_UNSTAMPED: none since the last age check or
+  // clear). Presence is only ever stamped with the current tick, and ticks
+  // only move forward between age checks, so while this equals the current
+  // tick every component here already carries it.
+  static constexpr uint64_t PRESENCE_UNSTAMPED = uint64_t{1} << 32;
+  uint64_t presence_stamped = PRESENCE_UNSTAMPED;
   // No hooks of the despawn phases, no sparse-set component, no resource:
   // a despawn needs none of their bookkeeping.
   bool plain_despawn = false;

@@ -197,7 +197,11 @@ class World {
     return t;
   }
   // Moves the clock forward by `n` at once, as a long session would.
-  void advance_change_tick(Tick n) { change_tick_.fetch_add(n, std::memory_order_relaxed); }
+  void advance_change_tick(Tick n) {
+    change_tick_.fetch_add(n, std::memory_order_relaxed);
+    // A jump may come back round to a tick an archetype remembers.
+    forget_presence_stamps();
+  }
   Tick last_change_tick() const { return last_change_tick_; }
   void set_last_change_tick(Tick t) { last_change_tick_ = t; }
   // End of an update: rotate removal streams, then last_change_tick = ++tick.
@@ -272,6 +276,8 @@ class World {
  private:
   ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
   void flush_pending();
+  // Makes the next spawn and despawn of every archetype stamp presence again.
+  void forget_presence_stamps();
   void materialise_reserved();
   // The cached move of `items` (insert) or `ids` (remove) out of archetype
   // `from`, built on first use.

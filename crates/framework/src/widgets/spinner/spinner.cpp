@@ -96,8 +96,9 @@ ecs::Entity SpinnerBuilder::spawn(ecs::Commands& commands) && {
 void project_spinner_styles(
     ecs::Res<theme::Theme> theme,
     ecs::Query<ecs::Entity, ecs::Ref<SpinnerStyle>, ecs::Mut<Motion>, ecs::Mut<UiFlow>, ecs::With<Spinner>> spinners,
-    ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots) {
+    ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots, RestyledSpinners restyled) {
   const bool theme_changed = theme.is_changed();
+  if (!theme_changed && restyled.is_empty()) return;
   for (auto [e, style, motion, flow] : spinners) {
     (void)e;
     if (!theme_changed && !style.is_changed()) continue;
@@ -124,7 +125,9 @@ void advance_spinners(
     ecs::Query<ecs::Mut<Motion>, ecs::Opt<const world::ui_layout::Dimension&>,
                ecs::Opt<const sp::InheritedVisibility&>, ecs::With<Spinner>>
         spinners,
-    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots) {
+    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots, StirredSpinners stirred,
+    ecs::Local<bool> at_rest) {
+  if (*at_rest && stirred.is_empty() && !pacer.get().contains<SpinnerPacing>()) return;
   auto active = [](const auto& size, const auto& visible) {
     return size && size->width > 0.0F && size->height > 0.0F && (!visible || visible->visible);
   };
@@ -145,8 +148,10 @@ void advance_spinners(
       (void)visible;
       if (motion.get().last_advance) motion->last_advance.reset();
     }
+    *at_rest = true;
     return;
   }
+  *at_rest = false;
   if (!pacer.get().contains<SpinnerPacing>()) {
     pacer->set<SpinnerPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_NS), false);
   }

@@ -100,6 +100,24 @@ TEST(Spinner, HiddenSpinnerHoldsNoWakeAndResumesWithoutAJump) {
   EXPECT_FLOAT_EQ(s.motion().phase, phase) << "the first visible run only records the time";
 }
 
+TEST(Spinner, ASpinnerShownWhileTheOthersRestStartsThePacing) {
+  SpinnerScene s;
+  s.edit<sp::Visibility>(s.holder) = sp::Visibility::hidden();
+  s.step(16);
+  s.step(16);
+  ASSERT_FALSE(s.waking<SpinnerPacing>());
+  const ecs::Entity root = s.get<ecs::ChildOf>(s.holder).parent;
+  const ecs::Entity second = s.with_commands([&](ecs::Commands& c) {
+    return SpinnerBuilder{{std::nullopt, 20.0F}, s.theme().accent, std::nullopt}.spawn(c);
+  });
+  s.world().insert(second, ecs::ChildOf(root));
+  s.step(16);
+  s.step(16);
+  EXPECT_TRUE(s.waking<SpinnerPacing>());
+  EXPECT_TRUE(s.get<Motion>(second).last_advance);
+  EXPECT_FALSE(s.motion().last_advance) << "the hidden one stays at rest";
+}
+
 TEST(Spinner, ThemeChangeReprojectsOnlyThemeColouredSpinners) {
   SpinnerScene themed;
   theme::Theme t = themed.theme();
@@ -137,10 +155,10 @@ TEST(Spinner, SizeMustBeFiniteAndPositive) {
   ecs::SystemState<
       ecs::Res<theme::Theme>,
       ecs::Query<ecs::Entity, ecs::Ref<SpinnerStyle>, ecs::Mut<Motion>, ecs::Mut<UiFlow>, ecs::With<Spinner>>,
-      ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<rs::ReactiveSurface>, ecs::Without<Spinner>>>
+      ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<rs::ReactiveSurface>, ecs::Without<Spinner>>, RestyledSpinners>
       state(s.world());
-  auto [theme, spinners, dots] = state.get(s.world());
-  QUON_EXPECT_PANIC(project_spinner_styles(theme, spinners, dots), "spinner size must be finite and positive");
+  auto [theme, spinners, dots, restyled] = state.get(s.world());
+  QUON_EXPECT_PANIC(project_spinner_styles(theme, spinners, dots, restyled), "spinner size must be finite and positive");
 }
 
 TEST(SpinnerPluginFinish, NamesTheMissingPlugin) {

@@ -39,6 +39,8 @@ using world::ui_layout::flow::UiFlow;
 struct Spinner {};
 
 struct SpinnerStyle {
+  // Rarely written: the projection skips an unchanged table whole.
+  static constexpr bool tracks_column_changes = true;
   // None: the theme's accent colour.
   std::optional<ThemeColor> color;
   float size = 24.0F;
@@ -78,17 +80,32 @@ struct SpinnerBuilder {
   ecs::Entity spawn(ecs::Commands& commands) &&;
 };
 
+// Spinners whose style changed since the projection's last run: without
+// one (and without a theme change) the projection walks nothing.
+using RestyledSpinners = ecs::Query<ecs::Entity, ecs::Changed<SpinnerStyle>, ecs::With<Spinner>>;
+
 void project_spinner_styles(
     ecs::Res<theme::Theme> theme,
     ecs::Query<ecs::Entity, ecs::Ref<SpinnerStyle>, ecs::Mut<Motion>, ecs::Mut<UiFlow>, ecs::With<Spinner>> spinners,
-    ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots);
+    ecs::Query<ecs::Mut<UiFlow>, ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots, RestyledSpinners restyled);
+
+// Spinners that may have become active since the advance's last run: laid
+// out or made visible anew, or new. While none is active and none of these
+// changed, the advance walks nothing (every inactive spinner has already
+// forgotten its last advance, and the pacing request is already gone).
+using StirredSpinners =
+    ecs::Query<ecs::Entity,
+               ecs::Or<ecs::Changed<world::ui_layout::Dimension>, ecs::Changed<sp::InheritedVisibility>,
+                       ecs::Added<Spinner>>,
+               ecs::With<Spinner>>;
 
 void advance_spinners(
     ecs::Res<sp::Time<>> time, ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
     ecs::Query<ecs::Mut<Motion>, ecs::Opt<const world::ui_layout::Dimension&>,
                ecs::Opt<const sp::InheritedVisibility&>, ecs::With<Spinner>>
         spinners,
-    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots);
+    ecs::Query<ecs::Mut<ReactiveSurface>, ecs::Without<Spinner>> dots, StirredSpinners stirred,
+    ecs::Local<bool> at_rest);
 
 // Finish: "SpinnerPlugin requires CorePlugin", then the engine's time
 // plugin, "SpinnerPlugin requires PaintPlugin", "SpinnerPlugin requires

@@ -55,6 +55,9 @@ enum class DepthForm : uint8_t {
 
 // The depth a node asks for (see the file comment).
 struct UiDepth {
+  // Set once by most nodes; depth propagation looks for changed rows every
+  // update, so an unchanged table is skipped whole.
+  static constexpr bool tracks_column_changes = true;
   DepthForm form = DepthForm::Relative;
   float value = 0.0F;
   static constexpr UiDepth relative(float v) { return UiDepth{DepthForm::Relative, v}; }

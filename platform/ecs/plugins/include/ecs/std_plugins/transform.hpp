@@ -29,6 +29,10 @@
 namespace ecs::std_plugins {
 
 struct GlobalTransform {
+  // Propagation writes only values that differ; picking, extraction and
+  // the idle tests of systems that run only on change read whole columns:
+  // a column summary lets an unchanged table skip its per-row test.
+  static constexpr bool tracks_column_changes = true;
   Affine3 affine;
   friend constexpr bool operator==(const GlobalTransform&, const GlobalTransform&) = default;
   constexpr Vec3 translation() const { return affine.translation; }

@@ -32,6 +32,10 @@ struct ViewVisibility {
 };
 
 struct InheritedVisibility {
+  // Written only when it differs, read by layout, picking and the idle
+  // tests of systems that run only on change: a column summary lets an
+  // unchanged table skip its per-row test.
+  static constexpr bool tracks_column_changes = true;
   using Required = Requires<ViewVisibility>;
   bool visible = false;
   friend constexpr bool operator==(InheritedVisibility, InheritedVisibility) = default;
