@@ -56,7 +56,13 @@ class EngineTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // The directory goes once the fixture's apps are gone: a derived fixture's
+  // app outlives TearDown, and its storage worker may still be writing a
+  // temporary file there until the app is dropped.
+  ~EngineTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 
   PlatformServicesPlugin services() {
     PlatformServicesPlugin p("quon-call-test");
