@@ -342,6 +342,8 @@ TEST(FieldLatency, InputsAndEditsThatRecordAndMark) {
   auto record = [](FieldApp& s, ecs::Entity f) {
     s.world().resource<InputLatencyDiagnostics>().record_input(f, s.world().resource<sp::FrameCount>().value);
   };
+  TextFieldConfig ro;
+  ro.read_only = true;
   const Row rows[] = {
       {"a key press, on a view field", true, {}, [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, true, false},
       {"a key press, on another editor", false, {}, [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, true, true},
@@ -360,6 +362,8 @@ TEST(FieldLatency, InputsAndEditsThatRecordAndMark) {
          s.type("a");
        },
        std::nullopt, false, false},
+      {"a key press on a read-only field, which refuses it", true, ro,
+       [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, false, false},
       {"a pre-edit and a commit in one update", true, {},
        [&](FieldApp& s, ecs::Entity) {
          ime(s, sp::Ime::Kind::Preedit, "k");
