@@ -54,4 +54,18 @@ base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesy
   return out;
 }
 
+SourceReadState::Counts SourceReadState::counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
+SharedBytes finish_source_read(SourceReadState& state, std::vector<uint8_t> bytes) {
+  {
+    std::lock_guard lock(state.mu_);
+    state.counts_.total = bytes.size();
+    state.counts_.loaded = bytes.size();
+  }
+  return make_shared_bytes(std::move(bytes));
+}
+
 }  // namespace vorla_framework::asset

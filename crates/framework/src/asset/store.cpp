@@ -30,15 +30,16 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Engine source, then roots; the error texts joined in the order collected.
+// Engine source, then roots; the first success is recorded in `read`, the
+// error texts joined in the order collected.
 Outcome load_from_sources(const std::string& path, const std::vector<std::filesystem::path>& roots,
-                          const std::shared_ptr<EngineAssetSource>& engine) {
+                          const std::shared_ptr<EngineAssetSource>& engine, SourceReadState& read) {
   std::vector<std::string> errors;
   if (!engine) {
     errors.emplace_back("no engine asset server exists in the world");
   } else {
     auto r = engine->read(path);
-    if (r) return make_shared_bytes(std::move(*r));
+    if (r) return finish_source_read(read, std::move(*r));
     const auto& e = r.error();
     switch (e.stage) {
       case EngineAssetSource::Error::Stage::Source:
@@ -54,7 +55,7 @@ Outcome load_from_sources(const std::string& path, const std::vector<std::filesy
   }
   for (const auto& root : roots) {
     auto r = read_from_root(root, path);
-    if (r) return make_shared_bytes(std::move(*r));
+    if (r) return finish_source_read(read, std::move(*r));
     errors.push_back(r.error());
   }
   return base::Err{join(errors)};
@@ -225,8 +226,9 @@ void AssetStore::start_load(SharedText path, std::shared_ptr<AssetEntry> entry,
     auto promise = std::make_shared<std::promise<Outcome>>();
     std::future<Outcome> result = promise->get_future();
     std::thread([promise, path, roots = std::move(roots), engine_source = std::move(engine_source)] {
+      SourceReadState read;
       try {
-        promise->set_value(load_from_sources(*path, roots, engine_source));
+        promise->set_value(load_from_sources(*path, roots, engine_source, read));
       } catch (const std::exception& e) {
         promise->set_value(base::Err{fmt::format("{}: load failed: {}", *path, e.what())});
       }

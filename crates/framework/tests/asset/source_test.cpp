@@ -1,5 +1,6 @@
 // Reading an asset under one root: the bytes, the failure text, and paths
-// that would leave the root refused before any file is touched.
+// that would leave the root refused before any file is touched; a finished
+// read recorded in the read state.
 
 #include "vorla_framework/asset/source.hpp"
 
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vorla_framework::asset {
 namespace {
@@ -45,6 +48,23 @@ TEST(ReadFromRoot, ReadsInsideTheRootAndRefusesEscapes) {
     }
   }
   std::filesystem::remove_all(base);
+}
+
+TEST(FinishSourceRead, RecordsTheSizeAndSharesTheBytes) {
+  SourceReadState state;
+  EXPECT_EQ(state.counts().total, std::nullopt);
+  EXPECT_EQ(state.counts().loaded, 0u);
+  // In sequence on one state: each finished read sets both counts to its
+  // own size, an empty read to zero.
+  const std::vector<uint8_t> reads[] = {{1, 2, 3}, {}, {7}};
+  for (const std::vector<uint8_t>& bytes : reads) {
+    SCOPED_TRACE(bytes.size());
+    const SharedBytes shared = finish_source_read(state, bytes);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(*shared, bytes);
+    EXPECT_EQ(state.counts().total, std::optional<uint64_t>(bytes.size()));
+    EXPECT_EQ(state.counts().loaded, bytes.size());
+  }
 }
 
 }  // namespace

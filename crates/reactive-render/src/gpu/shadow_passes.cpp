@@ -185,6 +185,10 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     if (!group) return base::Err{group.error()};
     device.destroy_bind_group(rt.materials.directional_shadow_bind_group);
     rt.materials.directional_shadow_bind_group = *group;
+    // The views' copies with their own environment cubes bind the same
+    // maps and records; their users make them again on the next miss.
+    for (const auto& entry : rt.materials.environment_shadow_bind_groups) device.destroy_bind_group(entry.second);
+    rt.materials.environment_shadow_bind_groups.clear();
     work.rebound = true;
   }
 

@@ -240,6 +240,45 @@ TEST_F(ShadowPassesTest, TheCasterDarkensItsFootprintOnThePlane) {
   EXPECT_EQ(rt_->counters.directional_shadow_draws, 1u);
 }
 
+// A view with its own environment cubes binds its own copy of the shadow
+// group. The map grows from its one-texel start-up size when the cascade
+// arrives: that copy must be made again over the new map, or the bundles
+// recorded for the new plan sample the released one.
+TEST_F(ShadowPassesTest, AViewsEnvironmentGroupFollowsAGrownShadowMap) {
+  const plan::AssetKey diffuse = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
+  const plan::AssetKey specular = plan::AssetKey(ecs::std_plugins::AssetIndex{4, 0});
+  plan::ExtractedImageAssets images;
+  for (plan::AssetKey key : {diffuse, specular}) {
+    // Black, so the cubes add no light.
+    plan::ExtractedImage cube;
+    cube.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    cube.width = cube.height = 1;
+    cube.layer_count = 6;
+    cube.view_dimension = 3;
+    for (int face = 0; face < 6; ++face) cube.data.insert(cube.data.end(), {0, 0, 0, 255});
+    images.images[key] = cube;
+    world_.resource_mut<plan::GpuWritePlan>()->image_uploads.push_back({key, 0});
+  }
+  world_.insert_resource(std::move(images));
+  world_.resource_mut<plan::RetainedFramePlan>()->environment_maps = {
+      {view_, plan::ImageId(diffuse), plan::ImageId(specular)}};
+
+  const std::vector<uint8_t> unshadowed = row();
+  world_.resource_mut<plan::GpuWritePlan>()->image_uploads.clear();
+  const auto& groups = rt_->materials.environment_shadow_bind_groups;
+  ASSERT_EQ(groups.size(), 1u);
+  const ::gpu::BindGroupHandle before = groups.begin()->second;
+  directional_pass();
+  const std::vector<uint8_t> shadowed = row();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(groups.begin()->second, before);
+  ASSERT_EQ(shadowed.size(), W);
+  const uint8_t lit = unshadowed[W / 2];
+  EXPECT_GT(lit, 100);
+  EXPECT_LE(shadowed[W / 2], 2);
+  EXPECT_NEAR(shadowed[2], lit, 2);
+}
+
 class LocalShadowTest : public ShadowPassesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LocalShadowTest, TheCastersProjectionIsShadowed) {

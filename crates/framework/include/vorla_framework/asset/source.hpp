@@ -4,15 +4,19 @@
 // The engine's default source (the program's asset folder, shown as
 // "assets/" in messages) comes first, then the store's extra roots in order.
 // Each failed source adds one text; a load that fails everywhere reports them
-// joined with "; ".
+// joined with "; ". The source that succeeds hands its bytes to
+// `finish_source_read`, which records the read in the load's read state.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/asset/bytes.hpp"
 
 namespace vorla_framework::asset {
 
@@ -38,5 +42,28 @@ std::shared_ptr<EngineAssetSource> folder_asset_source(std::filesystem::path roo
 // or one with a ".." part (refused before touching the file system).
 base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesystem::path& root,
                                                                const std::string& path);
+
+// How far the read of one asset has come: its total size in bytes once
+// known and the bytes loaded so far. One per load, shareable between
+// threads: each access takes the record's own lock, never held with any
+// other.
+class SourceReadState {
+ public:
+  struct Counts {
+    std::optional<uint64_t> total;
+    uint64_t loaded = 0;
+  };
+  Counts counts() const;
+
+ private:
+  friend SharedBytes finish_source_read(SourceReadState& state, std::vector<uint8_t> bytes);
+  mutable std::mutex mu_;
+  Counts counts_;
+};
+
+// Records a finished read (total and loaded both become the size of
+// `bytes`) and hands the bytes out as a shared buffer. Holds the state's
+// lock only while writing the counts. Cannot fail.
+SharedBytes finish_source_read(SourceReadState& state, std::vector<uint8_t> bytes);
 
 }  // namespace vorla_framework::asset

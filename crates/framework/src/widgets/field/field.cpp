@@ -50,6 +50,18 @@ std::string filtered_and_cut(std::string text, const TextFieldConfig& config) {
 // The text becomes the buffer (any composition dropped), caret at its end.
 void set_editor_text(font::EditableText& editor, std::string text) { editor.set_text(std::move(text)); }
 
+// A field built by the view shows an edit through its refresh, which brings
+// the hint, counter and accessibility value along in this update; its
+// latency record gets no applied mark. The text of any other editor took
+// the edit when it was set, so its record is marked applied now.
+void project_edit(ecs::Entity e, bool native, const Frames& frames, LatencyProbe& probe, ecs::Commands& commands) {
+  if (native) {
+    commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
+  } else if (probe && frames) {
+    (*probe)->mark_projected(e, (*frames)->value);
+  }
+}
+
 bool held(const sp::ButtonInput<sp::KeyCode>& keys, sp::KeyCode left, sp::KeyCode right) {
   return keys.pressed(left) || keys.pressed(right);
 }
@@ -168,14 +180,13 @@ void edit_text_field(ecs::On<EditTextField> event,
   auto item = fields.get(e);
   if (!item) return;
   auto& [config, value, box, selection, native] = *item;
-  (void)native;
   if (event->value == value.get().value) return;
   value->value = event->value;
   set_editor_text(box->editor, display_of(event->value, &config));
   const auto end = static_cast<uint32_t>(event->value.size());
   selection.get_mut() = TextSelection{end, end};
-  commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
-  if (probe && frames) (*probe)->mark_projected(e, (*frames)->value);
+  if (probe) probe->set_changed();
+  project_edit(e, native, frames, probe, commands);
 }
 
 void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields fields, Frames frames,
@@ -184,7 +195,6 @@ void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields
   auto item = fields.get(e);
   if (!item) return;
   auto& [box_mut, value_mut, selection_mut, config, history, changed_action, owner, native] = *item;
-  (void)native;
   font::EditableText& editor = box_mut.get_mut().editor;
   TextValue& value = value_mut.get_mut();
   TextSelection& selection = selection_mut.get_mut();
@@ -227,12 +237,8 @@ void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields
   selection = TextSelection{editor.anchor(), editor.focus()};
   if (history) history->get_mut().record(UndoSnapshot{value.value, selection.anchor, selection.focus});
   if (!changed) return;
-  // The hint, counter and accessibility value follow in this update.
-  commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
-  if (probe && frames) {
-    (*probe)->mark_committed(e, (*frames)->value);
-    (*probe)->mark_projected(e, (*frames)->value);
-  }
+  if (probe && frames) (*probe)->mark_committed(e, (*frames)->value);
+  project_edit(e, native, frames, probe, commands);
   if (changed_action) {
     TextFieldChanged note;
     note.target = note.entity = changed_action->target;

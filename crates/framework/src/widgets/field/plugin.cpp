@@ -17,10 +17,9 @@ void record_keyboard_input_latency(ecs::On<sp::FocusedInput<sp::KeyboardInput>> 
                                    ecs::Query<const EditableTextBox&> editors, Frames frames, LatencyProbe probe) {
   if (!probe || !frames || !(*probe).get().enabled) return;
   if (event->input.state != sp::ButtonState::Pressed) return;
-  const auto item = editors.get(event.entity());
-  if (!item) return;
-  const EditableTextBox& box = *item;
-  if (box.editor.mode != font::EditMode::Editable) return;
+  // A key counts whenever an editor has the focus, read-only or not, as an
+  // input-method entry does.
+  if (!editors.get(event.entity())) return;
   (*probe)->record_input(event.entity(), (*frames)->value);
 }
 

@@ -1,7 +1,8 @@
 // The text field's editing core on a real world editor: the committed value
 // apart from the display (masking, filter, length cut, read-only refusal),
 // line limits and growth, the undo history and its chords, the submit
-// rules, the requests, the focus notifications and the caret's wake-ups.
+// rules, the requests, the focus notifications, the caret's wake-ups and
+// the latency records that inputs and edits leave.
 
 #include "vorla_framework/widgets/field/field.hpp"
 
@@ -312,6 +313,120 @@ TEST(FieldRequests, EditFocusAndBlur) {
   s.world().trigger(b);
   s.update();
   EXPECT_FALSE(s.world().resource<sp::InputFocus>().get());
+}
+
+// What the latency probe holds for the field after one script, with the
+// probe switched on. A field built by the view shows an edit through its
+// refresh, so its record gets no applied mark; any other editor's text
+// takes the edit at once and its record is marked applied.
+TEST(FieldLatency, InputsAndEditsThatRecordAndMark) {
+  using world::editor::InputLatencyDiagnostics;
+  struct Row {
+    const char* name;
+    bool native;
+    TextFieldConfig config;
+    std::function<void(FieldApp&, ecs::Entity)> script;
+    std::optional<uint32_t> inputs;  // none: no record
+    bool committed, applied;
+  };
+  auto ime = [](FieldApp& s, sp::Ime::Kind kind, std::string text) {
+    s.world().resource<ecs::Messages<sp::Ime>>().write(sp::Ime{kind, s.window, std::move(text), {}});
+  };
+  auto edit = [](FieldApp& s, ecs::Entity f, std::string v) {
+    EditTextField e;
+    e.target = e.entity = f;
+    e.value = std::move(v);
+    s.world().trigger(e);
+    s.update();
+  };
+  auto record = [](FieldApp& s, ecs::Entity f) {
+    s.world().resource<InputLatencyDiagnostics>().record_input(f, s.world().resource<sp::FrameCount>().value);
+  };
+  TextFieldConfig ro;
+  ro.read_only = true;
+  const Row rows[] = {
+      {"a key press, on a view field", true, {}, [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, true, false},
+      {"a key press, on another editor", false, {}, [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, true, true},
+      {"a key release", true, {},
+       [](FieldApp& s, ecs::Entity) {
+         sp::KeyboardInput k;
+         k.logical_key = sp::Key::character("a");
+         k.state = sp::ButtonState::Released;
+         s.send(k);
+         s.update();
+       },
+       std::nullopt, false, false},
+      {"a key press while an entity without editable text has the focus", true, {},
+       [](FieldApp& s, ecs::Entity) {
+         s.focus(s.sink);
+         s.type("a");
+       },
+       std::nullopt, false, false},
+      {"a key press on a read-only field, which refuses it", true, ro,
+       [](FieldApp& s, ecs::Entity) { s.type("a"); }, 1, false, false},
+      {"a pre-edit and a commit in one update", true, {},
+       [&](FieldApp& s, ecs::Entity) {
+         ime(s, sp::Ime::Kind::Preedit, "k");
+         ime(s, sp::Ime::Kind::Commit, "k");
+         s.update();
+       },
+       2, true, false},
+      {"the input method turned on and off", true, {},
+       [&](FieldApp& s, ecs::Entity) {
+         ime(s, sp::Ime::Kind::Enabled, "");
+         ime(s, sp::Ime::Kind::Disabled, "");
+         s.update();
+       },
+       std::nullopt, false, false},
+      {"input-method text with no editable focus is dropped, not kept for the next focus", true, {},
+       [&](FieldApp& s, ecs::Entity f) {
+         s.focus(s.sink);
+         ime(s, sp::Ime::Kind::Commit, "k");
+         s.update();
+         s.focus(f);
+       },
+       std::nullopt, false, false},
+      {"a programmatic edit without a record", false, {}, [&](FieldApp& s, ecs::Entity f) { edit(s, f, "new"); },
+       std::nullopt, false, false},
+      {"a programmatic edit of another editor marks its record applied", false, {},
+       [&](FieldApp& s, ecs::Entity f) {
+         record(s, f);
+         edit(s, f, "new");
+       },
+       1, false, true},
+      {"a programmatic edit of a view field leaves its record unmarked", true, {},
+       [&](FieldApp& s, ecs::Entity f) {
+         record(s, f);
+         edit(s, f, "new");
+       },
+       1, false, false},
+  };
+  for (const Row& r : rows) {
+    FieldApp s;
+    s.world().resource<InputLatencyDiagnostics>().enabled = true;
+    const ecs::Entity f = s.field({"v", r.config});
+    if (!r.native) s.world().remove<NativeField>(f);
+    s.focus(f);
+    r.script(s, f);
+    const auto& pending = s.world().resource<InputLatencyDiagnostics>().pending;
+    const auto it = pending.find(f);
+    if (!r.inputs) {
+      EXPECT_TRUE(pending.empty()) << r.name;
+      continue;
+    }
+    if (it == pending.end()) {
+      ADD_FAILURE() << "no record: " << r.name;
+      continue;
+    }
+    EXPECT_EQ(pending.size(), 1U) << r.name;
+    EXPECT_EQ(it->second.sequence, 1U) << r.name;
+    EXPECT_EQ(it->second.inputs, *r.inputs) << r.name;
+    EXPECT_EQ(it->second.committed_frame.has_value(), r.committed) << r.name;
+    EXPECT_EQ(it->second.projected_frame.has_value(), r.applied) << r.name;
+    if (r.committed && r.applied) {
+      EXPECT_EQ(it->second.projected_frame, it->second.committed_frame) << r.name;
+    }
+  }
 }
 
 TEST(FieldProjection, FocusMovesNotifyOnceAndTheCaretPacesOnlyWhileFocused) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "../../../../engine/tests/log_capture.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "field_app.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
@@ -159,7 +160,9 @@ TEST(FieldView, CounterSupportAndError) {
 
 TEST(FieldView, ObscuredMultiLineIsASingleLinePassword) {
   ViewApp s;
+  quon_engine::testing::LogCapture log({"vorla_framework::widgets::field::view"});
   const FieldParts p = s.spawn(Field("pin1").set_obscured(true).set_multiline(true).set_markdown(true));
+  EXPECT_EQ(log.at("warning"), (std::vector<std::string>{"field: markdown projection is disabled for obscured input"}));
   EXPECT_EQ(s.get<sp::AccessibilityNode>(p.editor).role, sp::Role::PasswordInput);
   EXPECT_EQ(s.get<sp::AccessibilityNode>(p.editor).value, "****");
   EXPECT_EQ(s.editor(p.editor).text(), "****");
@@ -168,6 +171,7 @@ TEST(FieldView, ObscuredMultiLineIsASingleLinePassword) {
   const FieldParts md = s.spawn(Field("*hi*").set_markdown(true));
   ASSERT_TRUE(s.world().get<MarkdownInput>(md.editor));
   EXPECT_FALSE((*s.get<MarkdownInput>(md.editor).resolver)("x")) << "the default resolver resolves nothing";
+  EXPECT_EQ(log.at("warning").size(), 1U) << "markdown over a clear value warns of nothing";
 }
 
 TEST(FieldView, MinLinesGrowTheSurface) {

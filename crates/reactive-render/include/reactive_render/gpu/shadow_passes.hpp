@@ -44,7 +44,9 @@ struct ShadowWork {
   uint64_t local_passes = 0;
   uint64_t local_draws = 0;
   uint64_t writes = 0;
-  bool rebound = false;  // the shadow bind group was made again
+  // The shadow bind group was made again and its per-view environment
+  // copies dropped.
+  bool rebound = false;
 };
 
 // Local light records (one per local light of `ExtractedLighting`, in light

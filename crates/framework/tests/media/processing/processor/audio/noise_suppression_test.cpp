@@ -234,6 +234,30 @@ rt::input::AudioFrame mono(std::vector<float> s, std::uint32_t rate) {
                                rt::input::ChannelLayout::Mono};
 }
 
+TEST(NoiseSuppressionStage, ConstructionRequestsTheWeights) {
+  auto stats = std::make_shared<MediaStats>();
+  auto store = std::make_shared<InMemoryModelAssets>();
+  ns::NoiseSuppressionStage first(stats, store, run_here);
+  // Before any frame the weights are requested and wanted.
+  EXPECT_TRUE(store->holds(dtln::DTLN_WEIGHTS_PATH));
+  EXPECT_TRUE(store->is_wanted(dtln::DTLN_WEIGHTS_PATH));
+  ns::NoiseSuppressionStage second(stats, store, run_here);
+  EXPECT_EQ(store->get_calls(dtln::DTLN_WEIGHTS_PATH), 2u);
+  // One entry, referenced by the store and this lookup only: neither stage
+  // keeps it, so releasing it after the model is built frees the bytes.
+  const auto entry = store->get(dtln::DTLN_WEIGHTS_PATH, true);
+  EXPECT_EQ(entry.use_count(), 2);
+  // The suppressor built on the first frame takes the bytes of that entry
+  // (its 40 ms warm-up is enough hops to build the model here).
+  store->provide(dtln::DTLN_WEIGHTS_PATH, make_npz(dtln_arrays()));
+  mp::LiveAudioEffects on;
+  on.noise_suppression = 1;
+  auto f = mono(std::vector<float>(160, 0.0f), 16000);
+  first.process(f, on);
+  ASSERT_NE(first.suppressor(), nullptr);
+  EXPECT_TRUE(first.suppressor()->dtln().has_model());
+}
+
 TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
   auto stats = std::make_shared<MediaStats>();
   LogCapture logs;

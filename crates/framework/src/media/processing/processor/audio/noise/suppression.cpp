@@ -235,7 +235,9 @@ NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> 
 
 NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats,
                                              std::shared_ptr<processing::ModelAssetStore> store, ThreadSpawner spawner)
-    : stats_(std::move(stats)), gate_(stats_), store_(std::move(store)), spawner_(std::move(spawner)) {}
+    : stats_(std::move(stats)), gate_(stats_), store_(std::move(store)), spawner_(std::move(spawner)) {
+  (void)store_->get(processing::audio::dtln::processor::DTLN_WEIGHTS_PATH, true);
+}
 
 void NoiseSuppressionStage::process(runtime::input::AudioFrame& frame, const LiveAudioEffects& effects) {
   bool gate_ran = false;

@@ -16,7 +16,9 @@
 // `NoiseSuppressionStage` owns both, builds the suppressor for the frame's
 // rate on first use (remembering a rate that failed), keeps the frame's
 // length and reports the gate state (only when it changes) and the
-// suppressor mode to the media statistics.
+// suppressor mode to the media statistics. It asks the store for the DTLN
+// weights when it is constructed, so their load runs while the microphone
+// pipeline starts instead of after its first frame.
 // Thread: the microphone pipeline's processing thread.
 
 #include <cstdint>
@@ -125,7 +127,9 @@ class NoiseSuppressor {
 class NoiseSuppressionStage {
  public:
   // Reports the gate state and the suppressor mode to `stats`; models come
-  // from `store` (by default the shared store).
+  // from `store` (by default the shared store). Requests the DTLN weights
+  // from `store` (wanted) without keeping the entry: the store keeps it, and
+  // the suppressor built on the first frame finds it loading or loaded.
   explicit NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats);
   NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats, std::shared_ptr<processing::ModelAssetStore> store,
                         ThreadSpawner spawner = spawn_builder_thread);
