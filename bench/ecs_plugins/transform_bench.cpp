@@ -15,6 +15,8 @@
 
 #include "ecs/std_plugins/transform.hpp"
 
+#include "../common/measure.hpp"
+
 using namespace ecs;
 using namespace ecs::std_plugins;
 
@@ -49,10 +51,7 @@ struct Bench {
   }
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 }  // namespace
 

@@ -28,6 +28,8 @@
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,10 +44,7 @@ double time_ns(const std::function<void()>& f) {
   f();
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 std::vector<AppInbound> mixed_records() {
   std::vector<std::uint32_t> tags;

@@ -41,6 +41,8 @@
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/storage/file_store.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,10 +55,7 @@ double time_ns(const std::function<void()>& f) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 struct Pair {
   double engine, baseline;

@@ -31,6 +31,8 @@
 #include "vorla_framework/world/ui_layout/flow/solver.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -42,10 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int ROUNDS = 41;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 template <class F>
 double time_us(F&& f) {

@@ -22,6 +22,8 @@
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace rr = reactive_render;
@@ -167,10 +169,7 @@ FirstFrame first_frame(bool cold) {
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 }  // namespace
 

@@ -56,6 +56,8 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -68,17 +70,8 @@ using world::ui_layout::flow::UiFlow;
 
 constexpr int ROUNDS = 201;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 // A scene on a world surface, with the editor and, when `fields`, the
 // field plugins and the slider's.

@@ -25,6 +25,8 @@
 #include "vorla_framework/widgets/scroll/scroll.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -39,10 +41,7 @@ constexpr float ROW = 40;
 constexpr float POSITIONS[] = {1000, 1120, 1240, 1360};
 float ROW_HEIGHT = ROW;  // what the application builds
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 void build_row(ecs::On<lazy::LazyColumnRowRequested> ev, ecs::Query<const lazy::LazyColumnViewport&> columns,
                ecs::Commands commands) {
@@ -122,12 +121,7 @@ struct ColumnApp {
   }
 };
 
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::micros;
 
 }  // namespace
 

@@ -47,6 +47,8 @@
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -58,17 +60,8 @@ namespace overlay = vorla_framework::widgets::overlay;
 constexpr int ROUNDS = 15;
 constexpr int ROWS = 50;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 struct MenuApp {
   ecs::App app;

@@ -39,6 +39,8 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -49,17 +51,8 @@ namespace flow = vorla_framework::world::ui_layout::flow;
 constexpr int ROUNDS = 201;
 constexpr int NODES = 300;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 struct PagesApp {
   ecs::App app;

@@ -43,6 +43,8 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -54,10 +56,7 @@ namespace flow = vorla_framework::world::ui_layout::flow;
 constexpr int ROUNDS = 15;
 constexpr int BUTTONS = 200;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 // The tenth percentile: the work without most of the waits a loaded machine
 // adds (the renderer's schedule hands systems to worker threads).
@@ -66,12 +65,7 @@ double low(std::vector<double> v) {
   return v[v.size() / 10];
 }
 
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::micros;
 
 struct Under {
   ecs::Entity entity;

@@ -38,6 +38,8 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -47,17 +49,8 @@ namespace font = vorla_framework::font;
 using world::ui_layout::flow::FlowLength;
 using world::ui_layout::flow::UiFlow;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 std::string two_thousand() {
   std::string text;

@@ -42,6 +42,8 @@
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -53,10 +55,7 @@ using C = world::node::SceneComponents;
 
 constexpr int ROUNDS = 31;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quon_bench::median;
 
 struct App {
   ecs::App app;

@@ -59,6 +59,8 @@
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -69,17 +71,8 @@ using layout::flow::UiFlow;
 
 constexpr int ROUNDS = 31;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 struct App {
   ecs::App app;
