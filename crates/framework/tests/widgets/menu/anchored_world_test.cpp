@@ -116,6 +116,36 @@ TEST(AnchoredMenuBuild, MisuseStops) {
   EXPECT_TRUE(p.select(0));
   EXPECT_EQ(p.selected, 0u);
   QUON_EXPECT_PANIC(p.select(3), "pop-up row index is out of bounds");
+
+  // The view's layers against the plan of root, A, A1, B.
+  const std::vector<PlannedLayer> plan = plan_layers({submenu("A", {submenu("A1", {entry("x")})}), submenu("B", {})});
+  ASSERT_EQ(plan.size(), 4u);
+  const ecs::Entity r = s.world().spawn(), a = s.world().spawn(), a1 = s.world().spawn(), b = s.world().spawn();
+  struct Row {
+    const char* name;
+    std::vector<ecs::Entity> layers;
+    ecs::Entity root;
+    bool stops;
+  };
+  const Row rows[] = {
+      {"one layer for each planned layer, the root first", {r, a, a1, b}, r, false},
+      {"a submenu layer missing", {r, a, a1}, r, true},
+      {"one layer too many", {r, a, a1, b, b}, r, true},
+      {"the root layer not first", {a, r, a1, b}, r, true},
+      {"no layers at all", {}, r, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.stops) {
+      QUON_EXPECT_PANIC(check_layer_traversal(plan, row.layers, row.root),
+                        "menu view and retained layer plan must have identical traversal");
+    } else {
+      check_layer_traversal(plan, row.layers, row.root);
+    }
+  }
+  // Equal counts of nothing still stop: there is no root layer to compare.
+  QUON_EXPECT_PANIC(check_layer_traversal({}, std::vector<ecs::Entity>{}, r),
+                    "menu view and retained layer plan must have identical traversal");
 }
 
 TEST(AnchoredMenuBuild, FinishChecksInOrder) {
@@ -275,6 +305,45 @@ TEST(AnchoredMenuKeys, TypeAheadOnTheEngineClock) {
   m.key(KeyCode::KeyZ);
   EXPECT_EQ(m.highlighted(), 0u) << "no match keeps the highlight";
   EXPECT_EQ(m.state(m.owner).type_ahead, "az");
+}
+
+TEST(AnchoredMenuKeys, OpeningAnOpenMenuStartsItOverInPlace) {
+  OpenMenu m({entry("Alpha"), submenu("More", {entry("Camera"), entry("Cable")})});
+  m.open_now();
+  const ecs::Entity more = m.parts(m.owner).layers[1];
+  m.key(KeyCode::End);
+  m.key(KeyCode::ArrowRight);
+  m.key(KeyCode::KeyC);
+  m.update();
+  ASSERT_EQ(m.state(m.owner).path, (std::vector<MenuRowKey>{{m.root_layer(), 1}}));
+  ASSERT_EQ(m.state(m.owner).highlighted, (MenuRowKey{more, 0}));
+  ASSERT_EQ(m.state(m.owner).type_ahead, "c");
+  ASSERT_TRUE(m.shown(more));
+  m.pointer<sp::Over>(m.row(more, 1));
+  m.pointer<sp::Press>(m.row(more, 1));
+  ASSERT_TRUE(m.state(m.owner).pressed_row);
+  // A dialog above the menu stays above it.
+  const ecs::Entity dialog = m.world().spawn();
+  m.world().resource_mut<plugin::modal::ModalStack>()->push(dialog);
+
+  m.open(m.owner, m.owner);
+  const AnchoredMenuState& s = m.state(m.owner);
+  EXPECT_TRUE(s.open);
+  EXPECT_TRUE(s.path.empty()) << "its submenus close";
+  EXPECT_FALSE(s.highlighted);
+  EXPECT_FALSE(s.hovered);
+  EXPECT_FALSE(s.pressed_row);
+  EXPECT_TRUE(s.type_ahead.empty());
+  EXPECT_FALSE(s.type_ahead_at);
+  EXPECT_EQ(m.world().resource<plugin::modal::ModalStack>().entries, (std::vector<ecs::Entity>{m.owner, dialog}))
+      << "the menu keeps its place in the stack";
+  m.update();
+  EXPECT_FALSE(m.shown(more));
+  EXPECT_TRUE(m.shown(m.root_layer()));
+  // Once the dialog is gone, the keys act on the root layer again.
+  m.world().resource_mut<plugin::modal::ModalStack>()->remove(dialog);
+  m.key(KeyCode::Enter);
+  EXPECT_EQ(m.selections(), (std::vector<std::pair<ecs::Entity, size_t>>{{m.owner, 0}}));
 }
 
 TEST(AnchoredMenuKeys, OnlyTheTopModalReceivesKeys) {

@@ -353,6 +353,53 @@ TEST(TabBar, KeysMoveWithinTheTabsWithoutWrapping) {
   EXPECT_EQ(s.stored(sel), 1u) << "releases are ignored";
 }
 
+TEST(TabBar, AHeldKeyMovesOneTabPerRepeatAndStopsAtTheEnd) {
+  TabsScene s;
+  const ecs::Entity sel = s.selection(0);
+  const ecs::Entity a0 = s.world().spawn_empty(), a1 = s.world().spawn_empty(), a2 = s.world().spawn_empty();
+  const ecs::Entity bar = s.bar(TabBar{{{"a"}, {"b"}, {"c"}, {"d"}}, {a0, a1, a2}, std::nullopt, sel});
+  s.take();
+  // Through the window's key messages to the focused bar, as the keyboard
+  // delivers a held key: one press, then auto-repeated presses.
+  s.world().resource_mut<sp::InputFocus>()->set(bar, sp::focus_cause::NAVIGATION);
+  using K = sp::KeyCode;
+  auto send = [&](K key, sp::ButtonState state, bool repeat, int count) {
+    for (int i = 0; i < count; ++i) {
+      sp::KeyboardInput k;
+      k.key_code = key;
+      k.state = state;
+      k.repeat = repeat;
+      s.world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+    }
+    s.update();
+  };
+  struct Row {
+    K key;
+    bool repeat;
+    int count;  // presses delivered in one update
+    uint64_t stored;
+    std::vector<Heard> heard;
+  };
+  const std::vector<Heard> none;
+  const Row rows[] = {
+      {K::ArrowRight, false, 1, 1, {{"changed", bar, 1}, {"routed", a1, 0}}},
+      {K::ArrowRight, true, 1, 2, {{"changed", bar, 2}, {"routed", a2, 0}}},
+      {K::ArrowRight, true, 1, 3, {{"changed", bar, 3}}},
+      {K::ArrowRight, true, 3, 3, none},  // held at the end: no wrap
+      {K::ArrowLeft, false, 1, 2, {{"changed", bar, 2}, {"routed", a2, 0}}},
+      {K::ArrowLeft, true, 2, 0, {{"changed", bar, 1}, {"routed", a1, 0}, {"changed", bar, 0}, {"routed", a0, 0}}},
+      {K::ArrowLeft, true, 1, 0, none},
+  };
+  for (const Row& r : rows) {
+    send(r.key, sp::ButtonState::Pressed, r.repeat, r.count);
+    const uint64_t key = static_cast<uint64_t>(r.key);
+    EXPECT_EQ(s.stored(sel), r.stored) << key << (r.repeat ? " repeated " : " pressed ") << r.count;
+    EXPECT_EQ(s.take(), r.heard) << key << (r.repeat ? " repeated " : " pressed ") << r.count;
+  }
+  send(K::ArrowRight, sp::ButtonState::Released, false, 1);
+  EXPECT_EQ(s.stored(sel), 0u) << "releases are ignored";
+}
+
 TEST(TabBar, AHiddenSelectionIsShownByTheFirstTapOrKey) {
   TabsScene s;
   const ecs::Entity sel = s.selection(1, false);

@@ -63,6 +63,12 @@ std::vector<PlannedLayer> plan_layers(const std::vector<MenuItem>& items) {
   return out;
 }
 
+void check_layer_traversal(std::span<const PlannedLayer> plan, std::span<const ecs::Entity> layers,
+                           ecs::Entity root_layer) {
+  QUON_CHECK(layers.size() == plan.size() && !layers.empty() && layers[0] == root_layer,
+             "menu view and retained layer plan must have identical traversal");
+}
+
 void spawn_anchored_menu(ecs::Commands& commands, const MenuBuildContext& context, ecs::Entity owner,
                          bool right_to_left, std::vector<MenuDefinition> definitions) {
   QUON_CHECK(!definitions.empty(), "an anchored menu owner requires a definition");
@@ -97,8 +103,7 @@ void spawn_anchored_menu(ecs::Commands& commands, const MenuBuildContext& contex
     std::vector<ecs::Entity> rows;
     MenuLayerBuild build{commands, context, owner, right_to_left, host, def, layers, rows};
     const ecs::Entity root_layer = build_menu_layer(build, std::nullopt, def.items);
-    QUON_CHECK(layers.size() == plan.size() && !layers.empty() && layers[0] == root_layer,
-               "menu view and retained layer plan must have identical traversal");
+    check_layer_traversal(plan, layers, root_layer);
     std::vector<std::vector<MenuRowKey>> paths(plan.size());
     for (size_t i = 0; i < plan.size(); ++i) {
       if (plan[i].parent) {

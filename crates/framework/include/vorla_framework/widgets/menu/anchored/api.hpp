@@ -12,6 +12,7 @@
 // is out of bounds". Everything else is queued as commands. Main thread.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct PlannedLayer {
   uint32_t row = 0;
 };
 std::vector<PlannedLayer> plan_layers(const std::vector<MenuItem>& items);
+
+// The paths are read off the plan by position, so the layers the view built
+// must match it one for one: as many, the root layer first. Anything else
+// stops with "menu view and retained layer plan must have identical
+// traversal".
+void check_layer_traversal(std::span<const PlannedLayer> plan, std::span<const ecs::Entity> layers,
+                           ecs::Entity root_layer);
 
 struct MenuBuildContext {
   const theme::Theme& theme;
