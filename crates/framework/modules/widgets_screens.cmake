@@ -32,3 +32,16 @@ quon_tests(vorla_framework_widgets_screens_tests
     tests/widgets/settings/scaffold_test.cpp
     tests/widgets/settings/composition_test.cpp
   DEPS vorla_framework_widgets_screens vorla_framework_core_plugin quon_base_testing spdlog::spdlog)
+
+# The framework's controls behind the settings builders: switch, slider,
+# text field, dropdown, tab bar, navigation tile and list tile.
+quon_library(vorla_framework_widgets_settings_controls
+  SOURCES
+    src/widgets/settings/widget_controls.cpp
+  DEPS vorla_framework_widgets_screens vorla_framework_widgets_controls vorla_framework_widgets_inputs
+       vorla_framework_widgets_menus vorla_framework_widgets_tabs)
+
+quon_tests(vorla_framework_widgets_settings_controls_tests
+  SOURCES
+    tests/widgets/settings/widget_controls_test.cpp
+  DEPS vorla_framework_widgets_settings_controls vorla_framework_core_plugin quon_base_testing)

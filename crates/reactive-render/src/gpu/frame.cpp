@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/check.hpp"
+#include "reactive_render/backdrop.hpp"
 #include "reactive_render/extract/mirror.hpp"
 #include "reactive_render/gpu/shadow_passes.hpp"
 #include "reactive_render/plan/records.hpp"
@@ -31,7 +32,8 @@ bool repeats_quiet_frame(GpuRuntime& rt, ecs::World& render, const plan::Retaine
   if (!rt.quiet_frame || !rt.present_to_windows) return false;
   if (resource_tick<plan::GpuWritePlan>(render) != rt.write_plan_tick ||
       resource_tick<plan::RetainedFramePlan>(render) != rt.frame_plan_tick ||
-      resource_tick<plan::ExtractedLighting>(render) != rt.lighting_tick) {
+      resource_tick<plan::ExtractedLighting>(render) != rt.lighting_tick ||
+      resource_tick<backdrop::ExtractedBackdropBlurs>(render) != rt.backdrop_blurs_tick) {
     return false;
   }
   if (const auto* externals = render.get_resource<external::ReactiveExternalImages>()) {
@@ -80,6 +82,11 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   rt.images.invalidations.clear();
   report.images = update_images(device, rt.images, plan, render.get_resource<plan::ExtractedImageAssets>(),
                                 render.get_resource<external::ReactiveExternalImages>());
+  // 8. Backdrop blurs: their encoder is submitted here, before the frame's
+  // own, and the targets they register join this frame's invalidations.
+  if (const auto* blurs = render.get_resource<backdrop::ExtractedBackdropBlurs>()) {
+    report.backdrop = checked(update_backdrop_blurs(device, rt.backdrop_blurs, rt.images, blurs->blurs, report.images));
+  }
   for (const ImageInvalidation& inv : rt.images.invalidations) {
     invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
     auto& unlit = rt.materials.unlit_texture_bind_groups;
@@ -228,6 +235,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (rt.present_to_windows && !report.submitted && drawn.empty() && rt.windows.pending_redraw_targets.empty()) {
     rt.quiet_frame = true;
     rt.lighting_tick = resource_tick<plan::ExtractedLighting>(render);
+    rt.backdrop_blurs_tick = resource_tick<backdrop::ExtractedBackdropBlurs>(render);
   }
 
   // 19. Metrics.

@@ -174,6 +174,10 @@ void queue_visible_draws(QueueViewQuery view_query, QueueInstanceQuery instance_
         }
         if (d.textures[10]) plan.lightmap_uv_meshes.push_back(*d.mesh);
       }
+    } else if (d.mesh && d.textures[9]) {
+      // Unlit parallax reads the normal and tangent streams as well.
+      plan.normal_meshes.push_back(*d.mesh);
+      plan.tangent_meshes.push_back(*d.mesh);
     }
     if (d.transmissive != 0) {
       plan.transmissive_instances.push_back(d.instance);

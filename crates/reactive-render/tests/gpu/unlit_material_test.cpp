@@ -1,6 +1,8 @@
 // Unlit textured quads drawn by the frame into the offscreen target on
 // lavapipe: every alpha mode, opacity and a clip region against CPU
-// values; an external image drawn in place of its asset until removed.
+// values; an external image drawn in place of its asset until removed; a
+// depth-mapped quad, unlit and lit, whose parallax shifts its texture against
+// a plain one.
 
 #include <gmock/gmock.h>
 
@@ -174,6 +176,115 @@ TEST_F(UnlitMaterialTest, ExternalImageReplacesTheAssetUntilRemoved) {
   device.destroy_sampler(video.sampler);
   device.destroy_texture_view(video.view);
   device.destroy_texture(video.texture);
+}
+
+// A plain quad at x = 24 and a depth-mapped one at x = 56, which reads the
+// normal and tangent streams and the view's lighting record for the camera.
+class ParallaxTest : public UnlitMaterialTest {
+ protected:
+  void SetUp() override {
+    UnlitMaterialTest::SetUp();
+    if (HasFatalFailure()) return;
+    plan::ExtractedMesh& mesh = world_.resource_mut<plan::ExtractedMeshAssets>()->meshes[MESH];
+    mesh.tangents.assign(4, {1, 0, 0, 1});
+    mesh.has_tangents = true;
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->mesh_normal_uploads.push_back({MESH, 0});
+    writes->mesh_tangent_uploads.push_back({MESH, 0});
+    // Depth 1 in red only: a read of any other channel finds 0 and no depth.
+    plan::ExtractedImage depth;
+    depth.format = ecs::std_plugins::TextureFormat::Rgba8Unorm;
+    depth.width = depth.height = 1;
+    depth.data = {255, 0, 0, 0};
+    world_.resource_mut<plan::ExtractedImageAssets>()->images[DEPTH] = depth;
+    writes->image_uploads.push_back({DEPTH, 0});
+    world_.insert(view_, plan::PreparedViewLighting{});
+  }
+
+  // Draws both quads with the camera far along `toward` and the parallax
+  // settings on the depth-mapped one; lit ones under grey ambient light.
+  CapturedFrame draw_pair(std::array<float, 3> toward, float depth_scale, float layers, uint32_t relief_steps,
+                          bool lit) {
+    plan::PreparedViewLighting lighting;
+    lighting.camera_world_position = {toward[0] * 1e5f, toward[1] * 1e5f, toward[2] * 1e5f};
+    lighting.ambient = {0.5f, 0.5f, 0.5f, 0};
+    *world_.get_mut<plan::PreparedViewLighting>(view_) = lighting;
+    world_.resource_mut<plan::GpuWritePlan>()->view_lighting_writes.push_back({view_, 0, 256});
+    world_.resource_mut<plan::RetainedFramePlan>()->draws.clear();
+    const ecs::Entity plain = quad(0, 24, 0, 1);
+    const ecs::Entity e = quad(1, 56, 0, 1);
+    auto draws = world_.resource_mut<plan::RetainedFramePlan>();
+    draws->draws.back().textures[SLOT_DEPTH_MAP] = plan::ImageId(DEPTH);
+    if (lit) {
+      plan::PreparedLitInstanceProperties properties;
+      properties.perceptual_roughness = properties.reflectance = 0.5f;
+      properties.specular_tint = {1, 1, 1, 1};
+      for (uint32_t slot : {0u, 1u}) {
+        const ecs::Entity instance = slot == 0 ? plain : e;
+        world_.insert(instance, properties);
+        world_.resource_mut<plan::GpuWritePlan>()->lit_instance_writes.push_back({instance, slot * 96ull, 96});
+        draws->draws[slot].lit = 1;
+      }
+    }
+    auto s = world_.get_mut<plan::PreparedSurfaceInstanceProperties>(e);
+    s->flags = plan::PreparedSurfaceInstanceProperties::FLAG_DEPTH_MAP;
+    s->parallax_depth_scale = depth_scale;
+    s->max_parallax_layer_count = layers;
+    s->max_parallax_steps = relief_steps;
+    return frame();
+  }
+
+  const plan::AssetKey DEPTH = plan::AssetKey(ecs::std_plugins::AssetIndex{3, 0});
+};
+
+// Under a uniform depth d the surface seen at a point lies d × scale deeper,
+// so the texture moves by d × scale × (-v.x / v.z, v.y / v.z) in uv for a
+// view direction v (uv's v axis runs down the quad, against world y). At 45
+// degrees and scale 1/8 that is 2 of the quad's 16 pixels: the parallaxed
+// quad equals the plain one moved by (dx, dy) pixels. Two layers at most
+// leave the linear search 1.5 layers deep, so only the occlusion
+// interpolation (or the relief search) brings the shift back to 2.
+TEST_F(ParallaxTest, UniformDepthShiftsTheTextureAgainstThePlainQuad) {
+  const float d = std::sqrt(0.5f);
+  struct Case {
+    const char* what;
+    std::array<float, 3> toward;
+    float depth_scale, layers;
+    uint32_t relief_steps;
+    int dx, dy;  // the parallaxed pixel (x, y) shows the plain quad's (x - dx, y - dy)
+    bool lit = false;
+  };
+  const Case cases[] = {
+      {"camera towards +x, occlusion", {d, 0, d}, 0.125f, 2, 0, 2, 0},
+      {"camera towards +y, occlusion", {0, d, d}, 0.125f, 2, 0, 0, -2},
+      {"camera towards -x, relief", {-d, 0, d}, 0.125f, 2, 8, -2, 0},
+      {"depth scale 0", {d, 0, d}, 0, 2, 0, 0, 0},
+      {"layer count below 1 skips parallax", {d, 0, d}, 0.125f, 0.5f, 0, 0, 0},
+      {"lit, camera towards +x", {d, 0, d}, 0.125f, 2, 0, 2, 0, true},
+      {"lit, depth scale 0", {d, 0, d}, 0, 2, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    const CapturedFrame f = draw_pair(c.toward, c.depth_scale, c.layers, c.relief_steps, c.lit);
+    ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4) << c.what;
+    int compared = 0, mismatched = 0;
+    for (int y = 8; y < 24; ++y) {
+      for (int x = 48; x < 64; ++x) {
+        const int px = x - 32 - c.dx, py = y - c.dy;
+        if (px < 16 || px >= 32 || py < 8 || py >= 24) continue;
+        ++compared;
+        const uint8_t* a = &f.pixels[(size_t(y) * W + x) * 4];
+        const uint8_t* b = &f.pixels[(size_t(py) * W + px) * 4];
+        bool same = true;
+        for (size_t ch = 0; ch < 3; ++ch) same = same && std::abs(int(a[ch]) - int(b[ch])) <= 2;
+        if (!same && mismatched++ < 4) {
+          ADD_FAILURE() << c.what << ": pixel " << x << "," << y << " is (" << int(a[0]) << "," << int(a[1]) << ","
+                        << int(a[2]) << "), the plain quad's " << px << "," << py << " (" << int(b[0]) << ","
+                        << int(b[1]) << "," << int(b[2]) << ")";
+        }
+      }
+    }
+    EXPECT_EQ(mismatched, 0) << c.what << " of " << compared;
+  }
 }
 
 }  // namespace

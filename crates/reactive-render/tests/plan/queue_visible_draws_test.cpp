@@ -101,6 +101,30 @@ TEST(QueueVisibleDraws, DrawsNeedAPreparedMeshAndSampleableTextures) {
   (void)late;
 }
 
+// An unlit depth-mapped draw is shaded through the parallax stage, which
+// reads normals and tangents: its mesh needs both streams, though the draw
+// is not lit.
+TEST(QueueVisibleDraws, UnlitDepthMapNeedsNormalAndTangentStreams) {
+  QueueWorld q;
+  q.view();
+  q.mesh(1, full_mesh());
+  q.mesh(2, full_mesh());
+  PreparedInstance parallax = mesh_instance(1);
+  parallax.textures[0] = img(10);
+  parallax.textures[9] = img(11);
+  q.instance(parallax);
+  PreparedInstance plain = mesh_instance(2);
+  plain.textures[0] = img(10);
+  q.instance(plain);
+  q.run();
+  const auto& plan = q.plan();
+  ASSERT_EQ(plan.draws.size(), 2u);
+  EXPECT_EQ(plan.normal_meshes, (std::vector<MeshId>{mesh_id(1)}));
+  EXPECT_EQ(plan.tangent_meshes, (std::vector<MeshId>{mesh_id(1)}));
+  EXPECT_TRUE(plan.lit_instances.empty());
+  EXPECT_TRUE(plan.lit_views.empty());
+}
+
 TEST(QueueVisibleDraws, ViewOrderAndDrawGrouping) {
   QueueWorld q;
   const ecs::Entity v1 = q.view(1);

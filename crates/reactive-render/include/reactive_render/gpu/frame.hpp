@@ -1,5 +1,6 @@
 #pragma once
-// The frame encoder's data phases, in the frame's order: surfaces, element
+// The frame encoder's data phases, in the frame's order: meshes, images,
+// backdrop blurs (their own encoder, submitted at once), surfaces, element
 // and clip buffers, instance and view buffers, the frame encoder
 // "reactive-frame-encoder" with its staged writes, submission when it holds
 // work, and the metrics. Passes and presentation come after the writes.
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "ecs/ecs.hpp"
+#include "reactive_render/gpu/backdrop_blurs.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
 namespace reactive_render::gpu {
@@ -18,7 +20,8 @@ struct FrameReport {
   uint32_t mesh_grow_submissions = 0;
   bool offscreen_drawn = false;  // the offscreen path recorded its passes
   std::vector<plan::ViewTarget> presented;  // windows presented, in order
-  ImageFrameChanges images;
+  ImageFrameChanges images;  // with the backdrop-blur targets appended
+  BackdropBlurReport backdrop;
 };
 
 // One frame over the render world's plan resources. An unchanged

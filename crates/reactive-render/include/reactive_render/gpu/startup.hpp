@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "gpu/device.hpp"
 #include "gpu/staging_belt.hpp"
+#include "reactive_render/gpu/backdrop_blurs.hpp"
 #include "reactive_render/gpu/clip_regions.hpp"
 #include "reactive_render/gpu/frame_metrics.hpp"
 #include "reactive_render/gpu/bloom.hpp"
@@ -153,6 +154,7 @@ struct GpuRuntime {
   SharedBuffer local_lights, directional_shadow_cascades, local_shadow_lights;
   MeshArenas meshes;
   ImageTable images;
+  BackdropBlurs backdrop_blurs;
   ::gpu::BindGroupHandle surface_globals;
   std::unique_ptr<::gpu::StagingBelt> staging;
 
@@ -166,6 +168,7 @@ struct GpuRuntime {
   // nothing); while none of its inputs change, the next frames are skipped.
   bool quiet_frame = false;
   std::optional<ecs::Tick> lighting_tick;  // the lighting that quiet frame read
+  std::optional<ecs::Tick> backdrop_blurs_tick;  // and the backdrop blurs
 
   // Members are released in reverse order: the staging belt returns its
   // chunks before the last handle to the device goes.
