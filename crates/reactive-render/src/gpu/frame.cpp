@@ -145,6 +145,10 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     }
   }
   const bool clips_grew = checked(size_clip_buffer(device, rt.clips, rt.clip_table.ranges().high_water_mark()));
+  // Bundles were recorded for each instance's clipping as it was: one that
+  // gained or lost its clip chain has its lists recorded again, even when
+  // no buffer grew.
+  if (rt.clip_table.clipping_changed()) clear_retained_draws(device, rt.retained);
   // Recorded surface draws leave out the pipeline features their surfaces
   // did not use.
   if (surface_features_outgrown(rt, plan)) clear_retained_draws(device, rt.retained);
