@@ -59,6 +59,35 @@ T checked(base::Result<T, std::string> r) {
 
 }  // namespace
 
+void invalidate_image_caches(GpuRuntime& rt, const ImageInvalidation& inv) {
+  ::gpu::Device& device = *rt.gpu.device;
+  invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
+  auto& unlit = rt.materials.unlit_texture_bind_groups;
+  if (auto it = unlit.find(inv.id); it != unlit.end()) {
+    device.destroy_bind_group(it->second);
+    unlit.erase(it);
+  }
+  forget_skybox_image(device, rt.skybox, inv.id);
+  auto& specialized = rt.materials.specialized_texture_bind_groups;
+  for (auto it = specialized.begin(); it != specialized.end();) {
+    if (std::find(it->first.begin(), it->first.end(), inv.id) == it->first.end()) {
+      ++it;
+      continue;
+    }
+    device.destroy_bind_group(it->second);
+    it = specialized.erase(it);
+  }
+  auto& environments = rt.materials.environment_shadow_bind_groups;
+  for (auto it = environments.begin(); it != environments.end();) {
+    if (it->first.first != inv.id && it->first.second != inv.id) {
+      ++it;
+      continue;
+    }
+    device.destroy_bind_group(it->second);
+    it = environments.erase(it);
+  }
+}
+
 FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMetrics& metrics) {
   FrameReport report;
   const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
@@ -87,33 +116,7 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
   if (const auto* blurs = render.get_resource<backdrop::ExtractedBackdropBlurs>()) {
     report.backdrop = checked(update_backdrop_blurs(device, rt.backdrop_blurs, rt.images, blurs->blurs, report.images));
   }
-  for (const ImageInvalidation& inv : rt.images.invalidations) {
-    invalidate_retained_image(device, rt.retained, inv.id, inv.whole_entry);
-    auto& unlit = rt.materials.unlit_texture_bind_groups;
-    if (auto it = unlit.find(inv.id); it != unlit.end()) {
-      device.destroy_bind_group(it->second);
-      unlit.erase(it);
-    }
-    forget_skybox_image(device, rt.skybox, inv.id);
-    auto& specialized = rt.materials.specialized_texture_bind_groups;
-    for (auto it = specialized.begin(); it != specialized.end();) {
-      if (std::find(it->first.begin(), it->first.end(), inv.id) == it->first.end()) {
-        ++it;
-        continue;
-      }
-      device.destroy_bind_group(it->second);
-      it = specialized.erase(it);
-    }
-    auto& environments = rt.materials.environment_shadow_bind_groups;
-    for (auto it = environments.begin(); it != environments.end();) {
-      if (it->first.first != inv.id && it->first.second != inv.id) {
-        ++it;
-        continue;
-      }
-      device.destroy_bind_group(it->second);
-      it = environments.erase(it);
-    }
-  }
+  for (const ImageInvalidation& inv : rt.images.invalidations) invalidate_image_caches(rt, inv);
   // Recorded bundles hold planned draw indices and the arenas: a new plan
   // or any mesh work makes them stale.
   const std::optional<ecs::Tick> frame_tick = resource_tick<plan::RetainedFramePlan>(render);
@@ -149,6 +152,10 @@ FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMe
     }
   }
   const bool clips_grew = checked(size_clip_buffer(device, rt.clips, rt.clip_table.ranges().high_water_mark()));
+  // Bundles were recorded for each instance's clipping as it was: one that
+  // gained or lost its clip chain has its lists recorded again, even when
+  // no buffer grew.
+  if (rt.clip_table.clipping_changed()) clear_retained_draws(device, rt.retained);
   // Recorded surface draws leave out the pipeline features their surfaces
   // did not use.
   if (surface_features_outgrown(rt, plan)) clear_retained_draws(device, rt.retained);

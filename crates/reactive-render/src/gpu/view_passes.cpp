@@ -38,6 +38,21 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
   pass.end();
 }
 
+}  // namespace
+
+void prune_transmission_targets(::gpu::Device& device, std::vector<TransmissionTarget>& copies,
+                                const std::vector<plan::ViewTarget>& targets) {
+  std::erase_if(copies, [&](const TransmissionTarget& t) {
+    if (!t.target || std::find(targets.begin(), targets.end(), *t.target) != targets.end()) return false;
+    device.destroy_bind_group(t.bind_group);
+    device.destroy_texture_view(t.view);
+    device.destroy_texture(t.texture);
+    return true;
+  });
+}
+
+namespace {
+
 // The target's transmission copy, made or remade for its size and format.
 // A new one drops the target's lists: their bundles bound the old copy.
 const TransmissionTarget& transmission_target(GpuRuntime& rt, const ViewPassTarget& t) {

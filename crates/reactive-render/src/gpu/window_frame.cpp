@@ -414,13 +414,7 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   }
   std::erase_if(state.seen_windows, [&](const auto& entry) { return !contains(live, entry.first); });
   prune_retained_draws(device, rt.retained, live);
-  std::erase_if(rt.transmission_targets, [&](const TransmissionTarget& t) {
-    if (!t.target || contains(live, *t.target)) return false;
-    device.destroy_bind_group(t.bind_group);
-    device.destroy_texture_view(t.view);
-    device.destroy_texture(t.texture);
-    return true;
-  });
+  prune_transmission_targets(device, rt.transmission_targets, live);
 
   const CameraTables tables = build_camera_tables(render);
   inputs.changed_external = changed_external;

@@ -241,6 +241,65 @@ TEST(GpuPluginStartupTest, StartsInFinishOrInTheBackground) {
   }
 }
 
+// The image loader and the compressed-format set follow the main world's
+// image store at finish: without one, neither is registered, with or
+// without a device.
+TEST(GpuPluginStartupTest, TheImageLoaderNeedsAnImageStore) {
+  namespace sp = ecs::std_plugins;
+  struct Case {
+    const char* name;
+    bool image_store;
+    uint32_t width;  // 0: start-up fails
+    sp::AssetLoadError::Kind error;
+  } cases[] = {
+      {"store, device", true, 64, sp::AssetLoadError::Kind::Loader},
+      {"no store, device", false, 64, sp::AssetLoadError::Kind::NoLoader},
+      {"no store, failed start", false, 0, sp::AssetLoadError::Kind::NoLoader},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("quon_gpu_startup_no_store_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "junk.png", std::ios::binary) << "not an image";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testing::make_render_app();
+    sp::AssetPlugin assets;
+    assets.file_path = root.string();
+    r.app->add_plugins(std::move(assets));
+    ReactiveGpuSettings settings;
+    settings.width = c.width;
+    r.app->add_plugins(ReactiveGpuPlugin{settings, vulkan_gpu_startup([](uint32_t) {
+                                           ::gpu::Limits limits;
+                                           limits.max_sampled_textures_per_shader_stage = 22;
+                                           return open_gpu(nullptr,
+                                                           std::make_shared<ChosenAdapter>(limits, ::gpu::Features{}));
+                                         })});
+    // The renderer's plugin makes the store; an application may take it out
+    // before start-up finishes.
+    if (!c.image_store) (void)r.main().remove_resource<sp::Assets<sp::Image>>();
+    r.start();
+    EXPECT_EQ(r.render().resource<ReactiveGpuState>().has_device(), c.width != 0);
+    EXPECT_EQ(r.main().contains_resource<sp::Assets<sp::Image>>(), c.image_store);
+    EXPECT_EQ(r.main().contains_resource<ReactiveCompressedImageFormats>(), c.image_store);
+
+    // A file that is no image: a registered loader refuses it, an absent
+    // one fails before it is read.
+    const auto& server = r.main().resource<sp::AssetServer>();
+    sp::Assets<sp::Image> store;
+    const sp::Handle<sp::Image> handle = server.load(store, "junk.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.load_state(handle.id().untyped()) == sp::LoadState::Loading &&
+           std::chrono::steady_clock::now() < deadline) {
+      server.apply_completed(r.main());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server.load_state(handle.id().untyped()), sp::LoadState::Failed);
+    EXPECT_EQ(server.load_error(handle.id().untyped())->kind, c.error);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
 TEST(GpuPluginStartupTest, FailedStartKeepsRunningWithoutDevice) {
   // The image loader is registered with the empty compressed-format set.
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("quon_gpu_startup_images_" + std::to_string(::getpid()));

@@ -29,6 +29,8 @@ class RecordingDevice : public Device {
   // Every call so far, in order (empty when the log is off).
   virtual const std::vector<std::string>& calls() const = 0;
   virtual void clear_calls() = 0;
+  // The description a live pipeline was created from.
+  virtual const RenderPipelineDesc& render_pipeline_desc(RenderPipelineHandle pipeline) const = 0;
 };
 
 std::unique_ptr<RecordingDevice> create_device(const Options& options = {});

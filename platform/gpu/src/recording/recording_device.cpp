@@ -139,11 +139,12 @@ class Recorder final : public RecordingDevice {
     if (!ok) return base::Err{Error{ErrorKind::Unsupported, fmt::format("{}x multisampling is not supported", desc.multisample.count)}};
     if (desc.primitive.unclipped_depth && !options_.features.depth_clip_control)
       return base::Err{Error{ErrorKind::Unsupported, "unclipped depth needs the depth-clip-control feature"}};
-    auto h = pipelines_.insert(Empty{});
+    auto h = pipelines_.insert(RenderPipelineDesc(desc));
     log(fmt::format("create_render_pipeline '{}' -> {}", desc.label, h.bits()));
     return h;
   }
   void destroy_render_pipeline(RenderPipelineHandle h) override { (void)pipelines_.take(h); log(fmt::format("destroy_render_pipeline {}", h.bits())); }
+  const RenderPipelineDesc& render_pipeline_desc(RenderPipelineHandle h) const override { return pipelines_.get(h); }
 
   base::Result<RenderBundleHandle, Error> create_render_bundle(const RenderBundleEncoderDesc& desc, CommandList list) override {
     if (auto r = check(list); !r) return base::Err{r.error()};
@@ -272,7 +273,7 @@ class Recorder final : public RecordingDevice {
   detail::HandlePool<BindGroupHandle, BindGroup> groups_;
   detail::HandlePool<PipelineLayoutHandle, Empty> pipeline_layouts_;
   detail::HandlePool<ShaderModuleHandle, Empty> modules_;
-  detail::HandlePool<RenderPipelineHandle, Empty> pipelines_;
+  detail::HandlePool<RenderPipelineHandle, RenderPipelineDesc> pipelines_;
   detail::HandlePool<RenderBundleHandle, Bundle> bundles_;
   std::vector<std::pair<BufferHandle, std::function<void(base::Result<void, Error>)>>> maps_;
 };

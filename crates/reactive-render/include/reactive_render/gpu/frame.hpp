@@ -24,6 +24,12 @@ struct FrameReport {
   BackdropBlurReport backdrop;
 };
 
+// Drops what was built on one changed image: the surface, unlit and skybox
+// bind groups keyed by it, every material texture set and environment pair
+// that names it, and the retained bundles that captured it (whole lists
+// with `whole_entry`). Entries that do not name it are left as they are.
+void invalidate_image_caches(GpuRuntime& rt, const ImageInvalidation& invalidation);
+
 // One frame over the render world's plan resources. An unchanged
 // `GpuWritePlan` is replaced by an empty one, so nothing planned runs.
 FrameReport encode_frame(GpuRuntime& rt, ecs::World& render, const ReactiveGpuMetrics& metrics);

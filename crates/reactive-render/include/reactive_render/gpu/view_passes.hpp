@@ -31,6 +31,11 @@ struct TransmissionTarget {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Undefined;
 };
 
+// Releases the copies of targets not in `targets` (copies without a target
+// stay).
+void prune_transmission_targets(::gpu::Device& device, std::vector<TransmissionTarget>& copies,
+                                const std::vector<plan::ViewTarget>& targets);
+
 // Blur taps of the material shader by transmission quality 0 to 3.
 uint32_t transmission_taps(uint8_t quality);
 
