@@ -1,5 +1,6 @@
 #include "vorla_framework/widgets/semantics/semantics.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,34 +37,77 @@ bool is_inert(ecs::Entity e, const ecs::Query<ecs::Opt<const ecs::ChildOf&>, ecs
   return false;
 }
 
+// Joins texts with single spaces, comparing them in place with `held` (the
+// label as it stands) and copying only from the first difference, so a
+// stable merge label is read but never rebuilt.
+class LabelJoin {
+ public:
+  LabelJoin(const std::string* held, std::string& out) : held_(held), out_(out) {}
+  void add(const std::string& text) {
+    if (any_) append(" ", 1);
+    append(text.data(), text.size());
+    any_ = true;
+  }
+  bool any() const { return any_; }
+  // Whether the joined texts equal the held label.
+  bool same() const { return !copying_ && held_ != nullptr && matched_ == held_->size(); }
+  // The joined texts (consumes them).
+  std::string take() {
+    if (!copying_) out_.assign(held_ != nullptr ? held_->data() : "", matched_);
+    return std::move(out_);
+  }
+
+ private:
+  void append(const char* p, size_t n) {
+    if (!copying_ && held_ != nullptr && held_->size() - matched_ >= n) {
+      const char* h = held_->data() + matched_;
+      size_t i = 0;
+      // Short texts: a loop beats a library call per piece.
+      while (i < n && h[i] == p[i]) ++i;
+      if (i == n) {
+        matched_ += n;
+        return;
+      }
+    }
+    if (!copying_) {
+      out_.assign(held_ != nullptr ? held_->data() : "", matched_);
+      copying_ = true;
+    }
+    out_.append(p, n);
+  }
+
+  const std::string* held_;
+  std::string& out_;
+  size_t matched_ = 0;
+  bool copying_ = false;
+  bool any_ = false;
+};
+
 }  // namespace
 
 
 namespace {
 
 using detail::ComposeScratch;
+// A child list, or null for an entity without children.
+using Kids = const std::vector<ecs::Entity>*;
 
-// Walks `root`'s subtree (root first when `with_root`) in pre-order,
-// children in list order, with an explicit stack so deep trees stay off the
-// call stack. `visit(e)` returns false to skip e's subtree.
+void push_reversed(std::vector<ecs::Entity>& stack, std::span<const ecs::Entity> list) {
+  stack.insert(stack.end(), list.rbegin(), list.rend());
+}
+
+// Walks the entities of `first` and their subtrees in pre-order, children
+// in list order, with an explicit stack so deep trees stay off the call
+// stack. `visit(e)` returns the child list to descend into, or null to skip
+// e's subtree.
 template <class F>
-void walk(ecs::Entity root, bool with_root, const ChildLists& children, std::vector<ecs::Entity>& stack, F&& visit) {
+void walk(std::span<const ecs::Entity> first, std::vector<ecs::Entity>& stack, F&& visit) {
   stack.clear();
-  auto push_children = [&](ecs::Entity e) {
-    auto list = children.get(e);
-    if (!list) return;
-    const std::vector<ecs::Entity>& kids = (*list).collection();
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
-  };
-  if (with_root) {
-    stack.push_back(root);
-  } else {
-    push_children(root);
-  }
+  push_reversed(stack, first);
   while (!stack.empty()) {
     const ecs::Entity e = stack.back();
     stack.pop_back();
-    if (visit(e)) push_children(e);
+    if (Kids kids = visit(e)) push_reversed(stack, *kids);
   }
 }
 
@@ -78,74 +122,82 @@ void compose_semantics(ecs::Commands commands, Nodes nodes,
                        ecs::Query<ecs::Entity, const SemanticActions&> actions, ChildLists children,
                        ecs::Local<ComposeScratch> scratch) {
   ComposeScratch& s = *scratch;
+  s.begin_run();
+  auto kids_of = [&](ecs::Entity e) -> Kids {
+    auto list = children.get(e);
+    return list ? &(*list).collection() : nullptr;
+  };
   // Hiding is applied as each entity enters the hidden set: the node's flag
   // and the bookkeeping marker. Texts read labels and values only, so the
   // order against the merge step does not change any result.
-  // `row` is e's node row when the caller already looked it up.
+  // `row` is e's node row.
   auto hide_row = [&](ecs::Entity e, auto& row) {
     if (!s.set(e, detail::HIDDEN) || !row) return;
-    auto& [node, has_marker] = *row;
+    ecs::Mut<sp::AccessibilityNode>& node = std::get<0>(*row);
+    const bool has_marker = std::get<1>(*row);
+    // The marker says this system hid the node in its last run, and a node
+    // nothing wrote since still has that flag: its field, far from the
+    // texts, is then not read (one cache line less per node of a stable
+    // tree).
+    if (has_marker && !node.is_changed()) return;
     if (!node.get().hidden) node->hidden = true;
     if (!has_marker) commands.entity(e).insert(SemanticsHidden{});
   };
-  auto hide = [&](ecs::Entity e) {
-    if ((s.get(e) & detail::HIDDEN) != 0) return;
-    auto row = nodes.get(e);
-    hide_row(e, row);
+  // Hides `d` and returns its children: the visit of a walk that hides a
+  // whole subtree.
+  auto hide_subtree = [&](ecs::Entity d) -> Kids {
+    auto row = nodes.get(d);
+    hide_row(d, row);
+    return kids_of(d);
   };
   // 1. Excluded subtrees (an entity already excluded is not walked again).
   for (ecs::Entity e : excluded) {
-    walk(e, true, children, s.stack, [&](ecs::Entity d) {
-      if (!s.set(d, detail::EXCLUDED)) return false;
-      hide(d);
-      return true;
+    walk({&e, 1}, s.stack, [&](ecs::Entity d) -> Kids {
+      if (!s.set(d, detail::EXCLUDED)) return nullptr;
+      return hide_subtree(d);
     });
   }
   // 2. Blocked earlier siblings with their subtrees; override-hidden entities.
   for (auto [blocker, parent] : blockers) {
     auto list = children.get(parent.parent);
     if (!list) continue;
-    for (ecs::Entity sibling : (*list).collection()) {
+    for (const ecs::Entity& sibling : (*list).collection()) {
       if (sibling == blocker) break;
-      walk(sibling, true, children, s.stack, [&](ecs::Entity d) {
-        hide(d);
-        return true;
-      });
+      walk({&sibling, 1}, s.stack, hide_subtree);
     }
   }
   for (auto [e, o] : overrides) {
-    if (o.hidden) hide(e);
+    if (!o.hidden || (s.get(e) & detail::HIDDEN) != 0) continue;
+    auto row = nodes.get(e);
+    hide_row(e, row);
   }
   // 3. Merge roots: hide every descendant; label the root with their texts.
   for (ecs::Entity root : merges) s.set(root, detail::MERGE_ROOT);
   for (ecs::Entity root : merges) {
-    s.label.clear();
-    bool any = false;
-    walk(root, false, children, s.stack, [&](ecs::Entity d) {
+    const Kids top = kids_of(root);
+    if (top == nullptr) continue;
+    const std::string* held = nullptr;
+    if (auto row = nodes.get(root); row && std::get<0>(*row).get().label) held = &*std::get<0>(*row).get().label;
+    LabelJoin label(held, s.label);
+    walk(*top, s.stack, [&](ecs::Entity d) -> Kids {
       const uint8_t f = s.get(d);
       auto row = nodes.get(d);
       hide_row(d, row);
-      if ((f & (detail::EXCLUDED | detail::MERGE_ROOT)) != 0 || !row) return true;
-      const std::string* text = node_text(std::get<0>(*row).get());
-      if (text == nullptr) return true;
-      if (any) s.label += ' ';
-      s.label += *text;
-      any = true;
-      return true;
+      const std::string* text =
+          row && (f & (detail::EXCLUDED | detail::MERGE_ROOT)) == 0 ? node_text(std::get<0>(*row).get()) : nullptr;
+      if (text != nullptr) label.add(*text);
+      return kids_of(d);
     });
-    if (!any) continue;
-    if (auto row = nodes.get(root)) {
-      ecs::Mut<sp::AccessibilityNode>& node = std::get<0>(*row);
-      if (node.get().label != s.label) node->label = s.label;
-    }
+    if (!label.any() || label.same()) continue;
+    if (auto row = nodes.get(root)) std::get<0>(*row)->label = label.take();
+    s.label.clear();
   }
   // 4. Show again what this module hid and no longer hides.
-  for (ecs::Entity e : marked) {
-    if ((s.get(e) & detail::HIDDEN) != 0) continue;
+  marked.for_each([&](ecs::Entity e) {
+    if ((s.get(e) & detail::HIDDEN) != 0) return;
     if (auto row = nodes.get(e); row && std::get<0>(*row).get().hidden) std::get<0>(*row)->hidden = false;
     commands.entity(e).remove<SemanticsHidden>();
-  }
-  s.clear();
+  });
   // 5. Actions: added, never removed; the custom-action list replaced when
   // it differs.
   for (auto [e, declared] : actions) {

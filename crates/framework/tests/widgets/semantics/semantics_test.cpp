@@ -58,6 +58,49 @@ TEST(Semantics, MergeRootReadsItsDescendantsAndHidesThem) {
   }
 }
 
+// A stable merge compares its texts with the held label instead of
+// rebuilding it, and skips the hidden flag of marked nodes nothing wrote:
+// every later edit must still show.
+TEST(Semantics, MergeFollowsEditsAfterItSettled) {
+  SemanticsWorld g;
+  const ecs::Entity root = g.node(std::nullopt, "root");
+  const ecs::Entity a = g.node(root, "alpha");
+  const ecs::Entity b = g.node(a, std::nullopt, "beta");
+  g.world().insert(root, MergeSemantics{});
+  g.step(16);
+  g.step(16);
+  ASSERT_EQ(g.at(root).label, "alpha beta");
+  ASSERT_TRUE(g.world().has<SemanticsHidden>(b));
+
+  struct Edit {
+    const char* a_label;
+    const char* b_value;
+    const char* want;
+  } edits[] = {
+      {"alpha", "bet", "alpha bet"},         // a prefix of the held label
+      {"alpha", "betamax", "alpha betamax"},  // the held label is a prefix
+      {"alphx", "betamax", "alphx betamax"},  // differs in the first text
+      {"", "betamax", "betamax"},             // one text fewer
+  };
+  for (const Edit& e : edits) {
+    g.world().get_mut<sp::AccessibilityNode>(a)->label = e.a_label;
+    g.world().get_mut<sp::AccessibilityNode>(b)->value = e.b_value;
+    g.step(16);
+    EXPECT_EQ(g.at(root).label, e.want);
+  }
+
+  // Something else shows a marked node, or replaces it: hidden again.
+  g.world().get_mut<sp::AccessibilityNode>(b)->hidden = false;
+  g.step(16);
+  EXPECT_TRUE(g.at(b).hidden);
+  sp::AccessibilityNode fresh;
+  fresh.value = "gamma";
+  g.world().insert(b, std::move(fresh));
+  g.step(16);
+  EXPECT_TRUE(g.at(b).hidden);
+  EXPECT_EQ(g.at(root).label, "gamma");
+}
+
 TEST(Semantics, MergeTextRules) {
   SemanticsWorld g;
   const ecs::Entity quiet = g.node(std::nullopt, "own");

@@ -22,6 +22,7 @@
 // the target of each action request that the target declared; requests on
 // an input-inert subtree are dropped. Main thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,29 +81,38 @@ struct SemanticActionInvoked : ecs::EntityEvent {
 using Nodes = ecs::Query<ecs::Mut<sp::AccessibilityNode>, ecs::Has<SemanticsHidden>>;
 namespace detail {
 
-// Per-entity flags of one run, indexed by entity index; only the entries
-// touched are cleared afterwards, so a run costs what it visits.
+// Per-entity flags of one run, indexed by entity index. A slot holds flags
+// only when it carries the current run's number, so a run starts by
+// advancing that number instead of clearing, and costs what it visits.
 enum : uint8_t { EXCLUDED = 1, HIDDEN = 2, MERGE_ROOT = 4 };
 
 struct ComposeScratch {
-  std::vector<uint8_t> flags;
-  std::vector<uint32_t> touched;
+  struct Slot {
+    uint32_t run = 0;
+    uint8_t flags = 0;
+  };
+  std::vector<Slot> slots;
+  uint32_t run = 0;
   std::vector<ecs::Entity> stack;
   std::string label;
 
-  uint8_t get(ecs::Entity e) const { return e.index < flags.size() ? flags[e.index] : 0; }
+  void begin_run() {
+    if (++run != 0) return;
+    // The run number wrapped: old stamps could pass for current ones.
+    std::fill(slots.begin(), slots.end(), Slot{});
+    run = 1;
+  }
+  uint8_t get(ecs::Entity e) const {
+    return e.index < slots.size() && slots[e.index].run == run ? slots[e.index].flags : 0;
+  }
   // Sets `bit`; returns whether it was clear.
   bool set(ecs::Entity e, uint8_t bit) {
-    if (e.index >= flags.size()) flags.resize(size_t{e.index} + 1, 0);
-    uint8_t& f = flags[e.index];
-    if (f == 0) touched.push_back(e.index);
-    if ((f & bit) != 0) return false;
-    f = static_cast<uint8_t>(f | bit);
+    if (e.index >= slots.size()) slots.resize(size_t{e.index} + 1);
+    Slot& slot = slots[e.index];
+    if (slot.run != run) slot = Slot{run, 0};
+    if ((slot.flags & bit) != 0) return false;
+    slot.flags = static_cast<uint8_t>(slot.flags | bit);
     return true;
-  }
-  void clear() {
-    for (uint32_t i : touched) flags[i] = 0;
-    touched.clear();
   }
 };
 
