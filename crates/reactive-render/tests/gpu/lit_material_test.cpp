@@ -1,7 +1,8 @@
 // Lit quads drawn by the frame into the offscreen target on lavapipe
 // against a C++ mirror of the shading: ambient light, a directional light
-// at an angle on dielectric and metallic surfaces, emissive light, and a
-// lightmapped surface whose light opts out of lightmapped diffuse.
+// at an angle on dielectric and metallic surfaces, emissive light, the
+// roughness clamp, a point light at and inside its range, linear distance
+// fog, and a lightmapped surface whose light opts out of lightmapped diffuse.
 
 #include <gmock/gmock.h>
 
@@ -19,6 +20,10 @@ constexpr float PI = 3.14159265358979f;
 using V3 = std::array<float, 3>;
 
 const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+
+// The centre pixel samples the quad at (0.5, ±0.5, 0): its squared distance
+// from the quad's centre.
+constexpr float CENTRE_OFFSET_SQUARED = 0.5f;
 
 // ---- the mirror: a surface facing the eye (n = v = +z), isotropic, no
 // clearcoat, no transmission.
@@ -211,7 +216,19 @@ struct ShadingCase {
   V3 ambient;
   float angle;  // of the one directional light; NaN: none
   V3 light;
+  // A point light of colour `light` above the quad's centre, seen by the
+  // centre pixel at this share of its range; NaN: none.
+  float point_share = NAN;
+  // Linear fog from 10 to 20 with the centre pixel this far from the camera,
+  // and the share of the fog colour it must end with; NaN: no fog.
+  float fog_distance = NAN;
+  float fogged = 0;
 };
+
+constexpr float POINT_HEIGHT = 4;
+constexpr V3 FOG_COLOR{0.1f, 0.4f, 0.9f};
+const Material FOGGED{{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {0.2f, 0.1f, 0}};
+const Material POINT_LIT{{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}};
 
 const ShadingCase SHADING_CASES[] = {
     {"ambient only", {}, {0.3f, 0.2f, 0.1f}, NAN, {}},
@@ -220,6 +237,16 @@ const ShadingCase SHADING_CASES[] = {
     {"smoother dielectric lit head-on", {{0.5f, 0.5f, 0.5f}, 0.6f, 0, 0.5f, {}}, {0, 0, 0}, 0.0f, {0.8f, 0.8f, 0.8f}},
     {"rough metal at 60 degrees", {{1.0f, 0.5f, 0.25f}, 0.8f, 1, 0.5f, {}}, {0.1f, 0.1f, 0.1f}, 1.05f, {1, 1, 1}},
     {"emissive over ambient", {{0.2f, 0.2f, 0.2f}, 0.5f, 0, 0.5f, {0.5f, 0.1f, 0}}, {0.1f, 0.1f, 0.1f}, NAN, {}},
+    // Black, so only the specular lobe shows: unclamped it would vanish.
+    {"perceptual roughness 0 shades as 0.089", {{0, 0, 0}, 0, 0, 0.5f, {}}, {0, 0, 0}, 0.1f, {1, 1, 1}},
+    // f0 = 0.16 × 0.25² = 0.01, so f90 and the specular occlusion drop to
+    // 0.495 where the default reflectance keeps them at 1.
+    {"rough black dielectric with f0 0.01", {{0, 0, 0}, 1, 0, 0.25f, {}}, {10, 10, 10}, 0.6f, {50, 50, 50}},
+    {"point light inside its range", POINT_LIT, {0.05f, 0.05f, 0.05f}, NAN, {100, 100, 100}, 0.9f},
+    {"point light at its range adds nothing", POINT_LIT, {0.05f, 0.05f, 0.05f}, NAN, {100, 100, 100}, 1.0f},
+    {"fog at its start", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 10, 0},
+    {"fog halfway", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 15, 0.5f},
+    {"fog at its end", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 20, 1},
 };
 
 class LitShadingTest : public LitMaterialTest, public ::testing::WithParamInterface<size_t> {};
@@ -233,8 +260,40 @@ TEST_P(LitShadingTest, MatchesTheMirror) {
     lights.push_back(light_at(c.angle, c.light));
     expected = add(expected, mirror.directional(c.angle, c.light));
   }
-  set_lighting(lighting({c.ambient[0], c.ambient[1], c.ambient[2], 0}, lights));
-  quad(c.material);
+  plan::PreparedViewLighting l = lighting({c.ambient[0], c.ambient[1], c.ambient[2], 0}, lights);
+  if (!std::isnan(c.point_share)) {
+    const float d2 = POINT_HEIGHT * POINT_HEIGHT + CENTRE_OFFSET_SQUARED;
+    plan::ExtractedLighting::Local point;
+    point.entity = 1;
+    point.position = {0, 0, POINT_HEIGHT};
+    point.color = {c.light[0], c.light[1], c.light[2], 0};
+    point.inverse_range_squared = c.point_share * c.point_share / d2;
+    plan::ExtractedLighting extracted;
+    extracted.local_lights = std::make_shared<const std::vector<plan::ExtractedLighting::Local>>(1, point);
+    extracted.local_light_revision = 1;
+    world_.insert_resource(std::move(extracted));
+    l.local_light_count = 1;
+    // The range window (1 - (d / range)⁴)² over d², from a light direction
+    // that is symmetric about the normal, as the mirror's is.
+    const float window = std::clamp(1 - std::pow(c.point_share, 4.0f), 0.0f, 1.0f);
+    const float scale = window * window / d2;
+    const V3 arriving{c.light[0] * scale, c.light[1] * scale, c.light[2] * scale};
+    expected = add(expected, mirror.directional(std::atan2(std::sqrt(CENTRE_OFFSET_SQUARED), POINT_HEIGHT), arriving));
+  }
+  uint32_t flags = 0;
+  if (!std::isnan(c.fog_distance)) {
+    l.fog.falloff = plan::ReactiveDistanceFog::Falloff::Linear;
+    l.fog.parameters = {10, 20, 0, 0, 0, 0};
+    l.fog.color = {FOG_COLOR[0], FOG_COLOR[1], FOG_COLOR[2], 1};
+    // Straight above the quad's centre. The view direction leaves the normal
+    // by about 4 degrees, which moves ambient and emissive light by far less
+    // than a byte.
+    l.camera_world_position = {0, 0, std::sqrt(c.fog_distance * c.fog_distance - CENTRE_OFFSET_SQUARED)};
+    flags = plan::PreparedSurfaceInstanceProperties::FLAG_FOG;
+    for (size_t ch = 0; ch < 3; ++ch) expected[ch] += (FOG_COLOR[ch] - expected[ch]) * c.fogged;
+  }
+  set_lighting(l);
+  quad(c.material, flags);
   expect_centre(expected, c.what);
 }
 
