@@ -70,8 +70,9 @@ uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan:
     if (mesh == rt.meshes.allocations.end() || mesh->second.index_count == 0) continue;
     const auto slot = writes.instance_slots.find(caster.entity);
     if (slot == writes.instance_slots.end()) continue;
+    const bool masked = shadow_caster_masked(caster.alpha_mode, rt.clip_table.find(caster.entity.bits()) != nullptr);
     auto pipeline = get_shadow_pipeline(*rt.gpu.device, rt.shadow_pipelines, caster.cull_mode,
-                                        static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)));
+                                        static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)), masked);
     if (!pipeline) continue;
     std::optional<plan::AssetKey> image;
     if (caster.base_color_texture) image = caster.base_color_texture->untyped();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "reactive_render/plan/components.hpp"
+
 #include "detail.hpp"
 
 namespace reactive_render::gpu {
@@ -23,10 +25,16 @@ base::Result<ShadowPipelines, std::string> create_shadow_pipelines(::gpu::Device
   return out;
 }
 
+bool shadow_caster_masked(uint8_t alpha_mode, bool clipped) {
+  return clipped || alpha_mode == static_cast<uint8_t>(plan::ReactiveAlphaMode::Mask) ||
+         alpha_mode == static_cast<uint8_t>(plan::ReactiveAlphaMode::AlphaToCoverage);
+}
+
 base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu::Device& device,
                                                                            ShadowPipelines& objects,
-                                                                           uint8_t cull_mode, uint8_t topology) {
-  const auto key = std::make_pair(std::min<uint8_t>(cull_mode, 2), std::min<uint8_t>(topology, 4));
+                                                                           uint8_t cull_mode, uint8_t topology,
+                                                                           bool masked) {
+  const auto key = std::make_tuple(std::min<uint8_t>(cull_mode, 2), std::min<uint8_t>(topology, 4), masked);
   if (auto it = objects.pipelines.find(key); it != objects.pipelines.end()) return it->second;
   ::gpu::RenderPipelineDesc desc;
   desc.label = "reactive-render-directional-shadow-pipeline";
@@ -37,12 +45,12 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu
                           {{::gpu::VertexFormat::Float32x3, 0, 0},
                            {::gpu::VertexFormat::Float32x2, 12, 1},
                            {::gpu::VertexFormat::Float32x4, 20, 2}}}};
-  const auto primitive = static_cast<::gpu::PrimitiveTopology>(key.second);
+  const auto primitive = static_cast<::gpu::PrimitiveTopology>(std::get<1>(key));
   desc.primitive.topology = primitive;
   if (primitive == ::gpu::PrimitiveTopology::LineStrip || primitive == ::gpu::PrimitiveTopology::TriangleStrip) {
     desc.primitive.strip_index_format = ::gpu::IndexFormat::Uint32;
   }
-  desc.primitive.cull_mode = static_cast<::gpu::CullMode>(key.first);
+  desc.primitive.cull_mode = static_cast<::gpu::CullMode>(std::get<0>(key));
   desc.primitive.unclipped_depth = objects.unclipped_depth;
   ::gpu::DepthStencilState depth;
   depth.format = ::gpu::TextureFormat::Depth32Float;
@@ -50,7 +58,7 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu
   depth.depth_compare = ::gpu::CompareFunction::GreaterEqual;
   desc.depth_stencil = depth;
   desc.multisample = {1, false};
-  desc.fragment = ::gpu::FragmentState{objects.shader.stage("fragment_shadow_mask"), {}};
+  if (masked) desc.fragment = ::gpu::FragmentState{objects.shader.stage("fragment_shadow_mask"), {}};
   auto made = named(device.create_render_pipeline(desc), "reactive-render-directional-shadow-pipeline");
   if (made) objects.pipelines.emplace(key, *made);
   return made;

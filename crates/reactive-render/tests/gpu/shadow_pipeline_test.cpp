@@ -2,7 +2,8 @@
 // reversed-depth map, read back texel by texel. Cut-outs below the alpha
 // cutoff and fragments outside the instance's clip region leave the map at
 // its clear value; a caster in front of the near plane is clamped to depth
-// 1 where the device keeps depth unclipped.
+// 1 where the device keeps depth unclipped. On the recording backend, the
+// shadow passes give only masked or clipped casters the mask fragment stage.
 
 #include <gmock/gmock.h>
 
@@ -11,10 +12,15 @@
 #include <cstring>
 #include <functional>
 
+#include "ecs/world.hpp"
 #include "gpu/recording.hpp"
 #include "gpu_fixture.hpp"
+#include "reactive_render/clip.hpp"
 #include "reactive_render/gpu/records.hpp"
+#include "reactive_render/gpu/shadow_passes.hpp"
 #include "reactive_render/gpu/shadow_pipeline.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/plan/resources.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -59,6 +65,7 @@ class ShadowPipelineTest : public ::gpu::test::VulkanTest {
     float alpha_cutoff = 0;
     std::optional<float> clip_half_width;
     uint8_t cull_mode = 0;
+    bool masked = true;  // drawn with the mask fragment stage
   };
 
   // The depth map after drawing a quad over the middle half of the map at
@@ -109,7 +116,7 @@ class ShadowPipelineTest : public ::gpu::test::VulkanTest {
                                       v(-0.5f, -0.5f, 0), v(0.5f, 0.5f, 1),  v(-0.5f, 0.5f, 0)};
     ::gpu::BufferHandle vertices = filled(quad, buffer_usage::VERTEX);
 
-    auto pipeline = get_shadow_pipeline(device(), shadows_, c.cull_mode, 3);
+    auto pipeline = get_shadow_pipeline(device(), shadows_, c.cull_mode, 3, c.masked);
     EXPECT_TRUE(pipeline) << pipeline.error();
     ::gpu::TextureHandle map =
         texture(N, N, TextureFormat::Depth32Float, texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC);
@@ -152,13 +159,14 @@ TEST_F(ShadowPipelineTest, WritesDepthWhereTheCasterCoversTheMap) {
   const bool unclipped = shadows_.unclipped_depth;
   const auto quad = [](uint32_t x) { return x >= 4 && x < 12; };
   const Case cases[] = {
-      {"opaque", {}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
+      {"opaque, depth only", {.masked = false}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
+      {"opaque, masked", {}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
       {"cut-out half", {0.25f, 0.5f}, [&](uint32_t x) { return quad(x) && x < 8 ? 0.25f : 0.0f; }},
       {"a cutoff of zero keeps transparent texels", {0.25f, 0.0f}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
       {"clipped to the middle quarter", {0.25f, 0, 0.25f}, [&](uint32_t x) { return x >= 6 && x < 10 ? 0.25f : 0.0f; }},
-      {"in front of the near plane", {1.5f},
+      {"in front of the near plane", {1.5f, 0, std::nullopt, 0, false},
        [&](uint32_t x) { return quad(x) && unclipped ? 1.0f : 0.0f; }},
-      {"back faces culled", {0.25f, 0, std::nullopt, 2}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
+      {"back faces culled", {0.25f, 0, std::nullopt, 2, false}, [&](uint32_t x) { return quad(x) ? 0.25f : 0.0f; }},
       {"front faces culled", {0.25f, 0, std::nullopt, 1}, [](uint32_t) { return 0.0f; }},
   };
   for (const Case& c : cases) {
@@ -176,14 +184,65 @@ TEST_F(ShadowPipelineTest, WritesDepthWhereTheCasterCoversTheMap) {
   }
 }
 
-TEST_F(ShadowPipelineTest, PipelinesAreKeptPerCullModeAndTopology) {
-  auto a = get_shadow_pipeline(device(), shadows_, 2, 3);
-  auto b = get_shadow_pipeline(device(), shadows_, 9, 3);  // past the last code: taken as back
-  auto c = get_shadow_pipeline(device(), shadows_, 0, 3);
-  ASSERT_TRUE(a && b && c);
+TEST_F(ShadowPipelineTest, PipelinesAreKeptPerCullModeTopologyAndMask) {
+  auto a = get_shadow_pipeline(device(), shadows_, 2, 3, false);
+  auto b = get_shadow_pipeline(device(), shadows_, 9, 3, false);  // past the last code: taken as back
+  auto c = get_shadow_pipeline(device(), shadows_, 0, 3, false);
+  auto d = get_shadow_pipeline(device(), shadows_, 0, 3, true);
+  ASSERT_TRUE(a && b && c && d);
   EXPECT_EQ(*a, *b);
   EXPECT_NE(*a, *c);
-  EXPECT_EQ(shadows_.pipelines.size(), 2u);
+  EXPECT_NE(*c, *d);
+  EXPECT_EQ(shadows_.pipelines.size(), 3u);
+}
+
+TEST(ShadowPipelineKey, OnlyMaskedOrClippedCastersRunTheMaskStage) {
+  const plan::AssetKey mesh = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+  struct Case {
+    const char* name;
+    uint8_t alpha_mode;
+    bool clipped;
+    bool fragment;
+  };
+  const Case cases[] = {
+      {"opaque", 0, false, false},
+      {"blended", 2, false, false},
+      {"mask", 1, false, true},
+      {"alpha to coverage", 6, false, true},
+      {"opaque, clipped", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
+    auto rt = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
+    ASSERT_TRUE(rt) << rt.error();
+    ecs::World render;
+    const ecs::Entity caster = render.spawn();
+    rt->meshes.allocations[mesh] = {3, 0, 3, 0, 3};
+    if (c.clipped) {
+      rt->clip_table.update(caster.bits(), clip::ComputedReactiveClips({clip::ReactiveClipRegion{}}));
+    }
+    plan::RetainedFramePlan frame;
+    plan::DirectionalShadowPass pass;
+    pass.casters = {{caster, plan::MeshId(mesh), std::nullopt, 0, c.alpha_mode}};
+    frame.directional_shadow_passes = {pass};
+    frame.directional_shadow_map_size = 16;
+    plan::GpuWritePlan writes;
+    writes.instance_slots[caster] = {0, 1};
+    ::gpu::CommandEncoder encoder = device->create_command_encoder("shadow-key-test");
+    auto work = encode_shadow_work(*rt, render, *rt->staging, encoder, frame, writes, writes, true);
+    ASSERT_TRUE(work) << work.error();
+    EXPECT_EQ(work->directional_draws, 1u);
+    ASSERT_EQ(rt->shadow_pipelines.pipelines.size(), 1u);
+    const ::gpu::RenderPipelineDesc& d = device->render_pipeline_desc(rt->shadow_pipelines.pipelines.begin()->second);
+    ASSERT_TRUE(d.depth_stencil);
+    EXPECT_TRUE(d.depth_stencil->depth_write_enabled);
+    ASSERT_EQ(d.fragment.has_value(), c.fragment);
+    if (d.fragment) {
+      EXPECT_EQ(d.fragment->stage.module, rt->shadow_pipelines.shader.stage("fragment_shadow_mask").module);
+      EXPECT_TRUE(d.fragment->targets.empty());
+    }
+  }
 }
 
 TEST(ShadowLayerViews, OneTwoDimensionalViewPerLayerOfTheRange) {
