@@ -15,6 +15,8 @@
 #include "ecs/std_plugins/accessibility.hpp"
 #include "vorla_framework/widgets/semantics/semantics.hpp"
 
+#include "../common/measure.hpp"
+
 namespace {
 
 namespace sp = ecs::std_plugins;
@@ -51,17 +53,8 @@ void bare_walk(ecs::Query<ecs::Entity, ecs::With<sem::MergeSemantics>> roots, se
   sink->bytes += bytes;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quon_bench::median;
+using quon_bench::micros;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
+#include "support/instance_slot.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -273,9 +274,7 @@ class GlassFrameTest : public testing::OffscreenGpuTest {
     prepared.packed = *plan::validate_reactive_surface(s);
     ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
     auto plan = world_.resource_mut<plan::GpuWritePlan>();
-    plan->instance_slots[e] = {slot, 1};
-    plan->next_instance_slot = std::max(plan->next_instance_slot, slot + 1);
-    plan->instance_writes.push_back({e, slot * 176ull, 176});
+    testing::place_instance(*plan, e, slot);
     plan->decorated_surfaces.push_back(e);
     plan::RetainedDraw draw;
     draw.view = view_;

@@ -11,6 +11,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
+#include "support/instance_slot.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -120,9 +121,7 @@ class EffectDrawsTest : public testing::OffscreenGpuTest {
     prepared.packed = *plan::validate_reactive_surface(s);
     ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
     auto writes = world_.resource_mut<plan::GpuWritePlan>();
-    writes->instance_slots[e] = {slot, 1};
-    writes->next_instance_slot = std::max(writes->next_instance_slot, slot + 1);
-    writes->instance_writes.push_back({e, slot * 176ull, 176});
+    testing::place_instance(*writes, e, slot);
     writes->decorated_surfaces.push_back(e);
     plan::RetainedDraw draw;
     draw.view = view_;
@@ -166,9 +165,7 @@ class EffectDrawsTest : public testing::OffscreenGpuTest {
     l.perceptual_roughness = 0.5f;
     l.reflectance = 0.5f;
     ecs::Entity e = world_.spawn(std::move(p), std::move(l), plan::PreparedSurfaceInstanceProperties{});
-    writes->instance_slots[e] = {slot, 1};
-    writes->next_instance_slot = std::max(writes->next_instance_slot, slot + 1);
-    writes->instance_writes.push_back({e, slot * 176ull, 176});
+    testing::place_instance(*writes, e, slot);
     writes->lit_instance_writes.push_back({e, slot * 96ull, 96});
     writes->surface_instance_writes.push_back({e, slot * 64ull, 64});
     plan::RetainedDraw draw;

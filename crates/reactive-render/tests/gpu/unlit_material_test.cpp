@@ -11,6 +11,7 @@
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "support/validated_gpu.hpp"
+#include "support/instance_slot.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -78,9 +79,7 @@ class UnlitMaterialTest : public testing::OffscreenGpuTest {
     s.alpha_cutoff = cutoff;
     ecs::Entity e = world_.spawn(std::move(p), std::move(s));
     auto writes = world_.resource_mut<plan::GpuWritePlan>();
-    writes->instance_slots[e] = {slot, 1};
-    writes->next_instance_slot = std::max(writes->next_instance_slot, slot + 1);
-    writes->instance_writes.push_back({e, slot * 176ull, 176});
+    testing::place_instance(*writes, e, slot);
     writes->surface_instance_writes.push_back({e, slot * 64ull, 64});
     plan::RetainedDraw draw;
     draw.view = view_;
