@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "reactive_render/gpu/light_records.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -47,8 +49,49 @@ base::Result<bool, std::string> size_records(::gpu::Device& device, SharedBuffer
 struct PassTarget {
   ::gpu::TextureViewHandle layer;
   uint64_t view_index;  // among the shadow views
+  const plan::Mat4* clip_from_world;
   const std::vector<plan::ShadowCaster>* casters;
 };
+
+struct CasterDraw {
+  const MeshAllocation* mesh;
+  uint32_t slot;
+  uint8_t topology;
+  bool masked;
+};
+
+// How a caster is drawn; nothing for a caster without an uploaded mesh or an
+// instance slot.
+std::optional<CasterDraw> caster_draw(const GpuRuntime& rt, const plan::GpuWritePlan& writes,
+                                      const plan::ShadowCaster& caster) {
+  const auto mesh = rt.meshes.allocations.find(caster.mesh.untyped());
+  if (mesh == rt.meshes.allocations.end() || mesh->second.index_count == 0) return std::nullopt;
+  const auto slot = writes.instance_slots.find(caster.entity);
+  if (slot == writes.instance_slots.end()) return std::nullopt;
+  return CasterDraw{&mesh->second, slot->second.slot, static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)),
+                    shadow_caster_masked(caster.alpha_mode, rt.clip_table.find(caster.entity.bits()) != nullptr)};
+}
+
+std::optional<plan::AssetKey> caster_image(const plan::ShadowCaster& caster) {
+  if (caster.base_color_texture) return caster.base_color_texture->untyped();
+  return std::nullopt;
+}
+
+// Makes the pipelines and texture bind groups of every caster the passes
+// draw, so that none is made while a pass is open. A pipeline that cannot
+// be made leaves its casters out of their passes.
+void prepare_passes(GpuRuntime& rt, const plan::GpuWritePlan& writes, const std::vector<PassTarget>& targets) {
+  for (const PassTarget& t : targets) {
+    for (const plan::ShadowCaster& caster : *t.casters) {
+      const auto draw = caster_draw(rt, writes, caster);
+      if (!draw) continue;
+      if (!get_shadow_pipeline(*rt.gpu.device, rt.shadow_pipelines, caster.cull_mode, draw->topology, draw->masked)) {
+        continue;
+      }
+      (void)unlit_texture_bind_group(rt, caster_image(caster));
+    }
+  }
+}
 
 uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::GpuWritePlan& writes,
                      const PassTarget& t) {
@@ -66,20 +109,16 @@ uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan:
   pass.set_index_buffer(rt.meshes.index.buffer, ::gpu::IndexFormat::Uint32);
   uint64_t draws = 0;
   for (const plan::ShadowCaster& caster : *t.casters) {
-    const auto mesh = rt.meshes.allocations.find(caster.mesh.untyped());
-    if (mesh == rt.meshes.allocations.end() || mesh->second.index_count == 0) continue;
-    const auto slot = writes.instance_slots.find(caster.entity);
-    if (slot == writes.instance_slots.end()) continue;
-    const bool masked = shadow_caster_masked(caster.alpha_mode, rt.clip_table.find(caster.entity.bits()) != nullptr);
-    auto pipeline = get_shadow_pipeline(*rt.gpu.device, rt.shadow_pipelines, caster.cull_mode,
-                                        static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)), masked);
+    const auto draw = caster_draw(rt, writes, caster);
+    if (!draw) continue;
+    const auto pipeline = find_shadow_pipeline(rt.shadow_pipelines, caster.cull_mode, draw->topology, draw->masked);
     if (!pipeline) continue;
-    std::optional<plan::AssetKey> image;
-    if (caster.base_color_texture) image = caster.base_color_texture->untyped();
+    // Made by `prepare_passes`: a lookup here creates nothing.
+    const auto group = rt.materials.unlit_texture_bind_groups.find(caster_image(caster));
+    if (group == rt.materials.unlit_texture_bind_groups.end()) continue;
     pass.set_pipeline(*pipeline);
-    pass.set_bind_group(1, unlit_texture_bind_group(rt, image));
-    pass.draw_indexed(mesh->second.index_count, 1, mesh->second.first_index, mesh->second.base_vertex,
-                      slot->second.slot);
+    pass.set_bind_group(1, group->second);
+    pass.draw_indexed(draw->mesh->index_count, 1, draw->mesh->first_index, draw->mesh->base_vertex, draw->slot);
     ++draws;
   }
   pass.end();
@@ -193,28 +232,23 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     work.rebound = true;
   }
 
-  // 4. Passes, each with its view uniform written first.
-  const auto write_view = [&](uint64_t index, const plan::Mat4& clip_from_world) -> base::Result<bool, std::string> {
+  // 4. Passes, each with its view uniform written first. Every pass is
+  // listed before any is begun, and the pipelines and texture bind groups
+  // of all their casters are made then, so no pass is open while one is.
+  const auto view_fits = [&](uint64_t index) {
     const auto offsets = shadow_view_offsets(writes.next_view_slot, index);
-    if (!offsets || (*offsets)[0] / VIEW_UNIFORM_STRIDE >= rt.views.capacity) return false;
-    auto r = write_staged(belt, encoder, rt.views.uniforms, (*offsets)[0], std::as_bytes(std::span(clip_from_world.cols)));
-    if (!r) return base::Err{r.error()};
-    ++work.writes;
-    return true;
+    return offsets && (*offsets)[0] / VIEW_UNIFORM_STRIDE < rt.views.capacity;
   };
   std::vector<uint32_t> dirty_directional = changes.dirty_directional_passes;
   if (*directional_replaced) {
     dirty_directional.clear();
     for (uint32_t i = 0; i < directional.size(); ++i) dirty_directional.push_back(i);
   }
+  std::vector<PassTarget> directional_targets;
   for (uint32_t i : dirty_directional) {
-    if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size()) continue;
-    auto ok = write_view(i, directional[i].clip_from_world);
-    if (!ok) return base::Err{ok.error()};
-    if (!*ok) continue;
-    work.directional_draws +=
-        encode_pass(rt, encoder, writes, {rt.shadows.directional.layer_views[i], i, &directional[i].casters});
-    ++work.directional_passes;
+    if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size() || !view_fits(i)) continue;
+    directional_targets.push_back(
+        {rt.shadows.directional.layer_views[i], i, &directional[i].clip_from_world, &directional[i].casters});
   }
 
   // A point light's faces follow one another: the face is the pass's
@@ -238,6 +272,7 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     }
     dirty_local = std::move(all);
   }
+  std::vector<PassTarget> local_targets;
   for (uint32_t j : dirty_local) {
     if (j >= local.size()) continue;
     const plan::LocalShadowPass& p = local[j];
@@ -253,10 +288,30 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
       layer = rt.shadows.spot.layer_views[slot->second];
     }
     const uint64_t index = directional.size() + j;
-    auto ok = write_view(index, p.clip_from_world);
-    if (!ok) return base::Err{ok.error()};
-    if (!*ok) continue;
-    work.local_draws += encode_pass(rt, encoder, writes, {layer, index, &p.casters});
+    if (!view_fits(index)) continue;
+    local_targets.push_back({layer, index, &p.clip_from_world, &p.casters});
+  }
+
+  prepare_passes(rt, writes, directional_targets);
+  prepare_passes(rt, writes, local_targets);
+  const auto draw_pass = [&](const PassTarget& t) -> base::Result<uint64_t, std::string> {
+    const auto offsets = shadow_view_offsets(writes.next_view_slot, t.view_index);
+    auto r = write_staged(belt, encoder, rt.views.uniforms, (*offsets)[0],
+                          std::as_bytes(std::span(t.clip_from_world->cols)));
+    if (!r) return base::Err{r.error()};
+    ++work.writes;
+    return encode_pass(rt, encoder, writes, t);
+  };
+  for (const PassTarget& t : directional_targets) {
+    auto draws = draw_pass(t);
+    if (!draws) return base::Err{draws.error()};
+    work.directional_draws += *draws;
+    ++work.directional_passes;
+  }
+  for (const PassTarget& t : local_targets) {
+    auto draws = draw_pass(t);
+    if (!draws) return base::Err{draws.error()};
+    work.local_draws += *draws;
     ++work.local_passes;
   }
   return work;

@@ -30,11 +30,27 @@ bool shadow_caster_masked(uint8_t alpha_mode, bool clipped) {
          alpha_mode == static_cast<uint8_t>(plan::ReactiveAlphaMode::AlphaToCoverage);
 }
 
+namespace {
+
+std::tuple<uint8_t, uint8_t, bool> pipeline_key(uint8_t cull_mode, uint8_t topology, bool masked) {
+  return std::make_tuple(std::min<uint8_t>(cull_mode, 2), std::min<uint8_t>(topology, 4), masked);
+}
+
+}  // namespace
+
+std::optional<::gpu::RenderPipelineHandle> find_shadow_pipeline(const ShadowPipelines& objects, uint8_t cull_mode,
+                                                                uint8_t topology, bool masked) {
+  if (auto it = objects.pipelines.find(pipeline_key(cull_mode, topology, masked)); it != objects.pipelines.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
 base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu::Device& device,
                                                                            ShadowPipelines& objects,
                                                                            uint8_t cull_mode, uint8_t topology,
                                                                            bool masked) {
-  const auto key = std::make_tuple(std::min<uint8_t>(cull_mode, 2), std::min<uint8_t>(topology, 4), masked);
+  const auto key = pipeline_key(cull_mode, topology, masked);
   if (auto it = objects.pipelines.find(key); it != objects.pipelines.end()) return it->second;
   ::gpu::RenderPipelineDesc desc;
   desc.label = "reactive-render-directional-shadow-pipeline";

@@ -245,6 +245,63 @@ TEST(ShadowPipelineKey, OnlyMaskedOrClippedCastersRunTheMaskStage) {
   }
 }
 
+// Casters of three pipeline keys and two texture keys across a cascade and a
+// spot light's view: all of them are made before the first pass is begun,
+// and a second frame with the same casters makes nothing.
+TEST(ShadowPassPreparation, PipelinesAndTextureGroupsAreMadeWithNoPassOpen) {
+  const plan::AssetKey mesh = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+  const plan::ImageId image = plan::ImageId(plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0}));
+  std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
+  auto rt = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
+  ASSERT_TRUE(rt) << rt.error();
+  ecs::World render;
+  const ecs::Entity opaque = render.spawn(), masked = render.spawn(), culled = render.spawn();
+  rt->meshes.allocations[mesh] = {3, 0, 3, 0, 3};
+  plan::RetainedFramePlan frame;
+  plan::DirectionalShadowPass cascade;
+  cascade.casters = {{opaque, plan::MeshId(mesh), std::nullopt, 0, 0}, {masked, plan::MeshId(mesh), image, 0, 1}};
+  frame.directional_shadow_passes = {cascade};
+  frame.directional_shadow_map_size = 16;
+  plan::LocalShadowPass spot;
+  spot.kind = 1;
+  spot.casters = {{culled, plan::MeshId(mesh), std::nullopt, 2, 0}, {masked, plan::MeshId(mesh), image, 0, 1}};
+  frame.local_shadow_passes = {spot};
+  frame.local_shadow_lights = {{{}, 0, {}, true, 0}};
+  frame.spot_shadow_map_size = 16;
+  plan::GpuWritePlan writes;
+  writes.instance_slots[opaque] = {0, 1};
+  writes.instance_slots[masked] = {1, 1};
+  writes.instance_slots[culled] = {2, 1};
+  writes.dirty_directional_passes = {0};
+  writes.dirty_local_passes = {0};
+  // The untextured casters share the absent key's group, which start-up
+  // may have made already.
+  const bool absent_made = rt->materials.unlit_texture_bind_groups.contains(std::nullopt);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    device->clear_calls();
+    ::gpu::CommandEncoder encoder = device->create_command_encoder("shadow-preparation-test");
+    device->watch_encoder(&encoder);
+    auto work = encode_shadow_work(*rt, render, *rt->staging, encoder, frame, writes, writes, run == 0);
+    device->watch_encoder(nullptr);
+    ASSERT_TRUE(work) << work.error();
+    EXPECT_EQ(work->directional_draws, 2u);
+    EXPECT_EQ(work->local_draws, 2u);
+    for (const std::string& line : device->calls()) {
+      EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("while a pass is open")));
+    }
+    const auto made = [&](const char* what) {
+      return std::count_if(device->calls().begin(), device->calls().end(),
+                           [&](const std::string& l) { return l.starts_with(what); });
+    };
+    EXPECT_EQ(made("create_render_pipeline 'reactive-render-directional-shadow-pipeline'"), run == 0 ? 3 : 0);
+    EXPECT_EQ(made("create_bind_group 'reactive-render-unlit-material-texture'"),
+              run == 0 ? (absent_made ? 1 : 2) : 0);
+  }
+  EXPECT_EQ(rt->shadow_pipelines.pipelines.size(), 3u);
+  EXPECT_TRUE(rt->materials.unlit_texture_bind_groups.contains(image.untyped()));
+}
+
 TEST(ShadowLayerViews, OneTwoDimensionalViewPerLayerOfTheRange) {
   auto device = ::gpu::recording::create_device();
   ::gpu::TextureDesc desc;

@@ -154,6 +154,8 @@ class CommandEncoder {
   CommandBuffer finish();
 
   const CommandList& list() const { return list_; }
+  // Whether a render pass is open (begun and not yet ended).
+  bool pass_open() const { return pass_open_; }
 
  private:
   friend class RenderPassEncoder;

@@ -31,6 +31,10 @@ class RecordingDevice : public Device {
   virtual void clear_calls() = 0;
   // The description a live pipeline was created from.
   virtual const RenderPipelineDesc& render_pipeline_desc(RenderPipelineHandle pipeline) const = 0;
+  // While an encoder is watched, each create call made while a render pass
+  // is open on it has " while a pass is open" at the end of its log line.
+  // nullptr stops watching; a watched encoder must outlive the watch.
+  virtual void watch_encoder(const CommandEncoder* encoder) = 0;
 };
 
 std::unique_ptr<RecordingDevice> create_device(const Options& options = {});

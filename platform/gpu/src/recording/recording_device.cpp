@@ -50,7 +50,7 @@ class Recorder final : public RecordingDevice {
     Buffer b{desc, {}, false};
     if (desc.usage & (buffer_usage::MAP_READ | buffer_usage::MAP_WRITE)) b.host.resize(desc.size);
     auto h = buffers_.insert(std::move(b));
-    log(fmt::format("create_buffer '{}' {} usage={:#x} -> {}", desc.label, desc.size, desc.usage, h.bits()));
+    created(fmt::format("create_buffer '{}' {} usage={:#x} -> {}", desc.label, desc.size, desc.usage, h.bits()));
     return h;
   }
   void destroy_buffer(BufferHandle h) override { (void)buffers_.take(h); log(fmt::format("destroy_buffer {}", h.bits())); }
@@ -62,7 +62,7 @@ class Recorder final : public RecordingDevice {
     if (!sample_count_allowed(sample_counts(desc.format), desc.sample_count))
       return base::Err{Error{ErrorKind::Unsupported, fmt::format("{}x multisampling is not supported", desc.sample_count)}};
     auto h = textures_.insert(desc);
-    log(fmt::format("create_texture '{}' {}x{}x{} {} mips={} samples={} usage={:#x} -> {}", desc.label, desc.size.width,
+    created(fmt::format("create_texture '{}' {}x{}x{} {} mips={} samples={} usage={:#x} -> {}", desc.label, desc.size.width,
                     desc.size.height, desc.size.depth_or_array_layers, format_name(desc.format), desc.mip_level_count,
                     desc.sample_count, desc.usage, h.bits()));
     return h;
@@ -75,7 +75,7 @@ class Recorder final : public RecordingDevice {
     if (desc.base_array_layer >= td.size.depth_or_array_layers || desc.base_mip_level >= td.mip_level_count)
       return invalid("texture view range starts outside the texture");
     auto h = views_.insert(Empty{});
-    log(fmt::format("create_texture_view '{}' of {} {} layers {}+{} -> {}", desc.label, t.bits(),
+    created(fmt::format("create_texture_view '{}' of {} {} layers {}+{} -> {}", desc.label, t.bits(),
                     format_name(desc.format == TextureFormat::Undefined ? td.format : desc.format),
                     desc.base_array_layer, desc.array_layer_count, h.bits()));
     return h;
@@ -85,7 +85,7 @@ class Recorder final : public RecordingDevice {
   base::Result<SamplerHandle, Error> create_sampler(const SamplerDesc& desc) override {
     if (desc.anisotropy_clamp == 0) return invalid("sampler anisotropy clamp must be at least 1");
     auto h = samplers_.insert(Empty{});
-    log(fmt::format("create_sampler '{}' -> {}", desc.label, h.bits()));
+    created(fmt::format("create_sampler '{}' -> {}", desc.label, h.bits()));
     return h;
   }
   void destroy_sampler(SamplerHandle h) override { (void)samplers_.take(h); log(fmt::format("destroy_sampler {}", h.bits())); }
@@ -94,7 +94,7 @@ class Recorder final : public RecordingDevice {
     BindGroupLayout l;
     for (const auto& e : desc.entries) l.dynamic_count += e.has_dynamic_offset ? 1 : 0;
     auto h = layouts_.insert(l);
-    log(fmt::format("create_bind_group_layout '{}' entries={} -> {}", desc.label, desc.entries.size(), h.bits()));
+    created(fmt::format("create_bind_group_layout '{}' entries={} -> {}", desc.label, desc.entries.size(), h.bits()));
     return h;
   }
   void destroy_bind_group_layout(BindGroupLayoutHandle h) override { (void)layouts_.take(h); log(fmt::format("destroy_bind_group_layout {}", h.bits())); }
@@ -107,7 +107,7 @@ class Recorder final : public RecordingDevice {
       if (e.texture_view) (void)views_.get(e.texture_view);
     }
     auto h = groups_.insert(BindGroup{l.dynamic_count});
-    log(fmt::format("create_bind_group '{}' layout={} -> {}", desc.label, desc.layout.bits(), h.bits()));
+    created(fmt::format("create_bind_group '{}' layout={} -> {}", desc.label, desc.layout.bits(), h.bits()));
     return h;
   }
   void destroy_bind_group(BindGroupHandle h) override { (void)groups_.take(h); log(fmt::format("destroy_bind_group {}", h.bits())); }
@@ -115,7 +115,7 @@ class Recorder final : public RecordingDevice {
   base::Result<PipelineLayoutHandle, Error> create_pipeline_layout(const PipelineLayoutDesc& desc) override {
     for (auto l : desc.bind_group_layouts) (void)layouts_.get(l);
     auto h = pipeline_layouts_.insert(Empty{});
-    log(fmt::format("create_pipeline_layout '{}' groups={} -> {}", desc.label, desc.bind_group_layouts.size(), h.bits()));
+    created(fmt::format("create_pipeline_layout '{}' groups={} -> {}", desc.label, desc.bind_group_layouts.size(), h.bits()));
     return h;
   }
   void destroy_pipeline_layout(PipelineLayoutHandle h) override { (void)pipeline_layouts_.take(h); log(fmt::format("destroy_pipeline_layout {}", h.bits())); }
@@ -123,7 +123,7 @@ class Recorder final : public RecordingDevice {
   base::Result<ShaderModuleHandle, Error> create_shader_module(const ShaderModuleDesc& desc) override {
     if (desc.spirv.size() < 5 || desc.spirv[0] != 0x07230203) return invalid("invalid spir-v: missing header");
     auto h = modules_.insert(Empty{});
-    log(fmt::format("create_shader_module '{}' words={} -> {}", desc.label, desc.spirv.size(), h.bits()));
+    created(fmt::format("create_shader_module '{}' words={} -> {}", desc.label, desc.spirv.size(), h.bits()));
     return h;
   }
   void destroy_shader_module(ShaderModuleHandle h) override { (void)modules_.take(h); log(fmt::format("destroy_shader_module {}", h.bits())); }
@@ -140,7 +140,7 @@ class Recorder final : public RecordingDevice {
     if (desc.primitive.unclipped_depth && !options_.features.depth_clip_control)
       return base::Err{Error{ErrorKind::Unsupported, "unclipped depth needs the depth-clip-control feature"}};
     auto h = pipelines_.insert(RenderPipelineDesc(desc));
-    log(fmt::format("create_render_pipeline '{}' -> {}", desc.label, h.bits()));
+    created(fmt::format("create_render_pipeline '{}' -> {}", desc.label, h.bits()));
     return h;
   }
   void destroy_render_pipeline(RenderPipelineHandle h) override { (void)pipelines_.take(h); log(fmt::format("destroy_render_pipeline {}", h.bits())); }
@@ -149,7 +149,7 @@ class Recorder final : public RecordingDevice {
   base::Result<RenderBundleHandle, Error> create_render_bundle(const RenderBundleEncoderDesc& desc, CommandList list) override {
     if (auto r = check(list); !r) return base::Err{r.error()};
     auto h = bundles_.insert(Bundle{desc, std::move(list)});
-    log(fmt::format("create_render_bundle '{}' commands={} -> {}", desc.label, bundles_.get(h).list.commands.size(), h.bits()));
+    created(fmt::format("create_render_bundle '{}' commands={} -> {}", desc.label, bundles_.get(h).list.commands.size(), h.bits()));
     return h;
   }
   void destroy_render_bundle(RenderBundleHandle h) override { (void)bundles_.take(h); log(fmt::format("destroy_render_bundle {}", h.bits())); }
@@ -212,10 +212,15 @@ class Recorder final : public RecordingDevice {
   }
 
   void set_trace(CallTrace* trace) override { trace_ = trace; }
+  void watch_encoder(const CommandEncoder* encoder) override { watched_ = encoder; }
 
  private:
   void log(std::string line) {
     if (options_.keep_log) calls_.push_back(std::move(line));
+  }
+  void created(std::string line) {
+    if (watched_ && watched_->pass_open()) line += " while a pass is open";
+    log(std::move(line));
   }
   void emit(const Command& c, const CommandList& list) {
     if (!options_.keep_log && !trace_) return;
@@ -264,6 +269,7 @@ class Recorder final : public RecordingDevice {
   Options options_;
   std::vector<std::string> calls_;
   CallTrace* trace_ = nullptr;
+  const CommandEncoder* watched_ = nullptr;
   SubmissionIndex submitted_ = 0;
   detail::HandlePool<BufferHandle, Buffer> buffers_;
   detail::HandlePool<TextureHandle, TextureDesc> textures_;

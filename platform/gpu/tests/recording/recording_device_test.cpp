@@ -109,6 +109,24 @@ TEST(RecordingDeviceTest, LogsResourceAndQueueCallsInOrder) {
                                            "write_buffer 1 176 176", "submit 1", "destroy_buffer 1"));
   device->clear_calls();
   EXPECT_TRUE(device->calls().empty());
+
+  // A watched encoder marks what is made while it has a pass open.
+  CommandEncoder encoder = device->create_command_encoder();
+  device->watch_encoder(&encoder);
+  (void)device->create_buffer({"before", 16, buffer_usage::UNIFORM});
+  {
+    RenderPassEncoder pass = encoder.begin_render_pass({});
+    (void)device->create_buffer({"during", 16, buffer_usage::UNIFORM});
+    pass.end();
+  }
+  (void)device->create_buffer({"after", 16, buffer_usage::UNIFORM});
+  device->watch_encoder(nullptr);
+  using ::testing::AllOf;
+  using ::testing::EndsWith;
+  using ::testing::Not;
+  EXPECT_THAT(device->calls(), ElementsAre(AllOf(HasSubstr("'before'"), Not(HasSubstr("while"))),
+                                           AllOf(HasSubstr("'during'"), EndsWith(" while a pass is open")),
+                                           AllOf(HasSubstr("'after'"), Not(HasSubstr("while")))));
 }
 
 TEST(RecordingDeviceTest, ChecksWhatPlanTestsRelyOn) {

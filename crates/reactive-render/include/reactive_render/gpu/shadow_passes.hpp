@@ -18,7 +18,9 @@
 //    the shadow pipelines through the shadow view's uniform slot, which
 //    follows the camera views: directional passes first, then local ones.
 //    Casters without an uploaded mesh or an instance slot are skipped, and
-//    so are faces past the cube array's layer limit.
+//    so are faces past the cube array's layer limit. The passes are listed
+//    first and every pipeline and texture bind group their casters use is
+//    made before the first pass is begun, so none is made inside a pass.
 //
 // `writes` is the write plan whose slots the frame uses; `changes` is the
 // plan of this frame's changes (an empty one when the write plan was not

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -48,5 +49,11 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu
                                                                            ShadowPipelines& objects,
                                                                            uint8_t cull_mode, uint8_t topology,
                                                                            bool masked);
+
+// The pipeline `get_shadow_pipeline` made for the same codes, if it made
+// one; never creates. Passes look their pipelines up this way, after every
+// pipeline they need was made with no pass open.
+std::optional<::gpu::RenderPipelineHandle> find_shadow_pipeline(const ShadowPipelines& objects, uint8_t cull_mode,
+                                                                uint8_t topology, bool masked);
 
 }  // namespace reactive_render::gpu
