@@ -1,9 +1,10 @@
 // Shadows drawn by the frame into the offscreen target on lavapipe: a
 // square caster above a lit plane under a directional light shining
 // straight down the view, and a point light and a spot light above the
-// plane. The shadow is the caster's footprint; the shadow filters widen its
-// edge in order; a frame without dirty passes draws no shadow pass, and a
-// dirty pass redraws only itself.
+// plane. The shadow is the caster's footprint; under each light both
+// shadow filters widen its edge past the single tap's, each by its reach;
+// a frame without dirty passes draws no shadow pass, and a dirty pass
+// redraws only itself.
 
 #include <gmock/gmock.h>
 
@@ -134,7 +135,7 @@ class ShadowPassesTest : public ::testing::Test {
   // One local light 10 units above the plane, shining down, with its shadow
   // views: a point light's six faces (the caster only in face 4, looking
   // down -z) or a spot light's cone.
-  void local_light(bool spot) {
+  void local_light(bool spot, uint32_t map_size = 64) {
     auto view_lighting = world_.get_mut<plan::PreparedViewLighting>(view_);
     view_lighting->directional_lights.clear();
     view_lighting->local_light_count = 1;
@@ -172,7 +173,7 @@ class ShadowPassesTest : public ::testing::Test {
       }
       frame->local_shadow_lights = {{faces[0], 0, parameters, false, 0}};
     }
-    frame->point_shadow_map_size = frame->spot_shadow_map_size = 64;
+    frame->point_shadow_map_size = frame->spot_shadow_map_size = map_size;
     writes->dirty_local_passes.clear();
     for (uint32_t j = 0; j < frame->local_shadow_passes.size(); ++j) writes->dirty_local_passes.push_back(j);
     writes->view_lighting_writes.push_back({view_, 0, 256});
@@ -200,6 +201,15 @@ class ShadowPassesTest : public ::testing::Test {
     return out;
   }
 
+  // Centres the view on x = `x` of the plane at `pixels_per_unit`.
+  void look_at(float x, float pixels_per_unit) {
+    auto uniform = world_.get_mut<plan::PreparedViewUniform>(view_);
+    const float sx = 2.0f * pixels_per_unit / W, sy = 2.0f * pixels_per_unit / H;
+    uniform->clip_from_world.cols = {plan::Vec4{sx, 0, 0, 0}, plan::Vec4{0, sy, 0, 0}, plan::Vec4{0, 0, 0, 0},
+                                     plan::Vec4{-x * sx, 0, 0.5f, 1}};
+    world_.resource_mut<plan::GpuWritePlan>()->view_uniform_writes.push_back({view_, 0, 256});
+  }
+
   void set_filter(uint8_t method) {
     world_.get_mut<plan::PreparedViewLighting>(view_)->shadow_filtering = method;
     world_.resource_mut<plan::GpuWritePlan>()->view_lighting_writes.push_back({view_, 0, 256});
@@ -213,10 +223,10 @@ class ShadowPassesTest : public ::testing::Test {
   bool windows_ = false;  // the window path: submits only with work to do
 };
 
-// Pixels that are neither fully shadowed nor fully lit.
-int penumbra(const std::vector<uint8_t>& r, uint8_t dark, uint8_t lit) {
+// Pixels that are neither black nor as bright as without shadows.
+int penumbra(const std::vector<uint8_t>& r, const std::vector<uint8_t>& unshadowed) {
   int n = 0;
-  for (uint8_t v : r) n += v > dark + 2 && v + 2 < lit;
+  for (size_t x = 0; x < r.size() && x < unshadowed.size(); ++x) n += r[x] > 2 && r[x] + 2 < unshadowed[x];
   return n;
 }
 
@@ -296,18 +306,57 @@ TEST_P(LocalShadowTest, TheCastersProjectionIsShadowed) {
 
 INSTANTIATE_TEST_SUITE_P(PointAndSpot, LocalShadowTest, ::testing::Bool());
 
-TEST_F(ShadowPassesTest, FiltersWidenTheEdgeInOrder) {
-  directional_pass(0.004f);
-  std::vector<int> widths;
+enum class FilteredLight { Directional, Point, Spot };
+struct FilterCase {
+  const char* name;
+  FilteredLight light;
+  uint32_t map_size;
+  // The view's centre and scale on the plane: the edge of the shadow in
+  // view, a shadow-map texel a few pixels wide.
+  float x, pixels_per_unit;
+  // The filter methods from the narrowest edge to the widest.
+  std::array<uint8_t, 3> order;
+};
+
+class FilterWideningTest : public ShadowPassesTest, public ::testing::WithParamInterface<FilterCase> {};
+
+// The 3 × 3 weighted taps reach 2.5 texels out. The rotated disc reaches
+// 0.875 × blur / texel texels: 3.3 for the cascade's texel size of 0.004,
+// 1.6 for spot maps (texel 0.0134); on point maps it is half the tangent
+// offsets of the weighted taps.
+TEST_P(FilterWideningTest, FiltersWidenTheEdgeInOrder) {
+  const FilterCase& c = GetParam();
+  if (c.light == FilteredLight::Directional) {
+    directional_pass(0.004f);
+  } else {
+    local_light(c.light == FilteredLight::Spot, c.map_size);
+  }
+  look_at(c.x, c.pixels_per_unit);
+  auto flags = [&](uint32_t f) {
+    world_.get_mut<plan::PreparedSurfaceInstanceProperties>(plane_)->flags = f;
+    world_.resource_mut<plan::GpuWritePlan>()->surface_instance_writes.push_back({plane_, 0, 64});
+  };
+  flags(0);
+  const std::vector<uint8_t> unshadowed = row();
+  flags(plan::PreparedSurfaceInstanceProperties::SURFACE_FLAG_RECEIVES_SHADOWS);
+  std::array<int, 3> widths{};
   for (uint8_t method : {0, 1, 2}) {
     set_filter(method);
     const std::vector<uint8_t> r = row();
     ASSERT_EQ(r.size(), W);
-    widths.push_back(penumbra(r, r[W / 2], r[0]));
+    widths[method] = penumbra(r, unshadowed);
   }
-  EXPECT_LT(widths[0], widths[1]) << widths[0] << " " << widths[1] << " " << widths[2];
-  EXPECT_LT(widths[1], widths[2]) << widths[0] << " " << widths[1] << " " << widths[2];
+  const std::string all = std::to_string(widths[0]) + " " + std::to_string(widths[1]) + " " + std::to_string(widths[2]);
+  EXPECT_LT(widths[c.order[0]], widths[c.order[1]]) << all;
+  EXPECT_LT(widths[c.order[1]], widths[c.order[2]]) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, FilterWideningTest,
+    ::testing::Values(FilterCase{"directional", FilteredLight::Directional, 32, 0, 1, {0, 1, 2}},
+                      FilterCase{"point", FilteredLight::Point, 512, 8, 50, {0, 2, 1}},
+                      FilterCase{"spot", FilteredLight::Spot, 64, 8, 4, {0, 2, 1}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ShadowPassesTest, OnlyDirtyPassesAreDrawn) {
   directional_pass();
