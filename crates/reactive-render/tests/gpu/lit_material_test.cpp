@@ -2,7 +2,8 @@
 // against a C++ mirror of the shading: ambient light, a directional light
 // at an angle on dielectric and metallic surfaces, emissive light, the
 // roughness clamp, a point light at and inside its range, linear distance
-// fog, and a lightmapped surface whose light opts out of lightmapped diffuse.
+// fog, and a lightmapped surface whose light opts out of lightmapped diffuse;
+// lit spheres against the same mirror at their normals.
 
 #include <gmock/gmock.h>
 
@@ -20,6 +21,8 @@ constexpr float PI = 3.14159265358979f;
 using V3 = std::array<float, 3>;
 
 const plan::AssetKey MESH = plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
+const plan::AssetKey SPHERE = plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
+constexpr float SPHERE_RADIUS = 12;
 
 // The centre pixel samples the quad at (0.5, ±0.5, 0): its squared distance
 // from the quad's centre.
@@ -60,12 +63,13 @@ struct Mirror {
     fab = environment_brdf(pr, 1.0f);
   }
 
-  V3 ambient(V3 light) const {
-    const auto rough = environment_brdf(1.0f, 1.0f);
+  V3 ambient(V3 light, float n_dot_v = 1) const {
+    const auto rough = environment_brdf(1.0f, n_dot_v);
+    const auto split = environment_brdf(pr, n_dot_v);
     const float occlusion = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
     V3 out;
     for (int c = 0; c < 3; ++c) {
-      out[c] = (diffuse[c] * rough[0] + rough[1] + (f0[c] * fab[0] + fab[1]) * occlusion) * light[c];
+      out[c] = (diffuse[c] * rough[0] + rough[1] + (f0[c] * split[0] + split[1]) * occlusion) * light[c];
     }
     return out;
   }
@@ -92,21 +96,34 @@ struct Mirror {
 
   // Light from direction (sin a, 0, cos a).
   V3 directional(float angle, V3 color, bool diffuse_enabled = true) const {
-    const float lx = std::sin(angle), lz = std::cos(angle);
-    const float hl = std::sqrt(lx * lx + (1 + lz) * (1 + lz));
-    const float n_dot_l = lz, n_dot_h = (1 + lz) / hl, l_dot_h = (lx * lx + lz * (1 + lz)) / hl;
+    return reflected({0, 0, 1}, {0, 0, 1}, {std::sin(angle), 0, std::cos(angle)}, color, diffuse_enabled);
+  }
+
+  // Light of `color` arriving from unit direction l at a surface of unit
+  // normal n, seen from unit direction v.
+  V3 reflected(V3 n, V3 v, V3 l, V3 color, bool diffuse_enabled = true) const {
+    const auto dot = [](V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    V3 h{v[0] + l[0], v[1] + l[1], v[2] + l[2]};
+    const float hl = std::sqrt(dot(h, h));
+    for (float& c : h) c /= hl;
+    const float n_dot_v = std::max(std::abs(dot(n, v)), 0.0001f);
+    const float n_dot_l = std::max(dot(n, l), 0.0f), n_dot_h = std::max(dot(n, h), 0.0f);
+    const float l_dot_h = std::max(dot(l, h), 0.0f);
+    const auto split = environment_brdf(pr, n_dot_v);
     const float f90_burley = 0.5f + 2 * roughness * l_dot_h * l_dot_h;
-    const float burley = (1 + (f90_burley - 1) * std::pow(1 - n_dot_l, 5.0f)) / PI;
+    const float burley = (1 + (f90_burley - 1) * std::pow(1 - n_dot_l, 5.0f)) *
+                         (1 + (f90_burley - 1) * std::pow(1 - n_dot_v, 5.0f)) / PI;
     const float d = std::pow(roughness / std::max(1 - n_dot_h * n_dot_h + n_dot_h * roughness * n_dot_h * roughness,
                                                    0.0001f), 2.0f) / PI;
     const float a = roughness * roughness;
-    const float vis = 0.5f / std::max(n_dot_l * std::sqrt((1 - a) + a) + std::sqrt((n_dot_l - a * n_dot_l) * n_dot_l + a),
+    const float vis = 0.5f / std::max(n_dot_l * std::sqrt((n_dot_v - a * n_dot_v) * n_dot_v + a) +
+                                          n_dot_v * std::sqrt((n_dot_l - a * n_dot_l) * n_dot_l + a),
                                       0.0001f);
     const float f90 = std::clamp((f0[0] + f0[1] + f0[2]) * 16.5f, 0.0f, 1.0f);
     V3 out;
     for (int c = 0; c < 3; ++c) {
       const float fresnel = f0[c] + (f90 - f0[c]) * std::pow(1 - l_dot_h, 5.0f);
-      const float specular = d * vis * fresnel * (1 + f0[c] * (1 / (fab[0] + fab[1]) - 1));
+      const float specular = d * vis * fresnel * (1 + f0[c] * (1 / (split[0] + split[1]) - 1));
       const float diffuse_term = diffuse_enabled ? diffuse[c] * burley : 0.0f;
       out[c] = (diffuse_term + specular) * n_dot_l * color[c];
     }
@@ -155,10 +172,52 @@ class LitMaterialTest : public testing::OffscreenGpuTest {
 
   // A 16 × 16 lit quad filling the view's middle, seen from far along +z.
   void quad(const Material& m, uint32_t surface_flags = 0, bool lightmap = false) {
+    plan::Mat4 world_from_local;
+    world_from_local.cols = {plan::Vec4{16, 0, 0, 0}, plan::Vec4{0, 16, 0, 0}, plan::Vec4{0, 0, 1, 0},
+                             plan::Vec4{0, 0, 0, 1}};
+    draw(m, MESH, world_from_local, surface_flags, lightmap);
+  }
+
+  // A sphere of radius `SPHERE_RADIUS` at the origin, 64 segments around
+  // and 32 from pole to pole, with its near half in front of the far one.
+  void sphere(const Material& m) {
+    constexpr uint32_t AROUND = 64, DOWN = 32;
+    plan::ExtractedMesh mesh;
+    for (uint32_t j = 0; j <= DOWN; ++j) {
+      const float theta = PI * static_cast<float>(j) / DOWN;
+      for (uint32_t i = 0; i <= AROUND; ++i) {
+        const float phi = 2 * PI * static_cast<float>(i) / AROUND;
+        const V3 p{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+        mesh.positions.push_back({p[0], p[1], p[2]});
+        mesh.normals.push_back({p[0], p[1], p[2]});
+        mesh.uv0.push_back({static_cast<float>(i) / AROUND, static_cast<float>(j) / DOWN});
+      }
+    }
+    for (uint32_t j = 0; j < DOWN; ++j) {
+      for (uint32_t i = 0; i < AROUND; ++i) {
+        const uint32_t a = j * (AROUND + 1) + i, b = a + AROUND + 1;
+        mesh.indices.insert(mesh.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+      }
+    }
+    mesh.colors.assign(mesh.positions.size(), {1, 1, 1, 1});
+    world_.resource_mut<plan::ExtractedMeshAssets>()->meshes[SPHERE] = std::move(mesh);
+    auto writes = world_.resource_mut<plan::GpuWritePlan>();
+    writes->mesh_geometry_uploads.push_back({SPHERE, 0});
+    writes->mesh_normal_uploads.push_back({SPHERE, 0});
+    // Reversed depth from 0.1 at the back of the sphere to 0.9 at its front.
+    world_.get_mut<plan::PreparedViewUniform>(view_)->clip_from_world.cols[2] = plan::Vec4{0, 0, 1 / 30.0f, 0};
+    writes->view_uniform_writes.push_back({view_, 0, 256});
+    plan::Mat4 world_from_local;
+    world_from_local.cols = {plan::Vec4{SPHERE_RADIUS, 0, 0, 0}, plan::Vec4{0, SPHERE_RADIUS, 0, 0},
+                             plan::Vec4{0, 0, SPHERE_RADIUS, 0}, plan::Vec4{0, 0, 0, 1}};
+    draw(m, SPHERE, world_from_local);
+  }
+
+  void draw(const Material& m, plan::AssetKey mesh, const plan::Mat4& world_from_local, uint32_t surface_flags = 0,
+            bool lightmap = false) {
     plan::PreparedInstanceProperties p;
     p.color = {m.base[0], m.base[1], m.base[2], 1};
-    p.world_from_local.cols = {plan::Vec4{16, 0, 0, 0}, plan::Vec4{0, 16, 0, 0}, plan::Vec4{0, 0, 1, 0},
-                               plan::Vec4{0, 0, 0, 1}};
+    p.world_from_local = world_from_local;
     plan::PreparedLitInstanceProperties lit;
     lit.perceptual_roughness = m.perceptual_roughness;
     lit.metallic = m.metallic;
@@ -177,7 +236,7 @@ class LitMaterialTest : public testing::OffscreenGpuTest {
     plan::RetainedDraw draw;
     draw.view = view_;
     draw.instance = e;
-    draw.mesh = plan::MeshId(MESH);
+    draw.mesh = plan::MeshId(mesh);
     draw.lit = 1;
     if (lightmap) draw.textures[10] = plan::ImageId(plan::AssetKey(ecs::std_plugins::AssetIndex{7, 0}));
     world_.resource_mut<plan::RetainedFramePlan>()->draws = {draw};
@@ -298,6 +357,49 @@ TEST_P(LitShadingTest, MatchesTheMirror) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LitShadingTest, ::testing::Range(size_t{0}, std::size(SHADING_CASES)));
+
+// A lit sphere seen along -z: pixels across its middle row, whose normals
+// leave the view direction by up to 53 degrees, against the mirror at the
+// sphere's normal there. The light comes from straight ahead, from the side
+// of the sampled pixels and from the other side, where the farthest pixels
+// face away from it and keep only ambient light.
+TEST_F(LitMaterialTest, SpheresMatchTheMirrorAcrossTheirNormals) {
+  struct Case {
+    const char* what;
+    Material material;
+    float angle;
+  };
+  const Case cases[] = {
+      {"dielectric lit head-on", {{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}}, 0.0f},
+      {"dielectric lit from 40 degrees", {{0.8f, 0.6f, 0.4f}, 0.5f, 0, 0.5f, {}}, 0.7f},
+      {"metal lit from -70 degrees", {{1.0f, 0.5f, 0.25f}, 0.7f, 1, 0.5f, {}}, -1.2f},
+  };
+  const V3 ambient{0.05f, 0.05f, 0.05f}, light{1.2f, 1.0f, 0.8f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Mirror mirror(c.material);
+    set_lighting(lighting({ambient[0], ambient[1], ambient[2], 0}, {light_at(c.angle, light)}));
+    sphere(c.material);
+    encode_frame(*rt_, world_, metrics_);
+    world_.increment_change_tick();
+    auto f = capture_offscreen_frame(*rt_);
+    ASSERT_TRUE(f) << f.error();
+    // Pixel centres on the middle row lie at x = column + 0.5 - W / 2 and
+    // y = ±0.5; the shading is the same on either side of y = 0.
+    for (uint32_t column : {16u, 11u, 22u, 7u, 25u}) {
+      const float x = static_cast<float>(column) + 0.5f - W / 2.0f, y = 0.5f;
+      const float z = std::sqrt(SPHERE_RADIUS * SPHERE_RADIUS - x * x - y * y);
+      const V3 n{x / SPHERE_RADIUS, y / SPHERE_RADIUS, z / SPHERE_RADIUS};
+      const V3 expected = add(mirror.ambient(ambient, n[2]),
+                              mirror.reflected(n, {0, 0, 1}, {std::sin(c.angle), 0, std::cos(c.angle)}, light));
+      const uint8_t* p = &f->pixels[(size_t{H / 2} * f->width + column) * 4];
+      for (size_t ch = 0; ch < 3; ++ch) {
+        const uint8_t want = srgb_byte(expected[ch]);
+        EXPECT_NEAR(p[ch], want, 2) << "column " << column << " channel " << ch << " linear " << expected[ch];
+      }
+    }
+  }
+}
 
 TEST_F(LitMaterialTest, LightmappedSurfacesSkipOptedOutLight) {
   const Material m{{0.8f, 0.8f, 0.8f}, 0.5f, 0, 0.5f, {}};
