@@ -2,7 +2,8 @@
 // against a C++ mirror of the shading: ambient light, a directional light
 // at an angle on dielectric and metallic surfaces, emissive light, the
 // roughness clamp, a point light at and inside its range, linear distance
-// fog, and a lightmapped surface whose light opts out of lightmapped diffuse;
+// fog and its scattering of a directional light, and a lightmapped surface
+// whose light opts out of lightmapped diffuse;
 // lit spheres against the same mirror at their normals.
 
 #include <gmock/gmock.h>
@@ -282,6 +283,9 @@ struct ShadingCase {
   // and the share of the fog colour it must end with; NaN: no fog.
   float fog_distance = NAN;
   float fogged = 0;
+  // The fog's directional scattering exponent; the fog's directional-light
+  // colour is white at full weight.
+  float fog_exponent = 0;
 };
 
 constexpr float POINT_HEIGHT = 4;
@@ -306,6 +310,13 @@ const ShadingCase SHADING_CASES[] = {
     {"fog at its start", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 10, 0},
     {"fog halfway", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 15, 0.5f},
     {"fog at its end", FOGGED, {0.3f, 0.3f, 0.3f}, NAN, {}, NAN, 20, 1},
+    // The light shines along +z, away from the view direction: x⁰ = 1 even
+    // where x = 0, so the fog takes on the whole light colour; at exponent 8
+    // it takes on none of it.
+    {"fog scattering at exponent 0 from a light facing away", FOGGED, {0.3f, 0.3f, 0.3f}, 0.0f,
+     {0.3f, 0.2f, 0.05f}, NAN, 20, 1, 0},
+    {"fog scattering at exponent 8 from a light facing away", FOGGED, {0.3f, 0.3f, 0.3f}, 0.0f,
+     {0.3f, 0.2f, 0.05f}, NAN, 20, 1, 8},
 };
 
 class LitShadingTest : public LitMaterialTest, public ::testing::WithParamInterface<size_t> {};
@@ -348,8 +359,16 @@ TEST_P(LitShadingTest, MatchesTheMirror) {
     // by about 4 degrees, which moves ambient and emissive light by far less
     // than a byte.
     l.camera_world_position = {0, 0, std::sqrt(c.fog_distance * c.fog_distance - CENTRE_OFFSET_SQUARED)};
+    l.fog.directional_light_exponent = c.fog_exponent;
     flags = plan::PreparedSurfaceInstanceProperties::FLAG_FOG;
-    for (size_t ch = 0; ch < 3; ++ch) expected[ch] += (FOG_COLOR[ch] - expected[ch]) * c.fogged;
+    V3 fog = FOG_COLOR;
+    if (!std::isnan(c.angle)) {
+      // The view direction is about -z.
+      const float facing = std::max(-std::cos(c.angle), 0.0f);
+      const float scattered = c.fog_exponent == 0 ? 1 : std::pow(facing, c.fog_exponent);
+      for (size_t ch = 0; ch < 3; ++ch) fog[ch] += scattered * c.light[ch];
+    }
+    for (size_t ch = 0; ch < 3; ++ch) expected[ch] += (fog[ch] - expected[ch]) * c.fogged;
   }
   set_lighting(l);
   quad(c.material, flags);

@@ -377,10 +377,14 @@ vec4 apply_distance_fog(vec4 color, vec3 world) {
   if (lighting.fog.directional_light_color.a > 0.0 && d > 0.0) {
     vec3 view_direction = to_fragment / d;
     vec3 scattering = vec3(0.0);
+    float exponent = lighting.fog.directional_light_exponent;
     for (uint i = 0u; i < min(lighting.directional_count, 4u); ++i) {
       DirectionalLight light = lighting.directionals[i];
-      scattering += pow(max(dot(view_direction, light.direction_to_light.xyz), 0.0),
-                        lighting.fog.directional_light_exponent) * light.color.rgb * lighting.exposure;
+      // pow(0, 0) is undefined in GLSL (lavapipe gives 0); x⁰ is 1 for a
+      // light facing away too, and 0 is the fog's default exponent.
+      float facing = max(dot(view_direction, light.direction_to_light.xyz), 0.0);
+      float scattered = exponent == 0.0 ? 1.0 : pow(facing, exponent);
+      scattering += scattered * light.color.rgb * lighting.exposure;
     }
     fog_color.rgb += scattering * lighting.fog.directional_light_color.rgb * lighting.fog.directional_light_color.a;
   }
