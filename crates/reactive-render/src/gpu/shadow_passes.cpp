@@ -68,7 +68,8 @@ std::optional<CasterDraw> caster_draw(const GpuRuntime& rt, const plan::GpuWrite
   if (mesh == rt.meshes.allocations.end() || mesh->second.index_count == 0) return std::nullopt;
   const auto slot = writes.instance_slots.find(caster.entity);
   if (slot == writes.instance_slots.end()) return std::nullopt;
-  return CasterDraw{&mesh->second, slot->second.slot, static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4)),
+  const auto topology = static_cast<uint8_t>(std::min<uint32_t>(mesh->second.topology, 4));
+  return CasterDraw{&mesh->second, slot->second.slot, topology,
                     shadow_caster_masked(caster.alpha_mode, rt.clip_table.find(caster.entity.bits()) != nullptr)};
 }
 
