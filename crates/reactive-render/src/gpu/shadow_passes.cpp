@@ -51,6 +51,7 @@ struct PassTarget {
   uint64_t view_index;  // among the shadow views
   const plan::Mat4* clip_from_world;
   const std::vector<plan::ShadowCaster>* casters;
+  const char* label;  // "reactive-directional-shadow-pass" or "reactive-local-shadow-pass"
 };
 
 struct CasterDraw {
@@ -99,7 +100,7 @@ uint64_t encode_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan:
   const auto offsets = shadow_view_offsets(writes.next_view_slot, t.view_index);
   if (!offsets) return 0;
   ::gpu::RenderPassDesc desc;
-  desc.label = "reactive-render-shadow-pass";
+  desc.label = t.label;
   ::gpu::DepthAttachment depth;
   depth.view = t.layer;
   depth.depth_clear_value = 0;
@@ -249,7 +250,8 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
   for (uint32_t i : dirty_directional) {
     if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size() || !view_fits(i)) continue;
     directional_targets.push_back(
-        {rt.shadows.directional.layer_views[i], i, &directional[i].clip_from_world, &directional[i].casters});
+        {rt.shadows.directional.layer_views[i], i, &directional[i].clip_from_world, &directional[i].casters,
+         "reactive-directional-shadow-pass"});
   }
 
   // A point light's faces follow one another: the face is the pass's
@@ -290,7 +292,7 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     }
     const uint64_t index = directional.size() + j;
     if (!view_fits(index)) continue;
-    local_targets.push_back({layer, index, &p.clip_from_world, &p.casters});
+    local_targets.push_back({layer, index, &p.clip_from_world, &p.casters, "reactive-local-shadow-pass"});
   }
 
   prepare_passes(rt, writes, directional_targets);

@@ -53,7 +53,7 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu
   const auto key = pipeline_key(cull_mode, topology, masked);
   if (auto it = objects.pipelines.find(key); it != objects.pipelines.end()) return it->second;
   ::gpu::RenderPipelineDesc desc;
-  desc.label = "reactive-render-directional-shadow-pipeline";
+  desc.label = "reactive-directional-shadow-pipeline";
   desc.layout = objects.layout;
   desc.vertex = objects.shader.stage("vertex_shadow");
   desc.vertex_buffers = {{36,
@@ -75,7 +75,7 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_shadow_pipeline(::gpu
   desc.depth_stencil = depth;
   desc.multisample = {1, false};
   if (masked) desc.fragment = ::gpu::FragmentState{objects.shader.stage("fragment_shadow_mask"), {}};
-  auto made = named(device.create_render_pipeline(desc), "reactive-render-directional-shadow-pipeline");
+  auto made = named(device.create_render_pipeline(desc), "reactive-directional-shadow-pipeline");
   if (made) objects.pipelines.emplace(key, *made);
   return made;
 }

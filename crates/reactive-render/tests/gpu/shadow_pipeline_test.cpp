@@ -287,6 +287,9 @@ TEST(ShadowPassPreparation, PipelinesAndTextureGroupsAreMadeWithNoPassOpen) {
     ASSERT_TRUE(work) << work.error();
     EXPECT_EQ(work->directional_draws, 2u);
     EXPECT_EQ(work->local_draws, 2u);
+    std::vector<std::string> passes;
+    for (const ::gpu::RenderPassDesc& pass : encoder.list().passes) passes.push_back(pass.label);
+    EXPECT_THAT(passes, ::testing::ElementsAre("reactive-directional-shadow-pass", "reactive-local-shadow-pass"));
     for (const std::string& line : device->calls()) {
       EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("while a pass is open")));
     }
@@ -294,7 +297,7 @@ TEST(ShadowPassPreparation, PipelinesAndTextureGroupsAreMadeWithNoPassOpen) {
       return std::count_if(device->calls().begin(), device->calls().end(),
                            [&](const std::string& l) { return l.starts_with(what); });
     };
-    EXPECT_EQ(made("create_render_pipeline 'reactive-render-directional-shadow-pipeline'"), run == 0 ? 3 : 0);
+    EXPECT_EQ(made("create_render_pipeline 'reactive-directional-shadow-pipeline'"), run == 0 ? 3 : 0);
     EXPECT_EQ(made("create_bind_group 'reactive-render-unlit-material-texture'"),
               run == 0 ? (absent_made ? 1 : 2) : 0);
   }

@@ -942,8 +942,10 @@ vec3 screen_space_transmission(Surface s, TransmissionInstanceProperties t, vec3
   vec3 transmitted_fresnel = vec3(1.0) - fresnel(s.f0, dot(-s.n, refracted));
   vec3 source = mix(environment_light, background.rgb / lighting.exposure, background.a);
   vec3 transmitted = transmitted_fresnel * s.specular_transmission * s.base.rgb * source;
-  if (t.attenuation_enabled > 0.5 && t.attenuation_distance != 0.0) {
-    transmitted *= pow(t.attenuation_color.rgb, vec3(s.thickness / t.attenuation_distance));
+  // pow(0, 0) is undefined in GLSL: no thickness means no attenuation.
+  float attenuation_exponent = t.attenuation_distance != 0.0 ? s.thickness / t.attenuation_distance : 0.0;
+  if (t.attenuation_enabled > 0.5 && attenuation_exponent != 0.0) {
+    transmitted *= pow(t.attenuation_color.rgb, vec3(attenuation_exponent));
   }
   return transmitted;
 }
