@@ -7,6 +7,18 @@
 // receive thread (batching, decode, playout clock) and the frame slot, but
 // no screen.
 //
+// B's playout clock keeps the delay it anchored with on the call's first two
+// pictures (it moves only for a picture over 100 ms late or queues that stay
+// deep for a second), so a run's delays barely spread and its p50 is the
+// path of the first key frame. Measured on an idle machine: about 30 ms from
+// the drawing to the pipeline's next tick (the pattern camera starts with
+// the pipeline, so its frames land just after a tick), 40-50 ms for the
+// first key frame's encode (later key frames 25-40 ms, other frames about
+// 11 ms), 2 ms on the relay, the 12 ms key-frame batch window, 25 ms for the
+// first decode and about 10 ms for the second picture's, which waits behind
+// it: 120-140 ms. A loaded machine stretches the encodes and decodes, and
+// every run anchors anew.
+//
 // Reported: p50 and p99 over the pictures (goal: p50 <= 150 ms), the rate
 // at which B saw pictures, and the codec of the stream.
 //

@@ -14,6 +14,7 @@
 //   share           in a call: lists the shareable screens and windows,
 //                   picks the first one listed and switches the screen
 //                   share on (the share picker's steps)
+//   counts          reports the video counters below, once
 //   quit            ends the process (so does the end of the input)
 //
 // What it sees goes to standard output, one line per change, each starting
@@ -34,6 +35,15 @@
 //                                            clock, milliseconds modulo 2^32), its size
 //   @ codec TRACK CODEC                      with --read-video: the MediaCodec of a
 //                                            remote video track's arriving media
+//   @ drawn FRAMES                           after "counts", with --synthetic-camera:
+//                                            the pictures the pattern camera drew
+//   @ sent TRACK FRAMES                      after "counts": a local video track's
+//                                            records sent (one per encoded picture)
+//   @ received TRACK FRAMES GAPS PRESENTED   after "counts": a remote video track's
+//                                            records arrived, sequence numbers
+//                                            skipped among them (records lost on the
+//                                            way), pictures presented
+//   @ counted                                ends the "counts" report
 //
 // Options, for tests and benchmarks that listen to the call:
 //
@@ -45,7 +55,8 @@
 //                          30 fps, which the camera settings are set to)
 //                          drawing two rows of 32 square cells at the
 //                          top left, white for a set bit, low bit first: its
-//                          frame counter, then the steady-clock milliseconds
+//                          frame counter (which goes on across reopenings of
+//                          the camera), then the steady-clock milliseconds
 //                          (modulo 2^32) of the frame's capture
 //   --no-hevc-decode       the media layer offers no HEVC codec, so this
 //                          client cannot decode HEVC and says so to the call
@@ -134,6 +145,10 @@ namespace rin = ::vorla_framework::media::runtime::input;
 // the two rows of number cells.
 constexpr std::uint32_t PATTERN_W = 1280, PATTERN_H = 720, CELL = 24;
 
+// The pictures the pattern cameras of the process drew; the counter goes on
+// across a camera's reopening.
+std::atomic<std::uint32_t> pattern_drawn{0};
+
 class PatternDevice final : public cam::CameraDevice {
  public:
   base::Result<cam::CameraMode, std::string> start(const cam::CameraMode& mode) override {
@@ -156,19 +171,20 @@ class PatternDevice final : public cam::CameraDevice {
  private:
   cam::CameraSample draw() {
     const std::uint32_t w = mode_.width, h = mode_.height;
+    const std::uint32_t number = pattern_drawn.fetch_add(1);
     cam::CameraSample s;
     s.bytes.resize(std::size_t(w) * h * 4);
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
         std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
-        p[0] = std::uint8_t((x + counter_ * 4) * 255 / w);
+        p[0] = std::uint8_t((x + number * 4) * 255 / w);
         p[1] = std::uint8_t(64 + y * 96 / h);
         p[2] = 96;
       }
     }
     const std::uint32_t captured = steady_ms();
     for (std::uint32_t row = 0; row < 2; ++row) {
-      const std::uint32_t value = row == 0 ? counter_ : captured;
+      const std::uint32_t value = row == 0 ? number : captured;
       for (std::uint32_t bit = 0; bit < 32; ++bit) {
         const std::uint8_t v = ((value >> bit) & 1) != 0 ? 255 : 0;
         for (std::uint32_t y = row * CELL; y < (row + 1) * CELL && y < h; ++y) {
@@ -182,13 +198,11 @@ class PatternDevice final : public cam::CameraDevice {
     s.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-    ++counter_;
     return s;
   }
 
   cam::CameraMode mode_;
   std::chrono::steady_clock::time_point next_;
-  std::uint32_t counter_ = 0;
 };
 
 class PatternCameraSystem final : public cam::CameraSystem {
@@ -426,6 +440,30 @@ void continue_share(ecs::World& w) {
   w.flush();
 }
 
+// The "counts" report: what the sender drew and sent and what the receiver
+// got, so a test tells pictures never sent (the capture's newest-frame rule,
+// the load control's frame gate) from records lost on the way.
+void report_counts(ecs::World& w, bool pattern_camera) {
+  if (pattern_camera) say(fmt::format("drawn {}", pattern_drawn.load()));
+  for (auto [rec, metrics, send, slot, remote] :
+       w.query<const CallSessionTrack&, const track_metrics::TrackMetrics&,
+               ecs::Opt<const track_metrics::SendMetrics&>, ecs::Opt<const te::VideoSlot&>, ecs::Has<te::Remote>>()) {
+    const std::uint8_t kind = rec.u8(22);
+    if (kind != 1 && kind != 2) continue;
+    if (!remote) {
+      // With what the send stage counted since the last update moved it.
+      const std::uint64_t pending = send ? send->counters->frames.load() : 0;
+      say(fmt::format("sent {} {}", rec.u64(6), metrics.frames + pending));
+    } else {
+      const std::uint64_t presented = slot ? slot->slot->published.load() : 0;
+      say(fmt::format("received {} {} {} {}", rec.u64(6), metrics.frames, metrics.dropped, presented));
+    }
+  }
+  say("counted");
+}
+
+bool pattern_camera = false;
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -446,6 +484,8 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (line == "share") {
     share_pending = true;
     w.trigger(::quon_engine::features::common::event::ScreenSourcesUpdateIntent{});
+  } else if (line == "counts") {
+    report_counts(w, pattern_camera);
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
@@ -517,6 +557,7 @@ int main(int argc, char** argv) {
     app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
         std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});
   }
+  pattern_camera = synthetic_camera;
   if (synthetic_camera) {
     namespace vsrc = ::vorla_framework::media::runtime::input::video::source;
     app.insert_resource(vsrc::VideoInputSourceService{

@@ -3,7 +3,9 @@
 // steady-clock time of each capture into the picture (1280 x 720 at 30 fps);
 // each client reads the pictures its remote video track presents. The
 // numbers read back show that the pictures arrive in order, whole, at about
-// the camera's rate, and how long the path from capture to presentation is.
+// the camera's rate, and how long the path from capture to presentation is;
+// with the counters of both sides they show that nothing the sender sent
+// was lost on the way.
 // A peer that cannot decode HEVC makes the sender fall back to H.264. A
 // shared screen reaches the other side the same way. With
 // a lossy relay (reset video streams), the receiver recovers at the
@@ -82,16 +84,119 @@ void print(const char* who, const Figures& f) {
               who, f.pictures, f.unread, f.missing, f.longest_missing_run, f.backwards, f.full_size, f.fps, f.median_ms, f.longest_gap_ms);
 }
 
-// Loss-free, yet not every counter arrives: the camera session hands the
-// pipeline only its newest frame at each tick, so a tick late behind the
-// camera's cadence skips one and a pipeline thread that a loaded machine
-// stalls skips as many as the stall lasts; the encoder's load control thins
-// the rate by whole steps (2/3, 1/2, 1/3); the playout clock may collapse a
-// late picture. A lost part of the stream would cut the rest of a group of
-// pictures (up to a second of them); runs of up to two thirds of a second
-// are taken for stalls. The rate floor sits well above one picture per group
-// (key frames alone) and well below the thinnest step, which a loaded
-// machine reaches.
+// The "counts" report of a client: its pattern camera's pictures drawn,
+// the records its local video tracks sent, and for its remote video tracks
+// the records that arrived, the sequence numbers skipped among them and the
+// pictures presented.
+struct Counts {
+  std::uint64_t drawn = 0, sent = 0, received = 0, gaps = 0, presented = 0;
+};
+
+Counts counts(HeadlessClient& c) {
+  std::size_t from = c.line_count();
+  c.send("counts");
+  Counts out;
+  const auto counted = [](const std::string& l) {
+    for (const char* p : {"drawn ", "sent ", "received ", "counted"}) {
+      if (l.rfind(p, 0) == 0) return true;
+    }
+    return false;
+  };
+  while (auto line = c.wait_line(counted, WAIT, &from)) {
+    const auto w = words(*line);
+    if (w[0] == "counted") break;
+    if (w[0] == "drawn" && w.size() == 2) out.drawn = std::stoull(w[1]);
+    if (w[0] == "sent" && w.size() == 3) out.sent += std::stoull(w[2]);
+    if (w[0] == "received" && w.size() == 5) {
+      out.received += std::stoull(w[2]);
+      out.gaps += std::stoull(w[3]);
+      out.presented += std::stoull(w[4]);
+    }
+  }
+  return out;
+}
+
+// The pictures of the camera counters drawn between two "counts" reports,
+// as far as the receiver read them, with the counts of both sides.
+struct Window {
+  std::vector<Seen> seen;  // of the counters sender0.drawn .. sender1.drawn - 1 only
+  Counts sender0, sender1, receiver0, receiver1;
+};
+
+// After `warm_up` pictures (the stream is running), counts both sides, reads
+// `pictures` more, counts again and reads on until the receiver has the last
+// picture drawn before the second count.
+Window counted_window(HeadlessClient& sender, HeadlessClient& receiver, std::size_t* at, std::size_t warm_up,
+                      std::size_t pictures) {
+  Window w;
+  seen_pictures(receiver, at, warm_up);
+  w.sender0 = counts(sender);
+  w.receiver0 = counts(receiver);
+  std::vector<Seen> seen = seen_pictures(receiver, at, pictures);
+  w.sender1 = counts(sender);
+  w.receiver1 = counts(receiver);
+  while (!seen.empty() && seen.back().counter + 1 < w.sender1.drawn) {
+    auto more = seen_pictures(receiver, at, 1);
+    if (more.empty()) break;
+    seen.push_back(more.front());
+  }
+  for (const Seen& s : seen) {
+    if (s.counter >= w.sender0.drawn && s.counter < w.sender1.drawn) w.seen.push_back(s);
+  }
+  return w;
+}
+
+// Where the pictures of a window that the receiver never read went. Those
+// the sender never sent: its capture hands the encoder only the newest frame
+// at each tick, so a tick that runs late behind the camera's cadence skips
+// one (a key frame takes 25-45 ms to encode here against a 33 ms tick, and a
+// thread that a loaded machine stalls skips as many as the stall lasts), and
+// its load control thins the rate under load. Those the receiver got but did
+// not present: its playout clock collapses late pictures, and its queues
+// hold a few more or fewer at the second count than at the first. Those
+// presented but replaced before the reader looked. And the records lost on
+// the way, which the receiver sees as skipped sequence numbers.
+struct Accounting {
+  std::size_t drawn = 0, missing = 0, not_sent = 0, not_presented = 0, unread = 0, lost = 0;
+};
+
+Accounting account(const Window& w) {
+  Accounting a;
+  a.drawn = w.sender1.drawn - w.sender0.drawn;
+  a.missing = a.drawn - std::min(a.drawn, w.seen.size());
+  const std::size_t sent = w.sender1.sent - w.sender0.sent;
+  a.not_sent = a.drawn - std::min(a.drawn, sent);
+  const std::size_t received = w.receiver1.received - w.receiver0.received;
+  const std::size_t presented = w.receiver1.presented - w.receiver0.presented;
+  a.not_presented = received - std::min(received, presented);
+  for (std::size_t i = 1; i < w.seen.size(); ++i) a.unread += w.seen[i].sequence - w.seen[i - 1].sequence - 1;
+  a.lost = w.receiver1.gaps;
+  return a;
+}
+
+void print(const char* who, const Accounting& a) {
+  std::printf("%s: of %zu pictures drawn %zu were not read: %zu not sent, %zu received but not presented, %zu "
+              "presented but not read; %zu records lost on the way\n",
+              who, a.drawn, a.missing, a.not_sent, a.not_presented, a.unread, a.lost);
+}
+
+// Loss-free: no record is lost on the way, and every picture the receiver
+// did not read is one the sender never sent, the receiver did not present or
+// the reader missed. A picture inside the sender's pipeline at a count is
+// drawn before it and sent after it, so one may fall either side of each of
+// the two counts.
+void check_accounted(const char* who, const Accounting& a) {
+  EXPECT_EQ(a.lost, 0u) << who << ": records the sender sent never arrived";
+  EXPECT_LE(a.missing, a.not_sent + a.not_presented + a.unread + 2)
+      << who << ": pictures that were sent and presented are missing";
+}
+
+// Loss-free, yet not every counter arrives (see `Accounting`). A lost part
+// of the stream would cut the rest of a group of pictures (up to a second of
+// them); runs of up to two thirds of a second are taken for stalls of a
+// loaded machine. The rate floor sits well above one picture per group (key
+// frames alone) and well below the thinnest step, which a loaded machine
+// reaches.
 void check_loss_free(const char* who, const Figures& f) {
   EXPECT_LE(f.longest_missing_run, 20u) << who;
   EXPECT_GE(f.full_size, f.pictures * 9 / 10) << who << ": the pictures were not 1280x720";
@@ -113,22 +218,26 @@ TEST_F(TwoClients, SeeEachOtherThroughTheService) {
   b.send("join " + created->code);
   ASSERT_TRUE(in_call(b, &b_at)) << b.transcript();
 
-  // B sees A: 150 pictures (five seconds) after the first.
-  const auto at_b = seen_pictures(b, &b_at, 150);
-  ASSERT_GE(at_b.size(), 150u) << a.transcript() << b.transcript();
-  const Figures ab = figures(at_b);
+  // B sees A: about 150 pictures (five seconds) after the first 30.
+  const Window at_b = counted_window(a, b, &b_at, 30, 150);
+  ASSERT_GE(at_b.seen.size(), 140u) << a.transcript() << b.transcript();
+  const Figures ab = figures(at_b.seen);
   print("A to B", ab);
+  print("A to B", account(at_b));
   EXPECT_EQ(ab.backwards, 0u) << "pictures were presented out of order";
   check_loss_free("A to B", ab);
+  check_accounted("A to B", account(at_b));
 
   // B's camera goes on: A sees B while B still sees A.
   b.send("camera on");
-  const auto at_a = seen_pictures(a, &a_at, 150);
-  ASSERT_GE(at_a.size(), 150u) << a.transcript() << b.transcript();
-  const Figures ba = figures(at_a);
+  const Window at_a = counted_window(b, a, &a_at, 30, 150);
+  ASSERT_GE(at_a.seen.size(), 140u) << a.transcript() << b.transcript();
+  const Figures ba = figures(at_a.seen);
   print("B to A", ba);
+  print("B to A", account(at_a));
   EXPECT_EQ(ba.backwards, 0u);
   check_loss_free("B to A", ba);
+  check_accounted("B to A", account(at_a));
   const auto still_b = seen_pictures(b, &b_at, 60);
   EXPECT_GE(still_b.size(), 60u) << "B stopped seeing A once its own camera was on";
 }
@@ -226,6 +335,7 @@ TEST_F(LossyVideo, RecoversAtTheNextKeyFrame) {
   std::printf("recovered %zu times\n", recoveries);
   EXPECT_EQ(f.backwards, 0u);
   EXPECT_GE(recoveries, 2u) << "the relay lost nothing, or B never recovered";
+  EXPECT_GT(counts(*b).gaps, 0u) << "B counted none of the records the relay lost";
   // A group of pictures is a second of frames at the encoder's rate (60
   // here) while the camera delivers 30: two seconds. The playout clock may
   // stop for that long, never longer (the margin is for a loaded machine).
