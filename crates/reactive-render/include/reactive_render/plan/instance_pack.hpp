@@ -20,8 +20,9 @@ namespace reactive_render::plan {
 // Writes the instance record of `p` into the 176 bytes at `out`, in the
 // GPU layout, setting every byte. For callers that pack thousands of records
 // straight into mapped staging memory: nothing is built elsewhere first and
-// copied (a record built on the stack and then copied cost more than the
-// copy itself). `first_clip` and `clip_count` as below, already in range.
+// copied (a record cleared and built on the stack, then copied, took about
+// a third of the time of rewriting 10,000 records). `first_clip` and
+// `clip_count` as below, already in range.
 inline void write_instance_properties(std::byte* out, const PreparedInstanceProperties& p, uint32_t first_clip,
                                       uint32_t clip_count) {
   using Record = gpu::InstanceProperties;
