@@ -13,8 +13,11 @@
 //     fragment writing its texel). On lavapipe the copy command is a
 //     memcpy, while any pass goes through the rasteriser's threads; the
 //     blur's two passes at half size, drawing nothing, already cost about
-//     16x the command, so the drawn copy is the floor a blur can reach
-//     there.
+//     5-10x the command, so the drawn copy is the floor a blur can reach
+//     there. Reported beside them, against the command: the two passes
+//     drawing nothing, each pass alone and the chain at radius 0, which
+//     show the cost growing with the bilinear reads per texel (25 and 13
+//     at radius 4, 3 and 3 at radius 0).
 
 #include <algorithm>
 #include <chrono>
@@ -395,6 +398,52 @@ void glass_blur(gpu::Device& device) {
   };
   compare("glass blur 1280x720 radius 4 vs texture copy pass", copy_pass, blur, 8.0);
   compare("texture copy pass vs copy command (the pass floor)", copy_command, copy_pass, 0.0);
+
+  // Where the blur's time goes, each against the copy command: its two
+  // passes with nothing drawn (clear and store only), each pass alone, and
+  // the chain at radius 0 (two taps a pass instead of 13 and 7).
+  const auto pass_into = [&](gpu::CommandEncoder& encoder, gpu::TextureViewHandle target, rr::backdrop_gpu::Extent size,
+                             gpu::RenderPipelineHandle pipe, gpu::BindGroupHandle bind) {
+    gpu::RenderPassEncoder pass =
+        encoder.begin_render_pass({"shared-glass-blur", {{target, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}}, {}});
+    pass.set_viewport(0, 0, static_cast<float>(size.width), static_cast<float>(size.height), 0, 1);
+    pass.set_scissor_rect(0, 0, size.width, size.height);
+    if (pipe) {
+      pass.set_pipeline(pipe);
+      pass.set_bind_group(0, bind);
+      pass.draw(3);
+    }
+    pass.end();
+  };
+  const rr::backdrop_gpu::BlurLevel& level = chain->levels[0];
+  const auto empty_passes = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur-empty");
+    pass_into(encoder, chain->intermediate_view, level.size, {}, {});
+    pass_into(encoder, level.view, level.size, {}, {});
+    submit_and_wait(device, nullptr, encoder);
+  };
+  const auto horizontal_only = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur-horizontal");
+    pass_into(encoder, chain->intermediate_view, level.size, chain->horizontal, level.horizontal_group);
+    submit_and_wait(device, nullptr, encoder);
+  };
+  const auto vertical_only = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur-vertical");
+    pass_into(encoder, level.view, level.size, chain->vertical, level.vertical_group);
+    submit_and_wait(device, nullptr, encoder);
+  };
+  auto narrow = rr::backdrop_gpu::build_blur_chain(device, {W, H}, 1, false, 0);
+  if (!narrow) std::abort();
+  const auto narrow_blur = [&] {
+    gpu::CommandEncoder encoder = device.create_command_encoder("bench-blur-narrow");
+    if (!rr::backdrop_gpu::record_blur_chain(*narrow, device, encoder, *view)) std::abort();
+    submit_and_wait(device, nullptr, encoder);
+  };
+  compare("  blur's two passes drawing nothing vs copy command", copy_command, empty_passes, 0.0);
+  compare("  horizontal pass alone (13 taps) vs copy command", copy_command, horizontal_only, 0.0);
+  compare("  vertical pass alone (7 taps) vs copy command", copy_command, vertical_only, 0.0);
+  compare("  blur at radius 0 (2 taps a pass) vs copy command", copy_command, narrow_blur, 0.0);
+  rr::backdrop_gpu::destroy_blur_chain(device, *narrow);
   device.destroy_render_pipeline(*pipeline);
   device.destroy_shader_module(*fs);
   device.destroy_shader_module(*vs);

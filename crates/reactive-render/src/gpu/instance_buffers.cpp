@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "reactive_render/plan/instance_pack.hpp"
 #include "reactive_render/plan/records.hpp"
@@ -25,6 +28,56 @@ InstanceProperties pack_instance(const plan::PreparedInstanceProperties& p, ecs:
                       : plan::pack_instance_properties(p, a->range.start, a->range.size());
 }
 
+// The plan's instance slots by entity index, for rewriting every record:
+// one walk over the plan's slot map, then one load per lookup instead of a
+// hash lookup (a 64-bit division and three dependent loads into the map's
+// nodes, which took longer than packing the record). Entity indices are
+// dense; when they are not (far more index range than entities), lookups go
+// to the map.
+class SlotTable {
+ public:
+  using Slots = std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>;
+
+  explicit SlotTable(const Slots& slots) : slots_(slots) {
+    const size_t sparse = 4 * slots.size() + 1024;
+    by_index_.resize(slots.size());
+    for (const auto& [e, s] : slots) {
+      if (e.index >= by_index_.size()) {
+        if (e.index >= sparse) {
+          by_index_.clear();
+          return;
+        }
+        by_index_.resize(std::min(std::max(size_t{e.index} + 1, 2 * by_index_.size()), sparse));
+      }
+      by_index_[e.index] = {e.generation, s.slot};
+    }
+  }
+
+  // The slot of `e`, if it has one.
+  std::optional<uint32_t> find(ecs::Entity e) const {
+    if (by_index_.empty()) {
+      auto it = slots_.find(e);
+      if (it == slots_.end()) return std::nullopt;
+      return it->second.slot;
+    }
+    if (e.index >= by_index_.size()) return std::nullopt;
+    const Entry& entry = by_index_[e.index];
+    if (entry.slot == NONE || entry.generation != e.generation) return std::nullopt;
+    return entry.slot;
+  }
+
+ private:
+  // The generation of the entity at this index that holds `slot`. No slot
+  // reaches NONE: its record would lie 700 GB into the buffer.
+  static constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+  struct Entry {
+    uint32_t generation = 0;
+    uint32_t slot = NONE;
+  };
+  const Slots& slots_;
+  std::vector<Entry> by_index_;
+};
+
 // Records for consecutive slots go out as one staged write, up to one
 // staging chunk each, so that rewriting every record after growth costs a
 // few large copies instead of one per instance. Entries only point at their
@@ -33,9 +86,12 @@ template <class Record, class Source>
 class SlotRuns {
  public:
   explicit SlotRuns(size_t expected) { entries_.reserve(expected); }
-  void add(uint32_t slot, ecs::Entity entity, const Source& source) { entries_.push_back({slot, entity, &source}); }
+  void add(uint32_t slot, ecs::Entity entity, const Source& source) {
+    if (!entries_.empty() && slot < entries_.back().slot) sorted_ = false;
+    entries_.push_back({slot, entity, &source});
+  }
 
-  // `pack(entity, source)` gives the record.
+  // `pack(out, entity, source)` writes the record at `out`.
   template <class Pack>
   base::Result<uint64_t, std::string> write(::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
                                             ::gpu::BufferHandle target, const Pack& pack) {
@@ -51,8 +107,7 @@ class SlotRuns {
       if (!memory) return base::Err{memory.error().message};
       std::byte* out = memory->data();
       for (size_t k = 0; k < count; ++k, ++i, out += sizeof(Record)) {
-        const Record record = pack(entries_[i].entity, *entries_[i].source);
-        std::memcpy(out, &record, sizeof(Record));
+        pack(out, entries_[i].entity, *entries_[i].source);
       }
       ++writes;
     }
@@ -70,8 +125,7 @@ class SlotRuns {
   // slot in one pass instead of sorted. A slot listed twice keeps its later
   // entry, as a sort that kept the order would followed by the later write.
   void order_by_slot() {
-    const auto by_slot = [](const Entry& a, const Entry& b) { return a.slot < b.slot; };
-    if (std::is_sorted(entries_.begin(), entries_.end(), by_slot)) return;
+    if (sorted_) return;
     uint32_t highest = 0;
     for (const Entry& entry : entries_) highest = std::max(highest, entry.slot);
     constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
@@ -85,6 +139,7 @@ class SlotRuns {
   }
 
   std::vector<Entry> entries_;
+  bool sorted_ = true;  // entries were added in slot order
 };
 
 }  // namespace
@@ -134,10 +189,6 @@ base::Result<uint64_t, std::string> write_instance_records(::gpu::StagingBelt& b
     }
     ++writes;
   };
-  const auto slot_of = [&](ecs::Entity e) -> const plan::GpuWritePlan::Slot* {
-    auto it = plan.instance_slots.find(e);
-    return it == plan.instance_slots.end() ? nullptr : &it->second;
-  };
   const auto* transmissions = render.get_resource<plan::PreparedTransmissionInstances>();
   const auto transmission_of = [&](ecs::Entity e) -> const plan::PreparedTransmissionInstances::Entry* {
     if (transmissions == nullptr) return nullptr;
@@ -172,42 +223,50 @@ base::Result<uint64_t, std::string> write_instance_records(::gpu::StagingBelt& b
     }
   } else {
     const size_t expected = plan.instance_slots.size();
+    const SlotTable slots(plan.instance_slots);
     SlotRuns<InstanceProperties, plan::PreparedInstanceProperties> instances(expected);
-    for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) instances.add(s->slot, e, p);
-    }
+    // The queries' `for_each`, a tight loop per table, rather than their
+    // iterators: thousands of rows.
+    render.query<ecs::Entity, const plan::PreparedInstanceProperties&>().for_each(
+        [&](ecs::Entity e, const plan::PreparedInstanceProperties& p) {
+          if (const auto s = slots.find(e)) instances.add(*s, e, p);
+        });
     using TransmissionEntry = plan::PreparedTransmissionInstances::Entry;
     SlotRuns<TransmissionInstanceProperties, TransmissionEntry> transmission(
         transmissions ? transmissions->entries.size() : 0);
     if (transmissions != nullptr) {
       for (const auto& [e, t] : transmissions->entries) {
-        const auto* s = slot_of(e);
-        if (s == nullptr || !plan.transmission_instance_revisions.contains(e)) continue;
-        transmission.add(s->slot, e, t);
+        const auto s = slots.find(e);
+        if (!s || !plan.transmission_instance_revisions.contains(e)) continue;
+        transmission.add(*s, e, t);
       }
     }
     SlotRuns<LitInstanceProperties, plan::PreparedLitInstanceProperties> lit(plan.lit_instance_revisions.size());
-    for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedLitInstanceProperties&>()) {
-      const auto* s = slot_of(e);
-      if (s == nullptr || !plan.lit_instance_revisions.contains(e)) continue;
-      lit.add(s->slot, e, p);
-    }
+    render.query<ecs::Entity, const plan::PreparedLitInstanceProperties&>().for_each(
+        [&](ecs::Entity e, const plan::PreparedLitInstanceProperties& p) {
+          const auto s = slots.find(e);
+          if (s && plan.lit_instance_revisions.contains(e)) lit.add(*s, e, p);
+        });
     SlotRuns<SurfaceInstanceProperties, plan::PreparedSurfaceInstanceProperties> surface_instances(expected);
-    for (auto [e, p] : render.query<ecs::Entity, const plan::PreparedSurfaceInstanceProperties&>()) {
-      if (const auto* s = slot_of(e)) surface_instances.add(s->slot, e, p);
-    }
+    render.query<ecs::Entity, const plan::PreparedSurfaceInstanceProperties&>().for_each(
+        [&](ecs::Entity e, const plan::PreparedSurfaceInstanceProperties& p) {
+          if (const auto s = slots.find(e)) surface_instances.add(*s, e, p);
+        });
     const bool any_clips = !clips.allocations().empty();
-    const auto pack_with_clips = [&](ecs::Entity e, const plan::PreparedInstanceProperties& p) {
-      return any_clips ? pack_instance(p, e, clips) : plan::pack_instance_properties(p, 0, 0);
+    const auto pack_with_clips = [&](std::byte* out, ecs::Entity e, const plan::PreparedInstanceProperties& p) {
+      if (!any_clips) return plan::write_instance_properties(out, p, 0, 0);
+      const InstanceProperties record = pack_instance(p, e, clips);
+      std::memcpy(out, &record, sizeof record);
     };
-    const auto pack_transmission = [](ecs::Entity, const TransmissionEntry& t) {
-      return plan::pack_transmission_instance_properties(t);
+    const auto copy_to = [](std::byte* out, const auto& record) { std::memcpy(out, &record, sizeof record); };
+    const auto pack_transmission = [&](std::byte* out, ecs::Entity, const TransmissionEntry& t) {
+      copy_to(out, plan::pack_transmission_instance_properties(t));
     };
-    const auto pack_lit = [](ecs::Entity, const plan::PreparedLitInstanceProperties& p) {
-      return plan::pack_lit_instance_properties(p);
+    const auto pack_lit = [&](std::byte* out, ecs::Entity, const plan::PreparedLitInstanceProperties& p) {
+      copy_to(out, plan::pack_lit_instance_properties(p));
     };
-    const auto pack_surface = [](ecs::Entity, const plan::PreparedSurfaceInstanceProperties& p) {
-      return plan::pack_surface_instance_properties(p);
+    const auto pack_surface = [&](std::byte* out, ecs::Entity, const plan::PreparedSurfaceInstanceProperties& p) {
+      copy_to(out, plan::pack_surface_instance_properties(p));
     };
     for (auto r : {instances.write(belt, encoder, buffers.instance.buffer, pack_with_clips),
                    transmission.write(belt, encoder, buffers.transmission.buffer, pack_transmission),

@@ -1,10 +1,13 @@
 // Instance-indexed buffers on lavapipe: growth by powers of two with a full
 // rewrite, planned writes touching exactly their record, despawned entries
-// skipped, and instance records carrying the clip range.
+// skipped, instance records carrying the clip range, and rewritten records
+// equal to the packer's bytes at the slots of their own entities.
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "gpu_fixture.hpp"
 #include "reactive_render/gpu/instance_buffers.hpp"
@@ -160,6 +163,107 @@ TEST_F(InstanceBuffersTest, PlannedWriteChangesExactlyItsRecord) {
   }
   InstanceProperties expected = plan::pack_instance_properties(*world_.get<plan::PreparedInstanceProperties>(moved), 0, 0);
   EXPECT_EQ(std::memcmp(bytes.data() + 528, &expected, 176), 0);
+}
+
+
+// A rewrite packs each record in place, into staging memory the belt hands
+// out again: every record equals the packer's bytes, also where that memory
+// last held a record with an effect and the new one has none. With and
+// without clip ranges in the frame (records are then packed differently).
+TEST_F(InstanceBuffersTest, RewrittenRecordsEqualThePackersBytes) {
+  constexpr uint8_t NONE = plan::ReactiveShaderEffect::VARIANT_NONE;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    uint8_t variant;
+    float progress;
+    uint8_t kind;
+    size_t clip_regions;
+  } rows[] = {{NONE, 0, 0, 0}, {0, 1.7f, 1, 0}, {0, -0.2f, 0, 2}, {1, nan, 1, 0}, {NONE, 0.5f, 1, 1}};
+  for (const bool clipped : {false, true}) {
+    SCOPED_TRACE(clipped ? "with clip ranges" : "without clip ranges");
+    InstanceBuffers buffers;
+    ASSERT_TRUE(size_instance_buffers(device(), buffers, 8, READBACK));
+    plan::GpuWritePlan plan;
+    ClipRegionTable clips;
+    std::vector<ecs::Entity> entities;
+    for (uint32_t i = 0; i < std::size(rows); ++i) {
+      const ecs::Entity e = instance(static_cast<float>(i));
+      auto p = world_.get_mut<plan::PreparedInstanceProperties>(e);
+      p->kind = rows[i].kind;
+      p->effect_variant = rows[i].variant;
+      p->effect_progress = rows[i].progress;
+      p->effect_seed = 3;
+      using ecs::std_plugins::Vec4;
+      p->shader_parameters = {Vec4{1, 2, 3, 4}, Vec4{5, 6, 7, 8}, Vec4{9, 10, 11, 12}, Vec4{13, 14, 15, 16}};
+      if (clipped && rows[i].clip_regions != 0) {
+        clips.update(e.bits(),
+                     clip::ComputedReactiveClips(std::vector<clip::ReactiveClipRegion>(rows[i].clip_regions)));
+      }
+      plan.instance_slots[e] = {i, 1};
+      entities.push_back(e);
+    }
+    const auto expect_packed = [&](const char* when) {
+      const std::vector<uint8_t> bytes = contents(buffers.instance.buffer);
+      for (uint32_t i = 0; i < entities.size(); ++i) {
+        const ClipAllocation* a = clips.find(entities[i].bits());
+        const InstanceProperties expected =
+            plan::pack_instance_properties(*world_.get<plan::PreparedInstanceProperties>(entities[i]),
+                                           a ? a->range.start : 0, a ? a->range.size() : 0);
+        EXPECT_EQ(std::memcmp(bytes.data() + i * sizeof expected, &expected, sizeof expected), 0)
+            << when << ", row " << i;
+      }
+    };
+    frame(buffers, plan, clips, true);
+    expect_packed("first rewrite");
+    // Effects swap: the records without one now lie where records with one
+    // were.
+    for (ecs::Entity e : entities) {
+      auto p = world_.get_mut<plan::PreparedInstanceProperties>(e);
+      p->effect_variant = p->effect_variant == NONE ? 0 : NONE;
+    }
+    frame(buffers, plan, clips, true);
+    expect_packed("second rewrite");
+  }
+}
+
+// The plan's slots belong to entities, not to their indices: a slot kept
+// for a despawned entity is not written with the record of the entity that
+// took its index. Also when the plan holds entities of far larger indices
+// than its size (the slots are then looked up by hashing).
+TEST_F(InstanceBuffersTest, ARewriteFindsSlotsByEntityNotByIndex) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse indices" : "dense indices");
+    InstanceBuffers buffers;
+    ASSERT_TRUE(size_instance_buffers(device(), buffers, 16, READBACK));
+    std::vector<std::byte> pattern(16 * 176, std::byte{0xAB});
+    ASSERT_TRUE(device().write_buffer(buffers.instance.buffer, 0, pattern));
+
+    plan::GpuWritePlan plan;
+    std::vector<ecs::Entity> live;
+    for (uint32_t i = 0; i < 10; ++i) live.push_back(instance(static_cast<float>(i)));
+    const ecs::Entity stale = live[5];
+    ASSERT_TRUE(world_.despawn(stale));
+    live[5] = instance(50);
+    ASSERT_EQ(live[5].index, stale.index) << "the fixture needs the index reused";
+    for (uint32_t i = 0; i < 10; ++i) {
+      if (i != 5) plan.instance_slots[live[i]] = {i, 1};
+    }
+    plan.instance_slots[stale] = {5, 1};
+    if (sparse) plan.instance_slots[ecs::Entity{1'000'000, 0}] = {12, 1};
+
+    // Slots 0-4 and 6-9, for the instance and the surface-instance records.
+    EXPECT_EQ(frame(buffers, plan, ClipRegionTable(), true), 4u);
+    const std::vector<uint8_t> bytes = contents(buffers.instance.buffer);
+    for (uint32_t i = 0; i < 10; ++i) {
+      InstanceProperties record;
+      std::memcpy(&record, bytes.data() + i * 176, sizeof record);
+      if (i == 5) {
+        EXPECT_TRUE(std::all_of(bytes.begin() + 5 * 176, bytes.begin() + 6 * 176, [](uint8_t b) { return b == 0xAB; }));
+      } else {
+        EXPECT_EQ(record.world_from_local[3][0], static_cast<float>(i)) << "slot " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
