@@ -144,9 +144,6 @@ void session::participant::CallParticipantPlugin::build(ecs::App& app) {
   app.add_plugins(track::CallTrackPlugin{});
   app.add_observer<&created::handle_participant_created>();
   app.add_observer<&left::handle_participant_left>();
-  app.add_observer<&track::handle_track_created>();
-  app.add_observer<&track::handle_track_state_changed>();
-  app.add_observer<&track::handle_track_unpublished>();
   app.add_observer<&track::add_track_subscriber>();
   app.add_observer<&track::remove_track_subscriber>();
   app.add_systems(ecs::Update, ecs::system<&capability::recompute_video_codec_ceiling>()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -71,7 +72,8 @@ class FakeMicSource final : public rt::input::audio::source::AudioInputSource {
       std::lock_guard lock(mics_->mutex);
       mics_->opened.push_back(std::string(id) + (bypass ? "/custom" : "/native"));
     }
-    if (mics_->refuse) return base::Err{rt::MediaError::capture("no such microphone")};
+    // The input source's own words for a device it does not list.
+    if (mics_->refuse) return base::Err{rt::MediaError::capture("mic '" + std::string(id) + "' not found")};
     return std::unique_ptr<rt::input::AudioCaptureSession>(std::make_unique<FakeSession>(mics_));
   }
   std::uint64_t revision() const override { return 0; }
@@ -239,6 +241,46 @@ TEST_F(PrecallMic, TheCallAdoptsTheWarmMicrophoneOfTheChosenDeviceOnly) {
   ASSERT_EQ(mics->opens(), 3u);
   std::lock_guard lock(mics->mutex);
   EXPECT_EQ(mics->opened[2], "usb/native");
+}
+
+// A microphone that cannot open is reported in the input source's words,
+// on the pre-call screen and in the call alike (the capture error's display
+// form would call it a screen capture error).
+TEST_F(PrecallMic, AMicrophoneThatCannotOpenIsReportedInTheSourcesWords) {
+  const std::string pipeline_target = "quon_engine::features::call::session::participant::track::pipeline";
+  const std::string warm_target = "quon_engine::features::call::session::participant::track::local::capture::warm";
+  testing::LogCapture logs({pipeline_target, warm_target});
+  mics->refuse = true;
+  choose_mic("usb");
+  struct Row {
+    const char* path;
+    std::function<void()> act;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"pre-call request", [&] { request(); }, "precall mic request failed: mic 'usb' not found"},
+      {"call attach",
+       [&] {
+         w().get_mut<ConnectionState>(shell(app))->set_status(2);
+         auto state = w().get_mut<CallSessionState>(shell(app));
+         state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+         state->set<std::uint8_t>(6, 3);
+         w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{}, metrics::TrackMetrics{});
+         runner->update();
+       },
+       "mic capture (SnowflakeId(20)) will produce no more frames: mic 'usb' not found"},
+  };
+  for (const Row& row : rows) {
+    logs.clear();
+    row.act();
+    std::vector<std::string> warnings;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         warnings.empty() && std::chrono::steady_clock::now() < until;) {
+      warnings = logs.at("warning");
+      if (warnings.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{row.line}) << row.path;
+  }
 }
 
 }  // namespace

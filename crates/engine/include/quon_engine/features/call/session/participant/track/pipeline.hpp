@@ -205,8 +205,8 @@ struct PipelineRuntimePlugin final : ecs::Plugin {
 
 namespace quon_engine::features::call::session::participant::track {
 
-// The track plugins: added by CallParticipantPlugin; adds the pipeline
-// runtime (the local and remote track plugins join it as they are built).
+// The track plugins: added by CallParticipantPlugin; adds, in this order,
+// the local track plugin, the remote track plugin and the pipeline runtime.
 struct CallTrackPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
 };

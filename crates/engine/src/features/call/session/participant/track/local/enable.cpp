@@ -217,7 +217,7 @@ void attach_audio_capture(ecs::World& world) {
       setup.open = [source = input->source, device, backend]()
           -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
         auto opened = source->open_with_options(device, 48000, backend == 1);
-        if (!opened) return base::Err{to_string(opened.error())};
+        if (!opened) return base::Err{capture::warm::mic_open_error_text(opened.error())};
         return std::move(*opened);
       };
     }

@@ -1,5 +1,5 @@
 // The pipeline commands (retire, end), the Retiring hook, the end of a
-// call's media and PipelineRuntimePlugin.
+// call's media, PipelineRuntimePlugin and the track plugins.
 
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
@@ -120,22 +120,33 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
 
 }  // namespace quon_engine::features::call::session::participant::track::pipeline
 
+namespace quon_engine::features::call::session::participant::track::remote {
+
+void CallTrackRemotePlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::system<&subscribe::reconcile_remote_subscriptions>()
+                                   .in_set(set::CallSet::Attach)
+                                   .run_if<&ecs::any_with_component<entity::Remote>>());
+  app.add_systems(ecs::Update, ecs::system<&route::route_inbound_media>()
+                                   .run_if<&ecs::on_message<route::Media>>()
+                                   .in_set(set::CallSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&present::poll_pipeline_present>()
+                                   .after<&route::route_inbound_media>()
+                                   .in_set(set::CallSet::Route)
+                                   .run_if<&ecs::any_with_component<entity::VideoSlot>>());
+  app.add_observer<&track::handle_track_created>();
+  app.add_observer<&track::handle_track_state_changed>();
+  app.add_observer<&track::handle_track_unpublished>();
+  app.add_observer<&subscribe::handle_anonymous_call_track_subscribe_response>();
+  app.add_observer<&subscribe::handle_channel_call_track_subscribe_response>();
+}
+
+}  // namespace quon_engine::features::call::session::participant::track::remote
+
 namespace quon_engine::features::call::session::participant::track {
 
 void CallTrackPlugin::build(ecs::App& app) {
   app.add_plugins(local::CallTrackLocalPlugin{});
-  app.add_systems(ecs::Update, ecs::system<&remote::subscribe::reconcile_remote_subscriptions>()
-                                   .in_set(set::CallSet::Attach)
-                                   .run_if<&ecs::any_with_component<entity::Remote>>());
-  app.add_observer<&remote::subscribe::handle_anonymous_call_track_subscribe_response>();
-  app.add_observer<&remote::subscribe::handle_channel_call_track_subscribe_response>();
-  app.add_systems(ecs::Update, ecs::system<&remote::route::route_inbound_media>()
-                                   .run_if<&ecs::on_message<remote::route::Media>>()
-                                   .in_set(set::CallSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&remote::present::poll_pipeline_present>()
-                                   .after<&remote::route::route_inbound_media>()
-                                   .in_set(set::CallSet::Route)
-                                   .run_if<&ecs::any_with_component<entity::VideoSlot>>());
+  app.add_plugins(remote::CallTrackRemotePlugin{});
   // Video tracks keep their frame slot and (local ones) their effect cell
   // beside the pipeline handle; they go with the pipeline. The list is
   // process-wide, so one remover serves every App.

@@ -94,3 +94,14 @@ void handle_channel_call_track_subscribe_response(
     ShellQuery shell, UnattachedTracks tracks);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe
+
+namespace quon_engine::features::call::session::participant::track::remote {
+
+// The remote tracks: the subscription pass (Attach), inbound routing and the
+// video present poll (Route), the observers of the service's track pushes
+// (created, state changed, unpublished) and of the two subscribe replies.
+struct CallTrackRemotePlugin final : ecs::Plugin {
+  void build(ecs::App& app) override;
+};
+
+}  // namespace quon_engine::features::call::session::participant::track::remote

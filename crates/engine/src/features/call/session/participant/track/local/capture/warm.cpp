@@ -59,6 +59,11 @@ std::string mic_key(std::uint8_t backend, std::string_view device_id) {
   return key;
 }
 
+std::string mic_open_error_text(const vorla_framework::media::runtime::MediaError& error) {
+  if (error.kind == vorla_framework::media::runtime::MediaErrorKind::CaptureError) return error.text;
+  return to_string(error);
+}
+
 void request_mic_on_precall(
     ecs::On<common::event::PrecallMicRequestIntent>,
     ecs::Res<vorla_framework::media::runtime::input::audio::source::AudioInputSourceService> sources,
@@ -77,7 +82,7 @@ void request_mic_on_precall(
       warmed->store(std::move(*opened), std::move(key));
       view->set<std::uint8_t>(VIEW_MIC_STATUS, REQUEST_OPENED);
     } else {
-      log().warn("precall mic request failed: {}", to_string(opened.error()));
+      log().warn("precall mic request failed: {}", mic_open_error_text(opened.error()));
       warmed->set_failed(true);
       view->set<std::uint8_t>(VIEW_MIC_STATUS, REQUEST_FAILED);
       if (!warmed->holds()) view->set<std::uint8_t>(VIEW_MIC_WANTED, 0);

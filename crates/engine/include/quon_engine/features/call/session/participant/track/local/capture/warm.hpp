@@ -108,6 +108,11 @@ struct CameraWarmed : Warmed<vorla_framework::media::runtime::input::VideoCaptur
 std::string_view dsp_backend_name(std::uint8_t backend);
 // The key a microphone session is warmed and adopted under.
 std::string mic_key(std::uint8_t backend, std::string_view device_id);
+// What a microphone that cannot open is reported with: the input source's
+// own text ("mic 'usb' not found", "mic start: …"), which it hands over as a
+// capture error; the capture error's display form would call it a screen
+// capture error. Any other error reads as its display form.
+std::string mic_open_error_text(const vorla_framework::media::runtime::MediaError& error);
 
 // The pre-call microphone request: opens the chosen microphone (once per
 // key) and keeps it warm; a failure turns the switch off unless another
