@@ -517,6 +517,9 @@ TEST_F(Subscription, ACameraTrackIsDecodedIntoItsSlotUntilItsPipelineEnds) {
   runner->update();
   EXPECT_EQ(w().get<metrics::TrackMetrics>(camera)->width, 320);
   EXPECT_EQ(w().get<metrics::TrackMetrics>(camera)->height, 240);
+  // The thread counts into the engine's statistics store (its submissions
+  // come before any presentation).
+  EXPECT_TRUE(w().resource<resources::media::MediaStatsService>().stats->snapshot().events.contains(11));
 
   w().commands().queue(track::pipeline::EndTrackPipeline(camera));
   w().flush();

@@ -17,6 +17,7 @@ namespace {
 
 namespace lv = ::quon_engine::features::call::session::participant::track::local::pipeline::video;
 namespace rt = ::vorla_framework::media::runtime;
+namespace stats = ::vorla_framework::media::processing::stats;
 
 rt::input::VideoFrame shade(std::uint32_t w, std::uint32_t h, std::int64_t ts_us, std::uint8_t v) {
   rt::input::VideoFrame f;
@@ -170,6 +171,105 @@ TEST(RemoteVideoReceive, PresentableSizes) {
       {1280, 720, true}, {8192, 4352, true}, {8193, 100, false}, {100, 8193, false}, {8192, 8192, false}, {0, 720, false},
   };
   for (auto [w, h, ok] : cases) EXPECT_EQ(presentable(w, h), ok) << w << "x" << h;
+}
+
+// A decoder that answers every packet at once with one picture of its pts
+// (Frames), accepts packets and never completes one (Stall), or fails them
+// (Fail).
+class FakeDecoder final : public codec::VideoDecoder {
+ public:
+  enum class Mode { Frames, Stall, Fail };
+  FakeDecoder(Mode mode, std::uint32_t w, std::uint32_t h) : mode_(mode), w_(w), h_(h) {}
+  base::Result<std::vector<rt::input::VideoFrame>, rt::MediaError> decode(const codec::EncodedVideoFrame& p) override {
+    if (mode_ == Mode::Fail) return base::Err{rt::MediaError::decoder("corrupt slice")};
+    std::vector<rt::input::VideoFrame> out;
+    if (mode_ == Mode::Frames) out.push_back(shade(w_, h_, p.pts, 0));  // the time base is 1 ms
+    return out;
+  }
+  base::Result<std::vector<rt::input::VideoFrame>, rt::MediaError> flush() override {
+    return std::vector<rt::input::VideoFrame>{};
+  }
+  base::Result<void, rt::MediaError> reset() override { return base::ok; }
+  bool is_hardware_accelerated() const override { return false; }
+  std::string_view codec_name() const override { return "fake"; }
+  const codec::VideoDecoderConfig& config() const override { return config_; }
+
+ private:
+  Mode mode_;
+  std::uint32_t w_, h_;
+  codec::VideoDecoderConfig config_;
+};
+
+// Each row queues its packets at once and ticks every millisecond of fake
+// time up to `until`, then reads the track's counters from the store.
+TEST(RemoteVideoReceive, CountersOfTheLoop) {
+  using Mode = FakeDecoder::Mode;
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::uint32_t width;
+    std::vector<VideoPacket> packets;
+    std::uint64_t until;
+    std::uint64_t collapsed, stale, rebuilds, submissions, presented, handed_over, drains;
+    std::uint32_t backlog;
+    std::optional<std::uint64_t> last_pts;
+  };
+  const auto run = [](std::int64_t first, int count, bool key_first) {
+    std::vector<VideoPacket> v;
+    for (int i = 0; i < count; ++i) v.push_back({nullptr, first + i * 33, key_first && i == 0, 5, 30});
+    return v;
+  };
+  const Case cases[] = {
+      // The batch goes out at 12 ms; 0 shows at once (13 ms), 33 at 46 ms.
+      // Drains at 12, 13 and 46 ms only: idle ticks record none.
+      {"normal presentation", Mode::Frames, 64, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 2, 3, 0, 33},
+      // A refused size is a presentation that never reaches the renderer.
+      {"refused size", Mode::Frames, 9000, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 0, 3, 0, 33},
+      // Three pictures at the first anchoring: the anchor is 33, and 0 is due
+      // with it, so 0 collapses into 33.
+      {"collapsed picture", Mode::Frames, 64, run(0, 3, true), 100'000, 1, 0, 0, 3, 2, 2, 4, 0, 66},
+      // 300 pending: the 60 oldest go as stale; the first delta without a
+      // decoder is taken (a submission) and dropped; 239 remain queued.
+      {"stale packets", Mode::Frames, 64, run(0, 300, false), 0, 0, 60, 0, 1, 0, 0, 1, 239, std::nullopt},
+      // 8 submissions that never complete; at rate 30 the stall timeout is
+      // 999,990 us from the first (12 ms), so the rebuild comes at 1,012 ms
+      // and the delta that follows is dropped; every tick in between found
+      // packets pending.
+      {"stall rebuild", Mode::Stall, 64, run(0, 10, true), 1'012'000, 0, 0, 1, 9, 0, 0, 1001, 1, std::nullopt},
+      // The key frame fails to decode; the delta after it has no decoder.
+      {"decode failure", Mode::Fail, 64, run(0, 2, true), 20'000, 0, 0, 1, 2, 0, 0, 2, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto queue = std::make_shared<entity::PacketQueue<VideoPacket>>(512);
+    RemoteVideoSetup setup;
+    setup.track_id = 7;
+    setup.packets = queue;
+    setup.stats = std::make_shared<stats::MediaStats>();
+    setup.decoders = [&c](std::uint8_t) { return std::make_unique<FakeDecoder>(c.mode, c.width, 36); };
+    auto store = setup.stats;
+    RemoteVideoBody body(std::move(setup));
+    for (const auto& p : c.packets) queue->push(p);
+    for (std::uint64_t now = 0; now <= c.until; now += 1'000) body.tick_at(now);
+
+    const stats::Snapshot s = store->snapshot();
+    const stats::PlayoutRecord& r = s.playout.at(7);  // the queue depth is filed every tick
+    EXPECT_EQ(r.stale_pictures_collapsed, c.collapsed) << c.what;
+    EXPECT_EQ(r.stale_packets_dropped, c.stale) << c.what;
+    EXPECT_EQ(r.decoder_rebuilds, c.rebuilds) << c.what;
+    EXPECT_EQ(s.events.contains(7) ? s.events.at(7) : 0, c.submissions) << c.what;
+    EXPECT_EQ(r.presented, c.presented) << c.what;
+    EXPECT_EQ(r.render_calls, c.presented) << c.what;
+    EXPECT_EQ(r.handed_over, c.handed_over) << c.what;
+    EXPECT_EQ(r.backlog, c.backlog) << c.what;
+    EXPECT_EQ(r.last_timestamp, c.last_pts) << c.what;
+    EXPECT_EQ(r.playout_baseline.has_value(), c.presented > 0) << c.what;
+    std::uint64_t drains = 0;
+    if (const auto stage = s.stages.find(7); stage != s.stages.end() && stage->second.contains("video_recv_drain")) {
+      drains = stage->second.at("video_recv_drain").count;
+    }
+    EXPECT_EQ(drains, c.drains) << c.what;
+    EXPECT_EQ(body.rebuilds(), c.rebuilds) << c.what;
+  }
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view erro
     setup.track_id = id;
     setup.packets = sink.packets;
     setup.slot = slot.slot;
+    setup.stats = services.stats;
     track::pipeline::PipelineHandle handle = playout::spawn_remote_video_playout_thread(std::move(setup), on_panic);
     commands.entity(*target).remove<SubscribeBackoff>();
     commands.entity(*target).insert(std::move(sink), std::move(handle), std::move(slot));
@@ -184,9 +185,9 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks) {
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const SubscribeReply& r = reply.event();
-  const AttachServices services{*codecs, *output, *echo, *wake};
+  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
   attach_remote_pipeline(r.u64(33), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }
@@ -196,9 +197,9 @@ void handle_channel_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks) {
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const ChannelSubscribeReply& r = reply.event();
-  const AttachServices services{*codecs, *output, *echo, *wake};
+  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
   attach_remote_pipeline(r.u64(57), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }

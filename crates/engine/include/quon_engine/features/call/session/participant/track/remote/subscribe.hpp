@@ -72,6 +72,9 @@ struct AttachServices {
   const vorla_framework::media::runtime::output::audio::AudioOutputService& output;
   const resources::media::AecReferenceService& echo;
   const track::pipeline::PipelineFailureWake& wake;
+  // The media statistics store the video receive loop records into; absent
+  // when the app has none.
+  std::shared_ptr<vorla_framework::media::processing::stats::MediaStats> stats = nullptr;
 };
 
 // The service's answer to a subscribe of track `id`: logs a failure (and
@@ -85,13 +88,13 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks);
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
 void handle_channel_call_track_subscribe_response(
     ecs::On<ChannelSubscribeReply> reply, ecs::Commands commands,
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks);
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe
 

@@ -16,6 +16,7 @@ namespace {
 QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::remote::pipeline::video")
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // max(0, a − b) milliseconds as microseconds, saturating.
 std::uint64_t later_by_us(std::int64_t a, std::int64_t b) {
@@ -218,26 +219,41 @@ void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
   }
 }
 
-void RemoteVideoBody::present(DecodedPicture picture) {
+bool RemoteVideoBody::present(DecodedPicture picture) {
   if (!presentable(picture.width, picture.height) || !picture.frame) {
     if (!oversize_warned_) {
       log().warn("video picture of {}x{} refused at presentation (SnowflakeId({}))", picture.width, picture.height,
                  setup_.track_id);
       oversize_warned_ = true;
     }
-    return;
+    return false;
   }
   setup_.slot->set_size(picture.width, picture.height);
   setup_.slot->publish({++slot_sequence_, std::move(*picture.frame)});
   setup_.slot->published.fetch_add(1, std::memory_order_relaxed);
   ++presented_;
   if (setup_.presented) setup_.presented();
+  return true;
+}
+
+// The picture's media time against this loop's clock, and the render cadence
+// against the stream's frame rate.
+void RemoteVideoBody::record_presentation(const DecodedPicture& picture, std::uint64_t now) {
+  auto& stats = *setup_.stats;
+  stats.record_video_timestamp(setup_.track_id, picture.pts_ms > 0 ? static_cast<std::uint64_t>(picture.pts_ms) : 0);
+  stats.record_render_interval(setup_.track_id, now, frame_rate_);
+  stats.record_playout_delay(setup_.track_id, static_cast<double>(picture.pts_ms) / 1000.0,
+                             static_cast<double>(now) / 1'000'000.0);
 }
 
 void RemoteVideoBody::tick_at(std::uint64_t now) {
+  const auto began = std::chrono::steady_clock::now();
+  bool worked = false;  // took pictures from the decoder, presented one or found packets pending
+  auto* const stats = setup_.stats.get();
   // 1. Decoder progress.
   if (decoder_) {
     auto ready = decoder_->take_ready_frames();
+    worked = !ready.empty();
     const std::uint64_t progress = std::max<std::uint64_t>(decoder_->take_completed_count(), ready.size());
     const bool was_more = outstanding_ > progress;
     outstanding_ = outstanding_ > progress ? outstanding_ - progress : 0;
@@ -252,9 +268,15 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   Due due = schedule_due(playout_, clock_, now, target_depth(playout_), pending_.size() + outstanding_,
                          latest_received_);
   if (due.dropped > 0) {
+    if (stats) stats->add_collapsed_pictures(setup_.track_id, due.dropped);
     log().debug("video playout collapsed stale due pictures track={} dropped={}", setup_.track_id, due.dropped);
   }
-  if (due.picture) present(std::move(*due.picture));
+  if (due.picture) {
+    worked = true;
+    if (stats) record_presentation(*due.picture, now);
+    const bool shown = present(std::move(*due.picture));
+    if (stats) stats->record_presented_frame(setup_.track_id, now, shown);
+  }
   // 3. Receive.
   auto take = [this](std::vector<VideoPacket> released) {
     for (auto& p : released) {
@@ -270,13 +292,16 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   if (const std::size_t dropped = govern_pending(pending_, skip_timer_, now); dropped > 0) {
     playout_.clear();
     clock_.reset();
+    if (stats) stats->add_stale_packets_dropped(setup_.track_id, dropped);
     log().info("video drain: dropped {} stale packets to the newest keyframe", dropped);
   }
+  if (!pending_.empty()) worked = true;
   // 5. Stall rebuild.
   if (!pending_.empty() && stall_timer_ && now >= *stall_timer_ && now - *stall_timer_ >= stall_timeout_us(frame_rate_)) {
     log().warn("video decoder accepted submissions without completing any — rebuilding track={} in_flight={}",
                setup_.track_id, outstanding_);
     ++rebuilds_;
+    if (stats) stats->count_decoder_rebuild(setup_.track_id);
     reset_decoder();
   }
   // 6, 7. Submission.
@@ -286,6 +311,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
   for (std::size_t i = 0; i < budget && !pending_.empty(); ++i) {
     VideoPacket p = std::move(pending_.front());
     pending_.pop_front();
+    if (stats) stats->count_event(setup_.track_id);  // every packet taken for submission
     if (p.rate != 0) frame_rate_ = p.rate;
     if (!decoder_ || decoder_codec_ != p.codec) {
       if (!p.key) break;  // a delta frame without its decoder: dropped
@@ -307,6 +333,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
       log().warn("video decode failed: {} — rebuilding the decoder",
                  ::vorla_framework::media::runtime::to_string(out.error()));
       ++rebuilds_;
+      if (stats) stats->count_decoder_rebuild(setup_.track_id);
       reset_decoder();
       break;
     }
@@ -326,7 +353,11 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
                 pending_.size(), playout_.size());
   }
   // 9. Backlog governor.
-  const std::uint64_t depth = pending_.size() + playout_.size() + outstanding_;
+  const std::uint64_t depth = sat_add(sat_add(pending_.size(), playout_.size()), outstanding_);
+  if (stats) {
+    stats->set_playout_backlog(setup_.track_id,
+                               static_cast<std::uint32_t>(std::min<std::uint64_t>(depth, U32_MAX)));
+  }
   if (depth > backlog_threshold(playout_)) {
     if (backlog_timer_ && now >= *backlog_timer_ && now - *backlog_timer_ >= 1'000'000) {
       backlog_timer_.reset();
@@ -338,6 +369,11 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     }
   } else {
     backlog_timer_.reset();
+  }
+  // 10. The iteration's run time, when it had work.
+  if (stats && worked) {
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    stats->record_sample(setup_.track_id, "video_recv_drain", static_cast<std::uint64_t>(took.count()));
   }
 }
 

@@ -145,10 +145,16 @@ struct RemoteVideoSetup {
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
   DecoderFactory decoders = platform_decoders();
   std::function<void()> presented;  // wakes the renderer; may be empty
+  // Where the loop records its counters under `track_id`: pictures
+  // collapsed, stale packets dropped, decoder rebuilds, submissions (as the
+  // track's event count), presentations, the queue depth and the
+  // "video_recv_drain" time of every iteration that had work. May be null.
+  std::shared_ptr<::vorla_framework::media::processing::stats::MediaStats> stats;
 };
 
 // One iteration of the receive loop per tick: decoder progress, playout,
-// receive, skip to the newest key frame, stall rebuild, submission, backlog.
+// receive, skip to the newest key frame, stall rebuild, submission, backlog,
+// statistics.
 class RemoteVideoBody final : public track::pipeline::PipelineBody {
  public:
   explicit RemoteVideoBody(RemoteVideoSetup setup);
@@ -165,7 +171,9 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
  private:
   void reset_decoder();
   void add_pictures(std::vector<codec::VideoFrame> frames);
-  void present(DecodedPicture picture);
+  // True when the picture reached the slot (a refused size does not).
+  bool present(DecodedPicture picture);
+  void record_presentation(const DecodedPicture& picture, std::uint64_t now);
 
   RemoteVideoSetup setup_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
