@@ -14,6 +14,7 @@
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/view.hpp"
+#include "quon_engine/resources/media.hpp"
 #include "../../support.hpp"
 
 namespace quon_engine::features::call::session::participant::track::pipeline {
@@ -261,8 +262,14 @@ TEST_F(PipelineCommands, EndTrackPipelineRemovesEveryPipelineComponentIncludingT
 TEST_F(PipelineCommands, EndCallMediaEndsOnlyThatCallsPipelines) {
   ecs::Entity mine = track(1, 100, true, true), theirs = track(2, 100, false, false);
   ecs::Entity other_call = track(3, 200, true, true);
+  auto& stats = *w().resource<resources::media::MediaStatsService>().stats;
+  stats.count_encoder_reset();
+  stats.count_event(7);
   w().trigger(lifecycle::EndCallMedia{999});
   EXPECT_TRUE(w().has<PipelineHandle>(mine));
+  // The statistics go with any ended call's media, tracks or not.
+  EXPECT_EQ(stats.snapshot().encoder_resets, 0u);
+  EXPECT_TRUE(stats.snapshot().events.empty());
   w().trigger(lifecycle::EndCallMedia{100});
   EXPECT_FALSE(w().has<PipelineHandle>(mine));
   EXPECT_FALSE(w().has<te::Enabled>(mine));

@@ -14,6 +14,7 @@
 #include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
+#include "quon_engine/resources/media.hpp"
 
 namespace quon_engine::features::call::session::participant::track::pipeline {
 
@@ -71,7 +72,8 @@ namespace end {
 QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::pipeline::end")
 
 void end_call_media(ecs::On<lifecycle::EndCallMedia> ended, ecs::Commands commands,
-                    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Has<te::Local>, ecs::Has<te::Remote>> tracks) {
+                    ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Has<te::Local>, ecs::Has<te::Remote>> tracks,
+                    ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const std::uint64_t call = ended.event().call_id;
   for (auto [e, record, local, remote] : tracks) {
     if (record.u64(14) != call) continue;
@@ -82,6 +84,9 @@ void end_call_media(ecs::On<lifecycle::EndCallMedia> ended, ecs::Commands comman
       commands.queue(EndTrackPipeline(e));
     }
   }
+  // Every statistic of the ended media goes now, before the queued
+  // removals run, so nothing of this call shows in the next.
+  if (stats && (*stats)->stats) (*stats)->stats->reset_all();
 }
 
 }  // namespace end
