@@ -45,6 +45,10 @@ class Entities {
   // Allocates directly; only valid when nothing is pending a flush.
   Entity alloc() {
     verify_flushed();
+    return alloc_flushed();
+  }
+  // As alloc, for a caller that has just seen `needs_flush()` false.
+  Entity alloc_flushed() {
     ++live_;
     if (!pending_.empty()) {
       const uint32_t index = pending_.back();
@@ -58,6 +62,10 @@ class Entities {
   // Inline, forcibly: every despawn ends here.
   [[gnu::always_inline]] void free(Entity e) {
     verify_flushed();
+    free_flushed(e);
+  }
+  // As free, for a caller that has just seen `needs_flush()` false.
+  [[gnu::always_inline]] void free_flushed(Entity e) {
     Meta& m = meta_[e.index];
     if (m.generation != e.generation) return;
     ++m.generation;
