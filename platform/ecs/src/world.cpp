@@ -43,7 +43,8 @@ World::World()
     : id_(next_world_id.fetch_add(1)),
       owner_thread_(std::this_thread::get_id()),
       observers_(std::make_unique<ObserverIndex>()),
-      removed_(std::make_unique<RemovedStreams>()) {
+      removed_(std::make_unique<RemovedStreams>()),
+      lifecycle_count_(&observers_->lifecycle_count()) {
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
   register_component<IsResource>();
@@ -185,6 +186,9 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
     a->is_resource |= info.type == TypeId::of<IsResource>();
   }
+  a->trivial_rows = std::all_of(a->columns.begin(), a->columns.end(), [](const Column& c) {
+    return c.info().trivially_relocatable && c.info().trivially_destructible;
+  });
   a->plain_despawn = !a->any_replace_hook && !a->any_remove_hook && !a->any_despawn_hook &&
                      a->sparse_components.empty() && !a->is_resource;
   const ArchetypeId id = a->id;
@@ -277,10 +281,18 @@ void World::make_plain(ArchetypeEdge& edge) {
   edge.plain = true;
   edge.source = &src;
   edge.target = &dst;
+  edge.trivial_moves = true;
+  edge.trivial_drops = true;
   for (size_t i = 0; i < src.columns.size(); ++i) {
     const uint32_t d = edge.column_map[i];
-    if (d == NO_COLUMN) edge.drops.push_back(&src.columns[i]);
-    else edge.moves.push_back({&src.columns[i], &dst.columns[d]});
+    const ComponentInfo& info = src.columns[i].info();
+    if (d == NO_COLUMN) {
+      edge.drops.push_back(&src.columns[i]);
+      edge.trivial_drops &= info.trivially_relocatable && info.trivially_destructible;
+    } else {
+      edge.moves.push_back({&src.columns[i], &dst.columns[d]});
+      edge.trivial_moves &= info.trivially_relocatable && !dst.columns[d].tracks_changes();
+    }
   }
 }
 
@@ -338,13 +350,6 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   return added;
 }
 
-[[gnu::always_inline]] inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
-  const Entity last = from.entities.back();
-  from.entities[row] = last;
-  from.entities.pop_back();
-  if (last != e) entities_.location_mut(last.index).row = row;
-}
-
 [[gnu::always_inline]] inline void World::move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   if (loc.archetype == edge.to) return;
   Archetype& from = *archetypes_[loc.archetype];
@@ -362,27 +367,6 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   dst.entities.push_back(e);
 }
 
-// Moves a row along a plain edge: the column pairs are in the edge.
-[[gnu::always_inline]] inline void World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
-  Archetype& from = *edge.source;
-  Archetype& dst = *edge.target;
-  const uint32_t row = loc.row;
-  const Tick now = change_tick();
-  for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
-  for (Column* c : edge.drops) c->swap_remove(row);
-  unlink_row(e, from, row);
-  loc.archetype = edge.to;
-  loc.row = static_cast<uint32_t>(dst.entities.size());
-  dst.entities.push_back(e);
-}
-
-inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const {
-  // Lifecycle observers see every add and remove, so they need the full path.
-  if (id >= by_id.size() || observers_->lifecycle_observers() != 0) return nullptr;
-  const ArchetypeEdge* edge = by_id[id];
-  return edge && edge->plain ? edge : nullptr;
-}
-
 World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) {
   if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
@@ -394,18 +378,6 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
   presence_[id] = now;
-  return PlainMove::Done;
-}
-
-World::PlainMove World::remove_one_plain(Entity e, ComponentId id) {
-  if (entities_.needs_flush()) return PlainMove::Full;
-  EntityLocation* loc = entities_.location_mut(e);
-  if (!loc) return PlainMove::Missing;
-  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
-  if (!edge) return PlainMove::Full;
-  move_plain(e, *loc, *edge);
-  presence_[id] = change_tick();
-  removed_->push(id, e);
   return PlainMove::Done;
 }
 
@@ -453,7 +425,7 @@ const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vecto
 bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out) {
   // Observers of lifecycle events need the full path. A requirement cannot
   // be registered later: its component has an archetype (`target`).
-  if (!info.plain || observers_->lifecycle_observers() != 0) return false;
+  if (!info.plain || lifecycle_observed()) return false;
   flush_entities();
   const Entity e = entities_.alloc();
   Archetype& a = *archetypes_[info.target];
@@ -466,11 +438,7 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   a.entities.push_back(e);
   // Every component here is registered, so the presence list covers it.
   // The bundle's components are exactly the archetype's.
-  if (a.presence_stamped != now) {
-    Tick* presence = presence_.data();
-    for (size_t i = 0; i < n; ++i) presence[info.ids[i]] = now;
-    a.presence_stamped = now;
-  }
+  stamp_archetype_presence(a, now);
   out = e;
   return true;
 }
@@ -659,28 +627,7 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
   }
 }
 
-bool World::despawn(Entity e) {
-  flush_entities();
-  EntityLocation* at = entities_.location_mut(e);
-  if (!at) return false;
-  {
-    Archetype& arch = *archetypes_[at->archetype];
-    // Nothing to react, nothing sparse, no removal reader: the row just goes.
-    if (arch.plain_despawn && observers_->lifecycle_observers() == 0 && !removed_->any_watched()) {
-      const Tick now = change_tick();
-      if (arch.presence_stamped != now) {
-        Tick* presence = presence_.data();
-        for (ComponentId c : arch.components) presence[c] = now;
-        arch.presence_stamped = now;
-      }
-      const uint32_t row = at->row;
-      for (Column& col : arch.columns) col.swap_remove(row);
-      unlink_row(e, arch, row);
-      entities_.free(e);
-      flush();
-      return true;
-    }
-  }
+bool World::despawn_full(Entity e) {
   {
     const Archetype& arch = *archetypes_[entities_.location(e)->archetype];
     // Reactions only when something listens: hooks here or lifecycle observers.

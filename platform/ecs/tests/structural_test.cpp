@@ -229,6 +229,53 @@ TEST(ArchetypeEdges, SingleComponentChangesOfMissingEntities) {
   EXPECT_FALSE(w.has<Anchored>(reserved));
 }
 
+// Moves and despawns of byte-copied rows keep each row's ticks, also while a
+// loop's single tick for a whole column stands in for the rows' own and no
+// change reader has started the column's journal.
+TEST(ArchetypeEdges, ByteCopiedRowsKeepTheirTicksThroughMovesAndDespawns) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 8; ++i) es.push_back(w.spawn(A{i}, B{i}));
+  const ecs::Tick spawned = w.change_tick();
+  w.insert(es[1], C<1>{});  // caches the moves both ways before the loop
+  w.remove<C<1>>(es[1]);
+  w.clear_trackers();
+  ecs::QueryState<ecs::Mut<A>> writer(w);
+  writer.update_archetypes(w);
+  const ecs::Tick wrote = w.increment_change_tick();
+  ecs::Query<ecs::Mut<A>>(w, writer, wrote - 1, wrote).for_each([](ecs::Mut<A> a) { a->v += 100; });
+  const ecs::Tick moved = w.increment_change_tick();
+  w.insert(es[0], C<1>{});  // row 0 leaves, the last row fills its hole
+  w.remove<B>(es[2]);
+  w.despawn(es[3]);
+  w.remove<C<1>>(es[0]);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_FALSE(w.contains(es[i]));
+      continue;
+    }
+    const ecs::Ref<A> a = w.get_ref<A>(es[i]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->v, i + 100);
+    EXPECT_EQ(a.last_changed(), wrote);
+    ecs::Tick* added = nullptr;
+    ecs::Tick* changed = nullptr;
+    ecs::Column* column = nullptr;
+    ASSERT_TRUE(w.ticks_erased(es[i], w.component_id<A>(), added, changed, column));
+    EXPECT_EQ(*added, spawned);
+    if (i == 2) {
+      EXPECT_FALSE(w.has<B>(es[i]));
+      continue;
+    }
+    const ecs::Ref<B> b = w.get_ref<B>(es[i]);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->v, i);
+    EXPECT_EQ(b.last_changed(), spawned);
+  }
+  EXPECT_NE(moved, wrote) << "the moves ran at a later tick than the loop";
+}
+
 // Until the first rotation every removal is recorded, so a reader that is
 // initialised in the first update sees what start-up removed; afterwards
 // only read components record. Removals and despawns alike, each seen once.

@@ -70,6 +70,12 @@ struct ArchetypeEdge {
     Column* to;
   };
   bool plain = false;
+  // Plain edges only: every kept column holds a trivially relocatable type
+  // and its destination keeps no summary (Column::move_trivial_row_to);
+  // every dropped one a trivially relocatable, trivially destructible type
+  // (Column::swap_remove_trivial).
+  bool trivial_moves = false;
+  bool trivial_drops = false;
   std::vector<ColumnMove> moves;
   std::vector<Column*> drops;
   Column* written = nullptr;

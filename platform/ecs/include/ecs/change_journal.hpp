@@ -61,6 +61,8 @@ class ChangeJournal {
   // Empties the journal, dropping what was logged up to tick `t` (a tick
   // no older than any logged one within CHECK_TICK_THRESHOLD).
   void overflow(Tick t);
+  // Writers log rows (some reader asked for the journal).
+  bool logging() const { return logging_; }
   // For a writer about to write many rows at `t`: false when none of them
   // needs an entry.
   bool logs_at(Tick t) const { return logging_ && (complete_ || t != base_); }

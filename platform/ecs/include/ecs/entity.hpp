@@ -45,6 +45,10 @@ class Entities {
   // Allocates directly; only valid when nothing is pending a flush.
   Entity alloc() {
     verify_flushed();
+    return alloc_flushed();
+  }
+  // As alloc, for a caller that has just seen `needs_flush()` false.
+  Entity alloc_flushed() {
     ++live_;
     if (!pending_.empty()) {
       const uint32_t index = pending_.back();
@@ -58,6 +62,10 @@ class Entities {
   // Inline, forcibly: every despawn ends here.
   [[gnu::always_inline]] void free(Entity e) {
     verify_flushed();
+    free_flushed(e);
+  }
+  // As free, for a caller that has just seen `needs_flush()` false.
+  [[gnu::always_inline]] void free_flushed(Entity e) {
     Meta& m = meta_[e.index];
     if (m.generation != e.generation) return;
     ++m.generation;
@@ -74,7 +82,7 @@ class Entities {
 
   // Alive and materialised.
   bool contains(Entity e) const {
-    return e.index < meta_.size() && meta_[e.index].generation == e.generation &&
+    return in_table(e.index) && meta_[e.index].generation == e.generation &&
            meta_[e.index].location.archetype != INVALID_ARCHETYPE;
   }
   const EntityLocation* location(Entity e) const {
@@ -83,7 +91,7 @@ class Entities {
   EntityLocation& location_mut(uint32_t index) { return meta_[index].location; }
   // The location of a live, materialised entity; null otherwise.
   EntityLocation* location_mut(Entity e) {
-    if (e.index >= meta_.size()) return nullptr;
+    if (!in_table(e.index)) return nullptr;
     Meta& m = meta_[e.index];
     return m.generation == e.generation && m.location.archetype != INVALID_ARCHETYPE ? &m.location : nullptr;
   }
@@ -97,6 +105,11 @@ class Entities {
     uint32_t generation = 0;
     EntityLocation location;
   };
+  // `index < meta_.size()`, compared in bytes: the table's byte length is
+  // at hand, its entry count would take a division.
+  bool in_table(uint32_t index) const {
+    return static_cast<size_t>(index) * sizeof(Meta) < meta_.size() * sizeof(Meta);
+  }
   void verify_flushed() const {
     if (needs_flush()) flush_required();
   }

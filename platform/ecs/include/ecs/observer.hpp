@@ -63,6 +63,8 @@ class ObserverIndex {
   }
   // Observers of Add, Insert, Replace, Remove or Despawn, all components.
   size_t lifecycle_observers() const { return lifecycle_; }
+  // The same count, by address: the world reads it inline on structural paths.
+  const size_t& lifecycle_count() const { return lifecycle_; }
   void run_global(World& w, TriggerContext& ctx) {
     PerEvent* pe = find(ctx.event_type);
     if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);

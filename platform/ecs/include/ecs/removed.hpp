@@ -33,11 +33,12 @@ class RemovedStreams {
     if (c >= streams_.size()) streams_.resize(c + 1);
     streams_[c].watched = true;
     any_watched_ = true;
+    recording_ = true;
   }
   bool watched(ComponentId c) const { return c < streams_.size() && streams_[c].watched; }
-  bool any_watched() const { return any_watched_ || !rotated_; }
+  bool any_watched() const { return recording_; }
   [[gnu::always_inline]] void push(ComponentId c, Entity e) {
-    if (rotated_ && !any_watched_) return;
+    if (!recording_) return;
     if (!rotated_) {
       if (c >= streams_.size()) streams_.resize(c + 1);
       streams_[c].newer.push_back(e);
@@ -48,6 +49,7 @@ class RemovedStreams {
   const RemovedStream* get(ComponentId c) const { return c < streams_.size() ? &streams_[c] : nullptr; }
   void rotate() {
     rotated_ = true;
+    recording_ = any_watched_;
     for (auto& s : streams_) {
       if (s.older.empty() && s.newer.empty()) continue;
       s.older_start += s.older.size();
@@ -60,6 +62,7 @@ class RemovedStreams {
   std::vector<RemovedStream> streams_;
   bool any_watched_ = false;
   bool rotated_ = false;
+  bool recording_ = true;  // any_watched_ || !rotated_, kept for the structural paths' one test
 };
 
 }  // namespace ecs

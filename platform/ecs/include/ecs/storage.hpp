@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ecs/archetype_edge.hpp"
@@ -34,15 +37,26 @@
 namespace ecs {
 
 namespace detail {
-// A byte copy of one value. Most components are a few words; the fixed
-// sizes compile to plain moves instead of a call into the library memcpy.
+// A byte copy of one value. Most components are a few words: 4 to 16
+// bytes go as two overlapping loads and stores, without a call into the
+// library memcpy or a branch per size.
 [[gnu::always_inline]] inline void copy_value(void* dst, const void* src, size_t n) {
-  switch (n) {
-    case 4: std::memcpy(dst, src, 4); return;
-    case 8: std::memcpy(dst, src, 8); return;
-    case 12: std::memcpy(dst, src, 12); return;
-    case 16: std::memcpy(dst, src, 16); return;
-    default: std::memcpy(dst, src, n); return;
+  auto* d = static_cast<std::byte*>(dst);
+  const auto* s = static_cast<const std::byte*>(src);
+  if (n - 8 <= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + n - 8, 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + n - 8, &tail, 8);
+  } else if (n - 4 <= 3) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + n - 4, &tail, 4);
+  } else {
+    std::memcpy(d, s, n);
   }
 }
 }  // namespace detail
@@ -93,6 +107,15 @@ class Column {
   // Appends the row (value and ticks) to `dst`, filling the hole here.
   // `now` is the world tick.
   void move_row_to(size_t row, Column& dst, Tick now);
+  // As move_row_to, for a pair of columns of a trivially relocatable type
+  // whose destination keeps no summary (ArchetypeEdge::trivial_moves).
+  void move_trivial_row_to(size_t row, Column& dst, Tick now);
+  // As swap_remove, for a trivially relocatable, trivially destructible type.
+  void swap_remove_trivial(size_t row);
+  // Appends a value of type T (this column's type) constructed from `v`,
+  // added and changed at `now`.
+  template <class T, class U>
+  void emplace_new(U&& v, Tick now);
   void clear();
 
   void mark_changed(size_t row, Tick now) {
@@ -255,6 +278,69 @@ class Column {
   }
 }
 
+// Values of a type the compiler knows are copied as that type, and the
+// column's own fields are read into locals before the copy, which might
+// otherwise alias them.
+template <class T, class U>
+[[gnu::always_inline]] inline void Column::emplace_new(U&& v, Tick now) {
+  static_assert(std::is_same_v<std::decay_t<U>, T>);
+  settle();
+  if (len_ == cap_) grow(len_ + 1);
+  const size_t at = len_;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  std::byte* const slot = data_ + at * sizeof(T);
+  if constexpr (std::is_trivially_copyable_v<T>) std::memcpy(slot, &v, sizeof(T));
+  else ::new (static_cast<void*>(slot)) T(std::forward<U>(v));  // may throw: nothing is changed yet
+  added[at] = now;
+  changed[at] = now;
+  len_ = at + 1;
+  log_row(static_cast<uint32_t>(at), now);
+  raise_summary(now);
+}
+
+// The common case of a move between two columns with nothing to settle,
+// grow, log or summarise goes without the general path's tests and calls.
+[[gnu::always_inline]] inline void Column::move_trivial_row_to(size_t row, Column& dst, Tick now) {
+  if ((dst.len_ == dst.cap_) | has_bulk_ | dst.has_bulk_ | journal_.logging() | dst.journal_.logging()) {
+    move_row_to(row, dst, now);
+    return;
+  }
+  const size_t size = size_;
+  const size_t last = len_ - 1;
+  std::byte* const data = data_;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  const size_t at = dst.len_;
+  std::byte* const to = dst.data_ + at * size;
+  dst.added_[at] = added[row];
+  dst.changed_[at] = changed[row];
+  dst.len_ = at + 1;
+  len_ = last;
+  std::byte* const from = data + row * size;
+  detail::copy_value(to, from, size);
+  if (row != last) {
+    added[row] = added[last];
+    changed[row] = changed[last];
+    detail::copy_value(from, data + last * size, size);
+  }
+}
+
+[[gnu::always_inline]] inline void Column::swap_remove_trivial(size_t row) {
+  const size_t last = len_ - 1;
+  len_ = last;
+  if (row == last) return;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  const Tick moved = changed[last];
+  added[row] = added[last];
+  changed[row] = moved;
+  log_row(static_cast<uint32_t>(row), moved);
+  const size_t size = size_;
+  std::byte* const data = data_;
+  detail::copy_value(data + row * size, data + last * size, size);
+}
+
 struct Archetype {
   ArchetypeId id = INVALID_ARCHETYPE;
   std::vector<ComponentId> components;        // sorted, every component
@@ -283,6 +369,9 @@ struct Archetype {
   // No hooks of the despawn phases, no sparse-set component, no resource:
   // a despawn needs none of their bookkeeping.
   bool plain_despawn = false;
+  // Every table column holds a trivially relocatable, trivially
+  // destructible type: a row goes with byte copies (swap_remove_trivial).
+  bool trivial_rows = false;
 
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);

@@ -30,6 +30,7 @@
 #include "ecs/error.hpp"
 #include "ecs/event.hpp"
 #include "base/check.hpp"
+#include "ecs/removed.hpp"
 #include "ecs/storage.hpp"
 #include "ecs/tick.hpp"
 
@@ -290,6 +291,24 @@ class World {
   void make_plain(ArchetypeEdge& edge);
   static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
   const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
+  // Some observer of a lifecycle event exists: structural changes take the
+  // full path, which runs them.
+  bool lifecycle_observed() const { return *lifecycle_count_ != 0; }
+  // Stamps the presence of every component of `a` at `now` (a spawn or a
+  // despawn there), once per tick (Archetype::presence_stamped).
+  void stamp_archetype_presence(Archetype& a, Tick now) {
+    if (a.presence_stamped == now) return;
+    Tick* presence = presence_.data();
+    for (ComponentId c : a.components) presence[c] = now;
+    a.presence_stamped = now;
+  }
+  // A despawn of `e`, at `loc`, that `plain_despawn` allows: the row goes
+  // straight out. False (nothing done) when the archetype needs the full
+  // path or something watches despawns.
+  bool despawn_plain(Entity e, EntityLocation& loc);
+  // The part of despawn past the plain case (hooks, observers, sparse
+  // components, resources, removal streams), for a live entity.
+  bool despawn_full(Entity e);
   void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // One component inserted into or removed from an entity along a plain
   // edge. Nothing is done for a missing entity, nor (`Full`) when the move
@@ -327,6 +346,13 @@ class World {
   Entity resource_entity_for();
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
+  // The paths of spawn, insert and remove past their inline plain cases.
+  template <class... Ts>
+  Entity spawn_general(Ts&&... components);
+  template <class... Ts>
+  bool insert_general(Entity e, InsertMode mode, Ts&&... components);
+  template <class... Ts>
+  bool remove_general(Entity e);
   const BundleInfo& bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
     if (bundle_type_index < bundles_.size() && bundles_[bundle_type_index]) return *bundles_[bundle_type_index];
     return make_bundle_info(bundle_type_index, ids);
@@ -359,6 +385,7 @@ class World {
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;
   std::unique_ptr<RemovedStreams> removed_;
+  const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
   bool flushing_ = false;
 };
 

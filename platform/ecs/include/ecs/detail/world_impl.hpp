@@ -71,37 +71,163 @@ std::vector<ComponentId> bundle_ids(World& w) {
 }
 }  // namespace detail
 
+// ------------------------------------------------------- structural fast paths
+// Defined here, inline, so that the typed operations below compile them
+// into their callers.
+
+[[gnu::always_inline]] inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
+  const Entity last = from.entities.back();
+  from.entities[row] = last;
+  from.entities.pop_back();
+  if (last != e) entities_.location_mut(last.index).row = row;
+}
+
+// Moves a row along a plain edge: the column pairs are in the edge.
+[[gnu::always_inline]] inline void World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+  Archetype& from = *edge.source;
+  Archetype& dst = *edge.target;
+  const uint32_t row = loc.row;
+  const Tick now = change_tick();
+  if (edge.trivial_moves) {
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_trivial_row_to(row, *m.to, now);
+  } else {
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
+  }
+  if (edge.trivial_drops) {
+    for (Column* c : edge.drops) c->swap_remove_trivial(row);
+  } else {
+    for (Column* c : edge.drops) c->swap_remove(row);
+  }
+  unlink_row(e, from, row);
+  loc.archetype = edge.to;
+  loc.row = static_cast<uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
+}
+
+[[gnu::always_inline]] inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeEdge*>& by_id,
+                                                                     ComponentId id) const {
+  // Lifecycle observers see every add and remove, so they need the full path.
+  if (id >= by_id.size() || lifecycle_observed()) return nullptr;
+  const ArchetypeEdge* edge = by_id[id];
+  return edge && edge->plain ? edge : nullptr;
+}
+
+[[gnu::always_inline]] inline World::PlainMove World::remove_one_plain(Entity e, ComponentId id) {
+  if (entities_.needs_flush()) return PlainMove::Full;
+  EntityLocation* loc = entities_.location_mut(e);
+  if (!loc) return PlainMove::Missing;
+  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
+  if (!edge) return PlainMove::Full;
+  move_plain(e, *loc, *edge);
+  presence_[id] = change_tick();
+  removed_->push(id, e);
+  return PlainMove::Done;
+}
+
+[[gnu::always_inline]] inline bool World::despawn_plain(Entity e, EntityLocation& loc) {
+  Archetype& arch = *archetypes_[loc.archetype];
+  // Nothing to react, nothing sparse, no removal reader: the row just goes.
+  if (!arch.plain_despawn || lifecycle_observed() || removed_->any_watched()) return false;
+  stamp_archetype_presence(arch, change_tick());
+  const uint32_t row = loc.row;
+  if (arch.trivial_rows) {
+    for (Column& col : arch.columns) col.swap_remove_trivial(row);
+  } else {
+    for (Column& col : arch.columns) col.swap_remove(row);
+  }
+  unlink_row(e, arch, row);
+  entities_.free_flushed(e);
+  flush_after_plain_move();
+  return true;
+}
+
+inline bool World::despawn(Entity e) {
+  flush_entities();
+  EntityLocation* at = entities_.location_mut(e);
+  if (!at) return false;
+  if (despawn_plain(e, *at)) [[likely]] return true;
+  return despawn_full(e);
+}
+
 template <class... Ts>
-Entity World::spawn(Ts&&... components) {
+[[gnu::always_inline]] inline Entity World::spawn(Ts&&... components) {
   if constexpr (sizeof...(Ts) == 0) {
     return spawn_empty();
   } else {
     static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
-    std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
-    const BundleInfo& info = bundle_info(detail::type_index<std::tuple<std::decay_t<Ts>...>>(),
-                                         &detail::bundle_ids<std::decay_t<Ts>...>);
-    std::array<void*, sizeof...(Ts)> ptrs;
-    size_t i = 0;
-    std::apply([&](auto&... v) { ((ptrs[i++] = &v), ...); }, values);
-    Entity e;
-    if (spawn_plain(info, ptrs.data(), e)) return e;
-    e = spawn_empty();
-    std::array<BundleItem, sizeof...(Ts)> items;
-    for (size_t k = 0; k < items.size(); ++k) items[k] = BundleItem{info.ids[k], ptrs[k]};
-    insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
-    flush();
-    return e;
+    if constexpr ((std::is_nothrow_constructible_v<std::decay_t<Ts>, Ts&&> && ...)) {
+      // Straight into the target archetype of a plain bundle (see
+      // spawn_plain), each value built in its column from its argument.
+      const uint32_t bundle = detail::type_index<std::tuple<std::decay_t<Ts>...>>();
+      const BundleInfo* info = bundle < bundles_.size() ? bundles_[bundle].get() : nullptr;
+      if (info && info->plain && !lifecycle_observed() && !entities_.needs_flush()) [[likely]] {
+        const Entity e = entities_.alloc_flushed();
+        Archetype& a = *archetypes_[info->target];
+        const Tick now = change_tick();
+        Column* const* columns = info->columns.data();
+        size_t k = 0;
+        (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+        EntityLocation& loc = entities_.location_mut(e.index);
+        loc.archetype = info->target;
+        loc.row = static_cast<uint32_t>(a.entities.size());
+        a.entities.push_back(e);
+        stamp_archetype_presence(a, now);
+        return e;
+      }
+    }
+    return spawn_general(std::forward<Ts>(components)...);
   }
+}
+
+template <class... Ts>
+[[gnu::noinline]] Entity World::spawn_general(Ts&&... components) {
+  std::tuple<std::decay_t<Ts>...> values(std::forward<Ts>(components)...);
+  const BundleInfo& info = bundle_info(detail::type_index<std::tuple<std::decay_t<Ts>...>>(),
+                                       &detail::bundle_ids<std::decay_t<Ts>...>);
+  std::array<void*, sizeof...(Ts)> ptrs;
+  size_t i = 0;
+  std::apply([&](auto&... v) { ((ptrs[i++] = &v), ...); }, values);
+  Entity e;
+  if (spawn_plain(info, ptrs.data(), e)) return e;
+  e = spawn_empty();
+  std::array<BundleItem, sizeof...(Ts)> items;
+  for (size_t k = 0; k < items.size(); ++k) items[k] = BundleItem{info.ids[k], ptrs[k]};
+  insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
+  flush();
+  return e;
 }
 
 template <class... Ts>
 bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
-  if constexpr (sizeof...(Ts) == 1 && (!std::is_reference_v<Ts> && ...) && (!std::is_const_v<Ts> && ...)) {
+  if constexpr (sizeof...(Ts) == 1 && (!std::is_reference_v<Ts> && ...) && (!std::is_const_v<Ts> && ...) &&
+                (std::is_nothrow_move_constructible_v<Ts> && ...)) {
     // One component handed over as a temporary: it moves straight from the
     // argument along its cached move when nothing reacts to it (both modes
-    // agree there: the entity lacks the component), and stays untouched
-    // for a missing entity.
+    // agree there: the entity lacks the component).
+    const ComponentId id = register_component<std::decay_t<Ts>...>();
+    if (!entities_.needs_flush()) [[likely]] {
+      EntityLocation* loc = entities_.location_mut(e);
+      if (!loc) return false;
+      if (const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id)) [[likely]] {
+        move_plain(e, *loc, *edge);
+        const Tick now = change_tick();
+        (edge->written->template emplace_new<Ts>(std::move(components), now), ...);
+        // A registered component: the presence list covers it.
+        presence_[id] = now;
+        flush_after_plain_move();
+        return true;
+      }
+    }
+  }
+  return insert_general(e, mode, std::forward<Ts>(components)...);
+}
+
+template <class... Ts>
+[[gnu::noinline]] bool World::insert_general(Entity e, InsertMode mode, Ts&&... components) {
+  if constexpr (sizeof...(Ts) == 1 && (!std::is_reference_v<Ts> && ...) && (!std::is_const_v<Ts> && ...)) {
+    // A temporary moves from the argument without a copy, and stays
+    // untouched for a missing entity.
     const PlainMove m = insert_one_plain(e, register_component<std::decay_t<Ts>...>(), &components...);
     if (m == PlainMove::Done) [[likely]] {
       flush_after_plain_move();
@@ -139,15 +265,20 @@ bool World::insert_if_new(Entity e, Ts&&... components) {
 
 template <class... Ts>
 bool World::remove(Entity e) {
-  std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
   if constexpr (sizeof...(Ts) == 1) {
-    const PlainMove m = remove_one_plain(e, ids[0]);
+    const PlainMove m = remove_one_plain(e, register_component<Ts...>());
     if (m == PlainMove::Done) [[likely]] {
       flush_after_plain_move();
       return true;
     }
     if (m == PlainMove::Missing) return false;
   }
+  return remove_general<Ts...>(e);
+}
+
+template <class... Ts>
+[[gnu::noinline]] bool World::remove_general(Entity e) {
+  std::array<ComponentId, sizeof...(Ts)> ids{register_component<Ts>()...};
   if (!contains(e)) return false;
   remove_erased(e, ids, nullptr, HookCaller::Direct);
   flush();
