@@ -50,7 +50,7 @@ struct CardScene : testing::SceneApp {
   explicit CardScene(float smoothing = 0.6F) {
     widgets::theme::Theme theme;
     theme.corner_smoothing = smoothing;
-    app.insert_resource(theme);
+    app.insert_resource(std::move(theme));
     app.init_resource<SpawnRequest>();
     app.add_systems(ecs::PostUpdate,
                     ecs::system<&spawn_in_structure>().in_set(plugin::core::VorlaUiStructure::Systems));

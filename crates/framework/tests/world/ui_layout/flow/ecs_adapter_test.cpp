@@ -26,7 +26,7 @@ class FlowEcs : public ::testing::Test {
  protected:
   FlowEcs() { world::testing::require_layout_components(world_); }
 
-  ecs::Entity spawn(std::optional<ecs::Entity> parent, UiFlow flow) {
+  ecs::Entity spawn(const std::optional<ecs::Entity>& parent, UiFlow flow) {
     const ecs::Entity e = world_.spawn(std::move(flow));
     if (parent) world_.insert(e, ecs::ChildOf(*parent));
     return e;
