@@ -561,6 +561,44 @@ TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
   EXPECT_EQ(out_of_order.load(), 0);
 }
 
+// One more independent system than the pool has workers: the schedule
+// thread, which would only wait, runs the one left over, so all of them run
+// side by side rather than in two waves. Each waits (up to a bound) until
+// all have started.
+constexpr int GATHER_MAX = 64;
+std::atomic<int> gathered{0};
+std::atomic<int> gather_wanted{0};
+std::atomic<int> gather_missed{0};
+template <int K>
+void gather(ecs::Query<const A&>) {
+  ++gathered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gathered.load() < gather_wanted.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  if (gathered.load() < gather_wanted.load()) ++gather_missed;
+}
+
+TEST(MultiThreaded, MoreSystemsThanWorkersRunSideBySide) {
+  const int wanted = static_cast<int>(ecs::ComputeTaskPool::get().thread_count()) + 1;
+  if (wanted > GATHER_MAX) GTEST_SKIP() << "more workers than the test has systems";
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Gather"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    ((K < wanted ? (void)s.add_systems(ecs::system<&gather<K>>()) : void()), ...);
+  }(std::make_integer_sequence<int, GATHER_MAX>{});
+  gather_wanted = wanted;
+  for (int r = 0; r < 2; ++r) {
+    gathered = 0;
+    gather_missed = 0;
+    s.run(w);
+    EXPECT_EQ(gathered.load(), wanted);
+    EXPECT_EQ(gather_missed.load(), 0) << "run " << r << ": some systems waited for a worker";
+  }
+}
+
 // A system that takes longer than a hand-over is never taken onto the
 // schedule thread, however often it runs; short ones beside it (which may
 // run there) still run once per run.
