@@ -545,7 +545,11 @@ struct MultiThreadedExecutor::State {
     if (trace) return i;
     if (!cells_checked) check_cells();
     const bool busy = running_count > 0;
-    const bool sync_due = !schedule->pending_buffers().empty();
+    // The flags that leave a system to try_start in this loop: those of
+    // QUICK_MASK other than QUICK, being exclusive while systems run, and a
+    // sync point before it while buffers are pending.
+    const uint16_t mask = static_cast<uint16_t>(QUICK_MASK | (busy ? EXCLUSIVE : 0) |
+                                                (schedule->pending_buffers().empty() ? 0 : SYNC_BEFORE));
     // Locals, so that the stores of a skip (ready bits, dependency counts)
     // do not make the compiler reload the tables at every system.
     World& w = *world;
@@ -558,9 +562,7 @@ struct MultiThreadedExecutor::State {
     size_t skipped = 0;
     while (i < count) {
       const Entry& e = table[i];
-      if ((e.flags & QUICK_MASK) != QUICK) break;
-      if (busy && ((e.flags & EXCLUSIVE) || blocked_by_running(i))) break;
-      if (sync_due && (e.flags & SYNC_BEFORE)) break;
+      if ((e.flags & mask) != QUICK || (busy && blocked_by_running(i))) break;
       // The memory of the next one (its system, scattered on the heap) is
       // requested while this one is decided.
       const size_t next = next_set_bit(ready_bits, word_count, count, i + 1);
