@@ -76,6 +76,11 @@ struct MultiThreadedExecutor::State {
   struct Runner final : PoolJob {
     State* state = nullptr;
     std::atomic<bool> busy{false};
+    // Set while it runs what it claimed (help_workers).
+    std::atomic<bool> in_system{false};
+    // The run generation and published count when the schedule thread last
+    // queued it (the schedule thread's own).
+    uint64_t queued_for = 0;
   };
 
   // What a dispatch pass reads of each system, packed: a schedule of
@@ -385,7 +390,7 @@ struct MultiThreadedExecutor::State {
   void submit_batch() {
     if (published == work_end) return;
     published = work_end;
-    limit.store((generation << 32) | published, std::memory_order_release);
+    limit.store((generation << 32) | published, std::memory_order_seq_cst);
     queue_idle_runners();
   }
 
@@ -398,6 +403,7 @@ struct MultiThreadedExecutor::State {
       Runner& runner = runners[r];
       if (runner.busy.load(std::memory_order_acquire)) continue;
       runner.busy.store(true, std::memory_order_relaxed);
+      runner.queued_for = publication();
       runner.next = nullptr;
       if (last) last->next = &runner;
       else first = &runner;
@@ -412,9 +418,9 @@ struct MultiThreadedExecutor::State {
   // on this thread in place of a worker: one may wait for work that only
   // this thread does (main-thread tasks, run conditions).
   void wait_for_workers() {
-    if (help_workers()) return;
     for (;;) {
       queue_idle_runners();
+      if (help_workers()) return;
       if (detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; })) break;
       // Nothing finished while polling. With every published system
       // claimed, a completion will come. Otherwise a runner that found
@@ -433,7 +439,22 @@ struct MultiThreadedExecutor::State {
   // only this thread does must therefore not be one of more systems than
   // there are workers, running at once. Returns whether it ran any: their
   // completion may have released systems for the next pass.
+  //
+  // Only while every runner is running a system or was queued for the
+  // latest publication: any other may be just ending, having found nothing
+  // left, and would then claim nothing of what was published since; the
+  // wait loop queues it again once it is idle, which it cannot do from
+  // inside a system. A runner clears `in_system` before it claims again,
+  // and the publication and that claim are ordered (seq_cst) against this
+  // test, so one that missed the publication is seen out of its system.
   bool help_workers() {
+    if (running_count <= runner_count) return false;
+    const uint64_t now = publication();
+    for (size_t r = 0; r < runner_count; ++r) {
+      const Runner& runner = runners[r];
+      if (runner.queued_for == now) continue;
+      if (!runner.busy.load(std::memory_order_seq_cst) || !runner.in_system.load(std::memory_order_seq_cst)) return false;
+    }
     bool helped = false;
     while (running_count > runner_count) {
       const Claim c = claim(1);
@@ -450,6 +471,10 @@ struct MultiThreadedExecutor::State {
     }
     return helped;
   }
+
+  // What the latest submit_batch published, as the run's generation and
+  // the published count.
+  uint64_t publication() const { return (generation << 32) | published; }
 
   uint32_t unclaimed() const {
     const uint32_t claimed = static_cast<uint32_t>(cursor.load(std::memory_order_acquire));
@@ -469,7 +494,7 @@ struct MultiThreadedExecutor::State {
   Claim claim(uint32_t most = MAX_CLAIM) {
     uint64_t cur = cursor.load(std::memory_order_acquire);
     for (;;) {
-      const uint64_t lim = limit.load(std::memory_order_acquire);
+      const uint64_t lim = limit.load(std::memory_order_seq_cst);
       const uint32_t next = static_cast<uint32_t>(cur);
       const uint32_t end = static_cast<uint32_t>(lim);
       // Another generation (a runner of an earlier run) or nothing left.
@@ -684,6 +709,7 @@ struct MultiThreadedExecutor::State {
     Runner& runner = *static_cast<Runner*>(job);
     State& st = *runner.state;
     for (Claim c = st.claim(); c.count != 0; c = st.claim()) {
+      runner.in_system.store(true, std::memory_order_relaxed);
       // Finished tasks are linked newest first, as `done` holds them, and
       // pushed together.
       Task* first_done = nullptr;
@@ -698,6 +724,7 @@ struct MultiThreadedExecutor::State {
         t.next_done = newest;
         newest = &t;
       }
+      runner.in_system.store(false, std::memory_order_seq_cst);
       st.push_done(*newest, *first_done);
     }
     runner.busy.store(false, std::memory_order_release);
