@@ -222,6 +222,14 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
         const bool reference = ecs::system_inputs_unchanged(w, sys);
         EXPECT_EQ(cells[i].unchanged(w, sys.last_run(), w.change_tick()), reference)
             << step.what << ", pass " << pass << ": " << sys.name();
+        // The executor's form: the cells split by kind into shared lists.
+        if (!cells[i].always_runs()) {
+          ecs::InputCells::Lists lists;
+          lists.presence.push_back(0);  // another system's block before this one
+          const ecs::InputCells::Range r = cells[i].append_to(lists);
+          EXPECT_EQ(ecs::InputCells::unchanged(w, lists, r, sys.last_run(), w.change_tick()), reference)
+              << step.what << ", pass " << pass << ", in lists: " << sys.name();
+        }
         (reference ? unchanged : changed) += 1;
       }
       // Every system sees the change; the second pass finds nothing new.
