@@ -453,7 +453,9 @@ struct MultiThreadedExecutor::State {
     for (size_t r = 0; r < runner_count; ++r) {
       const Runner& runner = runners[r];
       if (runner.queued_for == now) continue;
-      if (!runner.busy.load(std::memory_order_seq_cst) || !runner.in_system.load(std::memory_order_seq_cst)) return false;
+      const bool in_system =
+          runner.busy.load(std::memory_order_seq_cst) && runner.in_system.load(std::memory_order_seq_cst);
+      if (!in_system) return false;
     }
     bool helped = false;
     while (running_count > runner_count) {
