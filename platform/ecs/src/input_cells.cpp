@@ -203,33 +203,40 @@ void InputCells::refresh(World& w, const System& s) {
   return true;
 }
 
-void InputCells::append_to(std::vector<Cell>& out) const {
+InputCells::Range InputCells::append_to(Lists& out) const {
+  Range r;
+  r.presence_begin = static_cast<uint32_t>(out.presence.size());
+  r.summaries_begin = static_cast<uint32_t>(out.summaries.size());
+  r.others_begin = static_cast<uint32_t>(out.others.size());
   for (Cell c : cells_) {
-    if (c.kind == Cell::Kind::Slow) c.place = &slow_[c.id];
-    out.push_back(c);
-  }
-}
-
-bool InputCells::unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run) {
-  // The change test of every cell, with its bound computed once.
-  const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
-  auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
-  for (const Cell* c = begin; c != end; ++c) {
-    switch (c->kind) {
+    switch (c.kind) {
       case Cell::Kind::Presence:
-        if (newer(w.presence_tick(c->id))) return false;
+        out.presence.push_back(c.id);
         break;
-      case Cell::Kind::Summary: {
-        const Column& col = *static_cast<const Column*>(c->place);
-        if (col.size() != 0 && newer(col.summary())) return false;
-        break;
-      }
-      case Cell::Kind::Rows:
-        if (column_changed(*static_cast<const Column*>(c->place), false, last_run, this_run)) return false;
+      case Cell::Kind::Summary:
+        out.summaries.push_back(static_cast<const Column*>(c.place));
         break;
       case Cell::Kind::Slow:
-        if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) return false;
+        c.place = &slow_[c.id];
+        out.others.push_back(c);
         break;
+      case Cell::Kind::Rows:
+        out.others.push_back(c);
+        break;
+    }
+  }
+  r.presence_end = static_cast<uint32_t>(out.presence.size());
+  r.summaries_end = static_cast<uint32_t>(out.summaries.size());
+  r.others_end = static_cast<uint32_t>(out.others.size());
+  return r;
+}
+
+bool InputCells::others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run) {
+  for (const Cell* c = begin; c != end; ++c) {
+    if (c->kind == Cell::Kind::Rows) {
+      if (column_changed(*static_cast<const Column*>(c->place), false, last_run, this_run)) return false;
+    } else if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) {
+      return false;
     }
   }
   return true;

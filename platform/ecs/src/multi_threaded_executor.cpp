@@ -25,6 +25,17 @@ using Status = SystemTraceStatus;
 constexpr size_t bit_words(size_t n) { return (n + 63) / 64; }
 void set_bit(uint64_t* words, size_t i) { words[i / 64] |= uint64_t{1} << (i % 64); }
 void clear_bit(uint64_t* words, size_t i) { words[i / 64] &= ~(uint64_t{1} << (i % 64)); }
+// The first set bit at or after `from` in `count` words, or `none`.
+size_t next_set_bit(const uint64_t* bits, size_t count, size_t none, size_t from) {
+  size_t w = from / 64;
+  if (w >= count) return none;
+  uint64_t word = bits[w] & (~uint64_t{0} << (from % 64));
+  for (;;) {
+    if (word) return w * 64 + static_cast<size_t>(std::countr_zero(word));
+    if (++w >= count) return none;
+    word = bits[w];
+  }
+}
 
 // The access of a system together with its run conditions.
 FilteredAccessSet combined_access(Schedule& s, const ScheduleEntry& e) {
@@ -65,11 +76,16 @@ struct MultiThreadedExecutor::State {
   struct Runner final : PoolJob {
     State* state = nullptr;
     std::atomic<bool> busy{false};
+    // Set while it runs what it claimed (help_workers).
+    std::atomic<bool> in_system{false};
+    // The run generation and published count when the schedule thread last
+    // queued it (the schedule thread's own).
+    uint64_t queued_for = 0;
   };
 
   // What a dispatch pass reads of each system, packed: a schedule of
   // hundreds of skipped systems stays in few cache lines.
-  enum Flag : uint8_t {
+  enum Flag : uint16_t {
     APPLY_DEFERRED = 1,
     EXCLUSIVE = 2,
     NON_SEND = 4,
@@ -78,14 +94,18 @@ struct MultiThreadedExecutor::State {
     SKIPPABLE = 32,  // Allow, or Inherit with skipping on by default
     DEFERS = 64,     // leaves buffers for a sync point
     ALWAYS_RUNS = 128,  // skippable, but its inputs can never count as unchanged
+    RAN = 256,          // ran since the executor was initialised
   };
+  // A system with exactly these of QUICK_MASK is tested on the pass's quick
+  // path: skippable, has run, no conditions, not a sync point.
+  static constexpr uint16_t QUICK_MASK = SKIPPABLE | RAN | GATED | APPLY_DEFERRED | ALWAYS_RUNS;
+  static constexpr uint16_t QUICK = SKIPPABLE | RAN;
   struct Entry {
     System* system = nullptr;
     uint32_t dependents_begin = 0;
     uint32_t dependents_end = 0;
-    uint32_t cells_begin = 0;  // its tick cells in `cells`
-    uint32_t cells_end = 0;
-    uint8_t flags = 0;
+    InputCells::Range cells;  // its tick cells in `cells`
+    uint16_t flags = 0;
     // Its timed runs were short (SHORT_RUN_NS, LONG_RUN_NS): it runs on the schedule
     // thread, where it costs its own time and no hand-over to a worker.
     bool short_run = false;
@@ -122,10 +142,15 @@ struct MultiThreadedExecutor::State {
   // The tick cells of every skippable system, one block after the other in
   // dispatch order, so that a quiet update reads them as one stream. Built
   // again when the world gains archetypes (or is another world).
-  std::vector<InputCells::Cell> cells;
+  InputCells::Lists cells;
   bool cells_built = false;
   uint32_t cells_world = 0;
   size_t cells_archetypes = 0;
+  // The cells were checked against the world's archetypes since the world
+  // last changed shape. Only this thread changes it during a run (sync
+  // points, exclusive systems, conditions), inside try_start, so the walk
+  // checks again only after one.
+  bool cells_checked = false;
 
   // ------------------------------------------------- the current run
   MultiThreadedExecutor* exec = nullptr;
@@ -192,7 +217,7 @@ struct MultiThreadedExecutor::State {
       const System& sys = *se.system;
       Entry& entry = entries[i];
       entry.system = se.system;
-      uint8_t f = 0;
+      uint16_t f = 0;
       if (se.is_apply_deferred) f |= APPLY_DEFERRED;
       if (sys.is_exclusive()) f |= EXCLUSIVE;
       if (sys.is_non_send()) f |= NON_SEND;
@@ -249,6 +274,7 @@ struct MultiThreadedExecutor::State {
       diag = d->counters;
       diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
     }
+    if (cells_world != w.id()) cells_built = false;
     set_result.assign(s.set_count(), -1);
     std::copy(roots.begin(), roots.end(), ready.begin());
     std::fill(running.begin(), running.end(), 0);
@@ -296,30 +322,26 @@ struct MultiThreadedExecutor::State {
   }
 
   // The first ready system at or after `from`, or n.
-  size_t next_ready(size_t from) const {
-    size_t w = from / 64;
-    if (w >= words) return n;
-    uint64_t bits = ready[w] & (~uint64_t{0} << (from % 64));
-    for (;;) {
-      if (bits) return w * 64 + static_cast<size_t>(std::countr_zero(bits));
-      if (++w >= words) return n;
-      bits = ready[w];
-    }
-  }
+  size_t next_ready(size_t from) const { return next_set_bit(ready.data(), words, n, from); }
 
   // One walk over the ready systems in ascending index; systems released
   // during the walk (always later in the order) are reached by it too.
   bool dispatch_pass() {
     bool progress = false;
-    for (size_t i = next_ready(0); i < n && !panic; i = next_ready(i + 1)) {
+    cells_checked = false;
+    size_t i = next_ready(0);
+    while (i < n && !panic) {
       considering = i;
-      // Most systems of a quiet update are skipped in a few compares: the
-      // memory of the next one (its system and its tick cells, scattered on
-      // the heap) is requested while this one is decided.
-      if (const size_t next = next_ready(i + 1); next < n) {
-        __builtin_prefetch(&entries[next].system->meta().last_run);
+      if ((entries[i].flags & QUICK_MASK) == QUICK) {
+        if (const size_t next = skip_run(i); next != i) {
+          progress = true;
+          i = next;
+          continue;
+        }
       }
       progress = try_start(i) || progress;
+      cells_checked = false;
+      i = next_ready(i + 1);
     }
     keep_lone_system();
     submit_batch();
@@ -368,7 +390,7 @@ struct MultiThreadedExecutor::State {
   void submit_batch() {
     if (published == work_end) return;
     published = work_end;
-    limit.store((generation << 32) | published, std::memory_order_release);
+    limit.store((generation << 32) | published, std::memory_order_seq_cst);
     queue_idle_runners();
   }
 
@@ -381,6 +403,7 @@ struct MultiThreadedExecutor::State {
       Runner& runner = runners[r];
       if (runner.busy.load(std::memory_order_acquire)) continue;
       runner.busy.store(true, std::memory_order_relaxed);
+      runner.queued_for = publication();
       runner.next = nullptr;
       if (last) last->next = &runner;
       else first = &runner;
@@ -390,12 +413,14 @@ struct MultiThreadedExecutor::State {
     if (count != 0) ComputeTaskPool::get().execute_chain(*first, *last, count);
   }
 
-  // Waits for a completion. Systems never run on this thread in place of a
-  // worker: one may wait for work that only this thread does (main-thread
-  // tasks, run conditions).
+  // Waits for a completion, or runs a published system here when more are
+  // out than there are workers (help_workers). Otherwise systems never run
+  // on this thread in place of a worker: one may wait for work that only
+  // this thread does (main-thread tasks, run conditions).
   void wait_for_workers() {
     for (;;) {
       queue_idle_runners();
+      if (help_workers()) return;
       if (detail::spin_until([&] { return done.load(std::memory_order_acquire) != nullptr; })) break;
       // Nothing finished while polling. With every published system
       // claimed, a completion will come. Otherwise a runner that found
@@ -405,6 +430,53 @@ struct MultiThreadedExecutor::State {
     }
     take_completions();
   }
+
+  // With more systems handed to the pool than it has workers, some of them
+  // could only start once a worker is free, while this thread would only
+  // wait: it runs them itself, one at a time, while that holds. Sixteen
+  // heavy systems on sixteen cores (fifteen workers and this thread) then
+  // run side by side instead of in two waves. A system that waits for work
+  // only this thread does must therefore not be one of more systems than
+  // there are workers, running at once. Returns whether it ran any: their
+  // completion may have released systems for the next pass.
+  //
+  // Only while every runner is running a system or was queued for the
+  // latest publication: any other may be just ending, having found nothing
+  // left, and would then claim nothing of what was published since; the
+  // wait loop queues it again once it is idle, which it cannot do from
+  // inside a system. A runner clears `in_system` before it claims again,
+  // and the publication and that claim are ordered (seq_cst) against this
+  // test, so one that missed the publication is seen out of its system.
+  bool help_workers() {
+    if (running_count <= runner_count) return false;
+    const uint64_t now = publication();
+    for (size_t r = 0; r < runner_count; ++r) {
+      const Runner& runner = runners[r];
+      if (runner.queued_for == now) continue;
+      const bool in_system =
+          runner.busy.load(std::memory_order_seq_cst) && runner.in_system.load(std::memory_order_seq_cst);
+      if (!in_system) return false;
+    }
+    bool helped = false;
+    while (running_count > runner_count) {
+      const Claim c = claim(1);
+      if (c.count == 0) break;
+      Task& t = tasks[work[c.first]];
+      const auto t0 = std::chrono::steady_clock::now();
+      run_claimed(t);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+      Entry& e = entries[t.index];
+      e.short_run = ns.count() <= static_cast<int64_t>(SHORT_RUN_NS);
+      e.untimed_runs = INLINE_TIMING_PERIOD;
+      finish(t);
+      helped = true;
+    }
+    return helped;
+  }
+
+  // What the latest submit_batch published, as the run's generation and
+  // the published count.
+  uint64_t publication() const { return (generation << 32) | published; }
 
   uint32_t unclaimed() const {
     const uint32_t claimed = static_cast<uint32_t>(cursor.load(std::memory_order_acquire));
@@ -416,20 +488,21 @@ struct MultiThreadedExecutor::State {
     uint32_t first = 0;
     uint32_t count = 0;
   };
-  // Takes the next published systems nobody has claimed (none: count 0).
-  // With many left, a claim takes several, so that runners of small systems
-  // do not meet on the cursor for each; enough stay for the others.
-  // Thread: a compute pool worker.
-  Claim claim() {
+  // Takes the next published systems nobody has claimed (none: count 0),
+  // at most `most` of them. With many left, a claim takes several, so that
+  // runners of small systems do not meet on the cursor for each; enough
+  // stay for the others.
+  // Thread: a compute pool worker, or the schedule thread (help_workers).
+  Claim claim(uint32_t most = MAX_CLAIM) {
     uint64_t cur = cursor.load(std::memory_order_acquire);
     for (;;) {
-      const uint64_t lim = limit.load(std::memory_order_acquire);
+      const uint64_t lim = limit.load(std::memory_order_seq_cst);
       const uint32_t next = static_cast<uint32_t>(cur);
       const uint32_t end = static_cast<uint32_t>(lim);
       // Another generation (a runner of an earlier run) or nothing left.
       if ((cur >> 32) != (lim >> 32) || next >= end) return {};
       const uint32_t share = static_cast<uint32_t>((end - next) / (2 * (runner_count + 1)));
-      const uint32_t count = std::clamp<uint32_t>(share, 1, MAX_CLAIM);
+      const uint32_t count = std::clamp<uint32_t>(share, 1, most);
       if (cursor.compare_exchange_weak(cur, cur + count, std::memory_order_acq_rel, std::memory_order_acquire)) {
         return {next, count};
       }
@@ -474,9 +547,7 @@ struct MultiThreadedExecutor::State {
       }
     }
     if (skips_unchanged(i)) {
-      if (diag) diag->systems_skipped_unchanged.fetch_add(1, std::memory_order_relaxed);
-      if (trace) trace->record_skip(i, sys.name(), Status::SkippedUnchanged);
-      complete(i, false);
+      skip_unchanged(i);
       return true;
     }
 
@@ -489,30 +560,96 @@ struct MultiThreadedExecutor::State {
     return true;
   }
 
+  // The pass's quick path: skips ready systems from i on, in ascending
+  // index, for as long as each is skippable, has run, has no conditions
+  // and would be skipped by try_start. Returns the first ready system it
+  // did not skip (n when none is left). Most systems of a quiet update end
+  // here after a few compares. A skip starts nothing, applies nothing and
+  // changes nothing in the world, so what try_start checks of the running
+  // systems, the pending buffers and the world's shape is read once.
+  size_t skip_run(size_t i) {
+    // A traced run records every skip on its own; try_start does.
+    if (trace) return i;
+    if (!cells_checked) check_cells();
+    const bool busy = running_count > 0;
+    // The flags that leave a system to try_start in this loop: those of
+    // QUICK_MASK other than QUICK, being exclusive while systems run, and a
+    // sync point before it while buffers are pending.
+    const uint16_t mask = static_cast<uint16_t>(QUICK_MASK | (busy ? EXCLUSIVE : 0) |
+                                                (schedule->pending_buffers().empty() ? 0 : SYNC_BEFORE));
+    // Locals, so that the stores of a skip (ready bits, dependency counts)
+    // do not make the compiler reload the tables at every system.
+    World& w = *world;
+    const Entry* const table = entries.data();
+    uint64_t* const ready_bits = ready.data();
+    uint32_t* const left = remaining.data();
+    const uint32_t* const released = dependents.data();
+    const size_t count = n;
+    const size_t word_count = words;
+    size_t skipped = 0;
+    while (i < count) {
+      const Entry& e = table[i];
+      if ((e.flags & mask) != QUICK || (busy && blocked_by_running(i))) break;
+      // The memory of the next one (its system, scattered on the heap) is
+      // requested while this one is decided.
+      const size_t next = next_set_bit(ready_bits, word_count, count, i + 1);
+      if (next < count) __builtin_prefetch(&table[next].system->meta().last_run);
+      if (!InputCells::unchanged(w, cells, e.cells, e.system->last_run(), w.change_tick())) break;
+      // complete(i, false), with the tables above.
+      clear_bit(ready_bits, i);
+      ++skipped;
+      if (e.dependents_begin == e.dependents_end) {
+        i = next;
+        continue;
+      }
+      for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+        const uint32_t d = released[k];
+        if (--left[d] == 0) set_bit(ready_bits, d);
+      }
+      // Released systems come later in the order, maybe before `next`.
+      i = next_set_bit(ready_bits, word_count, count, i + 1);
+    }
+    done_count += skipped;
+    if (diag) diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
+    if (i < count) considering = i;
+    return i;
+  }
+
+  void skip_unchanged(size_t i) {
+    if (diag) diag->systems_skipped_unchanged.fetch_add(1, std::memory_order_relaxed);
+    if (trace) trace->record_skip(i, entries[i].system->name(), Status::SkippedUnchanged);
+    complete(i, false);
+  }
+
   bool skips_unchanged(size_t i) {
-    if (!(entries[i].flags & SKIPPABLE) || !exec->records_[i].ran_since_init) return false;
-    if (!cells_built || cells_world != world->id() || cells_archetypes != world->archetypes().size()) build_cells();
+    const uint16_t f = entries[i].flags;
+    if ((f & (SKIPPABLE | RAN)) != (SKIPPABLE | RAN)) return false;
+    // A sync point or a condition may have just changed the world.
+    check_cells();
     const Entry& e = entries[i];
     if (e.flags & ALWAYS_RUNS) return false;
-    const InputCells::Cell* base = cells.data();
-    return InputCells::unchanged(*world, base + e.cells_begin, base + e.cells_end, e.system->last_run(),
-                                 world->change_tick());
+    return InputCells::unchanged(*world, cells, e.cells, e.system->last_run(), world->change_tick());
+  }
+
+  // Brings the cells up to date with the world's archetypes.
+  void check_cells() {
+    if (!cells_built || cells_archetypes != world->archetypes().size()) build_cells();
+    cells_checked = true;
   }
 
   void build_cells() {
     cells.clear();
     for (size_t i = 0; i < n; ++i) {
       Entry& e = entries[i];
-      e.flags &= static_cast<uint8_t>(~ALWAYS_RUNS);
-      e.cells_begin = e.cells_end = static_cast<uint32_t>(cells.size());
+      e.flags &= static_cast<uint16_t>(~ALWAYS_RUNS);
+      e.cells = InputCells::Range{};
       if (!(e.flags & SKIPPABLE)) continue;
       inputs[i].update(*world, *e.system);
       if (inputs[i].always_runs()) {
         e.flags |= ALWAYS_RUNS;
         continue;
       }
-      inputs[i].append_to(cells);
-      e.cells_end = static_cast<uint32_t>(cells.size());
+      e.cells = inputs[i].append_to(cells);
     }
     cells_built = true;
     cells_world = world->id();
@@ -555,7 +692,7 @@ struct MultiThreadedExecutor::State {
   }
 
   // Runs a claimed system; a panic is kept in its task for the schedule
-  // thread. Thread: a compute pool worker.
+  // thread. Thread: a compute pool worker (or the schedule thread).
   void run_claimed(Task& task) {
     System& sys = *order[task.index].system;
     const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
@@ -574,6 +711,7 @@ struct MultiThreadedExecutor::State {
     Runner& runner = *static_cast<Runner*>(job);
     State& st = *runner.state;
     for (Claim c = st.claim(); c.count != 0; c = st.claim()) {
+      runner.in_system.store(true, std::memory_order_relaxed);
       // Finished tasks are linked newest first, as `done` holds them, and
       // pushed together.
       Task* first_done = nullptr;
@@ -588,6 +726,7 @@ struct MultiThreadedExecutor::State {
         t.next_done = newest;
         newest = &t;
       }
+      runner.in_system.store(false, std::memory_order_seq_cst);
       st.push_done(*newest, *first_done);
     }
     runner.busy.store(false, std::memory_order_release);
@@ -649,11 +788,12 @@ struct MultiThreadedExecutor::State {
   }
 
   void complete(size_t i, bool ran) {
-    const Entry& e = entries[i];
+    Entry& e = entries[i];
     clear_bit(ready.data(), i);
     ++done_count;
     if (ran) {
       exec->records_[i].ran_since_init = true;
+      e.flags |= RAN;
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
     }
     for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {

@@ -222,6 +222,14 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
         const bool reference = ecs::system_inputs_unchanged(w, sys);
         EXPECT_EQ(cells[i].unchanged(w, sys.last_run(), w.change_tick()), reference)
             << step.what << ", pass " << pass << ": " << sys.name();
+        // The executor's form: the cells split by kind into shared lists.
+        if (!cells[i].always_runs()) {
+          ecs::InputCells::Lists lists;
+          lists.presence.push_back(0);  // another system's block before this one
+          const ecs::InputCells::Range r = cells[i].append_to(lists);
+          EXPECT_EQ(ecs::InputCells::unchanged(w, lists, r, sys.last_run(), w.change_tick()), reference)
+              << step.what << ", pass " << pass << ", in lists: " << sys.name();
+        }
         (reference ? unchanged : changed) += 1;
       }
       // Every system sees the change; the second pass finds nothing new.
@@ -559,6 +567,44 @@ TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
   for (int r = 0; r < RUNS; ++r) s.run(w);
   for (size_t k = 0; k < runs_of.size(); ++k) EXPECT_EQ(runs_of[k].load(), RUNS) << k;
   EXPECT_EQ(out_of_order.load(), 0);
+}
+
+// One more independent system than the pool has workers: the schedule
+// thread, which would only wait, runs the one left over, so all of them run
+// side by side rather than in two waves. Each waits (up to a bound) until
+// all have started.
+constexpr int GATHER_MAX = 64;
+std::atomic<int> gathered{0};
+std::atomic<int> gather_wanted{0};
+std::atomic<int> gather_missed{0};
+template <int K>
+void gather(ecs::Query<const A&>) {
+  ++gathered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gathered.load() < gather_wanted.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  if (gathered.load() < gather_wanted.load()) ++gather_missed;
+}
+
+TEST(MultiThreaded, MoreSystemsThanWorkersRunSideBySide) {
+  const int wanted = static_cast<int>(ecs::ComputeTaskPool::get().thread_count()) + 1;
+  if (wanted > GATHER_MAX) GTEST_SKIP() << "more workers than the test has systems";
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Gather"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    ((K < wanted ? (void)s.add_systems(ecs::system<&gather<K>>()) : void()), ...);
+  }(std::make_integer_sequence<int, GATHER_MAX>{});
+  gather_wanted = wanted;
+  for (int r = 0; r < 2; ++r) {
+    gathered = 0;
+    gather_missed = 0;
+    s.run(w);
+    EXPECT_EQ(gathered.load(), wanted);
+    EXPECT_EQ(gather_missed.load(), 0) << "run " << r << ": some systems waited for a worker";
+  }
 }
 
 // A system that takes longer than a hand-over is never taken onto the

@@ -66,9 +66,13 @@ TEST(SubApp, MirroringAndExtraction) {
 struct Dial {
   int v = 0;
 };
-int dial_changes_seen = 0;
-void extract_dial(ecs::Extract<ecs::Res<Dial>> dial) {
-  if ((*dial).is_changed()) ++dial_changes_seen;
+// Kept in the render world, so that every app counts from zero (a repeated
+// test builds a new one).
+struct DialChanges {
+  int seen = 0;
+};
+void extract_dial(ecs::Extract<ecs::Res<Dial>> dial, ecs::ResMut<DialChanges> changes) {
+  if ((*dial).is_changed()) ++changes->seen;
 }
 
 // The main world's age check clamps the extraction's last run there, so a
@@ -77,12 +81,14 @@ TEST(SubApp, ExtractionSeesChangesAfterALongStretch) {
   ecs::App app;
   ecs::SubApp& sub = app.insert_sub_app(RenderApp, Render);
   sub.schedule(ecs::ExtractSchedule).add_systems(ecs::system<&extract_dial>());
+  sub.world().insert_resource(DialChanges{});
   ecs::ManualRunner runner(app);
   ecs::World& main = app.world();
   main.insert_resource(Dial{});
+  auto dial_changes_seen = [&] { return sub.world().resource<DialChanges>().seen; };
   runner.update();
   runner.update();
-  ASSERT_EQ(dial_changes_seen, 1);
+  ASSERT_EQ(dial_changes_seen(), 1);
   auto pass = [&](int checks) {
     for (int i = 0; i < checks; ++i) {
       main.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
@@ -94,7 +100,7 @@ TEST(SubApp, ExtractionSeesChangesAfterALongStretch) {
   main.resource_mut<Dial>()->v = 1;
   pass(2);
   runner.update();
-  EXPECT_EQ(dial_changes_seen, 2);
+  EXPECT_EQ(dial_changes_seen(), 2);
 }
 
 struct Hp {

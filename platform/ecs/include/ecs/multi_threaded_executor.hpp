@@ -19,6 +19,12 @@
 // link of a chain, say) runs on the schedule thread too, short or not:
 // nothing could run beside it, and the schedule thread, which runs
 // main-thread tasks only after a completion, would wait for it anyway.
+// While more systems are handed to the pool than it has workers (about
+// cores - 1) and every worker is running one or about to claim, the
+// schedule thread runs the ones no worker has claimed instead of waiting,
+// so that as many systems as there are cores run side by side; a system
+// that waits for main-thread work must not be one of more such systems
+// than there are workers.
 // Completion releases dependents. Run conditions are evaluated on the schedule thread, which is
 // the main thread, so conditions that must stay on it always do.
 //

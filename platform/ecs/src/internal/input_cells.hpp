@@ -12,6 +12,7 @@
 // The answer is the one `system_inputs_unchanged` gives for the same world
 // and ticks; that function stays the reference.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -55,10 +56,42 @@ class InputCells {
   // True when the system never counts as unchanged (unbounded reads, no
   // accesses, nothing to examine). Valid after `update`.
   bool always_runs() const { return always_runs_; }
+  // The cells of many systems, one block per system in each list, split
+  // by kind so that the common cases are tight loops: presence ticks by
+  // component id, the columns that keep a summary, and everything else.
+  struct Lists {
+    std::vector<ComponentId> presence;
+    std::vector<const Column*> summaries;
+    std::vector<Cell> others;
+    void clear() {
+      presence.clear();
+      summaries.clear();
+      others.clear();
+    }
+  };
+  // Where one system's block lies in each list.
+  struct Range {
+    uint32_t presence_begin = 0, presence_end = 0;
+    uint32_t summaries_begin = 0, summaries_end = 0;
+    uint32_t others_begin = 0, others_end = 0;
+  };
   // Appends the cells, valid until the next `update` that changes them.
-  void append_to(std::vector<Cell>& out) const;
+  Range append_to(Lists& out) const;
   // The test over cells appended by `append_to`.
-  static bool unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
+  static bool unchanged(World& w, const Lists& lists, const Range& r, Tick last_run, Tick this_run) {
+    const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
+    auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
+    for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
+      if (newer(w.presence_tick(lists.presence[k]))) return false;
+    }
+    for (uint32_t k = r.summaries_begin; k < r.summaries_end; ++k) {
+      const Column& col = *lists.summaries[k];
+      if (col.size() != 0 && newer(col.summary())) return false;
+    }
+    return r.others_begin == r.others_end ||
+           others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
+                            this_run);
+  }
 
  private:
   // A component read by an entity access, with the access whose filters
@@ -72,6 +105,8 @@ class InputCells {
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
   static bool slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run);
+  // Row scans and slow places, appended as `others`.
+  static bool others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
 
   bool resolved_ = false;
   // Unbounded reads, no accesses, or nothing to examine: never skipped.
