@@ -213,7 +213,8 @@ bool mesh_draws_merge(const plan::RetainedDraw& a, const plan::RetainedDraw& b,
   return same(sets->transmission) && same(sets->specular);
 }
 
-std::optional<uint32_t> slot_of(const std::unordered_map<ecs::Entity, plan::GpuWritePlan::Slot>& slots, ecs::Entity e) {
+template <class Slots>
+std::optional<uint32_t> slot_of(const Slots& slots, ecs::Entity e) {
   auto it = slots.find(e);
   if (it == slots.end()) return std::nullopt;
   return it->second.slot;

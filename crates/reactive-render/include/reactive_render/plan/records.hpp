@@ -62,19 +62,23 @@ struct PreparedInstance {
 };
 
 // Source of the GPU record `InstanceProperties`.
+//
+// The fields every packed record reads come first, in the record's first
+// 82 bytes: rewriting 10,000 records reads those two cache lines of each
+// and not the third, unless the instance has an effect.
 struct PreparedInstanceProperties {
   static constexpr bool tracks_column_changes = true;
-  std::array<Vec4, 4> shader_parameters{};
-  const ReactiveShaderProgram* effect = nullptr;
-  float effect_progress = 0;
-  float effect_seed = 0;
-  uint8_t effect_flag = 0;
-  uint8_t effect_variant = ReactiveShaderEffect::VARIANT_NONE;  // 2: no effect
-  clip::ComputedReactiveClips clip_regions;
   Mat4 world_from_local;
   Vec4 color{1, 1, 1, 1};
-  uint64_t revision = 0;
   uint8_t kind = 0;  // 0 mesh instance, 1 decorated surface
+  uint8_t effect_variant = ReactiveShaderEffect::VARIANT_NONE;  // 2: no effect
+  uint8_t effect_flag = 0;
+  float effect_progress = 0;
+  float effect_seed = 0;
+  const ReactiveShaderProgram* effect = nullptr;
+  std::array<Vec4, 4> shader_parameters{};
+  clip::ComputedReactiveClips clip_regions;
+  uint64_t revision = 0;
   friend bool operator==(const PreparedInstanceProperties& a, const PreparedInstanceProperties& b);
 };
 

@@ -16,6 +16,7 @@
 
 #include "ecs/entity.hpp"
 #include "reactive_render/plan/change_set.hpp"
+#include "reactive_render/plan/entity_map.hpp"
 #include "reactive_render/plan/extracted_assets.hpp"
 #include "reactive_render/plan/records.hpp"
 
@@ -327,7 +328,10 @@ struct GpuWritePlan {
   bool redraw_all = false;
 
   // Memory across runs.
-  std::unordered_map<ecs::Entity, Slot> instance_slots, view_slots;
+  // Instance slots are looked up once per instance when every record is
+  // rewritten, so they are found by entity index.
+  EntityMap<Slot> instance_slots;
+  std::unordered_map<ecs::Entity, Slot> view_slots;
   std::set<uint32_t> free_instance_slots, free_view_slots;
   uint32_t next_instance_slot = 0, next_view_slot = 0;
   std::unordered_map<ecs::Entity, uint64_t> lit_instance_revisions, transmission_instance_revisions,
