@@ -207,8 +207,16 @@ class RefusingScreen final : public vsrc::ScreenInputSource {
                ::vorla_framework::media::runtime::MediaError>
   open_screen_source(std::uint64_t id, bool window, std::uint32_t width, std::uint32_t height,
                      std::uint32_t fps) override {
-    std::lock_guard lock(mutex);
-    asked = {id, window, width, height, fps};
+    {
+      std::lock_guard lock(mutex);
+      asked = {id, window, width, height, fps};
+    }
+    // As the refusing camera's: the refusal waits (bounded) until the test
+    // has looked at the attached share.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return base::Err{::vorla_framework::media::runtime::MediaError::capture("no screen here")};
   }
   struct Ask {
@@ -218,6 +226,7 @@ class RefusingScreen final : public vsrc::ScreenInputSource {
   };
   std::mutex mutex;
   std::optional<Ask> asked;
+  std::atomic<bool> released{false};
 };
 
 TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
@@ -246,6 +255,7 @@ TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
   preview.in_flight->store(0);
   runner->update();
   ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(share));
+  screens->released.store(true);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!w().get<track::pipeline::CaptureFailed>(share)->failed->load() &&

@@ -258,19 +258,31 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
   }
 };
 
+// A remote audio body set up over a clocked output.
+struct ClockedRig {
+  std::shared_ptr<te::PacketQueue<te::AudioPacket>> queue =
+      std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  std::shared_ptr<ClockedOutput> output = std::make_shared<ClockedOutput>();
+  std::shared_ptr<pipeline::audio::RemoteAudioCounters> counters =
+      std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  std::unique_ptr<track::pipeline::PipelineBody> body;
+
+  ClockedRig() {
+    pipeline::audio::RemoteAudioConfig config;
+    config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+    config.output = output;
+    config.packets = queue;
+    body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+    body->set_up();
+  }
+};
+
 // A late burst raises the jitter estimate, so the buffer waits for a deeper
 // target behind the next loss. The wait is bridged with faded copies of the
 // last frame instead of running the output dry, and only a bounded wait is.
 TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
-  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-  auto output = std::make_shared<ClockedOutput>();
-  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  ClockedRig rig;
+  auto& [queue, output, counters, body] = rig;
 
   auto packets = tone_packets(80);
   // Packets 10 to 12 come 40 ms late, together with 13; packet 30 is lost.
@@ -311,15 +323,8 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
 // already bridged is not concealed a second time, so every 20 ms of the
 // sender's gets one frame and the delay does not grow.
 TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
-  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-  auto output = std::make_shared<ClockedOutput>();
-  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  ClockedRig rig;
+  auto& [queue, output, counters, body] = rig;
 
   auto packets = tone_packets(40);
   const auto lost = [](std::uint64_t seq) { return seq >= 20 && seq <= 22; };
@@ -344,15 +349,8 @@ TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
 // the delay grows by that tick, not by a whole frame of stand-in queued
 // ahead of the packet for the rest of the call.
 TEST(RemoteAudio, ALatePacketAddsOneTickOfDelay) {
-  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-  auto output = std::make_shared<ClockedOutput>();
-  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  ClockedRig rig;
+  auto& [queue, output, counters, body] = rig;
 
   auto packets = tone_packets(40);
   constexpr std::uint64_t LATE = 20;  // arrives one tick after its turn
