@@ -302,7 +302,9 @@ template <class T, class U>
 // The common case of a move between two columns with nothing to settle,
 // grow, log or summarise goes without the general path's tests and calls.
 [[gnu::always_inline]] inline void Column::move_trivial_row_to(size_t row, Column& dst, Tick now) {
-  if ((dst.len_ == dst.cap_) | has_bulk_ | dst.has_bulk_ | journal_.logging() | dst.journal_.logging()) {
+  // One branch for the five tests: they are or-ed as integers.
+  if (int(dst.len_ == dst.cap_) | int(has_bulk_) | int(dst.has_bulk_) | int(journal_.logging()) |
+      int(dst.journal_.logging())) {
     move_row_to(row, dst, now);
     return;
   }
