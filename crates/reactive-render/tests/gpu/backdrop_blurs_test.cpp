@@ -15,7 +15,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
-#include "support/instance_slot.hpp"
+#include "support/decorated_surface.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -270,12 +270,7 @@ class GlassFrameTest : public testing::OffscreenGpuTest {
     plan::PreparedInstanceProperties p;
     p.kind = 1;
     p.world_from_local.cols[3] = {x + w / 2 - W / 2.0f, H / 2.0f - (y + h / 2), 0, 1};
-    plan::PreparedReactiveSurface prepared;
-    prepared.packed = *plan::validate_reactive_surface(s);
-    ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
-    auto plan = world_.resource_mut<plan::GpuWritePlan>();
-    testing::place_instance(*plan, e, slot);
-    plan->decorated_surfaces.push_back(e);
+    ecs::Entity e = testing::spawn_decorated_surface(world_, s, std::move(p), slot);
     plan::RetainedDraw draw;
     draw.view = view_;
     draw.instance = e;

@@ -11,6 +11,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
+#include "support/decorated_surface.hpp"
 #include "support/instance_slot.hpp"
 
 namespace reactive_render::gpu {
@@ -117,12 +118,7 @@ class EffectDrawsTest : public testing::OffscreenGpuTest {
       region.world_to_local.cols[3] = {-((*clip)[0] - W / 2.0f), 0, 0, 1};
       p.clip_regions = clip::ComputedReactiveClips(std::vector<clip::ReactiveClipRegion>{region});
     }
-    plan::PreparedReactiveSurface prepared;
-    prepared.packed = *plan::validate_reactive_surface(s);
-    ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
-    auto writes = world_.resource_mut<plan::GpuWritePlan>();
-    testing::place_instance(*writes, e, slot);
-    writes->decorated_surfaces.push_back(e);
+    ecs::Entity e = testing::spawn_decorated_surface(world_, s, std::move(p), slot);
     plan::RetainedDraw draw;
     draw.view = view_;
     draw.instance = e;

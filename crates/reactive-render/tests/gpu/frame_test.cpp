@@ -12,7 +12,7 @@
 #include "reactive_render/plan/records.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
-#include "support/instance_slot.hpp"
+#include "support/decorated_surface.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -38,12 +38,7 @@ class FrameTest : public ::testing::Test {
     s.fills = {surface::paint::Solid{{1, 0, 0, 1}}};
     plan::PreparedInstanceProperties p;
     p.kind = 1;
-    plan::PreparedReactiveSurface prepared;
-    prepared.packed = *plan::validate_reactive_surface(s);
-    ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
-    auto plan = world_.resource_mut<plan::GpuWritePlan>();
-    testing::place_instance(*plan, e, slot);
-    plan->decorated_surfaces.push_back(e);
+    ecs::Entity e = testing::spawn_decorated_surface(world_, s, std::move(p), slot);
     return e;
   }
 

@@ -11,7 +11,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
 #include "support/validated_gpu.hpp"
-#include "support/instance_slot.hpp"
+#include "support/decorated_surface.hpp"
 
 namespace reactive_render::gpu {
 namespace {
@@ -67,12 +67,7 @@ class OffscreenSceneTest : public ::testing::TestWithParam<uint32_t> {
     p.kind = 1;
     p.color = {1, 1, 1, opacity};
     p.world_from_local.cols[3] = {x - W / 2.0f, H / 2.0f - y, 0, 1};
-    plan::PreparedReactiveSurface prepared;
-    prepared.packed = *plan::validate_reactive_surface(s);
-    ecs::Entity e = world_.spawn(std::move(p), std::move(prepared));
-    auto plan = world_.resource_mut<plan::GpuWritePlan>();
-    testing::place_instance(*plan, e, slot);
-    plan->decorated_surfaces.push_back(e);
+    ecs::Entity e = testing::spawn_decorated_surface(world_, s, std::move(p), slot);
     plan::RetainedDraw draw;
     draw.view = view_;
     draw.instance = e;
