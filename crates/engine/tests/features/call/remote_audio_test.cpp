@@ -213,27 +213,24 @@ TEST(RemoteAudio, ConcealsTenPercentLossAndKeepsTheFrameCadence) {
   EXPECT_EQ(tap->frames, packets.size()) << "the output stalled: a frame is missing for some 20 ms";
 }
 
-// An output that plays 10 ms of its queue at each step of the test's clock
-// (a device period, as the sound server asks for it) and notes each step it
-// could not fill.
+// An output that plays one queued frame every 20 ms of the test's clock and
+// notes each time it had nothing to play.
 struct ClockedOutput final : rt::output::audio::AudioOutput {
-  static constexpr std::size_t STEP = 480;  // 10 ms at 48 kHz
   struct State {
-    std::deque<std::size_t> frames;  // the samples left of each queued frame
+    std::deque<float> levels;  // the peak of each queued frame
     int underruns = 0;
-    std::size_t played = 0;  // samples
-    std::size_t queued() const {
-      std::size_t n = 0;
-      for (std::size_t f : frames) n += f;
-      return n;
-    }
+    int played = 0;
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   struct Session final : rt::output::audio::AudioOutputSession {
     std::shared_ptr<State> s;
-    void play(const rt::input::AudioFrame& f) override { s->frames.push_back(f.samples.as_f32()->size()); }
-    bool needs_frames() const override { return s->frames.size() < 3; }
-    std::optional<std::size_t> queued_frames() const override { return s->frames.size(); }
+    void play(const rt::input::AudioFrame& f) override {
+      float peak = 0;
+      for (float x : *f.samples.as_f32()) peak = std::max(peak, std::fabs(x));
+      s->levels.push_back(peak);
+    }
+    bool needs_frames() const override { return s->levels.size() < 3; }
+    std::optional<std::size_t> queued_frames() const override { return s->levels.size(); }
     void set_aec_reference(std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer>) override {}
   };
   base::Result<std::vector<rt::output::audio::AudioOutputDevice>, std::string> list() override {
@@ -245,35 +242,13 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
     session->s = state;
     return std::unique_ptr<rt::output::audio::AudioOutputSession>(std::move(session));
   }
-  void play_step() {
-    std::size_t need = STEP;
-    while (need > 0 && !state->frames.empty()) {
-      const std::size_t n = std::min(need, state->frames.front());
-      state->frames.front() -= n;
-      need -= n;
-      state->played += n;
-      if (state->frames.front() == 0) state->frames.pop_front();
+  void play_one() {
+    if (state->levels.empty()) {
+      ++state->underruns;
+      return;
     }
-    if (need > 0) ++state->underruns;
-  }
-};
-
-// A remote audio body set up over a clocked output.
-struct ClockedRig {
-  std::shared_ptr<te::PacketQueue<te::AudioPacket>> queue =
-      std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-  std::shared_ptr<ClockedOutput> output = std::make_shared<ClockedOutput>();
-  std::shared_ptr<pipeline::audio::RemoteAudioCounters> counters =
-      std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  std::unique_ptr<track::pipeline::PipelineBody> body;
-
-  ClockedRig() {
-    pipeline::audio::RemoteAudioConfig config;
-    config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-    config.output = output;
-    config.packets = queue;
-    body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-    body->set_up();
+    state->levels.pop_front();
+    ++state->played;
   }
 };
 
@@ -281,8 +256,15 @@ struct ClockedRig {
 // target behind the next loss. The wait is bridged with faded copies of the
 // last frame instead of running the output dry, and only a bounded wait is.
 TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
-  ClockedRig rig;
-  auto& [queue, output, counters, body] = rig;
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
 
   auto packets = tone_packets(80);
   // Packets 10 to 12 come 40 ms late, together with 13; packet 30 is lost.
@@ -296,7 +278,7 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
       queue->push(p);
     }
     body->tick();
-    output->play_step();
+    if (tick % 2 == 1) output->play_one();
     if (tick == 40) underruns_after_start = output->state->underruns;  // well before the loss
     if (tick == last_arrival) underruns_at_end = output->state->underruns;
   }
@@ -313,7 +295,7 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
   queue->push(after);
   for (int tick = 0; tick < 40; ++tick) {
     body->tick();
-    output->play_step();
+    if (tick % 2 == 1) output->play_one();
   }
   EXPECT_GT(output->state->underruns, before + 5);
 }
@@ -323,8 +305,15 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
 // already bridged is not concealed a second time, so every 20 ms of the
 // sender's gets one frame and the delay does not grow.
 TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
-  ClockedRig rig;
-  auto& [queue, output, counters, body] = rig;
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
 
   auto packets = tone_packets(40);
   const auto lost = [](std::uint64_t seq) { return seq >= 20 && seq <= 22; };
@@ -335,40 +324,13 @@ TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
       queue->push(packets[tick / 2]);
     }
     body->tick();
-    output->play_step();
+    if (tick % 2 == 1) output->play_one();
     if (tick == 30) underruns_before = output->state->underruns;
   }
   EXPECT_EQ(output->state->underruns, underruns_before) << "the output ran dry during the loss";
-  const std::size_t handed = output->state->played + output->state->queued();
-  EXPECT_EQ(handed, (packets.size() * 2 - static_cast<std::size_t>(output->state->underruns)) * ClockedOutput::STEP)
+  const std::size_t handed = static_cast<std::size_t>(output->state->played) + output->state->levels.size();
+  EXPECT_EQ(handed, packets.size() - static_cast<std::size_t>(output->state->underruns))
       << "the lost time was filled more than once: the delay grew";
-}
-
-// A packet that misses its tick finds the output dry: it is bridged until
-// the next tick, which brings it, so the output does not fall silent and
-// the delay grows by that tick, not by a whole frame of stand-in queued
-// ahead of the packet for the rest of the call.
-TEST(RemoteAudio, ALatePacketAddsOneTickOfDelay) {
-  ClockedRig rig;
-  auto& [queue, output, counters, body] = rig;
-
-  auto packets = tone_packets(40);
-  constexpr std::uint64_t LATE = 20;  // arrives one tick after its turn
-  std::size_t ahead_before = 0, ahead_after = 0;  // queued after the decode of 18 and of 30
-  for (std::uint64_t tick = 0; tick < 2 * packets.size(); ++tick) {
-    for (auto& p : packets) {
-      if ((p.sequence == LATE ? 2 * p.sequence + 1 : 2 * p.sequence) != tick) continue;
-      p.arrival_ms = tick * 10;
-      queue->push(p);
-    }
-    body->tick();
-    if (tick == 36) ahead_before = output->state->queued();
-    if (tick == 60) ahead_after = output->state->queued();
-    output->play_step();
-  }
-  EXPECT_EQ(output->state->underruns, 0) << "the late packet left the output silent";
-  EXPECT_EQ(counters->decoded.load(), packets.size());
-  EXPECT_EQ(ahead_after, ahead_before + ClockedOutput::STEP) << "the wait was bridged with more than a tick";
 }
 
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {

@@ -2,7 +2,6 @@
 
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -28,12 +27,10 @@ inline constexpr std::uint32_t DECODER_OPEN_WAIT = 100;
 inline constexpr float FADE_STEP = 0.70710678f;
 inline constexpr std::uint32_t MAX_FADES = 80;
 // The longest wait bridged with concealment in a row: the jitter buffer's
-// longest concealment, 120 ms.
-inline constexpr std::uint64_t MAX_STRETCH_MS = 120;
+// longest concealment, 120 ms, in 20 ms frames.
+inline constexpr std::uint32_t MAX_STRETCH = 6;
 // The longest run of late packets bridged: 60 ms.
-inline constexpr std::uint64_t MAX_LATE_STRETCH_MS = 60;
-// A late packet is bridged one tick at a time: the next tick may bring it.
-inline constexpr std::uint64_t TICK_MS = 10;
+inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -108,11 +105,11 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       std::optional<rt::input::AudioFrame> frame;
       auto outcome = jitter_.pop();
       if (std::holds_alternative<jb::PopWait>(outcome)) {
-        if (const std::uint64_t span = stretch_span()) {
-          frame = conceal(span);
+        if (should_stretch()) {
+          frame = conceal();
           if (frame) {
-            stretched_ += frame->frames;
-            bridged_ += frame->frames;
+            ++stretched_;
+            ++bridged_;
             counters_->concealed.fetch_add(1);
             playback_->play(*frame);
             if (config_.tap) config_.tap->offer(config_.track, *frame);
@@ -129,7 +126,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         failures_ = 0;
         auto frames = decoder_->drain_frames();
         if (!frames.empty()) frame = std::move(frames.front());
-        if (frame) last_ = *frame, faded_ = 0;
+        if (frame) last_ = *frame, fades_ = 0;
         bridged_ = 0;
         counters_->decoded.fetch_add(1);
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
@@ -148,58 +145,46 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     }
   }
 
-  // How much of a wait of the jitter buffer to bridge with a faded copy of
-  // the last frame rather than let the output fall silent, which would add
-  // the same delay; in sample frames, 0 for none. Behind a gap the buffer
-  // waits for its target depth (a jitter estimate raised by a late burst may
-  // ask for 80 ms and more): a whole frame is bridged as soon as the output
-  // is down to its last frame. With nothing buffered the next packet is
-  // merely late: bridged only once the output has run dry, so an on-time
-  // packet never queues behind a stand-in, and then only until the next
-  // tick, which may bring the packet: whatever is bridged beyond its
-  // arrival stays in the output as added delay for the rest of the call.
-  // A late run is bridged for 60 ms at most, so a sender that stopped (a
-  // muted microphone) fades out quickly; behind a gap at most the jitter
-  // buffer's longest concealment, 120 ms, is bridged in a row.
-  std::uint64_t stretch_span() const {
-    if (!playback_ || !last_ || last_->frames == 0) return 0;
+  // Whether to bridge a wait of the jitter buffer with a faded copy of the
+  // last frame rather than let the output fall silent, which would add the
+  // same delay. Behind a gap the buffer waits for its target depth (a jitter
+  // estimate raised by a late burst may ask for 80 ms and more): bridged as
+  // soon as the output is down to its last frame. With nothing buffered the
+  // next packet is merely late: bridged only once the output has run dry,
+  // so an on-time packet never queues behind a stand-in, and for 60 ms at
+  // most, so a sender that stopped (a muted microphone) fades out quickly.
+  // Behind a gap at most the jitter buffer's longest concealment, 120 ms, is
+  // bridged in a row.
+  bool should_stretch() const {
+    if (!playback_ || !last_) return false;
     const auto queued = playback_->queued_frames();
-    if (!queued) return 0;
-    const std::uint64_t ms = last_->sample_rate / 1000;
-    if (jitter_.size() > 0) return stretched_ < MAX_STRETCH_MS * ms && *queued <= 1 ? last_->frames : 0;
-    if (stretched_ >= MAX_LATE_STRETCH_MS * ms || *queued != 0) return 0;
-    return std::clamp<std::uint64_t>(TICK_MS * ms, 1, last_->frames);
+    if (!queued) return false;
+    if (jitter_.size() > 0) return stretched_ < MAX_STRETCH && *queued <= 1;
+    return stretched_ < MAX_LATE_STRETCH && *queued == 0;
   }
 
   // A lost frame whose time a bridged wait has already filled gets no
-  // second stand-in, and one partly filled gets only the rest: the output
-  // then stays as close to the sender as silence would have kept it.
+  // second stand-in: the output then stays as close to the sender as
+  // silence would have kept it.
   std::optional<rt::input::AudioFrame> stand_in() {
-    if (!last_) return std::nullopt;
-    const std::uint64_t whole = last_->frames;
-    const std::uint64_t filled = std::min(bridged_, whole);
-    bridged_ -= filled;
-    if (whole > 0 && filled == whole) return std::nullopt;
-    return conceal(whole - filled);
+    if (bridged_ > 0) {
+      --bridged_;
+      return std::nullopt;
+    }
+    return conceal();
   }
 
-  // Our own stand-in for lost or late audio when the decoder offers none:
-  // the first `frames` of the last decoded frame again, 3 dB quieter for
-  // every further frame's worth concealed (a gap of 120 ms, the longest the
-  // jitter buffer conceals, ends 18 dB down), so the output keeps its
-  // cadence and fades out over a long gap instead of clicking or stalling.
-  std::optional<rt::input::AudioFrame> conceal(std::uint64_t frames) {
+  // Our own stand-in for a lost frame when the decoder offers none: the
+  // last decoded frame again, 3 dB quieter at each further loss (a gap of
+  // 120 ms, the longest the jitter buffer conceals, ends 18 dB down), so the
+  // output keeps its 20 ms cadence and fades out over a long gap instead of
+  // clicking or stalling.
+  std::optional<rt::input::AudioFrame> conceal() {
     if (!last_) return std::nullopt;
     rt::input::AudioFrame f = *last_;
-    if (auto* s = f.samples.as_f32(); s && f.frames > 0) {
-      const std::uint64_t whole = f.frames;
-      const std::size_t channels = rt::input::channel_count(f.layout);
-      frames = std::min(frames, whole);
-      s->resize(std::min(s->size(), static_cast<std::size_t>(frames) * channels));
-      if (f.duration) f.duration = *f.duration * frames / whole;
-      f.frames = frames;
-      faded_ = std::min<std::uint64_t>(faded_ + frames, MAX_FADES * whole);
-      const float scale = std::pow(FADE_STEP, static_cast<float>(faded_) / static_cast<float>(whole));
+    if (auto* s = f.samples.as_f32()) {
+      fades_ = std::min<std::uint32_t>(fades_ + 1, MAX_FADES);
+      const float scale = std::pow(FADE_STEP, static_cast<float>(fades_));
       for (float& x : *s) x *= scale;
     }
     return f;
@@ -222,11 +207,9 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t open_countdown_ = 0;
   std::uint32_t failures_ = 0;
   std::optional<rt::input::AudioFrame> last_;
-  // In sample frames: concealed since the last decoded frame (the fade),
-  // bridged in the current wait, and bridged not yet set against a loss.
-  std::uint64_t faded_ = 0;
-  std::uint64_t stretched_ = 0;
-  std::uint64_t bridged_ = 0;
+  std::uint32_t fades_ = 0;
+  std::uint32_t stretched_ = 0;
+  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss
 };
 
 }  // namespace
