@@ -1,5 +1,7 @@
 #include "ecs/entity.hpp"
 
+#include <algorithm>
+
 #include "base/check.hpp"
 
 namespace ecs {
@@ -22,11 +24,19 @@ Entity Entities::alloc_fresh() {
   return Entity{static_cast<uint32_t>(meta_.size() - 1), 0};
 }
 
+void Entities::grow_pending() {
+  const int64_t cap = std::max<int64_t>(pending_cap_ * 2, 64);
+  auto fresh = std::make_unique<uint32_t[]>(static_cast<size_t>(cap));
+  std::copy(pending_.get(), pending_.get() + pending_len_, fresh.get());
+  pending_ = std::move(fresh);
+  pending_cap_ = cap;
+}
+
 void Entities::flush_required() { base::fatal("entities must be flushed before direct allocation"); }
 
 void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
   const int64_t cursor = free_cursor_.load(std::memory_order_relaxed);
-  const int64_t pending_len = static_cast<int64_t>(pending_.size());
+  const int64_t pending_len = pending_len_;
   if (cursor == pending_len) return;
   int64_t new_pending_len = pending_len;
   if (cursor < 0) {
@@ -48,7 +58,7 @@ void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
     ++live_;
     init(Entity{index, meta_[index].generation}, meta_[index].location);
   }
-  pending_.resize(static_cast<size_t>(new_pending_len));
+  pending_len_ = new_pending_len;
   free_cursor_.store(new_pending_len, std::memory_order_relaxed);
 }
 
@@ -63,10 +73,10 @@ void Entities::clear() {
     if (meta_[i].location.archetype != INVALID_ARCHETYPE) {
       ++meta_[i].generation;
       meta_[i].location = EntityLocation{};
-      pending_.push_back(static_cast<uint32_t>(i));
+      push_pending(static_cast<uint32_t>(i));
     }
   }
-  free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+  free_cursor_.store(pending_len_, std::memory_order_relaxed);
   live_ = 0;
 }
 

@@ -276,6 +276,33 @@ TEST(ArchetypeEdges, ByteCopiedRowsKeepTheirTicksThroughMovesAndDespawns) {
   EXPECT_NE(moved, wrote) << "the moves ran at a later tick than the loop";
 }
 
+// A despawn of the table's last row only shortens the columns; any other
+// row is filled from the last one. Either way every column keeps step with
+// the entity list, so later spawns and moves land in matching rows.
+TEST(ArchetypeEdges, DespawnsOfLastAndMiddleRowsKeepColumnsInStep) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 5; ++i) es.push_back(w.spawn(A{i}, B{i}));
+  w.clear_trackers();  // past the first update: despawns take the plain path
+  w.despawn(es[4]);  // the last row
+  es.push_back(w.spawn(A{5}, B{5}));  // into the row it left
+  w.despawn(es[0]);  // a hole, filled by es[5]
+  w.despawn(es[3]);  // the last row again
+  for (int i = 6; i < 8; ++i) es.push_back(w.spawn(A{i}, B{i}));
+  w.despawn(es[1]);  // a hole, filled by es[7]
+  w.insert(es[6], C<1>{});  // a move out of the same table
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const bool live = i == 2 || i >= 5;
+    ASSERT_EQ(w.contains(es[i]), live);
+    if (!live) continue;
+    ASSERT_TRUE(w.has<A>(es[i]) && w.has<B>(es[i]));
+    EXPECT_EQ(w.get<A>(es[i])->v, i);
+    EXPECT_EQ(w.get<B>(es[i])->v, i);
+  }
+  EXPECT_EQ(w.archetype(w.location(es[2])->archetype).size(), 3u);
+}
+
 // Until the first rotation every removal is recorded, so a reader that is
 // initialised in the first update sees what start-up removed; afterwards
 // only read components record. Removals and despawns alike, each seen once.

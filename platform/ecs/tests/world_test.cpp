@@ -308,6 +308,34 @@ TEST(World, ReservedIdsBecomeRealAtFlush) {
   EXPECT_FALSE(w.contains(r)) << "a stale generation reads as dead";
 }
 
+// Freed ids wait on a stack: reserving and spawning take the newest first,
+// each with its generation moved on, and fresh indices follow once it is
+// empty. Enough ids to make the stack grow several times.
+TEST(World, FreedIdsComeBackNewestFirst) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 300; ++i) es.push_back(w.spawn(Pos{}));
+  w.clear_trackers();  // past the first update, as in a running app
+  for (ecs::Entity e : es) w.despawn(e);
+  std::vector<ecs::Entity> back;
+  for (int i = 0; i < 100; ++i) back.push_back(w.reserve());
+  w.flush();
+  for (int i = 0; i < 250; ++i) back.push_back(w.spawn(Pos{}));
+  ASSERT_EQ(w.entity_count(), 350u);
+  for (size_t k = 0; k < back.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(w.contains(back[k]));
+    if (k < 300) {
+      const ecs::Entity freed = es[299 - k];
+      EXPECT_EQ(back[k].index, freed.index);
+      EXPECT_EQ(back[k].generation, freed.generation + 1);
+      EXPECT_FALSE(w.contains(freed));
+    } else {
+      EXPECT_EQ(back[k].index, es[299].index + (k - 299)) << "a fresh index past the freed ones";
+    }
+  }
+}
+
 TEST(World, ResourcesAreHiddenEntities) {
   ecs::World w;
   w.insert_resource(Pos{7, 8});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -50,10 +51,9 @@ class Entities {
   // As alloc, for a caller that has just seen `needs_flush()` false.
   Entity alloc_flushed() {
     ++live_;
-    if (!pending_.empty()) {
-      const uint32_t index = pending_.back();
-      pending_.pop_back();
-      free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+    if (pending_len_ != 0) {
+      const uint32_t index = pending_[static_cast<size_t>(--pending_len_)];
+      free_cursor_.store(pending_len_, std::memory_order_relaxed);
       return Entity{index, meta_[index].generation};
     }
     return alloc_fresh();
@@ -66,16 +66,19 @@ class Entities {
   }
   // As free, for a caller that has just seen `needs_flush()` false.
   [[gnu::always_inline]] void free_flushed(Entity e) {
-    Meta& m = meta_[e.index];
-    if (m.generation != e.generation) return;
+    if (meta_[e.index].generation == e.generation) free_live(e.index);
+  }
+  // As free_flushed, for an index known to hold a live entity.
+  [[gnu::always_inline]] void free_live(uint32_t index) {
+    Meta& m = meta_[index];
     ++m.generation;
     m.location = EntityLocation{};
-    pending_.push_back(e.index);
-    free_cursor_.store(static_cast<int64_t>(pending_.size()), std::memory_order_relaxed);
+    push_pending(index);
+    free_cursor_.store(pending_len_, std::memory_order_relaxed);
     --live_;
   }
   bool needs_flush() const {
-    return free_cursor_.load(std::memory_order_relaxed) != static_cast<int64_t>(pending_.size());
+    return free_cursor_.load(std::memory_order_relaxed) != pending_len_;
   }
   // Materialises every reserved id, calling `init(entity, location&)`.
   void flush(const std::function<void(Entity, EntityLocation&)>& init);
@@ -117,7 +120,15 @@ class Entities {
   Entity alloc_fresh();
 
   std::vector<Meta> meta_;
-  std::vector<uint32_t> pending_;
+  // Freed indices, a stack: pending_[0, pending_len_), the newest last.
+  [[gnu::always_inline]] void push_pending(uint32_t index) {
+    if (pending_len_ == pending_cap_) grow_pending();
+    pending_[static_cast<size_t>(pending_len_++)] = index;
+  }
+  void grow_pending();
+  std::unique_ptr<uint32_t[]> pending_;
+  int64_t pending_len_ = 0;
+  int64_t pending_cap_ = 0;
   // > 0: that many pending ids remain; <= 0: -(value) fresh indices reserved.
   std::atomic<int64_t> free_cursor_{0};
   uint32_t live_ = 0;

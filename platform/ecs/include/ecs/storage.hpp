@@ -110,8 +110,12 @@ class Column {
   // As move_row_to, for a pair of columns of a trivially relocatable type
   // whose destination keeps no summary (ArchetypeEdge::trivial_moves).
   void move_trivial_row_to(size_t row, Column& dst, Tick now);
-  // As swap_remove, for a trivially relocatable, trivially destructible type.
-  void swap_remove_trivial(size_t row);
+  // As swap_remove, for a trivially relocatable, trivially destructible
+  // type, in a table column: `last` is the table's last row, which every
+  // column of a table shares.
+  void swap_remove_trivial(size_t row, size_t last);
+  // Drops the last row of a table column of such a type.
+  void pop_trivial(size_t last) { len_ = last; }
   // Appends a value of type T (this column's type) constructed from `v`,
   // added and changed at `now`.
   template <class T, class U>
@@ -296,7 +300,8 @@ template <class T, class U>
   changed[at] = now;
   len_ = at + 1;
   log_row(static_cast<uint32_t>(at), now);
-  raise_summary(now);
+  // Whether the column keeps a summary is the type's own trait.
+  if constexpr (ComponentTraits<T>::tracks_column_changes()) raise_summary(now);
 }
 
 // The common case of a move between two columns with nothing to settle,
@@ -328,8 +333,7 @@ template <class T, class U>
   }
 }
 
-[[gnu::always_inline]] inline void Column::swap_remove_trivial(size_t row) {
-  const size_t last = len_ - 1;
+[[gnu::always_inline]] inline void Column::swap_remove_trivial(size_t row, size_t last) {
   len_ = last;
   if (row == last) return;
   Tick* const added = added_;

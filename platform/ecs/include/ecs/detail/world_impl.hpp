@@ -94,7 +94,8 @@ std::vector<ComponentId> bundle_ids(World& w) {
     for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
   }
   if (edge.trivial_drops) {
-    for (Column* c : edge.drops) c->swap_remove_trivial(row);
+    const size_t last = from.entities.size() - 1;
+    for (Column* c : edge.drops) c->swap_remove_trivial(row, last);
   } else {
     for (Column* c : edge.drops) c->swap_remove(row);
   }
@@ -130,13 +131,18 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (!arch.plain_despawn || lifecycle_observed() || removed_->any_watched()) return false;
   stamp_archetype_presence(arch, change_tick());
   const uint32_t row = loc.row;
-  if (arch.trivial_rows) {
-    for (Column& col : arch.columns) col.swap_remove_trivial(row);
-  } else {
+  // Every column holds as many rows as the table: its last row is known,
+  // and whether the row leaves a hole is one test for them all.
+  const size_t last = arch.entities.size() - 1;
+  if (!arch.trivial_rows) {
     for (Column& col : arch.columns) col.swap_remove(row);
+  } else if (row == last) {
+    for (Column& col : arch.columns) col.pop_trivial(last);
+  } else {
+    for (Column& col : arch.columns) col.swap_remove_trivial(row, last);
   }
   unlink_row(e, arch, row);
-  entities_.free_flushed(e);
+  entities_.free_live(e.index);
   flush_after_plain_move();
   return true;
 }
