@@ -7,7 +7,9 @@
 namespace ecs {
 
 Entity Entities::reserve() {
-  const int64_t n = free_cursor_.fetch_sub(1, std::memory_order_relaxed);
+  // n > 0: the n-th pending id from the bottom; n <= 0: the fresh index
+  // past the ones -n reservers took before.
+  const int64_t n = pending_len_ - reserved_.fetch_add(1, std::memory_order_relaxed);
   if (n > 0) {
     const uint32_t index = pending_[static_cast<size_t>(n - 1)];
     return Entity{index, meta_[index].generation};
@@ -35,9 +37,10 @@ void Entities::grow_pending() {
 void Entities::flush_required() { base::fatal("entities must be flushed before direct allocation"); }
 
 void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
-  const int64_t cursor = free_cursor_.load(std::memory_order_relaxed);
+  const int64_t reserved = reserved_.load(std::memory_order_relaxed);
+  if (reserved == 0) return;
   const int64_t pending_len = pending_len_;
-  if (cursor == pending_len) return;
+  const int64_t cursor = pending_len - reserved;
   int64_t new_pending_len = pending_len;
   if (cursor < 0) {
     // Every pending id was taken, plus -cursor fresh ones.
@@ -59,7 +62,7 @@ void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
     init(Entity{index, meta_[index].generation}, meta_[index].location);
   }
   pending_len_ = new_pending_len;
-  free_cursor_.store(new_pending_len, std::memory_order_relaxed);
+  reserved_.store(0, std::memory_order_relaxed);
 }
 
 bool Entities::resolve(uint32_t index, Entity& out) const {
@@ -76,7 +79,7 @@ void Entities::clear() {
       push_pending(static_cast<uint32_t>(i));
     }
   }
-  free_cursor_.store(pending_len_, std::memory_order_relaxed);
+  reserved_.store(0, std::memory_order_relaxed);
   live_ = 0;
 }
 

@@ -16,10 +16,13 @@ Column::Column(const ComponentInfo* info)
 Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), added_(o.added_), changed_(o.changed_),
       size_(o.size_), trivial_(o.trivial_), trivially_destructible_(o.trivially_destructible_), summary_(o.summary_.load(std::memory_order_relaxed)),
-      journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_) {
+      journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_),
+      attention_(o.attention_) {
   o.data_ = nullptr;
   o.added_ = o.changed_ = nullptr;
   o.len_ = o.cap_ = 0;
+  o.has_bulk_ = false;
+  o.attention_ = nullptr;
 }
 
 Column::~Column() {
@@ -54,6 +57,7 @@ void Column::grow(size_t min_cap) {
 void Column::set_bulk(Tick t) {
   // Every row changed: the journal has nothing to add for this tick.
   journal_.overflow(t);
+  if (!has_bulk_) attend(1);
   has_bulk_ = true;
   bulk_ = t;
   raise_summary(t);
@@ -70,6 +74,7 @@ void Column::write_prefix(uint32_t count, Tick t) {
 void Column::settle_bulk() {
   std::fill(changed_, changed_ + len_, bulk_);
   has_bulk_ = false;
+  attend(-1);
 }
 
 void Column::replace(size_t row, void* src, Tick now) {
@@ -90,6 +95,7 @@ void Column::swap_remove_relocate(size_t row, void* dst) {
 }
 
 void Column::clear() {
+  if (has_bulk_) attend(-1);
   has_bulk_ = false;
   if (!trivially_destructible_) {
     for (size_t i = 0; i < len_; ++i) info_->destroy(get(i));

@@ -43,7 +43,6 @@ World::World()
     : id_(next_world_id.fetch_add(1)),
       owner_thread_(std::this_thread::get_id()),
       observers_(std::make_unique<ObserverIndex>()),
-      removed_(std::make_unique<RemovedStreams>()),
       lifecycle_count_(&observers_->lifecycle_count()) {
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
@@ -186,6 +185,7 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
     a->is_resource |= info.type == TypeId::of<IsResource>();
   }
+  for (Column& c : a->columns) c.count_attention_in(&a->attention);
   a->trivial_rows = std::all_of(a->columns.begin(), a->columns.end(), [](const Column& c) {
     return c.info().trivially_relocatable && c.info().trivially_destructible;
   });
@@ -623,7 +623,7 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!edge->present[i]) continue;
     stamp_presence(ids[i]);
-    removed_->push(ids[i], e);
+    removed_.push(ids[i], e);
   }
 }
 
@@ -647,8 +647,8 @@ bool World::despawn_full(Entity e) {
   const Tick now = change_tick();
   Tick* presence = presence_.data();
   for (ComponentId c : arch.components) presence[c] = now;
-  if (removed_->any_watched()) {
-    for (ComponentId c : arch.components) removed_->push(c, e);
+  if (removed_.any_watched()) {
+    for (ComponentId c : arch.components) removed_.push(c, e);
   }
   for (Column& col : arch.columns) col.swap_remove(loc.row);
   unlink_row(e, arch, loc.row);
@@ -697,7 +697,7 @@ void World::forget_presence_stamps() {
 }
 
 void World::clear_trackers() {
-  removed_->rotate();
+  removed_.rotate();
   last_change_tick_ = increment_change_tick();
 }
 

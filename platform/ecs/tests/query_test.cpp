@@ -177,6 +177,7 @@ TEST(ChangedQuery, MatchesAModelThroughWritesMovesAndOverflow) {
     SCOPED_TRACE(start);
     ecs::World w;
     w.advance_change_tick(start - w.change_tick());
+    w.clear_trackers();  // past the first update: despawns take the plain path
     std::mt19937 rng(start);
     std::map<ecs::Entity, ecs::Tick> model;
     std::vector<ecs::Entity> alive;

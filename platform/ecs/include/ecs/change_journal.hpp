@@ -69,13 +69,15 @@ class ChangeJournal {
   // Asks writers to log from now on, for a reader running at `this_run`.
   // A reader may call it while other readers run: the first to ask starts
   // the journal, the others see it started (`covers`) once that is done.
-  void want(Tick this_run) const {
-    if (wanted_.load(std::memory_order_acquire) != NOT_ASKED) return;
+  // True for the call that started it.
+  bool want(Tick this_run) const {
+    if (wanted_.load(std::memory_order_acquire) != NOT_ASKED) return false;
     uint64_t none = NOT_ASKED;
-    if (!wanted_.compare_exchange_strong(none, STARTING, std::memory_order_acq_rel)) return;
+    if (!wanted_.compare_exchange_strong(none, STARTING, std::memory_order_acq_rel)) return false;
     drop_up_to(this_run);
     logging_ = true;
     wanted_.store(LOGGING, std::memory_order_release);
+    return true;
   }
   // Empties the journal at the age check: every logged tick is at or
   // before `now`.

@@ -53,7 +53,6 @@ class Entities {
     ++live_;
     if (pending_len_ != 0) {
       const uint32_t index = pending_[static_cast<size_t>(--pending_len_)];
-      free_cursor_.store(pending_len_, std::memory_order_relaxed);
       return Entity{index, meta_[index].generation};
     }
     return alloc_fresh();
@@ -74,11 +73,10 @@ class Entities {
     ++m.generation;
     m.location = EntityLocation{};
     push_pending(index);
-    free_cursor_.store(pending_len_, std::memory_order_relaxed);
     --live_;
   }
   bool needs_flush() const {
-    return free_cursor_.load(std::memory_order_relaxed) != pending_len_;
+    return reserved_.load(std::memory_order_relaxed) != 0;
   }
   // Materialises every reserved id, calling `init(entity, location&)`.
   void flush(const std::function<void(Entity, EntityLocation&)>& init);
@@ -129,8 +127,10 @@ class Entities {
   std::unique_ptr<uint32_t[]> pending_;
   int64_t pending_len_ = 0;
   int64_t pending_cap_ = 0;
-  // > 0: that many pending ids remain; <= 0: -(value) fresh indices reserved.
-  std::atomic<int64_t> free_cursor_{0};
+  // Ids reserved since the last flush: the newest pending ones first, then
+  // fresh indices past the table. The pending stack stays as it is until
+  // the flush, so reservers on other threads read it unchanged.
+  std::atomic<int64_t> reserved_{0};
   uint32_t live_ = 0;
 };
 

@@ -478,7 +478,7 @@ struct TickFilter {
   // this reader. An added tick is not journaled.
   static const Column* journal(const Fetch& f, const FetchContext& c) {
     if (IsAdded || !f.column) return nullptr;
-    f.column->journal().want(c.this_run);
+    f.column->want_journal(c.this_run);
     if (f.bulk || !f.column->journal().covers(c.last_run, c.this_run)) return nullptr;
     return f.column;
   }

@@ -16,6 +16,11 @@
 // write to a single row and the next append first store it into the rows
 // (`settle`); only a writer or the world's owner does that, while readers,
 // which may run side by side, read it where it is. Removing a row keeps it.
+//
+// A table counts its columns that hold a pending bulk tick or keep a
+// journal (`Archetype::attention`). While none does, a row appended,
+// moved or dropped needs neither settling nor logging, and the structural
+// paths take the `quiet` forms of the row operations, without those tests.
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +76,11 @@ class Column {
 
   const ComponentInfo& info() const { return *info_; }
   size_t size() const { return len_; }
+  size_t capacity() const { return cap_; }
+  // Makes room for one more row.
+  void reserve_one() {
+    if (len_ == cap_) grow(len_ + 1);
+  }
   void* get(size_t row) { return data_ + row * size_; }
   const void* get(size_t row) const { return data_ + row * size_; }
   std::byte* data() { return data_; }
@@ -93,6 +103,9 @@ class Column {
   void settle() {
     if (has_bulk_) settle_bulk();
   }
+  // The table's count of columns that need settling or logging (see the
+  // top of this file); a column outside a table has none.
+  void count_attention_in(std::atomic<uint32_t>* counter) { attention_ = counter; }
 
   // Appends a value moved out of `src`. With `relocate`, *src is destroyed;
   // otherwise it stays alive, moved-from.
@@ -114,12 +127,22 @@ class Column {
   // type, in a table column: `last` is the table's last row, which every
   // column of a table shares.
   void swap_remove_trivial(size_t row, size_t last);
+  // As swap_remove_trivial for a row other than the last, in a table with
+  // nothing to settle or log.
+  void swap_remove_quiet(size_t row, size_t last);
+  // As move_trivial_row_to, between two tables with nothing to settle or
+  // log, into a destination with room for the row (Archetype::make_room).
+  void move_quiet_row_to(size_t row, Column& dst);
   // Drops the last row of a table column of such a type.
   void pop_trivial(size_t last) { len_ = last; }
   // Appends a value of type T (this column's type) constructed from `v`,
   // added and changed at `now`.
   template <class T, class U>
   void emplace_new(U&& v, Tick now);
+  // As emplace_new, in a table with nothing to settle or log and room for
+  // the row (Archetype::make_room).
+  template <class T, class U>
+  void emplace_quiet(U&& v, Tick now);
   void clear();
 
   void mark_changed(size_t row, Tick now) {
@@ -138,6 +161,11 @@ class Column {
   bool tracks_changes() const { return tracks_; }
 
   const ChangeJournal& journal() const { return journal_; }
+  // Asks writers to keep the journal from now on, for a reader running at
+  // `this_run` (ChangeJournal::want).
+  void want_journal(Tick this_run) const {
+    if (journal_.want(this_run)) attend(1);
+  }
   // The column a writer at `t` must tell of each new changed tick (for
   // its journal or summary), or null when neither needs it.
   Column* notified_at(Tick t) { return journal_.logs_at(t) || tracks_ ? this : nullptr; }
@@ -169,6 +197,11 @@ class Column {
   static constexpr uint64_t SUMMARY_SET = uint64_t{1} << 32;
 
   void grow(size_t min_cap);
+  // Moves the table's attention count (a relaxed count: writers of other
+  // columns of the table may change it side by side).
+  void attend(int32_t delta) const {
+    if (attention_) attention_->fetch_add(static_cast<uint32_t>(delta), std::memory_order_relaxed);
+  }
   void append(void* src, ComponentTicks t, bool relocate);
   [[gnu::always_inline]] void log_row(uint32_t row, Tick t) { journal_.log(row, t); }
   void settle_bulk();
@@ -199,6 +232,7 @@ class Column {
   bool tracks_;  // a copy of the type's `tracks_column_changes`, read on every first write
   bool has_bulk_ = false;
   Tick bulk_ = 0;
+  std::atomic<uint32_t>* attention_ = nullptr;
 };
 
 // The row operations of structural changes are inline, forcibly: a row move
@@ -304,6 +338,21 @@ template <class T, class U>
   if constexpr (ComponentTraits<T>::tracks_column_changes()) raise_summary(now);
 }
 
+template <class T, class U>
+[[gnu::always_inline]] inline void Column::emplace_quiet(U&& v, Tick now) {
+  static_assert(std::is_same_v<std::decay_t<U>, T>);
+  const size_t at = len_;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  std::byte* const slot = data_ + at * sizeof(T);
+  if constexpr (std::is_trivially_copyable_v<T>) std::memcpy(slot, &v, sizeof(T));
+  else ::new (static_cast<void*>(slot)) T(std::forward<U>(v));  // may throw: nothing is changed yet
+  added[at] = now;
+  changed[at] = now;
+  len_ = at + 1;
+  if constexpr (ComponentTraits<T>::tracks_column_changes()) raise_summary(now);
+}
+
 // The common case of a move between two columns with nothing to settle,
 // grow, log or summarise goes without the general path's tests and calls.
 [[gnu::always_inline]] inline void Column::move_trivial_row_to(size_t row, Column& dst, Tick now) {
@@ -333,6 +382,38 @@ template <class T, class U>
   }
 }
 
+[[gnu::always_inline]] inline void Column::move_quiet_row_to(size_t row, Column& dst) {
+  const size_t size = size_;
+  const size_t last = len_ - 1;
+  std::byte* const data = data_;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  const size_t at = dst.len_;
+  std::byte* const to = dst.data_ + at * size;
+  dst.added_[at] = added[row];
+  dst.changed_[at] = changed[row];
+  dst.len_ = at + 1;
+  len_ = last;
+  std::byte* const from = data + row * size;
+  detail::copy_value(to, from, size);
+  if (row != last) {
+    added[row] = added[last];
+    changed[row] = changed[last];
+    detail::copy_value(from, data + last * size, size);
+  }
+}
+
+[[gnu::always_inline]] inline void Column::swap_remove_quiet(size_t row, size_t last) {
+  len_ = last;
+  Tick* const added = added_;
+  Tick* const changed = changed_;
+  added[row] = added[last];
+  changed[row] = changed[last];
+  const size_t size = size_;
+  std::byte* const data = data_;
+  detail::copy_value(data + row * size, data + last * size, size);
+}
+
 [[gnu::always_inline]] inline void Column::swap_remove_trivial(size_t row, size_t last) {
   len_ = last;
   if (row == last) return;
@@ -351,6 +432,11 @@ struct Archetype {
   ArchetypeId id = INVALID_ARCHETYPE;
   std::vector<ComponentId> components;        // sorted, every component
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
+  // How many columns hold a pending bulk tick or keep a journal (see the
+  // top of this file). Columns raise and lower it; readers starting a
+  // journal and writers setting a bulk tick may do so side by side.
+  // Declared before the columns, which lower it as they go.
+  std::atomic<uint32_t> attention{0};
   std::vector<Column> columns;                // parallel to table_components
   std::vector<Entity> entities;               // one per row
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
@@ -379,6 +465,18 @@ struct Archetype {
   // destructible type: a row goes with byte copies (swap_remove_trivial).
   bool trivial_rows = false;
 
+  // No column needs settling or logging: the quiet row operations apply.
+  bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
+  // Makes room for one more row in every column. The columns of a table
+  // gain and lose rows together and grow by one rule, so they share one
+  // capacity: the first column speaks for all.
+  void make_room() {
+    if (!columns.empty() && columns.front().size() == columns.front().capacity()) grow_rows();
+  }
+  // As make_room, for a table known to be full.
+  void grow_rows() {
+    for (Column& c : columns) c.reserve_one();
+  }
   bool contains(ComponentId c) const {
     return std::binary_search(components.begin(), components.end(), c);
   }

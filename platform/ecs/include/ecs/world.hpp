@@ -38,7 +38,6 @@ namespace ecs {
 
 class ObserverIndex;
 struct SystemMeta;
-class RemovedStreams;
 template <class... Args>
 class Query;
 template <class In, class Out>
@@ -247,7 +246,7 @@ class World {
   // only. `index` is detail::event_index of `event_type`.
   void trigger_global(TypeId event_type, uint32_t index, void* event);
   ObserverIndex& observers() { return *observers_; }
-  RemovedStreams& removed() { return *removed_; }
+  RemovedStreams& removed() { return removed_; }
 
   // -------------------------------------------------------------- archetypes
   const std::vector<std::unique_ptr<Archetype>>& archetypes() const { return archetypes_; }
@@ -384,7 +383,7 @@ class World {
   std::vector<std::weak_ptr<SystemMeta>> tick_checkers_;
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;
-  std::unique_ptr<RemovedStreams> removed_;
+  RemovedStreams removed_;
   const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
   bool flushing_ = false;
 };

@@ -88,14 +88,24 @@ std::vector<ComponentId> bundle_ids(World& w) {
   Archetype& dst = *edge.target;
   const uint32_t row = loc.row;
   const Tick now = change_tick();
-  if (edge.trivial_moves) {
+  const bool quiet = from.quiet() && dst.quiet();
+  if (edge.trivial_moves && quiet) {
+    dst.make_room();
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_quiet_row_to(row, *m.to);
+  } else if (edge.trivial_moves) {
     for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_trivial_row_to(row, *m.to, now);
   } else {
     for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
   }
   if (edge.trivial_drops) {
     const size_t last = from.entities.size() - 1;
-    for (Column* c : edge.drops) c->swap_remove_trivial(row, last);
+    if (row == last) {
+      for (Column* c : edge.drops) c->pop_trivial(last);
+    } else if (quiet) {
+      for (Column* c : edge.drops) c->swap_remove_quiet(row, last);
+    } else {
+      for (Column* c : edge.drops) c->swap_remove_trivial(row, last);
+    }
   } else {
     for (Column* c : edge.drops) c->swap_remove(row);
   }
@@ -121,14 +131,14 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (!edge) return PlainMove::Full;
   move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
-  removed_->push(id, e);
+  removed_.push(id, e);
   return PlainMove::Done;
 }
 
 [[gnu::always_inline]] inline bool World::despawn_plain(Entity e, EntityLocation& loc) {
   Archetype& arch = *archetypes_[loc.archetype];
   // Nothing to react, nothing sparse, no removal reader: the row just goes.
-  if (!arch.plain_despawn || lifecycle_observed() || removed_->any_watched()) return false;
+  if (!arch.plain_despawn || lifecycle_observed() || removed_.any_watched()) return false;
   stamp_archetype_presence(arch, change_tick());
   const uint32_t row = loc.row;
   // Every column holds as many rows as the table: its last row is known,
@@ -136,13 +146,21 @@ std::vector<ComponentId> bundle_ids(World& w) {
   const size_t last = arch.entities.size() - 1;
   if (!arch.trivial_rows) {
     for (Column& col : arch.columns) col.swap_remove(row);
-  } else if (row == last) {
-    for (Column& col : arch.columns) col.pop_trivial(last);
+    unlink_row(e, arch, row);
+    entities_.free_live(e.index);
   } else {
-    for (Column& col : arch.columns) col.swap_remove_trivial(row, last);
+    // Byte copies destroy nothing and run no code: the entity goes first,
+    // so that little else is held in registers across the column loop.
+    unlink_row(e, arch, row);
+    entities_.free_live(e.index);
+    if (row == last) {
+      for (Column& col : arch.columns) col.pop_trivial(last);
+    } else if (arch.quiet()) {
+      for (Column& col : arch.columns) col.swap_remove_quiet(row, last);
+    } else {
+      for (Column& col : arch.columns) col.swap_remove_trivial(row, last);
+    }
   }
-  unlink_row(e, arch, row);
-  entities_.free_live(e.index);
   flush_after_plain_move();
   return true;
 }
@@ -172,7 +190,13 @@ template <class... Ts>
         const Tick now = change_tick();
         Column* const* columns = info->columns.data();
         size_t k = 0;
-        (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+        if (a.quiet()) {
+          // Any of the table's columns speaks for its room (make_room).
+          if (columns[0]->size() == columns[0]->capacity()) a.grow_rows();
+          (columns[k++]->template emplace_quiet<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+        } else {
+          (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+        }
         EntityLocation& loc = entities_.location_mut(e.index);
         loc.archetype = info->target;
         loc.row = static_cast<uint32_t>(a.entities.size());
@@ -218,7 +242,14 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
       if (const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id)) [[likely]] {
         move_plain(e, *loc, *edge);
         const Tick now = change_tick();
-        (edge->written->template emplace_new<Ts>(std::move(components), now), ...);
+        if (edge->target->quiet()) {
+          // The move may have grown the other columns alone: this one
+          // sees to its own room.
+          edge->written->reserve_one();
+          (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
+        } else {
+          (edge->written->template emplace_new<Ts>(std::move(components), now), ...);
+        }
         // A registered component: the presence list covers it.
         presence_[id] = now;
         flush_after_plain_move();
