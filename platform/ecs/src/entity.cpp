@@ -48,7 +48,6 @@ void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
     const size_t fresh = static_cast<size_t>(-cursor);
     meta_.resize(old + fresh);
     for (size_t i = old; i < old + fresh; ++i) {
-      ++live_;
       init(Entity{static_cast<uint32_t>(i), meta_[i].generation}, meta_[i].location);
     }
     new_pending_len = 0;
@@ -58,7 +57,6 @@ void Entities::flush(const std::function<void(Entity, EntityLocation&)>& init) {
   // Pending ids from new_pending_len to the end were handed out, newest last.
   for (int64_t i = pending_len - 1; i >= new_pending_len; --i) {
     const uint32_t index = pending_[static_cast<size_t>(i)];
-    ++live_;
     init(Entity{index, meta_[index].generation}, meta_[index].location);
   }
   pending_len_ = new_pending_len;
@@ -80,7 +78,6 @@ void Entities::clear() {
     }
   }
   reserved_.store(0, std::memory_order_relaxed);
-  live_ = 0;
 }
 
 }  // namespace ecs

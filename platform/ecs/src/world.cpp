@@ -417,6 +417,16 @@ const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vecto
     const Archetype& a = *archetypes_[info->target];
     for (ComponentId c : info->ids) info->columns.push_back(&archetypes_[info->target]->columns[column_index(a, c)]);
   }
+  if (info->plain) {
+    if (bundle_type_index >= plain_bundle_count_) {
+      const uint32_t count = bundle_type_index + 1;
+      auto grown = std::make_unique<const BundleInfo*[]>(count);  // nulls
+      std::copy(plain_bundles_.get(), plain_bundles_.get() + plain_bundle_count_, grown.get());
+      plain_bundles_ = std::move(grown);
+      plain_bundle_count_ = count;
+    }
+    plain_bundles_[bundle_type_index] = info.get();
+  }
   if (bundle_type_index >= bundles_.size()) bundles_.resize(bundle_type_index + 1);
   bundles_[bundle_type_index] = std::move(info);
   return *bundles_[bundle_type_index];

@@ -50,7 +50,6 @@ class Entities {
   }
   // As alloc, for a caller that has just seen `needs_flush()` false.
   Entity alloc_flushed() {
-    ++live_;
     if (pending_len_ != 0) {
       const uint32_t index = pending_[static_cast<size_t>(--pending_len_)];
       return Entity{index, meta_[index].generation};
@@ -73,7 +72,6 @@ class Entities {
     ++m.generation;
     m.location = EntityLocation{};
     push_pending(index);
-    --live_;
   }
   bool needs_flush() const {
     return reserved_.load(std::memory_order_relaxed) != 0;
@@ -98,7 +96,8 @@ class Entities {
   }
   // The live entity currently holding `index`, if any.
   bool resolve(uint32_t index, Entity& out) const;
-  uint32_t live_count() const { return live_; }
+  // Every index in the table is live or waits on the pending stack.
+  uint32_t live_count() const { return static_cast<uint32_t>(meta_.size() - static_cast<size_t>(pending_len_)); }
   void clear();
 
  private:
@@ -131,7 +130,6 @@ class Entities {
   // fresh indices past the table. The pending stack stays as it is until
   // the flush, so reservers on other threads read it unchanged.
   std::atomic<int64_t> reserved_{0};
-  uint32_t live_ = 0;
 };
 
 }  // namespace ecs

@@ -357,6 +357,9 @@ class World {
     return make_bundle_info(bundle_type_index, ids);
   }
   const BundleInfo& make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&));
+  const BundleInfo* plain_bundle(uint32_t bundle_type_index) const {
+    return bundle_type_index < plain_bundle_count_ ? plain_bundles_[bundle_type_index] : nullptr;
+  }
   // Spawns an entity straight into the target archetype of a plain bundle
   // and writes its values there. False (nothing done) when the bundle needs
   // the full insert path.
@@ -380,6 +383,10 @@ class World {
   std::unordered_map<TypeId, NonSendSlot> non_send_;
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
   std::vector<std::unique_ptr<BundleInfo>> bundles_;  // by detail::type_index
+  // The plain ones again (BundleInfo::plain), by type index, for the typed
+  // spawn's one test: null for the others and for bundles not seen yet.
+  std::unique_ptr<const BundleInfo*[]> plain_bundles_;
+  uint32_t plain_bundle_count_ = 0;
   std::vector<std::weak_ptr<SystemMeta>> tick_checkers_;
   CommandQueue internal_queue_;
   std::unique_ptr<ObserverIndex> observers_;

@@ -183,8 +183,8 @@ template <class... Ts>
       // Straight into the target archetype of a plain bundle (see
       // spawn_plain), each value built in its column from its argument.
       const uint32_t bundle = detail::type_index<std::tuple<std::decay_t<Ts>...>>();
-      const BundleInfo* info = bundle < bundles_.size() ? bundles_[bundle].get() : nullptr;
-      if (info && info->plain && !lifecycle_observed() && !entities_.needs_flush()) [[likely]] {
+      const BundleInfo* info = plain_bundle(bundle);
+      if (info && !lifecycle_observed() && !entities_.needs_flush()) [[likely]] {
         const Entity e = entities_.alloc_flushed();
         Archetype& a = *archetypes_[info->target];
         const Tick now = change_tick();
