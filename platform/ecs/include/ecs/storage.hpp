@@ -246,7 +246,7 @@ class Column {
 
 [[gnu::always_inline]] inline void Column::append(void* src, ComponentTicks t, bool relocate) {
   settle();
-  if (len_ == cap_) grow(len_ + 1);
+  reserve_one();
   std::byte* slot = data_ + len_ * size_;
   if (trivial_) detail::copy_value(slot, src, size_);
   else if (relocate) info_->relocate(slot, src);
@@ -279,7 +279,7 @@ class Column {
 // may alias any field, and would otherwise make the compiler reload them.
 [[gnu::always_inline]] inline void Column::move_row_to(size_t row, Column& dst, Tick now) {
   dst.settle();
-  if (dst.len_ == dst.cap_) dst.grow(dst.len_ + 1);
+  dst.reserve_one();
   const size_t size = size_;
   const size_t last = len_ - 1;
   std::byte* const data = data_;
@@ -316,28 +316,17 @@ class Column {
   }
 }
 
+template <class T, class U>
+[[gnu::always_inline]] inline void Column::emplace_new(U&& v, Tick now) {
+  settle();
+  reserve_one();
+  emplace_quiet<T>(std::forward<U>(v), now);
+  log_row(static_cast<uint32_t>(len_ - 1), now);
+}
+
 // Values of a type the compiler knows are copied as that type, and the
 // column's own fields are read into locals before the copy, which might
 // otherwise alias them.
-template <class T, class U>
-[[gnu::always_inline]] inline void Column::emplace_new(U&& v, Tick now) {
-  static_assert(std::is_same_v<std::decay_t<U>, T>);
-  settle();
-  if (len_ == cap_) grow(len_ + 1);
-  const size_t at = len_;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
-  std::byte* const slot = data_ + at * sizeof(T);
-  if constexpr (std::is_trivially_copyable_v<T>) std::memcpy(slot, &v, sizeof(T));
-  else ::new (static_cast<void*>(slot)) T(std::forward<U>(v));  // may throw: nothing is changed yet
-  added[at] = now;
-  changed[at] = now;
-  len_ = at + 1;
-  log_row(static_cast<uint32_t>(at), now);
-  // Whether the column keeps a summary is the type's own trait.
-  if constexpr (ComponentTraits<T>::tracks_column_changes()) raise_summary(now);
-}
-
 template <class T, class U>
 [[gnu::always_inline]] inline void Column::emplace_quiet(U&& v, Tick now) {
   static_assert(std::is_same_v<std::decay_t<U>, T>);
@@ -362,24 +351,7 @@ template <class T, class U>
     move_row_to(row, dst, now);
     return;
   }
-  const size_t size = size_;
-  const size_t last = len_ - 1;
-  std::byte* const data = data_;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
-  const size_t at = dst.len_;
-  std::byte* const to = dst.data_ + at * size;
-  dst.added_[at] = added[row];
-  dst.changed_[at] = changed[row];
-  dst.len_ = at + 1;
-  len_ = last;
-  std::byte* const from = data + row * size;
-  detail::copy_value(to, from, size);
-  if (row != last) {
-    added[row] = added[last];
-    changed[row] = changed[last];
-    detail::copy_value(from, data + last * size, size);
-  }
+  move_quiet_row_to(row, dst);
 }
 
 [[gnu::always_inline]] inline void Column::move_quiet_row_to(size_t row, Column& dst) {
@@ -415,17 +387,13 @@ template <class T, class U>
 }
 
 [[gnu::always_inline]] inline void Column::swap_remove_trivial(size_t row, size_t last) {
-  len_ = last;
-  if (row == last) return;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
-  const Tick moved = changed[last];
-  added[row] = added[last];
-  changed[row] = moved;
-  log_row(static_cast<uint32_t>(row), moved);
-  const size_t size = size_;
-  std::byte* const data = data_;
-  detail::copy_value(data + row * size, data + last * size, size);
+  if (row == last) {
+    pop_trivial(last);
+    return;
+  }
+  swap_remove_quiet(row, last);
+  // The last row's tick is new at this index.
+  log_row(static_cast<uint32_t>(row), changed_[row]);
 }
 
 struct Archetype {
