@@ -22,7 +22,7 @@ quon_library(vorla_framework_markdown
     src/widgets/markdown/runs.cpp
     src/widgets/markdown/spans.cpp
     "${_markdown_gen}/markdown_entities.inc"
-  PRIVATE_DEPS ICU::uc)
+  PRIVATE_DEPS ICU::uc quon_base)
 target_include_directories(vorla_framework_markdown PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src" "${_markdown_gen}")
 
 # The CommonMark reference examples are npm test data (tools/markdown-test-data,

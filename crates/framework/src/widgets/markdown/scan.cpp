@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "widgets/markdown/document.hpp"
 
 namespace vorla_framework::widgets::markdown::detail {
@@ -22,24 +23,6 @@ struct NamedEntity {
 constexpr NamedEntity NAMED_ENTITIES[] = {
 #include "markdown_entities.inc"
 };
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
@@ -145,31 +128,12 @@ constexpr std::array<std::string_view, 62> BLOCK_TAG_NAMES = {
 }  // namespace
 
 char32_t decode_utf8(std::string_view s, size_t pos, size_t& length) {
-  const auto c0 = static_cast<unsigned char>(s[pos]);
+  if (const auto decoded = base::utf8::decode_first(s.substr(pos))) {
+    length = decoded->length;
+    return decoded->code_point;
+  }
   length = 1;
-  if (c0 < 0x80) return c0;
-  size_t need = 0;
-  char32_t cp = 0;
-  if ((c0 & 0xE0) == 0xC0) {
-    need = 1;
-    cp = c0 & 0x1F;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    need = 2;
-    cp = c0 & 0x0F;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    need = 3;
-    cp = c0 & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (pos + need >= s.size()) return 0xFFFD;
-  for (size_t i = 1; i <= need; ++i) {
-    const auto c = static_cast<unsigned char>(s[pos + i]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  length = need + 1;
-  return cp;
+  return 0xFFFD;
 }
 
 char32_t decode_utf8_before(std::string_view s, size_t pos) {
@@ -238,7 +202,7 @@ size_t scan_entity(std::string_view s, size_t pos, std::string& out) {
     }
     if (i >= s.size() || s[i] != ';') return 0;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-    append_utf8(out, value);
+    base::utf8::append(out, value);
     return i + 1 - pos;
   }
   if (!is_ascii_alpha(s[i])) return 0;

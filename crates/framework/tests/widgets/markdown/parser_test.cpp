@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,6 +146,28 @@ TEST(MarkdownEventRanges, StrikethroughNeedsEqualRunsOfOneOrTwo) {
       {"a~~ b~~", {"+p 0-7", "text 0-1 a", "text 1-3 ~~", "text 3-5  b", "text 5-7 ~~", "-p"}},
   };
   for (const Case& c : cases) EXPECT_EQ(dump(c.text), c.events) << c.text;
+}
+
+// Emphasis flanking looks at the characters around a delimiter run: an
+// ill-formed sequence there (an overlong space, a surrogate) is U+FFFD, not
+// the white space its bits would spell, while a real no-break space is.
+TEST(MarkdownEventRanges, IllFormedUtf8BesideADelimiterIsNotWhiteSpace) {
+  struct Case {
+    const char* text;
+    bool emphasis;
+  };
+  const std::vector<Case> cases = {
+      {"*\xC0\xA0x*", true},      // overlong U+0020
+      {"*\xE0\x82\xA0x*", true},  // overlong U+00A0
+      {"*\xC2\xA0x*", false},     // U+00A0
+      {"*x\xC2\xA0*", false},
+  };
+  for (const Case& c : cases) {
+    const Lines events = dump(c.text);
+    const bool found = std::find_if(events.begin(), events.end(),
+                                    [](const std::string& e) { return e.rfind("+em", 0) == 0; }) != events.end();
+    EXPECT_EQ(found, c.emphasis) << ::testing::PrintToString(std::string(c.text));
+  }
 }
 
 // Runs work on a thread with a 512 KiB stack.
