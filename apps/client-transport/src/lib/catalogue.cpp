@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/hex.hpp"
 #include "fenk_protocol/entity/requests.hpp"
 
 namespace client_transport::catalogue {
@@ -55,17 +56,12 @@ RecordView energy_tx_list(std::uint64_t id, std::uint64_t account, std::uint64_t
 
 RecordView energy_transfer(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key, std::uint64_t first,
                            std::uint64_t second) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  char text[32];
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    text[2 * i] = HEX[key[i] >> 4];
-    text[2 * i + 1] = HEX[key[i] & 0xf];
-  }
+  const std::string text = base::hex::encode(key);
   std::array<std::uint8_t, 16> amounts{};
   std::memcpy(amounts.data(), &first, 8);
   std::memcpy(amounts.data() + 8, &second, 8);
   return into_view(ev::account::energy::transfer::EnergyTransferRequest::new_(
-      id, w.session, w.account, std::string_view(text, sizeof text), std::span<const std::uint8_t>(amounts)));
+      id, w.session, w.account, text, std::span<const std::uint8_t>(amounts)));
 }
 
 RecordView friend_list(std::uint64_t id, SessionWords w, FriendList which, std::uint64_t offset) {

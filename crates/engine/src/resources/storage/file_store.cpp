@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -76,64 +77,31 @@ base::Result<std::optional<Bytes>, std::string> read_file(const fs::path& path) 
   return std::optional<Bytes>(std::move(out));
 }
 
-constexpr char HEX[] = "0123456789abcdef";
-constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 }  // namespace
 
 std::string key_file_name(std::string_view key) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
+  std::uint8_t digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 15]);
-  }
-  return out;
+  return base::hex::encode(digest);
 }
 
 std::string legacy_stem(std::string_view key) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : key) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(B64URL[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(B64URL[(acc << (6 - bits)) & 63]);
+  constexpr int VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_encoded_len(key.size(), VARIANT), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), VARIANT);
+  out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
+// libsodium refuses padding, foreign characters and non-zero trailing bits.
 std::optional<Bytes> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = b64_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
+  Bytes out(text.size() * 3 / 4 + 1);
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+    return std::nullopt;
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;  // non-zero trailing bits
+  out.resize(length);
   return out;
 }
 
