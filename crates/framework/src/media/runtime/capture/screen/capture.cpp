@@ -332,11 +332,13 @@ base::Result<void, MediaError> ScreenCapture::start(std::shared_ptr<input::Video
       if (shared->sink) shared->sink->on_error(std::move(r).error());
     }
     running->store(false);
+    running->notify_all();
     std::lock_guard lock(shared->mutex);
     if (shared->sink) shared->sink->on_stop();
   });
   if (!capture) {
     running_->store(false);
+    running_->notify_all();
     return base::Err{MediaError::capture("Failed to spawn capture thread: " + capture.error())};
   }
   capture_thread_ = std::move(*capture);
@@ -357,6 +359,7 @@ base::Result<void, MediaError> ScreenCapture::start(std::shared_ptr<input::Video
 
 void ScreenCapture::stop() {
   running_->store(false);
+  running_->notify_all();
   capture_thread_.join();
   audio_thread_.join();
 }

@@ -1,8 +1,6 @@
 #include "loopback.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "base/log.hpp"
 
@@ -64,7 +62,9 @@ base::Result<void, MediaError> run_audio_loopback(const std::shared_ptr<host::In
   auto stream = host->open_input(**monitor, host::InputStreamConfig{mix_rate, channels, mix_rate / 100}, on_data, on_error);
   if (!stream) return fail("open loopback stream", stream.error());
   if (auto r = (*stream)->play(); !r) return fail("start loopback stream", r.error());
-  while (running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Sleeps until whoever clears `running` wakes it (every store of false is
+  // followed by notify_all).
+  running.wait(true);
   (*stream)->pause();
   return base::ok;
 }

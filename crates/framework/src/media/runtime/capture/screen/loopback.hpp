@@ -8,7 +8,8 @@
 // silenced.
 //
 // Runs on the "screen-audio" thread until `running` is cleared (success) or
-// the monitor cannot be opened (the error).
+// the monitor cannot be opened (the error). It sleeps meanwhile: whoever
+// clears `running` must call `running.notify_all()` to wake it.
 
 #include <atomic>
 #include <memory>

@@ -166,6 +166,7 @@ TEST(AudioLoopback, DeliversTheMonitorAtTheTargetRateUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   running = false;
+  running.notify_all();
   t.join();
   EXPECT_TRUE(result);
   EXPECT_EQ(sink->channels, 2);
