@@ -44,7 +44,7 @@ TEST(TransformSupport, EnumerationResults) {
   const auto sw = enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x41);
   ASSERT_TRUE(sw);
   ASSERT_EQ(sw->size(), 1u);
-  EXPECT_EQ((*sw)[0].name, "H265 Encoder MFT");
+  EXPECT_EQ((*sw)[0].name, "HEVC software encoder");
   shutdown_transform(*(*sw)[0].transform);  // never fails, even before streaming
   (void)pm::shutdown();
 }
