@@ -140,12 +140,16 @@ void changed_windows(ecs::Commands commands,
     }
     if (win.get().drag_move_request) {
       win->drag_move_request = false;
-      (void)native->drag_window();
+      if (auto r = native->drag_window(); !r) {
+        log().warn("window {}: drag move failed ({}); the window stays where it is", win.get().title, r.error().message);
+      }
     }
     if (win.get().drag_resize_request) {
       const auto edge = *win.get().drag_resize_request;
       win->drag_resize_request.reset();
-      (void)native->drag_resize_window(static_cast<windowing::ResizeDirection>(edge));
+      if (auto r = native->drag_resize_window(static_cast<windowing::ResizeDirection>(edge)); !r) {
+        log().warn("window {}: drag resize failed ({}); the window keeps its size", win.get().title, r.error().message);
+      }
     }
     if (win.get().focused != old.focused && win.get().focused) native->focus_window();
     if (win.get().window_level != old.window_level) {
@@ -189,7 +193,10 @@ void changed_cursor_options(
       cached->options.visible = options.get().visible;
     }
     if (options.get().hit_test != cached.get().options.hit_test) {
-      (void)native->set_cursor_hittest(options.get().hit_test);
+      if (auto r = native->set_cursor_hittest(options.get().hit_test); !r) {
+        log().warn("window {}: cursor hit test could not be turned {} ({})", win.title,
+                   options.get().hit_test ? "on" : "off", r.error().message);
+      }
       cached->options.hit_test = options.get().hit_test;
     }
   }

@@ -120,9 +120,17 @@ windowing::Result<std::shared_ptr<windowing::Window>> BridgeWindows::create_wind
   auto created = loop.create_window(a);
   if (!created) return base::Err{created.error()};
   std::shared_ptr<windowing::Window> w = std::move(created.value());
-  if (cursor_options.grab_mode != sp::CursorGrabMode::None) (void)apply_cursor_grab(*w, cursor_options.grab_mode);
+  if (cursor_options.grab_mode != sp::CursorGrabMode::None) {
+    if (auto r = apply_cursor_grab(*w, cursor_options.grab_mode); !r) {
+      log().warn("new window {}: cursor grab failed ({}); the cursor stays free", window.title, r.error().message);
+    }
+  }
   w->set_cursor_visible(cursor_options.visible);
-  if (!cursor_options.hit_test) (void)w->set_cursor_hittest(false);
+  if (!cursor_options.hit_test) {
+    if (auto r = w->set_cursor_hittest(false); !r) {
+      log().warn("new window {}: cursor hit test could not be turned off ({})", window.title, r.error().message);
+    }
+  }
   if (auto old = by_entity_.find(entity); old != by_entity_.end()) by_id_.erase(old->second->id());
   by_entity_[entity] = w;
   by_id_[w->id()] = entity;
