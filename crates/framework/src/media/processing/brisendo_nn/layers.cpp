@@ -8,35 +8,25 @@ namespace vorla_framework::media::processing::brisendo_nn {
 
 namespace lstm {
 
-Lstm::Lstm(std::size_t input_size, std::size_t hidden_size) : cell_(input_size, hidden_size), out_(hidden_size, 0.0f) {}
+Lstm::Lstm(std::size_t input_size, std::size_t hidden_size) : cell_(input_size, hidden_size) {}
 
 void Lstm::load(std::span<const float> weight_ih, std::span<const float> weight_hh, std::span<const float> bias) {
   cell_.load(weight_ih, weight_hh, bias);
 }
 
-std::vector<float> Lstm::step(std::span<const float> x) {
-  cell_.step(x, out_);
-  return out_;
-}
+void Lstm::step(std::span<const float> x, std::span<float> out) { cell_.step(x, out); }
 
 }  // namespace lstm
 
 namespace dense {
 
-Dense::Dense(std::size_t in_features, std::size_t out_features)
-    : layer_(in_features, out_features), out_(out_features, 0.0f) {}
+Dense::Dense(std::size_t in_features, std::size_t out_features) : layer_(in_features, out_features) {}
 
 void Dense::load(std::span<const float> weights, std::span<const float> bias) { layer_.load(weights, bias); }
 
-std::vector<float> Dense::forward(std::span<const float> x) {
-  layer_.forward(x, out_);
-  return out_;
-}
+void Dense::forward(std::span<const float> x, std::span<float> y) const { layer_.forward(x, y); }
 
-std::vector<float> Dense::forward_sigmoid(std::span<const float> x) {
-  layer_.forward_sigmoid(x, out_);
-  return out_;
-}
+void Dense::forward_sigmoid(std::span<const float> x, std::span<float> y) const { layer_.forward_sigmoid(x, y); }
 
 }  // namespace dense
 
@@ -51,8 +41,9 @@ void InstanceNorm::load(std::span<const float> gamma, std::span<const float> bet
   beta_.assign(beta.begin(), beta.end());
 }
 
-std::vector<float> InstanceNorm::forward(std::span<const float> x) const {
-  QUON_CHECK(x.size() == n_, "instance norm input holds {} values, expected {}", x.size(), n_);
+void InstanceNorm::forward(std::span<const float> x, std::span<float> y) const {
+  QUON_CHECK(x.size() == n_ && y.size() == n_, "instance norm input holds {} values and output {}, expected {}",
+             x.size(), y.size(), n_);
   const float n = static_cast<float>(n_);
   float sum = -0.0f;
   for (float v : x) sum += v;
@@ -64,9 +55,7 @@ std::vector<float> InstanceNorm::forward(std::span<const float> x) const {
   }
   const float var = sq / n;
   const float sd = std::sqrt(var + epsilon_);
-  std::vector<float> y(n_);
   for (std::size_t i = 0; i < n_; ++i) y[i] = ((x[i] - mean) / sd) * gamma_[i] + beta_[i];
-  return y;
 }
 
 }  // namespace instance_norm

@@ -2,12 +2,13 @@
 // brisendo-nn: the small single-precision inference layers of the two-stage
 // noise suppressor: `Lstm`, `Dense` (linear or sigmoid) and `InstanceNorm`.
 //
-// `Lstm` and `Dense` are the voice-activity kernels (audio/vad/nn) behind a
-// returning interface: one kernel, so the layouts, gate order, bias
-// convention, accumulation order and sigmoid are the same by construction.
-// Every forward returns a new vector, `Dense` has a linear form, only this
-// library has `InstanceNorm`, and its `Lstm` has no reset. Size rules are
-// broken contracts (a panic with the kernel's message). Thread: a layer is
+// `Lstm` and `Dense` are the voice-activity kernels (audio/vad/nn): one
+// kernel, so the layouts, gate order, bias convention, accumulation order
+// and sigmoid are the same by construction. Every forward writes into a
+// buffer of the caller's (nothing is allocated per step), `Dense` has a
+// linear form, only this library has `InstanceNorm`, and its `Lstm` has no
+// reset. Input and output must not overlap. Size rules are broken contracts
+// (a panic with the kernel's message). Thread: a layer is
 // used by one thread at a time; a model may be built on one thread and moved
 // to another.
 
@@ -25,11 +26,11 @@ class Lstm {
   Lstm(std::size_t input_size, std::size_t hidden_size);
   // Stops with "weight_ih size mismatch" / "weight_hh size mismatch" / "bias size mismatch".
   void load(std::span<const float> weight_ih, std::span<const float> weight_hh, std::span<const float> bias);
-  std::vector<float> step(std::span<const float> x);
+  // x holds the input size, out receives the new h (the hidden size).
+  void step(std::span<const float> x, std::span<float> out);
 
  private:
   audio::vad::nn::Lstm cell_;
-  std::vector<float> out_;
 };
 }  // namespace lstm
 
@@ -38,12 +39,12 @@ class Dense {
  public:
   Dense(std::size_t in_features, std::size_t out_features);
   void load(std::span<const float> weights, std::span<const float> bias);
-  std::vector<float> forward(std::span<const float> x);
-  std::vector<float> forward_sigmoid(std::span<const float> x);
+  // x holds in_features values, y receives out_features.
+  void forward(std::span<const float> x, std::span<float> y) const;
+  void forward_sigmoid(std::span<const float> x, std::span<float> y) const;
 
  private:
   audio::vad::nn::Dense layer_;
-  std::vector<float> out_;
 };
 }  // namespace dense
 
@@ -52,7 +53,8 @@ class InstanceNorm {
  public:
   explicit InstanceNorm(std::size_t n);
   void load(std::span<const float> gamma, std::span<const float> beta);
-  std::vector<float> forward(std::span<const float> x) const;
+  // x and y hold n values each.
+  void forward(std::span<const float> x, std::span<float> y) const;
 
  private:
   std::size_t n_;

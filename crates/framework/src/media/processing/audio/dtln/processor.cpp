@@ -159,26 +159,28 @@ void DtlnProcessor::process_hop(std::span<float> x) {
   }
   DtlnModel& m = *model_;
   stft_.analyze(frame_);
-  auto h = m.s1_lstm1.step(stft_.magnitude());
-  h = m.s1_lstm2.step(h);
-  auto mask1 = m.s1_mask.forward_sigmoid(h);
-  for (float& v : mask1) v = std::isnan(v) ? v : std::max(v, 0.01f);
-  stft_.synthesize(mask1);
-  std::vector<float> y1(stft_.output().begin(), stft_.output().end());
-  for (float& v : y1) {
+  Scratch& t = scratch_;
+  m.s1_lstm1.step(stft_.magnitude(), t.h_a);
+  m.s1_lstm2.step(t.h_a, t.h_b);
+  m.s1_mask.forward_sigmoid(t.h_b, t.mask1);
+  for (float& v : t.mask1) v = std::isnan(v) ? v : std::max(v, 0.01f);
+  stft_.synthesize(t.mask1);
+  std::copy(stft_.output().begin(), stft_.output().end(), t.y1.begin());
+  for (float& v : t.y1) {
     v /= 512.0f;
     if (!std::isfinite(v)) v = 0.0f;
   }
-  auto e = m.s2_encoder.forward(y1);
-  auto n = m.s2_norm.forward(e);
-  auto h2 = m.s2_lstm1.step(n);
-  h2 = m.s2_lstm2.step(h2);
-  auto mask2 = m.s2_mask.forward_sigmoid(h2);
-  for (std::size_t k = 0; k < e.size(); ++k) {
-    const float mk = std::isnan(mask2[k]) ? mask2[k] : std::max(mask2[k], 0.01f);
-    e[k] = mk * e[k];
+  m.s2_encoder.forward(t.y1, t.e);
+  m.s2_norm.forward(t.e, t.n);
+  m.s2_lstm1.step(t.n, t.h_a);
+  m.s2_lstm2.step(t.h_a, t.h_b);
+  m.s2_mask.forward_sigmoid(t.h_b, t.mask2);
+  for (std::size_t k = 0; k < t.e.size(); ++k) {
+    const float mk = std::isnan(t.mask2[k]) ? t.mask2[k] : std::max(t.mask2[k], 0.01f);
+    t.e[k] = mk * t.e[k];
   }
-  auto d = m.s2_decoder.forward(e);
+  m.s2_decoder.forward(t.e, t.d);
+  std::vector<float>& d = t.d;
   for (float& v : d) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
   std::copy(ola_.begin() + HOP, ola_.end(), ola_.begin());
   std::fill(ola_.end() - HOP, ola_.end(), 0.0f);

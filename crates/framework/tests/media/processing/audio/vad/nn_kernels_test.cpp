@@ -94,7 +94,8 @@ TEST(Kernels, DenseAndInstanceNorm) {
     EXPECT_FALSE(std::signbit(v));
   }
   brisendo_nn::InstanceNorm norm(4);
-  auto out = norm.forward(std::vector<float>{1, 2, 3, 4});
+  std::vector<float> out(4);
+  norm.forward(std::vector<float>{1, 2, 3, 4}, out);
   float mean = 0, var = 0;
   for (float v : out) mean += v;
   mean /= 4;
@@ -104,13 +105,20 @@ TEST(Kernels, DenseAndInstanceNorm) {
   EXPECT_NEAR(var, 1.0f / (1.0f + 1e-7f / 1.25f), 1e-6f);
   brisendo_nn::InstanceNorm shifted(3);
   shifted.load(std::vector<float>{2, 2, 2}, std::vector<float>{0.25f, -1.0f, 3.0f});
-  EXPECT_EQ(shifted.forward(std::vector<float>{5, 5, 5}), (std::vector<float>{0.25f, -1.0f, 3.0f}));
+  std::vector<float> flat(3);
+  shifted.forward(std::vector<float>{5, 5, 5}, flat);
+  EXPECT_EQ(flat, (std::vector<float>{0.25f, -1.0f, 3.0f}));
   brisendo_nn::Lstm zero(3, 2);
-  EXPECT_EQ(zero.step(std::vector<float>{4, 5, 6}), (std::vector<float>{0, 0}));
+  std::vector<float> h(2, 9.0f);
+  zero.step(std::vector<float>{4, 5, 6}, h);
+  EXPECT_EQ(h, (std::vector<float>{0, 0}));
   brisendo_nn::Dense lin(2, 1);
   lin.load(std::vector<float>{2, 3}, std::vector<float>{1});
-  EXPECT_EQ(lin.forward(std::vector<float>{1, 1})[0], 6.0f);
-  EXPECT_EQ(lin.forward_sigmoid(std::vector<float>{10, 10})[0], 1.0f);
+  std::vector<float> one(1);
+  lin.forward(std::vector<float>{1, 1}, one);
+  EXPECT_EQ(one[0], 6.0f);
+  lin.forward_sigmoid(std::vector<float>{10, 10}, one);
+  EXPECT_EQ(one[0], 1.0f);
 }
 
 }  // namespace

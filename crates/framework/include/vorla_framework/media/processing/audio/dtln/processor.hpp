@@ -90,6 +90,14 @@ class DtlnProcessor {
   std::vector<float> frame_;
   std::vector<float> ola_;
   std::unique_ptr<DtlnModel> model_;
+  // The layers' outputs of one hop, kept so that a hop allocates nothing.
+  struct Scratch {
+    std::vector<float> h_a = std::vector<float>(128), h_b = std::vector<float>(128);
+    std::vector<float> mask1 = std::vector<float>(257), y1 = std::vector<float>(FRAME);
+    std::vector<float> e = std::vector<float>(256), n = std::vector<float>(256), mask2 = std::vector<float>(256);
+    std::vector<float> d = std::vector<float>(FRAME);
+  };
+  Scratch scratch_;
   std::uint8_t mode_ = 1;
   std::uint32_t ola_count_ = 0;
   std::shared_ptr<processing::ModelAssetStore> store_;
