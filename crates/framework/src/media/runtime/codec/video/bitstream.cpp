@@ -28,6 +28,21 @@ std::size_t find_unit_end(Bytes data, std::size_t from) {
 
 }  // namespace detail
 
+std::optional<Bytes> AnnexBSplitter::next() {
+  for (;;) {
+    const auto start = detail::find_unit_start(data_, pos_);
+    if (!start) return std::nullopt;
+    if (*start >= data_.size() && empty_ == EmptyUnit::Yields) {
+      pos_ = data_.size();
+      return std::nullopt;
+    }
+    const std::size_t end = detail::find_unit_end(data_, *start);
+    pos_ = end;
+    if (end > *start || empty_ == EmptyUnit::Yields) return data_.subspan(*start, end - *start);
+    if (empty_ == EmptyUnit::Ends) return std::nullopt;
+  }
+}
+
 std::vector<std::uint8_t> unescape_rbsp(Bytes data) {
   std::vector<std::uint8_t> out;
   out.reserve(data.size());

@@ -15,6 +15,8 @@
 #include <limits>
 #include <system_error>
 
+#include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
+
 namespace vorla_framework::media::runtime::record::native::output {
 namespace {
 
@@ -122,26 +124,9 @@ std::optional<std::filesystem::path> downloads_folder() {
 }
 
 std::vector<std::span<const std::uint8_t>> annexb_units(std::span<const std::uint8_t> au) {
-  // Start positions (after the code) and code starts.
-  std::vector<std::pair<std::size_t, std::size_t>> codes;  // {code start, payload start}
-  std::size_t i = 0;
-  while (au.size() - i >= 3) {
-    if (au.size() - i >= 4 && au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) {
-      codes.emplace_back(i, i + 4);
-      i += 4;
-    } else if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      codes.emplace_back(i, i + 3);
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
   std::vector<std::span<const std::uint8_t>> units;
-  for (std::size_t k = 0; k < codes.size(); ++k) {
-    const std::size_t begin = codes[k].second;
-    const std::size_t end = k + 1 < codes.size() ? codes[k + 1].first : au.size();
-    if (end > begin) units.push_back(au.subspan(begin, end - begin));
-  }
+  codec::video::AnnexBSplitter split(au, codec::video::EmptyUnit::Skipped);
+  while (const auto unit = split.next()) units.push_back(*unit);
   return units;
 }
 

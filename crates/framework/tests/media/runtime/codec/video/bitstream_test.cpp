@@ -21,23 +21,35 @@ std::vector<Vec> split_all(const Vec& data) {
   return out;
 }
 
+// One splitter, three readings of an empty unit: H.264 ends there, HEVC
+// yields it, the recorder skips it and goes on.
 TEST(AnnexB, SplittersTable) {
   struct Case {
     Vec data;
     std::vector<Vec> h264;
     std::vector<Vec> h265;
+    std::vector<Vec> skipped;
   };
   const Case cases[] = {
-      {{0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE}, {{0x67, 0x42}, {0x68, 0xCE}}, {{0x67, 0x42}, {0x68, 0xCE}}},
-      {{0, 0, 1, 0x67, 0x42, 0, 0, 0, 0, 1, 0x68}, {{0x67, 0x42, 0}, {0x68}}, {{0x67, 0x42, 0}, {0x68}}},
-      {{0, 0, 1, 0, 0, 1, 0x65, 0x88}, {}, {{}, {0x65, 0x88}}},
-      {{1, 2, 3, 4, 5}, {}, {}},
-      {{0, 0, 1}, {}, {}},
-      {{9, 9, 0, 0, 1, 0x41}, {{0x41}}, {{0x41}}},
+      {{0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE},
+       {{0x67, 0x42}, {0x68, 0xCE}},
+       {{0x67, 0x42}, {0x68, 0xCE}},
+       {{0x67, 0x42}, {0x68, 0xCE}}},
+      {{0, 0, 1, 0x67, 0x42, 0, 0, 0, 0, 1, 0x68}, {{0x67, 0x42, 0}, {0x68}}, {{0x67, 0x42, 0}, {0x68}},
+       {{0x67, 0x42, 0}, {0x68}}},
+      {{0, 0, 1, 0, 0, 1, 0x65, 0x88}, {}, {{}, {0x65, 0x88}}, {{0x65, 0x88}}},
+      {{0, 0, 1, 0x41, 0, 0, 1}, {{0x41}}, {{0x41}}, {{0x41}}},
+      {{1, 2, 3, 4, 5}, {}, {}, {}},
+      {{0, 0, 1}, {}, {}, {}},
+      {{9, 9, 0, 0, 1, 0x41}, {{0x41}}, {{0x41}}, {{0x41}}},
+  };
+  struct Skipping : AnnexBSplitter {
+    explicit Skipping(Bytes data) : AnnexBSplitter(data, EmptyUnit::Skipped) {}
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split_all<h264::bitstream::AnnexBSplitter>(c.data), c.h264);
     EXPECT_EQ(split_all<h265::bitstream::AnnexBSplitter>(c.data), c.h265);
+    EXPECT_EQ(split_all<Skipping>(c.data), c.skipped);
   }
   const Vec hevc = {0xFF, 0, 0, 0, 1, 0x40, 0x01, 0xAA, 0, 0, 1, 0x42, 0x01};
   const auto units = h265::bitstream::annexb_nal_units(hevc);

@@ -1,6 +1,6 @@
 #pragma once
 // What the H.264 and H.265 stream readers share (h264/bitstream and
-// h265/bitstream): start-code search in Annex B data, emulation-prevention
+// h265/bitstream) and the recorder: the Annex B unit splitter, emulation-prevention
 // removal, an MSB-first bit reader with Exp-Golomb codes, and the picture
 // size limits every decoder holds a peer's parameter sets to.
 //
@@ -26,6 +26,29 @@ std::optional<std::size_t> find_unit_start(Bytes data, std::size_t from);
 std::size_t find_unit_end(Bytes data, std::size_t from);
 
 }  // namespace detail
+
+// What a splitter does at an empty unit (two start codes in a row, or a start
+// code that ends the data).
+enum class EmptyUnit {
+  Ends,     // the stream ends there (the H.264 readers)
+  Yields,   // the empty unit is returned; a start code that ends the data ends
+            // the stream (the HEVC readers)
+  Skipped,  // it is passed over and splitting goes on (the recorder)
+};
+
+// Splits Annex B data (3- and 4-byte start codes) into NAL units without
+// their start codes. Bytes before the first start code are skipped. Borrows
+// `data`; allocates nothing.
+class AnnexBSplitter {
+ public:
+  AnnexBSplitter(Bytes data, EmptyUnit empty) : data_(data), empty_(empty) {}
+  std::optional<Bytes> next();
+
+ private:
+  Bytes data_;
+  EmptyUnit empty_;
+  std::size_t pos_ = 0;
+};
 
 // Removes emulation-prevention bytes: 00 00 03 becomes 00 00.
 std::vector<std::uint8_t> unescape_rbsp(Bytes data);

@@ -93,15 +93,6 @@ bool high_profile(std::uint8_t p) {
 
 }  // namespace
 
-std::optional<Bytes> AnnexBSplitter::next() {
-  const auto start = detail::find_unit_start(data_, pos_);
-  if (!start) return std::nullopt;
-  const std::size_t end = detail::find_unit_end(data_, *start);
-  pos_ = end;
-  if (end <= *start) return std::nullopt;
-  return data_.subspan(*start, end - *start);
-}
-
 std::optional<H264SpsInfo> read_h264_sps(Bytes unit) {
   if (unit.empty()) return std::nullopt;
   const auto rbsp = unescape_rbsp(unit.subspan(1));

@@ -2,17 +2,6 @@
 
 namespace vorla_framework::media::runtime::codec::video::h265::bitstream {
 
-std::optional<Bytes> AnnexBSplitter::next() {
-  const auto start = detail::find_unit_start(data_, pos_);
-  if (!start || *start >= data_.size()) {
-    if (start) pos_ = data_.size();
-    return std::nullopt;
-  }
-  const std::size_t end = detail::find_unit_end(data_, *start);
-  pos_ = end;
-  return data_.subspan(*start, end - *start);
-}
-
 std::vector<Bytes> annexb_nal_units(Bytes data) {
   std::vector<Bytes> units;
   std::size_t pos = 0;

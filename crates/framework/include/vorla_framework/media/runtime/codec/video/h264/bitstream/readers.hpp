@@ -21,16 +21,10 @@
 
 namespace vorla_framework::media::runtime::codec::video::h264::bitstream {
 
-// Splits Annex B data into NAL units (without start codes). Ends at the first
-// empty unit (two start codes in a row, or a start code at the end).
-class AnnexBSplitter {
+// The H.264 reading of Annex B data: it ends at the first empty unit.
+class AnnexBSplitter : public video::AnnexBSplitter {
  public:
-  explicit AnnexBSplitter(Bytes data) : data_(data) {}
-  std::optional<Bytes> next();
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
+  explicit AnnexBSplitter(Bytes data) : video::AnnexBSplitter(data, EmptyUnit::Ends) {}
 };
 
 struct H264SpsInfo {

@@ -15,16 +15,11 @@
 
 namespace vorla_framework::media::runtime::codec::video::h265::bitstream {
 
-// Splits Annex B data into NAL units. Unlike the H.264 splitter it yields
-// empty units, and ends only when a start code ends the data.
-class AnnexBSplitter {
+// The HEVC reading of Annex B data: it yields empty units and ends only when
+// a start code ends the data.
+class AnnexBSplitter : public video::AnnexBSplitter {
  public:
-  explicit AnnexBSplitter(Bytes data) : data_(data) {}
-  std::optional<Bytes> next();
-
- private:
-  Bytes data_;
-  std::size_t pos_ = 0;
+  explicit AnnexBSplitter(Bytes data) : video::AnnexBSplitter(data, EmptyUnit::Yields) {}
 };
 
 // Every NAL unit of an Annex B stream in order, each without its start code.
