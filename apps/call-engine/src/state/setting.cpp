@@ -1,7 +1,7 @@
 #include "quon_call_engine/state/setting.hpp"
 
+#include "base/siphash.hpp"
 #include "base/utf8.hpp"
-#include "ecs/siphash.hpp"
 
 namespace quon_call_engine::state::setting {
 
@@ -59,7 +59,7 @@ std::uint64_t device_list_fingerprint(const st::app::call::devices::CallDevicesS
   }
   fed += extra;
   fed.push_back('\xff');
-  return ecs::siphash13(fed.data(), fed.size());
+  return base::siphash13(fed.data(), fed.size());
 }
 
 }  // namespace quon_call_engine::state::setting

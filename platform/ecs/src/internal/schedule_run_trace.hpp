@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ecs/siphash.hpp"
 #include "ecs/system_frame_trace.hpp"
 
 namespace ecs {
@@ -79,8 +78,6 @@ class ScheduleRunTrace {
 
 // Nanoseconds on the steady clock since a process-wide epoch.
 uint64_t trace_clock_ns();
-// SipHash-2-4 with the given key (for checking the implementation).
-uint64_t siphash24(const void* data, size_t len, uint64_t k0, uint64_t k1);
 // The id a trace line gives the calling thread.
 uint64_t trace_thread_value();
 // `text` as the inside of a JSON string: quotes, backslashes, C0 and C1
