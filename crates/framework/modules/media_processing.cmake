@@ -21,8 +21,8 @@ quon_library(vorla_media_processing
     ${_mp_src}/npz.cpp
     ${_mp_src}/onnx_check.cpp
     ${_mp_src}/stats.cpp
-    ${_mp_src}/audio/vad/nn/gemv.cpp
-    ${_mp_src}/audio/vad/nn/layers.cpp
+    ${_mp_src}/nn/gemv.cpp
+    ${_mp_src}/nn/layers.cpp
     ${_mp_src}/brisendo_nn/layers.cpp
     ${_mp_src}/dsp/fft.cpp
     ${_mp_src}/dsp/stft.cpp
@@ -52,7 +52,7 @@ target_include_directories(vorla_media_processing SYSTEM PRIVATE "${QUON_OPENCV_
 target_compile_options(vorla_media_processing PRIVATE -ffp-contract=off)
 # The matrix kernels vectorise over the output index only, which keeps every
 # element's order of additions; -O2's cheap cost model leaves them scalar.
-set_source_files_properties(${_mp_src}/audio/vad/nn/gemv.cpp ${_mp_src}/dsp/resampler/fft_engine.cpp
+set_source_files_properties(${_mp_src}/nn/gemv.cpp ${_mp_src}/dsp/resampler/fft_engine.cpp
   ${_mp_src}/audio/vad/silero/processor.cpp ${_mp_src}/audio/vad/ten.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
 
@@ -63,7 +63,7 @@ quon_tests(vorla_media_processing_tests
     ${_mp_tests}/npz_test.cpp
     ${_mp_tests}/onnx_check_test.cpp
     ${_mp_tests}/stats_test.cpp
-    ${_mp_tests}/audio/vad/nn_kernels_test.cpp
+    ${_mp_tests}/nn/kernels_test.cpp
     ${_mp_tests}/dsp/dsp_test.cpp
     ${_mp_tests}/audio/jitter_test.cpp
     ${_mp_tests}/audio/vad/vad_test.cpp

@@ -2,7 +2,7 @@
 // brisendo-nn: the small single-precision inference layers of the two-stage
 // noise suppressor: `Lstm`, `Dense` (linear or sigmoid) and `InstanceNorm`.
 //
-// `Lstm` and `Dense` are the voice-activity kernels (audio/vad/nn): one
+// `Lstm` and `Dense` are the shared kernels (processing/nn) of the voice-activity models: one
 // kernel, so the layouts, gate order, bias convention, accumulation order
 // and sigmoid are the same by construction. Every forward writes into a
 // buffer of the caller's (nothing is allocated per step), `Dense` has a
@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/nn/layers.hpp"
 
 namespace vorla_framework::media::processing::brisendo_nn {
 
@@ -30,7 +30,7 @@ class Lstm {
   void step(std::span<const float> x, std::span<float> out);
 
  private:
-  audio::vad::nn::Lstm cell_;
+  nn::Lstm cell_;
 };
 }  // namespace lstm
 
@@ -44,7 +44,7 @@ class Dense {
   void forward_sigmoid(std::span<const float> x, std::span<float> y) const;
 
  private:
-  audio::vad::nn::Dense layer_;
+  nn::Dense layer_;
 };
 }  // namespace dense
 

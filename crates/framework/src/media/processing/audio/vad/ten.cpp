@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "base/check.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
+#include "vorla_framework/media/processing/nn/gemv.hpp"
 #include "vorla_framework/media/processing/npz.hpp"
 
 namespace vorla_framework::media::processing::audio::vad::ten {

@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "vorla_framework/media/processing/model_error.hpp"
 #include "vorla_framework/media/processing/dsp/fft.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/nn/layers.hpp"
 #include "vorla_framework/media/processing/audio/vad/detector_types.hpp"
 
 namespace vorla_framework::media::processing::audio::vad::ten {

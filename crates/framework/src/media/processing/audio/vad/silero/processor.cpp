@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
+#include "vorla_framework/media/processing/nn/gemv.hpp"
 #include "vorla_framework/media/processing/npz.hpp"
 
 namespace vorla_framework::media::processing::audio::vad::silero::processor {

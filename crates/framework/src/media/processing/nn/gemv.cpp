@@ -1,9 +1,9 @@
 // Fixed-order accumulation. This file is compiled with -ffp-contract=off (see
 // the module's CMake file): a fused multiply-add would change the rounding.
 
-#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
+#include "vorla_framework/media/processing/nn/gemv.hpp"
 
-namespace vorla_framework::media::processing::audio::vad::nn {
+namespace vorla_framework::media::processing::nn {
 
 // Wider vectors where the processor has them (chosen once at load time). AVX2
 // without FMA: the products and sums are still rounded separately, so every
@@ -51,4 +51,4 @@ VORLA_KERNEL_CLONES void accumulate_output_major(std::span<const float> w, std::
   }
 }
 
-}  // namespace vorla_framework::media::processing::audio::vad::nn
+}  // namespace vorla_framework::media::processing::nn

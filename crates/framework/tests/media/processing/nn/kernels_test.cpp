@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "vorla_framework/media/processing/brisendo_nn/layers.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/nn/gemv.hpp"
+#include "vorla_framework/media/processing/nn/layers.hpp"
 
 namespace {
 
-namespace nn = vorla_framework::media::processing::audio::vad::nn;
+namespace nn = vorla_framework::media::processing::nn;
 namespace brisendo_nn = vorla_framework::media::processing::brisendo_nn;
 
 TEST(Kernels, SigmoidClampsAtBothEnds) {

@@ -1,5 +1,5 @@
 #pragma once
-// The layers of the neural voice-activity models: `Lstm`, `Dense`, `Conv1d`
+// The neural-network layers of the processing models: `Lstm`, `Dense`, `Conv1d`
 // (brisendo-nn wraps `Lstm` and `Dense` for the noise suppressor).
 //
 // Each layer owns its weights and every buffer it needs; weights are installed
@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace vorla_framework::media::processing::audio::vad::nn {
+namespace vorla_framework::media::processing::nn {
 
 class Lstm {
  public:
@@ -72,4 +72,4 @@ class Conv1d {
   std::vector<float> weights_, bias_;
 };
 
-}  // namespace vorla_framework::media::processing::audio::vad::nn
+}  // namespace vorla_framework::media::processing::nn

@@ -1,12 +1,12 @@
-#include "vorla_framework/media/processing/audio/vad/nn/layers.hpp"
+#include "vorla_framework/media/processing/nn/layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/check.hpp"
-#include "vorla_framework/media/processing/audio/vad/nn/gemv.hpp"
+#include "vorla_framework/media/processing/nn/gemv.hpp"
 
-namespace vorla_framework::media::processing::audio::vad::nn {
+namespace vorla_framework::media::processing::nn {
 
 Lstm::Lstm(std::size_t input_size, std::size_t hidden_size)
     : input_(input_size),
@@ -135,4 +135,4 @@ void Conv1d::forward_step(std::span<const float> x, std::span<float> y) const {
   forward(x, y, 1);
 }
 
-}  // namespace vorla_framework::media::processing::audio::vad::nn
+}  // namespace vorla_framework::media::processing::nn

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <span>
 
-namespace vorla_framework::media::processing::audio::vad::nn {
+namespace vorla_framework::media::processing::nn {
 
 // y[j] += sum_i x[i] * W[i*out + j], W input-major (in x out).
 // Rows are taken four at a time from row 0: t = W[r][j]x[r] + W[r+1][j]x[r+1];
@@ -34,4 +34,4 @@ inline float sigmoid(float v) {
 // v when v > 0, else +0.0 (a NaN becomes 0).
 inline float relu(float v) { return v > 0.0f ? v : 0.0f; }
 
-}  // namespace vorla_framework::media::processing::audio::vad::nn
+}  // namespace vorla_framework::media::processing::nn
