@@ -82,42 +82,28 @@ bool store_retains(ecs::World& w, auto* tag) {
   return m && m->peek_oldest() != nullptr;
 }
 
-}  // namespace
-
-bool render_only_candidate(bool render_only_requested, bool wait_elapsed, bool full_update_paced) {
-  if (render_only_requested && !wait_elapsed) return true;
-  if (!render_only_requested && !wait_elapsed) return false;
-  // A timed wake: render-only unless some pacer entry needs a full update.
-  return !full_update_paced;
+// 5. Whether any input is pending for this cadence.
+bool input_pending(const BridgeLoopState& s, const Cadence& c) {
+  if (const config::Reactive* r = c.effective.reactive()) {
+    return s.wait_elapsed || (s.device_event_received && r->wake_on_device_events) ||
+           (s.user_event_received && r->wake_on_user_events) ||
+           (s.window_event_received && r->wake_on_window_events) || s.external_messages_received ||
+           s.render_only_redraw_requested;
+  }
+  return s.wait_elapsed || s.user_event_received || s.window_event_received || s.device_event_received ||
+         s.external_messages_received || s.render_only_redraw_requested;
 }
 
-void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
-  ecs::World& w = s.world();
-  // 1-4. Parameters, focus, pacer, full-update pacing (computed once).
-  Cadence c = read_cadence(s);
-  const bool full_update_paced = c.full_update_paced;
-
-  // 5. Pending input.
-  bool pending = false;
-  if (const config::Reactive* r = c.effective.reactive()) {
-    pending = s.wait_elapsed || (s.device_event_received && r->wake_on_device_events) ||
-              (s.user_event_received && r->wake_on_user_events) ||
-              (s.window_event_received && r->wake_on_window_events) || s.external_messages_received ||
-              s.render_only_redraw_requested;
-  } else {
-    pending = s.wait_elapsed || s.user_event_received || s.window_event_received || s.device_event_received ||
-              s.external_messages_received || s.render_only_redraw_requested;
-  }
-
-  // 6. Only an active lifecycle updates on input.
+// 6-9. Whether to update: only an active lifecycle updates on input, forced
+// start-up updates always do, and a lifecycle transition does (and is
+// announced).
+bool take_update_decision(BridgeLoopState& s, bool pending) {
   bool should_update = pending && (s.lifecycle == Lifecycle::Running || s.lifecycle == Lifecycle::WillSuspend ||
                                    s.lifecycle == Lifecycle::WillResume);
-  // 7. Forced start-up updates.
   if (s.startup_forced_updates > 0) {
     --s.startup_forced_updates;
     should_update = true;
   }
-  // 8. Lifecycle transitions.
   if (s.lifecycle == Lifecycle::WillResume) {
     s.lifecycle = Lifecycle::Running;
     s.redraw_requested = true;
@@ -127,100 +113,107 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
     s.ran_update_since_last_redraw = false;
     should_update = true;
   }
-  // 9. Announcement.
   if (s.lifecycle != s.previous_lifecycle) {
     s.previous_lifecycle = s.lifecycle;
     s.window_events.emplace_back(sp::AppLifecycle{s.lifecycle});
   }
-  // 10. Frame start.
-  const windowing::Instant frame_start = loop.now();
+  return should_update;
+}
 
-  bool ran_full = false;
-  bool ran_render_only = false;
-  if (should_update) {
-    // 12. Render-only or full.
-    bool full = !render_only_candidate(s.render_only_redraw_requested, s.wait_elapsed, full_update_paced);
-    if (!full) {
-      full = c.effective.is_continuous() || s.window_event_received || s.device_event_received ||
-             s.user_event_received || s.external_messages_received || !s.window_events.empty() ||
-             !s.raw_window_events.empty() || s.lifecycle != Lifecycle::Running || s.startup_forced_updates != 0;
-    }
-    if (!full) {
-      if (external::try_render_only_update(s.app())) {
-        w.resource_mut<ReactiveUpdateDiagnostics>()->render_only_updates += 1;
-        s.render_only_redraw_requested = false;
-        s.wait_elapsed = false;
-        ran_render_only = true;
-      } else {
-        w.resource_mut<ReactiveUpdateDiagnostics>()->render_only_declined += 1;
-        full = true;
-      }
-    }
-    if (full) {
-      // 12.1 Hold the update while a visible window has not drawn the last one.
-      const bool held = window_flags(s).any_visible && s.ran_update_since_last_redraw;
-      if (held) {
-        s.redraw_requested = true;
-      } else {
-        // 12.2 Remember and clear the per-update flags (T stays).
-        const bool W = s.window_event_received, D = s.device_event_received, U = s.user_event_received,
-                   X = s.external_messages_received, R = s.render_only_redraw_requested, T = s.wait_elapsed;
-        const Lifecycle lifecycle = s.lifecycle;
-        const uint32_t forced = s.startup_forced_updates;
-        s.window_event_received = s.device_event_received = s.user_event_received = false;
-        s.external_messages_received = s.render_only_redraw_requested = false;
-        // 12.3 Deliver, then update once set-up is complete.
-        forward_window_events(s);
-        if (s.app().plugins_state() == ecs::PluginsState::Cleaned) {
-          s.app().update();
-          refresh_keyboard_wake_plan(s);
-        }
-        // 12.4 Count.
-        {
-          auto d = w.resource_mut<ReactiveUpdateDiagnostics>();
-          d->full_updates += 1;
-          d->full_with_window_events += W;
-          d->full_with_device_events += D;
-          d->full_with_user_events += U;
-          d->full_with_external_messages += X;
-          d->full_with_render_only_request += R;
-          d->full_with_elapsed_wait += T;
-          d->full_while_not_running += lifecycle != Lifecycle::Running;
-          d->full_during_startup_forcing += forced > 0;
-        }
-        cursor::apply_pending_cursors(loop, w);
-        s.ran_update_since_last_redraw = true;
-        ran_full = true;
-      }
-      // 12.5 Retained redraw or close requests ask for a redraw.
-      if (store_retains(w, static_cast<sp::RequestRedraw*>(nullptr))) s.redraw_requested = true;
-      if (store_retains(w, static_cast<sp::WindowCloseRequested*>(nullptr))) s.redraw_requested = true;
-    }
-    // 13. Re-read: the update may have changed the settings, focus or pacer.
-    if (ran_full || ran_render_only) c = read_cadence(s);
+// 12.2-12.4. One full update: the per-update flags are remembered and
+// cleared (the elapsed wait stays), window events delivered, the app updated
+// once set-up is complete, and the update counted.
+void run_full_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
+  ecs::World& w = s.world();
+  const bool W = s.window_event_received, D = s.device_event_received, U = s.user_event_received,
+             X = s.external_messages_received, R = s.render_only_redraw_requested, T = s.wait_elapsed;
+  const Lifecycle lifecycle = s.lifecycle;
+  const uint32_t forced = s.startup_forced_updates;
+  s.window_event_received = s.device_event_received = s.user_event_received = false;
+  s.external_messages_received = s.render_only_redraw_requested = false;
+  forward_window_events(s);
+  if (s.app().plugins_state() == ecs::PluginsState::Cleaned) {
+    s.app().update();
+    refresh_keyboard_wake_plan(s);
   }
-
-  // 14. Cadence change.
-  if (differs(c.effective, s.current_cadence)) {
-    s.redraw_requested = true;
-    s.wait_elapsed = true;
-    s.scheduled_wake.reset();
-    s.current_cadence = c.effective;
+  {
+    auto d = w.resource_mut<ReactiveUpdateDiagnostics>();
+    d->full_updates += 1;
+    d->full_with_window_events += W;
+    d->full_with_device_events += D;
+    d->full_with_user_events += U;
+    d->full_with_external_messages += X;
+    d->full_with_render_only_request += R;
+    d->full_with_elapsed_wait += T;
+    d->full_while_not_running += lifecycle != Lifecycle::Running;
+    d->full_during_startup_forcing += forced > 0;
   }
+  cursor::apply_pending_cursors(loop, w);
+  s.ran_update_since_last_redraw = true;
+}
 
-  // 15. Control flow.
+struct UpdateRun {
+  bool full = false;
+  bool render_only = false;
+};
+
+// 12. A render-only update where one will do (and the app accepts it), else
+// a full one, held while a visible window has not drawn the last.
+UpdateRun run_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const Cadence& c) {
+  ecs::World& w = s.world();
+  UpdateRun ran;
+  bool full = !render_only_candidate(s.render_only_redraw_requested, s.wait_elapsed, c.full_update_paced);
+  if (!full) {
+    full = c.effective.is_continuous() || s.window_event_received || s.device_event_received ||
+           s.user_event_received || s.external_messages_received || !s.window_events.empty() ||
+           !s.raw_window_events.empty() || s.lifecycle != Lifecycle::Running || s.startup_forced_updates != 0;
+  }
+  if (!full) {
+    if (external::try_render_only_update(s.app())) {
+      w.resource_mut<ReactiveUpdateDiagnostics>()->render_only_updates += 1;
+      s.render_only_redraw_requested = false;
+      s.wait_elapsed = false;
+      ran.render_only = true;
+    } else {
+      w.resource_mut<ReactiveUpdateDiagnostics>()->render_only_declined += 1;
+      full = true;
+    }
+  }
+  if (full) {
+    // 12.1 Hold the update while a visible window has not drawn the last one.
+    if (window_flags(s).any_visible && s.ran_update_since_last_redraw) {
+      s.redraw_requested = true;
+    } else {
+      run_full_update(s, loop);
+      ran.full = true;
+    }
+    // 12.5 Retained redraw or close requests ask for a redraw.
+    if (store_retains(w, static_cast<sp::RequestRedraw*>(nullptr))) s.redraw_requested = true;
+    if (store_retains(w, static_cast<sp::WindowCloseRequested*>(nullptr))) s.redraw_requested = true;
+  }
+  return ran;
+}
+
+// 15. How the loop waits: a reactive cadence schedules its next wake from
+// the timed wake's deadline or from this frame's start; otherwise the loop
+// waits for a visible window's events or polls.
+// `paced_at_start` is whether a pacer entry needed full updates before this
+// step's update ran.
+void set_control_flow(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const Cadence& c,
+                      bool paced_at_start, windowing::Instant frame_start, UpdateRun ran) {
+  ecs::World& w = s.world();
   if (const config::Reactive* r = c.effective.reactive()) {
     std::optional<windowing::Instant> base;
     if (s.wait_elapsed) {
       s.redraw_requested = true;
       base = s.scheduled_wake ? *s.scheduled_wake : frame_start;
-    } else if (ran_full && !(s.scheduled_wake && *s.scheduled_wake > frame_start)) {
+    } else if (ran.full && !(s.scheduled_wake && *s.scheduled_wake > frame_start)) {
       // A deadline still ahead stands: an update that is not the timed wake
       // itself (input, or the update a timed wake held back until the
       // windows had redrawn) must not move the cadence off its grid, or a
       // 16 ms entry drifts by the redraw round trip on every frame.
       base = frame_start;
-    } else if (ran_render_only && !full_update_paced) {
+    } else if (ran.render_only && !paced_at_start) {
       base = frame_start;
     }
     if (base) {
@@ -250,6 +243,41 @@ void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) 
   if (s.app().plugins_state() == ecs::PluginsState::Adding) {
     loop.set_control_flow(windowing::ControlFlow::wait_until(loop.now() + SETUP_POLL_INTERVAL));
   }
+}
+
+}  // namespace
+
+bool render_only_candidate(bool render_only_requested, bool wait_elapsed, bool full_update_paced) {
+  if (render_only_requested && !wait_elapsed) return true;
+  if (!render_only_requested && !wait_elapsed) return false;
+  // A timed wake: render-only unless some pacer entry needs a full update.
+  return !full_update_paced;
+}
+
+void reactive_update_step(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
+  ecs::World& w = s.world();
+  // 1-4. Parameters, focus, pacer, full-update pacing (computed once).
+  Cadence c = read_cadence(s);
+  const bool full_update_paced = c.full_update_paced;
+  const bool should_update = take_update_decision(s, input_pending(s, c));
+  // 10. Frame start.
+  const windowing::Instant frame_start = loop.now();
+  UpdateRun ran;
+  if (should_update) {
+    ran = run_update(s, loop, c);
+    // 13. Re-read: the update may have changed the settings, focus or pacer.
+    if (ran.full || ran.render_only) c = read_cadence(s);
+  }
+
+  // 14. Cadence change.
+  if (differs(c.effective, s.current_cadence)) {
+    s.redraw_requested = true;
+    s.wait_elapsed = true;
+    s.scheduled_wake.reset();
+    s.current_cadence = c.effective;
+  }
+
+  set_control_flow(s, loop, c, full_update_paced, frame_start, ran);
 
   // 16. Redraw (held while suspended).
   if (s.redraw_requested && s.lifecycle != Lifecycle::Suspended) {
