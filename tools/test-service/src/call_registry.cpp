@@ -227,6 +227,170 @@ std::vector<std::uint64_t> CallRegistry::subscriber_connections(std::uint64_t co
   return out;
 }
 
+// One well-formed call request from `conn` being answered: what it reads and
+// what it queues. Each handler appends its reply (and any pushes) to `out`.
+struct CallRegistry::Request {
+  State& s;
+  std::uint64_t conn;
+  std::span<const std::uint8_t> r;
+  const RequestShape& shape;
+  std::vector<Outgoing>& out;
+
+  void answer(ServiceErrorCode code) {
+    if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape.name, code.name());
+    out.push_back({conn, reply_to(r, shape.size, code)});
+  }
+
+  // The sender's own participant in `call`, with the code that refuses the
+  // request otherwise: an unknown call, a participant not in it, or one that
+  // belongs to another connection.
+  ServiceErrorCode own(std::uint64_t call_id, std::uint64_t participant, State::Call*& c, State::Participant*& p) {
+    c = s.find_call(call_id);
+    if (!c) return ServiceErrorCode::CallNotFound;
+    p = State::member(*c, participant);
+    if (!p) return ServiceErrorCode::CallParticipantNotFound;
+    if (p->conn != conn) return ServiceErrorCode::CallPermissionDenied;
+    return ServiceErrorCode::None;
+  }
+
+  void create_or_join(bool create);
+  void leave();
+  void publish();
+  void set_state();
+  void subscription(bool subscribe);
+};
+
+void CallRegistry::Request::create_or_join(bool create) {
+  const std::size_t name_at = create ? 57 : 49;
+  if (!Name::length_fits_at(r.data() + name_at)) return answer(ServiceErrorCode::FixedStringTooLong);
+  State::Call* c = nullptr;
+  if (create) {
+    const std::uint64_t id = s.fresh_id();
+    c = &s.calls.emplace(id, State::Call{id, {}}).first->second;
+  } else {
+    c = s.find_call(load_u64(r, 17));
+    if (!c) return answer(ServiceErrorCode::CallNotFound);
+    if (State::member_of_conn(*c, conn)) return answer(ServiceErrorCode::CallParticipantAlreadyExists);
+    if (c->members.size() >= s.options.max_participants) return answer(ServiceErrorCode::CallFull);
+  }
+  State::Participant p;
+  p.id = s.fresh_id();
+  p.conn = conn;
+  p.identity = load_u64(r, 25);
+  p.capabilities = load_u64(r, create ? 49 : 41);
+  p.name = Name::read_from(r.data() + name_at);
+  Bytes reply = reply_to(r, shape.size, ServiceErrorCode::None);
+  if (create) {
+    store_u64(reply, 33, c->id);
+    store_u64(reply, 41, p.id);
+  } else {
+    store_u64(reply, 33, p.id);
+  }
+  out.push_back({conn, std::move(reply)});
+  out.push_back({conn, copy_bytes(call_rec::metadata::CallSession::new_(c->id).bytes())});
+  const Bytes joined = State::participant_record(*c, p, true);
+  for (const State::Participant& m : c->members) {
+    out.push_back({conn, State::participant_record(*c, m, true)});
+    out.push_back({m.conn, joined});
+  }
+  out.push_back({conn, joined});
+  for (const State::Participant& m : c->members) {
+    for (const State::Track& t : m.tracks) out.push_back({conn, State::track_record(*c, m, t)});
+  }
+  c->members.push_back(std::move(p));
+  s.calls_of_conn[conn].insert(c->id);
+  log().info("connection {} {} call {} ({}), {} member(s)", conn, create ? "created" : "joined",
+             call_code_text(c->id), c->id, c->members.size());
+}
+
+void CallRegistry::Request::leave() {
+  State::Call* c = nullptr;
+  State::Participant* p = nullptr;
+  if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) return answer(code);
+  answer(ServiceErrorCode::None);
+  s.remove_member(out, c->id, p->id);
+}
+
+void CallRegistry::Request::publish() {
+  const std::uint8_t kind = r[33];
+  if (kind > 3) return answer(ServiceErrorCode::InvalidLayout);
+  State::Call* c = nullptr;
+  State::Participant* p = nullptr;
+  if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) return answer(code);
+  if (std::any_of(p->tracks.begin(), p->tracks.end(), [&](const State::Track& t) { return t.kind == kind; })) {
+    return answer(ServiceErrorCode::CallTrackReserved);
+  }
+  State::Track t;
+  t.id = s.fresh_id();
+  t.kind = kind;
+  t.enabled = r[42] != 0;
+  t.changed_us = prim::now_micros();
+  State::to_all(out, *c, State::track_record(*c, *p, t));
+  Bytes reply = reply_to(r, shape.size, ServiceErrorCode::None);
+  store_u64(reply, 34, t.id);
+  out.push_back({conn, std::move(reply)});
+  p->tracks.push_back(std::move(t));
+}
+
+void CallRegistry::Request::set_state() {
+  State::Call* c = nullptr;
+  State::Participant* p = nullptr;
+  if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) return answer(code);
+  State::Track* t = State::track(*p, load_u64(r, 33));
+  if (!t) return answer(ServiceErrorCode::CallEndpointNotFound);
+  t->enabled = r[41] != 0;
+  t->changed_us = prim::now_micros();
+  answer(ServiceErrorCode::None);
+  Bytes push = State::track_push(TRACK_STATE_TAG, 31, c->id, t->id, p->id);
+  push[30] = t->enabled ? 1 : 0;
+  State::to_all(out, *c, push, conn);
+}
+
+void CallRegistry::Request::subscription(bool subscribe) {
+  // Unsubscribe names the call at 17 and the subscriber (the sender) at
+  // 25. Subscribe comes in two orders: the client sends the call at 17
+  // and the subscriber at 25, the reference layout the track's publisher
+  // at 17 and the call at 25. A call of the sender's at 17 marks the
+  // first (identifiers are unique across calls and participants).
+  std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
+  bool names_subscriber = !subscribe;
+  if (subscribe) {
+    State::Call* first = s.find_call(load_u64(r, 17));
+    if (first != nullptr && State::member_of_conn(*first, conn) != nullptr) {
+      call_id = load_u64(r, 17);
+      names_subscriber = true;
+    }
+  }
+  const std::uint64_t publisher = load_u64(r, 17);  // in the reference layout
+  State::Call* c = s.find_call(call_id);
+  if (!c) return answer(ServiceErrorCode::CallNotFound);
+  State::Participant* me = State::member_of_conn(*c, conn);
+  if (!me) return answer(ServiceErrorCode::CallParticipantNotFound);
+  if (names_subscriber && load_u64(r, 25) != me->id) return answer(ServiceErrorCode::CallPermissionDenied);
+  const std::uint64_t track_id = load_u64(r, 33);
+  State::Participant* owner = nullptr;
+  State::Track* t = nullptr;
+  for (State::Participant& m : c->members) {
+    if (!names_subscriber && m.id != publisher) continue;
+    if ((t = State::track(m, track_id))) {
+      owner = &m;
+      break;
+    }
+  }
+  if (!t) return answer(ServiceErrorCode::CallEndpointNotFound);
+  answer(ServiceErrorCode::None);
+  auto at = std::find(t->subscribers.begin(), t->subscribers.end(), me->id);
+  if (subscribe && at == t->subscribers.end()) {
+    t->subscribers.push_back(me->id);
+    Bytes push = State::track_push(TRACK_SUBSCRIBED_TAG, 31, c->id, t->id, me->id);
+    push[30] = 1;
+    out.push_back({owner->conn, std::move(push)});
+  } else if (!subscribe && at != t->subscribers.end()) {
+    t->subscribers.erase(at);
+    out.push_back({owner->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
+  }
+}
+
 std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::HEAD_SIZE) return out;
@@ -237,208 +401,22 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
     return out;
   }
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
-  State& s = *state_;
-  auto answer = [&](ServiceErrorCode code) {
-    if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape->name, code.name());
-    out.push_back({conn, reply_to(r, shape->size, code)});
-  };
+  Request request{*state_, conn, r, *shape, out};
   if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
-    answer(ServiceErrorCode::InvalidLayout);
+    request.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }
-
-  // The sender's own participant in `call`, with the code that refuses the
-  // request otherwise: an unknown call, a participant not in it, or one that
-  // belongs to another connection.
-  auto own = [&](std::uint64_t call_id, std::uint64_t participant, State::Call*& c,
-                 State::Participant*& p) -> ServiceErrorCode {
-    c = s.find_call(call_id);
-    if (!c) return ServiceErrorCode::CallNotFound;
-    p = State::member(*c, participant);
-    if (!p) return ServiceErrorCode::CallParticipantNotFound;
-    if (p->conn != conn) return ServiceErrorCode::CallPermissionDenied;
-    return ServiceErrorCode::None;
-  };
-
   switch (tag) {
-    case CreateRequest::TAG:
-    case JoinRequest::TAG: {
-      const bool create = tag == CreateRequest::TAG;
-      const std::size_t name_at = create ? 57 : 49;
-      if (!Name::length_fits_at(r.data() + name_at)) {
-        answer(ServiceErrorCode::FixedStringTooLong);
-        return out;
-      }
-      State::Call* c = nullptr;
-      if (create) {
-        const std::uint64_t id = s.fresh_id();
-        c = &s.calls.emplace(id, State::Call{id, {}}).first->second;
-      } else {
-        c = s.find_call(load_u64(r, 17));
-        if (!c) {
-          answer(ServiceErrorCode::CallNotFound);
-          return out;
-        }
-        if (State::member_of_conn(*c, conn)) {
-          answer(ServiceErrorCode::CallParticipantAlreadyExists);
-          return out;
-        }
-        if (c->members.size() >= s.options.max_participants) {
-          answer(ServiceErrorCode::CallFull);
-          return out;
-        }
-      }
-      State::Participant p;
-      p.id = s.fresh_id();
-      p.conn = conn;
-      p.identity = load_u64(r, 25);
-      p.capabilities = load_u64(r, create ? 49 : 41);
-      p.name = Name::read_from(r.data() + name_at);
-      Bytes reply = reply_to(r, shape->size, ServiceErrorCode::None);
-      if (create) {
-        store_u64(reply, 33, c->id);
-        store_u64(reply, 41, p.id);
-      } else {
-        store_u64(reply, 33, p.id);
-      }
-      out.push_back({conn, std::move(reply)});
-      out.push_back({conn, copy_bytes(call_rec::metadata::CallSession::new_(c->id).bytes())});
-      const Bytes joined = State::participant_record(*c, p, true);
-      for (const State::Participant& m : c->members) {
-        out.push_back({conn, State::participant_record(*c, m, true)});
-        out.push_back({m.conn, joined});
-      }
-      out.push_back({conn, joined});
-      for (const State::Participant& m : c->members) {
-        for (const State::Track& t : m.tracks) out.push_back({conn, State::track_record(*c, m, t)});
-      }
-      c->members.push_back(std::move(p));
-      s.calls_of_conn[conn].insert(c->id);
-      log().info("connection {} {} call {} ({}), {} member(s)", conn, create ? "created" : "joined",
-                 call_code_text(c->id), c->id, c->members.size());
-      return out;
-    }
-    case LeaveRequest::TAG: {
-      State::Call* c = nullptr;
-      State::Participant* p = nullptr;
-      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
-        answer(code);
-        return out;
-      }
-      answer(ServiceErrorCode::None);
-      s.remove_member(out, c->id, p->id);
-      return out;
-    }
-    case PublishRequest::TAG: {
-      const std::uint8_t kind = r[33];
-      if (kind > 3) {
-        answer(ServiceErrorCode::InvalidLayout);
-        return out;
-      }
-      State::Call* c = nullptr;
-      State::Participant* p = nullptr;
-      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
-        answer(code);
-        return out;
-      }
-      if (std::any_of(p->tracks.begin(), p->tracks.end(), [&](const State::Track& t) { return t.kind == kind; })) {
-        answer(ServiceErrorCode::CallTrackReserved);
-        return out;
-      }
-      State::Track t;
-      t.id = s.fresh_id();
-      t.kind = kind;
-      t.enabled = r[42] != 0;
-      t.changed_us = prim::now_micros();
-      State::to_all(out, *c, State::track_record(*c, *p, t));
-      Bytes reply = reply_to(r, shape->size, ServiceErrorCode::None);
-      store_u64(reply, 34, t.id);
-      out.push_back({conn, std::move(reply)});
-      p->tracks.push_back(std::move(t));
-      return out;
-    }
-    case StateRequest::TAG: {
-      State::Call* c = nullptr;
-      State::Participant* p = nullptr;
-      if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) {
-        answer(code);
-        return out;
-      }
-      State::Track* t = State::track(*p, load_u64(r, 33));
-      if (!t) {
-        answer(ServiceErrorCode::CallEndpointNotFound);
-        return out;
-      }
-      t->enabled = r[41] != 0;
-      t->changed_us = prim::now_micros();
-      answer(ServiceErrorCode::None);
-      Bytes push = State::track_push(TRACK_STATE_TAG, 31, c->id, t->id, p->id);
-      push[30] = t->enabled ? 1 : 0;
-      State::to_all(out, *c, push, conn);
-      return out;
-    }
-    case SubscribeRequest::TAG:
-    case UnsubscribeRequest::TAG: {
-      const bool subscribe = tag == SubscribeRequest::TAG;
-      // Unsubscribe names the call at 17 and the subscriber (the sender) at
-      // 25. Subscribe comes in two orders: the client sends the call at 17
-      // and the subscriber at 25, the reference layout the track's publisher
-      // at 17 and the call at 25. A call of the sender's at 17 marks the
-      // first (identifiers are unique across calls and participants).
-      std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
-      bool names_subscriber = !subscribe;
-      if (subscribe) {
-        State::Call* first = s.find_call(load_u64(r, 17));
-        if (first != nullptr && State::member_of_conn(*first, conn) != nullptr) {
-          call_id = load_u64(r, 17);
-          names_subscriber = true;
-        }
-      }
-      const std::uint64_t publisher = load_u64(r, 17);  // in the reference layout
-      State::Call* c = s.find_call(call_id);
-      if (!c) {
-        answer(ServiceErrorCode::CallNotFound);
-        return out;
-      }
-      State::Participant* me = State::member_of_conn(*c, conn);
-      if (!me) {
-        answer(ServiceErrorCode::CallParticipantNotFound);
-        return out;
-      }
-      if (names_subscriber && load_u64(r, 25) != me->id) {
-        answer(ServiceErrorCode::CallPermissionDenied);
-        return out;
-      }
-      const std::uint64_t track_id = load_u64(r, 33);
-      State::Participant* owner = nullptr;
-      State::Track* t = nullptr;
-      for (State::Participant& m : c->members) {
-        if (!names_subscriber && m.id != publisher) continue;
-        if ((t = State::track(m, track_id))) {
-          owner = &m;
-          break;
-        }
-      }
-      if (!t) {
-        answer(ServiceErrorCode::CallEndpointNotFound);
-        return out;
-      }
-      answer(ServiceErrorCode::None);
-      auto at = std::find(t->subscribers.begin(), t->subscribers.end(), me->id);
-      if (subscribe && at == t->subscribers.end()) {
-        t->subscribers.push_back(me->id);
-        Bytes push = State::track_push(TRACK_SUBSCRIBED_TAG, 31, c->id, t->id, me->id);
-        push[30] = 1;
-        out.push_back({owner->conn, std::move(push)});
-      } else if (!subscribe && at != t->subscribers.end()) {
-        t->subscribers.erase(at);
-        out.push_back({owner->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
-      }
-      return out;
-    }
-    default:
-      return out;
+    case CreateRequest::TAG: request.create_or_join(true); break;
+    case JoinRequest::TAG: request.create_or_join(false); break;
+    case LeaveRequest::TAG: request.leave(); break;
+    case PublishRequest::TAG: request.publish(); break;
+    case StateRequest::TAG: request.set_state(); break;
+    case SubscribeRequest::TAG: request.subscription(true); break;
+    case UnsubscribeRequest::TAG: request.subscription(false); break;
+    default: break;
   }
+  return out;
 }
 
 std::vector<Outgoing> CallRegistry::on_disconnect(std::uint64_t conn) {

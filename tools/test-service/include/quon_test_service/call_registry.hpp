@@ -83,6 +83,7 @@ class CallRegistry {
 
  private:
   struct State;
+  struct Request;
   std::unique_ptr<State> state_;
 };
 
