@@ -335,46 +335,74 @@ struct PassInheritance {
 
 }  // namespace
 
-void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
-  DrawState state;
+// Translates one command list into a primary command buffer: the passes, the
+// dynamic state, the bundles' recordings and the copies. Lives for one
+// `VulkanDevice::execute`.
+class Executor {
+ public:
+  Executor(VulkanDevice& device, VkCommandBuffer cb, const CommandList& list) : d_(device), cb_(cb), list_(list) {}
 
-  auto flush_groups = [&](VkCommandBuffer to) {
-    for (std::uint32_t i = 0; i < state.layout_groups && state.dirty; ++i) {
-      if (!(state.dirty & (1u << i)) || state.sets[i] == VK_NULL_HANDLE) continue;
-      vkCmdBindDescriptorSets(to, VK_PIPELINE_BIND_POINT_GRAPHICS, state.layout, i, 1, &state.sets[i],
-                              state.offset_counts[i], state.offsets[i].data());
-      state.dirty &= ~(1u << i);
+  void run() {
+    for (std::size_t at = 0; at < list_.commands.size(); ++at) {
+      const Command& command = list_.commands[at];
+      d_.trace(command, list_);
+      switch (command.index()) {
+        case 0: begin_pass(at); break;
+        case 1: end_pass(); break;
+        case 8: set_viewport(std::get<cmd::SetViewport>(command)); break;
+        case 9: set_scissor(std::get<cmd::SetScissor>(command)); break;
+        case 10: set_blend_constant(std::get<cmd::SetBlendConstant>(command)); break;
+        case 11: execute_bundles(std::get<cmd::ExecuteBundles>(command)); break;
+        case 12: copy(std::get<cmd::CopyBufferToBuffer>(command)); break;
+        case 13: copy(std::get<cmd::CopyBufferToTexture>(command)); break;
+        case 14: copy(std::get<cmd::CopyTextureToBuffer>(command)); break;
+        case 15: copy(std::get<cmd::CopyTextureToTexture>(command)); break;
+        default: draw_command(pass_target(), command, list_); break;
+      }
     }
-  };
+    // Copies after the last pass are followed by the submission's host
+    // barrier; a following command list starts with its own barrier.
+    full_barrier(cb_);
+  }
+
+ private:
+  void flush_groups(VkCommandBuffer to) {
+    for (std::uint32_t i = 0; i < state_.layout_groups && state_.dirty; ++i) {
+      if (!(state_.dirty & (1u << i)) || state_.sets[i] == VK_NULL_HANDLE) continue;
+      vkCmdBindDescriptorSets(to, VK_PIPELINE_BIND_POINT_GRAPHICS, state_.layout, i, 1, &state_.sets[i],
+                              state_.offset_counts[i], state_.offsets[i].data());
+      state_.dirty &= ~(1u << i);
+    }
+  }
 
   // Draw-level commands, shared by passes and bundles.
-  auto draw_command = [&](VkCommandBuffer to, const Command& command, const CommandList& from) {
+  void draw_command(VkCommandBuffer to, const Command& command, const CommandList& from) {
     std::visit(overloaded{
                    [&](const cmd::SetPipeline& c) {
-                     const RenderPipeline& p = pipelines_.get(c.pipeline);
-                     if (state.pipeline == nullptr || state.pipeline->pipeline != p.pipeline)
+                     const RenderPipeline& p = d_.pipelines_.get(c.pipeline);
+                     if (state_.pipeline == nullptr || state_.pipeline->pipeline != p.pipeline)
                        vkCmdBindPipeline(to, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
                      if (p.has_depth) vkCmdSetDepthBias(to, static_cast<float>(p.bias.constant), p.bias.clamp, p.bias.slope_scale);
-                     if (state.layout != p.vk_layout) state.dirty = (1u << MAX_GROUPS) - 1;
-                     state.pipeline = &p;
-                     state.layout = p.vk_layout;
-                     state.layout_groups = pipeline_layouts_.get(p.layout).groups.size();
+                     if (state_.layout != p.vk_layout) state_.dirty = (1u << MAX_GROUPS) - 1;
+                     state_.pipeline = &p;
+                     state_.layout = p.vk_layout;
+                     state_.layout_groups = d_.pipeline_layouts_.get(p.layout).groups.size();
                    },
                    [&](const cmd::SetBindGroup& c) {
-                     const BindGroup& g = bind_groups_.get(c.group);
-                     state.sets[c.index] = g.set;
+                     const BindGroup& g = d_.bind_groups_.get(c.group);
+                     state_.sets[c.index] = g.set;
                      auto offs = from.offsets_of(c);
-                     std::copy(offs.begin(), offs.end(), state.offsets[c.index].begin());
-                     state.offset_counts[c.index] = static_cast<std::uint32_t>(offs.size());
-                     state.dirty |= 1u << c.index;
+                     std::copy(offs.begin(), offs.end(), state_.offsets[c.index].begin());
+                     state_.offset_counts[c.index] = static_cast<std::uint32_t>(offs.size());
+                     state_.dirty |= 1u << c.index;
                    },
                    [&](const cmd::SetVertexBuffer& c) {
-                     VkBuffer b = buffers_.get(c.buffer).buffer;
+                     VkBuffer b = d_.buffers_.get(c.buffer).buffer;
                      VkDeviceSize offset = c.offset;
                      vkCmdBindVertexBuffers(to, c.slot, 1, &b, &offset);
                    },
                    [&](const cmd::SetIndexBuffer& c) {
-                     vkCmdBindIndexBuffer(to, buffers_.get(c.buffer).buffer, c.offset,
+                     vkCmdBindIndexBuffer(to, d_.buffers_.get(c.buffer).buffer, c.offset,
                                           c.format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
                    },
                    [&](const cmd::Draw& c) {
@@ -388,250 +416,236 @@ void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) {
                    [&](const auto&) { QUON_CHECK(false, "command not allowed in a render pass"); },
                },
                command);
-  };
+  }
 
   // The open pass. A pass that executes bundles keeps all its contents in
   // secondary command buffers: the bundles' recordings, and a frame
   // secondary for any draw recorded inline. Secondaries start without
   // dynamic state, so the pass's viewport, scissor and blend constant are
   // kept here and set at the start of each.
-  VkViewport viewport{};
-  VkRect2D scissor{};
-  std::array<float, 4> blend{};
-  bool secondary_pass = false;
-  PassInheritance inheritance;
-  VkCommandBuffer inline_cb = VK_NULL_HANDLE;
-
-  auto begin_secondary = [&](VkCommandBuffer to) {
+  void begin_secondary(VkCommandBuffer to) {
     VkCommandBufferInheritanceRenderingInfo rendering{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
-    rendering.colorAttachmentCount = static_cast<std::uint32_t>(inheritance.colors.size());
-    rendering.pColorAttachmentFormats = inheritance.colors.data();
-    rendering.depthAttachmentFormat = inheritance.depth;
-    rendering.stencilAttachmentFormat = inheritance.stencil;
-    rendering.rasterizationSamples = inheritance.samples;
+    rendering.colorAttachmentCount = static_cast<std::uint32_t>(inheritance_.colors.size());
+    rendering.pColorAttachmentFormats = inheritance_.colors.data();
+    rendering.depthAttachmentFormat = inheritance_.depth;
+    rendering.stencilAttachmentFormat = inheritance_.stencil;
+    rendering.rasterizationSamples = inheritance_.samples;
     VkCommandBufferInheritanceInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
     info.pNext = &rendering;
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
     bi.pInheritanceInfo = &info;
     QUON_CHECK(vkBeginCommandBuffer(to, &bi) == VK_SUCCESS, "vulkan secondary command buffer could not begin");
-    vkCmdSetViewport(to, 0, 1, &viewport);
-    vkCmdSetScissor(to, 0, 1, &scissor);
-    vkCmdSetBlendConstants(to, blend.data());
-    state.reset();
-  };
-  auto end_secondary = [&](VkCommandBuffer to) {
+    vkCmdSetViewport(to, 0, 1, &viewport_);
+    vkCmdSetScissor(to, 0, 1, &scissor_);
+    vkCmdSetBlendConstants(to, blend_.data());
+    state_.reset();
+  }
+
+  void end_secondary(VkCommandBuffer to) {
     QUON_CHECK(vkEndCommandBuffer(to) == VK_SUCCESS, "vulkan secondary command buffer could not end");
-    state.reset();
-  };
+    state_.reset();
+  }
+
   // Where a draw-level command recorded in the pass itself goes.
-  auto pass_target = [&]() -> VkCommandBuffer {
-    if (!secondary_pass) return cb;
-    if (inline_cb == VK_NULL_HANDLE) {
-      auto made = frame_secondary();
+  VkCommandBuffer pass_target() {
+    if (!secondary_pass_) return cb_;
+    if (inline_cb_ == VK_NULL_HANDLE) {
+      auto made = d_.frame_secondary();
       QUON_CHECK(made.ok(), "vulkan secondary command buffer: {}", made.ok() ? "" : made.error().message);
-      inline_cb = *made;
-      begin_secondary(inline_cb);
+      inline_cb_ = *made;
+      begin_secondary(inline_cb_);
     }
-    return inline_cb;
-  };
-  auto close_inline = [&] {
-    if (inline_cb == VK_NULL_HANDLE) return;
-    end_secondary(inline_cb);
-    vkCmdExecuteCommands(cb, 1, &inline_cb);
-    inline_cb = VK_NULL_HANDLE;
-  };
+    return inline_cb_;
+  }
+
+  void close_inline() {
+    if (inline_cb_ == VK_NULL_HANDLE) return;
+    end_secondary(inline_cb_);
+    vkCmdExecuteCommands(cb_, 1, &inline_cb_);
+    inline_cb_ = VK_NULL_HANDLE;
+  }
+
   // The bundle's recording for the pass's current dynamic state, made on
   // first use.
-  auto recording_of = [&](RenderBundle& bundle) -> VkCommandBuffer {
-    for (const RenderPipelineHandle h : bundle.pipelines) (void)pipelines_.get(h);
-    for (const BindGroupHandle h : bundle.bind_groups) (void)bind_groups_.get(h);
-    for (const BufferHandle h : bundle.buffers) (void)buffers_.get(h);
+  VkCommandBuffer recording_of(RenderBundle& bundle) {
+    for (const RenderPipelineHandle h : bundle.pipelines) (void)d_.pipelines_.get(h);
+    for (const BindGroupHandle h : bundle.bind_groups) (void)d_.bind_groups_.get(h);
+    for (const BufferHandle h : bundle.buffers) (void)d_.buffers_.get(h);
     for (const BundleRecording& r : bundle.recordings)
-      if (same_recording(r, viewport, scissor, blend)) return r.buffer;
-    if (bundle.recordings.size() >= MAX_BUNDLE_RECORDINGS) {
+      if (same_recording(r, viewport_, scissor_, blend_)) return r.buffer;
+    if (bundle.recordings.size() >= VulkanDevice::MAX_BUNDLE_RECORDINGS) {
       // This submission may have executed the oldest already.
-      graveyard_.emplace_back(last_submitted_ + 1, [this, old = bundle.recordings.front().buffer] {
-        vkFreeCommandBuffers(device_, bundle_pool_, 1, &old);
+      d_.graveyard_.emplace_back(d_.last_submitted_ + 1, [&d = d_, old = bundle.recordings.front().buffer] {
+        vkFreeCommandBuffers(d.device_, d.bundle_pool_, 1, &old);
       });
       bundle.recordings.erase(bundle.recordings.begin());
     }
-    auto made = bundle_secondary();
+    auto made = d_.bundle_secondary();
     QUON_CHECK(made.ok(), "vulkan secondary command buffer: {}", made.ok() ? "" : made.error().message);
     begin_secondary(*made);
     for (const Command& inner : bundle.list.commands) draw_command(*made, inner, bundle.list);
     end_secondary(*made);
-    bundle.recordings.push_back({viewport, scissor, blend, *made});
+    bundle.recordings.push_back({viewport_, scissor_, blend_, *made});
     return *made;
-  };
-  std::vector<VkCommandBuffer> executed;
-
-  for (std::size_t at = 0; at < list.commands.size(); ++at) {
-    const Command& command = list.commands[at];
-    switch (command.index()) {
-      case 0: {  // BeginRenderPass
-        trace(command, list);
-        const RenderPassDesc& p = list.passes[std::get<cmd::BeginRenderPass>(command).pass];
-        full_barrier(cb);
-        secondary_pass = false;
-        for (std::size_t k = at + 1; k < list.commands.size() && list.commands[k].index() != 1; ++k)
-          if (std::holds_alternative<cmd::ExecuteBundles>(list.commands[k])) secondary_pass = true;
-        inheritance = {};
-        std::vector<VkRenderingAttachmentInfo> colors;
-        Extent3d size{};
-        for (const ColorAttachment& ca : p.color_attachments) {
-          const TextureView& v = views_.get(ca.view);
-          size = v.size;
-          inheritance.colors.push_back(to_vk(v.format));
-          inheritance.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
-          VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-          a.imageView = v.view;
-          a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-          if (ca.resolve_target) {
-            a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-            a.resolveImageView = views_.get(ca.resolve_target).view;
-            a.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
-          }
-          a.loadOp = ca.load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-          a.storeOp = ca.store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-          a.clearValue.color.float32[0] = static_cast<float>(ca.clear_value.r);
-          a.clearValue.color.float32[1] = static_cast<float>(ca.clear_value.g);
-          a.clearValue.color.float32[2] = static_cast<float>(ca.clear_value.b);
-          a.clearValue.color.float32[3] = static_cast<float>(ca.clear_value.a);
-          colors.push_back(a);
-        }
-        VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-        if (p.depth_stencil_attachment) {
-          const DepthAttachment& da = *p.depth_stencil_attachment;
-          const TextureView& v = views_.get(da.view);
-          size = v.size;
-          depth.imageView = v.view;
-          depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-          depth.loadOp = da.depth_load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-          depth.storeOp = da.depth_store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
-          depth.clearValue.depthStencil.depth = da.depth_clear_value;
-          ri.pDepthAttachment = &depth;
-          inheritance.depth = to_vk(v.format);
-          inheritance.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
-          if (format_info(v.format).stencil) {
-            ri.pStencilAttachment = &depth;
-            inheritance.stencil = inheritance.depth;
-          }
-        }
-        ri.renderArea = {{0, 0}, {size.width, size.height}};
-        ri.layerCount = 1;
-        ri.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
-        ri.pColorAttachments = colors.data();
-        if (secondary_pass) ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
-        vkCmdBeginRendering(cb, &ri);
-        // y-up clip space: flip the viewport.
-        viewport = {0, static_cast<float>(size.height), static_cast<float>(size.width),
-                    -static_cast<float>(size.height), 0.0f, 1.0f};
-        scissor = {{0, 0}, {size.width, size.height}};
-        blend = {0, 0, 0, 0};
-        if (!secondary_pass) {
-          vkCmdSetViewport(cb, 0, 1, &viewport);
-          vkCmdSetScissor(cb, 0, 1, &scissor);
-          vkCmdSetBlendConstants(cb, blend.data());
-        }
-        state.reset();
-        break;
-      }
-      case 1:  // EndRenderPass
-        trace(command, list);
-        close_inline();
-        vkCmdEndRendering(cb);
-        secondary_pass = false;
-        state.reset();
-        break;
-      case 8: {  // SetViewport
-        trace(command, list);
-        const auto& c = std::get<cmd::SetViewport>(command);
-        viewport = {c.x, c.y + c.height, c.width, -c.height, c.min_depth, c.max_depth};
-        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetViewport(pass_target(), 0, 1, &viewport);
-        break;
-      }
-      case 9: {  // SetScissor
-        trace(command, list);
-        const auto& c = std::get<cmd::SetScissor>(command);
-        scissor = {{static_cast<std::int32_t>(c.x), static_cast<std::int32_t>(c.y)}, {c.width, c.height}};
-        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetScissor(pass_target(), 0, 1, &scissor);
-        break;
-      }
-      case 10: {  // SetBlendConstant
-        trace(command, list);
-        const auto& c = std::get<cmd::SetBlendConstant>(command);
-        blend = {static_cast<float>(c.color.r), static_cast<float>(c.color.g), static_cast<float>(c.color.b),
-                 static_cast<float>(c.color.a)};
-        if (!secondary_pass || inline_cb != VK_NULL_HANDLE) vkCmdSetBlendConstants(pass_target(), blend.data());
-        break;
-      }
-      case 11: {  // ExecuteBundles
-        trace(command, list);
-        close_inline();
-        const auto& c = std::get<cmd::ExecuteBundles>(command);
-        executed.clear();
-        for (std::uint32_t i = 0; i < c.count; ++i) {
-          RenderBundle& bundle = bundles_.get(list.bundles[c.begin + i]);
-          if (trace_)
-            for (const Command& inner : bundle.list.commands) trace(inner, bundle.list);
-          executed.push_back(recording_of(bundle));
-        }
-        if (!executed.empty()) vkCmdExecuteCommands(cb, static_cast<std::uint32_t>(executed.size()), executed.data());
-        state.reset();
-        break;
-      }
-      case 12: {
-        trace(command, list);
-        const auto& c = std::get<cmd::CopyBufferToBuffer>(command);
-        full_barrier(cb);
-        VkBufferCopy region{c.src_offset, c.dst_offset, c.size};
-        if (c.size) vkCmdCopyBuffer(cb, buffers_.get(c.src).buffer, buffers_.get(c.dst).buffer, 1, &region);
-        break;
-      }
-      case 13: {
-        trace(command, list);
-        const auto& c = std::get<cmd::CopyBufferToTexture>(command);
-        full_barrier(cb);
-        const Texture& t = textures_.get(c.dst.texture);
-        VkBufferImageCopy region = image_region(c.src, c.dst, c.size, t.desc.format);
-        vkCmdCopyBufferToImage(cb, buffers_.get(c.src.buffer).buffer, t.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-        break;
-      }
-      case 14: {
-        trace(command, list);
-        const auto& c = std::get<cmd::CopyTextureToBuffer>(command);
-        full_barrier(cb);
-        const Texture& t = textures_.get(c.src.texture);
-        VkBufferImageCopy region = image_region(c.dst, c.src, c.size, t.desc.format);
-        vkCmdCopyImageToBuffer(cb, t.image, VK_IMAGE_LAYOUT_GENERAL, buffers_.get(c.dst.buffer).buffer, 1, &region);
-        break;
-      }
-      case 15: {
-        trace(command, list);
-        const auto& c = std::get<cmd::CopyTextureToTexture>(command);
-        full_barrier(cb);
-        const Texture& s = textures_.get(c.src.texture);
-        const Texture& d = textures_.get(c.dst.texture);
-        VkImageCopy region{};
-        region.srcSubresource = {aspect_of(s.desc.format, c.src.aspect), c.src.mip_level, c.src.origin.z, c.size.depth_or_array_layers};
-        region.srcOffset = {static_cast<std::int32_t>(c.src.origin.x), static_cast<std::int32_t>(c.src.origin.y), 0};
-        region.dstSubresource = {aspect_of(d.desc.format, c.dst.aspect), c.dst.mip_level, c.dst.origin.z, c.size.depth_or_array_layers};
-        region.dstOffset = {static_cast<std::int32_t>(c.dst.origin.x), static_cast<std::int32_t>(c.dst.origin.y), 0};
-        region.extent = {c.size.width, c.size.height, 1};
-        vkCmdCopyImage(cb, s.image, VK_IMAGE_LAYOUT_GENERAL, d.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-        break;
-      }
-      default:
-        trace(command, list);
-        draw_command(pass_target(), command, list);
-        break;
-    }
   }
-  // Copies after the last pass are followed by the submission's host barrier;
-  // a following command list starts with its own barrier.
-  full_barrier(cb);
-}
+
+  // The pass's attachments, rendered to secondaries when any bundle runs in
+  // it (the commands up to its end are looked through for one).
+  void begin_pass(std::size_t at) {
+    const RenderPassDesc& p = list_.passes[std::get<cmd::BeginRenderPass>(list_.commands[at]).pass];
+    full_barrier(cb_);
+    secondary_pass_ = false;
+    for (std::size_t k = at + 1; k < list_.commands.size() && list_.commands[k].index() != 1; ++k)
+      if (std::holds_alternative<cmd::ExecuteBundles>(list_.commands[k])) secondary_pass_ = true;
+    inheritance_ = {};
+    std::vector<VkRenderingAttachmentInfo> colors;
+    Extent3d size{};
+    for (const ColorAttachment& ca : p.color_attachments) {
+      const TextureView& v = d_.views_.get(ca.view);
+      size = v.size;
+      inheritance_.colors.push_back(to_vk(v.format));
+      inheritance_.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
+      VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      a.imageView = v.view;
+      a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      if (ca.resolve_target) {
+        a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+        a.resolveImageView = d_.views_.get(ca.resolve_target).view;
+        a.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      }
+      a.loadOp = ca.load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+      a.storeOp = ca.store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      a.clearValue.color.float32[0] = static_cast<float>(ca.clear_value.r);
+      a.clearValue.color.float32[1] = static_cast<float>(ca.clear_value.g);
+      a.clearValue.color.float32[2] = static_cast<float>(ca.clear_value.b);
+      a.clearValue.color.float32[3] = static_cast<float>(ca.clear_value.a);
+      colors.push_back(a);
+    }
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    if (p.depth_stencil_attachment) {
+      const DepthAttachment& da = *p.depth_stencil_attachment;
+      const TextureView& v = d_.views_.get(da.view);
+      size = v.size;
+      depth.imageView = v.view;
+      depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      depth.loadOp = da.depth_load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+      depth.storeOp = da.depth_store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      depth.clearValue.depthStencil.depth = da.depth_clear_value;
+      ri.pDepthAttachment = &depth;
+      inheritance_.depth = to_vk(v.format);
+      inheritance_.samples = static_cast<VkSampleCountFlagBits>(v.sample_count);
+      if (format_info(v.format).stencil) {
+        ri.pStencilAttachment = &depth;
+        inheritance_.stencil = inheritance_.depth;
+      }
+    }
+    ri.renderArea = {{0, 0}, {size.width, size.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
+    ri.pColorAttachments = colors.data();
+    if (secondary_pass_) ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+    vkCmdBeginRendering(cb_, &ri);
+    // y-up clip space: flip the viewport.
+    viewport_ = {0, static_cast<float>(size.height), static_cast<float>(size.width),
+                 -static_cast<float>(size.height), 0.0f, 1.0f};
+    scissor_ = {{0, 0}, {size.width, size.height}};
+    blend_ = {0, 0, 0, 0};
+    if (!secondary_pass_) {
+      vkCmdSetViewport(cb_, 0, 1, &viewport_);
+      vkCmdSetScissor(cb_, 0, 1, &scissor_);
+      vkCmdSetBlendConstants(cb_, blend_.data());
+    }
+    state_.reset();
+  }
+
+  void end_pass() {
+    close_inline();
+    vkCmdEndRendering(cb_);
+    secondary_pass_ = false;
+    state_.reset();
+  }
+
+  // Dynamic state is kept for the secondaries yet to begin, and set now
+  // where commands are being recorded.
+  bool recording_inline() const { return !secondary_pass_ || inline_cb_ != VK_NULL_HANDLE; }
+
+  void set_viewport(const cmd::SetViewport& c) {
+    viewport_ = {c.x, c.y + c.height, c.width, -c.height, c.min_depth, c.max_depth};
+    if (recording_inline()) vkCmdSetViewport(pass_target(), 0, 1, &viewport_);
+  }
+
+  void set_scissor(const cmd::SetScissor& c) {
+    scissor_ = {{static_cast<std::int32_t>(c.x), static_cast<std::int32_t>(c.y)}, {c.width, c.height}};
+    if (recording_inline()) vkCmdSetScissor(pass_target(), 0, 1, &scissor_);
+  }
+
+  void set_blend_constant(const cmd::SetBlendConstant& c) {
+    blend_ = {static_cast<float>(c.color.r), static_cast<float>(c.color.g), static_cast<float>(c.color.b),
+              static_cast<float>(c.color.a)};
+    if (recording_inline()) vkCmdSetBlendConstants(pass_target(), blend_.data());
+  }
+
+  void execute_bundles(const cmd::ExecuteBundles& c) {
+    close_inline();
+    executed_.clear();
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      RenderBundle& bundle = d_.bundles_.get(list_.bundles[c.begin + i]);
+      if (d_.trace_)
+        for (const Command& inner : bundle.list.commands) d_.trace(inner, bundle.list);
+      executed_.push_back(recording_of(bundle));
+    }
+    if (!executed_.empty()) vkCmdExecuteCommands(cb_, static_cast<std::uint32_t>(executed_.size()), executed_.data());
+    state_.reset();
+  }
+
+  void copy(const cmd::CopyBufferToBuffer& c) {
+    full_barrier(cb_);
+    VkBufferCopy region{c.src_offset, c.dst_offset, c.size};
+    if (c.size) vkCmdCopyBuffer(cb_, d_.buffers_.get(c.src).buffer, d_.buffers_.get(c.dst).buffer, 1, &region);
+  }
+
+  void copy(const cmd::CopyBufferToTexture& c) {
+    full_barrier(cb_);
+    const Texture& t = d_.textures_.get(c.dst.texture);
+    VkBufferImageCopy region = image_region(c.src, c.dst, c.size, t.desc.format);
+    vkCmdCopyBufferToImage(cb_, d_.buffers_.get(c.src.buffer).buffer, t.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  }
+
+  void copy(const cmd::CopyTextureToBuffer& c) {
+    full_barrier(cb_);
+    const Texture& t = d_.textures_.get(c.src.texture);
+    VkBufferImageCopy region = image_region(c.dst, c.src, c.size, t.desc.format);
+    vkCmdCopyImageToBuffer(cb_, t.image, VK_IMAGE_LAYOUT_GENERAL, d_.buffers_.get(c.dst.buffer).buffer, 1, &region);
+  }
+
+  void copy(const cmd::CopyTextureToTexture& c) {
+    full_barrier(cb_);
+    const Texture& s = d_.textures_.get(c.src.texture);
+    const Texture& d = d_.textures_.get(c.dst.texture);
+    VkImageCopy region{};
+    region.srcSubresource = {aspect_of(s.desc.format, c.src.aspect), c.src.mip_level, c.src.origin.z, c.size.depth_or_array_layers};
+    region.srcOffset = {static_cast<std::int32_t>(c.src.origin.x), static_cast<std::int32_t>(c.src.origin.y), 0};
+    region.dstSubresource = {aspect_of(d.desc.format, c.dst.aspect), c.dst.mip_level, c.dst.origin.z, c.size.depth_or_array_layers};
+    region.dstOffset = {static_cast<std::int32_t>(c.dst.origin.x), static_cast<std::int32_t>(c.dst.origin.y), 0};
+    region.extent = {c.size.width, c.size.height, 1};
+    vkCmdCopyImage(cb_, s.image, VK_IMAGE_LAYOUT_GENERAL, d.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  }
+
+  VulkanDevice& d_;
+  VkCommandBuffer cb_;
+  const CommandList& list_;
+  DrawState state_;
+  VkViewport viewport_{};
+  VkRect2D scissor_{};
+  std::array<float, 4> blend_{};
+  bool secondary_pass_ = false;
+  PassInheritance inheritance_;
+  VkCommandBuffer inline_cb_ = VK_NULL_HANDLE;
+  std::vector<VkCommandBuffer> executed_;
+};
+
+void VulkanDevice::execute(VkCommandBuffer cb, const CommandList& list) { Executor(*this, cb, list).run(); }
 
 }  // namespace gpu::vulkan
