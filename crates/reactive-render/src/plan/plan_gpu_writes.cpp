@@ -174,294 +174,309 @@ void plan_shadow_passes(const RetainedFramePlan& frame, GpuWritePlan& memory, Gp
   memory.previous_spot_map_size = frame.spot_shadow_map_size;
 }
 
-void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
-  in.stages->add(ReactiveStageCounters::plan_gpu_writes_runs, 1);
+namespace {
+
+// The entities that got a slot this frame, by the records they seed.
+struct Seeds {
+  std::vector<ecs::Entity> instance, view, lit, surface;
+};
+
+// Transmission entries of instances that are gone are dropped.
+void prune_transmission(const PlanGpuWritesInputs& in) {
+  auto& entries = in.transmission->entries;
+  std::vector<ecs::Entity> gone;
+  for (const auto& [e, entry] : entries) {
+    if (!in.instances->contains(e)) gone.push_back(e);
+  }
+  for (ecs::Entity e : gone) entries.erase(e);
+  in.transmission->changes.append(std::move(gone));
+}
+
+// Mesh geometry and the normal, tangent and lightmap-UV streams.
+void plan_mesh_uploads(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  const RetainedFramePlan& frame = *in.frame;
+  std::vector<AssetKey> ids;
+  Consumer<AssetKey> c(in.meshes->changes, plan.mesh_generation);
+  c.take(ids);
+  sort_unique(ids);
+  for (const AssetKey& id : ids) {
+    const auto it = in.meshes->meshes.find(id);
+    if (it != in.meshes->meshes.end()) {
+      if (!put_if_changed(plan.mesh_geometry_revisions, id, it->second.revision)) continue;
+      out.mesh_geometry_uploads.push_back({id, it->second.base_bytes});
+    } else if (plan.mesh_geometry_revisions.erase(id) > 0) {
+      out.removed_meshes.push_back(id);
+      plan.mesh_normal_revisions.erase(id);
+      plan.mesh_tangent_revisions.erase(id);
+      plan.mesh_lightmap_uv_revisions.erase(id);
+    }
+  }
+  in.keyed->add(ReactiveKeyedWorkCounters::mesh_assets_planned, ids.size());
+  c.finish();
+  plan_stream(frame.normal_meshes, *in.meshes, &PreparedMesh::normal_bytes, plan.mesh_normal_revisions,
+              out.mesh_normal_uploads);
+  plan_stream(frame.tangent_meshes, *in.meshes, &PreparedMesh::tangent_bytes, plan.mesh_tangent_revisions,
+              out.mesh_tangent_uploads);
+  plan_stream(frame.lightmap_uv_meshes, *in.meshes, &PreparedMesh::uv1_bytes, plan.mesh_lightmap_uv_revisions,
+              out.mesh_lightmap_uv_uploads);
+}
+
+// Images the frame uses, uploaded when new or changed.
+void plan_image_uploads(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
   const RetainedFramePlan& frame = *in.frame;
   const bool frame_changed = in.frame_changed;
-
-  // Output lists of this run.
-  GpuWritePlan out;
-
-  // Prune transmission entries of instances that are gone.
-  {
-    auto& entries = in.transmission->entries;
-    std::vector<ecs::Entity> gone;
-    for (const auto& [e, entry] : entries) {
-      if (!in.instances->contains(e)) gone.push_back(e);
+  std::vector<AssetKey> ids;
+  Consumer<AssetKey> c(in.images->changes, plan.image_generation);
+  c.take(ids);
+  std::vector<AssetKey> used;
+  used.reserve(frame.used_images.size());
+  for (const ImageId& id : frame.used_images) used.push_back(id.untyped());
+  if (frame_changed) ids.insert(ids.end(), used.begin(), used.end());
+  sort_unique(ids);
+  for (const AssetKey& id : ids) {
+    const auto it = in.images->images.find(id);
+    if (it != in.images->images.end()) {
+      if (!sorted_contains(used, id)) continue;
+      if (!put_if_changed(plan.image_revisions, id, it->second.revision)) continue;
+      out.image_uploads.push_back({id, it->second.data.size()});
+    } else if (plan.image_revisions.erase(id) > 0) {
+      out.removed_images.push_back(id);
     }
-    for (ecs::Entity e : gone) entries.erase(e);
-    in.transmission->changes.append(std::move(gone));
   }
+  in.keyed->add(ReactiveKeyedWorkCounters::images_planned, ids.size());
+  c.finish();
+}
 
-  // Mesh geometry.
-  {
-    std::vector<AssetKey> ids;
-    Consumer<AssetKey> c(in.meshes->changes, plan.mesh_generation);
-    c.take(ids);
-    sort_unique(ids);
-    for (const AssetKey& id : ids) {
-      const auto it = in.meshes->meshes.find(id);
-      if (it != in.meshes->meshes.end()) {
-        if (!put_if_changed(plan.mesh_geometry_revisions, id, it->second.revision)) continue;
-        out.mesh_geometry_uploads.push_back({id, it->second.base_bytes});
-      } else if (plan.mesh_geometry_revisions.erase(id) > 0) {
-        out.removed_meshes.push_back(id);
-        plan.mesh_normal_revisions.erase(id);
-        plan.mesh_tangent_revisions.erase(id);
-        plan.mesh_lightmap_uv_revisions.erase(id);
-      }
+// Instance and lit-instance records written to their slots.
+void plan_instance_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out, Seeds& seeds) {
+  const RetainedFramePlan& frame = *in.frame;
+  Consumer<ecs::Entity> c(*in.instance_changes, plan.instance_generation);
+  c.take(seeds.instance);
+  sort_unique(seeds.instance);
+  for (ecs::Entity e : seeds.instance) {
+    const auto record = in.instances->get(e);
+    const auto slot = plan.instance_slots.find(e);
+    if (!record || slot == plan.instance_slots.end()) continue;
+    const uint64_t revision = record->revision;
+    if (revision != slot->second.revision) {
+      out.instance_writes.push_back({e, slot->second.slot * INSTANCE_STRIDE, INSTANCE_STRIDE});
     }
-    in.keyed->add(ReactiveKeyedWorkCounters::mesh_assets_planned, ids.size());
-    c.finish();
-    plan_stream(frame.normal_meshes, *in.meshes, &PreparedMesh::normal_bytes, plan.mesh_normal_revisions,
-                out.mesh_normal_uploads);
-    plan_stream(frame.tangent_meshes, *in.meshes, &PreparedMesh::tangent_bytes, plan.mesh_tangent_revisions,
-                out.mesh_tangent_uploads);
-    plan_stream(frame.lightmap_uv_meshes, *in.meshes, &PreparedMesh::uv1_bytes, plan.mesh_lightmap_uv_revisions,
-                out.mesh_lightmap_uv_uploads);
+    slot->second.revision = revision;
   }
-
-  // Images.
-  {
-    std::vector<AssetKey> ids;
-    Consumer<AssetKey> c(in.images->changes, plan.image_generation);
-    c.take(ids);
-    std::vector<AssetKey> used;
-    used.reserve(frame.used_images.size());
-    for (const ImageId& id : frame.used_images) used.push_back(id.untyped());
-    if (frame_changed) ids.insert(ids.end(), used.begin(), used.end());
-    sort_unique(ids);
-    for (const AssetKey& id : ids) {
-      const auto it = in.images->images.find(id);
-      if (it != in.images->images.end()) {
-        if (!sorted_contains(used, id)) continue;
-        if (!put_if_changed(plan.image_revisions, id, it->second.revision)) continue;
-        out.image_uploads.push_back({id, it->second.data.size()});
-      } else if (plan.image_revisions.erase(id) > 0) {
-        out.removed_images.push_back(id);
-      }
-    }
-    in.keyed->add(ReactiveKeyedWorkCounters::images_planned, ids.size());
-    c.finish();
+  Consumer<ecs::Entity> lc(*in.lit_instance_changes, plan.lit_instance_generation);
+  lc.take(seeds.lit);
+  sort_unique(seeds.lit);
+  for (ecs::Entity e : seeds.lit) {
+    const auto record = in.lit_instances->get(e);
+    const auto slot = plan.instance_slots.find(e);
+    if (!record || slot == plan.instance_slots.end() || !sorted_contains(frame.lit_instances, e)) continue;
+    const uint64_t revision = record->revision;
+    if (!put_if_changed(plan.lit_instance_revisions, e, revision)) continue;
+    out.lit_instance_writes.push_back({e, slot->second.slot * LIT_INSTANCE_STRIDE, LIT_INSTANCE_STRIDE});
   }
+  in.keyed->add(ReactiveKeyedWorkCounters::instance_property_keys_planned, seeds.instance.size());
+  c.finish();
+  lc.finish();
+}
 
-  // Frame entities: slots and seeds.
-  std::vector<ecs::Entity> instance_seed, view_seed, lit_seed, surface_seed;
+// Transmission records of the frame's transmissive instances.
+void plan_transmission_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  const RetainedFramePlan& frame = *in.frame;
+  const bool frame_changed = in.frame_changed;
+  std::vector<ecs::Entity> ids;
   if (frame_changed) {
-    // Free the slots of entities whose records are gone.
-    for (auto it = plan.instance_slots.begin(); it != plan.instance_slots.end();) {
-      if (in.instances->contains(it->first)) {
-        ++it;
-        continue;
-      }
-      plan.free_instance_slots.insert(it->second.slot);
-      plan.lit_instance_revisions.erase(it->first);
-      plan.transmission_instance_revisions.erase(it->first);
-      plan.surface_instance_revisions.erase(it->first);
-      it = plan.instance_slots.erase(it);
-    }
-    for (auto it = plan.view_slots.begin(); it != plan.view_slots.end();) {
-      if (in.view_uniforms->contains(it->first)) {
-        ++it;
-        continue;
-      }
-      plan.free_view_slots.insert(it->second.slot);
-      plan.view_lighting_revisions.erase(it->first);
-      it = plan.view_slots.erase(it);
-    }
-
-    std::vector<ecs::Entity> mesh_users;
-    for (const RetainedDraw& d : frame.draws) {
-      if (d.surface == 0) mesh_users.push_back(d.instance);
-    }
-    for (const auto& pass : frame.directional_shadow_passes) {
-      for (const auto& c : pass.casters) mesh_users.push_back(c.entity);
-    }
-    for (const auto& pass : frame.local_shadow_passes) {
-      for (const auto& c : pass.casters) mesh_users.push_back(c.entity);
-    }
-    surface_seed = mesh_users;
-    sort_unique(mesh_users);
-    std::erase_if(plan.surface_instance_revisions,
-                  [&](const auto& kv) { return !sorted_contains(mesh_users, kv.first); });
-
-    const auto slot_instance = [&](ecs::Entity e) {
-      if (plan.instance_slots.contains(e)) return;
-      plan.instance_slots[e] = {take_slot(plan.free_instance_slots, plan.next_instance_slot), 0};
-      instance_seed.push_back(e);
-    };
-    for (const RetainedDraw& d : frame.draws) slot_instance(d.instance);
-    for (const auto& pass : frame.directional_shadow_passes) {
-      for (const auto& c : pass.casters) slot_instance(c.entity);
-    }
-    for (const auto& pass : frame.local_shadow_passes) {
-      for (const auto& c : pass.casters) slot_instance(c.entity);
-    }
-    for (ecs::Entity v : frame.views) {
-      if (plan.view_slots.contains(v)) continue;
-      plan.view_slots[v] = {take_slot(plan.free_view_slots, plan.next_view_slot), 0};
-      view_seed.push_back(v);
-    }
-    lit_seed = frame.lit_instances;
-    std::erase_if(plan.lit_instance_revisions,
-                  [&](const auto& kv) { return !sorted_contains(frame.lit_instances, kv.first); });
+    ids = frame.transmissive_instances;
+    std::erase_if(plan.transmission_instance_revisions,
+                  [&](const auto& kv) { return !sorted_contains(frame.transmissive_instances, kv.first); });
   }
-
-  // Instance writes.
-  {
-    Consumer<ecs::Entity> c(*in.instance_changes, plan.instance_generation);
-    c.take(instance_seed);
-    sort_unique(instance_seed);
-    for (ecs::Entity e : instance_seed) {
-      const auto record = in.instances->get(e);
-      const auto slot = plan.instance_slots.find(e);
-      if (!record || slot == plan.instance_slots.end()) continue;
-      const uint64_t revision = record->revision;
-      if (revision != slot->second.revision) {
-        out.instance_writes.push_back({e, slot->second.slot * INSTANCE_STRIDE, INSTANCE_STRIDE});
-      }
-      slot->second.revision = revision;
+  Consumer<ecs::Entity> c(in.transmission->changes, plan.transmission_generation);
+  c.take(ids);
+  sort_unique(ids);
+  for (ecs::Entity e : ids) {
+    const auto entry = in.transmission->entries.find(e);
+    if (entry == in.transmission->entries.end()) {
+      plan.transmission_instance_revisions.erase(e);
+      continue;
     }
-    Consumer<ecs::Entity> lc(*in.lit_instance_changes, plan.lit_instance_generation);
-    lc.take(lit_seed);
-    sort_unique(lit_seed);
-    for (ecs::Entity e : lit_seed) {
-      const auto record = in.lit_instances->get(e);
-      const auto slot = plan.instance_slots.find(e);
-      if (!record || slot == plan.instance_slots.end() || !sorted_contains(frame.lit_instances, e)) continue;
-      const uint64_t revision = record->revision;
-      if (!put_if_changed(plan.lit_instance_revisions, e, revision)) continue;
-      out.lit_instance_writes.push_back({e, slot->second.slot * LIT_INSTANCE_STRIDE, LIT_INSTANCE_STRIDE});
-    }
-    in.keyed->add(ReactiveKeyedWorkCounters::instance_property_keys_planned, instance_seed.size());
-    c.finish();
-    lc.finish();
+    const auto slot = plan.instance_slots.find(e);
+    if (slot == plan.instance_slots.end() || !sorted_contains(frame.transmissive_instances, e)) continue;
+    if (!put_if_changed(plan.transmission_instance_revisions, e, entry->second.revision)) continue;
+    out.transmission_instance_writes.push_back(
+        {e, slot->second.slot * TRANSMISSION_INSTANCE_STRIDE, TRANSMISSION_INSTANCE_STRIDE});
   }
+  c.finish();
+}
 
-  // Transmission writes.
-  {
-    std::vector<ecs::Entity> ids;
-    if (frame_changed) {
-      ids = frame.transmissive_instances;
-      std::erase_if(plan.transmission_instance_revisions,
-                    [&](const auto& kv) { return !sorted_contains(frame.transmissive_instances, kv.first); });
-    }
-    Consumer<ecs::Entity> c(in.transmission->changes, plan.transmission_generation);
-    c.take(ids);
-    sort_unique(ids);
+// Surface-instance records of the mesh users.
+void plan_surface_instance_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out, Seeds& seeds) {
+  Consumer<ecs::Entity> c(*in.surface_instance_changes, plan.surface_instance_generation);
+  c.take(seeds.surface);
+  sort_unique(seeds.surface);
+  for (ecs::Entity e : seeds.surface) {
+    const auto record = in.surface_instances->get(e);
+    const auto slot = plan.instance_slots.find(e);
+    if (!record || slot == plan.instance_slots.end()) continue;
+    const uint64_t revision = record->revision;
+    if (!put_if_changed(plan.surface_instance_revisions, e, revision)) continue;
+    out.surface_instance_writes.push_back(
+        {e, slot->second.slot * SURFACE_INSTANCE_STRIDE, SURFACE_INSTANCE_STRIDE});
+  }
+  c.finish();
+}
+
+// Decorated surfaces drawn this frame, and those no longer drawn.
+void plan_decorated_surfaces(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  const RetainedFramePlan& frame = *in.frame;
+  const bool frame_changed = in.frame_changed;
+  std::vector<ecs::Entity> drawn;
+  for (const RetainedDraw& d : frame.draws) {
+    if (d.surface != 0) drawn.push_back(d.instance);
+  }
+  sort_unique(drawn);
+  std::vector<ecs::Entity> ids = in.changed_surfaces;
+  if (frame_changed) ids.insert(ids.end(), drawn.begin(), drawn.end());
+  sort_unique(ids);
+  if (!drawn.empty()) {
     for (ecs::Entity e : ids) {
-      const auto entry = in.transmission->entries.find(e);
-      if (entry == in.transmission->entries.end()) {
-        plan.transmission_instance_revisions.erase(e);
-        continue;
-      }
-      const auto slot = plan.instance_slots.find(e);
-      if (slot == plan.instance_slots.end() || !sorted_contains(frame.transmissive_instances, e)) continue;
-      if (!put_if_changed(plan.transmission_instance_revisions, e, entry->second.revision)) continue;
-      out.transmission_instance_writes.push_back(
-          {e, slot->second.slot * TRANSMISSION_INSTANCE_STRIDE, TRANSMISSION_INSTANCE_STRIDE});
+      if (!sorted_contains(drawn, e)) continue;
+      const auto record = in.surfaces->get(e);
+      if (!record) continue;
+      const PreparedReactiveSurface& s = *record;
+      if (!s.packed) continue;
+      if (!put_if_changed(plan.decorated_surface_revisions, e, s.revision)) continue;
+      out.decorated_surfaces.push_back(e);
+      out.decorated_surface_bytes += decorated_surface_upload_bytes(*s.packed);
     }
-    c.finish();
   }
-
-  // Surface-instance writes.
-  {
-    Consumer<ecs::Entity> c(*in.surface_instance_changes, plan.surface_instance_generation);
-    c.take(surface_seed);
-    sort_unique(surface_seed);
-    for (ecs::Entity e : surface_seed) {
-      const auto record = in.surface_instances->get(e);
-      const auto slot = plan.instance_slots.find(e);
-      if (!record || slot == plan.instance_slots.end()) continue;
-      const uint64_t revision = record->revision;
-      if (!put_if_changed(plan.surface_instance_revisions, e, revision)) continue;
-      out.surface_instance_writes.push_back(
-          {e, slot->second.slot * SURFACE_INSTANCE_STRIDE, SURFACE_INSTANCE_STRIDE});
-    }
-    c.finish();
-  }
-
-  // Decorated surfaces.
-  {
-    std::vector<ecs::Entity> drawn;
-    for (const RetainedDraw& d : frame.draws) {
-      if (d.surface != 0) drawn.push_back(d.instance);
-    }
-    sort_unique(drawn);
-    std::vector<ecs::Entity> ids = in.changed_surfaces;
-    if (frame_changed) ids.insert(ids.end(), drawn.begin(), drawn.end());
-    sort_unique(ids);
-    if (!drawn.empty()) {
-      for (ecs::Entity e : ids) {
-        if (!sorted_contains(drawn, e)) continue;
-        const auto record = in.surfaces->get(e);
-        if (!record) continue;
-        const PreparedReactiveSurface& s = *record;
-        if (!s.packed) continue;
-        if (!put_if_changed(plan.decorated_surface_revisions, e, s.revision)) continue;
-        out.decorated_surfaces.push_back(e);
-        out.decorated_surface_bytes += decorated_surface_upload_bytes(*s.packed);
+  if (plan.decorated_surface_revisions.size() > drawn.size() || frame_changed) {
+    for (auto it = plan.decorated_surface_revisions.begin(); it != plan.decorated_surface_revisions.end();) {
+      if (sorted_contains(drawn, it->first)) {
+        ++it;
+      } else {
+        out.removed_decorated_surfaces.push_back(it->first);
+        it = plan.decorated_surface_revisions.erase(it);
       }
     }
-    if (plan.decorated_surface_revisions.size() > drawn.size() || frame_changed) {
-      for (auto it = plan.decorated_surface_revisions.begin(); it != plan.decorated_surface_revisions.end();) {
-        if (sorted_contains(drawn, it->first)) {
-          ++it;
-        } else {
-          out.removed_decorated_surfaces.push_back(it->first);
-          it = plan.decorated_surface_revisions.erase(it);
-        }
-      }
-      sort_unique(out.removed_decorated_surfaces);
+    sort_unique(out.removed_decorated_surfaces);
+  }
+}
+
+// View uniforms written to their slots.
+void plan_view_uniform_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out, Seeds& seeds) {
+  Consumer<ecs::Entity> c(*in.view_changes, plan.view_uniform_generation);
+  c.take(seeds.view);
+  sort_unique(seeds.view);
+  for (ecs::Entity e : seeds.view) {
+    const auto record = in.view_uniforms->get(e);
+    const auto slot = plan.view_slots.find(e);
+    if (!record || slot == plan.view_slots.end()) continue;
+    const uint64_t revision = record->revision;
+    if (revision != slot->second.revision) {
+      out.view_uniform_writes.push_back({e, slot->second.slot * VIEW_STRIDE, VIEW_UNIFORM_WRITE_SIZE});
     }
+    slot->second.revision = revision;
   }
+  in.keyed->add(ReactiveKeyedWorkCounters::view_uniform_keys_planned, seeds.view.size());
+  c.finish();
+}
 
-  // View uniform writes.
-  {
-    Consumer<ecs::Entity> c(*in.view_changes, plan.view_uniform_generation);
-    c.take(view_seed);
-    sort_unique(view_seed);
-    for (ecs::Entity e : view_seed) {
-      const auto record = in.view_uniforms->get(e);
-      const auto slot = plan.view_slots.find(e);
-      if (!record || slot == plan.view_slots.end()) continue;
-      const uint64_t revision = record->revision;
-      if (revision != slot->second.revision) {
-        out.view_uniform_writes.push_back({e, slot->second.slot * VIEW_STRIDE, VIEW_UNIFORM_WRITE_SIZE});
-      }
-      slot->second.revision = revision;
+// View lighting written to its slots.
+void plan_view_lighting_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  const RetainedFramePlan& frame = *in.frame;
+  const bool frame_changed = in.frame_changed;
+  std::vector<ecs::Entity> ids;
+  Consumer<ecs::Entity> c(*in.lighting_changes, plan.view_lighting_generation);
+  c.take(ids);
+  if (frame_changed) ids.insert(ids.end(), frame.lighting_views.begin(), frame.lighting_views.end());
+  sort_unique(ids);
+  for (ecs::Entity e : ids) {
+    const auto record = in.view_lighting->get(e);
+    const auto slot = plan.view_slots.find(e);
+    if (!record || slot == plan.view_slots.end()) continue;
+    const uint64_t revision = record->revision;
+    if (!put_if_changed(plan.view_lighting_revisions, e, revision)) continue;
+    out.view_lighting_writes.push_back({e, slot->second.slot * VIEW_STRIDE, VIEW_LIGHTING_WRITE_SIZE});
+  }
+  c.finish();
+}
+
+// Views whose render properties changed.
+void plan_render_changed_views(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  Consumer<ecs::Entity> c(*in.view_render_changes, plan.view_render_generation);
+  c.take(out.render_changed_views);
+  sort_unique(out.render_changed_views);
+  c.finish();
+}
+
+// On a changed frame: the slots of entities whose records are gone are
+// freed, entities new to the frame get slots, and each record kind is
+// seeded with the entities that must be written again.
+Seeds assign_slots(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
+  const RetainedFramePlan& frame = *in.frame;
+  Seeds seeds;
+  // Free the slots of entities whose records are gone.
+  for (auto it = plan.instance_slots.begin(); it != plan.instance_slots.end();) {
+    if (in.instances->contains(it->first)) {
+      ++it;
+      continue;
     }
-    in.keyed->add(ReactiveKeyedWorkCounters::view_uniform_keys_planned, view_seed.size());
-    c.finish();
+    plan.free_instance_slots.insert(it->second.slot);
+    plan.lit_instance_revisions.erase(it->first);
+    plan.transmission_instance_revisions.erase(it->first);
+    plan.surface_instance_revisions.erase(it->first);
+    it = plan.instance_slots.erase(it);
   }
-
-  // View lighting writes.
-  {
-    std::vector<ecs::Entity> ids;
-    Consumer<ecs::Entity> c(*in.lighting_changes, plan.view_lighting_generation);
-    c.take(ids);
-    if (frame_changed) ids.insert(ids.end(), frame.lighting_views.begin(), frame.lighting_views.end());
-    sort_unique(ids);
-    for (ecs::Entity e : ids) {
-      const auto record = in.view_lighting->get(e);
-      const auto slot = plan.view_slots.find(e);
-      if (!record || slot == plan.view_slots.end()) continue;
-      const uint64_t revision = record->revision;
-      if (!put_if_changed(plan.view_lighting_revisions, e, revision)) continue;
-      out.view_lighting_writes.push_back({e, slot->second.slot * VIEW_STRIDE, VIEW_LIGHTING_WRITE_SIZE});
+  for (auto it = plan.view_slots.begin(); it != plan.view_slots.end();) {
+    if (in.view_uniforms->contains(it->first)) {
+      ++it;
+      continue;
     }
-    c.finish();
+    plan.free_view_slots.insert(it->second.slot);
+    plan.view_lighting_revisions.erase(it->first);
+    it = plan.view_slots.erase(it);
   }
 
-  // Views whose render properties changed.
-  {
-    Consumer<ecs::Entity> c(*in.view_render_changes, plan.view_render_generation);
-    c.take(out.render_changed_views);
-    sort_unique(out.render_changed_views);
-    c.finish();
+  std::vector<ecs::Entity> mesh_users;
+  for (const RetainedDraw& d : frame.draws) {
+    if (d.surface == 0) mesh_users.push_back(d.instance);
   }
+  for (const auto& pass : frame.directional_shadow_passes) {
+    for (const auto& c : pass.casters) mesh_users.push_back(c.entity);
+  }
+  for (const auto& pass : frame.local_shadow_passes) {
+    for (const auto& c : pass.casters) mesh_users.push_back(c.entity);
+  }
+  seeds.surface = mesh_users;
+  sort_unique(mesh_users);
+  std::erase_if(plan.surface_instance_revisions,
+                [&](const auto& kv) { return !sorted_contains(mesh_users, kv.first); });
 
-  // Local lights: follow the first lit view's local-light list.
+  const auto slot_instance = [&](ecs::Entity e) {
+    if (plan.instance_slots.contains(e)) return;
+    plan.instance_slots[e] = {take_slot(plan.free_instance_slots, plan.next_instance_slot), 0};
+    seeds.instance.push_back(e);
+  };
+  for (const RetainedDraw& d : frame.draws) slot_instance(d.instance);
+  for (const auto& pass : frame.directional_shadow_passes) {
+    for (const auto& c : pass.casters) slot_instance(c.entity);
+  }
+  for (const auto& pass : frame.local_shadow_passes) {
+    for (const auto& c : pass.casters) slot_instance(c.entity);
+  }
+  for (ecs::Entity v : frame.views) {
+    if (plan.view_slots.contains(v)) continue;
+    plan.view_slots[v] = {take_slot(plan.free_view_slots, plan.next_view_slot), 0};
+    seeds.view.push_back(v);
+  }
+  seeds.lit = frame.lit_instances;
+  std::erase_if(plan.lit_instance_revisions,
+                [&](const auto& kv) { return !sorted_contains(frame.lit_instances, kv.first); });
+  return seeds;
+}
+
+// Local lights follow the first lit view's local-light list.
+void plan_local_lights(const PlanGpuWritesInputs& in, GpuWritePlan& plan, GpuWritePlan& out) {
+  const RetainedFramePlan& frame = *in.frame;
   if (!frame.lit_views.empty()) {
     if (const auto record = in.view_lighting->get(frame.lit_views.front())) {
       const PreparedViewLighting& l = *record;
@@ -471,9 +486,10 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
       }
     }
   }
+}
 
-  plan_shadow_passes(frame, plan, out);
-
+// This run's lists replace the last run's in the plan.
+void publish(GpuWritePlan& out, GpuWritePlan& plan) {
   plan.local_lights = out.local_lights;
   plan.mesh_geometry_uploads = std::move(out.mesh_geometry_uploads);
   plan.mesh_normal_uploads = std::move(out.mesh_normal_uploads);
@@ -499,6 +515,28 @@ void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
   plan.directional_shadows_changed = out.directional_shadows_changed;
   plan.point_shadows_changed = out.point_shadows_changed;
   plan.spot_shadows_changed = out.spot_shadows_changed;
+}
+
+}  // namespace
+
+void plan_gpu_writes(const PlanGpuWritesInputs& in, GpuWritePlan& plan) {
+  in.stages->add(ReactiveStageCounters::plan_gpu_writes_runs, 1);
+  // Output lists of this run.
+  GpuWritePlan out;
+  prune_transmission(in);
+  plan_mesh_uploads(in, plan, out);
+  plan_image_uploads(in, plan, out);
+  Seeds seeds = in.frame_changed ? assign_slots(in, plan) : Seeds{};
+  plan_instance_writes(in, plan, out, seeds);
+  plan_transmission_writes(in, plan, out);
+  plan_surface_instance_writes(in, plan, out, seeds);
+  plan_decorated_surfaces(in, plan, out);
+  plan_view_uniform_writes(in, plan, out, seeds);
+  plan_view_lighting_writes(in, plan, out);
+  plan_render_changed_views(in, plan, out);
+  plan_local_lights(in, plan, out);
+  plan_shadow_passes(*in.frame, plan, out);
+  publish(out, plan);
 }
 
 }  // namespace reactive_render::plan
