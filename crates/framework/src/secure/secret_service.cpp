@@ -34,13 +34,13 @@ std::string take_error(GError* e) {
 
 class SecretServiceBackend final : public SecretBackend {
  public:
-  base::Result<std::optional<std::string>, std::string> read(const std::string& target) override {
+  SecureResult<std::optional<std::string>> read(const std::string& target) override {
     GError* error = nullptr;
     SecretValue* value =
         secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
     if (error) {
       if (value) secret_value_unref(value);
-      return base::Err{take_error(error)};
+      return base::Err{SecureStoreError::storage(take_error(error))};
     }
     if (!value) return std::optional<std::string>();
     gsize length = 0;
@@ -50,7 +50,7 @@ class SecretServiceBackend final : public SecretBackend {
     return out;
   }
 
-  base::Result<void, std::string> write(const std::string& target, std::string_view blob) override {
+  SecureResult<void> write(const std::string& target, std::string_view blob) override {
     // The content type is what the service reports back; the store checks
     // UTF-8 itself.
     SecretValue* value = secret_value_new(blob.data(), static_cast<gssize>(blob.size()), "text/plain");
@@ -58,14 +58,14 @@ class SecretServiceBackend final : public SecretBackend {
     const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value,
                                                           nullptr, &error, "target", target.c_str(), nullptr);
     secret_value_unref(value);
-    if (!ok || error) return base::Err{take_error(error)};
+    if (!ok || error) return base::Err{SecureStoreError::storage(take_error(error))};
     return base::ok;
   }
 
-  base::Result<bool, std::string> remove(const std::string& target) override {
+  SecureResult<bool> remove(const std::string& target) override {
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
-    if (error) return base::Err{take_error(error)};
+    if (error) return base::Err{SecureStoreError::storage(take_error(error))};
     return removed != FALSE;
   }
 };

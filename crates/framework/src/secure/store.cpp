@@ -67,24 +67,24 @@ SecureResult<void> consent_result(int32_t code) {
 
 // --------------------------------------------------------------- in memory
 
-base::Result<std::optional<std::string>, std::string> InMemorySecretBackend::read(const std::string& target) {
+SecureResult<std::optional<std::string>> InMemorySecretBackend::read(const std::string& target) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err{*fail_};
+  if (fail_) return base::Err{SecureStoreError::storage(*fail_)};
   auto it = entries_.find(target);
   if (it == entries_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
-base::Result<void, std::string> InMemorySecretBackend::write(const std::string& target, std::string_view blob) {
+SecureResult<void> InMemorySecretBackend::write(const std::string& target, std::string_view blob) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err{*fail_};
+  if (fail_) return base::Err{SecureStoreError::storage(*fail_)};
   entries_[target] = std::string(blob);
   return base::ok;
 }
 
-base::Result<bool, std::string> InMemorySecretBackend::remove(const std::string& target) {
+SecureResult<bool> InMemorySecretBackend::remove(const std::string& target) {
   std::lock_guard lock(mu_);
-  if (fail_) return base::Err{*fail_};
+  if (fail_) return base::Err{SecureStoreError::storage(*fail_)};
   return entries_.erase(target) > 0;
 }
 
@@ -125,7 +125,7 @@ SecureResult<std::string> SecureStore::get(std::string_view key, const SecureSto
   if (auto c = consent_for(options); !c) return base::Err{std::move(c).error()};
   const std::string target = target_name(options.biometric ? BIOMETRIC_SERVICE : SERVICE, key);
   auto r = backend_->read(target);
-  if (!r) return base::Err{SecureStoreError::storage("secret service read: " + r.error())};
+  if (!r) return base::Err{SecureStoreError::storage("secret service read: " + r.error().text)};
   if (!*r) return base::Err{SecureStoreError::not_found()};
   if (auto e = utf8_error(**r)) return base::Err{SecureStoreError::storage("invalid UTF-8: " + *e)};
   return std::move(**r);
@@ -137,7 +137,7 @@ SecureResult<void> SecureStore::set(std::string_view key, std::string_view value
   if (auto c = consent_for(options); !c) return base::Err{std::move(c).error()};
   const std::string target = target_name(options.biometric ? BIOMETRIC_SERVICE : SERVICE, key);
   if (auto r = backend_->write(target, value); !r) {
-    return base::Err{SecureStoreError::storage("secret service write: " + r.error())};
+    return base::Err{SecureStoreError::storage("secret service write: " + r.error().text)};
   }
   return base::ok;
 }
@@ -148,7 +148,7 @@ SecureResult<void> SecureStore::remove(std::string_view key) const {
   for (std::string_view service : {SERVICE, BIOMETRIC_SERVICE}) {
     auto r = backend_->remove(target_name(service, key));
     if (!r) {
-      if (!failure) failure = "secret service delete: " + r.error();
+      if (!failure) failure = "secret service delete: " + r.error().text;
     } else {
       deleted = deleted || *r;
     }

@@ -85,12 +85,12 @@ TEST(SecureStore, BackendFailuresAreErrorsNeverSuccess) {
 // Fails only for the biometric service, so one delete succeeds and the other cannot be asked.
 class HalfBrokenBackend final : public SecretBackend {
  public:
-  base::Result<std::optional<std::string>, std::string> read(const std::string& t) override { return inner.read(t); }
-  base::Result<void, std::string> write(const std::string& t, std::string_view b) override {
+  SecureResult<std::optional<std::string>> read(const std::string& t) override { return inner.read(t); }
+  SecureResult<void> write(const std::string& t, std::string_view b) override {
     return inner.write(t, b);
   }
-  base::Result<bool, std::string> remove(const std::string& t) override {
-    if (t.find(".bio:") != std::string::npos) return base::Err{std::string("keyring locked")};
+  SecureResult<bool> remove(const std::string& t) override {
+    if (t.find(".bio:") != std::string::npos) return base::Err{SecureStoreError::storage("keyring locked")};
     return inner.remove(t);
   }
   InMemorySecretBackend inner;

@@ -72,14 +72,14 @@ inline constexpr std::string_view BIOMETRIC_SERVICE = "secure_kv.bio";
 inline constexpr std::string_view DEFAULT_CONSENT_PROMPT = "Verify your identity to continue";
 
 // Where the secrets live. `read` gives nullopt for an absent target;
-// `remove` gives whether something was deleted. Errors carry the backend's
-// text. Blobs are bytes; the store checks UTF-8.
+// `remove` gives whether something was deleted. Errors are storage errors
+// carrying the backend's text. Blobs are bytes; the store checks UTF-8.
 class SecretBackend {
  public:
   virtual ~SecretBackend() = default;
-  virtual base::Result<std::optional<std::string>, std::string> read(const std::string& target) = 0;
-  virtual base::Result<void, std::string> write(const std::string& target, std::string_view blob) = 0;
-  virtual base::Result<bool, std::string> remove(const std::string& target) = 0;
+  virtual SecureResult<std::optional<std::string>> read(const std::string& target) = 0;
+  virtual SecureResult<void> write(const std::string& target, std::string_view blob) = 0;
+  virtual SecureResult<bool> remove(const std::string& target) = 0;
 };
 
 // The Secret Service of the session bus (gnome-keyring, KWallet, ...), in
@@ -89,9 +89,9 @@ std::shared_ptr<SecretBackend> secret_service_backend();
 // A map in memory, for tests. `fail_with` makes every call fail.
 class InMemorySecretBackend final : public SecretBackend {
  public:
-  base::Result<std::optional<std::string>, std::string> read(const std::string& target) override;
-  base::Result<void, std::string> write(const std::string& target, std::string_view blob) override;
-  base::Result<bool, std::string> remove(const std::string& target) override;
+  SecureResult<std::optional<std::string>> read(const std::string& target) override;
+  SecureResult<void> write(const std::string& target, std::string_view blob) override;
+  SecureResult<bool> remove(const std::string& target) override;
 
   void fail_with(std::optional<std::string> error);
   std::map<std::string, std::string> entries() const;
