@@ -263,8 +263,13 @@ struct CallRegistry::Request {
 void CallRegistry::Request::create_or_join(bool create) {
   const std::size_t name_at = create ? 57 : 49;
   if (!Name::length_fits_at(r.data() + name_at)) return answer(ServiceErrorCode::FixedStringTooLong);
+  if (const auto mine = s.calls_of_conn.find(conn);
+      mine != s.calls_of_conn.end() && mine->second.size() >= s.options.max_calls_per_connection) {
+    return answer(ServiceErrorCode::CallFull);
+  }
   State::Call* c = nullptr;
   if (create) {
+    if (s.calls.size() >= s.options.max_calls) return answer(ServiceErrorCode::CallFull);
     const std::uint64_t id = s.fresh_id();
     c = &s.calls.emplace(id, State::Call{id, {}}).first->second;
   } else {

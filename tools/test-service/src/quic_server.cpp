@@ -83,7 +83,9 @@ class QuicServer::Impl {
     }
     void echo(std::vector<std::uint8_t> frame) {
       std::vector<std::uint8_t> bytes = framing::encode_control_stream(frame);
-      if (pending_bytes + bytes.size() > server.options.echo_queue_bytes) {
+      // An empty queue takes any record, so one of the largest legal size
+      // is echoed even when it alone passes the cap.
+      if (pending_bytes > 0 && pending_bytes + bytes.size() > server.options.echo_queue_bytes) {
         ++server.owner.echoes_dropped_;
         if (!echo_dropping) {
           log().warn("connection {}: echo queue full ({} bytes waiting), records are not echoed", number,

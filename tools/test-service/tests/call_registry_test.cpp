@@ -333,6 +333,31 @@ TEST(CallRegistry, RefusalsCarryTheirErrorCode) {
   EXPECT_TRUE(f.send(1, head_only).empty());
 }
 
+// A client that only creates calls cannot grow the registry: past its own
+// cap, and past the service's, creates and joins are refused with CallFull;
+// a connection that leaves makes room again.
+TEST(CallRegistry, CreatesStopAtTheConnectionAndServiceCaps) {
+  CallRegistryOptions o = Fixture::options();
+  o.max_calls_per_connection = 3;
+  o.max_calls = 5;
+  CallRegistry registry(o);
+  const auto send_create = [&](std::uint64_t conn) {
+    const auto out = registry.on_record(conn, bytes(Create::new_(7, 500, Name::from_str_truncated("ann"))));
+    return error(out.at(0).record);
+  };
+  std::size_t refused = 0;
+  for (int i = 0; i < 10'000; ++i) refused += send_create(1) == ServiceErrorCode::CallFull;
+  EXPECT_EQ(refused, 10'000u - 3);
+  EXPECT_EQ(registry.call_count(), 3u);
+  EXPECT_EQ(send_create(2), 0);
+  EXPECT_EQ(send_create(2), 0);
+  EXPECT_EQ(send_create(3), ServiceErrorCode::CallFull);  // the service holds 5
+  EXPECT_EQ(registry.call_count(), 5u);
+  (void)registry.on_disconnect(1);
+  EXPECT_EQ(registry.call_count(), 2u);
+  EXPECT_EQ(send_create(3), 0);
+}
+
 // Many calls side by side: each member hears of its own call only.
 TEST(CallRegistry, HundredCallsOfThreeStaySeparate) {
   Fixture f;

@@ -319,5 +319,18 @@ TEST(QuicServer, EchoQueueIsBoundedPerConnection) {
   }
 }
 
+// The cap bounds what waits, not what one record may be: an idle
+// connection gets back a record of the largest legal size.
+TEST(QuicServer, EmptyEchoQueueTakesARecordOfTheLargestSize) {
+  ServerOptions options;
+  options.echo_control = true;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  TestClient client(server->port());
+  client.send_record(Bytes(framing::MAX_FRAME_LEN, 0x5a));
+  ASSERT_TRUE(client.run_until([&] { return client.streams_received() == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(server->echoes_dropped(), 0u);
+}
+
 }  // namespace
 }  // namespace quon_test_service

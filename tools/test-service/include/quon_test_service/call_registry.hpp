@@ -54,6 +54,12 @@ struct Outgoing {
 struct CallRegistryOptions {
   // Members of one call at most; a join beyond it is refused with CallFull.
   std::size_t max_participants = 64;
+  // Calls one connection may be in at once, and calls the service holds in
+  // all; a create or join beyond either is refused with CallFull (the
+  // service has no room for it), so a client cannot grow the registry
+  // without bound.
+  std::size_t max_calls_per_connection = 16;
+  std::size_t max_calls = 4096;
   // Source of identifiers (0 and repeats are drawn again). Default: a
   // generator seeded from std::random_device.
   std::function<std::uint64_t()> random;

@@ -52,7 +52,7 @@ struct ServerOptions {
   // Echoed control streams a connection may have waiting for the client's
   // stream credit or for the send window, in bytes; a record that would
   // pass it is not echoed (counted in echoes_dropped(), logged once per run
-  // of drops).
+  // of drops), except into an empty queue, which takes a record of any size.
   std::size_t echo_queue_bytes = 1 << 20;
   // Hold calls: answer the call requests and push what changed to the
   // members (see CallRegistry).
