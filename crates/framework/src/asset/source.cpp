@@ -1,10 +1,13 @@
 #include "vorla_framework/asset/source.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "ecs/std_plugins/asset_server.hpp"
 
@@ -47,10 +50,34 @@ base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesy
   bool escapes = relative.has_root_path();
   for (const auto& part : relative) escapes = escapes || part == "..";
   if (escapes) return base::Err{fmt::format("{}: path escapes the asset root", full.string())};
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Err{fmt::format("{}: read failed", full.string())};
+  // Symbolic links inside the root must not lead out of it either.
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return base::Err{fmt::format("{}: {}", full.string(), ec.message())};
+  const std::filesystem::path real = std::filesystem::weakly_canonical(base / relative, ec);
+  if (ec) return base::Err{fmt::format("{}: {}", full.string(), ec.message())};
+  if (std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first != base.end()) {
+    return base::Err{fmt::format("{}: path escapes the asset root", full.string())};
+  }
+  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
+  if (S_ISDIR(st.st_mode)) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(EISDIR))};
+  std::vector<uint8_t> out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Err{fmt::format("{}: {}", full.string(), std::strerror(errno))};
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
   return out;
 }
 

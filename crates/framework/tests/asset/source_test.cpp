@@ -35,7 +35,13 @@ TEST(ReadFromRoot, ReadsInsideTheRootAndRefusesEscapes) {
       {"models/../../secret.txt", r + "/models/../../secret.txt: path escapes the asset root"},
       {(base / "secret.txt").string(), (base / "secret.txt").string() + ": path escapes the asset root"},
       {"models/..", r + "/models/..: path escapes the asset root"},
+      {"models", r + "/models: " + std::strerror(EISDIR)},
+      {"out/secret.txt", r + "/out/secret.txt: path escapes the asset root"},
+      {"inside/a.bin", ""},
   };
+  // Links inside the root: one leading out of it, one to a folder within.
+  std::filesystem::create_directory_symlink(base, root / "out");
+  std::filesystem::create_directory_symlink(root / "models", root / "inside");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     auto got = read_from_root(root, row.path);

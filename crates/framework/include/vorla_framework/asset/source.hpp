@@ -38,8 +38,9 @@ class EngineAssetSource {
 std::shared_ptr<EngineAssetSource> folder_asset_source(std::filesystem::path root, uint64_t max_bytes);
 
 // Reads `root / path` whole, synchronously. Fails with "{joined}: {system
-// error}", or "{joined}: path escapes the asset root" for an absolute path
-// or one with a ".." part (refused before touching the file system).
+// error}" (a folder: "Is a directory"), or "{joined}: path escapes the asset
+// root" for an absolute path or one with a ".." part (refused before touching
+// the file system) and for a path whose symbolic links lead out of the root.
 base::Result<std::vector<uint8_t>, std::string> read_from_root(const std::filesystem::path& root,
                                                                const std::string& path);
 
