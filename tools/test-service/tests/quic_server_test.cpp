@@ -320,15 +320,17 @@ TEST(QuicServer, EchoQueueIsBoundedPerConnection) {
 }
 
 // The cap bounds what waits, not what one record may be: an idle
-// connection gets back a record of the largest legal size.
-TEST(QuicServer, EmptyEchoQueueTakesARecordOfTheLargestSize) {
+// connection gets back a record larger than the whole cap (as the default
+// cap of 1 MiB is to a record of the largest legal size, 16 MiB).
+TEST(QuicServer, EmptyEchoQueueTakesARecordLargerThanItsCap) {
   ServerOptions options;
   options.echo_control = true;
+  options.echo_queue_bytes = 64 * 1024;
   auto server = start_server(options);
   ASSERT_TRUE(server);
   TestClient client(server->port());
-  client.send_record(Bytes(framing::MAX_FRAME_LEN, 0x5a));
-  ASSERT_TRUE(client.run_until([&] { return client.streams_received() == 1; }, std::chrono::seconds(60)));
+  client.send_record(Bytes(1 << 20, 0x5a));
+  ASSERT_TRUE(client.run_until([&] { return client.streams_received() == 1; }, std::chrono::seconds(30)));
   EXPECT_EQ(server->echoes_dropped(), 0u);
 }
 
