@@ -56,6 +56,28 @@ uint32_t grapheme_step(std::string_view text, uint32_t at, bool forward, bool at
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+// Positions between the text and the shown text, which holds the pre-edit
+// of `size` bytes at the caret `at`. A text position at or after the caret
+// moves past the pre-edit; a shown position inside the pre-edit is the
+// caret's. Every layout read (lines, glyph clusters) is in shown positions,
+// every caret and anchor in text positions: they meet only here.
+struct ShownText {
+  uint32_t at = 0;
+  uint32_t size = 0;
+  uint32_t shown(uint32_t b) const { return size > 0 && b >= at ? b + size : b; }
+  uint32_t text(uint32_t s) const {
+    if (size == 0 || s <= at) return s;
+    return s < at + size ? at : s - size;
+  }
+};
+
+// `at` within `text` and on a character boundary (moved back to one).
+uint32_t fit_to(std::string_view text, uint32_t at) {
+  uint32_t i = std::min<uint32_t>(at, static_cast<uint32_t>(text.size()));
+  while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) --i;
+  return i;
+}
+
 // The caret's x on `line` for byte offset `b` of the laid-out text. The
 // glyphs come line by line, each line's clusters inside its byte range (in
 // either direction, and with no ellipsis in an editor), so the line's glyphs
@@ -105,17 +127,15 @@ void EditableText::set_text(std::string text) {
 }
 
 bool EditableText::set_selection(uint32_t anchor, uint32_t focus) {
-  auto fit = [&](uint32_t at) {
-    uint32_t i = std::min<uint32_t>(at, static_cast<uint32_t>(text_.size()));
-    while (i > 0 && i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0U) == 0x80U) --i;
-    return i;
-  };
-  if (!select(fit(anchor), fit(focus))) return false;
+  if (!select(anchor, focus)) return false;
   ++generation_;
   return true;
 }
 
 bool EditableText::select(uint32_t anchor, uint32_t focus) {
+  // Whatever computed them, the stored ends lie on characters of the text.
+  anchor = fit_to(text_, anchor);
+  focus = fit_to(text_, focus);
   if (anchor == anchor_ && focus == focus_) return false;
   anchor_ = anchor;
   focus_ = focus;
@@ -161,7 +181,8 @@ EditLayout EditableText::layout(const FontDatabase& fonts) const {
   shown.insert(focus_, preedit_);
   out.text = layout_paragraphs(fonts, shown);
   const float line_height = style.font_size * scale * params.line_height;
-  const auto shift = [&](uint32_t b) { return b >= focus_ && !preedit_.empty() ? b + static_cast<uint32_t>(preedit_.size()) : b; };
+  const ShownText map{focus_, static_cast<uint32_t>(preedit_.size())};
+  const auto shift = [&](uint32_t b) { return map.shown(b); };
 
   auto ranges = [&](uint32_t lo, uint32_t hi, std::vector<Rect>& rects) {
     for (const auto& line : out.text.lines) {
@@ -351,14 +372,18 @@ uint32_t EditableText::hit(const FontDatabase& fonts, float x, float y) const {
     if (y >= l.text.lines[i].top) index = i;
   (void)line_height;
   const TextLine& line = l.text.lines[index];
+  const ShownText map{focus_, static_cast<uint32_t>(preedit_.size())};
+  const std::string& shown = l.text.text;
   const auto graphemes = breaks(text_, UBRK_CHARACTER);
   uint32_t end = line.end;
-  while (end > line.start && is_line_end(text_[end - 1]) && index + 1 < l.text.lines.size()) --end;
-  uint32_t best = line.start;
+  while (end > line.start && is_line_end(shown[end - 1]) && index + 1 < l.text.lines.size()) --end;
+  // A line of pre-edit alone holds no text position: it answers the caret.
+  uint32_t best = map.text(line.start);
   float best_d = std::numeric_limits<float>::max();
   for (uint32_t b : graphemes) {
-    if (b < line.start || b > end) continue;
-    const float d = std::abs(caret_x(l.text, line, b) - x);
+    const uint32_t at = map.shown(b);
+    if (at < line.start || at > end) continue;
+    const float d = std::abs(caret_x(l.text, line, at) - x);
     if (d < best_d) {
       best_d = d;
       best = b;
@@ -387,20 +412,22 @@ uint32_t EditableText::moved(const FontDatabase& fonts, uint32_t from, const edi
     }
     case edit::Unit::VisualLine: {
       const EditLayout l = layout(fonts);
-      const std::size_t index = line_of(l.text, from);
+      const uint32_t at = ShownText{focus_, static_cast<uint32_t>(preedit_.size())}.shown(from);
+      const std::size_t index = line_of(l.text, at);
       if (!move.forward && index == 0) return 0;
       if (move.forward && index + 1 >= l.text.lines.size()) return size;
-      const float x = caret_x(l.text, l.text.lines[index], from);
+      const float x = caret_x(l.text, l.text.lines[index], at);
       const TextLine& target = l.text.lines[move.forward ? index + 1 : index - 1];
       return hit(fonts, x, target.top + 0.5F);
     }
     case edit::Unit::LineEdge: {
       const EditLayout l = layout(fonts);
-      const TextLine& line = l.text.lines[line_of(l.text, from)];
-      if (!move.forward) return line.start;
+      const ShownText map{focus_, static_cast<uint32_t>(preedit_.size())};
+      const TextLine& line = l.text.lines[line_of(l.text, map.shown(from))];
+      if (!move.forward) return map.text(line.start);
       uint32_t end = line.end;
-      while (end > line.start && is_line_end(text_[end - 1])) --end;
-      return end;
+      while (end > line.start && is_line_end(l.text.text[end - 1])) --end;
+      return map.text(end);
     }
     case edit::Unit::TextEdge:
       return move.forward ? size : 0;

@@ -145,6 +145,54 @@ TEST_F(EditableTextTest, InputMethodComposition) {
   EXPECT_EQ(e.text(), "a\u4F60b");
 }
 
+// While a pre-edit is shown, pointer hits and line moves read the layout of
+// the shown text (the pre-edit inserted at the caret) but store positions in
+// the text: each lands inside the text, and the text lays out afterwards.
+// The long pre-edit wraps over several visual lines of its own.
+TEST_F(EditableTextTest, PointerAndLineMovesWhileComposingStayInTheText) {
+  struct Case {
+    const char* what;
+    Action action;
+    int line;  // the visual line the pointer points at, from the top
+  };
+  const std::vector<Case> cases = {
+      {"click", PlaceAt{}, 1},
+      {"drag", ExtendTo{}, 2},
+      {"double-click", SelectWordAt{}, 1},
+      {"Home", Move{Unit::LineEdge, false, false}, 0},
+      {"End", Move{Unit::LineEdge, true, false}, 0},
+      {"Shift+End", Move{Unit::LineEdge, true, true}, 0},
+      {"ArrowDown", Move{Unit::VisualLine, true, false}, 0},
+      {"ArrowUp", Move{Unit::VisualLine, false, false}, 0},
+  };
+  for (const std::string preedit : {"xyz", "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " with pre-edit " + preedit);
+      EditableText e = make("ab cd");
+      e.params.max_width = 90.0F;
+      run(e, Move{Unit::TextEdge, false, false});
+      run(e, Move{Unit::Grapheme, true, false});
+      run(e, Move{Unit::Grapheme, true, false});
+      run(e, Preedit{preedit});
+      const EditLayout before = e.layout(*fonts_);
+      const int lines = static_cast<int>(before.text.lines.size());
+      const TextLine& line = before.text.lines[static_cast<std::size_t>(std::min(c.line, lines - 1))];
+      Action action = c.action;
+      const float x = line.x + line.width * 0.6F, y = line.top + 2.0F;
+      if (auto* a = std::get_if<PlaceAt>(&action)) *a = PlaceAt{x, y};
+      if (auto* a = std::get_if<ExtendTo>(&action)) *a = ExtendTo{x, y};
+      if (auto* a = std::get_if<SelectWordAt>(&action)) *a = SelectWordAt{x, y};
+      run(e, action);
+      // A second move from there: ArrowUp after ArrowDown and the like.
+      run(e, Move{Unit::VisualLine, c.line == 0, false});
+      EXPECT_EQ(e.text(), "ab cd");
+      EXPECT_LE(e.focus(), e.text().size());
+      EXPECT_LE(e.anchor(), e.text().size());
+      EXPECT_NO_THROW((void)e.layout(*fonts_));
+    }
+  }
+}
+
 TEST_F(EditableTextTest, ModesAndClipboard) {
   MemoryClipboard clip;
   EditableText e = make("hello world");
