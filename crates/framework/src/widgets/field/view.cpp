@@ -196,51 +196,68 @@ float Field::surface_height(const ResolvedFieldStyle& style) const {
   return multi ? b : 2.0F * pv + lh;
 }
 
-FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& meshes, const theme::Theme& theme) const {
-  const auto limits = line_limits();
-  const bool multi = is_multi_line();
-  const bool submits = enter_submits();
-  const font::EditMode mode =
-      !enabled ? font::EditMode::Inert : (read_only ? font::EditMode::ReadOnly : font::EditMode::Editable);
-  const uint32_t visible_lines =
-      limits ? std::clamp(line_count(text), limits->min_lines, limits->max_lines) : line_count(text);
-  const ResolvedFieldStyle style = ResolvedFieldStyle::resolve(theme, style_options());
-  const ThemeColor text_color = enabled ? theme.content : theme.muted;
+namespace {
 
-  // The editor.
-  const std::string shown = obscured ? mask(text) : text;
+// What the steps of one field's spawn share: the field and the theme, the
+// derived settings and resolved style, and the editor once it is spawned.
+struct FieldSpawn {
+  const Field& field;
+  const theme::Theme& theme;
+  ecs::Commands& commands;
+  ResolvedFieldStyle style;
+  std::optional<LineLimits> limits;
+  bool multi = false;
+  bool submits = false;
+  // The editor's text: the field's, masked when obscured.
+  std::string shown;
+  ecs::Entity editor = ecs::Entity::PLACEHOLDER;
+};
+
+void queue_refresh(ecs::Commands& commands, ecs::Entity e) {
+  commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
+}
+
+// The editor, sized for the field's lines, with its newline and caret
+// settings queued for when it exists.
+ecs::Entity spawn_editor(const FieldSpawn& s, sp::Assets<sp::Mesh>& meshes) {
+  const Field& f = s.field;
+  const font::EditMode mode =
+      !f.enabled ? font::EditMode::Inert : (f.read_only ? font::EditMode::ReadOnly : font::EditMode::Editable);
+  const uint32_t visible_lines =
+      s.limits ? std::clamp(line_count(f.text), s.limits->min_lines, s.limits->max_lines) : line_count(f.text);
+  const ThemeColor text_color = f.enabled ? s.theme.content : s.theme.muted;
   world::editor::WorldEditorBuilder editor_builder =
-      world::editor::WorldEditorBuilder(shown)
-          .set_style(editor_style(style.editor, linear_color(text_color)))
-          .set_cursor(editor_cursor_style(style.editor_colors))
+      world::editor::WorldEditorBuilder(s.shown)
+          .set_style(editor_style(s.style.editor, linear_color(text_color)))
+          .set_cursor(editor_cursor_style(s.style.editor_colors))
           .set_mode(mode)
-          .set_multi_line(multi)
-          .set_wrap(text_layout);
+          .set_multi_line(s.multi)
+          .set_wrap(f.text_layout);
   UiFlow editor_flow = UiFlow::row();
   editor_flow.width = FlowLength::percent(1.0F);
-  if (height) {
-    editor_builder = std::move(editor_builder).set_height(*height);
-  } else if (multi) {
+  if (f.height) {
+    editor_builder = std::move(editor_builder).set_height(*f.height);
+  } else if (s.multi) {
     editor_flow.height = FlowLength::percent(1.0F);
     editor_flow.min_height = FlowLength::px(0.0F);
   } else {
-    editor_builder = std::move(editor_builder).set_height(style.line_height);
+    editor_builder = std::move(editor_builder).set_height(s.style.line_height);
   }
-  if (visible_width) editor_builder = std::move(editor_builder).set_visible_width(*visible_width);
-  if (max_length) editor_builder = std::move(editor_builder).set_max_chars(*max_length);
-  if (limits) {
+  if (f.visible_width) editor_builder = std::move(editor_builder).set_visible_width(*f.visible_width);
+  if (f.max_length) editor_builder = std::move(editor_builder).set_max_chars(*f.max_length);
+  if (s.limits) {
     editor_builder = std::move(editor_builder).set_visible_lines(static_cast<float>(visible_lines));
-  } else if (multi) {
+  } else if (s.multi) {
     // A multi-line field without line limits shows as many lines as its
     // box holds, not the editor's single default line.
     editor_builder = std::move(editor_builder).clear_visible_lines();
   }
-  const ecs::Entity editor = world::editor::spawn_world_editor(std::move(editor_builder), commands, meshes,
+  const ecs::Entity editor = world::editor::spawn_world_editor(std::move(editor_builder), s.commands, meshes,
                                                                world::editor::EditorStandalone{editor_flow});
 
-  const bool newlines = multi && !submits;
-  const float caret_factor = style.caret_factor;
-  commands.queue(
+  const bool newlines = s.multi && !s.submits;
+  const float caret_factor = s.style.caret_factor;
+  s.commands.queue(
       [editor, newlines, caret_factor](ecs::World& w) {
         if (!w.contains(editor) || !w.get<world::text::EditableTextBox>(editor)) return;
         auto box = w.get_mut<world::text::EditableTextBox>(editor);
@@ -248,212 +265,309 @@ FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& mes
         if (box.get().editor.caret_width_factor != caret_factor) box.get_mut().editor.caret_width_factor = caret_factor;
       },
       "configure field editor");
+  return editor;
+}
 
+// The field's state on the editor: value, selection, configuration, undo
+// history, enabled and read-only flags, and the actions it fires.
+void insert_field_state(const FieldSpawn& s) {
+  const Field& f = s.field;
   TextFieldConfig config;
-  config.max_length = max_length;
-  config.line_limits = limits;
-  config.filter = filter;
-  config.obscured = obscured;
-  config.read_only = read_only;
-  config.disabled = !enabled;
-  const auto end = static_cast<uint32_t>(shown.size());
+  config.max_length = f.max_length;
+  config.line_limits = s.limits;
+  config.filter = f.filter;
+  config.obscured = f.obscured;
+  config.read_only = f.read_only;
+  config.disabled = !f.enabled;
+  const auto end = static_cast<uint32_t>(s.shown.size());
   UndoHistory history;
   // The first snapshot carries the caret where the editor puts it: the end.
-  history.current = UndoSnapshot{text, end, end};
-  commands.entity(editor).insert(NativeField{}, RetainedTextField{}, TextValue{text}, TextSelection{end, end},
-                                 input_hints, std::move(config), TextFieldError{error}, TextFieldEnabled{enabled},
-                                 TextFieldReadOnly{read_only}, TextFieldFocusState{}, std::move(history));
-  if (on_submit) {
-    commands.entity(editor).insert(TextFieldSubmitAction{*on_submit},
-                                   submits ? TextFieldSubmitPolicy::EnterSubmits : TextFieldSubmitPolicy::Standard);
+  history.current = UndoSnapshot{f.text, end, end};
+  s.commands.entity(s.editor).insert(NativeField{}, RetainedTextField{}, TextValue{f.text}, TextSelection{end, end},
+                                     f.input_hints, std::move(config), TextFieldError{f.error},
+                                     TextFieldEnabled{f.enabled}, TextFieldReadOnly{f.read_only},
+                                     TextFieldFocusState{}, std::move(history));
+  if (f.on_submit) {
+    s.commands.entity(s.editor).insert(
+        TextFieldSubmitAction{*f.on_submit},
+        s.submits ? TextFieldSubmitPolicy::EnterSubmits : TextFieldSubmitPolicy::Standard);
   }
-  if (on_change) commands.entity(editor).insert(TextFieldChangedAction{*on_change});
-  if (on_focus) commands.entity(editor).insert(TextFieldFocusAction{*on_focus});
-  if (on_blur) commands.entity(editor).insert(TextFieldBlurAction{*on_blur});
+  if (f.on_change) s.commands.entity(s.editor).insert(TextFieldChangedAction{*f.on_change});
+  if (f.on_focus) s.commands.entity(s.editor).insert(TextFieldFocusAction{*f.on_focus});
+  if (f.on_blur) s.commands.entity(s.editor).insert(TextFieldBlurAction{*f.on_blur});
+}
 
+void insert_accessibility_node(const FieldSpawn& s) {
+  const Field& f = s.field;
   sp::AccessibilityNode node;
-  node.role = obscured ? sp::Role::PasswordInput : multi ? sp::Role::MultilineTextInput : sp::Role::TextInput;
-  node.label = accessible_label ? accessible_label : label;
-  node.value = shown;
-  node.read_only = read_only;
-  node.disabled = !enabled;
-  commands.entity(editor).insert(std::move(node));
+  node.role = f.obscured ? sp::Role::PasswordInput : s.multi ? sp::Role::MultilineTextInput : sp::Role::TextInput;
+  node.label = f.accessible_label ? f.accessible_label : f.label;
+  node.value = s.shown;
+  node.read_only = f.read_only;
+  node.disabled = !f.enabled;
+  s.commands.entity(s.editor).insert(std::move(node));
+}
 
-  if (markdown && obscured) {
+// The markdown projection's input, never on an obscured field.
+void insert_markdown(const FieldSpawn& s) {
+  const Field& f = s.field;
+  if (f.markdown && f.obscured) {
     view_log().warn("field: markdown projection is disabled for obscured input");
-  } else if (markdown) {
-    commands.entity(editor).insert(MarkdownInput{theme.field.markdown_emphasis.value_or(theme.content),
-                                                 theme.field.markdown_code.value_or(theme.content),
-                                                 theme.field.code_family.value_or(style.family),
-                                                 markdown_resolver ? markdown_resolver : resolve_nothing()},
-                                   world::editor::EditorTextColors{});
+  } else if (f.markdown) {
+    const theme::Theme& theme = s.theme;
+    s.commands.entity(s.editor).insert(
+        MarkdownInput{theme.field.markdown_emphasis.value_or(theme.content),
+                      theme.field.markdown_code.value_or(theme.content),
+                      theme.field.code_family.value_or(s.style.family),
+                      f.markdown_resolver ? f.markdown_resolver : resolve_nothing()},
+        world::editor::EditorTextColors{});
   }
+}
 
-  const auto refresh = [&commands](ecs::Entity e) {
-    commands.queue([e](ecs::World& w) { RefreshNativeField{}.apply(w, e); }, "RefreshNativeField");
-  };
-
-  if (bare) {
-    commands.queue(
-        [editor](ecs::World& w) {
-          if (!w.contains(editor) || !w.get<UiFlow>(editor)) return;
-          w.get_mut<UiFlow>(editor).get_mut().display = FlowDisplay::None;
-        },
-        "take field editor out of layout");
-    commands.entity(editor).insert(TextFieldOwner{editor}, sp::Visibility::hidden(),
-                                   TextFieldParts{editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    if (themed) commands.entity(editor).insert(ThemedNativeField{editor, {}, {}, {}, {}, {}, {}, 2, style_options()});
-    refresh(editor);
-    if (autofocus && enabled) commands.entity(editor).insert(sp::AutoFocus{});
-    return FieldParts{editor, editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+// The bare form: the editor alone, hidden and out of layout, its own root
+// and surface.
+FieldParts finish_bare(const FieldSpawn& s) {
+  const Field& f = s.field;
+  const ecs::Entity editor = s.editor;
+  s.commands.queue(
+      [editor](ecs::World& w) {
+        if (!w.contains(editor) || !w.get<UiFlow>(editor)) return;
+        w.get_mut<UiFlow>(editor).get_mut().display = FlowDisplay::None;
+      },
+      "take field editor out of layout");
+  s.commands.entity(editor).insert(
+      TextFieldOwner{editor}, sp::Visibility::hidden(),
+      TextFieldParts{editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  if (f.themed) {
+    s.commands.entity(editor).insert(ThemedNativeField{editor, {}, {}, {}, {}, {}, {}, 2, f.style_options()});
   }
+  queue_refresh(s.commands, editor);
+  if (f.autofocus && f.enabled) s.commands.entity(editor).insert(sp::AutoFocus{});
+  return FieldParts{editor, editor, editor, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
 
-  // Hint over the editor.
-  std::optional<ecs::Entity> hint_entity;
-  if (hint) {
-    hint_entity = spawn_text(*hint, style.editor, commands);
-    commands.entity(*hint_entity)
-        .insert(TextFieldHint{}, sp::Pickable{false, false},
-                text.empty() ? sp::Visibility::inherited() : sp::Visibility::hidden());
-  }
+// The hint over the editor, shown while the field is empty.
+std::optional<ecs::Entity> spawn_hint(const FieldSpawn& s) {
+  const Field& f = s.field;
+  if (!f.hint) return std::nullopt;
+  const ecs::Entity hint = spawn_text(*f.hint, s.style.editor, s.commands);
+  s.commands.entity(hint).insert(TextFieldHint{}, sp::Pickable{false, false},
+                                 f.text.empty() ? sp::Visibility::inherited() : sp::Visibility::hidden());
+  return hint;
+}
 
-  // Field box: one cell holding the editor and, over it, the hint.
+// The field box: one cell holding the editor and, over it, the hint.
+ecs::Entity spawn_field_box(const FieldSpawn& s, std::optional<ecs::Entity> hint) {
   world::grid::GridNode box;
   box.flow.display = FlowDisplay::Grid;
   box.flow.columns = {FlowLength::fr(1.0F)};
   box.flow.rows = {FlowLength::fr(1.0F)};
   box.flow.grow = 1.0F;
   box.flow.min_width = FlowLength::px(0.0F);
-  box.children.push_back(editor);
-  (void)world::grid::GridItem{editor, 1, 1, 1, 1, static_cast<uint8_t>(multi ? FlowAlign::Stretch : FlowAlign::Center),
-                              255}
-      .spawn(commands);
-  if (hint_entity) {
-    box.children.push_back(*hint_entity);
-    (void)world::grid::GridItem{*hint_entity, 1, 1, 1, 1, static_cast<uint8_t>(FlowAlign::Center), 255}.spawn(commands);
+  box.children.push_back(s.editor);
+  (void)world::grid::GridItem{s.editor, 1, 1, 1, 1,
+                              static_cast<uint8_t>(s.multi ? FlowAlign::Stretch : FlowAlign::Center), 255}
+      .spawn(s.commands);
+  if (hint) {
+    box.children.push_back(*hint);
+    (void)world::grid::GridItem{*hint, 1, 1, 1, 1, static_cast<uint8_t>(FlowAlign::Center), 255}.spawn(s.commands);
   }
-  const ecs::Entity box_entity = world::grid::spawn_grid_node(std::move(box), commands);
+  return world::grid::spawn_grid_node(std::move(box), s.commands);
+}
 
-  // Input row.
+struct InputRow {
+  ecs::Entity row;
+  std::optional<ecs::Entity> prefix, suffix;
+};
+
+// The input row: leading element, prefix, the field box, suffix, trailing
+// element.
+InputRow spawn_input_row(const FieldSpawn& s, ecs::Entity box) {
+  const Field& f = s.field;
   world::flow::FlowBuilder row = world::flow::new_row().set_gap(6.0F);
   row.flow.align_items = FlowAlign::Center;
-  if (leading) row = std::move(row).push_child(*leading);
-  std::optional<ecs::Entity> prefix_entity, suffix_entity;
-  if (prefix) {
-    prefix_entity = spawn_text(*prefix, style.prefix, commands);
-    row = std::move(row).push_child(*prefix_entity);
+  if (f.leading) row = std::move(row).push_child(*f.leading);
+  std::optional<ecs::Entity> prefix, suffix;
+  if (f.prefix) {
+    prefix = spawn_text(*f.prefix, s.style.prefix, s.commands);
+    row = std::move(row).push_child(*prefix);
   }
-  row = std::move(row).push_child(box_entity);
-  if (suffix) {
-    suffix_entity = spawn_text(*suffix, style.suffix, commands);
-    row = std::move(row).push_child(*suffix_entity);
+  row = std::move(row).push_child(box);
+  if (f.suffix) {
+    suffix = spawn_text(*f.suffix, s.style.suffix, s.commands);
+    row = std::move(row).push_child(*suffix);
   }
-  if (trailing) row = std::move(row).push_child(*trailing);
+  if (f.trailing) row = std::move(row).push_child(*f.trailing);
   row.flow.width = FlowLength::percent(1.0F);
-  const ecs::Entity row_entity = world::flow::spawn_flow_node<C>(std::move(row), commands);
+  return InputRow{world::flow::spawn_flow_node<C>(std::move(row), s.commands), prefix, suffix};
+}
 
-  const float h = surface_height(style);
-
-  // Content panel: a press anywhere on it focuses the editor.
+// The content panel around the input row: a press anywhere on it focuses
+// the editor. `h` is the surface's fixed height (0 or less: none).
+ecs::Entity spawn_content_panel(const FieldSpawn& s, ecs::Entity row, float h) {
   world::panel::NativePanel content = world::panel::new_panel()
-                                          .set_axis_padding(style.padding_x, style.padding_y)
+                                          .set_axis_padding(s.style.padding_x, s.style.padding_y)
                                           .set_width_fraction(1.0F)
-                                          .set_pickable(enabled)
-                                          .set_child(row_entity);
+                                          .set_pickable(s.field.enabled)
+                                          .set_child(row);
   content.flow.align_items = FlowAlign::Center;
   if (h > 0.0F) content.flow.height = FlowLength::percent(1.0F);
-  const ecs::Entity content_entity = std::move(content).spawn(commands);
-  commands.entity(content_entity).insert(NativeFieldTarget{editor});
+  const ecs::Entity content_entity = std::move(content).spawn(s.commands);
+  s.commands.entity(content_entity).insert(NativeFieldTarget{s.editor});
+  return content_entity;
+}
 
-  // Surface; the refresh queued below decorates it for the field's state.
+// The surface around the content panel; the refresh queued at the end
+// decorates it for the field's state. A field with line limits and no
+// fixed height grows its surface with its lines.
+ecs::Entity spawn_surface(const FieldSpawn& s, ecs::Entity content, float h) {
   world::panel::NativePanel surface = world::panel::new_panel()
-                                          .set_corner_smoothing(theme.corner_smoothing)
-                                          .set_corner_radius(style.corner_radius)
+                                          .set_corner_smoothing(s.theme.corner_smoothing)
+                                          .set_corner_radius(s.style.corner_radius)
                                           .set_width_fraction(1.0F)
-                                          .set_child(content_entity);
-  if (style.container) surface.surface.fills = {rs::paint::Solid{interaction::to_linear(*style.container)}};
+                                          .set_child(content);
+  if (s.style.container) surface.surface.fills = {rs::paint::Solid{interaction::to_linear(*s.style.container)}};
   if (h > 0.0F) surface = std::move(surface).set_height(h);
-  const ecs::Entity surface_entity = std::move(surface).spawn(commands);
+  const ecs::Entity surface_entity = std::move(surface).spawn(s.commands);
 
-  if (limits && h > 0.0F && !height) {
-    commands.entity(editor).insert(TextFieldGrowth{surface_entity, style.base_height, style.line_height});
+  if (s.limits && h > 0.0F && !s.field.height) {
+    s.commands.entity(s.editor).insert(TextFieldGrowth{surface_entity, s.style.base_height, s.style.line_height});
   }
+  return surface_entity;
+}
 
-  std::optional<ecs::Entity> label_entity;
-  if (label) {
-    label_entity = spawn_text(*label, style.label, commands);
-    commands.entity(*label_entity).insert(TextFieldLabel{});
+std::optional<ecs::Entity> spawn_label(const FieldSpawn& s) {
+  if (!s.field.label) return std::nullopt;
+  const ecs::Entity label = spawn_text(*s.field.label, s.style.label, s.commands);
+  s.commands.entity(label).insert(TextFieldLabel{});
+  return label;
+}
+
+struct SupportLine {
+  std::optional<ecs::Entity> row, text, counter;
+};
+
+// The line below the surface: the error or the supporting text, and the
+// character counter at its end; none when the field has neither.
+SupportLine spawn_support_line(const FieldSpawn& s) {
+  const Field& f = s.field;
+  const bool show_counter = f.counter.value_or(f.max_length.has_value());
+  if (!f.error && !f.support && !show_counter) return {};
+  SupportLine line;
+  FieldTextStyle line_style = s.style.support;
+  line_style.color = f.error ? s.theme.error : s.theme.muted;
+  line.text = spawn_text(f.error ? *f.error : f.support.value_or(""), line_style, s.commands);
+  s.commands.entity(*line.text).insert(TextFieldSupportLine{});
+  world::flow::FlowBuilder support_flow = world::flow::new_row().push_child(*line.text);
+  if (show_counter) {
+    const size_t chars = char_count(f.text);
+    const std::string count =
+        f.max_length ? std::to_string(chars) + "/" + std::to_string(*f.max_length) : std::to_string(chars);
+    line.counter = spawn_text(count, s.style.counter, s.commands);
+    s.commands.entity(*line.counter).insert(TextFieldCounter{});
+    support_flow.flow.justify_content = world::ui_layout::flow::FlowJustify::SpaceBetween;
+    support_flow = std::move(support_flow).push_child(*line.counter);
   }
+  support_flow.flow.width = FlowLength::percent(1.0F);
+  line.row = world::flow::spawn_flow_node<C>(std::move(support_flow), s.commands);
+  return line;
+}
 
-  const bool show_counter = counter.value_or(max_length.has_value());
-  const bool has_support = error || support || show_counter;
-  std::optional<ecs::Entity> support_entity;
-  std::optional<ecs::Entity> counter_entity;
-  std::optional<ecs::Entity> support_row;
-  if (has_support) {
-    FieldTextStyle line_style = style.support;
-    line_style.color = error ? theme.error : theme.muted;
-    support_entity = spawn_text(error ? *error : support.value_or(""), line_style, commands);
-    commands.entity(*support_entity).insert(TextFieldSupportLine{});
-    world::flow::FlowBuilder support_flow = world::flow::new_row().push_child(*support_entity);
-    if (show_counter) {
-      const size_t chars = char_count(text);
-      const std::string count =
-          max_length ? std::to_string(chars) + "/" + std::to_string(*max_length) : std::to_string(chars);
-      counter_entity = spawn_text(count, style.counter, commands);
-      commands.entity(*counter_entity).insert(TextFieldCounter{});
-      support_flow.flow.justify_content = world::ui_layout::flow::FlowJustify::SpaceBetween;
-      support_flow = std::move(support_flow).push_child(*counter_entity);
-    }
-    support_flow.flow.width = FlowLength::percent(1.0F);
-    support_row = world::flow::spawn_flow_node<C>(std::move(support_flow), commands);
-  }
+struct RootColumn {
+  ecs::Entity root;
+  // A single-line field without a support line keeps the surface's height.
+  bool fixed_height = false;
+};
 
-  world::flow::FlowBuilder root_flow = world::flow::new_column().set_gap(theme.field.gap.value_or(4.0F));
+// The root column: label, surface, support line.
+RootColumn spawn_root_column(const FieldSpawn& s, std::optional<ecs::Entity> label, ecs::Entity surface,
+                             std::optional<ecs::Entity> support_row, float h) {
+  const Field& f = s.field;
+  world::flow::FlowBuilder root_flow = world::flow::new_column().set_gap(s.theme.field.gap.value_or(4.0F));
   root_flow.flow.align_items = FlowAlign::Stretch;
-  if (width) {
-    root_flow = std::move(root_flow).set_width(*width);
+  if (f.width) {
+    root_flow = std::move(root_flow).set_width(*f.width);
   } else {
     root_flow.flow.width = FlowLength::percent(1.0F);
   }
-  const bool fixed_root = !multi && !support_row && h > 0.0F && (!limits || height);
+  const bool fixed_root = !s.multi && !support_row && h > 0.0F && (!s.limits || f.height);
   if (fixed_root) root_flow = std::move(root_flow).set_height(h);
-  if (label_entity) root_flow = std::move(root_flow).push_child(*label_entity);
-  root_flow = std::move(root_flow).push_child(surface_entity);
+  if (label) root_flow = std::move(root_flow).push_child(*label);
+  root_flow = std::move(root_flow).push_child(surface);
   if (support_row) root_flow = std::move(root_flow).push_child(*support_row);
-  const ecs::Entity root = world::flow::spawn_flow_node<C>(std::move(root_flow), commands);
+  return RootColumn{world::flow::spawn_flow_node<C>(std::move(root_flow), s.commands), fixed_root};
+}
 
-  commands.entity(root).insert(
-      TextFieldParts{editor, surface_entity, label_entity, hint_entity, support_entity, counter_entity});
-  if (themed) {
-    commands.entity(editor).insert(ThemedNativeField{root, label_entity, hint_entity, prefix_entity, suffix_entity,
-                                                     support_entity, counter_entity,
-                                                     static_cast<uint8_t>(fixed_root ? 0 : 1), style_options()});
-  }
+// What the projection re-styles the surface and the texts from.
+NativeFieldVisual field_visual(const FieldSpawn& s, const FieldParts& parts, ecs::Entity content) {
+  const Field& f = s.field;
+  const theme::Theme& theme = s.theme;
   NativeFieldVisual visual;
-  visual.max_length = max_length;
-  visual.support_text = support.value_or("");
-  visual.focus_glow = plain ? std::nullopt : theme.field.focus_glow;
-  visual.surface = surface_entity;
-  visual.content = content_entity;
-  visual.hint = hint_entity;
-  visual.support = support_entity;
-  visual.counter = counter_entity;
-  visual.fill = style.container;
-  visual.outline = style.outline;
-  visual.focus = style.focus;
+  visual.max_length = f.max_length;
+  visual.support_text = f.support.value_or("");
+  visual.focus_glow = f.plain ? std::nullopt : theme.field.focus_glow;
+  visual.surface = parts.surface;
+  visual.content = content;
+  visual.hint = parts.hint;
+  visual.support = parts.support;
+  visual.counter = parts.counter;
+  visual.fill = s.style.container;
+  visual.outline = s.style.outline;
+  visual.focus = s.style.focus;
   visual.error = theme.error;
   visual.primary_text = theme.content;
   visual.secondary_text = theme.muted;
-  visual.corner_radius = style.corner_radius;
-  visual.rest_outline = style.rest_outline;
-  visual.focused_outline = style.focused_outline;
+  visual.corner_radius = s.style.corner_radius;
+  visual.rest_outline = s.style.rest_outline;
+  visual.focused_outline = s.style.focused_outline;
   visual.glow_opacity = theme.field.glow_opacity;
   visual.glow_blur = theme.field.glow_blur;
-  commands.entity(editor).insert(TextFieldOwner{root}, std::move(visual));
-  refresh(editor);
-  if (autofocus && enabled) commands.entity(editor).insert(sp::AutoFocus{});
-  return FieldParts{root, editor, surface_entity, label_entity, hint_entity, support_entity, counter_entity};
+  return visual;
+}
+
+}  // namespace
+
+FieldParts Field::spawn_parts(ecs::Commands& commands, sp::Assets<sp::Mesh>& meshes, const theme::Theme& theme) const {
+  FieldSpawn s{.field = *this,
+               .theme = theme,
+               .commands = commands,
+               .style = ResolvedFieldStyle::resolve(theme, style_options()),
+               .limits = line_limits(),
+               .multi = is_multi_line(),
+               .submits = enter_submits(),
+               .shown = obscured ? mask(text) : text};
+  s.editor = spawn_editor(s, meshes);
+  insert_field_state(s);
+  insert_accessibility_node(s);
+  insert_markdown(s);
+  if (bare) return finish_bare(s);
+
+  FieldParts parts;
+  parts.editor = s.editor;
+  parts.hint = spawn_hint(s);
+  const ecs::Entity box = spawn_field_box(s, parts.hint);
+  const InputRow row = spawn_input_row(s, box);
+  const float h = surface_height(s.style);
+  const ecs::Entity content = spawn_content_panel(s, row.row, h);
+  parts.surface = spawn_surface(s, content, h);
+  parts.label = spawn_label(s);
+  const SupportLine support = spawn_support_line(s);
+  parts.support = support.text;
+  parts.counter = support.counter;
+  const RootColumn root = spawn_root_column(s, parts.label, parts.surface, support.row, h);
+  parts.root = root.root;
+
+  commands.entity(parts.root).insert(
+      TextFieldParts{parts.editor, parts.surface, parts.label, parts.hint, parts.support, parts.counter});
+  if (themed) {
+    commands.entity(parts.editor)
+        .insert(ThemedNativeField{parts.root, parts.label, parts.hint, row.prefix, row.suffix, parts.support,
+                                  parts.counter, static_cast<uint8_t>(root.fixed_height ? 0 : 1), style_options()});
+  }
+  commands.entity(parts.editor).insert(TextFieldOwner{parts.root}, field_visual(s, parts, content));
+  queue_refresh(commands, parts.editor);
+  if (autofocus && enabled) commands.entity(parts.editor).insert(sp::AutoFocus{});
+  return parts;
 }
 
 ecs::Entity Field::spawn(ecs::Commands& commands, sp::Assets<sp::Mesh>& meshes, const theme::Theme& theme) const {
