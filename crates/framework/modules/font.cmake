@@ -24,3 +24,6 @@ quon_tests(vorla_font_tests
 
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
 quon_fuzz_target(vorla_font_layout_fuzz SOURCES fuzz/font/layout_fuzz_main.cpp DEPS vorla_font)
+# Edit sequences with pre-edits and pointer hits; carets and anchors checked
+# after every step.
+quon_fuzz_target(vorla_font_editor_fuzz SOURCES fuzz/font/editor_fuzz_main.cpp DEPS vorla_font)
