@@ -144,7 +144,8 @@ TEST(X11Capture, WindowIsListedAndCapturedAloneWhereverItMoves) {
            s.label == it->executable + " — quon capture target";
   }));
 
-  auto session = screen_native::open_screen_source(target.id(), true, 0, 0, 30);
+  auto session = screen_native::open_screen_source(target.id(), true, 0, 0, 30,
+                                                  std::make_shared<screen_native::ScreenClock>());
   ASSERT_TRUE(session) << debug(session.error());
   EXPECT_EQ((*session)->frame_rate(), 30.0);
   ASSERT_TRUE(frame_where(**session, [&](const auto& f) { return target.shows(f); }, [&] { target.draw(); }));
