@@ -50,7 +50,7 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
 }
 
 void CallViewPlugin::build(ecs::App& app) {
-  // The source binds once per process; a second app gets no level wake-ups.
+  // Each app has its own source; it is refused only when this app has one.
   AudioLevelWake wake;
   if (auto writer = ecs::add_external_message<AudioLevelReady>(app, 1)) wake.writer = std::move(*writer);
   app.insert_resource(std::move(wake));

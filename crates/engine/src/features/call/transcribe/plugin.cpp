@@ -38,11 +38,11 @@ bool differs(const CallTranscriptState& a, const CallTranscriptState& b) {
 
 TranscriptFeed::TranscriptFeed()
     : queue_(std::make_shared<Queue>()),
-      wake_(std::make_shared<std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>()) {}
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>()) {}
 
 TranscriptFeed::TranscriptFeed(ecs::ExternalMessageWriter<native::NativeTranscribeReady> wake)
     : queue_(std::make_shared<Queue>()),
-      wake_(std::make_shared<std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>(
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>(
           std::move(wake))) {}
 
 void TranscriptFeed::push(TranscriptUpdate update) const {

@@ -68,7 +68,7 @@ class TranscriptFeed {
     std::vector<TranscriptUpdate> updates;
   };
   std::shared_ptr<Queue> queue_;
-  std::shared_ptr<std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>> wake_;
+  std::shared_ptr<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>> wake_;
 };
 
 void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>, ecs::Res<TranscriptFeed> feed);
