@@ -29,6 +29,7 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
   ${_call_tests}/settings/thumbs_test.cpp
+  ${_call_tests}/side_by_side_test.cpp
   ${_call_tests}/transcribe/kv_test.cpp
   ${_call_tests}/util/adapt_test.cpp
   ${_call_tests}/video_encoder_test.cpp)

@@ -8,6 +8,7 @@
 #include "quon_engine/resources/pin.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "client_transport/request_id.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/audio/source/native.hpp"
@@ -91,6 +92,7 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.init_resource<resources::queue::EventQueue>();
   app.init_resource<client_transport::RequestId>();
   app.init_resource<resources::media::MediaStatsService>();
+  app.init_resource<::vorla_framework::media::processing::ModelAssetService>();
 
   app.insert_resource(tr::TransportService(std::move(services.transport)));
   app.insert_resource(std::move(services.crypto));
@@ -106,10 +108,9 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.insert_resource(rt::playback::make_audio_output_service());
   app.insert_resource(resources::media::AecReferenceService::create_default());
 
-  // The end of a call recording reaches this world and wakes its loop.
+  // The end of a call recording reaches this world and wakes its loop; the
+  // record feature wires this app's recorder to the source.
   event_loop_bridge::external::add_external_message<rt::record::NativeRecordingChanged>(app, 8);
-  rt::record::native::set_recording_changed_writer(
-      app.world().resource<ecs::ExternalMessageWriter<rt::record::NativeRecordingChanged>>());
 }
 
 }  // namespace quon_engine::app

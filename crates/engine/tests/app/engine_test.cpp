@@ -277,10 +277,10 @@ TEST_F(Engine, AudioOutputIsThePlaybackService) {
   EXPECT_TRUE(session) << (session ? "" : session.error());
 }
 
-// The end of a real take (audio only, stopped at once) reaches the engine's
-// world as NativeRecordingChanged and wakes its loop.
+// The end of a real take (audio only, stopped at once) of a recorder wired
+// to the engine's source reaches the world as NativeRecordingChanged and
+// wakes its loop.
 TEST_F(Engine, EndOfARecordingReachesTheWorld) {
-  // Shared: the process-wide announcement keeps the writer after the test.
   auto wakes = std::make_shared<int>(0);
   ecs::App app;
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wakes] { ++*wakes; }});
@@ -291,6 +291,8 @@ TEST_F(Engine, EndOfARecordingReachesTheWorld) {
   namespace rec = rt::record::native;
   rec::RecorderServices recorder;
   recorder.downloads = [dir = dir_] { return std::optional<std::filesystem::path>(dir); };
+  recorder.worker.on_changed = rec::announce_recording_changed(
+      app.world().resource<ecs::ExternalMessageReader<rt::record::NativeRecordingChanged>>().writer());
   std::filesystem::create_directories(dir_);
   rec::RecordingControl control(std::move(recorder));
   const int before = *wakes;

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (chosen[2]) edits.push_back({E::OutputId{text(choose[2])}});
     if (volume >= 0) edits.push_back({E::InputVolume{static_cast<std::uint8_t>(volume)}});
     w.trigger(settings::apply::CallSettingApplyIntent{{}, edits, false});
-    if (!caption.empty()) kv::set_caption_size(caption);
+    if (!caption.empty()) w.resource<kv::Settings>().set_caption_size(caption);
     // Let the persist systems and any rebind run, then give storage the writes.
     for (int i = 0; i < 10; ++i) runner.update();
     const auto& s = *w.get<settings::CallSettingState>(shell);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::printf("mic_id=%s\n", std::string(s.str<128>(142)).c_str());
     std::printf("output_id=%s\n", std::string(s.str<128>(278)).c_str());
     std::printf("mic_label=%s\n", w.resource<dev::DeviceLabels>().by_kind[1].c_str());
-    std::printf("caption_size=%s\n", kv::caption_size().c_str());
+    std::printf("caption_size=%s\n", w.resource<kv::Settings>().caption_size().c_str());
     std::printf("input_volume=%d\n", s.u8(708));
   }  // the storage worker serves every queued write before it ends
   std::fflush(stdout);

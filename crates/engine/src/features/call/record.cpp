@@ -24,14 +24,14 @@ namespace st = ::fenk_protocol::entity::state;
 
 base::Result<void, std::string> NativeRecorder::start_recording(std::string_view name, bool with_video,
                                                                 std::optional<native::RecordingWindowHandle> window) {
-  auto started = native::start_recording(name, with_video, window);
+  auto started = control_.start_recording(name, with_video, window);
   if (!started) return base::Err{started.error()};
   return base::ok;
 }
 
 void NativeRecorder::finish_recording() {
-  native::request_stop_recording();
-  native::reap_recording_worker();
+  control_.request_stop_recording();
+  control_.reap_recording_worker();
 }
 
 std::string recording_name(std::uint64_t call_code) {
@@ -43,7 +43,8 @@ std::string recording_name(std::uint64_t call_code) {
 void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::Res<RecorderService> recorder,
                           ecs::Single<ecs::Entity, const st::app::call::session::CallSessionState&, ecs::With<common::shell::AppShell>>
                               session,
-                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window) {
+                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window,
+                          ecs::Option<ecs::Res<transcribe::kv::Settings>> settings) {
   Recorder& r = *recorder->recorder;
   if (r.is_recording()) {
     r.stop_recording();
@@ -52,7 +53,7 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
   auto& [shell, state] = session.get();
   (void)shell;
   const std::string name = recording_name(state.call_id());
-  const bool video = transcribe::kv::read_setting(transcribe::kv::RECORD_VIDEO) == std::optional<std::string>("1");
+  const bool video = settings && (*settings)->record_video();
   std::optional<native::RecordingWindowHandle> handle;
   if (window) handle = (*window)->handle;
   if (auto started = r.start_recording(name, video, handle); !started) {
@@ -116,15 +117,6 @@ void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<R
 
 namespace layout {
 namespace {
-// The main thread's store and its borrow flag.
-struct Store {
-  std::vector<TileTrack> tracks;
-  bool borrowed = false;
-};
-Store& store() {
-  thread_local Store s;
-  return s;
-}
 constexpr float UNCHANGED = 0.005f;
 
 bool moved(const std::array<float, 4>& last, const std::array<float, 4>& next) {
@@ -143,9 +135,8 @@ std::uint64_t layout_timestamp_ms(double elapsed_s) {
   return static_cast<std::uint64_t>(ms);
 }
 
-void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, std::span<const TrackEntry> entries,
-                        std::uint64_t at_ms) {
-  Store& s = store();
+void record_tile_layout(TileLayoutStore& s, std::span<const common::event::TileMeasurement> tiles,
+                        std::span<const TrackEntry> entries, std::uint64_t at_ms) {
   QUON_CHECK(!s.borrowed, "tile layout store already borrowed");
   s.borrowed = true;
   // Each tile paired with its participant's audio track; a later tile of
@@ -187,26 +178,34 @@ void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, s
   s.borrowed = false;
 }
 
-const std::vector<TileTrack>& tile_layout_store() { return store().tracks; }
-
 }  // namespace layout
 
 void handle_record_tiles_measured(
     ecs::On<common::event::CallTilesMeasured> measured, ecs::Res<RecorderService> recorder,
-    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks) {
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks,
+    ecs::ResMut<layout::TileLayoutStore> store) {
   if (!recorder->recorder->is_recording()) return;
   const auto status = recorder->recorder->recording_status();
   const auto* running = std::get_if<native::RecordingStatus::Recording>(&status.value);
   if (running == nullptr) return;
   std::vector<layout::TrackEntry> entries;
   for (const auto& t : tracks) entries.push_back({t.u64(6), t.u64(39), t.u8(22) == 0});
-  layout::record_tile_layout(measured->tiles, entries, layout::layout_timestamp_ms(running->elapsed_s));
+  layout::record_tile_layout(*store, measured->tiles, entries, layout::layout_timestamp_ms(running->elapsed_s));
 }
 
 void CallRecordPlugin::build(ecs::App& app) {
   // The recorder's NativeRecordingChanged source is registered with the
-  // platform services; its import wakes the loop when a take ends.
-  app.init_resource<RecorderService>();
+  // platform services; its import wakes this app's loop when a take ends.
+  if (!app.world().contains_resource<RecorderService>()) {
+    native::RecorderServices services = services_;
+    using Changed = vorla_framework::media::runtime::record::NativeRecordingChanged;
+    const auto* source = app.world().get_resource<ecs::ExternalMessageReader<Changed>>();
+    if (!services.worker.on_changed && source != nullptr) {
+      services.worker.on_changed = native::announce_recording_changed(source->writer());
+    }
+    app.insert_resource(RecorderService{std::make_shared<NativeRecorder>(std::move(services))});
+  }
+  app.init_resource<layout::TileLayoutStore>();
   app.add_message<ecs::AppExit>();
   app.add_systems(ecs::Last, ecs::system<&finish_recording_on_exit>());
   app.add_observer<&handle_record_toggle>();

@@ -27,11 +27,6 @@ std::uint8_t level_byte(float level) {
   return static_cast<std::uint8_t>(r);
 }
 
-LevelNotifications& level_notifications() {
-  static LevelNotifications counters;
-  return counters;
-}
-
 void consume_audio_level_ready(ecs::MessageReader<AudioLevelReady> ready) { ready.clear(); }
 
 bool tiles_needed(ecs::Query<ecs::Entity, ecs::With<CallSessionTrack>> tracks,
@@ -55,7 +50,7 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
 }
 
 void CallViewPlugin::build(ecs::App& app) {
-  // The source binds once per process; a second app gets no level wake-ups.
+  // Each app has its own source; it is refused only when this app has one.
   AudioLevelWake wake;
   if (auto writer = ecs::add_external_message<AudioLevelReady>(app, 1)) wake.writer = std::move(*writer);
   app.insert_resource(std::move(wake));
@@ -79,12 +74,12 @@ void AudioLevel::smooth_audio_level(std::uint8_t sample) const {
   const float after = view::smoothed_level(before, sample);
   level->store(after, std::memory_order_relaxed);
   if (view::level_byte(before) == view::level_byte(after) || !writer) return;
-  auto& counts = view::level_notifications();
   // The channel holds one message: a full one already holds a wake-up.
   ecs::ExternalMessageWriter<view::AudioLevelReady> w = *writer;
   const bool queued = w.write(view::AudioLevelReady{});
-  ++counts.total;
-  ++(queued ? counts.queued : counts.not_queued);
+  if (!counts) return;
+  ++counts->total;
+  ++(queued ? counts->queued : counts->not_queued);
 }
 
 void drain_send_metrics(ecs::Query<const SendMetrics&, ecs::Mut<TrackMetrics>> tracks) {

@@ -65,7 +65,6 @@ class Recording : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    transcribe::kv::reset();
     build(app);
     app.init_resource<ForcedStatus>();
     app.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
@@ -73,10 +72,6 @@ class Recording : public testing::EngineTest {
     app.world().insert_resource(RecorderService{fake});
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
-  }
-  void TearDown() override {
-    transcribe::kv::reset();
-    EngineTest::TearDown();
   }
   ecs::World& w() { return app.world(); }
   const CallRecordState& state() { return *w().get<CallRecordState>(shell(app)); }
@@ -98,21 +93,21 @@ TEST(TileLayout, OneSampleForEachMoveOfAParticipantsTile) {
   using common::event::TileMeasurement;
   using layout::TrackEntry;
   const std::vector<TrackEntry> entries{{11, 1, false}, {10, 1, true}, {21, 2, false}};
-  auto samples = [](std::uint64_t id) {
-    for (const auto& t : layout::tile_layout_store()) {
+  layout::TileLayoutStore store;
+  auto samples = [&store](std::uint64_t id) {
+    for (const auto& t : store.tracks) {
       if (t.identifier == id) return t.samples;
     }
     return std::vector<layout::TileSample>{};
   };
-  const std::size_t tracks_before = layout::tile_layout_store().size();
 
   // The first measurement always files; the camera tile names the
   // microphone's track; a participant without a microphone files nothing.
-  layout::record_tile_layout(std::vector<TileMeasurement>{{11, 0.1f, 0.1f, 0.5f, 0.5f}, {21, 0.6f, 0, 0.4f, 0.4f}},
+  layout::record_tile_layout(store, std::vector<TileMeasurement>{{11, 0.1f, 0.1f, 0.5f, 0.5f}, {21, 0.6f, 0, 0.4f, 0.4f}},
                              entries, 100);
   ASSERT_EQ(samples(10).size(), 1u);
   EXPECT_EQ(samples(10)[0].at_ms, 100u);
-  EXPECT_EQ(layout::tile_layout_store().size(), tracks_before + 1) << "a participant without a microphone was filed";
+  EXPECT_EQ(store.tracks.size(), 1u) << "a participant without a microphone was filed";
 
   struct Step {
     std::vector<TileMeasurement> tiles;
@@ -128,7 +123,7 @@ TEST(TileLayout, OneSampleForEachMoveOfAParticipantsTile) {
   };
   std::uint64_t at = 200;
   for (const Step& s : steps) {
-    layout::record_tile_layout(s.tiles, entries, at += 100);
+    layout::record_tile_layout(store, s.tiles, entries, at += 100);
     const auto got = samples(10);
     ASSERT_EQ(got.size(), s.samples) << at;
     EXPECT_FLOAT_EQ(got.back().rect[0], s.left) << at;
@@ -147,7 +142,7 @@ TEST(RecordingName, CallCodeInBase58) {
 
 TEST_F(Recording, ToggleStartsWithTheStoredVideoChoiceOrStops) {
   for (auto [stored, video] : {std::pair<const char*, bool>{nullptr, false}, {"0", false}, {"true", false}, {"1", true}}) {
-    if (stored) transcribe::kv::write_setting(transcribe::kv::RECORD_VIDEO, stored);
+    if (stored) w().resource<transcribe::kv::Settings>().write_setting(transcribe::kv::RECORD_VIDEO, stored);
     fake->busy = false;
     w().trigger(common::event::CallRecordToggleIntent{});
     EXPECT_EQ(fake->video, video) << (stored ? stored : "absent");
@@ -208,9 +203,9 @@ TEST_F(Recording, StateIsMirroredAndARecordingStopsOutsideACall) {
 
 TEST_F(Recording, TilesAreFiledOnlyWhileRecording) {
   w().spawn(::fenk_protocol::entity::call::session::track::CallSessionTrack::new_(70, 100, 0, 0, 7, 1));
-  auto filed = [] {
+  auto filed = [this] {
     std::size_t n = 0;
-    for (const auto& t : layout::tile_layout_store()) {
+    for (const auto& t : w().resource<layout::TileLayoutStore>().tracks) {
       if (t.identifier == 70) n += t.samples.size();
     }
     return n;
@@ -222,7 +217,7 @@ TEST_F(Recording, TilesAreFiledOnlyWhileRecording) {
   fake->status = native::RecordingStatus{native::RecordingStatus::Recording{2.5, 0}};
   w().trigger(common::event::CallTilesMeasured{{}, {{70, 0.6f, 0.2f, 0.3f, 0.3f}}});
   ASSERT_EQ(filed(), before + 1);
-  for (const auto& t : layout::tile_layout_store()) {
+  for (const auto& t : w().resource<layout::TileLayoutStore>().tracks) {
     if (t.identifier == 70) {
       EXPECT_EQ(t.samples.back().at_ms, 2500u);
     }
@@ -241,8 +236,8 @@ TEST_F(Recording, TheRealRecorderSavesAnAudioTake) {
   rec::RecorderServices services;
   services.downloads = [dir = dir_] { return std::optional<std::filesystem::path>(dir); };
   std::filesystem::create_directories(dir_);
-  rec::configure_recording(std::move(services));
-  w().insert_resource(RecorderService{});
+  auto recorder = std::make_shared<NativeRecorder>(std::move(services));
+  w().insert_resource(RecorderService{recorder});
   in_call(true);
   runner->update();
   w().trigger(common::event::CallRecordToggleIntent{});
@@ -259,7 +254,7 @@ TEST_F(Recording, TheRealRecorderSavesAnAudioTake) {
   ASSERT_FALSE(state().saved_path.empty());
   EXPECT_NE(state().saved_path.find("call-11111111"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(state().saved_path));
-  rec::reap_recording_worker();
+  recorder->finish_recording();
 }
 
 }  // namespace

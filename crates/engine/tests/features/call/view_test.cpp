@@ -43,7 +43,8 @@ TEST(LevelSmoothing, FastRiseSlowFall) {
   auto writer = ecs::add_external_message<AudioLevelReady>(app, 1);
   ASSERT_TRUE(writer);
   tm::AudioLevel level{*writer};
-  auto& n = level_notifications();
+  level.counts = std::make_shared<LevelNotifications>();
+  LevelNotifications& n = *level.counts;
   const auto before = n.total.load();
   level.smooth_audio_level(0);  // 0 → 0: no change
   EXPECT_EQ(n.total.load(), before);

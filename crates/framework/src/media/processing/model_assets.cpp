@@ -64,22 +64,4 @@ std::size_t InMemoryModelAssets::get_calls(std::string_view path) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-namespace {
-std::mutex g_shared_mutex;
-std::shared_ptr<ModelAssetStore>& shared_slot() {
-  static std::shared_ptr<ModelAssetStore> store = std::make_shared<InMemoryModelAssets>();
-  return store;
-}
-}  // namespace
-
-std::shared_ptr<ModelAssetStore> shared_model_assets() {
-  std::lock_guard lock(g_shared_mutex);
-  return shared_slot();
-}
-
-void set_shared_model_assets(std::shared_ptr<ModelAssetStore> store) {
-  std::lock_guard lock(g_shared_mutex);
-  shared_slot() = std::move(store);
-}
-
 }  // namespace vorla_framework::media::processing

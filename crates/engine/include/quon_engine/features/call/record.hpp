@@ -26,6 +26,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/media/runtime/record/native/control.hpp"
 
@@ -51,18 +52,24 @@ class Recorder {
   virtual void finish_recording() = 0;
 };
 
-// The process-wide recording control.
+// The app's own recording control: one take at a time per app.
 class NativeRecorder final : public Recorder {
  public:
-  bool is_recording() override { return native::recording_busy(); }
-  void stop_recording() override { native::request_stop_recording(); }
+  explicit NativeRecorder(native::RecorderServices services = {}) : control_(std::move(services)) {}
+  bool is_recording() override { return control_.recording_busy(); }
+  void stop_recording() override { control_.request_stop_recording(); }
   base::Result<void, std::string> start_recording(std::string_view name, bool with_video,
                                                   std::optional<native::RecordingWindowHandle> window) override;
-  native::RecordingStatus recording_status() override { return native::recording_status(); }
-  std::optional<std::filesystem::path> last_recording() override { return native::last_saved_recording(); }
+  native::RecordingStatus recording_status() override { return control_.recording_status(); }
+  std::optional<std::filesystem::path> last_recording() override { return control_.last_saved_recording(); }
   void finish_recording() override;
+
+ private:
+  native::RecordingControl control_;
 };
 
+// The plugin inserts one wired to the app's NativeRecordingChanged source
+// when the world has one and no recorder was inserted before.
 struct RecorderService {
   std::shared_ptr<Recorder> recorder = std::make_shared<NativeRecorder>();
 };
@@ -80,7 +87,8 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
                           ecs::Single<ecs::Entity, const ::fenk_protocol::entity::state::app::call::session::CallSessionState&,
                                       ecs::With<common::shell::AppShell>>
                               session,
-                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window);
+                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window,
+                          ecs::Option<ecs::Res<transcribe::kv::Settings>> settings);
 void sync_record_state(ecs::World& world);
 void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder);
 
@@ -88,8 +96,8 @@ void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<R
 // measurement of the in-call screen's tiles files, per participant (named
 // by its microphone track), the tile's rectangle and the recording's time,
 // unless the rectangle moved by no more than 0.005 of the stage on every
-// side since the participant's last sample. The store lives on the main
-// thread for its life; nothing reads it back yet.
+// side since the participant's last sample. The store is the app's resource
+// `TileLayoutStore` (main thread); nothing reads it back yet.
 namespace layout {
 struct TileSample {
   std::uint64_t at_ms = 0;  // since the recording started
@@ -108,21 +116,35 @@ struct TrackEntry {
 // The recording's elapsed seconds as whole milliseconds; negative or NaN
 // give 0, beyond the range the largest value.
 std::uint64_t layout_timestamp_ms(double elapsed_s);
-// Files one measurement (main thread). Filing from inside a filing is a
-// broken contract.
-void record_tile_layout(std::span<const common::event::TileMeasurement> tiles, std::span<const TrackEntry> entries,
-                        std::uint64_t at_ms);
-// The store of this thread, oldest track first.
-const std::vector<TileTrack>& tile_layout_store();
+// One app's filed tracks, oldest track first.
+struct TileLayoutStore {
+  std::vector<TileTrack> tracks;
+  bool borrowed = false;  // set while a filing runs
+};
+// Files one measurement into `store` (main thread). Filing from inside a
+// filing is a broken contract.
+void record_tile_layout(TileLayoutStore& store, std::span<const common::event::TileMeasurement> tiles,
+                        std::span<const TrackEntry> entries, std::uint64_t at_ms);
 }  // namespace layout
 
 // Files the measured tiles while a recording runs; does nothing otherwise.
 void handle_record_tiles_measured(
     ecs::On<common::event::CallTilesMeasured> measured, ecs::Res<RecorderService> recorder,
-    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks);
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&> tracks,
+    ecs::ResMut<layout::TileLayoutStore> store);
 
-struct CallRecordPlugin final : ecs::Plugin {
+// Unless the world already holds a `RecorderService`, the plugin gives the app
+// a native recorder of its own with `services` (a test gives its own
+// downloads folder); without an `on_changed` of their own, that recorder's
+// takes announce their end to the app's NativeRecordingChanged source.
+class CallRecordPlugin final : public ecs::Plugin {
+ public:
+  CallRecordPlugin() = default;
+  explicit CallRecordPlugin(native::RecorderServices services) : services_(std::move(services)) {}
   void build(ecs::App& app) override;
+
+ private:
+  native::RecorderServices services_;
 };
 
 }  // namespace quon_engine::features::call::record

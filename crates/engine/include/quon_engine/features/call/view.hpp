@@ -41,10 +41,19 @@ using layout::LayoutIntent;
 // Only wakes the event loop: some track's rounded level changed.
 struct AudioLevelReady {};
 
+// One app's counts of level wake-up attempts (any thread).
+struct LevelNotifications {
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> queued{0};
+  std::atomic<std::uint64_t> not_queued{0};
+};
+
 // The writer that local level cells wake the loop with (none when the
-// app's source could not be registered).
+// app's source could not be registered), and the app's counts of those
+// wake-ups.
 struct AudioLevelWake {
   std::optional<ecs::ExternalMessageWriter<AudioLevelReady>> writer;
+  std::shared_ptr<LevelNotifications> counts = std::make_shared<LevelNotifications>();
 };
 
 struct CallViewPlugin final : ecs::Plugin {
@@ -59,13 +68,6 @@ float smoothed_level(float level, std::uint8_t sample);
 // A level rounded to its byte (0..255).
 std::uint8_t level_byte(float level);
 
-// Process-wide counts of level wake-up attempts.
-struct LevelNotifications {
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<std::uint64_t> queued{0};
-  std::atomic<std::uint64_t> not_queued{0};
-};
-LevelNotifications& level_notifications();
 
 void consume_audio_level_ready(ecs::MessageReader<AudioLevelReady> ready);
 
@@ -81,11 +83,13 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
 namespace quon_engine::features::call::session::participant::track::metrics {
 
 // The level cell of an audio track; every clone shares it. Local tracks
-// carry a writer, so a changed rounded level wakes the loop; remote tracks
-// are smoothed on the main thread and carry none.
+// carry a writer, so a changed rounded level wakes the loop, and the app's
+// counts of those wake-ups; remote tracks are smoothed on the main thread
+// and carry neither.
 struct AudioLevel {
   std::optional<ecs::ExternalMessageWriter<view::AudioLevelReady>> writer;
   std::shared_ptr<std::atomic<float>> level = std::make_shared<std::atomic<float>>(0.0f);
+  std::shared_ptr<view::LevelNotifications> counts;
 
   // Feeds one sample (0..255); any thread.
   void smooth_audio_level(std::uint8_t sample) const;

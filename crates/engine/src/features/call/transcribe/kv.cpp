@@ -28,7 +28,9 @@ struct PendingWrite {
   std::uint8_t attempts = 0;
 };
 
-struct Store {
+}  // namespace
+
+struct Settings::Store {
   std::mutex map_mutex;
   std::map<std::string, std::string, std::less<>> map;
   std::mutex cache_mutex;
@@ -40,46 +42,62 @@ struct Store {
   std::map<std::uint64_t, PendingWrite> in_flight;
   std::atomic<std::uint64_t> counter{FIRST_WRITE};
 };
-Store& store() {
-  static Store s;
-  return s;
-}
+
+namespace {
+
+using Store = Settings::Store;
 
 bool known(std::string_view key) { return std::find(KEYS.begin(), KEYS.end(), key) != KEYS.end(); }
 
-void clear_caption_cache() {
-  std::lock_guard lock(store().cache_mutex);
-  store().caption_cache.reset();
+void clear_caption_cache(Store& store) {
+  std::lock_guard lock(store.cache_mutex);
+  store.caption_cache.reset();
 }
 
-bool holds(std::string_view key, std::string_view value) {
-  std::lock_guard lock(store().map_mutex);
-  auto it = store().map.find(key);
-  return it != store().map.end() && it->second == value;
+bool holds(Store& store, std::string_view key, std::string_view value) {
+  std::lock_guard lock(store.map_mutex);
+  auto it = store.map.find(key);
+  return it != store.map.end() && it->second == value;
 }
 
-void enqueue(PendingWrite w) {
-  std::lock_guard lock(store().queue_mutex);
-  auto& q = store().queue;
+void enqueue(Store& store, PendingWrite w) {
+  std::lock_guard lock(store.queue_mutex);
+  auto& q = store.queue;
   std::erase_if(q, [&](const PendingWrite& p) { return p.key == w.key; });
   q.push_back(std::move(w));
 }
 
-std::string choose(std::string_view key, std::string_view fallback, std::initializer_list<std::string_view> accepted) {
-  auto v = read_setting(key);
+std::string choose(const Settings& settings, std::string_view key, std::string_view fallback,
+                   std::initializer_list<std::string_view> accepted) {
+  auto v = settings.read_setting(key);
   if (!v || std::find(accepted.begin(), accepted.end(), *v) == accepted.end()) return std::string(fallback);
   return *v;
 }
 
 }  // namespace
 
-void reset() {
-  Store& s = store();
+Settings::Settings()
+    : store_(std::make_shared<Store>()),
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>()) {}
+
+Settings::Settings(ecs::ExternalMessageWriter<native::NativeTranscribeReady> wake)
+    : store_(std::make_shared<Store>()),
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>(
+          std::move(wake))) {}
+
+void Settings::wake() const {
+  if (!*wake_) return;
+  ecs::ExternalMessageWriter<native::NativeTranscribeReady> writer = **wake_;
+  (void)writer.write(native::NativeTranscribeReady{});
+}
+
+void Settings::reset() const {
+  Store& s = *store_;
   {
     std::lock_guard lock(s.map_mutex);
     s.map.clear();
   }
-  clear_caption_cache();
+  clear_caption_cache(s);
   {
     std::lock_guard lock(s.queue_mutex);
     s.queue.clear();
@@ -89,81 +107,84 @@ void reset() {
   s.in_flight.clear();
 }
 
-std::optional<std::string> read_setting(std::string_view key) {
-  std::lock_guard lock(store().map_mutex);
-  auto it = store().map.find(key);
-  if (it == store().map.end()) return std::nullopt;
+std::optional<std::string> Settings::read_setting(std::string_view key) const {
+  Store& store = *store_;
+  std::lock_guard lock(store.map_mutex);
+  auto it = store.map.find(key);
+  if (it == store.map.end()) return std::nullopt;
   return it->second;
 }
 
-void write_setting(std::string_view key, std::string_view value) {
+void Settings::write_setting(std::string_view key, std::string_view value) const {
+  Store& store = *store_;
   if (!known(key)) {
     log().warn("captions: {} is not a persisted setting — not stored", key);
     return;
   }
   {
-    std::lock_guard lock(store().map_mutex);
-    auto it = store().map.find(key);
-    if (it != store().map.end() && it->second == value) return;
-    store().map.insert_or_assign(std::string(key), std::string(value));
+    std::lock_guard lock(store.map_mutex);
+    auto it = store.map.find(key);
+    if (it != store.map.end() && it->second == value) return;
+    store.map.insert_or_assign(std::string(key), std::string(value));
   }
   {
     // Writes that could not be sent go again with this change.
-    std::lock_guard lock(store().queue_mutex);
-    for (auto& w : store().unsent) {
-      if (w.key != key && std::none_of(store().queue.begin(), store().queue.end(),
+    std::lock_guard lock(store.queue_mutex);
+    for (auto& w : store.unsent) {
+      if (w.key != key && std::none_of(store.queue.begin(), store.queue.end(),
                                        [&](const PendingWrite& p) { return p.key == w.key; })) {
-        store().queue.push_back(std::move(w));
+        store.queue.push_back(std::move(w));
       }
     }
-    store().unsent.clear();
+    store.unsent.clear();
   }
-  enqueue({std::string(value), std::string(key), 0});
-  plugin::notify_transcribe_ready();
+  enqueue(store, {std::string(value), std::string(key), 0});
+  wake();
 }
 
-void set_asr_model(std::string_view v) { write_setting(ASR_MODEL, v); }
-void set_asr_take_model(std::string_view v) { write_setting(ASR_TAKE_MODEL, v); }
-void set_asr_device(std::string_view v) { write_setting(ASR_DEVICE, v); }
-void set_asr_take_device(std::string_view v) { write_setting(ASR_TAKE_DEVICE, v); }
-void set_caption_size(std::string_view v) {
+void Settings::set_asr_model(std::string_view v) const { write_setting(ASR_MODEL, v); }
+void Settings::set_asr_take_model(std::string_view v) const { write_setting(ASR_TAKE_MODEL, v); }
+void Settings::set_asr_device(std::string_view v) const { write_setting(ASR_DEVICE, v); }
+void Settings::set_asr_take_device(std::string_view v) const { write_setting(ASR_TAKE_DEVICE, v); }
+void Settings::set_caption_size(std::string_view v) const {
   write_setting(CAPTION_SIZE, v);
-  clear_caption_cache();
+  clear_caption_cache(*store_);
 }
-void set_record_video(bool on) { write_setting(RECORD_VIDEO, on ? "1" : "0"); }
-void set_summary_tier(std::string_view v) { write_setting(SUMMARY_TIER, v); }
-void set_summary_provider(std::string_view v) { write_setting(SUMMARY_PROVIDER, v); }
-void set_summary_model(std::string_view v) { write_setting(SUMMARY_MODEL, v); }
-void set_summary_key(std::string_view v) { write_setting(SUMMARY_KEY, v); }
+void Settings::set_record_video(bool on) const { write_setting(RECORD_VIDEO, on ? "1" : "0"); }
+void Settings::set_summary_tier(std::string_view v) const { write_setting(SUMMARY_TIER, v); }
+void Settings::set_summary_provider(std::string_view v) const { write_setting(SUMMARY_PROVIDER, v); }
+void Settings::set_summary_model(std::string_view v) const { write_setting(SUMMARY_MODEL, v); }
+void Settings::set_summary_key(std::string_view v) const { write_setting(SUMMARY_KEY, v); }
 
-std::string asr_model() {
-  return choose(ASR_MODEL, "onnx-community/moonshine-base-ONNX",
+std::string Settings::asr_model() const {
+  return choose(*this, ASR_MODEL, "onnx-community/moonshine-base-ONNX",
                 {"onnx-community/moonshine-base-ONNX", "onnx-community/moonshine-tiny-ONNX",
                  "onnx-community/whisper-tiny.en", "onnx-community/whisper-base"});
 }
-std::string asr_take_model() {
-  return choose(ASR_TAKE_MODEL, "onnx-community/whisper-base",
+std::string Settings::asr_take_model() const {
+  return choose(*this, ASR_TAKE_MODEL, "onnx-community/whisper-base",
                 {"onnx-community/whisper-base", "onnx-community/whisper-small", "onnx-community/whisper-large-v3-turbo",
                  "onnx-community/moonshine-base-ONNX"});
 }
-std::string asr_device() { return choose(ASR_DEVICE, "wasm", {"wasm", "webgpu"}); }
-std::string asr_take_device() { return choose(ASR_TAKE_DEVICE, "wasm", {"wasm", "webgpu"}); }
-std::string caption_size() {
+std::string Settings::asr_device() const { return choose(*this, ASR_DEVICE, "wasm", {"wasm", "webgpu"}); }
+std::string Settings::asr_take_device() const { return choose(*this, ASR_TAKE_DEVICE, "wasm", {"wasm", "webgpu"}); }
+std::string Settings::caption_size() const {
+  Store& store = *store_;
   {
-    std::lock_guard lock(store().cache_mutex);
-    if (store().caption_cache) return *store().caption_cache;
+    std::lock_guard lock(store.cache_mutex);
+    if (store.caption_cache) return *store.caption_cache;
   }
-  std::string v = choose(CAPTION_SIZE, "m", {"s", "m", "l", "xl"});
-  std::lock_guard lock(store().cache_mutex);
-  store().caption_cache = v;
+  std::string v = choose(*this, CAPTION_SIZE, "m", {"s", "m", "l", "xl"});
+  std::lock_guard lock(store.cache_mutex);
+  store.caption_cache = v;
   return v;
 }
-bool record_video() { return read_setting(RECORD_VIDEO) == std::optional<std::string>("1"); }
-std::string summary_tier() { return choose(SUMMARY_TIER, "extractive", {"cloud", "builtin", "extractive"}); }
-std::string summary_provider() { return choose(SUMMARY_PROVIDER, "anthropic", {"anthropic", "openai"}); }
-std::string summary_model() { return read_setting(SUMMARY_MODEL).value_or(std::string()); }
-std::string summary_key() { return read_setting(SUMMARY_KEY).value_or(std::string()); }
-std::string summary_key_masked() {
+bool Settings::record_video() const { return read_setting(RECORD_VIDEO) == std::optional<std::string>("1"); }
+std::string Settings::summary_tier() const { return choose(*this, SUMMARY_TIER, "extractive", {"cloud", "builtin", "extractive"}); }
+std::string Settings::summary_provider() const { return choose(*this, SUMMARY_PROVIDER, "anthropic", {"anthropic", "openai"}); }
+std::string Settings::summary_model() const { return read_setting(SUMMARY_MODEL).value_or(std::string()); }
+std::string Settings::summary_key() const { return read_setting(SUMMARY_KEY).value_or(std::string()); }
+std::string Settings::summary_key_masked() const {
   return summary_key().empty() ? std::string() : std::string("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
@@ -177,42 +198,44 @@ std::optional<std::string> validate_summary_provider(std::string_view provider, 
   return "openai";
 }
 
-void persist_pending(Sink& sink) {
+void Settings::persist_pending(Sink& sink) const {
+  Store& store = *store_;
   std::vector<PendingWrite> taken;
   {
-    std::lock_guard lock(store().queue_mutex);
-    taken.swap(store().queue);
+    std::lock_guard lock(store.queue_mutex);
+    taken.swap(store.queue);
   }
   for (PendingWrite& w : taken) {
-    const std::uint64_t id = store().counter.fetch_add(1);
+    const std::uint64_t id = store.counter.fetch_add(1);
     if (w.attempts < 255) ++w.attempts;
     const bool secret = w.key == SUMMARY_KEY;
     {
-      std::lock_guard lock(store().in_flight_mutex);
-      store().in_flight[id] = w;
+      std::lock_guard lock(store.in_flight_mutex);
+      store.in_flight[id] = w;
     }
     const bool sent = secret ? sink.write_secret(id, w.key, w.value) : sink.write(id, w.key, w.value);
     if (sent) continue;
     {
-      std::lock_guard lock(store().in_flight_mutex);
-      store().in_flight.erase(id);
+      std::lock_guard lock(store.in_flight_mutex);
+      store.in_flight.erase(id);
     }
     log().warn("captions: {} could not be sent to storage — it goes again with the next change", w.key);
     w.attempts = 0;
-    std::lock_guard lock(store().queue_mutex);
-    std::erase_if(store().unsent, [&](const PendingWrite& p) { return p.key == w.key; });
-    store().unsent.push_back(std::move(w));
+    std::lock_guard lock(store.queue_mutex);
+    std::erase_if(store.unsent, [&](const PendingWrite& p) { return p.key == w.key; });
+    store.unsent.push_back(std::move(w));
   }
 }
 
-bool handle_completion(std::uint64_t id, const resources::storage::StorageOutcome& outcome) {
+bool Settings::handle_completion(std::uint64_t id, const resources::storage::StorageOutcome& outcome) const {
+  Store& store = *store_;
   using Outcome = resources::storage::StorageOutcome;
   auto take_in_flight = [&]() -> std::optional<PendingWrite> {
-    std::lock_guard lock(store().in_flight_mutex);
-    auto it = store().in_flight.find(id);
-    if (it == store().in_flight.end()) return std::nullopt;
+    std::lock_guard lock(store.in_flight_mutex);
+    auto it = store.in_flight.find(id);
+    if (it == store.in_flight.end()) return std::nullopt;
     PendingWrite w = std::move(it->second);
-    store().in_flight.erase(it);
+    store.in_flight.erase(it);
     return w;
   };
   if (std::holds_alternative<Outcome::Written>(outcome.value)) {
@@ -223,15 +246,15 @@ bool handle_completion(std::uint64_t id, const resources::storage::StorageOutcom
     auto w = take_in_flight();
     if (!w) return false;
     log().warn("captions: {} did not persist ({})", w->key, failed->text);
-    if (!holds(w->key, w->value)) return false;  // a newer write is pending
+    if (!holds(store, w->key, w->value)) return false;  // a newer write is pending
     if (w->attempts < MAX_ATTEMPTS) {
       {
-        std::lock_guard lock(store().queue_mutex);
-        auto& q = store().queue;
+        std::lock_guard lock(store.queue_mutex);
+        auto& q = store.queue;
         if (std::any_of(q.begin(), q.end(), [&](const PendingWrite& p) { return p.key == w->key; })) return false;
         q.push_back(std::move(*w));
       }
-      plugin::notify_transcribe_ready();
+      wake();
       return false;
     }
     log().error("captions: {} could not be stored after {} attempts — the value stays in force for this run only",
@@ -252,13 +275,13 @@ bool handle_completion(std::uint64_t id, const resources::storage::StorageOutcom
   if (!base::utf8::valid(text)) return false;
   bool stored = false;
   {
-    std::lock_guard lock(store().map_mutex);
-    if (!store().map.contains(key)) {
-      store().map.emplace(std::string(key), std::string(text));
+    std::lock_guard lock(store.map_mutex);
+    if (!store.map.contains(key)) {
+      store.map.emplace(std::string(key), std::string(text));
       stored = true;
     }
   }
-  if (key == CAPTION_SIZE) clear_caption_cache();
+  if (key == CAPTION_SIZE) clear_caption_cache(store);
   return stored;
 }
 
@@ -279,19 +302,19 @@ class StorageSink final : public Sink {
 };
 }  // namespace
 
-void load_transcribe_settings(ecs::Res<resources::storage::StorageService> storage) {
-  reset();
+void load_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings) {
+  settings->reset();
   auto& s = const_cast<resources::storage::StorageService&>(*storage);
   for (std::size_t i = 0; i < 9; ++i) (void)s.read(PLAIN_READ_BASE + i, std::string(KEYS[i]));
   s.keystore_read(SECRET_READ, std::string(SUMMARY_KEY), false);
 }
 
 void adopt_transcribe_setting(
-    ecs::On<auth::pump::StorageCompleted> done,
+    ecs::On<auth::pump::StorageCompleted> done, ecs::Res<Settings> store,
     ecs::Query<ecs::Mut<::fenk_protocol::entity::state::app::call::setting::CallSettingState>,
                ecs::With<common::shell::AppShell>>
         settings) {
-  if (!handle_completion(done->id, done->outcome)) return;
+  if (!store->handle_completion(done->id, done->outcome)) return;
   std::size_t n = 0;
   for (auto&& s : settings) {
     (void)s;
@@ -301,9 +324,9 @@ void adopt_transcribe_setting(
   (*settings.begin()).set_changed();
 }
 
-void persist_transcribe_settings(ecs::Res<resources::storage::StorageService> storage) {
+void persist_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings) {
   StorageSink sink(const_cast<resources::storage::StorageService&>(*storage));
-  persist_pending(sink);
+  settings->persist_pending(sink);
 }
 
 }  // namespace quon_engine::features::call::transcribe::kv

@@ -17,18 +17,6 @@ namespace quon_engine::features::call::transcribe {
 namespace plugin {
 
 namespace {
-struct Shared {
-  std::mutex queue_mutex;
-  std::vector<TranscriptUpdate> queue;
-  std::mutex writer_mutex;
-  // The wake source of the application that registered last.
-  std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>> writer;
-};
-Shared& shared() {
-  static Shared s;
-  return s;
-}
-
 bool reset_form(const CallTranscriptState& s) {
   return s.status_hidden == 0 && s.status.kind == CaptionStatus::Kind::Off && s.lines.empty() && s.stage == 255;
 }
@@ -48,28 +36,44 @@ bool differs(const CallTranscriptState& a, const CallTranscriptState& b) {
 }
 }  // namespace
 
-void push_transcript_event(TranscriptUpdate update) {
-  std::lock_guard lock(shared().queue_mutex);
-  shared().queue.push_back(std::move(update));
+TranscriptFeed::TranscriptFeed()
+    : queue_(std::make_shared<Queue>()),
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>()) {}
+
+TranscriptFeed::TranscriptFeed(ecs::ExternalMessageWriter<native::NativeTranscribeReady> wake)
+    : queue_(std::make_shared<Queue>()),
+      wake_(std::make_shared<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>>(
+          std::move(wake))) {}
+
+void TranscriptFeed::push(TranscriptUpdate update) const {
+  std::lock_guard lock(queue_->mutex);
+  queue_->updates.push_back(std::move(update));
 }
 
-void notify_transcribe_ready() {
-  std::lock_guard lock(shared().writer_mutex);
-  if (shared().writer) (void)shared().writer->write(native::NativeTranscribeReady{});
+void TranscriptFeed::wake() const {
+  // The writer is set at construction and never replaced: copying it out
+  // needs no lock, and its queue is thread-safe.
+  if (!*wake_) return;
+  ecs::ExternalMessageWriter<native::NativeTranscribeReady> writer = **wake_;
+  (void)writer.write(native::NativeTranscribeReady{});
 }
 
-void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>) {
-  push_transcript_event({TranscriptUpdate::Status{CaptionStatus{CaptionStatus::Kind::Unavailable, 0, {}}}});
-  notify_transcribe_ready();
+std::vector<TranscriptUpdate> TranscriptFeed::take() const {
+  std::vector<TranscriptUpdate> taken;
+  std::lock_guard lock(queue_->mutex);
+  taken.swap(queue_->updates);
+  return taken;
+}
+
+void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>, ecs::Res<TranscriptFeed> feed) {
+  feed->push({TranscriptUpdate::Status{CaptionStatus{CaptionStatus::Kind::Unavailable, 0, {}}}});
+  feed->wake();
 }
 
 void sync_transcript(ecs::World& world) {
   namespace st = ::fenk_protocol::entity::state;
   std::vector<TranscriptUpdate> updates;
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    updates.swap(shared().queue);
-  }
+  if (const auto* feed = world.get_resource<TranscriptFeed>()) updates = feed->take();
   const auto* time = world.get_resource<ecs::std_plugins::Time<>>();
   if (time == nullptr) return;
   const double now = time->elapsed_secs_f64();
@@ -108,8 +112,10 @@ void CallTranscribePlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&plugin::sync_transcript>().in_set(EngineSet::Sync));
   call::settings::enumerate::add_completion_source<native::NativeTranscribeReady>(app, 1);
   {
-    std::lock_guard lock(plugin::shared().writer_mutex);
-    plugin::shared().writer = app.world().resource<ecs::ExternalMessageReader<native::NativeTranscribeReady>>().writer();
+    // The feed and the settings wake this app's loop, and only this one's.
+    auto wake = app.world().resource<ecs::ExternalMessageReader<native::NativeTranscribeReady>>().writer();
+    app.insert_resource(plugin::TranscriptFeed(wake));
+    app.insert_resource(kv::Settings(std::move(wake)));
   }
   app.add_systems(ecs::Startup, ecs::system<&kv::load_transcribe_settings>());
   app.add_observer<&kv::adopt_transcribe_setting>();

@@ -45,38 +45,37 @@ class FakeSink final : public kv::Sink {
 
 class TranscriptionSettings : public ::testing::Test {
  protected:
-  void SetUp() override { kv::reset(); }
-  void TearDown() override { kv::reset(); }
+  kv::Settings settings;
   FakeSink sink;
 };
 
 TEST_F(TranscriptionSettings, GettersApplyDefaultsAndAcceptedValues) {
-  EXPECT_EQ(kv::asr_model(), "onnx-community/moonshine-base-ONNX");
-  EXPECT_EQ(kv::asr_take_model(), "onnx-community/whisper-base");
-  EXPECT_EQ(kv::asr_device(), "wasm");
-  EXPECT_EQ(kv::summary_tier(), "extractive");
-  EXPECT_EQ(kv::summary_provider(), "anthropic");
-  EXPECT_EQ(kv::caption_size(), "m");
-  kv::set_caption_size("xxl");
-  EXPECT_EQ(kv::caption_size(), "m");
-  kv::set_caption_size("xl");
-  EXPECT_EQ(kv::caption_size(), "xl");  // the cache was cleared
-  kv::set_asr_take_device("webgpu");
-  EXPECT_EQ(kv::asr_take_device(), "webgpu");
-  kv::set_summary_tier("cloudy");
-  EXPECT_EQ(kv::summary_tier(), "extractive");
-  EXPECT_EQ(kv::read_setting(kv::SUMMARY_TIER), "cloudy");  // kept, and written as stored
+  EXPECT_EQ(settings.asr_model(), "onnx-community/moonshine-base-ONNX");
+  EXPECT_EQ(settings.asr_take_model(), "onnx-community/whisper-base");
+  EXPECT_EQ(settings.asr_device(), "wasm");
+  EXPECT_EQ(settings.summary_tier(), "extractive");
+  EXPECT_EQ(settings.summary_provider(), "anthropic");
+  EXPECT_EQ(settings.caption_size(), "m");
+  settings.set_caption_size("xxl");
+  EXPECT_EQ(settings.caption_size(), "m");
+  settings.set_caption_size("xl");
+  EXPECT_EQ(settings.caption_size(), "xl");  // the cache was cleared
+  settings.set_asr_take_device("webgpu");
+  EXPECT_EQ(settings.asr_take_device(), "webgpu");
+  settings.set_summary_tier("cloudy");
+  EXPECT_EQ(settings.summary_tier(), "extractive");
+  EXPECT_EQ(settings.read_setting(kv::SUMMARY_TIER), "cloudy");  // kept, and written as stored
   for (auto [text, on] : {std::pair{"1", true}, {"0", false}, {"true", false}}) {
-    kv::write_setting(kv::RECORD_VIDEO, text);
-    EXPECT_EQ(kv::record_video(), on) << text;
+    settings.write_setting(kv::RECORD_VIDEO, text);
+    EXPECT_EQ(settings.record_video(), on) << text;
   }
-  kv::set_record_video(false);
-  EXPECT_EQ(kv::read_setting(kv::RECORD_VIDEO), "0");
+  settings.set_record_video(false);
+  EXPECT_EQ(settings.read_setting(kv::RECORD_VIDEO), "0");
 
   testing::LogCapture logs({"quon_engine::features::call::transcribe::kv"});
-  kv::write_setting("quon.other", "x");
+  settings.write_setting("quon.other", "x");
   EXPECT_EQ(logs.at("warning"), std::vector<std::string>{"captions: quon.other is not a persisted setting — not stored"});
-  EXPECT_FALSE(kv::read_setting("quon.other"));
+  EXPECT_FALSE(settings.read_setting("quon.other"));
 }
 
 TEST_F(TranscriptionSettings, ValidateSummaryProvider) {
@@ -92,58 +91,58 @@ TEST_F(TranscriptionSettings, ValidateSummaryProvider) {
 }
 
 TEST_F(TranscriptionSettings, OneWritePerChangedKey) {
-  kv::set_asr_model("onnx-community/whisper-base");
-  kv::set_asr_model("onnx-community/whisper-tiny.en");
-  kv::persist_pending(sink);
+  settings.set_asr_model("onnx-community/whisper-base");
+  settings.set_asr_model("onnx-community/whisper-tiny.en");
+  settings.persist_pending(sink);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0].value, "onnx-community/whisper-tiny.en");
   EXPECT_EQ(sink.sent[0].id, kv::FIRST_WRITE);
-  kv::set_asr_model("onnx-community/whisper-tiny.en");  // restated: nothing
-  kv::persist_pending(sink);
+  settings.set_asr_model("onnx-community/whisper-tiny.en");  // restated: nothing
+  settings.persist_pending(sink);
   EXPECT_EQ(sink.sent.size(), 1u);
 }
 
 TEST_F(TranscriptionSettings, FailedWritesRetryThreeTimesAndKeepTheValue) {
   testing::LogCapture logs({"quon_engine::features::call::transcribe::kv"});
-  kv::set_caption_size("l");
+  settings.set_caption_size("l");
   for (int attempt = 0; attempt < 3; ++attempt) {
-    kv::persist_pending(sink);
+    settings.persist_pending(sink);
     ASSERT_EQ(sink.sent.size(), static_cast<std::size_t>(attempt + 1));
-    kv::handle_completion(sink.sent.back().id, Outcome::failed("disk full"));
+    settings.handle_completion(sink.sent.back().id, Outcome::failed("disk full"));
   }
-  kv::persist_pending(sink);
+  settings.persist_pending(sink);
   EXPECT_EQ(sink.sent.size(), 3u);  // no fourth attempt
-  EXPECT_EQ(kv::caption_size(), "l");  // not reverted to the default
+  EXPECT_EQ(settings.caption_size(), "l");  // not reverted to the default
   EXPECT_EQ(logs.at("warning").size(), 3u);
   EXPECT_EQ(logs.at("warning")[0], "captions: quon.caption_size did not persist (disk full)");
   ASSERT_EQ(logs.at("error").size(), 1u);
 
   // A failure after the user changed the value again is not retried.
   sink.sent.clear();
-  kv::set_asr_device("webgpu");
-  kv::persist_pending(sink);
-  kv::set_asr_device("wasm");
-  kv::handle_completion(sink.sent[0].id, Outcome::failed("busy"));
-  kv::persist_pending(sink);
+  settings.set_asr_device("webgpu");
+  settings.persist_pending(sink);
+  settings.set_asr_device("wasm");
+  settings.handle_completion(sink.sent[0].id, Outcome::failed("busy"));
+  settings.persist_pending(sink);
   ASSERT_EQ(sink.sent.size(), 2u);
   EXPECT_EQ(sink.sent[1].value, "wasm");
   // A write answered as written leaves nothing behind.
-  kv::handle_completion(sink.sent[1].id, Outcome::written());
-  kv::persist_pending(sink);
+  settings.handle_completion(sink.sent[1].id, Outcome::written());
+  settings.persist_pending(sink);
   EXPECT_EQ(sink.sent.size(), 2u);
 }
 
 TEST_F(TranscriptionSettings, AWriteThatCannotBeSentGoesAgainWithTheNextChange) {
   testing::LogCapture logs({"quon_engine::features::call::transcribe::kv"});
   sink.refuse = true;
-  kv::set_summary_model("m1");
-  kv::persist_pending(sink);
+  settings.set_summary_model("m1");
+  settings.persist_pending(sink);
   EXPECT_EQ(logs.at("warning").size(), 1u);
   sink.refuse = false;
-  kv::persist_pending(sink);
+  settings.persist_pending(sink);
   EXPECT_TRUE(sink.sent.empty());  // waits for the next change, no busy retry
-  kv::set_summary_tier("cloud");
-  kv::persist_pending(sink);
+  settings.set_summary_tier("cloud");
+  settings.persist_pending(sink);
   ASSERT_EQ(sink.sent.size(), 2u);
   EXPECT_EQ(sink.sent[0].key, "quon.summary_model");
   EXPECT_EQ(sink.sent[1].key, "quon.summary_tier");
@@ -151,29 +150,29 @@ TEST_F(TranscriptionSettings, AWriteThatCannotBeSentGoesAgainWithTheNextChange) 
 
 TEST_F(TranscriptionSettings, StartupReadsAdoptOnlyUnsetKeys) {
   auto value = [](std::string_view t) { return Outcome::found(resources::storage::Bytes(t.begin(), t.end())); };
-  kv::set_asr_device("webgpu");
-  EXPECT_FALSE(kv::handle_completion(kv::PLAIN_READ_BASE + 2, value("wasm")));  // set first: kept
-  EXPECT_EQ(kv::asr_device(), "webgpu");
-  EXPECT_TRUE(kv::handle_completion(kv::PLAIN_READ_BASE + 4, value("s")));
-  EXPECT_EQ(kv::caption_size(), "s");
-  EXPECT_FALSE(kv::handle_completion(kv::PLAIN_READ_BASE + 8, value("\xff")));  // not UTF-8
-  EXPECT_FALSE(kv::handle_completion(0xca11de01, value("x")));                  // another feature's read
-  EXPECT_TRUE(kv::handle_completion(kv::SECRET_READ, value("sk-ant-secret")));
-  EXPECT_EQ(kv::summary_key(), "sk-ant-secret");
+  settings.set_asr_device("webgpu");
+  EXPECT_FALSE(settings.handle_completion(kv::PLAIN_READ_BASE + 2, value("wasm")));  // set first: kept
+  EXPECT_EQ(settings.asr_device(), "webgpu");
+  EXPECT_TRUE(settings.handle_completion(kv::PLAIN_READ_BASE + 4, value("s")));
+  EXPECT_EQ(settings.caption_size(), "s");
+  EXPECT_FALSE(settings.handle_completion(kv::PLAIN_READ_BASE + 8, value("\xff")));  // not UTF-8
+  EXPECT_FALSE(settings.handle_completion(0xca11de01, value("x")));                  // another feature's read
+  EXPECT_TRUE(settings.handle_completion(kv::SECRET_READ, value("sk-ant-secret")));
+  EXPECT_EQ(settings.summary_key(), "sk-ant-secret");
 }
 
 TEST_F(TranscriptionSettings, TheAccessKeyStaysSecret) {
   testing::LogCapture logs({"quon_engine::features::call::transcribe::kv"});
-  EXPECT_EQ(kv::summary_key_masked(), "");
-  kv::set_summary_key("sk-ant-very-secret");
-  EXPECT_EQ(kv::summary_key_masked().find("secret"), std::string::npos);
-  EXPECT_FALSE(kv::summary_key_masked().empty());
-  kv::persist_pending(sink);
+  EXPECT_EQ(settings.summary_key_masked(), "");
+  settings.set_summary_key("sk-ant-very-secret");
+  EXPECT_EQ(settings.summary_key_masked().find("secret"), std::string::npos);
+  EXPECT_FALSE(settings.summary_key_masked().empty());
+  settings.persist_pending(sink);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_TRUE(sink.sent[0].secret);  // the secure store, never the plain one
-  kv::handle_completion(sink.sent[0].id, Outcome::failed("keyring locked"));
+  settings.handle_completion(sink.sent[0].id, Outcome::failed("keyring locked"));
   sink.refuse = true;
-  kv::persist_pending(sink);
+  settings.persist_pending(sink);
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("very-secret"), std::string::npos) << line;
 }
 
@@ -213,6 +212,7 @@ class Captions : public testing::EngineTest {
   void set_status(std::uint8_t s) {
     app_->world().resource<ForcedStatus>().status = s;
   }
+  const kv::Settings& kv_store() { return app_->world().resource<kv::Settings>(); }
   const CallTranscriptState& state() { return *app_->world().get<CallTranscriptState>(shell(*app_)); }
   ecs::Tick changed() { return app_->world().get_ref<CallTranscriptState>(shell(*app_)).last_changed(); }
 
@@ -237,7 +237,7 @@ TEST_F(Captions, ToggleReportsUnavailableOnlyDuringACall) {
   EXPECT_EQ(changed(), t);  // a second press changes nothing
 
   // A recogniser's line shows, keeps the loop paced, and leaving resets it.
-  plugin::push_transcript_event({TranscriptUpdate::Line{"hello", 1, 1}});
+  app_->world().resource<plugin::TranscriptFeed>().push({TranscriptUpdate::Line{"hello", 1, 1}});
   runner->update();
   ASSERT_EQ(state().lines.size(), 1u);
   using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
@@ -251,8 +251,8 @@ TEST_F(Captions, ToggleReportsUnavailableOnlyDuringACall) {
 }
 
 TEST_F(Captions, SettingsSurviveARestart) {
-  kv::set_caption_size("xl");
-  kv::set_asr_model("onnx-community/whisper-base");
+  kv_store().set_caption_size("xl");
+  kv_store().set_asr_model("onnx-community/whisper-base");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   // Written at the next update; wait for the storage answers.
   runner->update();
@@ -264,18 +264,17 @@ TEST_F(Captions, SettingsSurviveARestart) {
   }
   for (int i = 0; i < 10; ++i) runner->update();
   stop();
-  kv::reset();
-  EXPECT_EQ(kv::caption_size(), "m");
   start();
+  EXPECT_EQ(kv_store().caption_size(), "m");  // nothing read back yet
   const auto until = std::chrono::steady_clock::now() + 30s;
   // Each stored value comes back in its own storage answer.
-  while ((kv::asr_model() != "onnx-community/whisper-base" || kv::caption_size() != "xl") &&
+  while ((kv_store().asr_model() != "onnx-community/whisper-base" || kv_store().caption_size() != "xl") &&
          std::chrono::steady_clock::now() < until) {
     runner->update();
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(kv::asr_model(), "onnx-community/whisper-base");
-  EXPECT_EQ(kv::caption_size(), "xl");
+  EXPECT_EQ(kv_store().asr_model(), "onnx-community/whisper-base");
+  EXPECT_EQ(kv_store().caption_size(), "xl");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #pragma once
-// The model loaders' view of the process-wide asset store: a per-path entry
+// The model loaders' view of an app's asset store: a per-path entry
 // whose state moves from pending to ready (with its bytes) or failed, a `get`
 // that creates or finds the entry (and starts the load), and a `release`
 // that drops the store's own references so the bytes are freed once no
 // loader holds them.
 //
-// The audio and video stages take the store through `shared_model_assets()`,
-// which the application points at its asset store at start-up
-// (`set_shared_model_assets`). Until then it is an in-memory store whose
-// entries stay pending until someone completes or fails them; tests use it
-// directly.
+// The audio and video stages are handed the store at construction; an app
+// keeps its store in the resource `ModelAssetService` and its pipelines take
+// it from there, so two apps never share entries. The default is an
+// in-memory store whose entries stay pending until someone completes or
+// fails them; tests use it directly.
 // Thread: every operation is thread-safe; entries are read under their lock.
 
 #include <cstdint>
@@ -87,7 +87,9 @@ class InMemoryModelAssets final : public ModelAssetStore {
   std::map<std::string, std::size_t, std::less<>> calls_;
 };
 
-std::shared_ptr<ModelAssetStore> shared_model_assets();
-void set_shared_model_assets(std::shared_ptr<ModelAssetStore> store);
+// One app's store (a resource).
+struct ModelAssetService {
+  std::shared_ptr<ModelAssetStore> store = std::make_shared<InMemoryModelAssets>();
+};
 
 }  // namespace vorla_framework::media::processing

@@ -3,15 +3,26 @@
 //
 // This platform has no speech recogniser: the captions button only reports
 // `Unavailable` (`builtin_availability`). The captions model is complete
-// nevertheless: producers append updates with `push_transcript_event` and
-// wake the loop with `notify_transcribe_ready`; `sync_transcript` folds them
-// into `CallTranscriptState` once per update during a call, drops lines six
-// seconds after their last change, keeps updates coming every 16 ms while a
-// line is shown, and resets the state outside a call.
+// nevertheless: producers append updates to the app's `TranscriptFeed` and
+// wake its loop; `sync_transcript` folds them into `CallTranscriptState`
+// once per update during a call, drops lines six seconds after their last
+// change, keeps updates coming every 16 ms while a line is shown, and resets
+// the state outside a call.
 //
-// Thread: push and notify from any thread; the rest on the main thread.
+// Each app has its own feed (a resource) and its own settings store
+// (`kv::Settings`): what is pushed to one app's feed, and the wake-ups it
+// sends, never reach another app in the process.
+//
+// Thread: the feed's `push` and `wake` from any thread (a producer keeps a
+// copy of the resource; copies share one queue); the rest on the main thread.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/app/external.hpp"
 #include "ecs/ecs.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -36,9 +47,31 @@ struct BuiltinAvailabilityChanged {
 }  // namespace settings
 
 namespace plugin {
-void push_transcript_event(TranscriptUpdate update);
-void notify_transcribe_ready();
-void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>);
+
+// The queue of caption updates of one app, and the wake source of that app's
+// loop. A default feed wakes nothing (an app without a loop to wake).
+class TranscriptFeed {
+ public:
+  TranscriptFeed();
+  explicit TranscriptFeed(ecs::ExternalMessageWriter<native::NativeTranscribeReady> wake);
+
+  // Appends one update; it is read at the next update. Does not wake.
+  void push(TranscriptUpdate update) const;
+  // Wakes the app's loop (a full wake queue already holds a wake-up).
+  void wake() const;
+  // Everything pushed since the last take, oldest first (main thread).
+  std::vector<TranscriptUpdate> take() const;
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::vector<TranscriptUpdate> updates;
+  };
+  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>> wake_;
+};
+
+void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>, ecs::Res<TranscriptFeed> feed);
 void sync_transcript(ecs::World& world);
 }  // namespace plugin
 

@@ -218,8 +218,6 @@ void prefetch_vad_weights(const std::shared_ptr<processing::ModelAssetStore>& st
 // ---------------------------------------------------------------------------
 // VadDetector
 
-VadDetector::VadDetector(std::uint32_t input_rate, const VadConfig& config)
-    : VadDetector(input_rate, config, processing::shared_model_assets()) {}
 
 VadDetector::VadDetector(std::uint32_t input_rate, const VadConfig& config,
                          std::shared_ptr<processing::ModelAssetStore> store, processing::ThreadSpawner spawner)

@@ -15,33 +15,17 @@ base::Result<output::UnixNanos, std::string> system_unix_time() {
   return static_cast<output::UnixNanos>(ns);
 }
 
-struct ChangedSlot {
-  std::mutex mutex;
-  std::optional<ecs::ExternalMessageWriter<NativeRecordingChanged>> writer;
-};
-ChangedSlot& changed_slot() {
-  static ChangedSlot slot;
-  return slot;
-}
-
 }  // namespace
 
-void set_recording_changed_writer(ecs::ExternalMessageWriter<NativeRecordingChanged> writer) {
-  std::lock_guard lock(changed_slot().mutex);
-  changed_slot().writer = std::move(writer);
-}
-
-void announce_recording_changed() {
-  std::optional<ecs::ExternalMessageWriter<NativeRecordingChanged>> writer;
-  {
-    std::lock_guard lock(changed_slot().mutex);
-    writer = changed_slot().writer;
-  }
-  if (writer) (void)writer->write(NativeRecordingChanged{});
+std::function<void()> announce_recording_changed(ecs::ExternalMessageWriter<NativeRecordingChanged> writer) {
+  return [writer = std::move(writer)] {
+    // A copy per call: the callable may be shared, the queue is thread-safe.
+    ecs::ExternalMessageWriter<NativeRecordingChanged> w = writer;
+    (void)w.write(NativeRecordingChanged{});
+  };
 }
 
 RecordingControl::RecordingControl(RecorderServices services) : services_(std::move(services)) {
-  if (!services_.worker.on_changed) services_.worker.on_changed = announce_recording_changed;
   if (!services_.unix_time) services_.unix_time = system_unix_time;
   if (!services_.downloads) services_.downloads = output::downloads_folder;
 }
@@ -175,43 +159,5 @@ void RecordingControl::reap_recording_worker() {
     std::filesystem::remove(output::partial_recording_path(handle.final_path), ec);
   }
 }
-
-namespace {
-std::mutex& process_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<RecordingControl>& process_slot() {
-  static std::unique_ptr<RecordingControl> control;
-  return control;
-}
-}  // namespace
-
-RecordingControl& process_recording_control() {
-  std::lock_guard lock(process_mutex());
-  auto& slot = process_slot();
-  if (!slot) slot = std::make_unique<RecordingControl>();
-  return *slot;
-}
-
-void configure_recording(RecorderServices services) {
-  std::lock_guard lock(process_mutex());
-  process_slot() = std::make_unique<RecordingControl>(std::move(services));
-}
-
-base::Result<std::uint64_t, std::string> start_recording(std::string_view name, bool with_video,
-                                                         std::optional<RecordingWindowHandle> window) {
-  return process_recording_control().start_recording(name, with_video, window);
-}
-void request_stop_recording() { process_recording_control().request_stop_recording(); }
-void push_recording_audio(std::uint64_t stem, const mix::AudioChunk& chunk) {
-  process_recording_control().push_recording_audio(stem, chunk);
-}
-RecordingStatus recording_status() { return process_recording_control().recording_status(); }
-std::optional<std::filesystem::path> last_saved_recording() {
-  return process_recording_control().last_saved_recording();
-}
-bool recording_busy() { return process_recording_control().recording_busy(); }
-void reap_recording_worker() { process_recording_control().reap_recording_worker(); }
 
 }  // namespace vorla_framework::media::runtime::record::native

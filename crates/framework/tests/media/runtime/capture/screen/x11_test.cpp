@@ -144,7 +144,7 @@ TEST(X11Capture, WindowIsListedAndCapturedAloneWhereverItMoves) {
            s.label == it->executable + " — quon capture target";
   }));
 
-  auto session = screen_native::open_screen_source(target.id(), true, 0, 0, 30);
+  auto session = screen_native::NativeScreenSource().open_screen_source(target.id(), true, 0, 0, 30);
   ASSERT_TRUE(session) << debug(session.error());
   EXPECT_EQ((*session)->frame_rate(), 30.0);
   ASSERT_TRUE(frame_where(**session, [&](const auto& f) { return target.shows(f); }, [&] { target.draw(); }));
@@ -176,7 +176,7 @@ TEST(X11Capture, WindowCaptureScalesToTheAskedSize) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   TestWindow target("quon capture scaled", 10, 10, 200, 100, 3);
   ASSERT_TRUE(target.ok());
-  auto session = screen_native::open_screen_source(target.id(), true, 100, 50, 30);
+  auto session = screen_native::NativeScreenSource().open_screen_source(target.id(), true, 100, 50, 30);
   ASSERT_TRUE(session) << debug(session.error());
   // Scaled straight from the server's pixels: opaque, and the picture's
   // colours kept (the window's top-left pixel is B 3, G 3, R 3).
@@ -244,7 +244,7 @@ TEST(X11Capture, DisplayCaptureMatchesXwd) {
   const auto& display = displays->front();
   EXPECT_GT(display.width, 0);
   EXPECT_TRUE(display.primary);
-  auto session = screen_native::open_screen_source(display.monitor, false, 0, 0, 30);
+  auto session = screen_native::NativeScreenSource().open_screen_source(display.monitor, false, 0, 0, 30);
   ASSERT_TRUE(session) << debug(session.error());
   // Compare while nothing else draws: a frame, xwd, and a second frame that
   // equals the first.
@@ -259,10 +259,10 @@ TEST(X11Capture, DisplayCaptureMatchesXwd) {
   }));
   EXPECT_TRUE(matched);
 
-  auto missing = screen_native::open_screen_source(12345678, false, 0, 0, 30);
+  auto missing = screen_native::NativeScreenSource().open_screen_source(12345678, false, 0, 0, 30);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "display 12345678 not found");
-  auto no_window = screen_native::open_screen_source(1, true, 0, 0, 30);
+  auto no_window = screen_native::NativeScreenSource().open_screen_source(1, true, 0, 0, 30);
   ASSERT_FALSE(no_window);
   EXPECT_EQ(no_window.error().text, "window 1 not found");
 }

@@ -47,7 +47,7 @@ TEST(ScreenSources, AWaylandSessionListsNothingAndRefusesToCapture) {
   auto listed = e.list_sources();
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  auto opened = input::video::source::screen::native::open_screen_source(1, false, 0, 0, 30);
+  auto opened = input::video::source::screen::native::NativeScreenSource().open_screen_source(1, false, 0, 0, 30);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind, MediaErrorKind::NotSupported);
   EXPECT_EQ(opened.error().text, "screen capture is not available in a Wayland session");

@@ -109,7 +109,6 @@ void prefetch_vad_weights(const std::shared_ptr<processing::ModelAssetStore>& st
 
 class VadDetector {
  public:
-  VadDetector(std::uint32_t input_rate, const VadConfig& config);
   VadDetector(std::uint32_t input_rate, const VadConfig& config, std::shared_ptr<processing::ModelAssetStore> store,
               processing::ThreadSpawner spawner = processing::spawn_builder_thread);
   ~VadDetector();

@@ -10,9 +10,9 @@
 // taken, never the other way round. Pushing audio never blocks: a full
 // channel stops the take instead.
 //
-// `RecordingControl` holds one control with its services (tests make their
-// own); the free functions act on the process-wide one, which the app
-// configures once with `configure_recording`.
+// `RecordingControl` holds one control with its services; each app owns its
+// own (its recorder service), so two apps never see each other's takes, and
+// a take announces its end only to the `on_changed` of its own services.
 
 #include <atomic>
 #include <cstdint>
@@ -101,26 +101,9 @@ class RecordingControl {
   std::atomic<std::uint64_t> take_counter_{0};
 };
 
-// Where takes announce their end by default: the `NativeRecordingChanged`
-// source of the application that registered last (each new application
-// replaces the one before). Before any registration the announcement goes
-// nowhere, since no world could read it. Any thread.
-void set_recording_changed_writer(ecs::ExternalMessageWriter<NativeRecordingChanged> writer);
-void announce_recording_changed();
-
-// The process-wide control; `configure_recording` replaces its services (call
-// before the first take, e.g. when the record feature starts). Without an
-// `on_changed` of their own, takes call `announce_recording_changed`.
-RecordingControl& process_recording_control();
-void configure_recording(RecorderServices services);
-
-base::Result<std::uint64_t, std::string> start_recording(std::string_view name, bool with_video,
-                                                         std::optional<RecordingWindowHandle> window);
-void request_stop_recording();
-void push_recording_audio(std::uint64_t stem, const mix::AudioChunk& chunk);
-RecordingStatus recording_status();
-std::optional<std::filesystem::path> last_saved_recording();
-bool recording_busy();
-void reap_recording_worker();
+// An `on_changed` that announces a take's end to one app's
+// `NativeRecordingChanged` source (any thread). Services without an
+// `on_changed` announce nowhere.
+std::function<void()> announce_recording_changed(ecs::ExternalMessageWriter<NativeRecordingChanged> writer);
 
 }  // namespace vorla_framework::media::runtime::record::native

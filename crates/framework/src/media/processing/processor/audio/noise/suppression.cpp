@@ -230,8 +230,6 @@ void NoiseSuppressor::mix_output() {
 // ---------------------------------------------------------------------------
 // Stage
 
-NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats)
-    : NoiseSuppressionStage(std::move(stats), processing::shared_model_assets()) {}
 
 NoiseSuppressionStage::NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats,
                                              std::shared_ptr<processing::ModelAssetStore> store, ThreadSpawner spawner)

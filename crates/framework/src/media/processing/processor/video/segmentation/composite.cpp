@@ -95,7 +95,6 @@ void blend_with_mask(std::span<std::uint8_t> bg, std::span<const std::uint8_t> s
   }
 }
 
-BackgroundSegmenter::BackgroundSegmenter() : slot_(processing::shared_model_assets()) {}
 BackgroundSegmenter::BackgroundSegmenter(mask::SegmenterSlot slot) : slot_(std::move(slot)) {}
 
 void BackgroundSegmenter::process(runtime::input::VideoFrame& frame, const CameraEffectParams& params) {

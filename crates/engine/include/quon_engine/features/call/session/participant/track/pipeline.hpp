@@ -174,14 +174,16 @@ struct Retiring {
 // Re-attach: takes the handle; an enabled track keeps the stopped thread in
 // `Retiring` for its successor, a disabled one retires it in the background.
 void retire_pipeline(ecs::World& world, ecs::Entity track);
-// Ends a track's pipeline in the background and removes every component the
-// attach steps put beside the handle, the remote packet sinks included.
+// Ends a track's pipeline in the background, removes every component the
+// attach steps put beside the handle, the remote packet sinks included, and
+// then triggers `PipelineEnded` on the track.
 void end_track_pipeline(ecs::World& world, ecs::Entity track);
 
-// Removers of components that other pipeline kinds put beside the handle
-// (video slots, live effect cells); end_track_pipeline runs them after its
-// own list. Registered at plugin build, main thread.
-std::vector<std::function<void(ecs::World&, ecs::Entity)>>& extra_pipeline_components();
+// Triggered on a track whose pipeline `end_track_pipeline` has just ended,
+// once its own components are gone. The owners of what other pipeline kinds
+// put beside the handle (video slots, live effect cells) observe it and
+// remove their parts; this layer knows nothing of them.
+struct PipelineEnded : ecs::EntityEvent {};
 
 inline auto RetirePipeline(ecs::Entity track) {
   return [track](ecs::World& w) { retire_pipeline(w, track); };
@@ -204,6 +206,10 @@ struct PipelineRuntimePlugin final : ecs::Plugin {
 }  // namespace quon_engine::features::call::session::participant::track::pipeline
 
 namespace quon_engine::features::call::session::participant::track {
+
+// Removes a video track's frame slot and live effect cell when its pipeline
+// ends (a `PipelineEnded` observer).
+void remove_video_pipeline_parts(ecs::On<pipeline::PipelineEnded> ended, ecs::Commands commands);
 
 // The track plugins: added by CallParticipantPlugin; adds, in this order,
 // the local track plugin, the remote track plugin and the pipeline runtime.

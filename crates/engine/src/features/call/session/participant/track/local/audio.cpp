@@ -90,7 +90,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
                session_ != nullptr);
     if (setup_.processing) {
       stats_ = std::make_shared<proc::stats::MediaStats>();
-      suppression_.emplace(stats_);
+      suppression_.emplace(stats_, setup_.models);
       gain_.emplace();
       echo_.emplace();
       if (setup_.echo_reference) echo_->set_reference(setup_.echo_reference);
@@ -174,7 +174,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
                  setup_.track_id, pcm_.front().sample_rate, pcm_.size());
       vad::VadConfig config;
       config.use_silero = true;
-      vad_.emplace(setup_.sample_rate, config);
+      vad_.emplace(setup_.sample_rate, config, setup_.models);
     }
     std::uint8_t peak = 0;
     for (const AudioFrame& batch : pcm_) {

@@ -203,6 +203,7 @@ void attach_audio_capture(ecs::World& world) {
   auto* echo = world.get_resource<resources::media::AecReferenceService>();
   auto* wake = world.get_resource<track::pipeline::PipelineFailureWake>();
   auto* level_wake = world.get_resource<view::AudioLevelWake>();
+  auto* models = world.get_resource<::vorla_framework::media::processing::ModelAssetService>();
   auto* warmed = world.get_non_send<capture::warm::MicWarmed>();
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
@@ -228,10 +229,12 @@ void attach_audio_capture(ecs::World& world) {
       };
     }
     if (echo) setup.echo_reference = echo->buffer;
+    if (models) setup.models = models->store;
     // A level cell the track already has (the tiles may read it) is kept;
     // the pipeline's level changes wake the loop.
     if (const auto* level = world.get<tm::AudioLevel>(e)) setup.level = *level;
     if (level_wake && level_wake->writer) setup.level.writer = level_wake->writer;
+    if (level_wake) setup.level.counts = level_wake->counts;
     if (wake) setup.wake = wake->writer;
     track::pipeline::CaptureFailed failed{setup.failed};
     te::CaptureWanted wanted{setup.wanted};

@@ -124,6 +124,9 @@ class PassThrough final : public FrameProcessor {
 
 class BackgroundEffect final : public FrameProcessor {
  public:
+  explicit BackgroundEffect(std::shared_ptr<::vorla_framework::media::processing::ModelAssetStore> models)
+      : segmenter_(::vorla_framework::media::processing::processor::video::segmentation::mask::SegmenterSlot(
+            std::move(models))) {}
   void process(VideoFrame& frame, const CameraEffectParams& params) override { segmenter_.process(frame, params); }
 
  private:
@@ -131,15 +134,16 @@ class BackgroundEffect final : public FrameProcessor {
 };
 }  // namespace
 
-std::vector<std::unique_ptr<FrameProcessor>> camera_processors() {
+std::vector<std::unique_ptr<FrameProcessor>> camera_processors(
+    std::shared_ptr<::vorla_framework::media::processing::ModelAssetStore> models) {
   std::vector<std::unique_ptr<FrameProcessor>> out;
   out.push_back(std::make_unique<PassThrough>());
-  out.push_back(std::make_unique<BackgroundEffect>());
+  out.push_back(std::make_unique<BackgroundEffect>(std::move(models)));
   return out;
 }
 
 void VideoPipelineBody::set_up() {
-  if (setup_.kind == 1 && setup_.processors.empty()) setup_.processors = camera_processors();
+  if (setup_.kind == 1 && setup_.processors.empty()) setup_.processors = camera_processors(setup_.models);
   if (capture_.session_open() || !setup_.open) return;
   auto opened = setup_.open();
   if (!opened) {

@@ -59,12 +59,8 @@ void end_track_pipeline(ecs::World& world, ecs::Entity track) {
                  te::ShareAwaitingFrames>(world, track);
   remove_present<tm::AudioLevel>(world, track);
   remove_present<te::Subscribing, te::AudioPacketSink, te::PacketSink>(world, track);
-  for (const auto& extra : extra_pipeline_components()) extra(world, track);
-}
-
-std::vector<std::function<void(ecs::World&, ecs::Entity)>>& extra_pipeline_components() {
-  static std::vector<std::function<void(ecs::World&, ecs::Entity)>> removers;
-  return removers;
+  // Runs the observers now and applies what they queue before returning.
+  world.trigger(PipelineEnded{{track}});
 }
 
 namespace end {
@@ -149,20 +145,18 @@ void CallTrackRemotePlugin::build(ecs::App& app) {
 
 namespace quon_engine::features::call::session::participant::track {
 
+void remove_video_pipeline_parts(ecs::On<pipeline::PipelineEnded> ended, ecs::Commands commands) {
+  // The track was checked live by the pipeline's end; a component it lacks
+  // is skipped.
+  commands.entity(ended.entity()).try_remove<entity::VideoSlot, settings::processors::LiveEffects>();
+}
+
 void CallTrackPlugin::build(ecs::App& app) {
   app.add_plugins(local::CallTrackLocalPlugin{});
   app.add_plugins(remote::CallTrackRemotePlugin{});
   // Video tracks keep their frame slot and (local ones) their effect cell
-  // beside the pipeline handle; they go with the pipeline. The list is
-  // process-wide, so one remover serves every App.
-  static const bool slot_remover = [] {
-    pipeline::extra_pipeline_components().push_back([](ecs::World& w, ecs::Entity e) {
-      if (w.has<entity::VideoSlot>(e)) w.remove<entity::VideoSlot>(e);
-      if (w.has<settings::processors::LiveEffects>(e)) w.remove<settings::processors::LiveEffects>(e);
-    });
-    return true;
-  }();
-  (void)slot_remover;
+  // beside the pipeline handle; they go with the pipeline.
+  app.add_observer<&remove_video_pipeline_parts>();
   app.add_plugins(pipeline::PipelineRuntimePlugin{});
 }
 

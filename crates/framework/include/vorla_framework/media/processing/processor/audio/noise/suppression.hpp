@@ -127,10 +127,9 @@ class NoiseSuppressor {
 class NoiseSuppressionStage {
  public:
   // Reports the gate state and the suppressor mode to `stats`; models come
-  // from `store` (by default the shared store). Requests the DTLN weights
+  // from `store`. Requests the DTLN weights
   // from `store` (wanted) without keeping the entry: the store keeps it, and
   // the suppressor built on the first frame finds it loading or loaded.
-  explicit NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats);
   NoiseSuppressionStage(std::shared_ptr<stats::MediaStats> stats, std::shared_ptr<processing::ModelAssetStore> store,
                         ThreadSpawner spawner = spawn_builder_thread);
 

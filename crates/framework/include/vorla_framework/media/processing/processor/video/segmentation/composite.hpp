@@ -31,7 +31,6 @@ void blend_with_mask(std::span<std::uint8_t> background, std::span<const std::ui
 
 class BackgroundSegmenter {
  public:
-  BackgroundSegmenter();
   explicit BackgroundSegmenter(mask::SegmenterSlot slot);
 
   void process(runtime::input::VideoFrame& frame, const CameraEffectParams& params);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/check.hpp"
 #include "base/log.hpp"
 
 namespace vorla_framework::media::runtime::input::video::source::screen::native {
@@ -51,11 +52,6 @@ class ScreenSink final : public VideoFrameSink {
 
 }  // namespace
 
-ScreenClock& ScreenClock::process() {
-  static ScreenClock clock;
-  return clock;
-}
-
 void pace_frame(ScreenFramePacer& p, ScreenClock& clock, VideoFrame& frame) {
   if (!p.base_set) {
     const auto elapsed = std::chrono::steady_clock::now() - clock.origin;
@@ -88,8 +84,13 @@ std::shared_ptr<VideoFrameSink> make_screen_sink(Sender<VideoFrame> tx, Receiver
 }
 
 ScreenSession::ScreenSession(std::unique_ptr<cs::ScreenCapture> capture, Receiver<VideoFrame> rx,
-                             std::shared_ptr<Shared> shared, double frame_rate, ScreenClock& clock)
-    : capture_(std::move(capture)), rx_(std::move(rx)), shared_(std::move(shared)), clock_(clock), frame_rate_(frame_rate) {
+                             std::shared_ptr<Shared> shared, double frame_rate, std::shared_ptr<ScreenClock> clock)
+    : capture_(std::move(capture)),
+      rx_(std::move(rx)),
+      shared_(std::move(shared)),
+      clock_(std::move(clock)),
+      frame_rate_(frame_rate) {
+  QUON_CHECK(clock_ != nullptr, "screen session needs a clock");
   const double rounded = std::round(frame_rate);
   pacer_.rate = std::uint64_t(std::clamp(std::isnan(rounded) ? 1.0 : rounded, 1.0, 4294967295.0));
 }
@@ -117,7 +118,7 @@ std::vector<VideoFrame> ScreenSession::read_frames() {
     return {};
   }
   VideoFrame copy = *pacer_.last;
-  pace_frame(pacer_, clock_, copy);
+  pace_frame(pacer_, *clock_, copy);
   if (!taken) shared_->repeated.fetch_add(1);
   std::vector<VideoFrame> out;
   out.push_back(std::move(copy));
@@ -127,7 +128,9 @@ std::vector<VideoFrame> ScreenSession::read_frames() {
 base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open_screen_source(std::uint64_t id, bool window,
                                                                                  std::uint32_t width,
                                                                                  std::uint32_t height,
-                                                                                 std::uint32_t fps) {
+                                                                                 std::uint32_t fps,
+                                                                                 std::shared_ptr<ScreenClock> clock) {
+  QUON_CHECK(clock != nullptr, "screen source needs a clock");
   if (cs::wayland_session()) return base::Err{cs::wayland_unavailable()};
   cs::ScreenCaptureConfig config;
   if (window) {
@@ -149,7 +152,6 @@ base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open_screen_sourc
     config.height = height;
   }
   config.fps = fps == 0 ? 1.0 : double(fps);
-  (void)ScreenClock::process();  // the origin is the first open of the process
   auto capture = std::make_unique<cs::ScreenCapture>(config);
   auto [tx, rx] = output::video::bounded<VideoFrame>(SCREEN_QUEUE_FRAMES);
   auto shared = std::make_shared<ScreenSession::Shared>();
@@ -158,7 +160,7 @@ base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open_screen_sourc
   }
   const double rate = capture->config().fps;
   return std::unique_ptr<VideoCaptureSession>(
-      std::make_unique<ScreenSession>(std::move(capture), std::move(rx), std::move(shared), rate));
+      std::make_unique<ScreenSession>(std::move(capture), std::move(rx), std::move(shared), rate, std::move(clock)));
 }
 
 }  // namespace vorla_framework::media::runtime::input::video::source::screen::native

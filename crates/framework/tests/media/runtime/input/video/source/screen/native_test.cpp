@@ -29,7 +29,7 @@ TEST(PaceFrame, DurationsFollowTheRateAndTimestampsNeverGoBack) {
   EXPECT_EQ(durations, (std::vector<std::uint64_t>{33333, 33333, 33334, 33333}));
   EXPECT_EQ(stamps[0], std::int64_t(std::max<std::uint64_t>(a.base_us, 1)));
   EXPECT_EQ(stamps[3] - stamps[0], 100000);
-  // A later session of the same process continues above the last timestamp.
+  // A later session on the same clock continues above the last timestamp.
   ScreenFramePacer b;
   b.rate = 30;
   b.base_set = true;
@@ -45,7 +45,7 @@ TEST(PaceFrame, DurationsFollowTheRateAndTimestampsNeverGoBack) {
 }
 
 struct SessionFixture {
-  ScreenClock clock;
+  std::shared_ptr<ScreenClock> clock = std::make_shared<ScreenClock>();
   std::shared_ptr<ScreenSession::Shared> shared = std::make_shared<ScreenSession::Shared>();
   std::shared_ptr<VideoFrameSink> sink;
   std::unique_ptr<ScreenSession> session;

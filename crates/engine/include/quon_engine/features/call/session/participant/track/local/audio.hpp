@@ -36,6 +36,7 @@
 #include "quon_engine/features/call/view.hpp"
 #include "vorla_framework/media/processing/audio/aec.hpp"
 #include "vorla_framework/media/processing/effects.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 
@@ -91,6 +92,9 @@ struct AudioPipelineSetup {
   std::shared_ptr<MicrophoneTap> tap;
   // Builds the processing stages (off in unit tests of the other stages).
   bool processing = true;
+  // Where the stages' models come from: the app's store.
+  std::shared_ptr<vorla_framework::media::processing::ModelAssetStore> models =
+      std::make_shared<vorla_framework::media::processing::InMemoryModelAssets>();
 };
 
 // --- pure rules, one per stage decision --------------------------------

@@ -37,6 +37,7 @@
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
 #include "vorla_framework/media/processing/effects.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/runtime/capture/scale.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
@@ -67,7 +68,8 @@ class FrameProcessor {
 };
 // The camera's processors, in order: a pass-through, then the background
 // effect (blur or fill behind the person).
-std::vector<std::unique_ptr<FrameProcessor>> camera_processors();
+std::vector<std::unique_ptr<FrameProcessor>> camera_processors(
+    std::shared_ptr<vorla_framework::media::processing::ModelAssetStore> models);
 
 // Opens the source again (a camera by its identifier, with the requested
 // size and rate); absent for a screen share, which is never reopened.
@@ -119,8 +121,11 @@ struct VideoPipelineSetup {
   // The track's camera effect parameters, read once per tick.
   EffectsCell effects;
   // Run on every frame by preprocess; a camera track given none gets
-  // `camera_processors()` at set-up.
+  // `camera_processors(models)` at set-up.
   std::vector<std::unique_ptr<FrameProcessor>> processors;
+  // Where the effects' models come from: the app's store.
+  std::shared_ptr<vorla_framework::media::processing::ModelAssetStore> models =
+      std::make_shared<vorla_framework::media::processing::InMemoryModelAssets>();
   FailureReport fail;
 };
 

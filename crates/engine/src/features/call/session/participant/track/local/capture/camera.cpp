@@ -113,6 +113,9 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
                           track::pipeline::JoinHandle previous) {
   tm::SendMetrics send;
   setup.encode.counters = send.counters;
+  if (const auto* models = world.get_resource<::vorla_framework::media::processing::ModelAssetService>()) {
+    setup.models = models->store;
+  }
   track::pipeline::CaptureFailed failed;
   // One shared record for both reports (held by pointer: GCC 12 cannot
   // follow an optional writer copied into two lambdas).

@@ -3,8 +3,8 @@
 // picture only when something changed) into a steady one. Every read returns
 // one picture, repeating the last when nothing new came, with timestamps
 // laid out at the capture's frame rate. Timestamps never go back across the
-// screen sessions of the process: each one is at least the previous one plus
-// its step.
+// screen sessions that share one clock (those a `NativeScreenSource` opens,
+// i.e. one app's): each one is at least the previous one plus its step.
 //
 // Capture errors set `has_failed` (the last picture keeps being repeated);
 // a shared window that closes ends the capture that way.
@@ -40,12 +40,11 @@ struct ScreenFramePacer {
   std::uint64_t counter = 0;
 };
 
-// The process-wide clock of screen sessions: the origin instant (first use)
-// and the last timestamp handed out.
+// The clock shared by the screen sessions of one source: the origin instant
+// (its creation) and the last timestamp handed out. Any thread.
 struct ScreenClock {
   std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> last{0};
-  static ScreenClock& process();
 };
 
 // Stamps `frame` as the pacer's next frame (timestamp and duration).
@@ -60,7 +59,7 @@ class ScreenSession final : public VideoCaptureSession {
   };
 
   ScreenSession(std::unique_ptr<capture::screen::ScreenCapture> capture, output::video::Receiver<VideoFrame> rx,
-                std::shared_ptr<Shared> shared, double frame_rate, ScreenClock& clock = ScreenClock::process());
+                std::shared_ptr<Shared> shared, double frame_rate, std::shared_ptr<ScreenClock> clock);
   ~ScreenSession() override;
 
   std::vector<VideoFrame> read_frames() override;
@@ -84,7 +83,7 @@ class ScreenSession final : public VideoCaptureSession {
   std::deque<VideoFrame> queue_;
   std::mutex pacer_mutex_;
   ScreenFramePacer pacer_;
-  ScreenClock& clock_;
+  std::shared_ptr<ScreenClock> clock_;
   double frame_rate_;
 };
 
@@ -98,20 +97,25 @@ std::shared_ptr<VideoFrameSink> make_screen_sink(output::video::Sender<VideoFram
 // Opens a display (`window` false) or a window by id. Errors: "window {} not
 // found", "display {} not found", "enumerate displays: {}", "enumerate
 // windows: {}", "screen capture start: {}" (as `CaptureError` texts);
-// NotSupported in a Wayland session.
+// NotSupported in a Wayland session. The session stamps its frames on `clock`.
 base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open_screen_source(std::uint64_t id, bool window,
                                                                                  std::uint32_t width,
                                                                                  std::uint32_t height,
-                                                                                 std::uint32_t fps);
+                                                                                 std::uint32_t fps,
+                                                                                 std::shared_ptr<ScreenClock> clock);
 
+// Every session it opens shares its one clock.
 class NativeScreenSource final : public ScreenInputSource {
  public:
   base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open_screen_source(std::uint64_t id, bool window,
                                                                                     std::uint32_t width,
                                                                                     std::uint32_t height,
                                                                                     std::uint32_t fps) override {
-    return native::open_screen_source(id, window, width, height, fps);
+    return native::open_screen_source(id, window, width, height, fps, clock_);
   }
+
+ private:
+  std::shared_ptr<ScreenClock> clock_ = std::make_shared<ScreenClock>();
 };
 
 }  // namespace vorla_framework::media::runtime::input::video::source::screen::native
