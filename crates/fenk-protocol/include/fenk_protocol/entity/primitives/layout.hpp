@@ -191,6 +191,14 @@ struct FieldAccess<F> {
   static std::string_view get(const RecordView& v) noexcept { return v.template str<N>(F::offset); }
   static void set(RecordView& v, const FixedString<N>& x) { view::set_str<N>(v, F::offset, x); }
 };
+// Raw byte blocks read as their bytes (empty when outside the record) and
+// are written whole.
+template <std::size_t Off, std::size_t N>
+struct FieldAccess<Raw<Off, N>> {
+  using value_type = std::span<const Byte>;
+  static std::span<const Byte> get(const RecordView& v) noexcept { return v.raw(Off, N); }
+  static void set(RecordView& v, std::span<const Byte> x) { view::set_bytes(v, Off, x.first(x.size() < N ? x.size() : N)); }
+};
 
 // Reader checks.
 template <std::size_t Off, std::uint8_t Max>
