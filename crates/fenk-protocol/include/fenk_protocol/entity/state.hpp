@@ -191,7 +191,7 @@ struct ConnectView
                                WEBRTC_ICE_UFRAG = 800, WEBRTC_ICE_PASS = 1064, WEBRTC_PORT = 1328;
   using Plain::Plain;
 
-  std::string_view host() const noexcept { return str<256>(HOST); }
+  FENK_FIELD(host, Str<6, 256>)
   FENK_FIELD(port, U16<270>)
   std::string_view cert_hash() const noexcept { return str<256>(CERT_HASH); }
   std::string_view webrtc_fingerprint() const noexcept { return str<256>(WEBRTC_FINGERPRINT); }

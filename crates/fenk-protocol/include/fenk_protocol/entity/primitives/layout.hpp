@@ -337,6 +337,11 @@ class Request<Self, TAG_, SIZE_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
 
   using RecordBase<Self>::RecordBase;
 
+  // Head stores (copy-on-write), for code that answers requests: the id the
+  // reply is matched by and the service error code.
+  void set_request_id(std::uint64_t id) { this->template set<std::uint64_t>(REQUEST_ID_OFFSET, id); }
+  void set_error_code(std::uint16_t code) { this->template set<std::uint16_t>(ERROR_CODE_OFFSET, code); }
+
   static Self new_(std::uint64_t request_id, typename F::arg... args) {
     SharedBytes bytes = detail::new_image(SIZE);
     Byte* image = bytes.mutable_data();
