@@ -80,7 +80,7 @@ TEST(ConnectViewFromEnv, HostAndTexts) {
   auto over = quon_engine::connect_view_from_env();
   EXPECT_EQ(over.host(), "") << "over-long host is stored empty, not replaced by the default";
   const auto image = over.host_image();  // no content and a zero length word
-  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t byte) { return byte == 0; }));
 
   env.set("WEBTRANSPORT_CERT_HASH", "ab12");
   env.set("WEBRTC_FINGERPRINT", "fp");

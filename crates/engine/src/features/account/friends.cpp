@@ -13,7 +13,8 @@ void accumulate_edges(std::vector<fenk_protocol::entity::primitives::RecordView>
   for (auto& r : pending) list.push_back(std::move(r));
   pending.clear();
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return entity_id(a) < entity_id(b); });
-  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return entity_id(a) == entity_id(b); }),
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const auto& a, const auto& b) { return entity_id(a) == entity_id(b); }),
              list.end());
 }
 

@@ -104,8 +104,8 @@ void create::handle_anonymous_call_create_response(ecs::On<CreateReply> reply, e
                                                    ecs::ResMut<pending::Deferred> deferred,
                                                    ecs::ResMut<lc::OutstandingRequest> outstanding) {
   auto& [e, state] = shell.get();
-  apply_establish_reply(establish::log(), Event::CreateReply, reply->view(), reply->call_id(), reply->participant_id(), commands, state, *deferred,
-                        *outstanding);
+  apply_establish_reply(establish::log(), Event::CreateReply, reply->view(), reply->call_id(), reply->participant_id(),
+                        commands, state, *deferred, *outstanding);
 }
 
 namespace join {
@@ -139,8 +139,8 @@ void handle_anonymous_call_join_response(ecs::On<JoinReply> reply, ecs::Commands
                                          ecs::ResMut<pending::Deferred> deferred,
                                          ecs::ResMut<lc::OutstandingRequest> outstanding) {
   auto& [e, state] = shell.get();
-  apply_establish_reply(establish::log(), Event::JoinReply, reply->view(), reply->call_id(), reply->participant_id(), commands, state, *deferred,
-                        *outstanding);
+  apply_establish_reply(establish::log(), Event::JoinReply, reply->view(), reply->call_id(), reply->participant_id(),
+                        commands, state, *deferred, *outstanding);
 }
 }  // namespace join
 

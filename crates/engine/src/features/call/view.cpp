@@ -49,7 +49,8 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
                     ecs::Query<const CallMetricsState&, ecs::With<AppShell>> shell) {
   if (!tracks.is_empty()) return true;
   for (const CallMetricsState& m : shell) {
-    if (m.entry_count() != 0 || m.upstream_bps() != 0 || m.downstream_bps() != 0 || m.rtt_ms() != 0 || m.reserved() != 0) {
+    if (m.entry_count() != 0 || m.upstream_bps() != 0 || m.downstream_bps() != 0 || m.rtt_ms() != 0 ||
+        m.reserved() != 0) {
       return true;
     }
   }

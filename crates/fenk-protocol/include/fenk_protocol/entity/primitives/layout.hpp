@@ -197,7 +197,9 @@ template <std::size_t Off, std::size_t N>
 struct FieldAccess<Raw<Off, N>> {
   using value_type = std::span<const Byte>;
   static std::span<const Byte> get(const RecordView& v) noexcept { return v.raw(Off, N); }
-  static void set(RecordView& v, std::span<const Byte> x) { view::set_bytes(v, Off, x.first(x.size() < N ? x.size() : N)); }
+  static void set(RecordView& v, std::span<const Byte> x) {
+    view::set_bytes(v, Off, x.first(x.size() < N ? x.size() : N));
+  }
 };
 
 // Reader checks.

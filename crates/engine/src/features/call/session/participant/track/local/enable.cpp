@@ -90,7 +90,9 @@ void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessi
     if (const auto* failed = w.get<track::pipeline::CaptureFailed>(e)) failed->failed->store(false);
   });
   // A share switched off before it went live was never reported on.
-  if (!awaiting_frames) commands.trigger(event::SetTrackState{false, track.call_id(), track.owner_id(), track.track_id()});
+  if (!awaiting_frames) {
+    commands.trigger(event::SetTrackState{false, track.call_id(), track.owner_id(), track.track_id()});
+  }
 }
 
 void handle_set_track_enabled(
