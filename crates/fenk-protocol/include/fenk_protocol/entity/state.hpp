@@ -114,12 +114,6 @@ enum class SettingVideoCodec : std::uint8_t { H264 = 0, H265 = 1, Vp8 = 2, Vp9 =
 enum class SettingRateControl : std::uint8_t { Vbr = 0, Cbr = 1 };
 enum class AudioDspBackend : std::uint8_t { Native = 0, Custom = 1 };
 
-// Offsets of the call settings that several features share.
-inline constexpr std::size_t DEVICE_ID[3] = {6, 142, 278};
-inline constexpr std::size_t ENCODER_BLOCK[2] = {690, 699};
-inline constexpr std::size_t QUALITY_PERCENT = 708;
-inline constexpr std::size_t QUALITY_CHOOSER_2 = 709;
-
 }  // namespace fenk_protocol::entity::state::app::call::setting
 
 namespace fenk_protocol::entity::state::app::call::processors {
