@@ -14,7 +14,7 @@ void sync_connection_pacer(
   std::uint8_t status = 0;
   for (const auto& c : connection) {
     ++n;
-    status = c.u8(536);
+    status = c.status();
   }
   if (n == 1 && status == 1) {
     (*pacer)->set<ConnectionPump>(cfg::WaitDuration::from_millis(16));

@@ -20,7 +20,7 @@ TEST(ConnectionPacer, AsksFor16msOnlyWhileConnecting) {
   runner.update();  // no pacer: nothing to do, nothing fails
   app.init_resource<cfg::ReactiveUpdatePacer>();
   const ecs::Entity shell = app.world().spawn(AppShell{}, ConnectionState::default_());
-  auto set_status = [&](std::uint8_t s) { app.world().get_mut<ConnectionState>(shell)->set<std::uint8_t>(536, s); };
+  auto set_status = [&](std::uint8_t s) { app.world().get_mut<ConnectionState>(shell)->set_status(s); };
   auto& pacer = app.world().resource<cfg::ReactiveUpdatePacer>();
 
   set_status(1);

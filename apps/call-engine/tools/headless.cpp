@@ -338,7 +338,7 @@ Report report(ecs::World& w) {
     }
     std::size_t tracks = 0;
     if (const auto* list = w.get<te::Tracks>(p)) tracks = list->size();
-    remotes[rec.u64(6)] = tracks;
+    remotes[rec.participant_id()] = tracks;
   }
   std::string list;
   for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
@@ -435,7 +435,7 @@ void continue_share(ecs::World& w) {
   if (listed == nullptr || listed->entries().empty()) return;
   share_pending = false;
   const auto first = listed->entries().front();
-  w.trigger(::quon_engine::features::common::event::ScreenSourcePickIntent{{}, first.u64(6), first.u8(14)});
+  w.trigger(::quon_engine::features::common::event::ScreenSourcePickIntent{{}, first.source_id(), first.kind()});
   set_switch(w, 2, true);
   w.flush();
 }
@@ -448,15 +448,15 @@ void report_counts(ecs::World& w, bool pattern_camera) {
   for (auto [rec, metrics, send, slot, remote] :
        w.query<const CallSessionTrack&, const track_metrics::TrackMetrics&,
                ecs::Opt<const track_metrics::SendMetrics&>, ecs::Opt<const te::VideoSlot&>, ecs::Has<te::Remote>>()) {
-    const std::uint8_t kind = rec.u8(22);
+    const std::uint8_t kind = rec.kind();
     if (kind != 1 && kind != 2) continue;
     if (!remote) {
       // With what the send stage counted since the last update moved it.
       const std::uint64_t pending = send ? send->counters->frames.load() : 0;
-      say(fmt::format("sent {} {}", rec.u64(6), metrics.frames + pending));
+      say(fmt::format("sent {} {}", rec.track_id(), metrics.frames + pending));
     } else {
       const std::uint64_t presented = slot ? slot->slot->published.load() : 0;
-      say(fmt::format("received {} {} {} {}", rec.u64(6), metrics.frames, metrics.dropped, presented));
+      say(fmt::format("received {} {} {} {}", rec.track_id(), metrics.frames, metrics.dropped, presented));
     }
   }
   say("counted");
@@ -606,10 +606,10 @@ int main(int argc, char** argv) {
       for (auto [rec, slot, metrics] :
            w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const track_metrics::TrackMetrics&>,
                    ecs::With<te::Remote>>()) {
-        slots.emplace_back(rec.u64(6), slot.slot);
-        if (metrics && metrics->codec != 0 && codecs[rec.u64(6)] != metrics->codec) {
-          codecs[rec.u64(6)] = metrics->codec;
-          say(fmt::format("codec {} {}", rec.u64(6), metrics->codec));
+        slots.emplace_back(rec.track_id(), slot.slot);
+        if (metrics && metrics->codec != 0 && codecs[rec.track_id()] != metrics->codec) {
+          codecs[rec.track_id()] = metrics->codec;
+          say(fmt::format("codec {} {}", rec.track_id(), metrics->codec));
         }
       }
       video->watch(std::move(slots));

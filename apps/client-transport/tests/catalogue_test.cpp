@@ -89,8 +89,8 @@ TEST(RequestCatalogue, ByteImages) {
     EXPECT_EQ(r.version(), 1);
     EXPECT_EQ(r.tag(), row.tag);
     EXPECT_EQ(r.request_id(), ID);
-    EXPECT_EQ(r.u8(14), 0);
-    EXPECT_EQ(r.u16(15), 0);
+    EXPECT_EQ(r.reply_status(), 0);
+    EXPECT_EQ(r.raw_error_code(), 0);
     std::vector<bool> covered(r.size(), false);
     for (const Field& f : row.fields) {
       for (std::size_t i = 0; i < f.width; ++i) {
@@ -114,9 +114,10 @@ TEST(RequestCatalogue, SessionWordsComeFromTheSessionRecord) {
   const SessionWords w = SessionWords::of(s);
   EXPECT_EQ(w.session, 14u);  // written at byte 17
   EXPECT_EQ(w.account, 6u);   // written at byte 25
-  const RecordView r = channel_watch(1, w, 0, 0);
-  EXPECT_EQ(r.u64(17), 14u);
-  EXPECT_EQ(r.u64(25), 6u);
+  using fenk_protocol::entity::events::server::channel::watch::request::ServerChannelWatchRequest;
+  const auto r = ServerChannelWatchRequest::wrap(channel_watch(1, w, 0, 0));
+  EXPECT_EQ(r.session_id(), 14u);
+  EXPECT_EQ(r.account_id(), 6u);
 }
 
 }  // namespace

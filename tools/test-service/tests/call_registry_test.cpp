@@ -103,15 +103,15 @@ TEST(CallRegistry, CreateAnswersWithTheCallAndItsFirstMember) {
 
   auto session = CallSession::parse(out[1].record);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->u64(6), call);
+  EXPECT_EQ(session->call_id(), call);
   auto p = Participant::parse(out[2].record);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->u64(6), me);
-  EXPECT_EQ(p->u64(14), call);
-  EXPECT_EQ(p->u64(30), 501u);
-  EXPECT_EQ(p->u8(62), PRESENT_FLAG);
-  EXPECT_EQ(p->u64(66), 3u);  // the capabilities the request advertised
-  EXPECT_EQ(p->str<48>(74), "Ann");
+  EXPECT_EQ(p->participant_id(), me);
+  EXPECT_EQ(p->call_id(), call);
+  EXPECT_EQ(p->identity_id(), 501u);
+  EXPECT_EQ(p->roster_flags(), PRESENT_FLAG);
+  EXPECT_EQ(p->capabilities(), 3u);  // the capabilities the request advertised
+  EXPECT_EQ(p->display_name(), "Ann");
 
   // The code is the call identifier's 8 big-endian bytes in Base58.
   auto decoded = base::base58::decode(call_code_text(call), 8);
@@ -138,19 +138,19 @@ TEST(CallRegistry, JoinerLearnsTheWholeCallAndMembersLearnTheJoiner) {
   EXPECT_EQ(tag(got[1]), CallSession::TAG);
   EXPECT_EQ(u64(got[2], 6), ann);  // members in join order, the joiner last
   EXPECT_EQ(u64(got[3], 6), bob);
-  EXPECT_EQ(Participant::parse(got[3])->str<48>(74), "Bob");
+  EXPECT_EQ(Participant::parse(got[3])->display_name(), "Bob");
   auto t = Track::parse(got[4]);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->u64(6), mic);
-  EXPECT_EQ(t->u64(14), call);
-  EXPECT_EQ(t->u64(39), ann);
-  EXPECT_EQ(t->u8(22), 0);
-  EXPECT_EQ(t->u8(47), 1);
+  EXPECT_EQ(t->track_id(), mic);
+  EXPECT_EQ(t->call_id(), call);
+  EXPECT_EQ(t->owner_id(), ann);
+  EXPECT_EQ(t->kind(), 0);
+  EXPECT_EQ(t->enabled(), 1);
 
   auto ann_got = f.take(1);
   ASSERT_EQ(ann_got.size(), 1u);
   EXPECT_EQ(u64(ann_got[0], 6), bob);
-  EXPECT_EQ(Participant::parse(ann_got[0])->u8(62), PRESENT_FLAG);
+  EXPECT_EQ(Participant::parse(ann_got[0])->roster_flags(), PRESENT_FLAG);
 }
 
 TEST(CallRegistry, TracksReachEveryMemberWithStateAndSubscriptions) {
@@ -168,7 +168,7 @@ TEST(CallRegistry, TracksReachEveryMemberWithStateAndSubscriptions) {
   const std::uint64_t camera = u64(out[3].record, 34);
   EXPECT_EQ(tag(out[3].record), Publish::TAG);
   EXPECT_EQ(u64(out[0].record, 6), camera);
-  EXPECT_EQ(Track::parse(out[1].record)->u8(47), 0);
+  EXPECT_EQ(Track::parse(out[1].record)->enabled(), 0);
   f.take(1), f.take(2), f.take(3);
 
   // State: the echo to the publisher, the push to the others.
@@ -256,8 +256,8 @@ TEST(CallRegistry, LeavingTellsTheOthersInOrder) {
     EXPECT_EQ(u64(got[2], 14), bob_cam);
     auto record = Participant::parse(got[3]);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->u64(6), bob);
-    EXPECT_EQ(record->u8(62), 0);  // no longer present, so the leave is not stale
+    EXPECT_EQ(record->participant_id(), bob);
+    EXPECT_EQ(record->roster_flags(), 0);  // no longer present, so the leave is not stale
     EXPECT_EQ(tag(got[4]), PARTICIPANT_LEFT_TAG);
     EXPECT_EQ(got[4].size(), 30u);
     EXPECT_EQ(u64(got[4], 6), call);

@@ -22,10 +22,16 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Writes a flag byte (0 or 1) unless it already reads the same as a boolean.
-void set_flag(ecs::Mut<CallView>& view, std::size_t at, bool on) {
-  if ((view.bypass_change_detection().u8(at) != 0) == on) return;
-  view->set<std::uint8_t>(at, on ? 1 : 0);
+// Writes the camera or microphone switch (0 or 1) unless it already reads
+// the same as a boolean.
+void set_switch(ecs::Mut<CallView>& view, bool camera, bool on) {
+  const CallView& held = view.bypass_change_detection();
+  if (((camera ? held.camera() : held.microphone()) != 0) == on) return;
+  if (camera) {
+    view->set_camera(on ? 1 : 0);
+  } else {
+    view->set_microphone(on ? 1 : 0);
+  }
 }
 
 void set_display_name(std::string_view typed, ecs::Option<ecs::ResMut<AnonIdentity>>& identity,
@@ -63,14 +69,14 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
                  [&](const PrecallCommand::JoinTabSelected& c) {
                    with_view([&](ecs::Mut<CallView>& v) {
                      const std::uint8_t wanted = c.selected ? 1 : 0;
-                     if (v.bypass_change_detection().u8(VIEW_JOIN_TAB) != wanted) v->set<std::uint8_t>(VIEW_JOIN_TAB, wanted);
+                     if (v.bypass_change_detection().join_tab() != wanted) v->set_join_tab(wanted);
                    });
                  },
                  [&](const PrecallCommand::MicrophoneEnabled& c) {
-                   with_view([&](ecs::Mut<CallView>& v) { set_flag(v, VIEW_MICROPHONE, c.enabled); });
+                   with_view([&](ecs::Mut<CallView>& v) { set_switch(v, false, c.enabled); });
                  },
                  [&](const PrecallCommand::CameraEnabled& c) {
-                   with_view([&](ecs::Mut<CallView>& v) { set_flag(v, VIEW_CAMERA, c.enabled); });
+                   with_view([&](ecs::Mut<CallView>& v) { set_switch(v, true, c.enabled); });
                  },
                  [&](const PrecallCommand::DisplayName& c) {
                    set_display_name(c.text ? std::string_view(*c.text) : std::string_view{}, identity, storage);
@@ -78,7 +84,7 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
                  [&](const PrecallCommand::Create&) { commands.trigger(ev::AnonymousCallCreateIntent{}); },
                  [&](const PrecallCommand::Join& c) {
                    const bool done = with_view([&](ecs::Mut<CallView>& v) {
-                     if (v.bypass_change_detection().u64(VIEW_CALL_CODE) != c.code) v->set<std::uint64_t>(VIEW_CALL_CODE, c.code);
+                     if (v.bypass_change_detection().call_code() != c.code) v->set_call_code(c.code);
                    });
                    if (done) commands.trigger(ev::AnonymousCallJoinIntent{});
                  },
@@ -100,7 +106,7 @@ void apply_incall_command(
                  [&](const InCallCommand::PinTile& c) { commands.trigger(ev::TilePinIntent{{}, c.tile}); },
                  [&](const InCallCommand::Leave& c) {
                    for (const auto& call : channel_calls) {
-                     if (call.u64(6) == c.call_id) {
+                     if (call.call_id() == c.call_id) {
                        commands.trigger(VoiceRoomLeft{});
                        return;
                      }
@@ -127,7 +133,7 @@ std::optional<std::uint64_t> parse_join_code(std::string_view text) {
 }
 
 std::uint8_t connection_status(const st::app::connection::ConnectionState* state) {
-  return state ? state->u8(536) : 0;
+  return state ? state->status() : 0;
 }
 
 std::string call_code_text(const st::app::call::session::CallSessionState& state) {
@@ -140,8 +146,8 @@ std::string call_code_text(const st::app::call::session::CallSessionState& state
 SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state) {
   SessionEntries out;
   for (const auto& e : state.entries()) {
-    out.items.push_back({e.u64(6), e.u64(14), e.u8(22), e.u8(23) != 0, e.u8(24) != 0});
-    if (e.u8(22) == 0) out.levels.push_back({e.u64(6), static_cast<float>(e.u8(33)) / 100.0f});
+    out.items.push_back({e.participant_id(), e.track_id(), e.kind(), e.local() != 0, e.live() != 0});
+    if (e.kind() == 0) out.levels.push_back({e.participant_id(), static_cast<float>(e.audio_level()) / 100.0f});
   }
   return out;
 }
@@ -163,22 +169,22 @@ std::uint32_t local_track_flags(const std::vector<SessionItem>& items) {
 
 CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state) {
   CallMetrics out;
-  out.figures = {state.u32(8), state.u32(12), state.u16(16), state.u16(18)};
+  out.figures = {state.upstream_bps(), state.downstream_bps(), state.rtt_ms(), state.reserved()};
   for (const auto& e : state.entries()) {
     MetricsItem m;
-    m.key = e.u64(6);
-    m.kind = e.u8(14);
-    m.direction = e.u8(15);
-    m.bitrate = e.u32(16);
-    m.frame_rate = e.u8(20);
-    m.byte_21 = e.u8(21);
-    m.byte_34 = e.u8(34);
-    m.byte_35 = e.u8(35);
-    m.u16_36 = e.u16(36);
-    m.u16_38 = e.u16(38);
-    m.u32_40 = e.u32(40);
-    m.u16_44 = e.u16(44);
-    m.u64_46 = e.u64(46);
+    m.key = e.track_id();
+    m.kind = e.kind();
+    m.direction = e.remote();
+    m.bitrate = e.bitrate();
+    m.frame_rate = e.frame_rate();
+    m.quantizer = e.quantizer();
+    m.codec = e.codec();
+    m.layer = e.layer();
+    m.width = e.width();
+    m.height = e.height();
+    m.dropped = e.dropped();
+    m.jitter = e.jitter();
+    m.timing = e.timing();
     out.items.push_back(m);
   }
   return out;

@@ -20,7 +20,7 @@ std::vector<Device> of_kind(const st::app::call::devices::CallDevicesState& devi
 std::vector<Device> devices_of_kind(const st::app::call::devices::CallDevicesState& devices, DeviceKind) {
   std::vector<Device> out;
   for (const auto& e : devices.entries()) {
-    out.push_back({e.u8(6), text_or_empty(e.str<128>(7)), text_or_empty(e.str<128>(143))});
+    out.push_back({e.kind(), text_or_empty(e.device_id()), text_or_empty(e.label())});
   }
   return out;
 }

@@ -19,12 +19,12 @@ std::vector<ScreenSourceEntry> screen_sources(const fenk_protocol::entity::state
   std::vector<ScreenSourceEntry> out;
   for (const auto& slot : sources.entries()) {
     ScreenSourceEntry e;
-    e.id = slot.u64(6);
-    e.kind = slot.u8(14);
-    e.extra = slot.u64(19);
-    const std::string_view title = slot.str<64>(27);
+    e.id = slot.source_id();
+    e.kind = slot.kind();
+    e.extra = slot.extra();
+    const std::string_view title = slot.name();
     e.name = title.empty() ? Title::from_str_truncated(e.kind == 0 ? "Display" : "Window") : Title::from_str_truncated(title);
-    const std::uint16_t w = slot.u16(15), h = slot.u16(17);
+    const std::uint16_t w = slot.width(), h = slot.height();
     if (w != 0 && h != 0) e.aspect_ratio = static_cast<float>(w) / static_cast<float>(h);
     out.push_back(e);
   }

@@ -47,7 +47,7 @@ TEST(ParseJoinCode, Table) {
 TEST(CallCodeText, FullEightByteFormRoundTrips) {
   auto text_of = [](std::uint64_t code) {
     auto s = CallSessionState::default_();
-    s.set<std::uint64_t>(CallSessionState::CALL_ID, code);
+    s.set_call_id(code);
     return call_code_text(s);
   };
   EXPECT_EQ(text_of(1), "11111112");
@@ -86,8 +86,8 @@ TEST(SessionHelpers, FlagsLevelsAndMetrics) {
 
   namespace m = st::app::call::metrics;
   auto metrics = m::CallMetricsState::default_();
-  metrics.set<std::uint32_t>(8, 1000);
-  metrics.set<std::uint16_t>(16, 35);
+  metrics.set_upstream_bps(1000);
+  metrics.set_rtt_ms(35);
   std::vector<m::CallTrackMetric> list = {m::CallTrackMetric::new_(5, 1, 0, 250000, 30, 7, 0, 0, 1, 2, 3, 4, 5, 6, 7)};
   metrics.set_entries(list);
   auto collected = collect_call_metrics(metrics);
@@ -97,7 +97,7 @@ TEST(SessionHelpers, FlagsLevelsAndMetrics) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->bitrate, 250000u);
   EXPECT_EQ(item->frame_rate, 30);
-  EXPECT_EQ(item->u64_46, 7u);
+  EXPECT_EQ(item->timing, 7u);
 }
 
 struct Seen {
@@ -147,9 +147,9 @@ TEST_F(Commands, PrecallWritesCallViewOnlyOnChange) {
   send(PrecallCommand{PrecallCommand::MicrophoneEnabled{true}});
   send(PrecallCommand{PrecallCommand::CameraEnabled{true}});
   send(PrecallCommand{PrecallCommand::JoinTabSelected{true}});
-  EXPECT_EQ(view().u8(VIEW_MICROPHONE), 1);
-  EXPECT_EQ(view().u8(VIEW_CAMERA), 1);
-  EXPECT_EQ(view().u8(VIEW_JOIN_TAB), 1);
+  EXPECT_EQ(view().microphone(), 1);
+  EXPECT_EQ(view().camera(), 1);
+  EXPECT_EQ(view().join_tab(), 1);
   const auto after = view_changed();
   EXPECT_NE(after, before);
   runner->update();
@@ -160,8 +160,8 @@ TEST_F(Commands, PrecallWritesCallViewOnlyOnChange) {
   // Join writes the code first, and asks again even when it is unchanged.
   send(PrecallCommand{PrecallCommand::Join{0x0102030405060708}});
   send(PrecallCommand{PrecallCommand::Join{0x0102030405060708}});
-  EXPECT_EQ(view().u64(VIEW_CALL_CODE), 0x0102030405060708u);
-  EXPECT_EQ(view().raw(6, 8)[0], 0x08);  // little-endian in the record
+  EXPECT_EQ(view().call_code(), 0x0102030405060708u);
+  EXPECT_EQ(view().call_code_image()[0], 0x08);  // little-endian in the record
   EXPECT_EQ(seen().joins, 2);
   send(PrecallCommand{PrecallCommand::Create{}});
   EXPECT_EQ(seen().creates, 1);

@@ -14,8 +14,8 @@ bool named_codec(uint8_t codec) { return codec == 5 || codec == 6 || codec == 7 
 }  // namespace
 
 TrackTimings timings_of(const MetricsItem& item) {
-  // Little-endian u16s at record offsets 46, 48, 50 and 52, read as one u64.
-  const uint64_t v = item.u64_46;
+  // The timing word: four u16s, the lowest first.
+  const uint64_t v = item.timing;
   return TrackTimings{static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v >> 32),
                       static_cast<uint16_t>(v >> 48)};
 }
@@ -27,14 +27,14 @@ std::vector<TrackStatsShape> collect_track_stats_shapes(const std::vector<Metric
     const TrackTimings t = timings_of(m);
     const bool video = video_kind(m.kind);
     uint16_t lines = 0;
-    if (video && m.u16_36 != 0) lines |= LINE_RESOLUTION;
+    if (video && m.width != 0) lines |= LINE_RESOLUTION;
     if (video && m.frame_rate != 0) lines |= LINE_FRAME_RATE;
-    if (video && named_codec(m.byte_34)) lines |= LINE_CODEC;
-    if (video && m.direction == 0 && m.byte_21 != 0) lines |= LINE_QUANTIZER;
+    if (video && named_codec(m.codec)) lines |= LINE_CODEC;
+    if (video && m.direction == 0 && m.quantizer != 0) lines |= LINE_QUANTIZER;
     if (t.encode_time != 0) lines |= LINE_ENCODE_TIME;
     if (t.decode_time != 0) lines |= LINE_DECODE_TIME;
     if (t.end_to_end_latency != 0 || t.latency_fallback != 0) lines |= LINE_LATENCY;
-    if (m.direction != 0 && m.u32_40 != 0) lines |= LINE_DROPPED_FRAMES;
+    if (m.direction != 0 && m.dropped != 0) lines |= LINE_DROPPED_FRAMES;
     shapes.push_back(TrackStatsShape{m.key, lines, m.kind, m.direction});
   }
   return shapes;

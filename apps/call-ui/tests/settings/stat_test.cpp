@@ -33,20 +33,20 @@ TEST(TrackShapes, LinesFollowKindDirectionAndNonZeroValues) {
   };
   const Row rows[] = {
       {"a microphone gets no video lines",
-       with(item(0, 0), [](MetricsItem& m) { m.u16_36 = 640, m.frame_rate = 30, m.byte_34 = 5, m.byte_21 = 20; }), 0},
+       with(item(0, 0), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 5, m.quantizer = 20; }), 0},
       {"a sent camera gets every video line",
-       with(item(1, 0), [](MetricsItem& m) { m.u16_36 = 640, m.frame_rate = 30, m.byte_34 = 6, m.byte_21 = 20; }),
+       with(item(1, 0), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 6, m.quantizer = 20; }),
        LINE_RESOLUTION | LINE_FRAME_RATE | LINE_CODEC | LINE_QUANTIZER},
-      {"a received camera shows no quantizer", with(item(1, 1), [](MetricsItem& m) { m.byte_21 = 20; }), 0},
-      {"a sent camera shows no dropped frames", with(item(1, 0), [](MetricsItem& m) { m.u32_40 = 3; }), 0},
-      {"a received screen shows dropped frames", with(item(2, 1), [](MetricsItem& m) { m.u32_40 = 3; }),
+      {"a received camera shows no quantizer", with(item(1, 1), [](MetricsItem& m) { m.quantizer = 20; }), 0},
+      {"a sent camera shows no dropped frames", with(item(1, 0), [](MetricsItem& m) { m.dropped = 3; }), 0},
+      {"a received screen shows dropped frames", with(item(2, 1), [](MetricsItem& m) { m.dropped = 3; }),
        LINE_DROPPED_FRAMES},
-      {"the latency fallback alone is a latency", with(item(0, 1), [](MetricsItem& m) { m.u64_46 = timings(40, 0, 0, 0); }),
+      {"the latency fallback alone is a latency", with(item(0, 1), [](MetricsItem& m) { m.timing = timings(40, 0, 0, 0); }),
        LINE_LATENCY},
-      {"encode, decode and end-to-end times", with(item(0, 1), [](MetricsItem& m) { m.u64_46 = timings(0, 3, 4, 90); }),
+      {"encode, decode and end-to-end times", with(item(0, 1), [](MetricsItem& m) { m.timing = timings(0, 3, 4, 90); }),
        LINE_ENCODE_TIME | LINE_DECODE_TIME | LINE_LATENCY},
-      {"codec byte 8 has no name", with(item(1, 0), [](MetricsItem& m) { m.byte_34 = 8; }), 0},
-      {"Opus on a camera track still counts", with(item(2, 0), [](MetricsItem& m) { m.byte_34 = 16; }), LINE_CODEC},
+      {"codec byte 8 has no name", with(item(1, 0), [](MetricsItem& m) { m.codec = 8; }), 0},
+      {"Opus on a camera track still counts", with(item(2, 0), [](MetricsItem& m) { m.codec = 16; }), LINE_CODEC},
   };
   for (const Row& r : rows) {
     const auto shapes = collect_track_stats_shapes({r.m});
@@ -60,12 +60,12 @@ TEST(TrackShapes, LinesFollowKindDirectionAndNonZeroValues) {
 
 TEST(TrackShapes, ValueChangesThatKeepZeroOrNonZeroKeepTheShapes) {
   MetricsItem a = item(1, 1);
-  a.bitrate = 1000, a.u16_36 = 640, a.u16_38 = 360, a.u16_44 = 12, a.u32_40 = 1, a.u64_46 = timings(0, 0, 5, 80);
+  a.bitrate = 1000, a.width = 640, a.height = 360, a.jitter = 12, a.dropped = 1, a.timing = timings(0, 0, 5, 80);
   MetricsItem b = a;
-  b.bitrate = 9000, b.u16_38 = 720, b.u16_44 = 99, b.u32_40 = 17, b.u64_46 = timings(0, 0, 9, 81);
+  b.bitrate = 9000, b.height = 720, b.jitter = 99, b.dropped = 17, b.timing = timings(0, 0, 9, 81);
   EXPECT_EQ(collect_track_stats_shapes({a, b}), collect_track_stats_shapes({b, a}));
   MetricsItem c = b;
-  c.u32_40 = 0;  // a line lost
+  c.dropped = 0;  // a line lost
   EXPECT_NE(collect_track_stats_shapes({a}), collect_track_stats_shapes({c}));
   EXPECT_NE(collect_track_stats_shapes({a}), collect_track_stats_shapes({a, a}));
 }

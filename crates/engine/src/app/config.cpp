@@ -34,7 +34,7 @@ connect::ConnectView connect_view_from_env() {
   view.set_text(connect::ConnectView::HOST, host ? std::string_view(*host) : DEFAULT_HOST);
   std::uint16_t port = DEFAULT_PORT;
   if (auto text = env_value("WEBTRANSPORT_PORT")) port = parse_port(*text).value_or(DEFAULT_PORT);
-  view.set<std::uint16_t>(connect::ConnectView::PORT, port);
+  view.set_port(port);
   const std::pair<const char*, std::size_t> texts[] = {
       {"WEBTRANSPORT_CERT_HASH", connect::ConnectView::CERT_HASH},
       {"WEBRTC_FINGERPRINT", connect::ConnectView::WEBRTC_FINGERPRINT},
@@ -45,7 +45,7 @@ connect::ConnectView connect_view_from_env() {
     if (auto value = env_value(name)) view.set_text(offset, *value);
   }
   if (auto text = env_value("WEBRTC_PORT")) {
-    if (auto p = parse_port(*text)) view.set<std::uint16_t>(connect::ConnectView::WEBRTC_PORT, *p);
+    if (auto p = parse_port(*text)) view.set_webrtc_port(*p);
   }
   return view;
 }

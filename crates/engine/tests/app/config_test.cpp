@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -78,7 +79,8 @@ TEST(ConnectViewFromEnv, HostAndTexts) {
   env.set("WEBTRANSPORT_HOSTNAME", h256 + "h");
   auto over = quon_engine::connect_view_from_env();
   EXPECT_EQ(over.host(), "") << "over-long host is stored empty, not replaced by the default";
-  EXPECT_EQ(over.u64(connect::ConnectView::HOST + 256), 0u);
+  const auto image = over.host_image();  // no content and a zero length word
+  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t byte) { return byte == 0; }));
 
   env.set("WEBTRANSPORT_CERT_HASH", "ab12");
   env.set("WEBRTC_FINGERPRINT", "fp");

@@ -51,8 +51,8 @@ TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   ASSERT_NE(loc, nullptr);
   EXPECT_EQ(w.archetype(loc->archetype).components.size(), 79u);
   // A few records at their start values.
-  EXPECT_EQ(w.get<st::app::nav::NavState>(shells[0])->u8(6), 0);
-  EXPECT_EQ(w.get<st::view::server::role::ServerRoleUpdateFormState>(shells[0])->u64(230), 0x2003244c1u);
+  EXPECT_EQ(w.get<st::app::nav::NavState>(shells[0])->screen(), 0);
+  EXPECT_EQ(w.get<st::view::server::role::ServerRoleUpdateFormState>(shells[0])->permissions(), 0x2003244c1u);
   EXPECT_EQ(w.get<st::view::connect::ConnectView>(shells[0])->port(), quon_engine::connect_view_from_env().port());
   EXPECT_TRUE(w.contains_resource<ecs::Messages<quon_engine::features::common::inbound::AppInbound>>());
   EXPECT_TRUE(w.contains_resource<ecs::Messages<fenk_protocol::entity::relay::media::Media>>());
@@ -81,7 +81,7 @@ TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
   runner.update();
   EXPECT_EQ(take_notices(app), std::vector<std::uint32_t>{st::view::call::CallView::TAG});
   // An unpublished record changes silently.
-  w.get_mut<st::app::wallet::WalletState>(shell)->set<std::uint8_t>(6, 1);
+  w.get_mut<st::app::wallet::WalletState>(shell)->set_balance_status(1);
   runner.update();
   EXPECT_TRUE(take_notices(app).empty());
 }

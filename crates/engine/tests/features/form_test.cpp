@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "../support.hpp"
 #include "quon_engine/features/auth/pin.hpp"
@@ -36,8 +37,8 @@ class Forms : public quon_engine::testing::EngineTest {
     app_.world().trigger(FormInputChanged{{}, tag});
   }
   template <std::size_t N>
-  static void set_text(auto& r, std::size_t off, std::string_view text) {
-    r.template set_str<N>(off, FixedString<N>::from_str_or_empty(text));
+  static FixedString<N> text(std::string_view t) {
+    return FixedString<N>::from_str_or_empty(t);
   }
 
   ecs::App app_;
@@ -55,31 +56,31 @@ TEST_F(Forms, ForeignTagMarksNothing) {
 
 TEST_F(Forms, EachTagRunsOnlyItsRecompute) {
   // Typed input in every form, then one tag at a time.
-  set_text<32>(record<st::view::wallet::WalletSendView>(), 6, "1,000.75");
-  record<st::view::wallet::WalletSendView>().set<std::uint64_t>(54, 9);
-  record<st::view::wallet::WalletSendView>().set<std::int64_t>(135, 5000);
-  set_text<32>(record<st::view::wallet::WalletReceiveView>(), 6, "12.");
-  set_text<32>(record<st::view::wallet::WalletTopUpView>(), 7, "0.99");
-  record<st::view::wallet::WalletTopUpView>().set<std::uint8_t>(55, 1);
-  set_text<16>(record<st::view::auth::pin::SetupPinView>(), 6, "123456");
-  set_text<16>(record<st::view::auth::pin::SetupPinView>(), 30, "123456");
+  record<st::view::wallet::WalletSendView>().set_amount_text(text<32>("1,000.75"));
+  record<st::view::wallet::WalletSendView>().set_recipient_id(9);
+  record<st::view::wallet::WalletSendView>().set_available(5000);
+  record<st::view::wallet::WalletReceiveView>().set_amount_text(text<32>("12."));
+  record<st::view::wallet::WalletTopUpView>().set_amount_text(text<32>("0.99"));
+  record<st::view::wallet::WalletTopUpView>().set_choice(1);
+  record<st::view::auth::pin::SetupPinView>().set_pin(text<16>("123456"));
+  record<st::view::auth::pin::SetupPinView>().set_confirm(text<16>("123456"));
 
   raise(st::view::wallet::WalletSendView::TAG);
   EXPECT_TRUE(changed<st::view::wallet::WalletSendView>());
   EXPECT_FALSE(changed<st::view::wallet::WalletReceiveView>());
   EXPECT_FALSE(changed<st::view::auth::pin::SetupPinView>());
-  EXPECT_EQ(record<st::view::wallet::WalletSendView>().u64(46), 1000u);
-  EXPECT_EQ(record<st::view::wallet::WalletSendView>().u8(143), 1);
-  EXPECT_EQ(record<st::view::wallet::WalletReceiveView>().u64(46), 0u) << "not recomputed yet";
+  EXPECT_EQ(record<st::view::wallet::WalletSendView>().amount(), 1000u);
+  EXPECT_EQ(record<st::view::wallet::WalletSendView>().can_send(), 1);
+  EXPECT_EQ(record<st::view::wallet::WalletReceiveView>().amount(), 0u) << "not recomputed yet";
 
   raise(st::view::wallet::WalletReceiveView::TAG);
-  EXPECT_EQ(record<st::view::wallet::WalletReceiveView>().u64(46), 12u);
+  EXPECT_EQ(record<st::view::wallet::WalletReceiveView>().amount(), 12u);
   raise(st::view::wallet::WalletTopUpView::TAG);
-  EXPECT_EQ(record<st::view::wallet::WalletTopUpView>().u64(47), 0u);
-  EXPECT_EQ(record<st::view::wallet::WalletTopUpView>().u8(57), 0);
+  EXPECT_EQ(record<st::view::wallet::WalletTopUpView>().amount(), 0u);
+  EXPECT_EQ(record<st::view::wallet::WalletTopUpView>().can_continue(), 0);
   raise(st::view::auth::pin::SetupPinView::TAG);
-  EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().u8(54), 1) << "ready";
-  EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().u8(55), 0);
+  EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().ready(), 1) << "ready";
+  EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().mismatch(), 0);
 }
 
 TEST(FormRecompute, SendViewAndPinTable) {
@@ -97,12 +98,12 @@ TEST(FormRecompute, SendViewAndPinTable) {
   };
   for (const auto& c : sends) {
     auto v = st::view::wallet::WalletSendView::default_();
-    v.set_str<32>(6, FixedString<32>::from_str_or_empty(c.text));
-    v.set<std::int64_t>(135, c.available);
-    v.set<std::uint64_t>(54, c.recipient);
+    v.set_amount_text(FixedString<32>::from_str_or_empty(c.text));
+    v.set_available(static_cast<std::uint64_t>(c.available));
+    v.set_recipient_id(c.recipient);
     w::recompute_send_view(v);
-    EXPECT_EQ(v.u64(46), c.amount) << c.text;
-    EXPECT_EQ(v.u8(143), c.can_send) << c.text << " available " << c.available;
+    EXPECT_EQ(v.amount(), c.amount) << c.text;
+    EXPECT_EQ(v.can_send(), c.can_send) << c.text << " available " << c.available;
   }
   struct Pin {
     std::string_view pin, confirm;
@@ -112,11 +113,11 @@ TEST(FormRecompute, SendViewAndPinTable) {
                       {"1234", "1234", 0, 0}, {"123456", "123456", 1, 0}, {"12345", "123456", 0, 1}};
   for (const auto& c : pins) {
     auto v = st::view::auth::pin::SetupPinView::default_();
-    v.set_str<16>(6, FixedString<16>::from_str_or_empty(c.pin));
-    v.set_str<16>(30, FixedString<16>::from_str_or_empty(c.confirm));
+    v.set_pin(FixedString<16>::from_str_or_empty(c.pin));
+    v.set_confirm(FixedString<16>::from_str_or_empty(c.confirm));
     quon_engine::features::auth::pin::recompute_setup_pin_view(v);
-    EXPECT_EQ(v.u8(54), c.ready) << c.pin << "/" << c.confirm;
-    EXPECT_EQ(v.u8(55), c.mismatch) << c.pin << "/" << c.confirm;
+    EXPECT_EQ(v.ready(), c.ready) << c.pin << "/" << c.confirm;
+    EXPECT_EQ(v.mismatch(), c.mismatch) << c.pin << "/" << c.confirm;
   }
 }
 
@@ -129,14 +130,20 @@ TEST_F(Forms, RoleUpdateComparesOnlyTheEditedSection) {
   };
   const Case cases[] = {
       {0, [](Role&) {}, 0},
-      {1, [](Role& r) { set_text<64>(r, 22, "renamed"); }, 0},
-      {0, [](Role& r) { set_text<64>(r, 22, "renamed"); }, 1},
-      {0, [](Role& r) { r.set<std::uint64_t>(238, 3); }, 1},
-      {0, [](Role& r) { r.set<std::uint64_t>(230, 1); }, 0},
-      {1, [](Role& r) { r.set<std::uint64_t>(230, 1); }, 1},
-      {2, [](Role& r) { r.set<std::uint64_t>(230, 1); set_text<64>(r, 22, "x"); }, 0},
+      {1, [](Role& r) { r.set_name(text<64>("renamed")); }, 0},
+      {0, [](Role& r) { r.set_name(text<64>("renamed")); }, 1},
+      {0, [](Role& r) { r.set_display(3); }, 1},
+      {0, [](Role& r) { r.set_permissions(1); }, 0},
+      {1, [](Role& r) { r.set_permissions(1); }, 1},
+      {2, [](Role& r) { r.set_permissions(1); r.set_name(text<64>("x")); }, 0},
       // Same text, different bytes after its length: changed.
-      {0, [](Role& r) { r.set<std::uint8_t>(22 + 40, 'z'); }, 1},
+      {0,
+       [](Role& r) {
+         std::vector<std::uint8_t> image(r.name_image().begin(), r.name_image().end());
+         image[40] = 'z';
+         r.set_name_image(image);
+       },
+       1},
   };
   for (const auto& c : cases) {
     // A stored role loaded into the form, then an edit.
@@ -151,13 +158,13 @@ TEST_F(Forms, RoleUpdateComparesOnlyTheEditedSection) {
     quon_engine::features::form::fill_role_update_form(
         form, fenk_protocol::entity::primitives::RecordView(
                   fenk_protocol::entity::primitives::SharedBytes::copy_of(role_bytes)));
-    EXPECT_EQ(form.u8(407), 1);
-    EXPECT_EQ(form.u64(14), 5u);
-    EXPECT_EQ(form.str<64>(319), "m");
-    form.set<std::uint8_t>(246, c.section);
+    EXPECT_EQ(form.loaded(), 1);
+    EXPECT_EQ(form.role_id(), 5u);
+    EXPECT_EQ(form.saved_name(), "m");
+    form.set_section(c.section);
     c.edit(form);
     raise(Role::TAG);
-    EXPECT_EQ(record<Role>().u8(409), c.changed) << "section " << int(c.section);
+    EXPECT_EQ(record<Role>().changed(), c.changed) << "section " << int(c.section);
   }
 }
 
@@ -174,11 +181,11 @@ TEST_F(Forms, ChannelMessageAndSignup) {
   };
   for (const auto& c : cases) {
     Msg& m = record<Msg>();
-    set_text<512>(m, 38, c.text);
-    m.set<std::uint64_t>(6, c.server);
-    m.set<std::uint64_t>(14, c.channel);
+    m.set_text(text<512>(c.text));
+    m.set_server_id(c.server);
+    m.set_channel_id(c.channel);
     raise(Msg::TAG);
-    EXPECT_EQ(record<Msg>().u8(558), c.can_send) << c.text;
+    EXPECT_EQ(record<Msg>().can_send(), c.can_send) << c.text;
   }
 
   using View = st::view::signup::SignupView;
@@ -191,16 +198,16 @@ TEST_F(Forms, ChannelMessageAndSignup) {
   const Signup signups[] = {
       {"a@b.c", 5, 1, 0, 0}, {"a@b.c", 3, 1, 3, 77}, {"not-an-address", 0, 0, 0, 77}, {"", 5, 0, 0, 0}};
   for (const auto& c : signups) {
-    set_text<256>(record<View>(), 99, c.email);
-    record<State>().set<std::uint8_t>(6, c.status_before);
-    record<State>().set<std::uint16_t>(24, 77);
+    record<View>().set_email(text<256>(c.email));
+    record<State>().set_status(c.status_before);
+    record<State>().set_error_code(77);
     raise(View::TAG);
-    EXPECT_EQ(record<View>().u8(363), c.email_valid) << c.email;
-    EXPECT_EQ(record<State>().u8(6), c.status_after) << c.email;
-    EXPECT_EQ(record<State>().u16(24), c.error_after) << c.email;
+    EXPECT_EQ(record<View>().email_valid(), c.email_valid) << c.email;
+    EXPECT_EQ(record<State>().status(), c.status_after) << c.email;
+    EXPECT_EQ(record<State>().error_code(), c.error_after) << c.email;
   }
   // Status 3 is left alone and SignupState is not marked changed.
-  record<State>().set<std::uint8_t>(6, 3);
+  record<State>().set_status(3);
   raise(View::TAG);
   EXPECT_FALSE(changed<State>());
   EXPECT_TRUE(changed<View>());

@@ -49,7 +49,7 @@ class Nav : public quon_engine::testing::EngineTest {
   }
   ecs::World& w() { return app_.world(); }
   NavScreen screen() { return nav::screen_of(*w().get<st::app::nav::NavState>(e_)); }
-  void set_screen(NavScreen s) { w().get_mut<st::app::nav::NavState>(e_)->set<std::uint8_t>(6, static_cast<std::uint8_t>(s)); }
+  void set_screen(NavScreen s) { w().get_mut<st::app::nav::NavState>(e_)->set_screen(static_cast<std::uint8_t>(s)); }
   // What one event did: navigation's queue records (before the drain) and
   // the intents raised.
   struct Outcome {
@@ -89,10 +89,10 @@ TEST_F(Nav, BackTable) {
     std::vector<std::string> raised;
   };
   auto signup_status = [](std::uint8_t s) {
-    return [s](Nav& t) { t.w().get_mut<st::app::signup::SignupState>(t.e_)->set<std::uint8_t>(6, s); };
+    return [s](Nav& t) { t.w().get_mut<st::app::signup::SignupState>(t.e_)->set_status(s); };
   };
   auto selected = [](std::uint64_t id) {
-    return [id](Nav& t) { t.w().get_mut<st::app::loader::LoaderState>(t.e_)->set<std::uint64_t>(8, id); };
+    return [id](Nav& t) { t.w().get_mut<st::app::loader::LoaderState>(t.e_)->set_selected_account_id(id); };
   };
   auto none = [](Nav&) {};
   const Case cases[] = {
@@ -124,8 +124,8 @@ TEST_F(Nav, BackTable) {
       {NavScreen::WalletTopUp, none, NavScreen::Wallet, {}},
   };
   for (const auto& c : cases) {
-    w().get_mut<st::app::signup::SignupState>(e_)->set<std::uint8_t>(6, 0);
-    w().get_mut<st::app::loader::LoaderState>(e_)->set<std::uint64_t>(8, 0);
+    w().get_mut<st::app::signup::SignupState>(e_)->set_status(0);
+    w().get_mut<st::app::loader::LoaderState>(e_)->set_selected_account_id(0);
     w().remove<quon_engine::features::auth::unlock::PendingAccountSelection>(e_);
     set_screen(c.from);
     c.setup(*this);
@@ -151,12 +151,12 @@ TEST_F(Nav, BackTable) {
 
 TEST_F(Nav, TopUpSecondStepGoesBackInPlace) {
   set_screen(NavScreen::WalletTopUp);
-  w().get_mut<st::view::wallet::WalletTopUpView>(e_)->set<std::uint8_t>(6, 1);
+  w().get_mut<st::view::wallet::WalletTopUpView>(e_)->set_step(1);
   runner_->update();
   take_records(app_);
   auto first = fire(ev::BackButtonClicked{});
   EXPECT_EQ(screen(), NavScreen::WalletTopUp);
-  EXPECT_EQ(w().get<st::view::wallet::WalletTopUpView>(e_)->u8(6), 0);
+  EXPECT_EQ(w().get<st::view::wallet::WalletTopUpView>(e_)->step(), 0);
   EXPECT_TRUE(first.records.empty()) << "no move, no notice";
   auto second = fire(ev::BackButtonClicked{});
   EXPECT_EQ(screen(), NavScreen::Wallet);
@@ -194,29 +194,29 @@ TEST_F(Nav, ForwardMovesPrepareTheirRecords) {
   w().resource<quon_engine::resources::protocol::ProtocolRegistry>().put(0x78d42835, 5, stored);
   auto out = fire(ev::RoleSelected{{}, 6});
   EXPECT_EQ(screen(), NavScreen::RoleEditor);
-  EXPECT_EQ(w().get<st::view::server::role::ServerRoleUpdateFormState>(e_)->u8(407), 0) << "role 6 is not stored";
+  EXPECT_EQ(w().get<st::view::server::role::ServerRoleUpdateFormState>(e_)->loaded(), 0) << "role 6 is not stored";
   fire(ev::RoleSelected{{}, 5});
   const auto* form = w().get<st::view::server::role::ServerRoleUpdateFormState>(e_);
-  EXPECT_EQ(form->u8(407), 1);
-  EXPECT_EQ(form->u64(6), 9u);
-  EXPECT_EQ(form->u64(230), 0x40u);
-  EXPECT_EQ(w().get<st::app::role::RoleContextView>(e_)->u64(14), 5u);
+  EXPECT_EQ(form->loaded(), 1);
+  EXPECT_EQ(form->server_id(), 9u);
+  EXPECT_EQ(form->permissions(), 0x40u);
+  EXPECT_EQ(w().get<st::app::role::RoleContextView>(e_)->role_id(), 5u);
 
   // Role delete: intents in order, no move, no record.
-  w().get_mut<st::app::role::RoleContextView>(e_)->set<std::uint64_t>(6, 9);
+  w().get_mut<st::app::role::RoleContextView>(e_)->set_server_id(9);
   auto del = fire(ev::RoleDeleteClicked{{}, 5});
   EXPECT_EQ(del.raised, (std::vector<std::string>{"ServerRoleDeleteIntent", "ServerRoleListIntent"}));
   EXPECT_TRUE(del.records.empty());
-  EXPECT_EQ(w().get<st::view::server::role::ServerRoleDeleteFormState>(e_)->u64(6), 9u);
-  EXPECT_EQ(w().get<st::view::server::role::ServerRoleDeleteFormState>(e_)->u64(14), 5u);
+  EXPECT_EQ(w().get<st::view::server::role::ServerRoleDeleteFormState>(e_)->server_id(), 9u);
+  EXPECT_EQ(w().get<st::view::server::role::ServerRoleDeleteFormState>(e_)->role_id(), 5u);
 
   // Server settings of a server without a stored profile: theme 0.
-  w().get_mut<st::app::settings::ServerSettingsView>(e_)->set<std::uint64_t>(13, 4);
+  w().get_mut<st::app::settings::ServerSettingsView>(e_)->set_selected_theme(4);
   auto settings = fire(ev::ServerSettingsOpened{{}, 33});
   EXPECT_EQ(settings.raised, (std::vector<std::string>{"ServerProfileGetIntent", "ServerThemeListIntent"}));
   EXPECT_EQ(settings.records, move_records(NavScreen::ServerSettings, false));
-  EXPECT_EQ(w().get<st::app::settings::ServerSettingsView>(e_)->u64(13), 0u);
-  EXPECT_EQ(w().get<st::view::server::ServerThemeFormState>(e_)->u64(6), 33u);
+  EXPECT_EQ(w().get<st::app::settings::ServerSettingsView>(e_)->selected_theme(), 0u);
+  EXPECT_EQ(w().get<st::view::server::ServerThemeFormState>(e_)->server_id(), 33u);
 
   // Wallet twice: both moves are announced and the refresh is raised twice.
   for (int i = 0; i < 2; ++i) {
@@ -227,7 +227,7 @@ TEST_F(Nav, ForwardMovesPrepareTheirRecords) {
   // Manage roles writes the server and lists roles.
   auto roles = fire(ev::ManageRolesClicked{{}, 12});
   EXPECT_EQ(roles.raised, std::vector<std::string>{"ServerRoleListIntent"});
-  EXPECT_EQ(w().get<st::view::server::query::ServerQueryFormState>(e_)->u64(6), 12u);
+  EXPECT_EQ(w().get<st::view::server::query::ServerQueryFormState>(e_)->server_id(), 12u);
   EXPECT_EQ(screen(), NavScreen::ServerRoles);
 }
 
@@ -237,53 +237,54 @@ TEST_F(Nav, ScreenGatedMovesResetTheirRecords) {
   set_screen(NavScreen::Unlock);
   EXPECT_TRUE(fire(ev::AccountCreateButtonClicked{}).records.empty());
   set_screen(NavScreen::NewUser);
-  w().get_mut<st::app::qr::QrLoginState>(e_)->set<std::uint8_t>(6, 2);
+  w().get_mut<st::app::qr::QrLoginState>(e_)->set_status(2);
   w().insert(e_, auth::session::create::PendingQrSession{});
   EXPECT_EQ(fire(ev::AccountCreateButtonClicked{}).records, move_records(NavScreen::EnterEmail, false));
-  EXPECT_EQ(w().get<st::app::qr::QrLoginState>(e_)->u8(6), 0);
+  EXPECT_EQ(w().get<st::app::qr::QrLoginState>(e_)->status(), 0);
   EXPECT_EQ(w().get<auth::session::create::PendingQrSession>(e_), nullptr);
 
   // Switch account: only on Unlock; clears the PIN and abandons pending unlocks.
   EXPECT_TRUE(fire(ev::SwitchAccountButtonClicked{}).records.empty());
   set_screen(NavScreen::Unlock);
-  w().get_mut<st::view::auth::unlock::UnlockView>(e_)->set_str<16>(
-      14, fenk_protocol::entity::primitives::string::FixedString<16>::from_str_or_empty("123456"));
-  w().get_mut<st::app::unlock::UnlockState>(e_)->set<std::uint8_t>(6, 1);
+  w().get_mut<st::view::auth::unlock::UnlockView>(e_)->set_pin(
+      fenk_protocol::entity::primitives::string::FixedString<16>::from_str_or_empty("123456"));
+  w().get_mut<st::app::unlock::UnlockState>(e_)->set_status(1);
   w().insert(e_, auth::unlock::PendingUnlock{}, auth::biometric::PendingBiometricUnlock{});
   EXPECT_EQ(fire(ev::SwitchAccountButtonClicked{}).records, move_records(NavScreen::AccountList, false));
-  EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->str<16>(14), "");
-  EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->u64(30), 0u);
-  EXPECT_EQ(w().get<st::app::unlock::UnlockState>(e_)->u8(6), 0);
+  EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->pin(), "");
+  const auto pin = w().get<st::view::auth::unlock::UnlockView>(e_)->pin_image();
+  EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint64_t>(pin.data() + 16), 0u) << "the length word";
+  EXPECT_EQ(w().get<st::app::unlock::UnlockState>(e_)->status(), 0);
   EXPECT_EQ(w().get<auth::unlock::PendingUnlock>(e_), nullptr);
   EXPECT_EQ(w().get<auth::biometric::PendingBiometricUnlock>(e_), nullptr);
 
   // Wallet send: status, error, texts and recipient cleared, flags recomputed.
   auto* send = &*w().get_mut<st::view::wallet::WalletSendView>(e_);
-  send->set_str<32>(6, fenk_protocol::entity::primitives::string::FixedString<32>::from_str_or_empty("5"));
-  send->set<std::uint64_t>(46, 5);
-  send->set<std::uint64_t>(54, 9);
-  send->set<std::uint8_t>(143, 1);
-  w().get_mut<st::app::wallet::WalletSendState>(e_)->set<std::uint8_t>(6, 3);
+  send->set_amount_text(fenk_protocol::entity::primitives::string::FixedString<32>::from_str_or_empty("5"));
+  send->set_amount(5);
+  send->set_recipient_id(9);
+  send->set_can_send(1);
+  w().get_mut<st::app::wallet::WalletSendState>(e_)->set_transfer_status(3);
   EXPECT_EQ(fire(ev::WalletSendClicked{}).records, move_records(NavScreen::WalletSend, false));
   const auto* sent = w().get<st::view::wallet::WalletSendView>(e_);
-  EXPECT_EQ(sent->str<32>(6), "");
-  EXPECT_EQ(sent->u64(46), 0u);
-  EXPECT_EQ(sent->u64(54), 0u);
-  EXPECT_EQ(sent->u8(143), 0);
-  EXPECT_EQ(w().get<st::app::wallet::WalletSendState>(e_)->u8(6), 0);
+  EXPECT_EQ(sent->amount_text(), "");
+  EXPECT_EQ(sent->amount(), 0u);
+  EXPECT_EQ(sent->recipient_id(), 0u);
+  EXPECT_EQ(sent->can_send(), 0);
+  EXPECT_EQ(w().get<st::app::wallet::WalletSendState>(e_)->transfer_status(), 0);
 
   // Top-up: step, text and both choices reset.
   auto* topup = &*w().get_mut<st::view::wallet::WalletTopUpView>(e_);
-  topup->set<std::uint8_t>(6, 1);
-  topup->set<std::uint8_t>(55, 1);
-  topup->set<std::uint8_t>(56, 1);
-  topup->set<std::uint8_t>(57, 1);
+  topup->set_step(1);
+  topup->set_choice(1);
+  topup->set_second_choice(1);
+  topup->set_can_continue(1);
   EXPECT_EQ(fire(ev::WalletTopUpClicked{}).records, move_records(NavScreen::WalletTopUp, false));
   const auto* t = w().get<st::view::wallet::WalletTopUpView>(e_);
-  EXPECT_EQ(t->u8(6), 0);
-  EXPECT_EQ(t->u8(55), 0);
-  EXPECT_EQ(t->u8(56), 0);
-  EXPECT_EQ(t->u8(57), 0);
+  EXPECT_EQ(t->step(), 0);
+  EXPECT_EQ(t->choice(), 0);
+  EXPECT_EQ(t->second_choice(), 0);
+  EXPECT_EQ(t->can_continue(), 0);
 }
 
 TEST_F(Nav, RouteEntryRaisesTheScreensIntents) {

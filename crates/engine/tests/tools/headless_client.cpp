@@ -169,12 +169,12 @@ int main(int argc, char** argv) {
     // Let the persist systems and any rebind run, then give storage the writes.
     for (int i = 0; i < 10; ++i) runner.update();
     const auto& s = *w.get<settings::CallSettingState>(shell);
-    std::printf("camera_id=%s\n", std::string(s.str<128>(6)).c_str());
-    std::printf("mic_id=%s\n", std::string(s.str<128>(142)).c_str());
-    std::printf("output_id=%s\n", std::string(s.str<128>(278)).c_str());
+    std::printf("camera_id=%s\n", std::string(s.camera_id()).c_str());
+    std::printf("mic_id=%s\n", std::string(s.microphone_id()).c_str());
+    std::printf("output_id=%s\n", std::string(s.output_id()).c_str());
     std::printf("mic_label=%s\n", w.resource<dev::DeviceLabels>().by_kind[1].c_str());
     std::printf("caption_size=%s\n", w.resource<kv::Settings>().caption_size().c_str());
-    std::printf("input_volume=%d\n", s.u8(708));
+    std::printf("input_volume=%d\n", s.input_volume());
   }  // the storage worker serves every queued write before it ends
   std::fflush(stdout);
   return status;

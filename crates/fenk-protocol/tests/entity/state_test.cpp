@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 namespace fenk_protocol::entity::state {
 namespace {
 
@@ -143,3 +146,167 @@ TEST(NamedFields, ReadWriteByName) {
 }
 
 }  // namespace
+
+namespace fenk_protocol::entity::state {
+namespace {
+
+// Each named field of the call entries reads the value its positional
+// constructor argument wrote: a name at a wrong offset or width shows here.
+TEST(NamedFields, CallEntriesReadWhatTheirConstructorsWrote) {
+  using app::call::metrics::CallTrackMetric;
+  const auto m = CallTrackMetric::new_(0x1112131415161718, 3, 1, 0x21222324, 25, 26, 0x27282930, 0x3132333435363738,
+                                       39, 40, 0x4142, 0x4344, 0x45464748, 0x4950, 0x5152535455565758);
+  EXPECT_EQ(m.track_id(), 0x1112131415161718u);
+  EXPECT_EQ(m.kind(), 3);
+  EXPECT_EQ(m.remote(), 1);
+  EXPECT_EQ(m.bitrate(), 0x21222324u);
+  EXPECT_EQ(m.frame_rate(), 25);
+  EXPECT_EQ(m.quantizer(), 26);
+  EXPECT_EQ(m.frames(), 0x27282930u);
+  EXPECT_EQ(m.byte_count(), 0x3132333435363738u);
+  EXPECT_EQ(m.codec(), 39);
+  EXPECT_EQ(m.layer(), 40);
+  EXPECT_EQ(m.width(), 0x4142);
+  EXPECT_EQ(m.height(), 0x4344);
+  EXPECT_EQ(m.dropped(), 0x45464748u);
+  EXPECT_EQ(m.jitter(), 0x4950);
+  EXPECT_EQ(m.timing(), 0x5152535455565758u);
+
+  const auto t = app::call::session::CallSessionTile::new_(0x0102030405060708, 0x1112131415161718, 2, 1, 1,
+                                                           0x2122232425262728, 200);
+  EXPECT_EQ(t.participant_id(), 0x0102030405060708u);
+  EXPECT_EQ(t.track_id(), 0x1112131415161718u);
+  EXPECT_EQ(t.kind(), 2);
+  EXPECT_EQ(t.local(), 1);
+  EXPECT_EQ(t.live(), 1);
+  EXPECT_EQ(t.video_track_id(), 0x2122232425262728u);
+  EXPECT_EQ(t.audio_level(), 200);
+
+  const auto s = app::call::screen::ScreenSourceRecord::new_(0x0102030405060708, 1, 0x1112, 0x1314, 0x2122232425262728,
+                                                             "window");
+  EXPECT_EQ(s.source_id(), 0x0102030405060708u);
+  EXPECT_EQ(s.kind(), 1);
+  EXPECT_EQ(s.width(), 0x1112);
+  EXPECT_EQ(s.height(), 0x1314);
+  EXPECT_EQ(s.extra(), 0x2122232425262728u);
+  EXPECT_EQ(s.name(), "window");
+
+  const auto p = app::call::processors::ProcessorSlot::new_(0x41, 1, 0x0203, 2);
+  EXPECT_EQ(p.processor_id(), 0x41);
+  EXPECT_EQ(p.enabled(), 1);
+  EXPECT_EQ(p.strength(), 0x0203);
+  EXPECT_EQ(p.mode(), 2);
+
+  const auto d = app::call::devices::DeviceRecord::new_(2, "speaker-1", "Speakers");
+  EXPECT_EQ(d.kind(), 2);
+  EXPECT_EQ(d.device_id(), "speaker-1");
+  EXPECT_EQ(d.label(), "Speakers");
+}
+
+// The settings' named fields read the defaults of the row, and the camera
+// and screen groups are separate.
+TEST(NamedFields, CallSettingsGroupsAndDefaults) {
+  auto s = app::call::setting::CallSettingState::default_();
+  EXPECT_EQ(s.blur_strength(), 50);
+  EXPECT_EQ(s.camera_resolution(), 4);
+  EXPECT_EQ(s.camera_frame_rate(), 60);
+  EXPECT_EQ(s.camera_bitrate(), 5000);
+  EXPECT_EQ(s.camera_codec(), 5);
+  EXPECT_EQ(s.camera_rate_control(), 1);
+  EXPECT_EQ(s.camera_send_cap(), 0);
+  EXPECT_EQ(s.screen_resolution(), 4);
+  EXPECT_EQ(s.screen_frame_rate(), 60);
+  EXPECT_EQ(s.screen_bitrate(), 10000);
+  EXPECT_EQ(s.screen_codec(), 5);
+  EXPECT_EQ(s.screen_rate_control(), 1);
+  EXPECT_EQ(s.input_volume(), 100);
+  EXPECT_EQ(s.audio_bitrate(), 510);
+  EXPECT_EQ(s.dsp_backend(), 0);
+  s.set_screen_send_cap(0xffff);
+  s.set_camera_send_cap(7);
+  EXPECT_EQ(s.screen_send_cap(), 0xffff);
+  EXPECT_EQ(s.camera_send_cap(), 7);
+  EXPECT_EQ(s.input_volume(), 100) << "the screen cap ends before the volume";
+  s.set_microphone_id(primitives::string::FixedString<128>::from_str_or_empty("mic"));
+  EXPECT_EQ(s.microphone_id(), "mic");
+  EXPECT_EQ(s.camera_id(), "");
+  EXPECT_EQ(s.output_id(), "");
+}
+
+// The head fields of the session, view and metrics records sit where their
+// layouts say.
+TEST(NamedFields, CallHeadsWriteTheirOffsets) {
+  auto s = app::call::session::CallSessionState::default_();
+  s.set_status_code(3);
+  s.set_identity_id(0x0102030405060708);
+  s.set_call_id(0x1112131415161718);
+  s.set_local_participant_id(0x2122232425262728);
+  s.set_error_code(2300);
+  EXPECT_EQ(s.status(), app::call::CallStatus::InCall);
+  EXPECT_EQ(s.u64(7), 0x0102030405060708u);
+  EXPECT_EQ(s.u64(15), 0x1112131415161718u);
+  EXPECT_EQ(s.u64(23), 0x2122232425262728u);
+  EXPECT_EQ(s.error_code(), 2300);
+  EXPECT_EQ(s.u16(31), 2300);
+  EXPECT_EQ(s.entry_count(), 0) << "the error code ends before the tile count";
+
+  auto v = view::call::CallView::default_();
+  v.set_call_code(0x0102030405060708);
+  v.set_join_tab(1);
+  v.set_camera_request(2);
+  v.set_microphone_request(3);
+  EXPECT_EQ(v.u64(6), 0x0102030405060708u);
+  EXPECT_EQ(v.u8(17), 1);
+  EXPECT_EQ(v.u8(18), 2);
+  EXPECT_EQ(v.u8(19), 3);
+  for (std::uint8_t kind = 0; kind < 3; ++kind) {
+    auto w = view::call::CallView::default_();
+    w.set_track_switch(kind, 1);
+    EXPECT_EQ(w.u8(14 + kind), 1) << int(kind);
+    EXPECT_EQ(w.microphone() + w.camera() + w.screen_share(), 1) << int(kind);
+  }
+
+  auto m = app::call::metrics::CallMetricsState::default_();
+  m.set_upstream_bps(0x01020304);
+  m.set_downstream_bps(0x11121314);
+  m.set_rtt_ms(0x2122);
+  EXPECT_EQ(m.u32(8), 0x01020304u);
+  EXPECT_EQ(m.u32(12), 0x11121314u);
+  EXPECT_EQ(m.u16(16), 0x2122);
+  EXPECT_EQ(m.reserved(), 0);
+  EXPECT_EQ(m.entry_count(), 0);
+}
+
+// Raw byte fields read their whole block and write at most its width; the
+// request head setters and the entity id need no field of their own.
+TEST(NamedFields, RawBlocksRequestHeadsAndEntityIds) {
+  using events::server::channel::call::track::subscribe::ServerChannelCallTrackSubscribeRequest;
+  const std::array<primitives::Byte, 16> room{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::array<primitives::Byte, 16> track{};
+  primitives::le::store<std::uint64_t>(track.data(), 30);
+  primitives::le::store<std::uint64_t>(track.data() + 8, 31);
+  auto r = ServerChannelCallTrackSubscribeRequest::new_(9, 14, 6, room, track);
+  ASSERT_EQ(r.room_key().size(), 16u);
+  EXPECT_TRUE(std::equal(room.begin(), room.end(), r.room_key().begin()));
+  EXPECT_EQ(r.track_call_id(), 30u);
+  EXPECT_EQ(r.track_id(), 31u);
+  const std::array<primitives::Byte, 20> longer{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xee, 0xee, 0xee, 0xee};
+  r.set_room_key(longer);
+  EXPECT_EQ(r.room_key()[15], 0xff);
+  EXPECT_EQ(r.track_call_id(), 30u) << "a longer block stops at the field's width";
+
+  r.set_request_id(77);
+  r.set_error_code(2311);
+  EXPECT_EQ(r.view().request_id(), 77u);
+  EXPECT_EQ(r.view().raw_error_code(), 2311);
+  EXPECT_EQ(r.session_id(), 14u);
+
+  const auto tile = app::call::session::CallSessionTile::new_(0x0102030405060708, 1, 0, 0, 0, 0, 0);
+  EXPECT_EQ(primitives::view::entity_id(tile.view()), 0x0102030405060708u);
+  const auto head = primitives::RecordView(primitives::SharedBytes::copy_of(tile.bytes().first(13)));
+  EXPECT_EQ(primitives::view::entity_id(head), 0u) << "a record too short for an id reads 0";
+}
+
+}  // namespace
+}  // namespace fenk_protocol::entity::state

@@ -45,7 +45,7 @@ template <class Record>
 std::vector<ProcessorEntry> processor_entries(const Record& processors) {
   std::vector<ProcessorEntry> out;
   for (const auto& slot : processors.entries()) {
-    out.push_back({slot.u16(8), slot.u8(6), slot.u8(10), slot.u8(7) != 0});
+    out.push_back({slot.strength(), slot.processor_id(), slot.mode(), slot.enabled() != 0});
   }
   return out;
 }

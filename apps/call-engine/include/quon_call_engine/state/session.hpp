@@ -83,8 +83,6 @@ struct InCallCommand {
 // The voice room's leave (handled by the dashboard's voice rooms).
 struct VoiceRoomLeft {};
 
-// CallView places written by the pre-call commands.
-inline constexpr std::size_t VIEW_CALL_CODE = 6, VIEW_MICROPHONE = 14, VIEW_CAMERA = 15, VIEW_JOIN_TAB = 17;
 inline constexpr std::uint64_t DISPLAY_NAME_REQUEST = 0xa4011deb;
 
 void apply_precall_command(ecs::On<PrecallCommand> command,
@@ -134,12 +132,12 @@ struct MetricsItem {
   std::uint8_t direction = 0;
   std::uint32_t bitrate = 0;
   std::uint8_t frame_rate = 0;
-  std::uint8_t byte_21 = 0;
-  std::uint8_t byte_34 = 0, byte_35 = 0;
-  std::uint16_t u16_36 = 0, u16_38 = 0;
-  std::uint32_t u32_40 = 0;
-  std::uint16_t u16_44 = 0;
-  std::uint64_t u64_46 = 0;
+  std::uint8_t quantizer = 0;  // average of the window
+  std::uint8_t codec = 0, layer = 0;
+  std::uint16_t width = 0, height = 0;
+  std::uint32_t dropped = 0;   // frames, cumulative
+  std::uint16_t jitter = 0;    // tenths of a millisecond
+  std::uint64_t timing = 0;    // four u16 times
 };
 struct CallFigures {
   std::uint32_t upstream_bps = 0;

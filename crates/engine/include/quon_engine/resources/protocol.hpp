@@ -267,7 +267,8 @@ bool ProtocolRegistry::store(ecs::Commands& commands, RecordView record) {
   }
   auto key = key_of(kind, record);
   if (!key) return false;
-  const std::uint64_t group_key = kind.group != Group::None ? record.u64(kind.group_offset) : 0;
+  const std::uint64_t group_key =
+      kind.group != Group::None ? record.u64(kind.group_offset) : 0;  // record-offset-ok: KindLayout table
   const std::uint64_t pinned_channel = kind.tag == KIND_SERVER_PINNED_MESSAGE ? pinned_channel_of(record) : 0;
   // A new key's entity was reserved by place(); its spawn happens with this
   // insert. A known key's component is replaced on the same entity.

@@ -5,14 +5,16 @@
 namespace quon_engine::features::account::friends {
 
 namespace {
+using fenk_protocol::entity::primitives::view::entity_id;
 
 void accumulate_edges(std::vector<fenk_protocol::entity::primitives::RecordView>& list,
                       std::vector<fenk_protocol::entity::primitives::RecordView>& pending, bool first_page) {
   if (first_page) list.clear();
   for (auto& r : pending) list.push_back(std::move(r));
   pending.clear();
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.u64(6) < b.u64(6); });
-  list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.u64(6) == b.u64(6); }),
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return entity_id(a) < entity_id(b); });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const auto& a, const auto& b) { return entity_id(a) == entity_id(b); }),
              list.end());
 }
 

@@ -49,12 +49,12 @@ void recompute_video_codec_ceiling(ecs::Single<ecs::Entity, const CallSessionSta
   const std::uint64_t call = std::get<1>(state.get()).call_id();
   bool next = true;
   for (const CallSessionParticipant& p : participants) {
-    if (p.u64(14) == call && !(p.u64(66) & util::capability::CAPABILITY_HEVC_DECODE)) next = false;
+    if (p.call_id() == call && !(p.capabilities() & util::capability::CAPABILITY_HEVC_DECODE)) next = false;
   }
   if (next == ceiling->hevc_allowed->load()) return;
   std::vector<std::string> sets;
   for (const CallSessionParticipant& p : participants) {
-    if (p.u64(14) == call) sets.push_back(fmt::format("Flags {{ data: {} }}", p.u64(66)));
+    if (p.call_id() == call) sets.push_back(fmt::format("Flags {{ data: {} }}", p.capabilities()));
   }
   log().info("roster codec ceiling changed — live encoders will swap (roster caps [{}]) next={}",
              fmt::join(sets, ", "), next);

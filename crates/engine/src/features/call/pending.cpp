@@ -25,7 +25,7 @@ Overloaded(F...) -> Overloaded<F...>;
 // The first call entity holding `call_id` (query order).
 std::optional<ecs::Entity> find_call(ecs::World& world, std::uint64_t call_id) {
   for (auto [e, call] : world.query<ecs::Entity, const participant::CallSession&>()) {
-    if (call.u64(6) == call_id) return e;
+    if (call.call_id() == call_id) return e;
   }
   return std::nullopt;
 }
@@ -51,8 +51,8 @@ std::uint8_t rank(const DeferredArrival& entry) {
 
 std::uint64_t call_of(const DeferredArrival& entry) {
   return std::visit(Overloaded{
-                        [](const ParticipantArrival& p) { return p.record.u64(14); },
-                        [](const TrackArrival& t) { return t.record.u64(14); },
+                        [](const ParticipantArrival& p) { return p.record.call_id(); },
+                        [](const TrackArrival& t) { return t.record.call_id(); },
                         [](const auto& other) { return other.call_id; },
                     },
                     entry);

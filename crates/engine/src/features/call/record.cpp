@@ -90,7 +90,7 @@ void sync_record_state(ecs::World& world) {
     if (pacer != nullptr) pacer->remove<RecordingPace>();
     return;
   }
-  if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->u8(6) != 3) {
+  if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->status_code() != 3) {
     r.stop_recording();
     if (auto* stats = world.get_resource<resources::media::MediaStatsService>()) stats->stats->reset_call_stats();
   }
@@ -189,7 +189,7 @@ void handle_record_tiles_measured(
   const auto* running = std::get_if<native::RecordingStatus::Recording>(&status.value);
   if (running == nullptr) return;
   std::vector<layout::TrackEntry> entries;
-  for (const auto& t : tracks) entries.push_back({t.u64(6), t.u64(39), t.u8(22) == 0});
+  for (const auto& t : tracks) entries.push_back({t.track_id(), t.owner_id(), t.kind() == 0});
   layout::record_tile_layout(*store, measured->tiles, entries, layout::layout_timestamp_ms(running->elapsed_s));
 }
 

@@ -16,7 +16,7 @@ using Name = ::fenk_protocol::entity::primitives::string::FixedString<48>;
 using fenk_protocol::ServiceErrorCode;
 
 void set_status(ecs::Mut<CallSessionState>& state, Status s) {
-  state->set<std::uint8_t>(CallSessionState::STATUS, static_cast<std::uint8_t>(s));
+  state->set_status_code(static_cast<std::uint8_t>(s));
 }
 std::uint16_t known_or_zero(std::uint16_t code) { return ServiceErrorCode::is_known(code) ? code : 0; }
 
@@ -33,7 +33,7 @@ bool send_establish(ecs::Mut<CallSessionState>& state, lc::SessionRequests& requ
   }
   auto* store = storage ? const_cast<resources::storage::StorageService*>(&**storage) : nullptr;
   const std::uint64_t id = identity.get_or_mint(random, store);
-  state->set<std::uint64_t>(CallSessionState::IDENTITY, id);
+  state->set_identity_id(id);
   const Name name = Name::from_str_or_empty(identity.name());
   const std::uint64_t caps = util::capability::advertised_capabilities();
   outstanding.request_id = requests.send([&](std::uint64_t rid) { return build(rid, id, name, caps); });
@@ -42,7 +42,7 @@ bool send_establish(ecs::Mut<CallSessionState>& state, lc::SessionRequests& requ
 
 // The common handling of create and join replies.
 void apply_establish_reply(base::log::Logger& log, Event event, const ::fenk_protocol::entity::primitives::RecordView& reply,
-                           std::size_t call_at, std::size_t participant_at, ecs::Commands& commands,
+                           std::uint64_t call, std::uint64_t participant, ecs::Commands& commands,
                            ecs::Mut<CallSessionState>& state, pending::Deferred& deferred,
                            lc::OutstandingRequest& outstanding) {
   const Status from = state.bypass_change_detection().status();
@@ -57,12 +57,11 @@ void apply_establish_reply(base::log::Logger& log, Event event, const ::fenk_pro
   if (t.actions & lc::SET_ERROR) {
     log.warn("{}", lc::line_text(t.line, from, in, 0, {}));
     set_status(state, t.next);
-    state->set<std::uint16_t>(CallSessionState::ERROR_CODE, known_or_zero(in.error));
+    state->set_error_code(known_or_zero(in.error));
     return;
   }
-  const std::uint64_t call = reply.u64(call_at), participant = reply.u64(participant_at);
-  state->set<std::uint64_t>(CallSessionState::CALL_ID, call);
-  state->set<std::uint64_t>(CallSessionState::LOCAL_PARTICIPANT, participant);
+  state->set_call_id(call);
+  state->set_local_participant_id(participant);
   set_status(state, t.next);
   deferred.push(pending::AnonymousCallEstablished{call, participant});
   commands.trigger(common::event::CallDevicesUpdateIntent{});
@@ -89,7 +88,7 @@ void handle_create_anonymous_call(ecs::On<common::event::AnonymousCallCreateInte
   const bool sent = send_establish(state, *requests, *outstanding, *random, *identity, storage, log(), "create",
                                    [](std::uint64_t rid, std::uint64_t id, const Name& name, std::uint64_t caps) {
                                      auto r = CreateReply::new_(rid, id, name);
-                                     r.set<std::uint64_t>(49, caps);
+                                     r.set_capabilities(caps);
                                      return r.shared();
                                    });
   if (sent) set_status(state, t.next);
@@ -105,8 +104,8 @@ void create::handle_anonymous_call_create_response(ecs::On<CreateReply> reply, e
                                                    ecs::ResMut<pending::Deferred> deferred,
                                                    ecs::ResMut<lc::OutstandingRequest> outstanding) {
   auto& [e, state] = shell.get();
-  apply_establish_reply(establish::log(), Event::CreateReply, reply->view(), 33, 41, commands, state, *deferred,
-                        *outstanding);
+  apply_establish_reply(establish::log(), Event::CreateReply, reply->view(), reply->call_id(), reply->participant_id(),
+                        commands, state, *deferred, *outstanding);
 }
 
 namespace join {
@@ -125,11 +124,11 @@ void handle_join_anonymous_call(ecs::On<common::event::AnonymousCallJoinIntent>,
     log().warn("{}", lc::line_text(t.line, from, {Event::JoinIntent}, 0, {}));
     return;
   }
-  const std::uint64_t code = view.u64(6);
+  const std::uint64_t code = view.call_code();
   const bool sent = send_establish(state, *requests, *outstanding, *random, *identity, storage, log(), "join",
                                    [code](std::uint64_t rid, std::uint64_t id, const Name& name, std::uint64_t caps) {
                                      auto r = JoinReply::new_(rid, code, id, name);
-                                     r.set<std::uint64_t>(41, caps);
+                                     r.set_capabilities(caps);
                                      return r.shared();
                                    });
   if (sent) set_status(state, t.next);
@@ -140,8 +139,8 @@ void handle_anonymous_call_join_response(ecs::On<JoinReply> reply, ecs::Commands
                                          ecs::ResMut<pending::Deferred> deferred,
                                          ecs::ResMut<lc::OutstandingRequest> outstanding) {
   auto& [e, state] = shell.get();
-  apply_establish_reply(establish::log(), Event::JoinReply, reply->view(), 17, 33, commands, state, *deferred,
-                        *outstanding);
+  apply_establish_reply(establish::log(), Event::JoinReply, reply->view(), reply->call_id(), reply->participant_id(),
+                        commands, state, *deferred, *outstanding);
 }
 }  // namespace join
 
@@ -176,14 +175,14 @@ void handle_leave_anonymous_call(
   // The remote tracks of this call; the media pipelines narrow this to the
   // subscribed ones.
   for (const auto& track : remote_tracks) {
-    if (track.u64(14) != call) continue;
-    const std::uint64_t track_id = track.u64(6);
+    if (track.call_id() != call) continue;
+    const std::uint64_t track_id = track.track_id();
     requests->send([&](std::uint64_t rid) { return Unsubscribe::new_(rid, call, me, track_id).shared(); });
   }
   requests->send([&](std::uint64_t rid) { return LeaveReply::new_(rid, call, me).shared(); });
   set_status(state, t.next);
   commands.trigger(lc::EndCallMedia{call});
-  view->set<std::uint8_t>(16, 0);
+  view->set_screen_share(0);
   if (queue) (*queue)->push_state_updated(CallView::TAG);
 }
 
@@ -195,7 +194,7 @@ void handle_anonymous_call_leave_response(
   auto& [e, state] = shell.get();
   const CallSessionState& held = state.bypass_change_detection();
   const Status from = held.status();
-  const std::uint64_t call = reply->u64(17);
+  const std::uint64_t call = reply->call_id();
   lc::Input in{Event::LeaveReply, reply->view().raw_error_code()};
   in.ours = from == Status::Leaving && call == held.call_id();
   const lc::Transition t = lc::step(from, in);
@@ -204,7 +203,7 @@ void handle_anonymous_call_leave_response(
   if (t.line == lc::Line::LeaveLost) log().info("{}", line);
   if (t.actions & lc::DESPAWN_CALL) {
     for (auto [entity, session] : calls) {
-      if (session.u64(6) == call) {
+      if (session.call_id() == call) {
         commands.entity(entity).despawn();
         break;
       }
@@ -214,7 +213,7 @@ void handle_anonymous_call_leave_response(
   if (t.actions & lc::RESET) {
     deferred->clear();
     *state = CallSessionState::default_();
-    if (t.actions & lc::SET_ERROR) state->set<std::uint16_t>(CallSessionState::ERROR_CODE, known_or_zero(in.error));
+    if (t.actions & lc::SET_ERROR) state->set_error_code(known_or_zero(in.error));
   }
 }
 }  // namespace leave
@@ -236,7 +235,7 @@ void end_call_on_link_loss(
   const std::string_view link = connection.status() < 4 ? LINK[connection.status()] : "Unknown";
   log().warn("{}", lc::line_text(t.line, from, {Event::LinkNotConnected}, 0, link));
   for (auto [entity, session] : calls) {
-    commands.trigger(lc::EndCallMedia{session.u64(6)});
+    commands.trigger(lc::EndCallMedia{session.call_id()});
     commands.entity(entity).despawn();
   }
   // Only the taker of the list's content marks it; an empty list stays quiet.
@@ -253,9 +252,9 @@ void end_local_share_on_call_exit(
     ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue) {
   auto& [e, state, view] = shell.get();
   if (state.status() == Status::InCall || state.status() == Status::Leaving) return;
-  if (view.bypass_change_detection().u8(16) == 0) return;
+  if (view.bypass_change_detection().screen_share() == 0) return;
   log().info("no call to share into — clearing the screen-share toggle");
-  view->set<std::uint8_t>(16, 0);
+  view->set_screen_share(0);
   if (queue) (*queue)->push_state_updated(CallView::TAG);
 }
 }  // namespace exit

@@ -25,9 +25,9 @@ namespace created {
 void spawn_call_tree(ecs::On<CallSession> pushed, ecs::Commands commands,
                      ecs::Query<ecs::Entity, ecs::With<common::account::Account>> accounts,
                      ecs::Query<const CallSession&> calls) {
-  const std::uint64_t call_id = pushed->u64(6);
+  const std::uint64_t call_id = pushed->call_id();
   for (const CallSession& c : calls) {
-    if (c.u64(6) == call_id) return;
+    if (c.call_id() == call_id) return;
   }
   std::optional<ecs::Entity> account;
   for (ecs::Entity a : accounts) {
@@ -49,14 +49,14 @@ void handle_participant_created(ecs::On<CallSessionParticipant> pushed, ecs::Com
                                 ecs::Query<ecs::Entity, const CallSessionParticipant&> participants) {
   const CallSessionParticipant& record = pushed.event();
   for (auto [e, p] : participants) {
-    if (p.u64(6) == record.u64(6)) {
+    if (p.participant_id() == record.participant_id()) {
       commands.entity(e).insert(fresh(record));
       return;
     }
   }
   std::optional<ecs::Entity> call;
   for (auto [e, c] : calls) {
-    if (c.u64(6) == record.u64(14)) {
+    if (c.call_id() == record.call_id()) {
       call = e;
       break;
     }
@@ -66,7 +66,7 @@ void handle_participant_created(ecs::On<CallSessionParticipant> pushed, ecs::Com
     return;
   }
   const CallSessionState& session = std::get<1>(state.get());
-  if (record.u64(30) == session.identity_id()) {
+  if (record.identity_id() == session.identity_id()) {
     commands.spawn(fresh(record), pe::ParticipantOf(*call), te::Local{});
   } else {
     commands.spawn(fresh(record), pe::ParticipantOf(*call), te::Remote{});
@@ -82,8 +82,8 @@ QUON_LOG_TARGET("quon_engine::features::call::session::participant::left")
 void handle_participant_left(ecs::On<ParticipantLeft> left, ecs::Commands commands,
                              ecs::Query<ecs::Entity, const CallSessionParticipant&> participants) {
   for (auto [e, p] : participants) {
-    if (p.u64(14) != left->call_id || p.u64(6) != left->participant_id) continue;
-    if (p.u8(62) & PRESENT_FLAG) {
+    if (p.call_id() != left->call_id || p.participant_id() != left->participant_id) continue;
+    if (p.roster_flags() & PRESENT_FLAG) {
       log().debug("ignoring stale leave for SnowflakeId({}): the roster says they are present (rejoined)",
                   left->participant_id);
       return;
@@ -103,7 +103,7 @@ namespace {
 // A remote screen share that is live takes the next share epoch.
 void stamp_live_remote_share(ecs::Commands& commands, ecs::Entity e, const CallSessionTrack& record,
                              entity::ShareEpochCounter& epochs) {
-  if (record.u8(22) == 2 && record.u8(47) != 0) commands.entity(e).insert(entity::ShareEpoch{epochs.next()});
+  if (record.kind() == 2 && record.enabled() != 0) commands.entity(e).insert(entity::ShareEpoch{epochs.next()});
 }
 }  // namespace
 
@@ -114,19 +114,19 @@ void handle_track_created(ecs::On<CallSessionTrack> pushed, ecs::Commands comman
                           ecs::Query<ecs::Entity, const CallSessionTrack&> tracks) {
   const CallSessionTrack& record = pushed.event();
   bool call_held = false;
-  for (const CallSession& c : calls) call_held = call_held || c.u64(6) == record.u64(14);
+  for (const CallSession& c : calls) call_held = call_held || c.call_id() == record.call_id();
   if (!call_held) {
     deferred->push(pending::TrackArrival{fresh(record)});
     return;
   }
   for (auto [e, t] : tracks) {
-    if (t.u64(6) == record.u64(6)) {
+    if (t.track_id() == record.track_id()) {
       commands.entity(e).insert(fresh(record));
       return;
     }
   }
   for (auto [e, p, local] : participants) {
-    if (p.u64(6) != record.u64(39)) continue;
+    if (p.participant_id() != record.owner_id()) continue;
     if (local) {
       commands.spawn(fresh(record), entity::TrackOf(e), entity::Local{}, metrics::TrackMetrics{});
     } else {
@@ -144,14 +144,14 @@ void handle_track_state_changed(ecs::On<event::TrackStateChanged> changed, ecs::
                                 ecs::Query<ecs::Entity, ecs::Mut<CallSessionTrack>, ecs::Has<entity::Local>> tracks) {
   bool local_only = false;
   for (auto [e, track, local] : tracks) {
-    if (track.bypass_change_detection().u64(6) != changed->track_id) continue;
+    if (track.bypass_change_detection().track_id() != changed->track_id) continue;
     if (local) {
       local_only = true;
       continue;
     }
-    const bool was_on = track.bypass_change_detection().u8(47) != 0;
-    track->set<std::uint8_t>(47, changed->enabled ? 1 : 0);
-    track->set<std::int64_t>(31, ::fenk_protocol::entity::primitives::now_micros());
+    const bool was_on = track.bypass_change_detection().enabled() != 0;
+    track->set_enabled(changed->enabled ? 1 : 0);
+    track->set_changed_at_us(::fenk_protocol::entity::primitives::now_micros());
     if (!was_on && changed->enabled) stamp_live_remote_share(commands, e, track.bypass_change_detection(), *epochs);
     return;
   }
@@ -161,7 +161,7 @@ void handle_track_state_changed(ecs::On<event::TrackStateChanged> changed, ecs::
 void handle_track_unpublished(ecs::On<event::TrackUnpublished> gone, ecs::Commands commands,
                               ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Remote>> tracks) {
   for (auto [e, track] : tracks) {
-    if (track.u64(6) == gone->track_id) {
+    if (track.track_id() == gone->track_id) {
       commands.entity(e).despawn();
       return;
     }
@@ -172,7 +172,7 @@ void add_track_subscriber(ecs::On<event::TrackSubscribed> subscribed, ecs::Comma
                           ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
                           ecs::Query<const entity::Subscriber&, const entity::SubscriberOf&> subscribers) {
   for (auto [e, track] : tracks) {
-    if (track.u64(6) != subscribed->track_id) continue;
+    if (track.track_id() != subscribed->track_id) continue;
     for (auto [s, of] : subscribers) {
       if (of.track == e && s.participant_id == subscribed->participant_id) {
         log().warn("[subscriber] skip: already subscribed");
@@ -189,7 +189,7 @@ void remove_track_subscriber(ecs::On<event::TrackUnsubscribed> unsubscribed, ecs
                              ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::With<entity::Local>> tracks,
                              ecs::Query<ecs::Entity, const entity::Subscriber&, const entity::SubscriberOf&> subscribers) {
   for (auto [e, track] : tracks) {
-    if (track.u64(6) != unsubscribed->track_id) continue;
+    if (track.track_id() != unsubscribed->track_id) continue;
     for (auto [s_entity, s, of] : subscribers) {
       if (of.track == e && s.participant_id == unsubscribed->participant_id) {
         commands.entity(s_entity).despawn();

@@ -35,7 +35,7 @@ bool tiles_needed(ecs::Query<ecs::Entity, ecs::With<CallSessionTrack>> tracks,
   // Level cells change without change ticks, so a call with tracks is
   // looked at every update; without tracks only a stale list or layout.
   for (auto [state, layout] : shell) {
-    if (state.u16(33) != 0 || state.featured_track() != 0 || state.layout() != layout.mode) return true;
+    if (state.entry_count() != 0 || state.featured_track() != 0 || state.layout() != layout.mode) return true;
   }
   return false;
 }
@@ -44,7 +44,10 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
                     ecs::Query<const CallMetricsState&, ecs::With<AppShell>> shell) {
   if (!tracks.is_empty()) return true;
   for (const CallMetricsState& m : shell) {
-    if (m.u16(6) != 0 || m.u32(8) != 0 || m.u32(12) != 0 || m.u16(16) != 0 || m.u16(18) != 0) return true;
+    if (m.entry_count() != 0 || m.upstream_bps() != 0 || m.downstream_bps() != 0 || m.rtt_ms() != 0 ||
+        m.reserved() != 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -149,28 +152,28 @@ void sync_call_tiles(ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, const 
                      TrackQuery tracks) {
   auto& [e, state, layout] = shell.get();
   const std::uint64_t call = state.bypass_change_detection().call_id();
-  auto live = [](const CallSessionTrack& t, bool local, bool enabled) { return local ? enabled : t.u8(47) != 0; };
+  auto live = [](const CallSessionTrack& t, bool local, bool enabled) { return local ? enabled : t.enabled() != 0; };
 
   std::map<std::uint64_t, std::uint8_t> levels;
   for (auto [t, local, enabled, epoch, level] : tracks) {
-    if (!level || t.u64(14) != call) continue;
-    levels[t.u64(39)] = live(t, local, enabled) ? view::level_byte(level->current()) : 0;
+    if (!level || t.call_id() != call) continue;
+    levels[t.owner_id()] = live(t, local, enabled) ? view::level_byte(level->current()) : 0;
   }
   std::vector<cs::CallSessionTile> tiles;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> share;  // (epoch, track)
   for (auto [t, local, enabled, epoch, level] : tracks) {
-    if (t.u64(14) != call) continue;
+    if (t.call_id() != call) continue;
     const bool is_live = live(t, local, enabled);
-    const std::uint64_t participant = t.u64(39);
-    if (is_live && epoch && t.u8(22) == 2 && (!share || epoch->epoch > share->first)) {
-      share = std::make_pair(epoch->epoch, t.u64(6));
+    const std::uint64_t participant = t.owner_id();
+    if (is_live && epoch && t.kind() == 2 && (!share || epoch->epoch > share->first)) {
+      share = std::make_pair(epoch->epoch, t.track_id());
     }
     auto l = levels.find(participant);
     // The video track identifier waits for the video slot (media pipelines).
-    tiles.push_back(cs::CallSessionTile::new_(participant, t.u64(6), t.u8(22), local ? 1 : 0, is_live ? 1 : 0, 0,
+    tiles.push_back(cs::CallSessionTile::new_(participant, t.track_id(), t.kind(), local ? 1 : 0, is_live ? 1 : 0, 0,
                                               l == levels.end() ? 0 : l->second));
   }
-  std::sort(tiles.begin(), tiles.end(), [](const auto& a, const auto& b) { return a.u64(14) < b.u64(14); });
+  std::sort(tiles.begin(), tiles.end(), [](const auto& a, const auto& b) { return a.track_id() < b.track_id(); });
 
   std::uint64_t featured = 0;
   const std::uint64_t share_track = share ? share->second : 0;
@@ -181,15 +184,15 @@ void sync_call_tiles(ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, const 
   } else {
     const std::uint64_t pinned = layout.pinned;
     const bool pin_present =
-        pinned != 0 && std::any_of(tiles.begin(), tiles.end(), [&](const auto& t) { return t.u64(14) == pinned; });
+        pinned != 0 && std::any_of(tiles.begin(), tiles.end(), [&](const auto& t) { return t.track_id() == pinned; });
     if (pin_present) {
       featured = layout.pinned;
     } else if (share) {
       featured = share_track;
     } else {
       for (const auto& t : tiles) {
-        if (t.u8(23) == 0 && t.u8(24) != 0) {
-          featured = t.u64(14);
+        if (t.local() == 0 && t.live() != 0) {
+          featured = t.track_id();
           break;
         }
       }
@@ -236,9 +239,9 @@ void sync_call_metrics(
     std::uint64_t& total = local ? up : down;
     total = std::min<std::uint64_t>(total + bitrate, 4294967295u);
     const auto jitter = static_cast<std::uint16_t>(std::clamp(std::round(static_cast<double>(m->jitter_ms) * 10.0), 0.0, 65535.0));
-    const std::uint8_t kind = track.u8(22);
+    const std::uint8_t kind = track.kind();
     if (kind != 0) {
-      log().debug("metric window: track {} local={} dt={:.2} bytes {}→{} frames {}→{} → {}bps {}fps", track.u64(6),
+      log().debug("metric window: track {} local={} dt={:.2} bytes {}→{} frames {}→{} → {}bps {}fps", track.track_id(),
                   local, dt, m->window_bytes, m->bytes, m->window_frames, m->frames, bitrate, fps);
     }
     const std::uint16_t latency = m->latency_count ? sat16(m->latency_sum_us / m->latency_count / 1000) : 0;
@@ -258,17 +261,20 @@ void sync_call_metrics(
     m->window_bytes = m->bytes;
     m->window_frames = m->frames;
     m->window_start = t;
-    entries.push_back(cm::CallTrackMetric::new_(track.u64(6), kind, local ? 0 : 1, bitrate, kind == 0 ? 0 : fps,
+    entries.push_back(cm::CallTrackMetric::new_(track.track_id(), kind, local ? 0 : 1, bitrate, kind == 0 ? 0 : fps,
                                                 static_cast<std::uint8_t>(qp), m->frames, m->bytes, m->codec, m->layer,
                                                 m->width, m->height, m->dropped, jitter, timing));
   }
   if (entries.empty()) {
     const CallMetricsState& held = state.bypass_change_detection();
-    if (held.u16(6) == 0 && held.u32(8) == 0 && held.u32(12) == 0 && held.u16(16) == 0 && held.u16(18) == 0) return;
-    state->set<std::uint32_t>(8, 0);
-    state->set<std::uint32_t>(12, 0);
-    state->set<std::uint16_t>(16, 0);
-    state->set<std::uint16_t>(18, 0);
+    if (held.entry_count() == 0 && held.upstream_bps() == 0 && held.downstream_bps() == 0 && held.rtt_ms() == 0 &&
+        held.reserved() == 0) {
+      return;
+    }
+    state->set_upstream_bps(0);
+    state->set_downstream_bps(0);
+    state->set_rtt_ms(0);
+    state->set_reserved(0);
     state->set_entries(std::vector<cm::CallTrackMetric>{});
     return;
   }
@@ -278,10 +284,10 @@ void sync_call_metrics(
       rtt_ms = sat16(static_cast<std::uint64_t>(rtt->count()) / 1000);
     }
   }
-  state->set<std::uint32_t>(8, static_cast<std::uint32_t>(up));
-  state->set<std::uint32_t>(12, static_cast<std::uint32_t>(down));
-  state->set<std::uint16_t>(16, rtt_ms);
-  state->set<std::uint16_t>(18, 0);
+  state->set_upstream_bps(static_cast<std::uint32_t>(up));
+  state->set_downstream_bps(static_cast<std::uint32_t>(down));
+  state->set_rtt_ms(rtt_ms);
+  state->set_reserved(0);
   state->set_entries(entries);
 }
 

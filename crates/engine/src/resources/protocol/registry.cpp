@@ -43,11 +43,14 @@ std::size_t KindLayout::min_length() const noexcept {
 
 std::optional<RegistryKey> ProtocolRegistry::key_of(const KindLayout& kind, const RecordView& record) {
   // A server folder record too short for its identifier is stored under 0.
-  if (kind.tag == 0x87bcf82e) return RegistryKey::one(kind.tag, record.size() < 14 ? 0 : record.u64(6));
+  if (kind.tag == 0x87bcf82e) {
+    return RegistryKey::one(kind.tag, fenk_protocol::entity::primitives::view::entity_id(record));
+  }
   if (record.size() < kind.min_length()) return std::nullopt;
-  RegistryKey key{kind.shape, kind.tag, record.u64(kind.a), 0, 0};
-  if (kind.shape >= 1) key.b = record.u64(kind.b);
-  if (kind.shape >= 2) key.c = record.u64(kind.c);
+  // The key words sit where the kind's layout row says, for every stored kind.
+  RegistryKey key{kind.shape, kind.tag, record.u64(kind.a), 0, 0};  // record-offset-ok: KindLayout table
+  if (kind.shape >= 1) key.b = record.u64(kind.b);                  // record-offset-ok: KindLayout table
+  if (kind.shape >= 2) key.c = record.u64(kind.c);                  // record-offset-ok: KindLayout table
   return key;
 }
 

@@ -106,7 +106,7 @@ class PrecallCamera : public testing::EngineTest {
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
     (void)take_records(app);
-    view()->set<std::uint8_t>(15, 1);  // the pre-call camera switch is on
+    view()->set_camera(1);  // the pre-call camera switch is on
   }
   // The engine (its storage worker may still be writing the device choice)
   // ends before its storage directory is removed.
@@ -117,8 +117,8 @@ class PrecallCamera : public testing::EngineTest {
   }
   ecs::World& w() { return app.world(); }
   ecs::Mut<CallView> view() { return w().get_mut<CallView>(shell(app)); }
-  std::uint8_t status() { return w().get<CallView>(shell(app))->u8(18); }
-  std::uint8_t wanted() { return w().get<CallView>(shell(app))->u8(15); }
+  std::uint8_t status() { return w().get<CallView>(shell(app))->camera_request(); }
+  std::uint8_t wanted() { return w().get<CallView>(shell(app))->camera(); }
   CameraWarmed& warmed() { return w().non_send<CameraWarmed>(); }
   void choose_camera(std::string_view id) {
     settings::set_device_choice(*w().get_mut<CallSettingState>(shell(app)), 0,
@@ -153,7 +153,7 @@ class PrecallCamera : public testing::EngineTest {
 };
 
 TEST_F(PrecallCamera, OpensTheResolvedCameraOnceAtTheSourceDefaultsAndStoredRate) {
-  w().get_mut<CallSettingState>(shell(app))->set<std::uint16_t>(691, 0);  // rate 0 goes to the source as is
+  w().get_mut<CallSettingState>(shell(app))->set_camera_frame_rate(0);  // rate 0 goes to the source as is
   list_cameras({"front", "back"});
   choose_camera("gone");
   request();
@@ -166,7 +166,7 @@ TEST_F(PrecallCamera, OpensTheResolvedCameraOnceAtTheSourceDefaultsAndStoredRate
   EXPECT_EQ(cams->opens(), 1u) << "the same camera is already warm";
   EXPECT_FALSE(notified());
 
-  w().get_mut<CallSettingState>(shell(app))->set<std::uint16_t>(691, 24);
+  w().get_mut<CallSettingState>(shell(app))->set_camera_frame_rate(24);
   choose_camera("back");
   request();
   ASSERT_EQ(cams->opens(), 2u);
@@ -187,7 +187,7 @@ TEST_F(PrecallCamera, FailuresShowAndTurnTheSwitchOffUnlessAnotherCameraIsWarm) 
     return l.rfind("precall camera request failed: ", 0) == 0;
   }));
 
-  view()->set<std::uint8_t>(15, 1);
+  view()->set_camera(1);
   cams->refuse = false;
   request();
   EXPECT_EQ(status(), REQUEST_OPENED) << "a new request after a failure starts again";
@@ -197,7 +197,7 @@ TEST_F(PrecallCamera, FailuresShowAndTurnTheSwitchOffUnlessAnotherCameraIsWarm) 
   EXPECT_EQ(status(), REQUEST_FAILED);
   EXPECT_EQ(wanted(), 1) << "the default camera is still warm";
   EXPECT_TRUE(warmed().holds());
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(19), 0) << "the microphone's status is not touched";
+  EXPECT_EQ(w().get<CallView>(shell(app))->microphone_request(), 0) << "the microphone's status is not touched";
 }
 
 TEST_F(PrecallCamera, StatusFollowsTheWarmSessionAndItIsReleasedWithItsSwitch) {
@@ -218,10 +218,10 @@ TEST_F(PrecallCamera, StatusFollowsTheWarmSessionAndItIsReleasedWithItsSwitch) {
   EXPECT_EQ(cams->closed.load(), 1);
 
   cams->failed = false;
-  view()->set<std::uint8_t>(15, 1);
+  view()->set_camera(1);
   request();
   ASSERT_TRUE(warmed().holds());
-  view()->set<std::uint8_t>(15, 0);
+  view()->set_camera(0);
   runner->update();
   EXPECT_FALSE(warmed().holds()) << "the switch went off";
   EXPECT_EQ(cams->closed.load(), 2);
@@ -234,8 +234,8 @@ TEST_F(PrecallCamera, TheCallAdoptsTheWarmCameraOfTheChosenDeviceOnly) {
   testing::LogCapture logs({"quon_engine::features::call::session::participant::track::local::capture::warm"});
   w().get_mut<ConnectionState>(shell(app))->set_status(2);
   auto state = w().get_mut<CallSessionState>(shell(app));
-  state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
-  state->set<std::uint8_t>(6, 3);
+  state->set_call_id(100);
+  state->set_status_code(3);
   list_cameras({"front"});
   choose_camera("gone");  // resolves to the default camera on both paths
   request();

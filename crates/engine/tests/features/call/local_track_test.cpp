@@ -38,9 +38,9 @@ class LocalTracks : public testing::EngineTest {
     w().get_mut<ConnectionState>(shell(app))->set_status(2);
     runner->update();
     auto state = w().get_mut<CallSessionState>(shell(app));
-    state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
-    state->set<std::uint8_t>(6, 3);
-    w().get_mut<CallView>(shell(app))->set<std::uint8_t>(14, 1);  // microphone wanted
+    state->set_call_id(100);
+    state->set_status_code(3);
+    w().get_mut<CallView>(shell(app))->set_microphone(1);  // microphone wanted
     w().spawn(CallSession::new_(100), session::entity::Anonymous{});
     w().spawn(CallSessionParticipant::new_(5, 100, 1, 0x10, 3, prim::string::FixedString<48>{}), te::Local{});
     mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
@@ -49,8 +49,8 @@ class LocalTracks : public testing::EngineTest {
   std::uint32_t tag(std::size_t i) { return prim::le::load<std::uint32_t>(sent.at(i).bytes().data() + 2); }
   PublishReply publish_reply(std::size_t i, std::uint64_t track, std::uint8_t enabled) {
     auto r = *PublishReply::parse(sent.at(i));
-    r.template set<std::uint64_t>(34, track);
-    r.template set<std::uint8_t>(42, enabled);
+    r.set_track_id(track);
+    r.set_enabled(enabled);
     return r;
   }
 
@@ -66,10 +66,10 @@ TEST_F(LocalTracks, PublishThenToggleTheMicrophone) {
   ASSERT_EQ(sent.size(), 3u);
   for (std::uint8_t kind = 0; kind < 3; ++kind) {
     auto req = *PublishReply::parse(sent[kind]);
-    EXPECT_EQ(req.u64(17), 100u);
-    EXPECT_EQ(req.u64(25), 5u);
-    EXPECT_EQ(req.u8(33), kind);
-    EXPECT_EQ(req.u8(42), kind == 0 ? 1 : 0) << "the wanted byte of CallView goes with each kind";
+    EXPECT_EQ(req.call_id(), 100u);
+    EXPECT_EQ(req.participant_id(), 5u);
+    EXPECT_EQ(req.track_kind(), kind);
+    EXPECT_EQ(req.enabled(), kind == 0 ? 1 : 0) << "the wanted byte of CallView goes with each kind";
   }
 
   // A reply for a track whose push has not come yet is parked.
@@ -91,8 +91,8 @@ TEST_F(LocalTracks, PublishThenToggleTheMicrophone) {
   EXPECT_FALSE(w().has<te::Enabled>(mic));
   ASSERT_EQ(sent.size(), before + 1);
   EXPECT_EQ(tag(before), TrackStateRequest::TAG);
-  EXPECT_EQ(TrackStateRequest::parse(sent[before])->u8(41), 0);
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(14), 0);
+  EXPECT_EQ(TrackStateRequest::parse(sent[before])->enabled(), 0);
+  EXPECT_EQ(w().get<CallView>(shell(app))->microphone(), 0);
   runner->update();
   EXPECT_FALSE(w().get<te::CaptureWanted>(mic)->wanted->load());
   EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
@@ -101,7 +101,7 @@ TEST_F(LocalTracks, PublishThenToggleTheMicrophone) {
   w().trigger(common::event::TrackEnabledSetIntent{{}, true, 0});
   runner->update();
   EXPECT_TRUE(w().get<te::CaptureWanted>(mic)->wanted->load());
-  EXPECT_EQ(TrackStateRequest::parse(sent.back())->u8(41), 1);
+  EXPECT_EQ(TrackStateRequest::parse(sent.back())->enabled(), 1);
 }
 
 TEST_F(LocalTracks, AFailedCaptureWalksTheToggleBack) {
@@ -115,9 +115,9 @@ TEST_F(LocalTracks, AFailedCaptureWalksTheToggleBack) {
   runner->update();
   EXPECT_FALSE(w().has<te::Enabled>(mic));
   EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(mic)) << "the failed pipeline was kept";
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(14), 0) << "the user's switch still shows on";
+  EXPECT_EQ(w().get<CallView>(shell(app))->microphone(), 0) << "the user's switch still shows on";
   ASSERT_EQ(sent.size(), before + 1);
-  EXPECT_EQ(TrackStateRequest::parse(sent.back())->u8(41), 0);
+  EXPECT_EQ(TrackStateRequest::parse(sent.back())->enabled(), 0);
   // Switching on again attaches a fresh pipeline.
   w().trigger(common::event::TrackEnabledSetIntent{{}, true, 0});
   runner->update();
@@ -127,7 +127,7 @@ TEST_F(LocalTracks, AFailedCaptureWalksTheToggleBack) {
 TEST_F(LocalTracks, AToggleBeforePublishIsAppliedWhenThePublishCompletes) {
   w().trigger(event::PublishTracks{100, 5});
   w().trigger(common::event::TrackEnabledSetIntent{{}, false, 0});  // not published yet
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(14), 0);
+  EXPECT_EQ(w().get<CallView>(shell(app))->microphone(), 0);
   w().trigger(publish_reply(0, 20, 1));  // published on, but the user turned it off meanwhile
   runner->update();
   EXPECT_TRUE(w().has<te::LocalTrackPublished>(mic));
@@ -167,12 +167,12 @@ class RefusingCamera final : public vsrc::VideoInputSource {
 TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
   auto camera = std::make_shared<RefusingCamera>();
   w().insert_resource(vsrc::VideoInputSourceService{camera});
-  w().get_mut<CallView>(shell(app))->set<std::uint8_t>(15, 1);  // camera wanted
+  w().get_mut<CallView>(shell(app))->set_camera(1);  // camera wanted
   const ecs::Entity cam = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
   w().trigger(event::PublishTracks{100, 5});
   auto reply = *PublishReply::parse(sent.at(1));
-  reply.template set<std::uint64_t>(34, 21);
-  reply.template set<std::uint8_t>(42, 1);
+  reply.set_track_id(21);
+  reply.set_enabled(1);
   w().trigger(reply);
   runner->update();
   ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(cam)) << "the enabled camera was not attached";
@@ -194,7 +194,7 @@ TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
   EXPECT_FALSE(w().has<te::Enabled>(cam));
   EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(cam));
   EXPECT_FALSE(w().has<te::VideoSlot>(cam));
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(15), 0) << "the camera switch still shows on";
+  EXPECT_EQ(w().get<CallView>(shell(app))->camera(), 0) << "the camera switch still shows on";
 }
 
 // A screen that cannot be captured: the share attaches only once a source
@@ -238,8 +238,8 @@ TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
       w().spawn(CallSessionTrack::new_(22, 100, 2, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
   w().trigger(event::PublishTracks{100, 5});
   auto reply = *PublishReply::parse(sent.at(2));
-  reply.template set<std::uint64_t>(34, 22);
-  reply.template set<std::uint8_t>(42, 0);
+  reply.set_track_id(22);
+  reply.set_enabled(0);
   w().trigger(reply);
   w().trigger(common::event::TrackEnabledSetIntent{{}, true, 2});
   const std::size_t before = sent.size();
@@ -274,7 +274,7 @@ TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
   runner->update();
   EXPECT_FALSE(w().has<te::Enabled>(share));
   EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(share));
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(16), 0);
+  EXPECT_EQ(w().get<CallView>(shell(app))->screen_share(), 0);
   EXPECT_EQ(sent.size(), before) << "a share that never went live was reported off";
 }
 
@@ -297,12 +297,12 @@ TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
   };
   for (const Row& r : rows) {
     CallSettingState s = CallSettingState::default_();
-    s.set<std::uint8_t>(690, r.resolution);
-    s.set<std::uint16_t>(691, r.fps);
-    s.set<std::uint16_t>(693, r.kbps);
-    s.set<std::uint8_t>(695, r.a);
-    s.set<std::uint8_t>(696, r.b);
-    s.set<std::uint16_t>(697, r.cap);
+    s.set_camera_resolution(r.resolution);
+    s.set_camera_frame_rate(r.fps);
+    s.set_camera_bitrate(r.kbps);
+    s.set_camera_codec(r.a);
+    s.set_camera_rate_control(r.b);
+    s.set_camera_send_cap(r.cap);
     const auto e = capture::camera::camera_encode_setup(s, 7);
     EXPECT_EQ(e.start.width, r.width) << int(r.resolution);
     EXPECT_EQ(e.start.height, r.height) << int(r.resolution);
@@ -321,9 +321,9 @@ TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
   EXPECT_EQ(screen.pass_through, 1);
   // The stored defaults are those of the first row.
   const CallSettingState d = CallSettingState::default_();
-  EXPECT_EQ(d.u8(690), 4);
-  EXPECT_EQ(d.u16(691), 60);
-  EXPECT_EQ(d.u16(693), 5000);
+  EXPECT_EQ(d.camera_resolution(), 4);
+  EXPECT_EQ(d.camera_frame_rate(), 60);
+  EXPECT_EQ(d.camera_bitrate(), 5000);
 }
 
 // A switched-on share is told to the room once its pipeline has sent a frame
@@ -361,8 +361,8 @@ TEST_F(LocalTracks, ALiveShareIsAnnouncedOnceItSentAFrame) {
     if (c.announced) {
       EXPECT_FALSE(w().has<te::ShareAwaitingFrames>(e));
       auto req = *TrackStateRequest::parse(sent.back());
-      EXPECT_EQ(req.u64(33), track_id);
-      EXPECT_EQ(req.u8(41), 1);
+      EXPECT_EQ(req.track_id(), track_id);
+      EXPECT_EQ(req.enabled(), 1);
       // Announced once, whatever the counters do next.
       w().get_mut<metrics::TrackMetrics>(e)->frames += 10;
       runner->update();

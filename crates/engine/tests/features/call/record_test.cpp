@@ -57,7 +57,7 @@ struct ForcedStatus {
 void force_status(ecs::Res<ForcedStatus> want,
                   ecs::Query<ecs::Mut<cs::CallSessionState>, ecs::With<common::shell::AppShell>> states) {
   for (auto s : states) {
-    if (s.get().u8(6) != want->status) s->set<std::uint8_t>(6, want->status);
+    if (s.get().status_code() != want->status) s->set_status_code(want->status);
   }
 }
 

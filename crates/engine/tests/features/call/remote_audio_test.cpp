@@ -78,7 +78,7 @@ class Routing : public testing::EngineTest {
     build(app);
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
-    w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+    w().get_mut<CallSessionState>(shell(app))->set_call_id(100);
   }
   ecs::World& w() { return app.world(); }
   void send(std::uint64_t call, std::uint64_t track, std::uint64_t seq, std::uint8_t kind = 0) {
@@ -127,7 +127,7 @@ class TransportRouting : public testing::EngineTest {
     build(app);
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
-    app.world().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+    app.world().get_mut<CallSessionState>(shell(app))->set_call_id(100);
   }
   ecs::App app;
   std::unique_ptr<ecs::ManualRunner> runner;
@@ -376,8 +376,8 @@ class Subscription : public testing::EngineTest {
     w().get_mut<ConnectionState>(shell(app))->set_status(2);  // connected
     runner->update();
     auto state = w().get_mut<CallSessionState>(shell(app));
-    state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
-    state->set<std::uint8_t>(6, 3);  // InCall
+    state->set_call_id(100);
+    state->set_status_code(3);  // InCall
     w().spawn(CallSession::new_(100), session::entity::Anonymous{});
     w().spawn(CallSessionParticipant::new_(5, 100, 1, 0x10, 3, prim_name()), te::Local{});
     mic = w().spawn(CallSessionTrack::new_(10, 100, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
@@ -388,7 +388,7 @@ class Subscription : public testing::EngineTest {
   ecs::World& w() { return app.world(); }
   subscribe::SubscribeReply reply(std::size_t i, std::uint16_t error) {
     auto r = *subscribe::SubscribeReply::parse(sent.at(i));
-    r.template set<std::uint16_t>(15, error);
+    r.set_error_code(error);
     return r;
   }
 
@@ -403,10 +403,11 @@ TEST_F(Subscription, SubscribesEachMediaTrackOnceAndRetriesAFailureAfterABackoff
   runner->update();
   ASSERT_EQ(sent.size(), 2u) << "the audio and camera tracks are asked for, the data track is not";
   auto req = *subscribe::SubscribeReply::parse(sent[0]);
-  EXPECT_EQ(req.u64(17), 100u);
-  EXPECT_EQ(req.u64(25), 5u);
-  EXPECT_EQ(req.u64(33), 10u);
-  EXPECT_EQ(subscribe::SubscribeReply::parse(sent[1])->u64(33), 11u);
+  // The engine sends the call first and the local participant second.
+  EXPECT_EQ(req.participant_id(), 100u);
+  EXPECT_EQ(req.call_id(), 5u);
+  EXPECT_EQ(req.track_id(), 10u);
+  EXPECT_EQ(subscribe::SubscribeReply::parse(sent[1])->track_id(), 11u);
   EXPECT_TRUE(w().has<te::Subscribing>(mic));
   EXPECT_TRUE(w().has<te::Subscribing>(camera));
   runner->update();
@@ -495,7 +496,7 @@ TEST_F(Subscription, AServerChannelTrackIsAskedForWithTheAccountSession) {
   session::entity::ServerChannel channel;
   for (std::uint8_t i = 0; i < 16; ++i) channel.bytes[i] = static_cast<std::uint8_t>(i + 1);
   w().spawn(CallSession::new_(200), channel);
-  w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 200);
+  w().get_mut<CallSessionState>(shell(app))->set_call_id(200);
   const ecs::Entity voice = w().spawn(CallSessionTrack::new_(30, 200, 0, 0, 2, 1), te::Remote{}, metrics::TrackMetrics{});
   runner->update();
   EXPECT_TRUE(sent.empty()) << "no account session: nothing to ask with";
@@ -506,11 +507,11 @@ TEST_F(Subscription, AServerChannelTrackIsAskedForWithTheAccountSession) {
   runner->update();
   ASSERT_EQ(sent.size(), 1u);
   auto req = *subscribe::ChannelSubscribeReply::parse(sent[0]);
-  EXPECT_EQ(req.u64(17), 14u);
-  EXPECT_EQ(req.u64(25), 6u);
-  EXPECT_TRUE(std::equal(channel.bytes.begin(), channel.bytes.end(), sent[0].bytes().begin() + 33));
-  EXPECT_EQ(req.u64(49), 200u);
-  EXPECT_EQ(req.u64(57), 30u);
+  EXPECT_EQ(req.session_id(), 14u);
+  EXPECT_EQ(req.account_id(), 6u);
+  EXPECT_TRUE(std::equal(channel.bytes.begin(), channel.bytes.end(), req.room_key().begin()));
+  EXPECT_EQ(req.track_call_id(), 200u);
+  EXPECT_EQ(req.track_id(), 30u);
   EXPECT_TRUE(w().has<te::Subscribing>(voice));
 
   w().trigger(req);  // the service's answer echoes the request, error 0

@@ -159,10 +159,16 @@ class Session : public testing::EngineTest {
   }
   // The service's answer to sent record `i`.
   template <class R>
-  R reply_to(std::size_t i, std::uint16_t error, std::initializer_list<std::pair<std::size_t, std::uint64_t>> fields = {}) {
+  R reply_to(std::size_t i, std::uint16_t error) {
     R r = sent_as<R>(i);
-    r.template set<std::uint16_t>(15, error);
-    for (auto [at, v] : fields) r.template set<std::uint64_t>(at, v);
+    r.set_error_code(error);
+    return r;
+  }
+  // A create reply carrying the new call and the local participant.
+  CreateReply created(std::uint64_t call, std::uint64_t participant) {
+    CreateReply r = reply_to<CreateReply>(0, 0);
+    r.set_call_id(call);
+    r.set_participant_id(participant);
     return r;
   }
 
@@ -178,21 +184,21 @@ TEST_F(Session, CreateReplyMatchedByRequestId) {
   ASSERT_EQ(sent->records.size(), 1u);
   auto request = sent_as<CreateReply>(0);
   EXPECT_EQ(request.size(), 113u);
-  EXPECT_EQ(request.u64(17), 3u);
-  EXPECT_EQ(request.u64(49) & 1, 1u);
-  EXPECT_EQ(request.str<48>(57), "Ann");
-  EXPECT_EQ(request.u64(25), state().identity_id());
+  EXPECT_EQ(request.session_mode(), 3u);
+  EXPECT_EQ(request.capabilities() & 1, 1u);
+  EXPECT_EQ(request.display_name(), "Ann");
+  EXPECT_EQ(request.identity_id(), state().identity_id());
   EXPECT_NE(state().identity_id(), 0u);
   EXPECT_EQ(state().status(), Status::Creating);
 
   // A reply to another request is ignored with a debug line.
-  auto stale = reply_to<CreateReply>(0, 0, {{33, 9}, {41, 10}});
-  stale.set<std::uint64_t>(6, 99);
+  auto stale = created(9, 10);
+  stale.set_request_id(99);
   w().trigger(stale);
   EXPECT_EQ(state().status(), Status::Creating);
   EXPECT_EQ(establish.count("ignoring the reply to request 99: the call is Creating waiting for request 100"), 1u);
 
-  w().trigger(reply_to<CreateReply>(0, 0, {{33, 700}, {41, 701}}));
+  w().trigger(created(700, 701));
   EXPECT_EQ(state().status(), Status::InCall);
   EXPECT_EQ(state().call_id(), 700u);
   EXPECT_EQ(state().local_participant_id(), 701u);
@@ -200,32 +206,32 @@ TEST_F(Session, CreateReplyMatchedByRequestId) {
   w().flush();
   EXPECT_EQ(w().resource<Seen>().device_refreshes, 1);
   // A repeated reply changes nothing.
-  w().trigger(reply_to<CreateReply>(0, 0, {{33, 800}, {41, 801}}));
+  w().trigger(created(800, 801));
   EXPECT_EQ(state().call_id(), 700u);
 }
 
 TEST_F(Session, RefusedJoinKeepsItsCode) {
   Lines establish("quon_engine::features::call::session::establish");
-  w().get_mut<CallView>(shell(app))->set<std::uint64_t>(6, 0x0102030405060708);
+  w().get_mut<CallView>(shell(app))->set_call_code(0x0102030405060708);
   w().trigger(common::event::AnonymousCallJoinIntent{});
   auto request = sent_as<JoinReply>(0);
   EXPECT_EQ(request.size(), 105u);
-  EXPECT_EQ(request.raw(17, 8)[0], 0x08);
+  EXPECT_EQ(request.call_id_image()[0], 0x08);
   EXPECT_EQ(state().status(), Status::Joining);
   w().trigger(reply_to<JoinReply>(0, 2300));
   EXPECT_EQ(state().status(), Status::Failed);
-  EXPECT_EQ(state().u16(CallSessionState::ERROR_CODE), 2300);
+  EXPECT_EQ(state().error_code(), 2300);
   EXPECT_EQ(establish.count("call Joining failed: CallNotFound"), 1u);
 }
 
 TEST_F(Session, LeaveEndsTheCallEvenWhenRefused) {
   Lines leave("quon_engine::features::call::session::leave");
   w().trigger(common::event::AnonymousCallCreateIntent{});
-  w().trigger(reply_to<CreateReply>(0, 0, {{33, 700}, {41, 701}}));
+  w().trigger(created(700, 701));
   w().trigger(participant::CallSession::new_(700));
   w().trigger(participant::CallSessionParticipant::new_(5, 700, 55, 0x10, 3, Name{}));
   w().trigger(participant::CallSessionTrack::new_(50, 700, 1, 0, 5, 1));
-  w().get_mut<CallView>(shell(app))->set<std::uint8_t>(16, 1);
+  w().get_mut<CallView>(shell(app))->set_screen_share(1);
   runner->update();
   // The create request and the local tracks' publish requests went out.
   const std::size_t base = sent->records.size();
@@ -237,12 +243,12 @@ TEST_F(Session, LeaveEndsTheCallEvenWhenRefused) {
   w().trigger(common::event::AnonymousCallLeaveIntent{{}, 700});
   ASSERT_EQ(sent->records.size(), base + 2);
   auto unsubscribe = sent_as<ev::anonymous::call::track::unsubscribe::AnonymousCallTrackUnsubscribeRequest>(base);
-  EXPECT_EQ(unsubscribe.u64(17), 700u);
-  EXPECT_EQ(unsubscribe.u64(25), 701u);
-  EXPECT_EQ(unsubscribe.u64(33), 50u);
+  EXPECT_EQ(unsubscribe.call_id(), 700u);
+  EXPECT_EQ(unsubscribe.participant_id(), 701u);
+  EXPECT_EQ(unsubscribe.track_id(), 50u);
   EXPECT_EQ(tag(base + 1), LeaveReply::TAG);
   EXPECT_EQ(state().status(), Status::Leaving);
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(16), 0);
+  EXPECT_EQ(w().get<CallView>(shell(app))->screen_share(), 0);
   w().flush();
   EXPECT_EQ(w().resource<Seen>().ended, std::vector<std::uint64_t>{700});
 
@@ -250,7 +256,7 @@ TEST_F(Session, LeaveEndsTheCallEvenWhenRefused) {
   w().trigger(reply_to<LeaveReply>(base + 1, 2311));
   w().flush();
   EXPECT_EQ(state().status(), Status::Idle);
-  EXPECT_EQ(state().u16(CallSessionState::ERROR_CODE), 2311);
+  EXPECT_EQ(state().error_code(), 2311);
   EXPECT_EQ(state().call_id(), 0u);
   EXPECT_EQ(leave.count("leave refused for SnowflakeId(700) (CallPermissionDenied) — the call's media already ended"), 1u);
   std::size_t calls = 0, tracks = 0;
@@ -263,7 +269,7 @@ TEST_F(Session, LeaveEndsTheCallEvenWhenRefused) {
 TEST_F(Session, LostLinkEndsEveryCall) {
   Lines link("quon_engine::features::call::session::link");
   w().trigger(common::event::AnonymousCallCreateIntent{});
-  w().trigger(reply_to<CreateReply>(0, 0, {{33, 700}, {41, 701}}));
+  w().trigger(created(700, 701));
   w().trigger(participant::CallSession::new_(700));
   runner->update();
   w().get_mut<ConnectionState>(shell(app))->set_status(1);
@@ -286,9 +292,9 @@ TEST_F(Session, WithoutASendPathNothingMoves) {
 
 TEST_F(Session, ShareToggleIsClearedOutsideACall) {
   Lines exit("quon_engine::features::call::session::exit");
-  w().get_mut<CallView>(shell(app))->set<std::uint8_t>(16, 1);
+  w().get_mut<CallView>(shell(app))->set_screen_share(1);
   runner->update();
-  EXPECT_EQ(w().get<CallView>(shell(app))->u8(16), 0);
+  EXPECT_EQ(w().get<CallView>(shell(app))->screen_share(), 0);
   EXPECT_EQ(exit.count("no call to share into — clearing the screen-share toggle"), 1u);
 }
 

@@ -93,7 +93,7 @@ class CallTree : public testing::EngineTest {
   }
   ecs::World& w() { return app.world(); }
   void set_local_identity(std::uint64_t identity) {
-    w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::IDENTITY, identity);
+    w().get_mut<CallSessionState>(shell(app))->set_identity_id(identity);
   }
   template <class R>
   void push(R record) {
@@ -102,7 +102,7 @@ class CallTree : public testing::EngineTest {
   template <class R>
   std::optional<ecs::Entity> find(std::uint64_t id) {
     for (auto [e, r] : w().query<ecs::Entity, const R&>()) {
-      if (r.u64(6) == id) return e;
+      if (::fenk_protocol::entity::primitives::view::entity_id(r.view()) == id) return e;
     }
     return std::nullopt;
   }
@@ -265,7 +265,7 @@ TEST_F(CallTree, TrackNoticesKeepTheTreeInStep) {
   // Their share goes live: it takes an epoch; an unknown track's state waits.
   push(tev::TrackStateChanged{true, 100, 20});
   w().flush();
-  EXPECT_EQ(w().get<CallSessionTrack>(share)->u8(47), 1);
+  EXPECT_EQ(w().get<CallSessionTrack>(share)->enabled(), 1);
   ASSERT_TRUE(w().has<te::ShareEpoch>(share));
   EXPECT_EQ(w().get<te::ShareEpoch>(share)->epoch, 1u);
   push(tev::TrackStateChanged{false, 100, 10});  // our own: left alone
@@ -363,7 +363,7 @@ TEST_F(CallTree, AStoredIdentityIsAdopted) {
 TEST_F(CallTree, CodecCeilingFollowsTheCurrentCallsRoster) {
   Lines lines("quon_engine::features::call::session::participant::capability");
   auto& ceiling = *w().resource<session::participant::capability::VideoCodecCeiling>().hevc_allowed;
-  w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
+  w().get_mut<CallSessionState>(shell(app))->set_call_id(100);
   push(call_record(100));
   push(call_record(200));
   push(participant(1, 100, 1, 0x10, 3));

@@ -66,7 +66,7 @@ class CallView : public testing::EngineTest {
   }
   ecs::World& w() { return app.world(); }
   void set_call(std::uint64_t call) {
-    w().get_mut<CallSessionState>(shell(app))->set<std::uint64_t>(CallSessionState::CALL_ID, call);
+    w().get_mut<CallSessionState>(shell(app))->set_call_id(call);
   }
   ecs::Entity add_track(std::uint64_t id, std::uint64_t participant, std::uint8_t kind, bool local, bool live,
                         std::uint64_t call = 100) {
@@ -103,7 +103,7 @@ TEST_F(CallView, LayoutAndPinIntents) {
 
 TEST_F(CallView, TilesFeaturedTrackAndLevels) {
   runner->update();
-  EXPECT_EQ(state().u16(33), 0);  // no tracks: no tiles
+  EXPECT_EQ(state().entry_count(), 0);  // no tracks: no tiles
   EXPECT_EQ(state().featured_track(), 0u);
 
   const ecs::Entity mic = add_track(30, 1, 0, true, true);
@@ -123,10 +123,10 @@ TEST_F(CallView, TilesFeaturedTrackAndLevels) {
   auto tiles = state().entries();
   ASSERT_EQ(tiles.size(), 5u);
   std::vector<std::uint64_t> ids;
-  for (const auto& t : tiles) ids.push_back(t.u64(14));
+  for (const auto& t : tiles) ids.push_back(t.track_id());
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{10, 20, 30, 40, 50}));
-  EXPECT_EQ(tiles[2].u8(23), 1);   // local
-  EXPECT_EQ(tiles[2].u8(33), 200);  // the microphone's level, rounded
+  EXPECT_EQ(tiles[2].local(), 1);   // local
+  EXPECT_EQ(tiles[2].audio_level(), 200);  // the microphone's level, rounded
   EXPECT_EQ(state().featured_track(), 40u);  // Auto: the newest live share
   EXPECT_EQ(state().layout(), 0);
 
@@ -152,14 +152,14 @@ TEST_F(CallView, TilesFeaturedTrackAndLevels) {
   // A disabled local microphone contributes level 0.
   w().remove<te::Enabled>(mic);
   runner->update();
-  for (const auto& t : state().entries()) EXPECT_EQ(t.u8(33), 0) << t.u64(14);
+  for (const auto& t : state().entries()) EXPECT_EQ(t.audio_level(), 0) << t.track_id();
 }
 
 TEST_F(CallView, MoreThanThirtyTwoTracksAreNotRewrittenEveryUpdate) {
   for (std::uint64_t i = 1; i <= 40; ++i) add_track(i, i, 1, false, true);
   runner->update();
-  EXPECT_EQ(state().u16(33), 32u);
-  EXPECT_EQ(state().entries().back().u64(14), 32u);
+  EXPECT_EQ(state().entry_count(), 32u);
+  EXPECT_EQ(state().entries().back().track_id(), 32u);
   runner->update();
   const auto tick = state_changed();
   runner->update();
@@ -204,26 +204,26 @@ TEST_F(CallView, MetricsWindows) {
   ASSERT_EQ(entries.size(), 2u);
   auto of = [&](std::uint64_t id) {
     for (const auto& e : entries) {
-      if (e.u64(6) == id) return e;
+      if (e.track_id() == id) return e;
     }
     ADD_FAILURE() << "no entry for track " << id;
     return entries[0];
   };
-  EXPECT_EQ(of(7).u32(16), 2'000'000u);
-  EXPECT_EQ(of(7).u8(20), 30);
-  EXPECT_EQ(of(7).u16(36), 1280);
-  EXPECT_EQ(of(7).u8(15), 0);  // local
-  EXPECT_EQ(metrics.u32(8), 2'000'000u);
-  EXPECT_EQ(of(8).u8(20), 0);             // audio: no frame rate
-  EXPECT_EQ(of(8).u64(46) >> 48, 20u);    // audio latency in the top bits (ms)
-  EXPECT_EQ(of(8).u64(46) & 0xffff, 0u);
+  EXPECT_EQ(of(7).bitrate(), 2'000'000u);
+  EXPECT_EQ(of(7).frame_rate(), 30);
+  EXPECT_EQ(of(7).width(), 1280);
+  EXPECT_EQ(of(7).remote(), 0);  // local
+  EXPECT_EQ(metrics.upstream_bps(), 2'000'000u);
+  EXPECT_EQ(of(8).frame_rate(), 0);       // audio: no frame rate
+  EXPECT_EQ(of(8).timing() >> 48, 20u);  // audio latency in the top bits (ms)
+  EXPECT_EQ(of(8).timing() & 0xffff, 0u);
 
   // The call ends: one report of zeros, then nothing.
   w().despawn(cam);
   w().despawn(mic);
   time.advance_by(std::chrono::seconds(1));
   runner->update();
-  EXPECT_EQ(w().get<CallMetricsState>(shell(app))->u32(8), 0u);
+  EXPECT_EQ(w().get<CallMetricsState>(shell(app))->upstream_bps(), 0u);
   EXPECT_TRUE(w().get<CallMetricsState>(shell(app))->entries().empty());
   const auto tick = w().get_ref<CallMetricsState>(shell(app)).last_changed();
   time.advance_by(std::chrono::seconds(1));

@@ -91,16 +91,14 @@ class PrecallMic : public testing::EngineTest {
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
     (void)take_records(app);
-    view()->set<std::uint8_t>(14, 1);  // the pre-call microphone switch is on
+    view()->set_microphone(1);  // the pre-call microphone switch is on
   }
   ecs::World& w() { return app.world(); }
   ecs::Mut<CallView> view() { return w().get_mut<CallView>(shell(app)); }
-  std::uint8_t status() { return w().get<CallView>(shell(app))->u8(19); }
-  std::uint8_t wanted() { return w().get<CallView>(shell(app))->u8(14); }
+  std::uint8_t status() { return w().get<CallView>(shell(app))->microphone_request(); }
+  std::uint8_t wanted() { return w().get<CallView>(shell(app))->microphone(); }
   MicWarmed& warmed() { return w().non_send<MicWarmed>(); }
-  void set_setting(std::size_t at, std::uint8_t v) {
-    w().get_mut<CallSettingState>(shell(app))->set<std::uint8_t>(at, v);
-  }
+  ecs::Mut<CallSettingState> settings() { return w().get_mut<CallSettingState>(shell(app)); }
   void choose_mic(std::string_view id) {
     settings::set_device_choice(*w().get_mut<CallSettingState>(shell(app)), 1, settings::DeviceText::from_str_truncated(id));
   }
@@ -130,7 +128,7 @@ TEST_F(PrecallMic, OpensOncePerKeyAndAnotherBackendReopens) {
   EXPECT_EQ(mics->opens(), 1u) << "the same device is already warm";
   EXPECT_FALSE(notified());
 
-  set_setting(711, 1);  // the custom backend: another key
+  settings()->set_dsp_backend(1);  // the custom backend: another key
   request();
   ASSERT_EQ(mics->opens(), 2u);
   EXPECT_EQ(mics->opened[1], "/custom");
@@ -145,7 +143,7 @@ TEST_F(PrecallMic, AFailedRequestTurnsTheSwitchOffOnlyWhenNothingIsWarm) {
   EXPECT_EQ(wanted(), 0);
   EXPECT_TRUE(notified());
 
-  view()->set<std::uint8_t>(14, 1);
+  view()->set_microphone(1);
   mics->refuse = false;
   request();
   EXPECT_EQ(status(), REQUEST_OPENED) << "a new request after a failure starts again";
@@ -175,15 +173,15 @@ TEST_F(PrecallMic, StatusFollowsTheWarmSessionAndItIsReleasedWithItsSwitch) {
   EXPECT_EQ(mics->closed.load(), 1);
 
   mics->failed = false;
-  view()->set<std::uint8_t>(14, 1);
+  view()->set_microphone(1);
   request();
   ASSERT_TRUE(warmed().holds());
-  view()->set<std::uint8_t>(14, 0);  // the switch goes off
+  view()->set_microphone(0);  // the switch goes off
   runner->update();
   EXPECT_FALSE(warmed().holds());
   EXPECT_EQ(mics->closed.load(), 2);
 
-  view()->set<std::uint8_t>(14, 1);
+  view()->set_microphone(1);
   request();
   ASSERT_TRUE(warmed().holds());
   w().trigger(lifecycle::EndCallMedia{1});
@@ -197,11 +195,11 @@ TEST_F(PrecallMic, TheCallAdoptsTheWarmMicrophoneOfTheChosenDeviceOnly) {
   testing::LogCapture logs({"quon_engine::features::call::session::participant::track::local::capture::warm"});
   w().get_mut<ConnectionState>(shell(app))->set_status(2);
   auto state = w().get_mut<CallSessionState>(shell(app));
-  state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
-  state->set<std::uint8_t>(6, 3);
+  state->set_call_id(100);
+  state->set_status_code(3);
   request();
   ASSERT_EQ(mics->opens(), 1u);
-  set_setting(708, 150);  // input volume in percent, at most full scale
+  settings()->set_input_volume(150);  // input volume in percent, at most full scale
 
   const ecs::Entity mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{},
                                     metrics::TrackMetrics{});
@@ -263,8 +261,8 @@ TEST_F(PrecallMic, AMicrophoneThatCannotOpenIsReportedInTheSourcesWords) {
        [&] {
          w().get_mut<ConnectionState>(shell(app))->set_status(2);
          auto state = w().get_mut<CallSessionState>(shell(app));
-         state->set<std::uint64_t>(CallSessionState::CALL_ID, 100);
-         state->set<std::uint8_t>(6, 3);
+         state->set_call_id(100);
+         state->set_status_code(3);
          w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{}, metrics::TrackMetrics{});
          runner->update();
        },

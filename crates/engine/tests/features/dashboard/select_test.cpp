@@ -91,7 +91,7 @@ TEST_F(DashboardTest, ChannelSelectionMovesTheWatch) {
 
 TEST_F(DashboardTest, SignedOutSelectionSendsNothing) {
   quon_engine::testing::LogCapture log({"quon_engine::features::dashboard::select"});
-  app_.world().get_mut<AccountSessionState>(account_)->set<std::uint64_t>(14, 0);
+  app_.world().get_mut<AccountSessionState>(account_)->set_session_id(0);
   select_server(3, 4);
   app_.world().trigger(common::event::ChannelSelected{{}, 5});
   EXPECT_TRUE(take().empty());

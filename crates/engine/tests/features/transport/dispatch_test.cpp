@@ -297,7 +297,7 @@ TEST_F(DispatchTest, AFailedIncomingListDropsThePendingEdges) {
   dispatch(record_bytes(0x7f379c22, 14, {{6, 5}}));
   dispatch(record_bytes(0x06c1bbed, 49));
   ASSERT_EQ(friends().outgoing.size(), 1u);
-  EXPECT_EQ(friends().outgoing[0].u64(6), 5u);
+  EXPECT_EQ(fenk_protocol::entity::primitives::view::entity_id(friends().outgoing[0]), 5u);
 }
 
 TEST_F(DispatchTest, GifResults) {

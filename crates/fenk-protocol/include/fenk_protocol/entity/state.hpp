@@ -87,12 +87,17 @@ struct CallSessionState
   using WithSlots::WithSlots;
 
   CallStatus status() const noexcept { return static_cast<CallStatus>(u8(STATUS)); }
-  std::uint64_t identity_id() const noexcept { return u64(IDENTITY); }
-  std::uint64_t call_id() const noexcept { return u64(CALL_ID); }
-  std::uint64_t local_participant_id() const noexcept { return u64(LOCAL_PARTICIPANT); }
+  void set_status(CallStatus s) { set<std::uint8_t>(STATUS, static_cast<std::uint8_t>(s)); }
   ServiceErrorCode last_error() const noexcept { return ServiceErrorCode::from_u16(u16(ERROR_CODE)); }
-  std::uint8_t layout() const noexcept { return u8(LAYOUT); }
-  std::uint64_t featured_track() const noexcept { return u64(FEATURED_TRACK); }
+  // The status byte as stored, the error code as its u16 (0 = none); the
+  // tile count is entry_count().
+  FENK_FIELD(status_code, U8<6>)
+  FENK_FIELD(identity_id, U64<7>)
+  FENK_FIELD(call_id, U64<15>)
+  FENK_FIELD(local_participant_id, U64<23>)
+  FENK_FIELD(error_code, U16<31>)
+  FENK_FIELD(layout, U8<35>)
+  FENK_FIELD(featured_track, U64<36>)
 
   // Rewrites the tile list, layout byte and featured track only when one of
   // them differs (tiles compared image by image); returns whether it changed.
@@ -109,12 +114,6 @@ enum class SettingVideoCodec : std::uint8_t { H264 = 0, H265 = 1, Vp8 = 2, Vp9 =
 enum class SettingRateControl : std::uint8_t { Vbr = 0, Cbr = 1 };
 enum class AudioDspBackend : std::uint8_t { Native = 0, Custom = 1 };
 
-// Offsets of the call settings that several features share.
-inline constexpr std::size_t DEVICE_ID[3] = {6, 142, 278};
-inline constexpr std::size_t ENCODER_BLOCK[2] = {690, 699};
-inline constexpr std::size_t QUALITY_PERCENT = 708;
-inline constexpr std::size_t QUALITY_CHOOSER_2 = 709;
-
 }  // namespace fenk_protocol::entity::state::app::call::setting
 
 namespace fenk_protocol::entity::state::app::call::processors {
@@ -130,12 +129,22 @@ namespace fenk_protocol::entity::state::view::call {
 using namespace ::fenk_protocol::entity::primitives::layout;
 using app::call::CallStatus;
 
-// The call view: call status at 6, local track switches at 14 (kind 3),
-// 15 (kind 1) and 16 (kind 2), microphone request state at 19.
+// The call view: the call code to join at 6, the wanted switches of the
+// local tracks at 14 (microphone, kind 0), 15 (camera, kind 1) and 16
+// (screen share, kind 2), the join-tab choice at 17, the camera and
+// microphone request states at 18 and 19.
 struct CallView : Plain<CallView, 0x513f8372, 20, Kind::View> {
   static constexpr std::string_view TYPE_NAME = "CallView";
   static constexpr std::size_t STATUS = 6, MICROPHONE_REQUEST = 19;
   using Plain::Plain;
+
+  FENK_FIELD(call_code, U64<6>)
+  FENK_FIELD(microphone, U8<14>)
+  FENK_FIELD(camera, U8<15>)
+  FENK_FIELD(screen_share, U8<16>)
+  FENK_FIELD(join_tab, U8<17>)
+  FENK_FIELD(camera_request, U8<18>)
+  FENK_FIELD(microphone_request, U8<19>)
 
   CallStatus status() const noexcept { return static_cast<CallStatus>(u8(STATUS)); }
   void set_status(CallStatus s) { set<std::uint8_t>(STATUS, static_cast<std::uint8_t>(s)); }
@@ -143,9 +152,20 @@ struct CallView : Plain<CallView, 0x513f8372, 20, Kind::View> {
   static constexpr std::size_t track_flag_offset(std::uint8_t kind) noexcept {
     return kind == 1 ? 15 : kind == 2 ? 16 : 14;
   }
-  bool track_enabled(std::uint8_t kind) const noexcept { return u8(track_flag_offset(kind)) != 0; }
-  void set_track_enabled(std::uint8_t kind, bool on) {
-    set<std::uint8_t>(track_flag_offset(kind), on ? 1 : 0);
+  bool track_enabled(std::uint8_t kind) const noexcept { return track_switch(kind) != 0; }
+  void set_track_enabled(std::uint8_t kind, bool on) { set_track_switch(kind, on ? 1 : 0); }
+  // The wanted byte of the local track of `kind` as stored.
+  std::uint8_t track_switch(std::uint8_t kind) const noexcept {
+    return kind == 1 ? camera() : kind == 2 ? screen_share() : microphone();
+  }
+  void set_track_switch(std::uint8_t kind, std::uint8_t v) {
+    if (kind == 1) {
+      set_camera(v);
+    } else if (kind == 2) {
+      set_screen_share(v);
+    } else {
+      set_microphone(v);
+    }
   }
 };
 
@@ -165,13 +185,13 @@ struct ConnectView
                                WEBRTC_ICE_UFRAG = 800, WEBRTC_ICE_PASS = 1064, WEBRTC_PORT = 1328;
   using Plain::Plain;
 
-  std::string_view host() const noexcept { return str<256>(HOST); }
-  std::uint16_t port() const noexcept { return u16(PORT); }
+  FENK_FIELD(host, Str<6, 256>)
+  FENK_FIELD(port, U16<270>)
   std::string_view cert_hash() const noexcept { return str<256>(CERT_HASH); }
   std::string_view webrtc_fingerprint() const noexcept { return str<256>(WEBRTC_FINGERPRINT); }
   std::string_view webrtc_ice_ufrag() const noexcept { return str<256>(WEBRTC_ICE_UFRAG); }
   std::string_view webrtc_ice_pass() const noexcept { return str<256>(WEBRTC_ICE_PASS); }
-  std::uint16_t webrtc_port() const noexcept { return u16(WEBRTC_PORT); }
+  FENK_FIELD(webrtc_port, U16<1328>)
 
   // Text setters store a text longer than 256 bytes as empty.
   void set_text(std::size_t offset, std::string_view text) {

@@ -53,7 +53,7 @@ std::vector<std::uint64_t> listed_record_ids(std::span<const ecs::Entity> entiti
                                              const ecs::Query<const C&>& records) {
   std::vector<std::uint64_t> out;
   for (ecs::Entity e : entities) {
-    if (auto r = records.get(e)) out.push_back(r->record.u64(6));
+    if (auto r = records.get(e)) out.push_back(::fenk_protocol::entity::primitives::view::entity_id(r->record));
   }
   return out;
 }

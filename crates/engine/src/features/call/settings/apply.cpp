@@ -16,66 +16,75 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-std::size_t group(bool screen, std::size_t offset) { return field::VIDEO_GROUP[screen ? 1 : 0] + offset; }
 }  // namespace
 
 void apply_setting_field(CallSettingState& r, const CallSettingEdit& edit) {
   std::visit(Overload{
-                 [&](const CallSettingEdit::CameraId& e) { r.set_str<128>(field::CAMERA_ID, e.id); },
-                 [&](const CallSettingEdit::MicId& e) { r.set_str<128>(field::MIC_ID, e.id); },
-                 [&](const CallSettingEdit::OutputId& e) { r.set_str<128>(field::OUTPUT_ID, e.id); },
+                 [&](const CallSettingEdit::CameraId& e) { r.set_camera_id(e.id); },
+                 [&](const CallSettingEdit::MicId& e) { r.set_microphone_id(e.id); },
+                 [&](const CallSettingEdit::OutputId& e) { r.set_output_id(e.id); },
                  [&](const CallSettingEdit::Resolution& e) {
-                   r.set<std::uint8_t>(group(e.screen, field::RESOLUTION), e.value);
+                   e.screen ? r.set_screen_resolution(e.value) : r.set_camera_resolution(e.value);
                  },
                  [&](const CallSettingEdit::FrameRate& e) {
-                   r.set<std::uint16_t>(group(e.screen, field::FRAME_RATE), e.value);
+                   e.screen ? r.set_screen_frame_rate(e.value) : r.set_camera_frame_rate(e.value);
                  },
-                 [&](const CallSettingEdit::Codec& e) { r.set<std::uint8_t>(group(e.screen, field::CODEC), e.value); },
+                 [&](const CallSettingEdit::Codec& e) {
+                   e.screen ? r.set_screen_codec(e.value) : r.set_camera_codec(e.value);
+                 },
                  [&](const CallSettingEdit::RateControl& e) {
-                   r.set<std::uint8_t>(group(e.screen, field::RATE_CONTROL), e.value);
+                   e.screen ? r.set_screen_rate_control(e.value) : r.set_camera_rate_control(e.value);
                  },
                  [&](const CallSettingEdit::Bitrate& e) {
-                   r.set<std::uint16_t>(group(e.screen, field::BITRATE), e.value);
+                   e.screen ? r.set_screen_bitrate(e.value) : r.set_camera_bitrate(e.value);
                  },
                  [&](const CallSettingEdit::SendCap& e) {
-                   r.set<std::uint16_t>(group(e.screen, field::SEND_CAP), e.value);
+                   e.screen ? r.set_screen_send_cap(e.value) : r.set_camera_send_cap(e.value);
                  },
-                 [&](const CallSettingEdit::InputVolume& e) { r.set<std::uint8_t>(field::INPUT_VOLUME, e.value); },
-                 [&](const CallSettingEdit::AudioBitrate& e) { r.set<std::uint16_t>(field::AUDIO_BITRATE, e.value); },
-                 [&](const CallSettingEdit::DspBackend& e) { r.set<std::uint8_t>(field::DSP_BACKEND, e.value); },
-                 [&](const CallSettingEdit::BackgroundMode& e) {
-                   r.set<std::uint8_t>(field::BACKGROUND_MODE, e.value);
-                 },
-                 [&](const CallSettingEdit::BackgroundName& e) { r.set_str<128>(field::BACKGROUND_IMAGE, e.name); },
-                 [&](const CallSettingEdit::BlurStrength& e) { r.set<std::uint8_t>(field::BLUR_STRENGTH, e.value); },
+                 [&](const CallSettingEdit::InputVolume& e) { r.set_input_volume(e.value); },
+                 [&](const CallSettingEdit::AudioBitrate& e) { r.set_audio_bitrate(e.value); },
+                 [&](const CallSettingEdit::DspBackend& e) { r.set_dsp_backend(e.value); },
+                 [&](const CallSettingEdit::BackgroundMode& e) { r.set_background_mode(e.value); },
+                 [&](const CallSettingEdit::BackgroundName& e) { r.set_background_image(e.name); },
+                 [&](const CallSettingEdit::BlurStrength& e) { r.set_blur_strength(e.value); },
              },
              edit.value);
 }
 
 void set_device_choice(CallSettingState& record, std::uint8_t kind, const DeviceText& id) {
-  if (kind > 2) return;
-  record.set_str<128>(setting::DEVICE_ID[kind], id);
+  if (kind == 0) record.set_camera_id(id);
+  if (kind == 1) record.set_microphone_id(id);
+  if (kind == 2) record.set_output_id(id);
 }
 
 std::string_view device_choice(const CallSettingState& record, std::uint8_t kind) {
   if (kind > 2) return {};
-  std::string_view text = record.str<128>(setting::DEVICE_ID[kind]);
+  const std::string_view text =
+      kind == 0 ? record.camera_id() : kind == 1 ? record.microphone_id() : record.output_id();
   return base::utf8::valid(text) ? text : std::string_view();
 }
 
+VideoGroup video_group(const CallSettingState& r, bool screen) {
+  if (screen) {
+    return {r.screen_resolution(), r.screen_frame_rate(), r.screen_bitrate(),
+            r.screen_codec(),      r.screen_rate_control(), r.screen_send_cap()};
+  }
+  return {r.camera_resolution(), r.camera_frame_rate(), r.camera_bitrate(),
+          r.camera_codec(),      r.camera_rate_control(), r.camera_send_cap()};
+}
+
 setting::CaptureResolution capture_resolution(const CallSettingState& record, bool screen) {
-  const std::uint8_t v = record.u8(group(screen, field::RESOLUTION));
+  const std::uint8_t v = video_group(record, screen).resolution;
   return v <= 4 ? static_cast<setting::CaptureResolution>(v) : setting::CaptureResolution::P2160;
 }
 
 setting::SettingVideoCodec video_codec(const CallSettingState& record, bool screen) {
-  const std::uint8_t v = record.u8(group(screen, field::CODEC));
+  const std::uint8_t v = video_group(record, screen).codec;
   return v <= 5 ? static_cast<setting::SettingVideoCodec>(v) : setting::SettingVideoCodec::Auto;
 }
 
 setting::SettingRateControl rate_control(const CallSettingState& record, bool screen) {
-  const std::uint8_t v = record.u8(group(screen, field::RATE_CONTROL));
+  const std::uint8_t v = video_group(record, screen).rate_control;
   return v <= 1 ? static_cast<setting::SettingRateControl>(v) : setting::SettingRateControl::Cbr;
 }
 

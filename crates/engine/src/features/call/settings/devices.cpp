@@ -110,8 +110,8 @@ QUON_LOG_TARGET("quon_engine::features::call::settings::devices::rebind")
 std::vector<DeviceEntry> devices_of_kind_texts(const CallDevicesState& devices, std::uint8_t kind) {
   std::vector<DeviceEntry> out;
   for (const auto& d : devices.entries()) {
-    if (d.u8(6) != kind) continue;
-    out.push_back({kind, text_or_empty(d.str<128>(7)), text_or_empty(d.str<128>(143))});
+    if (d.kind() != kind) continue;
+    out.push_back({kind, text_or_empty(d.device_id()), text_or_empty(d.label())});
   }
   return out;
 }
@@ -194,7 +194,7 @@ void sync_live_devices(
 
   std::optional<LiveDevice> camera, mic;
   for (auto [track, device] : tracks) {
-    const std::uint8_t kind = track.u8(22);
+    const std::uint8_t kind = track.kind();
     if (kind == 1 && !camera) camera = device;
     if (kind == 0 && !mic) mic = device;
   }

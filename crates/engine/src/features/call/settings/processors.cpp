@@ -24,11 +24,11 @@ void edit_record(ecs::Query<ecs::Mut<Record>, ecs::With<common::shell::AppShell>
   if (n != 1) return;
   std::vector<procs::ProcessorSlot> slots = only->get().entries();
   auto it = std::find_if(slots.begin(), slots.end(), [&](const procs::ProcessorSlot& s) {
-    return s.u8(6) == edit.processor;
+    return s.processor_id() == edit.processor;
   });
   if (it == slots.end()) return;
-  std::uint8_t enabled = it->u8(7), mode = it->u8(10);
-  std::uint16_t strength = it->u16(8);
+  std::uint8_t enabled = it->enabled(), mode = it->mode();
+  std::uint16_t strength = it->strength();
   switch (edit.value & 0xff) {
     case 0: enabled = (edit.value >> 8) & 1; break;
     case 1: strength = static_cast<std::uint16_t>(std::min<std::uint32_t>(edit.value >> 16, 100)); break;
@@ -48,10 +48,10 @@ std::uint8_t picture_index(std::string_view name) {
 EffectParameters effect_parameters(const CameraProcessorsState& camera, const CallSettingState& settings) {
   EffectParameters p;
   for (const procs::ProcessorSlot& e : camera.entries()) {
-    const std::uint8_t id = e.u8(6);
-    const float s = share(e.u16(8));
-    if (id == BLUR) p.segmentation = e.u8(10) == 2;
-    if (e.u8(7) == 0) continue;
+    const std::uint8_t id = e.processor_id();
+    const float s = share(e.strength());
+    if (id == BLUR) p.segmentation = e.mode() == 2;
+    if (e.enabled() == 0) continue;
     switch (id) {
       case BLUR:
         p.background = 1;
@@ -63,14 +63,14 @@ EffectParameters effect_parameters(const CameraProcessorsState& camera, const Ca
       default: break;
     }
   }
-  const std::uint8_t mode = settings.u8(field::BACKGROUND_MODE);
+  const std::uint8_t mode = settings.background_mode();
   if (mode == 1) {
     p.background = 1;
-    p.blur = std::max(1.0f, share(settings.u8(field::BLUR_STRENGTH)) * 60.0f);
+    p.blur = std::max(1.0f, share(settings.blur_strength()) * 60.0f);
   } else if (mode >= 2) {
     p.background = 2;
     p.picture_constants = {0.1f, 0.11f, 0.13f};
-    std::string_view name = settings.str<128>(field::BACKGROUND_IMAGE);
+    std::string_view name = settings.background_image();
     p.picture = base::utf8::valid(name) ? picture_index(name) : 0;
   }
   return p;
@@ -79,9 +79,9 @@ EffectParameters effect_parameters(const CameraProcessorsState& camera, const Ca
 AudioEffectParameters audio_effect_parameters(const AudioProcessorsState& audio) {
   AudioEffectParameters p;
   for (const procs::ProcessorSlot& e : audio.entries()) {
-    if (e.u8(7) == 0) continue;
-    const float s = share(e.u16(8));
-    switch (e.u8(6)) {
+    if (e.enabled() == 0) continue;
+    const float s = share(e.strength());
+    switch (e.processor_id()) {
       case NOISE_SUPPRESSION:
         p.noise_suppression_on = true;
         p.noise_suppression = s;
@@ -100,10 +100,10 @@ AudioEffectParameters audio_effect_parameters(const AudioProcessorsState& audio)
 AudioModes audio_modes(const AudioProcessorsState& audio) {
   AudioModes m{};
   for (const procs::ProcessorSlot& e : audio.entries()) {
-    switch (e.u8(6)) {
-      case NOISE_SUPPRESSION: m[0] = e.u8(10); break;
-      case AUTO_GAIN: m[1] = e.u8(10); break;
-      case ECHO_CANCELLATION: m[2] = e.u8(10); break;
+    switch (e.processor_id()) {
+      case NOISE_SUPPRESSION: m[0] = e.mode(); break;
+      case AUTO_GAIN: m[1] = e.mode(); break;
+      case ECHO_CANCELLATION: m[2] = e.mode(); break;
       default: break;
     }
   }
@@ -127,7 +127,7 @@ void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEff
                            shell) {
   auto& [camera, audio, settings] = shell.get();
   const EffectParameters p = effect_parameters(camera, settings);
-  image->index->store(settings.u8(field::BACKGROUND_MODE) == 2 ? p.picture : NO_PICTURE);
+  image->index->store(settings.background_mode() == 2 ? p.picture : NO_PICTURE);
   for (const LiveEffects& c : effects) c.cell.set(p);
   const AudioEffectParameters a = audio_effect_parameters(audio);
   for (const LiveAudioEffects& c : audio_effects) c.cell.set(a);

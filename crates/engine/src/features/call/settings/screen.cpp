@@ -74,7 +74,7 @@ void pick_screen_source(
   const std::uint8_t kind = pick->source_kind & 1;
   const auto entries = listed.entries();
   const bool offered = std::any_of(entries.begin(), entries.end(), [&](const rec::ScreenSourceRecord& r) {
-    return r.u64(6) == pick->source_id && r.u8(14) == kind;
+    return r.source_id() == pick->source_id && r.kind() == kind;
   });
   if (!offered) {
     log().warn("screen source pick names a source that is not listed — ignored id={} kind={}", pick->source_id, kind);
@@ -87,7 +87,7 @@ void pick_screen_source(
   }
   commands.entity(target).insert(state::ChosenScreenSource{pick->source_id, kind});
   for (auto [e, track] : live) {
-    if (track.u8(22) == 2) commands.queue(session::participant::track::pipeline::RetirePipeline(e));
+    if (track.kind() == 2) commands.queue(session::participant::track::pipeline::RetirePipeline(e));
   }
 }
 

@@ -52,7 +52,7 @@ class PassGuard {
 
 bool call_allows(const pass::CallSessionState* state) {
   if (state == nullptr) return true;
-  const std::uint8_t s = state->u8(6);
+  const std::uint8_t s = state->status_code();
   return s == 3 || s == 5;
 }
 
@@ -156,7 +156,7 @@ void capture_screen_thumbnails(
   if (!call_allows(session ? &*session : nullptr)) return;
   if (p.in_flight->load() != 0) return;
   std::vector<shoot::Source> sources;
-  for (const auto& r : listed.entries()) sources.push_back({r.u64(6), r.u8(14)});
+  for (const auto& r : listed.entries()) sources.push_back({r.source_id(), r.kind()});
   preview->phase = PreviewPhase::PassRunning;
   p.in_flight->fetch_add(1);
   const std::uint64_t start = p.epoch->load();

@@ -88,7 +88,7 @@ void sync_transcript(ecs::World& world) {
   const auto* session = world.get<st::app::call::session::CallSessionState>(*only);
   const CallTranscriptState& current = *world.get<CallTranscriptState>(*only);
   auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
-  if (session->u8(6) == 3) {
+  if (session->status_code() == 3) {
     CallTranscriptState next = native::apply_transcript_updates(current, std::move(updates), now);
     if (differs(current, next)) *world.get_mut<CallTranscriptState>(*only) = std::move(next);
     const bool lines = !world.get<CallTranscriptState>(*only)->lines.empty();

@@ -70,7 +70,8 @@ void energy_snapshot(DispatchContext& ctx, const SharedBytes& bytes) {
   wallet::cache::Snapshot snapshot;
   snapshot.account = parsed.value().account_id();
   // The eight values of the snapshot follow the account.
-  const auto values = parsed.value().raw(14, 8 * snapshot.values.size());
+  static_assert(sizeof(snapshot.values) == 64);
+  const auto values = parsed.value().values();
   for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
     snapshot.values[i] = fp::primitives::le::load<std::uint64_t>(values.data() + 8 * i);
   }

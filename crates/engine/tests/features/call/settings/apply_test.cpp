@@ -89,10 +89,10 @@ TEST(CallSettingRecord, EachEditWritesItsField) {
   const CallSettingEdit texts[] = {{E::CameraId{text("cam")}}, {E::MicId{text("mic")}}, {E::OutputId{text("out")}},
                                    {E::BackgroundName{text("dune")}}};
   for (const auto& e : texts) apply_setting_field(r, e);
-  EXPECT_EQ(r.str<128>(6), "cam");
-  EXPECT_EQ(r.str<128>(142), "mic");
-  EXPECT_EQ(r.str<128>(278), "out");
-  EXPECT_EQ(r.str<128>(554), "dune");
+  EXPECT_EQ(r.camera_id(), "cam");
+  EXPECT_EQ(r.microphone_id(), "mic");
+  EXPECT_EQ(r.output_id(), "out");
+  EXPECT_EQ(r.background_image(), "dune");
   EXPECT_EQ(texts[3].tag(), 13);
   EXPECT_EQ(CallSettingEdit{E::BlurStrength{}}.tag(), 14);
   EXPECT_EQ(std::variant_size_v<CallSettingEdit::Value>, 15u);
@@ -100,9 +100,9 @@ TEST(CallSettingRecord, EachEditWritesItsField) {
   // A shared record is copied before the write: the other holder keeps its bytes.
   CallSettingState shared = r;
   apply_setting_field(r, {E::MicId{text("other")}});
-  EXPECT_EQ(shared.str<128>(142), "mic");
+  EXPECT_EQ(shared.microphone_id(), "mic");
   set_device_choice(r, 3, text("x"));
-  EXPECT_EQ(r.str<128>(6), "cam");
+  EXPECT_EQ(r.camera_id(), "cam");
   set_device_choice(r, 2, text("speaker"));
   EXPECT_EQ(device_choice(r, 2), "speaker");
 }
@@ -242,8 +242,8 @@ TEST_F(CallSettings, ApplyIntentWritesThenRetiresLivePipelines) {
   runner->update();
   // Two camera frame rates: the later one wins; the screen group is untouched.
   w().trigger(apply::CallSettingApplyIntent{{}, {{E::FrameRate{false, 24}}, {E::FrameRate{false, 30}}}, false});
-  EXPECT_EQ(settings().u16(691), 30);
-  EXPECT_EQ(settings().u16(700), 60);
+  EXPECT_EQ(settings().camera_frame_rate(), 30);
+  EXPECT_EQ(settings().screen_frame_rate(), 60);
   EXPECT_TRUE(retiring(w(), all).empty());
   const ecs::Tick t1 = changed();
   EXPECT_NE(t1, t0);
@@ -260,13 +260,13 @@ TEST_F(CallSettings, ApplyIntentWritesThenRetiresLivePipelines) {
 TEST_F(CallSettings, ProcessorEditsAndLiveCells) {
   auto audio = [&] { return w().get<AudioProcessorsState>(shell(app))->entries(); };
   w().trigger(CallProcessorEditIntent{{}, 1 | (250u << 16), 0x42, true});
-  EXPECT_EQ(audio()[2].u16(8), 100);
+  EXPECT_EQ(audio()[2].strength(), 100);
   const auto before = audio();
   w().trigger(CallProcessorEditIntent{{}, 0 | (1u << 8), VOICE_ACTIVITY, true});  // no entry: no change
   EXPECT_EQ(audio().size(), before.size());
   w().trigger(CallProcessorEditIntent{{}, 0 | (1u << 8), AUTO_GAIN, true});
   w().trigger(CallProcessorEditIntent{{}, 2 | (2u << 8), BLUR, false});
-  EXPECT_EQ(w().get<CameraProcessorsState>(shell(app))->entries()[0].u8(10), 2);
+  EXPECT_EQ(w().get<CameraProcessorsState>(shell(app))->entries()[0].mode(), 2);
 
   LiveEffects video;
   LiveAudioEffects sound;

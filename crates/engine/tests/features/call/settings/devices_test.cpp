@@ -229,10 +229,10 @@ TEST_F(Devices, ChoicesPersistAndARotatedIdIsFollowedByLabel) {
   mics->script.set({{"mic-9", "USB Mic"}, {"mic-2", "Headset"}});
   start();
   ASSERT_TRUE(run_until([&] { return !w().resource<DeviceLabels>().by_kind[1].empty(); }));
-  ASSERT_TRUE(run_until([&] { return settings().str<128>(6) == "cam-A" && settings().str<128>(278) == "out-1"; }));
-  EXPECT_EQ(settings().str<128>(142), "mic-1");
+  ASSERT_TRUE(run_until([&] { return settings().camera_id() == "cam-A" && settings().output_id() == "out-1"; }));
+  EXPECT_EQ(settings().microphone_id(), "mic-1");
   w().trigger(ev::CallDevicesUpdateIntent{});
-  ASSERT_TRUE(run_until([&] { return settings().str<128>(142) == "mic-9"; }));
+  ASSERT_TRUE(run_until([&] { return settings().microphone_id() == "mic-9"; }));
   EXPECT_EQ(logs.at("info").back(),
             "the platform rotated this device's id — following the choice by label label=USB Mic was=mic-1 now=mic-9");
   ASSERT_TRUE(run_until([&] { return w().resource<persist::WrittenChoices>().ids[1] == "mic-9"; }));
@@ -241,7 +241,7 @@ TEST_F(Devices, ChoicesPersistAndARotatedIdIsFollowedByLabel) {
 
   // The rebound id was stored.
   start();
-  ASSERT_TRUE(run_until([&] { return settings().str<128>(142) == "mic-9"; }));
+  ASSERT_TRUE(run_until([&] { return settings().microphone_id() == "mic-9"; }));
 }
 
 TEST_F(Devices, EarlyPickWinsAndLongStoredIdsAreIgnored) {
@@ -253,9 +253,9 @@ TEST_F(Devices, EarlyPickWinsAndLongStoredIdsAreIgnored) {
   for (int i = 0; i < 3; ++i) runner->update();
   stop();
   start();
-  ASSERT_TRUE(run_until([&] { return settings().str<128>(278).size() == 128; }));
-  EXPECT_EQ(settings().str<128>(6), "");  // 129 bytes: ignored
-  EXPECT_EQ(settings().str<128>(142), "picked");
+  ASSERT_TRUE(run_until([&] { return settings().output_id().size() == 128; }));
+  EXPECT_EQ(settings().camera_id(), "");  // 129 bytes: ignored
+  EXPECT_EQ(settings().microphone_id(), "picked");
 }
 
 TEST_F(Devices, LiveDevicesFollowTracksThenWarmSessions) {

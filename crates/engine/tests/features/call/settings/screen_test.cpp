@@ -87,12 +87,12 @@ TEST_F(ScreenSources, ListingIsStoredClampedAndCut) {
   ASSERT_TRUE(list());
   auto r = records();
   ASSERT_EQ(r.size(), 32u);
-  EXPECT_EQ(w().get<ScreenSourcesState>(shell(app))->u16(6), 32);
-  EXPECT_EQ(r[0].u16(15), 65535);
-  EXPECT_EQ(r[0].u8(14), 0);
-  EXPECT_EQ(r[0].str<64>(27), std::string(64, 'x'));
-  EXPECT_EQ(r[1].str<64>(27), std::string(63, 'y'));
-  EXPECT_EQ(r[31].u64(6), 131u);
+  EXPECT_EQ(w().get<ScreenSourcesState>(shell(app))->entry_count(), 32);
+  EXPECT_EQ(r[0].width(), 65535);
+  EXPECT_EQ(r[0].kind(), 0);
+  EXPECT_EQ(r[0].name(), std::string(64, 'x'));
+  EXPECT_EQ(r[1].name(), std::string(63, 'y'));
+  EXPECT_EQ(r[31].source_id(), 131u);
 
   // An identical list is still written (and so published again).
   const ecs::Tick before = w().get_ref<ScreenSourcesState>(shell(app)).last_changed();

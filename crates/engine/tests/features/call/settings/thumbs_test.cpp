@@ -151,7 +151,7 @@ struct ForcedStatus {
 void force_status(ecs::Res<ForcedStatus> want,
                   ecs::Query<ecs::Mut<pass::CallSessionState>, ecs::With<common::shell::AppShell>> states) {
   for (auto s : states) {
-    if (s.get().u8(6) != want->status) s->set<std::uint8_t>(6, want->status);
+    if (s.get().status_code() != want->status) s->set_status_code(want->status);
   }
 }
 // The link is up, so the session does not end the forced call.
@@ -159,7 +159,7 @@ void link_up(ecs::Query<ecs::Mut<::fenk_protocol::entity::state::app::connection
                         ecs::With<common::shell::AppShell>>
                  links) {
   for (auto l : links) {
-    if (l.get().u8(536) != 2) l->set<std::uint8_t>(536, 2);
+    if (l.get().status() != 2) l->set_status(2);
   }
 }
 

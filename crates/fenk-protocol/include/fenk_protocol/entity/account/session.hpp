@@ -28,8 +28,8 @@ struct AccountSessionState
   // reading, kind 0, empty label.
   static AccountSessionState new_(std::uint64_t account_id, std::uint64_t session_id);
 
-  std::uint64_t account_id() const noexcept { return u64(6); }
-  std::uint64_t session_id() const noexcept { return u64(14); }
+  FENK_FIELD(account_id, U64<6>)
+  FENK_FIELD(session_id, U64<14>)
   std::int64_t created_at() const noexcept { return i64(22); }
   std::uint8_t session_kind() const noexcept { return u8(30); }
   std::string_view label() const noexcept { return str<64>(31); }

@@ -191,6 +191,16 @@ struct FieldAccess<F> {
   static std::string_view get(const RecordView& v) noexcept { return v.template str<N>(F::offset); }
   static void set(RecordView& v, const FixedString<N>& x) { view::set_str<N>(v, F::offset, x); }
 };
+// Raw byte blocks read as their bytes (empty when outside the record) and
+// are written whole.
+template <std::size_t Off, std::size_t N>
+struct FieldAccess<Raw<Off, N>> {
+  using value_type = std::span<const Byte>;
+  static std::span<const Byte> get(const RecordView& v) noexcept { return v.raw(Off, N); }
+  static void set(RecordView& v, std::span<const Byte> x) {
+    view::set_bytes(v, Off, x.first(x.size() < N ? x.size() : N));
+  }
+};
 
 // Reader checks.
 template <std::size_t Off, std::uint8_t Max>
@@ -328,6 +338,11 @@ class Request<Self, TAG_, SIZE_, Fields<F...>, Inits<I...>, Checks<C...>, LEN>
   static_assert(((I::offset + I::width <= SIZE) && ...));
 
   using RecordBase<Self>::RecordBase;
+
+  // Head stores (copy-on-write), for code that answers requests: the id the
+  // reply is matched by and the service error code.
+  void set_request_id(std::uint64_t id) { this->template set<std::uint64_t>(REQUEST_ID_OFFSET, id); }
+  void set_error_code(std::uint16_t code) { this->template set<std::uint16_t>(ERROR_CODE_OFFSET, code); }
 
   static Self new_(std::uint64_t request_id, typename F::arg... args) {
     SharedBytes bytes = detail::new_image(SIZE);

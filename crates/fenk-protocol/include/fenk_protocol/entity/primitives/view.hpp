@@ -127,6 +127,11 @@ class RecordView {
   const Byte* ptr_;
 };
 
+// The u64 right after the head (byte 6): the own identifier of an entity
+// record, for code that keys records of several types alike (0 when the
+// record is shorter).
+inline std::uint64_t entity_id(const RecordView& record) noexcept { return record.u64(HEAD_SIZE); }
+
 // Freezes an image into a new buffer of exactly its size (one allocation, one
 // copy). `capacity` reserves room for a tail that follows.
 RecordView freeze_image(std::span<const Byte> image, std::size_t capacity = 0);

@@ -6,10 +6,10 @@
 //
 //   FENK_REQUEST(ns, Name, tag, size, (fields...), (inits...), (checks...))
 //   FENK_RECORD(ns, Name, Kind, tag, size, Length, (fields...), (inits...), (checks...))
-//   FENK_LIST(ns, Name, Kind, tag, size, count_at, list_at, slot_size, Entry, (inits...))
+//   FENK_LIST(ns, Name, Kind, tag, size, count_at, list_at, slot_size, Entry, (inits...), fields...)
 //   FENK_DECLARED(ns, Name)     a hand-written type, listed for the catalogue
 //
-// FENK_REQUEST and FENK_RECORD rows may end with named fields, read and
+// FENK_REQUEST, FENK_RECORD and FENK_LIST rows may end with named fields, read and
 // written by name instead of by offset:
 //
 //   FENK_RECORD(state::app::dashboard, DashboardView, State, 0xabe82e0d, 22, AtLeast, (), (), (),
@@ -52,7 +52,7 @@
   };                                                                                         \
   }
 
-#define FENK_LIST(NS, NAME, KIND, TAG, SIZE, COUNT_AT, LIST_AT, SLOT, ENTRY, INITS)           \
+#define FENK_LIST(NS, NAME, KIND, TAG, SIZE, COUNT_AT, LIST_AT, SLOT, ENTRY, INITS, ...)      \
   namespace fenk_protocol::entity::NS {                                                      \
   using namespace ::fenk_protocol::entity::primitives::layout;                               \
   struct NAME : ::fenk_protocol::entity::primitives::layout::WithSlots<                      \
@@ -61,6 +61,7 @@
                     COUNT_AT, LIST_AT, SLOT, ENTRY> {                                        \
     static constexpr std::string_view TYPE_NAME = #NAME;                                          \
     using WithSlots::WithSlots;                                                              \
+    __VA_ARGS__                                                                              \
   };                                                                                         \
   }
 

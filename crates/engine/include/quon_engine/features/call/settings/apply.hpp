@@ -31,16 +31,6 @@ namespace st = ::fenk_protocol::entity::state;
 using CallSettingState = st::app::call::setting::CallSettingState;
 using DeviceText = ::fenk_protocol::entity::primitives::string::FixedString<128>;
 
-// Offsets of the fields the edits write; the video groups hold the same
-// nine bytes at 690 (camera) and 699 (screen).
-namespace field {
-inline constexpr std::size_t CAMERA_ID = 6, MIC_ID = 142, OUTPUT_ID = 278;
-inline constexpr std::size_t BACKGROUND_MODE = 552, BLUR_STRENGTH = 553, BACKGROUND_IMAGE = 554;
-inline constexpr std::size_t VIDEO_GROUP[2] = {690, 699};
-inline constexpr std::size_t RESOLUTION = 0, FRAME_RATE = 1, BITRATE = 3, CODEC = 5, RATE_CONTROL = 6, SEND_CAP = 7;
-inline constexpr std::size_t INPUT_VOLUME = 708, AUDIO_BITRATE = 709, DSP_BACKEND = 711;
-}  // namespace field
-
 // One edit of one field. Tags 0-14 in declaration order of `Value`.
 struct CallSettingEdit {
   struct CameraId { DeviceText id; };
@@ -86,6 +76,17 @@ void set_device_choice(CallSettingState& record, std::uint8_t kind, const Device
 // The chosen id of a device kind as text; empty for another kind or for
 // content that is not UTF-8.
 std::string_view device_choice(const CallSettingState& record, std::uint8_t kind);
+
+// One video group (camera or screen) as stored.
+struct VideoGroup {
+  std::uint8_t resolution = 0;
+  std::uint16_t frame_rate = 0;
+  std::uint16_t bitrate_kbps = 0;
+  std::uint8_t codec = 0;
+  std::uint8_t rate_control = 0;
+  std::uint16_t send_cap = 0;  // longer side, 0 = none
+};
+VideoGroup video_group(const CallSettingState& record, bool screen);
 
 // Clamped readers of a video group (screen = the screen group).
 st::app::call::setting::CaptureResolution capture_resolution(const CallSettingState& record, bool screen);

@@ -25,18 +25,13 @@ namespace rt = ::vorla_framework::media::runtime;
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
 constexpr std::string_view KIND_NAMES[4] = {"Audio", "Video", "ScreenShare", "Data"};
-constexpr std::size_t SETTING_INPUT_VOLUME = 708;
-constexpr std::size_t SETTING_AUDIO_BITRATE = 709;
-constexpr std::size_t SETTING_DSP_BACKEND = 711;
 namespace call_settings = ::quon_engine::features::call::settings;
 using CallSettingState = call_settings::CallSettingState;
 using CallDevicesState = call_settings::devices::CallDevicesState;
 }  // namespace
 
-std::optional<std::size_t> wanted_offset(std::uint8_t kind) {
-  if (kind <= 2) return 14 + kind;
-  return std::nullopt;
-}
+// Kinds 0 to 2 have a wanted switch in the call view.
+bool has_switch(std::uint8_t kind) { return kind <= 2; }
 
 void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<lifecycle::SessionRequests> requests,
                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
@@ -46,7 +41,7 @@ void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<li
   const CallView* v = nullptr;
   for (const CallView& cv : view) v = &cv;
   for (std::uint8_t kind = 0; kind <= 2; ++kind) {
-    const std::uint8_t wanted = v ? v->u8(*wanted_offset(kind)) : 0;
+    const std::uint8_t wanted = v ? v->track_switch(kind) : 0;
     requests->send([&](std::uint64_t rid) {
       return PublishReply::new_(rid, p.call_id, p.participant_id, kind, wanted != 0 ? 1 : 0).shared();
     });
@@ -61,22 +56,22 @@ void handle_anonymous_call_track_publish_response(
     log().warn("track publish failed: {}", r.view().error_code().name());
     return;
   }
-  const std::uint64_t id = r.u64(34);
-  const bool enabled = r.u8(42) != 0;
+  const std::uint64_t id = r.track_id();
+  const bool enabled = r.enabled() != 0;
   for (auto [e, track] : tracks) {
-    if (track.u64(6) != id) continue;
+    if (track.track_id() != id) continue;
     commands.queue([e = e, enabled](ecs::World& w) { complete_local_track_publish(w, e, enabled); });
     return;
   }
   // The track's push has not arrived yet: replayed once it has.
-  deferred->push(pending::PublishEcho{r.u64(17), r.view().shared()});
+  deferred->push(pending::PublishEcho{r.call_id(), r.view().shared()});
 }
 
 void complete_local_track_publish(ecs::World& world, ecs::Entity track, bool enabled) {
   if (!world.contains(track) || !world.has<CallSessionTrack>(track)) return;
-  const std::uint64_t call = world.get<CallSessionTrack>(track)->u64(14);
+  const std::uint64_t call = world.get<CallSessionTrack>(track)->call_id();
   for (const CallSessionState& s : world.query<const CallSessionState&, ecs::With<AppShell>>()) {
-    if (s.u8(6) != IN_CALL || s.call_id() != call) return;
+    if (s.status_code() != IN_CALL || s.call_id() != call) return;
     break;
   }
   if (enabled) {
@@ -95,7 +90,9 @@ void disable_local_track(ecs::Commands& commands, ecs::Entity e, const CallSessi
     if (const auto* failed = w.get<track::pipeline::CaptureFailed>(e)) failed->failed->store(false);
   });
   // A share switched off before it went live was never reported on.
-  if (!awaiting_frames) commands.trigger(event::SetTrackState{false, track.u64(14), track.u64(39), track.u64(6)});
+  if (!awaiting_frames) {
+    commands.trigger(event::SetTrackState{false, track.call_id(), track.owner_id(), track.track_id()});
+  }
 }
 
 void handle_set_track_enabled(
@@ -108,14 +105,14 @@ void handle_set_track_enabled(
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
   const std::uint8_t kind = intent->kind < 4 ? intent->kind : 0;
   const bool enabled = intent->enabled;
-  if (auto at = wanted_offset(kind)) {
+  if (has_switch(kind)) {
     for (auto v : view) {
-      if (v->u8(*at) != (enabled ? 1 : 0)) v->set<std::uint8_t>(*at, enabled ? 1 : 0);
+      if (v->track_switch(kind) != (enabled ? 1 : 0)) v->set_track_switch(kind, enabled ? 1 : 0);
     }
   }
   for (auto [e, track, metrics, awaiting] : tracks) {
-    if (track.u8(22) != kind) continue;
-    const event::SetTrackState state{enabled, track.u64(14), track.u64(39), track.u64(6)};
+    if (track.kind() != kind) continue;
+    const event::SetTrackState state{enabled, track.call_id(), track.owner_id(), track.track_id()};
     if (enabled) {
       commands.entity(e).insert(te::Enabled{});
       if (kind == 2) {
@@ -139,11 +136,10 @@ void apply_desired_state_to_published_local_track(
   auto row = tracks.get(published.entity());
   if (!row) return;
   auto [track, enabled] = *row;
-  const auto at = wanted_offset(track.u8(22));
-  if (!at) return;
+  if (!has_switch(track.kind())) return;
   for (const CallView& v : view) {
-    const bool wanted = v.u8(*at) != 0;
-    if (wanted != enabled) commands.trigger(common::event::TrackEnabledSetIntent{{}, wanted, track.u8(22)});
+    const bool wanted = v.track_switch(track.kind()) != 0;
+    if (wanted != enabled) commands.trigger(common::event::TrackEnabledSetIntent{{}, wanted, track.kind()});
     return;
   }
 }
@@ -162,7 +158,7 @@ void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Comma
   auto row = tracks.get(removed.entity());
   if (!row) return;
   const ecs::Entity e = removed.entity();
-  if ((*row).u8(22) == 2) {
+  if ((*row).kind() == 2) {
     commands.queue(track::pipeline::EndTrackPipeline(e));
   } else {
     commands.entity(e).remove<track::pipeline::Retiring>();
@@ -179,7 +175,7 @@ void attach_audio_capture(ecs::World& world) {
   for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
                                      ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
                                               ecs::Without<track::pipeline::PipelineHandle>>>()) {
-    if (track.u8(22) == 0) ready.push_back(e);
+    if (track.kind() == 0) ready.push_back(e);
   }
   if (ready.empty()) return;
   std::optional<CallSettingState> settings;
@@ -196,7 +192,7 @@ void attach_audio_capture(ecs::World& world) {
   }
   const std::string device =
       call_settings::devices::resolve_device_id(devices ? &*devices : nullptr, 1, call_settings::device_choice(*settings, 1));
-  const std::uint8_t backend = settings->u8(SETTING_DSP_BACKEND);
+  const std::uint8_t backend = settings->dsp_backend();
   auto* input = world.get_resource<rt::input::audio::source::AudioInputSourceService>();
   auto* codecs = world.get_resource<rt::codec::audio::AudioCodecService>();
   auto* transport = world.get_resource<vorla_framework::transport::TransportService>();
@@ -209,10 +205,10 @@ void attach_audio_capture(ecs::World& world) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
     log().info("mic attach: opening device id={}", device);
     pipeline::audio::AudioPipelineSetup setup;
-    setup.call_id = track.u64(14);
-    setup.track_id = track.u64(6);
-    setup.input_volume = std::min(static_cast<float>(settings->u8(SETTING_INPUT_VOLUME)) / 100.0f, 1.0f);
-    setup.bitrate = std::max<std::uint32_t>(settings->u16(SETTING_AUDIO_BITRATE), 1) * 1000;
+    setup.call_id = track.call_id();
+    setup.track_id = track.track_id();
+    setup.input_volume = std::min(static_cast<float>(settings->input_volume()) / 100.0f, 1.0f);
+    setup.bitrate = std::max<std::uint32_t>(settings->audio_bitrate(), 1) * 1000;
     if (warmed) setup.warmed = warmed->take(capture::warm::mic_key(backend, device), "mic");
     if (input) {
       setup.open = [source = input->source, device, backend]()
@@ -258,14 +254,14 @@ void walk_back_failed_capture(
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
   for (auto [e, track, failed, awaiting] : tracks) {
     if (!failed.failed->load()) continue;
-    const std::uint8_t kind = track.u8(22);
-    log().info("capture never came up for SnowflakeId({}) ({}) — walking the toggle back", track.u64(6),
+    const std::uint8_t kind = track.kind();
+    log().info("capture never came up for SnowflakeId({}) ({}) — walking the toggle back", track.track_id(),
                KIND_NAMES[kind < 4 ? kind : 0]);
     disable_local_track(commands, e, track, awaiting);
     commands.queue(track::pipeline::EndTrackPipeline(e));
-    if (auto at = wanted_offset(kind)) {
+    if (has_switch(kind)) {
       for (auto v : view) {
-        if (v->u8(*at) != 0) v->set<std::uint8_t>(*at, 0);
+        if (v->track_switch(kind) != 0) v->set_track_switch(kind, 0);
       }
     }
   }
@@ -279,12 +275,12 @@ void announce_live_share(
                         ecs::With<track::pipeline::PipelineHandle>, ecs::Without<entity::ShareAnnounced>>>
         tracks) {
   for (auto [e, track, metrics, awaiting] : tracks) {
-    if (track.u8(22) != 2) continue;
+    if (track.kind() != 2) continue;
     const std::uint32_t baseline = awaiting ? awaiting->frames : 0;
     if (metrics.frames <= baseline) continue;
     commands.entity(e).insert(te::ShareAnnounced{});
     commands.entity(e).remove<te::ShareAwaitingFrames>();
-    commands.trigger(event::SetTrackState{true, track.u64(14), track.u64(39), track.u64(6)});
+    commands.trigger(event::SetTrackState{true, track.call_id(), track.owner_id(), track.track_id()});
     log().info("screen share is live — announcing to the room");
   }
 }

@@ -72,7 +72,7 @@ void end_call_media(ecs::On<lifecycle::EndCallMedia> ended, ecs::Commands comman
                     ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const std::uint64_t call = ended.event().call_id;
   for (auto [e, record, local, remote] : tracks) {
-    if (record.u64(14) != call) continue;
+    if (record.call_id() != call) continue;
     if (local) {
       commands.entity(e).remove<te::Enabled>();
       commands.queue(EndTrackPipeline(e));

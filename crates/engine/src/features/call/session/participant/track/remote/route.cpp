@@ -70,8 +70,8 @@ void route_inbound_media(ecs::MessageReader<Media> media,
     // that misroutes) never reaches this call's tracks.
     if (!current_call || m.participant_id() != *current_call) continue;
     for (auto [record, video_sink, audio_sink, level, metrics] : tracks) {
-      if (record.u64(6) != m.track_id()) continue;
-      if (record.u64(14) != m.participant_id()) break;
+      if (record.track_id() != m.track_id()) continue;
+      if (record.call_id() != m.participant_id()) break;
       const auto payload = static_cast<std::uint32_t>(m.payload().size());
       count_arrival(*metrics, Arrival{payload, static_cast<std::uint8_t>(m.codec()), m.stream(), m.sequence(),
                                       m.rate(), now_us, m.sent_at_us(), now_micros()});

@@ -45,34 +45,34 @@ void reconcile_remote_subscriptions(
   if (calls.is_empty() || tracks.is_empty()) return;
   std::optional<std::uint64_t> current;
   for (const CallSessionState& s : shell) {
-    if (s.u8(6) != IN_CALL) return;
+    if (s.status_code() != IN_CALL) return;
     current = s.call_id();
     break;
   }
   std::optional<std::uint64_t> me;
   for (const CallSessionParticipant& p : local) {
-    me = p.u64(6);
+    me = p.participant_id();
     break;
   }
   if (!me || !requests->send) return;
   const auto now = std::chrono::steady_clock::now();
   for (auto [e, track, backoff] : tracks) {
-    const std::uint64_t call = track.u64(14);
+    const std::uint64_t call = track.call_id();
     if (current && call != *current) continue;
     // Data tracks carry no media and are never subscribed.
-    if (track.u8(22) >= KIND_DATA) continue;
+    if (track.kind() >= KIND_DATA) continue;
     if (backoff && now < backoff->not_before) continue;
     bool anonymous = false, found = false;
     const session::entity::ServerChannel* channel = nullptr;
     for (auto [c, anon, ch] : calls) {
-      if (c.u64(6) != call) continue;
+      if (c.call_id() != call) continue;
       found = true;
       anonymous = anon;
       channel = ch ? &*ch : nullptr;
       break;
     }
     if (!found) continue;
-    const std::uint64_t id = track.u64(6);
+    const std::uint64_t id = track.track_id();
     if (anonymous) {
       requests->send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
     } else {
@@ -87,7 +87,7 @@ void reconcile_remote_subscriptions(
       le::store<std::uint64_t>(ids.data(), call);
       le::store<std::uint64_t>(ids.data() + 8, id);
       requests->send([&](std::uint64_t rid) {
-        return ChannelSubscribeReply::new_(rid, account->u64(14), account->u64(6), channel->bytes, ids).shared();
+        return ChannelSubscribeReply::new_(rid, account->session_id(), account->account_id(), channel->bytes, ids).shared();
       });
     }
     commands.entity(e).insert(entity::Subscribing{});
@@ -101,10 +101,10 @@ void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view erro
   std::uint8_t kind = 0;
   std::uint32_t failures = 0;
   for (auto [e, track, backoff] : tracks) {
-    if (track.u64(6) != id) continue;
+    if (track.track_id() != id) continue;
     target = e;
-    track_call = track.u64(14);
-    kind = track.u8(22);
+    track_call = track.call_id();
+    kind = track.kind();
     failures = backoff ? backoff->failures : 0;
     break;
   }
@@ -124,7 +124,7 @@ void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view erro
     if (target) commands.entity(*target).remove<entity::Subscribing>();
     return;
   }
-  if (state && state->u8(6) != IN_CALL) {
+  if (state && state->status_code() != IN_CALL) {
     log().info("subscribe echo for SnowflakeId({}) arrived after the leave — dropped", id);
     return;
   }
@@ -188,7 +188,7 @@ void handle_anonymous_call_track_subscribe_response(
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const SubscribeReply& r = reply.event();
   const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
-  attach_remote_pipeline(r.u64(33), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
+  attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }
 
@@ -200,7 +200,7 @@ void handle_channel_call_track_subscribe_response(
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   const ChannelSubscribeReply& r = reply.event();
   const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
-  attach_remote_pipeline(r.u64(57), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
+  attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }
 

@@ -31,8 +31,6 @@ namespace vp = pipeline::video;
 using ::quon_engine::features::common::shell::AppShell;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 
-namespace field = settings::field;
-
 namespace {
 constexpr std::uint8_t KIND_VIDEO = 1;
 constexpr std::uint8_t KIND_SCREEN = 2;
@@ -45,16 +43,16 @@ vp::Size group_size(const CallSettingState& s, bool screen) {
 vp::Size camera_size(const CallSettingState& s) { return group_size(s, false); }
 
 vp::EncodeSetup group_encode_setup(const CallSettingState& settings, std::uint64_t track_id, bool screen) {
-  const std::size_t at = field::VIDEO_GROUP[screen ? 1 : 0];
+  const settings::VideoGroup group = settings::video_group(settings, screen);
   const vp::Size size = group_size(settings, screen);
   vp::EncodeSetup e;
   e.track_id = track_id;
-  e.start = {size.width, size.height, std::max<std::uint32_t>(settings.u16(at + field::FRAME_RATE), 1)};
-  e.bitrate = std::max<std::uint32_t>(settings.u16(at + field::BITRATE), 1) * 1000;
+  e.start = {size.width, size.height, std::max<std::uint32_t>(group.frame_rate, 1)};
+  e.bitrate = std::max<std::uint32_t>(group.bitrate_kbps, 1) * 1000;
   e.pass_through = screen ? 1 : 255;
-  e.hevc = settings.u8(at + field::CODEC) != 0 ? 1 : 0;
-  e.constant_bitrate = settings.u8(at + field::RATE_CONTROL);
-  e.longer_side_cap = settings.u16(at + field::SEND_CAP);
+  e.hevc = group.codec != 0 ? 1 : 0;
+  e.constant_bitrate = group.rate_control;
+  e.longer_side_cap = group.send_cap;
   return e;
 }
 
@@ -64,7 +62,7 @@ std::vector<ecs::Entity> unattached(ecs::World& world, std::uint8_t kind) {
   for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
                                      ecs::And<ecs::With<te::Local>, ecs::With<te::Enabled>,
                                               ecs::Without<track::pipeline::PipelineHandle>>>()) {
-    if (track.u8(22) == kind) out.push_back(e);
+    if (track.kind() == kind) out.push_back(e);
   }
   return out;
 }
@@ -161,13 +159,13 @@ void attach_camera_capture(ecs::World& world) {
   }
   const vp::Size size = camera_size(*stored);
   // As stored: the camera source reads 0 as its default rate.
-  const std::uint32_t rate = stored->u16(field::VIDEO_GROUP[0] + field::FRAME_RATE);
+  const std::uint32_t rate = stored->camera_frame_rate();
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
     log().info("camera attach: opening device id={}", device);
     vp::VideoPipelineSetup setup;
-    setup.call_id = track.u64(14);
-    setup.track_id = track.u64(6);
+    setup.call_id = track.call_id();
+    setup.track_id = track.track_id();
     setup.kind = KIND_VIDEO;
     setup.encode = camera_encode_setup(*stored, setup.track_id);
     if (warmed != nullptr) setup.session = warmed->take(device, "camera");
@@ -213,15 +211,15 @@ void attach_screen_capture(ecs::World& world) {
   const auto* screens = world.get_resource<src::ScreenInputSourceService>();
   const auto* ceiling = world.get_resource<capability::VideoCodecCeiling>();
   const vp::Size size = group_size(*stored, true);
-  const std::uint32_t rate = std::max<std::uint32_t>(stored->u16(field::VIDEO_GROUP[1] + field::FRAME_RATE), 1);
+  const std::uint32_t rate = std::max<std::uint32_t>(stored->screen_frame_rate(), 1);
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
     track::pipeline::JoinHandle predecessor = take_predecessor(world, e);
     log().info("screen attach: opening capture for track SnowflakeId({}) (handing off predecessor: {})",
-               track.u64(6), predecessor.joinable());
+               track.track_id(), predecessor.joinable());
     vp::VideoPipelineSetup setup;
-    setup.call_id = track.u64(14);
-    setup.track_id = track.u64(6);
+    setup.call_id = track.call_id();
+    setup.track_id = track.track_id();
     setup.kind = KIND_SCREEN;
     setup.encode = screen_encode_setup(*stored, setup.track_id);
     if (screens != nullptr) {

@@ -11,12 +11,6 @@ namespace quon_engine::features::call::session::participant::track::local::captu
 QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::local::capture::warm")
 
 namespace {
-constexpr std::size_t DSP_BACKEND = 711;
-constexpr std::size_t VIEW_MIC_WANTED = 14;
-constexpr std::size_t VIEW_CAMERA_WANTED = 15;
-constexpr std::size_t VIEW_CAMERA_STATUS = 18;
-constexpr std::size_t VIEW_MIC_STATUS = 19;
-constexpr std::size_t CAMERA_FRAME_RATE = 691;
 namespace call_settings = ::quon_engine::features::call::settings;
 
 // A key for the log: its NUL separator shown as "\0".
@@ -71,7 +65,7 @@ void request_mic_on_precall(
     ecs::Query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::Mut<CallView>, ecs::With<AppShell>>
         shell) {
   for (auto [settings, devices, view] : shell) {
-    const std::uint8_t backend = settings.u8(DSP_BACKEND);
+    const std::uint8_t backend = settings.dsp_backend();
     const std::string id = call_settings::devices::resolve_device_id(
         devices ? &*devices : nullptr, 1, call_settings::device_choice(settings, 1));
     std::string key = mic_key(backend, id);
@@ -80,12 +74,12 @@ void request_mic_on_precall(
     auto opened = sources->source->open_with_options(id, 48000, backend == 1);
     if (opened) {
       warmed->store(std::move(*opened), std::move(key));
-      view->set<std::uint8_t>(VIEW_MIC_STATUS, REQUEST_OPENED);
+      view->set_microphone_request(REQUEST_OPENED);
     } else {
       log().warn("precall mic request failed: {}", mic_open_error_text(opened.error()));
       warmed->set_failed(true);
-      view->set<std::uint8_t>(VIEW_MIC_STATUS, REQUEST_FAILED);
-      if (!warmed->holds()) view->set<std::uint8_t>(VIEW_MIC_WANTED, 0);
+      view->set_microphone_request(REQUEST_FAILED);
+      if (!warmed->holds()) view->set_microphone(0);
     }
     queue->push_state_updated(CallView::TAG);
     return;
@@ -104,15 +98,15 @@ void request_camera_on_precall(
     warmed->set_failed(false);
     if (warmed->holds() && warmed->key() == key) return;  // already warm
     // Width and height 0: the source's default size; the rate as stored.
-    auto opened = sources->source->open(key, 0, 0, settings.u16(CAMERA_FRAME_RATE));
+    auto opened = sources->source->open(key, 0, 0, settings.camera_frame_rate());
     if (opened) {
       warmed->store(std::move(*opened), std::move(key));
-      view->set<std::uint8_t>(VIEW_CAMERA_STATUS, REQUEST_OPENED);
+      view->set_camera_request(REQUEST_OPENED);
     } else {
       log().warn("precall camera request failed: {}", to_string(opened.error()));
       warmed->set_failed(true);
-      view->set<std::uint8_t>(VIEW_CAMERA_STATUS, REQUEST_FAILED);
-      if (!warmed->holds()) view->set<std::uint8_t>(VIEW_CAMERA_WANTED, 0);
+      view->set_camera_request(REQUEST_FAILED);
+      if (!warmed->holds()) view->set_camera(0);
     }
     queue->push_state_updated(CallView::TAG);
     return;
@@ -126,14 +120,14 @@ namespace {
 // marks it changed.
 template <class Session>
 void sync_request_status(Warmed<Session>& warmed, ecs::ResMut<resources::queue::EventQueue>& queue,
-                         ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>>& shell, std::size_t status_at,
-                         std::size_t wanted_at) {
+                         ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>>& shell, bool camera) {
   const auto status = warmed.poll_status();
   if (!status) return;
   for (auto view : shell) {
-    if (view.bypass_change_detection().u8(status_at) == *status) return;
-    if (*status == REQUEST_FAILED) view->set<std::uint8_t>(wanted_at, 0);
-    view->set<std::uint8_t>(status_at, *status);
+    const CallView& held = view.bypass_change_detection();
+    if ((camera ? held.camera_request() : held.microphone_request()) == *status) return;
+    if (*status == REQUEST_FAILED) camera ? view->set_camera(0) : view->set_microphone(0);
+    camera ? view->set_camera_request(*status) : view->set_microphone_request(*status);
     queue->push_state_updated(CallView::TAG);
     return;
   }
@@ -142,22 +136,22 @@ void sync_request_status(Warmed<Session>& warmed, ecs::ResMut<resources::queue::
 
 void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                              ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
-  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_MIC_STATUS, VIEW_MIC_WANTED);
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, false);
 }
 
 void sync_camera_request_status(ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                                 ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
-  sync_request_status(warmed.bypass_change_detection(), queue, shell, VIEW_CAMERA_STATUS, VIEW_CAMERA_WANTED);
+  sync_request_status(warmed.bypass_change_detection(), queue, shell, true);
 }
 
 void release_unwanted_precall_devices(ecs::NonSendMut<MicWarmed> mic, ecs::NonSendMut<CameraWarmed> camera,
                                       ecs::Query<const CallView&, ecs::With<AppShell>> shell) {
   for (const CallView& view : shell) {
-    if (mic.bypass_change_detection().holds() && view.u8(VIEW_MIC_WANTED) == 0) {
+    if (mic.bypass_change_detection().holds() && view.microphone() == 0) {
       log().info("precall: releasing the mic — its toggle is off");
       mic->release();
     }
-    if (camera.bypass_change_detection().holds() && view.u8(VIEW_CAMERA_WANTED) == 0) {
+    if (camera.bypass_change_detection().holds() && view.camera() == 0) {
       log().info("precall: releasing the camera — its toggle is off");
       camera->release();
     }

@@ -414,7 +414,7 @@ void poll_pipeline_present(
   for (auto [slot, track, metrics] : tracks) {
     // A slot that presented nothing leaves the metrics unchanged and unmarked.
     if (slot.slot->size().first != 0) poll_present(*slot.slot, *metrics);
-    if (stats) (*stats)->stats->file_slot(track.u64(6), slot_record(*slot.slot));
+    if (stats) (*stats)->stats->file_slot(track.track_id(), slot_record(*slot.slot));
   }
 }
 
