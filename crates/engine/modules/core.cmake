@@ -13,23 +13,26 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
-    ${_core_src}/features/call/capability.cpp
-    ${_core_src}/features/call/identity.cpp
-    ${_core_src}/features/call/lifecycle.cpp
-    ${_core_src}/features/call/pending.cpp
+    ${_core_src}/features/call/util/capability.cpp
+    ${_core_src}/features/call/session/participant/capability.cpp
+    ${_core_src}/features/call/session/identity.cpp
+    ${_core_src}/features/call/session/lifecycle.cpp
+    ${_core_src}/features/call/session/pending.cpp
     ${_core_src}/features/call/plugins.cpp
-    ${_core_src}/features/call/session.cpp
+    ${_core_src}/features/call/session/session.cpp
     ${_core_src}/features/call/session/participant/track/local/audio.cpp
     ${_core_src}/features/call/session/participant/track/local/capture/camera.cpp
     ${_core_src}/features/call/session/participant/track/local/capture/warm.cpp
     ${_core_src}/features/call/session/participant/track/local/enable.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/commands.cpp
+    ${_core_src}/features/call/session/participant/track/plugin.cpp
+    ${_core_src}/features/call/session/participant/track/remote/plugin.cpp
     ${_core_src}/features/call/session/participant/track/pipeline/runtime.cpp
     ${_core_src}/features/call/session/participant/track/remote/audio.cpp
     ${_core_src}/features/call/session/participant/track/remote/route.cpp
     ${_core_src}/features/call/session/participant/track/remote/subscribe.cpp
     ${_core_src}/features/call/transcribe/native.cpp
-    ${_core_src}/features/call/tree.cpp
+    ${_core_src}/features/call/session/tree.cpp
     ${_core_src}/features/call/view.cpp
     ${_core_src}/features/common/pump.cpp
     ${_core_src}/features/dashboard/select.cpp

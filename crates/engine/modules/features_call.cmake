@@ -8,6 +8,7 @@ target_sources(quon_engine PRIVATE
   ${_call_src}/session/participant/track/local/capture/encoder.cpp
   ${_call_src}/session/participant/track/local/video.cpp
   ${_call_src}/session/participant/track/local/video_pipeline.cpp
+  ${_call_src}/session/participant/track/remote/present.cpp
   ${_call_src}/session/participant/track/remote/video/playout.cpp
   ${_call_src}/settings/apply.cpp
   ${_call_src}/settings/devices.cpp

@@ -24,7 +24,7 @@
 #include "ecs/std_plugins/time.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"

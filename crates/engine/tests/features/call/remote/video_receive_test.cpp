@@ -10,6 +10,7 @@
 
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/present.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {

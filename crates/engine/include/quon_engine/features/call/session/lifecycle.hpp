@@ -33,7 +33,7 @@
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/pending.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/resources/queue.hpp"

@@ -15,7 +15,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/session/pending.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/shell.hpp"
 

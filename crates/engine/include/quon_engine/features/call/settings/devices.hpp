@@ -28,7 +28,7 @@
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "fenk_protocol/entity/events.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"

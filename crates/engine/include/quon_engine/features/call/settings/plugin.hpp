@@ -6,7 +6,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/event.hpp"
 
 namespace quon_engine::features::call::settings {

@@ -19,7 +19,7 @@
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
 
 namespace quon_engine::features::call::settings::screen::sources::thumbs::lifecycle {

@@ -1,5 +1,5 @@
 // The pipeline commands (retire, end), the Retiring hook, the end of a
-// call's media, PipelineRuntimePlugin and the track plugins.
+// call's media and PipelineRuntimePlugin.
 
 #include "base/log.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
@@ -12,7 +12,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
-#include "quon_engine/features/call/tree.hpp"
+#include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
 
@@ -120,44 +120,3 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::pipeline
-
-namespace quon_engine::features::call::session::participant::track::remote {
-
-void CallTrackRemotePlugin::build(ecs::App& app) {
-  app.add_systems(ecs::Update, ecs::system<&subscribe::reconcile_remote_subscriptions>()
-                                   .in_set(set::CallSet::Attach)
-                                   .run_if<&ecs::any_with_component<entity::Remote>>());
-  app.add_systems(ecs::Update, ecs::system<&route::route_inbound_media>()
-                                   .run_if<&ecs::on_message<route::Media>>()
-                                   .in_set(set::CallSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&present::poll_pipeline_present>()
-                                   .after<&route::route_inbound_media>()
-                                   .in_set(set::CallSet::Route)
-                                   .run_if<&ecs::any_with_component<entity::VideoSlot>>());
-  app.add_observer<&track::handle_track_created>();
-  app.add_observer<&track::handle_track_state_changed>();
-  app.add_observer<&track::handle_track_unpublished>();
-  app.add_observer<&subscribe::handle_anonymous_call_track_subscribe_response>();
-  app.add_observer<&subscribe::handle_channel_call_track_subscribe_response>();
-}
-
-}  // namespace quon_engine::features::call::session::participant::track::remote
-
-namespace quon_engine::features::call::session::participant::track {
-
-void remove_video_pipeline_parts(ecs::On<pipeline::PipelineEnded> ended, ecs::Commands commands) {
-  // The track was checked live by the pipeline's end; a component it lacks
-  // is skipped.
-  commands.entity(ended.entity()).try_remove<entity::VideoSlot, settings::processors::LiveEffects>();
-}
-
-void CallTrackPlugin::build(ecs::App& app) {
-  app.add_plugins(local::CallTrackLocalPlugin{});
-  app.add_plugins(remote::CallTrackRemotePlugin{});
-  // Video tracks keep their frame slot and (local ones) their effect cell
-  // beside the pipeline handle; they go with the pipeline.
-  app.add_observer<&remove_video_pipeline_parts>();
-  app.add_plugins(pipeline::PipelineRuntimePlugin{});
-}
-
-}  // namespace quon_engine::features::call::session::participant::track
