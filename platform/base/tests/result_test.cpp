@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/expect_panic.hpp"
+
 #include <memory>
 #include <string>
 
@@ -38,6 +40,17 @@ TEST(Result, MoveOnlyValuesAndVoid) {
   EXPECT_TRUE(fine.ok());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "no route");
+}
+
+// Reading the wrong side is a broken contract in every build, with the
+// check's message (not a bad_variant_access, nor a read of an empty optional).
+TEST(Result, ReadingTheWrongSidePanics) {
+  const base::Result<int, std::string> error = base::Err{std::string("no route")};
+  const base::Result<int, std::string> value = 3;
+  const base::Result<void, std::string> done = base::ok;
+  QUON_EXPECT_PANIC((void)error.value(), "Result::value on an error");
+  QUON_EXPECT_PANIC((void)value.error(), "Result::error on a value");
+  QUON_EXPECT_PANIC((void)done.error(), "Result::error on a value");
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #pragma once
 // A small Result<T, E> for fallible work. Errors are values; no exception
-// crosses a module boundary.
+// crosses a module boundary. Reading the value of an error, or the error of
+// a value, is a broken contract: the one check raises it in every build.
 //
 //   base::Result<int, ParseError> parse(std::string_view s);
 //   if (auto r = parse(s); r) use(*r); else report(r.error());
 
-#include <cassert>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "base/check.hpp"
 
 namespace base {
 
@@ -37,12 +39,12 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok() && "Result::value on an error"); return std::get<0>(v_); }
-  const T& value() const& { assert(ok() && "Result::value on an error"); return std::get<0>(v_); }
-  T&& value() && { assert(ok() && "Result::value on an error"); return std::get<0>(std::move(v_)); }
-  E& error() & { assert(!ok() && "Result::error on a value"); return std::get<1>(v_); }
-  const E& error() const& { assert(!ok() && "Result::error on a value"); return std::get<1>(v_); }
-  E&& error() && { assert(!ok() && "Result::error on a value"); return std::get<1>(std::move(v_)); }
+  T& value() & { QUON_CHECK(ok(), "Result::value on an error"); return std::get<0>(v_); }
+  const T& value() const& { QUON_CHECK(ok(), "Result::value on an error"); return std::get<0>(v_); }
+  T&& value() && { QUON_CHECK(ok(), "Result::value on an error"); return std::get<0>(std::move(v_)); }
+  E& error() & { QUON_CHECK(!ok(), "Result::error on a value"); return std::get<1>(v_); }
+  const E& error() const& { QUON_CHECK(!ok(), "Result::error on a value"); return std::get<1>(v_); }
+  E&& error() && { QUON_CHECK(!ok(), "Result::error on a value"); return std::get<1>(std::move(v_)); }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -72,10 +74,10 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const noexcept { return !err_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
-  void value() const { assert(ok() && "Result::value on an error"); }
-  E& error() & { assert(!ok() && "Result::error on a value"); return *err_; }
-  const E& error() const& { assert(!ok() && "Result::error on a value"); return *err_; }
-  E&& error() && { assert(!ok() && "Result::error on a value"); return std::move(*err_); }
+  void value() const { QUON_CHECK(ok(), "Result::value on an error"); }
+  E& error() & { QUON_CHECK(!ok(), "Result::error on a value"); return *err_; }
+  const E& error() const& { QUON_CHECK(!ok(), "Result::error on a value"); return *err_; }
+  E&& error() && { QUON_CHECK(!ok(), "Result::error on a value"); return std::move(*err_); }
 
  private:
   // A success holds no error value: constructing one (an ecs::Error holds a
