@@ -126,7 +126,7 @@ std::vector<double> condition_variable_handoff(int samples) {
   std::vector<Clock::time_point> queue;
   std::vector<double> out;
   std::atomic<int> seen{0};
-  std::thread consumer([&] {
+  std::jthread consumer([&] {
     for (int i = 0; i < samples; ++i) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return !queue.empty(); });
@@ -159,7 +159,7 @@ std::vector<double> sdl_wake(int samples) {
   const Uint32 type = SDL_RegisterEvents(1);
   std::atomic<int64_t> sent{0};
   std::atomic<int> seen{0};
-  std::thread pusher([&] {
+  std::jthread pusher([&] {
     for (int i = 0; i < samples; ++i) {
       sent.store(Clock::now().time_since_epoch().count());
       SDL_Event e{};
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 1000);
   }
 
-  std::thread driver([&] {
+  std::jthread driver([&] {
     std::this_thread::sleep_for(1s);  // start-up settles
     // 1. Idle.
     const uint64_t u0 = shared->updates.load(), c0 = voluntary_switches(main_tid);

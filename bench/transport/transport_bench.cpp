@@ -115,7 +115,7 @@ int udp_socket(sockaddr_in& addr) {
 std::vector<double> udp_ping_pong(int n, std::size_t size) {
   sockaddr_in a{}, b{};
   int fa = udp_socket(a), fb = udp_socket(b);
-  std::thread echo([&] {
+  std::jthread echo([&] {
     std::vector<char> buf(65536);
     for (int i = 0; i < n; ++i) {
       sockaddr_in from{};
@@ -148,7 +148,7 @@ double raw_sendmsg_seconds(std::size_t count, std::size_t size) {
   std::atomic<bool> stop{false};
   timeval tv{0, 20000};
   setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::thread reader([&] {
+  std::jthread reader([&] {
     std::vector<char> buf(65536);
     while (!stop && received < count) {
       if (recv(rx, buf.data(), buf.size(), 0) > 0) ++received;

@@ -292,7 +292,7 @@ class VideoReader {
   std::mutex mutex_;
   std::vector<Watched> watched_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<AppShell>>().begin(); }
@@ -393,7 +393,7 @@ class RecordingStream final : public pb::OutputStream {
   std::shared_ptr<RecordingFile> file_;
   pb::RenderCallback render_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 class RecordingOutputHost final : public pb::OutputDeviceHost {

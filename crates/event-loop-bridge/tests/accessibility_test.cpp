@@ -146,7 +146,7 @@ TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
     return n;
   };
   // The service calls from its own thread.
-  std::thread service([&] {
+  std::jthread service([&] {
     a.adapter().request_action({sp::Action::Click, target.bits(), std::nullopt, std::nullopt});
     a.adapter().request_action({sp::Action::SetValue, target.bits(), "x", 2.0});
   });

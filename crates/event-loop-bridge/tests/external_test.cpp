@@ -41,10 +41,10 @@ TEST(ExternalMessages, AWorkerThreadWakesTheLoopAndMessagesArriveInSendOrder) {
   b.app->add_systems(ecs::Update, ecs::system<&collect>().after(ecs::ExternalMessageSystems::Import));
   ecs::ExternalMessageWriter<Record> writer = b.world().resource<ecs::ExternalMessageWriter<Record>>();
 
-  std::thread worker;
+  std::jthread worker;
   b.fake->on_idle([&](wn::FakeBackend& f) {
     if (!worker.joinable()) {
-      worker = std::thread([writer]() mutable {
+      worker = std::jthread([writer]() mutable {
         for (uint32_t i = 0; i < COUNT; ++i) writer.write(Record{i});
       });
     }

@@ -91,7 +91,7 @@ class RealWindow : public testing::RealWindowTest<Seen> {
 };
 
 TEST_F(RealWindow, InputResizeAndCloseReachTheWorld) {
-  std::thread driver([&] {
+  std::jthread driver([&] {
     if (!wait_for_window()) {
       failure = "the window never showed";
       return;
@@ -150,7 +150,7 @@ TEST_F(RealWindow, ASecondEventLoopInOneProcessStopsStartUp) {
 // thread posts WakeUp, the update that follows sees the exit request.
 TEST_F(RealWindow, CtrlCWakesTheSleepingLoopAndExits) {
   app.add_plugins(ecs::TerminalInterruptPlugin{});
-  std::thread interrupter([&] {
+  std::jthread interrupter([&] {
     wait_for_window();
     std::this_thread::sleep_for(500ms);  // the loop is asleep by now
     ::kill(::getpid(), SIGINT);
@@ -186,7 +186,7 @@ TEST_F(RealWindow, AnIdleWindowRunsNoUpdatesAndAPacedWakeRunsAtSixtyHertz) {
   app.add_systems(ecs::Update, ecs::system<&control>().after(ecs::ExternalMessageSystems::Import));
   auto writer = app.world().resource<ecs::ExternalMessageWriter<Control>>();
   uint64_t idle_updates = 0, idle_switches = 0, process_switches = 0, paced = 0, after_stop = 0;
-  std::thread driver([&] {
+  std::jthread driver([&] {
     wait_for_window();
     std::this_thread::sleep_for(1s);  // start-up settles
     const uint64_t u0 = seen->updates.load(), c0 = voluntary_switches_of_main_thread();

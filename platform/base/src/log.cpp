@@ -44,11 +44,11 @@ void Logger::vwrite(Level level, fmt::string_view format, fmt::format_args args)
 
 namespace {
 
-// The registry is never destroyed: a thread still finishing while the
-// process exits (a detached worker winding a device down) may log after
-// the static destructors have run, and must find its logger alive. The
-// spdlog loggers are owned here too, so spdlog's own registry going away at
-// exit does not take them with it.
+// The registry is built by the first `get` and destroyed at exit with its
+// loggers. Every worker thread has an owner that joins it before then; a
+// static object that logs from its destructor takes its logger before it is
+// built, so the registry outlives it. The spdlog loggers are owned here too,
+// so spdlog's own registry going away at exit does not take them with it.
 struct Registry {
   std::mutex mutex;
   std::deque<Logger> loggers;  // a deque keeps references stable
@@ -57,8 +57,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* const r = new Registry;
-  return *r;
+  static Registry r;
+  return r;
 }
 
 }  // namespace

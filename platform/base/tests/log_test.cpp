@@ -55,25 +55,3 @@ TEST(Log, MessagesBelowTheLevelAreNotFormatted) {
 }
 
 }  // namespace
-
-namespace {
-
-// A detached thread may still be logging while the process exits and runs
-// its static destructors; the loggers it reaches must outlive them.
-TEST(Log, AThreadStillLoggingAtExitFindsItsLogger) {
-  EXPECT_EXIT(
-      {
-        std::atomic<bool> started{false};
-        std::thread([&started] {
-          base::log::Logger& l = base::log::get("base-test-at-exit");
-          l.set_level(base::log::Level::off);
-          started.store(true);
-          for (;;) l.debug("still here");
-        }).detach();
-        while (!started.load()) std::this_thread::yield();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-}  // namespace

@@ -26,30 +26,38 @@ struct TaskState {
   std::condition_variable done_cv;
   Phase phase = Phase::Queued;
   std::exception_ptr error;
-  bool detached = false;
 };
 
 void task_cancel(std::shared_ptr<TaskState>& state) {
   if (!state) return;
   {
     std::lock_guard lock(state->mutex);
-    if (state->phase == TaskState::Phase::Queued && !state->detached) state->phase = TaskState::Phase::Cancelled;
+    if (state->phase == TaskState::Phase::Queued) state->phase = TaskState::Phase::Cancelled;
   }
   state.reset();
 }
 
-void task_detach(std::shared_ptr<TaskState>& state) {
+void task_cancel_queued(TaskState& state) {
+  std::lock_guard lock(state.mutex);
+  if (state.phase == TaskState::Phase::Queued) state.phase = TaskState::Phase::Cancelled;
+}
+
+void task_cancel_and_wait(std::shared_ptr<TaskState>& state) {
   if (!state) return;
   {
-    std::lock_guard lock(state->mutex);
-    state->detached = true;
+    std::unique_lock lock(state->mutex);
+    if (state->phase == TaskState::Phase::Queued) {
+      state->phase = TaskState::Phase::Cancelled;
+    } else {
+      state->done_cv.wait(lock, [&] { return state->phase != TaskState::Phase::Running; });
+    }
   }
   state.reset();
 }
 
 bool task_is_finished(const TaskState& state) {
   std::lock_guard lock(state.mutex);
-  return state.phase == TaskState::Phase::Done;
+  return state.phase == TaskState::Phase::Done || state.phase == TaskState::Phase::Cancelled;
 }
 
 void task_wait(TaskState& state) {
@@ -149,6 +157,9 @@ struct TaskPool::Workers {
 };
 
 TaskPool::TaskPool(size_t threads, std::string name) : workers_(std::make_unique<Workers>()) {
+  // The workers log at their edge until they are joined: the logger is
+  // made first, so a process-wide pool goes before it at exit.
+  (void)log();
   Workers& w = *workers_;
   w.name = std::move(name);
   threads = std::max<size_t>(threads, 1);
@@ -176,22 +187,55 @@ void TaskPool::execute_chain(PoolJob& first, PoolJob& last, size_t count) { work
 std::shared_ptr<detail::TaskState> TaskPool::spawn_task(std::function<void()> body) {
   using Phase = detail::TaskState::Phase;
   auto state = std::make_shared<detail::TaskState>();
-  execute([state, body = std::move(body)] {
+  execute([state, body = std::move(body)]() mutable {
+    // The body (and what it captured) is gone before the task counts as
+    // finished, so a waiter may free what the captures pointed at.
+    std::function<void()> run = std::move(body);
     {
       std::lock_guard lock(state->mutex);
       if (state->phase == Phase::Cancelled) return;
       state->phase = Phase::Running;
     }
     try {
-      body();
+      run();
+      run = nullptr;
     } catch (...) {
       state->error = std::current_exception();
+      run = nullptr;
     }
     std::lock_guard lock(state->mutex);
     state->phase = Phase::Done;
     state->done_cv.notify_all();
   });
   return state;
+}
+
+OwnedTasks& OwnedTasks::operator=(OwnedTasks&& other) noexcept {
+  if (this != &other) {
+    cancel_and_wait_all();
+    tasks_ = std::move(other.tasks_);
+  }
+  return *this;
+}
+
+OwnedTasks::~OwnedTasks() { cancel_and_wait_all(); }
+
+void OwnedTasks::add(Task<Unit> task) {
+  reap();
+  tasks_.push_back(std::move(task));
+}
+
+size_t OwnedTasks::reap() {
+  std::erase_if(tasks_, [](const Task<Unit>& t) { return t.is_finished(); });
+  return tasks_.size();
+}
+
+void OwnedTasks::cancel_and_wait_all() {
+  // Every queued task is cancelled before any wait: a worker freed by a
+  // running task must not start one of ours meanwhile.
+  for (Task<Unit>& t : tasks_) t.cancel_if_queued();
+  for (Task<Unit>& t : tasks_) t.cancel_and_wait();
+  tasks_.clear();
 }
 
 struct TaskPool::Scope::State {

@@ -139,7 +139,7 @@ TEST(External, WritersOnOtherThreadsWakeAndImportInOrder) {
 
   std::atomic<int> wakes{0};
   auto& reader = app.world().resource<ecs::ExternalMessageReader<Job>>();
-  std::thread([w = *writer] () mutable { w.write(Job{1}); w.write(Job{2}); }).join();
+  std::jthread([w = *writer] () mutable { w.write(Job{1}); w.write(Job{2}); }).join();
   ASSERT_TRUE(reader.bind_waker([&] { ++wakes; }));
   EXPECT_EQ(wakes.load(), 1) << "binding a queue that is not empty wakes at once";
   auto again = reader.bind_waker([] {});

@@ -75,7 +75,7 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowChildrenValuesAndTexts) {
   App app;
   std::shared_ptr<Window> window;
   std::shared_ptr<AccessibilityAdapter> adapter;
-  std::thread client;
+  std::jthread client;
   std::atomic<bool> client_done{false};
   std::string output;
   int status = -1;
@@ -86,7 +86,7 @@ TEST(AtkAccessibility, AnAtSpiClientReadsTheWindowChildrenValuesAndTexts) {
       a.title = "Quon Call";
       window = loop.create_window(a).value();
       adapter = loop.create_accessibility_adapter(*window, handlers);
-      client = std::thread([&] {
+      client = std::jthread([&] {
         output = run_client(getpid(), status);
         client_done = true;
       });

@@ -105,7 +105,7 @@ TEST(FakeBackend, ProxyPostsFromAnotherThreadArriveInOrder) {
   FakeBackend backend;
   Recorder app;
   EventLoopProxy proxy = backend.create_proxy();
-  std::thread worker([proxy] {
+  std::jthread worker([proxy] {
     for (uint32_t c = 0; c < 4; ++c) EXPECT_TRUE(proxy.send_event(c));
   });
   backend.on_idle([&](FakeBackend& b) { return b.wait_for_posted(5s); });

@@ -123,10 +123,10 @@ TEST_F(SdlBackendTest, TimedWaitNeverEndsEarly) {
 TEST_F(SdlBackendTest, ProxyWakesAWaitFromAnotherThreadAndFailsAfterTheEnd) {
   App app;
   EventLoopProxy proxy = backend->create_proxy();
-  std::thread poster;
+  std::jthread poster;
   app.step = [&](ActiveEventLoop& loop, int n) {
     if (n == 0) {
-      poster = std::thread([proxy] {
+      poster = std::jthread([proxy] {
         std::this_thread::sleep_for(20ms);
         for (uint32_t c : {2u, 0u, 3u}) EXPECT_TRUE(proxy.send_event(c));
       });
@@ -151,11 +151,11 @@ TEST_F(SdlBackendTest, ClipboardCallsFromAnotherThreadAreServedByTheLoop) {
 
   const EventLoopProxy proxy = backend->create_proxy();
   std::string got = "nothing";
-  std::thread reader;
+  std::jthread reader;
   App app;
   app.step = [&](ActiveEventLoop& loop, int n) {
     if (n == 0) {
-      reader = std::thread([&] {
+      reader = std::jthread([&] {
         auto w = clipboard->set_text("Grüße from a worker");
         auto r = clipboard->text();
         got = !w ? w.error().message : !r ? r.error().message : r->value_or("no text");
@@ -170,7 +170,7 @@ TEST_F(SdlBackendTest, ClipboardCallsFromAnotherThreadAreServedByTheLoop) {
   reader.join();
   EXPECT_EQ(got, "Grüße from a worker");
   // After the loop: calls from other threads fail at once.
-  std::thread([&] {
+  std::jthread([&] {
     auto r = clipboard->text();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "clipboard: the event loop has ended");

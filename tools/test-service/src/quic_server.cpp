@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "vorla_framework/transport/framing.hpp"
 #include "vorla_framework/transport/quic/inbound.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
@@ -220,7 +221,7 @@ class QuicServer::Impl {
   ~Impl() {
     stop.store(true);
     wake();
-    if (thread.joinable()) thread.join();
+    thread.join();
     for (int fd : {sock, epoll, eventfd_, timerfd}) {
       if (fd >= 0) close(fd);
     }
@@ -282,13 +283,17 @@ class QuicServer::Impl {
       ev.data.fd = fd;
       epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
     }
-    thread = std::thread([this] {
+    auto t = base::NamedThread::spawn("server-io", [this] {
       try {
         run();
       } catch (const std::exception& e) {
         log().error("server i/o thread stopped by an exception: {}", e.what());
+      } catch (...) {
+        log().error("server i/o thread stopped by an unknown exception");
       }
     });
+    if (!t) return error(ErrorKind::Socket, "no server i/o thread: " + t.error());
+    thread = std::move(*t);
     return base::ok;
   }
 
@@ -584,7 +589,7 @@ class QuicServer::Impl {
   quic::ExpiryTimer expiry_timer;
   quic::SendBatch sends;
   quic::RecvBatch receives;
-  std::thread thread;
+  base::NamedThread thread;
   std::atomic<bool> stop{false};
   std::mutex work_mu;
   std::deque<std::function<void(Impl&)>> work;

@@ -6,18 +6,27 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.hpp"
 #include "quon_test_service/quic_server.hpp"
 
 namespace quon_test_service {
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / ("quon_test_service_" + name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path.string();
-}
+// The files of one test, in a folder of its own.
+class CertificateFiles : public ::testing::Test {
+ protected:
+  std::string write_temp(const std::string& name, const std::string& text) {
+    auto path = dir_.path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::string path_of(const std::string& name) const { return (dir_.path() / name).string(); }
 
-TEST(Certificate, MadeCertificatesLoadBackAndHashTheirDer) {
+ private:
+  base::testing::TempDir dir_{"quon-test-service-certificate"};
+};
+
+TEST_F(CertificateFiles, MadeCertificatesLoadBackAndHashTheirDer) {
   auto made = make_self_signed({"localhost", "127.0.0.1"});
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->sha256_hex().size(), 64u);
@@ -27,15 +36,14 @@ TEST(Certificate, MadeCertificatesLoadBackAndHashTheirDer) {
   EXPECT_EQ(loaded->sha256_hex(), made->sha256_hex());
 }
 
-TEST(Certificate, ErrorsSayWhatWentWrong) {
+TEST_F(CertificateFiles, ErrorsSayWhatWentWrong) {
   struct Case {
     const char* name;
     base::Result<Certificate, Error> result;
     ErrorKind kind;
     std::string message;
   };
-  const std::string missing = (std::filesystem::temp_directory_path() / "quon_test_service_missing.pem").string();
-  std::filesystem::remove(missing);
+  const std::string missing = path_of("missing.pem");
   const std::string garbage = write_temp("garbage.pem", "not a certificate\n");
   Certificate not_an_authority;
   not_an_authority.cert_pem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";

@@ -59,7 +59,7 @@ class HeadlessClient {
     ::close(out[1]);
     input_ = in[1];
     output_ = out[0];
-    reader_ = std::thread([this] { read_lines(); });
+    reader_ = std::jthread([this] { read_lines(); });
   }
   ~HeadlessClient() {
     if (input_ >= 0) ::close(input_);
@@ -148,7 +148,7 @@ class HeadlessClient {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int input_ = -1, output_ = -1;
-  std::thread reader_;
+  std::jthread reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;

@@ -126,7 +126,7 @@ TEST_F(EngineLoop, WorkerPostsWakeASleepingHeadlessApp) {
 
   std::string failure;
   uint64_t idle = 0, after_storage = 0, idle_again = 0;
-  std::thread driver([&] {
+  std::jthread driver([&] {
     idle = settle();
     std::this_thread::sleep_for(1s);
     if (seen->updates.load() != idle) failure = "an idle app ran updates";

@@ -5,8 +5,9 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "base/thread.hpp"
 
 namespace vorla_framework::asset::download {
 namespace {
@@ -62,14 +63,17 @@ Outcome https_get(std::string_view url, const HttpsFetchOptions& o) {
   // transfer therefore runs on a thread of its own, so that long-lived pool
   // threads do not collect that state.
   std::optional<Outcome> out;
-  std::thread worker([&] {
+  auto worker = base::NamedThread::spawn("https-fetch", [&] {
     try {
       out.emplace(transfer(url, o));
     } catch (const std::exception& e) {
       out.emplace(base::Err{fmt::format("{}: {}", url, e.what())});
+    } catch (...) {
+      out.emplace(base::Err{fmt::format("{}: unknown exception", url)});
     }
   });
-  worker.join();
+  if (!worker) return base::Err{fmt::format("{}: no transfer thread: {}", url, worker.error())};
+  worker->join();
   return std::move(*out);
 }
 

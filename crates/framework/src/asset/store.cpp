@@ -2,14 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "vorla_framework/asset/download.hpp"
@@ -61,6 +63,80 @@ Outcome load_from_sources(const std::string& path, const std::vector<std::filesy
   return base::Err{join(errors)};
 }
 
+// The store's one reading thread. Reads run in the order submitted, each
+// answered through its future; the thread starts with the first read. A
+// read that hangs holds up the reads behind it, whose waiters time out as
+// well. Dropping the loader (with the store) lets the read under way end,
+// answers the queued ones with an error and joins the thread.
+class Loader {
+ public:
+  Loader() = default;
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+  ~Loader() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    for (Request& r : queue_) r.answer.set_value(base::Err{fmt::format("{}: the asset store was dropped", *r.path)});
+  }
+
+  std::future<Outcome> submit(SharedText path, std::vector<std::filesystem::path> roots,
+                              std::shared_ptr<EngineAssetSource> engine_source) {
+    Request r{std::move(path), std::move(roots), std::move(engine_source), {}};
+    std::future<Outcome> answer = r.answer.get_future();
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) {
+      auto t = base::NamedThread::spawn("asset-loader", [this] { run(); });
+      if (!t) {
+        r.answer.set_value(base::Err{fmt::format("{}: no loader thread: {}", *r.path, t.error())});
+        return answer;
+      }
+      thread_ = std::move(*t);
+    }
+    queue_.push_back(std::move(r));
+    cv_.notify_one();
+    return answer;
+  }
+
+ private:
+  struct Request {
+    SharedText path;
+    std::vector<std::filesystem::path> roots;
+    std::shared_ptr<EngineAssetSource> engine_source;
+    std::promise<Outcome> answer;
+  };
+
+  void run() {
+    for (;;) {
+      Request r;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        r = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      SourceReadState read;
+      try {
+        r.answer.set_value(load_from_sources(*r.path, r.roots, r.engine_source, read));
+      } catch (const std::exception& e) {
+        r.answer.set_value(base::Err{fmt::format("{}: load failed: {}", *r.path, e.what())});
+      } catch (...) {
+        r.answer.set_value(base::Err{fmt::format("{}: load failed: unknown exception", *r.path)});
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Request> queue_;
+  bool stopping_ = false;
+  base::NamedThread thread_;  // last: joined before the queue goes
+};
+
 }  // namespace
 
 AssetState AssetEntry::state() const {
@@ -81,6 +157,8 @@ struct AssetStore::State {
   bool armed = false;
   bool strict = false;
   std::chrono::milliseconds read_timeout = DEFAULT_READ_TIMEOUT;
+  // Last member: its thread is joined before the rest of the state goes.
+  Loader loader;
 };
 
 AssetStore AssetStore::create() { return AssetStore(std::make_shared<State>()); }
@@ -219,20 +297,11 @@ void AssetStore::start_load(SharedText path, std::shared_ptr<AssetEntry> entry,
   AssetStore self = *this;
   ecs::IoTaskPool::get().execute([self, path, entry, roots = std::move(roots),
                                   engine_source = std::move(engine_source), timeout]() mutable {
-    // The sources are read on a thread of their own so that a read that
+    // The sources are read on the store's loader thread so that a read that
     // never returns (a hung network mount, a stuck source) fails the load
     // after the timeout instead of leaving the entry Loading for good. Its
     // late result finds the entry finished and is dropped.
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    std::future<Outcome> result = promise->get_future();
-    std::thread([promise, path, roots = std::move(roots), engine_source = std::move(engine_source)] {
-      SourceReadState read;
-      try {
-        promise->set_value(load_from_sources(*path, roots, engine_source, read));
-      } catch (const std::exception& e) {
-        promise->set_value(base::Err{fmt::format("{}: load failed: {}", *path, e.what())});
-      }
-    }).detach();
+    std::future<Outcome> result = self.state_->loader.submit(path, std::move(roots), std::move(engine_source));
     Outcome outcome = base::Err{std::string()};
     if (result.wait_for(timeout) == std::future_status::ready) {
       outcome = result.get();

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.hpp"
+
 namespace vorla_framework::asset {
 namespace {
 
 TEST(ReadFromRoot, ReadsInsideTheRootAndRefusesEscapes) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() / "vorla_read_from_root";
+  const base::testing::TempDir dir("vorla-read-from-root");
+  const std::filesystem::path base = dir.path();
   std::filesystem::create_directories(base / "root" / "models");
   std::ofstream(base / "root" / "models" / "a.bin", std::ios::binary) << "abc";
   std::ofstream(base / "secret.txt", std::ios::binary) << "secret";
@@ -53,7 +56,6 @@ TEST(ReadFromRoot, ReadsInsideTheRootAndRefusesEscapes) {
       EXPECT_EQ(got.error(), row.error);
     }
   }
-  std::filesystem::remove_all(base);
 }
 
 TEST(FinishSourceRead, RecordsTheSizeAndSharesTheBytes) {

@@ -96,7 +96,7 @@ TEST(AssetStore, ConcurrentRequestsLoadEachPathOnce) {
   store.arm(source);
 
   std::vector<std::vector<AssetHandle>> handles(8);
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < 100; ++k) {

@@ -74,7 +74,7 @@ TEST(ClipboardPlugin, ReadsTheBridgesClipboardFromAWorker) {
   const std::shared_ptr<ClipboardSource> source = w.resource<ClipboardSourceHandle>().source;
   auto writer = w.resource<ecs::ExternalMessageReader<ClipboardReady>>().writer();
   auto read_on_worker = [&] {
-    std::thread([&] { writer.write({source->read_text(), a}); }).join();
+    std::jthread([&] { writer.write({source->read_text(), a}); }).join();
   };
   read_on_worker();  // empty clipboard: no text, nothing logged
   ASSERT_TRUE(fake->clipboard()->set_text("copied"));

@@ -83,7 +83,7 @@ class Producer {
            std::function<void()> on_publish = {})
       : slot_(std::move(slot)), on_publish_(std::move(on_publish)) {
     for (const Phase& p : phases) frames_.push_back(bgra_frame(p.width, p.height, p.pattern->bgra(p.width, p.height)));
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
   }
   ~Producer() {
     stop_ = true;
@@ -112,7 +112,7 @@ class Producer {
   std::atomic<int> phase_{0};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> sequence_{0};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace vorla_framework::video::testing

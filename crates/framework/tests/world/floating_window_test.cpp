@@ -146,7 +146,7 @@ TEST(FloatingWindow, AnAnimationRunsOnThePacerThenTheWindowIdles) {
   uint64_t during = 0, after = 0;
   size_t keys = 1;
   float final_offset = 0;
-  std::thread driver([&] {
+  std::jthread driver([&] {
     // Start-up settles: no update for 500 ms (at most 10 s).
     const auto limit = std::chrono::steady_clock::now() + 10s;
     uint64_t seen = counters->updates.load();
@@ -208,7 +208,7 @@ TEST(FloatingWindow, AnUnpreparedDialogIsShownByThePacersFollowUpsAlone) {
   uint64_t during = 0, after = 0;
   size_t keys = 1;
   bool shown = false;
-  std::thread driver([&] {
+  std::jthread driver([&] {
     const auto limit = std::chrono::steady_clock::now() + 10s;
     uint64_t seen = counters->updates.load();
     while (std::chrono::steady_clock::now() < limit) {

@@ -6,7 +6,9 @@
 //   IoTaskPool::get()            blocking I/O (file reads of the asset server)
 //
 // `spawn(fn)` returns a `Task<T>`; dropping a task that has not started
-// cancels it, `detach()` lets it run to the end, `wait()` blocks for its value.
+// cancels it, `wait()` blocks for its value. Background work that outlives
+// the call that started it is kept in an `OwnedTasks` of its starter, which
+// cancels what has not started and waits for what runs when it goes.
 // `scope(fn)` runs fork-join work: every task spawned on the scope has
 // finished when `scope` returns.
 // `MainThreadExecutor` queues tasks that must run on the main thread; the
@@ -23,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace ecs {
 
@@ -31,7 +34,10 @@ namespace detail {
 // task_pool.cpp; `Task<T>` holds it next to the slot of its value.
 struct TaskState;
 void task_cancel(std::shared_ptr<TaskState>& state);
-void task_detach(std::shared_ptr<TaskState>& state);
+// Cancels a task that has not started; a running one goes on.
+void task_cancel_queued(TaskState& state);
+// Cancels a task that has not started, or blocks until a running one ends.
+void task_cancel_and_wait(std::shared_ptr<TaskState>& state);
 bool task_is_finished(const TaskState& state);
 // Blocks until the task has run; rethrows its exception.
 void task_wait(TaskState& state);
@@ -122,8 +128,16 @@ class Task {
   // Dropping a task that has not started cancels it.
   ~Task() { detail::task_cancel(state_); }
 
-  void detach() { detail::task_detach(state_); }
-  bool is_finished() const { return detail::task_is_finished(*state_); }
+  // True once the task has run, was cancelled before it started, or the
+  // handle holds no task.
+  bool is_finished() const { return !state_ || detail::task_is_finished(*state_); }
+  // Cancels the task if it has not started, or waits for it to end; the
+  // value (and the exception) are dropped.
+  void cancel_and_wait() { detail::task_cancel_and_wait(state_); }
+  // Cancels the task if it has not started; the handle stays.
+  void cancel_if_queued() {
+    if (state_) detail::task_cancel_queued(*state_);
+  }
   // Blocks until the task has run; rethrows its exception.
   T wait() {
     detail::task_wait(*state_);
@@ -136,6 +150,34 @@ class Task {
 };
 
 struct Unit {};
+
+// The owner of background tasks that nobody waits on where they are started
+// (a listing whose answer comes back as a message, a thumbnail pass). Tasks
+// that have ended are let go on `reap()` (and on each `add`); the owner's
+// destructor, like `cancel_and_wait_all()`, cancels those not started and
+// waits for those running, so no task outlives what it was started for.
+//
+// Thread: one owner thread calls every method.
+class OwnedTasks {
+ public:
+  OwnedTasks() = default;
+  OwnedTasks(OwnedTasks&&) noexcept = default;
+  OwnedTasks& operator=(OwnedTasks&& other) noexcept;
+  OwnedTasks(const OwnedTasks&) = delete;
+  OwnedTasks& operator=(const OwnedTasks&) = delete;
+  ~OwnedTasks();
+
+  // Takes `task` into the set (after letting go of the ended ones).
+  void add(Task<Unit> task);
+  // Lets go of the tasks that have ended; returns how many are still held.
+  size_t reap();
+  // Cancels every task not started and waits for every running one.
+  void cancel_and_wait_all();
+  size_t size() const { return tasks_.size(); }
+
+ private:
+  std::vector<Task<Unit>> tasks_;
+};
 
 template <class F>
 auto TaskPool::spawn(F&& f) {

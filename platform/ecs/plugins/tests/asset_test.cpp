@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/temp_dir.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 
 namespace ecs::std_plugins {
@@ -85,7 +86,8 @@ TEST(AssetStore, EventsAndGenerations) {
 }
 
 TEST(AssetServerPaths, UntrustedPathsAreRefused) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "quon_asset_paths";
+  const base::testing::TempDir dir("quon-asset-paths");
+  const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "sub");
   const std::pair<const char*, bool> cases[] = {
       {"a.txt", true},        {"sub/a.txt", true},       {"./sub/a.txt", true},   {"", false},
@@ -100,17 +102,15 @@ TEST(AssetServerPaths, UntrustedPathsAreRefused) {
     }
   }
   std::error_code ec;
-  std::filesystem::remove(root / "escape", ec);
   std::filesystem::create_directory_symlink(std::filesystem::temp_directory_path(), root / "escape", ec);
   if (!ec) {
     EXPECT_FALSE(AssetServer::resolve(root, "escape/x.txt").ok()) << "a link out of the root";
   }
-  std::filesystem::remove_all(root, ec);
 }
 
 TEST(AssetServerLoads, FromFileOnTheIoPool) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "quon_asset_load";
-  std::filesystem::create_directories(root);
+  const base::testing::TempDir dir("quon-asset-load");
+  const std::filesystem::path root = dir.path();
   std::ofstream(root / "hello.txt") << "hello";
   std::ofstream(root / "big.txt") << std::string(100, 'x');
   std::ofstream(root / "bad.txt") << "bad";
@@ -163,8 +163,6 @@ TEST(AssetServerLoads, FromFileOnTheIoPool) {
   }
   const std::vector<AssetEvent<Text>> loaded = {{Kind::Added, hello.id()}, {Kind::LoadedWithDependencies, hello.id()}};
   EXPECT_EQ(ev, loaded);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 TEST(AssetServerLoads, ForgetsPathsWhoseHandlesAreGone) {

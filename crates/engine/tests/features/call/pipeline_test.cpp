@@ -96,6 +96,7 @@ TEST(RunStageTicks, StopBeforeTheFirstRunRunsNothingAndZeroPeriodRunsBackToBack)
 }
 
 TEST(PipelineThread, StartStopRetireAThousandTimesLeavesNoThreadOrBody) {
+  RetiredPipelines retired;
   JoinHandle predecessor;
   for (int i = 0; i < 1000; ++i) {
     auto ticks = std::make_shared<std::atomic<int>>(0);
@@ -104,7 +105,7 @@ TEST(PipelineThread, StartStopRetireAThousandTimesLeavesNoThreadOrBody) {
       case 0:
         break;  // dropped: stops and waits here
       case 1:
-        std::move(h).retire();
+        std::move(h).retire(retired);
         break;
       case 2:
         predecessor = h.stop_and_take();  // the next pipeline waits for it
@@ -112,7 +113,7 @@ TEST(PipelineThread, StartStopRetireAThousandTimesLeavesNoThreadOrBody) {
     }
   }
   predecessor = JoinHandle{};
-  EXPECT_TRUE(eventually([] { return pending_joiners() == 0; })) << pending_joiners() << " joiners stuck";
+  EXPECT_TRUE(eventually([&] { return retired.reap() == 0; })) << retired.size() << " retired threads never ended";
   EXPECT_TRUE(eventually([] { return live_bodies.load() == 0; })) << live_bodies << " bodies never dropped";
 }
 
@@ -199,7 +200,8 @@ class PipelineCommands : public testing::EngineTest {
   void apply(auto command) { command(w()); }
   void TearDown() override {
     runner.reset();
-    EXPECT_TRUE(eventually([] { return pending_joiners() == 0; }));
+    auto& retired = w().resource_mut<RetiredPipelines>().get_mut();
+    EXPECT_TRUE(eventually([&] { return retired.reap() == 0; })) << retired.size() << " retired threads never ended";
     EngineTest::TearDown();
   }
 
@@ -233,7 +235,7 @@ TEST_F(PipelineCommands, EndTrackPipelineRemovesEveryPipelineComponentIncludingT
   ecs::Entity local = track(1, 100, true, true);
   w().insert(local, CaptureFailed{}, te::CaptureWanted{}, te::LiveDevice{3}, tm::SendMetrics{}, te::ShareAnnounced{},
              te::ShareAwaitingFrames{2}, tm::AudioLevel{});
-  // A retiring thread as well: its hook hands it to a joiner.
+  // A retiring thread as well: its hook hands it to the retired threads.
   w().insert(local, Retiring{spawn_pipeline_thread(std::make_unique<CountingBody>(), 1ms).stop_and_take()});
   ecs::Entity remote = track(2, 100, false, false);
   w().insert(remote, te::PacketSink{}, te::AudioPacketSink{}, te::Subscribing{});

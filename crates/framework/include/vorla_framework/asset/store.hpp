@@ -3,7 +3,8 @@
 // blocking it.
 //
 // `request(path, optional)` returns an `AssetHandle` at once; the bytes are
-// read on the engine's I/O task pool (engine source, then the extra roots);
+// read (engine source, then the extra roots) on the store's own loader
+// thread, one read at a time, and waited for on the engine's I/O task pool;
 // the entry turns `Ready` or `Failed` exactly once. Before the store is
 // armed (`arm_asset_store`, start-up) requests wait and start at arming.
 // Each finished load is announced with the external message `AssetsReady`
@@ -12,6 +13,8 @@
 //
 // A read that does not finish within the store's read timeout (30 s by
 // default) fails the load with a timeout text; a late result is dropped.
+// The loader thread is joined when the last handle to the store goes (after
+// the read under way).
 // Failures are logged once: at error level for required assets, at warning
 // level for assets requested only as optional. A failed load is never
 // retried; `release` then a new request starts a new load.

@@ -119,21 +119,30 @@ ConnectionRun::~ConnectionRun() {
 }
 
 void ConnectionRun::start() {
-  thread_ = std::thread([this] {
+  auto thread = base::NamedThread::spawn("quic-io", [this] {
     try {
       run_connection();
     } catch (const std::exception& e) {
-      log().error("connection run stopped by an exception: {}", e.what());
-      rtt_us_.store(0);
-      post({TransportEvent::Status{STATUS_FAILED}});
-      ended_.store(true, std::memory_order_release);
+      end_by_exception(e.what());
+    } catch (...) {
+      end_by_exception("unknown exception");
     }
   });
+  if (!thread) {
+    end_by_exception("no I/O thread: " + thread.error());
+    return;
+  }
+  thread_ = std::move(*thread);
 }
 
-void ConnectionRun::join() {
-  if (thread_.joinable()) thread_.join();
+void ConnectionRun::end_by_exception(std::string_view what) {
+  log().error("connection run stopped by an exception: {}", what);
+  rtt_us_.store(0);
+  post({TransportEvent::Status{STATUS_FAILED}});
+  ended_.store(true, std::memory_order_release);
 }
+
+void ConnectionRun::join() { thread_.join(); }
 
 void ConnectionRun::wake() {
   std::uint64_t one = 1;

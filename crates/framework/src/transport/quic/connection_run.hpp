@@ -12,10 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <variant>
 
 #include "base/result.hpp"
+#include "base/thread.hpp"
 #include "transport/quic/client_tls.hpp"
 #include "transport/quic/gop_sender.hpp"
 #include "vorla_framework/transport/connect_config.hpp"
@@ -62,6 +63,9 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   void enqueue(Command command);
   // The run: serve_connection, then the outcome (log line and status).
   void run_connection();
+  // The I/O thread's edge: an exception that ended the run fails the
+  // connection.
+  void end_by_exception(std::string_view what);
   base::Result<void, Error> serve_connection();
   base::Result<void, Error> loop();
   void take_inbox();
@@ -109,7 +113,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   const ConnectConfig config_;
   std::shared_ptr<TransportEventSink> events_;
   std::shared_ptr<ClientTls> tls_;
-  std::thread thread_;
+  base::NamedThread thread_;
 
   // Shared with other threads.
   std::mutex mu_;

@@ -184,7 +184,7 @@ TEST_F(CaptionWindow, MaximiseAsksTheWindowAndCloseEndsTheApplication) {
   std::atomic<bool> closing{false};
   std::atomic<bool> done{false};
   bool asked = false;
-  std::thread driver([&] {
+  std::jthread driver([&] {
     if (!wait_for([](Seen& s) { return s.x_window.load() != 0 && s.width != 0; })) {
       failure = "the window never showed";
       quit_writer->write(Quit{});

@@ -149,6 +149,7 @@ namespace pass {
 void capture_screen_thumbnails(
     ecs::On<common::event::ScreenThumbnailsUpdateIntent>, ecs::Commands commands, ecs::Res<Enumerator> enumerator,
     ecs::ResMut<PreviewLifecycle> preview, ecs::Res<ecs::ExternalMessageReader<ThumbnailTaskReady>> completions,
+    ecs::ResMut<enumerate::Jobs> jobs,
     ecs::Single<ecs::Entity, const ScreenSourcesState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell) {
   auto& [e, listed, session] = shell.get();
   PreviewLifecycle& p = preview.bypass_change_detection();
@@ -161,15 +162,15 @@ void capture_screen_thumbnails(
   p.in_flight->fetch_add(1);
   const std::uint64_t start = p.epoch->load();
   auto guard = std::make_shared<PassGuard>(completions->writer(), p.epoch, start, p.in_flight, e);
-  auto task = ecs::ComputeTaskPool::get().spawn(
+  jobs.bypass_change_detection().tasks.add(ecs::IoTaskPool::get().spawn(
       [guard, sources = std::move(sources), service = enumerator->enumerator]() mutable {
         if (guard->epoch().load() == guard->start()) {
           auto list = shoot::run_pass(*service, sources, guard->epoch(), guard->start());
           guard->result = std::move(list);
         }
         guard.reset();  // delivers
-      });
-  commands.entity(e).insert(PendingThumbnails{std::move(task), start});
+      }));
+  commands.entity(e).insert(PendingThumbnails{start});
 }
 
 void apply_screen_thumbnail_completions(ecs::Commands commands, ecs::MessageReader<ThumbnailTaskReady> done,
@@ -233,6 +234,7 @@ void end_preview_capture_on_call_exit(ecs::Commands commands, ecs::ResMut<Previe
 void register_thumbnails(ecs::App& app) {
   enumerate::add_completion_source<ThumbnailTaskReady>(app, 4);
   app.init_resource<PreviewLifecycle>();
+  app.init_resource<enumerate::Jobs>();
   app.add_observer<&pass::capture_screen_thumbnails>();
   app.add_observer<&cycle::handle_screen_picker_visibility>();
   app.add_observer<&cycle::end_preview_capture_on_call_end>();

@@ -167,6 +167,25 @@ TEST_F(Devices, UnwoundOrRefusedListingClearsItsMarker) {
   EXPECT_EQ(slot_count(), 1u);
 }
 
+// The app owns its listing jobs: dropping it waits for the one under way,
+// and nothing of it is left holding the device sources afterwards.
+TEST_F(Devices, DroppingTheAppWaitsForTheListingUnderWay) {
+  cameras->script.gate(true);
+  w().trigger(ev::CallDevicesUpdateIntent{});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (cameras->script.entered == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(cameras->script.entered.load(), 1);
+  std::jthread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    cameras->script.gate(false);
+  });
+  stop();
+  EXPECT_EQ(cameras->script.calls.load(), 1) << "the app went while its listing was still running";
+  EXPECT_EQ(cameras.use_count(), 1) << "a job outlived the app, holding the camera source";
+}
+
 TEST(ResolveDeviceId, AChoiceThatLeftTheListFallsBackToTheDefault) {
   namespace dev = ::fenk_protocol::entity::state::app::call::devices;
   auto listed = CallDevicesState::default_();

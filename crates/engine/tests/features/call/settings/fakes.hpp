@@ -25,10 +25,12 @@ struct ScriptedList {
   bool fail = false;
   bool throw_ = false;
   bool gated = false;
-  std::atomic<int> calls{0};
+  std::atomic<int> entered{0};  // listings started, gated or not
+  std::atomic<int> calls{0};    // listings past the gate
   std::atomic<std::uint64_t> revision{0};
 
   base::Result<std::vector<media::input::InputSourceInfo>, media::MediaError> list() {
+    ++entered;
     std::unique_lock lock(mutex);
     opened.wait(lock, [&] { return !gated; });
     ++calls;

@@ -110,7 +110,7 @@ TEST(Thumbnails, PassRunsInBatchesOfTwoWithinItsBudget) {
   // A closed picker (a new epoch) stops the pass between batches.
   e.delay = 50ms;
   e.captures = 0;
-  std::thread closer([&] {
+  std::jthread closer([&] {
     std::this_thread::sleep_for(20ms);
     epoch = 1;
   });

@@ -141,7 +141,7 @@ void close_display(Display* dpy);
 template <class Seen>
 void RealWindowTest<Seen>::run_driven(const std::function<void(Display*, int, int)>& drive,
                                       const std::function<void()>& before, const std::function<void()>& after) {
-  std::thread driver([&] {
+  std::jthread driver([&] {
     if (!wait_for_window()) {
       failure = "the window never showed";
       quit_writer->write(Quit{});

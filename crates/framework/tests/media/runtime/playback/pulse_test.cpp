@@ -51,8 +51,8 @@ class NullSink {
 };
 
 // Records 2.2 s of the test sink's monitor into `monitor` on a thread of its own.
-std::thread record_monitor(std::vector<float>& monitor) {
-  return std::thread([&monitor] {
+std::jthread record_monitor(std::vector<float>& monitor) {
+  return std::jthread([&monitor] {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 480 * sizeof(float)};
     int err = 0;
@@ -88,7 +88,7 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
     Take t;
     auto& monitor = t.monitor;
     auto& reference = t.reference;
-    std::thread recorder = record_monitor(monitor);
+    std::jthread recorder = record_monitor(monitor);
     std::this_thread::sleep_for(300ms);
 
     auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);

@@ -1,16 +1,19 @@
 #pragma once
-// Off-thread listings: a list of T is taken by a job on the compute task
-// pool and handed back as the external message `Completed<T>`; at most one
+// Off-thread listings: a list of T is taken by a job on the I/O task pool
+// (listing devices blocks) and handed back as the external message
+// `Completed<T>`; the job is owned by the app's `Jobs` resource, which
+// cancels or waits for it when the app goes. At most one
 // listing of T is in flight per target entity (marked by `Pending<T>`), and
 // requests made meanwhile fold into one re-run.
 //
 // A job that unwinds still answers (a completion without a value), and a
-// completion that its queue refuses marks the listing abandoned; either way
-// the poll system clears the marker, so the list can be taken again (a
-// stuck marker would freeze the list for the rest of the run).
+// completion that its queue refuses marks the listing abandoned, as the
+// job's last act (after its warning); either way the poll system clears the
+// marker, so the list can be taken again (a stuck marker would freeze the
+// list for the rest of the run).
 //
 // Thread: `start_enumeration` and the poll helpers on the main thread; the
-// job on a compute-pool thread, touching only what it owns.
+// job on an I/O-pool thread, touching only what it owns.
 
 #include <atomic>
 #include <exception>
@@ -29,10 +32,18 @@ namespace quon_engine::features::call::settings::enumerate {
 // Log target of the completion warnings.
 inline constexpr std::string_view LOG_TARGET = "quon_engine::enumerate";
 
+// The app's background jobs that answer by message (listings, thumbnail
+// passes). Ended jobs are let go as new ones are added; dropping the
+// resource (the app's end) cancels the jobs not started and waits for the
+// running ones.
+struct Jobs {
+  ecs::OwnedTasks tasks;
+};
+
 template <class T>
 struct Pending {
   bool rerun = false;
-  // Set by the task when its completion could not be delivered.
+  // Set by the task, last, when its completion could not be delivered.
   std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -62,8 +73,8 @@ void start_enumeration(ecs::Commands& commands, ecs::Entity target, ecs::Externa
     Pending<T> marker;
     auto abandoned = marker.abandoned;
     world.insert(target, std::move(marker));
-    ecs::ComputeTaskPool::get()
-        .spawn([target, writer = std::move(writer), job = std::move(job), abandoned]() mutable {
+    world.init_resource<Jobs>().tasks.add(
+        ecs::IoTaskPool::get().spawn([target, writer = std::move(writer), job = std::move(job), abandoned]() mutable {
           Completed<T> done{std::nullopt, target};
           try {
             done.value.emplace(job());
@@ -73,11 +84,10 @@ void start_enumeration(ecs::Commands& commands, ecs::Entity target, ecs::Externa
             detail::warn_job_failed("unknown exception");
           }
           if (!writer.write(std::move(done))) {
-            abandoned->store(true);
             detail::warn_queue_full();
+            abandoned->store(true);
           }
-        })
-        .detach();
+        }));
   });
 }
 

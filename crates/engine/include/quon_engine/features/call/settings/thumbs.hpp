@@ -8,8 +8,10 @@
 // opening to closing the picker and decides whether a finished pass still
 // counts; an applied pass replaces `ScreenThumbnails` on the app shell.
 //
-// Thread: main thread; a pass on a compute-pool thread and, per batch, on
-// two short-lived threads, touching only the enumerator and shared atomics.
+// Thread: main thread; a pass on an I/O-pool thread (owned by the app's
+// `enumerate::Jobs`, waited for when the app goes) and, per batch, on two
+// short-lived threads it joins, touching only the enumerator and shared
+// atomics.
 
 #include <atomic>
 #include <chrono>
@@ -48,8 +50,9 @@ struct ScreenThumbnails {
   std::vector<ScreenThumbnail> thumbnails;
   std::uint64_t generation = 0;  // the pass's epoch + 1
 };
+// Marks the app shell while a pass runs; the pass itself is owned by the
+// app's `enumerate::Jobs`.
 struct PendingThumbnails {
-  ecs::Task<ecs::Unit> task;
   std::uint64_t epoch = 0;
 };
 // One per pass task; `thumbnails` absent when the pass was abandoned.
@@ -88,7 +91,7 @@ using CallSessionState = st::app::call::session::CallSessionState;
 void capture_screen_thumbnails(
     ecs::On<common::event::ScreenThumbnailsUpdateIntent>, ecs::Commands commands, ecs::Res<Enumerator> enumerator,
     ecs::ResMut<lifecycle::PreviewLifecycle> preview,
-    ecs::Res<ecs::ExternalMessageReader<ThumbnailTaskReady>> completions,
+    ecs::Res<ecs::ExternalMessageReader<ThumbnailTaskReady>> completions, ecs::ResMut<enumerate::Jobs> jobs,
     ecs::Single<ecs::Entity, const ScreenSourcesState&, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell);
 void apply_screen_thumbnail_completions(ecs::Commands commands, ecs::MessageReader<ThumbnailTaskReady> done,
                                         ecs::ResMut<lifecycle::PreviewLifecycle> preview,

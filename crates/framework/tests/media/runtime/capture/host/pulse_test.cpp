@@ -56,7 +56,7 @@ class NullSink {
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, double freq) {
-    thread_ = std::thread([this, sink, freq] {
+    thread_ = std::jthread([this, sink, freq] {
       const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
       int err = 0;
       pa_simple* play = pa_simple_new(nullptr, "capture test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
@@ -78,7 +78,7 @@ class TonePlayer {
 
  private:
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 std::shared_ptr<PulseInputDeviceHost> connect_or_skip() {

@@ -155,7 +155,7 @@ TEST(AudioLoopback, DeliversTheMonitorAtTheTargetRateUntilStopped) {
   shared.sink = sink;
   std::atomic<bool> running{true};
   base::Result<void, MediaError> result = base::ok;
-  std::thread t([&] { result = run_audio_loopback(host, running, shared, 48000); });
+  std::jthread t([&] { result = run_audio_loopback(host, running, shared, 48000); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     {

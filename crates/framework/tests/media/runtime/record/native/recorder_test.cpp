@@ -29,7 +29,7 @@ class SyntheticCapture final : public WindowCapture {
   ~SyntheticCapture() override { (void)stop(); }
   base::Result<void, MediaError> start(std::unique_ptr<input::VideoFrameSink> sink) override {
     sink_ = std::move(sink);
-    thread_ = std::thread([this] {
+    thread_ = std::jthread([this] {
       // Frames on a 30 fps timer, as a real capture delivers them.
       const auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; !stopping_; ++i) {
@@ -81,7 +81,7 @@ class SyntheticCapture final : public WindowCapture {
   std::uint32_t w_, h_;
   std::function<std::optional<MediaError>(int)> script_;
   std::unique_ptr<input::VideoFrameSink> sink_;
-  std::thread thread_;
+  std::jthread thread_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -222,9 +222,9 @@ TEST_F(RecorderTest, TwoSpeakersAreMixedIntoTheAudioTrackAtTheirTimes) {
   ASSERT_TRUE(take) << take.error();
   // Speaker A (440 Hz, 48 kHz stereo) for the first second; speaker B
   // (1000 Hz, 16 kHz stereo) from 0.5 s to 1.5 s.
-  std::thread a([&] { push_tone(control, 1, 440, 48000, 1.0, true); });
+  std::jthread a([&] { push_tone(control, 1, 440, 48000, 1.0, true); });
   std::this_thread::sleep_for(500ms);
-  std::thread b([&] { push_tone(control, 2, 1000, 16000, 1.0, true); });
+  std::jthread b([&] { push_tone(control, 2, 1000, 16000, 1.0, true); });
   a.join();
   b.join();
   control.request_stop_recording();

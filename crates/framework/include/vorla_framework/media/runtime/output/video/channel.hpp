@@ -37,16 +37,16 @@ std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity);
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { count_handle(); }
   Sender& operator=(const Sender& o) {
     if (this != &o) {
-      detach();
+      uncount_handle();
       s_ = o.s_;
-      attach();
+      count_handle();
     }
     return *this;
   }
-  ~Sender() { detach(); }
+  ~Sender() { uncount_handle(); }
 
   // On `Full` or `Disconnected` the value stays in `value`.
   TrySend try_send(T& value) {
@@ -63,12 +63,14 @@ class Sender {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> bounded<T>(std::size_t);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
-  void attach() {
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { count_handle(); }
+  // Each handle counts itself on its side while it lives; the other side is
+  // disconnected once that count is back to zero.
+  void count_handle() {
     std::lock_guard lock(s_->mutex);
     ++s_->senders;
   }
-  void detach() {
+  void uncount_handle() {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     --s_->senders;
@@ -79,16 +81,16 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  Receiver(const Receiver& o) : s_(o.s_) { attach(); }
+  Receiver(const Receiver& o) : s_(o.s_) { count_handle(); }
   Receiver& operator=(const Receiver& o) {
     if (this != &o) {
-      detach();
+      uncount_handle();
       s_ = o.s_;
-      attach();
+      count_handle();
     }
     return *this;
   }
-  ~Receiver() { detach(); }
+  ~Receiver() { uncount_handle(); }
 
   // `Empty` and `Disconnected` (empty and no sender left) leave `out` alone.
   TryRecv try_recv(T& out) {
@@ -106,12 +108,12 @@ class Receiver {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> bounded<T>(std::size_t);
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
-  void attach() {
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { count_handle(); }
+  void count_handle() {
     std::lock_guard lock(s_->mutex);
     ++s_->receivers;
   }
-  void detach() {
+  void uncount_handle() {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     --s_->receivers;

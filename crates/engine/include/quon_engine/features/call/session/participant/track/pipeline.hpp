@@ -9,9 +9,11 @@
 //    overruns skip the missed grid points (never replayed);
 //  - a successor pipeline waits for its predecessor's thread before its
 //    set-up touches any device;
-//  - the main thread never waits for a pipeline thread except when a
-//    `PipelineHandle` itself is dropped (a despawned track, exit): retiring
-//    and ending hand the wait to a short-lived joiner thread;
+//  - the main thread never waits for a running pipeline thread except when
+//    a `PipelineHandle` itself is dropped (a despawned track): retiring and
+//    ending stop the thread and hand it to the App's `RetiredPipelines`,
+//    which joins it once it has ended and waits for the rest when the App
+//    goes;
 //  - an exception (a panic) on a pipeline thread is caught at the thread's
 //    edge, logged once, flagged on the handle and reported through the
 //    pipeline's failure callback, so the owner notices: a local track gets
@@ -30,9 +32,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/ecs.hpp"
@@ -87,12 +89,11 @@ class PipelineState {
 void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration period);
 
 // A pipeline thread not yet waited for. Dropping a joinable handle waits for
-// the thread on the dropping thread; `hand_to_joiner` moves the wait to a
-// detached joiner thread instead.
+// the thread on the dropping thread.
 class JoinHandle {
  public:
   JoinHandle() = default;
-  explicit JoinHandle(std::thread t) : thread_(std::move(t)) {}
+  explicit JoinHandle(base::NamedThread t) : thread_(std::move(t)) {}
   JoinHandle(JoinHandle&&) noexcept = default;
   JoinHandle& operator=(JoinHandle&& other) noexcept;
   JoinHandle(const JoinHandle&) = delete;
@@ -100,17 +101,38 @@ class JoinHandle {
   ~JoinHandle() { join(); }
 
   bool joinable() const { return thread_.joinable(); }
+  // True once the thread's body has ended (or there is no thread): a join
+  // then does not block.
+  bool finished() const { return !thread_.joinable() || thread_.finished(); }
   void join();
-  // A joiner thread waits for the pipeline thread; nothing waits here.
-  void hand_to_joiner() &&;
 
  private:
-  std::thread thread_;
+  base::NamedThread thread_;
 };
 
-// Joiner threads started and not yet finished, process-wide (for tests and
-// for the exit trace).
-std::uint64_t pending_joiners();
+// The stopped pipeline threads of one App that nothing waits for yet (a
+// resource). `reap` joins those that have ended; dropping the owner (the
+// App's end) waits for the rest, so no pipeline thread outlives its App.
+//
+// Thread: main thread.
+class RetiredPipelines {
+ public:
+  RetiredPipelines() = default;
+  RetiredPipelines(RetiredPipelines&&) noexcept = default;
+  RetiredPipelines& operator=(RetiredPipelines&&) noexcept = default;
+  ~RetiredPipelines() = default;  // each JoinHandle waits for its thread
+
+  void adopt(JoinHandle thread);
+  // Joins the threads that have ended; returns how many are left.
+  std::size_t reap();
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  std::vector<JoinHandle> threads_;
+};
+
+// Joins the App's retired pipeline threads that have ended (each update).
+void reap_retired_pipelines(ecs::ResMut<RetiredPipelines> retired);
 
 // Called on the pipeline thread with the exception's text when the body
 // panicked.
@@ -128,8 +150,8 @@ class PipelineHandle {
   PipelineHandle& operator=(const PipelineHandle&) = delete;
   ~PipelineHandle();
 
-  // Stops the thread and lets a joiner thread wait for it.
-  void retire() &&;
+  // Stops the thread and hands it to `owner`, which joins it once it ended.
+  void retire(RetiredPipelines& owner) &&;
   // Stops the thread and hands its join handle over (to `Retiring`).
   JoinHandle stop_and_take();
 
@@ -162,7 +184,8 @@ void log_once(const std::shared_ptr<std::atomic<bool>>& failed, std::string_view
 
 // On a local track whose pipeline was asked to stop so that the next attach
 // can start a successor: the old thread, not yet waited for. Removing the
-// component hands the wait to a joiner thread.
+// component hands the thread to the App's `RetiredPipelines` (or, in a
+// world without one, waits for it there).
 struct Retiring {
   JoinHandle join;
   static void on_remove(ecs::DeferredWorld w, ecs::HookContext ctx);

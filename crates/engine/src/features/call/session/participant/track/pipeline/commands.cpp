@@ -25,8 +25,16 @@ void Retiring::on_remove(ecs::DeferredWorld w, ecs::HookContext ctx) {
   ecs::Mut<Retiring> r = w.get_mut<Retiring>(ctx.entity);
   if (!r) return;
   JoinHandle join = std::move(r->join);
-  std::move(join).hand_to_joiner();
+  if (RetiredPipelines* retired = w.get_resource<RetiredPipelines>()) retired->adopt(std::move(join));
 }
+
+namespace {
+// Stops `handle` and gives its thread to the App's owner (or, without one,
+// waits for it here).
+void retire_into_owner(ecs::World& world, PipelineHandle handle) {
+  if (RetiredPipelines* retired = world.get_resource<RetiredPipelines>()) std::move(handle).retire(*retired);
+}
+}  // namespace
 
 void retire_pipeline(ecs::World& world, ecs::Entity track) {
   if (!world.contains(track)) return;
@@ -38,7 +46,7 @@ void retire_pipeline(ecs::World& world, ecs::Entity track) {
     world.insert(track, Retiring{handle->stop_and_take()});
     return;
   }
-  std::move(*handle).retire();
+  retire_into_owner(world, std::move(*handle));
 }
 
 namespace {
@@ -54,7 +62,9 @@ void remove_present(ecs::World& world, ecs::Entity e) {
 
 void end_track_pipeline(ecs::World& world, ecs::Entity track) {
   if (!world.contains(track)) return;
-  if (std::optional<PipelineHandle> handle = world.take<PipelineHandle>(track)) std::move(*handle).retire();
+  if (std::optional<PipelineHandle> handle = world.take<PipelineHandle>(track)) {
+    retire_into_owner(world, std::move(*handle));
+  }
   remove_present<Retiring, CaptureFailed, te::CaptureWanted, te::LiveDevice, tm::SendMetrics, te::ShareAnnounced,
                  te::ShareAwaitingFrames>(world, track);
   remove_present<tm::AudioLevel>(world, track);
@@ -111,6 +121,8 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
   PipelineFailureWake wake;
   if (writer) wake.writer = *writer;
   app.insert_resource(std::move(wake));
+  app.init_resource<RetiredPipelines>();
+  app.add_systems(ecs::Update, ecs::system<&reap_retired_pipelines>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update,
                   ecs::chain(ecs::system<&consume_capture_failure_ready>().run_if<
                                  &ecs::on_message<CaptureFailureReady>>(),

@@ -3,7 +3,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "base/check.hpp"
 #include "base/log.hpp"
@@ -60,25 +59,6 @@ void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration p
   }
 }
 
-namespace {
-
-std::atomic<std::uint64_t>& joiners() {
-  static std::atomic<std::uint64_t> n{0};
-  return n;
-}
-
-template <class F>
-std::thread start_thread(F&& body) {
-  try {
-    return std::thread(std::forward<F>(body));
-  } catch (const std::system_error&) {
-    base::fatal("failed to spawn thread");
-  }
-}
-
-}  // namespace
-
-std::uint64_t pending_joiners() { return joiners().load(); }
 
 JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
   if (this != &other) {
@@ -88,18 +68,21 @@ JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
   return *this;
 }
 
-void JoinHandle::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+void JoinHandle::join() { thread_.join(); }
+
+void RetiredPipelines::adopt(JoinHandle thread) {
+  if (!thread.joinable()) return;
+  reap();
+  threads_.push_back(std::move(thread));
 }
 
-void JoinHandle::hand_to_joiner() && {
-  if (!thread_.joinable()) return;
-  joiners().fetch_add(1);
-  std::thread joiner = start_thread([t = std::move(thread_)]() mutable {
-    t.join();
-    joiners().fetch_sub(1);
-  });
-  joiner.detach();
+std::size_t RetiredPipelines::reap() {
+  std::erase_if(threads_, [](const JoinHandle& t) { return t.finished(); });  // the erased handles join
+  return threads_.size();
+}
+
+void reap_retired_pipelines(ecs::ResMut<RetiredPipelines> retired) {
+  if (retired.bypass_change_detection().size() != 0) retired.bypass_change_detection().reap();
 }
 
 PipelineHandle& PipelineHandle::operator=(PipelineHandle&& other) noexcept {
@@ -116,9 +99,9 @@ PipelineHandle::~PipelineHandle() {
   join_.join();
 }
 
-void PipelineHandle::retire() && {
+void PipelineHandle::retire(RetiredPipelines& owner) && {
   if (state_) state_->request_stop();
-  std::move(join_).hand_to_joiner();
+  owner.adopt(std::move(join_));
 }
 
 JoinHandle PipelineHandle::stop_and_take() {
@@ -130,28 +113,37 @@ PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::
                                      JoinHandle predecessor, PanicReport on_panic) {
   QUON_CHECK(body != nullptr, "a pipeline needs a body");
   auto state = std::make_shared<PipelineState>();
-  std::thread t = start_thread([state, period, body = std::move(body), pred = std::move(predecessor),
-                                on_panic = std::move(on_panic)]() mutable {
+  // What the thread owns (held through a pointer: the thread's function is
+  // copyable). The catch below is the thread's edge: it reports the panic to
+  // the owner before the thread ends.
+  struct Owned {
+    std::unique_ptr<PipelineBody> body;
+    JoinHandle pred;
+    PanicReport on_panic;
+  };
+  auto owned = std::make_shared<Owned>(Owned{std::move(body), std::move(predecessor), std::move(on_panic)});
+  auto thread = base::NamedThread::spawn("pipeline", [state, period, owned = std::move(owned)] {
+    Owned& run = *owned;
     std::string reason;
     try {
       // The successor touches no device before its predecessor has ended.
-      pred.join();
-      body->set_up();
-      run_stage_ticks(*state, *body, period);
+      run.pred.join();
+      run.body->set_up();
+      run_stage_ticks(*state, *run.body, period);
     } catch (const std::exception& e) {
       reason = e.what();
       if (reason.empty()) reason = "exception without a message";
     } catch (...) {
       reason = "unknown exception";
     }
-    body.reset();  // devices and codecs are released on this thread
+    run.body.reset();  // devices and codecs are released on this thread
     if (!reason.empty()) {
       state->panicked.store(true);
       log().error("pipeline thread panicked: {} — the pipeline has ended and its track will be re-attached",
                   reason);
-      if (on_panic) {
+      if (run.on_panic) {
         try {
-          on_panic(reason);
+          run.on_panic(reason);
         } catch (...) {
           log().error("pipeline panic report failed — the track will not notice this pipeline ended");
         }
@@ -159,7 +151,8 @@ PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::
     }
     state->ended.store(true);
   });
-  return PipelineHandle(std::move(state), JoinHandle(std::move(t)));
+  if (!thread) base::fatal("failed to spawn thread");
+  return PipelineHandle(std::move(state), JoinHandle(std::move(*thread)));
 }
 
 void log_once(const std::shared_ptr<std::atomic<bool>>& failed, std::string_view kind, std::uint64_t track,
