@@ -117,9 +117,17 @@ endfunction()
 # other code (test binaries, their helper libraries, benchmarks). Release
 # builds it at -O1: the code under test keeps the libraries' -O2, and test
 # bodies, mostly straight-line assertion code, compile in a fraction of the
-# time. The sanitizer build types keep their own flags.
+# time. The sanitizer build types keep their own flags. GCC 12 at -O1 warns
+# of out-of-bounds or overlapping copies inside libstdc++ for plain
+# `std::string(a) + "b"` chains (false positives of -Warray-bounds,
+# -Wstringop-overflow and -Wrestrict, fixed in GCC 13), so test code built
+# there goes without those three warnings.
 function(quon_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>")
+  endif()
 endfunction()
 
 # quon_test_pch(<target>): the precompiled header of a test binary,

@@ -112,7 +112,6 @@ class LogCapture : public base::testing::LogCapture {
  public:
   LogCapture() : base::testing::LogCapture({"quon_engine::resources::storage::native"}, base::log::Level::trace) {}
 };
-};
 
 TEST_F(TempDir, LegacyImport) {
   using namespace quon_engine::resources::storage::native;

@@ -115,6 +115,9 @@ class LogCapture {
       records_.push_back({std::string(name.data(), name.size()), std::move(message)});
     }
     void flush_() override {}
+
+   private:
+    std::vector<Record> records_;
   };
 
   std::shared_ptr<Sink> sink_;
