@@ -152,7 +152,8 @@ endfunction()
 # same lock (x11_input: tests that move the one X pointer or type keys).
 # RUN_SERIAL runs each of its tests with no other test beside it (tests that
 # count wake-ups or context switches, or that need the X display's focus).
-# NO_PCH builds its sources without the shared precompiled header.
+# A binary of four or more sources uses the shared precompiled header (with
+# fewer, making the header costs more than it saves); NO_PCH turns it off.
 function(quon_tests target)
   cmake_parse_arguments(A "NO_MAIN;NO_PCH;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
@@ -164,7 +165,8 @@ function(quon_tests target)
   endif()
   quon_warnings(${target})
   quon_test_code(${target})
-  if(NOT A_NO_PCH)
+  list(LENGTH A_SOURCES _source_count)
+  if(NOT A_NO_PCH AND _source_count GREATER_EQUAL 4)
     quon_test_pch(${target})
   endif()
   set(_props TIMEOUT 300)
