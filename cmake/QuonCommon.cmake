@@ -113,15 +113,49 @@ function(quon_library target)
   endif()
 endfunction()
 
+# quon_test_code(<target>): settings for code that only tests or measures
+# other code (test binaries, their helper libraries, benchmarks). Release
+# builds it at -O1: the code under test keeps the libraries' -O2, and test
+# bodies, mostly straight-line assertion code, compile in a fraction of the
+# time. The sanitizer build types keep their own flags. GCC 12 at -O1 warns
+# of out-of-bounds or overlapping copies inside libstdc++ for plain
+# `std::string(a) + "b"` chains (false positives of -Warray-bounds,
+# -Wstringop-overflow and -Wrestrict, fixed in GCC 13), so test code built
+# there goes without those three warnings.
+function(quon_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>")
+  endif()
+endfunction()
+
+# quon_test_pch(<target>): the precompiled header of a test binary,
+# cmake/test_pch.hpp (GoogleTest, common standard headers, and the ECS when
+# the target can see it). ccache reuses the objects of PCH users only when it
+# runs with sloppiness pch_defines,time_macros (scripts/build sets it), with
+# -fpch-preprocess for GCC, and, for clang, with a header that records no
+# time stamps of the files it read.
+function(quon_test_pch target)
+  target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
-#            [RESOURCE_LOCK name] [RUN_SERIAL])
+#            [NO_PCH] [RESOURCE_LOCK name] [RUN_SERIAL])
 # One GoogleTest binary per library, registered with CTest test by test.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
 # same lock (x11_input: tests that move the one X pointer or type keys).
 # RUN_SERIAL runs each of its tests with no other test beside it (tests that
 # count wake-ups or context switches, or that need the X display's focus).
+# A binary of four or more sources uses the shared precompiled header (with
+# fewer, making the header costs more than it saves); NO_PCH turns it off.
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;NO_PCH;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -130,6 +164,11 @@ function(quon_tests target)
     target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   endif()
   quon_warnings(${target})
+  quon_test_code(${target})
+  list(LENGTH A_SOURCES _source_count)
+  if(NOT A_NO_PCH AND _source_count GREATER_EQUAL 4)
+    quon_test_pch(${target})
+  endif()
   set(_props TIMEOUT 300)
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
@@ -156,6 +195,7 @@ function(quon_benchmark target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
   quon_warnings(${target})
+  quon_test_code(${target})
 endfunction()
 
 # libsodium, found once for the whole tree: link quon::sodium.

@@ -39,6 +39,9 @@ quon_library(quon_engine
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/sync/sync.cpp
+    ${_core_src}/features/sync/batch_1.cpp
+    ${_core_src}/features/sync/batch_2.cpp
+    ${_core_src}/features/sync/batch_3.cpp
     ${_core_src}/features/transport/dispatch/dispatch.cpp
     ${_core_src}/features/transport/dispatch/events.cpp
     ${_core_src}/features/transport/dispatch/state.cpp

@@ -3,14 +3,12 @@
 // window and input plugins and the bridge on a scripted backend, and a
 // capture of one log target's lines.
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "event_loop_bridge/accessibility.hpp"
@@ -78,34 +76,10 @@ std::vector<T> messages(ecs::World& w) {
 }
 
 // Captures the lines of one logger at trace level and above.
-class LogCapture {
+class LogCapture : public ::base::testing::LogCapture {
  public:
   explicit LogCapture(std::string target)
-      : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-    spdlog::logger& logger = base::log::get(target_).impl();
-    sink_->set_pattern("%l %v");
-    sink_->set_level(spdlog::level::trace);
-    for (auto& s : logger.sinks()) s->set_level(logger.level());
-    level_ = logger.level();
-    logger.sinks().push_back(sink_);
-    logger.set_level(spdlog::level::trace);
-  }
-  ~LogCapture() {
-    spdlog::logger& logger = base::log::get(target_).impl();
-    std::erase(logger.sinks(), sink_);
-    logger.set_level(level_);
-  }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  size_t count(const std::string& fragment) const {
-    size_t n = 0;
-    for (const auto& l : lines()) n += l.find(fragment) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::string target_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_ = spdlog::level::info;
+      : ::base::testing::LogCapture({std::move(target)}, ::base::log::Level::trace) {}
 };
 
 }  // namespace event_loop_bridge::testing

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "plugin_stages.hpp"
+
 #include "base/check.hpp"
 #include "ecs/multi_threaded_executor.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
@@ -89,30 +91,6 @@ void init_render_resources(ecs::World& w) {
   w.init_resource<ecs::ReactiveExecutorDiagnostics>();
 }
 
-void add_extraction_chain(ecs::SubApp& sub) {
-  using namespace extract;
-  sub.schedule(ecs::ExtractSchedule)
-      .add_systems(ecs::chain(ecs::system<&apply_removals>(), ecs::system<&extract_frame_count>(),
-                              ecs::system<&backdrop::extract_backdrop_blurs>(), ecs::system<&extract_windows>(),
-                              ecs::system<&extract_images>(), ecs::system<&extract_mesh_assets>(),
-                              ecs::system<&extract_meshes>(), ecs::system<&extract_surfaces>(),
-                              ecs::system<&extract_lighting>(), ecs::system<&extract_local_shadows>(),
-                              ecs::system<&extract_directional_shadows>(), ecs::system<&extract_views>(),
-                              ecs::system<&unsync_removed_render_entities>()));
-}
-
-void add_plan_systems(ecs::SubApp& sub) {
-  ecs::Schedule& render = sub.schedule(ReactiveRender);
-  render.add_systems(ecs::system<&plan::prepare_mesh_assets>().in_set(S::PrepareAssets));
-  render.add_systems(ecs::system<&plan::prepare_instances>().in_set(S::PrepareInstances));
-  render.add_systems(ecs::system<&plan::prepare_surfaces>().in_set(S::PrepareInstances));
-  render.add_systems(ecs::system<&plan::prepare_views>().in_set(S::PrepareViews));
-  render.add_systems(ecs::system<&plan::queue_visible_draws>().in_set(S::Queue));
-  render.add_systems(ecs::system<&plan::prepare_view_lighting>().in_set(S::PrepareLights));
-  render.add_systems(ecs::system<&plan_gpu_writes_system>().in_set(S::WriteBuffers));
-  render.add_systems(ecs::system<&plan::submit_retained_frame>().in_set(S::Submit));
-}
-
 }  // namespace
 
 void ReactiveRenderPlugin::build(ecs::App& app) {
@@ -153,14 +131,7 @@ void ReactiveRenderPlugin::build(ecs::App& app) {
   add_render_schedule(*app.sub_app(ReactiveRenderApp));
 
   // 5. Mirroring observers.
-  app.add_observer<&extract::sync_added_meshes>();
-  app.add_observer<&extract::sync_added_surfaces>();
-  app.add_observer<&extract::sync_added_cameras>();
-  app.add_observer<&extract::sync_added_windows>();
-  app.add_observer<&extract::unsync_removed_meshes>();
-  app.add_observer<&extract::unsync_removed_surfaces>();
-  app.add_observer<&extract::unsync_removed_cameras>();
-  app.add_observer<&extract::unsync_removed_windows>();
+  detail::add_mirroring_observers(app);
 
   // 6. Clip and opacity propagation, after transform propagation.
   app.add_systems(ecs::PostUpdate, ecs::system<&clip::propagate_reactive_clips>()
@@ -178,8 +149,8 @@ void ReactiveRenderPlugin::build(ecs::App& app) {
 
   // 9-11.
   init_render_resources(sub->world());
-  add_extraction_chain(*sub);
-  add_plan_systems(*sub);
+  detail::add_extraction_chain(*sub);
+  detail::add_plan_systems(*sub);
 }
 
 void ReactiveCameraPlugin::build(ecs::App& app) {

@@ -11,8 +11,6 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <poll.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@
 #include <random>
 #include <thread>
 
-#include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "vorla_framework/transport/framing.hpp"
 #include "vorla_framework/transport/quic/session.hpp"
 #include "vorla_framework/transport/quic/tls.hpp"
@@ -162,24 +160,6 @@ bool connect(TestClient& client, const QuicServer& server, std::chrono::millisec
   return client.run_until([&] { return client.established() && established_count(server) > before; }, timeout);
 }
 
-// Captures the service's log lines at warn level and above.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%v");
-    base::log::get("quon_test_service").impl().sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(base::log::get("quon_test_service").impl().sinks(), sink_); }
-  std::size_t count(const std::string& fragment) const {
-    std::size_t n = 0;
-    for (const auto& l : sink_->last_formatted()) n += l.find(fragment) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 TEST(QuicServer, AnswersOtherVersionsWithVersionNegotiation) {
   auto server = start_server();
   ASSERT_TRUE(server);
@@ -271,7 +251,7 @@ TEST(QuicServer, AtTheLimitEstablishedConnectionsStay) {
   options.max_connections = 2;
   auto server = start_server(options);
   ASSERT_TRUE(server);
-  LogCapture logs;
+  base::testing::LogCapture logs({"quon_test_service"});
   TestClient first(server->port()), second(server->port());
   ASSERT_TRUE(connect(first, *server));
   ASSERT_TRUE(connect(second, *server));
@@ -280,7 +260,7 @@ TEST(QuicServer, AtTheLimitEstablishedConnectionsStay) {
   TestClient third(server->port());
   EXPECT_FALSE(third.run_until([&] { return third.established(); }, 500ms));
   EXPECT_EQ(server->live_connections(), 2u);
-  EXPECT_EQ(logs.count("2 connections established: new clients are ignored"), 1u);
+  EXPECT_EQ(logs.count_messages("2 connections established: new clients are ignored"), 1u);
 
   first.send_record({1, 2, 3});
   ASSERT_TRUE(first.run_until([&] { return server->frames_received() == 1; }));
@@ -306,7 +286,7 @@ TEST(QuicServer, EchoQueueIsBoundedPerConnection) {
     options.echo_queue_bytes = c.queue_bytes;
     auto server = start_server(options);
     ASSERT_TRUE(server);
-    LogCapture logs;
+    base::testing::LogCapture logs({"quon_test_service"});
     quic::SessionSettings settings;
     settings.max_streams_uni = c.client_streams;
     TestClient client(server->port(), settings);
@@ -315,7 +295,7 @@ TEST(QuicServer, EchoQueueIsBoundedPerConnection) {
       return server->frames_received() == RECORDS && client.streams_received() == c.echoed;
     }));
     EXPECT_EQ(server->echoes_dropped(), c.dropped);
-    EXPECT_EQ(logs.count("echo queue full"), c.dropped > 0 ? 1u : 0u);
+    EXPECT_EQ(logs.count_messages("echo queue full"), c.dropped > 0 ? 1u : 0u);
   }
 }
 

@@ -32,9 +32,9 @@
 #include <utility>
 
 #include "ecs/entity.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"

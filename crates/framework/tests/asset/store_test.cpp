@@ -1,8 +1,6 @@
 #include "vorla_framework/asset/store.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 #include "event_loop_bridge/external.hpp"
 
 namespace vorla_framework::asset {
@@ -54,29 +53,6 @@ std::string text_of(const AssetHandle& h) {
   auto b = h.bytes();
   return b ? std::string(b->begin(), b->end()) : std::string("<none>");
 }
-
-// Captures the asset store's log lines.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l %v");
-    base::log::get("vorla_framework::asset").impl().sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = base::log::get("vorla_framework::asset").impl().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out = sink_->last_formatted();
-    for (auto& l : out) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 TEST(StaticAssetPath, Checks) {
   static constexpr StaticAssetPath font{"fonts/sofia.ttf", 0};
@@ -132,7 +108,7 @@ TEST(AssetStore, DeferredUntilArmed) {
 }
 
 TEST(AssetStore, FailuresLogOnceWithTheirLevel) {
-  LogCapture logs;
+  base::testing::LogCapture logs({"vorla_framework::asset"});
   AssetStore store = AssetStore::create();
   store.arm(std::make_shared<MapSource>());
   const AssetHandle required = store.request("vorla/models/missing.npz");

@@ -3,9 +3,6 @@
 // can wait on, a capture of the transport's log lines, and the test service's
 // certificate.
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "vorla_framework/transport/transport_event.hpp"
 
@@ -82,35 +80,11 @@ class CollectingSink final : public TransportEventSink {
   std::vector<TransportEvent> events_;
 };
 
-// Captures the lines of the transport's logger at debug level and above.
-class LogCapture {
+// Captures the lines of the transport's logger at debug level and above
+// (the console keeps its level; only the capture sees debug).
+class LogCapture : public ::base::testing::LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-    spdlog::logger& logger = base::log::get("vorla_framework::transport::quic").impl();
-    sink_->set_pattern("%l %v");
-    sink_->set_level(spdlog::level::debug);
-    // The console sink keeps the level it had; only the capture sees debug.
-    for (auto& s : logger.sinks()) s->set_level(logger.level());
-    level_ = logger.level();
-    logger.sinks().push_back(sink_);
-    logger.set_level(spdlog::level::debug);
-  }
-  ~LogCapture() {
-    spdlog::logger& logger = base::log::get("vorla_framework::transport::quic").impl();
-    std::erase(logger.sinks(), sink_);
-    logger.set_level(level_);
-  }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  std::size_t count(const std::string& fragment) const {
-    std::size_t n = 0;
-    for (const auto& l : lines()) n += l.find(fragment) != std::string::npos;
-    return n;
-  }
-  bool contains(const std::string& fragment) const { return count(fragment) > 0; }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_ = spdlog::level::info;
+  LogCapture() : ::base::testing::LogCapture({"vorla_framework::transport::quic"}, ::base::log::Level::debug) {}
 };
 
 // One self-signed certificate for the test service, made once per process.

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/image.hpp"
 
 namespace reactive_render::backdrop {

@@ -1,5 +1,7 @@
 #include "reactive_render/clip/collect_subtree.hpp"
 
+#include "ecs/query.hpp"
+
 namespace reactive_render::clip {
 
 void collect_subtree(ecs::Entity root, const ChildLists& children, std::vector<ecs::Entity>& out,

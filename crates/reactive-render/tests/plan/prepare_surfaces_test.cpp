@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 #include "ecs/ecs.hpp"
 #include "reactive_render/plan/systems.hpp"
 
@@ -64,25 +62,6 @@ ExtractedReactiveSurface base_record() {
   r.opacity = 1;
   return r;
 }
-
-// Captures the surface preparation's log lines.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l %v");
-    logger().impl().sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger().impl().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  static base::log::Logger& logger() { return base::log::get("reactive_render::plan::surfaces"); }
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 TEST(PrepareSurfaces, FirstPreparationFillsTheThreeRecords) {
   SurfaceWorld sw;
@@ -250,7 +229,7 @@ TEST(PrepareSurfaces, InvalidDecorationIsLoggedAndNotDrawn) {
   SurfaceWorld sw;
   const ecs::Entity e = sw.spawn(base_record());
   sw.run();
-  LogCapture log;
+  base::testing::LogCapture log({"reactive_render::plan::surfaces"});
   std::get<paint::Solid>(sw.edit(e).surface.fills[0]).color.r = std::numeric_limits<float>::quiet_NaN();
   sw.run();
   const std::string expected =

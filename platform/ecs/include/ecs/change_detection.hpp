@@ -6,6 +6,7 @@
 // Reads through `get()` (or a const handle) do not mark. `Ref<T>` only reads
 // and reports whether the value was added or changed since the reader last ran.
 
+#include "ecs/fwd.hpp"
 #include "ecs/storage.hpp"
 #include "ecs/tick.hpp"
 

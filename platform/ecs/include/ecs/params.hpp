@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/message.hpp"
 #include "ecs/query.hpp"
 #include "ecs/removed.hpp"

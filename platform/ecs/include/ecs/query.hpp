@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ecs/access.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/world.hpp"
 
 namespace ecs {

@@ -2,13 +2,11 @@
 // with its log line), then the observers carrying it out against a recording
 // send path.
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <gtest/gtest.h>
 
 #include "../../support.hpp"
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
@@ -94,31 +92,10 @@ TEST(Lifecycle, TransitionTable) {
   }
 }
 
-// Captures a target's lines.
-class Lines {
+// Captures a target's lines at debug level and above.
+class Lines : public ::base::testing::LogCapture {
  public:
-  explicit Lines(const char* target) : target_(target), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%l %v");
-    auto& l = base::log::get(target_).impl();
-    level_ = l.level();
-    l.sinks().push_back(sink_);
-    l.set_level(spdlog::level::debug);
-  }
-  ~Lines() {
-    auto& l = base::log::get(target_).impl();
-    std::erase(l.sinks(), sink_);
-    l.set_level(level_);
-  }
-  std::size_t count(std::string_view fragment) const {
-    std::size_t n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(fragment) != std::string::npos;
-    return n;
-  }
-
- private:
-  const char* target_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
+  explicit Lines(const char* target) : LogCapture({target}, ::base::log::Level::debug) {}
 };
 
 struct Sent {

@@ -2,9 +2,6 @@
 // video codec ceiling, driven through the engine's observers the way the
 // inbound dispatch and the storage worker will drive them.
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/plugins.hpp"
 #include "quon_engine/features/components.hpp"
@@ -37,31 +35,10 @@ using common::account::Account;
 using CallSessionState = ::fenk_protocol::entity::state::app::call::session::CallSessionState;
 using Name = prim::string::FixedString<48>;
 
-// Captures one module's log lines.
-class Lines {
+// Captures one module's log lines at debug level and above.
+class Lines : public ::base::testing::LogCapture {
  public:
-  explicit Lines(const char* target) : target_(target), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    sink_->set_pattern("%l %v");
-    auto& l = base::log::get(target_).impl();
-    level_ = l.level();
-    l.sinks().push_back(sink_);
-    l.set_level(spdlog::level::debug);
-  }
-  ~Lines() {
-    auto& l = base::log::get(target_).impl();
-    std::erase(l.sinks(), sink_);
-    l.set_level(level_);
-  }
-  std::size_t count(std::string_view fragment) const {
-    std::size_t n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(fragment) != std::string::npos;
-    return n;
-  }
-
- private:
-  const char* target_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
+  explicit Lines(const char* target) : LogCapture({target}, ::base::log::Level::debug) {}
 };
 
 CallSession call_record(std::uint64_t call) { return CallSession::new_(call); }

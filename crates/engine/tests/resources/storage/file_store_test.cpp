@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 
 namespace {
 
@@ -109,27 +107,10 @@ TEST_F(TempDir, ReadWriteDeleteOnDisk) {
   EXPECT_FALSE(broken.write("k", value).ok());
 }
 
-// Captures the storage target's log lines.
-class LogCapture {
+// Captures the storage target's log lines, at every level.
+class LogCapture : public base::testing::LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l %v");
-    logger().impl().sinks().push_back(sink_);
-    old_ = logger().level();
-    logger().set_level(base::log::Level::trace);
-  }
-  ~LogCapture() {
-    auto& sinks = logger().impl().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger().set_level(old_);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  static base::log::Logger& logger() { return base::log::get("quon_engine::resources::storage::native"); }
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  base::log::Level old_{};
+  LogCapture() : base::testing::LogCapture({"quon_engine::resources::storage::native"}, base::log::Level::trace) {}
 };
 
 TEST_F(TempDir, LegacyImport) {

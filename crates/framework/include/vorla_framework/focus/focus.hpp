@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/editable_text.hpp"
 #include "ecs/std_plugins/focus.hpp"

@@ -3,9 +3,6 @@
 // also produce malformed archives, deterministic signals, a Python runner for
 // the NumPy reference scripts, and a log sink that captures lines.
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +17,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "base/testing/log_capture.hpp"
 #include "base/thread.hpp"
 
 namespace test_support {
@@ -212,47 +210,18 @@ inline base::Result<base::NamedThread, std::string> drop_unrun(std::string, std:
   return base::NamedThread{};
 }
 
-// Captures the lines the audio processing module logs while alive.
+// Captures the messages a processing log target writes while alive, at
+// every level; `count` looks in the messages alone.
 class LogCapture {
  public:
   explicit LogCapture(std::string_view target = "vorla_framework::media::processing")
-      : logger_(base::log::get(target).impl()) {
-    sink_ = std::make_shared<Sink>();
-    logger_.sinks().push_back(sink_);
-    old_level_ = logger_.level();
-    logger_.set_level(spdlog::level::trace);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_.sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_.set_level(old_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+      : capture_({std::string(target)}, base::log::Level::trace) {}
 
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-  std::size_t count(std::string_view needle) const {
-    std::size_t n = 0;
-    for (const auto& l : lines()) n += l.find(needle) != std::string::npos;
-    return n;
-  }
+  std::vector<std::string> lines() const { return capture_.messages(); }
+  std::size_t count(std::string_view needle) const { return capture_.count_messages(needle); }
 
  private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(lines_mutex);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  spdlog::logger& logger_;
-  std::shared_ptr<Sink> sink_;
-  spdlog::level::level_enum old_level_;
+  base::testing::LogCapture capture_;
 };
 
 }  // namespace test_support

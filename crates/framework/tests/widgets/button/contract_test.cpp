@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../../engine/tests/log_capture.hpp"
+#include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 #include "button_scene.hpp"
 
 namespace vorla_framework::widgets::button {
@@ -68,7 +69,7 @@ TEST(ButtonContract, EventsGoToTheTargetNotThePart) {
   c.entity(part).observe<&on_part>();
   q.apply(w);
   {
-    quon_engine::testing::LogCapture log({"vorla::input"});
+    base::testing::LogCapture log({"vorla::input"}, base::log::Level::debug);
     s.raise<gesture::Tapped>(part);
     ASSERT_EQ(log.at("debug").size(), 1u);
     EXPECT_EQ(log.at("debug")[0].rfind("button tap activated", 0), 0u);

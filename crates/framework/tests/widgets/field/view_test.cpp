@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "../../../../engine/tests/log_capture.hpp"
+#include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 #include "field_app.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/world/editor/render.hpp"
@@ -160,7 +161,7 @@ TEST(FieldView, CounterSupportAndError) {
 
 TEST(FieldView, ObscuredMultiLineIsASingleLinePassword) {
   ViewApp s;
-  quon_engine::testing::LogCapture log({"vorla_framework::widgets::field::view"});
+  base::testing::LogCapture log({"vorla_framework::widgets::field::view"}, base::log::Level::debug);
   const FieldParts p = s.spawn(Field("pin1").set_obscured(true).set_multiline(true).set_markdown(true));
   EXPECT_EQ(log.at("warning"), (std::vector<std::string>{"field: markdown projection is disabled for obscured input"}));
   EXPECT_EQ(s.get<sp::AccessibilityNode>(p.editor).role, sp::Role::PasswordInput);

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 
 #include "scroll_world.hpp"
 #include "vorla_framework/physics/bounce.hpp"
@@ -40,32 +39,13 @@ struct PhysicsWorld : ScrollWorld {
   sp::Val shift(ecs::Entity e) { return world().get<sp::UiTransform>(e)->translation_y; }
 };
 
-// The scroll layer's debug lines while alive.
+// The scroll layer's debug messages while alive.
 class SettleLines {
  public:
-  SettleLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%v");
-    auto& l = base::log::get("vorla_framework::widgets::scroll").impl();
-    level_ = l.level();
-    l.sinks().push_back(sink_);
-    l.set_level(spdlog::level::debug);
-  }
-  ~SettleLines() {
-    auto& l = base::log::get("vorla_framework::widgets::scroll").impl();
-    std::erase(l.sinks(), sink_);
-    l.set_level(level_);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out = sink_->last_formatted();
-    for (std::string& line : out) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return out;
-  }
+  std::vector<std::string> lines() const { return capture_.messages(); }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
+  base::testing::LogCapture capture_{{"vorla_framework::widgets::scroll"}, base::log::Level::debug};
 };
 
 TEST(ScrollPhysics, ASimulationDoneInsideTheRangeStaysAndSaysSo) {

@@ -1,13 +1,12 @@
 #include "vorla_framework/widgets/source_picker/source_picker.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 
 #include "../common/widget_scene.hpp"
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
@@ -46,26 +45,13 @@ struct PickerScene : ::testing::Test {
   }
 };
 
-class WorldLog {
- public:
-  WorldLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    sink_->set_pattern("%l %v");
-    base::log::get("world").impl().sinks().push_back(sink_);
-  }
-  ~WorldLog() { std::erase(base::log::get("world").impl().sinks(), sink_); }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 TEST_F(PickerScene, GridLeavesOutBadCapturedItemsAndLaysOutTheRest) {
   MasonryItem ok{1, 0, 16.0F / 9.0F, 40.0F};
   MasonryItem minimised{2, 0, INFINITY, 40.0F};  // a window 0 high
   MasonryItem repeated{1, 0, 1.0F, 40.0F};
   MasonryItem negative{3, 0, 1.0F, -4.0F};
   MasonryItem other{4, 0, 4.0F / 3.0F, 40.0F};
-  WorldLog log;
+  base::testing::LogCapture log({"world"});
   const ecs::Entity area =
       s.with_commands([&](ecs::Commands& c) { return spawn_source_grid(c, {ok, minimised, repeated, negative, other}); });
   const ecs::Entity content = s.get<world::scroll::ScrollAreaParts>(area).content;

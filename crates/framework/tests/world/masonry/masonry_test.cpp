@@ -9,12 +9,10 @@
 #include <cmath>
 #include <limits>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "../scene_app.hpp"
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/ui.hpp"
 
@@ -222,33 +220,19 @@ TEST(MasonryCells, AttachAndMountChecks) {
                     "native masonry cannot mount a cell of the engine's user interface");
 }
 
-// The lines of the "world" logger while it lives.
-class WorldLog {
- public:
-  WorldLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%l %v");
-    base::log::get("world").impl().sinks().push_back(sink_);
-  }
-  ~WorldLog() { std::erase(base::log::get("world").impl().sinks(), sink_); }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 TEST(MasonryCells, BadItemsAreLoggedOncePerLayoutAndMovesNeedNoRequest) {
   MasonryApp app(4, 400);
   const ecs::Entity cell = app.mount(2);
   app.requested_keys();
   {
-    WorldLog log;
+    base::testing::LogCapture log({"world"});
     auto& items = app.edit<MasonryItems>(app.viewport).items;
     items.push_back(items[1]);  // a duplicate key from outside data
     app.update();
     app.scroll_to(0);  // no new layout: nothing more is logged
     app.update();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "error masonry item keys must be unique; duplicate key 1\n"}));
+                               "error masonry item keys must be unique; duplicate key 1"}));
   }
   EXPECT_EQ(app.get<MasonryState>(app.viewport).placements.size(), 4U);
   // Moving item 2 to the front moves its cell without a new request.

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "ecs/query.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/relationship.hpp"
 
 namespace reactive_render::clip {

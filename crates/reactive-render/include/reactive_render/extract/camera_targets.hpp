@@ -27,8 +27,8 @@
 #include <optional>
 
 #include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/window.hpp"

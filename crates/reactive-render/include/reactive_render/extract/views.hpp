@@ -14,9 +14,9 @@
 
 #include "ecs/app/sub_app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"

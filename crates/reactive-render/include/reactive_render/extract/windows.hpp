@@ -12,7 +12,7 @@
 
 #include "ecs/commands.hpp"
 #include "ecs/param_set.hpp"
-#include "ecs/query.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/app/sub_app.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/plan/records.hpp"

@@ -22,9 +22,9 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "reactive_render/surface.hpp"

@@ -27,9 +27,9 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/picking.hpp"

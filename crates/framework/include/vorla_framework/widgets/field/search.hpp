@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/field/field.hpp"

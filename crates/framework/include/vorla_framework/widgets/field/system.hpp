@@ -17,8 +17,8 @@
 // The surface, labels and colours of a full field belong to its view.
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/world.hpp"
 #include "vorla_framework/widgets/field/field.hpp"

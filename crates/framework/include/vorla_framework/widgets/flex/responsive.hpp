@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"

@@ -29,8 +29,8 @@
 
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "event_loop_bridge/config.hpp"
 

@@ -14,9 +14,9 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/ui.hpp"

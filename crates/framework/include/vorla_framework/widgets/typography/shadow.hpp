@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "ecs/app/app.hpp"
-#include "ecs/query.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/ui.hpp"
 
 namespace vorla_framework::widgets::typography {

@@ -19,8 +19,8 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 

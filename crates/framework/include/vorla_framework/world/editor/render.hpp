@@ -34,8 +34,8 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"

@@ -13,8 +13,8 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/transform.hpp"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "reactive_render/surface.hpp"

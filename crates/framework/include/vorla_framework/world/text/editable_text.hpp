@@ -20,7 +20,7 @@
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
+#include "ecs/fwd.hpp"
 #include "vorla_framework/font/editable_text.hpp"
 #include "windowing/fwd.hpp"
 #include "vorla_framework/world/text/text3d.hpp"

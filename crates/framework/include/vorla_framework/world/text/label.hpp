@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/world.hpp"
 #include "reactive_render/plan/components.hpp"

@@ -30,8 +30,8 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/transform.hpp"

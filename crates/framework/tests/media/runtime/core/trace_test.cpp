@@ -1,36 +1,22 @@
 #include "vorla_framework/media/runtime/core/trace.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/testing/log_capture.hpp"
 
 namespace vorla_framework::media::runtime::core::trace {
 namespace {
 
 class TraceLines : public ::testing::Test {
  protected:
-  TraceLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    sink_->set_pattern("%l %v");
-    base::log::get("vorla_framework::media::runtime::core::trace").impl().sinks().push_back(sink_);
-  }
-  ~TraceLines() override {
-    auto& sinks = base::log::get("vorla_framework::media::runtime::core::trace").impl().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    set_enabled(false);
-  }
-  std::vector<std::string> lines() {
-    auto out = sink_->last_formatted();
-    for (auto& l : out) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return out;
-  }
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  ~TraceLines() override { set_enabled(false); }
+  std::vector<std::string> lines() const { return capture_.lines(); }
+
+  base::testing::LogCapture capture_{{"vorla_framework::media::runtime::core::trace"}};
 };
 
 TEST(TraceSwitch, OnlyExactlyOne) {

@@ -17,8 +17,8 @@
 
 #include <optional>
 
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/widgets.hpp"

@@ -21,9 +21,9 @@
 #include <span>
 #include <vector>
 
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/math.hpp"

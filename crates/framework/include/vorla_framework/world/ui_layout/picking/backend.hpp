@@ -29,7 +29,7 @@
 #include "ecs/removed.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/visibility.hpp"

@@ -33,8 +33,8 @@
 
 #include <vector>
 
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/picking.hpp"

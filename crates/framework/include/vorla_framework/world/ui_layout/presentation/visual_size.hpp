@@ -17,9 +17,9 @@
 
 #include <vector>
 
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
-#include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"

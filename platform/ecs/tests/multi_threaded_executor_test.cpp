@@ -1,0 +1,431 @@
+// The multi-threaded executor: kept buffers in schedule order, runs after a
+// panic, the same result as the single-threaded executor, parallel and
+// worker placement, sync points and change detection across workers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+#include "internal/input_cells.hpp"
+
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+std::mutex journal_mutex;
+void note(const std::string& s) {
+  std::lock_guard lock(journal_mutex);
+  journal->push_back(s);
+}
+
+struct A {
+  int v = 0;
+};
+struct B {
+  int v = 0;
+};
+struct Knob {
+  int v = 0;
+};
+
+using V = std::vector<std::string>;
+
+// Buffers kept past the end of a run (as extraction keeps them) are applied
+// later in schedule order, not in the order the systems happened to finish.
+std::atomic<bool> first_posted{false};
+std::atomic<bool> first_free{false};
+void finishes_last(ecs::Commands c) {
+  c.queue([](ecs::World&) { note("first in order"); });
+  // Freed by the schedule thread once it has taken in the other's completion.
+  ecs::MainThreadExecutor::get().spawn([] { first_free = true; });
+  first_posted = true;
+  while (!first_free.load()) std::this_thread::yield();
+}
+void finishes_first(ecs::Commands c) {
+  c.queue([](ecs::World&) { note("second in order"); });
+  while (!first_posted.load()) std::this_thread::yield();
+}
+
+TEST(MultiThreaded, KeptBuffersApplyInScheduleOrder) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  std::vector<std::string> log;
+  journal = &log;
+  first_posted = false;
+  first_free = false;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Kept"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.set_apply_final_buffers(false);
+  s.add_systems(ecs::group(ecs::system<&finishes_last>(), ecs::system<&finishes_first>()));
+  s.run(w);
+  EXPECT_TRUE(log.empty());
+  s.apply_deferred(w);
+  EXPECT_EQ(log, (V{"first in order", "second in order"}));
+}
+
+// A run whose panic propagated leaves the executor ready for the next run:
+// no completion, running mark or pending dependency is left over, whether
+// the panic came from a pool worker, from a short system run on the schedule
+// thread (after its first run) or from an exclusive system.
+std::atomic<bool> panic_now{false};
+void panics_on_pool(ecs::Query<const A&>) {
+  note("pool");
+  if (panic_now) throw std::runtime_error("pool");
+}
+void panics_exclusive(ecs::World&) {
+  note("exclusive");
+  if (panic_now) throw std::runtime_error("exclusive");
+}
+template <int K>
+void bystander(ecs::Query<const B&>) {
+  note("bystander");
+}
+
+TEST(MultiThreaded, RunsAgainAfterAPanicPropagated) {
+  std::vector<std::string> log;
+  journal = &log;
+  for (bool exclusive : {false, true}) {
+    ecs::World w;
+    w.spawn(A{}, B{});
+    ecs::Schedule s(ecs::ScheduleLabel{"Again"});
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    if (exclusive) s.add_systems(ecs::system<&panics_exclusive>());
+    else s.add_systems(ecs::system<&panics_on_pool>());
+    s.add_systems(ecs::chain(ecs::system<&bystander<1>>(), ecs::system<&bystander<2>>()));
+    s.add_systems(ecs::group(ecs::system<&bystander<3>>(), ecs::system<&bystander<4>>()));
+    for (int round = 0; round < 3; ++round) {
+      panic_now = true;
+      testing::internal::CaptureStderr();
+      EXPECT_THROW(s.run(w), base::Panic) << exclusive << round;
+      testing::internal::GetCapturedStderr();
+      panic_now = false;
+      log.clear();
+      s.run(w);
+      std::sort(log.begin(), log.end());
+      const std::string first = exclusive ? "exclusive" : "pool";
+      EXPECT_EQ(log, (V{"bystander", "bystander", "bystander", "bystander", first})) << exclusive << round;
+    }
+  }
+}
+
+// ------------------------------------------------- equivalence and parallelism
+
+struct Cell {
+  int64_t v = 1;
+};
+template <int K>
+void mix_rw(ecs::Query<ecs::Mut<Cell>, ecs::With<A>> q) {
+  for (auto c : q) c->v = c->v * 3 + K;
+}
+template <int K>
+void mix_read(ecs::Query<const Cell&, ecs::With<A>> q, ecs::ResMut<Knob> k) {
+  for (const Cell& c : q) k->v = static_cast<int>((k->v * 7 + c.v + K) % 1000003);
+}
+template <int K>
+void mix_b(ecs::Query<ecs::Mut<Cell>, ecs::Without<A>> q, ecs::Commands cmds) {
+  for (auto c : q) c->v = c->v * 5 + K;
+  if (K % 2) cmds.spawn(Cell{K});
+}
+
+template <class Exec>
+std::pair<int, int64_t> run_mix(uint32_t seed) {
+  ecs::World w;
+  w.insert_resource(Knob{1});
+  for (int i = 0; i < 50; ++i) w.spawn(Cell{i}, A{});
+  for (int i = 0; i < 50; ++i) w.spawn(Cell{i});
+  ecs::Schedule s(ecs::ScheduleLabel{"Mix"});
+  s.set_executor(std::make_unique<Exec>());
+  std::mt19937 rng(seed);
+  std::vector<int> picks(12);
+  for (int& p : picks) p = static_cast<int>(rng() % 3);
+  // The same registration order for both executors: identical graphs.
+  for (size_t i = 0; i < picks.size(); ++i) {
+    switch (picks[i]) {
+      case 0: s.add_systems(ecs::system<&mix_rw<1>>()); break;
+      case 1: s.add_systems(ecs::system<&mix_read<2>>()); break;
+      default: s.add_systems(ecs::system<&mix_b<3>>()); break;
+    }
+  }
+  for (int r = 0; r < 3; ++r) s.run(w);
+  int64_t sum = 0;
+  ecs::QueryState<const Cell&> qs(w);
+  qs.update_archetypes(w);
+  for (const Cell& c : ecs::Query<const Cell&>(w, qs, 0, w.change_tick())) sum = (sum * 31 + c.v) % 1000000007;
+  return {w.resource<Knob>().v, sum};
+}
+
+TEST(MultiThreaded, SameResultAsSingleThreaded) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    EXPECT_EQ(run_mix<ecs::SingleThreadedExecutor>(seed), run_mix<ecs::MultiThreadedExecutor>(seed)) << seed;
+  }
+}
+
+std::atomic<int> inside{0};
+std::atomic<int> max_inside{0};
+template <int K>
+void busy(ecs::Query<const A&> q) {
+  (void)q;
+  const int now = ++inside;
+  int seen = max_inside.load();
+  while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+  }
+  // Hold long enough for the others to be dispatched beside this one.
+  for (int i = 0; i < 200 && max_inside.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --inside;
+}
+
+TEST(MultiThreaded, NonConflictingSystemsRunInParallel) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 4) GTEST_SKIP() << "needs four workers";
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Par"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&busy<1>>(), ecs::system<&busy<2>>(), ecs::system<&busy<3>>(),
+                           ecs::system<&busy<4>>()));
+  max_inside = 0;
+  s.run(w);
+  EXPECT_EQ(max_inside.load(), 4);
+}
+
+// More started systems than workers: runners claim them in groups, and
+// runners left over from one run must claim nothing of the next. Every
+// system runs exactly once per run, and chained systems in order.
+std::array<std::atomic<int>, 200> runs_of{};
+std::atomic<int> out_of_order{0};
+template <int K>
+void counted(ecs::Query<const A&> q) {
+  (void)q;
+  if (K % 50 == 0) {
+    // A few slow ones leave the others waiting for a claimant.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  // A chained system runs after its predecessor has finished this run.
+  if (K >= 190 && runs_of[K - 1].load() != runs_of[K].load() + 1) ++out_of_order;
+  ++runs_of[K];
+}
+
+TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Many"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    (s.add_systems(ecs::system<&counted<K>>()), ...);
+  }(std::make_integer_sequence<int, 189>{});
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    s.add_systems(ecs::chain(ecs::system<&counted<189 + K>>()...));
+  }(std::make_integer_sequence<int, 11>{});
+  for (auto& r : runs_of) r = 0;
+  out_of_order = 0;
+  constexpr int RUNS = 40;
+  for (int r = 0; r < RUNS; ++r) s.run(w);
+  for (size_t k = 0; k < runs_of.size(); ++k) EXPECT_EQ(runs_of[k].load(), RUNS) << k;
+  EXPECT_EQ(out_of_order.load(), 0);
+}
+
+// One more independent system than the pool has workers: the schedule
+// thread, which would only wait, runs the one left over, so all of them run
+// side by side rather than in two waves. Each waits (up to a bound) until
+// all have started.
+constexpr int GATHER_MAX = 64;
+std::atomic<int> gathered{0};
+std::atomic<int> gather_wanted{0};
+std::atomic<int> gather_missed{0};
+template <int K>
+void gather(ecs::Query<const A&>) {
+  ++gathered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gathered.load() < gather_wanted.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  if (gathered.load() < gather_wanted.load()) ++gather_missed;
+}
+
+TEST(MultiThreaded, MoreSystemsThanWorkersRunSideBySide) {
+  const int wanted = static_cast<int>(ecs::ComputeTaskPool::get().thread_count()) + 1;
+  if (wanted > GATHER_MAX) GTEST_SKIP() << "more workers than the test has systems";
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Gather"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  [&]<int... K>(std::integer_sequence<int, K...>) {
+    ((K < wanted ? (void)s.add_systems(ecs::system<&gather<K>>()) : void()), ...);
+  }(std::make_integer_sequence<int, GATHER_MAX>{});
+  gather_wanted = wanted;
+  for (int r = 0; r < 2; ++r) {
+    gathered = 0;
+    gather_missed = 0;
+    s.run(w);
+    EXPECT_EQ(gathered.load(), wanted);
+    EXPECT_EQ(gather_missed.load(), 0) << "run " << r << ": some systems waited for a worker";
+  }
+}
+
+// A system that takes longer than a hand-over is never taken onto the
+// schedule thread, however often it runs; short ones beside it (which may
+// run there) still run once per run.
+std::atomic<int> long_on_schedule_thread{0};
+std::atomic<int> short_runs{0};
+std::thread::id schedule_thread;
+void long_system(ecs::Query<const A&>) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (std::this_thread::get_id() == schedule_thread) ++long_on_schedule_thread;
+}
+template <int K>
+void short_system(ecs::Query<const B&>) {
+  ++short_runs;
+}
+
+TEST(MultiThreaded, LongSystemsStayOnWorkers) {
+  ecs::World w;
+  w.spawn(A{}, B{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Placement"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&long_system>(), ecs::system<&short_system<1>>(),
+                           ecs::system<&short_system<2>>()));
+  schedule_thread = std::this_thread::get_id();
+  long_on_schedule_thread = 0;
+  short_runs = 0;
+  constexpr int RUNS = 20;
+  for (int r = 0; r < RUNS; ++r) s.run(w);
+  EXPECT_EQ(long_on_schedule_thread.load(), 0);
+  EXPECT_EQ(short_runs.load(), 2 * RUNS);
+}
+
+// A chain of long systems has nothing to run beside each link: every link
+// runs on the schedule thread, in order, with no worker woken for it. A
+// panic there propagates like one from a worker and leaves the executor
+// ready for the next run.
+std::vector<int> chain_order;
+std::atomic<int> chain_off_thread{0};
+std::atomic<bool> chain_panics{false};
+template <int K>
+void chain_link(ecs::Query<const A&>) {
+  // Longer than any hand-over, so the link never counts as short.
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (std::this_thread::get_id() != schedule_thread) ++chain_off_thread;
+  chain_order.push_back(K);
+  if (K == 2 && chain_panics) throw std::runtime_error("link");
+}
+
+TEST(MultiThreaded, ALoneSystemRunsOnTheScheduleThread) {
+  ecs::World w;
+  w.spawn(A{});
+  ecs::Schedule s(ecs::ScheduleLabel{"Lone"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::chain(ecs::system<&chain_link<1>>(), ecs::system<&chain_link<2>>(),
+                           ecs::system<&chain_link<3>>()));
+  schedule_thread = std::this_thread::get_id();
+  chain_off_thread = 0;
+  chain_panics = false;
+  for (int r = 0; r < 5; ++r) {
+    chain_order.clear();
+    s.run(w);
+    EXPECT_EQ(chain_order, (std::vector<int>{1, 2, 3})) << r;
+  }
+  EXPECT_EQ(chain_off_thread.load(), 0);
+
+  chain_panics = true;
+  chain_order.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(s.run(w), base::Panic);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("chain_link<2>"), std::string::npos) << err;
+  EXPECT_EQ(chain_order, (std::vector<int>{1, 2}));
+  chain_panics = false;
+  chain_order.clear();
+  s.run(w);
+  EXPECT_EQ(chain_order, (std::vector<int>{1, 2, 3}));
+}
+
+// ------------------------------------------------------------------ sync points
+
+// P and A both defer; B follows A, C follows P. P is done while A still runs,
+// so C becomes ready first and must still see what P spawned.
+struct Made {};
+std::atomic<bool> a_posted{false};
+std::atomic<bool> a_release{false};
+std::atomic<int> made_seen{-1};
+void defer_p(ecs::Commands c) {
+  c.spawn(Made{});
+  while (!a_posted.load()) std::this_thread::yield();
+}
+void defer_a(ecs::Commands) {
+  // Released by the schedule thread once it has taken in P's completion.
+  ecs::MainThreadExecutor::get().spawn([] { a_release = true; });
+  a_posted = true;
+  while (!a_release.load()) std::this_thread::yield();
+}
+void after_a() {}
+void after_p(ecs::Query<const Made&> q) { made_seen = static_cast<int>(q.count()); }
+
+TEST(MultiThreaded, SyncPointBeforeEachSystemOrderedAfterADeferringOne) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Sync"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&defer_p>(), ecs::system<&defer_a>(),
+                           ecs::system<&after_a>().after<&defer_a>(), ecs::system<&after_p>().after<&defer_p>()));
+  a_posted = false;
+  a_release = false;
+  made_seen = -1;
+  s.run(w);
+  EXPECT_EQ(made_seen.load(), 1);
+}
+
+// Readers of `Changed<T>` running side by side: the first of them to ask
+// starts the column's change journal while the others read on. Each sees
+// exactly the rows written since its own last run, update after update.
+struct Journaled {
+  int v = 0;
+};
+struct Pick {
+  int every = 0;  // the writer marks rows whose value is a multiple
+};
+std::array<std::vector<int>, 4> seen_changed;
+void write_picked(ecs::Query<ecs::Mut<Journaled>> q, ecs::Res<Pick> p) {
+  for (auto j : q) {
+    if (j.get().v % p->every == 0) j.set_changed();
+  }
+}
+template <int K>
+void read_changed(ecs::Query<const Journaled&, ecs::Changed<Journaled>> q) {
+  seen_changed[K].clear();
+  for (const Journaled& j : q) seen_changed[K].push_back(j.v);
+}
+
+TEST(MultiThreaded, ParallelChangedReadersSeeEveryWrite) {
+  ecs::World w;
+  constexpr int N = 300;
+  for (int i = 0; i < N; ++i) w.spawn(Journaled{i});
+  w.insert_resource(Pick{1});
+  ecs::Schedule s(ecs::ScheduleLabel{"Journal"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::chain(ecs::system<&write_picked>().unchanged_skip(ecs::UnchangedSkip::Never),
+                           ecs::group(ecs::system<&read_changed<0>>(), ecs::system<&read_changed<1>>(),
+                                      ecs::system<&read_changed<2>>(), ecs::system<&read_changed<3>>())));
+  for (int every : {1, 7, 2, 300, 5, 3}) {
+    w.resource_mut<Pick>()->every = every;
+    s.run(w);
+    std::vector<int> expected;
+    for (int i = 0; i < N; i += every) expected.push_back(i);
+    for (int k = 0; k < 4; ++k) {
+      std::vector<int> got = seen_changed[static_cast<size_t>(k)];
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "reader " << k << ", every " << every;
+    }
+    w.clear_trackers();
+  }
+}
+
+}  // namespace
