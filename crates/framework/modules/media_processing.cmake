@@ -71,7 +71,8 @@ quon_tests(vorla_media_processing_tests
     ${_mp_tests}/processor/audio/echo_cancellation_test.cpp
     ${_mp_tests}/processor/audio/noise_suppression_test.cpp
     ${_mp_tests}/processor/video/segmentation_test.cpp
-  DEPS vorla_media_processing quon_base_testing spdlog::spdlog)
+  DEPS vorla_media_processing quon_base_testing spdlog::spdlog
+  LABELS threads)
 target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
 target_compile_definitions(vorla_media_processing_tests PRIVATE
   QUON_TEST_PYTHON="/usr/bin/python3"
