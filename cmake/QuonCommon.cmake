@@ -115,22 +115,18 @@ function(quon_library target)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
-#            [RESOURCE_LOCK name] [RUN_SERIAL] [COST seconds])
+#            [RESOURCE_LOCK name] [RUN_SERIAL])
 # One GoogleTest binary per library, registered with CTest test by test.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
 # same lock (x11_input: tests that move the one X pointer or type keys).
 # RUN_SERIAL runs each of its tests with no other test beside it (tests that
 # count wake-ups or context switches, or that need the X display's focus).
-# COST: about how long each test runs. CTest starts the costliest tests
-# first where it has no times of its own yet (a fresh build directory), so
-# a long chain of tests under one RESOURCE_LOCK starts beside the bulk
-# instead of after it.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
 # for binaries of threaded code (worker threads, pools, processes), which
 # scripts/test-tsan runs under ThreadSanitizer. One label at most: the
 # labels reach set_tests_properties through a flat list.
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "RESOURCE_LOCK;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -151,9 +147,6 @@ function(quon_tests target)
   endif()
   if(A_RUN_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
-  endif()
-  if(A_COST)
-    list(APPEND _props COST "${A_COST}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
