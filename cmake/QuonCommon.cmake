@@ -10,9 +10,10 @@ if(QUON_CCACHE)
 endif()
 
 # Release keeps assertions: a broken contract must stop the program in every
-# build we ship or test. Asan is the sanitizer build type used by a separate CI job;
-# it keeps line tables only (-g1): reports still name file and line, and the
-# build directory stays a few gigabytes instead of a dozen.
+# build we ship or test. Asan is the sanitizer build type (CI builds it with
+# clang 14, scripts/test); it keeps line tables only (-g1): reports still
+# name file and line, and the build directory stays a few gigabytes instead
+# of a dozen.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_ASAN "-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
@@ -154,6 +155,10 @@ endfunction()
 # count wake-ups or context switches, or that need the X display's focus).
 # A binary of four or more sources uses the shared precompiled header (with
 # fewer, making the header costs more than it saves); NO_PCH turns it off.
+# LABELS: no-asan for tests that cannot run under the sanitizers; threads
+# for binaries of threaded code (worker threads, pools, processes), which
+# scripts/test-tsan runs under ThreadSanitizer. One label at most: the
+# labels reach set_tests_properties through a flat list.
 function(quon_tests target)
   cmake_parse_arguments(A "NO_MAIN;NO_PCH;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})

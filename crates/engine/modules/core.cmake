@@ -83,7 +83,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
-  DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog)
+  DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog
+  LABELS threads)
 
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
 quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp

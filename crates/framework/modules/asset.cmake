@@ -21,7 +21,8 @@ quon_tests(vorla_framework_asset_tests
     tests/asset/download_test.cpp
     tests/asset/store_test.cpp
     tests/asset/image_test.cpp
-  DEPS vorla_framework_asset quon_base_testing spdlog::spdlog)
+  DEPS vorla_framework_asset quon_base_testing spdlog::spdlog
+  LABELS threads)
 target_compile_definitions(vorla_framework_asset_tests PRIVATE
   VORLA_ASSET_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/asset"
   # Pillow comes from Debian's python3-pil, so the system interpreter.

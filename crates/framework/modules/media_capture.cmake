@@ -54,7 +54,8 @@ quon_tests(vorla_media_capture_tests
     ${_cap_tests}/input/video/source/screen/native_test.cpp
     ${_cap_tests}/output/sources/native_test.cpp
     ${_cap_tests}/capture/camera/camera_test.cpp
-  DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE)
+  DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
+  LABELS threads)
 
 # Captures of the virtual display compare whole screens: nothing else may
 # draw beside them.

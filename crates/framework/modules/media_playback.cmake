@@ -26,4 +26,5 @@ quon_tests(vorla_media_playback_tests
   SOURCES
     ${_pb_tests}/service_test.cpp
     ${_pb_tests}/pulse_test.cpp
-  DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE)
+  DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
+  LABELS threads)

@@ -55,6 +55,14 @@ target_compile_options(vorla_media_processing PRIVATE -ffp-contract=off)
 set_source_files_properties(${_mp_src}/nn/gemv.cpp ${_mp_src}/dsp/resampler/fft_engine.cpp
   ${_mp_src}/audio/vad/silero/processor.cpp ${_mp_src}/audio/vad/ten.cpp
   PROPERTIES COMPILE_OPTIONS "-O3")
+# The kernels' clones are chosen by an ifunc resolver, which the dynamic
+# loader runs before any sanitizer runtime is up: under ThreadSanitizer an
+# instrumented resolver crashes the program at load. The kernels share no
+# state (spans in, spans out), so a ThreadSanitizer build leaves them plain.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _mp_config)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_mp_config}}" MATCHES "-fsanitize=thread")
+  set_property(SOURCE ${_mp_src}/audio/vad/nn/gemv.cpp APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
+endif()
 
 # Reference scripts run on Debian's Python (python3-numpy, python3-onnx); the
 # tests that need them skip when those are missing.
@@ -71,7 +79,8 @@ quon_tests(vorla_media_processing_tests
     ${_mp_tests}/processor/audio/echo_cancellation_test.cpp
     ${_mp_tests}/processor/audio/noise_suppression_test.cpp
     ${_mp_tests}/processor/video/segmentation_test.cpp
-  DEPS vorla_media_processing quon_base_testing spdlog::spdlog)
+  DEPS vorla_media_processing quon_base_testing spdlog::spdlog
+  LABELS threads)
 target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
 target_compile_definitions(vorla_media_processing_tests PRIVATE
   QUON_TEST_PYTHON="/usr/bin/python3"

@@ -20,4 +20,5 @@ quon_tests(vorla_media_record_tests
     ${_rec_tests}/mix_test.cpp
     ${_rec_tests}/native/output_test.cpp
     ${_rec_tests}/native/recorder_test.cpp
-  DEPS vorla_media_record quon_base_testing)
+  DEPS vorla_media_record quon_base_testing
+  LABELS threads)

@@ -54,7 +54,8 @@ quon_tests(vorla_framework_transport_tests
     tests/transport/quic/session_test.cpp
     tests/transport/quic/udp_io_test.cpp
   DEPS vorla_framework_transport vorla_framework_transport_internal quon_test_service_core quon_base_testing
-    spdlog::spdlog)
+    spdlog::spdlog
+  LABELS threads)
 
 # libFuzzer targets over the session core's read path (built with
 # -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake): datagrams into server sessions

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 
@@ -303,8 +304,17 @@ class AvDecoderTransform final : public Transform {
     const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(context_->thread_count), 1,
                                                       std::clamp<std::size_t>(ch / 16, 1, MAX_COPY_BANDS));
     bands_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) bands_[i] = Band{&f, y, uv, v, ch * i / count, ch * (i + 1) / count, nv12_};
+    std::atomic<std::size_t> packed{0};
+    for (std::size_t i = 0; i < count; ++i) {
+      bands_[i] = Band{&f, y, uv, v, ch * i / count, ch * (i + 1) / count, nv12_, &packed};
+    }
     context_->execute(context_, &pack_band, bands_.data(), nullptr, static_cast<int>(count), sizeof(Band));
+    // execute returns once every band ran; it waits for its threads with
+    // atomics that ThreadSanitizer does not see (libavutil is not built with
+    // it). This acquire pairs with each band's release, so the bands' reads
+    // of the frame and writes of the output are ordered before what follows
+    // (freeing the frame, handing the output on) where the sanitizer can see.
+    (void)packed.load(std::memory_order_acquire);
   }
 
   // Chroma rows [first, end) of a picture and the luma rows they cover.
@@ -315,6 +325,7 @@ class AvDecoderTransform final : public Transform {
     std::uint8_t* v;
     std::size_t first, end;
     bool nv12;
+    std::atomic<std::size_t>* packed;  // counts the bands done, with release
   };
 
   static int pack_band(AVCodecContext*, void* arg) {
@@ -353,6 +364,7 @@ class AvDecoderTransform final : public Transform {
         std::copy_n(f.data[2] + r * f.linesize[2], cw, b.v + r * cw);
       }
     }
+    b.packed->fetch_add(1, std::memory_order_release);
     return 0;
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -281,7 +282,8 @@ TEST_F(Engine, AudioOutputIsThePlaybackService) {
 // to the engine's source reaches the world as NativeRecordingChanged and
 // wakes its loop.
 TEST_F(Engine, EndOfARecordingReachesTheWorld) {
-  auto wakes = std::make_shared<int>(0);
+  // Atomic: the storage worker and the recorder wake from their threads.
+  auto wakes = std::make_shared<std::atomic<int>>(0);
   ecs::App app;
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wakes] { ++*wakes; }});
   app.add_plugins(services());
@@ -295,13 +297,13 @@ TEST_F(Engine, EndOfARecordingReachesTheWorld) {
       app.world().resource<ecs::ExternalMessageReader<rt::record::NativeRecordingChanged>>().writer());
   std::filesystem::create_directories(dir_);
   rec::RecordingControl control(std::move(recorder));
-  const int before = *wakes;
+  const int before = wakes->load();
   ASSERT_TRUE(control.start_recording("take", false, std::nullopt));
   control.request_stop_recording();
   control.reap_recording_worker();
   // At least the take's wake (the answers of the start-up storage reads may
   // wake the loop meanwhile too).
-  EXPECT_GE(*wakes, before + 1);
+  EXPECT_GE(wakes->load(), before + 1);
   runner.update();
   EXPECT_EQ(app.world().resource<ecs::Messages<rt::record::NativeRecordingChanged>>().count(), 1u);
 }

@@ -191,12 +191,22 @@ class NativeButtonWindow : public xt::RealWindowTest<Seen> {
     return seen->fill;
   }
 
-  void run(const std::function<void(Display*, int, int)>& drive) {
+  // Settles before and after the drive. A window that animates from the
+  // start (a shown spinner) never goes quiet: it only waits for its first
+  // frames before the drive.
+  void run(const std::function<void(Display*, int, int)>& drive, bool animated = false) {
     run_driven(
         drive,
-        [this] {
-          settle();
-          std::this_thread::sleep_for(100ms);
+        [this, animated] {
+          if (animated) {
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (seen->updates.load() == 0 && std::chrono::steady_clock::now() < limit)
+              std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(500ms);
+          } else {
+            settle();
+            std::this_thread::sleep_for(100ms);
+          }
         },
         [this] { settle(); });
   }
@@ -293,7 +303,7 @@ TEST_F(NativeButtonWindow, AShownSpinnerRunsAboutThirtyUpdatesASecondAndAHiddenO
     std::this_thread::sleep_for(2s);
     while_loading = seen->updates.load() - before;
     stop_writer->write(StopLoading{});
-  });
+  }, true);
   // About 60 in 2 s; a loaded machine runs fewer, never many more.
   EXPECT_GE(while_loading, 20u);
   EXPECT_LE(while_loading, 70u);

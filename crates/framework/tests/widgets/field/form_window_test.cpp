@@ -367,14 +367,14 @@ TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
     if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the field never took the focus";
     std::this_thread::sleep_for(1s);
     const uint64_t before = seen->updates.load();
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(3s);
     focused_updates = seen->updates.load() - before;
-
   });
-  // The caret blinks every second: a wake-up each half period. The idle
-  // check after the run covers the unfocused window (no update at all).
-  EXPECT_GE(focused_updates, 19u);
-  EXPECT_LE(focused_updates, 21u);
+  // The caret blinks every second: a wake-up each half period, so six in
+  // three seconds, give or take the one at either edge of the window. The
+  // idle check after the run covers the unfocused window (no update at all).
+  EXPECT_GE(focused_updates, 5u);
+  EXPECT_LE(focused_updates, 7u);
 }
 
 

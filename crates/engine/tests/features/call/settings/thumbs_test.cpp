@@ -40,7 +40,7 @@ class SlowEnumerator final : public src::ScreenSourceEnumerator {
   std::atomic<int> running{0}, most_running{0};
   std::atomic<bool> fail_all{false};
   std::uint64_t throw_for = 0;  // a source whose capture throws
-  std::uint32_t bound_seen = 0;
+  std::atomic<std::uint32_t> bound_seen{0};  // written by every capture thread
   base::Result<std::vector<src::ScreenSourceInfo>, media::MediaError> list_sources() override {
     std::vector<src::ScreenSourceInfo> out;
     for (std::uint64_t i = 1; i <= 3; ++i) out.push_back({"Display " + std::to_string(i), i, 1920, 1080});
@@ -94,7 +94,7 @@ TEST(Thumbnails, PassRunsInBatchesOfTwoWithinItsBudget) {
   auto got = shoot::run_pass(e, sources(3), epoch, 0, 200ms);
   EXPECT_EQ(got.size(), 3u);
   EXPECT_EQ(e.most_running.load(), 2);
-  EXPECT_EQ(e.bound_seen, SIZE_BOUND);
+  EXPECT_EQ(e.bound_seen.load(), SIZE_BOUND);
   EXPECT_EQ(logs.at("info").back(), "screen thumbnails: pass budget spent after 3 sources");
 
   // 7 slow sources: no batch starts after the deadline.

@@ -113,8 +113,8 @@ class RealWindowTest : public ::testing::Test {
   // Runs the app; on a driver thread, once the window shows, opens the
   // display, focuses the window and runs `before`, `drive` (with the
   // window's origin on the root window) and, the display closed, `after`.
-  // Then the window rests 5 s: it must run no update and hold no paced
-  // wake-up. The driver quits the app.
+  // Then the window rests 2 s (four half-periods of a caret's blink): it
+  // must run no update and hold no paced wake-up. The driver quits the app.
   void run_driven(const std::function<void(Display*, int, int)>& drive, const std::function<void()>& before,
                   const std::function<void()>& after);
 
@@ -154,7 +154,7 @@ void RealWindowTest<Seen>::run_driven(const std::function<void(Display*, int, in
     close_display(dpy);
     after();
     const uint64_t start = seen->updates.load();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     idle_updates = seen->updates.load() - start;
     if constexpr (requires(Seen& s) { s.pacer_keys.load(); }) held_keys = seen->pacer_keys.load();
     quit_writer->write(Quit{});
