@@ -137,13 +137,15 @@ endfunction()
 # runs with sloppiness pch_defines,time_macros (scripts/build sets it), with
 # -fpch-preprocess for GCC, and, for clang, with a header that records no
 # time stamps of the files it read.
+# GCC only: clang passes the header's path behind -Xclang, which ccache does
+# not rewrite, so a clang build in a fresh clone (as CI makes) would miss the
+# cache for every unit that uses the header; without it, clang's units hit.
 function(quon_test_pch target)
-  target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
   endif()
+  target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
+  target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]

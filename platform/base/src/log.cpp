@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -10,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "log_levels.hpp"
 
 namespace base::log {
 namespace {
@@ -54,6 +58,7 @@ struct Registry {
   std::deque<Logger> loggers;  // a deque keeps references stable
   std::vector<std::shared_ptr<spdlog::logger>> owners;
   bool levels_loaded = false;
+  detail::TargetLevels levels;  // SPDLOG_LEVEL's, read with levels_loaded
 };
 
 Registry& registry() {
@@ -70,6 +75,7 @@ Logger& get(std::string_view target) {
     // Read once: the registry keeps the per-target levels and gives them to
     // every logger made later, so levels set in code are never reset.
     spdlog::cfg::load_env_levels();
+    if (const char* text = std::getenv("SPDLOG_LEVEL")) r.levels = detail::parse_levels(text);
     r.levels_loaded = true;
   }
   const std::string name(target);
@@ -77,9 +83,51 @@ Logger& get(std::string_view target) {
     if (l.impl().name() == name) return l;
   }
   auto impl = spdlog::get(name);
-  if (!impl) impl = spdlog::stderr_color_mt(name);
+  if (!impl) {
+    impl = spdlog::stderr_color_mt(name);
+    if (const auto level = detail::level_for(r.levels, name)) impl->set_level(to_spdlog(*level));
+  }
   r.owners.push_back(impl);
   return r.loggers.emplace_back(*impl);
 }
+
+namespace detail {
+
+TargetLevels parse_levels(std::string_view text) {
+  TargetLevels out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::size_t eq = entry.find('=');
+    const std::string_view name = eq == std::string_view::npos ? std::string_view() : entry.substr(0, eq);
+    const std::string level_text(eq == std::string_view::npos ? entry : entry.substr(eq + 1));
+    const spdlog::level::level_enum level = spdlog::level::from_str(level_text);
+    if (level == spdlog::level::off && level_text != "off") continue;
+    const Level ours = static_cast<Level>(static_cast<int>(level));
+    if (name.empty()) {
+      out.fallback = ours;
+    } else {
+      out.targets.emplace_back(std::string(name), ours);
+    }
+  }
+  return out;
+}
+
+std::optional<Level> level_for(const TargetLevels& levels, std::string_view target) {
+  std::optional<Level> found;
+  std::size_t longest = 0;
+  for (const auto& [prefix, level] : levels.targets) {
+    const bool covers = target == prefix || (target.size() > prefix.size() + 2 && target.starts_with(prefix) &&
+                                             target.substr(prefix.size(), 2) == "::");
+    if (covers && prefix.size() >= longest) {
+      longest = prefix.size();
+      found = level;
+    }
+  }
+  return found ? found : levels.fallback;
+}
+
+}  // namespace detail
 
 }  // namespace base::log

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "log_levels.hpp"
+
 namespace {
 // Counts how often it is formatted.
 struct Counting {
@@ -52,6 +54,34 @@ TEST(Log, MessagesBelowTheLevelAreNotFormatted) {
   a.set_level(base::log::Level::info);
   a.info("{}", Counting{&formatted});
   EXPECT_EQ(formatted, 1);
+}
+
+// A target takes the level of the longest entry naming it or a module
+// prefix of it; the bare level covers the rest.
+TEST(Log, EnvironmentLevelsMatchModulePrefixes) {
+  using base::log::Level;
+  const auto levels =
+      base::log::detail::parse_levels("warn,quon_engine::features::call=debug,quon_engine::features::call::session=trace,"
+                                      "vorla=loud,quon_engine::features::callx=err");
+  struct Case {
+    const char* target;
+    Level level;
+  };
+  const Case cases[] = {
+      {"quon_engine::features::call", Level::debug},
+      {"quon_engine::features::call::settings", Level::debug},
+      {"quon_engine::features::call::session::create", Level::trace},
+      {"quon_engine::features::callx", Level::err},
+      {"quon_engine::features::callback", Level::warn},  // not a module boundary
+      {"vorla_framework::transport", Level::warn},  // "loud" is no level
+      {"quon_engine", Level::warn},
+  };
+  for (const Case& c : cases) {
+    const auto got = base::log::detail::level_for(levels, c.target);
+    ASSERT_TRUE(got) << c.target;
+    EXPECT_EQ(*got, c.level) << c.target;
+  }
+  EXPECT_FALSE(base::log::detail::level_for(base::log::detail::parse_levels("a=info"), "b"));
 }
 
 }  // namespace
