@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "executor_journal.hpp"
 #include "internal/input_cells.hpp"
 
 namespace {
 
-std::vector<std::string>* journal = nullptr;
-std::mutex journal_mutex;
-void note(const std::string& s) {
-  std::lock_guard lock(journal_mutex);
-  journal->push_back(s);
-}
+using executor_journal::journal;
+using executor_journal::note;
 
 struct A {
   int v = 0;
