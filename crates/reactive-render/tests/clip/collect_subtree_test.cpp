@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ecs/query.hpp"
+
 namespace reactive_render::clip {
 namespace {
 
