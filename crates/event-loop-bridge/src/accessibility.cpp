@@ -142,10 +142,11 @@ namespace {
 using NodeQuery = ecs::Query<ecs::Entity, const sp::AccessibilityNode&, ecs::Opt<const ecs::Children&>,
                              ecs::Opt<const ecs::ChildOf&>>;
 
-// Moves every queued action request into the messages, window by window.
-// Their readers run before this set, so they see them in the next update:
-// ask for one, or a request arriving with nothing else to do would wait for
-// an unrelated wake-up.
+// Moves every queued action request into the messages, window by window,
+// in PreUpdate: the readers of Update and PostUpdate take them in the update
+// the request's wake-up runs. A reader earlier in PreUpdate sees them in the
+// next update: ask for one, or a request arriving with nothing else to do
+// would wait there for an unrelated wake-up.
 void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::MessageWriter<sp::ActionRequest> out,
                     ecs::MessageWriter<sp::RequestRedraw> redraw) {
   bool moved = false;
@@ -214,11 +215,10 @@ void BridgeAccessibilityPlugin::build(ecs::App& app) {
   app.init_resource<sp::AccessibilityRequested>();
   app.init_resource<sp::ManageAccessibilityUpdates>();
   app.add_message<sp::ActionRequest>();  // kept when already registered
-  app.add_systems(ecs::PostUpdate, ecs::system<&window_closed>()
-                                       .in_set(sp::AccessibilitySystems::Update)
-                                       .before<&poll_receivers>()
-                                       .before<&update_accessibility_nodes>());
-  app.add_systems(ecs::PostUpdate, ecs::system<&poll_receivers>().in_set(sp::AccessibilitySystems::Update));
+  // A closed window's queue goes before the poll, so its late requests are
+  // dropped; both run before the update's readers.
+  app.add_systems(ecs::PreUpdate, ecs::system<&window_closed>().before<&poll_receivers>());
+  app.add_systems(ecs::PreUpdate, ecs::system<&poll_receivers>());
   app.add_systems(ecs::PostUpdate, ecs::system<&update_accessibility_nodes>()
                                        .in_set(sp::AccessibilitySystems::Update)
                                        .after(sp::InputFocusSystems::Announce)

@@ -158,7 +158,8 @@ TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
   EXPECT_EQ(requests[1].action, sp::Action::SetValue);
   EXPECT_EQ(requests[1].target, target);
   EXPECT_EQ(requests[1].text_value, "x");
-  // Their readers see them in the next update, which the poll asks for.
+  // A reader earlier in PreUpdate sees them in the next update, which the
+  // poll asks for.
   EXPECT_EQ(redraws(), 1u);
   a.app.update();
   EXPECT_EQ(redraws(), 0u) << "an empty poll asks for nothing";
