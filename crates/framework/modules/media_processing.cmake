@@ -61,7 +61,7 @@ set_source_files_properties(${_mp_src}/nn/gemv.cpp ${_mp_src}/dsp/resampler/fft_
 # state (spans in, spans out), so a ThreadSanitizer build leaves them plain.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" _mp_config)
 if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_mp_config}}" MATCHES "-fsanitize=thread")
-  set_property(SOURCE ${_mp_src}/audio/vad/nn/gemv.cpp APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
+  set_property(SOURCE ${_mp_src}/nn/gemv.cpp APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
 endif()
 
 # Reference scripts run on Debian's Python (python3-numpy, python3-onnx); the
