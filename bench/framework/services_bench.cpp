@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image_codec/decode.hpp"
 #include "vorla_framework/asset/download.hpp"
-#include "vorla_framework/asset/image.hpp"
 
 namespace {
 
-namespace img = vorla_framework::asset::image;
+namespace img = image_codec;
 namespace dl = vorla_framework::asset::download;
 
 constexpr uint32_t W = 1920, H = 1080;
