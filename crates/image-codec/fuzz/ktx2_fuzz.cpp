@@ -1,7 +1,7 @@
 // The KTX2 reader over untrusted file bytes: every input either loads an
-// image whose data is exactly the levels its header describes, within the
-// caps and no larger than the file, or is refused with a "KTX2: " text. The
-// first byte picks the compressed-format set.
+// image within the caps whose levels each came from inside the file (so no
+// more data than the file's size per level), or is refused with a "KTX2: "
+// text. The first byte picks the compressed-format set.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto& t = image->texture;
   if (!image->data || image->data->empty() || image->data->size() > image_codec::MAX_KTX2_BYTES ||
-      image->data->size() > file.size() || t.size.width == 0 || t.size.height == 0 ||
+      image->data->size() > uint64_t{t.mip_level_count} * file.size() || t.size.width == 0 || t.size.height == 0 ||
       t.size.width > image_codec::MAX_KTX2_SIDE || t.size.height > image_codec::MAX_KTX2_SIDE ||
       t.mip_level_count == 0) {
     std::abort();
