@@ -15,6 +15,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_test_service/call_registry.hpp"
@@ -35,12 +37,31 @@ std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std
 class ServiceProcess {
  public:
   ServiceProcess() {
+    // Under AddressSanitizer freed memory waits in a quarantine (256 MB by
+    // default) before it is reused, and would count as the service's: the
+    // service runs without one, so resident memory is what it holds. The
+    // environment is made before the fork; the child only execs.
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+        asan = std::string(entry) + ":";
+      } else {
+        env.emplace_back(entry);
+      }
+    }
+    env.push_back(asan + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl(QUON_TEST_SERVICE_BIN, QUON_TEST_SERVICE_BIN, "--port", "0", static_cast<char*>(nullptr));
+      ::execle(QUON_TEST_SERVICE_BIN, QUON_TEST_SERVICE_BIN, "--port", "0", static_cast<char*>(nullptr), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
