@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 
 namespace vorla_framework::media::runtime::capture::host {
 
@@ -75,6 +76,12 @@ class InputDeviceHost {
   virtual base::Result<std::optional<std::string>, std::string> default_output_monitor() = 0;
   // Counts additions and removals of input devices.
   virtual std::uint64_t device_changes() const = 0;
+  // Starts watching the devices: `on_change` follows each change of the
+  // count, on the host's thread. Nothing when the host cannot tell.
+  virtual std::unique_ptr<input::DeviceWatch> watch_devices(input::DeviceChangeCallback on_change) {
+    (void)on_change;
+    return nullptr;
+  }
 };
 
 }  // namespace vorla_framework::media::runtime::capture::host
