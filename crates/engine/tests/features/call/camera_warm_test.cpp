@@ -224,7 +224,7 @@ TEST_F(PrecallCamera, ACameraThatCannotOpenIsReportedInTheSourcesWords) {
          w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, te::Enabled{}, metrics::TrackMetrics{});
          runner->update();
        },
-       "camera capture (SnowflakeId(21)) will produce no more frames: no such camera"},
+       "video capture (SnowflakeId(21)) will produce no more frames: no such camera"},
   };
   for (const Row& row : rows) {
     logs.clear();
