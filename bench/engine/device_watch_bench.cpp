@@ -32,7 +32,6 @@
 #include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
-#include "quon_engine/features/sets.hpp"
 #include "quon_engine/plugin.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
@@ -87,8 +86,7 @@ struct Engine {
     app.add_plugins(std::move(services));
     app.add_plugins(quon_engine::EnginePlugin{});
     if (variant == Variant::DevicesOff) {
-      app.configure_sets(ecs::Update,
-                         ecs::Configs(quon_engine::features::EngineSet::Enumerate).run_if<&never>());
+      app.configure_sets(ecs::Update, ecs::Configs(dev::CallDevicesSet::Systems).run_if<&never>());
     }
     ecs::World& w = app.world();
     if (variant == Variant::Unwatchable) {
@@ -125,22 +123,30 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("quon-device-watch-bench-" + std::to_string(::getpid()));
   int status = 0;
   {
-    // idle_update: the three engines in turn, rounds interleaved so that
-    // drift of the machine falls on all alike; the best round of each.
+    // idle_update: the three engines in short rounds taken in turn, so that
+    // the load of the machine falls on all alike; the median of the rounds'
+    // ratios, and the best round of each engine.
     Engine with(root / "with", Variant::WithDevices);
     Engine off(root / "off", Variant::DevicesOff);
     Engine bare(root / "bare", Variant::Unwatchable);
-    for (Engine* e : {&with, &off, &bare}) (void)e->mean_update_us(per_round / 4);
+    for (Engine* e : {&with, &off, &bare}) (void)e->mean_update_us(per_round);
+    constexpr int ROUNDS = 41;
+    std::vector<double> to_off, to_bare;
     double best_with = 1e9, best_off = 1e9, best_bare = 1e9;
-    for (int round = 0; round < 10; ++round) {
-      best_with = std::min(best_with, with.mean_update_us(per_round));
-      best_off = std::min(best_off, off.mean_update_us(per_round));
-      best_bare = std::min(best_bare, bare.mean_update_us(per_round));
+    for (int round = 0; round < ROUNDS; ++round) {
+      const double a = with.mean_update_us(per_round / 10);
+      const double b = off.mean_update_us(per_round / 10);
+      const double c = bare.mean_update_us(per_round / 10);
+      to_off.push_back(a / b);
+      to_bare.push_back(a / c);
+      best_with = std::min(best_with, a);
+      best_off = std::min(best_off, b);
+      best_bare = std::min(best_bare, c);
     }
-    const double ratio = best_with / best_off;
-    std::printf("idle_update     with the device feature %.2f us, without it %.2f us: ratio %.3f (goal <= 1.05); "
-                "over unwatchable sources %.2f us (ratio %.3f)\n",
-                best_with, best_off, ratio, best_bare, best_with / best_bare);
+    const double ratio = percentile(to_off, 0.5);
+    std::printf("idle_update     with the device feature %.2f us, without it %.2f us (best rounds): median ratio %.3f "
+                "(goal <= 1.05); over unwatchable sources %.2f us: median ratio %.3f\n",
+                best_with, best_off, ratio, best_bare, percentile(to_bare, 0.5));
     if (ratio > 1.05) status = 1;
   }
   {

@@ -327,13 +327,18 @@ void CallDevicesPlugin::build(ecs::App& app) {
   app.init_resource<DeviceLabels>();
   app.init_resource<list::DeviceWatches>();
   app.add_observer<&list::list_call_devices>();
-  app.add_systems(ecs::Update, ecs::system<&list::follow_device_sources>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>()
-                                   .after<&list::poll_call_devices>()
-                                   .in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&rebind::rebind_rotated_device_ids>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&live::sync_live_devices>().in_set(EngineSet::Enumerate));
+  const ecs::SetLabel set = CallDevicesSet::Systems;
+  app.configure_sets(ecs::Update, ecs::Configs(set).in_set(EngineSet::Enumerate));
+  // Skipped while their inputs are unchanged: the watches change only when a
+  // source resource is replaced, and the rebinding is a function of the
+  // list, the choices and the labels.
+  constexpr auto skip = ecs::UnchangedSkip::Allow;
+  app.add_systems(ecs::Update, ecs::system<&list::follow_device_sources>().unchanged_skip(skip).in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>().after<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update,
+                  ecs::system<&rebind::rebind_rotated_device_ids>().unchanged_skip(skip).in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&live::sync_live_devices>().in_set(set));
 }
 
 }  // namespace devices

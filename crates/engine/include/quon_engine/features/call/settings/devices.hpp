@@ -200,6 +200,10 @@ void persist_call_device_labels(ecs::Res<resources::storage::StorageService> sto
                                 ecs::ResMut<WrittenChoices> written);
 }  // namespace persist
 
+// The device list's update systems, all inside the engine's Enumerate set
+// (so they can be ordered, or switched off, as one).
+ECS_LABEL_ENUM(CallDevicesSet, Systems)
+
 struct CallDevicesPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
 };
