@@ -1,5 +1,6 @@
 // Device watching of the call settings, through the whole engine (no
-// window, no network; the platform's device sources unless said otherwise):
+// window, no network; the platform's device sources unless said otherwise;
+// Update on the application's multi-threaded executor):
 //
 //   idle_update     the mean engine update with nothing changed, with the
 //                   device feature (its systems and its watches of /dev and
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/multi_threaded_executor.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/plugin.hpp"
@@ -85,6 +87,9 @@ struct Engine {
     services.with_factories(factories);
     app.add_plugins(std::move(services));
     app.add_plugins(quon_engine::EnginePlugin{});
+    // The application's executor for Update (CorePlugin's), which skips
+    // systems whose inputs are unchanged.
+    app.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
     if (variant == Variant::DevicesOff) {
       app.configure_sets(ecs::Update, ecs::Configs(dev::CallDevicesSet::Systems).run_if<&never>());
     }
