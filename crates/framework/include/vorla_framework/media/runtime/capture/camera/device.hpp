@@ -4,9 +4,8 @@
 //
 //  - `CameraSystem` lists cameras, opens one and may watch them come and go;
 //    `CameraDevice` is one open camera that streams samples of a negotiated
-//    mode. Implementations: V4L2
-//    (`v4l2_camera_system`), a synthetic camera (a moving test pattern with
-//    a frame counter), and fakes in tests.
+//    mode. Implementations: V4L2 (`v4l2_camera_system`), a synthetic camera
+//    (a moving test pattern with a frame counter), and fakes in tests.
 //  - `choose_camera_mode` picks the native mode that best fits a request.
 //  - `CameraCapture` runs one camera on a worker thread ("camera-capture"):
 //    it opens the device, negotiates the mode, converts every sample to BGRA
