@@ -12,6 +12,8 @@
 //                   own until the engine, updating only when woken, has
 //                   applied the listing it caused: wall-clock p50/p99
 //                   (goal <= 100 ms), with the updates it took (goal 2)
+//   sink_to_list    the same for a null sink loaded and unloaded on the
+//                   sound server (pactl's own run included)
 //
 // Usage: quon_engine_device_watch_bench [updates per round, default 2000]
 // [plug rounds, default 100]
@@ -190,6 +192,58 @@ int main(int argc, char** argv) {
     std::printf("plug_to_list    p50 %.2f ms  p99 %.2f ms (goal <= 100 ms)  updates per change: at most %d (goal 2)\n",
                 percentile(latency_ms, 0.5), p99, worst_updates);
     if (p99 > 100.0 || worst_updates > 2) status = 1;
+  }
+  {
+    // sink_to_list: a null sink loaded on the sound server (and unloaded)
+    // until the list holds (or has lost) its monitor, with the loop woken
+    // only by the engine's workers.
+    Engine e(root / "sink", Variant::WithDevices);
+    ecs::World& w = e.app.world();
+    const ecs::Entity shell =
+        *w.query<ecs::Entity, ecs::With<quon_engine::features::common::shell::AppShell>>().begin();
+    if (!w.resource<dev::list::AudioSources>().source->list_sources()) {
+      std::printf("sink_to_list    skipped: no sound server\n");
+    } else {
+      auto pactl = [](const std::string& args) {
+        std::string out;
+        if (FILE* p = ::popen(("pactl " + args + " 2>/dev/null").c_str(), "r")) {
+          char buf[256];
+          while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+          ::pclose(p);
+        }
+        return out;
+      };
+      const std::string sink = "quon_bench_" + std::to_string(::getpid());
+      auto listed = [&] {
+        const auto* state = w.get<dev::CallDevicesState>(shell);
+        for (const auto& d : dev::rebind::devices_of_kind_texts(*state, 1)) {
+          if (d.id == sink + ".monitor") return true;
+        }
+        return false;
+      };
+      std::vector<double> latency_ms;
+      int module = 0;
+      for (int r = 0; r < 20; ++r) {
+        const bool load = r % 2 == 0;
+        const auto t0 = Clock::now();
+        if (load) {
+          module = std::atoi(pactl("load-module module-null-sink sink_name=" + sink).c_str());
+        } else {
+          (void)pactl("unload-module " + std::to_string(module));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (listed() != load || w.has<dev::list::Pending>(shell)) {
+          if (!e.wakes->next(deadline)) break;
+          e.runner->update();
+        }
+        latency_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      const double p99 = percentile(latency_ms, 0.99);
+      std::printf("sink_to_list    p50 %.2f ms  p99 %.2f ms (goal <= 100 ms; from the start of pactl, whose own run "
+                  "is included)\n",
+                  percentile(latency_ms, 0.5), p99);
+      if (p99 > 100.0) status = 1;
+    }
   }
   fs::remove_all(root);
   return status;
