@@ -27,6 +27,7 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/remote/video_playout_test.cpp
   ${_call_tests}/remote/video_receive_test.cpp
   ${_call_tests}/settings/apply_test.cpp
+  ${_call_tests}/settings/device_watch_test.cpp
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
   ${_call_tests}/settings/thumbs_test.cpp

@@ -33,6 +33,7 @@ quon_library(vorla_media_capture
     ${_cap_src}/capture/camera/frame.cpp
     ${_cap_src}/capture/camera/capture.cpp
     ${_cap_src}/capture/camera/v4l2.cpp
+    ${_cap_src}/capture/camera/node_watch.cpp
     ${_cap_src}/capture/camera/synthetic.cpp
     ${_cap_src}/input/video/source/camera/service.cpp
   DEPS vorla_media vorla_media_processing vorla_media_pulse quon_base fmt::fmt

@@ -116,9 +116,10 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   runner.update();  // the drain of the first update woke the publishers once
   const auto before = diag.counters->systems_skipped_unchanged.load();
   runner.update();
-  // The 58 publishers and the call's three systems that follow only their
-  // inputs (link loss, share toggle, codec ceiling).
-  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 61u);
+  // The 58 publishers, the call's three systems that follow only their
+  // inputs (link loss, share toggle, codec ceiling) and the device list's
+  // two (the source follower, the id rebinding).
+  EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, 63u);
   EXPECT_TRUE(take_notices(app).size() == 58u);
 }
 

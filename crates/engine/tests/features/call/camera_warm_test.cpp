@@ -200,6 +200,44 @@ TEST_F(PrecallCamera, FailuresShowAndTurnTheSwitchOffUnlessAnotherCameraIsWarm) 
   EXPECT_EQ(w().get<CallView>(shell(app))->microphone_request(), 0) << "the microphone's status is not touched";
 }
 
+// A camera that cannot open is reported in the camera source's words, on
+// the pre-call screen and in the call alike (the capture error's display
+// form would call it a screen capture error).
+TEST_F(PrecallCamera, ACameraThatCannotOpenIsReportedInTheSourcesWords) {
+  const std::string pipeline_target = "quon_engine::features::call::session::participant::track::pipeline";
+  const std::string warm_target = "quon_engine::features::call::session::participant::track::local::capture::warm";
+  testing::LogCapture logs({pipeline_target, warm_target});
+  cams->refuse = true;
+  struct Row {
+    const char* path;
+    std::function<void()> act;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"pre-call request", [&] { request(); }, "precall camera request failed: no such camera"},
+      {"call attach",
+       [&] {
+         w().get_mut<ConnectionState>(shell(app))->set_status(2);
+         auto state = w().get_mut<CallSessionState>(shell(app));
+         state->set_call_id(100);
+         state->set_status_code(3);
+         w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, te::Enabled{}, metrics::TrackMetrics{});
+         runner->update();
+       },
+       "video capture (SnowflakeId(21)) will produce no more frames: no such camera"},
+  };
+  for (const Row& row : rows) {
+    logs.clear();
+    row.act();
+    std::vector<std::string> warnings;
+    wait_for([&] {
+      warnings = logs.at("warning");
+      return !warnings.empty();
+    });
+    EXPECT_EQ(warnings, std::vector<std::string>{row.line}) << row.path;
+  }
+}
+
 TEST_F(PrecallCamera, StatusFollowsTheWarmSessionAndItIsReleasedWithItsSwitch) {
   request();
   (void)notified();

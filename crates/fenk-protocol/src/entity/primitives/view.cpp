@@ -149,8 +149,8 @@ QUON_LOG_TARGET("protocol")
 }  // namespace
 
 void log_capabilities(std::uint64_t capabilities) {
-  // This build decodes HEVC in software, so the ability is always present.
-  log().info("advertising capabilities {} (hevc_decode_supported={})", capabilities, true);
+  // Bit 1 of the set is the HEVC decode ability.
+  log().info("advertising capabilities {} (hevc_decode_supported={})", capabilities, (capabilities & 2) != 0);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "base/testing/log_capture.hpp"
 
 #include <vector>
 
@@ -278,6 +279,16 @@ TEST(RecordTail, ReusesTheBufferOfAUniqueHead) {
 
 TEST(Clock, NowMicrosIsAfter2024) {
   EXPECT_GT(now_micros(), 1'704'067'200'000'000LL);
+}
+
+// The capability line tells what the set says of HEVC decoding (bit 1), not
+// what this build happens to send.
+TEST(Capabilities, TheLogLineReadsTheHevcBitOfTheSetSent) {
+  base::testing::LogCapture logs({"protocol"}, base::log::Level::info);
+  layout::detail::log_capabilities(1);
+  layout::detail::log_capabilities(3);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"info advertising capabilities 1 (hevc_decode_supported=false)",
+                                                    "info advertising capabilities 3 (hevc_decode_supported=true)"}));
 }
 
 }  // namespace

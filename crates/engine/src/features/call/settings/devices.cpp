@@ -90,6 +90,25 @@ void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, 
   }
 }
 
+void follow_device_sources(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
+                           ecs::Res<ecs::ExternalMessageReader<DeviceSetChanged>> changes,
+                           ecs::ResMut<DeviceWatches> watches) {
+  const DeviceWatches& now = watches.bypass_change_detection();
+  if (now.camera_source == cameras->source && now.mic_source == mics->source) return;
+  auto wake = [writer = changes->writer()]() mutable { (void)writer.write(DeviceSetChanged{}); };
+  DeviceWatches& w = watches.bypass_change_detection();
+  if (w.camera_source != cameras->source) {
+    w.camera.reset();  // the old watch ends before the new one starts
+    w.camera_source = cameras->source;
+    w.camera = w.camera_source->watch(wake);
+  }
+  if (w.mic_source != mics->source) {
+    w.mic.reset();
+    w.mic_source = mics->source;
+    w.mic = w.mic_source->watch(wake);
+  }
+}
+
 }  // namespace list
 
 std::string resolve_device_id(const CallDevicesState* devices, std::uint8_t kind, std::string_view id) {
@@ -303,13 +322,23 @@ void persist_call_device_labels(ecs::Res<resources::storage::StorageService> sto
 
 void CallDevicesPlugin::build(ecs::App& app) {
   enumerate::add_completion_source<list::Completed>(app, 4);
+  enumerate::add_completion_source<list::DeviceSetChanged>(app, 1, ecs::FullQueuePolicy::Replace);
   app.init_resource<list::SeenRevisions>();
   app.init_resource<DeviceLabels>();
+  app.init_resource<list::DeviceWatches>();
   app.add_observer<&list::list_call_devices>();
-  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&rebind::rebind_rotated_device_ids>().in_set(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&live::sync_live_devices>().in_set(EngineSet::Enumerate));
+  const ecs::SetLabel set = CallDevicesSet::Systems;
+  app.configure_sets(ecs::Update, ecs::Configs(set).in_set(EngineSet::Enumerate));
+  // Skipped while their inputs are unchanged: the watches change only when a
+  // source resource is replaced, and the rebinding is a function of the
+  // list, the choices and the labels.
+  constexpr auto skip = ecs::UnchangedSkip::Allow;
+  app.add_systems(ecs::Update, ecs::system<&list::follow_device_sources>().unchanged_skip(skip).in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>().after<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update,
+                  ecs::system<&rebind::rebind_rotated_device_ids>().unchanged_skip(skip).in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&live::sync_live_devices>().in_set(set));
 }
 
 }  // namespace devices

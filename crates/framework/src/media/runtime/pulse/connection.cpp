@@ -12,10 +12,29 @@ void on_context_state(pa_context*, void* user) {
 void on_subscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* user) {
   const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)) {
-    static_cast<PulseConnection*>(user)->source_changes.fetch_add(1);
+  const bool device = facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK;
+  if (device && (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE ||
+                 type == PA_SUBSCRIPTION_EVENT_CHANGE)) {
+    auto* c = static_cast<PulseConnection*>(user);
+    c->source_changes.fetch_add(1);
+    for (const auto& [id, listener] : c->change_listeners) listener();
   }
 }
+
+class ChangeListener final : public input::DeviceWatch {
+ public:
+  ChangeListener(std::shared_ptr<PulseConnection> c, std::uint64_t id) : c_(std::move(c)), id_(id) {}
+  ~ChangeListener() override {
+    PulseLock lock(c_->loop);
+    c_->change_listeners.erase(id_);
+  }
+  ChangeListener(const ChangeListener&) = delete;
+  ChangeListener& operator=(const ChangeListener&) = delete;
+
+ private:
+  std::shared_ptr<PulseConnection> c_;
+  std::uint64_t id_;
+};
 
 }  // namespace
 
@@ -67,7 +86,16 @@ void on_subscribed(pa_context*, int, void* user) {
 void watch_sources(PulseConnection& c) {
   PulseLock lock(c.loop);
   pa_context_set_subscribe_callback(c.context, on_subscription, &c);
-  wait_for(c.loop, pa_context_subscribe(c.context, PA_SUBSCRIPTION_MASK_SOURCE, on_subscribed, &c));
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
+  wait_for(c.loop, pa_context_subscribe(c.context, mask, on_subscribed, &c));
+}
+
+std::unique_ptr<input::DeviceWatch> watch_devices(std::shared_ptr<PulseConnection> connection,
+                                                 input::DeviceChangeCallback on_change) {
+  PulseLock lock(connection->loop);
+  const std::uint64_t id = connection->next_listener++;
+  connection->change_listeners.emplace(id, std::move(on_change));
+  return std::make_unique<ChangeListener>(std::move(connection), id);
 }
 
 }  // namespace vorla_framework::media::runtime::pulse

@@ -6,6 +6,9 @@
 // off the main thread (enumerate.hpp); `poll_call_devices` writes each
 // finished list into `CallDevicesState`; `watch_call_devices` asks again
 // when the camera or microphone source reports a new device revision.
+// The sources' watches (`follow_device_sources`) post `DeviceSetChanged`
+// after each change, which wakes the loop; the revisions themselves are
+// counters, so watching does no I/O on the main thread.
 // The chosen ids and the remembered labels are stored under six keys and
 // adopted at start-up unless a choice was made first; a chosen device whose
 // id the platform changed is followed by its label.
@@ -76,6 +79,19 @@ struct SeenRevisions {
   std::uint64_t camera = 0, mic = 0;
 };
 
+// Posted from a source's watch thread after each change it counted; its
+// only work is to wake the loop (only the newest is kept).
+struct DeviceSetChanged {};
+
+// The watches of the camera and microphone sources now in the resources,
+// with the sources they watch. Dropping it (with the app) ends them and
+// joins their threads.
+struct DeviceWatches {
+  std::shared_ptr<vorla_framework::media::runtime::input::video::source::VideoInputSource> camera_source;
+  std::shared_ptr<vorla_framework::media::runtime::input::audio::source::AudioInputSource> mic_source;
+  std::unique_ptr<vorla_framework::media::runtime::input::DeviceWatch> camera, mic;
+};
+
 // Lists the three sources (a failing source contributes nothing).
 Devices list_devices(const VideoSources& cameras, const AudioSources& mics, const Outputs& outputs,
                      std::uint64_t camera_revision, std::uint64_t mic_revision);
@@ -86,8 +102,15 @@ void list_call_devices(ecs::On<common::event::CallDevicesUpdateIntent>, ecs::Com
                        ecs::Single<ecs::Entity, ecs::With<AppShell>> shell);
 void poll_call_devices(ecs::Commands commands, ecs::MessageReader<Completed> done, ecs::ResMut<SeenRevisions> seen,
                        ecs::Query<ecs::Entity, ecs::Mut<CallDevicesState>, const Pending&> targets);
+// Runs after `poll_call_devices`, so a change noticed while a listing ran
+// is looked at in the update that applies that listing.
 void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
                         ecs::Res<SeenRevisions> seen, ecs::Query<ecs::Entity, ecs::With<Pending>> pending);
+// Starts watching the sources in the resources (again when one is
+// replaced); each change posts `DeviceSetChanged`.
+void follow_device_sources(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
+                           ecs::Res<ecs::ExternalMessageReader<DeviceSetChanged>> changes,
+                           ecs::ResMut<DeviceWatches> watches);
 }  // namespace list
 
 namespace rebind {
@@ -176,6 +199,10 @@ void persist_call_device_choices(ecs::Res<resources::storage::StorageService> st
 void persist_call_device_labels(ecs::Res<resources::storage::StorageService> storage, ecs::Res<DeviceLabels> labels,
                                 ecs::ResMut<WrittenChoices> written);
 }  // namespace persist
+
+// The device list's update systems, all inside the engine's Enumerate set
+// (so they can be ordered, or switched off, as one).
+ECS_LABEL_ENUM(CallDevicesSet, Systems)
 
 struct CallDevicesPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;

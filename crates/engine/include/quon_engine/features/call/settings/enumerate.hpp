@@ -91,19 +91,21 @@ void start_enumeration(ecs::Commands& commands, ecs::Entity target, ecs::Externa
   });
 }
 
-// Registers a completion queue that drops (and so refuses) past `capacity`,
-// bound to the event loop's wake handle when the app has one; a host
-// without one (an engine driven by hand) imports it on its own updates.
+// Registers a completion queue that drops (and so refuses) past `capacity`
+// (or, with `Replace`, keeps the newest), bound to the event loop's wake
+// handle when the app has one; a host without one (an engine driven by
+// hand) imports it on its own updates.
 template <class T>
-void add_completion_source(ecs::App& app, std::size_t capacity) {
+void add_completion_source(ecs::App& app, std::size_t capacity,
+                           ecs::FullQueuePolicy policy = ecs::FullQueuePolicy::Drop) {
   namespace bridge = event_loop_bridge::external;
   const bool can_wake = app.world().template contains_resource<bridge::ExternalMessageWakeEdge>() ||
                         app.world().template contains_resource<bridge::EventLoopProxyWrapper>() ||
                         app.is_plugin_added(bridge::BRIDGE_PLUGIN_NAME);
   if (can_wake) {
-    bridge::add_external_message<T>(app, capacity, ecs::FullQueuePolicy::Drop);
+    bridge::add_external_message<T>(app, capacity, policy);
   } else {
-    (void)ecs::add_external_message<T>(app, capacity, ecs::FullQueuePolicy::Drop);
+    (void)ecs::add_external_message<T>(app, capacity, policy);
   }
 }
 

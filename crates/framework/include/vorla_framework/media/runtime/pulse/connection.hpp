@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -25,9 +28,14 @@ struct PulseConnection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::atomic<std::uint64_t> underruns{0};
-  // Sources added or removed since the connection was made (counted only
-  // once `watch_sources` ran).
+  // Sources and sinks added, removed or changed since the connection was
+  // made (counted only once `watch_sources` ran; a sink's monitor is a
+  // source).
   std::atomic<std::uint64_t> source_changes{0};
+  // Called after each counted change, on the mainloop's thread with it
+  // locked; added and removed with the mainloop locked (`watch_devices`).
+  std::map<std::uint64_t, std::function<void()>> change_listeners;
+  std::uint64_t next_listener = 0;
 
   PulseConnection() = default;
   PulseConnection(const PulseConnection&) = delete;
@@ -42,8 +50,16 @@ struct PulseConnection {
 // PulseAudio's text.
 base::Result<std::shared_ptr<PulseConnection>, std::string> connect(const char* client_name);
 
-// Counts source additions and removals in `source_changes` from now on.
+// Subscribes to the server's source and sink events: each addition,
+// removal or change is counted in `source_changes` from now on and then
+// told to the change listeners.
 void watch_sources(PulseConnection& connection);
+
+// A change listener on the connection for as long as the returned handle
+// lives; dropping it (never from the mainloop's thread) removes the
+// listener, after which it is not called again.
+std::unique_ptr<input::DeviceWatch> watch_devices(std::shared_ptr<PulseConnection> connection,
+                                                 input::DeviceChangeCallback on_change);
 
 class PulseLock {
  public:

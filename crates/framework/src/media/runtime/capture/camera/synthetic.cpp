@@ -98,6 +98,9 @@ class PlatformSystem final : public CameraSystem {
     return camera.id == "synthetic:pattern" ? synthetic_->open(camera) : v4l2_->open(camera);
   }
   std::uint64_t changes() override { return v4l2_->changes(); }
+  std::unique_ptr<input::DeviceWatch> watch(input::DeviceChangeCallback on_change) override {
+    return v4l2_->watch(std::move(on_change));
+  }
 
  private:
   std::shared_ptr<CameraSystem> v4l2_ = v4l2_camera_system();

@@ -1,5 +1,6 @@
 // Cameras through V4L2: video capture nodes under /dev that stream with
 // memory-mapped buffers. Formats offered: NV12, YUYV, XRGB32 and MJPEG.
+// Nodes coming and going are counted by inotify watches on the directory.
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -8,13 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
+#include "vorla_framework/media/runtime/capture/camera/node_watch.hpp"
 
 namespace vorla_framework::media::runtime::capture::camera {
 namespace {
@@ -213,10 +215,10 @@ class V4l2Device final : public CameraDevice {
 };
 
 // The video device nodes, /dev/video2 before /dev/video10.
-std::vector<std::string> video_nodes() {
+std::vector<std::string> video_nodes(const fs::path& dev) {
   std::vector<std::string> nodes;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/dev", ec)) {
+  for (const auto& e : fs::directory_iterator(dev, ec)) {
     const auto name = e.path().filename().string();
     if (name.rfind("video", 0) == 0) nodes.push_back(e.path().string());
   }
@@ -228,19 +230,24 @@ std::vector<std::string> video_nodes() {
 
 class V4l2System final : public CameraSystem {
  public:
-  std::uint64_t changes() override {
-    auto nodes = video_nodes();
-    std::lock_guard lock(mutex_);
-    if (nodes != last_nodes_) {
-      if (seen_) ++changes_;
-      last_nodes_ = std::move(nodes);
+  explicit V4l2System(fs::path dev) : dev_(std::move(dev)) {}
+
+  std::uint64_t changes() override { return changes_->load(std::memory_order_acquire); }
+
+  std::unique_ptr<input::DeviceWatch> watch(input::DeviceChangeCallback on_change) override {
+    auto watch = watch_device_nodes(dev_, "video", [changes = changes_, on_change = std::move(on_change)] {
+      changes->fetch_add(1, std::memory_order_release);
+      if (on_change) on_change();
+    });
+    if (!watch) {
+      log().warn("cameras plugged in or out will not be noticed: {}", watch.error());
+      return nullptr;
     }
-    seen_ = true;
-    return changes_;
+    return std::move(watch).value();
   }
 
   base::Result<std::vector<CameraInfo>, std::string> list() override {
-    const std::vector<std::string> nodes = video_nodes();
+    const std::vector<std::string> nodes = video_nodes(dev_);
     std::vector<CameraInfo> out;
     for (const auto& node : nodes) {
       const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -252,7 +259,7 @@ class V4l2System final : public CameraSystem {
         CameraInfo info;
         info.name = reinterpret_cast<const char*>(cap.card);
         if (info.name.empty()) info.name = "Camera " + std::to_string(out.size() + 1);
-        info.id = stable_id(node);
+        info.id = stable_id(dev_, node);
         info.formats = modes_of(fd);
         info.is_default = out.empty();
         log().info("Camera {}: name={}, formats={}, id_len={}", out.size(), info.name, info.formats.size(), info.id.size());
@@ -270,17 +277,16 @@ class V4l2System final : public CameraSystem {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> last_nodes_;
-  bool seen_ = false;
-  std::uint64_t changes_ = 0;
+  fs::path dev_;
+  // Bumped by the watches' threads, read by anyone.
+  std::shared_ptr<std::atomic<std::uint64_t>> changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // The /dev/v4l/by-id link of a node when it has one: it names the device,
   // not the order it was plugged in.
-  static std::string stable_id(const std::string& node) {
+  static std::string stable_id(const fs::path& dev, const std::string& node) {
     std::error_code ec;
     const auto target = fs::canonical(node, ec);
-    for (const auto& e : fs::directory_iterator("/dev/v4l/by-id", ec)) {
+    for (const auto& e : fs::directory_iterator(dev / "v4l" / "by-id", ec)) {
       std::error_code ec2;
       if (fs::canonical(e.path(), ec2) == target && !ec2) return e.path().string();
     }
@@ -290,6 +296,8 @@ class V4l2System final : public CameraSystem {
 
 }  // namespace
 
-std::shared_ptr<CameraSystem> v4l2_camera_system() { return std::make_shared<V4l2System>(); }
+std::shared_ptr<CameraSystem> v4l2_camera_system(const std::filesystem::path& dev) {
+  return std::make_shared<V4l2System>(dev);
+}
 
 }  // namespace vorla_framework::media::runtime::capture::camera

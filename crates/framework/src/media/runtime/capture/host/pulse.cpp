@@ -247,4 +247,8 @@ base::Result<std::optional<std::string>, std::string> PulseInputDeviceHost::defa
 
 std::uint64_t PulseInputDeviceHost::device_changes() const { return connection_->source_changes.load(); }
 
+std::unique_ptr<input::DeviceWatch> PulseInputDeviceHost::watch_devices(input::DeviceChangeCallback on_change) {
+  return pulse::watch_devices(connection_, std::move(on_change));
+}
+
 }  // namespace vorla_framework::media::runtime::capture::host

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "../../../test_support.hpp"
 #include "../capture_test_support.hpp"
@@ -304,6 +310,109 @@ TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
   }));
   EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
   EXPECT_LT(counters.front(), counters.back());
+}
+
+// The calls of a device watch, waited for as they come.
+struct WatchCalls {
+  std::mutex mutex;
+  std::condition_variable called;
+  int count = 0;
+  input::DeviceChangeCallback callback() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      called.notify_all();
+    };
+  }
+  // Waits until at least `n` calls came (a generous bound, for failures only).
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n; });
+  }
+  int now() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+class V4l2Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev = std::filesystem::temp_directory_path() / ("quon-v4l2-watch-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dev);
+    std::filesystem::create_directories(dev);
+  }
+  void TearDown() override { std::filesystem::remove_all(dev); }
+  void make(const std::string& name) { std::ofstream(dev / name).put('\0'); }
+  std::filesystem::path dev;
+};
+
+// Video nodes created, renamed, re-permissioned and removed are counted and
+// told; other entries are not; without a watch nothing is counted.
+TEST_F(V4l2Watch, CountsVideoNodesComingAndGoingInItsFolder) {
+  auto system = v4l2_camera_system(dev);
+  make("video0");
+  EXPECT_EQ(system->changes(), 0u) << "counted without a watch";
+  WatchCalls calls;
+  auto watch = system->watch(calls.callback());
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(system->changes(), 0u) << "a node already there is no change";
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"created", [&] { make("video1"); }},
+      {"removed", [&] { std::filesystem::remove(dev / "video0"); }},
+      {"renamed in", [&] { std::filesystem::rename(dev / "video1", dev / "video3"); }},
+      {"given new permissions",
+       [&] { std::filesystem::permissions(dev / "video3", std::filesystem::perms::owner_read); }},
+  };
+  for (const Step& step : steps) {
+    const int before = calls.now();
+    const std::uint64_t counted = system->changes();
+    make("audio" + std::to_string(before));  // another kind of device: told only if wrongly taken for a camera
+    step.act();
+    ASSERT_TRUE(calls.wait_for(before + 1)) << step.what;
+    EXPECT_EQ(calls.now(), before + 1) << step.what << ": an entry that is not a video node was counted";
+    EXPECT_GT(system->changes(), counted) << step.what << ": told before it was counted";
+  }
+}
+
+// Dropping the watch joins its thread: nothing is told or counted after.
+TEST_F(V4l2Watch, NothingIsToldOnceTheWatchIsDropped) {
+  auto system = v4l2_camera_system(dev);
+  WatchCalls calls;
+  auto watch = system->watch(calls.callback());
+  ASSERT_NE(watch, nullptr);
+  make("video0");
+  ASSERT_TRUE(calls.wait_for(1));
+  const std::uint64_t counted = system->changes();
+  watch.reset();
+  // A second system's watch sees the next changes, so they have been
+  // handed out by the time it is told.
+  auto witness_system = v4l2_camera_system(dev);
+  WatchCalls witness;
+  auto witness_watch = witness_system->watch(witness.callback());
+  ASSERT_NE(witness_watch, nullptr);
+  make("video1");
+  std::filesystem::remove(dev / "video0");
+  ASSERT_TRUE(witness.wait_for(1));
+  EXPECT_EQ(calls.now(), 1);
+  EXPECT_EQ(system->changes(), counted);
+}
+
+// A folder that cannot be watched gives no watch, and the cameras are
+// still listed.
+TEST_F(V4l2Watch, AFolderThatCannotBeWatchedGivesNoWatch) {
+  auto system = v4l2_camera_system(dev / "missing");
+  WatchCalls calls;
+  EXPECT_EQ(system->watch(calls.callback()), nullptr);
+  EXPECT_TRUE(system->list());
 }
 
 TEST(V4l2Camera, LoopbackDeviceWhenPresent) {

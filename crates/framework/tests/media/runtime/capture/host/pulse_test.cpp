@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <numbers>
 #include <thread>
@@ -98,6 +103,67 @@ TEST(PulseCapture, ListsSourcesAndMonitors) {
   auto monitor = host->default_output_monitor();
   ASSERT_TRUE(monitor);
   EXPECT_TRUE(monitor->has_value());
+}
+
+// The calls of a device watch, waited for as they come.
+struct WatchCalls {
+  std::mutex mutex;
+  std::condition_variable called;
+  int count = 0;
+  input::DeviceChangeCallback callback() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      called.notify_all();
+    };
+  }
+  // Waits until more than `n` calls came (a generous bound, for failures only).
+  bool wait_past(int n) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, std::chrono::seconds(20), [&] { return count > n; });
+  }
+  int now() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+// Sinks loaded and unloaded (each with its monitor source) are counted and
+// told while the watch lives, and no longer once it is dropped.
+TEST(PulseCapture, DeviceWatchTellsOfSinksAndSourcesUntilDropped) {
+  auto host = connect_or_skip();
+  if (!host) GTEST_SKIP() << "no PulseAudio server";
+  NativeAudioInputSource source(host);
+  WatchCalls calls;
+  auto watch = source.watch(calls.callback());
+  ASSERT_NE(watch, nullptr);
+  const std::string name = "quon_capture_watch_" + std::to_string(::getpid());
+  {
+    const std::uint64_t before = source.revision();
+    NullSink sink(name);
+    ASSERT_TRUE(sink.ok());
+    ASSERT_TRUE(calls.wait_past(0));
+    EXPECT_GT(source.revision(), before) << "told before it was counted";
+    const int loaded = calls.now();
+    sink.unload();
+    ASSERT_TRUE(calls.wait_past(loaded));
+  }
+  watch.reset();
+  const int told = calls.now();
+  // A second host's watch is told of the next sink, so the server has sent
+  // its events to every subscriber by then.
+  auto witness_host = connect_or_skip();
+  ASSERT_NE(witness_host, nullptr);
+  WatchCalls witness;
+  auto witness_watch = witness_host->watch_devices(witness.callback());
+  NullSink again(name + "_again");
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(witness.wait_past(0));
+  again.unload();
+  ASSERT_TRUE(witness.wait_past(1));
+  EXPECT_EQ(calls.now(), told);
 }
 
 TEST(PulseCapture, ToneInTheSinkIsCapturedFromItsMonitorAt48k) {

@@ -2,10 +2,10 @@
 // Cameras: the device layer a camera capture stands on, its mode choice and
 // the capture object.
 //
-//  - `CameraSystem` lists cameras and opens one; `CameraDevice` is one open
-//    camera that streams samples of a negotiated mode. Implementations: V4L2
-//    (`v4l2_camera_system`), a synthetic camera (a moving test pattern with
-//    a frame counter), and fakes in tests.
+//  - `CameraSystem` lists cameras, opens one and may watch them come and go;
+//    `CameraDevice` is one open camera that streams samples of a negotiated
+//    mode. Implementations: V4L2 (`v4l2_camera_system`), a synthetic camera
+//    (a moving test pattern with a frame counter), and fakes in tests.
 //  - `choose_camera_mode` picks the native mode that best fits a request.
 //  - `CameraCapture` runs one camera on a worker thread ("camera-capture"):
 //    it opens the device, negotiates the mode, converts every sample to BGRA
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "base/thread.hpp"
 #include "vorla_framework/media/runtime/capture/camera/frame.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/native.hpp"
 
@@ -66,13 +68,21 @@ class CameraSystem {
   virtual ~CameraSystem() = default;
   virtual base::Result<std::vector<CameraInfo>, std::string> list() = 0;
   virtual base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo& camera) = 0;
-  // Counts changes of the set of cameras noticed so far (each call looks
-  // again); 0 for a system whose cameras never change.
+  // Counts the changes of the set of cameras its watches noticed (no I/O);
+  // 0 for a system whose cameras never change.
   virtual std::uint64_t changes() { return 0; }
+  // Starts watching the cameras: each change is counted, then `on_change`
+  // runs on the watch's thread. Nothing when the system cannot tell.
+  virtual std::unique_ptr<input::DeviceWatch> watch(input::DeviceChangeCallback on_change) {
+    (void)on_change;
+    return nullptr;
+  }
 };
 
-// V4L2 video capture nodes under /dev.
-std::shared_ptr<CameraSystem> v4l2_camera_system();
+// V4L2 video capture nodes under `dev` ("video*" entries; by-id links under
+// `dev`/v4l/by-id). Its watch follows the directory with inotify; without
+// a watch its count stays 0.
+std::shared_ptr<CameraSystem> v4l2_camera_system(const std::filesystem::path& dev = "/dev");
 // One synthetic camera ("Test pattern", id "synthetic:pattern") offering
 // XRGB32 at 640 x 360, 1280 x 720 and 1920 x 1080, 30 fps.
 std::shared_ptr<CameraSystem> synthetic_camera_system();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 
 namespace vorla_framework::media::runtime::capture::host {
 
@@ -73,8 +74,15 @@ class InputDeviceHost {
   // The device that carries what the default output device plays (system
   // audio loopback), or nothing when the host has none.
   virtual base::Result<std::optional<std::string>, std::string> default_output_monitor() = 0;
-  // Counts additions and removals of input devices.
+  // Counts changes of the set of input devices (additions and removals;
+  // PulseAudio also counts a device's own changes).
   virtual std::uint64_t device_changes() const = 0;
+  // Starts watching the devices: `on_change` follows each change of the
+  // count, on the host's thread. Nothing when the host cannot tell.
+  virtual std::unique_ptr<input::DeviceWatch> watch_devices(input::DeviceChangeCallback on_change) {
+    (void)on_change;
+    return nullptr;
+  }
 };
 
 }  // namespace vorla_framework::media::runtime::capture::host

@@ -4,7 +4,9 @@
 // and a stream is a float32 record stream on one source that never moves to
 // another. The default sink's monitor carries the system audio.
 //
-// One connection per host, made by `connect`; streams keep it alive.
+// One connection per host, made by `connect`; streams keep it alive. The
+// connection follows the server's source and sink events from the start;
+// `device_changes` counts them (additions, removals and changes).
 
 #include <memory>
 
@@ -28,6 +30,8 @@ class PulseInputDeviceHost final : public InputDeviceHost {
                                                                     InputErrorCallback on_error) override;
   base::Result<std::optional<std::string>, std::string> default_output_monitor() override;
   std::uint64_t device_changes() const override;
+  // A listener on the connection's source and sink subscription.
+  std::unique_ptr<input::DeviceWatch> watch_devices(input::DeviceChangeCallback on_change) override;
 
  private:
   std::shared_ptr<pulse::PulseConnection> connection_;

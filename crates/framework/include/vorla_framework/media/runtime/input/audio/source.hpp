@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 
 namespace vorla_framework::media::runtime::input::audio::source {
@@ -35,6 +36,12 @@ class AudioInputSource {
       std::string_view device_id, std::uint32_t sample_rate, bool bypass_voice_capture) = 0;
   // Changes when the set of devices changes.
   virtual std::uint64_t revision() const = 0;
+  // Starts watching the devices: `on_change` follows each change of the
+  // revision. Nothing for a source that cannot tell (its revision stays).
+  virtual std::unique_ptr<DeviceWatch> watch(DeviceChangeCallback on_change) {
+    (void)on_change;
+    return nullptr;
+  }
 };
 
 class UnavailableAudioInputSource final : public AudioInputSource {

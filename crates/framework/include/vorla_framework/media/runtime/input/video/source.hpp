@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "vorla_framework/media/runtime/error.hpp"
+#include "vorla_framework/media/runtime/input/device_watch.hpp"
 #include "vorla_framework/media/runtime/input/session.hpp"
 
 namespace vorla_framework::media::runtime::input::video::source {
@@ -32,6 +33,12 @@ class VideoInputSource {
                                                                               std::uint32_t fps) = 0;
   // Changes when the set of cameras changes.
   virtual std::uint64_t revision() const = 0;
+  // Starts watching the cameras: `on_change` follows each change of the
+  // revision. Nothing for a source that cannot tell (its revision stays).
+  virtual std::unique_ptr<DeviceWatch> watch(DeviceChangeCallback on_change) {
+    (void)on_change;
+    return nullptr;
+  }
 };
 
 class UnavailableVideoInputSource final : public VideoInputSource {

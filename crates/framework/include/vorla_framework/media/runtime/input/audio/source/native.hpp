@@ -9,7 +9,8 @@
 //    default device ("default mic: {}"); another id must be listed ("mic
 //    '{}' not found"). The device-layer microphone then starts into a
 //    microphone session at `rate` ("mic start: {}").
-//  - `revision`: the host's count of device additions and removals.
+//  - `revision`: the host's count of device changes; `watch` is the host's
+//    watch (PulseAudio: its source and sink subscription).
 //
 // Error texts come back as `CaptureError` with the text above.
 // Thread: any; every call lists afresh and holds no device between calls.
@@ -30,6 +31,9 @@ class NativeAudioInputSource final : public AudioInputSource {
                                                                                    std::uint32_t sample_rate,
                                                                                    bool bypass_voice_capture) override;
   std::uint64_t revision() const override { return host_->device_changes(); }
+  std::unique_ptr<DeviceWatch> watch(DeviceChangeCallback on_change) override {
+    return host_->watch_devices(std::move(on_change));
+  }
 
  private:
   std::shared_ptr<capture::host::InputDeviceHost> host_;

@@ -174,7 +174,7 @@ void attach_camera_capture(ecs::World& world) {
       setup.reopen = [source = cameras->source, device, size,
                       rate]() -> base::Result<std::unique_ptr<vp::VideoCaptureSession>, std::string> {
         auto opened = source->open(device, size.width, size.height, rate);
-        if (!opened) return base::Err{to_string(opened.error())};
+        if (!opened) return base::Err{warm::camera_open_error_text(opened.error())};
         return std::move(*opened);
       };
       setup.open = setup.reopen;

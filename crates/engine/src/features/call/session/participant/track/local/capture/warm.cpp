@@ -58,6 +58,11 @@ std::string mic_open_error_text(const vorla_framework::media::runtime::MediaErro
   return to_string(error);
 }
 
+std::string camera_open_error_text(const vorla_framework::media::runtime::MediaError& error) {
+  if (error.kind == vorla_framework::media::runtime::MediaErrorKind::CaptureError) return error.text;
+  return to_string(error);
+}
+
 void request_mic_on_precall(
     ecs::On<common::event::PrecallMicRequestIntent>,
     ecs::Res<vorla_framework::media::runtime::input::audio::source::AudioInputSourceService> sources,
@@ -103,7 +108,7 @@ void request_camera_on_precall(
       warmed->store(std::move(*opened), std::move(key));
       view->set_camera_request(REQUEST_OPENED);
     } else {
-      log().warn("precall camera request failed: {}", to_string(opened.error()));
+      log().warn("precall camera request failed: {}", camera_open_error_text(opened.error()));
       warmed->set_failed(true);
       view->set_camera_request(REQUEST_FAILED);
       if (!warmed->holds()) view->set_camera(0);

@@ -10,7 +10,8 @@
 //    the worker still yields a session, which logs the error and delivers
 //    nothing.
 //  - `revision`: the camera system's count of camera changes (V4L2: device
-//    nodes appearing or going, looked at on each call).
+//    nodes appearing or going, counted by the watches; no I/O).
+//  - `watch`: the camera system's watch (V4L2: inotify on /dev).
 //
 // Errors come back as `CaptureError` with the text above. Thread: any.
 
@@ -28,6 +29,9 @@ class NativeVideoInputSource final : public VideoInputSource {
   base::Result<std::unique_ptr<VideoCaptureSession>, MediaError> open(std::string_view id, std::uint32_t width,
                                                                       std::uint32_t height, std::uint32_t fps) override;
   std::uint64_t revision() const override { return system_->changes(); }
+  std::unique_ptr<DeviceWatch> watch(DeviceChangeCallback on_change) override {
+    return system_->watch(std::move(on_change));
+  }
 
  private:
   std::shared_ptr<capture::camera::CameraSystem> system_;

@@ -113,6 +113,10 @@ std::string mic_key(std::uint8_t backend, std::string_view device_id);
 // capture error; the capture error's display form would call it a screen
 // capture error. Any other error reads as its display form.
 std::string mic_open_error_text(const vorla_framework::media::runtime::MediaError& error);
+// The same for a camera: the camera source's own text ("camera 'usb' not
+// found", "no camera device", "camera start: …") rather than a screen
+// capture error; any other error reads as its display form.
+std::string camera_open_error_text(const vorla_framework::media::runtime::MediaError& error);
 
 // The pre-call microphone request: opens the chosen microphone (once per
 // key) and keeps it warm; a failure turns the switch off unless another
