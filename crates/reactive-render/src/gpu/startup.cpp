@@ -19,9 +19,10 @@ using Kind = GpuStartupErrorKind;
 // A shared object's helper failed (its error is text).
 GpuStartupError resource_error(std::string message) { return {Kind::ResourceCreation, std::move(message)}; }
 
-// A GPU-layer call failed; `prefix` goes before its message.
+// A GPU-layer call failed: OutOfMemory when the GPU layer ran out of memory,
+// `otherwise` for every other failure; `prefix` goes before its message.
 GpuStartupError gpu_call_error(const ::gpu::Error& e, Kind otherwise, std::string prefix = {}) {
-  return {startup_error_kind(e.kind, otherwise), std::move(prefix) + e.message};
+  return {e.kind == ::gpu::ErrorKind::OutOfMemory ? Kind::OutOfMemory : otherwise, std::move(prefix) + e.message};
 }
 
 class RuntimeContext final : public GpuContext {
@@ -46,10 +47,6 @@ class RuntimeContext final : public GpuContext {
 };
 
 }  // namespace
-
-GpuStartupErrorKind startup_error_kind(::gpu::ErrorKind kind, GpuStartupErrorKind otherwise) {
-  return kind == ::gpu::ErrorKind::OutOfMemory ? GpuStartupErrorKind::OutOfMemory : otherwise;
-}
 
 uint32_t compressed_format_bits(const ::gpu::Features& f) {
   // The GPU layer has no separate ASTC HDR feature: bit 2 stays clear.

@@ -114,10 +114,6 @@ struct GpuStartupError {
   friend bool operator==(const GpuStartupError&, const GpuStartupError&) = default;
 };
 
-// The kind of a failed GPU-layer call at start-up: OutOfMemory when the GPU
-// layer ran out of memory, `otherwise` for every other failure.
-GpuStartupErrorKind startup_error_kind(::gpu::ErrorKind kind, GpuStartupErrorKind otherwise);
-
 // Checks the adapter's limits and opens its device with 22 sampled
 // textures per stage, and depth-clip-control and the texture compression
 // families when offered.
