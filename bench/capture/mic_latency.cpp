@@ -19,6 +19,7 @@
 #include "vorla_framework/media/runtime/input/audio/source/native.hpp"
 
 namespace host = vorla_framework::media::runtime::capture::host;
+using vorla_framework::media::runtime::MediaError;
 namespace src = vorla_framework::media::runtime::input::audio::source;
 using Clock = std::chrono::steady_clock;
 
@@ -29,12 +30,12 @@ namespace {
 class StampingHost final : public host::InputDeviceHost {
  public:
   explicit StampingHost(std::shared_ptr<host::SyntheticInputHost> inner) : inner_(std::move(inner)) {}
-  base::Result<std::optional<std::string>, std::string> default_input_name() override { return inner_->default_input_name(); }
-  base::Result<std::vector<host::InputDeviceEntry>, std::string> list_inputs() override { return inner_->list_inputs(); }
-  base::Result<host::InputStreamConfig, std::string> default_input_config(const std::string& d) override {
+  base::Result<std::optional<std::string>, MediaError> default_input_name() override { return inner_->default_input_name(); }
+  base::Result<std::vector<host::InputDeviceEntry>, MediaError> list_inputs() override { return inner_->list_inputs(); }
+  base::Result<host::InputStreamConfig, MediaError> default_input_config(const std::string& d) override {
     return inner_->default_input_config(d);
   }
-  base::Result<std::unique_ptr<host::InputStream>, std::string> open_input(const std::string& device,
+  base::Result<std::unique_ptr<host::InputStream>, MediaError> open_input(const std::string& device,
                                                                           const host::InputStreamConfig& config,
                                                                           host::InputDataCallback on_data,
                                                                           host::InputErrorCallback on_error) override {
@@ -48,7 +49,7 @@ class StampingHost final : public host::InputDeviceHost {
     };
     return inner_->open_input(device, config, stamped, std::move(on_error));
   }
-  base::Result<std::optional<std::string>, std::string> default_output_monitor() override {
+  base::Result<std::optional<std::string>, MediaError> default_output_monitor() override {
     return inner_->default_output_monitor();
   }
   std::uint64_t device_changes() const override { return inner_->device_changes(); }

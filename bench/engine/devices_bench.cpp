@@ -47,13 +47,13 @@ Script g_script;
 // Listed last by the device job: marks the end of the listing.
 class Outputs final : public media::output::audio::AudioOutput {
  public:
-  base::Result<std::vector<media::output::audio::AudioOutputDevice>, std::string> list() override {
+  base::Result<std::vector<media::output::audio::AudioOutputDevice>, media::MediaError> list() override {
     g_script.finished_ns = Clock::now().time_since_epoch().count();
     return std::vector<media::output::audio::AudioOutputDevice>{};
   }
-  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, std::string> open(std::string_view,
-                                                                                            std::uint32_t) override {
-    return base::Err{std::string("bench")};
+  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, media::MediaError> open(
+      std::string_view, std::uint32_t) override {
+    return base::Err{media::MediaError{media::MediaErrorKind::NotSupported, "bench"}};
   }
 };
 

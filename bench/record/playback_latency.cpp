@@ -27,6 +27,7 @@
 
 namespace pb = vorla_framework::media::runtime::playback;
 namespace in = vorla_framework::media::runtime::input;
+using vorla_framework::media::runtime::MediaError;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -62,8 +63,8 @@ class ProbeHost final : public pb::OutputDeviceHost {
  public:
   ProbeHost(std::shared_ptr<pb::OutputDeviceHost> inner, Probe& probe) : inner_(std::move(inner)), probe_(probe) {}
   vorla_framework::media::runtime::playback::OutputDeviceHost* inner() { return inner_.get(); }
-  base::Result<std::vector<pb::OutputDeviceEntry>, std::string> enumerate() override { return inner_->enumerate(); }
-  base::Result<std::unique_ptr<pb::OutputStream>, std::string> open_stream(const std::optional<std::string>& name,
+  base::Result<std::vector<pb::OutputDeviceEntry>, MediaError> enumerate() override { return inner_->enumerate(); }
+  base::Result<std::unique_ptr<pb::OutputStream>, MediaError> open_stream(const std::optional<std::string>& name,
                                                                           pb::RenderCallback render) override {
     return inner_->open_stream(name, [this, render = std::move(render)](std::span<float> out) {
       const auto t0 = Clock::now();
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   auto pulse = pb::PulseOutputDeviceHost::connect();
   if (!pulse) {
-    std::printf("playback latency: skipped, no PulseAudio server (%s)\n", pulse.error().c_str());
+    std::printf("playback latency: skipped, no PulseAudio server (%s)\n", pulse.error().text.c_str());
     return 0;
   }
   const std::string module = run("pactl load-module module-null-sink sink_name=quon_latency rate=48000 channels=2");
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   auto a = output.open("quon_latency", 48000);
   auto b = output.open("quon_latency", 16000);
   if (!a || !b) {
-    std::printf("playback latency: open failed: %s\n", (!a ? a.error() : b.error()).c_str());
+    std::printf("playback latency: open failed: %s\n", (!a ? a.error() : b.error()).text.c_str());
     return 1;
   }
   in::AudioFrame fa;

@@ -61,12 +61,14 @@ void report(const char* name, double value, double baseline, double goal) {
 }
 
 rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, std::string> {
+  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
     const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
     std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
     auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{adapter.error().message};
+    if (!adapter) {
+      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
+    }
     return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
   };
 }
@@ -79,7 +81,7 @@ std::unique_ptr<rr::gpu::GpuRuntime> start(bool windows, rr::gpu::ReactiveGpuMet
   settings.state_flag = windows ? 1 : 0;
   auto rt = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
   if (!rt) {
-    std::fprintf(stderr, "no GPU: %s\n", rt.error().c_str());
+    std::fprintf(stderr, "no GPU: %s\n", rt.error().message.c_str());
     return nullptr;
   }
   return std::make_unique<rr::gpu::GpuRuntime>(std::move(*rt));

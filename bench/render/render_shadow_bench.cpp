@@ -39,12 +39,14 @@ double median_ns(int runs, const std::function<void()>& prepare, const std::func
 }
 
 rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, std::string> {
+  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
     const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
     std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
     auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{adapter.error().message};
+    if (!adapter) {
+      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
+    }
     return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
   };
 }
@@ -79,7 +81,7 @@ int main() {
   settings.state_flag = 0;
   auto started = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
   if (!started) {
-    std::fprintf(stderr, "no GPU: %s\n", started.error().c_str());
+    std::fprintf(stderr, "no GPU: %s\n", started.error().message.c_str());
     return 1;
   }
   auto rt = std::make_unique<rr::gpu::GpuRuntime>(std::move(*started));

@@ -37,12 +37,14 @@ double now_ns() {
 }
 
 rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, std::string> {
+  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
     const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
     std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
     auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{adapter.error().message};
+    if (!adapter) {
+      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
+    }
     return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
   };
 }
@@ -55,7 +57,7 @@ std::unique_ptr<rr::gpu::GpuRuntime> start(rr::gpu::ReactiveGpuMetrics& metrics,
   settings.state_flag = 0;
   auto rt = rr::gpu::initialize_gpu(settings, metrics, lavapipe(), &times);
   if (!rt) {
-    std::fprintf(stderr, "no GPU: %s\n", rt.error().c_str());
+    std::fprintf(stderr, "no GPU: %s\n", rt.error().message.c_str());
     std::exit(1);
   }
   return std::make_unique<rr::gpu::GpuRuntime>(std::move(*rt));

@@ -66,7 +66,7 @@ void report(const char* name, double value, double baseline, double goal) {
 void upload_frame() {
   auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
   if (!handles) {
-    std::printf("upload: no lavapipe device: %s\n", handles.error().c_str());
+    std::printf("upload: no lavapipe device: %s\n", handles.error().message.c_str());
     return;
   }
   const std::shared_ptr<::gpu::Device> device = handles->device;

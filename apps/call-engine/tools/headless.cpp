@@ -348,6 +348,7 @@ Report report(ecs::World& w) {
 
 namespace pb = ::vorla_framework::media::runtime::playback;
 namespace host = ::vorla_framework::media::runtime::capture::host;
+using MediaError = ::vorla_framework::media::runtime::MediaError;
 
 // The file of --record-output; the streams of one device opened after
 // another may overlap for a moment, so writes take the lock.
@@ -399,10 +400,10 @@ class RecordingStream final : public pb::OutputStream {
 class RecordingOutputHost final : public pb::OutputDeviceHost {
  public:
   explicit RecordingOutputHost(std::shared_ptr<RecordingFile> file) : file_(std::move(file)) {}
-  base::Result<std::vector<pb::OutputDeviceEntry>, std::string> enumerate() override {
+  base::Result<std::vector<pb::OutputDeviceEntry>, MediaError> enumerate() override {
     return std::vector<pb::OutputDeviceEntry>{{std::string("recording"), std::uint32_t{1}}};
   }
-  base::Result<std::unique_ptr<pb::OutputStream>, std::string> open_stream(const std::optional<std::string>&,
+  base::Result<std::unique_ptr<pb::OutputStream>, MediaError> open_stream(const std::optional<std::string>&,
                                                                           pb::RenderCallback render) override {
     return std::unique_ptr<pb::OutputStream>(std::make_unique<RecordingStream>(file_, std::move(render)));
   }

@@ -11,7 +11,7 @@ pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # The PulseAudio connection shared by the playback and capture hosts.
 quon_library(vorla_media_pulse
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime/pulse/connection.cpp
-  DEPS quon_base
+  DEPS vorla_media quon_base
   PRIVATE_DEPS PkgConfig::QUON_PULSE)
 
 quon_library(vorla_media_playback
@@ -26,5 +26,6 @@ quon_tests(vorla_media_playback_tests
   SOURCES
     ${_pb_tests}/service_test.cpp
     ${_pb_tests}/pulse_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media/runtime/pulse/connection_test.cpp
   DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads)

@@ -271,12 +271,12 @@ TEST_F(Engine, AudioOutputIsThePlaybackService) {
   ecs::App app;
   build(app);
   auto devices = app.world().resource<rt::output::audio::AudioOutputService>().output->list();
-  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_TRUE(devices) << devices.error().text;
   EXPECT_TRUE(std::any_of(devices->begin(), devices->end(), [](const auto& d) {
     return d.id.find("quon_test_sink") != std::string::npos || d.name.find("quon_test_sink") != std::string::npos;
   }));
   auto session = app.world().resource<rt::output::audio::AudioOutputService>().output->open("", 48000);
-  EXPECT_TRUE(session) << (session ? "" : session.error());
+  EXPECT_TRUE(session) << (session ? "" : session.error().text);
 }
 
 // The end of a real take (audio only, stopped at once) of a recorder wired

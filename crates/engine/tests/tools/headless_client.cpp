@@ -61,14 +61,14 @@ class Mics final : public media::input::audio::source::AudioInputSource {
 };
 class Outputs final : public media::output::audio::AudioOutput {
  public:
-  base::Result<std::vector<media::output::audio::AudioOutputDevice>, std::string> list() override {
+  base::Result<std::vector<media::output::audio::AudioOutputDevice>, media::MediaError> list() override {
     std::vector<media::output::audio::AudioOutputDevice> out;
     for (auto& d : g_outputs) out.push_back({d.id, d.label});
     return out;
   }
-  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, std::string> open(std::string_view,
-                                                                                            std::uint32_t) override {
-    return base::Err{std::string("headless")};
+  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, media::MediaError> open(
+      std::string_view, std::uint32_t) override {
+    return base::Err{media::MediaError{media::MediaErrorKind::NotSupported, "headless"}};
   }
 };
 

@@ -57,6 +57,12 @@ T checked(base::Result<T, std::string> r) {
   return std::move(*r);
 }
 
+template <class T>
+T checked(base::Result<T, GpuStartupError> r) {
+  QUON_CHECK(r.ok(), "reactive frame failed: {}", r.ok() ? std::string() : r.error().message);
+  return std::move(*r);
+}
+
 }  // namespace
 
 void invalidate_image_caches(GpuRuntime& rt, const ImageInvalidation& inv) {

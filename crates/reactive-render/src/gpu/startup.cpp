@@ -14,6 +14,17 @@ QUON_LOG_TARGET("reactive_render::startup")
 
 namespace usage = ::gpu::buffer_usage;
 
+using Kind = GpuStartupErrorKind;
+
+// A shared object's helper failed (its error is text).
+GpuStartupError resource_error(std::string message) { return {Kind::ResourceCreation, std::move(message)}; }
+
+// A GPU-layer call failed: OutOfMemory when the GPU layer ran out of memory,
+// `otherwise` for every other failure; `prefix` goes before its message.
+GpuStartupError gpu_call_error(const ::gpu::Error& e, Kind otherwise, std::string prefix = {}) {
+  return {e.kind == ::gpu::ErrorKind::OutOfMemory ? Kind::OutOfMemory : otherwise, std::move(prefix) + e.message};
+}
+
 class RuntimeContext final : public GpuContext {
  public:
   explicit RuntimeContext(GpuRuntime runtime) : runtime_(std::move(runtime)) {}
@@ -43,17 +54,21 @@ uint32_t compressed_format_bits(const ::gpu::Features& f) {
          (f.texture_compression_etc2 ? 8u : 0u);
 }
 
-base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::Device& device, const GpuRuntime& rt) {
+base::Result<::gpu::BindGroupHandle, GpuStartupError> create_surface_globals(::gpu::Device& device,
+                                                                             const GpuRuntime& rt) {
   auto globals = device.create_bind_group({"reactive-render-decorated-surface-globals-bind-group",
                                            rt.surface_layouts.globals,
                                            {{0, {rt.views.uniforms, 0, 112}, {}, {}},
                                             {1, {rt.instances.instance.buffer, 0, 0}, {}, {}},
                                             {7, {rt.clips.buffer, 0, 0}, {}, {}}}});
-  if (!globals) return base::Err{"reactive-render-decorated-surface-globals-bind-group: " + globals.error().message};
+  if (!globals) {
+    return base::Err{
+        gpu_call_error(globals.error(), Kind::ResourceCreation, "reactive-render-decorated-surface-globals-bind-group: ")};
+  }
   return *globals;
 }
 
-base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device) {
+base::Result<std::vector<GpuImage>, GpuStartupError> create_default_textures(::gpu::Device& device) {
   using F = ecs::std_plugins::TextureFormat;
   auto texel = [](F format, std::vector<uint8_t> bytes, uint32_t layers = 1) {
     plan::ExtractedImage image;
@@ -81,7 +96,7 @@ base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::
     auto made = create_image_texture(device, image);
     if (!made) {
       for (const GpuImage& done : out) release_image(device, done);
-      return base::Err{"default texture: " + made.error()};
+      return base::Err{resource_error("default texture: " + made.error())};
     }
     out.push_back(*made);
   }
@@ -102,7 +117,7 @@ GpuStartup vulkan_gpu_startup(GpuRequest request) {
   return [request = std::move(request)](const ReactiveGpuSettings& settings,
                                         const ReactiveGpuMetrics& metrics) -> GpuStartupResult {
     auto runtime = initialize_gpu(settings, metrics, request);
-    if (!runtime) return base::Err{std::move(runtime).error()};
+    if (!runtime) return base::Err{std::move(runtime).error().message};
     return std::shared_ptr<GpuContext>(std::make_shared<RuntimeContext>(std::move(*runtime)));
   };
 }
@@ -127,14 +142,15 @@ ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
   return s;
 }
 
-base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
-                                               std::shared_ptr<::gpu::Adapter> adapter) {
+base::Result<GpuHandles, GpuStartupError> open_gpu(std::shared_ptr<::gpu::Instance> instance,
+                                                   std::shared_ptr<::gpu::Adapter> adapter) {
   const uint32_t sampled = adapter->limits().max_sampled_textures_per_shader_stage;
   if (sampled < REQUIRED_SAMPLED_TEXTURES) {
-    return base::Err{fmt::format(
-        "reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
-        "local-shadow, and environment-map parity; adapter supports {}",
-        sampled)};
+    return base::Err{GpuStartupError{
+        Kind::UnsuitableAdapter,
+        fmt::format("reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
+                    "local-shadow, and environment-map parity; adapter supports {}",
+                    sampled)}};
   }
   ::gpu::DeviceDesc desc;
   desc.label = "reactive-render-device";
@@ -148,29 +164,32 @@ base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> 
   desc.required_features.texture_compression_etc2 = offered.texture_compression_etc2;
   desc.required_features.texture_compression_astc = offered.texture_compression_astc;
   auto device = adapter->request_device(desc);
-  if (!device) return base::Err{device.error().message};
+  if (!device) return base::Err{gpu_call_error(device.error(), Kind::DeviceRequestFailed)};
   return GpuHandles{std::move(instance), std::move(adapter), std::shared_ptr<::gpu::Device>(std::move(*device))};
 }
 
-base::Result<GpuHandles, std::string> request_gpu(uint32_t backends) {
+base::Result<GpuHandles, GpuStartupError> request_gpu(uint32_t backends) {
   ::gpu::InstanceDesc desc;
   desc.backends = backends;
   desc.noop_enabled = (backends & ::gpu::backend::NOOP) != 0;
   std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
   auto adapter = instance->request_adapter({});
-  if (!adapter) return base::Err{adapter.error().message};
+  if (!adapter) return base::Err{GpuStartupError{Kind::NoAdapter, adapter.error().message}};
   return open_gpu(std::move(instance), std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
 }
 
-base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
-                                                           bool present_to_windows) {
-  if (width == 0 || height == 0) return base::Err{std::string("offscreen dimensions must be non-zero")};
+base::Result<GpuRuntime, GpuStartupError> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
+                                                               bool present_to_windows) {
+  if (width == 0 || height == 0) {
+    return base::Err{GpuStartupError{Kind::InvalidSize, "offscreen dimensions must be non-zero"}};
+  }
   ::gpu::Device& device = *gpu.device;
   const uint32_t storage = device.limits().max_storage_buffers_per_shader_stage;
   if (storage < REQUIRED_STORAGE_BUFFERS) {
-    return base::Err{fmt::format(
-        "reactive decorated surfaces require {} storage buffers per shader stage; device provides {}",
-        REQUIRED_STORAGE_BUFFERS, storage)};
+    return base::Err{GpuStartupError{
+        Kind::UnsuitableAdapter,
+        fmt::format("reactive decorated surfaces require {} storage buffers per shader stage; device provides {}",
+                    REQUIRED_STORAGE_BUFFERS, storage)}};
   }
   GpuRuntime rt;
   rt.offscreen_width = width;
@@ -178,24 +197,24 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   rt.present_to_windows = present_to_windows;
 
   auto layouts = create_decorated_surface_layouts(device);
-  if (!layouts) return base::Err{layouts.error()};
+  if (!layouts) return base::Err{resource_error(layouts.error())};
   rt.surface_layouts = *layouts;
   auto bloom = create_bloom_pipelines(device);
-  if (!bloom) return base::Err{bloom.error()};
+  if (!bloom) return base::Err{resource_error(bloom.error())};
   rt.bloom = std::move(*bloom);
   auto shader = create_shader_module_set(device, DECORATED_SURFACE_SHADER);
-  if (!shader) return base::Err{shader.error()};
+  if (!shader) return base::Err{resource_error(shader.error())};
   rt.surface_shader = std::move(*shader);
 
   // 64 instance and view slots, one element in each surface and clip buffer.
   auto instances = size_instance_buffers(device, rt.instances, 64);
-  if (!instances) return base::Err{instances.error()};
+  if (!instances) return base::Err{resource_error(instances.error())};
   auto elements = size_surface_buffers(device, rt.surface_elements, rt.surfaces);
-  if (!elements) return base::Err{elements.error()};
+  if (!elements) return base::Err{resource_error(elements.error())};
   auto views = size_view_buffers(device, rt.views, 64);
-  if (!views) return base::Err{views.error()};
+  if (!views) return base::Err{resource_error(views.error())};
   auto clips = size_clip_buffer(device, rt.clips, 0);
-  if (!clips) return base::Err{clips.error()};
+  if (!clips) return base::Err{resource_error(clips.error())};
 
   struct BufferSpec {
     SharedBuffer* target;
@@ -212,46 +231,46 @@ base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint3
   };
   for (const BufferSpec& spec : specs) {
     auto buffer = device.create_buffer({spec.label, spec.record_bytes * spec.capacity, spec.usage});
-    if (!buffer) return base::Err{std::string(spec.label) + ": " + buffer.error().message};
+    if (!buffer) return base::Err{gpu_call_error(buffer.error(), Kind::ResourceCreation, std::string(spec.label) + ": ")};
     *spec.target = {*buffer, spec.capacity};
   }
   auto meshes = create_mesh_arenas(device);
-  if (!meshes) return base::Err{meshes.error()};
+  if (!meshes) return base::Err{resource_error(meshes.error())};
   rt.meshes = std::move(*meshes);
   auto defaults = create_default_textures(device);
-  if (!defaults) return base::Err{defaults.error()};
+  if (!defaults) return base::Err{std::move(defaults).error()};
   rt.default_textures = std::move(*defaults);
   auto materials = create_material_objects(device, rt.default_textures.front().view);
-  if (!materials) return base::Err{materials.error()};
+  if (!materials) return base::Err{resource_error(materials.error())};
   rt.materials = std::move(*materials);
   auto shadows = create_shadow_placeholders(device, rt.default_textures.at(1));
-  if (!shadows) return base::Err{shadows.error()};
+  if (!shadows) return base::Err{resource_error(shadows.error())};
   rt.shadows = std::move(*shadows);
   auto shadow_group = create_directional_shadow_bind_group(device, rt.materials, rt.shadows,
                                                            rt.directional_shadow_cascades.buffer,
                                                            rt.local_shadow_lights.buffer);
-  if (!shadow_group) return base::Err{shadow_group.error()};
+  if (!shadow_group) return base::Err{resource_error(shadow_group.error())};
   rt.materials.directional_shadow_bind_group = *shadow_group;
   auto shadow_pipelines = create_shadow_pipelines(device, rt.materials);
-  if (!shadow_pipelines) return base::Err{shadow_pipelines.error()};
+  if (!shadow_pipelines) return base::Err{resource_error(shadow_pipelines.error())};
   rt.shadow_pipelines = std::move(*shadow_pipelines);
   auto uniform = create_uniform_bind_group(device, rt.materials, material_buffers(rt));
-  if (!uniform) return base::Err{uniform.error()};
+  if (!uniform) return base::Err{resource_error(uniform.error())};
   rt.materials.uniform_bind_group = *uniform;
   auto globals = create_surface_globals(device, rt);
-  if (!globals) return base::Err{globals.error()};
+  if (!globals) return base::Err{std::move(globals).error()};
   rt.surface_globals = *globals;
   auto skybox = create_skybox_objects(device, rt.views.uniforms);
-  if (!skybox) return base::Err{skybox.error()};
+  if (!skybox) return base::Err{resource_error(skybox.error())};
   rt.skybox = std::move(*skybox);
   rt.staging = std::make_unique<::gpu::StagingBelt>(device);
   rt.gpu = std::move(gpu);
   return rt;
 }
 
-base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
-                                                     const ReactiveGpuMetrics& metrics, const GpuRequest& request,
-                                                     StartupTimes* times) {
+base::Result<GpuRuntime, GpuStartupError> initialize_gpu(const ReactiveGpuSettings& settings,
+                                                         const ReactiveGpuMetrics& metrics, const GpuRequest& request,
+                                                         StartupTimes* times) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto handles = request ? request(settings.backend_mask) : request_gpu(settings.backend_mask);
@@ -264,7 +283,7 @@ base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& 
   // unlit pipelines ready.
   const auto warmup_start = Clock::now();
   auto warmed = prewarm_material_pipelines(*runtime->gpu.device, runtime->materials, ::gpu::TextureFormat::Rgba16Float);
-  if (!warmed) return base::Err{std::move(warmed).error()};
+  if (!warmed) return base::Err{resource_error(std::move(warmed).error())};
   const double warmup_ms = std::chrono::duration<double, std::milli>(Clock::now() - warmup_start).count();
   const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   log().info("GPU backend initialized device_ms={} warmup_ms={} total_ms={}", device_ms, warmup_ms, total_ms);

@@ -34,7 +34,7 @@ class BackdropBlurFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, false);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*made));
     world_.init_resource<plan::GpuWritePlan>();
     world_.init_resource<plan::RetainedFramePlan>();
@@ -223,7 +223,7 @@ TEST_F(BackdropBlurFrameTest, ChainsAreRebuiltAndRecordedOnlyWhenTheirSourceChan
 // new blur list alone must still reach the GPU.
 TEST_F(BackdropBlurFrameTest, ANewBlurListEndsAQuietWindowPathRun) {
   auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, true);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   rt_ = std::make_unique<GpuRuntime>(std::move(*made));
   upload(1, 16, 8);
   frame();

@@ -33,7 +33,7 @@ plan::AssetKey image(uint32_t index) { return plan::AssetKey(ecs::std_plugins::A
 struct Rig {
   Rig() {
     auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device}, true);
-    QUON_CHECK(made.ok(), "recording runtime: {}", made.ok() ? "" : made.error());
+    QUON_CHECK(made.ok(), "recording runtime: {}", made.ok() ? "" : made.error().message);
     rt = std::make_unique<GpuRuntime>(std::move(*made));
     world.init_resource<plan::GpuWritePlan>();
     world.init_resource<plan::RetainedFramePlan>();

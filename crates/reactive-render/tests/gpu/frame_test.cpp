@@ -24,7 +24,7 @@ class FrameTest : public ::testing::Test {
     ReactiveGpuSettings settings;
     settings.backend_mask = ::gpu::backend::VULKAN;
     auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
     world_.init_resource<plan::GpuWritePlan>();
     world_.init_resource<plan::RetainedFramePlan>();

@@ -32,7 +32,7 @@ class ImageCachesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, false);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*made));
   }
 

@@ -26,7 +26,7 @@ TEST(MaterialPipelineTest, KeysChooseEntryPointsSlotsAndStates) {
   using ::gpu::CompareFunction;
   std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
   auto made = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   MaterialObjects& objects = made->materials;
 
   struct Case {
@@ -157,7 +157,7 @@ TEST(MaterialPipelineTest, KeysChooseEntryPointsSlotsAndStates) {
 TEST(MaterialPipelineTest, KeyValuesReachTheOverridesAndTheBias) {
   std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
   auto made = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   MaterialKey key;
   key.specular_transmission = true;
   key.taps = 24;

@@ -63,7 +63,7 @@ class RedrawSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, true);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*made));
     world_.init_resource<plan::GpuWritePlan>();
     world_.init_resource<plan::RetainedFramePlan>();

@@ -45,7 +45,7 @@ class OffscreenTest : public ::testing::Test {
     settings.backend_mask = ::gpu::backend::VULKAN;
     settings.state_flag = 0;
     auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    EXPECT_TRUE(rt) << rt.error();
+    EXPECT_TRUE(rt) << rt.error().message;
     return rt ? std::make_unique<GpuRuntime>(std::move(*rt)) : nullptr;
   }
 
@@ -134,7 +134,7 @@ TEST_F(OffscreenTest, CaptureDropsTheRowPadding) {
 TEST(OffscreenTargetsTest, AttachmentsAreMadeOncePerSampleCountAndConflictsDrawNothing) {
   std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
   auto made = create_gpu_resources(16, 8, GpuHandles{nullptr, nullptr, device}, false);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   GpuRuntime& rt = *made;
   const ecs::Entity a{1, 0}, b{2, 0};
   auto frame = [&](std::vector<std::pair<ecs::Entity, uint32_t>> cameras) {
@@ -217,7 +217,7 @@ TEST(BloomChainTest, BloomTexturesAreHalfSizeRoundedUp) {
 TEST(OffscreenFrameTest, TheOffscreenPathSubmitsEveryFrame) {
   std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
   auto made = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   ecs::World world;
   world.init_resource<plan::GpuWritePlan>();
   world.init_resource<plan::RetainedFramePlan>();

@@ -22,7 +22,7 @@ class RetainedDrawsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = create_gpu_resources(8, 8, GpuHandles{nullptr, nullptr, device_}, false);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*made));
     rt_->meshes.allocations[MESH] = {3, 10, 4, 20, 6};
     writes_.view_slots[view_] = {2, 1};

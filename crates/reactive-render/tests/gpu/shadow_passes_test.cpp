@@ -37,7 +37,7 @@ class ShadowPassesTest : public ::testing::Test {
     settings.backend_mask = ::gpu::backend::VULKAN;
     settings.state_flag = windows_ ? 1 : 0;
     auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
     world_.init_resource<plan::GpuWritePlan>();
     world_.init_resource<plan::RetainedFramePlan>();

@@ -215,7 +215,7 @@ TEST(ShadowPipelineKey, OnlyMaskedOrClippedCastersRunTheMaskStage) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
     auto rt = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     ecs::World render;
     const ecs::Entity caster = render.spawn();
     rt->meshes.allocations[mesh] = {3, 0, 3, 0, 3};
@@ -253,7 +253,7 @@ TEST(ShadowPassPreparation, PipelinesAndTextureGroupsAreMadeWithNoPassOpen) {
   const plan::ImageId image = plan::ImageId(plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0}));
   std::shared_ptr<::gpu::recording::RecordingDevice> device = ::gpu::recording::create_device();
   auto rt = create_gpu_resources(4, 4, GpuHandles{nullptr, nullptr, device}, false);
-  ASSERT_TRUE(rt) << rt.error();
+  ASSERT_TRUE(rt) << rt.error().message;
   ecs::World render;
   const ecs::Entity opaque = render.spawn(), masked = render.spawn(), culled = render.spawn();
   rt->meshes.allocations[mesh] = {3, 0, 3, 0, 3};

@@ -23,7 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 
 // An adapter with chosen limits and features whose devices are recording
-// devices; remembers what was asked of it.
+// devices (or that refuses with `refusal`); remembers what was asked of it.
 class ChosenAdapter : public ::gpu::Adapter {
  public:
   ChosenAdapter(::gpu::Limits limits, ::gpu::Features features) : limits_(limits), features_(features) {
@@ -35,12 +35,14 @@ class ChosenAdapter : public ::gpu::Adapter {
   bool transient_attachments_save_memory() const override { return false; }
   base::Result<std::unique_ptr<::gpu::Device>, ::gpu::Error> request_device(const ::gpu::DeviceDesc& desc) override {
     requested = desc;
+    if (refusal) return base::Err{*refusal};
     ::gpu::recording::Options options;
     options.limits = limits_;
     options.features = desc.required_features;
     return std::unique_ptr<::gpu::Device>(::gpu::recording::create_device(options));
   }
   ::gpu::DeviceDesc requested;
+  std::optional<::gpu::Error> refusal;
 
  private:
   ::gpu::AdapterInfo info_;
@@ -49,7 +51,7 @@ class ChosenAdapter : public ::gpu::Adapter {
 };
 
 struct Start {
-  base::Result<GpuRuntime, std::string> result;
+  base::Result<GpuRuntime, GpuStartupError> result;
   ReactiveGpuMetricsSnapshot metrics;
   ::gpu::DeviceDesc requested;
 };
@@ -70,18 +72,20 @@ TEST(GpuStartupTest, LimitsAndSettingsDecideTheOutcome) {
     const char* name;
     uint32_t sampled, storage, width, height;
     const char* error;  // nullptr: success
+    GpuStartupErrorKind kind;
     uint64_t stage;
   } cases[] = {
-      {"22 sampled textures", 22, 8, 1280, 720, nullptr, 2},
+      {"22 sampled textures", 22, 8, 1280, 720, nullptr, {}, 2},
       {"21 sampled textures", 21, 8, 1280, 720,
        "reactive renderer requires 22 sampled textures per shader stage for StandardMaterial lightmap, "
        "local-shadow, and environment-map parity; adapter supports 21",
-       0},
-      {"7 storage buffers", 22, 7, 1280, 720, nullptr, 2},
+       GpuStartupErrorKind::UnsuitableAdapter, 0},
+      {"7 storage buffers", 22, 7, 1280, 720, nullptr, {}, 2},
       {"6 storage buffers", 22, 6, 1280, 720,
-       "reactive decorated surfaces require 7 storage buffers per shader stage; device provides 6", 1},
-      {"zero width", 22, 8, 0, 720, "offscreen dimensions must be non-zero", 1},
-      {"zero height", 22, 8, 1280, 0, "offscreen dimensions must be non-zero", 1},
+       "reactive decorated surfaces require 7 storage buffers per shader stage; device provides 6",
+       GpuStartupErrorKind::UnsuitableAdapter, 1},
+      {"zero width", 22, 8, 0, 720, "offscreen dimensions must be non-zero", GpuStartupErrorKind::InvalidSize, 1},
+      {"zero height", 22, 8, 1280, 0, "offscreen dimensions must be non-zero", GpuStartupErrorKind::InvalidSize, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,12 +94,13 @@ TEST(GpuStartupTest, LimitsAndSettingsDecideTheOutcome) {
     settings.height = c.height;
     Start s = start(c.sampled, c.storage, {}, settings);
     if (c.error == nullptr) {
-      ASSERT_TRUE(s.result) << s.result.error();
+      ASSERT_TRUE(s.result) << s.result.error().message;
       EXPECT_EQ(s.result->offscreen_width, c.width);
       EXPECT_TRUE(s.result->gpu.device);
     } else {
       ASSERT_FALSE(s.result);
-      EXPECT_EQ(s.result.error(), c.error);
+      EXPECT_EQ(s.result.error().kind, c.kind);
+      EXPECT_EQ(s.result.error().message, c.error);
     }
     EXPECT_EQ(s.metrics.startup_stage, c.stage);
   }
@@ -107,7 +112,7 @@ TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedFeatures) {
     features.depth_clip_control = offered;
     features.texture_compression_bc = true;
     Start s = start(32, 8, features);
-    ASSERT_TRUE(s.result) << s.result.error();
+    ASSERT_TRUE(s.result) << s.result.error().message;
     EXPECT_EQ(s.requested.required_limits.max_sampled_textures_per_shader_stage, 22u);
     EXPECT_EQ(s.requested.required_features.depth_clip_control, offered);
     EXPECT_TRUE(s.requested.required_features.texture_compression_bc);
@@ -118,7 +123,7 @@ TEST(GpuStartupTest, DeviceAsksFor22SampledTexturesAndOfferedFeatures) {
 TEST(GpuStartupTest, SharedObjectsAndTimes) {
   StartupTimes times;
   Start s = start(22, 8, {}, {}, &times);
-  ASSERT_TRUE(s.result) << s.result.error();
+  ASSERT_TRUE(s.result) << s.result.error().message;
   EXPECT_GE(times.total_ms, times.device_ms + times.warmup_ms);
   EXPECT_GE(times.device_ms, 0.0);
   EXPECT_EQ(s.result->materials.pipelines.size(), 21u);
@@ -137,6 +142,38 @@ TEST(GpuStartupTest, SharedObjectsAndTimes) {
   EXPECT_TRUE(rt.staging);
 }
 
+// A refused device request is OutOfMemory when the GPU layer ran out of
+// memory and DeviceRequestFailed otherwise; the GPU layer's text is kept.
+TEST(GpuStartupTest, RefusedDeviceRequestKinds) {
+  struct Case {
+    ::gpu::ErrorKind refused;
+    GpuStartupErrorKind expected;
+  } cases[] = {
+      {::gpu::ErrorKind::OutOfMemory, GpuStartupErrorKind::OutOfMemory},
+      {::gpu::ErrorKind::Unsupported, GpuStartupErrorKind::DeviceRequestFailed},
+      {::gpu::ErrorKind::Validation, GpuStartupErrorKind::DeviceRequestFailed},
+      {::gpu::ErrorKind::DeviceLost, GpuStartupErrorKind::DeviceRequestFailed},
+      {::gpu::ErrorKind::Internal, GpuStartupErrorKind::DeviceRequestFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.refused));
+    ::gpu::Limits limits;
+    limits.max_sampled_textures_per_shader_stage = 22;
+    auto adapter = std::make_shared<ChosenAdapter>(limits, ::gpu::Features{});
+    adapter->refusal = ::gpu::Error{c.refused, "vkCreateDevice failed"};
+    ReactiveGpuMetrics metrics;
+    auto result = initialize_gpu({}, metrics, [&](uint32_t) { return open_gpu(nullptr, adapter); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (GpuStartupError{c.expected, "vkCreateDevice failed"}));
+    EXPECT_EQ(snapshot(metrics).startup_stage, 0u);
+  }
+  // Backends this build never chooses leave no adapter.
+  auto none = request_gpu(::gpu::backend::METAL);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, GpuStartupErrorKind::NoAdapter);
+  EXPECT_EQ(none.error().message, "no backend in the requested set is available");
+}
+
 TEST(GpuStartupTest, UnwrittenMetricsSnapshotIsZero) {
   ReactiveGpuMetrics metrics;
   EXPECT_EQ(snapshot(metrics), ReactiveGpuMetricsSnapshot{});
@@ -151,11 +188,11 @@ TEST(GpuStartupTest, UnwrittenMetricsSnapshotIsZero) {
 
 TEST(GpuStartupTest, NoopBackendAnswersOnlyWithoutVulkan) {
   auto noop = request_gpu(::gpu::backend::NOOP);
-  ASSERT_TRUE(noop) << noop.error();
+  ASSERT_TRUE(noop) << noop.error().message;
   EXPECT_EQ(noop->device->backend(), ::gpu::BackendKind::Noop);
   ::gpu::test::use_lavapipe();
   auto both = request_gpu(::gpu::backend::NOOP | ::gpu::backend::VULKAN);
-  ASSERT_TRUE(both) << both.error();
+  ASSERT_TRUE(both) << both.error().message;
   EXPECT_EQ(both->device->backend(), ::gpu::BackendKind::Vulkan);
 }
 
@@ -166,7 +203,7 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   settings.backend_mask = ::gpu::backend::VULKAN;
   auto validation = std::make_shared<testing::ValidationMessages>();
   auto rt = initialize_gpu(settings, metrics, testing::validated_lavapipe(validation));
-  ASSERT_TRUE(rt) << rt.error();
+  ASSERT_TRUE(rt) << rt.error().message;
   EXPECT_EQ(snapshot(metrics).startup_stage, 2u);
   auto pipeline = get_surface_pipeline(rt->surface_pipelines, *rt->gpu.device, rt->surface_layouts,
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});

@@ -126,7 +126,7 @@ class WindowFrameTest : public ::testing::Test {
     settings.height = H;
     settings.backend_mask = ::gpu::backend::VULKAN;
     auto rt = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     rt_ = std::make_unique<GpuRuntime>(std::move(*rt));
   }
 
@@ -198,7 +198,7 @@ TEST_F(WindowFrameTest, PresentsWhatTheOffscreenPathCaptures) {
   settings.backend_mask = ::gpu::backend::VULKAN;
   settings.state_flag = 0;
   auto offscreen = initialize_gpu(settings, metrics_, testing::validated_lavapipe(validation_));
-  ASSERT_TRUE(offscreen) << offscreen.error();
+  ASSERT_TRUE(offscreen) << offscreen.error().message;
   ecs::World other;
   build_scene(other, {}, 1);
   encode_frame(*offscreen, other, metrics_);
@@ -382,7 +382,7 @@ TEST(WindowSurfaceFailureTest, IsRetriedEveryFrameAndToldOncePerRevision) {
   ReactiveGpuSettings settings;
   settings.backend_mask = ::gpu::backend::VULKAN;
   auto made = initialize_gpu(settings, metrics, testing::validated_lavapipe(validation));
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   auto rt = std::make_unique<GpuRuntime>(std::move(*made));
   ecs::World world;
   world.init_resource<plan::GpuWritePlan>();

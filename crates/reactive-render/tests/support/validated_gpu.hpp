@@ -27,7 +27,7 @@ struct ValidationMessages {
 };
 
 inline gpu::GpuRequest validated_lavapipe(std::shared_ptr<ValidationMessages> sink) {
-  return [sink](uint32_t) -> base::Result<gpu::GpuHandles, std::string> {
+  return [sink](uint32_t) -> base::Result<gpu::GpuHandles, gpu::GpuStartupError> {
     ::gpu::test::use_lavapipe();
     ::gpu::InstanceDesc desc;
     desc.backends = ::gpu::backend::VULKAN;
@@ -38,7 +38,7 @@ inline gpu::GpuRequest validated_lavapipe(std::shared_ptr<ValidationMessages> si
     };
     std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
     auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{adapter.error().message};
+    if (!adapter) return base::Err{gpu::GpuStartupError{gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
     return gpu::open_gpu(instance, std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
   };
 }
@@ -55,7 +55,7 @@ class OffscreenGpuTest : public ::testing::Test {
     settings.backend_mask = ::gpu::backend::VULKAN;
     settings.state_flag = 0;
     auto rt = gpu::initialize_gpu(settings, metrics_, validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     rt_ = std::make_unique<gpu::GpuRuntime>(std::move(*rt));
     world_.init_resource<plan::GpuWritePlan>();
     world_.init_resource<plan::RetainedFramePlan>();

@@ -233,11 +233,11 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
     std::optional<std::size_t> queued_frames() const override { return s->levels.size(); }
     void set_aec_reference(std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer>) override {}
   };
-  base::Result<std::vector<rt::output::audio::AudioOutputDevice>, std::string> list() override {
+  base::Result<std::vector<rt::output::audio::AudioOutputDevice>, rt::MediaError> list() override {
     return std::vector<rt::output::audio::AudioOutputDevice>{};
   }
-  base::Result<std::unique_ptr<rt::output::audio::AudioOutputSession>, std::string> open(std::string_view,
-                                                                                        std::uint32_t) override {
+  base::Result<std::unique_ptr<rt::output::audio::AudioOutputSession>, rt::MediaError> open(std::string_view,
+                                                                                            std::uint32_t) override {
     auto session = std::make_unique<Session>();
     session->s = state;
     return std::unique_ptr<rt::output::audio::AudioOutputSession>(std::move(session));

@@ -117,7 +117,7 @@ class RenderWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     auto handles = reactive_render::testing::validated_lavapipe(validation_)(0);
-    if (!handles) GTEST_SKIP() << "no lavapipe device: " << handles.error();
+    if (!handles) GTEST_SKIP() << "no lavapipe device: " << handles.error().message;
     handles_ = *handles;
     w_.insert_resource(reactive_render::gpu::RenderDevice{handles_.device});
     w_.init_resource<RenderVideoTracks>();

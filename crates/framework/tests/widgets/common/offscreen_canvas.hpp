@@ -67,7 +67,7 @@ class OffscreenCanvas {
     settings.state_flag = 0;
     auto rt = rg::initialize_gpu(settings, metrics_, reactive_render::testing::validated_lavapipe(validation_));
     if (!rt) {
-      error = rt.error();
+      error = rt.error().message;
       return false;
     }
     rt_ = std::make_unique<rg::GpuRuntime>(std::move(*rt));

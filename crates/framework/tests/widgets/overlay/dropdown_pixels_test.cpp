@@ -73,7 +73,7 @@ rg::CapturedFrame draw(const std::vector<Placed>& surfaces, std::string& error) 
   settings.state_flag = 0;
   auto rt = rg::initialize_gpu(settings, metrics, reactive_render::testing::validated_lavapipe(validation));
   if (!rt) {
-    error = rt.error();
+    error = rt.error().message;
     return {};
   }
   ecs::World world;

@@ -66,7 +66,7 @@ class LabelGpuTest : public ::testing::Test {
     settings.backend_mask = ::gpu::backend::VULKAN;
     settings.state_flag = 0;
     auto rt = rr::gpu::initialize_gpu(settings, metrics_, rr::testing::validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error();
+    ASSERT_TRUE(rt) << rt.error().message;
     rt_ = std::make_unique<rr::gpu::GpuRuntime>(std::move(*rt));
   }
 

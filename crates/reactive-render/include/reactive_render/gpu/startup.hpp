@@ -97,15 +97,35 @@ struct RenderAdapter {
 // The compressed-format set of a device: 1 ASTC, 2 ASTC HDR, 4 BC, 8 ETC2.
 uint32_t compressed_format_bits(const ::gpu::Features& features);
 
+// Where start-up failed.
+enum class GpuStartupErrorKind : uint8_t {
+  NoAdapter,            // the instance offered no adapter for the backends asked for
+  UnsuitableAdapter,    // the adapter or its device is short of a limit the renderer needs
+  DeviceRequestFailed,  // the adapter refused to open the device
+  InvalidSize,          // zero offscreen dimensions
+  OutOfMemory,          // the GPU layer ran out of memory for the device or a shared object
+  ResourceCreation,     // a shared object (buffer, texture, pipeline, bind group) failed otherwise
+};
+
+// A start-up failure: its kind and the text logged and shown for it.
+struct GpuStartupError {
+  GpuStartupErrorKind kind = GpuStartupErrorKind::ResourceCreation;
+  std::string message;
+  friend bool operator==(const GpuStartupError&, const GpuStartupError&) = default;
+};
+
 // Checks the adapter's limits and opens its device with 22 sampled
 // textures per stage, and depth-clip-control and the texture compression
 // families when offered.
-base::Result<GpuHandles, std::string> open_gpu(std::shared_ptr<::gpu::Instance> instance,
-                                               std::shared_ptr<::gpu::Adapter> adapter);
+// Errors: UnsuitableAdapter (too few sampled textures), DeviceRequestFailed
+// or OutOfMemory (the device request).
+base::Result<GpuHandles, GpuStartupError> open_gpu(std::shared_ptr<::gpu::Instance> instance,
+                                                   std::shared_ptr<::gpu::Adapter> adapter);
 
 // Creates an instance for the backend bit set (the no-op backend enabled
-// when its bit is set), takes its adapter and opens the device.
-base::Result<GpuHandles, std::string> request_gpu(uint32_t backends);
+// when its bit is set), takes its adapter and opens the device. Errors:
+// NoAdapter, then those of `open_gpu`.
+base::Result<GpuHandles, GpuStartupError> request_gpu(uint32_t backends);
 
 // Default texture drawn for a surface or base colour image that is absent
 // or not resident: opaque white.
@@ -114,7 +134,8 @@ inline constexpr size_t DEFAULT_SURFACE_TEXTURE = 2;
 // The ten default textures: transparent black, the black environment cube,
 // white (sRGB), the flat normal, white, white (sRGB), white, (1, 0.5, 1),
 // white, and half floats (1, 1, 1, 2).
-base::Result<std::vector<GpuImage>, std::string> create_default_textures(::gpu::Device& device);
+// Errors: ResourceCreation ("default texture: ...").
+base::Result<std::vector<GpuImage>, GpuStartupError> create_default_textures(::gpu::Device& device);
 
 // The shared GPU objects of the frame, built once at start-up.
 struct GpuRuntime {
@@ -181,17 +202,20 @@ struct GpuRuntime {
 };
 
 // The shared objects for an offscreen target of width × height. Fails with
-// "offscreen dimensions must be non-zero" or when the device offers fewer
-// than seven storage buffers per stage.
-base::Result<GpuRuntime, std::string> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
-                                                           bool present_to_windows);
+// "offscreen dimensions must be non-zero" (InvalidSize), when the device
+// offers fewer than seven storage buffers per stage (UnsuitableAdapter), or
+// when a shared object cannot be made (OutOfMemory or ResourceCreation).
+base::Result<GpuRuntime, GpuStartupError> create_gpu_resources(uint32_t width, uint32_t height, GpuHandles gpu,
+                                                               bool present_to_windows);
 
 // The buffers "reactive-render-uniform-bind-group" binds.
 MaterialBuffers material_buffers(const GpuRuntime& rt);
 
 // The bind group "reactive-render-decorated-surface-globals-bind-group" over
-// the runtime's current view, instance and clip buffers.
-base::Result<::gpu::BindGroupHandle, std::string> create_surface_globals(::gpu::Device& device, const GpuRuntime& rt);
+// the runtime's current view, instance and clip buffers. Errors:
+// OutOfMemory or ResourceCreation.
+base::Result<::gpu::BindGroupHandle, GpuStartupError> create_surface_globals(::gpu::Device& device,
+                                                                             const GpuRuntime& rt);
 
 struct StartupTimes {
   double device_ms = 0;
@@ -203,14 +227,16 @@ struct StartupTimes {
 // objects. Writes `startup_stage` (1 with a device, 2 when done) and logs
 // "GPU backend initialized" with both times. `request` replaces
 // `request_gpu` (tests choose the adapter); `startup_failed` is the
-// caller's to write.
-using GpuRequest = std::function<base::Result<GpuHandles, std::string>(uint32_t backends)>;
-base::Result<GpuRuntime, std::string> initialize_gpu(const ReactiveGpuSettings& settings,
-                                                     const ReactiveGpuMetrics& metrics, const GpuRequest& request = {},
-                                                     StartupTimes* times = nullptr);
+// caller's to write. Errors: those of the request and of
+// `create_gpu_resources`; a failed pipeline warm-up is ResourceCreation.
+using GpuRequest = std::function<base::Result<GpuHandles, GpuStartupError>(uint32_t backends)>;
+base::Result<GpuRuntime, GpuStartupError> initialize_gpu(const ReactiveGpuSettings& settings,
+                                                         const ReactiveGpuMetrics& metrics,
+                                                         const GpuRequest& request = {},
+                                                         StartupTimes* times = nullptr);
 
 // The start-up `ReactiveGpuPlugin` runs: `initialize_gpu`, its runtime
-// handed over as the plugin's `GpuContext`.
+// handed over as the plugin's `GpuContext`; a failure hands over its message.
 GpuStartup vulkan_gpu_startup(GpuRequest request = {});
 
 // The runtime of a render world's `ReactiveGpuState`, or null without a

@@ -82,16 +82,16 @@ class FakeMics final : public media::input::audio::source::AudioInputSource {
 class FakeOutputs final : public media::output::audio::AudioOutput {
  public:
   ScriptedList script;
-  base::Result<std::vector<media::output::audio::AudioOutputDevice>, std::string> list() override {
+  base::Result<std::vector<media::output::audio::AudioOutputDevice>, media::MediaError> list() override {
     auto l = script.list();
-    if (!l) return base::Err{std::string("enumerate outputs: failed")};
+    if (!l) return base::Err{media::MediaError{media::MediaErrorKind::NotSupported, "enumerate outputs: failed"}};
     std::vector<media::output::audio::AudioOutputDevice> out;
     for (auto& d : l.value()) out.push_back({d.id, d.label});
     return out;
   }
-  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, std::string> open(std::string_view,
-                                                                                            std::uint32_t) override {
-    return base::Err{std::string("fake")};
+  base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, media::MediaError> open(
+      std::string_view, std::uint32_t) override {
+    return base::Err{media::MediaError{media::MediaErrorKind::NotSupported, "fake"}};
   }
 };
 

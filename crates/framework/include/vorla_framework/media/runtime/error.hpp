@@ -41,7 +41,9 @@ struct MediaError {
   MediaErrorKind kind = MediaErrorKind::PipelineError;
   // The kind's text: the message for text kinds, `codec` for UnsupportedCodec,
   // `name` for DeviceNotFound, `message` for PlatformError, the I/O error's
-  // description for Io.
+  // description for Io. The host-audio layers (capture host, playback device
+  // host, audio output) keep their message here for every kind; `to_string`
+  // and `debug` show it only where the kind has a text.
   std::string text;
   std::string platform;    // PlatformError only
   std::uint64_t id = 0;    // DisplayNotFound / WindowNotFound

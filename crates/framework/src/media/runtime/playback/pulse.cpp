@@ -28,11 +28,11 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
   pa_threaded_mainloop_signal(list->loop, 0);
 }
 
-base::Result<SinkList, std::string> list_sinks(PulseConnection& c) {
+base::Result<SinkList, MediaError> list_sinks(PulseConnection& c) {
   SinkList list{c.loop, {}, {}};
   Lock lock(c.loop);
   pa_operation* op = pa_context_get_sink_info_list(c.context, on_sink, &list);
-  if (op == nullptr) return base::Err{c.error_text()};
+  if (op == nullptr) return base::Err{c.error()};
   wait_for(c.loop, op);
   return list;
 }
@@ -53,10 +53,10 @@ class PulseStream final : public OutputStream {
   std::uint32_t sample_rate() const override { return spec_.rate; }
   std::uint32_t channels() const override { return spec_.channels; }
 
-  base::Result<void, std::string> open(const std::optional<std::string>& sink) {
+  base::Result<void, MediaError> open(const std::optional<std::string>& sink) {
     Lock lock(c_->loop);
     stream_ = pa_stream_new(c_->context, "call audio", &spec_, nullptr);
-    if (stream_ == nullptr) return base::Err{c_->error_text()};
+    if (stream_ == nullptr) return base::Err{c_->error()};
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
@@ -69,12 +69,12 @@ class PulseStream final : public OutputStream {
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0) {
-      return base::Err{c_->error_text()};
+      return base::Err{c_->error()};
     }
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) return base::ok;
-      if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error_text()};
+      if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
       pa_threaded_mainloop_wait(c_->loop);
     }
   }
@@ -110,7 +110,7 @@ class PulseStream final : public OutputStream {
 
 }  // namespace
 
-base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> PulseOutputDeviceHost::connect() {
+base::Result<std::shared_ptr<PulseOutputDeviceHost>, MediaError> PulseOutputDeviceHost::connect() {
   auto c = pulse::connect("quon-call");
   if (!c) return base::Err{std::move(c).error()};
   return std::make_shared<PulseOutputDeviceHost>(std::move(*c));
@@ -119,13 +119,13 @@ base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> PulseOutputDev
 PulseOutputDeviceHost::PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnection> connection)
     : connection_(std::move(connection)) {}
 
-base::Result<std::vector<OutputDeviceEntry>, std::string> PulseOutputDeviceHost::enumerate() {
+base::Result<std::vector<OutputDeviceEntry>, MediaError> PulseOutputDeviceHost::enumerate() {
   auto sinks = list_sinks(*connection_);
   if (!sinks) return base::Err{std::move(sinks).error()};
   return std::move(sinks->entries);
 }
 
-base::Result<std::unique_ptr<OutputStream>, std::string> PulseOutputDeviceHost::open_stream(
+base::Result<std::unique_ptr<OutputStream>, MediaError> PulseOutputDeviceHost::open_stream(
     const std::optional<std::string>& device_name, RenderCallback render) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
   if (device_name) {

@@ -10,6 +10,12 @@ namespace {
 
 QUON_LOG_TARGET("vorla_framework::media::runtime::playback");
 
+// `error`'s kind (and fields) told in the words of this layer.
+MediaError retold(MediaError error, std::string text) {
+  error.text = std::move(text);
+  return error;
+}
+
 class Session final : public output::audio::AudioOutputSession {
  public:
   Session(std::shared_ptr<DeviceAudioOutput::Device> device, std::uint32_t rate)
@@ -51,17 +57,17 @@ class Session final : public output::audio::AudioOutputSession {
 base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_output_devices(bool only_usable) {
   auto entries = host_->enumerate();
   if (!entries) {
-    log().error("Failed to enumerate output devices: {}", entries.error());
-    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to enumerate devices: {}", entries.error()))};
+    log().error("Failed to enumerate output devices: {}", entries.error().text);
+    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to enumerate devices: {}", entries.error().text))};
   }
   std::vector<std::string> names;
   for (const auto& e : *entries) {
     if (!e.name) {
-      log().warn("Failed to get device name: {}", e.name.error());
+      log().warn("Failed to get device name: {}", e.name.error().text);
       continue;
     }
     if (!e.max_channels) {
-      log().warn("Failed to get configs for device {}: {}", *e.name, e.max_channels.error());
+      log().warn("Failed to get configs for device {}: {}", *e.name, e.max_channels.error().text);
       continue;
     }
     if (only_usable && *e.max_channels == 0) continue;
@@ -71,9 +77,9 @@ base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_outpu
   return names;
 }
 
-base::Result<std::vector<output::audio::AudioOutputDevice>, std::string> DeviceAudioOutput::list() {
+base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> DeviceAudioOutput::list() {
   auto names = list_output_devices(false);
-  if (!names) return base::Err{fmt::format("enumerate outputs: {}", to_string(names.error()))};
+  if (!names) return base::Err{retold(names.error(), fmt::format("enumerate outputs: {}", to_string(names.error())))};
   std::vector<output::audio::AudioOutputDevice> out;
   for (auto& n : *names) out.push_back({n, n});
   return out;
@@ -111,11 +117,11 @@ base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudio
   });
   if (!stream) {
     if (name) {
-      log().error("Failed to open audio device {}: {}", *name, stream.error());
-      return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open device {}: {}", *name, stream.error()))};
+      log().error("Failed to open audio device {}: {}", *name, stream.error().text);
+      return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open device {}: {}", *name, stream.error().text))};
     }
-    log().error("Failed to open audio output: {}", stream.error());
-    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open audio output: {}", stream.error()))};
+    log().error("Failed to open audio output: {}", stream.error().text);
+    return base::Err{MediaError::platform_error("audio", fmt::format("Failed to open audio output: {}", stream.error().text))};
   }
   device->mixer = std::make_shared<OutputMixer>((*stream)->sample_rate(), (*stream)->channels());
   device->mixer->set_volume(volume_.load());
@@ -125,20 +131,21 @@ base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudio
   return device;
 }
 
-base::Result<std::unique_ptr<output::audio::AudioOutputSession>, std::string> DeviceAudioOutput::open(
+base::Result<std::unique_ptr<output::audio::AudioOutputSession>, MediaError> DeviceAudioOutput::open(
     std::string_view device_id, std::uint32_t sample_rate) {
   std::optional<std::string> name;
   if (!device_id.empty()) {
     auto listed = list_output_devices(false);
-    if (!listed) return base::Err{fmt::format("enumerate outputs: {}", to_string(listed.error()))};
+    if (!listed) return base::Err{retold(listed.error(), fmt::format("enumerate outputs: {}", to_string(listed.error())))};
     if (std::find(listed->begin(), listed->end(), device_id) == listed->end()) {
-      return base::Err{fmt::format("output '{}' not found", device_id)};
+      return base::Err{MediaError{MediaErrorKind::DeviceNotFound, fmt::format("output '{}' not found", device_id)}};
     }
     name = std::string(device_id);
   }
   auto device = device_for(name);
   if (!device) {
-    return base::Err{fmt::format("{}: {}", name ? "open output" : "open default output", to_string(device.error()))};
+    return base::Err{
+        retold(device.error(), fmt::format("{}: {}", name ? "open output" : "open default output", to_string(device.error())))};
   }
   if (name) {
     log().info("Audio playback initialized on device '{}': {}Hz, {}", *name, sample_rate, "Mono");
@@ -151,7 +158,7 @@ base::Result<std::unique_ptr<output::audio::AudioOutputSession>, std::string> De
 output::audio::AudioOutputService make_audio_output_service() {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) {
-    log().warn("audio output unavailable, no PulseAudio server: {}", host.error());
+    log().warn("audio output unavailable, no PulseAudio server: {}", host.error().text);
     return {};
   }
   return output::audio::AudioOutputService{std::make_shared<DeviceAudioOutput>(std::move(*host))};

@@ -49,6 +49,38 @@ PulseConnection::~PulseConnection() {
 
 std::string PulseConnection::error_text() const { return pa_strerror(pa_context_errno(context)); }
 
+MediaError PulseConnection::error() const {
+  const int code = pa_context_errno(context);
+  const char* text = pa_strerror(code);
+  return error_of(code, text != nullptr ? text : "Unknown error code");
+}
+
+MediaErrorKind error_kind(int code) {
+  switch (code) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY: return MediaErrorKind::PermissionDenied;
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED: return MediaErrorKind::DeviceNotFound;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_PROTOCOL:
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_VERSION: return MediaErrorKind::ConnectionFailed;
+    case PA_ERR_INVALID:
+    case PA_ERR_INVALIDSERVER: return MediaErrorKind::InvalidConfig;
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_NOTIMPLEMENTED: return MediaErrorKind::NotSupported;
+    case PA_ERR_IO: return MediaErrorKind::Io;
+    default: return MediaErrorKind::PlatformError;
+  }
+}
+
+MediaError error_of(int code, std::string text) {
+  const auto kind = error_kind(code);
+  if (kind == MediaErrorKind::PlatformError) return MediaError::platform_error("PulseAudio", std::move(text));
+  return MediaError{kind, std::move(text)};
+}
+
 PulseLock::PulseLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
 PulseLock::~PulseLock() { pa_threaded_mainloop_unlock(loop_); }
 
@@ -58,20 +90,20 @@ void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
   pa_operation_unref(op);
 }
 
-base::Result<std::shared_ptr<PulseConnection>, std::string> connect(const char* client_name) {
+base::Result<std::shared_ptr<PulseConnection>, MediaError> connect(const char* client_name) {
   auto c = std::make_shared<PulseConnection>();
   c->loop = pa_threaded_mainloop_new();
-  if (c->loop == nullptr) return base::Err{std::string("cannot create the PulseAudio mainloop")};
+  if (c->loop == nullptr) return base::Err{MediaError::platform_error("PulseAudio", "cannot create the PulseAudio mainloop")};
   c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), client_name);
-  if (c->context == nullptr) return base::Err{std::string("cannot create a PulseAudio context")};
+  if (c->context == nullptr) return base::Err{MediaError::platform_error("PulseAudio", "cannot create a PulseAudio context")};
   pa_context_set_state_callback(c->context, on_context_state, c.get());
-  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error_text()};
-  if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{std::string("cannot start the PulseAudio mainloop")};
+  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error()};
+  if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{MediaError::platform_error("PulseAudio", "cannot start the PulseAudio mainloop")};
   PulseLock lock(c->loop);
   for (;;) {
     const auto state = pa_context_get_state(c->context);
     if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return base::Err{c->error_text()};
+    if (!PA_CONTEXT_IS_GOOD(state)) return base::Err{c->error()};
     pa_threaded_mainloop_wait(c->loop);
   }
   return c;

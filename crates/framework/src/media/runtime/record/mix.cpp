@@ -109,7 +109,7 @@ base::Result<void, std::string> RecordingMix::encode_ready_audio(double up_to_ms
       if (auto r = output.push_packet(static_cast<std::int64_t>(timestamp_ms), native::output::PacketKind::Audio,
                                       std::move(data));
           !r) {
-        return r;
+        return base::Err{std::move(r).error().message};
       }
     }
     samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(take));

@@ -70,12 +70,12 @@ std::jthread record_monitor(std::vector<float>& monitor) {
 
 TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   auto host = PulseOutputDeviceHost::connect();
-  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
   NullSink sink;
   ASSERT_TRUE(sink.ok());
   DeviceAudioOutput output(*host);
   auto listed = output.list();
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const auto& d) { return d.id == "quon_playback_test"; }));
 
   // One take: record the sink's monitor while the two streams play, and
@@ -95,7 +95,7 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
     auto a = output.open("quon_playback_test", 48000);
     auto b = output.open("quon_playback_test", 16000);
     if (!a || !b) {
-      ADD_FAILURE() << "open failed: " << (a ? b.error() : a.error());
+      ADD_FAILURE() << "open failed: " << (a ? b.error() : a.error()).text;
       recorder.join();
       return t;
     }

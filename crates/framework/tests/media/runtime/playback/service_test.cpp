@@ -35,11 +35,11 @@ class SyntheticHost final : public OutputDeviceHost {
     RenderCallback render;
   };
 
-  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override {
-    if (enumerate_error) return base::Err{*enumerate_error};
+  base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() override {
+    if (enumerate_error) return base::Err{MediaError::platform_error("synthetic", *enumerate_error)};
     return entries;
   }
-  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>& name,
+  base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(const std::optional<std::string>& name,
                                                                       RenderCallback render) override {
     opened_names.push_back(name.value_or("<default>"));
     auto s = std::make_unique<Stream>(this, 48000, 2, std::move(render));
@@ -125,8 +125,8 @@ TEST_F(PlaybackTest, BacklogSkipsToTheNewestAndRefillThreshold) {
 
 TEST_F(PlaybackTest, ListingAndOpenErrors) {
   host_->entries = {{std::string("Speakers"), 2u},
-                    {base::Err{std::string("gone")}, 2u},
-                    {std::string("Broken"), base::Err{std::string("no configs")}},
+                    {base::Err{MediaError::platform_error("synthetic", "gone")}, 2u},
+                    {std::string("Broken"), base::Err{MediaError::platform_error("synthetic", "no configs")}},
                     {std::string("Capture only"), 0u}};
   auto listed = output_.list();
   ASSERT_TRUE(listed);
@@ -134,8 +134,12 @@ TEST_F(PlaybackTest, ListingAndOpenErrors) {
   EXPECT_EQ((*listed)[0].id, "Speakers");
   EXPECT_EQ((*listed)[0].name, "Speakers");
 
-  EXPECT_EQ(output_.open("Headset", 48000).error(), "output 'Headset' not found");
-  EXPECT_EQ(output_.open("Capture only", 48000).error(), "open output: Device not found: Capture only");
+  const auto unlisted = output_.open("Headset", 48000).error();
+  EXPECT_EQ(unlisted.kind, MediaErrorKind::DeviceNotFound);
+  EXPECT_EQ(unlisted.text, "output 'Headset' not found");
+  const auto unusable = output_.open("Capture only", 48000).error();
+  EXPECT_EQ(unusable.kind, MediaErrorKind::DeviceNotFound);
+  EXPECT_EQ(unusable.text, "open output: Device not found: Capture only");
   ASSERT_TRUE(output_.open("Speakers", 48000));
   EXPECT_EQ(host_->opened_names.back(), "Speakers");
 
@@ -144,9 +148,10 @@ TEST_F(PlaybackTest, ListingAndOpenErrors) {
   EXPECT_EQ(host_->opened_names.back(), "<default>");
 
   host_->enumerate_error = "daemon down";
-  EXPECT_EQ(output_.list().error(), "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
-  EXPECT_EQ(output_.open("Speakers", 48000).error(),
-            "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
+  for (const auto& failed : {output_.list().error(), output_.open("Speakers", 48000).error()}) {
+    EXPECT_EQ(failed.kind, MediaErrorKind::PlatformError);
+    EXPECT_EQ(failed.text, "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
+  }
 }
 
 TEST_F(PlaybackTest, TheLastSessionClosesTheStream) {
@@ -161,10 +166,15 @@ TEST_F(PlaybackTest, TheLastSessionClosesTheStream) {
 
 TEST(PlaybackUnavailable, AnswersNotAvailable) {
   DeviceAudioOutput out(std::make_shared<UnavailableOutputDeviceHost>());
-  EXPECT_EQ(out.list().error(), "enumerate outputs: Platform error (audio): Failed to enumerate devices: not available");
-  EXPECT_EQ(out.open("", 48000).error(), "open default output: Platform error (audio): Failed to open audio output: not available");
+  EXPECT_EQ(out.list().error().text,
+            "enumerate outputs: Platform error (audio): Failed to enumerate devices: not available");
+  EXPECT_EQ(out.open("", 48000).error().text,
+            "open default output: Platform error (audio): Failed to open audio output: not available");
   output::audio::AudioOutputService service;
-  EXPECT_EQ(service.output->open("", 48000).error(), "audio output not available");
+  for (const auto& unavailable : {service.output->list().error(), service.output->open("", 48000).error()}) {
+    EXPECT_EQ(unavailable.kind, MediaErrorKind::NotSupported);
+    EXPECT_EQ(unavailable.text, "audio output not available");
+  }
 }
 
 TEST(OutputMixer, VolumeAndClamping) {

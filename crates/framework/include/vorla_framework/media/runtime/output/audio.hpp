@@ -8,7 +8,12 @@
 // the echo canceller's far-end reference receives.
 //
 // Until the playback backend is installed, the service holds
-// `UnavailableAudioOutput`, which answers "audio output not available".
+// `UnavailableAudioOutput`, which answers "audio output not available"
+// (NotSupported).
+//
+// Errors are `MediaError`s whose `text` is the message below, whatever the
+// kind: an output that is not listed is DeviceNotFound; a failure of the
+// device layer keeps that failure's kind.
 //
 // Thread: `list` and `open` from any thread; a session is used by the
 // thread of its track's pipeline.
@@ -53,21 +58,21 @@ class AudioOutputSession {
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
-  // Errors: "enumerate outputs: {}".
-  virtual base::Result<std::vector<AudioOutputDevice>, std::string> list() = 0;
-  // Errors: "enumerate outputs: {}", "output '{}' not found", "open output: {}",
-  // "open default output: {}".
-  virtual base::Result<std::unique_ptr<AudioOutputSession>, std::string> open(std::string_view device_id,
+  // Errors (text): "enumerate outputs: {}".
+  virtual base::Result<std::vector<AudioOutputDevice>, MediaError> list() = 0;
+  // Errors (text): "enumerate outputs: {}", "output '{}' not found",
+  // "open output: {}", "open default output: {}".
+  virtual base::Result<std::unique_ptr<AudioOutputSession>, MediaError> open(std::string_view device_id,
                                                                              std::uint32_t sample_rate) = 0;
 };
 
 class UnavailableAudioOutput final : public AudioOutput {
  public:
-  base::Result<std::vector<AudioOutputDevice>, std::string> list() override {
-    return base::Err{std::string("audio output not available")};
+  base::Result<std::vector<AudioOutputDevice>, MediaError> list() override {
+    return base::Err{MediaError{MediaErrorKind::NotSupported, "audio output not available"}};
   }
-  base::Result<std::unique_ptr<AudioOutputSession>, std::string> open(std::string_view, std::uint32_t) override {
-    return base::Err{std::string("audio output not available")};
+  base::Result<std::unique_ptr<AudioOutputSession>, MediaError> open(std::string_view, std::uint32_t) override {
+    return base::Err{MediaError{MediaErrorKind::NotSupported, "audio output not available"}};
   }
 };
 

@@ -6,7 +6,10 @@
 //
 // The host-audio layer provides the real implementation; until it is
 // installed, `UnavailableOutputDeviceHost` answers every call with
-// "not available".
+// "not available" (NotSupported).
+//
+// Errors are `MediaError`s whose `text` is the host's own message, whatever
+// the kind (PulseAudio's codes, see `pulse::error_kind`).
 
 #include <cstdint>
 #include <functional>
@@ -17,14 +20,15 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/error.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 
 // One device as enumerated: its name and the most channels any of its
 // supported output configurations offers; either may fail to be read.
 struct OutputDeviceEntry {
-  base::Result<std::string, std::string> name = std::string();
-  base::Result<std::uint32_t, std::string> max_channels = std::uint32_t{0};
+  base::Result<std::string, MediaError> name = std::string();
+  base::Result<std::uint32_t, MediaError> max_channels = std::uint32_t{0};
 };
 
 // An open output stream; it plays while it lives. Destroying it stops the
@@ -43,21 +47,21 @@ using RenderCallback = std::function<void(std::span<float> interleaved)>;
 class OutputDeviceHost {
  public:
   virtual ~OutputDeviceHost() = default;
-  virtual base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() = 0;
+  virtual base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() = 0;
   // Opens a stream in the device's default configuration; `device_name`
   // absent selects the system default output.
-  virtual base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(
+  virtual base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(
       const std::optional<std::string>& device_name, RenderCallback render) = 0;
 };
 
 class UnavailableOutputDeviceHost final : public OutputDeviceHost {
  public:
-  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override {
-    return base::Err{std::string("not available")};
+  base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() override {
+    return base::Err{MediaError{MediaErrorKind::NotSupported, "not available"}};
   }
-  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>&,
+  base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(const std::optional<std::string>&,
                                                                       RenderCallback) override {
-    return base::Err{std::string("not available")};
+    return base::Err{MediaError{MediaErrorKind::NotSupported, "not available"}};
   }
 };
 

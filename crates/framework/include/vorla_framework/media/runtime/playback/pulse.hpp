@@ -22,12 +22,12 @@ using PulseConnection = ::vorla_framework::media::runtime::pulse::PulseConnectio
 
 class PulseOutputDeviceHost final : public OutputDeviceHost {
  public:
-  // Connects to the server; the error is PulseAudio's text.
-  static base::Result<std::shared_ptr<PulseOutputDeviceHost>, std::string> connect();
+  // Connects to the server; the error's text is PulseAudio's.
+  static base::Result<std::shared_ptr<PulseOutputDeviceHost>, MediaError> connect();
   explicit PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnection> connection);
 
-  base::Result<std::vector<OutputDeviceEntry>, std::string> enumerate() override;
-  base::Result<std::unique_ptr<OutputStream>, std::string> open_stream(const std::optional<std::string>& device_name,
+  base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() override;
+  base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(const std::optional<std::string>& device_name,
                                                                       RenderCallback render) override;
 
   // Underruns the server reported on every stream of this host.

@@ -31,8 +31,8 @@ class DeviceAudioOutput final : public output::audio::AudioOutput {
  public:
   explicit DeviceAudioOutput(std::shared_ptr<OutputDeviceHost> host) : host_(std::move(host)) {}
 
-  base::Result<std::vector<output::audio::AudioOutputDevice>, std::string> list() override;
-  base::Result<std::unique_ptr<output::audio::AudioOutputSession>, std::string> open(
+  base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> list() override;
+  base::Result<std::unique_ptr<output::audio::AudioOutputSession>, MediaError> open(
       std::string_view device_id, std::uint32_t sample_rate) override;
 
   // Volume of every device this output opens, 0..; 1 by default.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/device_watch.hpp"
 
 struct pa_threaded_mainloop;
@@ -44,11 +45,23 @@ struct PulseConnection {
 
   // The context's last error as PulseAudio words it.
   std::string error_text() const;
+  // The context's last error: its kind (`error_kind`) and PulseAudio's text.
+  MediaError error() const;
 };
 
-// Connects to the server and waits until the context is ready; the error is
-// PulseAudio's text.
-base::Result<std::shared_ptr<PulseConnection>, std::string> connect(const char* client_name);
+// The kind a PulseAudio error code (PA_ERR_*) stands for: refused access is
+// PermissionDenied, a missing or killed entity DeviceNotFound, a lost or refused
+// connection ConnectionFailed, a bad argument InvalidConfig, an unsupported
+// operation NotSupported, an I/O failure Io; the rest are PlatformError.
+MediaErrorKind error_kind(int code);
+// The error for a PulseAudio error code: `error_kind(code)` and PulseAudio's
+// text for it (`text` holds that text whatever the kind; PlatformError names
+// the platform "PulseAudio").
+MediaError error_of(int code, std::string text);
+
+// Connects to the server and waits until the context is ready; the error's
+// text is PulseAudio's.
+base::Result<std::shared_ptr<PulseConnection>, MediaError> connect(const char* client_name);
 
 // Subscribes to the server's source and sink events: each addition,
 // removal or change is counted in `source_changes` from now on and then

@@ -34,11 +34,11 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
   pa_threaded_mainloop_signal(list->loop, 0);
 }
 
-base::Result<std::vector<SourceRecord>, std::string> list_sources(PulseConnection& c) {
+base::Result<std::vector<SourceRecord>, MediaError> list_sources(PulseConnection& c) {
   SourceList list{c.loop, {}};
   PulseLock lock(c.loop);
   pa_operation* op = pa_context_get_source_info_list(c.context, on_source, &list);
-  if (op == nullptr) return base::Err{c.error_text()};
+  if (op == nullptr) return base::Err{c.error()};
   wait_for(c.loop, op);
   return std::move(list.sources);
 }
@@ -60,11 +60,11 @@ void on_server(pa_context*, const pa_server_info* info, void* user) {
   pa_threaded_mainloop_signal(names->loop, 0);
 }
 
-base::Result<ServerNames, std::string> server_names(PulseConnection& c) {
+base::Result<ServerNames, MediaError> server_names(PulseConnection& c) {
   ServerNames names{c.loop, std::nullopt, std::nullopt};
   PulseLock lock(c.loop);
   pa_operation* op = pa_context_get_server_info(c.context, on_server, &names);
-  if (op == nullptr) return base::Err{c.error_text()};
+  if (op == nullptr) return base::Err{c.error()};
   wait_for(c.loop, op);
   return names;
 }
@@ -96,10 +96,10 @@ class PulseInputStream final : public InputStream {
     pa_stream_unref(stream_);
   }
 
-  base::Result<void, std::string> open(const std::string& device, std::optional<std::uint32_t> buffer_frames) {
+  base::Result<void, MediaError> open(const std::string& device, std::optional<std::uint32_t> buffer_frames) {
     PulseLock lock(c_->loop);
     stream_ = pa_stream_new(c_->context, "microphone", &spec_, nullptr);
-    if (stream_ == nullptr) return base::Err{c_->error_text()};
+    if (stream_ == nullptr) return base::Err{c_->error()};
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
     pa_buffer_attr attr{};
@@ -111,24 +111,24 @@ class PulseInputStream final : public InputStream {
                                   : static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) return base::Err{c_->error_text()};
+    if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) return base::Err{c_->error()};
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) return base::ok;
-      if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error_text()};
+      if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
       pa_threaded_mainloop_wait(c_->loop);
     }
   }
 
-  base::Result<void, std::string> play() override { return cork(false); }
+  base::Result<void, MediaError> play() override { return cork(false); }
   void pause() override { (void)cork(true); }
 
  private:
-  base::Result<void, std::string> cork(bool corked) {
+  base::Result<void, MediaError> cork(bool corked) {
     PulseLock lock(c_->loop);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return base::Err{std::string("the stream has ended")};
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return base::Err{MediaError::capture("the stream has ended")};
     pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, on_done, this);
-    if (op == nullptr) return base::Err{c_->error_text()};
+    if (op == nullptr) return base::Err{c_->error()};
     wait_for(c_->loop, op);
     return base::ok;
   }
@@ -144,7 +144,8 @@ class PulseInputStream final : public InputStream {
         !self->reported_) {
       self->reported_ = true;
       const int err = pa_context_errno(self->c_->context);
-      self->on_error_(err == PA_OK ? std::string("the input device went away") : std::string(pa_strerror(err)));
+      self->on_error_(err == PA_OK ? MediaError{MediaErrorKind::DeviceNotFound, "the input device went away"}
+                                   : pulse::error_of(err, pa_strerror(err)));
     }
     if (state == PA_STREAM_READY) self->ready_ = true;
     pa_threaded_mainloop_signal(self->c_->loop, 0);
@@ -186,7 +187,7 @@ class PulseInputStream final : public InputStream {
 
 }  // namespace
 
-base::Result<std::shared_ptr<PulseInputDeviceHost>, std::string> PulseInputDeviceHost::connect() {
+base::Result<std::shared_ptr<PulseInputDeviceHost>, MediaError> PulseInputDeviceHost::connect() {
   auto c = pulse::connect("quon-call capture");
   if (!c) return base::Err{std::move(c).error()};
   pulse::watch_sources(**c);
@@ -196,13 +197,13 @@ base::Result<std::shared_ptr<PulseInputDeviceHost>, std::string> PulseInputDevic
 PulseInputDeviceHost::PulseInputDeviceHost(std::shared_ptr<PulseConnection> connection)
     : connection_(std::move(connection)) {}
 
-base::Result<std::optional<std::string>, std::string> PulseInputDeviceHost::default_input_name() {
+base::Result<std::optional<std::string>, MediaError> PulseInputDeviceHost::default_input_name() {
   auto names = server_names(*connection_);
   if (!names) return base::Err{std::move(names).error()};
   return names->default_source;
 }
 
-base::Result<std::vector<InputDeviceEntry>, std::string> PulseInputDeviceHost::list_inputs() {
+base::Result<std::vector<InputDeviceEntry>, MediaError> PulseInputDeviceHost::list_inputs() {
   auto sources = list_sources(*connection_);
   if (!sources) return base::Err{std::move(sources).error()};
   std::vector<InputDeviceEntry> out;
@@ -213,34 +214,34 @@ base::Result<std::vector<InputDeviceEntry>, std::string> PulseInputDeviceHost::l
   return out;
 }
 
-base::Result<InputStreamConfig, std::string> PulseInputDeviceHost::default_input_config(const std::string& device) {
+base::Result<InputStreamConfig, MediaError> PulseInputDeviceHost::default_input_config(const std::string& device) {
   auto sources = list_sources(*connection_);
   if (!sources) return base::Err{std::move(sources).error()};
   for (const auto& s : *sources) {
     if (s.name == device) return InputStreamConfig{s.spec.rate, s.spec.channels, std::nullopt};
   }
-  return base::Err{"no input device named " + device};
+  return base::Err{MediaError{MediaErrorKind::DeviceNotFound, "no input device named " + device}};
 }
 
-base::Result<std::unique_ptr<InputStream>, std::string> PulseInputDeviceHost::open_input(
+base::Result<std::unique_ptr<InputStream>, MediaError> PulseInputDeviceHost::open_input(
     const std::string& device, const InputStreamConfig& config, InputDataCallback on_data, InputErrorCallback on_error) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-    return base::Err{std::string("unsupported stream configuration")};
+    return base::Err{MediaError::invalid_config("unsupported stream configuration")};
   }
   auto stream = std::make_unique<PulseInputStream>(connection_, spec, std::move(on_data), std::move(on_error));
   if (auto r = stream->open(device, config.buffer_frames); !r) return base::Err{std::move(r).error()};
   return std::unique_ptr<InputStream>(std::move(stream));
 }
 
-base::Result<std::optional<std::string>, std::string> PulseInputDeviceHost::default_output_monitor() {
+base::Result<std::optional<std::string>, MediaError> PulseInputDeviceHost::default_output_monitor() {
   auto names = server_names(*connection_);
   if (!names) return base::Err{std::move(names).error()};
   if (!names->default_sink) return std::optional<std::string>{};
   MonitorName m{connection_->loop, std::nullopt};
   PulseLock lock(connection_->loop);
   pa_operation* op = pa_context_get_sink_info_by_name(connection_->context, names->default_sink->c_str(), on_sink, &m);
-  if (op == nullptr) return base::Err{connection_->error_text()};
+  if (op == nullptr) return base::Err{connection_->error()};
   wait_for(connection_->loop, op);
   return m.name;
 }

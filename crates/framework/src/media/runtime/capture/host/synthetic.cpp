@@ -39,6 +39,13 @@ namespace {
 
 constexpr std::int64_t CLICK_NS = 5'000'000;
 
+// A failure scripted by `fail_listing`, `fail_open` or `fail_play`.
+MediaError scripted(std::string text) { return MediaError::platform_error("synthetic", std::move(text)); }
+MediaError went_away() { return MediaError{MediaErrorKind::DeviceNotFound, "the input device went away"}; }
+MediaError no_device(const std::string& name) {
+  return MediaError{MediaErrorKind::DeviceNotFound, "no input device named " + name};
+}
+
 // Generates one block; `position` counts frames since the stream began and
 // `start_ns` is the steady-clock time of the block's first frame.
 void generate(const SyntheticSignal& signal, std::uint32_t rate, std::uint16_t channels, std::uint64_t position,
@@ -79,13 +86,13 @@ class SyntheticStream final : public InputStream {
     thread_.join();
   }
 
-  base::Result<void, std::string> play() override {
-    if (!play_error_.empty()) return base::Err{play_error_};
-    if (s_->removed.load()) return base::Err{std::string("the input device went away")};
+  base::Result<void, MediaError> play() override {
+    if (!play_error_.empty()) return base::Err{scripted(play_error_)};
+    if (s_->removed.load()) return base::Err{went_away()};
     s_->playing.store(true);
     if (!thread_.joinable()) {
       auto t = base::NamedThread::spawn("synthetic-mic", [s = s_] { run(*s); });
-      if (!t) return base::Err{std::move(t).error()};
+      if (!t) return base::Err{MediaError::platform_error("synthetic", std::move(t).error())};
       thread_ = std::move(*t);
     }
     return base::ok;
@@ -104,7 +111,7 @@ class SyntheticStream final : public InputStream {
       next += block;
       std::this_thread::sleep_until(next);
       if (s.removed.load()) {
-        s.on_error("the input device went away");
+        s.on_error(went_away());
         return;
       }
       if (!s.playing.load()) continue;
@@ -179,15 +186,15 @@ std::size_t SyntheticInputHost::open_streams() const {
   }));
 }
 
-base::Result<std::optional<std::string>, std::string> SyntheticInputHost::default_input_name() {
+base::Result<std::optional<std::string>, MediaError> SyntheticInputHost::default_input_name() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->listing_error.empty()) return base::Err{state_->listing_error};
+  if (!state_->listing_error.empty()) return base::Err{scripted(state_->listing_error)};
   return state_->default_name;
 }
 
-base::Result<std::vector<InputDeviceEntry>, std::string> SyntheticInputHost::list_inputs() {
+base::Result<std::vector<InputDeviceEntry>, MediaError> SyntheticInputHost::list_inputs() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->listing_error.empty()) return base::Err{state_->listing_error};
+  if (!state_->listing_error.empty()) return base::Err{scripted(state_->listing_error)};
   std::vector<InputDeviceEntry> out;
   for (const auto& d : state_->devices) {
     out.push_back({d.name, std::vector<InputRange>{{8000, std::max<std::uint32_t>(d.sample_rate, 8000), d.channels}}});
@@ -195,15 +202,15 @@ base::Result<std::vector<InputDeviceEntry>, std::string> SyntheticInputHost::lis
   return out;
 }
 
-base::Result<InputStreamConfig, std::string> SyntheticInputHost::default_input_config(const std::string& device) {
+base::Result<InputStreamConfig, MediaError> SyntheticInputHost::default_input_config(const std::string& device) {
   std::lock_guard lock(state_->mutex);
   for (const auto& d : state_->devices) {
     if (d.name == device) return InputStreamConfig{d.sample_rate, d.channels, std::nullopt};
   }
-  return base::Err{"no input device named " + device};
+  return base::Err{no_device(device)};
 }
 
-base::Result<std::unique_ptr<InputStream>, std::string> SyntheticInputHost::open_input(const std::string& device,
+base::Result<std::unique_ptr<InputStream>, MediaError> SyntheticInputHost::open_input(const std::string& device,
                                                                                       const InputStreamConfig& config,
                                                                                       InputDataCallback on_data,
                                                                                       InputErrorCallback on_error) {
@@ -214,13 +221,13 @@ base::Result<std::unique_ptr<InputStream>, std::string> SyntheticInputHost::open
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard lock(state_->mutex);
-  if (!state_->open_error.empty()) return base::Err{state_->open_error};
+  if (!state_->open_error.empty()) return base::Err{scripted(state_->open_error)};
   const auto it = std::find_if(state_->devices.begin(), state_->devices.end(),
                                [&](const SyntheticDevice& d) { return d.name == device; });
-  if (it == state_->devices.end()) return base::Err{"no input device named " + device};
+  if (it == state_->devices.end()) return base::Err{no_device(device)};
   if (config.sample_rate == 0 || config.channels == 0 ||
       std::find(it->refused_rates.begin(), it->refused_rates.end(), config.sample_rate) != it->refused_rates.end()) {
-    return base::Err{std::string("unsupported stream configuration")};
+    return base::Err{MediaError::invalid_config("unsupported stream configuration")};
   }
   auto s = std::make_shared<Stream>();
   s->device = device;
@@ -233,7 +240,7 @@ base::Result<std::unique_ptr<InputStream>, std::string> SyntheticInputHost::open
   return std::unique_ptr<InputStream>(std::make_unique<SyntheticStream>(std::move(s), state_->play_error));
 }
 
-base::Result<std::optional<std::string>, std::string> SyntheticInputHost::default_output_monitor() {
+base::Result<std::optional<std::string>, MediaError> SyntheticInputHost::default_output_monitor() {
   std::lock_guard lock(state_->mutex);
   return state_->monitor;
 }

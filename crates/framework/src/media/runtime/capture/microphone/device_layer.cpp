@@ -42,12 +42,12 @@ MicrophoneConfig service_processing_config(std::uint32_t target_rate) {
 base::Result<std::vector<MicrophoneDevice>, MediaError> list_microphones(host::InputDeviceHost& host) {
   auto default_name = host.default_input_name();
   auto inputs = host.list_inputs();
-  if (!inputs) return base::Err{MediaError::capture("Failed to enumerate input devices: " + inputs.error())};
+  if (!inputs) return base::Err{MediaError::capture("Failed to enumerate input devices: " + inputs.error().text)};
   const std::optional<std::string> def = default_name ? *default_name : std::nullopt;
   std::vector<MicrophoneDevice> out;
   for (const auto& entry : *inputs) {
     if (!entry.ranges) {
-      log().warn("Failed to get supported configs for {}: {}", entry.name, entry.ranges.error());
+      log().warn("Failed to get supported configs for {}: {}", entry.name, entry.ranges.error().text);
       continue;
     }
     if (entry.ranges->empty()) continue;
@@ -152,7 +152,7 @@ std::optional<std::string> resolve_device(CaptureRequest& r, std::string& name) 
   }
   auto inputs = host.list_inputs();
   if (!inputs) {
-    const std::string text = "Failed to enumerate input devices: " + inputs.error();
+    const std::string text = "Failed to enumerate input devices: " + inputs.error().text;
     log().error("{}", text);
     return text;
   }
@@ -179,13 +179,13 @@ void run_device_capture(CaptureRequest r) {
   std::uint16_t channels = r.channels;
   {
     auto probe = host.open_input(name, host::InputStreamConfig{rate, channels, std::nullopt},
-                                 [](std::span<const float>) {}, [](const std::string&) {});
+                                 [](std::span<const float>) {}, [](const MediaError&) {});
     if (!probe) {
-      log().info("Mic: {}Hz {}ch not supported ({}), trying device default", rate, channels, probe.error());
+      log().info("Mic: {}Hz {}ch not supported ({}), trying device default", rate, channels, probe.error().text);
       auto def = host.default_input_config(name);
       if (!def) {
-        log().error("Failed to build input stream: {} (default config also failed: {})", probe.error(), def.error());
-        return report(*r.control, "Failed to build input stream: " + probe.error());
+        log().error("Failed to build input stream: {} (default config also failed: {})", probe.error().text, def.error().text);
+        return report(*r.control, "Failed to build input stream: " + probe.error().text);
       }
       rate = def->sample_rate == 0 ? r.rate : def->sample_rate;
       channels = def->channels;
@@ -200,25 +200,25 @@ void run_device_capture(CaptureRequest r) {
   };
   // A stream that fails while running (its device removed) cannot recover:
   // the sink hears of it, so the session ends instead of waiting forever.
-  auto on_error = [shared](const std::string& error) {
-    log().error("Audio capture error: {}", error);
+  auto on_error = [shared](const MediaError& error) {
+    log().error("Audio capture error: {}", error.text);
     std::lock_guard lock(shared->sink_mutex);
-    if (shared->sink) shared->sink->on_error(MediaError::capture("Audio capture error: " + error));
+    if (shared->sink) shared->sink->on_error(MediaError::capture("Audio capture error: " + error.text));
   };
   auto stream = host.open_input(name, host::InputStreamConfig{rate, channels, r.buffer_frames}, on_data, on_error);
   if (!stream && r.buffer_frames) {
-    log().warn("Mic: host refused buffer size {} ({}) — opening at the host default", *r.buffer_frames, stream.error());
+    log().warn("Mic: host refused buffer size {} ({}) — opening at the host default", *r.buffer_frames, stream.error().text);
     stream = host.open_input(name, host::InputStreamConfig{rate, channels, std::nullopt}, on_data, on_error);
   }
   if (!stream) {
-    log().error("Failed to build input stream: {}", stream.error());
-    return report(*r.control, "Failed to build input stream: " + stream.error());
+    log().error("Failed to build input stream: {}", stream.error().text);
+    return report(*r.control, "Failed to build input stream: " + stream.error().text);
   }
   // A start that already timed out wants nothing more of this thread.
   if (shared->stopped.load()) return;
   if (auto played = (*stream)->play(); !played) {
-    log().error("Failed to start audio stream: {}", played.error());
-    return report(*r.control, "Failed to start audio stream: " + played.error());
+    log().error("Failed to start audio stream: {}", played.error().text);
+    return report(*r.control, "Failed to start audio stream: " + played.error().text);
   }
   report(*r.control, std::nullopt);
   log().info("Microphone capture started successfully on thread");

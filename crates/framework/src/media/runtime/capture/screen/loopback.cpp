@@ -40,10 +40,10 @@ base::Result<void, MediaError> run_audio_loopback(const std::shared_ptr<host::In
   };
   if (!host) return fail("loopback", "no audio host");
   auto monitor = host->default_output_monitor();
-  if (!monitor) return fail("default output monitor", monitor.error());
+  if (!monitor) return fail("default output monitor", monitor.error().text);
   if (!*monitor) return fail("default output monitor", "the host has no default output");
   auto mix = host->default_input_config(**monitor);
-  if (!mix) return fail("mix format", mix.error());
+  if (!mix) return fail("mix format", mix.error().text);
   const std::uint32_t mix_rate = mix->sample_rate;
   const std::uint16_t channels = mix->channels;
   const bool resample = target_rate != 0 && target_rate != mix_rate;
@@ -58,10 +58,10 @@ base::Result<void, MediaError> run_audio_loopback(const std::shared_ptr<host::In
   };
   // Like the device it stands for, a loopback that loses its device goes on
   // quietly until it is stopped; the screen capture is not ended by it.
-  auto on_error = [](const std::string& error) { log().warn("loopback stream error: {}", error); };
+  auto on_error = [](const MediaError& error) { log().warn("loopback stream error: {}", error.text); };
   auto stream = host->open_input(**monitor, host::InputStreamConfig{mix_rate, channels, mix_rate / 100}, on_data, on_error);
-  if (!stream) return fail("open loopback stream", stream.error());
-  if (auto r = (*stream)->play(); !r) return fail("start loopback stream", r.error());
+  if (!stream) return fail("open loopback stream", stream.error().text);
+  if (auto r = (*stream)->play(); !r) return fail("start loopback stream", r.error().text);
   // Sleeps until whoever clears `running` wakes it (every store of false is
   // followed by notify_all).
   running.wait(true);

@@ -24,6 +24,16 @@ __extension__ typedef __int128 I128;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+using Kind = RecordingOutputErrorKind;
+
+RecordingOutputError failure(Kind kind, std::string message) { return {kind, std::move(message)}; }
+
+// The MKV writer's failure to put its bytes in the file.
+base::Result<void, RecordingOutputError> written(base::Result<void, std::string> r) {
+  if (!r) return base::Err{failure(Kind::Write, std::move(r).error())};
+  return base::ok;
+}
+
 std::string u128_decimal(UnixNanos v) {
   if (v == 0) return "0";
   std::string digits;
@@ -130,9 +140,9 @@ std::vector<std::span<const std::uint8_t>> annexb_units(std::span<const std::uin
   return units;
 }
 
-base::Result<Bytes, std::string> avc_configuration(const Bytes& sps, const Bytes& pps) {
+base::Result<Bytes, RecordingOutputError> avc_configuration(const Bytes& sps, const Bytes& pps) {
   if (sps.size() < 4 || sps.size() > 65535 || pps.size() > 65535) {
-    return base::Err{std::string("Invalid H.264 configuration")};
+    return base::Err{failure(Kind::InvalidVideoConfig, "Invalid H.264 configuration")};
   }
   Bytes rec{0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1};
   rec.push_back(static_cast<std::uint8_t>(sps.size() >> 8));
@@ -159,10 +169,10 @@ void RecordingOutput::close_file() {
   }
 }
 
-base::Result<std::unique_ptr<RecordingOutput>, std::string> RecordingOutput::create(
+base::Result<std::unique_ptr<RecordingOutput>, RecordingOutputError> RecordingOutput::create(
     std::filesystem::path partial_path, bool video_expected) {
   const int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Err{fmt::format("Cannot create recording: {}", errno_text(errno))};
+  if (fd < 0) return base::Err{failure(Kind::Create, fmt::format("Cannot create recording: {}", errno_text(errno)))};
   std::unique_ptr<RecordingOutput> out(new RecordingOutput(fd, std::move(partial_path)));
   out->writer_.add_audio_track("Call audio", 1, 48000, std::nullopt, true);
   if (!video_expected) {
@@ -174,27 +184,28 @@ base::Result<std::unique_ptr<RecordingOutput>, std::string> RecordingOutput::cre
   return out;
 }
 
-base::Result<void, std::string> RecordingOutput::write_header_now() {
+base::Result<void, RecordingOutputError> RecordingOutput::write_header_now() {
   writer_.write_header();
   // The header is the first bytes of the file, so its offset in pending is
   // its offset in the file.
   duration_file_offset_ = writer_.duration_offset();
   header_written_ = true;
-  return writer_.write_out(fd_, bytes_written_);
+  return written(writer_.write_out(fd_, bytes_written_));
 }
 
-base::Result<void, std::string> RecordingOutput::push_packet(std::int64_t timestamp, PacketKind kind, Bytes data) {
+base::Result<void, RecordingOutputError> RecordingOutput::push_packet(std::int64_t timestamp, PacketKind kind,
+                                                                      Bytes data) {
   if (interleave_.size() >= INTERLEAVE_LIMIT) {
-    return base::Err{std::string("Recording encoder startup/interleave buffer filled")};
+    return base::Err{failure(Kind::InterleaveFull, "Recording encoder startup/interleave buffer filled")};
   }
   if (static_cast<I128>(timestamp) < static_cast<I128>(last_written_timestamp_)) {
-    return base::Err{std::string("Recording encoder delivered a packet outside the interleave window")};
+    return base::Err{failure(Kind::LatePacket, "Recording encoder delivered a packet outside the interleave window")};
   }
   interleave_.push_back(PendingPacket{timestamp, kind, std::move(data)});
   return base::ok;
 }
 
-base::Result<void, std::string> RecordingOutput::flush_interleaved(std::uint64_t up_to) {
+base::Result<void, RecordingOutputError> RecordingOutput::flush_interleaved(std::uint64_t up_to) {
   if (!header_written_) return base::ok;
   std::stable_sort(interleave_.begin(), interleave_.end(),
                    [](const PendingPacket& a, const PendingPacket& b) { return a.timestamp < b.timestamp; });
@@ -212,10 +223,11 @@ base::Result<void, std::string> RecordingOutput::flush_interleaved(std::uint64_t
     last_written_timestamp_ = ts;
   }
   interleave_.erase(interleave_.begin(), interleave_.begin() + static_cast<std::ptrdiff_t>(n));
-  return writer_.write_out(fd_, bytes_written_);
+  return written(writer_.write_out(fd_, bytes_written_));
 }
 
-base::Result<void, std::string> RecordingOutput::write_video_packet(const codec::video::EncodedVideoFrame& packet) {
+base::Result<void, RecordingOutputError> RecordingOutput::write_video_packet(
+    const codec::video::EncodedVideoFrame& packet) {
   Bytes sample;
   sample.reserve(packet.bytes().size() + 16);
   for (const auto unit : annexb_units(packet.bytes())) {
@@ -252,20 +264,23 @@ void RecordingOutput::set_video_encoder(std::unique_ptr<codec::video::VideoEncod
   video_height_ = height;
 }
 
-base::Result<void, std::string> RecordingOutput::finish(double stop_time_ms, const std::filesystem::path& final_path) {
-  auto fail = [this](std::string text) -> base::Result<void, std::string> {
+base::Result<void, RecordingOutputError> RecordingOutput::finish(double stop_time_ms,
+                                                                 const std::filesystem::path& final_path) {
+  auto fail = [this](RecordingOutputError error) -> base::Result<void, RecordingOutputError> {
     abandon();
-    return base::Err{std::move(text)};
+    return base::Err{std::move(error)};
   };
   if (video_encoder_) {
     // The encoder still holds its last frames; they belong in the file.
     auto held = video_encoder_->drain();
-    if (!held) return fail(to_string(held.error()));
+    if (!held) return fail(failure(Kind::Encoder, to_string(held.error())));
     for (const auto& packet : *held) {
       if (auto r = write_video_packet(packet); !r) return fail(std::move(r).error());
     }
   }
-  if (!header_written_) return fail("Recording ended without a video frame; no playable video was saved");
+  if (!header_written_) {
+    return fail(failure(Kind::NoVideo, "Recording ended without a video frame; no playable video was saved"));
+  }
   if (auto r = flush_interleaved(std::numeric_limits<std::uint64_t>::max()); !r) return fail(std::move(r).error());
 
   const double stop = std::isnan(stop_time_ms) ? 0.0 : stop_time_ms;
@@ -277,15 +292,15 @@ base::Result<void, std::string> RecordingOutput::finish(double stop_time_ms, con
   while (done < 8) {
     const ssize_t n = ::pwrite(fd_, be + done, 8 - done, static_cast<off_t>(duration_file_offset_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno_text(errno) : std::string("failed to write whole buffer"));
+    if (n <= 0) return fail(failure(Kind::Write, n < 0 ? errno_text(errno) : std::string("failed to write whole buffer")));
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd_) != 0) return fail(errno_text(errno));
+  if (::fsync(fd_) != 0) return fail(failure(Kind::Write, errno_text(errno)));
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return fail(failure(Kind::Write, errno_text(errno)));
   if (::rename(partial_path_.c_str(), final_path.c_str()) != 0) {
-    return fail(fmt::format("Cannot finish recording file: {}", errno_text(errno)));
+    return fail(failure(Kind::Rename, fmt::format("Cannot finish recording file: {}", errno_text(errno))));
   }
   return base::ok;
 }

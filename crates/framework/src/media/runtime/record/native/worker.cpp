@@ -60,7 +60,7 @@ class Take {
       if (loop_error) {
         outcome = std::move(loop_error);
       } else if (!finished) {
-        outcome = std::move(finished).error();
+        outcome = std::move(finished).error().message;
       }
     }
     report(outcome);
@@ -69,7 +69,7 @@ class Take {
  private:
   base::Result<void, std::string> start_up() {
     auto out = RecordingOutput::create(output::partial_recording_path(s_.final_path), s_.video);
-    if (!out) return base::Err{std::move(out).error()};
+    if (!out) return base::Err{std::move(out).error().message};
     output_ = std::move(*out);
     auto opus = s_.services.audio_codecs->create_encoder(mix::MIX_RATE, 128'000);
     if (!opus) return base::Err{to_string(opus.error())};
@@ -162,7 +162,7 @@ class Take {
     auto packets = output_->video_encoder()->encode(frame);
     if (!packets) return to_string(packets.error());
     for (const auto& p : *packets) {
-      if (auto r = output_->write_video_packet(p); !r) return std::move(r).error();
+      if (auto r = output_->write_video_packet(p); !r) return std::move(r).error().message;
     }
     return std::nullopt;
   }
@@ -187,7 +187,9 @@ class Take {
       return std::string("No video frames arrived; check Screen Recording permission");
     }
     if (now >= WRITE_LAG_MS) {
-      if (auto r = output_->flush_interleaved(saturating_u64(now - WRITE_LAG_MS)); !r) return std::move(r).error();
+      if (auto r = output_->flush_interleaved(saturating_u64(now - WRITE_LAG_MS)); !r) {
+        return std::move(r).error().message;
+      }
     }
     std::lock_guard lock(s_.state->mutex);
     s_.state->bytes_written = output_->bytes_written();

@@ -111,15 +111,16 @@ TEST(AnnexB, DecoderConfigurationRecord) {
   const Bytes expected{0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x4D, 0x40, 0x1F, 0xAA,
                        0x01, 0x00, 0x03, 0x68, 0xEE, 0x3C};
   EXPECT_EQ(*rec, expected);
-  EXPECT_EQ(avc_configuration(Bytes{0x67, 1, 2}, PPS).error(), "Invalid H.264 configuration");
-  EXPECT_EQ(avc_configuration(SPS, Bytes(65536, 0x68)).error(), "Invalid H.264 configuration");
+  const RecordingOutputError invalid{RecordingOutputErrorKind::InvalidVideoConfig, "Invalid H.264 configuration"};
+  EXPECT_EQ(avc_configuration(Bytes{0x67, 1, 2}, PPS).error(), invalid);
+  EXPECT_EQ(avc_configuration(SPS, Bytes(65536, 0x68)).error(), invalid);
 }
 
 class OutputTest : public ::testing::Test {
  protected:
   std::unique_ptr<RecordingOutput> make(bool video) {
     auto r = RecordingOutput::create(partial(), video);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return std::move(*r);
   }
   std::filesystem::path partial() const { return dir_.path() / "take.mkv.partial"; }
@@ -132,7 +133,8 @@ TEST_F(OutputTest, CreationIsExclusive) {
   EXPECT_GT(first->bytes_written(), 0u);  // audio-only header written at once
   auto second = RecordingOutput::create(partial(), false);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Cannot create recording: File exists");
+  EXPECT_EQ(second.error(),
+            (RecordingOutputError{RecordingOutputErrorKind::Create, "Cannot create recording: File exists"}));
 }
 
 TEST_F(OutputTest, InterleaveOrderAndWindow) {
@@ -153,7 +155,8 @@ TEST_F(OutputTest, InterleaveOrderAndWindow) {
 
   EXPECT_TRUE(out->push_packet(40, PacketKind::Audio, Bytes{1}));  // equal to the last written
   EXPECT_EQ(out->push_packet(39, PacketKind::Audio, Bytes{1}).error(),
-            "Recording encoder delivered a packet outside the interleave window");
+            (RecordingOutputError{RecordingOutputErrorKind::LatePacket,
+                                  "Recording encoder delivered a packet outside the interleave window"}));
 }
 
 TEST_F(OutputTest, InterleaveBufferIsBounded) {
@@ -162,7 +165,8 @@ TEST_F(OutputTest, InterleaveBufferIsBounded) {
   ASSERT_TRUE(out->flush_interleaved(1'000'000));
   EXPECT_EQ(out->waiting_packets(), 512u);
   EXPECT_EQ(out->push_packet(99999, PacketKind::Audio, Bytes{1}).error(),
-            "Recording encoder startup/interleave buffer filled");
+            (RecordingOutputError{RecordingOutputErrorKind::InterleaveFull,
+                                  "Recording encoder startup/interleave buffer filled"}));
 }
 
 TEST_F(OutputTest, VideoWaitsForAKeyFrameWithBothParameterSets) {
@@ -191,7 +195,7 @@ TEST_F(OutputTest, BadParameterSetsFailTheTake) {
   auto out = make(true);
   ASSERT_TRUE(out->write_video_packet(packet(annexb({PPS}), 0, false)));
   EXPECT_EQ(out->write_video_packet(packet(annexb({Bytes{0x67, 0x4D}, Bytes{0x65, 1}}), 0, true)).error(),
-            "Invalid H.264 configuration");
+            (RecordingOutputError{RecordingOutputErrorKind::InvalidVideoConfig, "Invalid H.264 configuration"}));
 }
 
 double duration_in_file(const std::filesystem::path& p, std::uint64_t offset) {
@@ -222,7 +226,8 @@ TEST_F(OutputTest, DurationIsTheLastBlockWhenLaterThanTheStop) {
 TEST_F(OutputTest, AFailedFinishLeavesNoPartialFile) {
   auto out = make(true);
   EXPECT_EQ(out->finish(1000.0, final_path()).error(),
-            "Recording ended without a video frame; no playable video was saved");
+            (RecordingOutputError{RecordingOutputErrorKind::NoVideo,
+                                  "Recording ended without a video frame; no playable video was saved"}));
   EXPECT_FALSE(std::filesystem::exists(partial()));
   EXPECT_FALSE(std::filesystem::exists(final_path()));
 }
@@ -232,7 +237,8 @@ TEST_F(OutputTest, ARenameFailureIsReportedAndTheTakeRemoved) {
   std::filesystem::create_directories(final_path() / "occupied");  // a non-empty directory cannot be replaced
   const auto r = out->finish(100.0, final_path());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cannot finish recording file: ")) << r.error();
+  EXPECT_EQ(r.error().kind, RecordingOutputErrorKind::Rename);
+  EXPECT_TRUE(r.error().message.starts_with("Cannot finish recording file: ")) << r.error().message;
   EXPECT_FALSE(std::filesystem::exists(partial()));
 }
 

@@ -10,6 +10,11 @@
 // Thread: every method may be called from any thread. The data and error
 // callbacks of a stream run on the host's thread; none runs after the
 // stream's destructor returns.
+//
+// Errors are `MediaError`s whose `text` is the host's own message, whatever
+// the kind: DeviceNotFound for a device that is not there or went away,
+// InvalidConfig for a stream configuration the host refuses, and the kind of
+// the host's failure otherwise (PulseAudio's codes, see `pulse::error_kind`).
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/device_watch.hpp"
 
 namespace vorla_framework::media::runtime::capture::host {
@@ -34,7 +40,7 @@ struct InputRange {
 // One input device as listed. `ranges` may fail to be read on its own.
 struct InputDeviceEntry {
   std::string name;
-  base::Result<std::vector<InputRange>, std::string> ranges = std::vector<InputRange>{};
+  base::Result<std::vector<InputRange>, MediaError> ranges = std::vector<InputRange>{};
 };
 
 struct InputStreamConfig {
@@ -47,14 +53,14 @@ struct InputStreamConfig {
 // Interleaved float samples, whole frames of the stream's channel count.
 using InputDataCallback = std::function<void(std::span<const float> samples)>;
 // The stream failed (for example its device was removed); no data follows.
-using InputErrorCallback = std::function<void(const std::string& error)>;
+using InputErrorCallback = std::function<void(const MediaError& error)>;
 
 // An open input stream. It delivers only between `play` and `pause`.
 // Destroying it closes the stream.
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  virtual base::Result<void, std::string> play() = 0;
+  virtual base::Result<void, MediaError> play() = 0;
   virtual void pause() = 0;
 };
 
@@ -62,18 +68,18 @@ class InputDeviceHost {
  public:
   virtual ~InputDeviceHost() = default;
   // The name of the host's default input device, or nothing when it has none.
-  virtual base::Result<std::optional<std::string>, std::string> default_input_name() = 0;
-  virtual base::Result<std::vector<InputDeviceEntry>, std::string> list_inputs() = 0;
-  virtual base::Result<InputStreamConfig, std::string> default_input_config(const std::string& device) = 0;
+  virtual base::Result<std::optional<std::string>, MediaError> default_input_name() = 0;
+  virtual base::Result<std::vector<InputDeviceEntry>, MediaError> list_inputs() = 0;
+  virtual base::Result<InputStreamConfig, MediaError> default_input_config(const std::string& device) = 0;
   // Opens a paused stream on `device` in `config`. The stream never moves to
   // another device: when its device goes away, `on_error` is called.
-  virtual base::Result<std::unique_ptr<InputStream>, std::string> open_input(const std::string& device,
+  virtual base::Result<std::unique_ptr<InputStream>, MediaError> open_input(const std::string& device,
                                                                             const InputStreamConfig& config,
                                                                             InputDataCallback on_data,
                                                                             InputErrorCallback on_error) = 0;
   // The device that carries what the default output device plays (system
   // audio loopback), or nothing when the host has none.
-  virtual base::Result<std::optional<std::string>, std::string> default_output_monitor() = 0;
+  virtual base::Result<std::optional<std::string>, MediaError> default_output_monitor() = 0;
   // Counts changes of the set of input devices (additions and removals;
   // PulseAudio also counts a device's own changes).
   virtual std::uint64_t device_changes() const = 0;

@@ -17,18 +17,18 @@ namespace vorla_framework::media::runtime::capture::host {
 
 class PulseInputDeviceHost final : public InputDeviceHost {
  public:
-  // Connects and starts counting source changes; the error is PulseAudio's text.
-  static base::Result<std::shared_ptr<PulseInputDeviceHost>, std::string> connect();
+  // Connects and starts counting source changes; the error's text is PulseAudio's.
+  static base::Result<std::shared_ptr<PulseInputDeviceHost>, MediaError> connect();
   explicit PulseInputDeviceHost(std::shared_ptr<pulse::PulseConnection> connection);
 
-  base::Result<std::optional<std::string>, std::string> default_input_name() override;
-  base::Result<std::vector<InputDeviceEntry>, std::string> list_inputs() override;
-  base::Result<InputStreamConfig, std::string> default_input_config(const std::string& device) override;
-  base::Result<std::unique_ptr<InputStream>, std::string> open_input(const std::string& device,
+  base::Result<std::optional<std::string>, MediaError> default_input_name() override;
+  base::Result<std::vector<InputDeviceEntry>, MediaError> list_inputs() override;
+  base::Result<InputStreamConfig, MediaError> default_input_config(const std::string& device) override;
+  base::Result<std::unique_ptr<InputStream>, MediaError> open_input(const std::string& device,
                                                                     const InputStreamConfig& config,
                                                                     InputDataCallback on_data,
                                                                     InputErrorCallback on_error) override;
-  base::Result<std::optional<std::string>, std::string> default_output_monitor() override;
+  base::Result<std::optional<std::string>, MediaError> default_output_monitor() override;
   std::uint64_t device_changes() const override;
   // A listener on the connection's source and sink subscription.
   std::unique_ptr<input::DeviceWatch> watch_devices(input::DeviceChangeCallback on_change) override;

@@ -53,7 +53,7 @@ class SyntheticInputHost final : public InputDeviceHost {
   void remove_device(const std::string& name);
   void set_default(std::optional<std::string> name);
   void set_default_monitor(std::optional<std::string> name);
-  // Scripted failures; an empty text clears one.
+  // Scripted failures (PlatformError with this text); an empty text clears one.
   void fail_listing(std::string error);
   void fail_open(std::string error);
   void fail_play(std::string error);
@@ -62,14 +62,14 @@ class SyntheticInputHost final : public InputDeviceHost {
   // Streams currently open.
   std::size_t open_streams() const;
 
-  base::Result<std::optional<std::string>, std::string> default_input_name() override;
-  base::Result<std::vector<InputDeviceEntry>, std::string> list_inputs() override;
-  base::Result<InputStreamConfig, std::string> default_input_config(const std::string& device) override;
-  base::Result<std::unique_ptr<InputStream>, std::string> open_input(const std::string& device,
+  base::Result<std::optional<std::string>, MediaError> default_input_name() override;
+  base::Result<std::vector<InputDeviceEntry>, MediaError> list_inputs() override;
+  base::Result<InputStreamConfig, MediaError> default_input_config(const std::string& device) override;
+  base::Result<std::unique_ptr<InputStream>, MediaError> open_input(const std::string& device,
                                                                     const InputStreamConfig& config,
                                                                     InputDataCallback on_data,
                                                                     InputErrorCallback on_error) override;
-  base::Result<std::optional<std::string>, std::string> default_output_monitor() override;
+  base::Result<std::optional<std::string>, MediaError> default_output_monitor() override;
   std::uint64_t device_changes() const override;
 
  private:

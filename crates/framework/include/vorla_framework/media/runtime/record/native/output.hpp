@@ -19,6 +19,9 @@
 //   half-written ".mkv.partial" is left behind.
 //
 // Thread: the recording worker alone.
+//
+// Errors are `RecordingOutputError`s: the step that failed and the text the
+// take reports.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +53,24 @@ inline constexpr std::size_t STEM_MAX_CHARS = 120;
 inline constexpr std::uint8_t VIDEO_TRACK = 1;
 inline constexpr std::uint8_t AUDIO_TRACK = 2;
 
+// The step of the output that failed.
+enum class RecordingOutputErrorKind : std::uint8_t {
+  Create,              // the partial file could not be created ("Cannot create recording: {}")
+  Write,               // writing, syncing or closing the file failed
+  Rename,              // the finished file could not take its final name
+  InvalidVideoConfig,  // parameter sets out of range ("Invalid H.264 configuration")
+  InterleaveFull,      // INTERLEAVE_LIMIT packets were already waiting
+  LatePacket,          // a packet older than the last one written
+  Encoder,             // the video encoder failed to drain its last frames
+  NoVideo,             // a take that expected video ended before its first key frame
+};
+
+struct RecordingOutputError {
+  RecordingOutputErrorKind kind = RecordingOutputErrorKind::Write;
+  std::string message;
+  friend bool operator==(const RecordingOutputError&, const RecordingOutputError&) = default;
+};
+
 // The file-name stem of a recording called `name` (UTF-8).
 std::string recording_stem(std::string_view name);
 // "<folder>/<stem>-<unix_ns>.mkv".
@@ -65,8 +86,9 @@ std::filesystem::path partial_recording_path(const std::filesystem::path& final_
 std::optional<std::filesystem::path> downloads_folder();
 
 // The H.264 decoder configuration record (avcC) from one SPS and one PPS, or
-// an error ("Invalid H.264 configuration") when their sizes are out of range.
-base::Result<Bytes, std::string> avc_configuration(const Bytes& sps, const Bytes& pps);
+// an error ("Invalid H.264 configuration", InvalidVideoConfig) when their
+// sizes are out of range.
+base::Result<Bytes, RecordingOutputError> avc_configuration(const Bytes& sps, const Bytes& pps);
 // The NAL units of an Annex B access unit (3- and 4-byte start codes; bytes
 // before the first start code and empty units skipped).
 std::vector<std::span<const std::uint8_t>> annexb_units(std::span<const std::uint8_t> access_unit);
@@ -76,16 +98,20 @@ class RecordingOutput {
   // Creates the partial file (exclusively) and the writer with its one audio
   // track ("Call audio", mono, 48 kHz, track 2). Without video the header is
   // written at once.
-  // Errors: "Cannot create recording: {}", "Cannot write recording: {}".
-  static base::Result<std::unique_ptr<RecordingOutput>, std::string> create(std::filesystem::path partial_path,
-                                                                            bool video_expected);
+  // Errors: "Cannot create recording: {}" (Create), "Cannot write
+  // recording: {}" (Write).
+  static base::Result<std::unique_ptr<RecordingOutput>, RecordingOutputError> create(
+      std::filesystem::path partial_path, bool video_expected);
   ~RecordingOutput();
   RecordingOutput(const RecordingOutput&) = delete;
   RecordingOutput& operator=(const RecordingOutput&) = delete;
 
-  base::Result<void, std::string> push_packet(std::int64_t timestamp, PacketKind kind, Bytes data);
-  base::Result<void, std::string> flush_interleaved(std::uint64_t up_to);
-  base::Result<void, std::string> write_video_packet(const codec::video::EncodedVideoFrame& packet);
+  // Errors: InterleaveFull, LatePacket.
+  base::Result<void, RecordingOutputError> push_packet(std::int64_t timestamp, PacketKind kind, Bytes data);
+  // Errors: Write.
+  base::Result<void, RecordingOutputError> flush_interleaved(std::uint64_t up_to);
+  // Errors: InvalidVideoConfig, Write (the header), those of `push_packet`.
+  base::Result<void, RecordingOutputError> write_video_packet(const codec::video::EncodedVideoFrame& packet);
 
   // The video encoder the worker opened on the first frame, with its size.
   void set_video_encoder(std::unique_ptr<codec::video::VideoEncoder> encoder, std::uint32_t width,
@@ -96,8 +122,10 @@ class RecordingOutput {
 
   // Runs the finishing sequence and moves the file to `final_path`. On
   // failure the partial file is removed. `stop_time_ms` is the worker's stop
-  // time; the Duration is max(stop time, largest block timestamp).
-  base::Result<void, std::string> finish(double stop_time_ms, const std::filesystem::path& final_path);
+  // time; the Duration is max(stop time, largest block timestamp). Errors:
+  // Encoder, NoVideo, Write, Rename ("Cannot finish recording file: {}"),
+  // and those of `write_video_packet`.
+  base::Result<void, RecordingOutputError> finish(double stop_time_ms, const std::filesystem::path& final_path);
   // Closes and removes the partial file (a take that ended before it could
   // be finished).
   void abandon();
@@ -110,7 +138,7 @@ class RecordingOutput {
 
  private:
   RecordingOutput(int fd, std::filesystem::path partial_path);
-  base::Result<void, std::string> write_header_now();
+  base::Result<void, RecordingOutputError> write_header_now();
   void close_file();
 
   mkv::MkvWriter writer_;

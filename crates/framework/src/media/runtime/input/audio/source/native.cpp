@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<AudioCaptureSession>, MediaError> NativeAudioInputS
 AudioInputSourceService make_audio_input_service() {
   auto host = capture::host::PulseInputDeviceHost::connect();
   if (!host) {
-    log().warn("audio input unavailable, no PulseAudio server: {}", host.error());
+    log().warn("audio input unavailable, no PulseAudio server: {}", host.error().text);
     return {};
   }
   return AudioInputSourceService{std::make_shared<NativeAudioInputSource>(std::move(*host))};

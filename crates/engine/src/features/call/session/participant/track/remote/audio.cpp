@@ -46,7 +46,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       playback_ = std::move(*opened);
       if (config_.echo_reference) playback_->set_aec_reference(config_.echo_reference);
     } else {
-      log().warn("subscribe: open playback failed: {}", opened.error());
+      log().warn("subscribe: open playback failed: {}", opened.error().text);
     }
   }
 
