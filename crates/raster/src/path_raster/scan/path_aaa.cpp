@@ -112,6 +112,8 @@ namespace {
 
 // Whether `edge` will have crossed the active edge before it one row
 // further down (the head sentinel has no edge before it and never counts).
+// Declared inline: it runs once per active edge and strip, and GCC 12 at -O2
+// otherwise keeps it out of line.
 inline bool crosses_previous(const std::vector<AnalyticEdge>& edges, const AnalyticEdge& edge) {
   const uint32_t p = edge.prev;
   return p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edge);
@@ -306,8 +308,8 @@ void admit_out_of_order(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_s
   next_stop = std::min(next_stop, edges[n].top_y);
 }
 
-// Makes the edges from `e` on that start at y active and lowers the next
-// stop to where the next edge starts.
+// Makes the edges from `e` on that start at y active, lowering the next
+// stop to where they end or cross and to where the next edge starts.
 void admit_edges(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
   const std::vector<AnalyticEdge>& edges = w.edges;
   if (edges[e].top_y > y) {
