@@ -132,58 +132,51 @@ const std::vector<plan::ExtractedLighting::Local>* local_list(ecs::World& render
   return lighting && lighting->local_lights ? lighting->local_lights.get() : nullptr;
 }
 
-}  // namespace
+// Which shadow maps were made again this frame.
+struct MapsReplaced {
+  bool directional = false;
+  bool point = false;
+  bool spot = false;
+};
 
-base::Result<bool, std::string> size_local_lights(GpuRuntime& rt, ecs::World& render) {
-  const auto* list = local_list(render);
-  return size_records(*rt.gpu.device, rt.local_lights, list ? list->size() : 0, sizeof(LocalLightRecord),
-                      "reactive-local-lights");
-}
-
-base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
-                                                       ::gpu::CommandEncoder& encoder, bool replaced) {
-  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
-  if (!lighting || !lighting->local_lights || lighting->local_lights->empty()) return uint64_t{0};
-  if (!replaced && rt.local_light_revision == lighting->local_light_revision) return uint64_t{0};
-  std::vector<LocalLightRecord> records;
-  records.reserve(lighting->local_lights->size());
-  for (const auto& light : *lighting->local_lights) records.push_back(pack_local_light(light));
-  auto r = write_staged(belt, encoder, rt.local_lights.buffer, 0, std::as_bytes(std::span(records)));
-  if (!r) return base::Err{r.error()};
-  rt.local_light_revision = lighting->local_light_revision;
-  return uint64_t{1};
-}
-
-base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
-                                                         ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
-                                                         const plan::RetainedFramePlan& frame,
-                                                         const plan::GpuWritePlan& writes,
-                                                         const plan::GpuWritePlan& changes, bool frame_plan_changed) {
+// 1. Maps: sized for the frame's cascades and local shadow lights.
+base::Result<MapsReplaced, std::string> size_maps(GpuRuntime& rt, const plan::RetainedFramePlan& frame) {
   ::gpu::Device& device = *rt.gpu.device;
-  ShadowWork work;
-  const auto& directional = frame.directional_shadow_passes;
-  const auto& local = frame.local_shadow_passes;
-
-  // 1. Maps.
   ShadowMapCounts counts;
-  counts.cascades = directional.size();
+  counts.cascades = frame.directional_shadow_passes.size();
   for (const plan::LocalShadowLight& l : frame.local_shadow_lights) ++(l.is_spot ? counts.spot_lights : counts.point_lights);
   counts.directional_size = frame.directional_shadow_map_size;
   counts.point_size = frame.point_shadow_map_size;
   counts.spot_size = frame.spot_shadow_map_size;
   counts.layer_limit = device.limits().max_texture_array_layers;
   const ShadowMapSizes wanted = wanted_shadow_maps(counts);
-  auto directional_replaced = size_map(device, rt.shadows.directional, wanted.directional,
-                                       "reactive-directional-shadow-map", ::gpu::TextureViewDimension::D2Array);
-  if (!directional_replaced) return base::Err{directional_replaced.error()};
-  auto point_replaced = size_map(device, rt.shadows.point, wanted.point, "reactive-point-shadow-map",
-                                 ::gpu::TextureViewDimension::CubeArray);
-  if (!point_replaced) return base::Err{point_replaced.error()};
-  auto spot_replaced = size_map(device, rt.shadows.spot, wanted.spot, "reactive-spot-shadow-map",
-                                ::gpu::TextureViewDimension::D2Array);
-  if (!spot_replaced) return base::Err{spot_replaced.error()};
+  auto directional = size_map(device, rt.shadows.directional, wanted.directional, "reactive-directional-shadow-map",
+                              ::gpu::TextureViewDimension::D2Array);
+  if (!directional) return base::Err{directional.error()};
+  auto point = size_map(device, rt.shadows.point, wanted.point, "reactive-point-shadow-map",
+                        ::gpu::TextureViewDimension::CubeArray);
+  if (!point) return base::Err{point.error()};
+  auto spot = size_map(device, rt.shadows.spot, wanted.spot, "reactive-spot-shadow-map",
+                       ::gpu::TextureViewDimension::D2Array);
+  if (!spot) return base::Err{spot.error()};
+  return MapsReplaced{*directional, *point, *spot};
+}
 
-  // 2. Records.
+// Which record buffers were made again this frame.
+struct RecordsGrew {
+  bool cascades = false;
+  bool local = false;
+};
+
+// 2. Records: the cascade records and the local shadow light records (one
+// per local light index), written when the plan changed or their buffer
+// was made again.
+base::Result<RecordsGrew, std::string> write_records(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
+                                                     ::gpu::CommandEncoder& encoder,
+                                                     const plan::RetainedFramePlan& frame, bool frame_plan_changed,
+                                                     ShadowWork& work) {
+  ::gpu::Device& device = *rt.gpu.device;
+  const auto& directional = frame.directional_shadow_passes;
   uint64_t local_lights = 0;
   if (const auto* lighting = render.get_resource<plan::ExtractedLighting>()) {
     if (lighting->local_lights) local_lights = lighting->local_lights->size();
@@ -218,42 +211,59 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
     if (!r) return base::Err{r.error()};
     ++work.writes;
   }
+  return RecordsGrew{*cascades_grew, *local_grew};
+}
 
-  // 3. The bind group over the maps and records.
-  if (*directional_replaced || *point_replaced || *spot_replaced || *cascades_grew || *local_grew) {
-    auto group = create_directional_shadow_bind_group(device, rt.materials, rt.shadows,
-                                                      rt.directional_shadow_cascades.buffer,
-                                                      rt.local_shadow_lights.buffer);
-    if (!group) return base::Err{group.error()};
-    device.destroy_bind_group(rt.materials.directional_shadow_bind_group);
-    rt.materials.directional_shadow_bind_group = *group;
-    // The views' copies with their own environment cubes bind the same
-    // maps and records; their users make them again on the next miss.
-    for (const auto& entry : rt.materials.environment_shadow_bind_groups) device.destroy_bind_group(entry.second);
-    rt.materials.environment_shadow_bind_groups.clear();
-    work.rebound = true;
-  }
+// 3. The bind group over the maps and records, made again after any of
+// them was.
+base::Result<void, std::string> rebind_shadows(GpuRuntime& rt, ShadowWork& work) {
+  ::gpu::Device& device = *rt.gpu.device;
+  auto group = create_directional_shadow_bind_group(device, rt.materials, rt.shadows,
+                                                    rt.directional_shadow_cascades.buffer,
+                                                    rt.local_shadow_lights.buffer);
+  if (!group) return base::Err{group.error()};
+  device.destroy_bind_group(rt.materials.directional_shadow_bind_group);
+  rt.materials.directional_shadow_bind_group = *group;
+  // The views' copies with their own environment cubes bind the same
+  // maps and records; their users make them again on the next miss.
+  for (const auto& entry : rt.materials.environment_shadow_bind_groups) device.destroy_bind_group(entry.second);
+  rt.materials.environment_shadow_bind_groups.clear();
+  work.rebound = true;
+  return base::ok;
+}
 
-  // 4. Passes, each with its view uniform written first. Every pass is
-  // listed before any is begun, and the pipelines and texture bind groups
-  // of all their casters are made then, so no pass is open while one is.
-  const auto view_fits = [&](uint64_t index) {
-    const auto offsets = shadow_view_offsets(writes.next_view_slot, index);
-    return offsets && (*offsets)[0] / VIEW_UNIFORM_STRIDE < rt.views.capacity;
-  };
-  std::vector<uint32_t> dirty_directional = changes.dirty_directional_passes;
-  if (*directional_replaced) {
-    dirty_directional.clear();
-    for (uint32_t i = 0; i < directional.size(); ++i) dirty_directional.push_back(i);
-  }
-  std::vector<PassTarget> directional_targets;
-  for (uint32_t i : dirty_directional) {
-    if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size() || !view_fits(i)) continue;
-    directional_targets.push_back(
-        {rt.shadows.directional.layer_views[i], i, &directional[i].clip_from_world, &directional[i].casters,
-         "reactive-directional-shadow-pass"});
-  }
+// Whether shadow view `index` has a slot in the view uniforms.
+bool view_fits(const GpuRuntime& rt, const plan::GpuWritePlan& writes, uint64_t index) {
+  const auto offsets = shadow_view_offsets(writes.next_view_slot, index);
+  return offsets && (*offsets)[0] / VIEW_UNIFORM_STRIDE < rt.views.capacity;
+}
 
+// The directional passes to draw: the changed ones, or all after the map
+// was made again.
+std::vector<PassTarget> directional_targets(const GpuRuntime& rt, const plan::RetainedFramePlan& frame,
+                                            const plan::GpuWritePlan& writes, const plan::GpuWritePlan& changes,
+                                            bool replaced) {
+  const auto& directional = frame.directional_shadow_passes;
+  std::vector<uint32_t> dirty = changes.dirty_directional_passes;
+  if (replaced) {
+    dirty.clear();
+    for (uint32_t i = 0; i < directional.size(); ++i) dirty.push_back(i);
+  }
+  std::vector<PassTarget> targets;
+  for (uint32_t i : dirty) {
+    if (i >= directional.size() || i >= rt.shadows.directional.layer_views.size() || !view_fits(rt, writes, i)) continue;
+    targets.push_back({rt.shadows.directional.layer_views[i], i, &directional[i].clip_from_world,
+                       &directional[i].casters, "reactive-directional-shadow-pass"});
+  }
+  return targets;
+}
+
+// The local passes to draw: the changed ones, and all of a kind whose map
+// was made again, each on its light's layer (a point light's cube face).
+std::vector<PassTarget> local_targets(const GpuRuntime& rt, const plan::RetainedFramePlan& frame,
+                                      const plan::GpuWritePlan& writes, const plan::GpuWritePlan& changes,
+                                      const MapsReplaced& replaced) {
+  const auto& local = frame.local_shadow_passes;
   // A point light's faces follow one another: the face is the pass's
   // position among the passes of its light.
   std::map<uint32_t, uint32_t> layer_of;
@@ -264,19 +274,18 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
       faces[j] = faces[j - 1] + 1;
     }
   }
-  std::vector<uint32_t> dirty_local = changes.dirty_local_passes;
-  if (*point_replaced || *spot_replaced) {
+  std::vector<uint32_t> dirty = changes.dirty_local_passes;
+  if (replaced.point || replaced.spot) {
     std::vector<uint32_t> all;
     for (uint32_t j = 0; j < local.size(); ++j) {
-      if (std::binary_search(dirty_local.begin(), dirty_local.end(), j) ||
-          (local[j].kind == 0 ? *point_replaced : *spot_replaced)) {
+      if (std::binary_search(dirty.begin(), dirty.end(), j) || (local[j].kind == 0 ? replaced.point : replaced.spot)) {
         all.push_back(j);
       }
     }
-    dirty_local = std::move(all);
+    dirty = std::move(all);
   }
-  std::vector<PassTarget> local_targets;
-  for (uint32_t j : dirty_local) {
+  std::vector<PassTarget> targets;
+  for (uint32_t j : dirty) {
     if (j >= local.size()) continue;
     const plan::LocalShadowPass& p = local[j];
     const auto slot = layer_of.find(p.light_index);
@@ -290,29 +299,76 @@ base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::Wo
       if (slot->second >= rt.shadows.spot.layer_views.size()) continue;
       layer = rt.shadows.spot.layer_views[slot->second];
     }
-    const uint64_t index = directional.size() + j;
-    if (!view_fits(index)) continue;
-    local_targets.push_back({layer, index, &p.clip_from_world, &p.casters, "reactive-local-shadow-pass"});
+    const uint64_t index = frame.directional_shadow_passes.size() + j;
+    if (!view_fits(rt, writes, index)) continue;
+    targets.push_back({layer, index, &p.clip_from_world, &p.casters, "reactive-local-shadow-pass"});
+  }
+  return targets;
+}
+
+// Writes the pass's view uniform, then encodes the pass; returns its draws.
+base::Result<uint64_t, std::string> draw_pass(GpuRuntime& rt, ::gpu::StagingBelt& belt,
+                                              ::gpu::CommandEncoder& encoder, const plan::GpuWritePlan& writes,
+                                              const PassTarget& t, ShadowWork& work) {
+  const auto offsets = shadow_view_offsets(writes.next_view_slot, t.view_index);
+  auto r = write_staged(belt, encoder, rt.views.uniforms, (*offsets)[0],
+                        std::as_bytes(std::span(t.clip_from_world->cols)));
+  if (!r) return base::Err{r.error()};
+  ++work.writes;
+  return encode_pass(rt, encoder, writes, t);
+}
+
+}  // namespace
+
+base::Result<bool, std::string> size_local_lights(GpuRuntime& rt, ecs::World& render) {
+  const auto* list = local_list(render);
+  return size_records(*rt.gpu.device, rt.local_lights, list ? list->size() : 0, sizeof(LocalLightRecord),
+                      "reactive-local-lights");
+}
+
+base::Result<uint64_t, std::string> write_local_lights(GpuRuntime& rt, ecs::World& render, ::gpu::StagingBelt& belt,
+                                                       ::gpu::CommandEncoder& encoder, bool replaced) {
+  const auto* lighting = render.get_resource<plan::ExtractedLighting>();
+  if (!lighting || !lighting->local_lights || lighting->local_lights->empty()) return uint64_t{0};
+  if (!replaced && rt.local_light_revision == lighting->local_light_revision) return uint64_t{0};
+  std::vector<LocalLightRecord> records;
+  records.reserve(lighting->local_lights->size());
+  for (const auto& light : *lighting->local_lights) records.push_back(pack_local_light(light));
+  auto r = write_staged(belt, encoder, rt.local_lights.buffer, 0, std::as_bytes(std::span(records)));
+  if (!r) return base::Err{r.error()};
+  rt.local_light_revision = lighting->local_light_revision;
+  return uint64_t{1};
+}
+
+base::Result<ShadowWork, std::string> encode_shadow_work(GpuRuntime& rt, ecs::World& render,
+                                                         ::gpu::StagingBelt& belt, ::gpu::CommandEncoder& encoder,
+                                                         const plan::RetainedFramePlan& frame,
+                                                         const plan::GpuWritePlan& writes,
+                                                         const plan::GpuWritePlan& changes, bool frame_plan_changed) {
+  ShadowWork work;
+  const auto maps = size_maps(rt, frame);
+  if (!maps) return base::Err{maps.error()};
+  const auto records = write_records(rt, render, belt, encoder, frame, frame_plan_changed, work);
+  if (!records) return base::Err{records.error()};
+  if (maps->directional || maps->point || maps->spot || records->cascades || records->local) {
+    if (auto r = rebind_shadows(rt, work); !r) return base::Err{r.error()};
   }
 
-  prepare_passes(rt, writes, directional_targets);
-  prepare_passes(rt, writes, local_targets);
-  const auto draw_pass = [&](const PassTarget& t) -> base::Result<uint64_t, std::string> {
-    const auto offsets = shadow_view_offsets(writes.next_view_slot, t.view_index);
-    auto r = write_staged(belt, encoder, rt.views.uniforms, (*offsets)[0],
-                          std::as_bytes(std::span(t.clip_from_world->cols)));
-    if (!r) return base::Err{r.error()};
-    ++work.writes;
-    return encode_pass(rt, encoder, writes, t);
-  };
-  for (const PassTarget& t : directional_targets) {
-    auto draws = draw_pass(t);
+  // 4. Passes, each with its view uniform written first. Every pass is
+  // listed before any is begun, and the pipelines and texture bind groups
+  // of all their casters are made then, so no pass is open while one is.
+  const std::vector<PassTarget> directional = directional_targets(rt, frame, writes, changes, maps->directional);
+  const std::vector<PassTarget> local = local_targets(rt, frame, writes, changes, *maps);
+  prepare_passes(rt, writes, directional);
+  prepare_passes(rt, writes, local);
+  for (const PassTarget& t : directional) {
+    auto draws = draw_pass(rt, belt, encoder, writes, t, work);
     if (!draws) return base::Err{draws.error()};
     work.directional_draws += *draws;
     ++work.directional_passes;
   }
-  for (const PassTarget& t : local_targets) {
-    auto draws = draw_pass(t);
+  for (const PassTarget& t : local) {
+    auto draws = draw_pass(rt, belt, encoder, writes, t, work);
     if (!draws) return base::Err{draws.error()};
     work.local_draws += *draws;
     ++work.local_passes;

@@ -117,29 +117,24 @@ std::string cache_key(const RenderPipelineDesc& d) {
   return k;
 }
 
-}  // namespace
-
-base::Result<RenderPipelineHandle, Error> VulkanDevice::create_render_pipeline(const RenderPipelineDesc& d) {
-  const PipelineLayout& layout = pipeline_layouts_.get(d.layout);
-  const ShaderModule& vs = shader_modules_.get(d.vertex.module);
-  if (!has_entry(vs, d.vertex.entry_point, shader_stage::VERTEX))
-    return invalid(fmt::format("pipeline '{}': no vertex entry point '{}'", d.label, d.vertex.entry_point));
-  const ShaderModule* fs = nullptr;
-  if (d.fragment) {
-    fs = &shader_modules_.get(d.fragment->stage.module);
+// Checks the descriptor against the fragment shader's entry points, the
+// device's limits and features and the formats' sample counts.
+base::Result<void, Error> validate(const VulkanDevice& device, const RenderPipelineDesc& d, const ShaderModule* fs) {
+  const Limits& limits = device.limits();
+  if (fs) {
     if (!has_entry(*fs, d.fragment->stage.entry_point, shader_stage::FRAGMENT))
       return invalid(fmt::format("pipeline '{}': no fragment entry point '{}'", d.label, d.fragment->stage.entry_point));
-    if (d.fragment->targets.size() > limits_.max_color_attachments) return invalid("too many colour targets");
+    if (d.fragment->targets.size() > limits.max_color_attachments) return invalid("too many colour targets");
   }
-  if (d.primitive.unclipped_depth && !features_.depth_clip_control)
+  if (d.primitive.unclipped_depth && !device.features().depth_clip_control)
     return base::Err{Error{ErrorKind::Unsupported, "unclipped depth needs the depth-clip-control feature"}};
   if (d.primitive.strip_index_format && !is_strip(d.primitive.topology))
     return invalid("strip index format set on a list topology");
-  if (d.vertex_buffers.size() > limits_.max_vertex_buffers) return invalid("too many vertex buffers");
-  std::uint32_t samples = d.multisample.count;
+  if (d.vertex_buffers.size() > limits.max_vertex_buffers) return invalid("too many vertex buffers");
+  const std::uint32_t samples = d.multisample.count;
   if (d.multisample.alpha_to_coverage_enabled && samples < 2) return invalid("alpha to coverage needs multisampling");
   if (d.depth_stencil && !format_info(d.depth_stencil->format).depth) return invalid("depth state without a depth format");
-  auto samples_ok = [&](TextureFormat f) { return sample_count_allowed(sample_counts(f), samples); };
+  auto samples_ok = [&](TextureFormat f) { return sample_count_allowed(device.sample_counts(f), samples); };
   if (d.depth_stencil && !samples_ok(d.depth_stencil->format))
     return base::Err{Error{ErrorKind::Unsupported, fmt::format("{}x multisampling is not supported", samples)}};
   if (d.fragment)
@@ -148,22 +143,173 @@ base::Result<RenderPipelineHandle, Error> VulkanDevice::create_render_pipeline(c
       if (!samples_ok(t.format))
         return base::Err{Error{ErrorKind::Unsupported, fmt::format("{}x multisampling is not supported", samples)}};
     }
+  return base::ok;
+}
 
-  StageSpecialisation vertex_special, fragment_special;
-  // A constant may live in either stage; split the overrides by where they are declared.
-  auto split = [&](const std::vector<ConstantEntry>& all, const ShaderModule& m, const ShaderModule* other,
-                   StageSpecialisation& out) -> base::Result<void, Error> {
-    std::vector<ConstantEntry> mine;
-    for (const ConstantEntry& c : all) {
-      StageSpecialisation probe;
-      if (specialise(m, {c}, probe)) mine.push_back(c);
-      else if (!other || !specialise(*other, {c}, probe)) return base::Err{specialise(m, {c}, probe).error()};
+// A constant may live in either stage: keeps the overrides of `all` that
+// `m` declares, and fails on one that neither `m` nor `other` declares.
+base::Result<void, Error> specialise_stage(const std::vector<ConstantEntry>& all, const ShaderModule& m,
+                                           const ShaderModule* other, StageSpecialisation& out) {
+  std::vector<ConstantEntry> mine;
+  for (const ConstantEntry& c : all) {
+    StageSpecialisation probe;
+    if (specialise(m, {c}, probe)) mine.push_back(c);
+    else if (!other || !specialise(*other, {c}, probe)) return base::Err{specialise(m, {c}, probe).error()};
+  }
+  return specialise(m, mine, out);
+}
+
+// Everything the driver's create call points at, filled in place: the
+// create infos hold pointers into it, so it is never moved.
+struct PipelineState {
+  StageSpecialisation vertex_special;
+  StageSpecialisation fragment_special;
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  std::vector<VkVertexInputBindingDescription> bindings;
+  std::vector<VkVertexInputAttributeDescription> attributes;
+  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  std::vector<VkPipelineColorBlendAttachmentState> blends;
+  std::vector<VkFormat> color_formats;
+  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  std::vector<VkDynamicState> dynamic;
+  VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+};
+
+void describe_stages(const RenderPipelineDesc& d, const ShaderModule& vs, const ShaderModule* fs, PipelineState& s) {
+  VkPipelineShaderStageCreateInfo vsi{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  vsi.stage = VK_SHADER_STAGE_VERTEX_BIT;
+  vsi.module = vs.module;
+  vsi.pName = d.vertex.entry_point.c_str();
+  vsi.pSpecializationInfo = &s.vertex_special.info;
+  s.stages.push_back(vsi);
+  if (fs) {
+    VkPipelineShaderStageCreateInfo fsi{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    fsi.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    fsi.module = fs->module;
+    fsi.pName = d.fragment->stage.entry_point.c_str();
+    fsi.pSpecializationInfo = &s.fragment_special.info;
+    s.stages.push_back(fsi);
+  }
+}
+
+void describe_vertex_input(const RenderPipelineDesc& d, PipelineState& s) {
+  for (std::uint32_t slot = 0; slot < d.vertex_buffers.size(); ++slot) {
+    const VertexBufferLayout& vb = d.vertex_buffers[slot];
+    if (vb.array_stride == 0 && vb.attributes.empty()) continue;  // an empty slot
+    s.bindings.push_back({slot, static_cast<std::uint32_t>(vb.array_stride),
+                          vb.step_mode == VertexStepMode::Instance ? VK_VERTEX_INPUT_RATE_INSTANCE
+                                                                   : VK_VERTEX_INPUT_RATE_VERTEX});
+    for (const VertexAttribute& a : vb.attributes)
+      s.attributes.push_back({a.shader_location, slot, to_vk(a.format), static_cast<std::uint32_t>(a.offset)});
+  }
+  s.vi.vertexBindingDescriptionCount = static_cast<std::uint32_t>(s.bindings.size());
+  s.vi.pVertexBindingDescriptions = s.bindings.data();
+  s.vi.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(s.attributes.size());
+  s.vi.pVertexAttributeDescriptions = s.attributes.data();
+}
+
+// Input assembly, viewport, rasterisation, multisampling and depth.
+void describe_fixed_functions(const RenderPipelineDesc& d, PipelineState& s) {
+  s.ia.topology = topology(d.primitive.topology);
+  s.ia.primitiveRestartEnable = d.primitive.strip_index_format ? VK_TRUE : VK_FALSE;
+
+  s.vp.viewportCount = 1;
+  s.vp.scissorCount = 1;
+
+  s.rs.depthClampEnable = d.primitive.unclipped_depth ? VK_TRUE : VK_FALSE;
+  s.rs.polygonMode = VK_POLYGON_MODE_FILL;
+  s.rs.cullMode = d.primitive.cull_mode == CullMode::None    ? VK_CULL_MODE_NONE
+                  : d.primitive.cull_mode == CullMode::Front ? VK_CULL_MODE_FRONT_BIT
+                                                             : VK_CULL_MODE_BACK_BIT;
+  // The viewport is flipped (negative height) to keep y-up clip space, which
+  // also keeps the usual meaning of counter-clockwise.
+  s.rs.frontFace = d.primitive.front_face == FrontFace::Ccw ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+  s.rs.depthBiasEnable = d.depth_stencil ? VK_TRUE : VK_FALSE;
+  s.rs.lineWidth = 1.0f;
+
+  s.ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(d.multisample.count);
+  s.ms.alphaToCoverageEnable = d.multisample.alpha_to_coverage_enabled ? VK_TRUE : VK_FALSE;
+
+  if (d.depth_stencil) {
+    s.ds.depthTestEnable = VK_TRUE;
+    s.ds.depthWriteEnable = d.depth_stencil->depth_write_enabled ? VK_TRUE : VK_FALSE;
+    s.ds.depthCompareOp = to_vk(d.depth_stencil->depth_compare);
+  }
+}
+
+// Colour blending, the dynamic state (depth bias when there is depth) and
+// the attachment formats of dynamic rendering.
+void describe_targets(const RenderPipelineDesc& d, PipelineState& s) {
+  if (d.fragment)
+    for (const ColorTargetState& t : d.fragment->targets) {
+      VkPipelineColorBlendAttachmentState b{};
+      b.colorWriteMask = t.write_mask & 15u;
+      if (t.blend) {
+        b.blendEnable = VK_TRUE;
+        b.srcColorBlendFactor = to_vk(t.blend->color.src_factor);
+        b.dstColorBlendFactor = to_vk(t.blend->color.dst_factor);
+        b.colorBlendOp = to_vk(t.blend->color.operation);
+        b.srcAlphaBlendFactor = to_vk(t.blend->alpha.src_factor);
+        b.dstAlphaBlendFactor = to_vk(t.blend->alpha.dst_factor);
+        b.alphaBlendOp = to_vk(t.blend->alpha.operation);
+      }
+      s.blends.push_back(b);
+      s.color_formats.push_back(to_vk(t.format));
     }
-    return specialise(m, mine, out);
-  };
-  if (auto r = split(d.vertex.constants, vs, fs, vertex_special); !r) return base::Err{r.error()};
+  s.cb.attachmentCount = static_cast<std::uint32_t>(s.blends.size());
+  s.cb.pAttachments = s.blends.data();
+
+  s.dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+  if (d.depth_stencil) s.dynamic.push_back(VK_DYNAMIC_STATE_DEPTH_BIAS);
+  s.dyn.dynamicStateCount = static_cast<std::uint32_t>(s.dynamic.size());
+  s.dyn.pDynamicStates = s.dynamic.data();
+
+  s.rendering.colorAttachmentCount = static_cast<std::uint32_t>(s.color_formats.size());
+  s.rendering.pColorAttachmentFormats = s.color_formats.data();
+  s.rendering.depthAttachmentFormat = d.depth_stencil ? to_vk(d.depth_stencil->format) : VK_FORMAT_UNDEFINED;
+  if (d.depth_stencil && format_info(d.depth_stencil->format).stencil)
+    s.rendering.stencilAttachmentFormat = s.rendering.depthAttachmentFormat;
+}
+
+// The create info over every part of `s`.
+void link_create_info(VkPipelineLayout layout, PipelineState& s) {
+  VkGraphicsPipelineCreateInfo& ci = s.ci;
+  ci.pNext = &s.rendering;
+  ci.stageCount = static_cast<std::uint32_t>(s.stages.size());
+  ci.pStages = s.stages.data();
+  ci.pVertexInputState = &s.vi;
+  ci.pInputAssemblyState = &s.ia;
+  ci.pViewportState = &s.vp;
+  ci.pRasterizationState = &s.rs;
+  ci.pMultisampleState = &s.ms;
+  ci.pDepthStencilState = &s.ds;
+  ci.pColorBlendState = &s.cb;
+  ci.pDynamicState = &s.dyn;
+  ci.layout = layout;
+}
+
+}  // namespace
+
+base::Result<RenderPipelineHandle, Error> VulkanDevice::create_render_pipeline(const RenderPipelineDesc& d) {
+  const PipelineLayout& layout = pipeline_layouts_.get(d.layout);
+  const ShaderModule& vs = shader_modules_.get(d.vertex.module);
+  if (!has_entry(vs, d.vertex.entry_point, shader_stage::VERTEX))
+    return invalid(fmt::format("pipeline '{}': no vertex entry point '{}'", d.label, d.vertex.entry_point));
+  const ShaderModule* fs = d.fragment ? &shader_modules_.get(d.fragment->stage.module) : nullptr;
+  if (auto r = validate(*this, d, fs); !r) return base::Err{r.error()};
+
+  PipelineState state;
+  if (auto r = specialise_stage(d.vertex.constants, vs, fs, state.vertex_special); !r) return base::Err{r.error()};
   if (fs)
-    if (auto r = split(d.fragment->stage.constants, *fs, &vs, fragment_special); !r) return base::Err{r.error()};
+    if (auto r = specialise_stage(d.fragment->stage.constants, *fs, &vs, state.fragment_special); !r)
+      return base::Err{r.error()};
 
   RenderPipeline p;
   p.desc = d;
@@ -180,119 +326,13 @@ base::Result<RenderPipelineHandle, Error> VulkanDevice::create_render_pipeline(c
     return pipelines_.insert(std::move(p));
   }
 
-  std::vector<VkPipelineShaderStageCreateInfo> stages;
-  VkPipelineShaderStageCreateInfo vsi{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-  vsi.stage = VK_SHADER_STAGE_VERTEX_BIT;
-  vsi.module = vs.module;
-  vsi.pName = d.vertex.entry_point.c_str();
-  vsi.pSpecializationInfo = &vertex_special.info;
-  stages.push_back(vsi);
-  if (fs) {
-    VkPipelineShaderStageCreateInfo fsi{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-    fsi.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    fsi.module = fs->module;
-    fsi.pName = d.fragment->stage.entry_point.c_str();
-    fsi.pSpecializationInfo = &fragment_special.info;
-    stages.push_back(fsi);
-  }
-
-  std::vector<VkVertexInputBindingDescription> bindings;
-  std::vector<VkVertexInputAttributeDescription> attributes;
-  for (std::uint32_t slot = 0; slot < d.vertex_buffers.size(); ++slot) {
-    const VertexBufferLayout& vb = d.vertex_buffers[slot];
-    if (vb.array_stride == 0 && vb.attributes.empty()) continue;  // an empty slot
-    bindings.push_back({slot, static_cast<std::uint32_t>(vb.array_stride),
-                        vb.step_mode == VertexStepMode::Instance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
-    for (const VertexAttribute& a : vb.attributes)
-      attributes.push_back({a.shader_location, slot, to_vk(a.format), static_cast<std::uint32_t>(a.offset)});
-  }
-  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  vi.vertexBindingDescriptionCount = static_cast<std::uint32_t>(bindings.size());
-  vi.pVertexBindingDescriptions = bindings.data();
-  vi.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
-  vi.pVertexAttributeDescriptions = attributes.data();
-
-  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = topology(d.primitive.topology);
-  ia.primitiveRestartEnable = d.primitive.strip_index_format ? VK_TRUE : VK_FALSE;
-
-  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.depthClampEnable = d.primitive.unclipped_depth ? VK_TRUE : VK_FALSE;
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = d.primitive.cull_mode == CullMode::None    ? VK_CULL_MODE_NONE
-                : d.primitive.cull_mode == CullMode::Front ? VK_CULL_MODE_FRONT_BIT
-                                                           : VK_CULL_MODE_BACK_BIT;
-  // The viewport is flipped (negative height) to keep y-up clip space, which
-  // also keeps the usual meaning of counter-clockwise.
-  rs.frontFace = d.primitive.front_face == FrontFace::Ccw ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
-  rs.depthBiasEnable = p.has_depth ? VK_TRUE : VK_FALSE;
-  rs.lineWidth = 1.0f;
-
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
-  ms.alphaToCoverageEnable = d.multisample.alpha_to_coverage_enabled ? VK_TRUE : VK_FALSE;
-
-  VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-  if (d.depth_stencil) {
-    ds.depthTestEnable = VK_TRUE;
-    ds.depthWriteEnable = d.depth_stencil->depth_write_enabled ? VK_TRUE : VK_FALSE;
-    ds.depthCompareOp = to_vk(d.depth_stencil->depth_compare);
-  }
-
-  std::vector<VkPipelineColorBlendAttachmentState> blends;
-  std::vector<VkFormat> color_formats;
-  if (d.fragment)
-    for (const ColorTargetState& t : d.fragment->targets) {
-      VkPipelineColorBlendAttachmentState b{};
-      b.colorWriteMask = t.write_mask & 15u;
-      if (t.blend) {
-        b.blendEnable = VK_TRUE;
-        b.srcColorBlendFactor = to_vk(t.blend->color.src_factor);
-        b.dstColorBlendFactor = to_vk(t.blend->color.dst_factor);
-        b.colorBlendOp = to_vk(t.blend->color.operation);
-        b.srcAlphaBlendFactor = to_vk(t.blend->alpha.src_factor);
-        b.dstAlphaBlendFactor = to_vk(t.blend->alpha.dst_factor);
-        b.alphaBlendOp = to_vk(t.blend->alpha.operation);
-      }
-      blends.push_back(b);
-      color_formats.push_back(to_vk(t.format));
-    }
-  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = static_cast<std::uint32_t>(blends.size());
-  cb.pAttachments = blends.data();
-
-  std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                         VK_DYNAMIC_STATE_BLEND_CONSTANTS};
-  if (p.has_depth) dynamic.push_back(VK_DYNAMIC_STATE_DEPTH_BIAS);
-  VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dyn.dynamicStateCount = static_cast<std::uint32_t>(dynamic.size());
-  dyn.pDynamicStates = dynamic.data();
-
-  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-  rendering.colorAttachmentCount = static_cast<std::uint32_t>(color_formats.size());
-  rendering.pColorAttachmentFormats = color_formats.data();
-  rendering.depthAttachmentFormat = d.depth_stencil ? to_vk(d.depth_stencil->format) : VK_FORMAT_UNDEFINED;
-  if (d.depth_stencil && format_info(d.depth_stencil->format).stencil)
-    rendering.stencilAttachmentFormat = rendering.depthAttachmentFormat;
-
-  VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  ci.pNext = &rendering;
-  ci.stageCount = static_cast<std::uint32_t>(stages.size());
-  ci.pStages = stages.data();
-  ci.pVertexInputState = &vi;
-  ci.pInputAssemblyState = &ia;
-  ci.pViewportState = &vp;
-  ci.pRasterizationState = &rs;
-  ci.pMultisampleState = &ms;
-  ci.pDepthStencilState = &ds;
-  ci.pColorBlendState = &cb;
-  ci.pDynamicState = &dyn;
-  ci.layout = layout.layout;
-  if (VkResult r = vkCreateGraphicsPipelines(device_, pipeline_cache_, 1, &ci, nullptr, &p.pipeline); r != VK_SUCCESS)
+  describe_stages(d, vs, fs, state);
+  describe_vertex_input(d, state);
+  describe_fixed_functions(d, state);
+  describe_targets(d, state);
+  link_create_info(layout.layout, state);
+  if (VkResult r = vkCreateGraphicsPipelines(device_, pipeline_cache_, 1, &state.ci, nullptr, &p.pipeline);
+      r != VK_SUCCESS)
     return base::Err{vk_error("vkCreateGraphicsPipelines", r)};
   pipeline_cache_map_.emplace(p.cache_key, SharedPipeline{p.pipeline, 1});
   return pipelines_.insert(std::move(p));

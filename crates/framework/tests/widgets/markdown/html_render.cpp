@@ -56,21 +56,167 @@ void cr(std::string& out) {
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
 }
 
+// Markup on a line of its own.
+void write_line(std::string& out, std::string_view markup) {
+  cr(out);
+  out += markup;
+  cr(out);
+}
+
+void write_title(std::string& out, std::string_view title) {
+  if (title.empty()) return;
+  out += " title=\"";
+  escape(out, title);
+  out += "\"";
+}
+
+struct OpenTag {
+  MarkdownTag tag;
+  bool tight;
+  bool skip_p;
+};
+
+// The document so far, the open tags, and how deep the writer is in image
+// descriptions (written as plain alt text).
+struct HtmlWriter {
+  std::string out;
+  std::vector<OpenTag> open;
+  int image_depth = 0;
+};
+
+void write_list_start(std::string& out, const MarkdownEvent& e) {
+  cr(out);
+  if (e.ordered) {
+    out += "<ol";
+    if (e.list_start != 1) out += " start=\"" + std::to_string(e.list_start) + "\"";
+    out += ">";
+  } else {
+    out += "<ul>";
+  }
+  cr(out);
+}
+
+void write_code_block_start(std::string& out, const MarkdownEvent& e) {
+  cr(out);
+  out += "<pre><code";
+  const std::string_view info = e.info;
+  const size_t word = info.find_first_of(" \t\n");
+  if (!info.empty()) {
+    out += " class=\"language-";
+    escape(out, info.substr(0, word));
+    out += "\"";
+  }
+  out += ">";
+}
+
+// The opening markup of a tag outside image descriptions.
+void write_start(HtmlWriter& w, const MarkdownEvent& e, bool skip_p) {
+  std::string& out = w.out;
+  switch (e.tag) {
+    case MarkdownTag::Paragraph:
+      if (!skip_p) {
+        cr(out);
+        out += "<p>";
+      }
+      break;
+    case MarkdownTag::Heading:
+      cr(out);
+      out += "<h" + std::to_string(e.heading_level) + ">";
+      break;
+    case MarkdownTag::BlockQuote: write_line(out, "<blockquote>"); break;
+    case MarkdownTag::CodeBlock: write_code_block_start(out, e); break;
+    case MarkdownTag::HtmlBlock: cr(out); break;
+    case MarkdownTag::List: write_list_start(out, e); break;
+    case MarkdownTag::Item: out += "<li>"; break;
+    case MarkdownTag::Emphasis: out += "<em>"; break;
+    case MarkdownTag::Strong: out += "<strong>"; break;
+    case MarkdownTag::Strikethrough: out += "<del>"; break;
+    case MarkdownTag::Link:
+      out += "<a href=\"";
+      escape(out, encode_url(e.destination));
+      out += "\"";
+      write_title(out, e.title);
+      out += ">";
+      break;
+    case MarkdownTag::Image:
+      out += "<img src=\"";
+      escape(out, encode_url(e.destination));
+      out += "\" alt=\"";
+      ++w.image_depth;
+      break;
+    case MarkdownTag::None: break;
+  }
+}
+
+// A paragraph directly in an item of a tight list has no <p>.
+void start_tag(HtmlWriter& w, const MarkdownEvent& e, bool plain) {
+  const bool skip_p = e.tag == MarkdownTag::Paragraph && w.open.size() >= 2 &&
+                      w.open.back().tag == MarkdownTag::Item && w.open[w.open.size() - 2].tight;
+  w.open.push_back({e.tag, e.tight, skip_p});
+  if (plain) {
+    if (e.tag == MarkdownTag::Image) ++w.image_depth;
+    return;
+  }
+  write_start(w, e, skip_p);
+}
+
+// The closing markup of a tag outside image descriptions.
+void write_end(std::string& out, const MarkdownEvent& e, const OpenTag& o) {
+  switch (e.tag) {
+    case MarkdownTag::Paragraph:
+      if (!o.skip_p) {
+        out += "</p>";
+        cr(out);
+      }
+      break;
+    case MarkdownTag::Heading:
+      out += "</h" + std::to_string(e.heading_level) + ">";
+      cr(out);
+      break;
+    case MarkdownTag::BlockQuote: write_line(out, "</blockquote>"); break;
+    case MarkdownTag::CodeBlock:
+      out += "</code></pre>";
+      cr(out);
+      break;
+    case MarkdownTag::HtmlBlock: cr(out); break;
+    case MarkdownTag::List: write_line(out, e.ordered ? "</ol>" : "</ul>"); break;
+    case MarkdownTag::Item:
+      out += "</li>";
+      cr(out);
+      break;
+    case MarkdownTag::Emphasis: out += "</em>"; break;
+    case MarkdownTag::Strong: out += "</strong>"; break;
+    case MarkdownTag::Strikethrough: out += "</del>"; break;
+    case MarkdownTag::Link: out += "</a>"; break;
+    default: break;
+  }
+}
+
+// Inside an image description only the image's own end writes: it closes
+// the alt text.
+void end_tag(HtmlWriter& w, const MarkdownEvent& e) {
+  const OpenTag o = w.open.back();
+  w.open.pop_back();
+  if (w.image_depth == 0) {
+    write_end(w.out, e, o);
+    return;
+  }
+  if (e.tag == MarkdownTag::Image && --w.image_depth == 0) {
+    w.out += "\"";
+    write_title(w.out, e.title);
+    w.out += " />";
+  }
+}
+
 }  // namespace
 
 std::string render_html(std::string_view markdown) {
   MarkdownParser parser(markdown);
   MarkdownEvent e;
-  std::string out;
-  struct Open {
-    MarkdownTag tag;
-    bool tight;
-    bool skip_p;
-  };
-  std::vector<Open> open;
-  int image_depth = 0;
+  HtmlWriter w;
+  std::string& out = w.out;
   while (parser.next(e)) {
-    const bool plain = image_depth > 0;
+    const bool plain = w.image_depth > 0;
     switch (e.kind) {
       case MarkdownEventKind::Text:
       case MarkdownEventKind::Code:
@@ -78,177 +224,18 @@ std::string render_html(std::string_view markdown) {
         escape(out, e.text);
         if (e.kind == MarkdownEventKind::Code && !plain) out += "</code>";
         break;
-      case MarkdownEventKind::Html:
-        out += e.text;
-        break;
-      case MarkdownEventKind::SoftBreak:
-        out += "\n";
-        break;
+      case MarkdownEventKind::Html: out += e.text; break;
+      case MarkdownEventKind::SoftBreak: out += "\n"; break;
       case MarkdownEventKind::HardBreak:
         if (!plain) out += "<br />";
         cr(out);
         break;
-      case MarkdownEventKind::Rule:
-        cr(out);
-        out += "<hr />";
-        cr(out);
-        break;
-      case MarkdownEventKind::Start: {
-        bool skip_p = false;
-        if (e.tag == MarkdownTag::Paragraph && open.size() >= 2 && open.back().tag == MarkdownTag::Item &&
-            open[open.size() - 2].tight) {
-          skip_p = true;
-        }
-        open.push_back({e.tag, e.tight, skip_p});
-        if (plain && e.tag == MarkdownTag::Image) {
-          ++image_depth;
-          break;
-        }
-        if (plain) break;
-        switch (e.tag) {
-          case MarkdownTag::Paragraph:
-            if (!skip_p) {
-              cr(out);
-              out += "<p>";
-            }
-            break;
-          case MarkdownTag::Heading:
-            cr(out);
-            out += "<h" + std::to_string(e.heading_level) + ">";
-            break;
-          case MarkdownTag::BlockQuote:
-            cr(out);
-            out += "<blockquote>";
-            cr(out);
-            break;
-          case MarkdownTag::CodeBlock: {
-            cr(out);
-            out += "<pre><code";
-            const std::string_view info = e.info;
-            const size_t word = info.find_first_of(" \t\n");
-            if (!info.empty()) {
-              out += " class=\"language-";
-              escape(out, info.substr(0, word));
-              out += "\"";
-            }
-            out += ">";
-            break;
-          }
-          case MarkdownTag::HtmlBlock:
-            cr(out);
-            break;
-          case MarkdownTag::List:
-            cr(out);
-            if (e.ordered) {
-              out += "<ol";
-              if (e.list_start != 1) out += " start=\"" + std::to_string(e.list_start) + "\"";
-              out += ">";
-            } else {
-              out += "<ul>";
-            }
-            cr(out);
-            break;
-          case MarkdownTag::Item:
-            out += "<li>";
-            break;
-          case MarkdownTag::Emphasis:
-            out += "<em>";
-            break;
-          case MarkdownTag::Strong:
-            out += "<strong>";
-            break;
-          case MarkdownTag::Strikethrough:
-            out += "<del>";
-            break;
-          case MarkdownTag::Link:
-            out += "<a href=\"";
-            escape(out, encode_url(e.destination));
-            out += "\"";
-            if (!e.title.empty()) {
-              out += " title=\"";
-              escape(out, e.title);
-              out += "\"";
-            }
-            out += ">";
-            break;
-          case MarkdownTag::Image:
-            out += "<img src=\"";
-            escape(out, encode_url(e.destination));
-            out += "\" alt=\"";
-            ++image_depth;
-            break;
-          case MarkdownTag::None:
-            break;
-        }
-        break;
-      }
-      case MarkdownEventKind::End: {
-        const Open o = open.back();
-        open.pop_back();
-        if (image_depth > 0) {
-          if (e.tag == MarkdownTag::Image && --image_depth == 0) {
-            out += "\"";
-            if (!e.title.empty()) {
-              out += " title=\"";
-              escape(out, e.title);
-              out += "\"";
-            }
-            out += " />";
-          }
-          break;
-        }
-        switch (e.tag) {
-          case MarkdownTag::Paragraph:
-            if (!o.skip_p) {
-              out += "</p>";
-              cr(out);
-            }
-            break;
-          case MarkdownTag::Heading:
-            out += "</h" + std::to_string(e.heading_level) + ">";
-            cr(out);
-            break;
-          case MarkdownTag::BlockQuote:
-            cr(out);
-            out += "</blockquote>";
-            cr(out);
-            break;
-          case MarkdownTag::CodeBlock:
-            out += "</code></pre>";
-            cr(out);
-            break;
-          case MarkdownTag::HtmlBlock:
-            cr(out);
-            break;
-          case MarkdownTag::List:
-            cr(out);
-            out += e.ordered ? "</ol>" : "</ul>";
-            cr(out);
-            break;
-          case MarkdownTag::Item:
-            out += "</li>";
-            cr(out);
-            break;
-          case MarkdownTag::Emphasis:
-            out += "</em>";
-            break;
-          case MarkdownTag::Strong:
-            out += "</strong>";
-            break;
-          case MarkdownTag::Strikethrough:
-            out += "</del>";
-            break;
-          case MarkdownTag::Link:
-            out += "</a>";
-            break;
-          default:
-            break;
-        }
-        break;
-      }
+      case MarkdownEventKind::Rule: write_line(out, "<hr />"); break;
+      case MarkdownEventKind::Start: start_tag(w, e, plain); break;
+      case MarkdownEventKind::End: end_tag(w, e); break;
     }
   }
-  return out;
+  return std::move(w.out);
 }
 
 }  // namespace vorla_framework::widgets::markdown::testing

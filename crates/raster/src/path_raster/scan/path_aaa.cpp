@@ -108,14 +108,226 @@ bool to_analytic_path(const Path& path, FillRule rule, IntRect clip, AnalyticPat
   return true;
 }
 
+namespace {
+
+// Whether `edge` will have crossed the active edge before it one row
+// further down (the head sentinel has no edge before it and never counts).
+// Declared inline: it runs once per active edge and strip, and GCC 12 at -O2
+// otherwise keeps it out of line.
+inline bool crosses_previous(const std::vector<AnalyticEdge>& edges, const AnalyticEdge& edge) {
+  const uint32_t p = edge.prev;
+  return p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edge);
+}
+
+// What stays fixed through the walk. The positions that move from strip to
+// strip (y, the next stop, the first edge not yet active) are the caller's
+// locals, so they stay in registers.
+struct RowWalk {
+  std::vector<AnalyticEdge>& edges;
+  uint32_t head;
+  uint32_t tail;
+  int32_t left_bound;
+  int32_t right_bound;
+  int32_t winding_mask;
+  bool check_crossings;
+  StripContext& strip;  // the cover calls' target, with the strip's row and height
+};
+
+// One strip [y, next_y): a row, half a row or a quarter (`shift` 0, 1 or 2),
+// the heights an edge advances by its slope shifted right; `full_raw` is the
+// strip's height in coverage units (255 for a row).
+struct StripSpan {
+  int32_t next_y;
+  int shift;
+  int64_t full_raw;
+};
+
+// Advances the edges that start by row `y` to it; returns the first stop
+// below it.
+int32_t enter_first_row(const RowWalk& w, int32_t y) {
+  std::vector<AnalyticEdge>& edges = w.edges;
+  int32_t next_stop = FIXED_MAX;
+  uint32_t e = edges[w.head].next;
+  while (e != w.tail && edges[e].top_y <= y) {
+    analytic_edge::advance_to(edges[e], y);
+    if (edges[e].bottom_y > y) next_stop = std::min(next_stop, edges[e].bottom_y);
+    e = edges[e].next;
+  }
+  return std::min(next_stop, edges[e].top_y);
+}
+
+// The strip from y to `next_y` (the next stop or row boundary, below y).
+StripSpan strip_span(int32_t y, int32_t next_y) {
+  StripSpan s{next_y, 0, 0};
+  const int32_t dy = wsub(s.next_y, y);
+  if (dy & 0x4000) {
+    s.next_y = wadd(y, 0x4000);
+    s.shift = 2;
+  } else if (dy & 0x8000) {
+    s.shift = 1;
+  }
+  s.full_raw = (static_cast<int64_t>(wsub(s.next_y, y)) * 255 + 0x8000) >> 16;
+  return s;
+}
+
+// Pairs the active edges by the fill rule, covers the strip [y, s.next_y)
+// between each pair and advances every edge to the strip's bottom (a curve
+// onto its next piece, an ended edge out of the list). Sets the next stop;
+// returns the first edge below the active ones.
+uint32_t cover_strip(const RowWalk& w, int32_t y, const StripSpan& s, int32_t& next_stop) {
+  std::vector<AnalyticEdge>& edges = w.edges;
+  const int32_t next_y = s.next_y;
+  const int32_t left_bound = w.left_bound;
+  const int32_t right_bound = w.right_bound;
+  StripContext& strip = w.strip;
+  strip.y = sar(y, 16);
+  strip.full = static_cast<uint8_t>(std::clamp<int64_t>(s.full_raw, 0, 255));
+  next_stop = FIXED_MAX;
+  int32_t winding = 0;
+  bool in_interval = false;
+  uint32_t left_edge = w.head;
+  int32_t left_x = left_bound;
+  int32_t left_dl = 0;
+  int32_t prev_right = sar(left_bound, 16);
+  int32_t prev_x = edges[w.head].x;
+
+  uint32_t e = edges[w.head].next;
+  while (e != w.tail && edges[e].top_y <= y) {
+    AnalyticEdge& edge = edges[e];
+    const uint32_t following = edge.next;
+    winding = wadd(winding, edge.winding);
+    const bool in = (winding & w.winding_mask) != 0;
+    if (in && !in_interval) {
+      left_x = std::max(edge.x, left_bound);
+      left_dl = edge.inv_slope;
+      left_edge = e;
+      analytic_edge::advance_part(edge, next_y, s.shift);
+    } else if (in_interval && !in) {
+      const int32_t rite = std::min(edge.x, right_bound);
+      analytic_edge::advance_part(edge, next_y, s.shift);
+      const int32_t next_left = std::max(edges[left_edge].x, left_bound);
+      const int32_t next_rite = std::min(edge.x, right_bound);
+      bool crowded = false;
+      if (s.full_raw >= 255) {
+        crowded = prev_right > sar(left_x, 16) || prev_right > sar(edges[left_edge].x, 16);
+        if (!crowded && following != NO_EDGE) {
+          const AnalyticEdge& n = edges[following];
+          crowded = n.top_y < next_y && static_cast<int64_t>(sat_add(edge.x, FIXED_ONE)) >= x_minus_abs_slope(n);
+        }
+      }
+      strip.crowded = crowded;
+      cover_trapezoid_row(strip, left_x, rite, next_left, next_rite, left_dl, edge.inv_slope);
+      prev_right = fixed_ceil_to_int(std::max(rite, edge.x));
+    } else {
+      analytic_edge::advance_part(edge, next_y, s.shift);
+    }
+    in_interval = in;
+
+    // A curve whose piece ends within the strip moves on to its next piece.
+    while (edge.bottom_y <= next_y && edge.steps != 0) {
+      bool stepped;
+      if (edge.steps > 0) {
+        edge.snap_x = edge.x;
+        edge.snap_y = edge.y;
+        stepped = analytic_edge::step_quadratic(edge);
+      } else {
+        edge.c_x = edge.x;
+        edge.snap_y = edge.y;
+        stepped = analytic_edge::step_cubic(edge);
+      }
+      if (!stepped) break;
+    }
+
+    if (edge.bottom_y <= next_y) {
+      unlink(edges, e);
+    } else {
+      next_stop = std::min(next_stop, edge.bottom_y);
+      if (edge.x < prev_x) {
+        // Keep the active list sorted by x: move the edge back.
+        uint32_t p = edge.prev;
+        while (edges[p].prev != NO_EDGE && edges[p].x > edge.x) p = edges[p].prev;
+        relink_after(edges, e, p);
+      } else {
+        prev_x = edge.x;
+      }
+      if (w.check_crossings && crosses_previous(edges, edge)) next_stop = wadd(next_y, 0x4000);
+    }
+    e = following;
+  }
+
+  if (in_interval) {
+    // Close the open interval at the right bound.
+    const AnalyticEdge& le = edges[left_edge];
+    bool crowded = false;
+    if (s.full_raw >= 255 && le.prev != NO_EDGE && le.top_y < next_y) {
+      crowded = static_cast<int64_t>(sat_add(edges[le.prev].x, FIXED_ONE)) >= x_minus_abs_slope(le);
+    }
+    strip.crowded = crowded;
+    cover_trapezoid_row(strip, left_x, right_bound, std::max(le.x, left_bound), right_bound, left_dl, 0);
+  }
+  return e;
+}
+
+// Admits the edges from `e` on that start at y and already sit in x order
+// after the active ones.
+void admit_in_order(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
+  const std::vector<AnalyticEdge>& edges = w.edges;
+  uint32_t n = e;
+  while (n != w.tail && edges[n].top_y <= y) {
+    if (crosses_previous(edges, edges[n])) next_stop = wadd(y, 0x4000);
+    if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
+    n = edges[n].next;
+  }
+  next_stop = std::min(next_stop, edges[n].top_y);
+}
+
+// Admits the edges from `e` on that start at y left of active ones: each
+// moves to its place by x, searched from where the one before it went.
+void admit_out_of_order(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
+  std::vector<AnalyticEdge>& edges = w.edges;
+  uint32_t start_edge = edges[e].prev;
+  while (edges[start_edge].prev != NO_EDGE && edges[start_edge].x > edges[e].x) {
+    start_edge = edges[start_edge].prev;
+  }
+  uint32_t n = e;
+  while (n != w.tail && edges[n].top_y <= y) {
+    const uint32_t following = edges[n].next;
+    for (;;) {
+      const uint32_t sn = edges[start_edge].next;
+      if (sn == n || sn == NO_EDGE || edges[sn].x >= edges[n].x) break;
+      start_edge = sn;
+    }
+    if (edges[start_edge].next != n) relink_after(edges, n, start_edge);
+    if (crosses_previous(edges, edges[n])) next_stop = wadd(y, 0x4000);
+    const uint32_t s = edges[n].next;
+    if (s != NO_EDGE && edges[s].next != NO_EDGE && will_cross(edges[n], edges[s])) next_stop = wadd(y, 0x4000);
+    if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
+    start_edge = n;
+    n = following;
+  }
+  next_stop = std::min(next_stop, edges[n].top_y);
+}
+
+// Makes the edges from `e` on that start at y active, lowering the next
+// stop to where they end or cross and to where the next edge starts.
+void admit_edges(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
+  const std::vector<AnalyticEdge>& edges = w.edges;
+  if (edges[e].top_y > y) {
+    next_stop = std::min(next_stop, edges[e].top_y);
+  } else if (edges[edges[e].prev].x <= edges[e].x) {
+    admit_in_order(w, e, y, next_stop);
+  } else {
+    admit_out_of_order(w, e, y, next_stop);
+  }
+}
+
+}  // namespace
+
 void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
                int32_t stop, bool contained, bool tile) {
   EdgeList list = analytic_path::build_edge_list(path);
   analytic_path::link_edges(list);
   if (list.empty()) return;
-  std::vector<AnalyticEdge>& edges = list.edges;
-  const uint32_t head = list.head;
-  const uint32_t tail = list.tail;
 
   if (!contained) {
     start = std::max(start, clip.top);
@@ -128,176 +340,26 @@ void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
     right_bound = std::min(right_bound, wshl(ceil_to_i32(path.bounds.right), 16));
   }
   const int64_t span_rows = std::max<int64_t>(0, 2 * (static_cast<int64_t>(stop) - start));
-  const bool check_crossings = static_cast<int64_t>(path.points.size()) <= span_rows;
-
-  edges[head].x = edges[head].top_x = left_bound;
-  edges[tail].x = edges[tail].top_x = right_bound;
-
-  int32_t y = std::max(edges[edges[head].next].top_y, wshl(start, 16));
-  int32_t next_stop = FIXED_MAX;
-  uint32_t e = edges[head].next;
-  while (e != tail && edges[e].top_y <= y) {
-    analytic_edge::advance_to(edges[e], y);
-    if (edges[e].bottom_y > y) next_stop = std::min(next_stop, edges[e].bottom_y);
-    e = edges[e].next;
-  }
-  next_stop = std::min(next_stop, edges[e].top_y);
-  const int32_t winding_mask = (static_cast<int32_t>(path.fill_rule) - 1) | 1;
-  const int32_t stop_y = wshl(stop, 16);
-
   StripContext strip;
   strip.acc = &acc;
   strip.tile = tile;
-
+  const int32_t winding_mask = (static_cast<int32_t>(path.fill_rule) - 1) | 1;
+  const bool check_crossings = static_cast<int64_t>(path.points.size()) <= span_rows;
+  const RowWalk w{list.edges, list.head, list.tail, left_bound, right_bound, winding_mask, check_crossings, strip};
+  std::vector<AnalyticEdge>& edges = list.edges;
+  edges[w.head].x = edges[w.head].top_x = left_bound;
+  edges[w.tail].x = edges[w.tail].top_x = right_bound;
+  int32_t y = std::max(edges[edges[w.head].next].top_y, wshl(start, 16));
+  int32_t next_stop = enter_first_row(w, y);
+  const int32_t stop_y = wshl(stop, 16);
   for (;;) {
-    // ---- one strip: [y, next_y) ----
-    int32_t next_y = std::min<int32_t>(next_stop, wadd(fixed_floor(y), FIXED_ONE));
+    const int32_t next_y = std::min<int32_t>(next_stop, wadd(fixed_floor(y), FIXED_ONE));
     if (next_y <= y) return;  // cannot happen with snapped edges; never loop in place
-    int shift = 0;
-    const int32_t dy = wsub(next_y, y);
-    if (dy & 0x4000) {
-      next_y = wadd(y, 0x4000);
-      shift = 2;
-    } else if (dy & 0x8000) {
-      shift = 1;
-    }
-    const int64_t full_raw = (static_cast<int64_t>(wsub(next_y, y)) * 255 + 0x8000) >> 16;
-    const auto full = static_cast<uint8_t>(std::clamp<int64_t>(full_raw, 0, 255));
-    strip.y = sar(y, 16);
-    strip.full = full;
-
-    next_stop = FIXED_MAX;
-    int32_t winding = 0;
-    bool in_interval = false;
-    uint32_t left_edge = head;
-    int32_t left_x = left_bound;
-    int32_t left_dl = 0;
-    int32_t prev_right = sar(left_bound, 16);
-    int32_t prev_x = edges[head].x;
-
-    e = edges[head].next;
-    while (e != tail && edges[e].top_y <= y) {
-      AnalyticEdge& edge = edges[e];
-      const uint32_t following = edge.next;
-      winding = wadd(winding, edge.winding);
-      const bool in = (winding & winding_mask) != 0;
-      if (in && !in_interval) {
-        left_x = std::max(edge.x, left_bound);
-        left_dl = edge.inv_slope;
-        left_edge = e;
-        analytic_edge::advance_part(edge, next_y, shift);
-      } else if (in_interval && !in) {
-        const int32_t rite = std::min(edge.x, right_bound);
-        analytic_edge::advance_part(edge, next_y, shift);
-        const int32_t next_left = std::max(edges[left_edge].x, left_bound);
-        const int32_t next_rite = std::min(edge.x, right_bound);
-        bool crowded = false;
-        if (full_raw >= 255) {
-          crowded = prev_right > sar(left_x, 16) || prev_right > sar(edges[left_edge].x, 16);
-          if (!crowded && following != NO_EDGE) {
-            const AnalyticEdge& s = edges[following];
-            crowded = s.top_y < next_y && static_cast<int64_t>(sat_add(edge.x, FIXED_ONE)) >= x_minus_abs_slope(s);
-          }
-        }
-        strip.crowded = crowded;
-        cover_trapezoid_row(strip, left_x, rite, next_left, next_rite, left_dl, edge.inv_slope);
-        prev_right = fixed_ceil_to_int(std::max(rite, edge.x));
-      } else {
-        analytic_edge::advance_part(edge, next_y, shift);
-      }
-      in_interval = in;
-
-      // A curve whose piece ends within the strip moves on to its next piece.
-      while (edge.bottom_y <= next_y && edge.steps != 0) {
-        bool stepped;
-        if (edge.steps > 0) {
-          edge.snap_x = edge.x;
-          edge.snap_y = edge.y;
-          stepped = analytic_edge::step_quadratic(edge);
-        } else {
-          edge.c_x = edge.x;
-          edge.snap_y = edge.y;
-          stepped = analytic_edge::step_cubic(edge);
-        }
-        if (!stepped) break;
-      }
-
-      if (edge.bottom_y <= next_y) {
-        unlink(edges, e);
-      } else {
-        next_stop = std::min(next_stop, edge.bottom_y);
-        if (edge.x < prev_x) {
-          // Keep the active list sorted by x: move the edge back.
-          uint32_t p = edge.prev;
-          while (edges[p].prev != NO_EDGE && edges[p].x > edge.x) p = edges[p].prev;
-          relink_after(edges, e, p);
-        } else {
-          prev_x = edge.x;
-        }
-        const uint32_t p = edge.prev;
-        if (check_crossings && p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edge)) {
-          next_stop = wadd(next_y, 0x4000);
-        }
-      }
-      e = following;
-    }
-
-    if (in_interval) {
-      // Close the open interval at the right bound.
-      const AnalyticEdge& le = edges[left_edge];
-      bool crowded = false;
-      if (full_raw >= 255 && le.prev != NO_EDGE && le.top_y < next_y) {
-        crowded = static_cast<int64_t>(sat_add(edges[le.prev].x, FIXED_ONE)) >= x_minus_abs_slope(le);
-      }
-      strip.crowded = crowded;
-      cover_trapezoid_row(strip, left_x, right_bound, std::max(le.x, left_bound), right_bound, left_dl, 0);
-    }
-
-    y = next_y;
+    const StripSpan s = strip_span(y, next_y);
+    const uint32_t e = cover_strip(w, y, s, next_stop);
+    y = s.next_y;
     if (y >= stop_y) return;
-
-    // ---- admit the edges that start at y ----
-    if (edges[e].top_y > y) {
-      next_stop = std::min(next_stop, edges[e].top_y);
-    } else if (edges[edges[e].prev].x <= edges[e].x) {
-      uint32_t n = e;
-      while (n != tail && edges[n].top_y <= y) {
-        const uint32_t p = edges[n].prev;
-        if (p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edges[n])) {
-          next_stop = wadd(y, 0x4000);
-        }
-        if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
-        n = edges[n].next;
-      }
-      next_stop = std::min(next_stop, edges[n].top_y);
-    } else {
-      uint32_t start_edge = edges[e].prev;
-      while (edges[start_edge].prev != NO_EDGE && edges[start_edge].x > edges[e].x) {
-        start_edge = edges[start_edge].prev;
-      }
-      uint32_t n = e;
-      while (n != tail && edges[n].top_y <= y) {
-        const uint32_t following = edges[n].next;
-        for (;;) {
-          const uint32_t sn = edges[start_edge].next;
-          if (sn == n || sn == NO_EDGE || edges[sn].x >= edges[n].x) break;
-          start_edge = sn;
-        }
-        if (edges[start_edge].next != n) relink_after(edges, n, start_edge);
-        const uint32_t p = edges[n].prev;
-        if (p != NO_EDGE && edges[p].prev != NO_EDGE && will_cross(edges[p], edges[n])) {
-          next_stop = wadd(y, 0x4000);
-        }
-        const uint32_t s = edges[n].next;
-        if (s != NO_EDGE && edges[s].next != NO_EDGE && will_cross(edges[n], edges[s])) {
-          next_stop = wadd(y, 0x4000);
-        }
-        if (edges[n].bottom_y > y) next_stop = std::min(next_stop, edges[n].bottom_y);
-        start_edge = n;
-        n = following;
-      }
-      next_stop = std::min(next_stop, edges[n].top_y);
-    }
+    admit_edges(w, e, y, next_stop);
   }
 }
 
