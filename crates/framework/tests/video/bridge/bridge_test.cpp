@@ -228,6 +228,28 @@ TEST_F(BridgeApp, RemovedImagesAreReleasedFromRegistryAndRenderWorld) {
   EXPECT_TRUE(render().resource<RenderVideoImages>().ids.empty());
 }
 
+// A despawned track gives its slot back at the next update; a picture its
+// playout still publishes afterwards wakes nothing and is never fetched.
+TEST_F(BridgeApp, ADespawnedTrackReleasesItsSlotAndDropsALatePicture) {
+  auto slot = VideoFrameSlot::make();
+  const ecs::Entity e = spawn_track(slot);
+  publish(*slot, 1, 320, 240);
+  update();
+  update();
+  ASSERT_EQ(slot->flags.load() & 1u, 1u) << "the track's image consumes the slot";
+  main().despawn(e);
+  update();
+  EXPECT_EQ(slot->flags.load() & 1u, 0u);
+  EXPECT_TRUE(render().resource<RenderVideoTracks>().tracks.empty());
+  publish(*slot, 2, 640, 480);
+  EXPECT_TRUE(render_only()) << "no track left to ask for a full update";
+  update();
+  EXPECT_TRUE(render().resource<upload::PendingFrames>().frames.empty());
+  EXPECT_TRUE(render().resource<upload::FrameConsumers>().slots.empty());
+  EXPECT_EQ(slot->flags.load() & 1u, 0u);
+  EXPECT_TRUE(main().resource<VideoImageRegistry>().images.empty());
+}
+
 TEST_F(BridgeApp, TrackRecordsFollowSlotAndTransferOverride) {
   auto slot = VideoFrameSlot::make();
   const ecs::Entity e = spawn_track(slot);

@@ -94,10 +94,13 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   Receiver r;
   auto setup = r.setup();
   auto slot = setup.slot;
+  std::size_t wakes = 0;  // the bridge's VideoReady, one per picture
+  setup.presented = [&wakes] { ++wakes; };
   RemoteVideoBody body(std::move(setup));
   std::uint64_t now = 0, seen = 0;
   const auto shown = play(body, *slot, r.queue, packets, now, seen);
   ASSERT_EQ(shown.size(), packets.size());
+  EXPECT_EQ(wakes, shown.size());
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], packets[i].pts) << i;
   EXPECT_EQ(slot->size(), (std::pair<std::uint16_t, std::uint16_t>{320, 180}));
   EXPECT_EQ(body.rebuilds(), 0u);

@@ -45,11 +45,8 @@ using ImageHandle = ecs::std_plugins::Handle<ecs::std_plugins::Image>;
 using AssetKey = ecs::std_plugins::UntypedAssetId;
 using media::runtime::output::video::VideoFrameSlot;
 
-// The slot of a video track entity; two components are the same slot when
-// they share one `VideoFrameSlot`.
-struct VideoSlot {
-  std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
-};
+// The slot of a video track entity (the one type its producer writes).
+using media::runtime::output::video::VideoSlot;
 
 // The image the interface draws for the entity's track.
 struct VideoImage {
@@ -71,7 +68,7 @@ struct Rec709TransferOverride {
 
 // Posted by a producer after publishing a frame; its arrival only wakes a
 // render-only pass.
-struct VideoReady {};
+using media::runtime::output::video::VideoReady;
 
 // The placeholder size while a slot has published no size.
 inline constexpr std::uint32_t PLACEHOLDER_WIDTH = 640;
