@@ -134,6 +134,33 @@ TEST_F(BridgeApp, FirstFrameAndSizeChangesCostOneFullUpdateEach) {
   }
 }
 
+// The bridge's counters tell the steady stream's render-only passes from
+// the full updates of the first frame and a size change.
+TEST_F(BridgeApp, CountersTellRenderOnlyPassesFromFullUpdates) {
+  auto slot = VideoFrameSlot::make();
+  spawn_track(slot);
+  update();
+  ecs::ExternalMessageWriter<VideoReady> ready = main().resource<ecs::ExternalMessageWriter<VideoReady>>();
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{320, 240}, {320, 240}, {320, 240},
+                                                           {640, 360}, {640, 360}, {640, 360}};
+  int full_updates = 0;
+  std::uint64_t seq = 0;
+  for (const auto& [w, h] : sizes) {
+    publish(*slot, ++seq, w, h);
+    ASSERT_TRUE(ready.write({}));
+    if (!render_only()) {
+      ++full_updates;
+      update();
+    }
+  }
+  const VideoBridgeCounters& c = main().resource<VideoBridgeCounters>();
+  EXPECT_EQ(full_updates, 2);
+  EXPECT_EQ(c.full_update_requests, 2u);
+  EXPECT_EQ(c.presentation_changes, 2u);
+  EXPECT_EQ(c.ready_passes, 6u);
+  EXPECT_EQ(c.ready_messages, 6u);
+}
+
 TEST_F(BridgeApp, SteadyFramesLeaveMainComponentsAndTrackRecordsUnchanged) {
   auto slot = VideoFrameSlot::make();
   const ecs::Entity e = spawn_track(slot);
