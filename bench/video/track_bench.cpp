@@ -6,7 +6,9 @@
 //    slot) and, for each picture presented, the bridge's upload of the
 //    slot's newest frame into a pooled tile texture, waited for;
 //  - the reference: the bare decoder on the same packets and one write of
-//    each decoded BGRA picture into an existing texture, waited for.
+//    each decoded picture as BGRA into an existing texture, waited for
+//    (a decoder that gives NV12 has it converted once, as any consumer
+//    must).
 // Goal: the track's path <= 1.3x the reference. lavapipe for the GPU side.
 
 #include <time.h>
@@ -15,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
-#include "support/validated_gpu.hpp"
+#include "gpu_fixture.hpp"
+#include "reactive_render/gpu/startup.hpp"
+#include "vorla_framework/media/runtime/core/video/convert.hpp"
 #include "vorla_framework/video/bridge/upload.hpp"
 
 namespace {
@@ -86,6 +91,20 @@ std::vector<te::VideoPacket> encoded_track() {
   return out;
 }
 
+const char* decoded_format(const std::vector<te::VideoPacket>& packets) {
+  auto decoder = playout::platform_decoders()(packets.front().codec);
+  playout::codec::EncodedVideoFrame packet;
+  packet.data = packets.front().payload;
+  packet.time_base_num = 1;
+  packet.time_base_den = 1000;
+  packet.is_keyframe = true;
+  packet.codec = playout::codec::CODEC_H264;
+  auto out = decoder->decode(packet);
+  if (out && out->empty()) out = decoder->flush();
+  if (!out || out->empty()) return "(none)";
+  return out->front().format == rt::input::PixelFormat::NV12 ? "NV12" : "BGRA or another packed format";
+}
+
 struct Gpu {
   std::shared_ptr<::gpu::Device> device;
   void finish() const {
@@ -105,11 +124,20 @@ double reference(const Gpu& gpu, const std::vector<te::VideoPacket>& packets, st
   const ::gpu::TextureHandle bare = *gpu.device->create_texture(desc);
   auto decoder = playout::platform_decoders()(packets.front().codec);
   pictures = 0;
+  std::vector<std::uint8_t> bgra(std::size_t{W} * H * 4);
   const auto write = [&](const std::vector<rt::input::VideoFrame>& frames) {
     for (const auto& f : frames) {
-      const auto px = f.plane(0);
-      (void)gpu.device->write_texture({bare, 0, {0, 0, 0}}, std::as_bytes(px),
-                                      {0, std::uint32_t(f.stride(0, std::size_t{W} * 4)), H}, {W, H, 1});
+      // The decoder's own BGRA, or its NV12 converted once (what a decoder
+      // that cannot give BGRA costs any consumer).
+      std::span<const std::uint8_t> px = f.plane(0);
+      std::uint32_t row = std::uint32_t(f.stride(0, std::size_t{W} * 4));
+      if (f.format == rt::input::PixelFormat::NV12) {
+        namespace cv = rt::core::video;
+        if (!cv::nv12_to_rgba({f.plane(0), f.stride(0, W)}, {f.plane(1), f.stride(1, W)}, W, H, true, bgra)) continue;
+        px = bgra;
+        row = W * 4;
+      }
+      if (!gpu.device->write_texture({bare, 0, {0, 0, 0}}, std::as_bytes(px), {0, row, H}, {W, H, 1})) continue;
       gpu.finish();
       ++pictures;
     }
@@ -170,7 +198,17 @@ double track_path(const Gpu& gpu, const std::vector<te::VideoPacket>& packets, s
 }  // namespace
 
 int main() {
-  auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
+  // lavapipe without the validation layers: both sides at the device's speed.
+  ::gpu::test::use_lavapipe();
+  ::gpu::InstanceDesc desc;
+  desc.backends = ::gpu::backend::VULKAN;
+  std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
+  auto adapter = instance->request_adapter({.force_fallback_adapter = true});
+  if (!adapter) {
+    std::printf("track upload: no lavapipe adapter: %s\n", adapter.error().message.c_str());
+    return 0;
+  }
+  auto handles = rr::gpu::open_gpu(instance, std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
   if (!handles) {
     std::printf("track upload: no lavapipe device: %s\n", handles.error().c_str());
     return 0;
@@ -192,6 +230,7 @@ int main() {
   std::printf("%-58s %9.0f us/picture  reference %9.0f us/picture  ratio %5.3fx  (goal <= 1.30x) %s\n",
               "720p30 track: packet to uploaded external image", best_path * 1e6, best_reference * 1e6, ratio,
               ratio <= 1.3 ? "met" : "NOT MET");
+  std::printf("decoded pictures in %s\n", decoded_format(packets));
   std::printf("pictures: %zu packets, %zu presented and uploaded, %zu decoded by the reference\n", packets.size(),
               path_pictures, reference_pictures);
   return 0;
