@@ -98,6 +98,7 @@
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_call_engine/state/session.hpp"
+#include "quon_call_engine/testing/pattern_camera.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -132,113 +133,19 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::uint32_t steady_ms() {
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 namespace cam = ::vorla_framework::media::runtime::capture::camera;
 namespace rin = ::vorla_framework::media::runtime::input;
-
-// The pattern camera of --synthetic-camera: a slowly moving gradient under
-// the two rows of number cells.
-constexpr std::uint32_t PATTERN_W = 1280, PATTERN_H = 720, CELL = 24;
+namespace pattern = ::quon_call_engine::testing::pattern;
+using pattern::steady_ms;
 
 // The pictures the pattern cameras of the process drew; the counter goes on
 // across a camera's reopening.
-std::atomic<std::uint32_t> pattern_drawn{0};
+const std::shared_ptr<std::atomic<std::uint32_t>> pattern_drawn = std::make_shared<std::atomic<std::uint32_t>>(0);
 
-class PatternDevice final : public cam::CameraDevice {
- public:
-  base::Result<cam::CameraMode, std::string> start(const cam::CameraMode& mode) override {
-    mode_ = mode;
-    next_ = std::chrono::steady_clock::now();
-    return mode_;
-  }
-  base::Result<std::optional<cam::CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
-    const auto now = std::chrono::steady_clock::now();
-    if (next_ > now + timeout) {
-      std::this_thread::sleep_for(timeout);
-      return std::optional<cam::CameraSample>{};
-    }
-    std::this_thread::sleep_until(next_);
-    next_ += std::chrono::microseconds(33'333);
-    return std::optional<cam::CameraSample>{draw()};
-  }
-  void stop() override {}
-
- private:
-  cam::CameraSample draw() {
-    const std::uint32_t w = mode_.width, h = mode_.height;
-    const std::uint32_t number = pattern_drawn.fetch_add(1);
-    cam::CameraSample s;
-    s.bytes.resize(std::size_t(w) * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
-        p[0] = std::uint8_t((x + number * 4) * 255 / w);
-        p[1] = std::uint8_t(64 + y * 96 / h);
-        p[2] = 96;
-      }
-    }
-    const std::uint32_t captured = steady_ms();
-    for (std::uint32_t row = 0; row < 2; ++row) {
-      const std::uint32_t value = row == 0 ? number : captured;
-      for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        const std::uint8_t v = ((value >> bit) & 1) != 0 ? 255 : 0;
-        for (std::uint32_t y = row * CELL; y < (row + 1) * CELL && y < h; ++y) {
-          for (std::uint32_t x = bit * CELL; x < (bit + 1) * CELL && x < w; ++x) {
-            std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
-            p[0] = p[1] = p[2] = v;
-          }
-        }
-      }
-    }
-    s.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    return s;
-  }
-
-  cam::CameraMode mode_;
-  std::chrono::steady_clock::time_point next_;
-};
-
-class PatternCameraSystem final : public cam::CameraSystem {
- public:
-  base::Result<std::vector<cam::CameraInfo>, std::string> list() override {
-    cam::CameraInfo info;
-    info.id = "pattern";
-    info.name = "Pattern camera";
-    info.formats.push_back({cam::CameraPixelFormat::Xrgb32, PATTERN_W, PATTERN_H, 30.0});
-    info.is_default = true;
-    return std::vector<cam::CameraInfo>{info};
-  }
-  base::Result<std::unique_ptr<cam::CameraDevice>, std::string> open(const cam::CameraInfo&) override {
-    return std::unique_ptr<cam::CameraDevice>(std::make_unique<PatternDevice>());
-  }
-};
-
-// Reads the pattern's numbers from a presented BGRA picture of any size (the
-// sender may have scaled it): each cell's centre, brighter than half scale
-// for a set bit.
+// Reads the pattern's numbers from a presented BGRA picture of any size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_pattern(const rin::VideoFrame& f) {
-  if (f.format != rin::PixelFormat::Bgra || f.cpu() == nullptr || f.width < 64 || f.height < 16) return std::nullopt;
-  const auto plane = f.plane(0);
-  const std::size_t stride = f.stride(0, std::size_t(f.width) * 4);
-  std::uint32_t values[2] = {0, 0};
-  for (std::uint32_t row = 0; row < 2; ++row) {
-    for (std::uint32_t bit = 0; bit < 32; ++bit) {
-      const std::size_t x = std::size_t(bit * CELL + CELL / 2) * f.width / PATTERN_W;
-      const std::size_t y = std::size_t(row * CELL + CELL / 2) * f.height / PATTERN_H;
-      const std::size_t at = y * stride + x * 4;
-      if (at + 2 >= plane.size()) return std::nullopt;
-      const unsigned luma = (unsigned(plane[at]) + plane[at + 1] * 2u + plane[at + 2]) / 4;
-      if (luma > 128) values[row] |= 1u << bit;
-    }
-  }
-  return std::pair{values[0], values[1]};
+  if (f.format != rin::PixelFormat::Bgra || f.cpu() == nullptr) return std::nullopt;
+  return pattern::read_numbers(f.plane(0), f.stride(0, std::size_t(f.width) * 4), 0, 0, f.width, f.height);
 }
 
 // --read-video: a thread that looks at every remote video slot every 2 ms
@@ -445,7 +352,7 @@ void continue_share(ecs::World& w) {
 // got, so a test tells pictures never sent (the capture's newest-frame rule,
 // the load control's frame gate) from records lost on the way.
 void report_counts(ecs::World& w, bool pattern_camera) {
-  if (pattern_camera) say(fmt::format("drawn {}", pattern_drawn.load()));
+  if (pattern_camera) say(fmt::format("drawn {}", pattern_drawn->load()));
   for (auto [rec, metrics, send, slot, remote] :
        w.query<const CallSessionTrack&, const track_metrics::TrackMetrics&,
                ecs::Opt<const track_metrics::SendMetrics&>, ecs::Opt<const te::VideoSlot&>, ecs::Has<te::Remote>>()) {
@@ -562,7 +469,7 @@ int main(int argc, char** argv) {
   if (synthetic_camera) {
     namespace vsrc = ::vorla_framework::media::runtime::input::video::source;
     app.insert_resource(vsrc::VideoInputSourceService{
-        std::make_shared<vsrc::camera::NativeVideoInputSource>(std::make_shared<PatternCameraSystem>())});
+        std::make_shared<vsrc::camera::NativeVideoInputSource>(std::make_shared<pattern::PatternCameraSystem>(pattern_drawn))});
   }
   if (record) {
     app.insert_resource(vorla_framework::media::runtime::output::audio::AudioOutputService{

@@ -10,6 +10,8 @@
 
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video_pipeline.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local::pipeline::video {
 namespace {
@@ -209,6 +211,37 @@ TEST(LocalVideoPipeline, ToggleAndNegotiatedRate) {
   body.tick_at(t0 + std::chrono::milliseconds(120));
   EXPECT_EQ(h.script->resumes, 2);
   EXPECT_FALSE(h.sent.empty());
+}
+
+// The pattern camera delivers 30 frames a second while the stored rate is
+// 60: the pipeline takes the camera's rate, so the encoder's key frames
+// come at least every 30 frames (one second), not every 60 (two).
+TEST(LocalVideoPipeline, KeyFramesFollowTheCamerasRealRate) {
+  namespace source = ::vorla_framework::media::runtime::input::video::source::camera;
+  source::NativeVideoInputSource cameras(rt::capture::camera::synthetic_camera_system());
+  auto session = cameras.open("", 640, 360, 60);
+  ASSERT_TRUE(session) << debug(session.error());
+  Harness h;
+  auto setup = h.setup();
+  setup.session = std::move(*session);
+  setup.reopen = {};
+  setup.encode.start = {640, 360, 60};
+  VideoPipelineBody body(std::move(setup));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (h.keys.size() < 70 && std::chrono::steady_clock::now() < deadline) {
+    body.tick_at(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(h.keys.size(), 70u);
+  EXPECT_EQ(body.encoder().load().applied().fps, 30u);
+  std::vector<std::size_t> key_at;
+  for (std::size_t i = 0; i < h.keys.size(); ++i) {
+    if (h.keys[i]) key_at.push_back(i);
+  }
+  ASSERT_GE(key_at.size(), 2u);
+  EXPECT_EQ(key_at.front(), 0u);
+  for (std::size_t i = 1; i < key_at.size(); ++i) EXPECT_LE(key_at[i] - key_at[i - 1], 30u) << "key frame " << i;
+  EXPECT_TRUE(h.failures.empty());
 }
 
 TEST(LocalVideoPipeline, RunsOnItsThread) {

@@ -160,6 +160,22 @@ void MediaStats::add_collapsed_pictures(TrackKey track, std::uint64_t count) {
   with_playout(track, [&](PlayoutRecord& p) { p.stale_pictures_collapsed += count; });
 }
 
+void MediaStats::add_late_packets_dropped(TrackKey track, std::uint64_t count) {
+  with_playout(track, [&](PlayoutRecord& p) { p.late_packets_dropped += count; });
+}
+void MediaStats::add_unpresented(TrackKey track, Unpresented cause, std::uint64_t count) {
+  with_playout(track, [&](PlayoutRecord& p) {
+    UnpresentedCounts& u = p.unpresented;
+    switch (cause) {
+      case Unpresented::KeylessPacket: u.keyless_packets += count; return;
+      case Unpresented::FailedPacket: u.failed_packets += count; return;
+      case Unpresented::AbandonedSubmission: u.abandoned_submissions += count; return;
+      case Unpresented::ShedPicture: u.shed_pictures += count; return;
+      case Unpresented::FlushedPicture: u.flushed_pictures += count; return;
+    }
+  });
+}
+
 void MediaStats::count_event(TrackKey track) {
   Store& s = *store_;
   std::lock_guard lock(s.mutex);

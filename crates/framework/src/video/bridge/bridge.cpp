@@ -53,22 +53,38 @@ ImageHandle VideoImageRegistry::reserve_track_image(sp::Assets<sp::Image>& store
   return made;
 }
 
-void snapshot_video_presentation(SlotQuery slots, ecs::Commands commands) {
+void snapshot_video_presentation(SlotQuery slots, ecs::Commands commands,
+                                 ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters) {
+  std::uint64_t changes = 0;
   slots.for_each([&](ecs::Entity e, const VideoSlot& slot, ecs::Maybe<const VideoPresentationState&> state) {
     if (!slot.slot) return;
     const VideoPresentationState now = presentation_of(*slot.slot);
-    if (!state || *state != now) commands.entity(e).insert(now);
+    if (state && *state == now) return;
+    commands.entity(e).insert(now);
+    if (now.has_frame) ++changes;
   });
+  if (changes > 0 && counters) (*counters).bypass_change_detection().presentation_changes += changes;
 }
 
-void consume_ready(ecs::MessageReader<VideoReady> ready) { ready.clear(); }
+void consume_ready(ecs::MessageReader<VideoReady> ready, ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters) {
+  const std::size_t taken = ready.len();
+  ready.clear();
+  if (taken == 0 || !counters) return;
+  // Counting never marks the resource changed: a steady stream leaves the
+  // main world untouched.
+  VideoBridgeCounters& c = (*counters).bypass_change_detection();
+  c.ready_passes += 1;
+  c.ready_messages += taken;
+}
 
-void check_video_presentation(SlotQuery slots, ecs::ResMut<ecs::RenderOnlyUpdateRequest> request) {
+void check_video_presentation(SlotQuery slots, ecs::ResMut<ecs::RenderOnlyUpdateRequest> request,
+                              ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters) {
   for (auto [e, slot, state] : slots) {
     (void)e;
     if (!slot.slot) continue;
     if (!state || *state != presentation_of(*slot.slot)) {
       request->requested = true;
+      if (counters) (*counters).bypass_change_detection().full_update_requests += 1;
       return;
     }
   }
@@ -132,6 +148,7 @@ void release_ended_gpu_images(ecs::Extract<ImageQuery> main_images, ecs::ResMut<
 
 void VideoBridgePlugin::build(ecs::App& app) {
   app.init_resource<VideoImageRegistry>();
+  app.init_resource<VideoBridgeCounters>();
   event_loop_bridge::external::add_external_render_message<VideoReady>(app, 1, ecs::FullQueuePolicy::Replace);
   app.add_systems(ecs::First, ecs::system<&snapshot_video_presentation>());
   app.add_systems(ecs::RenderOnly, ecs::system<&consume_ready>().after(ecs::ExternalMessageSystems::Import));

@@ -134,6 +134,33 @@ TEST_F(BridgeApp, FirstFrameAndSizeChangesCostOneFullUpdateEach) {
   }
 }
 
+// The bridge's counters tell the steady stream's render-only passes from
+// the full updates of the first frame and a size change.
+TEST_F(BridgeApp, CountersTellRenderOnlyPassesFromFullUpdates) {
+  auto slot = VideoFrameSlot::make();
+  spawn_track(slot);
+  update();
+  ecs::ExternalMessageWriter<VideoReady> ready = main().resource<ecs::ExternalMessageWriter<VideoReady>>();
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{320, 240}, {320, 240}, {320, 240},
+                                                           {640, 360}, {640, 360}, {640, 360}};
+  int full_updates = 0;
+  std::uint64_t seq = 0;
+  for (const auto& [w, h] : sizes) {
+    publish(*slot, ++seq, w, h);
+    ASSERT_TRUE(ready.write({}));
+    if (!render_only()) {
+      ++full_updates;
+      update();
+    }
+  }
+  const VideoBridgeCounters& c = main().resource<VideoBridgeCounters>();
+  EXPECT_EQ(full_updates, 2);
+  EXPECT_EQ(c.full_update_requests, 2u);
+  EXPECT_EQ(c.presentation_changes, 2u);
+  EXPECT_EQ(c.ready_passes, 6u);
+  EXPECT_EQ(c.ready_messages, 6u);
+}
+
 TEST_F(BridgeApp, SteadyFramesLeaveMainComponentsAndTrackRecordsUnchanged) {
   auto slot = VideoFrameSlot::make();
   const ecs::Entity e = spawn_track(slot);
@@ -226,6 +253,28 @@ TEST_F(BridgeApp, RemovedImagesAreReleasedFromRegistryAndRenderWorld) {
   EXPECT_FALSE(render().resource<reactive_render::external::ReactiveExternalImages>().images.contains(key));
   EXPECT_FALSE(render().resource<ExternalVideoTextures>().owners.contains(key));
   EXPECT_TRUE(render().resource<RenderVideoImages>().ids.empty());
+}
+
+// A despawned track gives its slot back at the next update; a picture its
+// playout still publishes afterwards wakes nothing and is never fetched.
+TEST_F(BridgeApp, ADespawnedTrackReleasesItsSlotAndDropsALatePicture) {
+  auto slot = VideoFrameSlot::make();
+  const ecs::Entity e = spawn_track(slot);
+  publish(*slot, 1, 320, 240);
+  update();
+  update();
+  ASSERT_EQ(slot->flags.load() & 1u, 1u) << "the track's image consumes the slot";
+  main().despawn(e);
+  update();
+  EXPECT_EQ(slot->flags.load() & 1u, 0u);
+  EXPECT_TRUE(render().resource<RenderVideoTracks>().tracks.empty());
+  publish(*slot, 2, 640, 480);
+  EXPECT_TRUE(render_only()) << "no track left to ask for a full update";
+  update();
+  EXPECT_TRUE(render().resource<upload::PendingFrames>().frames.empty());
+  EXPECT_TRUE(render().resource<upload::FrameConsumers>().slots.empty());
+  EXPECT_EQ(slot->flags.load() & 1u, 0u);
+  EXPECT_TRUE(main().resource<VideoImageRegistry>().images.empty());
 }
 
 TEST_F(BridgeApp, TrackRecordsFollowSlotAndTransferOverride) {

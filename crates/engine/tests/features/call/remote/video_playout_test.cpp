@@ -111,6 +111,8 @@ TEST(RemoteVideoPlayout, BatcherGroupsAKeyFrameAndOrders) {
   // Outside a batch delta frames pass one by one; an older one is dropped.
   EXPECT_EQ(pts_of(b.push(packet(233, false), 20'000)), (std::vector<std::int64_t>{233}));
   EXPECT_TRUE(b.push(packet(210, false), 21'000).empty());
+  EXPECT_EQ(b.take_dropped(), 1u) << "the older delta frame is counted";
+  EXPECT_EQ(b.take_dropped(), 0u);
   // A key frame is always accepted, even when older.
   EXPECT_TRUE(b.push(packet(100, true), 30'000).empty());
   EXPECT_EQ(pts_of(b.push(packet(101, false), 43'000)), (std::vector<std::int64_t>{100, 101}));

@@ -94,10 +94,13 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   Receiver r;
   auto setup = r.setup();
   auto slot = setup.slot;
+  std::size_t wakes = 0;  // the bridge's VideoReady, one per picture
+  setup.presented = [&wakes] { ++wakes; };
   RemoteVideoBody body(std::move(setup));
   std::uint64_t now = 0, seen = 0;
   const auto shown = play(body, *slot, r.queue, packets, now, seen);
   ASSERT_EQ(shown.size(), packets.size());
+  EXPECT_EQ(wakes, shown.size());
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], packets[i].pts) << i;
   EXPECT_EQ(slot->size(), (std::pair<std::uint16_t, std::uint16_t>{320, 180}));
   EXPECT_EQ(body.rebuilds(), 0u);
@@ -214,6 +217,8 @@ TEST(RemoteVideoReceive, CountersOfTheLoop) {
     std::uint64_t collapsed, stale, rebuilds, submissions, presented, handed_over, drains;
     std::uint32_t backlog;
     std::optional<std::uint64_t> last_pts;
+    // keyless, failed, abandoned, shed, flushed
+    stats::UnpresentedCounts unpresented;
   };
   const auto run = [](std::int64_t first, int count, bool key_first) {
     std::vector<VideoPacket> v;
@@ -223,22 +228,23 @@ TEST(RemoteVideoReceive, CountersOfTheLoop) {
   const Case cases[] = {
       // The batch goes out at 12 ms; 0 shows at once (13 ms), 33 at 46 ms.
       // Drains at 12, 13 and 46 ms only: idle ticks record none.
-      {"normal presentation", Mode::Frames, 64, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 2, 3, 0, 33},
+      {"normal presentation", Mode::Frames, 64, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 2, 3, 0, 33, {}},
       // A refused size is a presentation that never reaches the renderer.
-      {"refused size", Mode::Frames, 9000, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 0, 3, 0, 33},
+      {"refused size", Mode::Frames, 9000, run(0, 2, true), 100'000, 0, 0, 0, 2, 2, 0, 3, 0, 33, {}},
       // Three pictures at the first anchoring: the anchor is 33, and 0 is due
       // with it, so 0 collapses into 33.
-      {"collapsed picture", Mode::Frames, 64, run(0, 3, true), 100'000, 1, 0, 0, 3, 2, 2, 4, 0, 66},
+      {"collapsed picture", Mode::Frames, 64, run(0, 3, true), 100'000, 1, 0, 0, 3, 2, 2, 4, 0, 66, {}},
       // 300 pending: the 60 oldest go as stale; the first delta without a
       // decoder is taken (a submission) and dropped; 239 remain queued.
-      {"stale packets", Mode::Frames, 64, run(0, 300, false), 0, 0, 60, 0, 1, 0, 0, 1, 239, std::nullopt},
+      {"stale packets", Mode::Frames, 64, run(0, 300, false), 0, 0, 60, 0, 1, 0, 0, 1, 239, std::nullopt, {1, 0, 0, 0, 0}},
       // 8 submissions that never complete; at rate 30 the stall timeout is
       // 999,990 us from the first (12 ms), so the rebuild comes at 1,012 ms
       // and the delta that follows is dropped; every tick in between found
       // packets pending.
-      {"stall rebuild", Mode::Stall, 64, run(0, 10, true), 1'012'000, 0, 0, 1, 9, 0, 0, 1001, 1, std::nullopt},
+      {"stall rebuild", Mode::Stall, 64, run(0, 10, true), 1'012'000, 0, 0, 1, 9, 0, 0, 1001, 1, std::nullopt,
+       {1, 0, 8, 0, 0}},
       // The key frame fails to decode; the delta after it has no decoder.
-      {"decode failure", Mode::Fail, 64, run(0, 2, true), 20'000, 0, 0, 1, 2, 0, 0, 2, 0, std::nullopt},
+      {"decode failure", Mode::Fail, 64, run(0, 2, true), 20'000, 0, 0, 1, 2, 0, 0, 2, 0, std::nullopt, {1, 1, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     auto queue = std::make_shared<entity::PacketQueue<VideoPacket>>(512);
@@ -270,6 +276,13 @@ TEST(RemoteVideoReceive, CountersOfTheLoop) {
     }
     EXPECT_EQ(drains, c.drains) << c.what;
     EXPECT_EQ(body.rebuilds(), c.rebuilds) << c.what;
+    EXPECT_EQ(r.unpresented, c.unpresented) << c.what;
+    // Every submission is presented, collapsed or counted by its cause
+    // (nothing is in flight at the end of these rows).
+    const stats::UnpresentedCounts& u = r.unpresented;
+    EXPECT_EQ(c.submissions, r.presented + r.stale_pictures_collapsed + u.keyless_packets + u.failed_packets +
+                                 u.abandoned_submissions + u.shed_pictures + u.flushed_pictures)
+        << c.what;
   }
 }
 

@@ -31,6 +31,24 @@ struct RouteRecord {
   std::uint64_t route_time_total_us = 0, route_time_max_us = 0;
 };
 
+// Why a packet taken for decoding, or a decoded picture, never reached
+// the presentation: with the presented and collapsed counts they add up to
+// every packet taken for submission (one picture per packet), less what is
+// still in flight.
+enum class Unpresented : std::uint8_t {
+  KeylessPacket,        // a delta frame taken while no decoder could take it
+  FailedPacket,         // the packet the decoder refused
+  AbandonedSubmission,  // submitted, not yet decoded when the decoder was dropped
+  ShedPicture,          // decoded, shed by the playout queue's safety cap
+  FlushedPicture,       // decoded, waiting when the playout queue was emptied
+};
+
+struct UnpresentedCounts {
+  std::uint64_t keyless_packets = 0, failed_packets = 0, abandoned_submissions = 0, shed_pictures = 0,
+                flushed_pictures = 0;
+  friend bool operator==(const UnpresentedCounts&, const UnpresentedCounts&) = default;
+};
+
 struct PlayoutRecord {
   std::optional<std::uint64_t> last_timestamp;
   std::optional<double> min_delta, max_delta, last_delta;
@@ -48,6 +66,10 @@ struct PlayoutRecord {
   double last_handover_interval_ms = 0.0, max_handover_interval_ms = 0.0;
   std::optional<std::uint64_t> last_handover_us;
   std::uint32_t backlog = 0;
+  // Delta frames the keyframe batcher dropped as older than one it let out
+  // (never taken for submission).
+  std::uint64_t late_packets_dropped = 0;
+  UnpresentedCounts unpresented;
 };
 
 // What a track's video slot shows, as last filed from the main thread.
@@ -102,6 +124,8 @@ class MediaStats {
   void count_decoder_rebuild(TrackKey track);
   void add_stale_packets_dropped(TrackKey track, std::uint64_t count);
   void add_collapsed_pictures(TrackKey track, std::uint64_t count);
+  void add_late_packets_dropped(TrackKey track, std::uint64_t count);
+  void add_unpresented(TrackKey track, Unpresented cause, std::uint64_t count);
   void count_event(TrackKey track);
   void add_dropped_packets(TrackKey track, std::uint64_t count);
   void set_stream_value(TrackKey track, std::uint64_t value);

@@ -45,11 +45,8 @@ using ImageHandle = ecs::std_plugins::Handle<ecs::std_plugins::Image>;
 using AssetKey = ecs::std_plugins::UntypedAssetId;
 using media::runtime::output::video::VideoFrameSlot;
 
-// The slot of a video track entity; two components are the same slot when
-// they share one `VideoFrameSlot`.
-struct VideoSlot {
-  std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
-};
+// The slot of a video track entity (the one type its producer writes).
+using media::runtime::output::video::VideoSlot;
 
 // The image the interface draws for the entity's track.
 struct VideoImage {
@@ -71,7 +68,23 @@ struct Rec709TransferOverride {
 
 // Posted by a producer after publishing a frame; its arrival only wakes a
 // render-only pass.
-struct VideoReady {};
+using media::runtime::output::video::VideoReady;
+
+// Main world: what the bridge's wakes cost, counted since start-up.
+//  - `ready_passes`: render-only passes that took at least one `VideoReady`;
+//  - `ready_messages`: the `VideoReady` messages they took;
+//  - `full_update_requests`: render-only passes that gave up for a full
+//    update because a slot's presentation changed;
+//  - `presentation_changes`: presentations recorded in full updates (a
+//    slot's first frame or a size change, once each).
+// A steady stream adds to the first two only. The counts never mark the
+// resource changed.
+struct VideoBridgeCounters {
+  std::uint64_t ready_passes = 0;
+  std::uint64_t ready_messages = 0;
+  std::uint64_t full_update_requests = 0;
+  std::uint64_t presentation_changes = 0;
+};
 
 // The placeholder size while a slot has published no size.
 inline constexpr std::uint32_t PLACEHOLDER_WIDTH = 640;
@@ -125,9 +138,11 @@ struct ExternalVideoTextures {
 
 using SlotQuery = ecs::Query<ecs::Entity, const VideoSlot&, ecs::Opt<const VideoPresentationState&>>;
 
-void snapshot_video_presentation(SlotQuery slots, ecs::Commands commands);
-void consume_ready(ecs::MessageReader<VideoReady> ready);
-void check_video_presentation(SlotQuery slots, ecs::ResMut<ecs::RenderOnlyUpdateRequest> request);
+void snapshot_video_presentation(SlotQuery slots, ecs::Commands commands,
+                                 ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters);
+void consume_ready(ecs::MessageReader<VideoReady> ready, ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters);
+void check_video_presentation(SlotQuery slots, ecs::ResMut<ecs::RenderOnlyUpdateRequest> request,
+                              ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters);
 void release_image_reservations(ecs::RemovedComponents<VideoImage> removed, ecs::ResMut<VideoImageRegistry> registry);
 
 using TrackQuery =

@@ -1,4 +1,4 @@
-#include "frame_pool.hpp"
+#include "vorla_framework/media/runtime/capture/frame_pool.hpp"
 
 namespace vorla_framework::media::runtime::capture {
 

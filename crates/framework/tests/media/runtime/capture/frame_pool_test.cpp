@@ -1,4 +1,4 @@
-#include "media/runtime/capture/frame_pool.hpp"
+#include "vorla_framework/media/runtime/capture/frame_pool.hpp"
 
 #include <gtest/gtest.h>
 

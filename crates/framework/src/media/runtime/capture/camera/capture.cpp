@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
@@ -8,6 +9,10 @@ namespace vorla_framework::media::runtime::capture::camera {
 namespace {
 
 QUON_LOG_TARGET("vorla_framework::media::runtime::capture::camera")
+
+// Recycled picture buffers waiting for the next frames: the session's queue
+// of two, the pipeline's preview slot and encoder hold the others.
+constexpr std::size_t POOL_IDLE_FRAMES = 4;
 
 double area(const CameraMode& m) { return double(m.width) * double(m.height); }
 
@@ -22,8 +27,12 @@ std::optional<std::size_t> best(const std::vector<CameraMode>& modes, const std:
   return pick;
 }
 
+// The rate a mode delivers at, or 0 for one that states none.
+double mode_rate(const CameraMode& mode) { return std::isfinite(mode.fps) && mode.fps > 0 ? mode.fps : 0.0; }
+
 void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, CameraCaptureConfig config,
-                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<input::VideoFrameSink> sink) {
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<input::VideoFrameSink> sink,
+                 std::shared_ptr<std::atomic<double>> rate) {
   auto device = system->open(camera);
   std::optional<CameraMode> mode;
   std::string failure;
@@ -39,6 +48,7 @@ void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, Camera
     auto started = (*device)->start(wanted);
     if (started) {
       mode = *started;
+      if (const double r = mode_rate(*mode); r > 0) rate->store(r);
     } else {
       failure = "Camera: cannot start streaming: " + started.error();
     }
@@ -53,6 +63,7 @@ void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, Camera
   sink->on_start();
   const auto begin = std::chrono::steady_clock::now();
   std::uint64_t count = 0;
+  FramePool pool(POOL_IDLE_FRAMES);
   while (!stop->load()) {
     auto sample = (*device)->read(std::chrono::milliseconds(100));
     if (!sample) {
@@ -60,7 +71,8 @@ void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, Camera
       break;
     }
     if (!*sample || (*sample)->bytes.empty()) continue;
-    auto frame = camera_frame_to_bgra(mode->format, (*sample)->bytes, mode->width, mode->height, (*sample)->timestamp_us);
+    auto frame =
+        camera_frame_to_bgra(mode->format, (*sample)->bytes, mode->width, mode->height, (*sample)->timestamp_us, pool);
     ++count;
     if (count < 4 || count % 300 == 0) {
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -127,14 +139,23 @@ CameraCapture::~CameraCapture() { (void)stop(); }
 base::Result<void, MediaError> CameraCapture::start(std::shared_ptr<input::VideoFrameSink> sink) {
   if (capturing_) return base::Err{MediaError::capture("Already capturing")};
   stop_ = std::make_shared<std::atomic<bool>>(false);
-  auto worker = base::NamedThread::spawn(
-      "camera-capture", [system = system_, camera = camera_, config = config_, stop = stop_, sink = std::move(sink)] {
-        run_capture(system, camera, config, stop, sink);
-      });
+  // Known at once from the listed modes; the started mode may correct it.
+  const auto chosen = choose_camera_mode(camera_.formats, config_.width, config_.height, config_.fps);
+  rate_->store(chosen ? mode_rate(camera_.formats[*chosen]) : 0.0);
+  auto worker = base::NamedThread::spawn("camera-capture", [system = system_, camera = camera_, config = config_,
+                                                            stop = stop_, sink = std::move(sink), rate = rate_] {
+    run_capture(system, camera, config, stop, sink, rate);
+  });
   if (!worker) return base::Err{MediaError::capture("Failed to spawn camera thread: " + worker.error())};
   worker_ = std::move(*worker);
   capturing_ = true;
   return base::ok;
+}
+
+std::optional<double> CameraCapture::frame_rate() const {
+  const double r = rate_->load();
+  if (r > 0) return r;
+  return std::nullopt;
 }
 
 base::Result<void, MediaError> CameraCapture::stop() {

@@ -2,10 +2,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 
+#include "vorla_framework/media/runtime/capture/frame_pool.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 
 namespace vorla_framework::media::runtime::capture::camera {
@@ -68,43 +71,65 @@ bool decode_mjpeg(std::span<const std::uint8_t> jpeg, std::uint32_t width, std::
   return true;
 }
 
-input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
-                                       std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us) {
+namespace {
+
+// Converts one sample into `px` (width x height x 4 bytes, any contents):
+// every byte is written, all zero when the sample cannot be converted.
+void convert_into(CameraPixelFormat format, std::span<const std::uint8_t> bytes, std::uint32_t width,
+                  std::uint32_t height, std::span<std::uint8_t> px) {
   const std::size_t w = width, h = height;
-  std::vector<std::uint8_t> px(w * h * 4, 0);
+  bool converted = false;
   switch (format) {
     case CameraPixelFormat::Nv12: {
       const std::size_t luma = w * h;
-      if (bytes.size() >= luma + luma / 2) {
-        if (!cv::nv12_to_rgba({bytes.first(luma), w}, {bytes.subspan(luma), w}, width, height, true, px)) {
-          std::fill(px.begin(), px.end(), 0);
-        }
-      }
+      converted = bytes.size() >= luma + luma / 2 &&
+                  cv::nv12_to_rgba({bytes.first(luma), w}, {bytes.subspan(luma), w}, width, height, true, px);
       break;
     }
     case CameraPixelFormat::Yuyv:
-      if (w >= 2) {
-        if (!cv::yuyv_to_rgba({bytes, w * 2}, width, height, true, px)) std::fill(px.begin(), px.end(), 0);
-      }
+      converted = w >= 2 && cv::yuyv_to_rgba({bytes, w * 2}, width, height, true, px);
       break;
     case CameraPixelFormat::Mjpeg:
-      if (!decode_mjpeg(bytes, width, height, px)) std::fill(px.begin(), px.end(), 0);
+      converted = decode_mjpeg(bytes, width, height, px);
       break;
     case CameraPixelFormat::Xrgb32:
       if (w * h > 0 && bytes.size() >= w * h * 4) {
         std::memcpy(px.data(), bytes.data(), w * h * 4);
         for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+        converted = true;
       }
       break;
   }
+  if (!converted) std::fill(px.begin(), px.end(), 0);
+}
+
+input::VideoFrame bgra_frame(std::shared_ptr<std::vector<std::uint8_t>> pixels, std::uint32_t width, std::uint32_t height,
+                             std::int64_t timestamp_us) {
   input::VideoFrame f;
   f.width = width;
   f.height = height;
   f.format = input::PixelFormat::Bgra;
   f.timestamp_us = timestamp_us;
-  f.data = input::cpu_frame_data({std::move(px)}, {w * 4});
+  f.data = input::CpuFrameData{{std::move(pixels)}, {std::size_t(width) * 4}};
   f.captured = true;
   return f;
+}
+
+}  // namespace
+
+input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
+                                       std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us) {
+  auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 4);
+  convert_into(format, bytes, width, height, *px);
+  return bgra_frame(std::move(px), width, height, timestamp_us);
+}
+
+input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
+                                       std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us,
+                                       FramePool& pool) {
+  auto px = pool.acquire(std::size_t(width) * height * 4);
+  convert_into(format, bytes, width, height, *px);
+  return bgra_frame(std::move(px), width, height, timestamp_us);
 }
 
 }  // namespace vorla_framework::media::runtime::capture::camera

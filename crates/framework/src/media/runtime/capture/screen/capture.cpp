@@ -214,6 +214,18 @@ std::pair<std::uint32_t, std::uint32_t> encode_size(std::uint32_t width, std::ui
   return {side(width), side(height)};
 }
 
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::optional<std::uint32_t> box_width,
+                                                    std::optional<std::uint32_t> box_height) {
+  if (!box_width || !box_height || *box_width == 0 || *box_height == 0 || width == 0 || height == 0) {
+    return {width, height};
+  }
+  if (width <= *box_width && height <= *box_height) return {width, height};
+  const double scale = std::min(double(*box_width) / double(width), double(*box_height) / double(height));
+  auto side = [&](std::uint32_t v) { return std::max<std::uint32_t>(std::uint32_t(double(v) * scale) & ~1u, 2); };
+  return {std::min(side(width), width), std::min(side(height), height)};
+}
+
 Cropped crop_bgra(std::span<const std::uint8_t> pixels, std::uint32_t W, std::uint32_t H, std::int32_t ox,
                   std::int32_t oy, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
   if (pixels.size() < std::size_t(W) * H * 4) return {};
@@ -272,11 +284,8 @@ base::Result<void, MediaError> run_screen_capture(const ScreenCaptureConfig& con
     if (!place) return base::Err{std::move(place).error()};
     if (!*place) continue;
     const auto& [drawable, visual, depth, area] = **place;
-    std::uint32_t ow = area.width, oh = area.height;
-    if (config.width && config.height && *config.width > 0 && *config.height > 0) {
-      ow = *config.width;
-      oh = *config.height;
-    }
+    std::uint32_t ow = 0, oh = 0;
+    std::tie(ow, oh) = fitted_size(area.width, area.height, config.width, config.height);
     std::tie(ow, oh) = encode_size(ow, oh, config.max_side);
     if (ow == 0 || oh == 0) continue;
     std::shared_ptr<std::vector<std::uint8_t>> pixels;

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "../frame_pool.hpp"
+#include "vorla_framework/media/runtime/capture/frame_pool.hpp"
 #include "x11.hpp"
 
 namespace vorla_framework::media::runtime::capture::screen::x11 {

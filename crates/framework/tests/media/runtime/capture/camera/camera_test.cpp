@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -413,6 +414,52 @@ TEST_F(V4l2Watch, AFolderThatCannotBeWatchedGivesNoWatch) {
   WatchCalls calls;
   EXPECT_EQ(system->watch(calls.callback()), nullptr);
   EXPECT_TRUE(system->list());
+
+// The session reports the rate the camera delivers at, not the one asked
+// for: the encoder counts its key frame interval in it.
+TEST(SyntheticCamera, SessionReportsTheModesRateNotTheRequestedOne) {
+  input::video::source::camera::NativeVideoInputSource source(synthetic_camera_system());
+  for (const std::uint32_t asked : {60u, 30u, 0u}) {
+    auto session = source.open("", 640, 360, asked);
+    ASSERT_TRUE(session) << debug(session.error());
+    ASSERT_TRUE((*session)->frame_rate().has_value()) << "asked " << asked;
+    EXPECT_DOUBLE_EQ(*(*session)->frame_rate(), 30.0) << "asked " << asked;
+  }
+}
+
+// Pooled conversion: a released frame's buffer is used again, and every
+// byte of it is rewritten (a sample that cannot be converted leaves zeros,
+// never the previous picture).
+TEST(CameraFrame, PooledFramesReuseReleasedBuffersAndRewriteThem) {
+  FramePool pool(4);
+  const std::vector<std::uint8_t> xrgb(4 * 2 * 4, 200);
+  const std::uint8_t* first_buffer = nullptr;
+  {
+    const auto f = camera_frame_to_bgra(CameraPixelFormat::Xrgb32, xrgb, 4, 2, 0, pool);
+    first_buffer = f.plane(0).data();
+    EXPECT_EQ(f.plane(0)[0], 200);
+    EXPECT_EQ(f.plane(0)[3], 255);
+  }
+  EXPECT_EQ(pool.idle(), 1u);
+  struct Case {
+    const char* name;
+    CameraPixelFormat format;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"short XRGB32", CameraPixelFormat::Xrgb32, std::vector<std::uint8_t>(5, 200)},
+      {"short NV12", CameraPixelFormat::Nv12, std::vector<std::uint8_t>(3, 200)},
+      {"broken MJPEG", CameraPixelFormat::Mjpeg, std::vector<std::uint8_t>(10, 7)},
+  };
+  for (const Case& c : cases) {
+    const auto f = camera_frame_to_bgra(c.format, c.bytes, 4, 2, 0, pool);
+    EXPECT_EQ(f.plane(0).data(), first_buffer) << c.name;
+    EXPECT_TRUE(std::all_of(f.plane(0).begin(), f.plane(0).end(), [](std::uint8_t b) { return b == 0; })) << c.name;
+  }
+  // A held frame keeps its buffer: the next one gets another.
+  const auto held = camera_frame_to_bgra(CameraPixelFormat::Xrgb32, xrgb, 4, 2, 0, pool);
+  const auto next = camera_frame_to_bgra(CameraPixelFormat::Xrgb32, xrgb, 4, 2, 0, pool);
+  EXPECT_NE(held.plane(0).data(), next.plane(0).data());
 }
 
 TEST(V4l2Camera, LoopbackDeviceWhenPresent) {

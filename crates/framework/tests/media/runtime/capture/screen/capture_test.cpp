@@ -28,6 +28,29 @@ std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
+TEST(FittedSize, KeepsTheSourceAspectAndNeverScalesUp) {
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<std::uint32_t> bw, bh;
+    std::uint32_t ew, eh;
+  };
+  const Case cases[] = {
+      {1280, 720, 3840, 2160, 1280, 720},   // a larger box: the source's own size
+      {1920, 1080, 3840, 2160, 1920, 1080},
+      {1920, 1080, 1280, 720, 1280, 720},   // same aspect: the box
+      {1920, 1200, 1280, 720, 1152, 720},   // taller source: height bound
+      {1080, 1920, 1280, 720, 404, 720},    // portrait source in a landscape box
+      {2560, 1080, 1280, 720, 1280, 540},   // wider source: width bound
+      {801, 601, 1920, 1080, 801, 601},     // odd sides kept when not scaled
+      {1920, 1080, std::nullopt, 720, 1920, 1080},
+      {1920, 1080, 0, 0, 1920, 1080},
+      {4000, 2, 100, 100, 100, 2},          // never below 2
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitted_size(c.w, c.h, c.bw, c.bh), std::make_pair(c.ew, c.eh)) << c.w << "x" << c.h;
+  }
+}
+
 TEST(CropBgra, KeepsTheOverlapAndNeverReadsOutside) {
   const auto px = numbered(8, 4);  // pixel index in byte 0
   struct Case {

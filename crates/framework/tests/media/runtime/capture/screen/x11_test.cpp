@@ -190,6 +190,22 @@ TEST(X11Capture, WindowCaptureScalesToTheAskedSize) {
   }, [&] { target.draw(); }));
 }
 
+// A 1280 x 720 window shared with a request of 3840 x 2160 is sent at its
+// own 1280 x 720: the request is a box to fit in, never a size to stretch to.
+TEST(X11Capture, WindowAskedForMoreThanItsSizeIsSentAtItsOwnSize) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  TestWindow target("quon capture not stretched", 0, 0, 1280, 720, 5);
+  ASSERT_TRUE(target.ok());
+  auto session = screen_native::NativeScreenSource().open_screen_source(target.id(), true, 3840, 2160, 30);
+  ASSERT_TRUE(session) << debug(session.error());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  ASSERT_TRUE(frame_where(**session, [&](const input::VideoFrame& f) {
+    sizes.emplace_back(f.width, f.height);
+    return target.shows(f);
+  }, [&] { target.draw(); }));
+  for (const auto& size : sizes) EXPECT_EQ(size, std::make_pair(1280u, 720u));
+}
+
 // The root window as the xwd tool writes it: B, G, R per pixel.
 struct XwdImage {
   std::uint32_t width = 0, height = 0;

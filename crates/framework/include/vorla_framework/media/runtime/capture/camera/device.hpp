@@ -112,12 +112,18 @@ class CameraCapture final : public input::video::source::camera::native::CameraS
   bool is_running() const override { return capturing_; }
   const CameraCaptureConfig& config() const { return config_; }
   void set_config(CameraCaptureConfig config) { config_ = config; }
+  // The rate of the mode chosen at `start` among the camera's listed modes,
+  // replaced by the rate of the mode the device started with; nothing
+  // before the first start. Any thread.
+  std::optional<double> frame_rate() const override;
 
  private:
   std::shared_ptr<CameraSystem> system_;
   CameraInfo camera_;
   CameraCaptureConfig config_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  // The delivery rate in frames per second; 0 while unknown.
+  std::shared_ptr<std::atomic<double>> rate_ = std::make_shared<std::atomic<double>>(0.0);
   base::NamedThread worker_;
   bool capturing_ = false;
 };

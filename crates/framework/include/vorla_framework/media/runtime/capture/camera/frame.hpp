@@ -11,12 +11,14 @@
 //    leaves the frame all zero (a truncated one decodes as far as it goes).
 //  - XRGB32 (B, G, R, X in memory) is copied with alpha set.
 //
-// Pure functions on the caller's thread; never read outside `bytes`.
+// Pure functions on the caller's thread (the pooled one on the pool's
+// producer thread); never read outside `bytes`.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "vorla_framework/media/runtime/capture/frame_pool.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
 namespace vorla_framework::media::runtime::capture::camera {
@@ -27,6 +29,12 @@ std::string_view to_string(CameraPixelFormat format);  // "NV12", "YUYV", "MJPEG
 
 input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
                                        std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us);
+// The same into a buffer of `pool` (the screen capture's recycled buffers),
+// so a steady camera touches the same few buffers instead of allocating
+// and zero-filling one per frame.
+input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
+                                       std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us,
+                                       FramePool& pool);
 
 // Decodes a JPEG of exactly width x height into `dst` (width x 4 bytes per
 // row); false when it is not one.

@@ -55,7 +55,8 @@ using CaptureTarget = std::variant<DisplayTarget, WindowTarget, RegionTarget>;
 
 struct ScreenCaptureConfig {
   CaptureTarget target;
-  // Both present: the size of the frames, the capture scaled to it.
+  // Both present: the box the frames fit in (`fitted_size`); the capture
+  // keeps its aspect and is never scaled up.
   std::optional<std::uint32_t> width, height;
   // The largest side the consumer accepts; larger captures are downscaled.
   std::optional<std::uint32_t> max_side;
@@ -77,6 +78,15 @@ struct SharedSink {
 // rounded down to even numbers.
 std::pair<std::uint32_t, std::uint32_t> encode_size(std::uint32_t width, std::uint32_t height,
                                                     std::optional<std::uint32_t> max_side);
+
+// The frame size of a width x height source asked for the box
+// box_width x box_height: the source's own size when it fits the box (or
+// the box is absent or empty), else the source scaled by the smaller of
+// box_width / width and box_height / height, truncated, rounded down to
+// even numbers and at least 2 x 2. Never above the source size.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::optional<std::uint32_t> box_width,
+                                                    std::optional<std::uint32_t> box_height);
 
 struct Cropped {
   std::vector<std::uint8_t> pixels;

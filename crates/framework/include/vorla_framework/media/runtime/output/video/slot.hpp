@@ -4,7 +4,9 @@
 //    frame with the highest sequence number;
 //  - `FrameState`: the per-track table of shared-texture frames the bridge
 //    keeps alive (at most three per track);
-//  - `VideoFrameSlot`: the slot a track pipeline posts its frames and size to.
+//  - `VideoFrameSlot`: the slot a track pipeline posts its frames and size to;
+//  - `VideoSlot`: the component of a video track entity holding its slot,
+//    and `VideoReady`, the message its producer posts after each frame.
 
 #include <algorithm>
 #include <atomic>
@@ -176,5 +178,18 @@ class VideoFrameSlot {
   // The highest sequence published, raised by `publish`, never lowered.
   std::atomic<std::uint64_t> latest_sequence_{0};
 };
+
+// The slot of a video track entity: the one component the track's producer
+// (a remote track's playout, a local camera's preview) writes and the video
+// bridge reads. Two components are the same slot when they share one
+// `VideoFrameSlot`.
+struct VideoSlot {
+  std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
+};
+
+// Posted through the external render message channel by a producer after
+// publishing a frame into a `VideoSlot`; its arrival only wakes a
+// render-only pass.
+struct VideoReady {};
 
 }  // namespace vorla_framework::media::runtime::output::video

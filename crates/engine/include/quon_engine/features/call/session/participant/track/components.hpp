@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "ecs/app/external.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 
 namespace quon_engine::features::call::session::participant::track::entity {
@@ -112,10 +114,19 @@ struct PacketSink {
 
 // The frame slot of a video track: a local track's preview, or the pictures
 // a remote track's receive thread presents. The pipeline thread writes it;
-// the main thread and the renderer's bridge read it.
-struct VideoSlot {
-  std::shared_ptr<::vorla_framework::media::runtime::output::video::VideoFrameSlot> slot =
-      ::vorla_framework::media::runtime::output::video::VideoFrameSlot::make();
-};
+// the main thread and the renderer's video bridge read it (the bridge's
+// own component type).
+using VideoSlot = ::vorla_framework::media::runtime::output::video::VideoSlot;
+// Posted after each picture published into a `VideoSlot`.
+using VideoReady = ::vorla_framework::media::runtime::output::video::VideoReady;
+// The writer of `VideoReady` (a resource while the video bridge is built).
+using VideoReadyWriter = ::ecs::ExternalMessageWriter<VideoReady>;
+
+// A producer's after-publish callback: posts one `VideoReady` through a copy
+// of `writer` (callable from the producer's thread); empty without a writer.
+inline std::function<void()> post_video_ready(const VideoReadyWriter* writer) {
+  if (writer == nullptr) return {};
+  return [w = *writer]() mutable { (void)w.write({}); };
+}
 
 }  // namespace quon_engine::features::call::session::participant::track::entity

@@ -80,6 +80,12 @@ void EncodeStage::close() {
   ++rebuilds_;
 }
 
+void EncodeStage::set_negotiated_fps(std::uint32_t fps) {
+  if (fps == load_.nominal().fps && fps == load_.applied().fps) return;
+  load_.set_negotiated_fps(fps);
+  close();
+}
+
 void EncodeStage::fail(std::string_view what, const std::string& error) {
   log().warn("video {} failed (SnowflakeId({})): {} — rebuilding encoder", what, setup_.track_id, error);
   close();

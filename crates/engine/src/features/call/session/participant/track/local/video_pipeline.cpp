@@ -68,13 +68,13 @@ std::vector<VideoFrame> CaptureStage::run(bool wanted, Clock::time_point now) {
     if (fail_) fail_("the open session reported failed/ended");
     return {};
   }
-  if (!rate_published_) {
-    if (session_) {
-      if (auto rate = session_->frame_rate(); rate && std::isfinite(*rate)) {
-        negotiated_ = static_cast<std::uint32_t>(std::clamp(std::round(*rate), 1.0, 255.0));
-      }
+  // Asked every run until the session knows its rate (a camera learns it
+  // when its device starts).
+  if (!rate_published_ && session_) {
+    if (auto rate = session_->frame_rate(); rate && std::isfinite(*rate) && *rate > 0) {
+      negotiated_ = static_cast<std::uint32_t>(std::clamp(std::round(*rate), 1.0, 255.0));
+      rate_published_ = true;
     }
-    rate_published_ = true;
   }
   if (established_ && session_ && session_->is_stalled()) {
     if (fail_) fail_("established camera stopped delivering valid source frames");
@@ -161,7 +161,7 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
     log().info("video capture negotiated a different cadence; publishing the effective rate requested_fps={} "
                "effective_fps={}",
                encode_.rate(), *rate);
-    encode_.load().set_negotiated_fps(*rate);
+    encode_.set_negotiated_fps(*rate);
   }
   const adapt::Settings& box = encode_.load().applied();
   const CameraEffectParams effects =
@@ -177,6 +177,7 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
     setup_.slot->set_size(f.width, f.height);
     setup_.slot->publish({++slot_sequence_, f});
   }
+  if (!frames.empty() && setup_.presented) setup_.presented();
   encode_.run(frames, setup_.hevc_allowed->load(std::memory_order_acquire));
   sender_.send(encode_.take_packets(), encode_.rate());
 }

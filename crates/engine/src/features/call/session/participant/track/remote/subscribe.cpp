@@ -158,6 +158,7 @@ void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view erro
     setup.packets = sink.packets;
     setup.slot = slot.slot;
     setup.stats = services.stats;
+    setup.presented = entity::post_video_ready(services.video_ready);
     track::pipeline::PipelineHandle handle = playout::spawn_remote_video_playout_thread(std::move(setup), on_panic);
     commands.entity(*target).remove<SubscribeBackoff>();
     commands.entity(*target).insert(std::move(sink), std::move(handle), std::move(slot));
@@ -185,9 +186,11 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready) {
   const SubscribeReply& r = reply.event();
-  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
+  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr,
+                                video_ready ? &**video_ready : nullptr};
   attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }
@@ -197,9 +200,11 @@ void handle_channel_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready) {
   const ChannelSubscribeReply& r = reply.event();
-  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr};
+  const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr,
+                                video_ready ? &**video_ready : nullptr};
   attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }

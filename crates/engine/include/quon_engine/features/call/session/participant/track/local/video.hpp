@@ -95,6 +95,10 @@ class EncodeStage {
   std::uint64_t rebuilds() const { return rebuilds_; }
   adapt::LoadControl& load() { return load_; }
   const adapt::LoadControl& load() const { return load_; }
+  // The capture's real rate: the load control's rates follow it and an open
+  // encoder is closed, so the next frame opens one whose key frame interval
+  // (one second of frames) is counted at that rate.
+  void set_negotiated_fps(std::uint32_t fps);
 
  private:
   void close();

@@ -118,6 +118,9 @@ struct VideoPipelineSetup {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> hevc_allowed = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
+  // Run once per tick that published a preview picture into `slot` (posts
+  // `VideoReady` to the video bridge); may be empty.
+  std::function<void()> presented;
   // The track's camera effect parameters, read once per tick.
   EffectsCell effects;
   // Run on every frame by preprocess; a camera track given none gets

@@ -75,6 +75,9 @@ struct AttachServices {
   // The media statistics store the video receive loop records into; absent
   // when the app has none.
   std::shared_ptr<vorla_framework::media::processing::stats::MediaStats> stats = nullptr;
+  // Where a video track's playout posts `VideoReady` after each picture;
+  // null when no video bridge listens.
+  const entity::VideoReadyWriter* video_ready = nullptr;
 };
 
 // The service's answer to a subscribe of track `id`: logs a failure (and
@@ -88,13 +91,15 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready);
 void handle_channel_call_track_subscribe_response(
     ecs::On<ChannelSubscribeReply> reply, ecs::Commands commands,
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
-    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
+    ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe
 

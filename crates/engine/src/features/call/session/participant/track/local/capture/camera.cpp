@@ -130,6 +130,7 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
     track::pipeline::log_once(shared->failed, "video", shared->track, reason, shared->wake);
   };
   setup.fail = report;
+  if (!setup.presented) setup.presented = te::post_video_ready(world.get_resource<te::VideoReadyWriter>());
   te::CaptureWanted wanted{setup.wanted};
   te::VideoSlot slot{setup.slot};
   settings::processors::LiveEffects effects{setup.effects};

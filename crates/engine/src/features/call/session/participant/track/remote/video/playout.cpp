@@ -108,7 +108,10 @@ std::vector<VideoPacket> KeyframeBatcher::order(std::vector<VideoPacket> release
   std::vector<VideoPacket> accepted;
   accepted.reserve(released.size());
   for (VideoPacket& p : released) {
-    if (!p.key && last_accepted_ && p.pts < *last_accepted_) continue;
+    if (!p.key && last_accepted_ && p.pts < *last_accepted_) {
+      ++dropped_;
+      continue;
+    }
     last_accepted_ = p.pts;
     accepted.push_back(std::move(p));
   }
@@ -199,7 +202,15 @@ std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::st
               : std::chrono::steady_clock::duration(std::chrono::milliseconds(8));
 }
 
+void RemoteVideoBody::count_unpresented(::vorla_framework::media::processing::stats::Unpresented cause,
+                                        std::uint64_t count) {
+  if (setup_.stats && count > 0) setup_.stats->add_unpresented(setup_.track_id, cause, count);
+}
+
 void RemoteVideoBody::reset_decoder() {
+  using ::vorla_framework::media::processing::stats::Unpresented;
+  count_unpresented(Unpresented::AbandonedSubmission, outstanding_);
+  count_unpresented(Unpresented::FlushedPicture, playout_.size());
   decoder_.reset();
   decoder_codec_ = 255;
   outstanding_ = 0;
@@ -215,6 +226,7 @@ void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
     playout_.push_back({pts, w, h, std::move(f)});
   }
   if (const std::size_t over = apply_safety_cap(playout_, clock_.anchored); over > 0) {
+    count_unpresented(::vorla_framework::media::processing::stats::Unpresented::ShedPicture, over);
     log().debug("decoded video safety cap shed future frames track={} overflow={}", setup_.track_id, over);
   }
 }
@@ -288,8 +300,12 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     while (auto p = setup_.packets->pop()) take(batcher_.push(std::move(*p), now));
   }
   take(batcher_.poll(now));
+  if (const std::uint64_t late = batcher_.take_dropped(); late > 0 && stats) {
+    stats->add_late_packets_dropped(setup_.track_id, late);
+  }
   // 4. Skip to the newest key frame.
   if (const std::size_t dropped = govern_pending(pending_, skip_timer_, now); dropped > 0) {
+    count_unpresented(::vorla_framework::media::processing::stats::Unpresented::FlushedPicture, playout_.size());
     playout_.clear();
     clock_.reset();
     if (stats) stats->add_stale_packets_dropped(setup_.track_id, dropped);
@@ -314,7 +330,10 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     if (stats) stats->count_event(setup_.track_id);  // every packet taken for submission
     if (p.rate != 0) frame_rate_ = p.rate;
     if (!decoder_ || decoder_codec_ != p.codec) {
-      if (!p.key) break;  // a delta frame without its decoder: dropped
+      if (!p.key) {  // a delta frame without its decoder: dropped
+        count_unpresented(::vorla_framework::media::processing::stats::Unpresented::KeylessPacket, 1);
+        break;
+      }
       reset_decoder();
       decoder_ = setup_.decoders(p.codec);
       decoder_codec_ = p.codec;
@@ -330,6 +349,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     auto out = decoder_->decode(packet);
     ++submitted;
     if (!out) {
+      count_unpresented(::vorla_framework::media::processing::stats::Unpresented::FailedPacket, 1);
       log().warn("video decode failed: {} — rebuilding the decoder",
                  ::vorla_framework::media::runtime::to_string(out.error()));
       ++rebuilds_;

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "vorla_framework/media/runtime/input/session.hpp"
 #include "vorla_framework/media/runtime/output/video/channel.hpp"
@@ -28,6 +29,8 @@ class CameraSource {
   virtual bool is_running() const = 0;
   virtual base::Result<void, MediaError> stop() = 0;
   virtual base::Result<void, MediaError> start(std::shared_ptr<VideoFrameSink> sink) = 0;
+  // The rate the camera delivers at (its chosen or started mode), once known.
+  virtual std::optional<double> frame_rate() const { return std::nullopt; }
 };
 
 inline constexpr std::size_t CAMERA_QUEUE_FRAMES = 2;
@@ -42,7 +45,8 @@ class NativeCameraSession final : public VideoCaptureSession {
   std::shared_ptr<VideoFrameSink> make_sink() const;
 
   std::vector<VideoFrame> read_frames() override;
-  std::optional<double> frame_rate() const override { return std::nullopt; }
+  // The source's delivery rate (the camera mode's), once it knows one.
+  std::optional<double> frame_rate() const override { return source_->frame_rate(); }
   bool is_stalled() const override { return false; }
   std::optional<std::uint64_t> frames_delivered() const override { return std::nullopt; }
   std::optional<std::uint64_t> frames_repeated() const override { return std::nullopt; }

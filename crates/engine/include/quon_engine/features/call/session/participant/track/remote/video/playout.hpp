@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quon_engine/features/call/session/participant/track/components.hpp"
@@ -84,10 +85,14 @@ class KeyframeBatcher {
   // Releases the batch once its window has been open past the limit.
   std::vector<VideoPacket> poll(std::uint64_t now_us);
   bool empty() const { return batch_.empty(); }
+  // The delta frames dropped as older than the last accepted one since the
+  // previous call.
+  std::uint64_t take_dropped() { return std::exchange(dropped_, 0); }
 
  private:
   std::vector<VideoPacket> order(std::vector<VideoPacket> released);
 
+  std::uint64_t dropped_ = 0;
   std::optional<std::uint64_t> window_start_;
   std::optional<std::int64_t> last_accepted_;
   std::vector<VideoPacket> batch_;
@@ -146,9 +151,11 @@ struct RemoteVideoSetup {
   DecoderFactory decoders = platform_decoders();
   std::function<void()> presented;  // wakes the renderer; may be empty
   // Where the loop records its counters under `track_id`: pictures
-  // collapsed, stale packets dropped, decoder rebuilds, submissions (as the
-  // track's event count), presentations, the queue depth and the
-  // "video_recv_drain" time of every iteration that had work. May be null.
+  // collapsed, stale and late packets dropped, every other packet or
+  // picture that never reached the presentation by its cause, decoder
+  // rebuilds, submissions (as the track's event count), presentations, the
+  // queue depth and the "video_recv_drain" time of every iteration that had
+  // work. May be null.
   std::shared_ptr<::vorla_framework::media::processing::stats::MediaStats> stats;
 };
 
@@ -169,7 +176,10 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   std::size_t pending() const { return pending_.size(); }
 
  private:
+  // Drops the decoder, counting what it still held and the playout queue's
+  // pictures as never presented.
   void reset_decoder();
+  void count_unpresented(::vorla_framework::media::processing::stats::Unpresented cause, std::uint64_t count);
   void add_pictures(std::vector<codec::VideoFrame> frames);
   // True when the picture reached the slot (a refused size does not).
   bool present(DecodedPicture picture);
