@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -414,6 +414,7 @@ TEST_F(V4l2Watch, AFolderThatCannotBeWatchedGivesNoWatch) {
   WatchCalls calls;
   EXPECT_EQ(system->watch(calls.callback()), nullptr);
   EXPECT_TRUE(system->list());
+}
 
 // The session reports the rate the camera delivers at, not the one asked
 // for: the encoder counts its key frame interval in it.
