@@ -2,4 +2,8 @@
 
 #include "call/run.hpp"
 
-int main() { return call::run(); }
+int main(int argc, char** argv) {
+  const auto options = call::parse_arguments(argc, argv);
+  if (!options) return 2;
+  return call::run(*options);
+}

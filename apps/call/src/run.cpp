@@ -9,6 +9,8 @@
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
+#include "call/app_icon.hpp"
+#include "call/frame_trace.hpp"
 #include "call/messages.hpp"
 #include "call/setup.hpp"
 #include "call/views/host.hpp"
@@ -219,13 +221,34 @@ std::unique_ptr<ecs::App> build_app() {
       .add_plugins(quon_call_ui::CallUiPlugin{});
 
   app->add_systems(ecs::Startup, ecs::system<&setup>());
+  app->add_systems(ecs::Update, ecs::system<&app_icon::set_window_icons>());
   app->add_systems(ecs::Update, ecs::system<&resize_call_surface>());
   return app;
 }
 
-int run() {
+std::optional<RunOptions> parse_arguments(int argc, const char* const* argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--frame-trace" && i + 1 < argc) {
+      options.frame_trace = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr, "usage: quon-call [--frame-trace FILE]\n");
+    return std::nullopt;
+  }
+  return options;
+}
+
+int run(const RunOptions& options) {
   try {
     std::unique_ptr<ecs::App> app = build_app();
+    if (options.frame_trace) {
+      if (auto traced = frame_trace::trace_main_world(*app, *options.frame_trace); !traced) {
+        std::fprintf(stderr, "quon-call: cannot write the frame trace: %s\n", traced.error().c_str());
+        return 1;
+      }
+    }
     return static_cast<int>(app->run().code);
   } catch (const base::Panic& stop) {
     // A broken start-up contract (a missing plugin, a bad builder number):

@@ -14,6 +14,7 @@
 //                            none
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,16 @@ void add_framework_plugins(ecs::App& app);
 // build the same app).
 std::unique_ptr<ecs::App> build_app();
 
-// Builds and runs the app; returns the run's exit code (0 on a normal end).
-int run();
+struct RunOptions {
+  // Where the main world's scheduler trace goes (`--frame-trace FILE`).
+  std::optional<std::filesystem::path> frame_trace;
+};
+// The options of a command line; nullopt (after a usage line on standard
+// error) when it holds anything else.
+std::optional<RunOptions> parse_arguments(int argc, const char* const* argv);
+
+// Builds and runs the app; returns the run's exit code (0 on a normal end,
+// 1 when start-up stops).
+int run(const RunOptions& options = {});
 
 }  // namespace call
