@@ -3,6 +3,8 @@
 //  - decode_pixels of a 1920x1080 PNG / JPEG beside the bare library decode
 //    of the same bytes to RGBA (goal: at most 1.1x the bare decode);
 //  - the mip chain of that picture on its own line, and decode_image (both);
+//  - refusing a 180-byte JPEG that declares 16384x8192 (goal: well under a
+//    millisecond; it once cost seconds and over a gigabyte);
 //  - DownloadCache::get hits at 512 entries beside std::unordered_map::find.
 // The pictures are encoded at start-up: a smooth gradient with noise, so
 // both codecs do realistic work.
@@ -17,12 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image_codec/decode.hpp"
 #include "vorla_framework/asset/download.hpp"
-#include "vorla_framework/asset/image.hpp"
 
 namespace {
 
-namespace img = vorla_framework::asset::image;
+namespace img = image_codec;
 namespace dl = vorla_framework::asset::download;
 
 constexpr uint32_t W = 1920, H = 1080;
@@ -197,6 +199,31 @@ BENCHMARK(BM_bare_libjpeg_rgba)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_pixels_jpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mip_chain_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_image_png_with_mips)->Unit(benchmark::kMillisecond);
+// A baseline grey JPEG header declaring 16384 x 8192 with 40 bytes of scan
+// data: its data cannot hold its size.
+std::vector<uint8_t> jpeg_declaring_16384x8192() {
+  std::vector<uint8_t> b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+  b.insert(b.end(), 64, 1);
+  const uint8_t sof[] = {0xff, 0xc0, 0x00, 0x0b, 8, 0x20, 0x00, 0x40, 0x00, 1, 1, 0x11, 0};
+  b.insert(b.end(), std::begin(sof), std::end(sof));
+  for (uint8_t table : {uint8_t(0x00), uint8_t(0x10)}) {
+    const uint8_t dht[] = {0xff, 0xc4, 0x00, 0x14, table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    b.insert(b.end(), std::begin(dht), std::end(dht));
+  }
+  const uint8_t sos[] = {0xff, 0xda, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0};
+  b.insert(b.end(), std::begin(sos), std::end(sos));
+  b.insert(b.end(), 40, 0);
+  b.push_back(0xff);
+  b.push_back(0xd9);
+  return b;
+}
+
+void BM_refuse_jpeg_declaring_16384x8192(benchmark::State& state) {
+  const std::vector<uint8_t> file = jpeg_declaring_16384x8192();
+  for (auto _ : state) benchmark::DoNotOptimize(img::decode_image(file));
+}
+
+BENCHMARK(BM_refuse_jpeg_declaring_16384x8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_unordered_map_find_512);
 BENCHMARK(BM_download_cache_hit_512_worst);
 BENCHMARK(BM_download_cache_hit_512_random);

@@ -25,7 +25,7 @@ quon_library(vorla_framework_core
     src/clipboard/clipboard.cpp
     src/plugin/window/window.cpp
     src/motion/dissolve.cpp
-  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset vorla_world_ecs quon_reactive_render quon_event_loop_bridge)
+  DEPS quon_base quon_ecs quon_ecs_plugins vorla_framework_asset quon_image_codec vorla_world_ecs quon_reactive_render quon_event_loop_bridge)
 
 quon_library(vorla_framework_core_plugin
   SOURCES

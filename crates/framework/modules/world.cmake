@@ -128,7 +128,7 @@ quon_tests(vorla_world_text_tests
 quon_tests(vorla_world_text_gpu_tests
   SOURCES
     tests/world/text/label_gpu_test.cpp
-  DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin vorla_framework_asset quon_reactive_render_gpu
+  DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_image_codec quon_reactive_render_gpu
        quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_world_text_gpu_tests PRIVATE quon_reactive_render_testing)

@@ -149,7 +149,10 @@ struct AssetStore::State {
   std::optional<ecs::ExternalMessageWriter<AssetsReady>> notice_writer;
   std::vector<std::filesystem::path> roots;
   std::vector<SharedText> deferred_paths;
-  std::vector<SharedText> finished_paths;
+  // Finished loads in completion order, each with the entry it finished: a
+  // path released and requested again names a new entry, which is announced
+  // only when its own load finishes.
+  std::vector<std::pair<SharedText, std::shared_ptr<AssetEntry>>> finished;
   std::unordered_map<std::string, std::pair<SharedText, std::shared_ptr<AssetEntry>>> entries;
   std::unordered_set<std::string> optional_paths;
   std::unordered_set<std::string> pending_paths;
@@ -187,13 +190,14 @@ AssetHandle AssetStore::request(std::string_view path_view, bool optional) const
     AssetHandle handle(it->second.first, it->second.second);
     if (!was_optional || optional) return handle;
     const SharedText stored_path = it->second.first;
+    const std::shared_ptr<AssetEntry> stored_entry = it->second.second;
     // A path so far optional is now required: announce its failure again.
     lock.unlock();
     if (handle.status() == AssetStatus::Failed) {
       std::optional<ecs::ExternalMessageWriter<AssetsReady>> writer;
       {
         std::lock_guard again(state_->mu);
-        s.finished_paths.push_back(stored_path);
+        s.finished.emplace_back(stored_path, stored_entry);
         writer = s.notice_writer;
       }
       if (writer) writer->write(AssetsReady{});
@@ -221,6 +225,7 @@ void AssetStore::release(std::string_view path) const {
   state_->entries.erase(key);
   state_->pending_paths.erase(key);
   state_->optional_paths.erase(key);
+  std::erase_if(state_->finished, [&](const auto& f) { return *f.first == key; });
 }
 
 void AssetStore::set_strict(bool strict) const {
@@ -269,25 +274,20 @@ void AssetStore::set_notice_writer(ecs::ExternalMessageWriter<AssetsReady> write
   {
     std::lock_guard lock(state_->mu);
     state_->notice_writer = writer;
-    waiting = !state_->finished_paths.empty();
+    waiting = !state_->finished.empty();
   }
   if (waiting) writer.write(AssetsReady{});
 }
 
 std::vector<AssetStore::Finished> AssetStore::take_finished() const {
-  std::vector<SharedText> paths;
-  {
-    std::lock_guard lock(state_->mu);
-    paths.swap(state_->finished_paths);
-  }
   std::vector<Finished> out;
-  if (paths.empty()) return out;
   std::lock_guard lock(state_->mu);
-  for (const SharedText& p : paths) {
-    auto it = state_->entries.find(*p);
-    if (it == state_->entries.end()) continue;
-    out.push_back({p, it->second.second, state_->optional_paths.contains(*p)});
+  for (auto& [path, entry] : state_->finished) {
+    auto it = state_->entries.find(*path);
+    if (it == state_->entries.end() || it->second.second != entry) continue;
+    out.push_back({path, std::move(entry), state_->optional_paths.contains(*path)});
   }
+  state_->finished.clear();
   return out;
 }
 
@@ -339,8 +339,9 @@ void AssetStore::complete_load(const SharedText& path, const std::shared_ptr<Ass
   {
     std::lock_guard lock(state_->mu);
     state_->pending_paths.erase(*path);
-    if (state_->entries.contains(*path)) {
-      state_->finished_paths.push_back(path);
+    auto it = state_->entries.find(*path);
+    if (it != state_->entries.end() && it->second.second == entry) {
+      state_->finished.emplace_back(path, entry);
       writer = state_->notice_writer;
     }
   }

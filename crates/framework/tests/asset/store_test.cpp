@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -19,19 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An engine source over a map, counting reads per path; optionally slow.
+// An engine source over a map, counting reads per path; optionally slow, or
+// held until a gate opens.
 class MapSource final : public EngineAssetSource {
  public:
   std::map<std::string, std::string> files;
   std::chrono::milliseconds delay{0};
+  std::shared_future<void> gate;
   std::mutex mu;
   std::map<std::string, int> reads;
 
   base::Result<std::vector<uint8_t>, Error> read(const std::string& path) override {
+    std::shared_future<void> wait_for;
     {
       std::lock_guard lock(mu);
       ++reads[path];
+      wait_for = gate;
     }
+    if (wait_for.valid()) wait_for.wait();
     if (delay.count()) std::this_thread::sleep_for(delay);
     auto it = files.find(path);
     if (it == files.end()) return base::Err{Error{Error::Stage::Open, "No such file or directory"}};
@@ -157,6 +163,39 @@ TEST(AssetStore, ReleaseDuringLoadDropsTheResult) {
   EXPECT_EQ(text_of(fresh), "A");
   store.release("a");
   EXPECT_EQ(text_of(fresh), "A");  // a held handle keeps its bytes
+}
+
+// A path loaded, released and requested again: the finished list names the
+// first entry no more, and the second only once its own load is done.
+TEST(AssetStore, FinishedListForgetsReleasedEntries) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["a"] = "A";
+  store.arm(source);
+  const AssetHandle first = store.request("a");
+  ASSERT_TRUE(wait_until_done(first));
+  store.release("a");
+
+  std::promise<void> open;
+  {
+    std::lock_guard lock(source->mu);
+    source->gate = open.get_future().share();
+  }
+  const AssetHandle second = store.request("a");
+  EXPECT_TRUE(store.take_finished().empty());
+  EXPECT_EQ(second.status(), AssetStatus::Loading);
+
+  open.set_value();
+  ASSERT_TRUE(wait_until_done(second));
+  std::vector<AssetStore::Finished> finished;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (finished.empty() && std::chrono::steady_clock::now() < end) {
+    finished = store.take_finished();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].entry, second.entry());
+  EXPECT_EQ(text_of(second), "A");
 }
 
 TEST(AssetSources, OrderAndErrorTexts) {

@@ -16,11 +16,11 @@
 
 #include "../widgets/common/offscreen_canvas.hpp"
 #include "gpu_fixture.hpp"
+#include "image_codec/decode.hpp"
 #include "reactive_render/gpu/records.hpp"
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/gpu/surface_effects.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
-#include "vorla_framework/asset/image.hpp"
 #include "vorla_framework/motion/dissolve.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 
@@ -232,7 +232,7 @@ TEST(DissolveProgram, RecordCarriesItsKeyParticlePassAndWispTexture) {
   ASSERT_GT(texture.encoded.size(), 26u);
   EXPECT_EQ(texture.encoded[24], 8);
   EXPECT_EQ(texture.encoded[25], 2) << "colour type RGB";
-  auto decoded = asset::image::decode_pixels(texture.encoded);
+  auto decoded = image_codec::decode_pixels(texture.encoded);
   ASSERT_TRUE(decoded) << decoded.error();
   ASSERT_EQ(decoded->width, 512u);
   ASSERT_EQ(decoded->height, 512u);

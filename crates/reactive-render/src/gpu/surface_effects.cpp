@@ -8,8 +8,8 @@
 
 #include "base/check.hpp"
 #include "gpu/shader_compiler.hpp"
+#include "image_codec/decode.hpp"
 #include "quon_reactive_render_gpu_shaders.hpp"
-#include "vorla_framework/asset/image.hpp"
 
 namespace reactive_render::gpu {
 
@@ -43,7 +43,7 @@ SurfaceEffectResources create_resources(::gpu::Device& device, const DecoratedSu
   ::gpu::BindGroupLayoutDesc layout{"reactive-render-shader-resource-layout", {}};
   ::gpu::BindGroupDesc group{"reactive-render-shader-resources", {}, {}};
   for (const auto& t : program.textures) {
-    auto decoded = vorla_framework::asset::image::decode_pixels(t.encoded);
+    auto decoded = image_codec::decode_pixels(t.encoded);
     QUON_CHECK(decoded.ok(), "reactive shader program {} carries an invalid texture: {}", program.id,
                decoded.ok() ? std::string() : decoded.error());
     ::gpu::TextureDesc desc;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
-#include "vorla_framework/asset/image.hpp"
+#include "image_codec/decode.hpp"
 #include "vorla_framework/cursor/hover_cursor.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
@@ -39,7 +39,7 @@ std::optional<sp::Handle<sp::Image>> slider_skin_sheet(ecs::World& world) {
   if (!sheets || !images) return std::nullopt;
   if (const auto it = sheets->sheets.find(bytes.data()); it != sheets->sheets.end()) return it->second;
   if (sheets->undecodable.contains(bytes.data())) return std::nullopt;
-  auto decoded = asset::image::decode_image(bytes);
+  auto decoded = image_codec::decode_image(bytes);
   if (!decoded) {
     // The thumb stays solid.
     view_log().error("slider skin does not decode: {}", decoded.error());

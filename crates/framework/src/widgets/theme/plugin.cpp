@@ -1,7 +1,7 @@
 #include "vorla_framework/widgets/theme/plugin.hpp"
 
 #include "base/check.hpp"
-#include "vorla_framework/asset/image.hpp"
+#include "image_codec/decode.hpp"
 
 namespace vorla_framework::widgets::theme {
 namespace pattern {
@@ -18,7 +18,7 @@ void load(ecs::Res<Theme> theme, ecs::ResMut<LoadedPattern> loaded,
     return;
   }
   if (!images) return;  // no image store yet: a later run tries again
-  auto decoded = asset::image::decode_image(p.bytes);
+  auto decoded = image_codec::decode_image(p.bytes);
   if (!decoded) base::fatal("a theme's embedded surface pattern must be a valid JPEG");
   auto handle = (*images)->add(std::move(*decoded));
   commands.insert_resource(ThemeSurfacePattern{

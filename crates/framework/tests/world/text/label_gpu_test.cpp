@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "../scene_app.hpp"
+#include "image_codec/decode.hpp"
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/extracted_assets.hpp"
 #include "support/validated_gpu.hpp"
-#include "vorla_framework/asset/image.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
 namespace vorla_framework::world::text {
@@ -312,7 +312,7 @@ TEST_F(LabelGpuTest, InkBoxMatchesHarfBuzzView) {
   std::ifstream in(png, std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::filesystem::remove(png);
-  auto reference = asset::image::decode_pixels(bytes);
+  auto reference = image_codec::decode_pixels(bytes);
   ASSERT_TRUE(reference) << reference.error();
 
   const rr::gpu::CapturedFrame f = draw_label(

@@ -1,7 +1,9 @@
-#include "vorla_framework/asset/image.hpp"
+#include "image_codec/decode.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the message codes.
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 
-namespace vorla_framework::asset::image {
+namespace image_codec {
 namespace {
 
 bool within_limits(uint64_t w, uint64_t h) {
@@ -52,12 +54,33 @@ void png_on_error(png_structp png, png_const_charp msg) {
 
 void png_on_warning(png_structp, png_const_charp) {}
 
-enum class PngStep { Ok, Error, TooLarge };
+enum class PngStep { Ok, Error, TooLarge, Short };
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The bytes of all IDAT chunks, walking the chunks after the signature until
+// IEND or the end of the data (a chunk cut short counts as far as it goes).
+uint64_t png_idat_bytes(const uint8_t* data, size_t size) {
+  uint64_t total = 0;
+  size_t at = 8;
+  while (size - at >= 8) {
+    const uint32_t length = be32(data + at);
+    const bool idat = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+    const uint64_t present = std::min<uint64_t>(length, size - at - 8);
+    if (idat) total += present;
+    if (present < length || size - at - 8 - length < 4) break;
+    at += 8 + size_t{length} + 4;
+  }
+  return total;
+}
 
 // Reads the header, checks the limits through `size_ok`, sizes `out` and
 // decodes into it.
 PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
-                 PngError* err) {
+                 uint64_t* idat_out, PngError* err) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, err, &png_on_error, &png_on_warning);
   if (!png) {
     std::snprintf(err->text, sizeof err->text, "cannot create png reader");
@@ -88,6 +111,18 @@ PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, ui
     *h_out = h;
     png_destroy_read_struct(&png, &info, nullptr);
     return PngStep::TooLarge;
+  }
+  // The rows as stored (one filter byte each) must fit in what the IDAT
+  // chunks can inflate to; a picture whose data cannot hold its size is
+  // refused before its buffer exists.
+  const uint64_t stored_rows = uint64_t{h} * (1 + png_get_rowbytes(png, info));
+  const uint64_t idat = png_idat_bytes(data, size);
+  if (idat * MAX_DEFLATE_RATIO < stored_rows) {
+    *w_out = w;
+    *h_out = h;
+    *idat_out = idat;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return PngStep::Short;
   }
   const int color = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
@@ -127,17 +162,68 @@ void jpeg_on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void jpeg_on_message(j_common_ptr) {}
+// libjpeg-turbo reports missing or broken scan data as a warning and goes on
+// with zeros: a picture of a few bytes would still cost its whole declared
+// size. Those warnings end the decode; the others (extra bytes between
+// markers, unknown metadata) are let through.
+void jpeg_on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+      jpeg_on_error(cinfo);
+      break;
+    default:
+      ++cinfo->err->num_warnings;
+  }
+}
 
-enum class JpegStep { Ok, Error, TooLarge, Cmyk };
+// Each scan of a progressive picture passes over every block: the scans are
+// counted as they start, and their work (scans times pixels) is capped.
+struct ScanBudget {
+  jpeg_progress_mgr pub;
+  uint64_t pixels;
+};
+
+void jpeg_on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const auto* budget = reinterpret_cast<const ScanBudget*>(cinfo->progress);
+  const auto scans = static_cast<uint64_t>(reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number);
+  if (scans > MAX_JPEG_SCANS || scans * budget->pixels > MAX_JPEG_SCAN_WORK) {
+    auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+    std::snprintf(err->text, sizeof err->text, "%llu scans of %llu pixels exceed the decode work limit",
+                  static_cast<unsigned long long>(scans), static_cast<unsigned long long>(budget->pixels));
+    std::longjmp(err->jump, 1);
+  }
+}
+
+// The fewest 8 x 8 blocks any component codes. The first scan of a picture
+// codes every block of at least one component with at least one bit each
+// (a DC code; a scan without one is a broken progression, refused above), so
+// the scan data must hold a bit for each of them.
+uint64_t fewest_component_blocks(const jpeg_decompress_struct& cinfo) {
+  uint64_t fewest = ~uint64_t{0};
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    fewest = std::min(fewest, uint64_t{comp.width_in_blocks} * comp.height_in_blocks);
+  }
+  return fewest;
+}
+
+enum class JpegStep { Ok, Error, TooLarge, Cmyk, Short };
 
 JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
-                   char* text, size_t text_size) {
+                   uint64_t* scan_bytes_out, char* text, size_t text_size) {
   jpeg_decompress_struct cinfo;
   JpegErrorMgr err;
+  ScanBudget budget{};
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = &jpeg_on_error;
-  err.pub.output_message = &jpeg_on_message;
+  err.pub.emit_message = &jpeg_on_message;
   err.text[0] = 0;
   if (setjmp(err.jump)) {
     std::snprintf(text, text_size, "%s", err.text);
@@ -155,10 +241,21 @@ JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, 
     jpeg_destroy_decompress(&cinfo);
     return JpegStep::TooLarge;
   }
+  // The source stands at the first scan's data: what is left is all the
+  // scan data there is.
+  const uint64_t scan_bytes = cinfo.src->bytes_in_buffer;
+  if (scan_bytes * 8 < fewest_component_blocks(cinfo)) {
+    *scan_bytes_out = scan_bytes;
+    jpeg_destroy_decompress(&cinfo);
+    return JpegStep::Short;
+  }
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&cinfo);
     return JpegStep::Cmyk;
   }
+  budget.pub.progress_monitor = &jpeg_on_progress;
+  budget.pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+  cinfo.progress = &budget.pub;
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
@@ -173,102 +270,105 @@ JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, 
 }
 
 // ------------------------------------------------------------------ mips
+// Integer arithmetic throughout: linear light in units of 2^-28, weights as
+// exact integer overlaps, and the encoding back to sRGB by comparing a
+// weighted sum with the byte thresholds scaled by the weight total.
+
+constexpr int LINEAR_BITS = 28;
+constexpr uint64_t LINEAR_MAX = uint64_t{1} << LINEAR_BITS;
+constexpr double LINEAR_ONE = double(LINEAR_MAX);
 
 double srgb_to_linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
 
-std::array<float, 256> srgb_to_linear_table() {
-  std::array<float, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[c] = static_cast<float>(srgb_to_linear(c / 255.0));
-  }
+std::array<uint32_t, 256> srgb_to_linear_table() {
+  std::array<uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint32_t>(std::lround(srgb_to_linear(c / 255.0) * LINEAR_ONE));
   return t;
 }
 
-uint8_t to_byte(double v) {
-  const double r = std::round(v * 255.0);
-  if (!(r > 0)) return 0;
-  return r > 255 ? 255 : static_cast<uint8_t>(r);
-}
-
-// Linear light back to an sRGB byte, round(255 * encode(v)) clamped, without
-// one pow() per channel: `steps` holds the 255 linear values where the
+// Linear light back to an sRGB byte, round(255 * encode(v)) clamped: `steps`
+// holds the 255 linear values (in units of 2^-28, rounded up) where the
 // rounded byte steps up (the encoding is monotonic); a 4096-bucket table
-// gives the byte at the bottom of v's bucket, and at most a couple of
+// gives the byte at the bottom of a value's bucket, and at most a couple of
 // comparisons finish the job (the steepest part of the curve, near 0, moves
-// less than one byte per bucket).
+// less than one byte per bucket). A value is a weighted sum with its weight
+// total, compared without dividing.
 struct LinearToSrgbByte {
-  static constexpr int BUCKETS = 4096;
-  std::array<double, 256> steps{};
-  std::array<uint8_t, BUCKETS + 1> start{};
+  static constexpr int BUCKET_BITS = 12;
+  std::array<uint64_t, 256> steps{};
+  std::array<uint8_t, (1 << BUCKET_BITS) + 1> start{};
   LinearToSrgbByte() {
-    for (int k = 0; k < 255; ++k) steps[k] = srgb_to_linear((k + 0.5) / 255.0);
-    steps[255] = 2.0;  // above every input
+    for (int k = 0; k < 255; ++k) {
+      steps[k] = static_cast<uint64_t>(std::ceil(srgb_to_linear((k + 0.5) / 255.0) * LINEAR_ONE));
+    }
+    steps[255] = LINEAR_MAX;  // above every value below 1
     int k = 0;
-    for (int b = 0; b <= BUCKETS; ++b) {
-      const double v = static_cast<double>(b) / BUCKETS;
+    for (uint64_t b = 0; b <= (uint64_t{1} << BUCKET_BITS); ++b) {
+      const uint64_t v = b << (LINEAR_BITS - BUCKET_BITS);
       while (k < 255 && v >= steps[k]) ++k;
       start[b] = static_cast<uint8_t>(k);
     }
   }
-  uint8_t operator()(double v) const {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
-    int k = start[static_cast<int>(v * BUCKETS)];
-    while (v >= steps[k]) ++k;
+  // The byte of sum / total; sum <= 2^28 * total and total <= 2^28.
+  uint8_t operator()(uint64_t sum, uint64_t total) const {
+    const uint64_t floor_value = sum / total;
+    if (floor_value >= LINEAR_MAX) return 255;
+    int k = start[floor_value >> (LINEAR_BITS - BUCKET_BITS)];
+    while (sum >= steps[k] * total) ++k;
     return static_cast<uint8_t>(k);
   }
 };
 
-// One target row's source spans along an axis: for each target index the
-// covered source pixels and their overlaps.
+// One target index's source pixels along an axis and their overlaps, in
+// units of 1 / dst of a source pixel: the overlaps of one target add up to
+// src.
 struct Span {
   uint32_t first, last;  // inclusive
-  std::vector<double> weights;
+  std::array<uint32_t, 3> weights;
 };
 
 std::vector<Span> spans(uint32_t src, uint32_t dst) {
   std::vector<Span> out(dst);
   for (uint32_t i = 0; i < dst; ++i) {
-    const double lo = static_cast<double>(i) * src / dst;
-    const double hi = static_cast<double>(i + 1) * src / dst;
-    Span s;
-    s.first = static_cast<uint32_t>(std::floor(lo));
-    s.last = std::min(src - 1, static_cast<uint32_t>(std::ceil(hi)) - 1);
+    const uint64_t lo = uint64_t{i} * src, hi = uint64_t{i + 1} * src;  // times dst
+    Span s{};
+    s.first = static_cast<uint32_t>(lo / dst);
+    s.last = std::min<uint32_t>(src - 1, static_cast<uint32_t>((hi + dst - 1) / dst) - 1);
     for (uint32_t p = s.first; p <= s.last; ++p) {
-      const double overlap = std::min<double>(p + 1, hi) - std::max<double>(p, lo);
-      s.weights.push_back(overlap > 0 ? overlap : 0);
+      const uint64_t overlap = std::min<uint64_t>(uint64_t{p + 1} * dst, hi) - std::max<uint64_t>(uint64_t{p} * dst, lo);
+      s.weights[p - s.first] = static_cast<uint32_t>(overlap);
     }
-    out[i] = std::move(s);
+    out[i] = s;
   }
   return out;
 }
 
 void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t nw, uint32_t nh,
-                const std::array<float, 256>& lin, const LinearToSrgbByte& encode) {
+                const std::array<uint32_t, 256>& lin, const LinearToSrgbByte& encode) {
   const std::vector<Span> xs = spans(w, nw), ys = spans(h, nh);
+  const uint64_t total = uint64_t{w} * h;  // the weights of one target pixel add up to this
   for (uint32_t y = 0; y < nh; ++y) {
     const Span& sy = ys[y];
     for (uint32_t x = 0; x < nw; ++x) {
       const Span& sx = xs[x];
-      double wsum = 0, r = 0, g = 0, b = 0, a = 0;
+      uint64_t r = 0, g = 0, b = 0, a = 0;
       for (uint32_t py = sy.first; py <= sy.last; ++py) {
-        const double wy = sy.weights[py - sy.first];
+        const uint64_t wy = sy.weights[py - sy.first];
         const uint8_t* row = src + static_cast<size_t>(py) * w * 4;
         for (uint32_t px = sx.first; px <= sx.last; ++px) {
-          const double wgt = wy * sx.weights[px - sx.first];
+          const uint64_t wgt = wy * sx.weights[px - sx.first];
           const uint8_t* p = row + static_cast<size_t>(px) * 4;
-          wsum += wgt;
           r += wgt * lin[p[0]];
           g += wgt * lin[p[1]];
           b += wgt * lin[p[2]];
-          a += wgt * (p[3] / 255.0);
+          a += wgt * p[3];
         }
       }
       uint8_t* o = dst + (static_cast<size_t>(y) * nw + x) * 4;
-      o[0] = encode(r / wsum);
-      o[1] = encode(g / wsum);
-      o[2] = encode(b / wsum);
-      o[3] = to_byte(a / wsum);
+      o[0] = encode(r, total);
+      o[1] = encode(g, total);
+      o[2] = encode(b, total);
+      o[3] = static_cast<uint8_t>((2 * a + total) / (2 * total));
     }
   }
 }
@@ -285,9 +385,13 @@ base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> 
   DecodedPixels out;
   if (is_png(bytes)) {
     PngError err{};
-    switch (read_png(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &err)) {
+    uint64_t idat = 0;
+    switch (read_png(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &idat, &err)) {
       case PngStep::Ok:
         break;
+      case PngStep::Short:
+        return base::Err{fmt::format("decode failed (image data of {} bytes cannot hold {}x{} pixels)", idat,
+                                     out.width, out.height)};
       case PngStep::TooLarge:
         return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
       case PngStep::Error:
@@ -295,9 +399,14 @@ base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> 
     }
   } else if (is_jpeg(bytes)) {
     char text[JMSG_LENGTH_MAX] = {};
-    switch (read_jpeg(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, text, sizeof text)) {
+    uint64_t scan_bytes = 0;
+    switch (read_jpeg(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &scan_bytes, text,
+                      sizeof text)) {
       case JpegStep::Ok:
         break;
+      case JpegStep::Short:
+        return base::Err{fmt::format("decode failed (image data of {} bytes cannot hold {}x{} pixels)", scan_bytes,
+                                     out.width, out.height)};
       case JpegStep::TooLarge:
         return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
       case JpegStep::Cmyk:
@@ -331,7 +440,7 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
   std::vector<uint8_t> out(total);
   std::memcpy(out.data(), level0.data(), static_cast<size_t>(w) * h * 4);
   if (w == 1 && h == 1) return out;
-  const std::array<float, 256> lin = srgb_to_linear_table();
+  const std::array<uint32_t, 256> lin = srgb_to_linear_table();
   const LinearToSrgbByte encode;
   size_t offset = 0;
   while (w > 1 || h > 1) {
@@ -368,4 +477,4 @@ base::Result<ecs::std_plugins::Image, std::string> decode_image(std::span<const 
   return img;
 }
 
-}  // namespace vorla_framework::asset::image
+}  // namespace image_codec

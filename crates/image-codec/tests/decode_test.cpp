@@ -1,4 +1,4 @@
-#include "vorla_framework/asset/image.hpp"
+#include "image_codec/decode.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-namespace vorla_framework::asset::image {
+#include "address_space.hpp"
+
+namespace image_codec {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,13 +22,103 @@ std::vector<uint8_t> read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A PNG with its IHDR size replaced (and the IHDR CRC, which libpng checks,
+// fixed up).
+std::vector<uint8_t> png_sized(std::vector<uint8_t> png, uint32_t w, uint32_t h) {
+  const uint8_t dims[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                           uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
+  std::memcpy(png.data() + 16, dims, 8);
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  const uint8_t crc_be[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  std::memcpy(png.data() + 29, crc_be, 4);
+  return png;
+}
+
+// A 1 x 1 grey PNG (value 0x80), written by hand.
+const std::vector<uint8_t> GREY_PIXEL_PNG = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b,
+    0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0x00, 0x00, 0x00,
+    0x82, 0x00, 0x81, 0x77, 0xcd, 0x72, 0xb6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+    0x42, 0x60, 0x82};
+
+// A baseline grey JPEG of w x h written by hand: unit quantisation, one
+// one-bit Huffman code in each table (DC difference 0, end of block), and
+// `scan_bytes` zero bytes of scan data, two bits a block: every block is
+// mid-grey, and the picture is whole with at least w * h / 256 bytes.
+std::vector<uint8_t> grey_jpeg(uint16_t w, uint16_t h, size_t scan_bytes) {
+  std::vector<uint8_t> b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+  b.insert(b.end(), 64, 1);
+  const uint8_t sof[] = {0xff, 0xc0, 0x00, 0x0b, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w),
+                         1,    1,    0x11, 0};
+  b.insert(b.end(), std::begin(sof), std::end(sof));
+  for (uint8_t table : {uint8_t(0x00), uint8_t(0x10)}) {
+    const uint8_t dht[] = {0xff, 0xc4, 0x00, 0x14, table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    b.insert(b.end(), std::begin(dht), std::end(dht));
+  }
+  const uint8_t sos[] = {0xff, 0xda, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0};
+  b.insert(b.end(), std::begin(sos), std::end(sos));
+  b.insert(b.end(), scan_bytes, 0);
+  b.push_back(0xff);
+  b.push_back(0xd9);
+  return b;
+}
+
+// Pictures whose data cannot hold their declared size are refused before
+// their buffers exist, or as soon as the data runs out; whole ones of the
+// same making decode.
+TEST(DecodeBombs, DataThatCannotHoldItsSizeIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* text;  // nullptr: decodes
+  } cases[] = {
+      {"jpeg of 180 bytes declaring 16384x8192", grey_jpeg(16'384, 8'192, 40),
+       "decode failed (image data of 42 bytes cannot hold 16384x8192 pixels)"},
+      {"jpeg whose scan data ends halfway", grey_jpeg(256, 256, 160), "decode failed (Corrupt JPEG data"},
+      {"whole jpeg", grey_jpeg(256, 256, 264), nullptr},
+      {"png of 69 bytes declaring 16384x8192", png_sized(GREY_PIXEL_PNG, 16'384, 8'192),
+       "decode failed (image data of 10 bytes cannot hold 16384x8192 pixels)"},
+      {"png whose rows outrun its data", png_sized(GREY_PIXEL_PNG, 4'000, 4),
+       "decode failed (image data of 10 bytes cannot hold 4000x4 pixels)"},
+      {"png cut inside its data declaring 8192x8192",
+       [] {
+         auto b = png_sized(GREY_PIXEL_PNG, 8'192, 8'192);
+         b.resize(45);
+         return b;
+       }(),
+       "decode failed (image data of 4 bytes cannot hold 8192x8192 pixels)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 1000u);
+    auto r = decode_image(c.bytes);
+    if (!c.text) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->texture.size.width, 256u);
+      EXPECT_EQ((*r->data)[0], 128);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
+    // Refused with 64 MiB of address space to spare, an eighth of what the
+    // largest of them claims.
+    EXPECT_TRUE(testing::within_address_space(64ull << 20, [&] { return !decode_pixels(c.bytes); }));
+  }
+}
+
 // Pictures and Pillow's decode of them, written once per test run.
 class PillowOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vorla-image-oracle-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("quon-image-oracle-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const std::string cmd = std::string(VORLA_SYSTEM_PYTHON) + " " VORLA_ASSET_TEST_DIR "/image_oracle.py " +
+    const std::string cmd = std::string(QUON_SYSTEM_PYTHON) + " " QUON_IMAGE_TEST_DIR "/image_oracle.py " +
                             dir_.string();
     ok_ = std::system(cmd.c_str()) == 0;
   }
@@ -73,31 +165,20 @@ TEST_F(PillowOracle, HostileFilesFailWithTheirText) {
   const std::vector<uint8_t> png = read_file(dir_ / "png_rgb8.png");
   const std::vector<uint8_t> jpg = read_file(dir_ / "jpeg_progressive.jpg");
 
-  // Every truncation fails (or, for a JPEG, yields a padded picture) and never crashes.
+  // Every truncation fails, a JPEG's too (its missing data is not made up).
   for (size_t cut : {size_t(8), size_t(20), size_t(33), png.size() / 2, png.size() - 13}) {
     auto r = decode_image(std::span(png.data(), cut));
     ASSERT_FALSE(r) << cut;
     EXPECT_EQ(r.error().rfind("decode failed (", 0), 0u) << r.error();
   }
-  for (size_t cut : {size_t(3), size_t(40), jpg.size() / 2}) (void)decode_image(std::span(jpg.data(), cut));
-  auto short_jpeg = decode_image(std::span(jpg.data(), 40));
-  ASSERT_FALSE(short_jpeg);
-  EXPECT_EQ(short_jpeg.error().rfind("decode failed (", 0), 0u);
+  for (size_t cut : {size_t(3), size_t(40), jpg.size() / 2, jpg.size() - 3}) {
+    auto r = decode_image(std::span(jpg.data(), cut));
+    ASSERT_FALSE(r) << cut;
+    EXPECT_EQ(r.error().rfind("decode failed (", 0), 0u) << r.error();
+  }
 
   // A header claiming 100000 x 100000: refused before allocating.
-  std::vector<uint8_t> huge = png;
-  const uint8_t dims[8] = {0, 1, 0x86, 0xa0, 0, 1, 0x86, 0xa0};
-  std::memcpy(huge.data() + 16, dims, 8);
-  // The IHDR CRC no longer matches; libpng checks it, so fix it up.
-  uint32_t crc = 0xffffffffu;
-  for (size_t i = 12; i < 29; ++i) {
-    crc ^= huge[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  crc ^= 0xffffffffu;
-  const uint8_t crc_be[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-  std::memcpy(huge.data() + 29, crc_be, 4);
-  auto r = decode_image(huge);
+  auto r = decode_image(png_sized(png, 100'000, 100'000));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "decode failed (image of 100000x100000 exceeds the decode limits (16384 a side, 536870912 bytes))");
@@ -176,14 +257,7 @@ TEST(MipChain, MatchesTheFormulaOnRandomPixels) {
 }
 
 TEST(DecodeImage, GreyPngBecomesOpaqueRgbaWithSampler) {
-  // A 1 x 1 grey PNG (value 0x80), written by hand.
-  const std::vector<uint8_t> png = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b,
-      0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0x00, 0x00, 0x00,
-      0x82, 0x00, 0x81, 0x77, 0xcd, 0x72, 0xb6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
-      0x42, 0x60, 0x82};
-  auto img = decode_image(png);
+  auto img = decode_image(GREY_PIXEL_PNG);
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->texture.mip_level_count, 1u);
   EXPECT_EQ(img->texture.format, ecs::std_plugins::TextureFormat::Rgba8UnormSrgb);
@@ -195,4 +269,4 @@ TEST(DecodeImage, GreyPngBecomesOpaqueRgbaWithSampler) {
 }
 
 }  // namespace
-}  // namespace vorla_framework::asset::image
+}  // namespace image_codec
