@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "base/check.hpp"
-#include "vorla_framework/asset/image.hpp"
+#include "image_codec/decode.hpp"
 
 namespace call::app_icon {
 
@@ -76,7 +76,7 @@ RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uin
 }
 
 RgbaImage make_icon() {
-  auto decoded = vorla_framework::asset::image::decode_pixels(detail::icon_png());
+  auto decoded = image_codec::decode_pixels(detail::icon_png());
   if (!decoded) base::fatal("bundled Call icon is valid PNG: " + decoded.error());
   RgbaImage source{decoded.value().width, decoded.value().height, std::move(decoded.value().rgba)};
   return resize_lanczos3(source, ICON_SIDE, ICON_SIDE);
