@@ -71,7 +71,6 @@
 // The loop sleeps in poll(2) on standard input and on an eventfd that the
 // engine's worker sources signal, so it updates when something happened.
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -203,22 +202,6 @@ class VideoReader {
 };
 
 ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<AppShell>>().begin(); }
-
-// The engine's connect settings, as the configuration put them in ConnectView.
-vorla_framework::transport::ConnectConfig connect_config(const st::view::connect::ConnectView& view) {
-  vorla_framework::transport::ConnectConfig config;
-  config.host = std::string(view.host());
-  config.port = view.port();
-  // A name to verify the certificate against: the host, or for an address
-  // literal (the local service) the name the service's certificate carries.
-  in6_addr any{};
-  const bool literal = ::inet_pton(AF_INET, config.host.c_str(), &any) == 1 ||
-                       ::inet_pton(AF_INET6, config.host.c_str(), &any) == 1;
-  config.server_name = literal ? "localhost" : config.host;
-  config.cert_hash_hex = std::string(view.cert_hash());
-  config.alpn = {{'m', 'o', 'q', '-', '0', '0'}};
-  return config;
-}
 
 // The lines that describe the world now; printed when they differ from the
 // last ones.
@@ -491,8 +474,9 @@ int main(int argc, char** argv) {
     w.flush();
   }
 
-  const auto& view = *w.get<st::view::connect::ConnectView>(shell_of(w));
-  w.resource<vorla_framework::transport::TransportService>().connect(connect_config(view));
+  // Dial as the connect screen does: the engine reads the form.
+  w.trigger(quon_engine::features::common::event::ConnectRequest{});
+  w.flush();
 
   std::optional<VideoReader> video;
   if (read_video) video.emplace();

@@ -35,6 +35,8 @@ quon_library(quon_engine
     ${_core_src}/features/call/session/tree.cpp
     ${_core_src}/features/call/view.cpp
     ${_core_src}/features/common/pump.cpp
+    ${_core_src}/features/connect/handle.cpp
+    ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
@@ -73,6 +75,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
+    ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp

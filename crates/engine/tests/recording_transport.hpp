@@ -13,7 +13,7 @@ namespace quon_engine::testing {
 
 class RecordingTransport final : public vorla_framework::transport::TransportBackend {
  public:
-  void connect(vorla_framework::transport::ConnectConfig) override {}
+  void connect(vorla_framework::transport::ConnectConfig config) override { dialled.push_back(std::move(config)); }
   void send_control(vorla_framework::transport::SharedBytes r) override {
     sent.emplace_back(r.span().begin(), r.span().end());
   }
@@ -21,6 +21,7 @@ class RecordingTransport final : public vorla_framework::transport::TransportBac
   void send_video_frame(std::uint64_t, std::uint8_t, vorla_framework::transport::SharedBytes, bool) override {}
   std::optional<std::chrono::microseconds> round_trip_time() const override { return std::nullopt; }
   std::vector<std::vector<std::uint8_t>> sent;
+  std::vector<vorla_framework::transport::ConnectConfig> dialled;
 };
 
 // The Outbound a system would get in `world` (TransportService and RequestId

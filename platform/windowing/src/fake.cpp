@@ -93,6 +93,15 @@ void FakeWindow::set_title(const std::string& title) {
   state_.title = title;
 }
 
+Result<void> FakeWindow::set_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+  record(fmt::format("set_icon({}x{})", width, height));
+  if (auto checked = check_icon(rgba, width, height); !checked) return checked;
+  state_.icon.assign(rgba.begin(), rgba.end());
+  state_.icon_width = width;
+  state_.icon_height = height;
+  return {};
+}
+
 void FakeWindow::set_fullscreen(std::optional<Fullscreen> fullscreen) {
   record(fmt::format("set_fullscreen({})", fullscreen_text(fullscreen)));
   state_.fullscreen = std::move(fullscreen);

@@ -100,6 +100,7 @@ class SdlWindow final : public Window {
   Theme theme() const override { return theme_.value_or(Theme::Light); }
   void set_theme(std::optional<Theme> theme) override { theme_ = theme; }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+  Result<void> set_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) override;
   std::optional<Fullscreen> fullscreen() const override;
   void set_fullscreen(std::optional<Fullscreen> fullscreen) override;
   Result<PhysicalPosition> outer_position() const override;

@@ -54,6 +54,18 @@ std::optional<Fullscreen> SdlWindow::fullscreen() const {
   return fullscreen_;
 }
 
+Result<void> SdlWindow::set_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+  if (auto checked = check_icon(rgba, width, height); !checked) return checked;
+  // SDL reads the pixels while it sets the icon; the surface only borrows them.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), static_cast<int>(width),
+                                                            static_cast<int>(height), 32, static_cast<int>(width) * 4,
+                                                            SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) return base::Err{Error{std::string("icon refused: ") + SDL_GetError()}};
+  SDL_SetWindowIcon(window_, surface);
+  SDL_FreeSurface(surface);
+  return {};
+}
+
 void SdlWindow::set_fullscreen(std::optional<Fullscreen> fullscreen) {
   fullscreen_ = fullscreen;
   if (!fullscreen) {

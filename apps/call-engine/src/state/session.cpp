@@ -40,8 +40,15 @@ void set_display_name(std::string_view typed, ecs::Option<ecs::ResMut<AnonIdenti
     log().warn("pre-call display name cannot be persisted before storage is available");
     return;
   }
-  const std::string_view name = base::utf8::trim_white_space(typed);
-  if (name.size() > quon_engine::features::call::session::identity::DISPLAY_NAME_CAPACITY) return;
+  std::string_view name = base::utf8::trim_white_space(typed);
+  // A longer name keeps its longest prefix that fits and ends on a
+  // character boundary (the field counts characters, the record bytes).
+  constexpr std::size_t capacity = quon_engine::features::call::session::identity::DISPLAY_NAME_CAPACITY;
+  if (name.size() > capacity) {
+    std::size_t cut = capacity;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
+    name = name.substr(0, cut);
+  }
   if ((*identity).bypass_change_detection().name() == name) return;
   (*identity)->set_name(name);
   auto& store = const_cast<quon_engine::resources::storage::StorageService&>(**storage);
@@ -72,11 +79,15 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
                      if (v.bypass_change_detection().join_tab() != wanted) v->set_join_tab(wanted);
                    });
                  },
+                 // Switching a device on also opens it, so the pre-call
+                 // screen warms it and reports a device that cannot open.
                  [&](const PrecallCommand::MicrophoneEnabled& c) {
                    with_view([&](ecs::Mut<CallView>& v) { set_switch(v, false, c.enabled); });
+                   if (c.enabled) commands.trigger(ev::PrecallMicRequestIntent{});
                  },
                  [&](const PrecallCommand::CameraEnabled& c) {
                    with_view([&](ecs::Mut<CallView>& v) { set_switch(v, true, c.enabled); });
+                   if (c.enabled) commands.trigger(ev::PrecallCameraRequestIntent{});
                  },
                  [&](const PrecallCommand::DisplayName& c) {
                    set_display_name(c.text ? std::string_view(*c.text) : std::string_view{}, identity, storage);

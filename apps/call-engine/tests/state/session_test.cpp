@@ -101,13 +101,15 @@ TEST(SessionHelpers, FlagsLevelsAndMetrics) {
 }
 
 struct Seen {
-  int creates = 0, joins = 0, voice_leaves = 0;
+  int creates = 0, joins = 0, voice_leaves = 0, mic_requests = 0, camera_requests = 0;
   std::vector<std::uint64_t> leaves;
   std::vector<std::pair<std::uint8_t, bool>> tracks;
 };
 void on_create(ecs::On<ev::AnonymousCallCreateIntent>, ecs::ResMut<Seen> s) { ++s->creates; }
 void on_join(ecs::On<ev::AnonymousCallJoinIntent>, ecs::ResMut<Seen> s) { ++s->joins; }
 void on_leave(ecs::On<ev::AnonymousCallLeaveIntent> e, ecs::ResMut<Seen> s) { s->leaves.push_back(e->call_id); }
+void on_mic_request(ecs::On<ev::PrecallMicRequestIntent>, ecs::ResMut<Seen> s) { ++s->mic_requests; }
+void on_camera_request(ecs::On<ev::PrecallCameraRequestIntent>, ecs::ResMut<Seen> s) { ++s->camera_requests; }
 void on_voice_leave(ecs::On<VoiceRoomLeft>, ecs::ResMut<Seen> s) { ++s->voice_leaves; }
 void on_track(ecs::On<ev::TrackEnabledSetIntent> e, ecs::ResMut<Seen> s) { s->tracks.emplace_back(e->kind, e->enabled); }
 
@@ -123,6 +125,8 @@ class Commands : public quon_engine::testing::EngineTest {
     app.add_observer<&on_leave>();
     app.add_observer<&on_voice_leave>();
     app.add_observer<&on_track>();
+    app.add_observer<&on_mic_request>();
+    app.add_observer<&on_camera_request>();
     runner = std::make_unique<ecs::ManualRunner>(app);
     runner->update();
   }
@@ -156,6 +160,9 @@ TEST_F(Commands, PrecallWritesCallViewOnlyOnChange) {
   const auto settled = view_changed();
   send(PrecallCommand{PrecallCommand::MicrophoneEnabled{true}});
   EXPECT_EQ(view_changed(), settled);
+  // Every switch turned on asks for its device; turning off asks nothing.
+  EXPECT_EQ(seen().mic_requests, 2);
+  EXPECT_EQ(seen().camera_requests, 1);
 
   // Join writes the code first, and asks again even when it is unchanged.
   send(PrecallCommand{PrecallCommand::Join{0x0102030405060708}});
@@ -182,6 +189,9 @@ TEST_F(Commands, DisplayNameIsTrimmedBoundedAndStoredOnChange) {
   EXPECT_EQ(identity.name(), forty_eight);
   send(name(forty_eight + "x"));
   EXPECT_EQ(identity.name(), forty_eight);
+  // Too long: the longest prefix that fits and ends between characters.
+  send(name("a" + forty_eight));
+  EXPECT_EQ(identity.name(), "a" + forty_eight.substr(0, 46));
   send(name(" \t "));
   EXPECT_EQ(identity.name(), "");
 }

@@ -13,6 +13,7 @@
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "quon_engine/features/connect/plugin.hpp"
 #include "quon_engine/features/dashboard/select.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/nav/nav.hpp"
@@ -120,6 +121,7 @@ void install_engine(ecs::App& app) {
   // Storage results become StorageCompleted events before any feature reads them.
   app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
+  app.add_plugins(f::connect::ConnectPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});

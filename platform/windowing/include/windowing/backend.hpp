@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ struct WindowAttributes {
 // One platform window. Shared: the platform window is destroyed when the
 // last `std::shared_ptr<Window>` goes (on the main thread). Calls that the
 // platform cannot do answer an Error or, where noted, do nothing.
+// Whether `rgba` holds exactly width x height pixels of four bytes, both
+// sides non-zero; the reason when not.
+Result<void> check_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -67,6 +72,10 @@ class Window {
   virtual void set_theme(std::optional<Theme> theme) = 0;
 
   virtual void set_title(const std::string& title) = 0;
+  // The window's icon (title bar, task bar, switcher) from rows of 8-bit
+  // RGBA, top row first. Fails when the bytes are not width x height pixels
+  // or the platform refuses the picture.
+  virtual Result<void> set_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) = 0;
   virtual std::optional<Fullscreen> fullscreen() const = 0;
   virtual void set_fullscreen(std::optional<Fullscreen> fullscreen) = 0;
   virtual Result<PhysicalPosition> outer_position() const = 0;

@@ -66,6 +66,9 @@ struct FakeWindowState {
   bool cursor_visible = true;
   bool cursor_hittest = true;
   uint64_t redraw_requests = 0;
+  // The last icon set: RGBA rows, its size.
+  std::vector<uint8_t> icon;
+  uint32_t icon_width = 0, icon_height = 0;
 };
 
 // What a fake window refuses or how it answers, set by the test.
@@ -101,6 +104,7 @@ class FakeWindow final : public Window {
   Theme theme() const override { return state_.theme; }
   void set_theme(std::optional<Theme> theme) override;
   void set_title(const std::string& title) override;
+  Result<void> set_icon(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) override;
   std::optional<Fullscreen> fullscreen() const override { return state_.fullscreen; }
   void set_fullscreen(std::optional<Fullscreen> fullscreen) override;
   Result<PhysicalPosition> outer_position() const override { return state_.outer_position; }

@@ -192,6 +192,11 @@ struct ConnectView
   std::string_view webrtc_ice_ufrag() const noexcept { return str<256>(WEBRTC_ICE_UFRAG); }
   std::string_view webrtc_ice_pass() const noexcept { return str<256>(WEBRTC_ICE_PASS); }
   FENK_FIELD(webrtc_port, U16<1328>)
+  // The stored length of the text field at `offset` (one of the offsets
+  // above), whether or not its bytes are UTF-8.
+  std::uint64_t text_length(std::size_t offset) const noexcept {
+    return view().template fixed_string<256>(offset).stored_length();
+  }
 
   // Text setters store a text longer than 256 bytes as empty.
   void set_text(std::size_t offset, std::string_view text) {

@@ -239,6 +239,8 @@ motion::TransitionStyle default_dissolve();
 
 // Resource.
 struct Theme {
+  // What a screen paints behind its content (and a camera clears to).
+  ThemeColor background = ThemeColor::srgb(0.07f, 0.07f, 0.08f);
   ThemeColor accent = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
   ThemeColor danger = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
   ThemeColor raised_surface = ThemeColor::srgb(0.16f, 0.16f, 0.18f);

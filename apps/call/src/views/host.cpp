@@ -1,0 +1,99 @@
+#include "call/views/host.hpp"
+
+#include <array>
+#include <utility>
+
+#include "call/views/connect.hpp"
+#include "call/views/precall.hpp"
+#include "quon_call_ui/active/root.hpp"
+#include "quon_engine/features/sets.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+
+namespace call::views {
+
+namespace {
+
+using ::fenk_protocol::entity::state::app::call::CallStatus;
+using ::fenk_protocol::entity::state::app::connection::ConnectionStatus;
+using vorla_framework::world::ui_layout::flow::FlowLength;
+
+}  // namespace
+
+HostedScreen choose_screen(const ConnectionState* connection, const CallSessionState* call) {
+  if (connection == nullptr || connection->status() != static_cast<std::uint8_t>(ConnectionStatus::Connected)) {
+    return HostedScreen::Connect;
+  }
+  if (call != nullptr && call->status() == CallStatus::InCall) return HostedScreen::InCall;
+  return HostedScreen::Precall;
+}
+
+ecs::Entity spawn_screen_root(ecs::Commands& commands, HostedScreen screen) {
+  switch (screen) {
+    case HostedScreen::Connect: return connect::spawn_connect_root(commands);
+    case HostedScreen::Precall: return precall::spawn_precall_root(commands);
+    case HostedScreen::InCall: break;
+  }
+  return quon_call_ui::active::spawn_incall_root(commands);
+}
+
+void mount_call_roots(ecs::Query<ecs::Entity, ecs::Added<PendingCallRoot>> pending,
+                      ecs::Query<ecs::Opt<const ConnectionState&>, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>>
+                          shell,
+                      ecs::Res<vorla_framework::widgets::theme::Theme> theme, ecs::Commands commands) {
+  if (pending.is_empty()) return;
+  HostedScreen choice = HostedScreen::Connect;
+  if (auto first = shell.begin(); first != shell.end()) {
+    auto [connection, call] = *first;
+    choice = choose_screen(connection ? &*connection : nullptr, call ? &*call : nullptr);
+  }
+  namespace panel = vorla_framework::world::panel;
+  for (const ecs::Entity parent : pending) {
+    const ecs::Entity root = spawn_screen_root(commands, choice);
+    panel::NativePanel host = panel::set_fill_color(panel::new_panel(), panel::linear_color(theme->background));
+    host.flow.width = FlowLength::percent(1.0F);
+    host.flow.height = FlowLength::percent(1.0F);
+    const ecs::Entity panel_entity = std::move(host).set_child(root).spawn(commands);
+    commands.entity(panel_entity).insert(ScreenHost{root, choice});
+    commands.entity(parent).add_child(panel_entity);
+    commands.entity(parent).remove<PendingCallRoot>();
+  }
+}
+
+void sync_screen_host(ecs::Query<ecs::Opt<ecs::Ref<ConnectionState>>, ecs::Opt<ecs::Ref<CallSessionState>>,
+                                 ecs::With<AppShell>>
+                          shell,
+                      ecs::Query<ecs::Entity, const ScreenHost&> hosts, ecs::Commands commands) {
+  auto first = shell.begin();
+  if (first == shell.end()) return;
+  auto [connection, call] = *first;
+  const bool changed = (connection && connection->is_changed()) || (call && call->is_changed());
+  if (!changed) return;
+  const HostedScreen choice =
+      choose_screen(connection ? &connection->get() : nullptr, call ? &call->get() : nullptr);
+  for (auto [entity, host] : hosts) {
+    if (host.screen == choice) continue;
+    const ecs::Entity root = spawn_screen_root(commands, choice);
+    commands.entity(host.root).despawn();
+    const std::array<ecs::Entity, 1> children{root};
+    commands.entity(entity).replace_children(children);
+    commands.entity(entity).insert(ScreenHost{root, choice});
+  }
+}
+
+void ViewsPlugin::build(ecs::App& app) {
+  app.add_observer<&connect::connect_requested>();
+  app.add_observer<&precall::button_action>();
+  app.add_observer<&precall::tab_changed>();
+  app.add_observer<&precall::field_changed>();
+  app.add_observer<&precall::switch_changed>();
+  app.add_systems(
+      ecs::Update,
+      ecs::group(ecs::system<&mount_call_roots>(), ecs::system<&connect::mount_connect_views>(),
+                 ecs::system<&precall::mount_precall_views>(),
+                 ecs::system<&sync_screen_host>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                 ecs::system<&connect::project_connection>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                 ecs::system<&precall::project_view>().unchanged_skip(ecs::UnchangedSkip::Allow))
+          .after(quon_engine::features::EngineSet::Sync));
+}
+
+}  // namespace call::views

@@ -1,0 +1,157 @@
+// The pre-call screen in a headless world: the tree it builds from the call
+// view, the commands its widgets send, and the projection of the record.
+
+#include "call/views/precall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "../screens_app.hpp"
+
+namespace call::views::precall {
+namespace {
+
+using quon_call_engine::state::session::PrecallCommand;
+using testing::ScreensApp;
+using vorla_framework::widgets::field::TextValue;
+namespace row = vorla_framework::widgets::settings::row;
+
+class PrecallScreenTest : public ::testing::Test {
+ protected:
+  const PrecallScreen& screen() { return app.get<PrecallScreen>(root); }
+  void mount() { root = app.mount(HostedScreen::Precall); }
+  bool switch_on(ecs::Entity r) {
+    return app.get<vorla_framework::widgets::switch_::SwitchValue>(app.get<row::SwitchRowControl>(r).control).on;
+  }
+  std::size_t tab() { return app.get<vorla_framework::widgets::tab::TabSelection>(screen().tabs).index; }
+  template <class V>
+  const V* last_command() {
+    const auto& commands = app.sent().commands;
+    return commands.empty() ? nullptr : std::get_if<V>(&commands.back().value);
+  }
+
+  ScreensApp app;
+  ecs::Entity root;
+};
+
+TEST_F(PrecallScreenTest, BuiltFromTheCallView) {
+  {
+    auto v = app.world().get_mut<CallView>(app.shell);
+    v->set_join_tab(1);
+    v->set_microphone(1);
+  }
+  mount();
+  ASSERT_TRUE(app.world().get<PrecallScreen>(root));
+  EXPECT_EQ(tab(), 1u);
+  EXPECT_TRUE(app.shown(screen().join_pane));
+  EXPECT_FALSE(app.shown(screen().create_pane));
+  EXPECT_FALSE(app.shown(screen().invalid_code));
+  EXPECT_TRUE(switch_on(screen().microphone_row));
+  EXPECT_FALSE(switch_on(screen().camera_row));
+  EXPECT_EQ(app.get<TextValue>(screen().name_input).value, "") << "no stored name";
+}
+
+TEST_F(PrecallScreenTest, TabChangeSwapsThePanesAtOnce) {
+  mount();
+  EXPECT_TRUE(app.shown(screen().create_pane));
+  vorla_framework::widgets::tab::TabStripChanged changed;
+  changed.target = root;
+  changed.entity = root;
+  changed.strip = screen().tabs;
+  changed.index = 1;
+  app.world().trigger(std::move(changed));
+  app.world().flush();
+  EXPECT_FALSE(app.shown(screen().create_pane));
+  EXPECT_TRUE(app.shown(screen().join_pane));
+  const auto* sent = last_command<PrecallCommand::JoinTabSelected>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_TRUE(sent->selected);
+}
+
+TEST_F(PrecallScreenTest, JoinSendsOnlyCodesThatParse) {
+  struct Case {
+    std::string code;
+    std::optional<std::uint64_t> sent;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"  2  ", 1},
+      {"jpXCZedGfVQ", 18446744073709551615ULL},
+      {"jpXCZedGfVR", std::nullopt},  // nine bytes
+      {"11111111", std::nullopt},     // value 0
+      {"111111111", std::nullopt},    // nine zero bytes
+      {"2O", std::nullopt},
+      {"20", std::nullopt},
+      {"2I", std::nullopt},
+      {"2l", std::nullopt},
+  };
+  mount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.code + "'");
+    const std::size_t before = app.sent().commands.size();
+    app.type(screen().code_input, c.code);
+    app.press(root, screen().join_button);
+    EXPECT_EQ(app.shown(screen().invalid_code), !c.sent);
+    if (c.sent) {
+      ASSERT_EQ(app.sent().commands.size(), before + 1);
+      const auto* join = last_command<PrecallCommand::Join>();
+      ASSERT_NE(join, nullptr);
+      EXPECT_EQ(join->code, *c.sent);
+    } else {
+      EXPECT_EQ(app.sent().commands.size(), before);
+    }
+  }
+}
+
+TEST_F(PrecallScreenTest, CreateIsNeverDebounced) {
+  mount();
+  app.press(root, screen().create_button);
+  app.press(root, screen().create_button);
+  ASSERT_EQ(app.sent().commands.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PrecallCommand::Create>(app.sent().commands[1].value));
+}
+
+TEST_F(PrecallScreenTest, SwitchesAndNameBecomeCommands) {
+  mount();
+  app.world().trigger(row::SwitchRowChanged{{screen().camera_row}, screen().camera_row, true});
+  app.world().flush();
+  const auto* camera = last_command<PrecallCommand::CameraEnabled>();
+  ASSERT_NE(camera, nullptr);
+  EXPECT_TRUE(camera->enabled);
+
+  vorla_framework::widgets::field::TextFieldChanged typed;
+  typed.target = root;
+  typed.entity = root;
+  typed.field = screen().name_input;
+  typed.value = "Ada ";
+  app.world().trigger(std::move(typed));
+  app.world().flush();
+  const auto* name = last_command<PrecallCommand::DisplayName>();
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(*name->text, "Ada ") << "sent untrimmed";
+}
+
+TEST_F(PrecallScreenTest, ProjectionFollowsTheRecord) {
+  mount();
+  AnonIdentity identity;
+  ASSERT_TRUE(identity.set_name("Ada"));
+  app.world().insert_resource(identity);
+  {
+    auto v = app.world().get_mut<CallView>(app.shell);
+    v->set_join_tab(1);
+    v->set_camera(1);
+  }
+  app.update();
+  app.update();
+  EXPECT_EQ(tab(), 1u);
+  EXPECT_TRUE(app.shown(screen().join_pane));
+  EXPECT_FALSE(app.shown(screen().create_pane));
+  EXPECT_TRUE(switch_on(screen().camera_row));
+  EXPECT_EQ(app.get<TextValue>(screen().name_input).value, "Ada");
+}
+
+}  // namespace
+}  // namespace call::views::precall
