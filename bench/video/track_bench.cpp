@@ -210,7 +210,7 @@ int main() {
   }
   auto handles = rr::gpu::open_gpu(instance, std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
   if (!handles) {
-    std::printf("track upload: no lavapipe device: %s\n", handles.error().c_str());
+    std::printf("track upload: no lavapipe device: %s\n", handles.error().message.c_str());
     return 0;
   }
   const Gpu gpu{handles->device};

@@ -118,13 +118,15 @@ struct Boxes {
 // lavapipe without the validation layers: the renderer at the speed a
 // software device gives, so the pictures' age on the screen is the path's.
 rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, std::string> {
+  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
     ::gpu::test::use_lavapipe();
     ::gpu::InstanceDesc desc;
     desc.backends = ::gpu::backend::VULKAN;
     std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
     auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{adapter.error().message};
+    if (!adapter) {
+      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
+    }
     return rr::gpu::open_gpu(instance, std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
   };
 }
