@@ -1,8 +1,8 @@
 # core (vorla_framework_core): render presentation and render animations,
-# media queries and anchored menu placement. The platform services that
-# used to sit here are libraries of their own below: localisation with the
-# locale's layout direction, device information, permissions, the
-# clipboard, the modal stack and the window policy.
+# and media queries. The platform services that used to sit here are
+# libraries of their own below: localisation with the locale's layout
+# direction, device information, permissions, the clipboard, the modal
+# stack and the window policy.
 #
 # The core plugin itself (vorla_framework_core_plugin) is a target of its
 # own: it adds the 3D text facility and the label systems, which build on
@@ -44,7 +44,6 @@ quon_library(vorla_framework_window
 
 quon_library(vorla_framework_core
   SOURCES
-    src/widgets/menu/anchored.cpp
     src/media/query/media_query.cpp
     src/render/presentation.cpp
     src/render/animation.cpp
@@ -58,7 +57,6 @@ quon_library(vorla_framework_core_plugin
 quon_tests(vorla_framework_core_tests
   SOURCES
     tests/l10n/l10n_test.cpp
-    tests/widgets/menu/anchored_test.cpp
     tests/device/info_test.cpp
     tests/media/query/media_query_test.cpp
     tests/plugin/modal/modal_test.cpp
