@@ -1,10 +1,12 @@
 # interaction (vorla_framework_interaction): what the user's pointer and
 # keyboard do to the interface. Gesture recognisers and their arenas, hover
 # delivery, focus scopes and keyboard navigation, layout direction, and the
-# motion maths they share (easing curves, springs, release velocity).
+# motion maths they share (easing curves, the spring animator, springs,
+# release velocity).
 quon_library(vorla_framework_motion_math
   SOURCES
     src/animation/easing.cpp
+    src/animation/animator.cpp
     src/physics/spring.cpp
     src/physics/velocity.cpp
   DEPS quon_base)
@@ -20,12 +22,13 @@ quon_library(vorla_framework_interaction
     src/focus/focus.cpp
     src/focus/keyboard.cpp
     src/world/ui_layout/ui_node/layout.cpp
-  DEPS vorla_framework_motion_math vorla_framework_core vorla_world quon_ecs quon_ecs_plugins
+  DEPS vorla_framework_motion_math vorla_framework_core vorla_framework_l10n vorla_world quon_ecs quon_ecs_plugins
        quon_event_loop_bridge)
 
 quon_tests(vorla_framework_interaction_tests
   SOURCES
     tests/animation/easing_test.cpp
+    tests/animation/animator_test.cpp
     tests/physics/spring_test.cpp
     tests/physics/velocity_test.cpp
     tests/gesture/arena_test.cpp

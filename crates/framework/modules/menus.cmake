@@ -5,6 +5,7 @@ find_package(ICU REQUIRED COMPONENTS uc)
 quon_library(vorla_framework_widgets_menus
   SOURCES
     src/widgets/menu/model.cpp
+    src/widgets/menu/anchored.cpp
     src/widgets/menu/anchored/api.cpp
     src/widgets/menu/anchored/view.cpp
     src/widgets/menu/anchored/input.cpp
@@ -18,6 +19,7 @@ quon_library(vorla_framework_widgets_menus
 quon_tests(vorla_framework_widgets_menus_tests
   SOURCES
     tests/widgets/menu/model_test.cpp
+    tests/widgets/menu/anchored_test.cpp
     tests/widgets/menu/anchored_world_test.cpp
     tests/widgets/menu/anchored_view_test.cpp
     tests/widgets/overlay/dropdown_test.cpp

@@ -1,17 +1,11 @@
 # widgets (vorla_framework_widgets): the controls every screen builds from
-# and the feedback around them: the spring animator, state layers, focus
-# glow and elevation, transitions and flashes, and the button family.
+# and the feedback around them: state layers, focus glow and elevation, the
+# button family and the desktop window plugin.
 find_package(spdlog REQUIRED)
 quon_library(vorla_framework_widgets
   SOURCES
-    src/animation/animator.cpp
     src/widgets/interaction/glow.cpp
     src/widgets/interaction/state_layer.cpp
-    src/motion/transition.cpp
-    src/motion/flash.cpp
-    src/motion/plugin.cpp
-    src/cursor/paint.cpp
-    src/cursor/plugin.cpp
     src/widgets/text/default_style.cpp
     src/widgets/typography/step.cpp
     src/widgets/icon/icon.cpp
@@ -22,12 +16,12 @@ quon_library(vorla_framework_widgets
     src/widgets/button/plugin.cpp
     src/widgets/caption/caption.cpp
     src/plugin/window/desktop.cpp
-  DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_world_scene
-       vorla_world_text quon_reactive_render quon_event_loop_bridge)
+  DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_framework_theme
+       vorla_framework_cursor vorla_framework_motion vorla_framework_window vorla_world_scene vorla_world_text
+       quon_reactive_render quon_event_loop_bridge)
 
 quon_tests(vorla_framework_widgets_tests
   SOURCES
-    tests/animation/animator_test.cpp
     tests/widgets/interaction/glow_test.cpp
     tests/widgets/interaction/state_layer_test.cpp
     tests/motion/transition_test.cpp
@@ -115,7 +109,7 @@ target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_
 quon_tests(vorla_framework_dissolve_pixel_tests
   SOURCES
     tests/motion/dissolve_pixels_test.cpp
-  DEPS vorla_framework_core quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  DEPS vorla_framework_dissolve vorla_framework_theme quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_framework_dissolve_pixel_tests PRIVATE quon_reactive_render_testing)
 

@@ -75,8 +75,8 @@ quon_library(vorla_world_scene
     src/world/interaction/interaction.cpp
     src/world/image/picture.cpp
     src/world/button/button.cpp
-  DEPS vorla_world_ecs vorla_framework_core vorla_framework_motion_math vorla_framework_interaction
-       quon_reactive_render)
+  DEPS vorla_world_ecs vorla_framework_core vorla_framework_theme vorla_framework_cursor vorla_framework_modal
+       vorla_framework_motion_math vorla_framework_interaction quon_reactive_render)
 
 quon_tests(vorla_world_scene_tests
   SOURCES
@@ -116,7 +116,7 @@ quon_library(vorla_world_text
     src/world/text/label.cpp
     src/world/text/editable_text.cpp
     src/world/text/editable_text_input.cpp
-  DEPS vorla_world_ecs vorla_font vorla_framework_core quon_reactive_render)
+  DEPS vorla_world_ecs vorla_font vorla_framework_core vorla_framework_theme quon_reactive_render)
 
 quon_tests(vorla_world_text_tests
   SOURCES

@@ -92,19 +92,11 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
                           ecs::Query<const FocusScope&> scopes, ecs::Query<const KeyClaim&> claims,
                           ecs::Query<ecs::Entity, ecs::With<sp::EditableText>> editable,
                           ecs::Query<const direction::ResolvedDirection&> directions,
-                          ecs::Query<const widgets::menu::ContextMenuState&> menus,
-                          ecs::Query<const widgets::menu::anchored::AnchoredMenuState&> anchored_menus,
-                          ecs::ResMut<sp::InputFocusVisible> visible, ecs::ResMut<sp::InputFocus> focus,
-                          ecs::Res<sp::DirectionalNavigationMap> map, FocusableAreaQuery areas) {
+                          ecs::Query<const KeyGrab&> grabs, ecs::ResMut<sp::InputFocusVisible> visible,
+                          ecs::ResMut<sp::InputFocus> focus, ecs::Res<sp::DirectionalNavigationMap> map,
+                          FocusableAreaQuery areas) {
   const sp::ButtonInput<KeyCode>& k = *keys;
   if (k.get_just_pressed().empty()) return;
-  for (const widgets::menu::ContextMenuState& m : menus) {
-    if (m.open) return;
-  }
-  // The open anchored menu on top of the modal stack takes the arrows.
-  for (const widgets::menu::anchored::AnchoredMenuState& m : anchored_menus) {
-    if (m.open) return;
-  }
   const std::optional<ecs::Entity> focused = focus.get().focus;
   if (!focused || editable.contains(*focused)) return;  // arrows move the caret there
   KeyCode arrow{};
@@ -117,6 +109,9 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
     }
   }
   if (!any) return;
+  for (const KeyGrab& grab : grabs) {
+    if (std::find(grab.keys.begin(), grab.keys.end(), arrow) != grab.keys.end()) return;
+  }
   const std::vector<ecs::Entity> chain = focus_chain(*focused, parents, scopes);
   for (ecs::Entity e : chain) {
     if (auto claim = claims.get(e); claim && std::find(claim->keys.begin(), claim->keys.end(), arrow) != claim->keys.end()) {

@@ -157,18 +157,11 @@ TEST(DirectionalNavKeys, Table) {
       {"an editable text keeps its arrows", false, [](NavWorld& n) { return n.middle; },
        [](NavWorld& n) { n.world().insert(n.middle, sp::EditableText{}); }, KeyCode::ArrowRight,
        [](NavWorld& n) { return n.middle; }, false},
-      {"an open context menu takes the arrows", false, [](NavWorld& n) { return n.middle; },
-       [](NavWorld& n) { n.world().spawn(widgets::menu::ContextMenuState{true}); }, KeyCode::ArrowRight,
+      {"an entity grabbing the arrow takes it wherever focus is", false, [](NavWorld& n) { return n.middle; },
+       [](NavWorld& n) { n.world().spawn(KeyGrab{{KeyCode::ArrowLeft, KeyCode::ArrowRight}}); }, KeyCode::ArrowRight,
        [](NavWorld& n) { return n.middle; }, false},
-      {"an open anchored menu takes the arrows", false, [](NavWorld& n) { return n.middle; },
-       [](NavWorld& n) {
-         widgets::menu::anchored::AnchoredMenuState open;
-         open.open = true;
-         n.world().spawn(std::move(open));
-       },
-       KeyCode::ArrowRight, [](NavWorld& n) { return n.middle; }, false},
-      {"a closed anchored menu leaves them", false, [](NavWorld& n) { return n.middle; },
-       [](NavWorld& n) { n.world().spawn(widgets::menu::anchored::AnchoredMenuState{}); }, KeyCode::ArrowRight,
+      {"a grab of other keys leaves the arrow", false, [](NavWorld& n) { return n.middle; },
+       [](NavWorld& n) { n.world().spawn(KeyGrab{{KeyCode::ArrowUp, KeyCode::Escape}}); }, KeyCode::ArrowRight,
        [](NavWorld& n) { return n.right; }, true},
       {"no neighbour: nothing changes", false, [](NavWorld& n) { return n.middle; }, none, KeyCode::ArrowUp,
        [](NavWorld& n) { return n.middle; }, false},

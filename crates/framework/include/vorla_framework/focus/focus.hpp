@@ -31,8 +31,6 @@
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "vorla_framework/direction/direction.hpp"
-#include "vorla_framework/widgets/menu/anchored/state.hpp"
-#include "vorla_framework/widgets/menu/context_menu.hpp"
 
 namespace vorla_framework::focus {
 
@@ -126,6 +124,13 @@ struct KeyClaim {
   std::vector<sp::KeyCode> keys;
 };
 
+// Keys an entity takes wherever focus is, for as long as it holds the
+// component (an open menu holds one for the arrows): while any entity grabs
+// an arrow, that arrow moves no focus. Shortcuts are not affected.
+struct KeyGrab {
+  std::vector<sp::KeyCode> keys;
+};
+
 struct ShortcutActivated : ecs::Event {
   Shortcut shortcut;
 };
@@ -149,10 +154,9 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Quer
                           ecs::Query<const FocusScope&> scopes, ecs::Query<const KeyClaim&> claims,
                           ecs::Query<ecs::Entity, ecs::With<sp::EditableText>> editable,
                           ecs::Query<const direction::ResolvedDirection&> directions,
-                          ecs::Query<const widgets::menu::ContextMenuState&> menus,
-                          ecs::Query<const widgets::menu::anchored::AnchoredMenuState&> anchored_menus,
-                          ecs::ResMut<sp::InputFocusVisible> visible, ecs::ResMut<sp::InputFocus> focus,
-                          ecs::Res<sp::DirectionalNavigationMap> map, FocusableAreaQuery areas);
+                          ecs::Query<const KeyGrab&> grabs, ecs::ResMut<sp::InputFocusVisible> visible,
+                          ecs::ResMut<sp::InputFocus> focus, ecs::Res<sp::DirectionalNavigationMap> map,
+                          FocusableAreaQuery areas);
 
 class FocusPlugin : public ecs::Plugin {
  public:

@@ -373,6 +373,24 @@ TEST(AnchoredMenuKeys, EscapeClosesTheMenuAndKeepsTheFocus) {
   EXPECT_EQ(m.world().resource<sp::InputFocus>().focus, m.owner);
 }
 
+// Focus leaves the arrows to an open menu through the grab on its owner;
+// the grab outlives a reopen and goes with the close.
+TEST(AnchoredMenuKeys, AnOpenMenuGrabsTheArrowsUntilItCloses) {
+  OpenMenu m;
+  EXPECT_FALSE(m.world().get<focus::KeyGrab>(m.owner));
+  m.open_now();
+  const std::vector<KeyCode> arrows{KeyCode::ArrowUp, KeyCode::ArrowDown, KeyCode::ArrowLeft, KeyCode::ArrowRight};
+  ASSERT_TRUE(m.world().get<focus::KeyGrab>(m.owner));
+  EXPECT_EQ(m.world().get<focus::KeyGrab>(m.owner)->keys, arrows);
+  m.open(m.owner, m.owner);
+  m.update();
+  EXPECT_TRUE(m.world().get<focus::KeyGrab>(m.owner));
+  m.key(KeyCode::Escape);
+  m.update();
+  EXPECT_FALSE(m.state(m.owner).open);
+  EXPECT_FALSE(m.world().get<focus::KeyGrab>(m.owner));
+}
+
 TEST(AnchoredMenuPointer, TheOpeningPressNeverActivatesARow) {
   OpenMenu m;
   m.pointer<sp::Press>(m.owner);

@@ -21,7 +21,6 @@
 #include "ecs/event.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/widgets/menu/anchored.hpp"
-#include "vorla_framework/widgets/menu/context_menu.hpp"
 #include "vorla_framework/widgets/theme/color.hpp"
 
 namespace vorla_framework::widgets::menu {

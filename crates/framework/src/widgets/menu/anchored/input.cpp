@@ -88,7 +88,7 @@ bool release_decision(AnchoredMenuState& s, const sp::PointerId& pointer, std::o
 }
 
 void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<ModalStack> stack,
-                    ecs::Option<ecs::Res<sp::FrameCount>> frame) {
+                    ecs::Option<ecs::Res<sp::FrameCount>> frame, ecs::Commands commands) {
   const ecs::Entity owner = event.entity();
   auto item = states.get(owner);
   if (!item) return;
@@ -104,12 +104,18 @@ void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::Res
   s.pressed_row.reset();
   reset_type_ahead(s);
   if (frame) s.opened_frame = (*frame)->value;
-  if (!was_open) stack->push(owner);
+  if (!was_open) {
+    stack->push(owner);
+    commands.entity(owner).try_insert(
+        focus::KeyGrab{{KeyCode::ArrowUp, KeyCode::ArrowDown, KeyCode::ArrowLeft, KeyCode::ArrowRight}});
+  }
 }
 
-void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::ResMut<ModalStack> stack) {
+void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::ResMut<ModalStack> stack,
+                     ecs::Commands commands) {
   const ecs::Entity owner = event.entity();
   if (auto item = states.get(owner)) {
+    commands.entity(owner).try_remove<focus::KeyGrab>();
     AnchoredMenuState& s = item->get_mut();
     s.open = false;
     s.trigger.reset();

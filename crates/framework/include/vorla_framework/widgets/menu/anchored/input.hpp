@@ -12,6 +12,8 @@
 // never activates a row. Keys reach only the menu on top of the modal
 // stack. Type-ahead keys within 1.0 s of each other (engine clock) extend
 // the prefix. Observers that miss an entity or component do nothing.
+// While open, the owner holds a `focus::KeyGrab` of the four arrows, so
+// arrow-key focus navigation leaves them to the menu; closing drops it.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "vorla_framework/direction/directionality.hpp"
+#include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/plugin/modal/modal.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/menu/anchored/api.hpp"
@@ -87,8 +90,9 @@ namespace sp = ecs::std_plugins;
 using MenuStates = ecs::Query<ecs::Mut<AnchoredMenuState>>;
 
 void open_requested(ecs::On<OpenAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack,
-                    ecs::Option<ecs::Res<sp::FrameCount>> frame);
-void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack);
+                    ecs::Option<ecs::Res<sp::FrameCount>> frame, ecs::Commands commands);
+void close_requested(ecs::On<CloseAnchoredMenu> event, MenuStates states, ecs::ResMut<plugin::modal::ModalStack> stack,
+                     ecs::Commands commands);
 void dismiss_modal(ecs::On<plugin::modal::DismissModal> event, ecs::Query<const AnchoredMenuState&> states,
                    ecs::Commands commands);
 void dismiss_barrier(ecs::On<sp::Click> event, ecs::Query<ecs::Entity, const AnchoredMenuParts&> menus,

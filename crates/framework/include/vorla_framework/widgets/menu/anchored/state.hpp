@@ -1,8 +1,7 @@
 #pragma once
 // The runtime components of an anchored menu, on its owner entity (the
 // layer component on each layer). Built closed; the input observers change
-// `AnchoredMenuState`, the projection reads it. Header only: the focus
-// module's arrow-key navigation looks for open menus.
+// `AnchoredMenuState`, the projection reads it. Header only.
 
 #include <array>
 #include <cstdint>
