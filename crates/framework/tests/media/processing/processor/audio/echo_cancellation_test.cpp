@@ -218,6 +218,23 @@ TEST(EchoCancellationStage, ReportedLatencyBecomesTheDelayHint) {
   EXPECT_EQ(stage.processor(), processor);
   EXPECT_EQ(created.size(), 2u);
   EXPECT_EQ(updated, (std::vector<std::uint32_t>{20, UINT32_MAX}));
+
+  // The playback side notes its device's latency in the ring: it replaces
+  // the reported output latency, the reported input latency stays.
+  ec::EchoCancellationStage heard(factory);
+  heard.set_reference(ring);
+  heard.set_reported_latency(0, 25);
+  ring->set_output_latency_ms(140);
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 165u);
+  EXPECT_EQ(created.back(), 165u);
+  ring->set_output_latency_ms(90);
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 115u);
+  EXPECT_EQ(updated.back(), 115u);
+  ring->set_output_latency_ms(0);  // no longer known: the last report holds
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 115u);
 }
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   void play() {
     while (decoder_ && (!playback_ || playback_->needs_frames())) {
       std::optional<rt::input::AudioFrame> frame;
+      if (!started_ && jitter_.size() > 0) start();
       auto outcome = jitter_.pop();
       if (std::holds_alternative<jb::PopWait>(outcome)) {
         if (should_stretch()) {
@@ -127,8 +128,16 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         auto frames = decoder_->drain_frames();
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
-        bridged_ = 0;
         counters_->decoded.fetch_add(1);
+        // A late packet whose time a bridged wait already filled, with the
+        // next one waiting: played, it would keep the output a frame behind
+        // the sender for as long as the sender talks (speech is never
+        // trimmed). It only feeds the decoder.
+        if (frame && bridged_ > 0 && behind()) {
+          --bridged_;
+          continue;
+        }
+        bridged_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
@@ -144,6 +153,27 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       if (config_.tap) config_.tap->offer(config_.track, *frame);
     }
   }
+
+  // The first packets of a track reach the decoder only once its output is
+  // open: what gathered meanwhile (and what a burst on subscription
+  // brought) would otherwise stay in the buffer, ahead of the output, for
+  // as long as the sender talks. Playout starts at the buffer's target
+  // depth; the older packets are dropped.
+  void start() {
+    started_ = true;
+    const std::size_t buffered = jitter_.size() * jitter_.frame_ms();
+    std::size_t dropped = 0;
+    while (jitter_.size() * jitter_.frame_ms() > jitter_.target_ms()) {
+      if (!std::holds_alternative<jb::PopPacket<rt::codec::audio::EncodedAudioPacket>>(jitter_.pop())) break;
+      ++dropped;
+    }
+    log().debug("playout starts with {} ms buffered (target {} ms): {} packet(s) dropped", buffered,
+                jitter_.target_ms(), dropped);
+  }
+
+  // Whether the output is behind the sender: more than the buffer's target
+  // depth waits after the packet just taken.
+  bool behind() const { return jitter_.size() * jitter_.frame_ms() >= jitter_.target_ms(); }
 
   // Whether to bridge a wait of the jitter buffer with a faded copy of the
   // last frame rather than let the output fall silent, which would add the
@@ -210,6 +240,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t fades_ = 0;
   std::uint32_t stretched_ = 0;
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss
+  bool started_ = false;       // the first packet reached the decoder
 };
 
 }  // namespace

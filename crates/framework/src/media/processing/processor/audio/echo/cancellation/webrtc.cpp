@@ -231,6 +231,8 @@ void EchoCancellationStage::set_delay_hint_ms(std::uint32_t ms) {
 }
 
 void EchoCancellationStage::set_reported_latency(std::uint32_t output_ms, std::uint32_t input_ms) {
+  output_latency_ms_ = output_ms;
+  input_latency_ms_ = input_ms;
   const std::uint64_t sum = std::uint64_t{output_ms} + input_ms;
   set_delay_hint_ms(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX)));
 }
@@ -239,6 +241,9 @@ void EchoCancellationStage::process(runtime::input::AudioFrame& frame, const Liv
   if (effects.echo_cancellation != 1 || !reference_) return;
   auto* samples = frame.samples.as_f32();
   if (samples == nullptr) return;
+  if (const std::uint32_t played = reference_->output_latency_ms(); played != 0 && played != output_latency_ms_) {
+    set_reported_latency(played, input_latency_ms_);
+  }
   const std::uint32_t channels = runtime::input::channel_count(frame.layout);
   if (channels > 1) {
     const std::size_t groups = samples->size() / channels;
