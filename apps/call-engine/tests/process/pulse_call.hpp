@@ -5,7 +5,7 @@
 // speaker's mouth sink, and readers that record the sinks' monitors with
 // the steady-clock time of every block. A click's delay from the mouth's
 // monitor to an ear's monitor is the mouth-to-ear latency through the
-// server: both are read the same way, so the readers' own latency cancels.
+// server: both are read the same way, so the readers' own delay cancels.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -118,7 +118,7 @@ class Mouth {
 };
 
 // Records a source in 10 ms blocks, each dated with the steady-clock time
-// at which its first frame entered the server.
+// at which its first frame reached the source.
 class Ear {
  public:
   explicit Ear(const std::string& source) : stream_(open_stream(PA_STREAM_RECORD, source, "ear")) {
@@ -144,10 +144,11 @@ class Ear {
       b.samples.resize(BLOCK);
       int error = 0;
       if (pa_simple_read(stream_, b.samples.data(), BLOCK * sizeof(float), &error) < 0) return;
-      const std::int64_t read_ns = now_ns();
-      const pa_usec_t waited = pa_simple_get_latency(stream_, &error);
-      // The block's last frame entered `waited` ago, its first 10 ms before.
-      b.at_ns = read_ns - std::int64_t(waited) * 1000 - 10'000'000;
+      // A fragment is handed over as soon as the source filled it, so its
+      // first frame entered 10 ms before the read returned. (The latency a
+      // null sink's monitor reports swings between 0 and over 600 ms, so it
+      // is not used; both ends are read alike.)
+      b.at_ns = now_ns() - 10'000'000;
       std::lock_guard lock(mutex_);
       blocks_.push_back(std::move(b));
     }

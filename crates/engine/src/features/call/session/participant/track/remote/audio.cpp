@@ -31,6 +31,8 @@ inline constexpr std::uint32_t MAX_FADES = 80;
 inline constexpr std::uint32_t MAX_STRETCH = 6;
 // The longest run of late packets bridged: 60 ms.
 inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
+// How long a bridged frame may wait to be paid back: 50 packets, 1 s.
+inline constexpr std::uint32_t DEBT_PACKETS = 50;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -129,15 +131,18 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
         counters_->decoded.fetch_add(1);
-        // A late packet whose time a bridged wait already filled, with the
-        // next one waiting: played, it would keep the output a frame behind
-        // the sender for as long as the sender talks (speech is never
-        // trimmed). It only feeds the decoder.
+        // A bridged wait put a frame into the output that the sender never
+        // sent: played on, every later packet would stay a frame behind the
+        // sender for as long as the sender talks (speech is never trimmed).
+        // The first packet found with the next one already waiting pays it
+        // back: it only feeds the decoder. A debt not paid within a second
+        // is forgotten (the output has drained meanwhile).
         if (frame && bridged_ > 0 && behind()) {
           --bridged_;
           continue;
         }
-        bridged_ = 0;
+        if (bridged_ > 0 && ++owing_ >= DEBT_PACKETS) bridged_ = 0;
+        if (bridged_ == 0) owing_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
@@ -239,7 +244,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::optional<rt::input::AudioFrame> last_;
   std::uint32_t fades_ = 0;
   std::uint32_t stretched_ = 0;
-  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss
+  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
+  std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
   bool started_ = false;       // the first packet reached the decoder
 };
 
