@@ -176,9 +176,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
                 jitter_.target_ms(), dropped);
   }
 
-  // Whether the output is behind the sender: more than the buffer's target
-  // depth waits after the packet just taken.
-  bool behind() const { return jitter_.size() * jitter_.frame_ms() >= jitter_.target_ms(); }
+  // Whether a bridged frame can be paid back now: the next packet already
+  // waits behind the one just taken (the output holds the bridged frame
+  // besides, so nothing runs dry).
+  bool behind() const { return jitter_.size() > 0; }
 
   // Whether to bridge a wait of the jitter buffer with a faded copy of the
   // last frame rather than let the output fall silent, which would add the
