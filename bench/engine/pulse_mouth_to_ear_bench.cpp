@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
     const std::int64_t from = qt::now_ns() + 1'000'000'000;
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
     const auto clicks = [&](const quon_bench::fs::path& p) {
-      return qt::find_clicks(qt::loudest_run(qt::read_recording(p), from)).latencies_ns;
+      auto blocks = qt::read_recording(p);
+      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from; });
+      auto times = pc::click_times(blocks, qt::CLICK_RESIDUAL);
+      for (auto& t : times) t %= 1'000'000'000;  // against the whole second A's microphone clicked at
+      return times;
     };
     syn_b = report("synthetic devices", "B", clicks(b_out));
     syn_c = report("synthetic devices", "C", clicks(c_out));

@@ -162,26 +162,31 @@ class Ear {
 };
 
 // The steady-clock times of the clicks in a recording: where the residual
-// of a notch at the tone first rises above `threshold`, at most one click
-// in 250 ms.
+// of a notch at the tone first rises above `threshold` and stays above it
+// in at least 24 of the next 240 samples (a 5 ms burst does; the single
+// step where the tone breaks off in an underrun does not), at most one
+// click in 250 ms.
 inline std::vector<std::int64_t> click_times(const std::vector<Block>& blocks, float threshold) {
-  std::vector<std::int64_t> out;
-  std::int64_t last = 0;
-  float x1 = 0, x2 = 0;
-  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * 1000.0 / RATE);
-  bool primed = false;
+  std::vector<float> x;
+  std::vector<std::int64_t> at;
   for (const auto& b : blocks) {
     for (std::size_t i = 0; i < b.samples.size(); ++i) {
-      const float x = b.samples[i];
-      const float r = primed ? float(x - c * x1 + x2) : 0.0f;
-      x2 = x1;
-      x1 = x;
-      primed = true;
-      if (std::abs(r) < threshold) continue;
-      const std::int64_t at = b.at_ns + std::int64_t(double(i) * 1e9 / RATE);
-      if (out.empty() || at - last > 250'000'000) out.push_back(at);
-      last = at;
+      x.push_back(b.samples[i]);
+      at.push_back(b.at_ns + std::int64_t(double(i) * 1e9 / RATE));
     }
+  }
+  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * 1000.0 / RATE);
+  std::vector<float> r(x.size(), 0.0f);
+  for (std::size_t n = 2; n < x.size(); ++n) r[n] = float(x[n] - c * x[n - 1] + x[n - 2]);
+  std::vector<std::int64_t> out;
+  for (std::size_t n = 0; n < r.size(); ++n) {
+    if (std::abs(r[n]) < threshold) continue;
+    std::size_t above = 0;
+    for (std::size_t k = n; k < std::min(r.size(), n + 240); ++k) above += std::abs(r[k]) >= threshold ? 1 : 0;
+    if (above < 24) continue;
+    out.push_back(at[n]);
+    const std::int64_t until = at[n] + 250'000'000;
+    while (n + 1 < r.size() && at[n + 1] < until) ++n;
   }
   return out;
 }
