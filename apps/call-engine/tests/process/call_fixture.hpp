@@ -62,17 +62,18 @@ class TwoClients : public ::testing::Test {
   // its group of pictures.
   virtual double video_loss() const { return 0.0; }
 
-  // A client with a data directory of its own (its own anonymous identity).
-  std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {}) {
+  // A client with a data directory of its own (its own anonymous identity);
+  // `env` adds to its environment.
+  std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {},
+                                         std::map<std::string, std::string> env = {}) {
     fs::create_directories(dir_ / name);
-    auto c = std::make_unique<HeadlessClient>(QUON_HEADLESS_CLIENT,
-                                              std::map<std::string, std::string>{
-                                                  {"XDG_DATA_HOME", (dir_ / name).string()},
-                                                  {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
-                                                  {"WEBTRANSPORT_PORT", std::to_string(server_->port())},
-                                                  {"WEBTRANSPORT_CERT_HASH", server_->cert_hash()},
-                                              },
-                                              std::move(args));
+    env.insert({
+        {"XDG_DATA_HOME", (dir_ / name).string()},
+        {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
+        {"WEBTRANSPORT_PORT", std::to_string(server_->port())},
+        {"WEBTRANSPORT_CERT_HASH", server_->cert_hash()},
+    });
+    auto c = std::make_unique<HeadlessClient>(QUON_HEADLESS_CLIENT, env, std::move(args));
     EXPECT_TRUE(c->started());
     EXPECT_TRUE(c->wait_prefix("connection 2", WAIT)) << name << ":\n" << c->transcript();
     return c;

@@ -333,6 +333,60 @@ TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
       << "the lost time was filled more than once: the delay grew";
 }
 
+// Packets 20 to 22 come late, together with 23, while the sender keeps
+// talking: the output runs dry meanwhile and the wait is bridged, and the
+// frames the bridge added are paid back once packets wait behind, so the
+// output does not stay behind the sender for good (speech is never
+// trimmed). Packets 10 and 60 are silent: 60 must play as soon after its
+// arrival as 10 did.
+TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto output = std::make_shared<ClockedOutput>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = output;
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
+
+  auto packets = tone_packets(100);
+  {
+    auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
+    rt::input::AudioFrame quiet;
+    quiet.samples = rt::input::SampleBuffer::f32(std::vector<float>(960, 0.0f));
+    quiet.frames = 960;
+    quiet.sample_rate = 48000;
+    ASSERT_TRUE(enc->encode(quiet));
+    auto drained = enc->drain_packets();
+    ASSERT_FALSE(drained.empty());
+    packets[10].payload = drained.front().payload;
+    packets[60].payload = drained.front().payload;
+  }
+  const auto arrival_tick = [](std::uint64_t seq) { return seq >= 20 && seq <= 22 ? 46u : seq * 2; };
+  // The ticks (after arrival) at which the quiet packets reach the front of
+  // the output.
+  std::vector<std::uint64_t> waited;
+  for (std::uint64_t tick = 0; tick < 2 * packets.size(); ++tick) {
+    for (auto& p : packets) {
+      if (arrival_tick(p.sequence) != tick) continue;
+      p.arrival_ms = tick * 10;
+      queue->push(p);
+    }
+    body->tick();
+    if (tick % 2 == 1) {
+      if (!output->state->levels.empty() && output->state->levels.front() < 0.02f && waited.size() < 2) {
+        waited.push_back(tick - (waited.empty() ? 20 : 120));
+        output->state->levels.front() = 1.0f;  // counted once
+      }
+      output->play_one();
+    }
+  }
+  ASSERT_GT(counters->concealed.load(), 0u) << "the late packet's wait was not bridged";
+  ASSERT_EQ(waited.size(), 2u);
+  EXPECT_EQ(waited[1], waited[0]) << "the output stays behind the sender after the late packet";
+}
+
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
   struct NoOpus final : rt::codec::audio::AudioCodecFactory {
     mutable int asked = 0;

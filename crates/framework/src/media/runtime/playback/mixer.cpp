@@ -16,7 +16,7 @@ std::unique_ptr<QueueHandle> OutputMixer::add_queue() {
 
 void OutputMixer::set_volume(float volume) { volume_.store(std::max(volume, 0.0f)); }
 
-void OutputMixer::render(std::span<float> out) {
+void OutputMixer::render(std::span<float> out, std::optional<std::uint32_t> output_latency_ms) {
   std::fill(out.begin(), out.end(), 0.0f);
   std::lock_guard lock(mutex_);
   for (auto& [id, q] : queues_) {
@@ -45,7 +45,10 @@ void OutputMixer::render(std::span<float> out) {
                     std::make_pair(q.reference, processing::audio::aec::ReferenceTap(q.reference)));
     }
   }
-  for (auto& [ptr, tap] : taps_) tap.second.write(out, rate_, channels_);
+  for (auto& [ptr, tap] : taps_) {
+    if (output_latency_ms) ptr->set_output_latency_ms(*output_latency_ms);
+    tap.second.write(out, rate_, channels_);
+  }
 }
 
 QueueHandle::~QueueHandle() {

@@ -3,12 +3,22 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+
+#include "base/log.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 namespace {
 
+QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
+
 using detail::PulseConnection;
+
+// The server's buffer for the stream: three 10 ms blocks, refilled a block
+// at a time.
+constexpr std::uint32_t TARGET_MS = 30;
+constexpr std::uint32_t REFILL_MS = 10;
 
 using Lock = pulse::PulseLock;
 using pulse::wait_for;
@@ -52,6 +62,11 @@ class PulseStream final : public OutputStream {
   }
   std::uint32_t sample_rate() const override { return spec_.rate; }
   std::uint32_t channels() const override { return spec_.channels; }
+  std::optional<std::uint32_t> latency_ms() const override {
+    const std::int64_t us = latency_us_.load(std::memory_order_relaxed);
+    if (us < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(us / 1000);
+  }
 
   base::Result<void, MediaError> open(const std::optional<std::string>& sink) {
     Lock lock(c_->loop);
@@ -63,17 +78,27 @@ class PulseStream final : public OutputStream {
     const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 30 * bytes_per_ms;
+    attr.tlength = TARGET_MS * bytes_per_ms;
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = 10 * bytes_per_ms;
+    attr.minreq = REFILL_MS * bytes_per_ms;
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    // No name: the server's routing (PULSE_SINK, stream-restore) applies.
     if (pa_stream_connect_playback(stream_, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return base::Err{c_->error()};
     }
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return base::ok;
+      if (state == PA_STREAM_READY) {
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+        const char* name = pa_stream_get_device_name(stream_);
+        log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
+                   name != nullptr ? name : "?", spec_.rate, spec_.channels,
+                   got != nullptr ? pa_bytes_to_usec(got->tlength, &spec_) / 1000.0 : -1.0,
+                   got != nullptr ? pa_bytes_to_usec(got->minreq, &spec_) / 1000.0 : -1.0, TARGET_MS, REFILL_MS);
+        return base::ok;
+      }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
       pa_threaded_mainloop_wait(c_->loop);
     }
@@ -84,8 +109,23 @@ class PulseStream final : public OutputStream {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(user)->c_->loop, 0);
   }
   static void on_underflow(pa_stream*, void* user) { static_cast<PulseStream*>(user)->c_->underruns.fetch_add(1); }
+  // The playback latency: how long the server holds what is written now
+  // before the sink plays it. Logged once, after half a second of writes.
+  void note_latency(pa_stream* s) {
+    pa_usec_t us = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &us, &negative) != 0) return;
+    const std::int64_t value = negative != 0 ? 0 : static_cast<std::int64_t>(us);
+    latency_us_.store(value, std::memory_order_relaxed);
+    if (!latency_logged_ && ++writes_ >= LATENCY_LOG_WRITES) {
+      latency_logged_ = true;
+      log().info("PulseAudio playback latency: {:.1f} ms", static_cast<double>(value) / 1000.0);
+    }
+  }
+
   static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    self->note_latency(s);
     const std::size_t frame_bytes = sizeof(float) * self->spec_.channels;
     while (nbytes >= frame_bytes) {
       void* data = nullptr;
@@ -106,6 +146,10 @@ class PulseStream final : public OutputStream {
   pa_sample_spec spec_;
   RenderCallback render_;
   pa_stream* stream_ = nullptr;
+  std::atomic<std::int64_t> latency_us_{-1};  // -1 until known
+  static constexpr std::uint32_t LATENCY_LOG_WRITES = 50;
+  std::uint32_t writes_ = 0;                  // mainloop thread only
+  bool latency_logged_ = false;               // mainloop thread only
 };
 
 }  // namespace

@@ -108,9 +108,11 @@ base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudio
   // The mixer exists before the stream so the first render call finds it.
   auto device = std::make_shared<Device>();
   auto mixer_slot = std::make_shared<std::atomic<OutputMixer*>>(nullptr);
-  auto stream = host_->open_stream(name, [mixer_slot](std::span<float> out) {
+  auto stream_slot = std::make_shared<std::atomic<OutputStream*>>(nullptr);
+  auto stream = host_->open_stream(name, [mixer_slot, stream_slot](std::span<float> out) {
     if (OutputMixer* m = mixer_slot->load()) {
-      m->render(out);
+      const OutputStream* s = stream_slot->load();
+      m->render(out, s != nullptr ? s->latency_ms() : std::nullopt);
     } else {
       std::fill(out.begin(), out.end(), 0.0f);
     }
@@ -125,6 +127,7 @@ base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudio
   }
   device->mixer = std::make_shared<OutputMixer>((*stream)->sample_rate(), (*stream)->channels());
   device->mixer->set_volume(volume_.load());
+  stream_slot->store(stream->get());
   mixer_slot->store(device->mixer.get());
   device->stream = std::move(*stream);
   devices_[key] = device;

@@ -25,6 +25,7 @@ class SyntheticHost final : public OutputDeviceHost {
     }
     std::uint32_t sample_rate() const override { return rate; }
     std::uint32_t channels() const override { return ch; }
+    std::optional<std::uint32_t> latency_ms() const override { return latency; }
     std::vector<float> pull(std::size_t frames) {
       std::vector<float> out(frames * ch);
       render(out);
@@ -33,6 +34,7 @@ class SyntheticHost final : public OutputDeviceHost {
     SyntheticHost* host;
     std::uint32_t rate, ch;
     RenderCallback render;
+    std::optional<std::uint32_t> latency;  // what the host reports
   };
 
   base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() override {
@@ -103,6 +105,21 @@ TEST_F(PlaybackTest, TwoStreamsAreMixedAndTheReferenceHoldsTheSameMix) {
       ASSERT_FLOAT_EQ(chunks[k][i], played[2 * (k * 480 + i)]) << k << " " << i;
     }
   }
+}
+
+TEST_F(PlaybackTest, TheDevicesReportedLatencyReachesTheReference) {
+  auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
+  auto session = output_.open("", 48000);
+  ASSERT_TRUE(session);
+  (*session)->set_aec_reference(ring);
+  host_->last->pull(480);
+  EXPECT_EQ(ring->output_latency_ms(), 0u);  // the host does not say
+  host_->last->latency = 45;
+  host_->last->pull(480);
+  EXPECT_EQ(ring->output_latency_ms(), 45u);
+  host_->last->latency = 38;
+  host_->last->pull(480);
+  EXPECT_EQ(ring->output_latency_ms(), 38u);
 }
 
 TEST_F(PlaybackTest, BacklogSkipsToTheNewestAndRefillThreshold) {

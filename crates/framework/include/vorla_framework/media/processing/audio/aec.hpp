@@ -17,6 +17,7 @@
 // Thread: writers are playback threads, the reader the microphone pipeline's
 // processing thread; one mutex guards the ring.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,15 @@ class AecReferenceBuffer {
   std::uint64_t written_total() const;
   std::uint64_t read_total() const;
 
+  // The output latency (ms) of the device whose mix the ring hears: how long
+  // a block written now waits before it is played, as the device's host
+  // last reported it; 0 while unknown. Set by the playback side, read by the
+  // echo canceller. Any thread.
+  void set_output_latency_ms(std::uint32_t ms) { output_latency_ms_.store(ms, std::memory_order_relaxed); }
+  std::uint32_t output_latency_ms() const { return output_latency_ms_.load(std::memory_order_relaxed); }
+
  private:
+  std::atomic<std::uint32_t> output_latency_ms_{0};
   mutable std::mutex mutex_;
   std::vector<float> samples_;
   std::uint64_t written_total_ = 0;  // the frontier: one past the newest written sample

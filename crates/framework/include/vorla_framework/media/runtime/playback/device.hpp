@@ -38,6 +38,10 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual std::uint32_t sample_rate() const = 0;
   virtual std::uint32_t channels() const = 0;
+  // How long (ms) audio rendered now waits before the device plays it, as
+  // the host last reported it; nothing when the host does not say. Safe to
+  // call from the render callback.
+  virtual std::optional<std::uint32_t> latency_ms() const { return std::nullopt; }
 };
 
 // Fills the whole span (interleaved, the stream's rate and channel count).

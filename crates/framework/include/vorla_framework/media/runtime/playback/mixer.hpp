@@ -65,7 +65,9 @@ class OutputMixer : public std::enable_shared_from_this<OutputMixer> {
 
   std::unique_ptr<QueueHandle> add_queue();
   // Fills `out` (interleaved, device format) with the mix. Device thread.
-  void render(std::span<float> out);
+  // `output_latency_ms`, the device's reported latency, is handed on to the
+  // echo reference rings that hear the mix.
+  void render(std::span<float> out, std::optional<std::uint32_t> output_latency_ms = std::nullopt);
   void set_volume(float volume);
 
   std::uint32_t sample_rate() const { return rate_; }

@@ -6,8 +6,16 @@
 #include <mutex>
 #include <string>
 
+#include "base/log.hpp"
+
 namespace vorla_framework::media::runtime::capture::host {
 namespace {
+
+QUON_LOG_TARGET("vorla_framework::media::runtime::capture::host::pulse")
+
+// A fragment of one 10 ms block unless the caller asks for another size: the
+// server then hands over each block as soon as the source filled it.
+constexpr std::uint32_t DEFAULT_FRAGMENT_MS = 10;
 
 using pulse::PulseConnection;
 using pulse::PulseLock;
@@ -96,6 +104,8 @@ class PulseInputStream final : public InputStream {
     pa_stream_unref(stream_);
   }
 
+  // An empty `device` leaves the choice to the server (PULSE_SOURCE, its
+  // stream-restore rules, then its default source).
   base::Result<void, MediaError> open(const std::string& device, std::optional<std::uint32_t> buffer_frames) {
     PulseLock lock(c_->loop);
     stream_ = pa_stream_new(c_->context, "microphone", &spec_, nullptr);
@@ -107,14 +117,24 @@ class PulseInputStream final : public InputStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = buffer_frames ? static_cast<std::uint32_t>(*buffer_frames * pa_frame_size(&spec_))
-                                  : static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) return base::Err{c_->error()};
+    const std::uint32_t fragment_frames = buffer_frames ? *buffer_frames : spec_.rate * DEFAULT_FRAGMENT_MS / 1000;
+    attr.fragsize = static_cast<std::uint32_t>(std::max<std::uint32_t>(fragment_frames, 1) * pa_frame_size(&spec_));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    const char* name = device.empty() ? nullptr : device.c_str();
+    if (pa_stream_connect_record(stream_, name, &attr, flags) < 0) return base::Err{c_->error()};
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return base::ok;
+      if (state == PA_STREAM_READY) {
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+        const char* source = pa_stream_get_device_name(stream_);
+        log().info("PulseAudio capture on {}: {} Hz, {} ch, fragment {:.1f} ms (asked {:.1f} ms)",
+                   source != nullptr ? source : "?", spec_.rate, spec_.channels,
+                   got != nullptr ? pa_bytes_to_usec(got->fragsize, &spec_) / 1000.0 : -1.0,
+                   pa_bytes_to_usec(attr.fragsize, &spec_) / 1000.0);
+        return base::ok;
+      }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
       pa_threaded_mainloop_wait(c_->loop);
     }
@@ -151,8 +171,22 @@ class PulseInputStream final : public InputStream {
     pa_threaded_mainloop_signal(self->c_->loop, 0);
   }
 
+ private:
+  // The record latency: what the source and the stream hold between the
+  // microphone and this read. Logged once, after half a second of reads
+  // (the first reads still drain what gathered while the stream started).
+  void note_latency(pa_stream* s) {
+    if (latency_logged_ || ++reads_ < LATENCY_LOG_READS) return;
+    pa_usec_t us = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &us, &negative) != 0) return;
+    latency_logged_ = true;
+    log().info("PulseAudio capture latency: {:.1f} ms", negative != 0 ? 0.0 : static_cast<double>(us) / 1000.0);
+  }
+
   static void on_read(pa_stream* s, std::size_t, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
+    self->note_latency(s);
     const std::size_t frame_floats = self->spec_.channels;
     for (;;) {
       const void* data = nullptr;
@@ -180,6 +214,9 @@ class PulseInputStream final : public InputStream {
   pa_stream* stream_ = nullptr;
   std::vector<float> carry_;
   // Touched only with the mainloop locked.
+  static constexpr std::uint32_t LATENCY_LOG_READS = 50;
+  std::uint32_t reads_ = 0;
+  bool latency_logged_ = false;
   bool ready_ = false;
   bool closing_ = false;
   bool reported_ = false;
@@ -215,10 +252,17 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> PulseInputDeviceHost::li
 }
 
 base::Result<InputStreamConfig, MediaError> PulseInputDeviceHost::default_input_config(const std::string& device) {
+  std::string name = device;
+  if (name.empty()) {
+    auto names = server_names(*connection_);
+    if (!names) return base::Err{std::move(names).error()};
+    if (!names->default_source) return base::Err{MediaError{MediaErrorKind::DeviceNotFound, "no default input device"}};
+    name = *names->default_source;
+  }
   auto sources = list_sources(*connection_);
   if (!sources) return base::Err{std::move(sources).error()};
   for (const auto& s : *sources) {
-    if (s.name == device) return InputStreamConfig{s.spec.rate, s.spec.channels, std::nullopt};
+    if (s.name == name) return InputStreamConfig{s.spec.rate, s.spec.channels, std::nullopt};
   }
   return base::Err{MediaError{MediaErrorKind::DeviceNotFound, "no input device named " + device}};
 }

@@ -204,8 +204,9 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> SyntheticInputHost::list
 
 base::Result<InputStreamConfig, MediaError> SyntheticInputHost::default_input_config(const std::string& device) {
   std::lock_guard lock(state_->mutex);
+  const std::string name = device.empty() ? state_->default_name.value_or("") : device;
   for (const auto& d : state_->devices) {
-    if (d.name == device) return InputStreamConfig{d.sample_rate, d.channels, std::nullopt};
+    if (d.name == name) return InputStreamConfig{d.sample_rate, d.channels, std::nullopt};
   }
   return base::Err{no_device(device)};
 }
@@ -222,15 +223,16 @@ base::Result<std::unique_ptr<InputStream>, MediaError> SyntheticInputHost::open_
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard lock(state_->mutex);
   if (!state_->open_error.empty()) return base::Err{scripted(state_->open_error)};
+  const std::string name = device.empty() ? state_->default_name.value_or("") : device;
   const auto it = std::find_if(state_->devices.begin(), state_->devices.end(),
-                               [&](const SyntheticDevice& d) { return d.name == device; });
-  if (it == state_->devices.end()) return base::Err{no_device(device)};
+                               [&](const SyntheticDevice& d) { return d.name == name; });
+  if (it == state_->devices.end()) return base::Err{no_device(name)};
   if (config.sample_rate == 0 || config.channels == 0 ||
       std::find(it->refused_rates.begin(), it->refused_rates.end(), config.sample_rate) != it->refused_rates.end()) {
     return base::Err{MediaError::invalid_config("unsupported stream configuration")};
   }
   auto s = std::make_shared<Stream>();
-  s->device = device;
+  s->device = name;
   s->config = config;
   s->signal = it->signal;
   s->on_data = std::move(on_data);

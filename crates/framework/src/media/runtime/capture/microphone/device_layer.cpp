@@ -147,7 +147,10 @@ std::optional<std::string> resolve_device(CaptureRequest& r, std::string& name) 
       log().error("No default input device found");
       return std::string("No default input device found");
     }
-    name = **def;
+    // Opened without a name, so that the host's own routing (a per-client
+    // source, its remembered choice for this stream) applies; the host
+    // falls back to its default, the device named here.
+    name.clear();
     return std::nullopt;
   }
   auto inputs = host.list_inputs();

@@ -218,6 +218,23 @@ TEST(EchoCancellationStage, ReportedLatencyBecomesTheDelayHint) {
   EXPECT_EQ(stage.processor(), processor);
   EXPECT_EQ(created.size(), 2u);
   EXPECT_EQ(updated, (std::vector<std::uint32_t>{20, UINT32_MAX}));
+
+  // The playback side notes its device's latency in the ring: it replaces
+  // the reported output latency, the reported input latency stays.
+  ec::EchoCancellationStage heard(factory);
+  heard.set_reference(ring);
+  heard.set_reported_latency(0, 25);
+  ring->set_output_latency_ms(140);
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 165u);
+  EXPECT_EQ(created.back(), 165u);
+  ring->set_output_latency_ms(90);
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 115u);
+  EXPECT_EQ(updated.back(), 115u);
+  ring->set_output_latency_ms(0);  // no longer known: the last report holds
+  feed(heard);
+  EXPECT_EQ(heard.delay_hint_ms(), 115u);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,30 +277,36 @@ std::vector<float> room(const std::vector<float>& far, std::uint32_t rate, float
 
 struct AecRun {
   double erle_db;
-  double near_loss_db;
+  double near_loss_db;          // near-end level lost in double talk (dB)
+  double double_talk_erle_db;   // echo removed in double talk: echo against what is not near end
 };
 
-// `latency` is what the host audio layer reports: output and input ms.
-AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::uint32_t> latency = {0, 0}) {
+// `latency` is what the host audio layer reports: output and input ms;
+// it is reported before the first frame, or after `report_after` frames
+// when that is not 0 (to a canceller that already runs).
+// ERLE is taken over the 2 s after `converge_s` seconds of convergence.
+AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::uint32_t> latency = {0, 0},
+                std::size_t report_after = 0, std::size_t converge_s = 2) {
   const std::uint32_t rate = 48000;
-  const std::size_t seconds = 6, n = rate * seconds, frame = rate / 100;
+  const std::size_t seconds = converge_s + 4, n = rate * seconds, frame = rate / 100;
   const auto far = speech_like(n, rate, 7);
   const auto echo = room(far, rate, delay_ms, 11);
   std::vector<float> near(n, 0.0f);
   if (double_talk) {
     const auto talk = speech_like(n, rate, 99);
-    for (std::size_t i = 4 * rate; i < 5 * rate; ++i) near[i] = talk[i];
+    for (std::size_t i = (converge_s + 2) * rate; i < (converge_s + 3) * rate; ++i) near[i] = talk[i];
   }
   auto ring = std::make_shared<AecReferenceBuffer>(48000, 1, 300);
   ReferenceTap tap(ring);
   ec::EchoCancellationStage stage;
   stage.set_reference(ring);
-  stage.set_reported_latency(latency.first, latency.second);
+  if (report_after == 0) stage.set_reported_latency(latency.first, latency.second);
   mp::LiveAudioEffects fx;
   fx.echo_cancellation = 1;
   std::vector<float> out;
   out.reserve(n);
   for (std::size_t i = 0; i + frame <= n; i += frame) {
+    if (report_after != 0 && i == report_after * frame) stage.set_reported_latency(latency.first, latency.second);
     tap.write(std::span<const float>(far).subspan(i, frame), rate, 1);
     std::vector<float> mic(frame);
     for (std::size_t k = 0; k < frame; ++k) mic[k] = echo[i + k] + near[i + k];
@@ -293,30 +316,78 @@ AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::
     const auto& s = *f.samples.as_f32();
     out.insert(out.end(), s.begin(), s.end());
   }
-  // Output lags one frame. ERLE over the echo-only time after 2 s of convergence.
+  // Output lags one frame. ERLE over the echo-only time after convergence.
   double e_in = 0, e_out = 0;
-  for (std::size_t i = 2 * rate; i < 4 * rate; ++i) {
+  for (std::size_t i = converge_s * rate; i < (converge_s + 2) * rate; ++i) {
     e_in += static_cast<double>(echo[i]) * echo[i];
     e_out += static_cast<double>(out[i + frame]) * out[i + frame];
   }
-  AecRun r{10.0 * std::log10(e_in / std::max(e_out, 1e-20)), 0.0};
+  AecRun r{10.0 * std::log10(e_in / std::max(e_out, 1e-20)), 0.0, 0.0};
   if (double_talk) {
-    double n_in = 0, n_out = 0;
-    for (std::size_t i = 4 * rate + rate / 10; i < 5 * rate; ++i) {
+    const std::size_t from = (converge_s + 2) * rate + rate / 10, to = (converge_s + 3) * rate;
+    double n_in = 0, n_out = 0, echo_in = 0;
+    for (std::size_t i = from; i < to; ++i) {
       n_in += static_cast<double>(near[i]) * near[i];
       n_out += static_cast<double>(out[i + frame]) * out[i + frame];
+      echo_in += static_cast<double>(echo[i]) * echo[i];
     }
     r.near_loss_db = 10.0 * std::log10(n_in / std::max(n_out, 1e-20));
+    // The near end passes the canceller's band filters a few samples late
+    // and scaled: take it out at its best lag and gain; what is left is
+    // residual echo (and distortion).
+    std::size_t best_lag = 0;
+    double best = -1e300;
+    for (std::size_t lag = 0; lag <= 96; ++lag) {
+      double c = 0;
+      for (std::size_t i = from; i < to; ++i) c += static_cast<double>(out[i + frame + lag]) * near[i];
+      if (c > best) best = c, best_lag = lag;
+    }
+    const double gain = best / std::max(n_in, 1e-20);
+    double rest = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const double d = out[i + frame + best_lag] - gain * near[i];
+      rest += d * d;
+    }
+    r.double_talk_erle_db = 10.0 * std::log10(echo_in / std::max(rest, 1e-20));
   }
   return r;
 }
 
-TEST(EchoCancellationStage, MeasuredErleInASimulatedRoom) {
-  for (float delay : {40.0f, 80.0f, 120.0f}) {
-    const AecRun r = run_room(delay, false);
-    RecordProperty("erle_db_" + std::to_string(static_cast<int>(delay)) + "ms", std::to_string(r.erle_db));
-    std::printf("aec erle at %.0f ms echo delay: %.1f dB\n", delay, r.erle_db);
-    EXPECT_GT(r.erle_db, 20.0) << delay;  // goal: 20 dB after 2 s of convergence
+// The echo paths a call meets: a laptop's speakers and microphone (40-120 ms
+// through the host audio layer), a desktop sound server with default buffers
+// (160 ms) and Bluetooth outputs (200-250 ms). A path within the canceller's
+// reach needs no report; a longer one is reached through the latency the host
+// reports for its output and input streams, which leaves out the acoustic
+// path and the audio that only the device holds (20-30 ms here). With
+// nothing reported the canceller's own delay estimation reaches a long path
+// too, but only after about 15 s. Each row must reach 20 dB after its
+// convergence time (2 s unless given).
+struct EchoPath {
+  float delay_ms;
+  std::pair<std::uint32_t, std::uint32_t> reported;  // output, input latency (ms)
+  std::size_t report_after = 0;                      // frames; 0: before the first
+  std::size_t converge_s = 2;
+};
+
+TEST(EchoCancellationStage, MeasuredErleOnEveryEchoPath) {
+  const EchoPath paths[] = {
+      {40.0f, {0, 0}},     {80.0f, {0, 0}},    {120.0f, {0, 0}},
+      {40.0f, {20, 10}},   {120.0f, {70, 30}}, {160.0f, {110, 30}},
+      {250.0f, {200, 20}},
+      // Reported once the canceller runs (made without a delay).
+      {160.0f, {110, 30}, 1}, {250.0f, {200, 20}, 1},
+      {160.0f, {0, 0}, 0, 20}, {250.0f, {0, 0}, 0, 20},
+  };
+  for (const EchoPath& path : paths) {
+    const AecRun r = run_room(path.delay_ms, false, path.reported, path.report_after, path.converge_s);
+    const std::uint32_t reported = path.reported.first + path.reported.second;
+    RecordProperty("erle_db_" + std::to_string(static_cast<int>(path.delay_ms)) + "ms_reported_" +
+                       std::to_string(reported) + "ms" + (path.report_after != 0 ? "_late" : "") + "_after_" +
+                       std::to_string(path.converge_s) + "s",
+                   std::to_string(r.erle_db));
+    std::printf("aec erle at %.0f ms echo delay, %u ms reported%s, after %zu s: %.1f dB\n", path.delay_ms, reported,
+                path.report_after != 0 ? " late" : "", path.converge_s, r.erle_db);
+    EXPECT_GE(r.erle_db, 20.0) << path.delay_ms << " ms path, " << reported << " ms reported";
   }
 }
 
@@ -331,8 +402,10 @@ TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
 
 TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {
   const AecRun r = run_room(60.0f, true);
-  std::printf("aec double-talk near-end level change: %.2f dB (erle %.1f dB)\n", -r.near_loss_db, r.erle_db);
+  std::printf("aec double-talk near-end level change: %.2f dB, echo removed meanwhile %.1f dB (erle %.1f dB)\n",
+              -r.near_loss_db, r.double_talk_erle_db, r.erle_db);
   RecordProperty("double_talk_near_loss_db", std::to_string(r.near_loss_db));
+  RecordProperty("double_talk_erle_db", std::to_string(r.double_talk_erle_db));
   EXPECT_LT(r.near_loss_db, 6.0);  // goal 3 dB; the canceller reaches about 4.9 dB here
 }
 

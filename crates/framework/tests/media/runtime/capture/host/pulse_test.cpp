@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <thread>
 
@@ -201,6 +202,39 @@ TEST(PulseCapture, ToneInTheSinkIsCapturedFromItsMonitorAt48k) {
   float peak = 0;
   for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(captured[i]));
   EXPECT_NEAR(peak, 0.25f, 0.02f);
+}
+
+// The default microphone is opened without a device name, so the server's
+// routing for this client applies: PULSE_SOURCE names a source that is not
+// the server's default, and the default microphone captures from it.
+TEST(PulseCapture, TheDefaultMicrophoneFollowsTheClientsSourceRouting) {
+  if (!connect_or_skip()) GTEST_SKIP() << "no PulseAudio server";
+  NullSink sink("quon_capture_routed");
+  ASSERT_TRUE(sink.ok());
+  ::setenv("PULSE_SOURCE", sink.monitor().c_str(), 1);  // read when a connection is made
+  auto host = connect_or_skip();
+  ::unsetenv("PULSE_SOURCE");
+  ASSERT_TRUE(host);
+  auto def = host->default_input_name();
+  ASSERT_TRUE(def && *def);
+  ASSERT_NE(**def, sink.monitor());  // the server's default is another source
+  NativeAudioInputSource source(host);
+  auto session = source.open("", 48000);
+  ASSERT_TRUE(session) << debug(session.error());
+  TonePlayer player("quon_capture_routed", 1000.0);
+  std::vector<float> captured;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& f : (*session)->read_frames()) {
+      const auto& s = *f.samples.as_f32();
+      captured.insert(captured.end(), s.begin(), s.end());
+    }
+    std::size_t loud = 0;
+    while (loud < captured.size() && std::abs(captured[loud]) < 0.01f) ++loud;
+    return captured.size() > loud + 24000 + 4800;
+  })) << "the default microphone never heard the routed source";
+  std::size_t loud = 0;
+  while (loud < captured.size() && std::abs(captured[loud]) < 0.01f) ++loud;
+  EXPECT_NEAR(playback_test::tone_power(captured, 1000, loud + 4800, loud + 28800), 0.25 * 0.25 / 4, 0.004);
 }
 
 TEST(PulseCapture, RemovingTheSourceEndsTheSession) {

@@ -70,6 +70,8 @@ class InputDeviceHost {
   // The name of the host's default input device, or nothing when it has none.
   virtual base::Result<std::optional<std::string>, MediaError> default_input_name() = 0;
   virtual base::Result<std::vector<InputDeviceEntry>, MediaError> list_inputs() = 0;
+  // An empty `device` in the next two stands for the host's default input:
+  // the host then picks the device itself, with its own routing rules.
   virtual base::Result<InputStreamConfig, MediaError> default_input_config(const std::string& device) = 0;
   // Opens a paused stream on `device` in `config`. The stream never moves to
   // another device: when its device goes away, `on_error` is called.

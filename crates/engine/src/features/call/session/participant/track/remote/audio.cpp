@@ -31,6 +31,8 @@ inline constexpr std::uint32_t MAX_FADES = 80;
 inline constexpr std::uint32_t MAX_STRETCH = 6;
 // The longest run of late packets bridged: 60 ms.
 inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
+// How long a bridged frame may wait to be paid back: 50 packets, 1 s.
+inline constexpr std::uint32_t DEBT_PACKETS = 50;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -103,6 +105,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   void play() {
     while (decoder_ && (!playback_ || playback_->needs_frames())) {
       std::optional<rt::input::AudioFrame> frame;
+      if (!started_ && jitter_.size() > 0) start();
       auto outcome = jitter_.pop();
       if (std::holds_alternative<jb::PopWait>(outcome)) {
         if (should_stretch()) {
@@ -127,8 +130,19 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         auto frames = decoder_->drain_frames();
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
-        bridged_ = 0;
         counters_->decoded.fetch_add(1);
+        // A bridged wait put a frame into the output that the sender never
+        // sent: played on, every later packet would stay a frame behind the
+        // sender for as long as the sender talks (speech is never trimmed).
+        // The first packet found with the next one already waiting pays it
+        // back: it only feeds the decoder. A debt not paid within a second
+        // is forgotten (the output has drained meanwhile).
+        if (frame && bridged_ > 0 && behind()) {
+          --bridged_;
+          continue;
+        }
+        if (bridged_ > 0 && ++owing_ >= DEBT_PACKETS) bridged_ = 0;
+        if (bridged_ == 0) owing_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
@@ -144,6 +158,28 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       if (config_.tap) config_.tap->offer(config_.track, *frame);
     }
   }
+
+  // The first packets of a track reach the decoder only once its output is
+  // open: what gathered meanwhile (and what a burst on subscription
+  // brought) would otherwise stay in the buffer, ahead of the output, for
+  // as long as the sender talks. Playout starts at the buffer's target
+  // depth; the older packets are dropped.
+  void start() {
+    started_ = true;
+    const std::size_t buffered = jitter_.size() * jitter_.frame_ms();
+    std::size_t dropped = 0;
+    while (jitter_.size() * jitter_.frame_ms() > jitter_.target_ms()) {
+      if (!std::holds_alternative<jb::PopPacket<rt::codec::audio::EncodedAudioPacket>>(jitter_.pop())) break;
+      ++dropped;
+    }
+    log().debug("playout starts with {} ms buffered (target {} ms): {} packet(s) dropped", buffered,
+                jitter_.target_ms(), dropped);
+  }
+
+  // Whether a bridged frame can be paid back now: the next packet already
+  // waits behind the one just taken (the output holds the bridged frame
+  // besides, so nothing runs dry).
+  bool behind() const { return jitter_.size() > 0; }
 
   // Whether to bridge a wait of the jitter buffer with a faded copy of the
   // last frame rather than let the output fall silent, which would add the
@@ -209,7 +245,9 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::optional<rt::input::AudioFrame> last_;
   std::uint32_t fades_ = 0;
   std::uint32_t stretched_ = 0;
-  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss
+  std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
+  std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
+  bool started_ = false;       // the first packet reached the decoder
 };
 
 }  // namespace

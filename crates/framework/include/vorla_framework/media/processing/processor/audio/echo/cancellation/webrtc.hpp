@@ -132,7 +132,9 @@ class EchoCancellationStage {
   // The host audio layer's reported output (playback) and input (capture)
   // latencies in ms, 0 for one it does not know: the echo reaches the
   // microphone about their sum after the reference is written, so the sum
-  // (saturated to u32) becomes the delay hint.
+  // (saturated to u32) becomes the delay hint. The output latency that the
+  // playback side notes in the reference ring, when not 0, takes the place
+  // of the reported output latency from the next frame on.
   void set_reported_latency(std::uint32_t output_ms, std::uint32_t input_ms);
   std::uint32_t delay_hint_ms() const { return delay_hint_ms_; }
 
@@ -142,6 +144,7 @@ class EchoCancellationStage {
   std::optional<aec::WebRtcEchoCanceller> processor_;
   std::shared_ptr<AecReferenceBuffer> reference_;
   std::uint32_t delay_hint_ms_ = 0;
+  std::uint32_t output_latency_ms_ = 0, input_latency_ms_ = 0;  // as last reported
   EchoCancellerFactory factory_ = create_webrtc_canceller;
 };
 

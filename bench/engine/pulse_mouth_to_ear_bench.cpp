@@ -1,0 +1,148 @@
+// Mouth-to-ear latency of a three-party call through the PulseAudio server
+// against the synthetic devices: three quon-call-headless processes on the
+// test service, A speaking, B and then C (the late joiner) listening.
+//
+// Synthetic path: A's synthetic microphone (a 1 kHz tone with a click at
+// every whole second of the steady clock), B's and C's recording outputs
+// that consume 10 ms blocks at real time.
+// PulseAudio path: each client on null sinks of its own, found only through
+// PULSE_SOURCE and PULSE_SINK; the bench plays the tone and clicks into A's
+// mouth sink and records the monitors of the mouth and of B's and C's ear
+// sinks (same reader on both ends, so its own latency cancels).
+//
+// Reported per listener: p50 and p95 over the clicks for each path, and the
+// PulseAudio p50 against the synthetic one (goal: <= 1.15 for every
+// listener). Needs the server of scripts/test-env:
+//   scripts/test-env build/bench/engine/quon_pulse_mouth_to_ear_bench [seconds, default 20]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "loopback_call.hpp"
+#include "pulse_call.hpp"
+#include "recording.hpp"
+
+using namespace std::chrono_literals;
+namespace qt = quon_call_engine::testing;
+namespace pc = quon_call_engine::testing::pulse_call;
+
+namespace {
+
+struct Figures {
+  double p50 = 0, p95 = 0;
+  std::size_t clicks = 0;
+};
+
+Figures report(const char* path, const char* who, const std::vector<std::int64_t>& delays) {
+  Figures f{pc::quantile_ms(delays, 0.5), pc::quantile_ms(delays, 0.95), delays.size()};
+  std::printf("  %-18s A to %s: %3zu clicks  p50 %6.1f ms  p95 %6.1f ms\n", path, who, f.clicks, f.p50, f.p95);
+  return f;
+}
+
+// A creates the call with its microphone on, B joins, then C two seconds
+// later. False with the reason on stderr.
+bool join_three(qt::HeadlessClient& a, qt::HeadlessClient& b, qt::HeadlessClient& c) {
+  std::size_t a_at = 0, b_at = 0, c_at = 0;
+  if (!quon_bench::join_call(a, b, "mic", a_at, b_at)) return false;
+  std::this_thread::sleep_for(2s);
+  const auto created = a.wait_prefix("call InCall ", quon_bench::WAIT);
+  const auto w = created ? quon_bench::words(*created) : std::vector<std::string>{};
+  if (w.size() != 5 || !c.wait_prefix("connection 2", quon_bench::WAIT, &c_at)) {
+    std::fprintf(stderr, "C cannot join\n");
+    return false;
+  }
+  c.send("join " + w[3]);
+  if (!c.wait_prefix("call InCall ", quon_bench::WAIT, &c_at)) {
+    std::fprintf(stderr, "C did not join:\n%s", c.transcript().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        std::map<std::string, std::string> more) {
+  for (auto& [k, v] : more) env[k] = v;
+  return env;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  if (!pc::server_available()) {
+    std::fprintf(stderr, "no PulseAudio server: run under scripts/test-env\n");
+    return 1;
+  }
+  quon_bench::LoopbackService service;
+  if (!service.start("quon-pulse-mouth-to-ear")) return 1;
+  quon_bench::fs::create_directories(service.dir() / "c");
+  std::printf("mouth-to-ear of a three-party call over %d s (ms)\n", seconds);
+
+  Figures syn_b, syn_c;
+  {
+    const auto b_out = service.dir() / "b-output.f32", c_out = service.dir() / "c-output.f32";
+    qt::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic"});
+    qt::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--synthetic-mic", "--record-output", b_out.string()});
+    qt::HeadlessClient c(QUON_HEADLESS_CLIENT, service.env("c"), {"--synthetic-mic", "--record-output", c_out.string()});
+    if (!join_three(a, b, c)) return 1;
+    const std::int64_t from = qt::now_ns() + 1'000'000'000;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
+    const auto clicks = [&](const quon_bench::fs::path& p) {
+      auto blocks = qt::read_recording(p);
+      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from; });
+      auto times = pc::click_times(blocks, qt::CLICK_RESIDUAL);
+      for (auto& t : times) t %= 1'000'000'000;  // against the whole second A's microphone clicked at
+      return times;
+    };
+    syn_b = report("synthetic devices", "B", clicks(b_out));
+    syn_c = report("synthetic devices", "C", clicks(c_out));
+    for (auto* cl : {&a, &b, &c}) cl->send("quit");
+  }
+
+  Figures pa_b, pa_c;
+  {
+    const std::string tag = std::to_string(::getpid());
+    pc::NullSink a_mouth("quon_bench_a_mouth_" + tag), a_ear("quon_bench_a_ear_" + tag),
+        b_ear("quon_bench_b_ear_" + tag), c_ear("quon_bench_c_ear_" + tag), quiet("quon_bench_quiet_" + tag);
+    for (const auto* s : {&a_mouth, &a_ear, &b_ear, &c_ear, &quiet}) {
+      if (!s->loaded()) {
+        std::fprintf(stderr, "cannot load a null sink %s\n", s->name().c_str());
+        return 1;
+      }
+    }
+    pc::Ear at_mouth(a_mouth.monitor()), at_b(b_ear.monitor()), at_c(c_ear.monitor());
+    qt::HeadlessClient a(QUON_HEADLESS_CLIENT,
+                         with(service.env("a"), {{"PULSE_SOURCE", a_mouth.monitor()}, {"PULSE_SINK", a_ear.name()}}),
+                         {});
+    qt::HeadlessClient b(QUON_HEADLESS_CLIENT,
+                         with(service.env("b"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}}), {});
+    qt::HeadlessClient c(QUON_HEADLESS_CLIENT,
+                         with(service.env("c"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}}), {});
+    pc::Mouth mouth(a_mouth.name());
+    if (!mouth.playing() || !at_mouth.listening() || !at_b.listening() || !at_c.listening()) return 1;
+    if (!join_three(a, b, c)) return 1;
+    const std::int64_t from = qt::now_ns() + 1'000'000'000;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
+    const auto since = [&](const pc::Ear& e) {
+      auto blocks = e.blocks();
+      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from; });
+      return blocks;
+    };
+    const auto spoken = pc::click_times(since(at_mouth), 0.5f);
+    pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(since(at_b), qt::CLICK_RESIDUAL)));
+    pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(since(at_c), qt::CLICK_RESIDUAL)));
+    for (auto* cl : {&a, &b, &c}) cl->send("quit");
+  }
+  if (syn_b.clicks < 3 || syn_c.clicks < 3 || pa_b.clicks < 3 || pa_c.clicks < 3) {
+    std::fprintf(stderr, "too few clicks heard\n");
+    return 1;
+  }
+  std::printf("  PulseAudio p50 against synthetic: B %.2f, C %.2f (goal <= 1.15 each)\n", pa_b.p50 / syn_b.p50,
+              pa_c.p50 / syn_c.p50);
+  std::printf("  late joiner C against B, p50: synthetic %+.1f ms, PulseAudio %+.1f ms\n", syn_c.p50 - syn_b.p50,
+              pa_c.p50 - pa_b.p50);
+  return 0;
+}
