@@ -1,6 +1,7 @@
 #include "vorla_framework/asset/store.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/check.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "ecs/task_pool.hpp"
@@ -157,20 +159,13 @@ struct AssetStore::State {
   bool armed = false;
   bool strict = false;
   std::chrono::milliseconds read_timeout = DEFAULT_READ_TIMEOUT;
+  std::unordered_map<std::string, std::string> expected_sha256;
   // Last member: its thread is joined before the rest of the state goes.
   Loader loader;
 };
 
 AssetStore AssetStore::create() { return AssetStore(std::make_shared<State>()); }
 
-AssetStore AssetStore::shared() {
-  static const AssetStore store = [] {
-    AssetStore s = create();
-    s.set_strict(false);
-    return s;
-  }();
-  return store;
-}
 
 AssetHandle AssetStore::request(std::string_view path_view, bool optional) const {
   auto path = std::make_shared<const std::string>(path_view);
@@ -243,6 +238,26 @@ void AssetStore::set_read_timeout(std::chrono::milliseconds timeout) const {
   state_->read_timeout = timeout;
 }
 
+void AssetStore::expect_sha256(std::string path, std::string sha256_hex) const {
+  std::lock_guard lock(state_->mu);
+  state_->expected_sha256[std::move(path)] = std::move(sha256_hex);
+}
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  QUON_CHECK(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) == 1,
+             "EVP_Digest(SHA-256) failed");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0xf]);
+  }
+  return out;
+}
+
 void AssetStore::arm(std::shared_ptr<EngineAssetSource> engine_source) const {
   std::vector<SharedText> deferred;
   {
@@ -305,6 +320,19 @@ void AssetStore::start_load(SharedText path, std::shared_ptr<AssetEntry> entry,
     Outcome outcome = base::Err{std::string()};
     if (result.wait_for(timeout) == std::future_status::ready) {
       outcome = result.get();
+      std::string expected;
+      {
+        std::lock_guard lock(self.state_->mu);
+        if (auto it = self.state_->expected_sha256.find(*path); it != self.state_->expected_sha256.end()) {
+          expected = it->second;
+        }
+      }
+      if (outcome && *outcome && !expected.empty()) {
+        const std::string actual = sha256_hex(**outcome);
+        if (actual != expected) {
+          outcome = base::Err{fmt::format("{}: SHA-256 {} does not match the expected {}", *path, actual, expected)};
+        }
+      }
     } else {
       outcome = base::Err{fmt::format("{}: read timed out after {} ms", *path, timeout.count())};
     }
@@ -373,7 +401,11 @@ void drain_loaded_assets(ecs::MessageReader<AssetsReady> ready, ecs::Res<AssetSt
 void AssetStorePlugin::build(ecs::App& app) {
   ecs::World& w = app.world();
   if (!w.contains_resource<download::DownloadCache>()) app.insert_resource(download::DownloadCache{});
-  if (!w.contains_resource<AssetStore>()) app.insert_resource(AssetStore::shared());
+  if (!w.contains_resource<AssetStore>()) {
+    AssetStore store = AssetStore::create();
+    store.set_strict(false);
+    app.insert_resource(std::move(store));
+  }
   if (!w.contains_resource<AssetSourceSettings>()) app.insert_resource(AssetSourceSettings{});
   // A notice only says that something finished: one queued is enough.
   if (!w.contains_resource<ecs::ExternalMessageReader<AssetsReady>>()) {
@@ -387,9 +419,10 @@ void AssetStorePlugin::build(ecs::App& app) {
 }
 
 void AssetStorePlugin::finish(ecs::App& app) {
-  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
+  const bool headless_wake = app.world().contains_resource<event_loop_bridge::external::ExternalMessageWakeEdge>();
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN) && !headless_wake) {
     base::fatal(fmt::format(
-        "AssetStorePlugin requires {} for external-message delivery (only the bridge delivers AssetsReady and "
+        "AssetStorePlugin requires {} (or a headless ExternalMessageWakeEdge) for external-message delivery (only the bridge delivers AssetsReady and "
         "wakes the event loop)",
         core::EVENT_LOOP_BRIDGE_PLUGIN));
   }

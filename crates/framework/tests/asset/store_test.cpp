@@ -268,17 +268,60 @@ TEST(AssetStorePlugin, AnnouncesLoadsAndRequiredAfterOptional) {
   EXPECT_ANY_THROW(runner.update());
 }
 
-TEST(AssetStorePlugin, RequiresTheBridge) {
+TEST(AssetStorePlugin, RequiresAWayToWakeTheLoop) {
   {
     ecs::App app;  // no wake handle at all: the source cannot be made
     app.insert_resource(AssetStore::create());
     EXPECT_ANY_THROW(app.add_plugins(AssetStorePlugin{}));
   }
-  ecs::App app;  // a wake edge, but no bridge to deliver
-  app.insert_resource(AssetStore::create());
+  ecs::App app;  // a headless wake edge delivers the notices
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
   app.add_plugins(AssetStorePlugin{});
-  EXPECT_ANY_THROW(app.finish());
+  EXPECT_NO_THROW(app.finish());
+}
+
+TEST(AssetStorePlugin, EachAppGetsItsOwnStore) {
+  ecs::App first, second;
+  for (ecs::App* app : {&first, &second}) {
+    app->add_plugins(FakeBridgePlugin{});
+    app->add_plugins(AssetStorePlugin{});
+  }
+  const AssetStore& a = first.world().resource<AssetStore>();
+  const AssetStore& b = second.world().resource<AssetStore>();
+  EXPECT_FALSE(a.strict());
+  const AssetHandle in_a = a.request("x");
+  // The same path in the other app is another entry, loaded on its own.
+  EXPECT_NE(in_a.entry(), b.request("x").entry());
+  EXPECT_EQ(in_a.entry(), a.request("x").entry());
+}
+
+TEST(AssetStore, ExpectedDigestGuardsTheBytes) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["good"] = "abc";
+  source->files["bad"] = "abd";
+  source->files["free"] = "anything";
+  store.arm(source);
+  // SHA-256("abc"), the FIPS 180-2 example.
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(sha256_hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)), abc);
+  store.expect_sha256("good", abc);
+  store.expect_sha256("bad", abc);
+  base::testing::LogCapture logs({"vorla_framework::asset"});
+  const AssetHandle good = store.request("good");
+  const AssetHandle bad = store.request("bad", true);
+  const AssetHandle free = store.request("free");
+  for (const AssetHandle* h : {&good, &bad, &free}) ASSERT_TRUE(wait_until_done(*h));
+  EXPECT_EQ(text_of(good), "abc");
+  EXPECT_EQ(text_of(free), "anything");
+  ASSERT_EQ(bad.status(), AssetStatus::Failed);
+  EXPECT_EQ(*bad.error(), "bad: SHA-256 a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9 does not match "
+                          "the expected " + abc);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning optional vorla asset 'bad' is unavailable: " + *bad.error()});
+  // Asked again, the failed entry answers at once: nothing is read again.
+  EXPECT_EQ(store.request("bad", true).entry(), bad.entry());
+  std::lock_guard lock(source->mu);
+  EXPECT_EQ(source->reads["bad"], 1);
 }
 
 }  // namespace
