@@ -116,6 +116,7 @@ quon_tests(vorla_media_processing_tests
   SOURCES
     ${_mp_tests}/npz_test.cpp
     ${_mp_tests}/shipped_models_test.cpp
+    ${_mp_tests}/neural_audio_test.cpp
     ${_mp_tests}/onnx_check_test.cpp
     ${_mp_tests}/stats_test.cpp
     ${_mp_tests}/nn/kernels_test.cpp
@@ -131,5 +132,6 @@ quon_tests(vorla_media_processing_tests
 target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
 target_compile_definitions(vorla_media_processing_tests PRIVATE
   QUON_MODELS_DIR="${QUON_MODELS_DIR}"
+  QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   QUON_TEST_PYTHON="/usr/bin/python3"
   QUON_TEST_SCRIPTS="${_mp_tests}/scripts")
