@@ -62,10 +62,12 @@ class TwoClients : public ::testing::Test {
   // its group of pictures.
   virtual double video_loss() const { return 0.0; }
 
-  // A client with a data directory of its own (its own anonymous identity).
-  std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {}) {
+  // A client with a data directory of its own (its own anonymous identity);
+  // `program` replaces the built client (an installed copy, for example).
+  std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {},
+                                         const std::string& program = QUON_HEADLESS_CLIENT) {
     fs::create_directories(dir_ / name);
-    auto c = std::make_unique<HeadlessClient>(QUON_HEADLESS_CLIENT,
+    auto c = std::make_unique<HeadlessClient>(program,
                                               std::map<std::string, std::string>{
                                                   {"XDG_DATA_HOME", (dir_ / name).string()},
                                                   {"WEBTRANSPORT_HOSTNAME", "127.0.0.1"},
