@@ -5,6 +5,7 @@
 // reading the file again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,22 @@ TEST(ShippedModels, TheBuiltArchivesBuildBothNetworks) {
   EXPECT_EQ(suppressor.mode(), 2);
   EXPECT_TRUE(suppressor.has_model());
   EXPECT_TRUE(detector.is_neural());
+}
+
+TEST(ShippedModels, TenWeightsDoNotShipSoThatChoiceRunsTheEnergyDetector) {
+  ModelApp m("ten");
+  m.put(dtln::DTLN_WEIGHTS_PATH, shipped("dtln_weights.npz"));
+  m.put(SILERO_PATH, shipped("silero_vad_weights.npz"));
+  m.runner->update();
+  test_support::LogCapture model_log;
+  vad::VadConfig ten;
+  ten.use_silero = false;
+  vad::VadDetector detector(48000, ten, m.models());
+  settle(detector);
+  EXPECT_FALSE(detector.is_neural());
+  EXPECT_EQ(model_log.count("VAD weights 'vorla/models/ten_vad_weights.npz' unavailable"), 1u);
+  EXPECT_FALSE(std::any_of(mp::shipped_models().begin(), mp::shipped_models().end(),
+                           [](const mp::ShippedModel& s) { return s.path.find("ten_vad") != std::string_view::npos; }));
 }
 
 TEST(ShippedModels, DamagedOrMissingWeightsFailOnceAndFallBack) {
