@@ -209,8 +209,7 @@ def write_cpp(path, digests):
     text = "\n".join(lines)
     path = pathlib.Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    if not path.exists() or path.read_text() != text:
-        path.write_text(text)
+    path.write_text(text)
 
 
 def main():

@@ -1,11 +1,10 @@
 # asset (vorla_framework_asset): the asset store and its sources, the
 # download cache with its HTTPS fetch (libcurl), and image decoding (libpng,
-# libjpeg-turbo); SHA-256 checks of shipped files (OpenSSL).
+# libjpeg-turbo), and the SHA-256 checks of shipped files.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
 quon_library(vorla_framework_asset
   SOURCES
@@ -15,7 +14,7 @@ quon_library(vorla_framework_asset
     src/asset/store.cpp
     src/asset/image.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins quon_event_loop_bridge
-  PRIVATE_DEPS PkgConfig::LIBCURL PNG::PNG JPEG::JPEG OpenSSL::Crypto)
+  PRIVATE_DEPS PkgConfig::LIBCURL PNG::PNG JPEG::JPEG)
 
 quon_tests(vorla_framework_asset_tests
   SOURCES

@@ -47,6 +47,7 @@ set(QUON_MODELS_DIR "${CMAKE_BINARY_DIR}/models/vorla/models" CACHE INTERNAL "Th
 set(QUON_MODEL_FILES "${QUON_MODELS_DIR}/dtln_weights.npz" "${QUON_MODELS_DIR}/silero_vad_weights.npz"
   CACHE INTERNAL "The built weight archives")
 set(_models_cpp "${CMAKE_CURRENT_BINARY_DIR}/generated/shipped_models.cpp")
+# Debian's interpreter: the converter's modules are Debian packages.
 add_custom_command(
   OUTPUT ${QUON_MODEL_FILES} "${_models_cpp}"
   COMMAND /usr/bin/python3 "${_models_tool}/build_models.py"

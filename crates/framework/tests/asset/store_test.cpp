@@ -302,9 +302,25 @@ TEST(AssetStore, ExpectedDigestGuardsTheBytes) {
   source->files["bad"] = "abd";
   source->files["free"] = "anything";
   store.arm(source);
-  // SHA-256("abc"), the FIPS 180-2 example.
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(sha256_hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)), abc);
+  // The FIPS 180-2 examples, and lengths around the padding's block edge.
+  auto hex = [](std::string_view text) {
+    return sha256_hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(hex("abc"), abc);
+  EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // n times "a", digests from Python's hashlib.
+  const std::pair<size_t, const char*> runs[] = {
+      {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {65, "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+      {1000, "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const auto& [n, digest] : runs) EXPECT_EQ(hex(std::string(n, 'a')), digest) << n;
   store.expect_sha256("good", abc);
   store.expect_sha256("bad", abc);
   base::testing::LogCapture logs({"vorla_framework::asset"});

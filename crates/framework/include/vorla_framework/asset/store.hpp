@@ -124,7 +124,7 @@ class AssetStore {
   // Extra folders tried after the engine source, in order.
   void add_root(std::filesystem::path root) const;
   void set_read_timeout(std::chrono::milliseconds timeout) const;
-  // Loads of `path` started from now on must hash to `sha256_hex` (64
+  // Loads of `path` that finish from now on must hash to `sha256_hex` (64
   // lowercase hex digits); other bytes fail the load with
   // "{path}: SHA-256 {actual} does not match the expected {expected}".
   void expect_sha256(std::string path, std::string sha256_hex) const;

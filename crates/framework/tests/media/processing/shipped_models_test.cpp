@@ -182,6 +182,16 @@ TEST(ShippedModels, DamagedOrMissingWeightsFailOnceAndFallBack) {
   }
 }
 
+TEST(ShippedModels, AnAppsOwnModelStoreStays) {
+  ecs::App app;
+  auto mine = std::make_shared<mp::InMemoryModelAssets>();
+  app.insert_resource(mp::ModelAssetService{mine});
+  app.add_plugins(HeadlessWake{});
+  app.add_plugins(mp::ModelAssetsPlugin{});
+  EXPECT_EQ(app.world().resource<mp::ModelAssetService>().store, mine);
+  EXPECT_TRUE(app.world().contains_resource<vorla_framework::asset::AssetStore>());
+}
+
 TEST(ShippedModels, ProgramAssetDirIsBesideTheExecutable) {
   const fs::path dir = mp::program_asset_dir();
   EXPECT_EQ(dir.filename(), "assets");
