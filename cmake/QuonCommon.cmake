@@ -230,3 +230,25 @@ function(quon_add_subdirectories folder)
     endif()
   endforeach()
 endfunction()
+
+# quon_ship_models(<program>): the built weight archives (and the licences
+# that go with them) in "assets/vorla/models" beside the program, in the
+# build tree after each link and in the installed tree.
+function(quon_ship_models target)
+  add_dependencies(${target} quon_model_weights)
+  set(_dir "$<TARGET_FILE_DIR:${target}>/assets/vorla/models")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUON_MODEL_FILES} "${_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE"
+            "${_dir}/dtln_weights.LICENSE"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE"
+            "${_dir}/silero_vad_weights.LICENSE"
+    VERBATIM)
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  install(FILES ${QUON_MODEL_FILES} DESTINATION bin/assets/vorla/models)
+  install(FILES "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE" DESTINATION bin/assets/vorla/models
+          RENAME dtln_weights.LICENSE)
+  install(FILES "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE" DESTINATION bin/assets/vorla/models
+          RENAME silero_vad_weights.LICENSE)
+endfunction()

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "vorla_framework/media/processing/audio/aec.hpp"
+#include "vorla_framework/media/processing/audio/dtln/processor.hpp"
 #include "vorla_framework/media/processing/dsp/resampler.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/processing/processor/audio/auto_gain.hpp"
@@ -194,6 +196,40 @@ void BM_NoiseSuppression(benchmark::State& state) {
   run(state, base, process);
 }
 
+// One 8 ms hop (128 samples at 16 kHz) of the DTLN network with the
+// shipped weights, on this thread alone. Goal: rtf (hop time / 8 ms) at
+// most 0.1.
+void BM_DtlnProcessHop(benchmark::State& state) {
+  namespace dtln = mp::audio::dtln::processor;
+  std::ifstream file(std::string(QUON_MODELS_DIR) + "/dtln_weights.npz", std::ios::binary);
+  std::vector<std::uint8_t> archive{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto store = std::make_shared<InMemoryModelAssets>();
+  store->provide(dtln::DTLN_WEIGHTS_PATH, std::move(archive));
+  dtln::DtlnProcessor p(store, std::make_shared<mp::stats::MediaStats>(), test_support::run_here);
+  // The test audio at a third of its rate (the network's cost does not
+  // depend on what it hears).
+  std::vector<float> input;
+  for (std::size_t i = 0; i < audio().size(); i += 3) input.push_back(audio()[i]);
+  std::vector<float> hop(dtln::HOP);
+  std::size_t at = 0;
+  auto next = [&] {
+    if (at + dtln::HOP > input.size()) at = 0;
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), dtln::HOP, hop.begin());
+    at += dtln::HOP;
+    p.process_hop(hop);
+  };
+  for (int i = 0; i < 2; ++i) next();  // build and install the network
+  if (!p.has_model()) state.SkipWithError("network not built (shipped weights missing?)");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    next();
+    benchmark::DoNotOptimize(hop.data());
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["rtf"] = secs / (static_cast<double>(state.iterations()) * 0.008);
+  state.counters["us_per_hop"] = 1e6 * secs / static_cast<double>(state.iterations());
+}
+
 std::vector<std::uint8_t> vad_archive(bool silero);
 
 void vad_bench(benchmark::State& state, int kind) {
@@ -272,6 +308,7 @@ BENCHMARK(BM_Resampler);
 BENCHMARK(BM_AutoGain);
 BENCHMARK(BM_EchoCancellation);
 BENCHMARK(BM_NoiseSuppression);
+BENCHMARK(BM_DtlnProcessHop);
 BENCHMARK(BM_VadEnergy);
 BENCHMARK(BM_VadSilero);
 BENCHMARK(BM_VadTen);

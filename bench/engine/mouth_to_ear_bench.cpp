@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   const quon_bench::fs::path recording = service.dir() / "b-output.f32";
   int status = 1;
   {
-    quon_bench::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic"});
+    quon_bench::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic", "--no-neural-audio"});
     quon_bench::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"),
-                                 {"--synthetic-mic", "--record-output", recording.string()});
+                                 {"--synthetic-mic", "--no-neural-audio", "--record-output", recording.string()});
     std::size_t a_at = 0, b_at = 0;
     if (quon_bench::join_call(a, b, "mic", a_at, b_at)) {
       const std::int64_t joined_ns = qt::now_ns();

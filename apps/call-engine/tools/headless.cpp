@@ -58,6 +58,11 @@
 //                          frame counter (which goes on across reopenings of
 //                          the camera), then the steady-clock milliseconds
 //                          (modulo 2^32) of the frame's capture
+//   --no-neural-audio      the neural audio models get no weights: the noise
+//                          suppressor passes audio through and the voice
+//                          detector stays on its energy detector, so a
+//                          steady tone reaches the call as played (the
+//                          networks rightly take a tone for noise)
 //   --no-hevc-decode       the media layer offers no HEVC codec, so this
 //                          client cannot decode HEVC and says so to the call
 //   --read-video           reads every picture the remote video tracks
@@ -107,6 +112,7 @@
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
@@ -395,6 +401,7 @@ int main(int argc, char** argv) {
   bool synthetic_camera = false;
   bool read_video = false;
   bool no_hevc = false;
+  bool no_neural_audio = false;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
   for (int i = 1; i < argc; ++i) {
@@ -413,6 +420,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quon-call-headless: --tone wants a frequency in Hz below 20000\n");
         return 2;
       }
+    } else if (arg == "--no-neural-audio") {
+      no_neural_audio = true;
     } else if (arg == "--record-output" && i + 1 < argc) {
       record = std::make_shared<RecordingFile>();
       record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
@@ -421,7 +430,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] "
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] [--no-neural-audio] "
                            "[--record-output FILE]\n");
       return 2;
     }
@@ -438,6 +447,12 @@ int main(int argc, char** argv) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
   }});
+  if (no_neural_audio) {
+    // An in-memory model store that never completes: the shipped weights
+    // are not read.
+    app.insert_resource(vorla_framework::media::processing::ModelAssetService{
+        std::make_shared<vorla_framework::media::processing::InMemoryModelAssets>()});
+  }
   app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(quon_engine::instance_namespace())));
   if (synthetic_mic) {
     auto mic = std::make_shared<host::SyntheticInputHost>();

@@ -1,6 +1,7 @@
-# asset (vorla_framework_asset): the asset store and its sources and the
-# download cache with its HTTPS fetch (libcurl). Image decoding lives below
-# the renderer, in quon_image_codec (crates/image-codec).
+# asset (vorla_framework_asset): the asset store and its sources, the
+# download cache with its HTTPS fetch (libcurl), and the SHA-256 checks of
+# shipped files. Image decoding lives below the renderer, in
+# quon_image_codec (crates/image-codec).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 

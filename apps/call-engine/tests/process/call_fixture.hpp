@@ -63,9 +63,11 @@ class TwoClients : public ::testing::Test {
   virtual double video_loss() const { return 0.0; }
 
   // A client with a data directory of its own (its own anonymous identity);
-  // `env` adds to its environment.
+  // `env` adds to its environment; `program` replaces the built client (an
+  // installed copy, for example).
   std::unique_ptr<HeadlessClient> client(const std::string& name, std::vector<std::string> args = {},
-                                         std::map<std::string, std::string> env = {}) {
+                                         std::map<std::string, std::string> env = {},
+                                         const std::string& program = QUON_HEADLESS_CLIENT) {
     fs::create_directories(dir_ / name);
     env.insert({
         {"XDG_DATA_HOME", (dir_ / name).string()},
@@ -73,7 +75,7 @@ class TwoClients : public ::testing::Test {
         {"WEBTRANSPORT_PORT", std::to_string(server_->port())},
         {"WEBTRANSPORT_CERT_HASH", server_->cert_hash()},
     });
-    auto c = std::make_unique<HeadlessClient>(QUON_HEADLESS_CLIENT, env, std::move(args));
+    auto c = std::make_unique<HeadlessClient>(program, env, std::move(args));
     EXPECT_TRUE(c->started());
     EXPECT_TRUE(c->wait_prefix("connection 2", WAIT)) << name << ":\n" << c->transcript();
     return c;

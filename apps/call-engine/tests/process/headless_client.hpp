@@ -1,7 +1,9 @@
 #pragma once
 // A quon-call-headless process for tests: started with its own data
 // directory and the service's address in its environment, driven through
-// its standard input, its "@ " report lines collected by a reader thread.
+// its standard input, its "@ " report lines collected by a reader thread and
+// its log (standard error) by another, each log line stamped with the time
+// it arrived and passed on to the test's own standard error.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +34,8 @@ class HeadlessClient {
   HeadlessClient(const std::string& program, const std::map<std::string, std::string>& env,
                  std::vector<std::string> args = {}) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     std::map<std::string, std::string> all;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
@@ -49,6 +52,7 @@ class HeadlessClient {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::string path = program;
     std::vector<char*> argv{path.data()};
     for (auto& a : args) argv.push_back(a.data());
@@ -57,9 +61,12 @@ class HeadlessClient {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
+    errors_ = err[0];
     input_ = in[1];
     output_ = out[0];
     reader_ = std::jthread([this] { read_lines(); });
+    log_reader_ = std::jthread([this] { read_log(); });
   }
   ~HeadlessClient() {
     if (input_ >= 0) ::close(input_);
@@ -68,7 +75,9 @@ class HeadlessClient {
       ::waitpid(pid_, nullptr, 0);
     }
     if (reader_.joinable()) reader_.join();
+    if (log_reader_.joinable()) log_reader_.join();
     if (output_ >= 0) ::close(output_);
+    if (errors_ >= 0) ::close(errors_);
   }
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;
@@ -115,6 +124,35 @@ class HeadlessClient {
     return all;
   }
 
+  // Waits until a log line holding `text` arrives; returns when it arrived.
+  std::optional<std::chrono::steady_clock::time_point> wait_log(const std::string& text,
+                                                                std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    std::optional<std::chrono::steady_clock::time_point> at;
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& [when, line] : log_) {
+        if (line.find(text) != std::string::npos) {
+          at = when;
+          return true;
+        }
+      }
+      return log_closed_;
+    });
+    return at;
+  }
+  std::size_t log_count(const std::string& text) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& entry : log_) n += entry.second.find(text) != std::string::npos;
+    return n;
+  }
+  std::string log_text() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& entry : log_) all += entry.second + "\n";
+    return all;
+  }
+
   // Ends the process at once, as a crash would: no goodbye to the service.
   void kill_hard() {
     if (pid_ <= 0 || reaped_) return;
@@ -124,6 +162,27 @@ class HeadlessClient {
   }
 
  private:
+  void read_log() {
+    std::string pending;
+    char buf[1024];
+    for (;;) {
+      const ssize_t got = ::read(errors_, buf, sizeof buf);
+      if (got <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(got));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::lock_guard lock(mu_);
+        log_.emplace_back(std::chrono::steady_clock::now(), std::move(line));
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard lock(mu_);
+    log_closed_ = true;
+    cv_.notify_all();
+  }
+
   void read_lines() {
     std::string pending;
     char buf[1024];
@@ -147,12 +206,14 @@ class HeadlessClient {
 
   pid_t pid_ = -1;
   bool reaped_ = false;
-  int input_ = -1, output_ = -1;
-  std::jthread reader_;
+  int input_ = -1, output_ = -1, errors_ = -1;
+  std::jthread reader_, log_reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   bool closed_ = false;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> log_;
+  bool log_closed_ = false;
 };
 
 }  // namespace quon_call_engine::testing

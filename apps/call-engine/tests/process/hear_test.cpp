@@ -5,7 +5,8 @@
 // and its clicks date the path from A's microphone to B's output. Then B
 // speaks too (at 600 Hz) and A, recording as well, hears it while speaking;
 // last A switches its microphone off and B's output falls silent. With a
-// lossy relay, B's output conceals the gaps.
+// lossy relay, B's output conceals the gaps. The neural audio models are
+// left without weights: they take a steady tone for noise.
 #include "call_fixture.hpp"
 #include "recording.hpp"
 
@@ -54,8 +55,8 @@ TEST_F(TwoClients, HearEachOtherThroughTheService) {
   const fs::path a_out = dir_ / "a-output.f32", b_out = dir_ / "b-output.f32";
   fs::create_directories(dir_);
   // A speaks at 1 kHz, B at 600 Hz.
-  auto a = client("a", {"--synthetic-mic", "--record-output", a_out.string()});
-  auto b = client("b", {"--synthetic-mic", "--tone", "600", "--record-output", b_out.string()});
+  auto a = client("a", {"--synthetic-mic", "--no-neural-audio", "--record-output", a_out.string()});
+  auto b = client("b", {"--synthetic-mic", "--no-neural-audio", "--tone", "600", "--record-output", b_out.string()});
   std::size_t a_at = 0, b_at = 0;
 
   a->send("mic on");
@@ -117,8 +118,8 @@ class LossyCall : public TwoClients {
 TEST_F(LossyCall, ConcealedLossNeverStallsTheOutput) {
   const fs::path b_out = dir_ / "b-output.f32";
   fs::create_directories(dir_);
-  auto a = client("a", {"--synthetic-mic"});
-  auto b = client("b", {"--synthetic-mic", "--record-output", b_out.string()});
+  auto a = client("a", {"--synthetic-mic", "--no-neural-audio"});
+  auto b = client("b", {"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()});
   std::size_t a_at = 0, b_at = 0;
   a->send("mic on");
   a->send("create");

@@ -8,7 +8,7 @@
 #include "quon_engine/resources/pin.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "client_transport/request_id.hpp"
-#include "vorla_framework/media/processing/model_assets.hpp"
+#include "vorla_framework/media/processing/model_asset_plugin.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/media/runtime/input/audio/source/native.hpp"
@@ -92,7 +92,8 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.init_resource<resources::queue::EventQueue>();
   app.init_resource<client_transport::RequestId>();
   app.init_resource<resources::media::MediaStatsService>();
-  app.init_resource<::vorla_framework::media::processing::ModelAssetService>();
+  // The shipped model weights, through this app's asset store.
+  app.add_plugins(::vorla_framework::media::processing::ModelAssetsPlugin{});
 
   app.insert_resource(tr::TransportService(std::move(services.transport)));
   app.insert_resource(std::move(services.crypto));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -160,20 +163,12 @@ struct AssetStore::State {
   bool armed = false;
   bool strict = false;
   std::chrono::milliseconds read_timeout = DEFAULT_READ_TIMEOUT;
+  std::unordered_map<std::string, std::string> expected_sha256;
   // Last member: its thread is joined before the rest of the state goes.
   Loader loader;
 };
 
 AssetStore AssetStore::create() { return AssetStore(std::make_shared<State>()); }
-
-AssetStore AssetStore::shared() {
-  static const AssetStore store = [] {
-    AssetStore s = create();
-    s.set_strict(false);
-    return s;
-  }();
-  return store;
-}
 
 AssetHandle AssetStore::request(std::string_view path_view, bool optional) const {
   auto path = std::make_shared<const std::string>(path_view);
@@ -248,6 +243,97 @@ void AssetStore::set_read_timeout(std::chrono::milliseconds timeout) const {
   state_->read_timeout = timeout;
 }
 
+void AssetStore::expect_sha256(std::string path, std::string sha256_hex) const {
+  std::lock_guard lock(state_->mu);
+  state_->expected_sha256[std::move(path)] = std::move(sha256_hex);
+}
+
+namespace {
+
+// SHA-256 (FIPS 180-4), one pass over a buffer held whole in memory.
+class Sha256 {
+ public:
+  std::array<uint8_t, 32> digest(std::span<const uint8_t> bytes) {
+    const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
+    size_t at = 0;
+    for (; at + 64 <= bytes.size(); at += 64) block(bytes.data() + at);
+    uint8_t tail[128] = {};
+    const size_t rest = bytes.size() - at;
+    std::copy_n(bytes.data() + at, rest, tail);
+    tail[rest] = 0x80;
+    const size_t tail_len = rest + 9 <= 64 ? 64 : 128;
+    for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+    block(tail);
+    if (tail_len == 128) block(tail + 64);
+    std::array<uint8_t, 32> out{};
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
+    }
+    return out;
+  }
+
+ private:
+  static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void block(const uint8_t* p) {
+    static constexpr uint32_t K[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) | (uint32_t{p[4 * i + 2]} << 8) |
+             uint32_t{p[4 * i + 3]};
+    }
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h_[0] += a;
+    h_[1] += b;
+    h_[2] += c;
+    h_[3] += d;
+    h_[4] += e;
+    h_[5] += f;
+    h_[6] += g;
+    h_[7] += h;
+  }
+
+  uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+}  // namespace
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (uint8_t byte : Sha256().digest(bytes)) {
+    out.push_back(HEX[byte >> 4]);
+    out.push_back(HEX[byte & 0xf]);
+  }
+  return out;
+}
+
 void AssetStore::arm(std::shared_ptr<EngineAssetSource> engine_source) const {
   std::vector<SharedText> deferred;
   {
@@ -305,6 +391,19 @@ void AssetStore::start_load(SharedText path, std::shared_ptr<AssetEntry> entry,
     Outcome outcome = base::Err{std::string()};
     if (result.wait_for(timeout) == std::future_status::ready) {
       outcome = result.get();
+      std::string expected;
+      {
+        std::lock_guard lock(self.state_->mu);
+        if (auto it = self.state_->expected_sha256.find(*path); it != self.state_->expected_sha256.end()) {
+          expected = it->second;
+        }
+      }
+      if (outcome && *outcome && !expected.empty()) {
+        const std::string actual = sha256_hex(**outcome);
+        if (actual != expected) {
+          outcome = base::Err{fmt::format("{}: SHA-256 {} does not match the expected {}", *path, actual, expected)};
+        }
+      }
     } else {
       outcome = base::Err{fmt::format("{}: read timed out after {} ms", *path, timeout.count())};
     }
@@ -374,7 +473,11 @@ void drain_loaded_assets(ecs::MessageReader<AssetsReady> ready, ecs::Res<AssetSt
 void AssetStorePlugin::build(ecs::App& app) {
   ecs::World& w = app.world();
   if (!w.contains_resource<download::DownloadCache>()) app.insert_resource(download::DownloadCache{});
-  if (!w.contains_resource<AssetStore>()) app.insert_resource(AssetStore::shared());
+  if (!w.contains_resource<AssetStore>()) {
+    AssetStore store = AssetStore::create();
+    store.set_strict(false);
+    app.insert_resource(std::move(store));
+  }
   if (!w.contains_resource<AssetSourceSettings>()) app.insert_resource(AssetSourceSettings{});
   // A notice only says that something finished: one queued is enough.
   if (!w.contains_resource<ecs::ExternalMessageReader<AssetsReady>>()) {
@@ -388,9 +491,10 @@ void AssetStorePlugin::build(ecs::App& app) {
 }
 
 void AssetStorePlugin::finish(ecs::App& app) {
-  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN)) {
+  const bool headless_wake = app.world().contains_resource<event_loop_bridge::external::ExternalMessageWakeEdge>();
+  if (!app.is_plugin_added(core::EVENT_LOOP_BRIDGE_PLUGIN) && !headless_wake) {
     base::fatal(fmt::format(
-        "AssetStorePlugin requires {} for external-message delivery (only the bridge delivers AssetsReady and "
+        "AssetStorePlugin requires {} (or a headless ExternalMessageWakeEdge) for external-message delivery (only the bridge delivers AssetsReady and "
         "wakes the event loop)",
         core::EVENT_LOOP_BRIDGE_PLUGIN));
   }

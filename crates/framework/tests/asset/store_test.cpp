@@ -307,17 +307,76 @@ TEST(AssetStorePlugin, AnnouncesLoadsAndRequiredAfterOptional) {
   EXPECT_ANY_THROW(runner.update());
 }
 
-TEST(AssetStorePlugin, RequiresTheBridge) {
+TEST(AssetStorePlugin, RequiresAWayToWakeTheLoop) {
   {
     ecs::App app;  // no wake handle at all: the source cannot be made
     app.insert_resource(AssetStore::create());
     EXPECT_ANY_THROW(app.add_plugins(AssetStorePlugin{}));
   }
-  ecs::App app;  // a wake edge, but no bridge to deliver
-  app.insert_resource(AssetStore::create());
+  ecs::App app;  // a headless wake edge delivers the notices
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
   app.add_plugins(AssetStorePlugin{});
-  EXPECT_ANY_THROW(app.finish());
+  EXPECT_NO_THROW(app.finish());
+}
+
+TEST(AssetStorePlugin, EachAppGetsItsOwnStore) {
+  ecs::App first, second;
+  for (ecs::App* app : {&first, &second}) {
+    app->add_plugins(FakeBridgePlugin{});
+    app->add_plugins(AssetStorePlugin{});
+  }
+  const AssetStore& a = first.world().resource<AssetStore>();
+  const AssetStore& b = second.world().resource<AssetStore>();
+  EXPECT_FALSE(a.strict());
+  const AssetHandle in_a = a.request("x");
+  // The same path in the other app is another entry, loaded on its own.
+  EXPECT_NE(in_a.entry(), b.request("x").entry());
+  EXPECT_EQ(in_a.entry(), a.request("x").entry());
+}
+
+TEST(AssetStore, ExpectedDigestGuardsTheBytes) {
+  AssetStore store = AssetStore::create();
+  auto source = std::make_shared<MapSource>();
+  source->files["good"] = "abc";
+  source->files["bad"] = "abd";
+  source->files["free"] = "anything";
+  store.arm(source);
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  // The FIPS 180-2 examples, and lengths around the padding's block edge.
+  auto hex = [](std::string_view text) {
+    return sha256_hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(hex("abc"), abc);
+  EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // n times "a", digests from Python's hashlib.
+  const std::pair<size_t, const char*> runs[] = {
+      {55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {63, "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {65, "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+      {1000, "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const auto& [n, digest] : runs) EXPECT_EQ(hex(std::string(n, 'a')), digest) << n;
+  store.expect_sha256("good", abc);
+  store.expect_sha256("bad", abc);
+  base::testing::LogCapture logs({"vorla_framework::asset"});
+  const AssetHandle good = store.request("good");
+  const AssetHandle bad = store.request("bad", true);
+  const AssetHandle free = store.request("free");
+  for (const AssetHandle* h : {&good, &bad, &free}) ASSERT_TRUE(wait_until_done(*h));
+  EXPECT_EQ(text_of(good), "abc");
+  EXPECT_EQ(text_of(free), "anything");
+  ASSERT_EQ(bad.status(), AssetStatus::Failed);
+  EXPECT_EQ(*bad.error(), "bad: SHA-256 a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9 does not match "
+                          "the expected " + abc);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning optional vorla asset 'bad' is unavailable: " + *bad.error()});
+  // Asked again, the failed entry answers at once: nothing is read again.
+  EXPECT_EQ(store.request("bad", true).entry(), bad.entry());
+  std::lock_guard lock(source->mu);
+  EXPECT_EQ(source->reads["bad"], 1);
 }
 
 }  // namespace

@@ -15,11 +15,16 @@
 // default) fails the load with a timeout text; a late result is dropped.
 // The loader thread is joined when the last handle to the store goes (after
 // the read under way).
+// A path given an expected SHA-256 (`expect_sha256`) fails its load when
+// the bytes read hash to anything else; the digest is taken on the I/O pool.
 // Failures are logged once: at error level for required assets, at warning
 // level for assets requested only as optional. A failed load is never
 // retried; `release` then a new request starts a new load.
 //
-// Threads: `request`, `release`, `shared` and the handle's accessors from
+// Each app has its own store: `AssetStorePlugin` creates one unless the app
+// inserted its own, so two apps in one process never share entries.
+//
+// Threads: `request`, `release` and the handle's accessors from
 // any thread. Two kinds of lock (the store's, one per entry), never held
 // together; loads start and notices are written with no lock held.
 
@@ -28,6 +33,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -110,8 +116,6 @@ class AssetStore {
  public:
   // An empty, unarmed store.
   static AssetStore create();
-  // The process-wide store, created once by the first caller.
-  static AssetStore shared();
 
   AssetHandle request(std::string_view path, bool optional = false) const;
   void release(std::string_view path) const;
@@ -120,6 +124,10 @@ class AssetStore {
   // Extra folders tried after the engine source, in order.
   void add_root(std::filesystem::path root) const;
   void set_read_timeout(std::chrono::milliseconds timeout) const;
+  // Loads of `path` that finish from now on must hash to `sha256_hex` (64
+  // lowercase hex digits); other bytes fail the load with
+  // "{path}: SHA-256 {actual} does not match the expected {expected}".
+  void expect_sha256(std::string path, std::string sha256_hex) const;
 
   // Arming: the engine source (or none) and the start of deferred loads.
   void arm(std::shared_ptr<EngineAssetSource> engine_source) const;
@@ -147,6 +155,9 @@ class AssetStore {
   std::shared_ptr<State> state_;
 };
 
+// The SHA-256 of `bytes` as 64 lowercase hex digits.
+std::string sha256_hex(std::span<const uint8_t> bytes);
+
 // Resource: the engine's asset folder as this store reads it.
 struct AssetSourceSettings {
   std::filesystem::path root = "assets";
@@ -161,6 +172,11 @@ void arm_asset_store(ecs::Res<AssetStore> store, ecs::Option<ecs::Res<ecs::std_p
 void drain_loaded_assets(ecs::MessageReader<AssetsReady> ready, ecs::Res<AssetStore> store,
                          ecs::Option<ecs::MessageWriter<AssetLoaded>> loaded);
 
+// Build: the app's own store (`AssetStore::create`, not strict) unless the
+// app inserted one, the download cache, the source settings, the notices and
+// the two systems. Finish: stops start-up unless external messages reach the
+// loop, through the event-loop bridge's plugin or a headless wake edge
+// (`ExternalMessageWakeEdge`).
 class AssetStorePlugin : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;

@@ -7,12 +7,16 @@
 //
 // The audio and video stages are handed the store at construction; an app
 // keeps its store in the resource `ModelAssetService` and its pipelines take
-// it from there, so two apps never share entries. The default is an
-// in-memory store whose entries stay pending until someone completes or
-// fails them; tests use it directly.
+// it from there, so two apps never share entries. `ModelAssetsPlugin`
+// (model_asset_plugin.hpp) backs it with the app's `AssetStore`: the
+// shipped files of the program's asset directory, each checked against the
+// SHA-256 the build recorded. Without the plugin it is an in-memory store
+// whose entries stay pending until someone completes or fails them, which
+// tests use directly.
 // Thread: every operation is thread-safe; entries are read under their lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,13 +33,22 @@ enum class AssetLoadState : std::uint8_t { Pending, Ready, Failed };
 
 class AssetEntry {
  public:
+  // Reports the state of a load kept elsewhere, filling the bytes when
+  // ready; asked while the entry is pending, until it answers ready or failed.
+  using Poll = std::function<AssetLoadState(ModelBytes& bytes)>;
+
+  AssetEntry() = default;
+  explicit AssetEntry(Poll poll) : poll_(std::move(poll)) {}
+
   AssetLoadState state() const {
     std::lock_guard lock(mutex_);
+    settle_locked();
     return state_;
   }
   // A new shared handle to the bytes when ready, else null.
   ModelBytes bytes() const {
     std::lock_guard lock(mutex_);
+    settle_locked();
     return state_ == AssetLoadState::Ready ? bytes_ : nullptr;
   }
   // Written by the store's loader.
@@ -51,9 +64,20 @@ class AssetEntry {
   }
 
  private:
+  void settle_locked() const {
+    if (state_ != AssetLoadState::Pending || !poll_) return;
+    ModelBytes bytes;
+    const AssetLoadState now = poll_(bytes);
+    if (now == AssetLoadState::Pending) return;
+    state_ = now;
+    bytes_ = now == AssetLoadState::Ready ? std::move(bytes) : nullptr;
+    poll_ = nullptr;
+  }
+
   mutable std::mutex mutex_;
-  AssetLoadState state_ = AssetLoadState::Pending;
-  ModelBytes bytes_;
+  mutable AssetLoadState state_ = AssetLoadState::Pending;
+  mutable ModelBytes bytes_;
+  mutable Poll poll_;
 };
 
 class ModelAssetStore {

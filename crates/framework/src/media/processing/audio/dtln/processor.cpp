@@ -134,6 +134,7 @@ void DtlnProcessor::progress() {
       model_ = std::move(**outcome);
       mode_ = 2;
       stats_->set_suppressor_mode(2);
+      log().info("DTLN network built \u2014 noise suppression active (mode 2)");
       weights_state_ = Settled{};
     } else if (outcome->error().kind == ModelError::Kind::vanished) {
       log().warn("DTLN weight builder thread died \u2014 noise suppression stays a passthrough");
