@@ -134,6 +134,7 @@ void run_full_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
   forward_window_events(s);
   if (s.app().plugins_state() == ecs::PluginsState::Cleaned) {
     s.app().update();
+    s.app_updated = true;
     refresh_keyboard_wake_plan(s);
   }
   {
@@ -152,6 +153,14 @@ void run_full_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop) {
   s.ran_update_since_last_redraw = true;
 }
 
+// A render-only update draws what the last full update extracted: once the
+// set-up is cleaned up, the application's first update must be a full one.
+// Before that no update reaches the application, so render-only ones stay
+// as they are.
+bool first_update_due(BridgeLoopState& s) {
+  return !s.app_updated && s.app().plugins_state() == ecs::PluginsState::Cleaned;
+}
+
 struct UpdateRun {
   bool full = false;
   bool render_only = false;
@@ -166,7 +175,8 @@ UpdateRun run_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const
   if (!full) {
     full = c.effective.is_continuous() || s.window_event_received || s.device_event_received ||
            s.user_event_received || s.external_messages_received || !s.window_events.empty() ||
-           !s.raw_window_events.empty() || s.lifecycle != Lifecycle::Running || s.startup_forced_updates != 0;
+           !s.raw_window_events.empty() || s.lifecycle != Lifecycle::Running || s.startup_forced_updates != 0 ||
+           first_update_due(s);
   }
   if (!full) {
     if (external::try_render_only_update(s.app())) {

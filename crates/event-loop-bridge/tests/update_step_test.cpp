@@ -31,7 +31,9 @@ class UpdateStep : public ::testing::Test {
     b.app->add_systems(ecs::Update, ecs::system<&count_update>());
     b.finish();
     s = std::make_unique<BridgeLoopState>(*b.app);
+    // A running application: start-up forcing over, one update behind it.
     s->startup_forced_updates = 0;
+    s->app_updated = true;
     s->lifecycle = s->previous_lifecycle = Lifecycle::Running;
     loop().set_now(windowing::Instant{} + 100s);
   }
@@ -260,6 +262,42 @@ TEST_F(UpdateStep, PluginsNotCleanedUpForwardButDoNotUpdate) {
   EXPECT_EQ(fresh.world().resource<ReactiveUpdateDiagnostics>().full_updates, 1u);
   EXPECT_EQ(fresh.world().resource<ecs::Messages<sp::WindowFocused>>().len(), 1u);
   EXPECT_TRUE(st.window_events.empty());
+}
+
+// A plugin getting ready on another thread (the GPU start-up) outlasts the
+// forced start-up updates, and every redraw request is a render-only
+// candidate: the first update after the set-up is still a full one, and
+// render-only ones serve the redraws after it.
+TEST_F(UpdateStep, FirstUpdateAfterASlowSetUpIsFull) {
+  BridgeApp fresh;  // plugins added, not finished yet
+  fresh.world().insert_resource(Updates{});
+  fresh.app->add_systems(ecs::Update, ecs::system<&count_update>());
+  uint64_t runs = 0;
+  fresh.world().init_resource<ecs::RenderOnlyUpdateRequest>();
+  fresh.world().insert_resource(ecs::RenderOnlyUpdate{false, [&runs](ecs::App&) { ++runs; }});
+  const config::Reactive r{WaitDuration::max(), false, true, true};
+  fresh.world().insert_resource(config::BridgeSettings{r, r});
+  BridgeLoopState st(*fresh.app);
+  st.current_cadence = r;
+  st.lifecycle = st.previous_lifecycle = Lifecycle::Running;
+  const auto updates_of = [&] { return fresh.world().resource<Updates>().n; };
+  const auto redraw = [&] {
+    st.render_only_redraw_requested = true;
+    reactive_update_step(st, fresh.loop());
+  };
+  for (int i = 0; i < 7; ++i) redraw();
+  EXPECT_EQ(st.startup_forced_updates, 0u);
+  EXPECT_EQ(updates_of(), 0u);
+  const uint64_t runs_before = runs;
+
+  fresh.finish();
+  redraw();
+  EXPECT_EQ(updates_of(), 1u) << "the first update after the set-up";
+  EXPECT_EQ(runs, runs_before);
+  redraw();
+  redraw();
+  EXPECT_EQ(updates_of(), 1u);
+  EXPECT_EQ(runs, runs_before + 2);
 }
 
 TEST_F(UpdateStep, ExitRequestedDuringTheUpdateEndsTheLoopInTheSameCall) {

@@ -68,3 +68,16 @@ quon_tests(vorla_framework_core_tests
   DEPS vorla_framework_core vorla_framework_core_plugin vorla_framework_l10n vorla_framework_device
        vorla_framework_permissions vorla_framework_clipboard vorla_framework_modal vorla_framework_window
        quon_base_testing JPEG::JPEG)
+
+# A real window through the bridge's runner with the real GPU plugin (SDL on
+# X11 and lavapipe, under scripts/test-env).
+find_package(X11 REQUIRED)
+quon_tests(vorla_framework_render_window_tests
+  SOURCES
+    tests/render/window_present_test.cpp
+  DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
+       quon_base_testing X11::X11
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
+  RESOURCE_LOCK x11_input
+  RUN_SERIAL)
+target_link_libraries(vorla_framework_render_window_tests PRIVATE quon_reactive_render_testing)

@@ -98,6 +98,11 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   config::UpdateCadence current_cadence = config::Continuous{};
   std::optional<windowing::Instant> scheduled_wake;
   uint32_t startup_forced_updates = 5;
+  // Whether the application has run one update since its set-up was
+  // cleaned up. Until it has, nothing was extracted for the render side to
+  // draw, so every update is a full one (the forced start-up updates may
+  // all have been spent while a plugin was still getting ready).
+  bool app_updated = false;
   std::optional<ecs::AppExit> requested_exit;
   bool window_event_received = false;
   bool device_event_received = false;
