@@ -82,7 +82,7 @@ inline pa_simple* open_stream(pa_stream_direction_t direction, const std::string
 class Mouth {
  public:
   explicit Mouth(const std::string& sink) : stream_(open_stream(PA_STREAM_PLAYBACK, sink, "mouth")) {
-    if (stream_ != nullptr) thread_ = std::thread([this] { play(); });
+    if (stream_ != nullptr) thread_ = std::jthread([this] { play(); });
   }
   ~Mouth() {
     stop_.store(true);
@@ -114,7 +114,7 @@ class Mouth {
 
   pa_simple* stream_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // Records a source in 10 ms blocks, each dated with the steady-clock time
@@ -122,7 +122,7 @@ class Mouth {
 class Ear {
  public:
   explicit Ear(const std::string& source) : stream_(open_stream(PA_STREAM_RECORD, source, "ear")) {
-    if (stream_ != nullptr) thread_ = std::thread([this] { listen(); });
+    if (stream_ != nullptr) thread_ = std::jthread([this] { listen(); });
   }
   ~Ear() {
     stop_.store(true);
@@ -156,7 +156,7 @@ class Ear {
 
   pa_simple* stream_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::jthread thread_;
   mutable std::mutex mutex_;
   std::vector<Block> blocks_;
 };
