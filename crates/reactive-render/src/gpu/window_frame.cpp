@@ -338,33 +338,26 @@ bool windows_settled(const GpuRuntime& rt, ecs::World& render) {
   return count == state.seen_windows.size() && count == state.window_targets.size();
 }
 
-std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
-                                                    const plan::GpuWritePlan& chosen, bool frame_plan_changed,
-                                                    const std::vector<plan::AssetKey>& changed_external,
-                                                    const std::vector<ecs::Entity>& every_frame_views,
-                                                    bool& validate) {
-  validate = false;
+namespace {
+
+// The windows whose redraw the main world asked for since the last frame.
+void take_redraw_requests(ecs::World& render, RedrawInputs& inputs) {
+  auto* requests = render.get_resource<ReactiveWindowRedraws>();
+  if (requests == nullptr) return;
+  for (ecs::Entity window : requests->windows) {
+    plan::ViewTarget t;
+    t.kind = Kind::Window;
+    t.window = window;
+    inputs.requested.push_back(t);
+  }
+  requests->windows.clear();
+}
+
+// Surfaces made or kept in step with their windows; a window seen for the
+// first time or changed asks for its redraw. Returns the live windows.
+std::vector<plan::ViewTarget> keep_surfaces_in_step(GpuRuntime& rt, ecs::World& render, RedrawInputs& inputs) {
   ::gpu::Device& device = *rt.gpu.device;
   WindowState& state = rt.windows;
-  const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
-  const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
-  if (frame_plan_changed) {
-    state.image_users = build_image_users(*frame_plan, render.get_resource<plan::PreparedMaterialTextureSets>());
-  }
-
-  RedrawInputs inputs;
-  inputs.full_redraw = full_redraw(frame_plan_changed, chosen);
-  if (auto* requests = render.get_resource<ReactiveWindowRedraws>()) {
-    for (ecs::Entity window : requests->windows) {
-      plan::ViewTarget t;
-      t.kind = Kind::Window;
-      t.window = window;
-      inputs.requested.push_back(t);
-    }
-    requests->windows.clear();
-  }
-
-  // The window loop: surfaces made or kept in step with their windows.
   std::vector<plan::ViewTarget> live;
   for (auto [e, window] : render.query<ecs::Entity, const plan::ReactiveWindow&>()) {
     const plan::ViewTarget key = window.target;
@@ -403,7 +396,13 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     }
   }
 
-  // Pruning: what belongs to windows that are gone.
+  return live;
+}
+
+// What belongs to windows that are gone.
+void prune_gone_windows(GpuRuntime& rt, const std::vector<plan::ViewTarget>& live) {
+  ::gpu::Device& device = *rt.gpu.device;
+  WindowState& state = rt.windows;
   for (auto it = state.window_targets.begin(); it != state.window_targets.end();) {
     if (contains(live, it->first)) {
       ++it;
@@ -416,6 +415,111 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   prune_retained_draws(device, rt.retained, live);
   prune_transmission_targets(device, rt.transmission_targets, live);
 
+}
+
+// Encodes the passes of one window target and its presentation; false when
+// the target is gone, refused or has no surface texture this frame (it
+// stays pending).
+bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
+                        const plan::RetainedFramePlan* frame_plan, const plan::GpuWritePlan* write_plan,
+                        const CameraTables& tables, const plan::ViewTarget& key, bool transient_saves) {
+  ::gpu::Device& device = *rt.gpu.device;
+  WindowState& state = rt.windows;
+  auto found = state.window_targets.find(key);
+  if (found == state.window_targets.end()) {
+    state.pending_redraw_targets.erase(key);
+    return false;
+  }
+  WindowTarget& target = found->second;
+  // Settled before acquiring, so a refused target strands no surface
+  // texture; it stays pending and the error repeats every frame.
+  auto samples = target_sample_count(frame_plan->views, tables, key,
+                                     device.sample_counts(::gpu::TextureFormat::Rgba16Float));
+  if (!samples) {
+    log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
+    return false;
+  }
+  bool drop_record = false;
+  const std::optional<::gpu::TextureHandle> texture = acquire(rt, key, target, drop_record);
+  if (!texture) {
+    if (drop_record) {
+      release_window(device, target);
+      state.window_targets.erase(found);
+    }
+    return false;
+  }
+  ::gpu::TextureViewDesc view_desc;
+  view_desc.format = target.render_format;
+  auto final_view = device.create_texture_view(*texture, view_desc);
+  if (!final_view) return false;
+  const ViewClear clear = target_clear(frame_plan->views, tables, key);
+  const bool single = uses_single_scene_pass(*frame_plan, clear.clear, &tables, key);
+  const bool transient = *samples >= 2 && transient_saves && single;
+  const uint32_t w = target.config.width, h = target.config.height;
+  auto depth = get_depth_target(target.depth_targets, device, w, h, *samples, transient);
+  if (!depth) {
+    device.destroy_texture_view(*final_view);
+    return false;
+  }
+  SceneAttachments attachments{target.bloom.resolved.view, {}, (*depth)->view};
+  if (*samples > 1) {
+    auto ms = target.multisample_targets.find(*samples);
+    if (ms == target.multisample_targets.end()) {
+      ::gpu::TextureDesc desc;
+      desc.label = "reactive-render-multisample-color-target";
+      desc.size = {w, h, 1};
+      desc.sample_count = *samples;
+      desc.format = ::gpu::TextureFormat::Rgba16Float;
+      desc.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
+      auto made = device.create_texture(desc);
+      if (!made) {
+        device.destroy_texture_view(*final_view);
+        return false;
+      }
+      ms = target.multisample_targets.emplace(*samples, RenderAttachment{*made, *device.create_texture_view(*made, {})})
+               .first;
+    }
+    attachments.resolve = attachments.color;
+    attachments.color = ms->second.view;
+  }
+  ViewPassTarget pass;
+  pass.tables = &tables;
+  pass.target = key;
+  pass.clear = clear;
+  pass.samples = *samples;
+  pass.attachments = attachments;
+  pass.resolved = target.bloom.resolved.texture;
+  pass.width = w;
+  pass.height = h;
+  pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
+  encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
+  encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
+  // Released after the submission that writes through it.
+  state.frame_views.push_back(*final_view);
+  return true;
+}
+
+}  // namespace
+
+std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
+                                                    const plan::GpuWritePlan& chosen, bool frame_plan_changed,
+                                                    const std::vector<plan::AssetKey>& changed_external,
+                                                    const std::vector<ecs::Entity>& every_frame_views,
+                                                    bool& validate) {
+  validate = false;
+  WindowState& state = rt.windows;
+  const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
+  const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
+  if (frame_plan_changed) {
+    state.image_users = build_image_users(*frame_plan, render.get_resource<plan::PreparedMaterialTextureSets>());
+  }
+
+  RedrawInputs inputs;
+  inputs.full_redraw = full_redraw(frame_plan_changed, chosen);
+  take_redraw_requests(render, inputs);
+
+  const std::vector<plan::ViewTarget> live = keep_surfaces_in_step(rt, render, inputs);
+  prune_gone_windows(rt, live);
   const CameraTables tables = build_camera_tables(render);
   inputs.changed_external = changed_external;
   inputs.chosen = &chosen;
@@ -438,78 +542,9 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   const bool transient_saves =
       rt.gpu.adapter != nullptr && rt.gpu.adapter->transient_attachments_save_memory();
   for (const plan::ViewTarget& key : order) {
-    auto found = state.window_targets.find(key);
-    if (found == state.window_targets.end()) {
-      state.pending_redraw_targets.erase(key);
-      continue;
+    if (draw_window_target(rt, render, encoder, frame_plan, write_plan, tables, key, transient_saves)) {
+      drawn.push_back(key);
     }
-    WindowTarget& target = found->second;
-    // Settled before acquiring, so a refused target strands no surface
-    // texture; it stays pending and the error repeats every frame.
-    auto samples = target_sample_count(frame_plan->views, tables, key,
-                                       device.sample_counts(::gpu::TextureFormat::Rgba16Float));
-    if (!samples) {
-      log().error("Skipped target with incompatible camera sample counts error={}", samples.error());
-      continue;
-    }
-    bool drop_record = false;
-    const std::optional<::gpu::TextureHandle> texture = acquire(rt, key, target, drop_record);
-    if (!texture) {
-      if (drop_record) {
-        release_window(device, target);
-        state.window_targets.erase(found);
-      }
-      continue;
-    }
-    ::gpu::TextureViewDesc view_desc;
-    view_desc.format = target.render_format;
-    auto final_view = device.create_texture_view(*texture, view_desc);
-    if (!final_view) continue;
-    const ViewClear clear = target_clear(frame_plan->views, tables, key);
-    const bool single = uses_single_scene_pass(*frame_plan, clear.clear, &tables, key);
-    const bool transient = *samples >= 2 && transient_saves && single;
-    const uint32_t w = target.config.width, h = target.config.height;
-    auto depth = get_depth_target(target.depth_targets, device, w, h, *samples, transient);
-    if (!depth) {
-      device.destroy_texture_view(*final_view);
-      continue;
-    }
-    SceneAttachments attachments{target.bloom.resolved.view, {}, (*depth)->view};
-    if (*samples > 1) {
-      auto ms = target.multisample_targets.find(*samples);
-      if (ms == target.multisample_targets.end()) {
-        ::gpu::TextureDesc desc;
-        desc.label = "reactive-render-multisample-color-target";
-        desc.size = {w, h, 1};
-        desc.sample_count = *samples;
-        desc.format = ::gpu::TextureFormat::Rgba16Float;
-        desc.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
-        auto made = device.create_texture(desc);
-        if (!made) {
-          device.destroy_texture_view(*final_view);
-          continue;
-        }
-        ms = target.multisample_targets.emplace(*samples, RenderAttachment{*made, *device.create_texture_view(*made, {})})
-                 .first;
-      }
-      attachments.resolve = attachments.color;
-      attachments.color = ms->second.view;
-    }
-    ViewPassTarget pass;
-    pass.tables = &tables;
-    pass.target = key;
-    pass.clear = clear;
-    pass.samples = *samples;
-    pass.attachments = attachments;
-    pass.resolved = target.bloom.resolved.texture;
-    pass.width = w;
-    pass.height = h;
-    pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
-    encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
-    encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
-    // Released after the submission that writes through it.
-    state.frame_views.push_back(*final_view);
-    drawn.push_back(key);
   }
   return drawn;
 }
