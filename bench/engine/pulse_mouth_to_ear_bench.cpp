@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
   Figures syn_b, syn_c;
   {
     const auto b_out = service.dir() / "b-output.f32", c_out = service.dir() / "c-output.f32";
-    qt::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic"});
-    qt::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--synthetic-mic", "--record-output", b_out.string()});
-    qt::HeadlessClient c(QUON_HEADLESS_CLIENT, service.env("c"), {"--synthetic-mic", "--record-output", c_out.string()});
+    qt::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic", "--no-neural-audio"});
+    qt::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()});
+    qt::HeadlessClient c(QUON_HEADLESS_CLIENT, service.env("c"), {"--synthetic-mic", "--no-neural-audio", "--record-output", c_out.string()});
     if (!join_three(a, b, c)) return 1;
     const std::int64_t from = qt::now_ns() + 1'000'000'000;
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
     pc::Ear at_mouth(a_mouth.monitor()), at_b(b_ear.monitor()), at_c(c_ear.monitor());
     qt::HeadlessClient a(QUON_HEADLESS_CLIENT,
                          with(service.env("a"), {{"PULSE_SOURCE", a_mouth.monitor()}, {"PULSE_SINK", a_ear.name()}}),
-                         {});
+                         {"--no-neural-audio"});
     qt::HeadlessClient b(QUON_HEADLESS_CLIENT,
-                         with(service.env("b"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}}), {});
+                         with(service.env("b"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}}), {"--no-neural-audio"});
     qt::HeadlessClient c(QUON_HEADLESS_CLIENT,
-                         with(service.env("c"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}}), {});
+                         with(service.env("c"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}}), {"--no-neural-audio"});
     pc::Mouth mouth(a_mouth.name());
     if (!mouth.playing() || !at_mouth.listening() || !at_b.listening() || !at_c.listening()) return 1;
     if (!join_three(a, b, c)) return 1;

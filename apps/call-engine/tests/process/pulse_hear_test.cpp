@@ -62,9 +62,9 @@ TEST_F(ThreeListeners, HearTheSpeakerThroughTheSoundServer) {
   Listener synthetic_b, synthetic_c;
   {
     const fs::path b_out = dir_ / "b-output.f32", c_out = dir_ / "c-output.f32";
-    auto a = client("a", {"--synthetic-mic"});
-    auto b = client("b", {"--synthetic-mic", "--record-output", b_out.string()});
-    auto c = client("c", {"--synthetic-mic", "--record-output", c_out.string()});
+    auto a = client("a", {"--synthetic-mic", "--no-neural-audio"});
+    auto b = client("b", {"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()});
+    auto c = client("c", {"--synthetic-mic", "--no-neural-audio", "--record-output", c_out.string()});
     join_all(*a, *b, *c);
     if (HasFatalFailure()) return;
     const std::int64_t from = now_ns() + 1'000'000'000;  // past the start of C's playout
@@ -94,9 +94,9 @@ TEST_F(ThreeListeners, HearTheSpeakerThroughTheSoundServer) {
   ASSERT_TRUE(at_mouth.listening() && at_b.listening() && at_c.listening());
   Listener pulse_b, pulse_c;
   {
-    auto a = client("a", {}, {{"PULSE_SOURCE", a_mouth.monitor()}, {"PULSE_SINK", a_ear.name()}});
-    auto b = client("b", {}, {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}});
-    auto c = client("c", {}, {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}});
+    auto a = client("a", {"--no-neural-audio"}, {{"PULSE_SOURCE", a_mouth.monitor()}, {"PULSE_SINK", a_ear.name()}});
+    auto b = client("b", {"--no-neural-audio"}, {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}});
+    auto c = client("c", {"--no-neural-audio"}, {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}});
     pc::Mouth mouth(a_mouth.name());
     ASSERT_TRUE(mouth.playing());
     join_all(*a, *b, *c);
