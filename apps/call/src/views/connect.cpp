@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "centred_root.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "vorla_framework/l10n/text.hpp"
@@ -29,8 +30,6 @@ namespace th = vorla_framework::widgets::theme;
 using vorla_framework::world::display::BindCommandDisplay;
 using vorla_framework::world::display::DisplayValue;
 using vorla_framework::world::node::SceneComponents;
-using vorla_framework::world::ui_layout::flow::FlowAlign;
-using vorla_framework::world::ui_layout::flow::FlowJustify;
 using vorla_framework::world::ui_layout::flow::FlowLength;
 
 constexpr float CARD_WIDTH = 360.0F;
@@ -112,12 +111,7 @@ std::string_view button_key(std::uint8_t status) {
 }
 
 ecs::Entity spawn_connect_root(ecs::Commands& commands) {
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = FlowLength::percent(1.0F);
-  column.flow.height = FlowLength::percent(1.0F);
-  column.flow.justify_content = FlowJustify::Center;
-  column.flow.align_items = FlowAlign::Center;
-  const ecs::Entity root = flow::spawn_flow_node<SceneComponents>(std::move(column), commands);
+  const ecs::Entity root = spawn_centred_root(commands);
   commands.entity(root).insert(ConnectRoot{});
   return root;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "centred_root.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
@@ -24,8 +25,6 @@ namespace session = ::quon_call_engine::state::session;
 using vorla_framework::world::display::BindCommandDisplay;
 using vorla_framework::world::display::DisplayValue;
 using vorla_framework::world::node::SceneComponents;
-using vorla_framework::world::ui_layout::flow::FlowAlign;
-using vorla_framework::world::ui_layout::flow::FlowJustify;
 using vorla_framework::world::ui_layout::flow::FlowLength;
 
 constexpr float CARD_WIDTH = 420.0F;
@@ -56,12 +55,7 @@ std::string display_name(const AnonIdentity* identity) {
 }
 
 ecs::Entity spawn_precall_root(ecs::Commands& commands) {
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = FlowLength::percent(1.0F);
-  column.flow.height = FlowLength::percent(1.0F);
-  column.flow.justify_content = FlowJustify::Center;
-  column.flow.align_items = FlowAlign::Center;
-  const ecs::Entity root = flow::spawn_flow_node<SceneComponents>(std::move(column), commands);
+  const ecs::Entity root = spawn_centred_root(commands);
   commands.entity(root).insert(PrecallRoot{});
   return root;
 }
