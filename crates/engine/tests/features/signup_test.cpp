@@ -1,0 +1,247 @@
+// Sign-up's account creation and e-mail code flow in a small world: the
+// sign-up plugin over a recording transport, fixed random bytes and the
+// built-in crypto.
+#include "quon_engine/features/signup/signup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../record_builder.hpp"
+#include "../recording_transport.hpp"
+#include "base/testing/log_capture.hpp"
+#include "ecs/std_plugins/time.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/nav/nav.hpp"
+#include "quon_engine/features/signup/otp.hpp"
+#include "quon_engine/resources/queue.hpp"
+#include "vorla_framework/crypto/ed25519.hpp"
+
+namespace quon_engine::features::signup {
+namespace {
+
+namespace fp = ::fenk_protocol::entity;
+namespace tr = ::vorla_framework::transport;
+using fenk_protocol::ServiceErrorCode;
+using fp::primitives::le::load;
+using nav::NavScreen;
+using policy::SignupOtpPolicy;
+using Bytes = std::vector<std::uint8_t>;
+using NavState = st::app::nav::NavState;
+using CreateRequest = fp::events::account::create::AccountCreateRequest;
+using OtpRequest = fp::events::anonymous::email::create::AnonymousEmailOtpCreateRequest;
+
+// Random bytes 1, 2, 3, ... so that every draw is known and distinct.
+class CountingRandom final : public resources::random::RandomSource {
+ public:
+  void fill_bytes(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = ++next_;
+  }
+
+ private:
+  std::uint8_t next_ = 0;
+};
+
+class FixedDevice final : public resources::device::DeviceInfo {
+ public:
+  std::string device_name() const override { return "laptop"; }
+  std::string platform_name() const override { return "Linux"; }
+};
+
+class SignupTest : public ::testing::Test {
+ protected:
+  SignupTest() : transport_(std::make_shared<quon_engine::testing::RecordingTransport>()) {
+    app_.insert_resource(tr::TransportService(transport_));
+    app_.init_resource<client_transport::RequestId>();
+    app_.init_resource<resources::queue::EventQueue>();
+    app_.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+    app_.init_resource<ecs::std_plugins::Time<>>();
+    app_.insert_resource(resources::crypto::CryptoService::builtin());
+    app_.insert_resource(resources::random::RandomService(std::make_unique<CountingRandom>()));
+    app_.insert_resource(resources::device::DeviceInfoService(std::make_unique<FixedDevice>()));
+    shell_ = app_.world().spawn(common::shell::AppShell{}, SignupState::default_(), SignupView::default_(),
+                                SignupCreateRequest{}, SignupOtpPolicy{}, invite::SignupPlatformInvite{},
+                                SignupSecrets{}, NavState::default_());
+    app_.add_plugins(SignupPlugin{});
+    set_screen(NavScreen::EnterOtp);
+  }
+  void set_screen(NavScreen s) { app_.world().get_mut<NavState>(shell_)->set_screen(static_cast<std::uint8_t>(s)); }
+  SignupState state() { return *app_.world().get<SignupState>(shell_); }
+  SignupOtpPolicy& policy() { return *app_.world().get_mut<SignupOtpPolicy>(shell_); }
+  // The view as the form layer leaves it: name, address and a typed code.
+  void fill_form(std::string_view name, std::string_view code = "123456") {
+    auto v = app_.world().get_mut<SignupView>(shell_);
+    std::array<std::uint8_t, 72> name_image{};
+    fp::primitives::string::FixedString<64>::from_str_or_empty(name).write_to(name_image.data());
+    v->set_raw(offsets::VIEW_DISPLAY_NAME, name_image);
+    v->set_email(fp::primitives::string::FixedString<256>::from_str_or_empty("dana@example.org"));
+    std::array<std::uint8_t, 16> image{};
+    std::memcpy(image.data(), code.data(), std::min<std::size_t>(code.size(), 8));
+    fp::primitives::le::store<std::uint64_t>(image.data() + 8, code.size());
+    v->set_code_image(image);
+    otp::recompute_signup_view(*v);
+  }
+  void otp_sent() {
+    auto s = app_.world().get_mut<SignupState>(shell_);
+    s->set_status(static_cast<std::uint8_t>(SignupStatus::OtpSent));
+  }
+  std::vector<Bytes> take() { return std::exchange(transport_->sent, {}); }
+  // The answer to the last creation request, with `error` and the ids.
+  void answer_creation(const Bytes& request, std::uint16_t error, std::uint64_t session = 0, std::uint64_t account = 0) {
+    Bytes r = request;
+    fp::primitives::le::store<std::uint16_t>(r.data() + 15, error);
+    fp::primitives::le::store<std::uint64_t>(r.data() + 17, session);
+    fp::primitives::le::store<std::uint64_t>(r.data() + 25, account);
+    app_.world().trigger(CreateRequest::parse(std::span<const std::uint8_t>(r)).value());
+    app_.world().flush();
+  }
+
+  ecs::App app_;
+  std::shared_ptr<quon_engine::testing::RecordingTransport> transport_;
+  ecs::Entity shell_;
+};
+
+bool zero(std::span<const std::uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+}
+
+// The request carries keys whose binding verifies with the identity key at
+// 1861; a refusal zeroes the key material in the record's own buffer, so a
+// copy taken before (a published state) loses it too, and counts attempts.
+TEST_F(SignupTest, CreationBindsTheKeysAndARefusalWipesEveryShare) {
+  fill_form("Dana");
+  otp_sent();
+  app_.world().trigger(common::event::SignupCreateIntent{});
+  app_.world().flush();
+  auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  const Bytes& r = sent[0];
+  ASSERT_EQ(r.size(), CreateRequest::SIZE);
+  EXPECT_EQ(load<std::uint32_t>(r.data() + 417), 123456u);
+  std::array<std::uint8_t, 32> identity;
+  std::copy_n(r.begin() + 1861, 32, identity.begin());
+  std::array<std::uint8_t, 1184> account_kem;
+  std::copy_n(r.begin() + 1957, 1184, account_kem.begin());
+  std::array<std::uint8_t, 64> signature;
+  std::copy_n(r.begin() + 1893, 64, signature.begin());
+  const auto transcript = fp::events::account::build_key_binding_transcript(identity, 0, account_kem);
+  EXPECT_EQ(transcript.size(), 1249u);
+  EXPECT_TRUE(vorla_framework::crypto::ed25519_verify(identity, transcript, signature));
+  // The identity seed is the first draw (bytes 1..32).
+  EXPECT_EQ(state().raw(offsets::IDENTITY_SEED, 1)[0], 1);
+  EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::Creating));
+
+  const SignupState published = state();  // another share of the buffer
+  ASSERT_FALSE(zero(published.raw(34, 192)));
+  base::testing::LogCapture log({"quon_engine::features::signup"});
+  answer_creation(r, 600);
+  EXPECT_TRUE(zero(state().raw(34, 192)));
+  EXPECT_TRUE(zero(published.raw(34, 192)));
+  EXPECT_TRUE(zero(app_.world().get<SignupSecrets>(shell_)->auxiliary_seed.span()));
+  EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::OtpSent));
+  EXPECT_EQ(state().error_code(), 600);
+  EXPECT_EQ(policy().attempts_left, 2);
+  EXPECT_EQ(log.at("warning"), std::vector<std::string>{"account creation failed: error_code=OtpVerificationFailed"});
+}
+
+// Attempts: 600 and 603 use one each, floor 0; other codes none; with none
+// left, or an incomplete code, the intent sends nothing.
+TEST_F(SignupTest, AttemptsCountDownAndGateTheIntent) {
+  struct Step {
+    std::uint16_t error;
+    std::uint8_t attempts_after;
+  };
+  const Step steps[] = {{600, 2}, {603, 1}, {3500, 1}, {600, 0}};
+  fill_form("Dana");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.error);
+    otp_sent();
+    {
+      auto st = app_.world().get_mut<SignupState>(shell_);
+      st->set_error_code(0);
+    }
+    app_.world().trigger(common::event::SignupCreateIntent{});
+    app_.world().flush();
+    auto sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    answer_creation(sent[0], s.error);
+    EXPECT_EQ(policy().attempts_left, s.attempts_after);
+  }
+  otp_sent();
+  app_.world().get_mut<SignupState>(shell_)->set_error_code(0);
+  app_.world().trigger(common::event::SignupCreateIntent{});
+  app_.world().flush();
+  EXPECT_TRUE(take().empty());  // no attempts left
+  policy().attempts_left = 3;
+  fill_form("Dana", "12345");
+  app_.world().trigger(common::event::SignupCreateIntent{});
+  app_.world().flush();
+  EXPECT_TRUE(take().empty());  // five characters
+}
+
+TEST_F(SignupTest, AcceptedCreationSignsInAndNamesTheFirstServer) {
+  fill_form("  Dana  ");
+  otp_sent();
+  app_.world().trigger(common::event::SignupCreateIntent{});
+  app_.world().flush();
+  auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  answer_creation(sent[0], 0, /*session=*/17, /*account=*/25);
+  EXPECT_EQ(state().u64(offsets::ACCOUNT_ID), 25u);
+  EXPECT_EQ(state().u64(offsets::SESSION_ID), 17u);
+  EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::Created));
+  EXPECT_FALSE(zero(state().raw(34, 192)));  // kept for PIN set-up
+  EXPECT_EQ(app_.world().get<NavState>(shell_)->screen(), static_cast<std::uint8_t>(NavScreen::SetupPin));
+  sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(load<std::uint32_t>(sent[0].data() + 2), 0xd986c81cu);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 17), 17u);  // session prefix
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 25), 25u);
+  EXPECT_EQ(fp::primitives::string::FixedString<64>::as_str_at(sent[0].data() + 33), "Dana's server");
+}
+
+TEST(FirstServerName, Table) {
+  const std::string n55(55, 'a');
+  const std::string n56(56, 'a');
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Dana", "Dana's server"},
+      {"  Dana \t", "Dana's server"},
+      {"   ", "My server"},
+      {"", "My server"},
+      {n55, n55 + "'s server"},
+      {n56, "My server"},
+      {std::string("\xff\xfe"), "My server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_server_name(c.name), c.expected);
+  }
+}
+
+// 48 bytes of display name go into the request; 49 are sent empty while
+// the first server is still named after them.
+TEST_F(SignupTest, DisplayNameOf48And49Bytes) {
+  for (std::size_t n : {48u, 49u}) {
+    SCOPED_TRACE(n);
+    const std::string name(n, 'x');
+    set_screen(NavScreen::EnterOtp);
+    fill_form(name);
+    otp_sent();
+    app_.world().get_mut<SignupState>(shell_)->set_error_code(0);
+    app_.world().trigger(common::event::SignupCreateIntent{});
+    app_.world().flush();
+    auto sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(fp::primitives::string::FixedString<48>::as_str_at(sent[0].data() + 33), n == 48 ? name : "");
+    answer_creation(sent[0], 0, 17, 25);
+    sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(fp::primitives::string::FixedString<64>::as_str_at(sent[0].data() + 33), name + "'s server");
+  }
+}
+
+}  // namespace
+}  // namespace quon_engine::features::signup
