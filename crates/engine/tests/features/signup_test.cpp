@@ -243,5 +243,136 @@ TEST_F(SignupTest, DisplayNameOf48And49Bytes) {
   }
 }
 
+common::event::SignupOtpChanged typed(std::string_view code) {
+  common::event::SignupOtpChanged e;
+  std::memcpy(e.text.data(), code.data(), std::min<std::size_t>(code.size(), 8));
+  e.length = code.size();
+  return e;
+}
+
+std::uint32_t tag_of(const Bytes& r) { return load<std::uint32_t>(r.data() + 2); }
+
+TEST_F(SignupTest, TypedCodeFlags) {
+  struct Case {
+    const char* text;
+    std::uint32_t number;
+    std::uint8_t complete;
+  };
+  const Case cases[] = {
+      {"+12345", 12345, 1}, {"012345", 12345, 1}, {"abcdef", 0, 1}, {"12345", 12345, 0}, {"+", 0, 0}, {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    otp_sent();
+    app_.world().trigger(typed(c.text));
+    app_.world().flush();
+    const SignupView& v = *app_.world().get<SignupView>(shell_);
+    EXPECT_EQ(v.code_value(), c.number);
+    EXPECT_EQ(v.code_complete(), c.complete);
+  }
+}
+
+// A wrong code (600, 603) is forgiven by typing another; a missing or
+// expired one (601, 605) is not, and lets the code be sent again at once,
+// before the countdown ends.
+TEST_F(SignupTest, CodeErrorsAfterTypingAndResend) {
+  struct Case {
+    std::uint16_t error;
+    std::uint16_t after_typing;
+    bool resend_at_once;
+  };
+  const Case cases[] = {{600, 0, false}, {603, 0, false}, {601, 601, true}, {605, 605, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    otp_sent();
+    app_.world().get_mut<SignupState>(shell_)->set_error_code(c.error);
+    policy().resend_timer = SignupOtpPolicy::Timer{10.0};
+    app_.world().trigger(typed(c.error % 2 ? "111111" : "222222"));
+    app_.world().flush();
+    EXPECT_EQ(state().error_code(), c.after_typing);
+    app_.world().trigger(common::event::SignupResendIntent{});
+    app_.world().flush();
+    const auto sent = take();
+    EXPECT_EQ(sent.size(), c.resend_at_once ? 1u : 0u);
+    if (c.resend_at_once) {
+      EXPECT_EQ(tag_of(sent[0]), OtpRequest::TAG);
+      EXPECT_EQ(state().error_code(), 0);
+      EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::OtpRequested));
+    }
+  }
+}
+
+// The countdown: a resend at 10 s is ignored, at 24 s it goes out with three
+// attempts and a new countdown; the loop is woken each second only while the
+// code screen shows, and the countdown stands still elsewhere.
+TEST_F(SignupTest, ResendCountdownAndWakes) {
+  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+  auto advance = [&](double secs) {
+    app_.world().resource<ecs::std_plugins::Time<>>().advance_by(
+        std::chrono::duration_cast<ecs::std_plugins::Duration>(std::chrono::duration<double>(secs)));
+    app_.update();
+  };
+  otp_sent();
+  policy().resend_timer = SignupOtpPolicy::Timer{};
+  policy().attempts_left = 1;
+  advance(10.0);
+  EXPECT_TRUE(app_.world().resource<Pacer>().contains<SignupOtpPacing>());
+  app_.world().trigger(common::event::SignupResendIntent{});
+  app_.world().flush();
+  EXPECT_TRUE(take().empty());
+
+  set_screen(NavScreen::EnterEmail);
+  advance(30.0);
+  advance(1.0);
+  EXPECT_FALSE(app_.world().resource<Pacer>().contains<SignupOtpPacing>());
+  // The e-mail screen probes the invite gate, once per visit.
+  const auto probes = take();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(tag_of(probes[0]), 0x1e6fe4f9u);
+  ASSERT_TRUE(policy().resend_timer);
+  EXPECT_DOUBLE_EQ(policy().resend_timer->elapsed_secs, 10.0);  // stood still
+
+  set_screen(NavScreen::EnterOtp);
+  advance(14.0);
+  EXPECT_FALSE(policy().resend_timer);
+  app_.world().trigger(common::event::SignupResendIntent{});
+  app_.world().flush();
+  const auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(tag_of(sent[0]), OtpRequest::TAG);
+  EXPECT_EQ(policy().attempts_left, 3);
+  EXPECT_TRUE(policy().resend_timer);
+}
+
+// An answer to an earlier code request changes nothing; the current one
+// moves the flow to the code screen.
+TEST_F(SignupTest, CodeAnswerMatchesItsRequest) {
+  set_screen(NavScreen::EnterEmail);
+  fill_form("Dana");
+  app_.world().get_mut<invite::SignupPlatformInvite>(shell_)->gate = invite::InviteGate::NotRequired;
+  app_.world().trigger(common::event::SignupIntent{});
+  app_.world().flush();
+  auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(tag_of(sent[0]), OtpRequest::TAG);
+  EXPECT_EQ(fp::primitives::string::FixedString<256>::as_str_at(sent[0].data() + 17), "dana@example.org");
+  auto answer = [&](std::uint64_t id) {
+    Bytes r = sent[0];
+    fp::primitives::le::store<std::uint64_t>(r.data() + 6, id);
+    app_.world().trigger(OtpRequest::parse(std::span<const std::uint8_t>(r)).value());
+    app_.world().flush();
+  };
+  const std::uint64_t id = load<std::uint64_t>(sent[0].data() + 6);
+  answer(id + 7);
+  EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::OtpRequested));
+  answer(id);
+  EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::OtpSent));
+  EXPECT_EQ(app_.world().get<NavState>(shell_)->screen(), static_cast<std::uint8_t>(NavScreen::EnterOtp));
+  // A second submission while the code screen shows does nothing.
+  app_.world().trigger(common::event::SignupIntent{});
+  app_.world().flush();
+  EXPECT_TRUE(take().empty());
+}
+
 }  // namespace
 }  // namespace quon_engine::features::signup
