@@ -13,6 +13,7 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/auth/session.cpp
     ${_core_src}/features/call/util/capability.cpp
     ${_core_src}/features/call/session/participant/capability.cpp
     ${_core_src}/features/call/session/identity.cpp
@@ -77,6 +78,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/signup_test.cpp
+    ${_core_tests}/features/qr_login_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp

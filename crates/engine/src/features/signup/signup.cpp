@@ -12,7 +12,6 @@
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
-#include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/signup/otp.hpp"
@@ -329,20 +328,6 @@ void poll_signup_platform_invite_gate(ecs::Single<ecs::Mut<SignupPlatformInvite>
   }
 }
 
-// The least of the account-session store: the record goes onto the account's
-// entity (marked Account), which is spawned the first time.
-void store_account_session(ecs::On<AccountSessionState> session,
-                           ecs::Query<ecs::Entity, const AccountSessionState&, ecs::With<common::account::Account>> accounts,
-                           ecs::Commands commands) {
-  for (auto [entity, held] : accounts) {
-    if (held.account_id() == session->account_id()) {
-      commands.entity(entity).insert(AccountSessionState(session.event()));
-      return;
-    }
-  }
-  commands.spawn(common::account::Account{}, AccountSessionState(session.event()));
-}
-
 }  // namespace
 
 std::string first_server_name(std::string_view display_name) {
@@ -437,7 +422,6 @@ void SignupPlugin::build(ecs::App& app) {
   app.add_observer<&handle_signup_resend>();
   app.add_observer<&handle_signup_create>();
   app.add_observer<&handle_account_create_response>();
-  app.add_observer<&store_account_session>();
   app.add_systems(ecs::Update, ecs::system<&poll_signup_platform_invite_gate>());
   app.add_systems(ecs::Update, ecs::system<&tick_signup_otp_policy>());
 }
