@@ -374,5 +374,98 @@ TEST_F(SignupTest, CodeAnswerMatchesItsRequest) {
   EXPECT_TRUE(take().empty());
 }
 
+// A creation refused for its invite sends the user back to the e-mail screen
+// with the gate waiting for a new code and the reason by code; any other
+// refusal keeps the code screen.
+TEST_F(SignupTest, InviteRefusalsOfACreation) {
+  struct Case {
+    std::uint16_t error;
+    invite::InviteReason reason;
+    bool back_to_email;
+  };
+  const Case cases[] = {
+      {2900, invite::InviteReason::Invalid, true},     {2901, invite::InviteReason::Invalid, true},
+      {2902, invite::InviteReason::Expired, true},     {2903, invite::InviteReason::AlreadyUsed, true},
+      {3403, invite::InviteReason::Revoked, true},     {3204, invite::InviteReason::Unavailable, true},
+      {3500, invite::InviteReason::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    set_screen(NavScreen::EnterOtp);
+    fill_form("Dana");
+    otp_sent();
+    app_.world().get_mut<SignupState>(shell_)->set_error_code(0);
+    {
+      auto gate = app_.world().get_mut<invite::SignupPlatformInvite>(shell_);
+      gate->gate = invite::InviteGate::Accepted;
+      gate->reason = invite::InviteReason::None;
+      gate->code.fill(0x5a);
+    }
+    app_.world().trigger(common::event::SignupCreateIntent{});
+    app_.world().flush();
+    auto sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][3237], 0x5a);  // the accepted code travels with the creation
+    answer_creation(sent[0], c.error);
+    const auto& gate = *app_.world().get<invite::SignupPlatformInvite>(shell_);
+    EXPECT_EQ(gate.reason, c.reason);
+    EXPECT_EQ(gate.gate, c.back_to_email ? invite::InviteGate::CodeNeeded : invite::InviteGate::Accepted);
+    EXPECT_EQ(app_.world().get<NavState>(shell_)->screen(),
+              static_cast<std::uint8_t>(c.back_to_email ? NavScreen::EnterEmail : NavScreen::EnterOtp));
+    EXPECT_EQ(state().status(),
+              static_cast<std::uint8_t>(c.back_to_email ? SignupStatus::Failed : SignupStatus::OtpSent));
+  }
+}
+
+// Typed invite codes: trimmed and lower-cased; one that does not decode is
+// refused locally without a request; one that decodes is checked, and a
+// valid answer opens the gate and asks for the e-mail code.
+TEST_F(SignupTest, InviteCodeDecodeAndCheck) {
+  set_screen(NavScreen::EnterEmail);
+  fill_form("Dana");
+  const std::string good = "  " + std::string(25, 'A') + "0 ";  // 26 characters, last bits zero
+  struct Case {
+    std::string text;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {std::string(25, 'a') + "u", false},  // U is no digit
+      {std::string(25, 'a'), false},        // 25 characters
+      {std::string(27, 'a'), false},        // 27 characters
+      {"", false},                          // cleared field
+      {good, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app_.world().trigger(common::event::SignupPlatformInviteChanged{{}, c.text});
+    app_.world().flush();
+    ASSERT_EQ(app_.world().get<invite::SignupPlatformInvite>(shell_)->gate, invite::InviteGate::CodeNeeded);
+    app_.world().trigger(common::event::SignupIntent{});
+    app_.world().flush();
+    auto sent = take();
+    const auto& gate = *app_.world().get<invite::SignupPlatformInvite>(shell_);
+    if (!c.decodes) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(gate.reason, invite::InviteReason::Invalid);
+      continue;
+    }
+    EXPECT_EQ(gate.code_text, std::string(25, 'a') + "0");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(tag_of(sent[0]), 0x1e6fe4f9u);
+    EXPECT_EQ(gate.gate, invite::InviteGate::Checking);
+    Bytes answer = sent[0];
+    answer[33] = 1;  // required
+    answer[34] = 1;  // valid
+    app_.world().trigger(fp::events::anonymous::platform_invite::check::AnonymousPlatformInviteCheckRequest::parse(
+                             std::span<const std::uint8_t>(answer))
+                             .value());
+    app_.world().flush();
+    EXPECT_EQ(app_.world().get<invite::SignupPlatformInvite>(shell_)->gate, invite::InviteGate::Accepted);
+    sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(tag_of(sent[0]), OtpRequest::TAG);
+  }
+}
+
 }  // namespace
 }  // namespace quon_engine::features::signup
