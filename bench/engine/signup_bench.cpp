@@ -135,7 +135,7 @@ void bench_approved(int rounds, Ratio& r) {
     {
       auto qr = app.world().get_mut<st::app::qr::QrLoginState>(shell);
       qr->set_status(static_cast<std::uint8_t>(au::QrStatus::AwaitingApproval));
-      qr->set<std::uint64_t>(au::qr_offsets::SESSION_ID, 77);
+      qr->set_session_id(77);
       app.world().get_mut<st::app::nav::NavState>(shell)->set_screen(
           static_cast<std::uint8_t>(st::app::nav::NavScreen::NewUser));
       app.world().insert(shell, au::create::PendingQrSession(pending));

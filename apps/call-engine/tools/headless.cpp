@@ -372,14 +372,13 @@ Report report(ecs::World& w) {
   std::string list;
   for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
   r.tree = fmt::format("tree {} {}", local ? 1 : 0, list.empty() ? "-" : list);
-  namespace so = ::quon_engine::features::signup::offsets;
   namespace qs = ::quon_engine::features::auth::session;
   if (const auto* nav = w.get<st::app::nav::NavState>(shell)) r.nav = fmt::format("nav {}", nav->screen());
   if (const auto* s = w.get<st::app::signup::SignupState>(shell)) {
-    const auto seed = s->raw(so::IDENTITY_SEED, 32);
+    const auto seed = s->identity_seed();
     const bool identity = std::any_of(seed.begin(), seed.end(), [](std::uint8_t b) { return b != 0; });
-    r.signup = fmt::format("signup {} {} {} {} {}", s->status(), s->error_code(), s->u64(so::ACCOUNT_ID),
-                           s->u64(so::SESSION_ID), identity ? "identity" : "no-identity");
+    r.signup = fmt::format("signup {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
+                           s->session_id(), identity ? "identity" : "no-identity");
   }
   if (const auto* g = w.get<::quon_engine::features::signup::invite::SignupPlatformInvite>(shell)) {
     r.invite = fmt::format("invite {} {}", static_cast<int>(g->gate), static_cast<int>(g->reason));
@@ -387,9 +386,9 @@ Report report(ecs::World& w) {
   if (const auto* q = w.get<st::app::qr::QrLoginState>(shell)) {
     const auto* pending = w.get<qs::create::PendingQrSession>(shell);
     const bool shown = pending != nullptr && q->status() == static_cast<std::uint8_t>(qs::QrStatus::AwaitingApproval);
-    r.qr = fmt::format("qr {} {} {} {} {}", q->status(), q->u64(qs::qr_offsets::SESSION_ID),
-                       q->u64(qs::qr_offsets::ACCOUNT_ID), q->u16(qs::qr_offsets::ERROR_CODE),
-                       shown ? qs::qr_text(q->u64(qs::qr_offsets::SESSION_ID), pending->kem_public) : std::string("-"));
+    r.qr = fmt::format("qr {} {} {} {} {}", q->status(), q->session_id(),
+                       q->account_id(), q->error_code(),
+                       shown ? qs::qr_text(q->session_id(), pending->kem_public) : std::string("-"));
   }
   return r;
 }
@@ -397,18 +396,17 @@ Report report(ecs::World& w) {
 // A sign-up form field typed: written as the form layer writes it, then the
 // form layer's change notice (which recomputes the view and clears a
 // failure).
-void set_signup_field(ecs::World& w, std::size_t offset, std::string_view text) {
+enum class SignupField { DisplayName, Email };
+void set_signup_field(ecs::World& w, SignupField field, std::string_view text) {
   namespace fps = ::fenk_protocol::entity::primitives::string;
   using SignupView = st::view::signup::SignupView;
   {
     auto view = w.get_mut<SignupView>(shell_of(w));
     if (!view) return;
-    if (offset == 99) {
+    if (field == SignupField::Email) {
       view->set_email(fps::FixedString<256>::from_str_or_empty(text));
     } else {
-      std::array<std::uint8_t, 72> image{};
-      fps::FixedString<64>::from_str_or_empty(text).write_to(image.data());
-      view->set_raw(offset, image);
+      view->set_display_name(fps::FixedString<64>::from_str_or_empty(text));
     }
   }
   w.trigger(::quon_engine::features::common::event::FormInputChanged{{}, SignupView::TAG});
@@ -571,9 +569,9 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (line == "new-account") {
     w.trigger(::quon_engine::features::common::event::AccountCreateButtonClicked{});
   } else if (line.rfind("name ", 0) == 0) {
-    set_signup_field(w, ::quon_engine::features::signup::offsets::VIEW_DISPLAY_NAME, line.substr(5));
+    set_signup_field(w, SignupField::DisplayName, line.substr(5));
   } else if (line.rfind("email ", 0) == 0) {
-    set_signup_field(w, 99, line.substr(6));
+    set_signup_field(w, SignupField::Email, line.substr(6));
   } else if (line.rfind("invite ", 0) == 0 || line == "invite") {
     w.trigger(::quon_engine::features::common::event::SignupPlatformInviteChanged{
         {}, std::string(line.size() > 7 ? line.substr(7) : std::string_view{})});

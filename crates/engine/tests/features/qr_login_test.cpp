@@ -101,7 +101,7 @@ class QrLoginTest : public ::testing::Test {
     EXPECT_TRUE(sealed);
     return Approved::new_(ACCOUNT, session, enc->ciphertext, *sealed);
   }
-  std::string shown() { return qr_text(qr().u64(qr_offsets::SESSION_ID), pending()->kem_public); }
+  std::string shown() { return qr_text(qr().session_id(), pending()->kem_public); }
 
   ecs::App app_;
   std::shared_ptr<quon_engine::testing::RecordingTransport> transport_;
@@ -148,15 +148,15 @@ TEST_F(QrLoginTest, ApprovalOpensTheSeedAndSignsIn) {
   run(approval(shown(), account_seed()));
 
   EXPECT_EQ(qr().status(), static_cast<std::uint8_t>(QrStatus::SignedIn));
-  EXPECT_EQ(qr().u64(qr_offsets::ACCOUNT_ID), ACCOUNT);
+  EXPECT_EQ(qr().account_id(), ACCOUNT);
   const SignupState s = signup_state();
-  EXPECT_EQ(s.u64(signup::offsets::ACCOUNT_ID), ACCOUNT);
-  EXPECT_EQ(s.u64(signup::offsets::SESSION_ID), SESSION);
-  EXPECT_TRUE(zero(s.raw(signup::offsets::IDENTITY_SEED, 32)));
-  EXPECT_TRUE(std::equal(signing_seed.begin(), signing_seed.end(), s.raw(signup::offsets::DEVICE_SIGNING_SEED, 32).begin()));
-  EXPECT_TRUE(std::equal(kem_seed.begin(), kem_seed.end(), s.raw(signup::offsets::DEVICE_KEM_SEED, 64).begin()));
+  EXPECT_EQ(s.account_id(), ACCOUNT);
+  EXPECT_EQ(s.session_id(), SESSION);
+  EXPECT_TRUE(zero(s.identity_seed()));
+  EXPECT_TRUE(std::equal(signing_seed.begin(), signing_seed.end(), s.device_signing_seed().begin()));
+  EXPECT_TRUE(std::equal(kem_seed.begin(), kem_seed.end(), s.device_kem_seed().begin()));
   const auto seed = account_seed();
-  EXPECT_TRUE(std::equal(seed.begin(), seed.end(), s.raw(signup::offsets::ACCOUNT_ENCRYPTION_SEED, 64).begin()));
+  EXPECT_TRUE(std::equal(seed.begin(), seed.end(), s.account_encryption_seed().begin()));
   EXPECT_TRUE(zero(app_.world().get<signup::SignupSecrets>(shell_)->auxiliary_seed.span()));
   EXPECT_EQ(pending(), nullptr);
   EXPECT_EQ(app_.world().get<NavState>(shell_)->screen(), static_cast<std::uint8_t>(NavScreen::SetupPin));
@@ -185,7 +185,7 @@ TEST_F(QrLoginTest, ApprovalRefusals) {
   base::testing::LogCapture log({"quon_engine::features::auth::session"});
   run(approval(shown(), account_seed(), SESSION, /*other_key=*/true));
   EXPECT_EQ(qr().status(), static_cast<std::uint8_t>(QrStatus::Failed));
-  EXPECT_EQ(qr().u16(qr_offsets::ERROR_CODE), 1);
+  EXPECT_EQ(qr().error_code(), 1);
   EXPECT_EQ(signup_state(), before);
   EXPECT_NE(pending(), nullptr);
   EXPECT_EQ(log.at("warning"), std::vector<std::string>{"qr login failed: error_code=UnknownError"});
@@ -207,7 +207,7 @@ TEST_F(QrLoginTest, ApprovalWithoutPendingSessionFails) {
   app_.world().remove<create::PendingQrSession>(shell_);
   run(approval(text, account_seed()));
   EXPECT_EQ(qr().status(), static_cast<std::uint8_t>(QrStatus::Failed));
-  EXPECT_EQ(qr().u16(qr_offsets::ERROR_CODE), 1);
+  EXPECT_EQ(qr().error_code(), 1);
 }
 
 }  // namespace

@@ -70,9 +70,7 @@ class SignupTest : public ::testing::Test {
   // The view as the form layer leaves it: name, address and a typed code.
   void fill_form(std::string_view name, std::string_view code = "123456") {
     auto v = app_.world().get_mut<SignupView>(shell_);
-    std::array<std::uint8_t, 72> name_image{};
-    fp::primitives::string::FixedString<64>::from_str_or_empty(name).write_to(name_image.data());
-    v->set_raw(offsets::VIEW_DISPLAY_NAME, name_image);
+    v->set_display_name(fp::primitives::string::FixedString<64>::from_str_or_empty(name));
     v->set_email(fp::primitives::string::FixedString<256>::from_str_or_empty("dana@example.org"));
     std::array<std::uint8_t, 16> image{};
     std::memcpy(image.data(), code.data(), std::min<std::size_t>(code.size(), 8));
@@ -127,15 +125,15 @@ TEST_F(SignupTest, CreationBindsTheKeysAndARefusalWipesEveryShare) {
   EXPECT_EQ(transcript.size(), 1249u);
   EXPECT_TRUE(vorla_framework::crypto::ed25519_verify(identity, transcript, signature));
   // The identity seed is the first draw (bytes 1..32).
-  EXPECT_EQ(state().raw(offsets::IDENTITY_SEED, 1)[0], 1);
+  EXPECT_EQ(state().identity_seed()[0], 1);
   EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::Creating));
 
   const SignupState published = state();  // another share of the buffer
-  ASSERT_FALSE(zero(published.raw(34, 192)));
+  ASSERT_FALSE(zero(published.key_material()));
   base::testing::LogCapture log({"quon_engine::features::signup"});
   answer_creation(r, 600);
-  EXPECT_TRUE(zero(state().raw(34, 192)));
-  EXPECT_TRUE(zero(published.raw(34, 192)));
+  EXPECT_TRUE(zero(state().key_material()));
+  EXPECT_TRUE(zero(published.key_material()));
   EXPECT_TRUE(zero(app_.world().get<SignupSecrets>(shell_)->auxiliary_seed.span()));
   EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::OtpSent));
   EXPECT_EQ(state().error_code(), 600);
@@ -186,10 +184,10 @@ TEST_F(SignupTest, AcceptedCreationSignsInAndNamesTheFirstServer) {
   auto sent = take();
   ASSERT_EQ(sent.size(), 1u);
   answer_creation(sent[0], 0, /*session=*/17, /*account=*/25);
-  EXPECT_EQ(state().u64(offsets::ACCOUNT_ID), 25u);
-  EXPECT_EQ(state().u64(offsets::SESSION_ID), 17u);
+  EXPECT_EQ(state().account_id(), 25u);
+  EXPECT_EQ(state().session_id(), 17u);
   EXPECT_EQ(state().status(), static_cast<std::uint8_t>(SignupStatus::Created));
-  EXPECT_FALSE(zero(state().raw(34, 192)));  // kept for PIN set-up
+  EXPECT_FALSE(zero(state().key_material()));  // kept for PIN set-up
   EXPECT_EQ(app_.world().get<NavState>(shell_)->screen(), static_cast<std::uint8_t>(NavScreen::SetupPin));
   sent = take();
   ASSERT_EQ(sent.size(), 1u);

@@ -26,7 +26,6 @@ QUON_LOG_TARGET("quon_engine::features::auth::session")
 
 namespace fp = ::fenk_protocol::entity;
 namespace st = fp::state;
-namespace so = signup::offsets;
 using create::PendingQrSession;
 using fenk_protocol::ServiceErrorCode;
 using nav::NavScreen;
@@ -46,7 +45,7 @@ QrStatus status_of(const QrLoginState& q) { return static_cast<QrStatus>(q.statu
 void fail_qr_login(QrLoginState& qr, ServiceErrorCode code) {
   log().warn("qr login failed: error_code={}", code.name());
   qr.set_status(static_cast<std::uint8_t>(QrStatus::Failed));
-  qr.set<std::uint16_t>(qr_offsets::ERROR_CODE, code.to_u16());
+  qr.set_error_code(code.to_u16());
 }
 
 void handle_session_qr_login(ecs::On<common::event::QrLoginIntent>,
@@ -84,7 +83,7 @@ void handle_session_create_response(ecs::On<SessionCreate> reply,
     commands.entity(entity).remove<PendingQrSession>();
     return;
   }
-  qr->set<std::uint64_t>(qr_offsets::SESSION_ID, reply->view().u64(17));
+  qr->set_session_id(reply->session_id());
   qr->set_status(static_cast<std::uint8_t>(QrStatus::AwaitingApproval));
 }
 
@@ -99,31 +98,33 @@ void handle_session_approved(ecs::On<Approved> approval,
   if (!pending) return fail_qr_login(*qr, ServiceErrorCode(ServiceErrorCode::UnknownError));
   const auto& a = approval.event();
   if (nav::screen_of(nav_state.get()) != NavScreen::NewUser || a.size() < 1202 ||
-      a.u64(14) != qr.get().u64(qr_offsets::SESSION_ID)) {
+      a.session_id() != qr.get().session_id()) {
     return;
   }
   qr->set_status(static_cast<std::uint8_t>(QrStatus::Recovering));
   resources::crypto::MlKem768Ciphertext ciphertext;
-  std::copy_n(a.bytes().begin() + 22, ciphertext.size(), ciphertext.begin());
+  const auto ciphertext_image = a.ciphertext_image();
+  std::copy_n(ciphertext_image.begin(), ciphertext.size(), ciphertext.begin());
   const Wiped<32> secret(crypto->mlkem_decapsulate(pending->kem_seed.array(), ciphertext));
   resources::crypto::Sealed64 sealed;
-  std::copy_n(a.bytes().begin() + 1110, sealed.size(), sealed.begin());
+  const auto sealed_image = a.sealed_seed_image();
+  std::copy_n(sealed_image.begin(), sealed.size(), sealed.begin());
   std::optional<resources::crypto::Value64> opened = crypto->open_sealed_64(secret.array(), sealed);
   if (!opened) return fail_qr_login(*qr, ServiceErrorCode(ServiceErrorCode::UnknownError));
   const Wiped<64> seed(*opened);
   vorla_framework::crypto::wipe_bytes(opened->data(), opened->size());
   log().debug("qr login recovered account-encryption seed ({} bytes)", seed.size());
 
-  const std::uint64_t account_id = a.u64(6);
-  const std::uint64_t session_id = a.u64(14);
-  signup_state->set<std::uint64_t>(so::ACCOUNT_ID, account_id);
-  signup_state->set<std::uint64_t>(so::SESSION_ID, session_id);
-  signup_state->set_raw(so::IDENTITY_SEED, Wiped<32>().span());
-  signup_state->set_raw(so::DEVICE_SIGNING_SEED, pending->signing_seed.span());
-  signup_state->set_raw(so::DEVICE_KEM_SEED, pending->kem_seed.span());
-  signup_state->set_raw(so::ACCOUNT_ENCRYPTION_SEED, seed.span());
-  qr->set<std::uint64_t>(qr_offsets::ACCOUNT_ID, account_id);
-  qr->set<std::uint64_t>(qr_offsets::SESSION_ID, session_id);
+  const std::uint64_t account_id = a.account_id();
+  const std::uint64_t session_id = a.session_id();
+  signup_state->set_account_id(account_id);
+  signup_state->set_session_id(session_id);
+  signup_state->set_identity_seed(Wiped<32>().span());
+  signup_state->set_device_signing_seed(pending->signing_seed.span());
+  signup_state->set_device_kem_seed(pending->kem_seed.span());
+  signup_state->set_account_encryption_seed(seed.span());
+  qr->set_account_id(account_id);
+  qr->set_session_id(session_id);
   qr->set_status(static_cast<std::uint8_t>(QrStatus::SignedIn));
   commands.trigger(AccountSessionState::new_(account_id, session_id));
   commands.entity(entity).remove<PendingQrSession>();

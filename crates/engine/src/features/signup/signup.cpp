@@ -131,10 +131,10 @@ void handle_anonymous_email_otp_create_response(
   auto& [state, nav_state] = shell.get();
   if (!on_signup_screen(nav_state.get())) return;
   if (status_of(state.get()) != SignupStatus::OtpRequested) return;
-  if (reply->view().request_id() != state.get().u64(offsets::PENDING_REQUEST_ID)) return;
+  if (reply->view().request_id() != state.get().pending_request_id()) return;
   const std::uint16_t raw = reply->view().raw_error_code();
   if (raw == 0) {
-    state->set<std::uint8_t>(offsets::OTP_REPLY_FLAG, reply->view().u8(801) != 0 ? 1 : 0);
+    state->set_otp_reply_flag(reply->flag() != 0 ? 1 : 0);
     set_status(*state, SignupStatus::OtpSent);
     if (screen(nav_state.get()) == NavScreen::EnterEmail) {
       nav::navigate(NavScreen::EnterOtp, false, *nav_state, *queue);
@@ -165,8 +165,8 @@ void handle_anonymous_platform_invite_check_response(
     state->set_error_code(ServiceErrorCode::from_u16(raw).to_u16());
     return;
   }
-  const bool required = reply->view().u8(33) != 0;
-  const bool valid = reply->view().u8(34) != 0;
+  const bool required = reply->required() != 0;
+  const bool valid = reply->valid() != 0;
   if (!required) {
     gate->gate = InviteGate::NotRequired;
     gate->reason = InviteReason::None;
@@ -271,11 +271,11 @@ void handle_account_create_response(
     if ((code.to_u16() == 600 || code.to_u16() == 603) && policy.get().attempts_left > 0) --policy->attempts_left;
     return;
   }
-  const std::string server_name = first_server_name(view.get().str<64>(offsets::VIEW_DISPLAY_NAME));
-  const std::uint64_t session_id = reply->view().u64(17);
-  const std::uint64_t account_id = reply->view().u64(25);
-  state->set<std::uint64_t>(offsets::ACCOUNT_ID, account_id);
-  state->set<std::uint64_t>(offsets::SESSION_ID, session_id);
+  const std::string server_name = first_server_name(view.get().display_name());
+  const std::uint64_t session_id = reply->session_id();
+  const std::uint64_t account_id = reply->account_id();
+  state->set_account_id(account_id);
+  state->set_session_id(session_id);
   set_status(*state, SignupStatus::Created);
   *view = SignupView::default_();
   reset_gate(*gate);
@@ -340,11 +340,7 @@ std::string first_server_name(std::string_view display_name) {
 void wipe_key_material(SignupState& state, SignupSecrets& secrets) {
   // In place: another holder of this buffer (a published copy of the
   // record) must lose the seeds as well, so no copy is made first.
-  const auto& shared = state.shared();
-  if (shared.size() >= offsets::KEY_MATERIAL_END) {
-    auto* bytes = const_cast<std::uint8_t*>(shared.data());
-    vorla_framework::crypto::wipe_bytes(bytes + offsets::IDENTITY_SEED, offsets::KEY_MATERIAL_END - offsets::IDENTITY_SEED);
-  }
+  st::app::signup::wipe_key_material_in_place(state);
   secrets.auxiliary_seed.wipe();
 }
 
@@ -355,11 +351,11 @@ void request_signup_otp(client_transport::Outbound& out, SignupView& view, Signu
   const auto email = view.email_image();
   const std::uint64_t id = out.send([&](std::uint64_t rid) {
     auto r = OtpRequest::new_(rid, "", "");
-    r.set_raw(17, email);  // all 264 bytes as stored
+    r.set_email_image(email);  // all 264 bytes as stored
     return r;
   });
   state.set_error_code(0);
-  state.set<std::uint64_t>(offsets::PENDING_REQUEST_ID, id);
+  state.set_pending_request_id(id);
   set_status(state, SignupStatus::OtpRequested);
   policy.resend_timer = SignupOtpPolicy::Timer{};
   policy.attempts_left = SignupOtpPolicy::ATTEMPTS;
@@ -390,10 +386,10 @@ std::uint64_t create_account_request(Ports ports, const SignupView& view, const 
   ports.random.fill_bytes(device_kem_seed.span());
   const auto device_kem = ports.crypto.mlkem_public_key(device_kem_seed.array());
 
-  state.set_raw(offsets::IDENTITY_SEED, identity_seed.span());
-  state.set_raw(offsets::DEVICE_SIGNING_SEED, device_seed.span());
-  state.set_raw(offsets::DEVICE_KEM_SEED, device_kem_seed.span());
-  state.set_raw(offsets::ACCOUNT_ENCRYPTION_SEED, account_seed.span());
+  state.set_identity_seed(identity_seed.span());
+  state.set_device_signing_seed(device_seed.span());
+  state.set_device_kem_seed(device_kem_seed.span());
+  state.set_account_encryption_seed(account_seed.span());
 
   const std::string device_name = ports.device.device_name();
   const std::string platform_name = ports.device.platform_name();
@@ -401,10 +397,10 @@ std::uint64_t create_account_request(Ports ports, const SignupView& view, const 
       gate.gate == InviteGate::Accepted ? gate.code : std::array<std::uint8_t, 16>{};
   const std::int64_t now_us = fp::primitives::now_micros();
   const std::uint64_t id = ports.out.send([&](std::uint64_t rid) {
-    auto r = CreateRequest::new_(rid, 0, 0, view.str<64>(offsets::VIEW_DISPLAY_NAME), "", view.code_value(),
+    auto r = CreateRequest::new_(rid, 0, 0, view.display_name(), "", view.code_value(),
                                  device_name, platform_name, now_us, 0, device_public, device_kem, identity_public,
                                  binding, account_kem, auxiliary_public, invite_code);
-    r.set_raw(153, view.email_image());  // the address as stored
+    r.set_email_image(view.email_image());  // the address as stored
     return r;
   });
   request.request_id = id;

@@ -28,13 +28,8 @@
 
 namespace quon_engine::features::auth::session {
 
-// QrLoginState's status byte and field offsets.
+// QrLoginState's status byte.
 enum class QrStatus : std::uint8_t { Idle = 0, Requested = 1, AwaitingApproval = 2, Recovering = 3, SignedIn = 4, Failed = 5 };
-namespace qr_offsets {
-inline constexpr std::size_t SESSION_ID = 7;
-inline constexpr std::size_t ACCOUNT_ID = 15;
-inline constexpr std::size_t ERROR_CODE = 23;
-}  // namespace qr_offsets
 
 // The QR text of a pending session.
 std::string qr_text(std::uint64_t session_id, const vorla_framework::crypto::MlKem768EncapsulationKey& kem_public);

@@ -42,20 +42,6 @@ using SignupView = st::view::signup::SignupView;
 // SignupState's status byte.
 enum class SignupStatus : std::uint8_t { Idle = 0, OtpRequested = 1, OtpSent = 2, Creating = 3, Created = 4, Failed = 5 };
 
-// Byte offsets of SignupState and SignupView fields the flow writes.
-namespace offsets {
-inline constexpr std::size_t OTP_REPLY_FLAG = 7;
-inline constexpr std::size_t ACCOUNT_ID = 8;
-inline constexpr std::size_t SESSION_ID = 16;
-inline constexpr std::size_t PENDING_REQUEST_ID = 26;
-inline constexpr std::size_t IDENTITY_SEED = 34;
-inline constexpr std::size_t DEVICE_SIGNING_SEED = 66;
-inline constexpr std::size_t DEVICE_KEM_SEED = 98;
-inline constexpr std::size_t ACCOUNT_ENCRYPTION_SEED = 162;
-inline constexpr std::size_t KEY_MATERIAL_END = 226;
-inline constexpr std::size_t VIEW_DISPLAY_NAME = 6;  // FixedString<64>
-}  // namespace offsets
-
 // The marker under which the resend countdown asks for wakes.
 struct SignupOtpPacing {};
 
@@ -64,7 +50,7 @@ struct SignupOtpPacing {};
 // otherwise (and for text that is not UTF-8).
 std::string first_server_name(std::string_view display_name);
 
-// Zeroes SignupState bytes 34 to 226 in the buffer the record holds, so that
+// Zeroes SignupState's key material in the buffer the record holds, so that
 // every share of that buffer loses the seeds, and zeroes SignupSecrets. Call
 // it before any other write to the record: a copy-on-write store would first
 // leave the seeds behind in the shared buffer. The caller marks the record
