@@ -17,6 +17,18 @@
 //   counts          reports the video counters below, once
 //   quit            ends the process (so does the end of the input)
 //
+// and by the account screens' commands:
+//
+//   new-user        moves to NewUser (its entry asks for a QR session)
+//   new-account     NewUser's "create an account" (on to EnterEmail)
+//   name TEXT       the sign-up form's display name
+//   email TEXT      the sign-up form's address
+//   invite TEXT     the invite field
+//   signup          EnterEmail's submit (asks for the e-mail code)
+//   code TEXT       the code field on EnterOtp
+//   resend          EnterOtp's resend
+//   signup-create   EnterOtp's confirm (creates the account)
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -44,6 +56,16 @@
 //                                            skipped among them (records lost on the
 //                                            way), pictures presented
 //   @ counted                                ends the "counts" report
+//   @ nav SCREEN                             the screen number (NavState)
+//   @ signup STATUS ERROR ACCOUNT SESSION    SignupState: status, error code,
+//                                            identifiers (0 until created) and
+//                                            whether the identity seed is set
+//                                            ("identity" or "no-identity")
+//   @ invite GATE REASON                     the invite gate and refusal reason
+//   @ qr STATUS SESSION ACCOUNT ERROR TEXT   QrLoginState and, while approval
+//                                            is awaited, the QR text ("-" otherwise)
+//
+// No line carries a code, a seed or a key other than the QR text's public key.
 //
 // Options, for tests and benchmarks that listen to the call:
 //
@@ -112,6 +134,13 @@
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "ecs/std_plugins/time.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "quon_engine/features/auth/session.hpp"
+#include "quon_engine/features/nav/nav.hpp"
+#include "quon_engine/features/signup/otp.hpp"
+#include "quon_engine/features/signup/signup.hpp"
+#include "quon_engine/resources/queue.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
@@ -212,7 +241,7 @@ ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<App
 // The lines that describe the world now; printed when they differ from the
 // last ones.
 struct Report {
-  std::string connection, call, tree;
+  std::string connection, call, tree, nav, signup, invite, qr;
 };
 
 Report report(ecs::World& w) {
@@ -239,7 +268,52 @@ Report report(ecs::World& w) {
   std::string list;
   for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
   r.tree = fmt::format("tree {} {}", local ? 1 : 0, list.empty() ? "-" : list);
+  namespace qs = ::quon_engine::features::auth::session;
+  if (const auto* nav = w.get<st::app::nav::NavState>(shell)) r.nav = fmt::format("nav {}", nav->screen());
+  if (const auto* s = w.get<st::app::signup::SignupState>(shell)) {
+    const auto seed = s->identity_seed();
+    const bool identity = std::any_of(seed.begin(), seed.end(), [](std::uint8_t b) { return b != 0; });
+    r.signup = fmt::format("signup {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
+                           s->session_id(), identity ? "identity" : "no-identity");
+  }
+  if (const auto* g = w.get<::quon_engine::features::signup::invite::SignupPlatformInvite>(shell)) {
+    r.invite = fmt::format("invite {} {}", static_cast<int>(g->gate), static_cast<int>(g->reason));
+  }
+  if (const auto* q = w.get<st::app::qr::QrLoginState>(shell)) {
+    const auto* pending = w.get<qs::create::PendingQrSession>(shell);
+    const bool shown = pending != nullptr && q->status() == static_cast<std::uint8_t>(qs::QrStatus::AwaitingApproval);
+    r.qr = fmt::format("qr {} {} {} {} {}", q->status(), q->session_id(),
+                       q->account_id(), q->error_code(),
+                       shown ? qs::qr_text(q->session_id(), pending->kem_public) : std::string("-"));
+  }
   return r;
+}
+
+// A sign-up form field typed: written as the form layer writes it, then the
+// form layer's change notice (which recomputes the view and clears a
+// failure).
+enum class SignupField { DisplayName, Email };
+void set_signup_field(ecs::World& w, SignupField field, std::string_view text) {
+  namespace fps = ::fenk_protocol::entity::primitives::string;
+  using SignupView = st::view::signup::SignupView;
+  {
+    auto view = w.get_mut<SignupView>(shell_of(w));
+    if (!view) return;
+    if (field == SignupField::Email) {
+      view->set_email(fps::FixedString<256>::from_str_or_empty(text));
+    } else {
+      view->set_display_name(fps::FixedString<64>::from_str_or_empty(text));
+    }
+  }
+  w.trigger(::quon_engine::features::common::event::FormInputChanged{{}, SignupView::TAG});
+}
+
+void move_to(ecs::World& w, st::app::nav::NavScreen screen) {
+  auto nav = w.get_mut<st::app::nav::NavState>(shell_of(w));
+  if (!nav) return;
+  ::quon_engine::features::nav::navigate(screen, false, *nav, w.resource<::quon_engine::resources::queue::EventQueue>());
+  ecs::Commands commands = w.commands();
+  ::quon_engine::features::nav::enter_screen(screen, commands);
 }
 
 namespace pb = ::vorla_framework::media::runtime::playback;
@@ -386,6 +460,29 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
+  } else if (line == "new-user") {
+    move_to(w, st::app::nav::NavScreen::NewUser);
+  } else if (line == "new-account") {
+    w.trigger(::quon_engine::features::common::event::AccountCreateButtonClicked{});
+  } else if (line.rfind("name ", 0) == 0) {
+    set_signup_field(w, SignupField::DisplayName, line.substr(5));
+  } else if (line.rfind("email ", 0) == 0) {
+    set_signup_field(w, SignupField::Email, line.substr(6));
+  } else if (line.rfind("invite ", 0) == 0 || line == "invite") {
+    w.trigger(::quon_engine::features::common::event::SignupPlatformInviteChanged{
+        {}, std::string(line.size() > 7 ? line.substr(7) : std::string_view{})});
+  } else if (line == "signup") {
+    w.trigger(::quon_engine::features::common::event::SignupIntent{});
+  } else if (line.rfind("code ", 0) == 0) {
+    const std::string_view text = line.substr(5);
+    ::quon_engine::features::common::event::SignupOtpChanged typed;
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 8), typed.text.begin());
+    typed.length = std::min<std::size_t>(text.size(), 8);
+    w.trigger(typed);
+  } else if (line == "resend") {
+    w.trigger(::quon_engine::features::common::event::SignupResendIntent{});
+  } else if (line == "signup-create") {
+    w.trigger(::quon_engine::features::common::event::SignupCreateIntent{});
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -475,6 +572,14 @@ int main(int argc, char** argv) {
   }
   app.add_plugins(quon_engine::EnginePlugin{});
   app.add_plugins(quon_call_engine::CallEnginePlugin{});
+  // Sign-up's resend countdown asks the pacer for wakes; this loop wakes
+  // every 100 ms anyway, so the pacer is only held, and the clock it counts
+  // with is the standard one.
+  if (!app.world().contains_resource<event_loop_bridge::config::ReactiveUpdatePacer>()) {
+    app.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+  }
+  if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
+  app.add_plugins(quon_engine::features::signup::SignupPlugin{});
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 
@@ -507,6 +612,10 @@ int main(int argc, char** argv) {
     if (now.connection != last.connection) say(now.connection);
     if (now.call != last.call) say(now.call);
     if (now.tree != last.tree) say(now.tree);
+    if (now.nav != last.nav) say(now.nav);
+    if (now.signup != last.signup) say(now.signup);
+    if (now.invite != last.invite) say(now.invite);
+    if (now.qr != last.qr) say(now.qr);
     last = now;
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;

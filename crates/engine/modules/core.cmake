@@ -13,6 +13,7 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/auth/session.cpp
     ${_core_src}/features/call/util/capability.cpp
     ${_core_src}/features/call/session/participant/capability.cpp
     ${_core_src}/features/call/session/identity.cpp
@@ -40,6 +41,7 @@ quon_library(quon_engine
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
+    ${_core_src}/features/signup/signup.cpp
     ${_core_src}/features/sync/sync.cpp
     ${_core_src}/features/sync/batch_1.cpp
     ${_core_src}/features/sync/batch_2.cpp
@@ -78,6 +80,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/features/signup_test.cpp
+    ${_core_tests}/features/qr_login_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp

@@ -39,6 +39,7 @@ quon_tests(vorla_framework_crypto_tests
     ${_crypto_tests}/passphrase_key_test.cpp
     ${_crypto_tests}/random_test.cpp
     ${_crypto_tests}/seal_test.cpp
+    ${_crypto_tests}/wiped_test.cpp
   DEPS vorla_framework_crypto quon::sodium)
 target_compile_definitions(vorla_framework_crypto_tests PRIVATE
   VORLA_CRYPTO_TEST_DATA="${_crypto_tests}/data")

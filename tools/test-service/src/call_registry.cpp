@@ -12,7 +12,11 @@
 
 namespace quon_test_service {
 
+// Each file keeps its own log(): an inline function of the namespace would
+// be one function for the whole library, logging under one target.
+namespace {
 QUON_LOG_TARGET("quon_test_service::calls")
+}  // namespace
 
 namespace {
 

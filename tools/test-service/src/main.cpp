@@ -1,10 +1,13 @@
 // quon-test-service: the local call service for integration tests and for
 // trying the client on one machine: it holds anonymous calls (create, join by
-// code, leave, tracks and subscriptions) for any number of clients. Listens
-// on loopback until SIGINT or SIGTERM.
+// code, leave, tracks and subscriptions) and accounts (sign-up by e-mail code,
+// platform invites, device sessions) for any number of clients. Listens on
+// loopback until SIGINT or SIGTERM.
 //
 //   quon-test-service [--host 127.0.0.1|::1] [--port 4433] [--cert FILE --key FILE] [--echo]
+//                     [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +24,16 @@ constexpr std::uint16_t DEFAULT_PORT = 4433;
 void usage() {
   std::fprintf(stderr,
                "usage: quon-test-service [--host ADDRESS] [--port PORT] [--cert FILE --key FILE] [--echo]\n"
+               "                         [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]\n"
                "  --host   loopback address to listen on (default 127.0.0.1; ::1 for IPv6)\n"
                "  --port   UDP port (default %u; 0 picks a free one)\n"
                "  --cert   PEM certificate (leaf first) instead of a self-signed one made at start\n"
                "  --key    PEM private key of --cert\n"
-               "  --echo   hold no calls; send every control record and datagram back to its sender\n",
+               "  --echo   hold no calls; send every control record and datagram back to its sender\n"
+               "  --mailbox DIR         write each sign-up code to DIR/<address> (it is also logged)\n"
+               "  --otp-lifetime SECS   how long a sign-up code lives (default 600)\n"
+               "  --require-invite      sign-up needs a platform invite\n"
+               "  --invites N           mint N platform invites at start and log them\n",
                static_cast<unsigned>(DEFAULT_PORT));
 }
 
@@ -63,6 +71,27 @@ int main(int argc, char** argv) {
     } else if (arg == "--echo") {
       options.echo_control = true;
       options.echo_datagrams = true;
+    } else if (arg == "--mailbox") {
+      options.accounts.mailbox_dir = value();
+    } else if (arg == "--otp-lifetime") {
+      char* end = nullptr;
+      const double seconds = std::strtod(value(), &end);
+      if (!end || *end != '\0' || !(seconds > 0) || seconds > 86400.0 * 365) {
+        std::fprintf(stderr, "quon-test-service: invalid --otp-lifetime\n");
+        return 2;
+      }
+      options.accounts.otp_lifetime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds));
+    } else if (arg == "--require-invite") {
+      options.accounts.require_invite = true;
+    } else if (arg == "--invites") {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(value(), &end, 10);
+      if (!end || *end != '\0' || n > 10000) {
+        std::fprintf(stderr, "quon-test-service: invalid --invites\n");
+        return 2;
+      }
+      options.accounts.mint_invites = static_cast<std::size_t>(n);
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

@@ -30,7 +30,11 @@
 
 namespace quon_test_service {
 
+// Each file keeps its own log(): an inline function of the namespace would
+// be one function for the whole library, logging under one target.
+namespace {
 QUON_LOG_TARGET("quon_test_service")
+}  // namespace
 
 namespace quic = vorla_framework::transport::quic;
 namespace framing = vorla_framework::transport::framing;
@@ -123,7 +127,10 @@ class QuicServer::Impl {
       }
       bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
         if (server.options.echo_control && kind != framing::KIND_VIDEO) echo(frame);
-        if (server.registry && kind != framing::KIND_VIDEO) server.deliver(server.registry->on_record(number, frame));
+        if (server.registry && kind != framing::KIND_VIDEO) {
+          server.deliver(server.registry->on_record(number, frame));
+          server.deliver(server.accounts->on_record(number, frame));
+        }
         if (server.relay && kind == framing::KIND_VIDEO) server.relay_video(number, frame);
         if (server.options.record) {
           server.record(number, [&](ConnectionRecord& r) { r.frames.push_back({id, kind, std::move(frame)}); });
@@ -164,6 +171,7 @@ class QuicServer::Impl {
 
   Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {
     if (options.serve_calls) registry = std::make_unique<CallRegistry>(options.calls);
+    if (options.serve_calls) accounts = std::make_unique<AccountRegistry>(options.accounts);
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
 
@@ -352,6 +360,7 @@ class QuicServer::Impl {
     conns.erase(number);
     owner.live_connections_.store(conns.size());
     if (registry) deliver(registry->on_disconnect(number));
+    if (accounts) deliver(accounts->on_disconnect(number));
   }
 
   // Without recording the service runs for long: the records of closed
@@ -600,6 +609,7 @@ class QuicServer::Impl {
   bool refusing = false;                     // in a run of clients ignored at the connection limit
   std::uint64_t next_number = 1;
   std::unique_ptr<CallRegistry> registry;  // with serve_calls
+  std::unique_ptr<AccountRegistry> accounts;  // with serve_calls
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };
 

@@ -1,5 +1,7 @@
 #include "fenk_protocol/entity/state.hpp"
 
+#include <sodium.h>
+
 namespace fenk_protocol::entity::state {
 
 RecordView encode_state_updated(std::uint32_t changed_tag) {
@@ -11,6 +13,16 @@ RecordView encode_nav_changed(std::uint8_t screen, std::uint8_t back) {
 }
 
 }  // namespace fenk_protocol::entity::state
+
+namespace fenk_protocol::entity::state::app::signup {
+
+void wipe_key_material_in_place(SignupState& state) noexcept {
+  const auto block = state.key_material_image();
+  if (block.empty()) return;
+  sodium_memzero(const_cast<std::uint8_t*>(block.data()), block.size());
+}
+
+}  // namespace fenk_protocol::entity::state::app::signup
 
 namespace fenk_protocol::entity::state::app::connection {
 

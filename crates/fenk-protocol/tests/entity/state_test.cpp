@@ -150,6 +150,13 @@ TEST(NamedFields, ReadWriteByName) {
 namespace fenk_protocol::entity::state {
 namespace {
 
+template <std::size_t N>
+std::array<primitives::Byte, N> filled(primitives::Byte b) {
+  std::array<primitives::Byte, N> out;
+  out.fill(b);
+  return out;
+}
+
 // Each named field of the call entries reads the value its positional
 // constructor argument wrote: a name at a wrong offset or width shows here.
 TEST(NamedFields, CallEntriesReadWhatTheirConstructorsWrote) {
@@ -306,6 +313,123 @@ TEST(NamedFields, RawBlocksRequestHeadsAndEntityIds) {
   EXPECT_EQ(primitives::view::entity_id(tile.view()), 0x0102030405060708u);
   const auto head = primitives::RecordView(primitives::SharedBytes::copy_of(tile.bytes().first(13)));
   EXPECT_EQ(primitives::view::entity_id(head), 0u) << "a record too short for an id reads 0";
+}
+
+// The sign-up hand-over and the QR sign-in state: each name writes the
+// offset and width of its row, and the four seeds tile the key block without
+// overlapping the identifiers in front of it.
+TEST(NamedFields, SignupAndQrStateWriteTheirOffsets) {
+  auto s = app::signup::SignupState::default_();
+  s.set_otp_reply_flag(1);
+  s.set_account_id(0x0102030405060708);
+  s.set_session_id(0x1112131415161718);
+  s.set_error_code(601);
+  s.set_pending_request_id(0x2122232425262728);
+  const std::array<primitives::Byte, 64> seeds[] = {
+      filled<64>(0xa1), filled<64>(0xa2), filled<64>(0xa3), filled<64>(0xa4)};
+  s.set_identity_seed(seeds[0]);  // a longer block stops at the width
+  s.set_device_signing_seed(seeds[1]);
+  s.set_device_kem_seed(seeds[2]);
+  s.set_account_encryption_seed(seeds[3]);
+  EXPECT_EQ(s.u8(7), 1);
+  EXPECT_EQ(s.u64(8), 0x0102030405060708u);
+  EXPECT_EQ(s.u64(16), 0x1112131415161718u);
+  EXPECT_EQ(s.u16(24), 601);
+  EXPECT_EQ(s.u64(26), 0x2122232425262728u);
+  const auto block = s.key_material();
+  ASSERT_EQ(block.size(), 192u);
+  struct Span {
+    std::size_t from, to;
+    primitives::Byte fill;
+  };
+  for (const Span& part : {Span{0, 32, 0xa1}, Span{32, 64, 0xa2}, Span{64, 128, 0xa3}, Span{128, 192, 0xa4}}) {
+    SCOPED_TRACE(part.from);
+    EXPECT_TRUE(std::all_of(block.begin() + part.from, block.begin() + part.to,
+                            [&](primitives::Byte b) { return b == part.fill; }));
+  }
+  EXPECT_EQ(s.identity_seed().size(), 32u);
+  EXPECT_EQ(s.device_kem_seed()[63], 0xa3);
+
+  auto q = app::qr::QrLoginState::default_();
+  q.set_session_id(0x0102030405060708);
+  q.set_account_id(0x1112131415161718);
+  q.set_error_code(1);
+  EXPECT_EQ(q.u64(7), 0x0102030405060708u);
+  EXPECT_EQ(q.u64(15), 0x1112131415161718u);
+  EXPECT_EQ(q.u16(23), 1);
+  EXPECT_EQ(q.status(), 0);
+
+  auto v = view::signup::SignupView::default_();
+  v.set_display_name(primitives::string::FixedString<64>::from_str_or_empty("Dana"));
+  EXPECT_EQ(v.str<64>(6), "Dana");
+  EXPECT_EQ(v.display_name(), "Dana");
+  EXPECT_EQ(v.code_value(), 0u) << "the name ends before the code";
+}
+
+// The in-place wipe reaches every holder of the buffer, touches only the key
+// block, and leaves a record too short for the block alone.
+TEST(SignupState, KeyMaterialWipeReachesEveryHolderAndOnlyTheKeys) {
+  auto s = app::signup::SignupState::default_();
+  s.set_pending_request_id(0x2122232425262728);
+  s.set_identity_seed(filled<32>(0xa1));
+  s.set_account_encryption_seed(filled<64>(0xa4));
+  const auto published = s;  // a second holder of the same bytes
+  app::signup::wipe_key_material_in_place(s);
+  const app::signup::SignupState* const holders[] = {&s, &published};
+  for (const auto* held : holders) {
+    const auto block = held->key_material();
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](primitives::Byte b) { return b == 0; }));
+    EXPECT_EQ(held->pending_request_id(), 0x2122232425262728u) << "the field in front of the keys stays";
+  }
+
+  auto short_record = app::signup::SignupState::wrap(primitives::RecordView(
+      primitives::SharedBytes::copy_of(s.bytes().first(100))));
+  short_record.set_pending_request_id(5);
+  app::signup::wipe_key_material_in_place(short_record);
+  EXPECT_EQ(short_record.pending_request_id(), 5u);
+  EXPECT_TRUE(short_record.key_material().empty());
+}
+
+// The answers the sign-up and QR flows read: identifiers, flags and blocks
+// by name at the offsets the service writes them.
+TEST(NamedFields, SignupAnswersReadTheServiceOffsets) {
+  using events::account::create::AccountCreateRequest;
+  // The service answers with the session prefix: session at 17, account at 25.
+  const auto answer = AccountCreateRequest::new_(1, 0x0102030405060708, 0x1112131415161718, "", "", 0, "", "", 0, 0,
+                                                 {}, {}, {}, {}, {}, {}, {});
+  EXPECT_EQ(answer.session_id(), 0x0102030405060708u);
+  EXPECT_EQ(answer.account_id(), 0x1112131415161718u);
+
+  using events::account::session::create::AccountSessionCreateRequest;
+  auto pending = AccountSessionCreateRequest::new_(1, 0x2122232425262728, 0, {}, {}, "", "");
+  EXPECT_EQ(pending.session_id(), 0x2122232425262728u);
+
+  using events::anonymous::email::create::AnonymousEmailOtpCreateRequest;
+  auto otp = AnonymousEmailOtpCreateRequest::new_(1, "", "");
+  std::array<primitives::Byte, 264> address{};
+  primitives::string::FixedString<256>::from_str_or_empty("dana@example.org").write_to(address.data());
+  otp.set_email_image(address);
+  EXPECT_EQ(otp.str<256>(17), "dana@example.org");
+  EXPECT_EQ(otp.flag(), 0);
+  otp.set<std::uint8_t>(801, 1);
+  EXPECT_EQ(otp.flag(), 1);
+
+  using events::anonymous::platform_invite::check::AnonymousPlatformInviteCheckRequest;
+  auto invite = AnonymousPlatformInviteCheckRequest::new_(1, {});
+  invite.set<std::uint8_t>(34, 1);
+  EXPECT_EQ(invite.required(), 0);
+  EXPECT_EQ(invite.valid(), 1);
+
+  using events::account::session::approved::AccountSessionApproved;
+  const auto approved = AccountSessionApproved::new_(0x0102030405060708, 0x1112131415161718,
+                                                     filled<1088>(0xc1), filled<92>(0xc2));
+  EXPECT_EQ(approved.account_id(), 0x0102030405060708u);
+  EXPECT_EQ(approved.session_id(), 0x1112131415161718u);
+  ASSERT_EQ(approved.ciphertext().size(), 1088u);
+  EXPECT_EQ(approved.ciphertext().back(), 0xc1);
+  ASSERT_EQ(approved.sealed_seed().size(), 92u);
+  EXPECT_EQ(approved.sealed_seed().front(), 0xc2);
+  EXPECT_EQ(approved.sealed_seed().back(), 0xc2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "crypto/detail.hpp"
 
+#include "vorla_framework/crypto/wiped.hpp"
+
 #include <sodium.h>
 
 #ifdef VORLA_CRYPTO_CT_CHECK
@@ -25,3 +27,9 @@ void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t 
 }
 
 }  // namespace vorla_framework::crypto::detail
+
+namespace vorla_framework::crypto {
+
+void wipe_bytes(void* data, std::size_t size) noexcept { detail::wipe(data, size); }
+
+}  // namespace vorla_framework::crypto

@@ -45,4 +45,10 @@ base::Result<Ed25519Signature, CryptoError> ed25519_sign(const Ed25519SecretKey&
   return signature;
 }
 
+bool ed25519_verify(const Ed25519PublicKey& public_key, std::span<const std::uint8_t> message,
+                    const Ed25519Signature& signature) noexcept {
+  if (!detail::sodium_ready()) return false;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+}
+
 }  // namespace vorla_framework::crypto

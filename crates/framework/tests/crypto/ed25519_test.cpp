@@ -80,5 +80,49 @@ TEST(Ed25519, DifferentMessagesGiveDifferentSignatures) {
   EXPECT_NE(*a, *b);
 }
 
+// Verification accepts exactly the signer's key over the signed bytes: one
+// flipped bit of the message, the signature or the key is refused, and so
+// is a small-order key that would accept the all-zero signature.
+TEST(Ed25519, VerifyRefusesEveryAlteration) {
+  Ed25519SecretKey secret;
+  secret.fill(9);
+  Ed25519SecretKey other;
+  other.fill(10);
+  const auto message = test::bytes_of("fenk binding");
+  auto public_key = ed25519_public_key(secret);
+  auto other_key = ed25519_public_key(other);
+  auto signature = ed25519_sign(secret, message);
+  ASSERT_TRUE(public_key && other_key && signature);
+  EXPECT_TRUE(ed25519_verify(*public_key, message, *signature));
+
+  auto flipped_message = message;
+  flipped_message[3] ^= 0x01;
+  auto flipped_signature = *signature;
+  flipped_signature[40] ^= 0x80;
+  auto flipped_key = *public_key;
+  flipped_key[0] ^= 0x01;
+  Ed25519PublicKey identity_point{};
+  identity_point[0] = 0x01;  // the neutral element, of small order
+  const Ed25519Signature zero_signature{};
+  struct Case {
+    const char* name;
+    Ed25519PublicKey key;
+    std::vector<std::uint8_t> message;
+    Ed25519Signature signature;
+  };
+  const Case cases[] = {
+      {"message bit", *public_key, flipped_message, *signature},
+      {"signature bit", *public_key, message, flipped_signature},
+      {"key bit", flipped_key, message, *signature},
+      {"another signer's key", *other_key, message, *signature},
+      {"empty message", *public_key, {}, *signature},
+      {"small-order key, zero signature", identity_point, message, zero_signature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ed25519_verify(c.key, c.message, c.signature));
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::crypto

@@ -7,8 +7,8 @@
 // records what they send, and, under the control of its owner
 // (a test, a benchmark or the service's main), echoes records back, sends
 // streams and datagrams, closes connections or goes silent on them. With
-// serve_calls it holds calls (CallRegistry): every control record is handed
-// to the registry and what it answers goes out, each record on a stream of
+// serve_calls it holds calls (CallRegistry) and accounts (AccountRegistry):
+// every control record is handed to both and what they answer goes out, each record on a stream of
 // its own, in order; a connection that ends, however it ends, leaves its
 // calls.
 //
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "quon_test_service/account_registry.hpp"
 #include "quon_test_service/call_registry.hpp"
 #include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/certificate.hpp"
@@ -58,6 +59,9 @@ struct ServerOptions {
   // members (see CallRegistry).
   bool serve_calls = false;
   CallRegistryOptions calls;
+  // With serve_calls the service also holds accounts: sign-up codes,
+  // invites, account creation and device sessions (see AccountRegistry).
+  AccountRegistryOptions accounts;
   // Call records a connection may have waiting for the client's stream
   // credit or the send window, in bytes. A call record is never dropped: a
   // client that lets more than this pile up is disconnected (and so leaves

@@ -6,26 +6,55 @@
 // when it is built, and the app-shell entity carries it from the start so
 // the component set and order never change.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
+#include "vorla_framework/crypto/wiped.hpp"
 
 namespace quon_engine::features::signup {
-// The account creation request being assembled.
-struct SignupCreateRequest {};
+// The account creation request being answered: its request identifier.
+struct SignupCreateRequest {
+  std::uint64_t request_id = 0;
+};
 // What the sign-up flow holds only in memory (never logged, never stored
-// in the file store).
-struct SignupSecrets {};
+// in the file store): the auxiliary seed of the account being created. The
+// buffer is zeroed when the component goes and by wipe_key_material.
+struct SignupSecrets {
+  vorla_framework::crypto::Wiped<32> auxiliary_seed;
+};
 }  // namespace quon_engine::features::signup
 
 namespace quon_engine::features::signup::policy {
-struct SignupOtpPolicy {};
+// The e-mail code's resend countdown and verification attempts.
+struct SignupOtpPolicy {
+  static constexpr double RESEND_AFTER_SECS = 24.0;
+  static constexpr std::uint8_t ATTEMPTS = 3;
+  // A one-shot countdown; absent when none runs.
+  struct Timer {
+    double elapsed_secs = 0.0;
+    double duration_secs = RESEND_AFTER_SECS;
+    bool finished = false;
+  };
+  std::optional<Timer> resend_timer;
+  std::uint8_t attempts_left = ATTEMPTS;
+};
 }  // namespace quon_engine::features::signup::policy
 
 namespace quon_engine::features::signup::invite {
-struct SignupPlatformInvite {};
+// The platform invite gate of sign-up.
+enum class InviteGate : std::uint8_t { Unprobed = 0, Probing = 1, NotRequired = 2, CodeNeeded = 3, Checking = 4, Accepted = 5 };
+enum class InviteReason : std::uint8_t { None = 0, Invalid = 1, Expired = 2, AlreadyUsed = 3, Revoked = 4, Unavailable = 5 };
+struct SignupPlatformInvite {
+  std::string code_text;               // trimmed, ASCII letters in lower case
+  std::array<std::uint8_t, 16> code{};  // the decoded code; zero when none
+  std::uint64_t check_request_id = 0;
+  bool active = false;  // a sign-up screen shows
+  InviteGate gate = InviteGate::Unprobed;
+  InviteReason reason = InviteReason::None;
+};
 }  // namespace quon_engine::features::signup::invite
 
 namespace quon_engine::features::account::platform_invite {

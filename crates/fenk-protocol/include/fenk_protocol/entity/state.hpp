@@ -34,6 +34,16 @@ enum class NavScreen : std::uint8_t {
 
 }  // namespace fenk_protocol::entity::state::app::nav
 
+namespace fenk_protocol::entity::state::app::signup {
+
+// Zeroes the `key_material` block of the record (the four seeds, bytes 34 to
+// 226) in the buffer it holds, with no copy first: every holder of that
+// buffer, a published copy of the record among them, loses the seeds. A
+// record too short to hold the block is left as it is.
+void wipe_key_material_in_place(SignupState& state) noexcept;
+
+}  // namespace fenk_protocol::entity::state::app::signup
+
 namespace fenk_protocol::entity::state::app::connection {
 
 using namespace ::fenk_protocol::entity::primitives::layout;

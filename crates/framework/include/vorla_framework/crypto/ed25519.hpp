@@ -31,4 +31,11 @@ base::Result<Ed25519PublicKey, CryptoError> ed25519_public_key(const Ed25519Secr
 base::Result<Ed25519Signature, CryptoError> ed25519_sign(const Ed25519SecretKey& secret,
                                                          std::span<const std::uint8_t> message);
 
+// True when `signature` is a valid signature of `message` under
+// `public_key` (libsodium's strict check: canonical encodings, no small-order
+// key). False for every other input, and when libsodium cannot be
+// initialised. Thread-safe.
+bool ed25519_verify(const Ed25519PublicKey& public_key, std::span<const std::uint8_t> message,
+                    const Ed25519Signature& signature) noexcept;
+
 }  // namespace vorla_framework::crypto

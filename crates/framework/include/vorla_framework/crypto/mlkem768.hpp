@@ -31,6 +31,26 @@ using MlKem768SharedSecret = std::array<std::uint8_t, MLKEM768_SHARED_SECRET_BYT
 // Every working copy of secret material is wiped before returning.
 base::Result<MlKem768EncapsulationKey, CryptoError> mlkem768_public_key(const MlKem768Seed& seed);
 
+// The result of an encapsulation: the ciphertext for the key's holder and
+// the shared secret it carries. The secret is the caller's to wipe.
+struct MlKem768Encapsulation {
+  MlKem768Ciphertext ciphertext;
+  MlKem768SharedSecret secret;
+};
+
+// The encapsulation-key check of FIPS 203 section 7.2: every one of the 768
+// coefficients of t-hat decodes to a value below q = 3329 (the encoding
+// round-trips). The length check is the type's. Cheap: no hashing.
+bool mlkem768_check_encapsulation_key(const MlKem768EncapsulationKey& ek) noexcept;
+
+// ML-KEM.Encaps (FIPS 203 algorithm 20): the key check above, then
+// Encaps_internal with a 32-byte message from the system's secure random
+// source. Fails with `InvalidKey` when `ek` fails the check (nothing is
+// drawn then), with `EncryptionFailed` when the random source fails, and with
+// `Unsupported` when OpenSSL's SHA-3 is unavailable. The message and every
+// working copy derived from it are wiped before returning. Thread-safe.
+base::Result<MlKem768Encapsulation, CryptoError> mlkem768_encapsulate(const MlKem768EncapsulationKey& ek);
+
 // ML-KEM.Decaps_internal (FIPS 203 algorithm 18) with the decapsulation key
 // rebuilt from `seed`. Any 1088 bytes are accepted: a ciphertext not made
 // for this key yields the implicit-rejection secret SHAKE256(z || c)[0, 32),

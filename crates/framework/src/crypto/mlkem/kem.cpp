@@ -7,6 +7,7 @@
 #include "crypto/keccak.hpp"
 #include "crypto/mlkem/kem_internal.hpp"
 #include "crypto/mlkem/poly.hpp"
+#include "vorla_framework/crypto/random.hpp"
 
 #include <algorithm>
 
@@ -173,6 +174,18 @@ void pke_decrypt(const PolyVec& s_hat, const MlKem768Ciphertext& c, Bytes32& m) 
   compress_encode1(s.w, m);
 }
 
+// t-hat of `ek` decoded, false when a coefficient is not below q (the
+// modulus check of section 7.2). rho is not copied.
+bool decode_public_key(const MlKem768EncapsulationKey& ek, PublicKey& pub) noexcept {
+  bool well_formed = true;
+  for (int i = 0; i < K; ++i) {
+    well_formed = decode12(std::span<const std::uint8_t, POLY_BYTES_12>(ek.data() + i * POLY_BYTES_12, POLY_BYTES_12),
+                           pub.t_hat[i]) &&
+                  well_formed;
+  }
+  return well_formed;
+}
+
 std::span<const std::uint8_t, 32> d_of(const MlKem768Seed& seed) {
   return std::span<const std::uint8_t, 32>(seed.data(), 32);
 }
@@ -237,17 +250,26 @@ base::Result<MlKem768SharedSecret, CryptoError> mlkem768_decapsulate(
   return secret;
 }
 
+bool mlkem768_check_encapsulation_key(const MlKem768EncapsulationKey& ek) noexcept {
+  PublicKey pub;
+  return decode_public_key(ek, pub);
+}
+
+base::Result<MlKem768Encapsulation, CryptoError> mlkem768_encapsulate(const MlKem768EncapsulationKey& ek) {
+  if (!mlkem768_check_encapsulation_key(ek)) return base::Err{CryptoError::InvalidKey};
+  std::array<std::uint8_t, 32> m{};
+  detail::WipeOnExit wipe_m(m);
+  if (!random_bytes(m)) return base::Err{CryptoError::EncryptionFailed};
+  return detail::mlkem::encapsulate(ek, m);
+}
+
 namespace detail::mlkem {
 
 base::Result<Encapsulation, CryptoError> encapsulate(const MlKem768EncapsulationKey& ek,
                                                      const std::array<std::uint8_t, 32>& m) {
   Keccak keccak;
   PublicKey pub;
-  bool well_formed = true;
-  for (int i = 0; i < K; ++i) {
-    well_formed = decode12(std::span<const std::uint8_t, POLY_BYTES_12>(ek.data() + i * POLY_BYTES_12, POLY_BYTES_12), pub.t_hat[i]) && well_formed;
-  }
-  if (!well_formed) return base::Err{CryptoError::InvalidKey};
+  if (!decode_public_key(ek, pub)) return base::Err{CryptoError::InvalidKey};
   std::copy_n(ek.begin() + T_HAT_BYTES, 32, pub.rho.begin());
   if (!expand_matrix(keccak, pub)) return base::Err{CryptoError::Unsupported};
 

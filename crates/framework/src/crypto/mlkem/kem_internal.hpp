@@ -1,16 +1,13 @@
 #pragma once
-// ML-KEM-768 internals below the public interface: encapsulation with a chosen
-// message, used by the tests and the benchmark to make ciphertexts. The
-// client itself only ever decapsulates.
+// ML-KEM-768 internals below the public interface: encapsulation with a
+// chosen message, for the known-answer tests and the benchmark. Callers go
+// through mlkem768_encapsulate, which draws the message.
 
 #include "vorla_framework/crypto/mlkem768.hpp"
 
 namespace vorla_framework::crypto::detail::mlkem {
 
-struct Encapsulation {
-  MlKem768Ciphertext ciphertext;
-  MlKem768SharedSecret secret;
-};
+using Encapsulation = MlKem768Encapsulation;
 
 // ML-KEM.Encaps_internal(ek, m) (FIPS 203 algorithm 17). Fails with
 // `InvalidKey` when `ek` fails the modulus check of section 7.2, and with

@@ -148,5 +148,51 @@ TEST(MlKem768, EncapsulationChecksTheKeyModulus) {
   EXPECT_EQ(r.error(), CryptoError::InvalidKey);
 }
 
+// The public encapsulation reaches the secret that the seed's holder
+// decapsulates, draws a fresh message every time, and refuses a key that
+// fails the modulus check before drawing anything.
+TEST(MlKem768, EncapsulateRoundTripsAndChecksTheKey) {
+  MlKem768Seed seed;
+  seed.fill(0x31);
+  auto ek = mlkem768_public_key(seed);
+  ASSERT_TRUE(ek);
+  ASSERT_TRUE(mlkem768_check_encapsulation_key(*ek));
+  auto first = mlkem768_encapsulate(*ek);
+  auto second = mlkem768_encapsulate(*ek);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->ciphertext, second->ciphertext);
+  auto opened = mlkem768_decapsulate(seed, first->ciphertext);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, first->secret);
+
+  // The first coefficient (12 bits over bytes 0 and 1) at q = 3329 or at
+  // 4095 fails the check.
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint8_t low;
+    std::uint8_t high_nibble;
+  };
+  const Case cases[] = {
+      {"first coefficient 4095", 0, 0xff, 0x0f},
+      {"first coefficient q", 0, 0x01, 0x0d},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MlKem768EncapsulationKey bad = *ek;
+    bad[c.at] = c.low;
+    bad[c.at + 1] = static_cast<std::uint8_t>((bad[c.at + 1] & 0xf0) | c.high_nibble);
+    EXPECT_FALSE(mlkem768_check_encapsulation_key(bad));
+    auto r = mlkem768_encapsulate(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CryptoError::InvalidKey);
+  }
+  // q - 1 = 3328 = 0xd00 is still a coefficient.
+  MlKem768EncapsulationKey edge = *ek;
+  edge[0] = 0x00;
+  edge[1] = static_cast<std::uint8_t>((edge[1] & 0xf0) | 0x0d);
+  EXPECT_TRUE(mlkem768_check_encapsulation_key(edge));
+}
+
 }  // namespace
 }  // namespace vorla_framework::crypto

@@ -44,7 +44,12 @@ struct QrLoginIntent : ecs::Event {};
 struct SetupPinChanged : ecs::Event {};
 struct SetupPinIntent : ecs::Event {};
 struct SignupIntent : ecs::Event {};
-struct SignupOtpChanged : ecs::Event {};
+// The code as typed: 8 bytes of text and its length (the form of the view's
+// code field).
+struct SignupOtpChanged : ecs::Event {
+  std::array<std::uint8_t, 8> text{};
+  std::uint64_t length = 0;
+};
 struct SignupPlatformInviteChanged : ecs::Event {
   std::string code;  // as typed
 };
