@@ -492,8 +492,8 @@ bool command(ecs::World& w, std::string_view line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+// The command line's switches.
+struct Options {
   bool synthetic_mic = false;
   bool synthetic_camera = false;
   bool read_video = false;
@@ -501,37 +501,56 @@ int main(int argc, char** argv) {
   bool no_neural_audio = false;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
+};
+
+// The options, or nullopt after a line on standard error.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--synthetic-mic") {
-      synthetic_mic = true;
+      o.synthetic_mic = true;
     } else if (arg == "--synthetic-camera") {
-      synthetic_camera = true;
+      o.synthetic_camera = true;
     } else if (arg == "--read-video") {
-      read_video = true;
+      o.read_video = true;
     } else if (arg == "--no-hevc-decode") {
-      no_hevc = true;
+      o.no_hevc = true;
     } else if (arg == "--tone" && i + 1 < argc) {
-      tone_hz = std::atof(argv[++i]);
-      if (!(tone_hz > 0.0 && tone_hz < 20000.0)) {
+      o.tone_hz = std::atof(argv[++i]);
+      if (!(o.tone_hz > 0.0 && o.tone_hz < 20000.0)) {
         std::fprintf(stderr, "quon-call-headless: --tone wants a frequency in Hz below 20000\n");
-        return 2;
+        return std::nullopt;
       }
     } else if (arg == "--no-neural-audio") {
-      no_neural_audio = true;
+      o.no_neural_audio = true;
     } else if (arg == "--record-output" && i + 1 < argc) {
-      record = std::make_shared<RecordingFile>();
-      record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
-      if (!record->out) {
+      o.record = std::make_shared<RecordingFile>();
+      o.record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
+      if (!o.record->out) {
         std::fprintf(stderr, "quon-call-headless: cannot write %s\n", argv[i]);
-        return 2;
+        return std::nullopt;
       }
     } else {
       std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] [--no-neural-audio] "
                            "[--record-output FILE]\n");
-      return 2;
+      return std::nullopt;
     }
   }
+  return o;
+}
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) return 2;
+  const bool synthetic_mic = options->synthetic_mic;
+  const bool synthetic_camera = options->synthetic_camera;
+  const bool read_video = options->read_video;
+  const bool no_hevc = options->no_hevc;
+  const bool no_neural_audio = options->no_neural_audio;
+  const double tone_hz = options->tone_hz;
+  const std::shared_ptr<RecordingFile> record = options->record;
   if (no_hevc) ::platform::media::set_hidden_subtype(::platform::media::VIDEO_FORMAT_HEVC);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
