@@ -175,13 +175,17 @@ TEST_F(Session, CreateReplyMatchedByRequestId) {
   EXPECT_EQ(state().status(), Status::Creating);
   EXPECT_EQ(establish.count("ignoring the reply to request 99: the call is Creating waiting for request 100"), 1u);
 
+  // The sound server is shared with other tests, whose devices come and go:
+  // count only the refreshes the call's start asks for (no update runs
+  // between the reply and the flush).
+  const int refreshes_before = w().resource<Seen>().device_refreshes;
   w().trigger(created(700, 701));
   EXPECT_EQ(state().status(), Status::InCall);
   EXPECT_EQ(state().call_id(), 700u);
   EXPECT_EQ(state().local_participant_id(), 701u);
   EXPECT_EQ(w().resource<pending::Deferred>().entries.size(), 1u);
   w().flush();
-  EXPECT_EQ(w().resource<Seen>().device_refreshes, 1);
+  EXPECT_EQ(w().resource<Seen>().device_refreshes - refreshes_before, 1);
   // A repeated reply changes nothing.
   w().trigger(created(800, 801));
   EXPECT_EQ(state().call_id(), 700u);
