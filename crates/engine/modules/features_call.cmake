@@ -27,7 +27,6 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/remote/video_playout_test.cpp
   ${_call_tests}/remote/video_receive_test.cpp
   ${_call_tests}/settings/apply_test.cpp
-  ${_call_tests}/settings/device_watch_test.cpp
   ${_call_tests}/settings/devices_test.cpp
   ${_call_tests}/settings/screen_test.cpp
   ${_call_tests}/settings/thumbs_test.cpp
@@ -35,6 +34,14 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/transcribe/kv_test.cpp
   ${_call_tests}/util/adapt_test.cpp
   ${_call_tests}/video_encoder_test.cpp)
+
+# Device watching loads and unloads sinks on the test sound server, which
+# every other test's engine watches too: run alone.
+quon_tests(quon_engine_device_watch_tests
+  SOURCES ${_call_tests}/settings/device_watch_test.cpp
+  DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog
+  LABELS threads
+  RUN_SERIAL)
 
 # A headless client process for restart tests, and the test that runs it.
 add_executable(quon_engine_headless_client ${_call_tests}/../../tools/headless_client.cpp)

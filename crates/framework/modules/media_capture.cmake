@@ -50,13 +50,20 @@ quon_tests(vorla_media_capture_tests
     ${_cap_tests}/input/audio/rate_test.cpp
     ${_cap_tests}/input/audio/source/microphone/session_test.cpp
     ${_cap_tests}/input/audio/source/native_test.cpp
-    ${_cap_tests}/capture/host/pulse_test.cpp
     ${_cap_tests}/capture/screen/capture_test.cpp
     ${_cap_tests}/input/video/source/screen/native_test.cpp
     ${_cap_tests}/output/sources/native_test.cpp
     ${_cap_tests}/capture/camera/camera_test.cpp
   DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads)
+
+# The sound-server host tests load and unload sinks on the test server,
+# which other tests' device watches see: run alone.
+quon_tests(vorla_media_capture_pulse_tests
+  SOURCES ${_cap_tests}/capture/host/pulse_test.cpp
+  DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
+  LABELS threads
+  RUN_SERIAL)
 
 # Captures of the virtual display compare whole screens: nothing else may
 # draw beside them.

@@ -25,7 +25,14 @@ quon_library(vorla_media_playback
 quon_tests(vorla_media_playback_tests
   SOURCES
     ${_pb_tests}/service_test.cpp
-    ${_pb_tests}/pulse_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media/runtime/pulse/connection_test.cpp
   DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads)
+
+# Playback through a null sink it loads on the test sound server, which
+# other tests' device watches see: run alone.
+quon_tests(vorla_media_playback_pulse_tests
+  SOURCES ${_pb_tests}/pulse_test.cpp
+  DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
+  LABELS threads
+  RUN_SERIAL)
