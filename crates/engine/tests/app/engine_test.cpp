@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/sync/sync.hpp"
+#include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "quon_engine/resources/protocol.hpp"
@@ -59,6 +63,19 @@ TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   EXPECT_TRUE(w.contains_resource<ecs::Messages<fenk_protocol::entity::relay::media::Media>>());
 }
 
+// The device listing runs on the I/O pool and is applied in a later update
+// (much later under a sanitizer): runs updates until it has been, so what a
+// test counts next is only what it changes itself.
+void settle_device_listing(ecs::App& app, ecs::ManualRunner& runner) {
+  using Pending = quon_engine::features::call::settings::devices::list::Pending;
+  for (int i = 0; i < 4000; ++i) {
+    if (app.world().query<ecs::Entity, ecs::With<Pending>>().is_empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runner.update();
+  }
+  ADD_FAILURE() << "the device listing was never applied";
+}
+
 TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
   ecs::App app;
   build(app);
@@ -72,6 +89,8 @@ TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
   for (auto tag : quon_engine::features::sync::unpublished_tags()) EXPECT_EQ(got.count(tag), 0u) << std::hex << tag;
   EXPECT_TRUE(app.world().resource<EventQueue>().empty()) << "drained in Last";
 
+  settle_device_listing(app, runner);
+  (void)take_notices(app);
   runner.update();
   EXPECT_TRUE(take_notices(app).empty()) << "nothing changed";
 
@@ -113,7 +132,8 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   app.insert_resource(diag);
   ecs::ManualRunner runner(app);
   runner.update();  // first runs: everything counts as changed
-  runner.update();  // the drain of the first update woke the publishers once
+  settle_device_listing(app, runner);
+  runner.update();  // the drain of the last update woke the publishers once
   const auto before = diag.counters->systems_skipped_unchanged.load();
   runner.update();
   // The 58 publishers, the call's three systems that follow only their
