@@ -343,16 +343,26 @@ class V4l2Watch : public ::testing::Test {
   void SetUp() override {
     dev = std::filesystem::temp_directory_path() / ("quon-v4l2-watch-" + std::to_string(::getpid()) + "-" +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dev);
-    std::filesystem::create_directories(dev);
+    outside = dev.string() + "-outside";
+    for (const auto& d : {dev, outside}) {
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
   }
-  void TearDown() override { std::filesystem::remove_all(dev); }
+  void TearDown() override {
+    std::filesystem::remove_all(dev);
+    std::filesystem::remove_all(outside);
+  }
   void make(const std::string& name) { std::ofstream(dev / name).put('\0'); }
   std::filesystem::path dev;
+  // A sibling folder nobody watches, for nodes moved in and out in one event.
+  std::filesystem::path outside;
 };
 
-// Video nodes created, renamed, re-permissioned and removed are counted and
-// told; other entries are not; without a watch nothing is counted.
+// Video nodes created, moved in or out, re-permissioned and removed are
+// counted and told; other entries are not; without a watch nothing is
+// counted. Each step is one inotify event (a rename inside the folder is two,
+// which may be read, and told, apart).
 TEST_F(V4l2Watch, CountsVideoNodesComingAndGoingInItsFolder) {
   auto system = v4l2_camera_system(dev);
   make("video0");
@@ -369,7 +379,8 @@ TEST_F(V4l2Watch, CountsVideoNodesComingAndGoingInItsFolder) {
   const Step steps[] = {
       {"created", [&] { make("video1"); }},
       {"removed", [&] { std::filesystem::remove(dev / "video0"); }},
-      {"renamed in", [&] { std::filesystem::rename(dev / "video1", dev / "video3"); }},
+      {"moved out", [&] { std::filesystem::rename(dev / "video1", outside / "video1"); }},
+      {"moved in", [&] { std::filesystem::rename(outside / "video1", dev / "video3"); }},
       {"given new permissions",
        [&] { std::filesystem::permissions(dev / "video3", std::filesystem::perms::owner_read); }},
   };
