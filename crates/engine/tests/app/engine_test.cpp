@@ -111,6 +111,7 @@ TEST_F(Engine, SecondAppShellStopsPublication) {
   build(app);
   ecs::ManualRunner runner(app);
   runner.update();
+  settle_device_listing(app, runner);
   take_notices(app);
   ecs::World& w = app.world();
   ecs::Entity first = *w.query<ecs::Entity, ecs::With<AppShell>>().begin();
