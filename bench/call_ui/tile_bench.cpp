@@ -16,7 +16,8 @@
 // resized (the baseline); then the fifth tile leaves and the stage settles.
 // Medians over the rounds, single-threaded schedules, 16 ms between
 // updates. Goals: fifth-tile update <= 2x the resize update; each following
-// motion update <= 0.5x it.
+// motion update <= 0.5x it. Printed beside them: the same with empty slots
+// (no tile mounted), the stage's own share.
 
 #include <chrono>
 #include <cstdio>
@@ -114,7 +115,8 @@ struct StageScene {
   ecs::Entity surface = ecs::Entity::PLACEHOLDER;
   ecs::Entity stage = ecs::Entity::PLACEHOLDER;
 
-  StageScene() {
+  // `mount` false: slots stay empty (the stage's own share of the costs).
+  explicit StageScene(bool mount) {
     app.add_plugins(sp::TimePlugin{})
         .add_plugins(sp::TransformPlugin{})
         .add_plugins(sp::HierarchyPlugin{})
@@ -140,7 +142,7 @@ struct StageScene {
         .add_plugins(tile::TilingPlugin{});
     app.insert_resource(sp::TimeSource{[c = clock] { return *c; }});
     app.insert_resource(vf::widgets::icon::IconFamily{std::make_shared<const std::string>("DejaVu Sans")});
-    app.add_observer<&mount_tile>();
+    if (mount) app.add_observer<&mount_tile>();
     app.finish();
     ecs::CommandQueue queue;
     ecs::Commands c(queue, app.world());
@@ -149,6 +151,10 @@ struct StageScene {
     c.entity(surface).add_child(stage);
     queue.apply(app.world());
     app.world().flush();
+    runner = std::make_unique<ecs::ManualRunner>(app);
+    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
+      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+    }
     settle();
   }
 
@@ -181,8 +187,8 @@ struct StageScene {
   }
 };
 
-void stage_ratios() {
-  StageScene scene;
+void stage_ratios(bool mount) {
+  StageScene scene(mount);
   std::vector<double> joins, motions, resizes;
   bool wide = false;
   for (int round = 0; round < 25; ++round) {
@@ -200,8 +206,8 @@ void stage_ratios() {
   }
   const double join = quon_bench::median(joins), motion = quon_bench::median(motions),
                relayout = quon_bench::median(resizes);
-  std::printf("stage: fifth tile update %.1f us, motion update %.1f us, resize relayout %.1f us\n", join, motion,
-              relayout);
+  std::printf("stage %s: fifth tile update %.1f us, motion update %.1f us, resize relayout %.1f us\n",
+              mount ? "with mounted tiles" : "with empty slots", join, motion, relayout);
   std::printf("  fifth tile / resize = %.2f (goal <= 2)\n", join / relayout);
   std::printf("  motion / resize     = %.2f (goal <= 0.5)\n", motion / relayout);
 }
@@ -210,6 +216,7 @@ void stage_ratios() {
 
 int main() {
   grid_ratios();
-  stage_ratios();
+  stage_ratios(true);
+  stage_ratios(false);
   return 0;
 }
