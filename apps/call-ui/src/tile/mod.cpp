@@ -142,9 +142,12 @@ void sync_inputs(ecs::Query<ecs::Entity, ecs::Ref<TilingInput>, const Region&, c
       const std::uint64_t pip_key = input.tiles[*pip].key;
       std::stable_partition(drawn.begin(), drawn.end(), [&](const auto& pair) { return pair.second != pip_key; });
     }
+    // A repeated key shares its slot: the slot is placed once.
     std::vector<ecs::Entity> order;
     order.reserve(drawn.size());
-    for (const auto& pair : drawn) order.push_back(pair.first);
+    for (const auto& pair : drawn) {
+      if (std::find(order.begin(), order.end(), pair.first) == order.end()) order.push_back(pair.first);
+    }
     commands.entity(stage).replace_children(order);
     commands.entity(stage).insert(std::move(next));
 

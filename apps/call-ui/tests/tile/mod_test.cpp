@@ -204,6 +204,22 @@ TEST(TileStage, SlotsFollowKeysAcrossInputChanges) {
   EXPECT_TRUE(s.tiling().tiles.empty());
 }
 
+TEST(TileStage, ARepeatedKeyIsAnimatedOnce) {
+  StageApp s(wide_tiles({1, 1, 2}));
+  s.update();
+  ASSERT_EQ(s.children().slots.size(), 3U);
+  ASSERT_EQ(s.tiling().tiles.size(), 2U);
+  const auto first = layout_stage(wide_tiles({1, 1, 2}), layout::Grid{8}, 1180, 670);
+  EXPECT_EQ(s.tiling().tiles[0].x.target, first[0].second.x);
+  EXPECT_EQ(s.tiling().tiles[1].x.target, first[2].second.x);
+  // Later inputs find the key's first slot; no child is placed twice.
+  s.set_input(TilingInput{layout::Grid{8}, wide_tiles({2, 1, 1})});
+  s.update();
+  const auto& pairs = s.children().slots;
+  EXPECT_EQ(pairs[1], pairs[2]);
+  EXPECT_EQ(s.drawn_order(), (std::vector<ecs::Entity>{pairs[0].first, pairs[1].first}));
+}
+
 TEST(TileStage, PictureInPictureIsDrawnLast) {
   struct Case {
     const char* name;
