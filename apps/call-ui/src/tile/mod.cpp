@@ -131,10 +131,10 @@ void sync_inputs(ecs::Query<ecs::Entity, ecs::Ref<TilingInput>, const Region&, c
       const ecs::Entity slot = found != children.slots.end() ? found->first : spawn_slot(commands, stage, entry.key);
       next.slots.emplace_back(slot, entry.key);
     }
-    for (const auto& [slot, key] : children.slots) {
+    for (const auto& pair : children.slots) {
       const bool kept = std::any_of(input.tiles.begin(), input.tiles.end(),
-                                    [&](const TileEntry& entry) { return entry.key == key; });
-      if (!kept) commands.entity(slot).try_despawn();
+                                    [&](const TileEntry& entry) { return entry.key == pair.second; });
+      if (!kept) commands.entity(pair.first).try_despawn();
     }
 
     std::vector<std::pair<ecs::Entity, std::uint64_t>> drawn = next.slots;
