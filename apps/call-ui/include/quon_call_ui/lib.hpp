@@ -1,8 +1,8 @@
 #pragma once
-// CallUiPlugin: the call UI's own plugins (its message catalogue first). Its
-// finish step stops start-up with "CallUiPlugin requires
-// ParticipantTilePlugin to project live tile state" when the participant
-// tile plugin is missing.
+// CallUiPlugin: the call UI's own plugins (its message catalogue first, then
+// the tile stage). Its finish step stops start-up with "CallUiPlugin
+// requires ParticipantTilePlugin to project live tile state" when the
+// participant tile plugin is missing.
 
 #include <string>
 
