@@ -1,12 +1,22 @@
 #include "quon_call_ui/lib.hpp"
 
 #include "base/check.hpp"
+#include "quon_call_ui/active/screen.hpp"
+#include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
 namespace quon_call_ui {
 
-void CallUiPlugin::build(ecs::App& app) { app.add_plugins(messages::MessagesPlugin{}); }
+void CallUiPlugin::build(ecs::App& app) {
+  if (!app.world().contains_resource<layout::CallSettingsLayout>()) {
+    app.insert_resource(layout::CallSettingsLayout{});
+  }
+  // The settings dialog, the tile stage and the share picker join here as
+  // they are built, between the catalogue and the in-call screen.
+  app.add_plugins(messages::MessagesPlugin{});
+  app.add_plugins(active::InCallPlugin{});
+}
 
 void CallUiPlugin::finish(ecs::App& app) {
   if (!app.is_plugin_added<vorla_framework::widgets::participant_tile::ParticipantTilePlugin>()) {

@@ -1,5 +1,7 @@
 #pragma once
-// CallUiPlugin: the call UI's own plugins (its message catalogue first). Its
+// CallUiPlugin: the call UI's own plugins (its message catalogue first, the
+// in-call screen last), after inserting the default CallSettingsLayout
+// unless the application provided one. Its
 // finish step stops start-up with "CallUiPlugin requires
 // ParticipantTilePlugin to project live tile state" when the participant
 // tile plugin is missing.
