@@ -156,6 +156,27 @@ tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key)
   return entry->local != 0 ? tile::TileVideoMode::MirroredCover : tile::TileVideoMode::Cover;
 }
 
+ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
+                            std::uint64_t key, const SlotTileContext& context) {
+  namespace bridge = ::vorla_framework::video::bridge;
+  tile::ParticipantTileState first = project_tile_state(state, key);
+  const tile::TileVideoMode mode = tile_video_mode(state, key);
+  first.video_image = ImageHandle{};
+  for (auto [track_entity, track, image] : context.tracks) {
+    if (track.track_id() != key) continue;
+    const bridge::VideoImage* current = image ? &*image : nullptr;
+    first.video_image = context.registry.reserve_track_image(context.images, track_entity, current, std::nullopt);
+    if (current == nullptr) commands.entity(track_entity).insert(bridge::VideoImage{first.video_image});
+    break;
+  }
+  const ecs::Entity tile_root =
+      tile::spawn_participant_tile(commands, context.theme, context.icons, context.direction, mode, std::move(first));
+  commands.entity(tile_root).insert(TileBinding{root, key});
+  vorla_framework::widgets::gesture::attach_tap_recognizer(commands, tile_root, false, true);
+  commands.entity(slot).add_child(tile_root);
+  return tile_root;
+}
+
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
                        ecs::Query<const TileBinding&> tiles, ecs::Commands commands) {
   auto binding = tiles.get(event->target);

@@ -31,6 +31,25 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
 // otherwise (and for a key in no entry).
 tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key);
 
+// What building a slot's tile reads of the video tracks and their images.
+struct SlotTileContext {
+  const ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+                   ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
+                   ecs::With<::vorla_framework::video::bridge::VideoSlot>>& tracks;
+  ecs::std_plugins::Assets<ecs::std_plugins::Image>& images;
+  ::vorla_framework::video::bridge::VideoImageRegistry& registry;
+  const vorla_framework::widgets::theme::Theme& theme;
+  const vorla_framework::widgets::icon::IconFamily& icons;
+  vorla_framework::direction::LayoutDirection direction;
+};
+// Builds the tile of `key` under `slot` for the in-call root `root` (the
+// stage's TileOwner): its first state, its video mode, the image of the
+// shown video track of that key (reserved, and given to the track, when it
+// has none; the image store's default without such a track), its binding
+// and double-tap recognition. Returns the tile, reserved at once.
+ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
+                            std::uint64_t key, const SlotTileContext& context);
+
 // A double tap on a bound tile queues the pin command with its key.
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
                        ecs::Query<const TileBinding&> tiles, ecs::Commands commands);

@@ -1,0 +1,188 @@
+// The in-call screen in a headless world: the tree it builds, what the
+// refresh patches or rebuilds, the menus' commands and the tiles' pin and
+// video binding.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "../screens_app.hpp"
+#include "quon_call_ui/active/menu.hpp"
+#include "quon_call_ui/active/screen.hpp"
+#include "quon_call_ui/lib.hpp"
+#include "vorla_framework/widgets/gesture/gesture.hpp"
+#include "vorla_framework/world/popover/popover.hpp"
+
+namespace call::views {
+namespace {
+
+namespace active = ::quon_call_ui::active;
+using quon_call_engine::state::session::InCallCommand;
+using testing::ScreensApp;
+using vorla_framework::world::text::LabelValue;
+namespace cs = ::fenk_protocol::entity::state::app::call::session;
+
+struct Calls {
+  std::vector<InCallCommand> commands;
+  int device_listings = 0;
+  std::vector<std::pair<ecs::Entity, bool>> panel_requests;
+};
+void keep_panel_request(ecs::On<vorla_framework::world::popover::SetAnchoredPanelOpen> e, ecs::ResMut<Calls> calls) {
+  calls->panel_requests.emplace_back(e->target, e->open);
+}
+void keep_incall(ecs::On<InCallCommand> c, ecs::ResMut<Calls> calls) { calls->commands.push_back(c.event()); }
+void count_listing(ecs::On<quon_engine::features::common::event::CallDevicesUpdateIntent>, ecs::ResMut<Calls> calls) {
+  ++calls->device_listings;
+}
+
+class InCallScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.app.add_plugins(quon_call_ui::CallUiPlugin{});
+    app.app.init_resource<Calls>();
+    app.app.add_observer<&keep_incall>();
+    app.app.add_observer<&count_listing>();
+    app.app.add_observer<&keep_panel_request>();
+  }
+  ecs::Entity mount() { return app.mount(HostedScreen::InCall); }
+  const active::InCallParts& parts(ecs::Entity root) { return app.get<active::InCallParts>(root); }
+  std::string label(ecs::Entity e) { return app.get<LabelValue>(e).text; }
+  bool laid_out(ecs::Entity e) {
+    return app.get<vorla_framework::world::ui_layout::flow::UiFlow>(e).display !=
+           vorla_framework::world::ui_layout::flow::FlowDisplay::None;
+  }
+  std::optional<ecs::Entity> mounted(ecs::Entity host) { return app.get<active::MountedChild>(host).child; }
+  template <class C>
+  std::vector<ecs::Entity> with() {
+    std::vector<ecs::Entity> out;
+    for (ecs::Entity e : app.world().query<ecs::Entity, ecs::With<C>>()) out.push_back(e);
+    return out;
+  }
+  const Calls& calls() { return app.world().resource<Calls>(); }
+  void set_session(std::uint64_t code, std::vector<cs::CallSessionTile> tiles = {}) {
+    auto s = cs::CallSessionState::default_();
+    s.set_call_id(code);
+    s.set_entries(tiles);
+    app.world().insert(app.shell, s);
+  }
+
+  std::unique_ptr<ScreensApp> holder = std::make_unique<ScreensApp>();
+  ScreensApp& app = *holder;
+};
+
+TEST_F(InCallScreenTest, BuiltWithoutRecords) {
+  const ecs::Entity a = mount();
+  const ecs::Entity b = mount();
+  ASSERT_TRUE(app.world().get<active::InCallParts>(a));
+  ASSERT_TRUE(app.world().get<active::InCallParts>(b));
+  EXPECT_NE(parts(a).control_bar_host, parts(b).control_bar_host) << "each root has its own tree";
+  EXPECT_EQ(label(parts(a).call_code_label), "");
+  EXPECT_TRUE(laid_out(parts(a).presentation_placeholder));
+  EXPECT_FALSE(laid_out(parts(a).presentation_label));
+  EXPECT_FALSE(app.shown(parts(a).recording_badge));
+  EXPECT_TRUE(mounted(parts(a).control_bar_host));
+  EXPECT_TRUE(mounted(parts(a).captions_host));
+  EXPECT_FALSE(mounted(parts(a).overlay_host));
+  EXPECT_EQ(app.get<active::TileOwner>(parts(a).tile_stage).root, a);
+  EXPECT_EQ(with<active::LayoutMenu>().size(), 2u);
+  EXPECT_EQ(with<active::QuickDeviceMenu>().size(), 4u);
+}
+
+TEST_F(InCallScreenTest, CallCodeLabelAndItsAccessibleName) {
+  set_session(0);
+  const ecs::Entity root = mount();
+  const ecs::Entity code = parts(root).call_code_label;
+  EXPECT_EQ(label(code), "11111111");
+  EXPECT_EQ(app.get<ecs::std_plugins::AccessibilityNode>(code).label, std::optional<std::string>("11111111"));
+  set_session(1);
+  app.update();
+  EXPECT_EQ(label(code), "11111112");
+  EXPECT_EQ(app.get<ecs::std_plugins::AccessibilityNode>(code).label, std::optional<std::string>("11111112"));
+}
+
+TEST_F(InCallScreenTest, RefreshPatchesLabelsAndRebuildsTheBarOnlyWhenItShows) {
+  const ecs::Entity root = mount();
+  const ecs::Entity bar = *mounted(parts(root).control_bar_host);
+  const ecs::Entity captions = *mounted(parts(root).captions_host);
+
+  // A recording: the badge shows, its text follows; the bar is rebuilt for the record glyph.
+  app.world().insert(app.shell, quon_engine::features::call::record::CallRecordState{"", "", 125.9, 3355443, true});
+  app.update();
+  EXPECT_TRUE(app.shown(parts(root).recording_badge));
+  EXPECT_EQ(label(parts(root).recording_label), "2:05 \xC2\xB7 3.2 MB");
+  const ecs::Entity recording_bar = *mounted(parts(root).control_bar_host);
+  EXPECT_NE(recording_bar, bar);
+  EXPECT_FALSE(app.world().contains(bar)) << "the old bar is despawned";
+  EXPECT_EQ(*mounted(parts(root).captions_host), captions) << "the transcript did not change";
+
+  // Only the elapsed time changes: the bar stays.
+  app.world().get_mut<quon_engine::features::call::record::CallRecordState>(app.shell)->elapsed_secs = 130;
+  app.update();
+  EXPECT_EQ(*mounted(parts(root).control_bar_host), recording_bar);
+  EXPECT_EQ(label(parts(root).recording_label), "2:10 \xC2\xB7 3.2 MB");
+
+  // Only the theme changes: a new bar, the labels untouched.
+  const ecs::Tick label_tick = app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed();
+  app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
+  app.update();
+  EXPECT_NE(*mounted(parts(root).control_bar_host), recording_bar);
+  EXPECT_EQ(*mounted(parts(root).captions_host), captions);
+  EXPECT_EQ(app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed(), label_tick);
+}
+
+// Headless, a popover closes again as soon as it opens (its anchor lies on
+// no surface), so the toggles are judged by the requests they send.
+TEST_F(InCallScreenTest, LayoutMenuPicksAndToggles) {
+  mount();
+  namespace popover = vorla_framework::world::popover;
+  const ecs::Entity layout = with<active::LayoutMenu>().front();
+  app.press(layout, layout);
+  app.world().get_mut<popover::AnchoredPanel>(layout)->open = true;
+  app.press(layout, layout);
+  EXPECT_EQ(calls().panel_requests,
+            (std::vector<std::pair<ecs::Entity, bool>>{{layout, true}, {layout, false}}));
+
+  for (ecs::Entity entry : with<active::LayoutChoice>()) {
+    if (app.get<active::LayoutChoice>(entry).layout == 1 && app.get<active::LayoutChoice>(entry).menu == layout) {
+      app.press(entry, entry);
+    }
+  }
+  ASSERT_EQ(calls().commands.size(), 1u);
+  const auto* chosen = std::get_if<InCallCommand::Layout>(&calls().commands[0].value);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->layout, 1);
+  EXPECT_EQ(calls().panel_requests.back(), (std::pair<ecs::Entity, bool>{layout, false})) << "the pick closes the menu";
+}
+
+TEST_F(InCallScreenTest, OpeningADeviceMenuAsksForTheDevicesOnce) {
+  mount();
+  ecs::Entity mic = ecs::Entity::PLACEHOLDER;
+  for (ecs::Entity e : with<active::QuickDeviceMenu>()) {
+    if (app.get<active::QuickDeviceMenu>(e).kind == 1) mic = e;
+  }
+  const ecs::Entity panel = app.get<active::QuickDeviceMenu>(mic).panel;
+  app.press(mic, mic);
+  EXPECT_EQ(calls().device_listings, 1);
+  app.world().get_mut<vorla_framework::world::popover::AnchoredPanel>(panel)->open = true;
+  app.press(mic, mic);
+  EXPECT_EQ(calls().device_listings, 1) << "closing asks for nothing";
+  EXPECT_EQ(calls().panel_requests, (std::vector<std::pair<ecs::Entity, bool>>{{panel, true}, {panel, false}}));
+}
+
+TEST_F(InCallScreenTest, DoubleTapPinsABoundTileOnly) {
+  const ecs::Entity root = mount();
+  const ecs::Entity tile = app.world().spawn(active::TileBinding{root, 42});
+  const ecs::Entity other = app.world().spawn();
+  for (ecs::Entity e : {tile, other}) {
+    vorla_framework::widgets::gesture::DoubleTapped tap;
+    tap.target = e;
+    app.world().trigger(tap);
+  }
+  app.world().flush();
+  ASSERT_EQ(calls().commands.size(), 1u);
+  EXPECT_EQ(std::get<InCallCommand::PinTile>(calls().commands[0].value).tile, 42u);
+}
+
+}  // namespace
+}  // namespace call::views
