@@ -7,7 +7,17 @@
 #include <string>
 #include <variant>
 
+// GCC 12 reports the moved window settings of the headless app as possibly
+// uninitialised, depending on what else this file inlines; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "../screens_app.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#include "quon_call_ui/active/action.hpp"
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/lib.hpp"
@@ -22,6 +32,7 @@ using quon_call_engine::state::session::InCallCommand;
 using testing::ScreensApp;
 using vorla_framework::world::text::LabelValue;
 namespace cs = ::fenk_protocol::entity::state::app::call::session;
+using ImageHandle = active::ImageHandle;
 
 struct Calls {
   std::vector<InCallCommand> commands;
@@ -36,6 +47,33 @@ void count_listing(ecs::On<quon_engine::features::common::event::CallDevicesUpda
   ++calls->device_listings;
 }
 
+namespace bridge = ::vorla_framework::video::bridge;
+using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
+using ImageStore = ecs::std_plugins::Assets<ecs::std_plugins::Image>;
+
+// Stands in for the stage's slot observer: builds the tile of `key` in `slot`.
+struct MountSlot {
+  ecs::Entity slot, root;
+  std::uint64_t key = 0;
+};
+struct MountedTiles {
+  std::vector<ecs::Entity> tiles;
+};
+void mount_slot(ecs::On<MountSlot> e,
+                ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const bridge::VideoImage&>,
+                           ecs::With<bridge::VideoSlot>>
+                    tracks,
+                ecs::Query<const active::InCallState&> states, ecs::ResMut<ImageStore> images,
+                ecs::ResMut<bridge::VideoImageRegistry> registry,
+                ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                ecs::Res<vorla_framework::widgets::icon::IconFamily> icons, ecs::ResMut<MountedTiles> mounted,
+                ecs::Commands commands) {
+  auto state = states.get(e->root);
+  const active::SlotTileContext context{tracks, *images, *registry, *theme, *icons,
+                                        vorla_framework::direction::LayoutDirection::LeftToRight};
+  mounted->tiles.push_back(active::mount_slot_tile(commands, e->slot, e->root, *state, e->key, context));
+}
+
 class InCallScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +82,8 @@ class InCallScreenTest : public ::testing::Test {
     app.app.add_observer<&keep_incall>();
     app.app.add_observer<&count_listing>();
     app.app.add_observer<&keep_panel_request>();
+    app.app.init_resource<MountedTiles>();
+    app.app.add_observer<&mount_slot>();
   }
   ecs::Entity mount() { return app.mount(HostedScreen::InCall); }
   const active::InCallParts& parts(ecs::Entity root) { return app.get<active::InCallParts>(root); }
@@ -182,6 +222,69 @@ TEST_F(InCallScreenTest, DoubleTapPinsABoundTileOnly) {
   app.world().flush();
   ASSERT_EQ(calls().commands.size(), 1u);
   EXPECT_EQ(std::get<InCallCommand::PinTile>(calls().commands[0].value).tile, 42u);
+}
+
+TEST_F(InCallScreenTest, SlotTilesTakeTheirTracksVideo) {
+  set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0), cs::CallSessionTile::new_(2, 21, 1, 0, 1, 0, 0)});
+  const ecs::Entity root = mount();
+  const auto track = [&](std::uint64_t key) {
+    auto record = CallSessionTrack::default_();
+    record.set_track_id(key);
+    return app.world().spawn(std::move(record), bridge::VideoSlot{});
+  };
+  const ecs::Entity with_image = track(20);
+  const ecs::Entity without_image = track(21);
+  const ecs::Entity spare = app.world().spawn();
+  const auto reserve = [&](ecs::Entity e) {
+    auto images = app.world().resource_mut<ImageStore>();
+    return app.world().resource_mut<bridge::VideoImageRegistry>()->reserve_track_image(*images, e, nullptr, std::nullopt);
+  };
+  const ImageHandle first = reserve(spare);
+  app.world().insert(with_image, bridge::VideoImage{first});
+  app.update();
+
+  const auto mount_tile = [&](std::uint64_t key) {
+    const ecs::Entity slot = app.world().spawn();
+    app.world().trigger(MountSlot{slot, root, key});
+    app.world().flush();
+    return app.world().resource<MountedTiles>().tiles.back();
+  };
+  const auto image_of = [&](ecs::Entity tile) {
+    return app.get<vorla_framework::widgets::participant_tile::ParticipantTileState>(tile).video_image;
+  };
+  const ecs::Entity a = mount_tile(20);
+  const ecs::Entity b = mount_tile(21);
+  const ecs::Entity none = mount_tile(99);
+  EXPECT_EQ(image_of(a), first) << "the track's image at once";
+  ASSERT_TRUE(app.world().get<bridge::VideoImage>(without_image)) << "the track receives its placeholder";
+  EXPECT_EQ(image_of(b), app.get<bridge::VideoImage>(without_image).handle);
+  EXPECT_NE(image_of(b), first);
+  EXPECT_EQ(image_of(none), ImageHandle{});
+  EXPECT_EQ(app.get<active::TileBinding>(a).key, 20u);
+  EXPECT_EQ(app.get<active::TileBinding>(a).owner, root);
+
+  using TileState = vorla_framework::widgets::participant_tile::ParticipantTileState;
+  app.update();
+  const ecs::Tick b_tick = app.world().get_ref<TileState>(b).last_changed();
+  const ImageHandle second = reserve(app.world().spawn());
+  app.world().insert(with_image, bridge::VideoImage{second});
+  app.update();
+  EXPECT_EQ(image_of(a), second) << "a replaced image reaches the tile in that update";
+  EXPECT_EQ(app.world().get_ref<TileState>(b).last_changed(), b_tick) << "other keys are left alone";
+}
+
+TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {
+  const ecs::Entity root = mount();
+  app.press(app.world().spawn(active::InCallAction{root, 10}), root);
+  const active::InCallParts p = parts(root);
+  ASSERT_TRUE(mounted(p.overlay_host));
+  const ecs::Entity dialog = *mounted(p.overlay_host);
+  const ecs::Entity bar = *mounted(p.control_bar_host);
+  app.world().despawn(root);
+  app.world().flush();
+  for (ecs::Entity e : {p.call_code_label, p.tile_stage, p.captions_host, p.overlay_host, dialog, bar}) {
+    EXPECT_FALSE(app.world().contains(e));
+  }
 }
 
 }  // namespace
