@@ -39,16 +39,6 @@ using ShellDevices = ecs::Query<ecs::Opt<const CallSettingState&>, ecs::Opt<cons
                                 ecs::Opt<const CallLiveDevices&>, ecs::With<AppShell>>;
 using CaptionSettings = ecs::Option<ecs::Res<quon_engine::features::call::transcribe::kv::Settings>>;
 
-// The resources every in-call view reads.
-struct PresentationResources {
-  const vorla_framework::l10n::Localizations* localizations = nullptr;
-  const vorla_framework::l10n::LocalizationsConfig* config = nullptr;
-  const vorla_framework::widgets::theme::Theme* theme = nullptr;
-  const vorla_framework::widgets::icon::IconFamily* icons = nullptr;
-  const vorla_framework::widgets::theme::ThemeSurfacePattern* pattern = nullptr;
-  vorla_framework::direction::LayoutDirection direction = vorla_framework::direction::LayoutDirection::LeftToRight;
-};
-
 void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresentation&>, ecs::With<InCallRoot>,
                                    ecs::Without<InCallParts>>
                             roots,
