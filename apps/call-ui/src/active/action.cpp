@@ -57,10 +57,13 @@ void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
                    ecs::Query<const MountedChild&> hosts, ecs::Commands commands) {
   auto found = actions.get(event->entity);
   if (!found) return;
-  auto [action, pending] = *found;
+  auto [found_action, pending] = *found;
+  const InCallAction& action = found_action;  // named references: lambdas below capture them
   auto root = roots.get(action.root);
   if (!root) return;
-  auto [state, parts] = *root;
+  auto [found_state, found_parts] = *root;
+  auto& state = found_state;
+  const InCallParts& parts = found_parts;
   const InCallState& now = state.bypass_change_detection();
   const auto present = [&](std::uint8_t mode) {
     mount_settings_content(commands, action.root, state.get_mut(), &parts, hosts, mode);
