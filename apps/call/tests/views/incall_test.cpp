@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <variant>
 
@@ -33,6 +34,7 @@ using testing::ScreensApp;
 using vorla_framework::world::text::LabelValue;
 namespace cs = ::fenk_protocol::entity::state::app::call::session;
 using ImageHandle = active::ImageHandle;
+using active::CallSessionParticipant;
 
 struct Calls {
   std::vector<InCallCommand> commands;
@@ -285,6 +287,67 @@ TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {
   for (ecs::Entity e : {p.call_code_label, p.tile_stage, p.captions_host, p.overlay_host, dialog, bar}) {
     EXPECT_FALSE(app.world().contains(e));
   }
+}
+
+TEST_F(InCallScreenTest, TilesFollowTheirOwnRootAndKeepTheirPicture) {
+  set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0)});
+  auto person = CallSessionParticipant::default_();
+  person.set_participant_id(2);
+  person.set_display_name(fenk_protocol::entity::primitives::string::DisplayName::from_str_truncated("Ann"));
+  const ecs::Entity record = app.world().spawn(person);
+  const ecs::Entity a = mount();
+  const ecs::Entity b = mount();
+  using TileState = vorla_framework::widgets::participant_tile::ParticipantTileState;
+  const ImageHandle picture = [&] {
+    auto images = app.world().resource_mut<ImageStore>();
+    return app.world().resource_mut<bridge::VideoImageRegistry>()->reserve_track_image(*images, app.world().spawn(),
+                                                                                       nullptr, std::nullopt);
+  }();
+  TileState shown;
+  shown.video_image = picture;
+  const ecs::Entity of_a = app.world().spawn(active::TileBinding{a, 20}, shown);
+  const ecs::Entity stranger = app.world().spawn(active::TileBinding{app.world().spawn(), 20}, TileState{});
+  app.update();
+
+  app.world().get_mut<CallSessionParticipant>(record)->set_display_name(
+      fenk_protocol::entity::primitives::string::DisplayName::from_str_truncated("Bo"));
+  app.update();
+  EXPECT_EQ(app.get<TileState>(of_a).name, "Bo");
+  EXPECT_EQ(app.get<TileState>(of_a).video_image, picture) << "the refresh keeps the tile's picture";
+  EXPECT_EQ(app.get<TileState>(stranger).name, "") << "a tile of another root";
+  EXPECT_EQ(app.get<active::InCallState>(b).participant_names.at(0).second.as_str(), "Bo");
+}
+
+TEST_F(InCallScreenTest, DeviceMenusRebuildTheirEntriesOnlyWhenTheirFingerprintChanges) {
+  namespace dev = ::fenk_protocol::entity::state::app::call::devices;
+  const auto listing = [](std::string_view mic_name) {
+    auto d = dev::CallDevicesState::default_();
+    std::vector<dev::DeviceRecord> records = {dev::DeviceRecord::new_(1, "m1", mic_name),
+                                              dev::DeviceRecord::new_(0, "c1", "Cam")};
+    d.set_entries(records);
+    return d;
+  };
+  app.world().insert(app.shell, listing("USB"), quon_engine::features::call::settings::CallSettingState::default_());
+  mount();
+  const auto contents = [&] {
+    std::map<std::uint8_t, ecs::Entity> out;
+    for (ecs::Entity e : with<active::QuickDeviceMenu>()) {
+      out[app.get<active::QuickDeviceMenu>(e).kind] = app.get<active::QuickDeviceMenu>(e).content;
+    }
+    return out;
+  };
+  app.update();
+  const auto before = contents();
+  app.world().get_mut<quon_engine::features::call::settings::CallSettingState>(app.shell)->set_input_volume(3);
+  app.update();
+  EXPECT_EQ(contents(), before) << "an unrelated setting";
+
+  app.world().insert(app.shell, listing("USB headset"));
+  app.update();
+  const auto after = contents();
+  EXPECT_NE(after.at(1), before.at(1)) << "the renamed microphone";
+  EXPECT_EQ(after.at(0), before.at(0));
+  EXPECT_FALSE(app.world().contains(before.at(1)));
 }
 
 }  // namespace
