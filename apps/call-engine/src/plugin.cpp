@@ -3,6 +3,7 @@
 #include "quon_call_engine/pacing.hpp"
 #include "quon_call_engine/state/effect.hpp"
 #include "quon_call_engine/state/session.hpp"
+#include "quon_call_engine/state/setting.hpp"
 #include "quon_call_engine/state/share.hpp"
 #include "quon_call_engine/state/transcription.hpp"
 #include "quon_engine/features/call/set.hpp"
@@ -10,8 +11,7 @@
 namespace quon_call_engine {
 
 void CallEnginePlugin::build(ecs::App& app) {
-  // The settings command (state::setting) comes with the engine's call
-  // setting edits.
+  app.add_observer<&state::setting::apply_update>();
   app.add_observer<&state::effect::apply_update>();
   app.add_observer<&state::session::apply_precall_command>();
   app.add_observer<&state::session::apply_incall_command>();

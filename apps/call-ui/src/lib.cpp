@@ -1,13 +1,24 @@
 #include "quon_call_ui/lib.hpp"
 
 #include "base/check.hpp"
+#include "quon_call_ui/active/screen.hpp"
+#include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
 namespace quon_call_ui {
 
-void CallUiPlugin::build(ecs::App& app) { app.add_plugins(messages::MessagesPlugin{}).add_plugins(tile::TilingPlugin{}); }
+void CallUiPlugin::build(ecs::App& app) {
+  if (!app.world().contains_resource<layout::CallSettingsLayout>()) {
+    app.insert_resource(layout::CallSettingsLayout{});
+  }
+  // The settings dialog joins after the catalogue and the share picker after
+  // the tile stage, as they are built.
+  app.add_plugins(messages::MessagesPlugin{});
+  app.add_plugins(tile::TilingPlugin{});
+  app.add_plugins(active::InCallPlugin{});
+}
 
 void CallUiPlugin::finish(ecs::App& app) {
   if (!app.is_plugin_added<vorla_framework::widgets::participant_tile::ParticipantTilePlugin>()) {

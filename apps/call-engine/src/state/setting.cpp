@@ -2,6 +2,7 @@
 
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
+#include "quon_engine/features/common/event.hpp"
 
 namespace quon_call_engine::state::setting {
 
@@ -16,6 +17,33 @@ std::vector<Device> of_kind(const st::app::call::devices::CallDevicesState& devi
   return out;
 }
 }  // namespace
+
+void apply_update(ecs::On<CallSettingsUpdate> update, ecs::Commands commands,
+                  ecs::Query<ecs::Mut<CallSettingState>, ecs::With<quon_engine::features::common::shell::AppShell>> settings) {
+  if (update->edits.empty()) return;
+  std::optional<ecs::Mut<CallSettingState>> only;
+  std::size_t n = 0;
+  for (ecs::Mut<CallSettingState> s : settings) {
+    if (n++ == 0) only.emplace(std::move(s));
+  }
+  if (n != 1) return;
+  const CallSettingState before = only->bypass_change_detection();
+  CallSettingState edited = before;
+  for (const CallSettingEdit& edit : update->edits) quon_engine::features::call::settings::apply_setting_field(edited, edit);
+  if (edited == before) return;
+  only->get_mut() = std::move(edited);
+  if (update->apply) commands.trigger(quon_engine::features::common::event::CallSessionSettingUpdateIntent{});
+}
+
+CallSettingEdit device_id_edit(std::uint8_t kind, std::string_view id) {
+  using Text = quon_engine::features::call::settings::DeviceText;
+  const Text text = Text::from_str_truncated(id);
+  switch (kind) {
+    case 0: return CallSettingEdit{CallSettingEdit::CameraId{text}};
+    case 1: return CallSettingEdit{CallSettingEdit::MicId{text}};
+    default: return CallSettingEdit{CallSettingEdit::OutputId{text}};
+  }
+}
 
 std::vector<Device> devices_of_kind(const st::app::call::devices::CallDevicesState& devices, DeviceKind) {
   std::vector<Device> out;

@@ -51,6 +51,9 @@ th::Theme quon_theme() {
   t.secondary_content = hex(0xFFFFFF);
   t.outline = hex(0x686868);
   t.corner_smoothing = 1;
+  t.panel_radius = 12;
+  t.control_radius = 8;
+  t.progress_radius = 3;
   return t;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// What the device menus read from the call's device list: the devices of one
-// kind, the device in effect, and a fingerprint that tells a menu when it
-// must be rebuilt.
+// The screens' settings command and what the device menus read from the
+// call's device list: the devices of one kind, the device in effect, and a
+// fingerprint that tells a menu when it must be rebuilt.
 //
-// Not here yet: the CallSettingsUpdate command, whose edits are the
-// engine's call-setting edits (not built yet).
+// `CallSettingsUpdate` carries engine call-setting edits; `apply_update`
+// writes them into the app shell's CallSettingState with the engine's own
+// field writer and, only when the record's bytes really changed and `apply`
+// is set, asks the engine to apply the settings to the live session.
 
 #include <cstdint>
 #include <optional>
@@ -12,12 +14,35 @@
 #include <string_view>
 #include <vector>
 
+#include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/common/shell.hpp"
 
 namespace quon_call_engine::state::setting {
 
 namespace st = ::fenk_protocol::entity::state;
 using st::app::call::devices::DeviceKind;
+
+using CallSettingEdit = ::quon_engine::features::call::settings::CallSettingEdit;
+using CallSettingState = ::quon_engine::features::call::settings::CallSettingState;
+
+struct CallSettingsUpdate {
+  std::vector<CallSettingEdit> edits;  // applied in order: a later edit of a field wins
+  bool apply = false;
+};
+
+// Observer: no edits, or not exactly one app shell with the record: nothing.
+// Edits that restate the stored values leave the record unmarked and
+// trigger nothing; otherwise the record is marked changed and, with
+// `apply`, CallSessionSettingUpdateIntent is queued.
+void apply_update(ecs::On<CallSettingsUpdate> update, ecs::Commands commands,
+                  ecs::Query<ecs::Mut<CallSettingState>, ecs::With<quon_engine::features::common::shell::AppShell>> settings);
+
+// The edit storing `id` in the slot of `kind`: 0 camera, 1 microphone, any
+// other value the audio output. An id over 128 bytes is cut at the last
+// character boundary at or below 128 bytes.
+CallSettingEdit device_id_edit(std::uint8_t kind, std::string_view id);
 
 struct Device {
   std::uint8_t kind = 0;

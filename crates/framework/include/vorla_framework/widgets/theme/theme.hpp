@@ -250,6 +250,11 @@ struct Theme {
   // top-left, top-right, bottom-right, bottom-left
   std::array<bool, 4> corner_mask{true, true, true, true};
   float border_width = 1;
+  // Corner radii of floating panels (badges, pills, cards), of round
+  // controls (999: fully round) and of progress bars.
+  float panel_radius = 6;
+  float control_radius = 999;
+  float progress_radius = 3;
   // State layers: opacities toward the tint, and run lengths (seconds).
   float hover_opacity = 0.06f;
   float focus_opacity = 0.10f;

@@ -1,0 +1,84 @@
+#pragma once
+// The in-call screen: `InCallPlugin` builds every new in-call root's tree
+// once (`mount_incall_views`) and keeps it in step with the engine's call
+// records (`refresh_changed`), then binds tile video images and refreshes
+// the quick device menus; the four systems run chained in the post-update
+// structure set, before the participant tiles project their state.
+//
+// Tree, back to front: a background panel; an overlay node holding the main
+// column (top bar with the call code chip and recording badge, the stage
+// column, the captions host, the control bar host) and the overlay host.
+// The stage column holds `tile_stage`, a growing flow node carrying
+// `TileOwner`, into which the tile stage mounts its slots.
+//
+// The refresh runs only when a call record, a participant record, a
+// presentation or the theme changed, and writes only what differs: label
+// texts and the badge in place, the captions overlay and the control bar as
+// new subtrees, the tile states. Main thread; no log lines.
+
+#include "ecs/app/app.hpp"
+#include "ecs/commands.hpp"
+#include "ecs/params.hpp"
+#include "ecs/query.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
+#include "quon_call_ui/active/menu.hpp"
+#include "quon_call_ui/active/root.hpp"
+#include "quon_call_ui/active/state.hpp"
+#include "quon_call_ui/active/tile.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
+#include "vorla_framework/world/display/display.hpp"
+#include "vorla_framework/world/text/label.hpp"
+
+namespace quon_call_ui::active {
+
+using ParticipantRecords = ecs::Query<const CallSessionParticipant&>;
+using ShellRecords =
+    ecs::Query<ecs::Opt<const CallSessionState&>, ecs::Opt<const CallRecordState&>, ecs::Opt<const CallTranscriptState&>,
+               ecs::Opt<const CallMetricsState&>, ecs::Opt<const CallView&>, ecs::With<AppShell>>;
+using ShellDevices = ecs::Query<ecs::Opt<const CallSettingState&>, ecs::Opt<const CallDevicesState&>,
+                                ecs::Opt<const CallLiveDevices&>, ecs::With<AppShell>>;
+using CaptionSettings = ecs::Option<ecs::Res<quon_engine::features::call::transcribe::kv::Settings>>;
+
+void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresentation&>, ecs::With<InCallRoot>,
+                                   ecs::Without<InCallParts>>
+                            roots,
+                        ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
+                        ecs::Res<vorla_framework::l10n::Localizations> localizations,
+                        ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
+                        ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                        ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+                        ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
+                        ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
+                        CaptionSettings caption_settings, ecs::Commands commands);
+
+// The gate: a call record of the app shell, a participant record or a
+// presentation added or changed since the last run, or a theme change.
+using ChangedShells = ecs::Query<ecs::Entity, ecs::With<AppShell>,
+                                 ecs::Or<ecs::Changed<CallSessionState>, ecs::Changed<CallRecordState>,
+                                         ecs::Changed<CallTranscriptState>, ecs::Changed<CallMetricsState>,
+                                         ecs::Changed<CallView>>>;
+
+void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::Changed<CallSessionParticipant>> changed_people,
+                     ecs::Query<ecs::Entity, ecs::Changed<ActiveCallPresentation>> changed_presentations,
+                     ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
+                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, ecs::Opt<const ActiveCallPresentation&>> roots,
+                     ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+                     ecs::Query<ecs::Mut<ecs::std_plugins::AccessibilityNode>> nodes,
+                     ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
+                     ecs::Query<const MountedChild&> hosts,
+                     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles,
+                     ecs::Res<vorla_framework::l10n::Localizations> localizations,
+                     ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
+                     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                     ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+                     ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
+                     ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
+                     CaptionSettings caption_settings, ecs::Commands commands);
+
+class InCallPlugin final : public ecs::Plugin {
+ public:
+  void build(ecs::App& app) override;
+  std::string name() const override { return "quon_call_ui::active::InCallPlugin"; }
+};
+
+}  // namespace quon_call_ui::active

@@ -1,0 +1,67 @@
+#pragma once
+// Participant tiles of the in-call screen: the projection of the screen's
+// state onto one tile, the tile's video mode, its media statistics text, the
+// binding of decoded video images and the double tap that pins a tile.
+//
+// `project_tile_state` is pure: a key in no track entry gives the default
+// state. Texts are English built in code; the statistics joiner is two
+// spaces, U+00B7 and two spaces. Decimals round to nearest, ties to even.
+
+#include <cstdint>
+
+#include "ecs/commands.hpp"
+#include "ecs/observer.hpp"
+#include "ecs/query.hpp"
+#include "quon_call_ui/active/state.hpp"
+#include "vorla_framework/video/bridge/bridge.hpp"
+#include "vorla_framework/widgets/gesture/gesture.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
+
+namespace quon_call_ui::active {
+
+namespace tile = ::vorla_framework::widgets::participant_tile;
+
+// "H.264", "H.265", "AV1", "Opus", "AAC", else "unknown codec".
+std::string_view codec_name(std::uint8_t codec);
+tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics);
+
+tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key);
+
+// Contain for a screen share, MirroredCover for another local track, Cover
+// otherwise (and for a key in no entry).
+tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key);
+
+// What building a slot's tile reads of the video tracks and their images.
+struct SlotTileContext {
+  const ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+                   ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
+                   ecs::With<::vorla_framework::video::bridge::VideoSlot>>& tracks;
+  ecs::std_plugins::Assets<ecs::std_plugins::Image>& images;
+  ::vorla_framework::video::bridge::VideoImageRegistry& registry;
+  const vorla_framework::widgets::theme::Theme& theme;
+  const vorla_framework::widgets::icon::IconFamily& icons;
+  vorla_framework::direction::LayoutDirection direction;
+};
+// Builds the tile of `key` under `slot` for the in-call root `root` (the
+// stage's TileOwner): its first state, its video mode, the image of the
+// shown video track of that key (reserved, and given to the track, when it
+// has none; the image store's default without such a track), its binding
+// and double-tap recognition. Returns the tile, reserved at once.
+ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
+                            std::uint64_t key, const SlotTileContext& context);
+
+// A double tap on a bound tile queues the pin command with its key.
+void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
+                       ecs::Query<const TileBinding&> tiles, ecs::Commands commands);
+
+// Gives every tile bound to a track whose VideoImage was added or changed
+// that image, unless the tile already shows the same asset.
+void bind_tile_video_images(
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               const ::vorla_framework::video::bridge::VideoImage&,
+               ecs::Or<ecs::Added<::vorla_framework::video::bridge::VideoImage>,
+                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>>>
+        tracks,
+    ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles);
+
+}  // namespace quon_call_ui::active

@@ -1,0 +1,99 @@
+#include "quon_call_ui/active/action.hpp"
+
+#include <memory>
+
+#include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+
+namespace quon_call_ui::active {
+
+namespace {
+
+using session::InCallCommand;
+using quon_call_engine::state::share::ShareCommand;
+
+// Until the share picker and the settings dialog are built here, a mode's
+// content is an empty full-size column.
+ecs::Entity overlay_content(ecs::Commands& commands) {
+  namespace flow = vorla_framework::world::flow;
+  using vorla_framework::world::ui_layout::flow::FlowLength;
+  flow::FlowBuilder column = flow::new_column();
+  column.flow.width = FlowLength::percent(1.0F);
+  column.flow.height = FlowLength::percent(1.0F);
+  return flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+}
+
+void track(ecs::Commands& commands, std::uint8_t kind, bool enabled) {
+  commands.trigger(InCallCommand{InCallCommand::TrackEnabled{kind, enabled}});
+}
+
+}  // namespace
+
+ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, ActionCode code) {
+  return commands.spawn(InCallAction{root, static_cast<std::uint8_t>(code)}).id();
+}
+
+void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallState& state, const InCallParts* parts,
+                            const ecs::Query<const MountedChild&>& hosts, std::uint8_t mode) {
+  if (parts == nullptr) return;
+  state.settings_open = mode == 2;
+  state.picker_open = mode == 1;
+  std::optional<ecs::Entity> content;
+  if (mode == 1) {
+    spawn_action(commands, root, ActionCode::ShareChosenSource);
+    spawn_action(commands, root, ActionCode::CancelPicker);
+    content = overlay_content(commands);
+  } else if (mode == 2) {
+    spawn_action(commands, root, ActionCode::ToggleSettings);
+    spawn_action(commands, root, ActionCode::OpenPicker);
+    content = overlay_content(commands);
+  }
+  replace_mounted_child(commands, hosts, parts->overlay_host, content);
+}
+
+void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
+                   ecs::Query<const InCallAction&, ecs::Opt<const PendingShareSource&>> actions,
+                   ecs::Query<ecs::Mut<InCallState>, const InCallParts&> roots,
+                   ecs::Query<const MountedChild&> hosts, ecs::Commands commands) {
+  auto found = actions.get(event->entity);
+  if (!found) return;
+  auto [found_action, pending] = *found;
+  const InCallAction& action = found_action;  // named references: lambdas below capture them
+  auto root = roots.get(action.root);
+  if (!root) return;
+  auto [found_state, found_parts] = *root;
+  auto& state = found_state;
+  const InCallParts& parts = found_parts;
+  const InCallState& now = state.bypass_change_detection();
+  const auto present = [&](std::uint8_t mode) {
+    mount_settings_content(commands, action.root, state.get_mut(), &parts, hosts, mode);
+  };
+  switch (static_cast<ActionCode>(action.action)) {
+    case ActionCode::ToggleMicrophone: track(commands, 0, !now.microphone_on); break;
+    case ActionCode::ToggleCamera: track(commands, 1, !now.camera_on); break;
+    case ActionCode::ToggleScreenShare: track(commands, 2, !now.screen_on); break;
+    case ActionCode::EnableDataTrack: track(commands, 3, true); break;
+    case ActionCode::StopScreenShare: track(commands, 2, false); break;
+    case ActionCode::LeaveCall: commands.trigger(InCallCommand{InCallCommand::Leave{now.call_code}}); break;
+    case ActionCode::CopyCallCode:
+      commands.trigger(InCallCommand{InCallCommand::CopyCallCode{std::make_shared<const std::string>(now.call_code_text)}});
+      break;
+    case ActionCode::ToggleRecording: commands.trigger(InCallCommand{InCallCommand::ToggleRecording{}}); break;
+    case ActionCode::ToggleCaptions: commands.trigger(InCallCommand{InCallCommand::ToggleCaptions{}}); break;
+    case ActionCode::ShareChosenSource:
+      if (!pending) return;
+      commands.trigger(ShareCommand{ShareCommand::SetPickerVisible{false}});
+      commands.trigger(ShareCommand{ShareCommand::Pick{pending->source}});
+      track(commands, 2, true);
+      present(0);
+      break;
+    case ActionCode::ToggleSettings: present(now.settings_open ? 0 : 2); break;
+    case ActionCode::OpenPicker: present(1); break;
+    case ActionCode::CancelPicker:
+      commands.trigger(ShareCommand{ShareCommand::SetPickerVisible{false}});
+      present(0);
+      break;
+  }
+}
+
+}  // namespace quon_call_ui::active

@@ -1,0 +1,205 @@
+#include "quon_call_ui/active/tile.hpp"
+
+#include <cstdio>
+
+#include "quon_call_ui/settings/stat.hpp"
+
+namespace quon_call_ui::active {
+
+namespace {
+
+constexpr std::string_view JOINER = "  \xC2\xB7  ";
+
+// printf rounds the exact binary value to nearest, ties to even.
+std::string decimal(double v, int places) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+void join(std::string& line, const std::string& part) {
+  if (!line.empty()) line += JOINER;
+  line += part;
+}
+
+std::string milliseconds_tenths(std::uint16_t tenths, const char* what) {
+  const double t = tenths / 10.0;
+  return decimal(t, t < 10 ? 1 : 0) + " ms " + what;
+}
+
+const TrackEntry* entry_of(const InCallState& state, std::uint64_t key) {
+  for (const TrackEntry& t : state.tracks) {
+    if (t.key == key) return &t;
+  }
+  return nullptr;
+}
+
+// The smallest camera key of the participant, else its smallest enabled
+// share key.
+std::optional<std::uint64_t> primary_tile(const InCallState& state, std::uint64_t participant) {
+  std::optional<std::uint64_t> camera, share;
+  for (const TrackEntry& t : state.tracks) {
+    if (t.participant != participant) continue;
+    if (t.kind == 1 && (!camera || t.key < *camera)) camera = t.key;
+    if (t.kind == 2 && t.enabled != 0 && (!share || t.key < *share)) share = t.key;
+  }
+  return camera ? camera : share;
+}
+
+bool track_of(const InCallState& state, std::uint64_t participant, std::uint64_t key) {
+  for (const TrackEntry& t : state.tracks) {
+    if (t.participant == participant && t.key == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view codec_name(std::uint8_t codec) {
+  switch (codec) {
+    case 5: return "H.264";
+    case 6: return "H.265";
+    case 7: return "AV1";
+    case 16: return "Opus";
+    case 17: return "AAC";
+    default: return "unknown codec";
+  }
+}
+
+tile::TileStatsText tile_stats_text(const session::MetricsItem& m) {
+  tile::TileStatsText out;
+  out.first_line = std::string(codec_name(m.codec)) + std::string(JOINER) + std::to_string(m.width) + "\xC3\x97" +
+                   std::to_string(m.height) + std::string(JOINER) + std::to_string(m.frame_rate) + " fps";
+  if (m.layer != 0) out.first_line += std::string(JOINER) + "layer " + std::to_string(m.layer);
+
+  const std::uint32_t b = m.bitrate;
+  if (b >= 1000000) {
+    out.second_line = decimal(b / 1e6, 2) + " Mbps";
+  } else if (b < 1000) {
+    out.second_line = std::to_string(b) + " bps";
+  } else {
+    out.second_line = decimal(b / 1e3, 0) + " kbps";
+  }
+  if (m.dropped != 0) join(out.second_line, std::to_string(m.dropped) + " dropped");
+  if (m.jitter != 0) join(out.second_line, decimal(m.jitter / 10.0, 1) + " ms jitter");
+
+  const settings::stat::TrackTimings t = settings::stat::timings_of(m);
+  const std::uint16_t e = t.end_to_end_latency != 0 ? t.end_to_end_latency : t.latency_fallback;
+  if (e != 0) join(out.third_line, std::to_string(e) + " ms end to end");
+  if (t.encode_time != 0) join(out.third_line, milliseconds_tenths(t.encode_time, "encode"));
+  if (t.decode_time != 0) join(out.third_line, milliseconds_tenths(t.decode_time, "decode"));
+  return out;
+}
+
+tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key) {
+  tile::ParticipantTileState out;
+  const TrackEntry* entry = entry_of(state, key);
+  if (entry == nullptr) return out;
+  const std::uint64_t p = entry->participant;
+
+  const TranscriptView& tr = state.transcript;
+  if (!tr.paused && tr.status.kind != CaptionStatus::Kind::Off && primary_tile(state, p) == key) {
+    for (auto it = tr.lines.rbegin(); it != tr.lines.rend(); ++it) {
+      if (!track_of(state, p, it->segment_id)) continue;
+      out.caption = it->text;
+      out.caption_strong = it->flag != 0;
+      break;
+    }
+  }
+
+  const DisplayName* name = nullptr;
+  for (const auto& [id, n] : state.participant_names) {
+    if (id == p) {
+      name = &n;
+      break;
+    }
+  }
+  const bool share = entry->kind == 2;
+  if (name != nullptr) {
+    out.name = share ? std::string(name->as_str()) + "'s screen" : std::string(name->as_str());
+  } else if (entry->local != 0) {
+    out.name = share ? "Your screen" : "You";
+  } else {
+    out.name = share ? "Shared screen" : "User";
+  }
+
+  for (const auto& [id, picture] : state.presentation_pictures) {
+    if (id == p) {
+      out.avatar_image = picture;
+      break;
+    }
+  }
+
+  out.audio_level = session::find_keyed_value(state.audio_levels, p);
+  if (entry->local != 0) {
+    out.muted = !state.microphone_on;
+  } else {
+    out.muted = true;
+    for (const TrackEntry& t : state.tracks) {
+      if (t.participant == p && t.kind == 0) {
+        out.muted = t.enabled == 0;
+        break;
+      }
+    }
+    if (auto m = session::find_track_entry(state.track_metrics, key)) out.stats = tile_stats_text(*m);
+  }
+  out.show_avatar = entry->enabled == 0;
+  out.participant = p;
+  out.caption_scale = state.caption_scale;
+  return out;
+}
+
+tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key) {
+  const TrackEntry* entry = entry_of(state, key);
+  if (entry == nullptr) return tile::TileVideoMode::Cover;
+  if (entry->kind == 2) return tile::TileVideoMode::Contain;
+  return entry->local != 0 ? tile::TileVideoMode::MirroredCover : tile::TileVideoMode::Cover;
+}
+
+ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
+                            std::uint64_t key, const SlotTileContext& context) {
+  namespace bridge = ::vorla_framework::video::bridge;
+  tile::ParticipantTileState first = project_tile_state(state, key);
+  const tile::TileVideoMode mode = tile_video_mode(state, key);
+  first.video_image = ImageHandle{};
+  for (auto [track_entity, track, image] : context.tracks) {
+    if (track.track_id() != key) continue;
+    const bridge::VideoImage* current = image ? &*image : nullptr;
+    first.video_image = context.registry.reserve_track_image(context.images, track_entity, current, std::nullopt);
+    if (current == nullptr) commands.entity(track_entity).insert(bridge::VideoImage{first.video_image});
+    break;
+  }
+  const ecs::Entity tile_root =
+      tile::spawn_participant_tile(commands, context.theme, context.icons, context.direction, mode, std::move(first));
+  commands.entity(tile_root).insert(TileBinding{root, key});
+  vorla_framework::widgets::gesture::attach_tap_recognizer(commands, tile_root, false, true);
+  commands.entity(slot).add_child(tile_root);
+  return tile_root;
+}
+
+void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
+                       ecs::Query<const TileBinding&> tiles, ecs::Commands commands) {
+  auto binding = tiles.get(event->target);
+  if (!binding) return;
+  const TileBinding& b = *binding;
+  commands.trigger(session::InCallCommand{session::InCallCommand::PinTile{b.key}});
+}
+
+void bind_tile_video_images(
+    ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               const ::vorla_framework::video::bridge::VideoImage&,
+               ecs::Or<ecs::Added<::vorla_framework::video::bridge::VideoImage>,
+                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>>>
+        tracks,
+    ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles) {
+  for (auto [track, image] : tracks) {
+    const std::uint64_t key = track.track_id();
+    for (auto [binding, state] : tiles) {
+      if (binding.key != key) continue;
+      if (tile::same_image(state.bypass_change_detection().video_image, image.handle)) continue;
+      state.get_mut().video_image = image.handle;
+    }
+  }
+}
+
+}  // namespace quon_call_ui::active

@@ -1,0 +1,84 @@
+#pragma once
+// Small building helpers shared by the in-call views (private to the
+// library): theme colours as engine colours, flows, panels and labels.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "ecs/commands.hpp"
+#include "ecs/std_plugins/name.hpp"
+#include "vorla_framework/widgets/interaction/glow.hpp"
+#include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/ui_layout/flow/model.hpp"
+
+namespace quon_call_ui::ui {
+
+namespace sp = ::ecs::std_plugins;
+using ::vorla_framework::widgets::theme::Theme;
+using ::vorla_framework::widgets::theme::ThemeColor;
+using ::vorla_framework::world::panel::NativePanel;
+using ::vorla_framework::world::ui_layout::flow::FlowAlign;
+using ::vorla_framework::world::ui_layout::flow::FlowJustify;
+using ::vorla_framework::world::ui_layout::flow::FlowLength;
+using ::vorla_framework::world::ui_layout::flow::UiFlow;
+
+inline sp::Color engine(const ThemeColor& c) {
+  const auto l = ::vorla_framework::widgets::interaction::to_linear(c);
+  return sp::Color{l.r, l.g, l.b, l.a};
+}
+
+inline UiFlow column() { return UiFlow::column(); }
+inline UiFlow row() { return UiFlow::row(); }
+inline UiFlow full_width(UiFlow f) {
+  f.width = FlowLength::percent(1.0F);
+  return f;
+}
+inline UiFlow full(UiFlow f) {
+  f.width = FlowLength::percent(1.0F);
+  f.height = FlowLength::percent(1.0F);
+  return f;
+}
+inline UiFlow centred_items(UiFlow f) {
+  f.align_items = FlowAlign::Center;
+  return f;
+}
+inline UiFlow centred(UiFlow f) {
+  f.align_items = FlowAlign::Center;
+  f.justify_content = FlowJustify::Center;
+  return f;
+}
+inline UiFlow gap(UiFlow f, float g) {
+  f.row_gap = FlowLength::px(g);
+  f.column_gap = FlowLength::px(g);
+  return f;
+}
+inline UiFlow padding(UiFlow f, float p) {
+  f.padding_left = f.padding_right = f.padding_top = f.padding_bottom = FlowLength::px(p);
+  return f;
+}
+
+inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children) {
+  ecs::EntityCommands e =
+      c.spawn(sp::Name{"vorla_world_flow"}, ::vorla_framework::world::node::LayoutNode{}, std::move(flow));
+  for (ecs::Entity child : children) e.add_child(child);
+  return e.id();
+}
+
+inline NativePanel panel(UiFlow flow, float radius, std::optional<ThemeColor> fill) {
+  NativePanel p = ::vorla_framework::world::panel::new_panel().set_corner_radius(radius);
+  p.flow = std::move(flow);
+  if (fill) p = ::vorla_framework::world::panel::set_fill_color(std::move(p), engine(*fill));
+  return p;
+}
+
+// A label in the framework's default style with the theme's font family.
+inline ecs::Entity label(ecs::Commands& c, const Theme& theme, const std::string& text) {
+  return ::vorla_framework::world::text::apply_theme_font_family(::vorla_framework::world::text::NativeLabel(text), theme)
+      .spawn(c);
+}
+
+}  // namespace quon_call_ui::ui

@@ -1,0 +1,354 @@
+// The in-call screen in a headless world: the tree it builds, what the
+// refresh patches or rebuilds, the menus' commands and the tiles' pin and
+// video binding.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <variant>
+
+// GCC 12 reports the moved window settings of the headless app as possibly
+// uninitialised, depending on what else this file inlines; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include "../screens_app.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#include "quon_call_ui/active/action.hpp"
+#include "quon_call_ui/active/menu.hpp"
+#include "quon_call_ui/active/screen.hpp"
+#include "quon_call_ui/lib.hpp"
+#include "vorla_framework/widgets/gesture/gesture.hpp"
+#include "vorla_framework/world/popover/popover.hpp"
+
+namespace call::views {
+namespace {
+
+namespace active = ::quon_call_ui::active;
+using quon_call_engine::state::session::InCallCommand;
+using testing::ScreensApp;
+using vorla_framework::world::text::LabelValue;
+namespace cs = ::fenk_protocol::entity::state::app::call::session;
+using ImageHandle = active::ImageHandle;
+using active::CallSessionParticipant;
+
+struct Calls {
+  std::vector<InCallCommand> commands;
+  int device_listings = 0;
+  std::vector<std::pair<ecs::Entity, bool>> panel_requests;
+};
+void keep_panel_request(ecs::On<vorla_framework::world::popover::SetAnchoredPanelOpen> e, ecs::ResMut<Calls> calls) {
+  calls->panel_requests.emplace_back(e->target, e->open);
+}
+void keep_incall(ecs::On<InCallCommand> c, ecs::ResMut<Calls> calls) { calls->commands.push_back(c.event()); }
+void count_listing(ecs::On<quon_engine::features::common::event::CallDevicesUpdateIntent>, ecs::ResMut<Calls> calls) {
+  ++calls->device_listings;
+}
+
+namespace bridge = ::vorla_framework::video::bridge;
+using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
+using ImageStore = ecs::std_plugins::Assets<ecs::std_plugins::Image>;
+
+// Stands in for the stage's slot observer: builds the tile of `key` in `slot`.
+struct MountSlot {
+  ecs::Entity slot, root;
+  std::uint64_t key = 0;
+};
+struct MountedTiles {
+  std::vector<ecs::Entity> tiles;
+};
+void mount_slot(ecs::On<MountSlot> e,
+                ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const bridge::VideoImage&>,
+                           ecs::With<bridge::VideoSlot>>
+                    tracks,
+                ecs::Query<const active::InCallState&> states, ecs::ResMut<ImageStore> images,
+                ecs::ResMut<bridge::VideoImageRegistry> registry,
+                ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                ecs::Res<vorla_framework::widgets::icon::IconFamily> icons, ecs::ResMut<MountedTiles> mounted,
+                ecs::Commands commands) {
+  auto state = states.get(e->root);
+  const active::SlotTileContext context{tracks, *images, *registry, *theme, *icons,
+                                        vorla_framework::direction::LayoutDirection::LeftToRight};
+  mounted->tiles.push_back(active::mount_slot_tile(commands, e->slot, e->root, *state, e->key, context));
+}
+
+class InCallScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.app.add_plugins(quon_call_ui::CallUiPlugin{});
+    app.app.init_resource<Calls>();
+    app.app.add_observer<&keep_incall>();
+    app.app.add_observer<&count_listing>();
+    app.app.add_observer<&keep_panel_request>();
+    app.app.init_resource<MountedTiles>();
+    app.app.add_observer<&mount_slot>();
+  }
+  ecs::Entity mount() { return app.mount(HostedScreen::InCall); }
+  const active::InCallParts& parts(ecs::Entity root) { return app.get<active::InCallParts>(root); }
+  std::string label(ecs::Entity e) { return app.get<LabelValue>(e).text; }
+  bool laid_out(ecs::Entity e) {
+    return app.get<vorla_framework::world::ui_layout::flow::UiFlow>(e).display !=
+           vorla_framework::world::ui_layout::flow::FlowDisplay::None;
+  }
+  std::optional<ecs::Entity> mounted(ecs::Entity host) { return app.get<active::MountedChild>(host).child; }
+  template <class C>
+  std::vector<ecs::Entity> with() {
+    std::vector<ecs::Entity> out;
+    for (ecs::Entity e : app.world().query<ecs::Entity, ecs::With<C>>()) out.push_back(e);
+    return out;
+  }
+  const Calls& calls() { return app.world().resource<Calls>(); }
+  void set_session(std::uint64_t code, std::vector<cs::CallSessionTile> tiles = {}) {
+    auto s = cs::CallSessionState::default_();
+    s.set_call_id(code);
+    s.set_entries(tiles);
+    app.world().insert(app.shell, s);
+  }
+
+  std::unique_ptr<ScreensApp> holder = std::make_unique<ScreensApp>();
+  ScreensApp& app = *holder;
+};
+
+TEST_F(InCallScreenTest, BuiltWithoutRecords) {
+  const ecs::Entity a = mount();
+  const ecs::Entity b = mount();
+  ASSERT_TRUE(app.world().get<active::InCallParts>(a));
+  ASSERT_TRUE(app.world().get<active::InCallParts>(b));
+  EXPECT_NE(parts(a).control_bar_host, parts(b).control_bar_host) << "each root has its own tree";
+  EXPECT_EQ(label(parts(a).call_code_label), "");
+  EXPECT_TRUE(laid_out(parts(a).presentation_placeholder));
+  EXPECT_FALSE(laid_out(parts(a).presentation_label));
+  EXPECT_FALSE(app.shown(parts(a).recording_badge));
+  EXPECT_TRUE(mounted(parts(a).control_bar_host));
+  EXPECT_TRUE(mounted(parts(a).captions_host));
+  EXPECT_FALSE(mounted(parts(a).overlay_host));
+  EXPECT_EQ(app.get<active::TileOwner>(parts(a).tile_stage).root, a);
+  EXPECT_EQ(with<active::LayoutMenu>().size(), 2u);
+  EXPECT_EQ(with<active::QuickDeviceMenu>().size(), 4u);
+}
+
+TEST_F(InCallScreenTest, CallCodeLabelAndItsAccessibleName) {
+  set_session(0);
+  const ecs::Entity root = mount();
+  const ecs::Entity code = parts(root).call_code_label;
+  EXPECT_EQ(label(code), "11111111");
+  EXPECT_EQ(app.get<ecs::std_plugins::AccessibilityNode>(code).label, std::optional<std::string>("11111111"));
+  set_session(1);
+  app.update();
+  EXPECT_EQ(label(code), "11111112");
+  EXPECT_EQ(app.get<ecs::std_plugins::AccessibilityNode>(code).label, std::optional<std::string>("11111112"));
+}
+
+TEST_F(InCallScreenTest, RefreshPatchesLabelsAndRebuildsTheBarOnlyWhenItShows) {
+  const ecs::Entity root = mount();
+  const ecs::Entity bar = *mounted(parts(root).control_bar_host);
+  const ecs::Entity captions = *mounted(parts(root).captions_host);
+
+  // A recording: the badge shows, its text follows; the bar is rebuilt for the record glyph.
+  app.world().insert(app.shell, quon_engine::features::call::record::CallRecordState{"", "", 125.9, 3355443, true});
+  app.update();
+  EXPECT_TRUE(app.shown(parts(root).recording_badge));
+  EXPECT_EQ(label(parts(root).recording_label), "2:05 \xC2\xB7 3.2 MB");
+  const ecs::Entity recording_bar = *mounted(parts(root).control_bar_host);
+  EXPECT_NE(recording_bar, bar);
+  EXPECT_FALSE(app.world().contains(bar)) << "the old bar is despawned";
+  EXPECT_EQ(*mounted(parts(root).captions_host), captions) << "the transcript did not change";
+
+  // Only the elapsed time changes: the bar stays.
+  app.world().get_mut<quon_engine::features::call::record::CallRecordState>(app.shell)->elapsed_secs = 130;
+  app.update();
+  EXPECT_EQ(*mounted(parts(root).control_bar_host), recording_bar);
+  EXPECT_EQ(label(parts(root).recording_label), "2:10 \xC2\xB7 3.2 MB");
+
+  // Only the theme changes: a new bar, the labels untouched.
+  const ecs::Tick label_tick = app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed();
+  app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
+  app.update();
+  EXPECT_NE(*mounted(parts(root).control_bar_host), recording_bar);
+  EXPECT_EQ(*mounted(parts(root).captions_host), captions);
+  EXPECT_EQ(app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed(), label_tick);
+}
+
+// Headless, a popover closes again as soon as it opens (its anchor lies on
+// no surface), so the toggles are judged by the requests they send.
+TEST_F(InCallScreenTest, LayoutMenuPicksAndToggles) {
+  mount();
+  namespace popover = vorla_framework::world::popover;
+  const ecs::Entity layout = with<active::LayoutMenu>().front();
+  app.press(layout, layout);
+  app.world().get_mut<popover::AnchoredPanel>(layout)->open = true;
+  app.press(layout, layout);
+  EXPECT_EQ(calls().panel_requests,
+            (std::vector<std::pair<ecs::Entity, bool>>{{layout, true}, {layout, false}}));
+
+  for (ecs::Entity entry : with<active::LayoutChoice>()) {
+    if (app.get<active::LayoutChoice>(entry).layout == 1 && app.get<active::LayoutChoice>(entry).menu == layout) {
+      app.press(entry, entry);
+    }
+  }
+  ASSERT_EQ(calls().commands.size(), 1u);
+  const auto* chosen = std::get_if<InCallCommand::Layout>(&calls().commands[0].value);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->layout, 1);
+  EXPECT_EQ(calls().panel_requests.back(), (std::pair<ecs::Entity, bool>{layout, false})) << "the pick closes the menu";
+}
+
+TEST_F(InCallScreenTest, OpeningADeviceMenuAsksForTheDevicesOnce) {
+  mount();
+  ecs::Entity mic = ecs::Entity::PLACEHOLDER;
+  for (ecs::Entity e : with<active::QuickDeviceMenu>()) {
+    if (app.get<active::QuickDeviceMenu>(e).kind == 1) mic = e;
+  }
+  const ecs::Entity panel = app.get<active::QuickDeviceMenu>(mic).panel;
+  app.press(mic, mic);
+  EXPECT_EQ(calls().device_listings, 1);
+  app.world().get_mut<vorla_framework::world::popover::AnchoredPanel>(panel)->open = true;
+  app.press(mic, mic);
+  EXPECT_EQ(calls().device_listings, 1) << "closing asks for nothing";
+  EXPECT_EQ(calls().panel_requests, (std::vector<std::pair<ecs::Entity, bool>>{{panel, true}, {panel, false}}));
+}
+
+TEST_F(InCallScreenTest, DoubleTapPinsABoundTileOnly) {
+  const ecs::Entity root = mount();
+  const ecs::Entity tile = app.world().spawn(active::TileBinding{root, 42});
+  const ecs::Entity other = app.world().spawn();
+  for (ecs::Entity e : {tile, other}) {
+    vorla_framework::widgets::gesture::DoubleTapped tap;
+    tap.target = e;
+    app.world().trigger(tap);
+  }
+  app.world().flush();
+  ASSERT_EQ(calls().commands.size(), 1u);
+  EXPECT_EQ(std::get<InCallCommand::PinTile>(calls().commands[0].value).tile, 42u);
+}
+
+TEST_F(InCallScreenTest, SlotTilesTakeTheirTracksVideo) {
+  set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0), cs::CallSessionTile::new_(2, 21, 1, 0, 1, 0, 0)});
+  const ecs::Entity root = mount();
+  const auto track = [&](std::uint64_t key) {
+    auto record = CallSessionTrack::default_();
+    record.set_track_id(key);
+    return app.world().spawn(std::move(record), bridge::VideoSlot{});
+  };
+  const ecs::Entity with_image = track(20);
+  const ecs::Entity without_image = track(21);
+  const ecs::Entity spare = app.world().spawn();
+  const auto reserve = [&](ecs::Entity e) {
+    auto images = app.world().resource_mut<ImageStore>();
+    return app.world().resource_mut<bridge::VideoImageRegistry>()->reserve_track_image(*images, e, nullptr, std::nullopt);
+  };
+  const ImageHandle first = reserve(spare);
+  app.world().insert(with_image, bridge::VideoImage{first});
+  app.update();
+
+  const auto mount_tile = [&](std::uint64_t key) {
+    const ecs::Entity slot = app.world().spawn();
+    app.world().trigger(MountSlot{slot, root, key});
+    app.world().flush();
+    return app.world().resource<MountedTiles>().tiles.back();
+  };
+  const auto image_of = [&](ecs::Entity tile) {
+    return app.get<vorla_framework::widgets::participant_tile::ParticipantTileState>(tile).video_image;
+  };
+  const ecs::Entity a = mount_tile(20);
+  const ecs::Entity b = mount_tile(21);
+  const ecs::Entity none = mount_tile(99);
+  EXPECT_EQ(image_of(a), first) << "the track's image at once";
+  ASSERT_TRUE(app.world().get<bridge::VideoImage>(without_image)) << "the track receives its placeholder";
+  EXPECT_EQ(image_of(b), app.get<bridge::VideoImage>(without_image).handle);
+  EXPECT_NE(image_of(b), first);
+  EXPECT_EQ(image_of(none), ImageHandle{});
+  EXPECT_EQ(app.get<active::TileBinding>(a).key, 20u);
+  EXPECT_EQ(app.get<active::TileBinding>(a).owner, root);
+
+  using TileState = vorla_framework::widgets::participant_tile::ParticipantTileState;
+  app.update();
+  const ecs::Tick b_tick = app.world().get_ref<TileState>(b).last_changed();
+  const ImageHandle second = reserve(app.world().spawn());
+  app.world().insert(with_image, bridge::VideoImage{second});
+  app.update();
+  EXPECT_EQ(image_of(a), second) << "a replaced image reaches the tile in that update";
+  EXPECT_EQ(app.world().get_ref<TileState>(b).last_changed(), b_tick) << "other keys are left alone";
+}
+
+TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {
+  const ecs::Entity root = mount();
+  app.press(app.world().spawn(active::InCallAction{root, 10}), root);
+  const active::InCallParts p = parts(root);
+  ASSERT_TRUE(mounted(p.overlay_host));
+  const ecs::Entity dialog = *mounted(p.overlay_host);
+  const ecs::Entity bar = *mounted(p.control_bar_host);
+  app.world().despawn(root);
+  app.world().flush();
+  for (ecs::Entity e : {p.call_code_label, p.tile_stage, p.captions_host, p.overlay_host, dialog, bar}) {
+    EXPECT_FALSE(app.world().contains(e));
+  }
+}
+
+TEST_F(InCallScreenTest, TilesFollowTheirOwnRootAndKeepTheirPicture) {
+  set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0)});
+  auto person = CallSessionParticipant::default_();
+  person.set_participant_id(2);
+  person.set_display_name(fenk_protocol::entity::primitives::string::DisplayName::from_str_truncated("Ann"));
+  const ecs::Entity record = app.world().spawn(person);
+  const ecs::Entity a = mount();
+  const ecs::Entity b = mount();
+  using TileState = vorla_framework::widgets::participant_tile::ParticipantTileState;
+  const ImageHandle picture = [&] {
+    auto images = app.world().resource_mut<ImageStore>();
+    return app.world().resource_mut<bridge::VideoImageRegistry>()->reserve_track_image(*images, app.world().spawn(),
+                                                                                       nullptr, std::nullopt);
+  }();
+  TileState shown;
+  shown.video_image = picture;
+  const ecs::Entity of_a = app.world().spawn(active::TileBinding{a, 20}, shown);
+  const ecs::Entity stranger = app.world().spawn(active::TileBinding{app.world().spawn(), 20}, TileState{});
+  app.update();
+
+  app.world().get_mut<CallSessionParticipant>(record)->set_display_name(
+      fenk_protocol::entity::primitives::string::DisplayName::from_str_truncated("Bo"));
+  app.update();
+  EXPECT_EQ(app.get<TileState>(of_a).name, "Bo");
+  EXPECT_EQ(app.get<TileState>(of_a).video_image, picture) << "the refresh keeps the tile's picture";
+  EXPECT_EQ(app.get<TileState>(stranger).name, "") << "a tile of another root";
+  EXPECT_EQ(app.get<active::InCallState>(b).participant_names.at(0).second.as_str(), "Bo");
+}
+
+TEST_F(InCallScreenTest, DeviceMenusRebuildTheirEntriesOnlyWhenTheirFingerprintChanges) {
+  namespace dev = ::fenk_protocol::entity::state::app::call::devices;
+  const auto listing = [](std::string_view mic_name) {
+    auto d = dev::CallDevicesState::default_();
+    std::vector<dev::DeviceRecord> records = {dev::DeviceRecord::new_(1, "m1", mic_name),
+                                              dev::DeviceRecord::new_(0, "c1", "Cam")};
+    d.set_entries(records);
+    return d;
+  };
+  app.world().insert(app.shell, listing("USB"), quon_engine::features::call::settings::CallSettingState::default_());
+  mount();
+  const auto contents = [&] {
+    std::map<std::uint8_t, ecs::Entity> out;
+    for (ecs::Entity e : with<active::QuickDeviceMenu>()) {
+      out[app.get<active::QuickDeviceMenu>(e).kind] = app.get<active::QuickDeviceMenu>(e).content;
+    }
+    return out;
+  };
+  app.update();
+  const auto before = contents();
+  app.world().get_mut<quon_engine::features::call::settings::CallSettingState>(app.shell)->set_input_volume(3);
+  app.update();
+  EXPECT_EQ(contents(), before) << "an unrelated setting";
+
+  app.world().insert(app.shell, listing("USB headset"));
+  app.update();
+  const auto after = contents();
+  EXPECT_NE(after.at(1), before.at(1)) << "the renamed microphone";
+  EXPECT_EQ(after.at(0), before.at(0));
+  EXPECT_FALSE(app.world().contains(before.at(1)));
+}
+
+}  // namespace
+}  // namespace call::views
