@@ -84,6 +84,8 @@ TEST(BuildApp, PluginsInOrderAndEveryFinishCheckPasses) {
       "call::views::ViewsPlugin",
       "quon_call_ui::CallUiPlugin",
       "quon_call_ui::messages::MessagesPlugin",
+      "quon_call_ui::tile::TilingPlugin",
+      "quon_call_ui::active::InCallPlugin",
   };
   std::size_t at = 0;
   for (const std::string& want : in_order) {

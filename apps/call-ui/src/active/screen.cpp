@@ -80,6 +80,33 @@ ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
   return host;
 }
 
+// The stage's input for a state: the plan's tiles and its layout mode.
+::quon_call_ui::tile::TilingInput stage_input(const InCallState& state) {
+  namespace stage = ::quon_call_ui::tile;
+  const StagePlan plan = stage_plan(state);
+  stage::TilingInput input;
+  input.tiles.reserve(plan.tiles.size());
+  for (const auto& [key, aspect] : plan.tiles) input.tiles.push_back(stage::TileEntry{key, aspect});
+  switch (plan.mode) {
+    case StagePlan::Mode::Grid:
+      input.layout = stage::layout::Grid{plan.gap};
+      break;
+    case StagePlan::Mode::Focus:
+      input.layout = stage::layout::Focus{plan.focus, plan.strip, plan.gap};
+      break;
+    case StagePlan::Mode::ShareFocus: {
+      stage::layout::ShareFocus share;
+      if (plan.pip) share.pip = *plan.pip;
+      share.focus = plan.focus;
+      share.strip = plan.strip;
+      share.gap = plan.gap;
+      input.layout = share;
+      break;
+    }
+  }
+  return input;
+}
+
 // Builds one root's tree; returns its parts.
 InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
                        const vorla_framework::l10n::Catalog& catalog, const DeviceRecords& devices) {
@@ -128,13 +155,18 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   const ecs::Entity top_bar =
       ui::panel(ui::centred(ui::full_width(ui::column())), 0.0F, std::nullopt).set_padding(12.0F).set_child(header).spawn(c);
 
-  // The tile stage mounts its slots into this node.
+  // The tile stage: a growing flow item that starts from the same input the
+  // refresh writes later.
+  ::quon_call_ui::tile::TilingInput input = stage_input(state);
+  parts.tile_stage = ::quon_call_ui::tile::spawn_tiling_stage(c, std::move(input.tiles), input.layout);
+  c.entity(parts.tile_stage).insert(TileOwner{root});
   ui::UiFlow stage_flow = ui::column();
+  stage_flow.width = ui::FlowLength::percent(1.0F);
+  stage_flow.height = ui::FlowLength::percent(1.0F);
   stage_flow.grow = 1;
   stage_flow.min_width = ui::FlowLength::px(0.0F);
   stage_flow.min_height = ui::FlowLength::px(0.0F);
-  parts.tile_stage = ui::flow_node(c, stage_flow, {});
-  c.entity(parts.tile_stage).insert(TileOwner{root});
+  c.entity(parts.tile_stage).insert(stage_flow);
   ui::UiFlow stage_column = ui::full_width(ui::column());
   stage_column.grow = 1;
   stage_column.min_width = ui::FlowLength::px(0.0F);
@@ -216,6 +248,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
                      ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
                      ecs::Query<const MountedChild&> hosts,
                      ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles,
+                     ecs::Query<ecs::Mut<::quon_call_ui::tile::TilingInput>> stage_inputs,
                      ecs::Res<vorla_framework::l10n::Localizations> localizations,
                      ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
                      ecs::Res<vorla_framework::widgets::theme::Theme> theme,
@@ -275,6 +308,14 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
       replace_mounted_child(commands, hosts, parts.control_bar_host,
                             control::spawn_control_bar(commands, p, catalog, root, next, device_view.records()));
     }
+    if (next.tracks != old.tracks || next.layout_choice != old.layout_choice ||
+        next.focused_tile != old.focused_tile) {
+      ::quon_call_ui::tile::TilingInput input = stage_input(next);
+      if (auto stored = stage_inputs.get(parts.tile_stage)) {
+        auto& in = *stored;
+        if (!(in.bypass_change_detection() == input)) in.get_mut() = std::move(input);
+      }
+    }
     for (auto [binding, tile_state] : tiles) {
       if (binding.owner != root) continue;
       tile::ParticipantTileState projected = project_tile_state(next, binding.key);
@@ -288,6 +329,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
 void InCallPlugin::build(ecs::App& app) {
   app.add_observer<&handle_action>();
   app.add_observer<&handle_double_tap>();
+  app.add_observer<&mount_tile_slot>();
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&mount_incall_views>(), ecs::system<&refresh_changed>(),
                              ecs::system<&bind_tile_video_images>(), ecs::system<&refresh_quick_device_menus>())

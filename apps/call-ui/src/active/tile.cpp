@@ -177,6 +177,33 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
   return tile_root;
 }
 
+void mount_tile_slot(
+    ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
+    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
+    ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
+               ecs::With<::vorla_framework::video::bridge::VideoSlot>>
+        tracks,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+    ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction, ecs::Commands commands) {
+  const ecs::Entity slot_entity = event.entity();
+  auto slot = slots.get(slot_entity);
+  if (!slot) return;
+  const ::quon_call_ui::tile::TileSlot& s = *slot;
+  auto owner = owners.get(s.stage);
+  if (!owner) return;
+  const ecs::Entity root = (*owner).root;
+  auto state = states.get(root);
+  if (!state) return;
+  const vorla_framework::widgets::icon::IconFamily no_icons;
+  const SlotTileContext context{tracks, *images, *registry, *theme, icons ? **icons : no_icons,
+                                direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight};
+  mount_slot_tile(commands, slot_entity, root, *state, s.key, context);
+}
+
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
                        ecs::Query<const TileBinding&> tiles, ecs::Commands commands) {
   auto binding = tiles.get(event->target);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -53,29 +54,6 @@ namespace bridge = ::vorla_framework::video::bridge;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using ImageStore = ecs::std_plugins::Assets<ecs::std_plugins::Image>;
 
-// Stands in for the stage's slot observer: builds the tile of `key` in `slot`.
-struct MountSlot {
-  ecs::Entity slot, root;
-  std::uint64_t key = 0;
-};
-struct MountedTiles {
-  std::vector<ecs::Entity> tiles;
-};
-void mount_slot(ecs::On<MountSlot> e,
-                ecs::Query<ecs::Entity, const CallSessionTrack&, ecs::Opt<const bridge::VideoImage&>,
-                           ecs::With<bridge::VideoSlot>>
-                    tracks,
-                ecs::Query<const active::InCallState&> states, ecs::ResMut<ImageStore> images,
-                ecs::ResMut<bridge::VideoImageRegistry> registry,
-                ecs::Res<vorla_framework::widgets::theme::Theme> theme,
-                ecs::Res<vorla_framework::widgets::icon::IconFamily> icons, ecs::ResMut<MountedTiles> mounted,
-                ecs::Commands commands) {
-  auto state = states.get(e->root);
-  const active::SlotTileContext context{tracks, *images, *registry, *theme, *icons,
-                                        vorla_framework::direction::LayoutDirection::LeftToRight};
-  mounted->tiles.push_back(active::mount_slot_tile(commands, e->slot, e->root, *state, e->key, context));
-}
-
 class InCallScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,8 +62,6 @@ class InCallScreenTest : public ::testing::Test {
     app.app.add_observer<&keep_incall>();
     app.app.add_observer<&count_listing>();
     app.app.add_observer<&keep_panel_request>();
-    app.app.init_resource<MountedTiles>();
-    app.app.add_observer<&mount_slot>();
   }
   ecs::Entity mount() { return app.mount(HostedScreen::InCall); }
   const active::InCallParts& parts(ecs::Entity root) { return app.get<active::InCallParts>(root); }
@@ -245,11 +221,16 @@ TEST_F(InCallScreenTest, SlotTilesTakeTheirTracksVideo) {
   app.world().insert(with_image, bridge::VideoImage{first});
   app.update();
 
+  // A slot of the root's stage, as the stage creates one: its insertion
+  // builds the tile under it.
   const auto mount_tile = [&](std::uint64_t key) {
-    const ecs::Entity slot = app.world().spawn();
-    app.world().trigger(MountSlot{slot, root, key});
+    const ecs::Entity slot = app.world().spawn(quon_call_ui::tile::TileSlot{parts(root).tile_stage, key});
     app.world().flush();
-    return app.world().resource<MountedTiles>().tiles.back();
+    for (auto [tile, binding, parent] : app.world().query<ecs::Entity, const active::TileBinding&, const ecs::ChildOf&>()) {
+      if (parent.parent == slot) return tile;
+    }
+    ADD_FAILURE() << "no tile under the slot of " << key;
+    return ecs::Entity::PLACEHOLDER;
   };
   const auto image_of = [&](ecs::Entity tile) {
     return app.get<vorla_framework::widgets::participant_tile::ParticipantTileState>(tile).video_image;
@@ -273,6 +254,45 @@ TEST_F(InCallScreenTest, SlotTilesTakeTheirTracksVideo) {
   app.update();
   EXPECT_EQ(image_of(a), second) << "a replaced image reaches the tile in that update";
   EXPECT_EQ(app.world().get_ref<TileState>(b).last_changed(), b_tick) << "other keys are left alone";
+}
+
+// The stage takes the call's cameras and live shares in track order, and
+// a featured share focuses it with its sharer's camera floating over it;
+// every slot the stage makes carries a tile bound to the root.
+TEST_F(InCallScreenTest, StageFollowsTheCallsTracks) {
+  namespace stage = quon_call_ui::tile;
+  const std::vector<cs::CallSessionTile> tiles = {
+      cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0), cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0),
+      cs::CallSessionTile::new_(3, 22, 2, 0, 1, 0, 0), cs::CallSessionTile::new_(3, 23, 0, 0, 1, 0, 0),
+      cs::CallSessionTile::new_(4, 24, 2, 0, 0, 0, 0)};
+  set_session(5, tiles);
+  const ecs::Entity root = mount();
+  app.update();
+  const ecs::Entity stage_entity = parts(root).tile_stage;
+  const std::vector<stage::TileEntry> listed = {{20, 16.0F / 9.0F}, {21, 16.0F / 9.0F}, {22, 1.6F}};
+  EXPECT_EQ(app.get<stage::TilingInput>(stage_entity).tiles, listed);
+  EXPECT_EQ(app.get<stage::TilingInput>(stage_entity).layout, stage::TileLayout{stage::layout::Grid{8.0F}});
+  std::multiset<std::uint64_t> bound;
+  for (const active::TileBinding& binding : app.world().query<const active::TileBinding&>()) {
+    if (binding.owner == root) bound.insert(binding.key);
+  }
+  EXPECT_EQ(bound, (std::multiset<std::uint64_t>{20, 21, 22}));
+
+  auto session = app.get<cs::CallSessionState>(app.shell);
+  session.set_featured_track(22);
+  app.world().insert(app.shell, session);
+  app.update();
+  stage::layout::ShareFocus share;
+  share.pip = 1;
+  share.focus = 2;
+  EXPECT_EQ(app.get<stage::TilingInput>(stage_entity).layout, stage::TileLayout{share});
+  EXPECT_EQ(app.get<stage::TilingInput>(stage_entity).tiles, listed);
+
+  const ecs::Tick written = app.world().get_ref<stage::TilingInput>(stage_entity).last_changed();
+  app.world().get_mut<cs::CallSessionState>(app.shell)->set_call_id(6);
+  app.update();
+  EXPECT_EQ(app.world().get_ref<stage::TilingInput>(stage_entity).last_changed(), written)
+      << "a change elsewhere in the call leaves the stage input alone";
 }
 
 TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {

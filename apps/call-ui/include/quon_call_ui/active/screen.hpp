@@ -25,6 +25,7 @@
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/active/state.hpp"
 #include "quon_call_ui/active/tile.hpp"
+#include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
@@ -67,6 +68,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
                      ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
                      ecs::Query<const MountedChild&> hosts,
                      ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles,
+                     ecs::Query<ecs::Mut<::quon_call_ui::tile::TilingInput>> stage_inputs,
                      ecs::Res<vorla_framework::l10n::Localizations> localizations,
                      ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
                      ecs::Res<vorla_framework::widgets::theme::Theme> theme,

@@ -13,6 +13,7 @@
 #include "ecs/observer.hpp"
 #include "ecs/query.hpp"
 #include "quon_call_ui/active/state.hpp"
+#include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
 #include "vorla_framework/widgets/gesture/gesture.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
@@ -49,6 +50,22 @@ struct SlotTileContext {
 // and double-tap recognition. Returns the tile, reserved at once.
 ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
                             std::uint64_t key, const SlotTileContext& context);
+
+// Builds the tile of a slot the stage created (or whose TileSlot was
+// replaced), for the in-call root named by the stage's TileOwner; a slot of
+// a stage without an owner, or of an owner without its state, gets none.
+void mount_tile_slot(
+    ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
+    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
+    ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+               ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
+               ecs::With<::vorla_framework::video::bridge::VideoSlot>>
+        tracks,
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+    ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction, ecs::Commands commands);
 
 // A double tap on a bound tile queues the pin command with its key.
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
