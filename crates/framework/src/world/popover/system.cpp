@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::popover::system {
 
