@@ -31,6 +31,7 @@ void forward_window_events(BridgeLoopState& s) {
   std::vector<sp::WindowEvent> events(std::make_move_iterator(s.window_events.begin()),
                                       std::make_move_iterator(s.window_events.end()));
   s.window_events.clear();
+  s.device_motions_held = 0;
   ecs::World& w = s.world();
 
   // 2. Raw events as one batch.

@@ -115,6 +115,7 @@ void BridgeLoopState::record_device_event(const windowing::DeviceEvent& event) {
   device_event_received = true;
   if (const auto* m = std::get_if<windowing::DeviceMouseMotion>(&event)) {
     window_events.emplace_back(sp::MouseMotion{sp::Vec2{static_cast<float>(m->dx), static_cast<float>(m->dy)}});
+    ++device_motions_held;
   }
 }
 

@@ -1,6 +1,7 @@
 // The reactive update step: whether and how the application is updated on
 // this loop iteration, and how the loop waits afterwards.
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -173,8 +174,14 @@ UpdateRun run_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const
   UpdateRun ran;
   bool full = !render_only_candidate(s.render_only_redraw_requested, s.wait_elapsed, c.full_update_paced);
   if (!full) {
-    full = c.effective.is_continuous() || s.window_event_received || s.device_event_received ||
-           s.user_event_received || s.external_messages_received || !s.window_events.empty() ||
+    // Device input a reactive cadence does not wake on (mouse motion over
+    // nothing) waits for the next full update; it does not turn a redraw
+    // into one.
+    const config::Reactive* r = c.effective.reactive();
+    const bool device_wakes = r == nullptr || r->wake_on_device_events;
+    const std::size_t held = device_wakes ? 0 : std::min(s.device_motions_held, s.window_events.size());
+    full = c.effective.is_continuous() || s.window_event_received || (device_wakes && s.device_event_received) ||
+           s.user_event_received || s.external_messages_received || s.window_events.size() > held ||
            !s.raw_window_events.empty() || s.lifecycle != Lifecycle::Running || s.startup_forced_updates != 0 ||
            first_update_due(s);
   }

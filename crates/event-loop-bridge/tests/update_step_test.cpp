@@ -211,6 +211,37 @@ TEST_F(UpdateStep, InputOrOtherBuffersMakeARenderOnlyCandidateFull) {
   EXPECT_EQ(updates(), 2u);
 }
 
+// Mouse motion a cadence does not wake on waits for the next full update:
+// a redraw that arrives meanwhile stays render-only, unless the cadence
+// wakes on device events.
+TEST_F(UpdateStep, HeldDeviceMotionLeavesARedrawRenderOnly) {
+  struct Case {
+    const char* name;
+    bool wake_on_device_events;
+    uint64_t render_only, full;
+  };
+  const Case cases[] = {
+      {"cadence without device wakes", false, 1, 0},
+      {"cadence waking on device events", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t runs = 0;
+    render_only_available(&runs);
+    const config::Reactive r{WaitDuration::max(), c.wake_on_device_events, true, true};
+    w().insert_resource(config::BridgeSettings{r, r});
+    s->current_cadence = r;
+    const uint64_t before = updates();
+    for (int i = 0; i < 3; ++i) s->record_device_event(windowing::DeviceMouseMotion{1.0, 2.0});
+    s->render_only_redraw_requested = true;
+    step();
+    EXPECT_EQ(runs, c.render_only);
+    EXPECT_EQ(updates() - before, c.full);
+    // The motions reach the application with its next full update.
+    EXPECT_EQ(s->window_events.size(), c.full == 0 ? 3u : 0u);
+  }
+}
+
 TEST_F(UpdateStep, SuspendedNeverUpdatesOnInputAndKeepsTheRedrawRequest) {
   reactive(WaitDuration::max());
   s->lifecycle = s->previous_lifecycle = Lifecycle::Suspended;

@@ -10,6 +10,7 @@ quon_library(vorla_framework_widgets
     src/widgets/typography/step.cpp
     src/widgets/icon/icon.cpp
     src/widgets/status/status.cpp
+    src/widgets/hairline/hairline.cpp
     src/widgets/spinner/spinner.cpp
     src/widgets/button/native.cpp
     src/widgets/button/combo.cpp
@@ -30,6 +31,7 @@ quon_tests(vorla_framework_widgets_tests
     tests/widgets/text/typography_test.cpp
     tests/widgets/icon/icon_test.cpp
     tests/widgets/status/status_test.cpp
+    tests/widgets/hairline/hairline_test.cpp
     tests/widgets/spinner/spinner_test.cpp
     tests/widgets/button/contract_test.cpp
     tests/widgets/button/native_test.cpp

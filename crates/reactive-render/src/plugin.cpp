@@ -3,6 +3,7 @@
 #include <array>
 
 #include "plugin_stages.hpp"
+#include "reactive_render/shape.hpp"
 
 #include "base/check.hpp"
 #include "ecs/multi_threaded_executor.hpp"
@@ -139,6 +140,8 @@ void ReactiveRenderPlugin::build(ecs::App& app) {
                                        .after(sp::TransformSystems::Propagate));
   app.add_systems(ecs::PostUpdate,
                   ecs::system<&opacity::propagate_reactive_opacity>().after(sp::TransformSystems::Propagate));
+  // The presented-shape motion set, empty until shape motion lands there.
+  app.configure_sets(ecs::PostUpdate, ecs::Configs(shape::ShapeMotionSystems));
 
   // 7. Entities that had a role before this plugin was built.
   extract::sync_existing_render_entities(main);

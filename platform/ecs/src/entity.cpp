@@ -70,6 +70,21 @@ bool Entities::resolve(uint32_t index, Entity& out) const {
 }
 
 void Entities::clear() {
+  // Ids reserved but not yet flushed name no entity the clear can see; they
+  // take a new generation too, so a stale reserved handle never names an
+  // entity spawned after the clear. Pending ids handed out sit at the top
+  // of the pending list; fresh ids past the table join it, dead.
+  const int64_t reserved = reserved_.load(std::memory_order_relaxed);
+  const int64_t cursor = pending_len_ - reserved;
+  for (int64_t i = std::max<int64_t>(cursor, 0); i < pending_len_; ++i) ++meta_[pending_[static_cast<size_t>(i)]].generation;
+  if (cursor < 0) {
+    const size_t old = meta_.size();
+    meta_.resize(old + static_cast<size_t>(-cursor));
+    for (size_t i = old; i < meta_.size(); ++i) {
+      ++meta_[i].generation;
+      push_pending(static_cast<uint32_t>(i));
+    }
+  }
   for (size_t i = 0; i < meta_.size(); ++i) {
     if (meta_[i].location.archetype != INVALID_ARCHETYPE) {
       ++meta_[i].generation;

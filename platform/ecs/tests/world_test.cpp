@@ -336,6 +336,37 @@ TEST(World, FreedIdsComeBackNewestFirst) {
   }
 }
 
+// A handle reserved before `clear_all` and never flushed names nothing
+// after it: neither a freed id it was handed nor a fresh one past the table
+// is given to a later spawn with the same generation.
+TEST(World, ClearAllRetiresReservedHandles) {
+  struct Case {
+    const char* name;
+    int freed;     // ids despawned before reserving
+    int reserved;  // ids reserved, not flushed
+  };
+  const Case cases[] = {
+      {"a freed id", 2, 1},
+      {"a fresh id past the table", 0, 1},
+      {"freed ids and fresh ones", 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::World w;
+    std::vector<ecs::Entity> live;
+    for (int i = 0; i < 3; ++i) live.push_back(w.spawn(Pos{}));
+    for (int i = 0; i < c.freed; ++i) w.despawn(live[static_cast<size_t>(i)]);
+    std::vector<ecs::Entity> reserved;
+    for (int i = 0; i < c.reserved; ++i) reserved.push_back(w.reserve());
+    w.clear_all();
+    for (int i = 0; i < 8; ++i) {
+      const ecs::Entity e = w.spawn(Pos{});
+      for (const ecs::Entity r : reserved) EXPECT_NE(e, r) << "spawn " << i;
+    }
+    for (const ecs::Entity r : reserved) EXPECT_FALSE(w.contains(r));
+  }
+}
+
 TEST(World, ResourcesAreHiddenEntities) {
   ecs::World w;
   w.insert_resource(Pos{7, 8});

@@ -14,24 +14,11 @@ th::ThemeColor hex(std::uint32_t rgb, float alpha = 1.0F) {
   return th::ThemeColor::srgb(channel(16), channel(8), channel(0), alpha);
 }
 
-th::TypeStep step(float size, float line_height, float letter_spacing, std::uint16_t weight) {
-  th::TypeStep s;
-  s.size = size;
-  s.line_height = line_height;
-  s.letter_spacing = letter_spacing;
-  s.weight = weight;
-  s.family_slot = 0;
-  return s;
-}
-
 }  // namespace
 
 th::Theme quon_theme() {
-  const th::TypeScale scale{
-      step(48, 0, 0, 800), step(32, 0, 0, 700), step(24, 0, 0, 700), step(20, 0, 0, 600), step(14, 0, 0, 400),
-      step(12, 0, 0, 400), step(13, 0, 0, 500), step(12, 0, 0, 400), step(12, 20, 0.5F, 400), step(9, 14, 0, 800),
-  };
-  th::Theme t = th::apply_type_scale(th::Theme{}, scale);
+  // The theme's own type scale: the start preset and the default theme share it.
+  th::Theme t = th::apply_type_scale(th::Theme{}, th::default_type_scale());
   // The text facility resolves one family name per slot.
   t.font_families = {std::string("Sofia Sans"), std::string("Sofia Sans"), std::string("Space Grotesk"),
                      std::string("Plus Jakarta Sans")};

@@ -16,6 +16,7 @@
 // Main thread only. Other threads reach the loop only through the proxy
 // (`BridgeUserEvent` codes).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +95,10 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   bool keyboard_plan_conservative = true;
   bool keyboard_plan_valid = false;
   std::vector<ecs::std_plugins::WindowEvent> window_events;
+  // How many of `window_events` are device mouse motions: held for the next
+  // full update, they ask for none themselves unless the cadence wakes on
+  // device events.
+  std::size_t device_motions_held = 0;
   std::vector<RawBridgeWindowEvent> raw_window_events;
   config::UpdateCadence current_cadence = config::Continuous{};
   std::optional<windowing::Instant> scheduled_wake;

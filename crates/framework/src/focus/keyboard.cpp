@@ -94,7 +94,7 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
                           ecs::Query<const direction::ResolvedDirection&> directions,
                           ecs::Query<const KeyGrab&> grabs, ecs::ResMut<sp::InputFocusVisible> visible,
                           ecs::ResMut<sp::InputFocus> focus, ecs::Res<sp::DirectionalNavigationMap> map,
-                          FocusableAreaQuery areas) {
+                          FocusableAreaQuery areas, SceneFocusableQuery scene_areas) {
   const sp::ButtonInput<KeyCode>& k = *keys;
   if (k.get_just_pressed().empty()) return;
   const std::optional<ecs::Entity> focused = focus.get().focus;
@@ -131,6 +131,12 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
   areas.for_each([&](ecs::Entity e, const sp::TabIndex& tab, const sp::UiGlobalTransform& at, const sp::ComputedNode& n) {
     if (tab.index < 0) return;
     list.push_back({e, at.translation * n.inverse_scale_factor});
+  });
+  scene_areas.for_each([&](ecs::Entity e, const sp::TabIndex& tab, const sp::GlobalTransform& at,
+                           ecs::Maybe<const sp::InheritedVisibility&> seen) {
+    if (tab.index < 0 || (seen && !seen->visible)) return;
+    const sp::Vec3 p = at.translation();
+    list.push_back({e, sp::Vec2{p.x, -p.y}});
   });
   // Navigated on a copy, so a failure leaves the focus untouched.
   sp::InputFocus moved = focus.get();

@@ -153,6 +153,22 @@ bool EditableText::replace_selection(std::string_view with, bool keep_line_ends)
     base::utf8::append(clean, cp);
   }
   const uint32_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
+  if (max_chars) {
+    const auto chars = [](std::string_view t) {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < t.size(); ++n) {
+        const auto d = base::utf8::decode_first(t.substr(i));
+        i += d ? d->length : 1;
+      }
+      return n;
+    };
+    const std::size_t kept = chars(text_) - chars(std::string_view(text_).substr(lo, hi - lo));
+    std::size_t room = kept < *max_chars ? *max_chars - kept : 0;
+    // `clean` holds whole encoded characters: cut after `room` of them.
+    std::size_t cut = 0;
+    for (; room > 0 && cut < clean.size(); --room) cut += base::utf8::decode_first(std::string_view(clean).substr(cut))->length;
+    clean.resize(cut);
+  }
   if (clean.empty() && lo == hi) return false;
   text_.replace(lo, hi - lo, clean);
   carry_families(lo, hi, static_cast<uint32_t>(clean.size()));

@@ -114,17 +114,34 @@ TEST(RunShortcuts, Table) {
 }
 
 // Three buttons in a row (left, middle, right) inside a scope, one more to
-// the right outside it.
+// the right outside it: engine UI nodes, or scene-world nodes on a surface
+// of 0.001 world units per pixel (y up), with a hidden one between each.
 struct NavWorld : FocusWorld {
   ecs::Entity scope, left, middle, right, outside;
-  NavWorld(bool trap) {
+  bool scene = false;
+  NavWorld(bool trap, bool in_scene = false) : scene(in_scene) {
     scope = world().spawn(FocusScope{std::nullopt, trap});
     world().flush();
-    left = button(100, 100, scope);
-    middle = button(200, 100, scope);
-    right = button(300, 100, scope);
-    outside = button(400, 100);
+    left = place(100, 100, scope);
+    middle = place(200, 100, scope);
+    right = place(300, 100, scope);
+    outside = place(400, 100);
+    if (scene) {
+      for (float x : {150.0F, 250.0F, 350.0F}) {
+        const ecs::Entity hidden = place(x, 100, scope);
+        world().insert(hidden, sp::InheritedVisibility{false});
+      }
+    }
     update();
+  }
+  ecs::Entity place(float x, float y, std::optional<ecs::Entity> parent = std::nullopt) {
+    if (!scene) return button(x, y, parent);
+    const ecs::Entity e = world().spawn(
+        sp::TabIndex{0}, sp::GlobalTransform{sp::Affine3{sp::Mat3{}, {x * 0.001F, -y * 0.001F, 0.5F}}},
+        sp::InheritedVisibility{true});
+    if (parent) world().insert(e, ecs::ChildOf(*parent));
+    world().flush();
+    return e;
   }
 };
 
@@ -171,15 +188,18 @@ TEST(DirectionalNavKeys, Table) {
        },
        KeyCode::ArrowRight, [](NavWorld& n) { return n.right; }, true},
   };
-  for (const Case& c : cases) {
-    NavWorld n(c.trap);
-    c.setup(n);
-    n.world().flush();
-    n.focus(c.start(n), sp::focus_cause::PRESS);
-    n.fired();
-    n.keys({c.key});
-    EXPECT_EQ(n.focused(), c.expected(n)) << c.name;
-    EXPECT_EQ(n.ring(), c.ring) << c.name;
+  for (const bool scene : {false, true}) {
+    SCOPED_TRACE(scene ? "scene-world nodes" : "engine UI nodes");
+    for (const Case& c : cases) {
+      NavWorld n(c.trap, scene);
+      c.setup(n);
+      n.world().flush();
+      n.focus(c.start(n), sp::focus_cause::PRESS);
+      n.fired();
+      n.keys({c.key});
+      EXPECT_EQ(n.focused(), c.expected(n)) << c.name;
+      EXPECT_EQ(n.ring(), c.ring) << c.name;
+    }
   }
 }
 

@@ -121,6 +121,49 @@ TEST_F(EditableTextTest, TypingDeletionFilterAndGeneration) {
   EXPECT_EQ(emoji.text(), "ab");
 }
 
+// Typed and pasted text is cut to the characters left under the limit, on
+// a character boundary; a replaced selection gives its characters back.
+TEST_F(EditableTextTest, MaxCharsCutsTypedAndPastedText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    uint32_t max;
+    bool select_word;  // select the first word before the edit
+    bool paste;        // the clipboard holds the new text
+    const char* typed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"typed text fits", "ab", 5, false, false, "cd", "abcd"},
+      {"typed text is cut", "ab", 5, false, false, "cdefg", "abcde"},
+      {"pasted text is cut", "ab", 4, false, true, "xyz", "abxy"},
+      {"cut between characters, not inside one", "ab", 4, false, false, "\u00e9\u00e8\u00ea", "ab\u00e9\u00e8"},
+      {"four-byte characters count one each", "", 2, false, true, "\U0001F600\U0001F601\U0001F602",
+       "\U0001F600\U0001F601"},
+      {"a full text takes nothing", "abc", 3, false, false, "d", "abc"},
+      {"a replaced selection frees its characters", "abc def", 8, true, false, "wxyz", "wxyz def"},
+      {"a text longer than the limit takes nothing", "abcdef", 3, false, false, "g", "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryClipboard clip;
+    EditableText e = make(c.text);
+    e.clipboard = &clip;
+    e.max_chars = c.max;
+    if (c.select_word) {
+      run(e, Move{Unit::TextEdge, false, false});
+      run(e, Move{Unit::Word, true, true});
+    }
+    if (c.paste) {
+      clip.text = c.typed;
+      run(e, Paste{});
+    } else {
+      run(e, Insert{c.typed});
+    }
+    EXPECT_EQ(e.text(), c.expected);
+  }
+}
+
 TEST_F(EditableTextTest, InputMethodComposition) {
   EditableText e = make("ab");
   run(e, Move{Unit::Grapheme, false, false});

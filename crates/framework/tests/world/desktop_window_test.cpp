@@ -237,9 +237,7 @@ TEST_F(DesktopWindow, PointerWakesOnlyForWhatReacts) {
     moves = seen->moves - moves_before;
   });
   EXPECT_EQ(motion_wakes, 0u) << "motion over nothing woke the window";
-  // The loop may run one update of its own during the motions, which no
-  // pointer filter asked for (the count above stays 0).
-  EXPECT_LE(motions, 1u);
+  EXPECT_EQ(motions, 0u) << "motion over nothing ran an update";
   EXPECT_EQ(enter, 1u);
   EXPECT_TRUE(hovered) << "the button did not show its hover colour";
   EXPECT_EQ(leave, 1u);

@@ -29,7 +29,9 @@
 #include "ecs/std_plugins/editable_text.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/ui.hpp"
+#include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/direction/direction.hpp"
 
 namespace vorla_framework::focus {
@@ -149,6 +151,11 @@ void run_shortcuts(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Res<sp::Inp
 // centres (logical pixels).
 using FocusableAreaQuery =
     ecs::Query<ecs::Entity, const sp::TabIndex&, const sp::UiGlobalTransform&, const sp::ComputedNode&>;
+// Tab-indexed scene-world nodes: their world position seen face on (x to
+// the right, y down), which keeps every direction and distance order of
+// nodes on one surface facing the camera. Hidden nodes are left out.
+using SceneFocusableQuery = ecs::Query<ecs::Entity, const sp::TabIndex&, const sp::GlobalTransform&,
+                                       ecs::Opt<const sp::InheritedVisibility&>, ecs::Without<sp::UiGlobalTransform>>;
 
 void directional_nav_keys(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Query<const ecs::ChildOf&> parents,
                           ecs::Query<const FocusScope&> scopes, ecs::Query<const KeyClaim&> claims,
@@ -156,7 +163,7 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Quer
                           ecs::Query<const direction::ResolvedDirection&> directions,
                           ecs::Query<const KeyGrab&> grabs, ecs::ResMut<sp::InputFocusVisible> visible,
                           ecs::ResMut<sp::InputFocus> focus, ecs::Res<sp::DirectionalNavigationMap> map,
-                          FocusableAreaQuery areas);
+                          FocusableAreaQuery areas, SceneFocusableQuery scene_areas);
 
 class FocusPlugin : public ecs::Plugin {
  public:

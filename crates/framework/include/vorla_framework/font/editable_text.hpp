@@ -115,6 +115,10 @@ class EditableText {
   // physical pixel per whole step of the scale.
   float caret_width_factor = 0.0F;
   std::function<bool(char32_t)> filter;   // empty: every character passes
+  // The most characters (code points) the text may hold: typed and pasted
+  // text is cut on a character boundary to the room left (none: no limit).
+  // Text set with `set_text` is not cut.
+  std::optional<uint32_t> max_chars;
   TextClipboard* clipboard = nullptr;     // not owned; none: clipboard actions do nothing
   GlyphPages* pages = nullptr;            // not owned; set: `layout` places glyphs on these pages
 

@@ -124,8 +124,6 @@ ecs::Entity spawn_caption_button(ecs::Commands& commands, const Theme& theme, ec
                                                    colors.fill);
   panel.flow.margin_left = panel.flow.margin_right = FlowLength::px(BUTTON_MARGIN_X);
   panel.flow.margin_top = panel.flow.margin_bottom = FlowLength::px(BUTTON_MARGIN_Y);
-  // Fixed slots: a button never shrinks below its size.
-  panel.flow.shrink = 0.0F;
   panel.flow.justify_content = FlowJustify::Center;
   panel.flow.align_items = FlowAlign::Center;
   const ecs::Entity e = std::move(panel).set_button(std::move(button)).spawn(commands);

@@ -8,15 +8,18 @@
 namespace vorla_framework::widgets::theme {
 
 TypeScale default_type_scale() {
-  // size, letter spacing, weight per step; all else default.
+  // size, line height, letter spacing, weight per step; all else default.
   struct Row {
-    float size, spacing;
+    float size, line_height, spacing;
     uint16_t weight;
   };
-  constexpr Row rows[10] = {{32, 0, 700}, {24, 0, 700}, {18, 0, 600}, {15, 0, 500}, {13, 0, 400},
-                            {12, 0, 400}, {13, 0, 500}, {11, 0, 400}, {11, 0.5f, 500}, {9, 0, 800}};
+  constexpr Row rows[10] = {{48, 0, 0, 800}, {32, 0, 0, 700}, {24, 0, 0, 700},    {20, 0, 0, 600},
+                            {14, 0, 0, 400}, {12, 0, 0, 400}, {13, 0, 0, 500},    {12, 0, 0, 400},
+                            {12, 20, 0.5f, 400}, {9, 14, 0, 800}};
   TypeScale s{};
-  for (size_t i = 0; i < 10; ++i) s[i] = TypeStep{rows[i].size, 0, rows[i].spacing, 0.8f, 0.2f, rows[i].weight, 0, 0};
+  for (size_t i = 0; i < 10; ++i) {
+    s[i] = TypeStep{rows[i].size, rows[i].line_height, rows[i].spacing, 0.8f, 0.2f, rows[i].weight, 0, 0};
+  }
   return s;
 }
 

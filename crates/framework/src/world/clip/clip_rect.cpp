@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "reactive_render/plugin.hpp"
+#include "reactive_render/shape.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
@@ -109,6 +110,7 @@ void project_clips(ecs::Query<const ComputedUiClips&, ecs::Mut<ComputedReactiveC
 void ClipPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate, ecs::system<&project_clip_corners>()
                                        .after(UiLayoutSystems::PresentationGeometry)
+                                       .after(reactive_render::shape::ShapeMotionSystems)
                                        .before(UiLayoutSystems::Clip));
   app.add_systems(ecs::PostUpdate, ecs::system<&project_clips>()
                                        .after(UiLayoutSystems::Clip)

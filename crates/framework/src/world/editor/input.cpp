@@ -8,6 +8,7 @@
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
+#include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/world/editor/render.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/text/editable_text_input.hpp"
@@ -38,9 +39,11 @@ WorldEditorBuilder::WorldEditorBuilder(std::string initial_text) : text(std::mov
 
 WorldEditorBuilder WorldEditorBuilder::set_style(font::TextStyle s) && {
   style = std::move(s);
+  if (color) return std::move(*this).set_color(*color);
   return std::move(*this);
 }
 WorldEditorBuilder WorldEditorBuilder::set_color(Color c) && {
+  color = c;
   style.color[0] = c.r;
   style.color[1] = c.g;
   style.color[2] = c.b;
@@ -113,6 +116,7 @@ ecs::Entity spawn_world_editor(WorldEditorBuilder builder, ecs::Commands& comman
   editor.mode = builder.mode;
   editor.accepts_newlines = builder.settings.multi_line;
   editor.visible_lines = builder.settings.visible_lines;
+  editor.max_chars = builder.settings.max_chars;
   editor.push(font::edit::Move{font::edit::Unit::TextEdge, true, false});
 
   ecs::EntityCommands entity = [&] {
@@ -133,7 +137,10 @@ ecs::Entity spawn_world_editor(WorldEditorBuilder builder, ecs::Commands& comman
   if (builder.mode == font::EditMode::Inert) {
     entity.insert(sp::Pickable{false, false});
   } else {
-    entity.insert(sp::TabIndex{0}, sp::Pickable{true, true});
+    // The arrows move the caret: focus does not leave the editor by them.
+    entity.insert(sp::TabIndex{0}, sp::Pickable{true, true},
+                  focus::KeyClaim{{sp::KeyCode::ArrowUp, sp::KeyCode::ArrowDown, sp::KeyCode::ArrowLeft,
+                                   sp::KeyCode::ArrowRight}});
   }
   return id;
 }
@@ -254,7 +261,7 @@ void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
   if (database.face_count() == 0) return;
   font::TextClipboard* board = clipboard ? (*clipboard)->clipboard.get() : nullptr;
   editors.for_each([&](ecs::Entity e, ecs::Mut<text::EditableTextBox> box, ecs::Mut<text::EditableTextLayout> out,
-                       ecs::Ref<EditorLayoutTarget> target, ecs::Ref<EditorTextViewport> view) {
+                       ecs::Ref<EditorLayoutTarget> target, ecs::Mut<EditorTextViewport> view) {
     const bool pending = box.get().editor.has_pending();
     if (!pending && !target.is_changed() && !view.is_changed() &&
         out.get().generation == box.get().editor.generation()) {
@@ -268,6 +275,9 @@ void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
     text::EditableTextLayout& layout = out.get_mut();
     layout.layout = editor.layout(database);
     layout.generation = editor.generation();
+    const float spare = view.get().height - layout.layout.text.height;
+    const float scroll_y = spare > 0.0F ? -0.5F * spare : 0.0F;
+    if (view.get().scroll_y != scroll_y) view.get_mut().scroll_y = scroll_y;
     if (changed) commands.trigger(text::TextEditChange{{e}, editor.generation()});
   });
 }

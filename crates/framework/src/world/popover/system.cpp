@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::popover::system {
 
@@ -136,11 +135,8 @@ void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::
     // 3: the root moves into the surface first.
     const auto root_link = parents.get(p.get().root);
     if (!root_link || root_link->parent != *s) {
-      // The layout notices a changed flow, not a new parent of a flow tree:
-      // mark the root's flow so its tree is laid out in the surface.
-      commands.entity(p.get().root).insert(ecs::ChildOf(*s)).queue([](ecs::World& world, ecs::Entity root) {
-        if (ecs::Mut<ui_layout::flow::UiFlow> flow = world.get_mut<ui_layout::flow::UiFlow>(root)) flow.set_changed();
-      });
+      // The layout lays a flow root out again when it takes a new parent.
+      commands.entity(p.get().root).insert(ecs::ChildOf(*s));
       wake = true;
       return;
     }

@@ -53,6 +53,7 @@
 #include "vorla_framework/world/clip/clip_rect.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/editor/input.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/editor/render.hpp"
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
@@ -354,6 +355,109 @@ TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
   EXPECT_TRUE(on);
 }
 
+
+// A form of two fields, a switch and two buttons in a row (each with
+// margins, the row sized by its content): Tab visits them in order, the
+// arrows move between the buttons and up to the switch, a focused field
+// keeps the arrows for its caret, and a click lands on the button under
+// the pointer for every button of the row.
+class FormWalk : public FormWindow {
+ public:
+  void walk() {
+    if (IsSkipped()) return;
+    field::FieldParts host, port;
+    ecs::Entity toggle = ecs::Entity::PLACEHOLDER, cancel = ecs::Entity::PLACEHOLDER,
+                connect = ecs::Entity::PLACEHOLDER;
+    ecs::Entity sink = ecs::Entity::PLACEHOLDER;
+    scene([&](ecs::Commands& c, ecs::Entity box) {
+      const theme::Theme& th = app.world().resource<theme::Theme>();
+      sink = c.spawn().id();
+      host = field_in(c, box, field::Field("").set_hint("Host"));
+      port = field_in(c, box, field::Field("").set_hint("Port"));
+      toggle = switch_::spawn_switch({.label = "Noise suppression"}, c, th);
+      c.entity(toggle).insert(ecs::ChildOf(box));
+      auto button = [&](const char* label) {
+        world::button::WorldButton b;
+        b.label = label;
+        b.focusable = true;
+        b.target = sink;
+        world::panel::NativePanel p = world::panel::new_panel().set_width(90).set_height(32).set_button(b);
+        p.flow.margin_left = p.flow.margin_right = FlowLength::px(6);
+        return std::move(p).spawn(c);
+      };
+      cancel = button("Cancel");
+      connect = button("Connect");
+      const ecs::Entity row = world::flow::spawn_flow_node<world::node::SceneComponents>(
+          world::flow::new_row().push_child(cancel).push_child(connect), c);
+      c.entity(row).insert(ecs::ChildOf(box));
+      return std::vector<ecs::Entity>{host.surface, port.surface, toggle, cancel, connect};
+    });
+    app.add_observer<&note_activation>();
+    std::vector<uint32_t> tabbed, arrowed;
+    std::vector<std::string> clicked;
+    Rect cancel_at, connect_at;
+    run([&](Display* dpy, int, int) {
+      if (!wait_for([&](Seen& s) { return s.rects[connect.index].right > 0; })) failure = "never laid out";
+      auto focused = [&] {
+        std::lock_guard lock(seen->mutex);
+        return seen->focused.value_or(UINT32_MAX);
+      };
+      auto settle_on = [&](uint32_t index) { wait_for([&](Seen& s) { return s.focused == index; }, 2000ms); };
+      // Tab from the host field through the form.
+      focus_writer->write(FocusOn{host.editor});
+      settle_on(host.editor.index);
+      const uint32_t order[] = {port.editor.index, toggle.index, cancel.index, connect.index};
+      for (const uint32_t next : order) {
+        keys(dpy, {XK_Tab});
+        settle_on(next);
+        tabbed.push_back(focused());
+      }
+      // Arrows from the last button: along the row, then up to the switch.
+      const std::pair<KeySym, uint32_t> steps[] = {
+          {XK_Left, cancel.index}, {XK_Right, connect.index}, {XK_Left, cancel.index}, {XK_Up, toggle.index}};
+      for (const auto& [key, next] : steps) {
+        keys(dpy, {key});
+        settle_on(next);
+        arrowed.push_back(focused());
+      }
+      // A focused field keeps its arrows.
+      focus_writer->write(FocusOn{port.editor});
+      settle_on(port.editor.index);
+      keys(dpy, {XK_Down});
+      std::this_thread::sleep_for(300ms);
+      arrowed.push_back(focused());
+      cancel_at = rect(cancel);
+      connect_at = rect(connect);
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->events.clear();
+      }
+      for (const Rect& r : {cancel_at, connect_at, cancel_at}) {
+        click(dpy, r.x(0.5F), r.y());
+        wait_for([&](Seen& s) { return !s.events.empty(); }, 2000ms);
+      }
+      std::this_thread::sleep_for(300ms);
+      clicked = events();
+    });
+    EXPECT_EQ(tabbed, (std::vector<uint32_t>{port.editor.index, toggle.index, cancel.index, connect.index}));
+    EXPECT_EQ(arrowed, (std::vector<uint32_t>{cancel.index, connect.index, cancel.index, toggle.index,
+                                              port.editor.index}));
+    // The buttons keep their size and their margins in the row.
+    EXPECT_NEAR(cancel_at.right - cancel_at.left, 90.0F, 0.5F);
+    EXPECT_NEAR(connect_at.right - connect_at.left, 90.0F, 0.5F);
+    EXPECT_NEAR(connect_at.left - cancel_at.right, 12.0F, 0.5F);
+    EXPECT_EQ(clicked, (std::vector<std::string>{"Cancel", "Connect", "Cancel"}));
+  }
+
+  static void note_activation(ecs::On<button::ButtonActivated> ev, ecs::Res<SeenRes> res,
+                              ecs::Query<const world::button::WorldButton&> buttons) {
+    auto b = buttons.get(ev->source);
+    std::lock_guard lock(res->seen->mutex);
+    res->seen->events.push_back(b && b->label ? *b->label : std::string("?"));
+  }
+};
+
+TEST_F(FormWalk, TabArrowsAndClicksVisitTheFormInOrder) { walk(); }
 
 TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
   field::FieldParts host;

@@ -10,13 +10,14 @@ namespace {
 
 TEST(TypeScale, DefaultSteps) {
   const TypeScale s = default_type_scale();
-  const float sizes[10] = {32, 24, 18, 15, 13, 12, 13, 11, 11, 9};
-  const uint16_t weights[10] = {700, 700, 600, 500, 400, 400, 500, 400, 500, 800};
+  const float sizes[10] = {48, 32, 24, 20, 14, 12, 13, 12, 12, 9};
+  const float line_heights[10] = {0, 0, 0, 0, 0, 0, 0, 0, 20, 14};
+  const uint16_t weights[10] = {800, 700, 700, 600, 400, 400, 500, 400, 400, 800};
   for (size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(s[i].size, sizes[i]) << i;
     EXPECT_EQ(s[i].weight, weights[i]) << i;
     EXPECT_EQ(s[i].letter_spacing, i == 8 ? 0.5f : 0.0f) << i;
-    EXPECT_EQ(s[i].line_height, 0.0f);
+    EXPECT_EQ(s[i].line_height, line_heights[i]) << i;
     EXPECT_EQ(s[i].ratio_a, 0.8f);
     EXPECT_EQ(s[i].ratio_b, 0.2f);
     EXPECT_EQ(s[i].family_slot, 0);

@@ -164,6 +164,37 @@ TEST(WorldEditorSpawn, InvalidBuilderValuesStop) {
                "native editor depth must be finite");
 }
 
+TEST(WorldEditorBuilder, StyleAndColourComposeInEitherOrder) {
+  font::TextStyle style;
+  style.font_size = 20.0F;
+  style.color[0] = 0.5F;  // the style's own colour
+  const Color red{1, 0, 0, 1};
+  struct Case {
+    const char* name;
+    WorldEditorBuilder built;
+    float red_channel;
+  };
+  const Case cases[] = {
+      {"colour, then style", WorldEditorBuilder("a").set_color(red).set_style(style), 1.0F},
+      {"style, then colour", WorldEditorBuilder("a").set_style(style).set_color(red), 1.0F},
+      {"style alone", WorldEditorBuilder("a").set_style(style), 0.5F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.built.style.font_size, 20.0F);
+    EXPECT_EQ(c.built.style.color[0], c.red_channel);
+  }
+}
+
+TEST(WorldEditorKeys, TypedTextStopsAtTheMaximumCharacters) {
+  EditorApp s(builder("hello").set_max_chars(8));
+  s.press(s.on_plane(s.half().x, 0.0F));  // focus, caret at the end
+  s.key(sp::Key::character("\u00e9"), "\u00e9\u00e9");
+  s.key(sp::Key::character("x"), "xyz");
+  s.update();
+  EXPECT_EQ(s.text().text(), "hello\u00e9\u00e9x");
+}
+
 TEST(WorldEditorTargets, WorldWidthScalesGlyphTextWithoutANewLayout) {
   EditorApp s;
   const ecs::Tick laid_out = s.changed_at<text::EditableTextLayout>(s.editor);
@@ -282,6 +313,23 @@ TEST(WorldEditorKeys, TypingAndTheInputMethodPreEdit) {
   s.update();
   EXPECT_GT(s.get<sp::Window>(s.window).ime_position.x, ime.x);
   EXPECT_FLOAT_EQ(s.get<sp::Window>(s.window).ime_position.y, ime.y);
+}
+
+// A line shorter than its 40 px box sits in the box's vertical middle: the
+// caret is centred on the node, and a press there lands on the line.
+TEST(WorldEditorRender, ALineShorterThanItsBoxSitsInItsMiddle) {
+  EditorApp s;
+  s.press(s.on_plane(-s.half().x, 0.0F));  // the vertical middle, left edge
+  s.update();
+  EXPECT_EQ(s.selection(), (std::pair<uint32_t, uint32_t>{0, 0}));
+  const auto& view = s.get<EditorTextViewport>(s.editor);
+  const float text_height = s.get<text::EditableTextLayout>(s.editor).layout.text.height;
+  ASSERT_GT(text_height, 0.0F);
+  ASSERT_LT(text_height, view.height);
+  EXPECT_FLOAT_EQ(view.scroll_y, -0.5F * (view.height - text_height));
+  ASSERT_EQ(s.layers().caret.size(), 1U);
+  const float pixel = s.get<GlyphText>(s.editor).value;
+  EXPECT_NEAR(s.get<sp::Transform>(s.layers().caret[0]).translation.y, 0.0F, 0.5F * pixel);
 }
 
 TEST(WorldEditorKeys, AnIdleFocusedEditorWritesNoWindow) {

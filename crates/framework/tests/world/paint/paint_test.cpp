@@ -159,6 +159,38 @@ TEST(ClipProjection, RoundedClipOfAPanelReachesTheRenderer) {
   EXPECT_EQ(s.world().get<clip::SurfaceClipShape>(s.card), nullptr);
 }
 
+// A shape motion system: moves every presented shape's radii to the asked
+// value, in place, from the shape-motion set.
+struct ShapeTarget {
+  float radius = 0.0F;
+};
+void move_presented_shapes(ecs::Res<ShapeTarget> target,
+                           ecs::Query<ecs::Mut<reactive_render::shape::ReactivePresentedShape>> shapes) {
+  if (target->radius == 0.0F) return;
+  shapes.for_each([&](ecs::Mut<reactive_render::shape::ReactivePresentedShape> shape) {
+    const float r = target->radius;
+    const rs::ReactiveCornerRadii radii{{r, r, r, r}, {r, r, r, r}};
+    if (shape.get().corners == radii) return;
+    shape.get_mut().corners = radii;
+  });
+}
+
+TEST(ClipProjection, FollowsAShapeMovedInTheShapeMotionSetInTheSameUpdate) {
+  CardScene s;
+  s.app.init_resource<ShapeTarget>();
+  s.app.add_systems(ecs::PostUpdate,
+                    ecs::system<&move_presented_shapes>().in_set(reactive_render::shape::ShapeMotionSystems));
+  rs::ReactiveCornerRadii round{{20, 20, 20, 20}, {20, 20, 20, 20}};
+  s.world().insert(s.card, reactive_render::shape::ReactivePresentedShape{round, 0.0F});
+  s.update();
+  EXPECT_FLOAT_EQ(s.get<UiPresentedClipShape>(s.card).radii[0], 0.02F);
+  for (const float r : {30.0F, 8.0F}) {
+    s.world().resource_mut<ShapeTarget>().get_mut().radius = r;
+    s.update();
+    EXPECT_FLOAT_EQ(s.get<UiPresentedClipShape>(s.card).radii[0], r * 0.001F) << r;
+  }
+}
+
 TEST(SceneUpdate, PanelSpawnedInStructureIsFinishedInTheSameUpdate) {
   CardScene s;
   s.world().resource_mut<SpawnRequest>().get_mut().parent = s.card;

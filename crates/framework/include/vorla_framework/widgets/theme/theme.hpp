@@ -268,6 +268,12 @@ struct Theme {
   std::optional<FocusGlowStyle> focus_glow;
   // None: neutral (black) elevation shadows.
   std::optional<ThemeColor> elevation_color;
+  // The shadow and the top-edge highlight of raised surfaces, which the
+  // hairline rule draws as its two lines, each `hairline_thickness` logical
+  // pixels tall.
+  ThemeColor elevation_shadow = ThemeColor::srgb(0, 0, 0, 0.24f);
+  ThemeColor elevation_highlight = ThemeColor::srgb(1, 1, 1, 0.08f);
+  float hairline_thickness = 1.0f;
   // Status colours.
   ThemeColor error = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
   ThemeColor success = ThemeColor::srgb(0.2f, 0.75f, 0.4f);

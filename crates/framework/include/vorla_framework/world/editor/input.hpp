@@ -156,6 +156,9 @@ using EditorPlacement = std::variant<EditorFlowItem, EditorStandalone>;
 struct WorldEditorBuilder {
   std::string text;
   font::TextStyle style;
+  // The colour `set_color` gave, kept over a later `set_style`: the setters
+  // compose in any order.
+  std::optional<Color> color;
   float line_height = 1.2F;
   static constexpr font::Wrap DEFAULT_WRAP = font::Wrap::WordOrGlyph;
   font::Wrap wrap = DEFAULT_WRAP;
@@ -217,10 +220,13 @@ void pointer_drag(ecs::On<sp::Drag> event, EditorHits editors,
                   ecs::Query<const sp::Camera&, const sp::GlobalTransform&> cameras);
 
 using EditorEdits = ecs::Query<ecs::Entity, ecs::Mut<text::EditableTextBox>, ecs::Mut<text::EditableTextLayout>,
-                               ecs::Ref<EditorLayoutTarget>, ecs::Ref<EditorTextViewport>, ecs::With<WorldEditor>>;
+                               ecs::Ref<EditorLayoutTarget>, ecs::Mut<EditorTextViewport>, ecs::With<WorldEditor>>;
 
 // Runs an editor's queued edits and lays its text out again when it had
-// edits or its target or viewport changed.
+// edits or its target or viewport changed. Text shorter than its box sits
+// in the box's vertical middle, as a label does in its slot: the
+// viewport's vertical scroll is set to the negative half of the spare
+// height (0 when the text fills the box).
 void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
                                    ecs::Option<ecs::Res<text::TextClipboardHandle>> clipboard,
                                    EditorEdits editors, ecs::Commands commands);

@@ -177,9 +177,10 @@ FlowVec2 FlowSolver::measure_line(std::size_t node, std::span<const std::size_t>
     flexed = max_of(flexed, 0.0F);
     if (flexed != s.x) s.y = measure_flow_node(child, iw, ah, flexed).y;
 
-    // The content main size adds the widths from before flexing, without
-    // margins.
-    main += sizes[base + i].x;
+    // The content main size adds the widths from before flexing with their
+    // margins, so a row laid out at its measured width fits its items
+    // exactly and shrinks none of them.
+    main += item.margin_left.resolve_or_zero(iw) + sizes[base + i].x + item.margin_right.resolve_or_zero(iw);
     cross.add(s.y);
     if (detail::item_alignment(item, flow) == FlowAlign::Baseline) {
       const float b = flow_first_baseline(child, aw, ah);

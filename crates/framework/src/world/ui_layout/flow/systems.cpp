@@ -48,7 +48,7 @@ template void system_flow_recompute_on_change<UiFlowFit>(ecs::Query<ecs::Entity,
                                                          FlowNodes, ecs::Commands, ecs::Local<RootScratch>);
 
 void system_flow_recompute_on_hierarchy_change(
-    ecs::Query<ecs::Entity, ecs::With<UiFlow>, ecs::Changed<ecs::Children>> changed,
+    ecs::Query<ecs::Entity, ecs::With<UiFlow>, ecs::Changed<ecs::Children>> changed, ReparentedFlowNodes moved,
     ecs::RemovedComponents<ecs::Children> removed, Parents parents, FlowNodes flows, ecs::Commands commands,
     ecs::Local<RootScratch> scratch) {
   if (!removed.is_empty()) {
@@ -59,6 +59,10 @@ void system_flow_recompute_on_hierarchy_change(
   auto& roots = scratch->roots;
   roots.clear();
   changed.for_each([&](ecs::Entity e) { roots.push_back(find_flow_root(e, parents, flows)); });
+  // A flow node given a new parent: under a flow node, that parent's child
+  // list changed too; under anything else it is a flow root in a new place
+  // (a new layout root, a new available size) and is laid out again there.
+  moved.for_each([&](ecs::Entity e) { roots.push_back(find_flow_root(e, parents, flows)); });
   mark_roots(roots, commands);
 }
 

@@ -116,6 +116,8 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
   std::vector<Hit> hits;
   bool covered = false;
   const sp::Vec2 p = location.position;
+  // The engine's cameras carry no render layers, so every indexed camera
+  // sees every indexed node.
   for (const IndexedCamera& indexed : index.cameras) {
     const sp::Camera& camera = indexed.camera;
     if (indexed.window != location.window || !camera.target_info) continue;

@@ -49,6 +49,30 @@ TEST(FlowLine, GrowAndShrinkShareTheFreeSpace) {
   expect_box(shrink.solve(240, 100), s2, {100, 0, 140, 20});
 }
 
+TEST(FlowLine, ARowSizedByItsMarginedItemsShrinksNone) {
+  // A panel (padding 3) holds a content-sized row of three 30-wide items
+  // with margins 6 on each side; the row's measure counts the margins, so
+  // the items keep their size when the panel is exactly as wide as they
+  // are (3 + 3 x (6 + 30 + 6) + 3 = 132) or wider.
+  for (const float panel_width : {132.0F, 400.0F}) {
+    SCOPED_TRACE(panel_width);
+    FlowScene scene;
+    UiFlow panel = fixed(panel_width, 40);
+    panel.padding_left = panel.padding_right = FlowLength::px(3);
+    const int root = scene.add(std::nullopt, panel);
+    const int row = scene.add(root, UiFlow::row());
+    int items[3];
+    for (int& item : items) {
+      UiFlow f = fixed(30, 20);
+      f.margin_left = f.margin_right = FlowLength::px(6);
+      item = scene.add(row, f);
+    }
+    const auto r = scene.solve(panel_width, 40);
+    EXPECT_FLOAT_EQ(r.box(row).width, 126.0F);
+    for (int i = 0; i < 3; ++i) expect_box(r, items[i], {6.0F + 42.0F * static_cast<float>(i), 0, 30, 20});
+  }
+}
+
 TEST(FlowLine, JustificationOfASingleItem) {
   struct Case {
     FlowJustify justify;

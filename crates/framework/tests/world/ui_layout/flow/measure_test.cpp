@@ -84,7 +84,7 @@ TEST(MeasureFlowNode, LeafUsesMeasurePlusPadding) {
   EXPECT_EQ(measure(scene, 0, 200, 100), (FlowVec2{0, 0}));
 }
 
-TEST(MeasureFlowNode, RowContentLeavesOutMarginsAndIgnoresOwnMeasure) {
+TEST(MeasureFlowNode, RowContentCountsMarginsAndIgnoresOwnMeasure) {
   FlowScene scene;
   UiFlow row = UiFlow::row();
   row.column_gap = FlowLength::px(5);
@@ -98,7 +98,7 @@ TEST(MeasureFlowNode, RowContentLeavesOutMarginsAndIgnoresOwnMeasure) {
   scene.add(root, b);
   const int hidden = scene.add(root, fixed(500, 500));
   scene.flow(hidden).display = FlowDisplay::None;
-  EXPECT_EQ(measure(scene, root, 300, 100), (FlowVec2{105, 20}));
+  EXPECT_EQ(measure(scene, root, 300, 100), (FlowVec2{125, 20}));
 }
 
 TEST(MeasureFlowNode, RowMeasuresAShrunkChildAgainForItsHeight) {

@@ -99,6 +99,12 @@ TEST(FlowComputation, WhatAnUpdateLaysOutAgain) {
        [](TwoTrees& t) { t.world().trigger(RecomputeUiFlow{{t.a2}}); }, 1, 0, true, false},
       {"RecomputeUiFlow on a node without UiFlow does nothing",
        [](TwoTrees& t) { t.world().trigger(RecomputeUiFlow{{t.b2}}); }, 0, 0, false, false},
+      {"a flow tree moved under a node without UiFlow re-solves that tree",
+       [](TwoTrees& t) {
+         const ecs::Entity holder = t.world().spawn(sp::Transform{}, ecs::ChildOf(t.root));
+         t.world().insert(t.b0, ecs::ChildOf(holder));
+       },
+       1, 0, false, true},
       {"a new measure re-solves its tree", [](TwoTrees& t) { t.world().insert(t.b1, UiFlowMeasure{1.0F, 1.0F}); },
        1, 0, false, true},
   };

@@ -3,8 +3,8 @@
 // update, and the compute pass that lays them out.
 //
 // A change anywhere in a flow tree (one of the five flow components added or
-// changed, a flow node's child list changed, `RecomputeUiFlow` aimed at one
-// of its nodes) marks the tree's root with `DirtyUiFlowRoot`; the compute
+// changed, a flow node's child list changed, a flow node given a new parent,
+// `RecomputeUiFlow` aimed at one of its nodes) marks the tree's root with `DirtyUiFlowRoot`; the compute
 // pass re-solves every marked root and every tree under a layout root whose
 // `UiLayoutRoot` or `Dimension` changed. A few structural changes (removal
 // of `UiFlow`, `UiFlowMeasure`, `UiFlowBaseline` or `UiFlowFit` anywhere, or
@@ -56,8 +56,10 @@ template <class T>
 void system_flow_recompute_on_change(ecs::Query<ecs::Entity, ecs::Changed<T>> changed, Parents parents,
                                      FlowNodes flows, ecs::Commands commands, ecs::Local<RootScratch> scratch);
 
+using ReparentedFlowNodes = ecs::Query<ecs::Entity, ecs::With<UiFlow>, ecs::Changed<ecs::ChildOf>>;
+
 void system_flow_recompute_on_hierarchy_change(
-    ecs::Query<ecs::Entity, ecs::With<UiFlow>, ecs::Changed<ecs::Children>> changed,
+    ecs::Query<ecs::Entity, ecs::With<UiFlow>, ecs::Changed<ecs::Children>> changed, ReparentedFlowNodes moved,
     ecs::RemovedComponents<ecs::Children> removed, Parents parents, FlowNodes flows, ecs::Commands commands,
     ecs::Local<RootScratch> scratch);
 
