@@ -132,6 +132,10 @@ void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes val
 void StorageService::keystore_delete(std::uint64_t id, std::string key) {
   state_->keystore(id, [key = std::move(key)](SecureStore& s, const SecureNamespace& ns) {
     auto r = s.remove(ns, key);
+    // Deleting an entry that is not there leaves the store as the caller
+    // wants it, so it is done: clean-ups that delete a secret which was never
+    // stored (a gated PIN of an enrolment that stopped early) can finish.
+    if (!r && r.error().kind == SecureStoreErrorKind::KeyNotFound) return StorageOutcome::written();
     return r ? StorageOutcome::written() : StorageOutcome::failed(r.error().text());
   });
 }

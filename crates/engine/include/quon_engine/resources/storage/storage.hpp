@@ -103,6 +103,7 @@ class StorageService {
 
   void keystore_read(std::uint64_t id, std::string key, bool gated);
   void keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated);
+  // Done also when the entry was not there.
   void keystore_delete(std::uint64_t id, std::string key);
   // Present: Value with the byte 0x01; absent: Value absent.
   void keystore_contains(std::uint64_t id, std::string key);
