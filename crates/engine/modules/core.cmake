@@ -13,6 +13,8 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/auth/account.cpp
+    ${_core_src}/features/auth/loader.cpp
     ${_core_src}/features/auth/session.cpp
     ${_core_src}/features/call/util/capability.cpp
     ${_core_src}/features/call/session/participant/capability.cpp
@@ -80,6 +82,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/features/auth/account_test.cpp
+    ${_core_tests}/features/auth/loader_test.cpp
     ${_core_tests}/features/signup_test.cpp
     ${_core_tests}/features/qr_login_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp

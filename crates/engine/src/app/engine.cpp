@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/auth/loader.hpp"
 #include "quon_engine/features/auth/pump.hpp"
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/call/plugins.hpp"
@@ -123,6 +124,7 @@ void install_engine(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::connect::ConnectPlugin{});
+  app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});

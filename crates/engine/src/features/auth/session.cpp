@@ -8,6 +8,7 @@
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/auth/account.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -202,6 +203,8 @@ std::optional<QrContent> parse_qr_text(std::string_view text) {
 }
 
 void AuthPlugin::build(ecs::App& app) {
+  app.add_observer<&account::handle_account_record>();
+  app.add_observer<&account::resolve_account_record>();
   app.add_observer<&handle_session_qr_login>();
   app.add_observer<&handle_session_create_response>();
   app.add_observer<&handle_session_approved>();

@@ -4,6 +4,7 @@
 // `id` against the identifier they are waiting for.
 
 #include <cstdint>
+#include <string>
 
 #include "ecs/ecs.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
@@ -17,6 +18,11 @@ struct StorageCompleted : ecs::Event {
 
 // Raises one StorageCompleted per StorageResult read, in order; keeps no
 // state and filters nothing.
+// The outcome as failure lines print it: "Done", "Failed(\"text\")", and for
+// a value only its length ("Value(None)", "Value(Some(<32 bytes>))"): a value
+// may be a secret.
+std::string debug_text(const resources::storage::StorageOutcome& outcome);
+
 void drain_storage(ecs::MessageReader<resources::storage::StorageResult> results, ecs::Commands commands);
 
 }  // namespace quon_engine::features::auth::pump
