@@ -22,4 +22,13 @@ void drain_storage(ecs::MessageReader<resources::storage::StorageResult> results
   });
 }
 
+void drain_passphrase(ecs::MessageReader<resources::crypto::PassphraseDone> results, ecs::Commands commands) {
+  results.for_each([&](const resources::crypto::PassphraseDone& r) {
+    PassphraseCompleted ev;
+    ev.output = r.output;
+    ev.id = r.id;
+    commands.trigger(std::move(ev));
+  });
+}
+
 }  // namespace quon_engine::features::auth::pump

@@ -104,8 +104,9 @@ TEST_F(AccountRecordTest, AddsTheAccountOnceAndSelectsIt) {
 
 TEST_F(AccountRecordTest, UnexpectedOutcomesAndForeignCompletions) {
   base::testing::LogCapture log({"quon_engine::features::auth::account"});
+  // No update runs while the test plays the completions, so the worker's
+  // real answers stay queued.
   record(77);
-  w_.update();  // applies the marker
   ASSERT_TRUE(w_.has<PendingAccountRecord>());
   const std::uint64_t id = w_.get<PendingAccountRecord>().request_id;
   // Another flow's identifier: nothing happens.
@@ -114,17 +115,14 @@ TEST_F(AccountRecordTest, UnexpectedOutcomesAndForeignCompletions) {
   EXPECT_TRUE(completions().empty());
   // The list read answered with Done.
   w_.app.world().trigger(pump::StorageCompleted{{}, StorageOutcome::written(), id});
-  w_.update();
   ASSERT_EQ(completions().size(), 1u);
   EXPECT_EQ(completions()[0].persisted, 0);
   EXPECT_FALSE(w_.has<PendingAccountRecord>());
   EXPECT_EQ(log.messages(), std::vector<std::string>{"account record persistence returned an unexpected outcome"});
   // A failed stage names the failure.
   record(78);
-  w_.update();
   w_.app.world().trigger(
       pump::StorageCompleted{{}, StorageOutcome::failed("disk full"), w_.get<PendingAccountRecord>().request_id});
-  w_.update();
   ASSERT_EQ(completions().size(), 2u);
   EXPECT_EQ(completions()[1].persisted, 0);
   EXPECT_EQ(log.messages().back(), "account record persistence failed: disk full");

@@ -28,7 +28,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class AuthWorld {
  public:
-  AuthWorld() : transport(std::make_shared<RecordingTransport>()) {
+  // `store` replaces the keyring-backed secure store (a test double).
+  explicit AuthWorld(std::shared_ptr<resources::storage::SecureStore> store = nullptr)
+      : transport(std::make_shared<RecordingTransport>()) {
+    if (store) secure = std::move(store);
     static int serial = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::temp_directory_path() /

@@ -272,8 +272,9 @@ TEST_F(LoaderTest, ConnectionFailureFailsWithoutALine) {
 
 TEST_F(LoaderTest, FailuresAndForeignCompletions) {
   base::testing::LogCapture log({"quon_engine::features::auth::loader"});
+  // No update runs while the test plays the completions, so the worker's
+  // real answers stay queued.
   start();
-  w_.update();
   ASSERT_TRUE(w_.has<PendingLoader>());
   const PendingLoader marker = w_.get<PendingLoader>();
   // Another flow's completion: ignored.
@@ -281,7 +282,6 @@ TEST_F(LoaderTest, FailuresAndForeignCompletions) {
   EXPECT_TRUE(w_.has<PendingLoader>());
   // A read answered with Done fails the loader with the outcome's text.
   w_.app.world().trigger(pump::StorageCompleted{{}, StorageOutcome::written(), marker.selected_request});
-  w_.update();
   EXPECT_EQ(status(), LoaderStatus::Failed);
   EXPECT_FALSE(w_.has<PendingLoader>());
   EXPECT_EQ(log.lines().back(), "warning loader storage operation failed: Done");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ecs/ecs.hpp"
+#include "quon_engine/resources/crypto/passphrase_worker.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
 
 namespace quon_engine::features::auth::pump {
@@ -24,5 +25,14 @@ struct StorageCompleted : ecs::Event {
 std::string debug_text(const resources::storage::StorageOutcome& outcome);
 
 void drain_storage(ecs::MessageReader<resources::storage::StorageResult> results, ecs::Commands commands);
+
+// One finished seal or open of the passphrase worker, raised by
+// `drain_passphrase` in arrival order; observers match `id`.
+struct PassphraseCompleted : ecs::Event {
+  std::optional<resources::crypto::SecretBytes> output;
+  std::uint64_t id = 0;
+};
+
+void drain_passphrase(ecs::MessageReader<resources::crypto::PassphraseDone> results, ecs::Commands commands);
 
 }  // namespace quon_engine::features::auth::pump
