@@ -98,6 +98,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
     ${_core_tests}/features/wallet/balance_test.cpp
+    ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp

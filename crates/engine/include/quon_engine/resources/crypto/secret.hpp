@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,19 +25,24 @@
 
 namespace quon_engine::resources::crypto {
 
-template <class T>
+// Zero-fills each block before handing it back to `Upstream`.
+template <class T, class Upstream = std::allocator<T>>
 struct WipingAllocator {
   using value_type = T;
-  WipingAllocator() noexcept = default;
   template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(implicit)
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  struct rebind {
+    using other = WipingAllocator<U, typename std::allocator_traits<Upstream>::template rebind_alloc<U>>;
+  };
+  WipingAllocator() noexcept = default;
+  template <class U, class V>
+  WipingAllocator(const WipingAllocator<U, V>&) noexcept {}  // NOLINT(implicit)
+  T* allocate(std::size_t n) { return Upstream{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
     vorla_framework::crypto::wipe_bytes(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+    Upstream{}.deallocate(p, n);
   }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
+  template <class U, class V>
+  bool operator==(const WipingAllocator<U, V>&) const noexcept {
     return true;
   }
 };
