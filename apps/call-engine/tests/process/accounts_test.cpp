@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/testing/keyring_session.hpp"
@@ -98,6 +99,17 @@ class Accounts : public TwoClients {
     return n;
   }
 
+  // Whether some file under `folder` holds `needle`.
+  static bool folder_holds(const fs::path& folder, std::string_view needle) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   fs::path mailbox_;
 };
 
@@ -106,7 +118,7 @@ std::string nav(int screen) { return "nav " + std::to_string(screen); }
 
 TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
   std::uint64_t account = 0, session_a = 0;
-  std::string keyset_text;
+  std::string keyset_text, seed;
   {
     auto a = account_client("a");
     std::size_t at = 0;
@@ -147,11 +159,20 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     session_a = view->session_id();
     EXPECT_TRUE(open(*account_keyset, PIN_A));
     EXPECT_FALSE(open(*keyset, PIN_B));
-    // The trace log names no PIN and no sealed text.
+    seed = std::string(reinterpret_cast<const char*>(view->device_signing_seed().data()), 32);
+    // The trace log names no PIN, no sealed text and no seed (raw or hex).
     const std::string log = a->log_text();
     EXPECT_EQ(log.find(PIN_A), std::string::npos);
     EXPECT_EQ(log.find(keyset_text.substr(0, 24)), std::string::npos);
+    EXPECT_EQ(log.find(seed), std::string::npos);
+    std::string hex;
+    for (unsigned char c : seed.substr(0, 8)) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ(log.find(hex), std::string::npos);
   }
+  // Nor do the data folder's files.
+  EXPECT_FALSE(folder_holds(dir_ / "a", PIN_A));
+  EXPECT_FALSE(folder_holds(dir_ / "a", keyset_text.substr(0, 24)));
+  EXPECT_FALSE(folder_holds(dir_ / "a", seed));
 
   auto a = account_client("a");
   std::size_t at = 0;
@@ -197,7 +218,10 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     b->send(std::string("unlock ") + PIN_B);
     ASSERT_TRUE(b->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_b), WAIT))
         << b->transcript();
+    EXPECT_EQ(b->log_text().find(PIN_B), std::string::npos);
   }
+  EXPECT_FALSE(folder_holds(dir_ / "b", PIN_B));
+  EXPECT_EQ(a->log_text().find(PIN_A), std::string::npos);
   a.reset();
 
   // One Base64 character changed: the unlock fails without a request.

@@ -32,14 +32,14 @@ Bytes encode_account_ids(std::span<const std::uint64_t> ids) {
   return out;
 }
 
-std::vector<std::uint64_t> decode_account_ids(const std::optional<Bytes>& bytes) {
+std::vector<std::uint64_t> decode_account_ids(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint64_t> ids;
-  if (!bytes || bytes->size() < 4) return ids;
-  const std::size_t header = le::load<std::uint32_t>(bytes->data());
-  const std::size_t bound = std::min(header, (bytes->size() - 4) / 8);
+  if (bytes.size() < 4) return ids;
+  const std::size_t header = le::load<std::uint32_t>(bytes.data());
+  const std::size_t bound = std::min(header, (bytes.size() - 4) / 8);
   ids.reserve(bound);
   for (std::size_t i = 0; i < bound; ++i) {
-    const auto id = le::load<std::uint64_t>(bytes->data() + 4 + 8 * i);
+    const auto id = le::load<std::uint64_t>(bytes.data() + 4 + 8 * i);
     if (id != 0) ids.push_back(id);
   }
   return ids;

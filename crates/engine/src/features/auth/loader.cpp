@@ -102,7 +102,8 @@ void finish_local_reads(ecs::Entity shell, const PendingLoader& marker, std::uin
   if (marker.selected_account_id == 0) show(NavScreen::AccountList, nav_state, queue, commands);
 }
 
-void record_initial_read(PendingLoader& marker, std::uint64_t id, const std::optional<Bytes>& value,
+void record_initial_read(PendingLoader& marker, std::uint64_t id,
+                         const std::optional<resources::crypto::SecretBytes>& value,
                          LoaderState& loader) {
   if (id == marker.account_ids_request) {
     const std::vector<std::uint64_t> list = account::decode_account_ids(value);

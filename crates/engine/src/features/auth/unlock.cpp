@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
@@ -231,16 +233,23 @@ bool any_byte(std::span<const std::uint8_t> image) {
   return false;
 }
 
-// The typed PINs leave the views with their screens: the unlock PIN when the
-// screen is no longer Unlock, the set-up PIN once past EnableBiometric.
+// The typed PINs leave the views with their screens: the unlock PIN when
+// the screen moves off Unlock, the set-up PIN when it moves off
+// EnableBiometric to anything but SetupPin.
+struct SeenScreen {
+  std::optional<NavScreen> screen;
+};
 void clear_left_pins(ecs::Query<const NavState&, ecs::Mut<UnlockView>, ecs::Mut<st::view::auth::pin::SetupPinView>,
                                 Shell>
-                         shell) {
+                         shell,
+                     ecs::Local<SeenScreen> seen) {
   for (auto&& [nav_state, unlock_view, setup_view] : shell) {
     const NavScreen screen = nav::screen_of(nav_state);
-    if (screen != NavScreen::Unlock && any_byte(unlock_view.get().pin_image())) clear_pin(*unlock_view);
-    const bool setting_up = screen == NavScreen::SetupPin || screen == NavScreen::EnableBiometric;
-    if (!setting_up && (any_byte(setup_view.get().pin_image()) || any_byte(setup_view.get().confirm_image()))) {
+    const std::optional<NavScreen> before = std::exchange(seen->screen, screen);
+    if (!before || *before == screen) continue;
+    if (*before == NavScreen::Unlock && any_byte(unlock_view.get().pin_image())) clear_pin(*unlock_view);
+    if (*before == NavScreen::EnableBiometric && screen != NavScreen::SetupPin &&
+        (any_byte(setup_view.get().pin_image()) || any_byte(setup_view.get().confirm_image()))) {
       *setup_view = st::view::auth::pin::SetupPinView::default_();
     }
   }

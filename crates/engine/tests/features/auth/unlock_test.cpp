@@ -216,6 +216,7 @@ TEST_F(UnlockTest, ARefusedAnswerFails) {
 
 TEST_F(UnlockTest, LeavingUnlockClearsThePin) {
   on_unlock_screen(ACCOUNT);
+  w_.update();
   type("135790");
   w_.update();
   EXPECT_EQ(w_.get<UnlockView>().pin(), "135790");

@@ -35,7 +35,13 @@ inline constexpr std::string_view ACCOUNT_IDS_KEY = "qv.account_ids";
 inline constexpr std::string_view SELECTED_ACCOUNT_KEY = "qv.selected_account";
 
 resources::storage::Bytes encode_account_ids(std::span<const std::uint64_t> ids);
-std::vector<std::uint64_t> decode_account_ids(const std::optional<resources::storage::Bytes>& bytes);
+std::vector<std::uint64_t> decode_account_ids(std::span<const std::uint8_t> bytes);
+// A missing value is the empty list.
+template <class Buffer>
+std::vector<std::uint64_t> decode_account_ids(const std::optional<Buffer>& bytes) {
+  if (!bytes) return {};
+  return decode_account_ids(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+}
 
 struct AccountRecordIntent : ecs::Event {
   std::uint64_t account_id = 0;
