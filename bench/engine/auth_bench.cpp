@@ -115,7 +115,9 @@ struct World {
   }
   ~World() {
     runner.reset();
-    std::filesystem::remove_all(dir);
+    app.world().remove_resource<qs::StorageService>();  // joins the worker first
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   void screen(st::app::nav::NavScreen s) {
     app.world().get_mut<st::app::nav::NavState>(shell)->set_screen(static_cast<std::uint8_t>(s));

@@ -35,6 +35,8 @@ constexpr const char* PIN_B = "246803";
 class Accounts : public TwoClients {
  protected:
   void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quon-accounts-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
     mailbox_ = fs::temp_directory_path() / ("quon-accounts-mail-" + std::to_string(::getpid()));
     fs::remove_all(mailbox_);
     restart_service();

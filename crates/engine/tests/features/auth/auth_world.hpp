@@ -50,7 +50,11 @@ class AuthWorld {
   }
   ~AuthWorld() {
     runner.reset();
-    std::filesystem::remove_all(dir);
+    // The worker ends first (it serves what is queued and is joined), so no
+    // operation still writes into the folder while it is removed.
+    app.world().remove_resource<resources::storage::StorageService>();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 
   void seed(std::string_view key, const Bytes& value) {
