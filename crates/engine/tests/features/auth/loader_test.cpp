@@ -83,6 +83,16 @@ class LoaderTest : public ::testing::Test {
   AuthWorld w_;
 };
 
+TEST(StorageOutcomeText, ShowsLengthsNeverBytes) {
+  const std::pair<StorageOutcome, std::string> cases[] = {
+      {StorageOutcome::written(), "Done"},
+      {StorageOutcome::missing(), "Value(None)"},
+      {StorageOutcome::found(Bytes{'1', '3', '5'}), "Value(Some(<3 bytes>))"},
+      {StorageOutcome::failed("BiometricUnavailable"), "Failed(\"BiometricUnavailable\")"},
+  };
+  for (const auto& [outcome, text] : cases) EXPECT_EQ(pump::debug_text(outcome), text);
+}
+
 TEST_F(LoaderTest, NothingStoredShowsNewUserAndStartsTheQrSignIn) {
   start();
   ASSERT_TRUE(finished());
