@@ -190,8 +190,12 @@ void resolve(ecs::On<pump::StorageCompleted> done,
   const auto* value = std::get_if<StorageOutcome::Value>(&outcome.value);
   const bool written = std::holds_alternative<StorageOutcome::Written>(outcome.value);
   const std::uint64_t selected = marker.selected_account_id;
+  // Plain names for the lambda: structured bindings are not captured.
+  const ecs::Entity shell_entity = entity;
+  auto& loader_mut = loader;
+  auto& nav_mut = nav_state;
   auto finish_with = [&](std::uint8_t biometric) {
-    finish_local_reads(entity, marker, biometric, *loader, *nav_state, *transport, *ids, *queue, commands);
+    finish_local_reads(shell_entity, marker, biometric, *loader_mut, *nav_mut, *transport, *ids, *queue, commands);
   };
   auto start = [&](std::uint8_t phase) {
     marker.pending_request = ids->next();

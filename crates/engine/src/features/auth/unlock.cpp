@@ -84,7 +84,8 @@ void resolve_account_selected(ecs::On<pump::StorageCompleted> done,
                               Storage storage, Ids ids, Queue queue, ecs::Commands commands) {
   auto& [entity, pending, view, loader, nav_state] = shell.get();
   if (!pending || pending->get().request_id != done->id) return;
-  auto drop = [&] { commands.entity(entity).remove<PendingAccountSelection>(); };
+  const ecs::Entity shell_entity = entity;  // structured bindings are not captured
+  auto drop = [&] { commands.entity(shell_entity).remove<PendingAccountSelection>(); };
   if (nav::screen_of(nav_state.get()) != NavScreen::AccountList) return drop();
   PendingAccountSelection& marker = pending->get_mut();
   const auto* value = std::get_if<StorageOutcome::Value>(&done->outcome.value);
