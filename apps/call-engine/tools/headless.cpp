@@ -28,6 +28,17 @@
 //   code TEXT       the code field on EnterOtp
 //   resend          EnterOtp's resend
 //   signup-create   EnterOtp's confirm (creates the account)
+//   load            the start-up loader (LoaderIntent)
+//   setup-pin PIN   SetupPin's form with PIN typed twice, then its submit
+//   biometric enable|skip
+//                   EnableBiometric's two buttons
+//   select ACCOUNT  AccountList's choice of an account
+//   unlock PIN      Unlock's PIN field, then its submit
+//   approve QRTEXT PIN
+//                   approves the device showing QRTEXT: opens this
+//                   device's keyset of the selected account with PIN,
+//                   encapsulates a secret to the QR text's key, seals the
+//                   account-encryption seed with it and sends the approval
 //
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
@@ -64,8 +75,17 @@
 //   @ invite GATE REASON                     the invite gate and refusal reason
 //   @ qr STATUS SESSION ACCOUNT ERROR TEXT   QrLoginState and, while approval
 //                                            is awaited, the QR text ("-" otherwise)
+//   @ loader STATUS BIOMETRIC SELECTED COUNT LoaderState
+//   @ pin STATUS ERROR VALIDATION            SetupPinState and the PIN form's validation
+//   @ unlock STATUS ERROR ACCOUNT            UnlockState and the account Unlock opens
+//   @ session ACCOUNT SESSION                the signed-in session ("0 0" before)
+//   @ approve RESULT                         "sent", or why no approval was sent
 //
-// No line carries a code, a seed or a key other than the QR text's public key.
+// No line carries a code, a PIN, a seed or a key other than the QR text's
+// public key.
+//
+// QUON_INSTANCE_NAMESPACE, when set, names this client's data folder and its
+// keyring entries.
 //
 // Options, for tests and benchmarks that listen to the call:
 //
@@ -136,7 +156,15 @@
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
+#include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/auth/session.hpp"
+#include "quon_engine/features/auth/unlock.hpp"
+#include "quon_engine/features/common/account.hpp"
+#include "quon_engine/resources/crypto/passphrase_worker.hpp"
+#include "quon_engine/resources/crypto/secret.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+#include "vorla_framework/crypto/mlkem768.hpp"
+#include "vorla_framework/crypto/seal.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/signup/otp.hpp"
 #include "quon_engine/features/signup/signup.hpp"
@@ -241,7 +269,7 @@ ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<App
 // The lines that describe the world now; printed when they differ from the
 // last ones.
 struct Report {
-  std::string connection, call, tree, nav, signup, invite, qr;
+  std::string connection, call, tree, nav, signup, invite, qr, loader, pin, unlock, session;
 };
 
 Report report(ecs::World& w) {
@@ -286,7 +314,85 @@ Report report(ecs::World& w) {
                        q->account_id(), q->error_code(),
                        shown ? qs::qr_text(q->session_id(), pending->kem_public) : std::string("-"));
   }
+  if (const auto* l = w.get<st::app::loader::LoaderState>(shell)) {
+    r.loader = fmt::format("loader {} {} {} {}", l->status(), l->biometric_enabled(), l->selected_account_id(),
+                           l->account_count());
+  }
+  if (const auto* p = w.get<st::app::pin::SetupPinState>(shell)) {
+    const auto* v = w.get<::quon_engine::features::auth::pin::policy::SetupPinValidation>(shell);
+    r.pin = fmt::format("pin {} {} {}", p->status(), p->error_code(), v ? static_cast<int>(v->value) : 0);
+  }
+  if (const auto* u = w.get<st::app::unlock::UnlockState>(shell)) {
+    const auto* v = w.get<st::view::auth::unlock::UnlockView>(shell);
+    r.unlock = fmt::format("unlock {} {} {}", u->status(), u->error_code(), v ? v->account_id() : 0);
+  }
+  r.session = "session 0 0";
+  for (const auto& s : w.query<const ::fenk_protocol::entity::account::session::AccountSessionState&,
+                               ecs::With<::quon_engine::features::common::account::Account>>()) {
+    r.session = fmt::format("session {} {}", s.account_id(), s.session_id());
+  }
   return r;
+}
+
+// A PIN as the 24-byte image of a 16-byte text field.
+std::array<std::uint8_t, 24> pin_image(std::string_view text) {
+  std::array<std::uint8_t, 24> out{};
+  const std::size_t n = std::min<std::size_t>(text.size(), 16);
+  std::copy_n(text.begin(), n, out.begin());
+  ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(out.data() + 16, n);
+  return out;
+}
+
+// The approving side of a QR sign-in: the keyset read, then opened on the
+// passphrase worker, then the approval sent.
+struct Approval {
+  std::optional<::quon_engine::features::auth::session::QrContent> qr;
+  ::quon_engine::resources::crypto::SecretBytes pin;
+  std::uint64_t account_id = 0;
+  std::uint64_t read_id = 0;
+  std::uint64_t open_id = 0;
+};
+
+void approve_read(ecs::On<::quon_engine::features::auth::pump::StorageCompleted> done,
+                  ecs::ResMut<::quon_engine::resources::crypto::PassphraseWorker> worker,
+                  ecs::ResMut<client_transport::RequestId> ids, ecs::ResMut<Approval> approval) {
+  if (approval->read_id == 0 || done->id != approval->read_id) return;
+  approval->read_id = 0;
+  namespace so = ::quon_engine::resources::storage;
+  const auto* value = std::get_if<so::StorageOutcome::Value>(&done->outcome.value);
+  if (!value || !value->bytes) return say("approve no keyset");
+  auto sealed = ::quon_engine::resources::crypto::base64_decode(
+      std::string_view(reinterpret_cast<const char*>(value->bytes->data()), value->bytes->size()));
+  if (!sealed) return say("approve no keyset");
+  approval->open_id = ids->next();
+  worker->open(approval->open_id, std::move(approval->pin), std::move(*sealed));
+  approval->pin = {};
+}
+
+void approve_open(ecs::On<::quon_engine::features::auth::pump::PassphraseCompleted> done,
+                  ecs::Res<vorla_framework::transport::TransportService> transport, ecs::ResMut<Approval> approval) {
+  if (approval->open_id == 0 || done->id != approval->open_id) return;
+  approval->open_id = 0;
+  namespace crypto = ::vorla_framework::crypto;
+  namespace pin = ::quon_engine::features::auth::pin;
+  if (!done->output) return say("approve wrong pin");
+  const auto keyset = pin::keyset::parse_keyset(*done->output);
+  if (!keyset || keyset->account_id() != approval->account_id) return say("approve wrong keyset");
+  auto enc = crypto::mlkem768_encapsulate(approval->qr->kem_public);
+  if (!enc) return say("approve encapsulation failed");
+  crypto::Wiped<64> seed;
+  std::copy_n(keyset->account_encryption_seed().begin(), 64, seed.data());
+  crypto::SealKey key = enc->secret;
+  auto sealed = crypto::seal_with_key(key, seed.array());
+  crypto::wipe_bytes(key);
+  if (!sealed || sealed->size() != 92) return say("approve seal failed");
+  crypto::Sealed64 sealed64{};
+  std::copy_n(sealed->begin(), 92, sealed64.begin());
+  using Approved = ::fenk_protocol::entity::events::account::session::approved::AccountSessionApproved;
+  const auto push = Approved::new_(approval->account_id, approval->qr->session_id, enc->ciphertext, sealed64);
+  const_cast<vorla_framework::transport::TransportService&>(*transport)
+      .send_control(vorla_framework::transport::SharedBytes::copy_of(push.bytes()));
+  say("approve sent");
 }
 
 // A sign-up form field typed: written as the form layer writes it, then the
@@ -483,6 +589,47 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(::quon_engine::features::common::event::SignupResendIntent{});
   } else if (line == "signup-create") {
     w.trigger(::quon_engine::features::common::event::SignupCreateIntent{});
+  } else if (line == "load") {
+    w.trigger(::quon_engine::features::common::event::LoaderIntent{});
+  } else if (line.rfind("setup-pin ", 0) == 0) {
+    ::quon_engine::features::common::event::SetupPinChanged typed;
+    typed.pin = vorla_framework::crypto::Wiped<24>(pin_image(line.substr(10)));
+    typed.confirmation = typed.pin;
+    w.trigger(std::move(typed));
+    w.flush();
+    w.trigger(::quon_engine::features::common::event::SetupPinIntent{});
+  } else if (line == "biometric enable") {
+    w.trigger(::quon_engine::features::common::event::BiometricEnableIntent{});
+  } else if (line == "biometric skip") {
+    w.trigger(::quon_engine::features::common::event::BiometricSkipIntent{});
+  } else if (line.rfind("select ", 0) == 0) {
+    ::quon_engine::features::common::event::AccountSelected selected;
+    selected.account_id = std::strtoull(std::string(line.substr(7)).c_str(), nullptr, 10);
+    w.trigger(selected);
+  } else if (line.rfind("unlock ", 0) == 0) {
+    vorla_framework::crypto::Wiped<24> typed(pin_image(line.substr(7)));
+    w.get_mut<st::view::auth::unlock::UnlockView>(shell_of(w))->set_pin_image(typed.span());
+    w.trigger(::quon_engine::features::common::event::UnlockIntent{});
+  } else if (line.rfind("approve ", 0) == 0) {
+    const std::string_view rest = line.substr(8);
+    const auto space = rest.rfind(' ');
+    auto qr = space == std::string_view::npos
+                  ? std::nullopt
+                  : ::quon_engine::features::auth::session::parse_qr_text(rest.substr(0, space));
+    const auto* loader = w.get<st::app::loader::LoaderState>(shell_of(w));
+    if (!qr || loader == nullptr || loader->selected_account_id() == 0) {
+      say("approve not ready");
+    } else {
+      const std::string_view typed = rest.substr(space + 1);
+      auto approval = w.resource_mut<Approval>();
+      approval->qr = qr;
+      approval->pin = ::quon_engine::resources::crypto::secret_copy(
+          std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
+      approval->account_id = loader->selected_account_id();
+      approval->read_id = w.resource_mut<client_transport::RequestId>()->next();
+      w.resource_mut<::quon_engine::resources::storage::StorageService>()->keystore_read(
+          approval->read_id, ::quon_engine::resources::storage::keyset_key(approval->account_id), false);
+    }
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -569,7 +716,12 @@ int main(int argc, char** argv) {
     app.insert_resource(vorla_framework::media::processing::ModelAssetService{
         std::make_shared<vorla_framework::media::processing::InMemoryModelAssets>()});
   }
-  app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(quon_engine::instance_namespace())));
+  // An instance namespace names this client's keyring entries too, so that
+  // clients sharing one keyring keep their keysets apart.
+  const auto instance = quon_engine::instance_namespace();
+  quon_engine::resources::storage::SecureNamespace secure_namespace;
+  if (instance) secure_namespace = std::make_shared<const std::string>(*instance);
+  app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(instance), secure_namespace));
   if (synthetic_mic) {
     auto mic = std::make_shared<host::SyntheticInputHost>();
     host::SyntheticDevice device;
@@ -599,6 +751,9 @@ int main(int argc, char** argv) {
   }
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.add_plugins(quon_engine::features::signup::SignupPlugin{});
+  app.init_resource<Approval>();
+  app.add_observer<&approve_read>();
+  app.add_observer<&approve_open>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 
@@ -635,6 +790,10 @@ int main(int argc, char** argv) {
     if (now.signup != last.signup) say(now.signup);
     if (now.invite != last.invite) say(now.invite);
     if (now.qr != last.qr) say(now.qr);
+    if (now.loader != last.loader) say(now.loader);
+    if (now.pin != last.pin) say(now.pin);
+    if (now.unlock != last.unlock) say(now.unlock);
+    if (now.session != last.session) say(now.session);
     last = now;
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;

@@ -13,7 +13,12 @@ quon_library(quon_engine
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/auth/account.cpp
+    ${_core_src}/features/auth/biometric.cpp
+    ${_core_src}/features/auth/loader.cpp
+    ${_core_src}/features/auth/pin.cpp
     ${_core_src}/features/auth/session.cpp
+    ${_core_src}/features/auth/unlock.cpp
     ${_core_src}/features/call/util/capability.cpp
     ${_core_src}/features/call/session/participant/capability.cpp
     ${_core_src}/features/call/session/identity.cpp
@@ -53,6 +58,8 @@ quon_library(quon_engine
     ${_core_src}/features/transport/pump.cpp
     ${_core_src}/features/wallet/balance.cpp
     ${_core_src}/features/wallet/cache.cpp
+    ${_core_src}/resources/crypto/passphrase_worker.cpp
+    ${_core_src}/resources/crypto/secret.cpp
     ${_core_src}/resources/pin/list.cpp
     ${_core_src}/resources/protocol/registry.cpp
     ${_core_src}/resources/query/query.cpp
@@ -80,12 +87,18 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp
+    ${_core_tests}/features/auth/account_test.cpp
+    ${_core_tests}/features/auth/biometric_test.cpp
+    ${_core_tests}/features/auth/loader_test.cpp
+    ${_core_tests}/features/auth/pin_test.cpp
+    ${_core_tests}/features/auth/unlock_test.cpp
     ${_core_tests}/features/signup_test.cpp
     ${_core_tests}/features/qr_login_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
     ${_core_tests}/features/wallet/balance_test.cpp
+    ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp

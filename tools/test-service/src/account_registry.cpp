@@ -40,10 +40,13 @@ using CreateRequest = ev::account::create::AccountCreateRequest;
 using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
 using Approved = ev::account::session::approved::AccountSessionApproved;
 using ServerCreate = ev::server::create::ServerCreateRequest;
+using Authenticate = ev::account::authenticate::AuthenticateRequest;
+using ProfileBatch = ev::anonymous::profile::batch_get::AnonymousAccountProfileBatchGetRequest;
 
 constexpr std::size_t APPROVED_SIZE = 1202;
 constexpr std::uint32_t MAX_OTP = 999999;
 constexpr int OTP_TRIES = 3;
+constexpr std::int64_t AUTHENTICATE_WINDOW_MS = 60'000;
 
 std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
   return prim::le::load<std::uint64_t>(b.data() + at);
@@ -92,6 +95,7 @@ struct AccountRegistry::State {
   struct Session {
     std::uint64_t account_id = 0;
     crypto::Ed25519PublicKey signing_key{};
+    std::uint64_t last_time_ms = 0;  // of the last accepted authentication
   };
   struct Account {
     std::string address;
@@ -116,6 +120,12 @@ struct AccountRegistry::State {
   std::set<std::uint64_t> used_ids;
 
   Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
+  std::int64_t wall_ms() const {
+    if (options.wall_ms) return options.wall_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
   std::uint64_t draw() { return options.random ? options.random() : rng(); }
   std::uint64_t fresh_id() {
     for (;;) {
@@ -167,6 +177,8 @@ struct AccountRegistry::Request {
   ServiceErrorCode check_account_create(std::string& address);
   void session_create();
   void server_create();
+  void authenticate();
+  void profile_batch();
 };
 
 void AccountRegistry::Request::otp_create() {
@@ -277,6 +289,58 @@ void AccountRegistry::Request::server_create() {
   answer(own ? ServiceErrorCode::None : ServiceErrorCode::SessionNotAuthenticated);
 }
 
+void AccountRegistry::Request::authenticate() {
+  Bytes reply = reply_to(r, size, ServiceErrorCode::None);
+  reply[105] = 0;
+  auto refuse = [&](ServiceErrorCode code) {
+    log().debug("connection {}: {} refused: {}", conn, name, code.name());
+    prim::le::store<std::uint16_t>(reply.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
+    out.push_back({conn, std::move(reply)});
+  };
+  const std::uint64_t session_id = load_u64(r, 17);
+  const std::uint64_t account_id = load_u64(r, 25);
+  const std::uint64_t time_ms = load_u64(r, 33);
+  auto it = s.sessions.find(session_id);
+  if (it == s.sessions.end()) return refuse(ServiceErrorCode::AccountSessionNotFound);
+  State::Session& session = it->second;
+  if (session.account_id != account_id) return refuse(ServiceErrorCode::SessionAccountMismatch);
+  const std::int64_t now = s.wall_ms();
+  const std::int64_t skew = static_cast<std::int64_t>(time_ms) - now;
+  if (time_ms > static_cast<std::uint64_t>(INT64_MAX) || skew > AUTHENTICATE_WINDOW_MS ||
+      skew < -AUTHENTICATE_WINDOW_MS) {
+    return refuse(ServiceErrorCode::AuthenticateTimestampStale);
+  }
+  if (time_ms <= session.last_time_ms) return refuse(ServiceErrorCode::AuthenticateTimestampStale);
+  const auto message = [&] {
+    std::array<std::uint8_t, 16> m{};
+    prim::le::store<std::uint64_t>(m.data(), session_id);
+    prim::le::store<std::uint64_t>(m.data() + 8, time_ms);
+    return m;
+  }();
+  if (!crypto::ed25519_verify(session.signing_key, message, bytes_at<64>(r, 41))) {
+    return refuse(ServiceErrorCode::Unauthorized);
+  }
+  session.last_time_ms = time_ms;
+  s.signed_in[conn] = SignedIn{account_id, session_id};
+  log().info("connection {} authenticated session {} of account {}", conn, session_id, account_id);
+  reply[105] = 1;
+  out.push_back({conn, std::move(reply)});
+}
+
+void AccountRegistry::Request::profile_batch() {
+  const std::uint32_t count = prim::le::load<std::uint32_t>(r.data() + 17);
+  if (count > ProfileBatch::MAX_IDS) return answer(ServiceErrorCode::InvalidLayout);
+  Bytes reply = reply_to(r, size, ServiceErrorCode::None);
+  std::fill(reply.begin() + 17, reply.begin() + 277, 0);
+  std::uint32_t known = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t id = load_u64(r, 21 + 8 * i);
+    if (id != 0 && s.accounts.contains(id)) store_u64(reply, 21 + 8 * known++, id);
+  }
+  prim::le::store<std::uint32_t>(reply.data() + 17, known);
+  out.push_back({conn, std::move(reply)});
+}
+
 AccountRegistry::AccountRegistry(AccountRegistryOptions options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   for (std::size_t i = 0; i < state_->options.mint_invites; ++i) mint_invite();
@@ -324,6 +388,8 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
       {CreateRequest::TAG, CreateRequest::SIZE, "account create"},
       {SessionCreate::TAG, SessionCreate::SIZE, "session create"},
       {ServerCreate::TAG, ServerCreate::SIZE, "server create"},
+      {Authenticate::TAG, Authenticate::SIZE, "authenticate"},
+      {ProfileBatch::TAG, ProfileBatch::SIZE, "profile batch"},
   };
   const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
   if (shape == std::end(SHAPES)) return out;
@@ -339,6 +405,8 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
     case CreateRequest::TAG: request.account_create(); break;
     case SessionCreate::TAG: request.session_create(); break;
     case ServerCreate::TAG: request.server_create(); break;
+    case Authenticate::TAG: request.authenticate(); break;
+    case ProfileBatch::TAG: request.profile_batch(); break;
     default: break;
   }
   return out;

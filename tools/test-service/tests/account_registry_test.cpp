@@ -36,6 +36,8 @@ using CreateRequest = ev::account::create::AccountCreateRequest;
 using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
 using Approved = ev::account::session::approved::AccountSessionApproved;
 using ServerCreate = ev::server::create::ServerCreateRequest;
+using Authenticate = ev::account::authenticate::AuthenticateRequest;
+using ProfileBatch = ev::anonymous::profile::batch_get::AnonymousAccountProfileBatchGetRequest;
 
 std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
 std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
@@ -104,6 +106,7 @@ struct Fixture {
     o.mailbox_dir = std::move(mailbox);
     o.random = [n = std::uint64_t{1000}]() mutable { return ++n; };
     o.now = [this] { return now; };
+    o.wall_ms = [this] { return wall_ms; };
     return o;
   }
   std::vector<Outgoing> send(std::uint64_t conn, const Bytes& record) {
@@ -131,6 +134,7 @@ struct Fixture {
   }
 
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+  std::int64_t wall_ms = 1'700'000'000'000;
   std::uint64_t request_id = 0;
   AccountRegistry registry;
   std::map<std::uint64_t, std::vector<Bytes>> inbox;
@@ -471,6 +475,81 @@ TEST(AccountRegistry, HundredInterleavedSignUps) {
   }
   EXPECT_EQ(f.registry.account_count(), N);
   EXPECT_FALSE(ids.count(0));
+}
+
+// The authentication of a signed-up device: session and time signed by the
+// device key the creation registered.
+Bytes authenticate_request(std::uint64_t request_id, std::uint64_t session, std::uint64_t account,
+                           std::uint64_t time_ms, std::uint8_t device_byte) {
+  crypto::Ed25519SecretKey device_seed;
+  device_seed.fill(device_byte);
+  std::array<std::uint8_t, 16> message{};
+  prim::le::store<std::uint64_t>(message.data(), session);
+  prim::le::store<std::uint64_t>(message.data() + 8, time_ms);
+  const auto signature = *crypto::ed25519_sign(device_seed, message);
+  return bytes(Authenticate::new_(request_id, session, account, time_ms, signature));
+}
+
+TEST(AccountRegistry, AuthenticateRefusalsReplayAndAcceptance) {
+  Fixture f;
+  const Bytes created = f.sign_up(1, DANA, 10);  // device key: seed bytes 13
+  const std::uint64_t session = u64(created, 17), account = u64(created, 25);
+  const std::uint64_t now = static_cast<std::uint64_t>(f.wall_ms);
+  struct Case {
+    const char* name;
+    Bytes request;
+    ServiceErrorCode code;
+  };
+  Bytes flipped = authenticate_request(1, session, account, now, 13);
+  flipped[41 + 20] ^= 0x04;
+  const Case cases[] = {
+      {"unknown session", authenticate_request(1, session + 1, account, now, 13), ServiceErrorCode::AccountSessionNotFound},
+      {"another account", authenticate_request(1, session, account + 1, now, 13), ServiceErrorCode::SessionAccountMismatch},
+      {"61 s early", authenticate_request(1, session, account, now - 61'000, 13), ServiceErrorCode::AuthenticateTimestampStale},
+      {"61 s late", authenticate_request(1, session, account, now + 61'000, 13), ServiceErrorCode::AuthenticateTimestampStale},
+      {"another device's key", authenticate_request(1, session, account, now, 14), ServiceErrorCode::Unauthorized},
+      {"a flipped signature bit", flipped, ServiceErrorCode::Unauthorized},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = f.ask(7, c.request);
+    EXPECT_EQ(error(reply), u16(c.code)) << c.name;
+    EXPECT_EQ(reply[105], 0) << c.name;
+    EXPECT_FALSE(f.registry.signed_in(7)) << c.name;
+  }
+  const Bytes good = authenticate_request(2, session, account, now - 59'000, 13);
+  const Bytes accepted = f.ask(7, good);
+  EXPECT_EQ(error(accepted), 0);
+  EXPECT_EQ(accepted[105], 1);
+  EXPECT_EQ(u64(accepted, 6), 2u);
+  EXPECT_EQ(u64(accepted, 17), session);
+  EXPECT_EQ(u64(accepted, 25), account);
+  ASSERT_TRUE(f.registry.signed_in(7));
+  EXPECT_EQ(f.registry.signed_in(7)->session_id, session);
+  // The captured bytes again, on another connection: a replay.
+  const Bytes replay = f.ask(8, good);
+  EXPECT_EQ(error(replay), u16(ServiceErrorCode::AuthenticateTimestampStale));
+  EXPECT_EQ(replay[105], 0);
+  EXPECT_FALSE(f.registry.signed_in(8));
+  // An older time than the one accepted, validly signed, is a replay too.
+  EXPECT_EQ(error(f.ask(8, authenticate_request(3, session, account, now - 59'500, 13))),
+            u16(ServiceErrorCode::AuthenticateTimestampStale));
+  EXPECT_EQ(f.ask(8, authenticate_request(4, session, account, now, 13))[105], 1);
+}
+
+TEST(AccountRegistry, ProfileBatchAnswersTheKnownInTheOrderSent) {
+  Fixture f;
+  const std::uint64_t a = u64(f.sign_up(1, DANA, 10), 25);
+  const std::uint64_t b = u64(f.sign_up(2, "erin@example.org", 20), 25);
+  const std::vector<std::uint64_t> sent = {b, 77, a, 0, 78};
+  const Bytes reply = f.ask(3, bytes(ProfileBatch::from_ids(9, sent)));
+  EXPECT_EQ(error(reply), 0);
+  EXPECT_EQ(u64(reply, 6), 9u);
+  const auto answer = ProfileBatch::parse(std::span<const std::uint8_t>(reply)).value();
+  EXPECT_EQ(answer.ids(), (std::vector<std::uint64_t>{b, a}));
+  EXPECT_TRUE(std::all_of(reply.begin() + 21 + 16, reply.end(), [](auto x) { return x == 0; }));
+  Bytes too_many = bytes(ProfileBatch::from_ids(10, sent));
+  prim::le::store<std::uint32_t>(too_many.data() + 17, 33);
+  EXPECT_EQ(error(f.ask(3, too_many)), u16(ServiceErrorCode::InvalidLayout));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/auth/loader.hpp"
 #include "quon_engine/features/auth/pump.hpp"
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/call/plugins.hpp"
@@ -121,8 +122,10 @@ void install_engine(ecs::App& app) {
   app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
   // Storage results become StorageCompleted events before any feature reads them.
   app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_passphrase>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::connect::ConnectPlugin{});
+  app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});

@@ -4,6 +4,7 @@
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/plugin.hpp"
+#include "quon_engine/resources/crypto/passphrase_worker.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "quon_engine/resources/pin.hpp"
 #include "quon_engine/resources/protocol.hpp"
@@ -100,6 +101,12 @@ void insert_platform_services(ecs::App& app, PlatformServices services) {
   app.insert_resource(std::move(services.random));
   app.insert_resource(std::move(services.device));
   app.insert_resource(std::move(services.storage));
+  // The PIN seals and opens run off the main thread; their answers wake the loop.
+  auto passphrase_results = add_source<resources::crypto::PassphraseDone>(app, PASSPHRASE_RESULT_CAPACITY);
+  auto passphrase = resources::crypto::PassphraseWorker::spawn(std::make_unique<resources::crypto::BuiltinCrypto>(),
+                                                               passphrase_results);
+  if (!passphrase) base::fatal(fmt::format("passphrase worker init: \"{}\"", passphrase.error()));
+  app.insert_resource(std::move(passphrase).value());
   app.insert_resource(rt::input::audio::source::make_audio_input_service());
   app.insert_resource(rt::codec::audio::AudioCodecService{});
   app.insert_resource(rt::input::video::source::camera::make_video_input_service());

@@ -42,6 +42,18 @@
 //     code's name and nothing is sent.
 //   - ServerCreateRequest: None when the session prefix (session 17, account
 //     25) is the connection's signed-in session, else SessionNotAuthenticated.
+//   - AuthenticateRequest (session 17, account 25, time in ms 33, signature
+//     41), refused with `accepted` (105) 0 and, in this order: an unknown
+//     session AccountSessionNotFound; an account not the session's
+//     SessionAccountMismatch; a time more than 60 s from the service's wall
+//     clock, or not above the last one accepted for that session (a replay),
+//     AuthenticateTimestampStale; a signature of session and time (16 bytes,
+//     little-endian) that the session's device key does not verify
+//     Unauthorized. Accepted: `accepted` 1, the time remembered and the
+//     connection signed in to that session.
+//   - AnonymousAccountProfileBatchGetRequest: the accounts it knows among
+//     the first `count` (17) identifiers sent (21), in the order sent; a
+//     count above 32 InvalidLayout.
 // Other records are ignored. A connection that closes forgets its sign-in
 // and its pending sessions.
 //
@@ -82,6 +94,9 @@ struct AccountRegistryOptions {
   // The clock of code, invite and pending-session lifetimes. Default:
   // std::chrono::steady_clock::now.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The wall clock authentication times are judged by, in milliseconds since
+  // 1970. Default: std::chrono::system_clock.
+  std::function<std::int64_t()> wall_ms;
 };
 
 class AccountRegistry {

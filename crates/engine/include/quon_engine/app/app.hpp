@@ -32,6 +32,7 @@ namespace quon_engine::app {
 // transport event would leave a caller waiting for ever.
 inline constexpr std::size_t TRANSPORT_EVENT_CAPACITY = 4096;
 inline constexpr std::size_t STORAGE_RESULT_CAPACITY = 1024;
+inline constexpr std::size_t PASSPHRASE_RESULT_CAPACITY = 64;
 
 // The short names of the twelve service resources, in check order.
 inline constexpr std::array<std::string_view, 12> SERVICE_NAMES = {

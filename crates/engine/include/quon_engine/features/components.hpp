@@ -62,7 +62,13 @@ struct UserPlatformInviteState {};
 }  // namespace quon_engine::features::account::platform_invite
 
 namespace quon_engine::features::auth::pin::policy {
-struct SetupPinValidation {};
+enum class Validation : std::uint8_t { Clear = 0, Mismatch = 1, Weak = 2 };
+// Why the last edit or submit of the PIN form was not accepted: Mismatch
+// when both texts are six bytes and differ, Weak when the submitted PIN was
+// refused as easy to guess.
+struct SetupPinValidation {
+  Validation value = Validation::Clear;
+};
 }  // namespace quon_engine::features::auth::pin::policy
 
 namespace quon_engine::features::call::record {

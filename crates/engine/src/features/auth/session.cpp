@@ -8,6 +8,10 @@
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/auth/account.hpp"
+#include "quon_engine/features/auth/biometric.hpp"
+#include "quon_engine/features/auth/pin.hpp"
+#include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -202,6 +206,11 @@ std::optional<QrContent> parse_qr_text(std::string_view text) {
 }
 
 void AuthPlugin::build(ecs::App& app) {
+  app.add_plugins(pin::SetupPinPlugin{});
+  app.add_plugins(unlock::UnlockPlugin{});
+  app.add_plugins(biometric::BiometricPlugin{});
+  app.add_observer<&account::handle_account_record>();
+  app.add_observer<&account::resolve_account_record>();
   app.add_observer<&handle_session_qr_login>();
   app.add_observer<&handle_session_create_response>();
   app.add_observer<&handle_session_approved>();

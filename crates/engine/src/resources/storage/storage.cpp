@@ -122,9 +122,13 @@ void StorageService::keystore_read(std::uint64_t id, std::string key, bool gated
 }
 
 void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated) {
-  state_->keystore(id, [key = std::move(key), value = std::move(value), gated](SecureStore& s,
-                                                                              const SecureNamespace& ns) {
-    auto r = s.set(ns, key, value, gated);
+  // The value may be a secret: zero-filled once written.
+  auto shared = std::make_shared<crypto::SecretBytes>(value.begin(), value.end());
+  vorla_framework::crypto::wipe_bytes(value);
+  state_->keystore(id, [key = std::move(key), shared, gated](SecureStore& s, const SecureNamespace& ns) {
+    SecureBytes plain(shared->begin(), shared->end());
+    auto r = s.set(ns, key, plain, gated);
+    vorla_framework::crypto::wipe_bytes(plain);
     return r ? StorageOutcome::written() : StorageOutcome::failed(r.error().text());
   });
 }
@@ -132,6 +136,10 @@ void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes val
 void StorageService::keystore_delete(std::uint64_t id, std::string key) {
   state_->keystore(id, [key = std::move(key)](SecureStore& s, const SecureNamespace& ns) {
     auto r = s.remove(ns, key);
+    // Deleting an entry that is not there leaves the store as the caller
+    // wants it, so it is done: clean-ups that delete a secret which was never
+    // stored (a gated PIN of an enrolment that stopped early) can finish.
+    if (!r && r.error().kind == SecureStoreErrorKind::KeyNotFound) return StorageOutcome::written();
     return r ? StorageOutcome::written() : StorageOutcome::failed(r.error().text());
   });
 }

@@ -68,8 +68,8 @@ TEST(KeystoreOnTheKeyring, OperationsReachTheSecretService) {
   EXPECT_EQ(*direct, "sec");
 
   EXPECT_EQ(run([&] { service.keystore_delete(7, key); }), "written");
-  // Deleting an absent entry reports KeyNotFound.
-  EXPECT_EQ(run([&] { service.keystore_delete(8, key); }), "failed:KeyNotFound");
+  // Deleting an absent entry is done, not a failure.
+  EXPECT_EQ(run([&] { service.keystore_delete(8, key); }), "written");
   EXPECT_FALSE(fs::exists(dir / (key)));
   fs::remove_all(dir);
 }

@@ -154,7 +154,8 @@ TEST_F(StorageApp, KeystoreOperations) {
       {[&] { service.keystore_write(6, biometric_pin_key(42), Bytes{'1'}, true); }, "failed:BiometricUnavailable"},
       {[&] { service.keystore_read(7, biometric_pin_key(42), true); }, "failed:BiometricUnavailable"},
       {[&] { service.keystore_delete(8, keyset_key(42)); }, "written"},
-      {[&] { service.keystore_delete(9, keyset_key(42)); }, "failed:KeyNotFound"},
+      // An entry that is not there is deleted already.
+      {[&] { service.keystore_delete(9, keyset_key(42)); }, "written"},
       {[&] { service.keystore_write(10, "bad", Bytes{0xff}, false); },
        "failed:StorageError(\"invalid UTF-8: invalid utf-8 sequence at byte 0\")"},
       {[&] { service.keystore_write(11, "plain", Bytes{'p'}, false); }, "written"},

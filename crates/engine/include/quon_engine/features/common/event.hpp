@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ecs/event.hpp"
+#include "vorla_framework/crypto/wiped.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 
 namespace quon_engine::features::common::event {
@@ -41,7 +42,13 @@ struct BiometricUnlockIntent : ecs::Event {};
 struct BiometricEnableIntent : ecs::Event {};
 struct BiometricSkipIntent : ecs::Event {};
 struct QrLoginIntent : ecs::Event {};
-struct SetupPinChanged : ecs::Event {};
+// The PIN form as typed: each text as the 24-byte image of a 16-byte
+// FixedString (16 content bytes, then the u64 length), in buffers zeroed when
+// the event goes.
+struct SetupPinChanged : ecs::Event {
+  vorla_framework::crypto::Wiped<24> pin;
+  vorla_framework::crypto::Wiped<24> confirmation;
+};
 struct SetupPinIntent : ecs::Event {};
 struct SignupIntent : ecs::Event {};
 // The code as typed: 8 bytes of text and its length (the form of the view's

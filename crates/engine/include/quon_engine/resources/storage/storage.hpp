@@ -31,6 +31,7 @@
 
 #include "base/result.hpp"
 #include "ecs/app/external.hpp"
+#include "quon_engine/resources/crypto/secret.hpp"
 #include "quon_engine/resources/storage/secure_store.hpp"
 
 namespace quon_engine::resources::storage {
@@ -56,9 +57,10 @@ struct StorageRequest {
 
 struct StorageOutcome {
   // The answer of a read: present = the stored bytes (maybe empty),
-  // absent = the key has no value.
+  // absent = the key has no value. The bytes may be a secret (a gated PIN):
+  // they sit in a buffer zero-filled when freed, copies included.
   struct Value {
-    std::optional<Bytes> bytes;
+    std::optional<crypto::SecretBytes> bytes;
   };
   // A write or delete succeeded.
   struct Written {};
@@ -67,7 +69,13 @@ struct StorageOutcome {
   };
   std::variant<Value, Written, Failed> value;
 
-  static StorageOutcome found(Bytes b) { return {Value{std::move(b)}}; }
+  // Takes a copy into a wiped buffer and zero-fills `b`.
+  static StorageOutcome found(Bytes b) {
+    StorageOutcome o{Value{crypto::SecretBytes(b.begin(), b.end())}};
+    vorla_framework::crypto::wipe_bytes(b);
+    return o;
+  }
+  static StorageOutcome found_secret(crypto::SecretBytes b) { return {Value{std::move(b)}}; }
   static StorageOutcome missing() { return {Value{std::nullopt}}; }
   static StorageOutcome written() { return {Written{}}; }
   static StorageOutcome failed(std::string text) { return {Failed{std::move(text)}}; }
@@ -103,6 +111,7 @@ class StorageService {
 
   void keystore_read(std::uint64_t id, std::string key, bool gated);
   void keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated);
+  // Done also when the entry was not there.
   void keystore_delete(std::uint64_t id, std::string key);
   // Present: Value with the byte 0x01; absent: Value absent.
   void keystore_contains(std::uint64_t id, std::string key);

@@ -1,0 +1,260 @@
+// Local accounts between real processes: the test service on loopback in
+// this process, quon-call-headless clients on a private keyring. A client
+// signs up, sets its PIN, tries biometric unlock (no user verification
+// here, so it fails cleanly) and skips it; restarted on the same data it
+// loads to Unlock, refuses a wrong PIN without asking the service and
+// unlocks with the right one. A second client is approved by the first by
+// QR code and unlocks its own session of the same account. A damaged
+// keyring entry fails without a request, and a service that forgot the
+// account sends the loader to NewUser.
+#include "call_fixture.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "base/testing/keyring_session.hpp"
+#include "quon_engine/features/auth/pin.hpp"
+#include "quon_engine/resources/crypto/crypto_service.hpp"
+#include "quon_engine/resources/crypto/secret.hpp"
+#include "quon_engine/resources/storage/secure_store.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+
+namespace quon_call_engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace storage = ::quon_engine::resources::storage;
+namespace pin = ::quon_engine::features::auth::pin;
+
+constexpr const char* PIN_A = "135790";
+constexpr const char* PIN_B = "246803";
+
+class Accounts : public TwoClients {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quon-accounts-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    mailbox_ = fs::temp_directory_path() / ("quon-accounts-mail-" + std::to_string(::getpid()));
+    fs::remove_all(mailbox_);
+    restart_service();
+  }
+  void TearDown() override {
+    TwoClients::TearDown();
+    fs::remove_all(mailbox_);
+  }
+  // A fresh service (it knows no account) on a new port.
+  void restart_service() {
+    server_.reset();
+    auto cert = quon_test_service::make_self_signed({"localhost"});
+    ASSERT_TRUE(cert) << cert.error().message;
+    quon_test_service::ServerOptions options;
+    options.certificate = std::move(cert).value();
+    options.serve_calls = true;
+    options.record = true;  // the frames tell which requests reached the service
+    options.accounts.mailbox_dir = mailbox_.string();
+    auto server = quon_test_service::QuicServer::start(std::move(options));
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(server).value();
+  }
+  std::unique_ptr<HeadlessClient> account_client(const std::string& name) {
+    return client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "trace"}});
+  }
+  std::string code_for(const std::string& address) {
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream in(mailbox_ / address);
+      std::string code;
+      if (in >> code && code.size() == 6) return code;
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+  // The keyring text of `key` in `name`'s entries.
+  std::optional<std::string> keyring_text(const std::string& name, const std::string& key) {
+    storage::KeyringSecureStore store;
+    auto got = store.get(std::make_shared<const std::string>(name), key, false);
+    if (!got) return std::nullopt;
+    return std::string(got.value().begin(), got.value().end());
+  }
+  std::optional<::quon_engine::resources::crypto::SecretBytes> open(const std::string& text, const char* pin_text) {
+    auto sealed = ::quon_engine::resources::crypto::base64_decode(text);
+    if (!sealed) return std::nullopt;
+    auto crypto = ::quon_engine::resources::crypto::CryptoService::builtin();
+    auto opened = crypto.passphrase_decrypt(
+        std::span(reinterpret_cast<const std::uint8_t*>(pin_text), std::strlen(pin_text)), *sealed);
+    if (!opened) return std::nullopt;
+    return ::quon_engine::resources::crypto::secret_copy(*opened);
+  }
+
+  // Control frames that carried an authentication request, on every
+  // connection so far.
+  std::size_t authenticate_frames() {
+    static constexpr std::uint8_t TAG[4] = {0xf8, 0x77, 0x31, 0xb5};  // 0xb53177f8, little-endian
+    std::size_t n = 0;
+    server_->inspect([&](const quon_test_service::ServerState& s) {
+      for (const auto& [id, c] : s.connections) {
+        for (const auto& f : c.frames) n += std::search(f.bytes.begin(), f.bytes.end(), TAG, TAG + 4) != f.bytes.end();
+      }
+    });
+    return n;
+  }
+
+  // Whether some file under `folder` holds `needle`.
+  static bool folder_holds(const fs::path& folder, std::string_view needle) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path mailbox_;
+};
+
+// "nav 6" and the like.
+std::string nav(int screen) { return "nav " + std::to_string(screen); }
+
+TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
+  std::uint64_t account = 0, session_a = 0;
+  std::string keyset_text, seed;
+  {
+    auto a = account_client("a");
+    std::size_t at = 0;
+    for (const char* line : {"new-user", "new-account", "name Dana", "email dana@example.org"}) a->send(line);
+    ASSERT_TRUE(a->wait_prefix("invite 2 0", WAIT, &at)) << a->transcript();  // no invite needed
+    a->send("signup");
+    ASSERT_TRUE(a->wait_prefix(nav(2), WAIT, &at)) << a->transcript();
+    a->send("code " + code_for("dana@example.org"));
+    a->send("signup-create");
+    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
+    a->send("setup-pin 123456");  // a run: refused as weak
+    ASSERT_TRUE(a->wait_prefix("pin 0 0 2", WAIT, &at)) << a->transcript();
+    a->send(std::string("setup-pin ") + PIN_A);
+    // One update may report several records; their lines come in a fixed
+    // order, so the waits below that could cross start from the top.
+    ASSERT_TRUE(a->wait_prefix(nav(9), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("pin 2 0", WAIT)) << a->transcript();
+    const auto loader = a->wait_line(
+        [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(3) != "0"; }, WAIT);
+    ASSERT_TRUE(loader) << a->transcript();
+    account = std::stoull(words(*loader).at(3));
+    a->send("biometric enable");
+    ASSERT_TRUE(a->wait_prefix("pin 3 1", WAIT, &at)) << a->transcript();
+    a->send("biometric skip");
+    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT, &at)) << a->transcript();
+
+    // The keyring holds the two sealed texts, which open with the PIN.
+    auto keyset = keyring_text("a", storage::keyset_key(account));
+    auto account_keyset = keyring_text("a", "account_keyset." + std::to_string(account));
+    ASSERT_TRUE(keyset && account_keyset);
+    EXPECT_FALSE(keyring_text("a", storage::biometric_pin_key(account)));
+    keyset_text = *keyset;
+    auto opened = open(*keyset, PIN_A);
+    ASSERT_TRUE(opened);
+    auto view = pin::keyset::parse_keyset(*opened);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->account_id(), account);
+    session_a = view->session_id();
+    EXPECT_TRUE(open(*account_keyset, PIN_A));
+    EXPECT_FALSE(open(*keyset, PIN_B));
+    seed = std::string(reinterpret_cast<const char*>(view->device_signing_seed().data()), 32);
+    // The trace log names no PIN, no sealed text and no seed (raw or hex).
+    const std::string log = a->log_text();
+    EXPECT_EQ(log.find(PIN_A), std::string::npos);
+    EXPECT_EQ(log.find(keyset_text.substr(0, 24)), std::string::npos);
+    EXPECT_EQ(log.find(seed), std::string::npos);
+    std::string hex;
+    for (unsigned char c : seed.substr(0, 8)) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ(log.find(hex), std::string::npos);
+  }
+  // Nor do the data folder's files.
+  EXPECT_FALSE(folder_holds(dir_ / "a", PIN_A));
+  EXPECT_FALSE(folder_holds(dir_ / "a", keyset_text.substr(0, 24)));
+  EXPECT_FALSE(folder_holds(dir_ / "a", seed));
+
+  auto a = account_client("a");
+  std::size_t at = 0;
+  a->send("load");
+  ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+  a->send("unlock 000001");
+  ASSERT_TRUE(a->wait_prefix("unlock 4 1", WAIT, &at)) << a->transcript();
+  EXPECT_EQ(authenticate_frames(), 0u);
+  a->send(std::string("unlock ") + PIN_A);
+  ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_a), WAIT))
+      << a->transcript();
+  EXPECT_EQ(authenticate_frames(), 1u);
+
+  // A second device shows its QR text; the first approves it.
+  std::uint64_t session_b = 0;
+  {
+    auto b = account_client("b");
+    std::size_t bt = 0;
+    b->send("new-user");
+    auto qr = b->wait_line([](const std::string& l) { return l.rfind("qr 2 ", 0) == 0; }, WAIT, &bt);
+    ASSERT_TRUE(qr) << b->transcript();
+    const auto qr_words = words(*qr);
+    a->send("approve " + qr_words.back() + " " + PIN_A);
+    ASSERT_TRUE(a->wait_prefix("approve sent", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(b->wait_prefix(nav(3), WAIT, &bt)) << b->transcript();
+    b->send(std::string("setup-pin ") + PIN_B);
+    ASSERT_TRUE(b->wait_prefix(nav(9), WAIT, &bt)) << b->transcript();
+    b->send("biometric skip");
+    ASSERT_TRUE(b->wait_prefix(nav(6), WAIT, &bt)) << b->transcript();
+    EXPECT_FALSE(keyring_text("b", "account_keyset." + std::to_string(account)));
+    auto opened = open(*keyring_text("b", storage::keyset_key(account)), PIN_B);
+    ASSERT_TRUE(opened);
+    session_b = pin::keyset::parse_keyset(*opened)->session_id();
+    EXPECT_NE(session_b, session_a);
+  }
+  {
+    auto b = account_client("b");
+    std::size_t bt = 0;
+    b->send("load");
+    ASSERT_TRUE(b->wait_prefix(nav(5), WAIT, &bt)) << b->transcript();
+    b->send(std::string("unlock ") + PIN_B);
+    ASSERT_TRUE(b->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_b), WAIT))
+        << b->transcript();
+    EXPECT_EQ(b->log_text().find(PIN_B), std::string::npos);
+  }
+  EXPECT_FALSE(folder_holds(dir_ / "b", PIN_B));
+  EXPECT_EQ(a->log_text().find(PIN_A), std::string::npos);
+  a.reset();
+
+  // One Base64 character changed: the unlock fails without a request.
+  std::string damaged = keyset_text;
+  damaged[5] = damaged[5] == 'A' ? 'B' : 'A';
+  storage::KeyringSecureStore store;
+  ASSERT_TRUE(store.set(std::make_shared<const std::string>("a"), storage::keyset_key(account),
+                        storage::SecureBytes(damaged.begin(), damaged.end()), false));
+  {
+    auto c = account_client("a");
+    std::size_t ct = 0;
+    c->send("load");
+    ASSERT_TRUE(c->wait_prefix(nav(5), WAIT, &ct)) << c->transcript();
+    const std::size_t before = authenticate_frames();
+    c->send(std::string("unlock ") + PIN_A);
+    ASSERT_TRUE(c->wait_prefix("unlock 4 1", WAIT, &ct)) << c->transcript();
+    EXPECT_EQ(authenticate_frames(), before);
+  }
+
+  // A service that forgot the account: the loader drops the selection.
+  restart_service();
+  {
+    auto c = account_client("a");
+    std::size_t ct = 0;
+    c->send("load");
+    ASSERT_TRUE(c->wait_prefix("loader 2 0 0 0", WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_prefix(nav(1), WAIT)) << c->transcript();
+  }
+}
+
+}  // namespace
+}  // namespace quon_call_engine::testing
+
+int main(int argc, char** argv) { return base::testing::run_in_private_keyring(argc, argv); }
