@@ -82,6 +82,17 @@ motion::TransitionStyle default_dissolve() {
   return look;
 }
 
+motion::TransitionStyle default_fade() {
+  motion::TransitionStyle look;
+  look.kind = 1;
+  look.duration = 0.18f;
+  return look;
+}
+
+bool operator==(const EmbeddedBytes& a, const EmbeddedBytes& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b) {
   if (a.kind != b.kind) return false;
   if (a.kind != SurfacePattern::Kind::Jpeg) return true;
