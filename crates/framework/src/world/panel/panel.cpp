@@ -177,7 +177,7 @@ std::vector<ReactivePaint> surface_paint(const widgets::theme::Theme& theme,
                                          const widgets::theme::ThemeSurfacePattern* pattern, Color color) {
   std::vector<ReactivePaint> layers;
   layers.emplace_back(rs::paint::Solid{linear(color)});
-  if (pattern && theme.surface_pattern.kind != widgets::theme::SurfacePattern::Kind::None) {
+  if (pattern && theme.surface_pattern.kind == widgets::theme::SurfacePattern::Kind::Jpeg) {
     layers.emplace_back(rs::paint::Image{pattern->image,
                                          {pattern->size[0], pattern->size[1]},
                                          {pattern->size[2], pattern->size[3]},
