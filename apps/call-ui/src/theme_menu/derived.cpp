@@ -78,14 +78,16 @@ void set_status(th::Theme& t, th::ThemeColor success, th::ThemeColor warning) {
 }
 
 th::Theme material_base(th::ThemeColor success, th::ThemeColor warning) {
-  th::Theme t = th::apply_type_scale(th::Theme{}, MATERIAL_SCALE);
+  th::Theme t;
+  th::apply_type_scale_to(t, MATERIAL_SCALE);
   t.font_families[1] = "ui-monospace";
   set_status(t, success, warning);
   return t;
 }
 
 th::Theme ios_base(th::ThemeColor success, th::ThemeColor warning) {
-  th::Theme t = th::apply_type_scale(th::Theme{}, IOS_SCALE);
+  th::Theme t;
+  th::apply_type_scale_to(t, IOS_SCALE);
   t.font_families[1] = "ui-monospace";
   set_status(t, success, warning);
   // Pill corners where the default rounds by 12, 8 and 12.
@@ -183,7 +185,8 @@ th::Theme glass_dark_theme() {
 }
 
 th::Theme cyberpunk_theme() {
-  th::Theme t = th::apply_type_scale(th::Theme{}, CYBERPUNK_SCALE);
+  th::Theme t;
+  th::apply_type_scale_to(t, CYBERPUNK_SCALE);
   t.font_families = {std::string("Rajdhani"), std::string("Share Tech Mono"), std::string("Orbitron"),
                      std::nullopt};
   set_shape(t, CYBERPUNK_SHAPE);
@@ -201,7 +204,8 @@ th::Theme cyberpunk_theme() {
 }
 
 th::Theme minecraft_theme() {
-  th::Theme t = th::apply_type_scale(th::Theme{}, MINECRAFT_SCALE);
+  th::Theme t;
+  th::apply_type_scale_to(t, MINECRAFT_SCALE);
   t.font_families = {std::string("Monocraft"), std::string("Monocraft"), std::string("Monocraft"), std::nullopt};
   // No rounded corner anywhere.
   t.panel_radius = t.panel_radius_small = t.progress_radius = 0;

@@ -5,7 +5,7 @@
 // Every builder takes no argument, keeps no state and returns a new,
 // complete `Theme` on every call. "Vorla" is the framework's default
 // record; "Quon" is built on its own (quon.hpp); the other eight start from
-// the default, take their type scale through `apply_type_scale`, set a
+// the default, take their type scale through `apply_type_scale_to`, set a
 // colour scheme through `apply_scheme` and then overwrite chosen tokens.
 
 #include <array>

@@ -59,6 +59,7 @@ struct TypeStep {
 static_assert(sizeof(TypeStep) == 24);
 
 using TypeScale = std::array<TypeStep, 10>;
+// The default scale, built once and copied out.
 TypeScale default_type_scale();
 
 // `Blank` carries no picture: it is loaded as none.
@@ -366,7 +367,7 @@ struct Theme {
 
   FieldTokens field;
 
-  std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
+  std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = default_text_styles();
   WidgetMetrics metrics;
   WidgetColors colors;
   ScreenTokens screens;
@@ -396,12 +397,16 @@ struct Theme {
   const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
   // The text styles of a scale, by `text_style_rules`.
   static std::array<TypeStep, TEXT_STYLE_COUNT> derived_text_styles(const TypeScale& scale);
+  // Those of the default scale, derived once.
+  static const std::array<TypeStep, TEXT_STYLE_COUNT>& default_text_styles();
 };
 
 // The theme rebuilt around `scale`: the scale stored, every text style
 // re-derived from it, the numeric widget tokens reset; colours, fonts, the
 // pattern and the shared tokens kept.
 Theme apply_type_scale(Theme theme, const TypeScale& scale);
+// The same on a theme in place (no copy of the record).
+void apply_type_scale_to(Theme& theme, const TypeScale& scale);
 
 // The selected tab's container and label colours, and the surface fill
 // that only the filled form has.
