@@ -31,6 +31,7 @@
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/world/popover/popover.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
@@ -132,9 +133,16 @@ struct MenuWorld {
     world().trigger(ButtonActivated::on(e, e));
     world().flush();
   }
+  // The column's entry buttons in order (a skinned menu also holds its
+  // sheet's slices).
   std::vector<ecs::Entity> entries() {
-    const auto* children = world().get<ecs::Children>(column);
-    return children ? std::vector<ecs::Entity>(children->begin(), children->end()) : std::vector<ecs::Entity>{};
+    std::vector<ecs::Entity> out;
+    if (const auto* children = world().get<ecs::Children>(column)) {
+      for (ecs::Entity e : *children) {
+        if (world().get<ThemeChoice>(e) != nullptr) out.push_back(e);
+      }
+    }
+    return out;
   }
   bool open() { return world().get<popover::AnchoredPanel>(button)->open; }
   Closes& closes() { return *world().resource_mut<Closes>(); }
@@ -199,6 +207,25 @@ TEST(ThemeMenu, ChoosingTheActiveQuonStillMarksTheThemeChanged) {
   EXPECT_TRUE(m.world().resource<th::Theme>() == quon_theme());
   m.update();
   EXPECT_EQ(m.world().resource<ThemeSeen>().changes, 1) << "one change per pick";
+}
+
+TEST(ThemeMenu, TheBlockyPresetSkinsTheButtonsAndQuonTakesTheSkinAway) {
+  namespace panel = vf::world::panel;
+  MenuWorld m;
+  EXPECT_EQ(m.world().get<panel::SkinSliceSet>(m.button), nullptr);
+  m.activate(m.entries()[9]);
+  m.update();
+  const auto* set = m.world().get<panel::SkinSliceSet>(m.button);
+  ASSERT_NE(set, nullptr) << "native buttons draw the button sheet";
+  EXPECT_EQ(m.world().get<panel::SkinnedSurface>(m.button)->kind, 4);
+  const std::array<ecs::Entity, 9> slices = set->slices;
+  EXPECT_NE(m.world().get<panel::SkinSliceSet>(m.entries()[0]), nullptr) << "the entries are native buttons too";
+  EXPECT_NE(m.world().get<panel::SkinSliceSet>(m.column), nullptr) << "the menu is an anchored panel";
+  EXPECT_EQ(m.entries().size(), 10u);
+  m.activate(m.entries()[5]);
+  m.update();
+  EXPECT_EQ(m.world().get<panel::SkinSliceSet>(m.button), nullptr);
+  for (ecs::Entity slice : slices) EXPECT_FALSE(m.world().contains(slice));
 }
 
 TEST(ThemeMenu, ActivationsWithoutTheirComponentAreIgnored) {

@@ -152,6 +152,7 @@ ecs::Entity NativePanel::spawn(ecs::Commands& commands) && {
   if (!corner_smoothing) entity.insert(paint::ThemeCornerSmoothing{});
   if (clip) entity.insert(clip::ClipRect{});
   if (child) entity.add_child(*child);
+  if (skin) entity.insert(*skin);
   const ecs::Entity id = entity.id();
   if (button) button::attach_world_button(commands, id, std::move(*button));
   return id;
@@ -190,6 +191,7 @@ NativePanel new_surface_panel(const widgets::theme::Theme& theme, const widgets:
                               Color color) {
   NativePanel panel = new_panel();
   panel.surface.fills = surface_paint(theme, pattern, color);
+  panel.skin = SkinnedSurface{0, std::nullopt};
   return panel;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
+#include "ecs/std_plugins/picking.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 
@@ -69,11 +70,45 @@ std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Enti
     surface.fills = {parts[i].region};
     slices[i] = commands
                     .spawn(sp::Name{"vorla_skin_slice"}, node::LayoutNode{}, parts[i].flow, std::move(surface),
-                           SkinSliceOf{parent})
+                           // Paint only: clicks go to the surface and its content.
+                           sp::Pickable{false, false}, SkinSliceOf{parent})
                     .id();
     commands.entity(parent).insert_child(i, slices[i]);
   }
   return slices;
+}
+
+void sync_surface_skins(
+    ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
+    ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
+    ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
+    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
+    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added, ecs::Commands commands) {
+  if (!theme_res) return;
+  const ecs::Res<widgets::theme::Theme>& theme = *theme_res;
+  const auto resync = [&](ecs::Entity e, const SkinnedSurface& marker, const SkinSliceSet* set) {
+    if (set != nullptr) {
+      for (ecs::Entity slice : set->slices) commands.entity(slice).try_despawn();
+      commands.entity(e).remove<SkinSliceSet>();
+    }
+    if (!theme->skin || !sheets || !images) return;
+    const auto painted = widgets::theme::skin_sheet_image((*sheets).bypass_change_detection(),
+                                                          (*images).get_mut(), *theme, marker.kind, marker.tint);
+    if (!painted) return;
+    commands.entity(e).insert(SkinSliceSet{attach_skin_slices(commands, e, *painted)});
+  };
+  if (theme.is_changed()) {
+    skinned.for_each([&](ecs::Entity e, const SkinnedSurface& marker, ecs::Maybe<const SkinSliceSet&> set) {
+      resync(e, marker, set ? &*set : nullptr);
+    });
+    return;
+  }
+  added.for_each([&](ecs::Entity e) {
+    auto item = skinned.get(e);
+    if (!item) return;
+    auto& [entity, marker, set] = *item;
+    resync(entity, marker, set ? &*set : nullptr);
+  });
 }
 
 }  // namespace vorla_framework::world::panel

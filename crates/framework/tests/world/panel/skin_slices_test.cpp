@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "../scene_app.hpp"
 #include "ecs/relationship.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
 
 namespace vorla_framework::world::panel {
 namespace {
@@ -79,6 +85,77 @@ TEST(SkinSlices, AttachedFirstUnderTheParentsContent) {
     EXPECT_EQ(w.get<SkinSliceOf>(slices[i])->parent, parent);
   }
   EXPECT_EQ((*children)[9], content) << "the content stays above the slices";
+}
+
+// Paints 4 x 4 sheets with insets 1 of the kinds it is given.
+struct TestSkin : widgets::theme::SurfaceSkin {
+  uint64_t id;
+  std::vector<uint8_t> kinds;
+  TestSkin(uint64_t i, std::vector<uint8_t> k) : id(i), kinds(std::move(k)) {}
+  widgets::theme::SkinIdentity identity() const override { return {id, 0}; }
+  std::optional<widgets::theme::SkinSheet> sheet(uint8_t kind,
+                                                 const std::optional<widgets::theme::ThemeColor>&) const override {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return std::nullopt;
+    return widgets::theme::SkinSheet{std::vector<uint8_t>(64, kind), 4, 4, {1, 1, 1, 1}, 1};
+  }
+};
+
+struct SkinApp : testing::SceneApp {
+  SkinApp() {
+    app.add_plugins(widgets::theme::ThemePlugin{});
+    update();
+  }
+  ecs::Entity surface_panel() {
+    const ecs::Entity e = with_commands([&](ecs::Commands& c) {
+      return new_surface_panel(world().resource<widgets::theme::Theme>(), nullptr, Color{0.5F, 0.5F, 0.5F, 1})
+          .spawn(c);
+    });
+    update();
+    return e;
+  }
+  void set_skin(std::shared_ptr<const widgets::theme::SurfaceSkin> skin) {
+    world().resource_mut<widgets::theme::Theme>()->skin = widgets::theme::ThemeSkin(std::move(skin));
+    update();
+  }
+  const SkinSliceSet* slices(ecs::Entity e) { return world().get<SkinSliceSet>(e); }
+};
+
+TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
+  SkinApp app;
+  ecs::World& w = app.world();
+  const ecs::Entity panel = app.surface_panel();
+  ASSERT_NE(w.get<SkinnedSurface>(panel), nullptr);
+  EXPECT_EQ(w.get<SkinnedSurface>(panel)->kind, 0);
+  EXPECT_EQ(app.slices(panel), nullptr) << "no skin, no slices";
+
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
+  const SkinSliceSet* set = app.slices(panel);
+  ASSERT_NE(set, nullptr) << "a theme change brings the skin";
+  const auto& painted = w.resource<widgets::theme::SkinSheets>().painted;
+  ASSERT_EQ(painted.size(), 1u);
+  const auto& sheet = painted.begin()->second;
+  ASSERT_TRUE(sheet.has_value());
+  const std::array<ecs::Entity, 9> first = set->slices;
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ((*w.get<ecs::Children>(panel))[i], first[i]);
+    const auto& fill = w.get<rs::ReactiveSurface>(first[i])->fills.at(0);
+    EXPECT_EQ(std::get<rs::paint::ImageRegion>(fill).image, sheet->image);
+  }
+  // A panel spawned under the skin gets its slices from the same sheet.
+  const ecs::Entity later = app.surface_panel();
+  ASSERT_NE(app.slices(later), nullptr);
+  EXPECT_EQ(painted.size(), 1u) << "painted once";
+
+  // A skin without a kind-0 sheet takes the slices away.
+  app.set_skin(std::make_shared<TestSkin>(2, std::vector<uint8_t>{4}));
+  EXPECT_EQ(app.slices(panel), nullptr);
+  for (ecs::Entity slice : first) EXPECT_FALSE(w.contains(slice)) << "despawned";
+  // So does a theme without a skin.
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
+  ASSERT_NE(app.slices(panel), nullptr);
+  app.set_skin(nullptr);
+  EXPECT_EQ(app.slices(panel), nullptr);
+  EXPECT_EQ(app.slices(later), nullptr);
 }
 
 }  // namespace
