@@ -70,6 +70,7 @@ quon_library(vorla_world_scene
     src/world/popover/system.cpp
     src/world/dialog/dialog.cpp
     src/world/panel/panel.cpp
+    src/world/panel/skin_slices.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp
     src/world/interaction/interaction.cpp
@@ -91,6 +92,7 @@ quon_tests(vorla_world_scene_tests
     tests/world/popover/placement_test.cpp
     tests/world/dialog/dialog_test.cpp
     tests/world/panel/panel_test.cpp
+    tests/world/panel/skin_slices_test.cpp
     tests/world/paint/paint_test.cpp
     tests/world/interaction/interaction_test.cpp
     tests/world/image/picture_test.cpp

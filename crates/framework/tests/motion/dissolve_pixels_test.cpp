@@ -183,8 +183,8 @@ class DissolvePixels : public ::gpu::test::VulkanTest {
 
 // The theme's dissolve parameters as the GPU record's vectors.
 std::array<F32x4, 4> theme_parameters() {
-  const widgets::theme::Theme theme;
-  const auto& effect = theme.default_transition.effect;
+  const auto dissolve = widgets::theme::default_dissolve();
+  const auto& effect = dissolve.effect;
   std::array<F32x4, 4> parameters{};
   for (size_t i = 0; i < 4; ++i) {
     parameters[i] = {effect.parameters[i].x, effect.parameters[i].y, effect.parameters[i].z, effect.parameters[i].w};
@@ -331,8 +331,8 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
   std::string error;
   wt::OffscreenCanvas canvas;
   if (!canvas.open(error)) GTEST_SKIP() << "no lavapipe device: " << error;
-  const widgets::theme::Theme theme;
-  const auto& effect = theme.default_transition.effect;
+  const auto dissolve = widgets::theme::default_dissolve();
+  const auto& effect = dissolve.effect;
   wt::OffscreenCanvas::Placed placed;
   placed.surface.size = {128, 48};
   placed.surface.fills = {reactive_render::surface::paint::Solid{{0.1F, 0.2F, 0.6F, 1.0F}}};
@@ -370,8 +370,8 @@ TEST(DissolveFrame, ASurfaceUnderTheDissolveAtItsMidpoint) {
 // same frame drawn without the program's passes.
 TEST(DissolveFrame, ParticlesRiseFromTheBurningSurface) {
   namespace wt = widgets::testing;
-  const widgets::theme::Theme theme;
-  const auto& effect = theme.default_transition.effect;
+  const auto dissolve = widgets::theme::default_dissolve();
+  const auto& effect = dissolve.effect;
   constexpr int SW = 96, SH = 64, FAR = 12;
   const int left = int(wt::W) / 2 - SW / 2, top = int(wt::H) / 2 - SH / 2;
   const auto draw = [&](float progress, bool passes,

@@ -228,8 +228,24 @@ TEST(Transition, ZeroDurationEndsInTheFirstUpdateAHundredthOfASecondLater) {
   EXPECT_EQ(g.completed().size(), 1u);
 }
 
-TEST(Transition, ShaderEffectTakesTheThemeDefaultAndDrivesProgress) {
+TEST(Transition, TheDefaultThemeFadesWithoutTheEffectProgram) {
   MotionWorld g(TransitionStyle{-1, 0, {}}, true);
+  ecs::World& w = g.world();
+  g.begin();
+  g.step(0);
+  const ActiveTransition* a = w.get<ActiveTransition>(g.root);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->look.kind, 1);
+  EXPECT_FLOAT_EQ(a->look.duration, 0.18F);
+  g.step(90);
+  EXPECT_FALSE(w.has<ReactiveShaderEffect>(g.root));
+  EXPECT_FALSE(w.has<ReactiveShaderEffect>(g.card));
+}
+
+TEST(Transition, ShaderEffectTakesTheThemeDefaultAndDrivesProgress) {
+  MotionWorld g(TransitionStyle{-1, 0, {}}, true, [](MotionWorld& m) {
+    m.world().resource_mut<widgets::theme::Theme>()->default_transition = widgets::theme::default_dissolve();
+  });
   ecs::World& w = g.world();
   g.begin();
   g.step(0);

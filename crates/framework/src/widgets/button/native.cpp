@@ -347,6 +347,8 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   }
   panel = std::move(panel).set_corner_radii(style.radii[0], style.radii[1], style.radii[2], style.radii[3]);
   panel.surface.fills = {rs::paint::Solid{linear(style.states[0])}};
+  // A theme's skin paints native buttons as kind 4, tinted by their fill.
+  panel.skin = world::panel::SkinnedSurface{4, style.states[0]};
   if (style.overlay) panel.surface.fills.push_back(*style.overlay);
   panel.surface.border = style.border;
   panel.surface.shadows = style.shadows;

@@ -147,9 +147,9 @@ TileTheme tile_theme(const theme::Theme& theme) {
   t.surface_container = theme.surface_container;
   t.primary = theme.accent;
   t.error = theme.error;
-  t.panel_radius = theme.metrics.popover_radius;
-  t.panel_radius_small = theme.metrics.menu_radius;
-  t.tile_corner_radius = theme.metrics.dialog_radius;
+  t.panel_radius = theme.panel_radius;
+  t.panel_radius_small = theme.panel_radius_small;
+  t.tile_corner_radius = theme.tile_corner_radius;
   t.hover_fraction = theme.hover_opacity;
   t.pressed_fraction = theme.pressed_opacity;
   t.disabled_fraction = theme.disabled_mix;

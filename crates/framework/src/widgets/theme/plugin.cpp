@@ -1,5 +1,7 @@
 #include "vorla_framework/widgets/theme/plugin.hpp"
 
+#include <bit>
+
 #include "base/check.hpp"
 #include "image_codec/decode.hpp"
 
@@ -27,6 +29,40 @@ void load(ecs::Res<Theme> theme, ecs::ResMut<LoadedPattern> loaded,
 }
 
 }  // namespace pattern
+
+SkinSheetKey skin_sheet_key(const SurfaceSkin& skin, uint8_t kind, const std::optional<ThemeColor>& tint) {
+  SkinSheetKey key;
+  key.skin = skin.identity();
+  key.kind = kind;
+  if (tint) {
+    key.tinted = true;
+    key.space = tint->space;
+    key.channels = {std::bit_cast<uint32_t>(tint->r), std::bit_cast<uint32_t>(tint->g),
+                    std::bit_cast<uint32_t>(tint->b), std::bit_cast<uint32_t>(tint->a)};
+  }
+  return key;
+}
+
+std::optional<SkinSheets::Painted> skin_sheet_image(SkinSheets& sheets,
+                                                     ecs::std_plugins::Assets<ecs::std_plugins::Image>& images,
+                                                     const Theme& theme, uint8_t kind,
+                                                     const std::optional<ThemeColor>& tint) {
+  namespace sp = ecs::std_plugins;
+  if (!theme.skin) return std::nullopt;
+  const SkinSheetKey key = skin_sheet_key(*theme.skin.get(), kind, tint);
+  if (const auto it = sheets.painted.find(key); it != sheets.painted.end()) return it->second;
+  std::optional<SkinSheet> sheet = theme.skin->sheet(kind, tint);
+  std::optional<SkinSheets::Painted> painted;
+  if (sheet && sheet->width > 0 && sheet->height > 0 &&
+      sheet->pixels.size() == size_t{sheet->width} * sheet->height * 4) {
+    sp::Image image = sp::Image::solid(sheet->width, sheet->height, {0, 0, 0, 0});
+    image.data = std::move(sheet->pixels);
+    painted = SkinSheets::Painted{images.add(std::move(image)), sheet->width, sheet->height, sheet->insets,
+                                  sheet->flag};
+  }
+  sheets.painted.emplace(key, painted);
+  return painted;
+}
 
 void ThemePlugin::build(ecs::App& app) {
   ecs::World& w = app.world();

@@ -7,7 +7,9 @@
 
 namespace vorla_framework::widgets::theme {
 
-TypeScale default_type_scale() {
+namespace {
+
+TypeScale build_default_type_scale() {
   // size, line height, letter spacing, weight per step; all else default.
   struct Row {
     float size, line_height, spacing;
@@ -21,6 +23,19 @@ TypeScale default_type_scale() {
     s[i] = TypeStep{rows[i].size, rows[i].line_height, rows[i].spacing, 0.8f, 0.2f, rows[i].weight, 0, 0};
   }
   return s;
+}
+
+}  // namespace
+
+TypeScale default_type_scale() {
+  // Every default `Theme` copies it: built once.
+  static const TypeScale scale = build_default_type_scale();
+  return scale;
+}
+
+const std::array<TypeStep, TEXT_STYLE_COUNT>& Theme::default_text_styles() {
+  static const std::array<TypeStep, TEXT_STYLE_COUNT> styles = derived_text_styles(default_type_scale());
+  return styles;
 }
 
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
@@ -85,6 +100,17 @@ motion::TransitionStyle default_dissolve() {
   return look;
 }
 
+motion::TransitionStyle default_fade() {
+  motion::TransitionStyle look;
+  look.kind = 1;
+  look.duration = 0.18f;
+  return look;
+}
+
+bool operator==(const EmbeddedBytes& a, const EmbeddedBytes& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b) {
   if (a.kind != b.kind) return false;
   if (a.kind != SurfacePattern::Kind::Jpeg) return true;
@@ -128,22 +154,38 @@ const std::array<TextStyleRule, TEXT_STYLE_COUNT>& text_style_rules() {
 }
 
 std::array<TypeStep, TEXT_STYLE_COUNT> Theme::derived_text_styles(const TypeScale& scale) {
-  std::array<TypeStep, TEXT_STYLE_COUNT> out{};
-  const auto& rules = text_style_rules();
+  // The rules without optionals (weight 0, slot 0xFF: the step's own), read
+  // once: every preset build derives its styles.
+  struct Compact {
+    uint8_t step, slot;
+    uint16_t weight;
+  };
+  static const std::array<Compact, TEXT_STYLE_COUNT> compact = [] {
+    std::array<Compact, TEXT_STYLE_COUNT> c{};
+    const auto& rules = text_style_rules();
+    for (size_t i = 0; i < TEXT_STYLE_COUNT; ++i) {
+      c[i] = {rules[i].step, rules[i].family_slot.value_or(0xFF), rules[i].weight.value_or(0)};
+    }
+    return c;
+  }();
+  std::array<TypeStep, TEXT_STYLE_COUNT> out;
   for (size_t i = 0; i < TEXT_STYLE_COUNT; ++i) {
-    const TypeStep& step = scale[rules[i].step];
-    TypeStep s = step;
-    if (rules[i].weight) s.weight = *rules[i].weight;
-    if (rules[i].family_slot) s.family_slot = *rules[i].family_slot;
+    TypeStep s = scale[compact[i].step];
+    if (compact[i].weight != 0) s.weight = compact[i].weight;
+    if (compact[i].slot != 0xFF) s.family_slot = compact[i].slot;
     out[i] = s;
   }
   return out;
 }
 
-Theme apply_type_scale(Theme theme, const TypeScale& scale) {
+void apply_type_scale_to(Theme& theme, const TypeScale& scale) {
   theme.type_scale = scale;
   theme.text_styles = Theme::derived_text_styles(scale);
   theme.metrics = WidgetMetrics{};
+}
+
+Theme apply_type_scale(Theme theme, const TypeScale& scale) {
+  apply_type_scale_to(theme, scale);
   return theme;
 }
 

@@ -6,6 +6,7 @@
 #include "ecs/std_plugins/transform.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::world::paint {
@@ -95,6 +96,8 @@ void PaintPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate,
                   ecs::system<&project_theme_corner_smoothing>().in_set(UiLayoutSystems::PostCompute));
   app.add_systems(ecs::PostUpdate, ecs::system<&project_surfaces>().in_set(UiLayoutSystems::PresentationGeometry));
+  // Before the layout: the slices are flow nodes of the surfaces they paint.
+  app.add_systems(ecs::Update, ecs::system<&panel::sync_surface_skins>());
 }
 
 void PaintPlugin::finish(ecs::App& app) {

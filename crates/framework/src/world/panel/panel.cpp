@@ -152,6 +152,7 @@ ecs::Entity NativePanel::spawn(ecs::Commands& commands) && {
   if (!corner_smoothing) entity.insert(paint::ThemeCornerSmoothing{});
   if (clip) entity.insert(clip::ClipRect{});
   if (child) entity.add_child(*child);
+  if (skin) entity.insert(*skin);
   const ecs::Entity id = entity.id();
   if (button) button::attach_world_button(commands, id, std::move(*button));
   return id;
@@ -177,7 +178,7 @@ std::vector<ReactivePaint> surface_paint(const widgets::theme::Theme& theme,
                                          const widgets::theme::ThemeSurfacePattern* pattern, Color color) {
   std::vector<ReactivePaint> layers;
   layers.emplace_back(rs::paint::Solid{linear(color)});
-  if (pattern && theme.surface_pattern.kind != widgets::theme::SurfacePattern::Kind::None) {
+  if (pattern && theme.surface_pattern.kind == widgets::theme::SurfacePattern::Kind::Jpeg) {
     layers.emplace_back(rs::paint::Image{pattern->image,
                                          {pattern->size[0], pattern->size[1]},
                                          {pattern->size[2], pattern->size[3]},
@@ -190,6 +191,7 @@ NativePanel new_surface_panel(const widgets::theme::Theme& theme, const widgets:
                               Color color) {
   NativePanel panel = new_panel();
   panel.surface.fills = surface_paint(theme, pattern, color);
+  panel.skin = SkinnedSurface{0, std::nullopt};
   return panel;
 }
 

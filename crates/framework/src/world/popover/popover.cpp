@@ -123,7 +123,8 @@ void attach_command_anchored_panel(ecs::Commands& commands, const widgets::theme
         }
       },
       "attach_command_anchored_panel::surface");
-  commands.entity(panel).insert(sp::Visibility::hidden(), ui_layout::UiDepth::relative(1.0F), sp::Pickable{true, true});
+  commands.entity(panel).insert(sp::Visibility::hidden(), ui_layout::UiDepth::relative(1.0F), sp::Pickable{true, true},
+                                panel::SkinnedSurface{1, std::nullopt});
   flow::FlowBuilder barrier_flow = flow::new_column();
   barrier_flow.flow.width = FlowLength::percent(1.0F);
   barrier_flow.flow.height = FlowLength::percent(1.0F);

@@ -253,7 +253,7 @@ TEST(NativeButtonPixels, LabelInkIsTheThemeLabelColourInsideTheButton) {
     OffscreenCanvas again;
     ASSERT_TRUE(again.open(error)) << error;
     const rg::CapturedFrame g = again.draw({{container}}, {{glyphs, *atlas, W / 2.0F, H / 2.0F,
-                                                           s.theme().default_transition.effect.effect->program}});
+                                                           theme::default_dissolve().effect.effect->program}});
     ASSERT_EQ(g.pixels, f.pixels);
   }
   EXPECT_GT(cores, 4) << "the glyphs' cores reach the label colour";

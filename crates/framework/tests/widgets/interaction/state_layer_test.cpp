@@ -15,6 +15,9 @@ struct LayerWorld : WidgetWorld {
   ecs::Entity control, layer;
   LayerWorld() {
     app.add_plugins(theme::ThemePlugin{}).add_plugins(InteractionPlugin{});
+    // The opacities the cases below are written for.
+    world().resource_mut<theme::Theme>()->hover_opacity = 0.06F;
+    world().resource_mut<theme::Theme>()->pressed_opacity = 0.12F;
     app.init_resource<sp::InputFocus>().init_resource<sp::InputFocusVisible>();
     control = world().spawn(sp::Hovered{});
     Animator a;

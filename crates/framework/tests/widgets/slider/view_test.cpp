@@ -269,7 +269,7 @@ TEST(SliderMotionTest, HoverRaisesTheHaloAndLeavingDropsItAtOnce) {
   EXPECT_FLOAT_EQ(s.get<SliderMotion>(e).emphasis.duration, 0.10F) << "the rise duration";
   s.settle(e);
   sp::Color halo = fill;
-  halo.a = 0.06F;
+  halo.a = s.theme().hover_opacity;
   EXPECT_EQ(s.first_fill(s.parts(e).halo), solid(halo));
   EXPECT_FALSE(s.animating(e));
   EXPECT_FALSE(s.waking<AnimatingSlider>());

@@ -108,3 +108,69 @@ TEST(ThemePluginBuild, KeepsAThemeInsertedFirst) {
 
 }  // namespace
 }  // namespace vorla_framework::widgets::theme
+
+namespace vorla_framework::widgets::theme {
+namespace {
+
+// A skin that paints 2 x 1 sheets of kind 0 and 1 (the tint's red as the
+// first byte) and counts what it is asked.
+struct CountingSkin : SurfaceSkin {
+  std::shared_ptr<int> asked = std::make_shared<int>(0);
+  SkinIdentity identity() const override { return {0x5345454E, 1}; }
+  std::optional<SkinSheet> sheet(uint8_t kind, const std::optional<ThemeColor>& tint) const override {
+    ++*asked;
+    if (kind > 1) return std::nullopt;
+    const uint8_t red = tint ? static_cast<uint8_t>(tint->r * 255) : 7;
+    return SkinSheet{{red, 2, 3, 255, kind, 5, 6, 255}, 2, 1, {1, 0, 1, 0}, 1};
+  }
+};
+
+TEST(SkinSheetImages, EachSheetIsPaintedOncePerSkinKindAndTint) {
+  Assets<Image> images;
+  SkinSheets sheets;
+  Theme theme;
+  EXPECT_FALSE(skin_sheet_image(sheets, images, theme, 0, std::nullopt)) << "no skin, no sheet";
+  auto skin = std::make_shared<CountingSkin>();
+  const std::shared_ptr<int> asked = skin->asked;
+  theme.skin = ThemeSkin(skin);
+
+  const auto plain = skin_sheet_image(sheets, images, theme, 0, std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->width, 2u);
+  EXPECT_EQ(plain->height, 1u);
+  EXPECT_EQ(plain->insets, (std::array<uint16_t, 4>{1, 0, 1, 0}));
+  const Image* img = images.get(plain->image.id());
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->width(), 2u);
+  EXPECT_EQ(*img->data, (std::vector<uint8_t>{7, 2, 3, 255, 0, 5, 6, 255}));
+
+  struct Ask {
+    uint8_t kind;
+    std::optional<ThemeColor> tint;
+    int asked_after;  // the skin's count after the request
+    size_t images_after;
+    bool has_sheet;
+  };
+  const Ask asks[] = {
+      {0, std::nullopt, 1, 1, true},                       // kept
+      {0, ThemeColor::srgb(1, 0, 0), 2, 2, true},          // a tint is a sheet of its own
+      {0, ThemeColor::srgb(1, 0, 0), 2, 2, true},          // kept
+      {0, ThemeColor::linear(1, 0, 0), 3, 3, true},        // another space, another key
+      {1, std::nullopt, 4, 4, true},                       // another kind
+      {2, std::nullopt, 5, 4, false},                      // none, asked once
+      {2, std::nullopt, 5, 4, false},
+  };
+  for (const Ask& a : asks) {
+    EXPECT_EQ(skin_sheet_image(sheets, images, theme, a.kind, a.tint).has_value(), a.has_sheet);
+    EXPECT_EQ(*asked, a.asked_after) << int{a.kind};
+    EXPECT_EQ(images.len(), a.images_after) << int{a.kind};
+  }
+  // A second skin object of the same identity finds the kept sheets.
+  auto twin = std::make_shared<CountingSkin>();
+  theme.skin = ThemeSkin(twin);
+  EXPECT_EQ(skin_sheet_image(sheets, images, theme, 0, std::nullopt)->image, plain->image);
+  EXPECT_EQ(*twin->asked, 0);
+}
+
+}  // namespace
+}  // namespace vorla_framework::widgets::theme

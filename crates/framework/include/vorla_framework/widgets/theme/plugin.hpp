@@ -34,13 +34,45 @@ struct ThemeSurfacePattern {
   ecs::std_plugins::Handle<ecs::std_plugins::Image> image;
 };
 
-// Resource: decoded skin sheets by the address of their embedded bytes.
+// A sheet of a surface skin as it is kept: the skin, the kind and the
+// tint's space and four channels (bit patterns, so every tint is its own
+// key).
+struct SkinSheetKey {
+  SkinIdentity skin{};
+  uint8_t kind = 0;
+  bool tinted = false;
+  ColorSpace space = ColorSpace::Srgb;
+  std::array<uint32_t, 4> channels{};
+  friend auto operator<=>(const SkinSheetKey&, const SkinSheetKey&) = default;
+};
+SkinSheetKey skin_sheet_key(const SurfaceSkin& skin, uint8_t kind, const std::optional<ThemeColor>& tint);
+
+// Resource: decoded skin sheets by the address of their embedded bytes, and
+// the painted sheets of surface skins, each painted once.
 struct SkinSheets {
   std::map<const uint8_t*, ecs::std_plugins::Handle<ecs::std_plugins::Image>> sheets;
   // Skin bytes that did not decode: not decoded (nor reported) again; a
   // corrected theme brings other bytes.
   std::set<const uint8_t*> undecodable;
+  // Painted sheets with their insets and flag; none where the skin has no
+  // sheet of that kind (asked once, like the others).
+  struct Painted {
+    ecs::std_plugins::Handle<ecs::std_plugins::Image> image;
+    uint32_t width = 0, height = 0;
+    std::array<uint16_t, 4> insets{};
+    uint8_t flag = 0;
+  };
+  std::map<SkinSheetKey, std::optional<Painted>> painted;
 };
+
+// The theme skin's sheet of `kind` under `tint` as an image of `images`:
+// painted and added on the first request for its (identity, kind, tint),
+// then the kept one. None when the theme has no skin or the skin paints no
+// such sheet. Main thread.
+std::optional<SkinSheets::Painted> skin_sheet_image(SkinSheets& sheets,
+                                                     ecs::std_plugins::Assets<ecs::std_plugins::Image>& images,
+                                                     const Theme& theme, uint8_t kind,
+                                                     const std::optional<ThemeColor>& tint);
 
 namespace pattern {
 void load(ecs::Res<Theme> theme, ecs::ResMut<LoadedPattern> loaded,

@@ -47,8 +47,8 @@ struct ScreenTokens {
   float avatar_saturation = 0.85f;
   float avatar_lightness = 0.82f;
   ThemeColor avatar_initial_color = ThemeColor::srgb(0.1f, 0.1f, 0.12f);
-  std::optional<ThemeColor> avatar_badge_positive = ThemeColor::srgb(0.2f, 0.75f, 0.4f);
-  std::optional<ThemeColor> avatar_badge_caution = ThemeColor::srgb(0.95f, 0.7f, 0.2f);
+  std::optional<ThemeColor> avatar_badge_positive = ThemeColor::srgb(0.3f, 0.72f, 0.46f);
+  std::optional<ThemeColor> avatar_badge_caution = ThemeColor::srgb(0.95f, 0.55f, 0.15f);
 
   // Statistics tiles: card and chip radii and paddings; the chip's and the
   // figure's type sizes and weights (the steps take the theme's family).

@@ -25,7 +25,9 @@
 #include "vorla_framework/cursor/style.hpp"
 #include "vorla_framework/motion/transition_style.hpp"
 #include "vorla_framework/widgets/theme/color.hpp"
+#include "vorla_framework/widgets/theme/scheme.hpp"
 #include "vorla_framework/widgets/theme/screen_tokens.hpp"
+#include "vorla_framework/widgets/theme/skin.hpp"
 
 namespace vorla_framework::widgets::theme {
 
@@ -57,10 +59,12 @@ struct TypeStep {
 static_assert(sizeof(TypeStep) == 24);
 
 using TypeScale = std::array<TypeStep, 10>;
+// The default scale, built once and copied out.
 TypeScale default_type_scale();
 
+// `Blank` carries no picture: it is loaded as none.
 struct SurfacePattern {
-  enum class Kind : uint32_t { None = 0, Jpeg = 1 };
+  enum class Kind : uint32_t { None = 0, Jpeg = 1, Blank = 2 };
   Kind kind = Kind::None;
   float opacity = 0;
   float width = 0, height = 0;
@@ -69,6 +73,14 @@ struct SurfacePattern {
 // Same kind; for a JPEG pattern also equal opacity, bytes and size (a NaN
 // never compares equal).
 bool patterns_equal(const SurfacePattern& a, const SurfacePattern& b);
+inline bool operator==(const SurfacePattern& a, const SurfacePattern& b) { return patterns_equal(a, b); }
+
+// Embedded bytes (static storage) that compare by content.
+struct EmbeddedBytes : std::span<const uint8_t> {
+  using std::span<const uint8_t>::span;
+  EmbeddedBytes(std::span<const uint8_t> bytes) : std::span<const uint8_t>(bytes) {}  // NOLINT: implicit on purpose
+  friend bool operator==(const EmbeddedBytes& a, const EmbeddedBytes& b);
+};
 
 // The widget text styles, each derived from one step of the type scale.
 enum class TextStyle : uint8_t {
@@ -231,11 +243,15 @@ struct FieldTokens {
   std::optional<ThemeColor> markdown_emphasis;
   std::optional<ThemeColor> markdown_code;
   std::optional<std::string> code_family;
+  friend bool operator==(const FieldTokens&, const FieldTokens&) = default;
 };
 
-// The start preset's transition: a 0.9 s dissolve (shader effect) with a
-// glowing edge (`dissolve_program`).
+// A 0.9 s dissolve (shader effect) with a glowing edge
+// (`dissolve_program`): the transition of the call application's start
+// preset.
 motion::TransitionStyle default_dissolve();
+// The default theme's transition: a 0.18 s fade.
+motion::TransitionStyle default_fade();
 
 // Resource.
 struct Theme {
@@ -250,13 +266,8 @@ struct Theme {
   // top-left, top-right, bottom-right, bottom-left
   std::array<bool, 4> corner_mask{true, true, true, true};
   float border_width = 1;
-  // Corner radii of floating panels (badges, pills, cards), of round
-  // controls (999: fully round) and of progress bars.
-  float panel_radius = 6;
-  float control_radius = 999;
-  float progress_radius = 3;
   // State layers: opacities toward the tint, and run lengths (seconds).
-  float hover_opacity = 0.06f;
+  float hover_opacity = 0.08f;
   float focus_opacity = 0.10f;
   float pressed_opacity = 0.12f;
   float state_rise_duration = 0.10f;
@@ -280,7 +291,7 @@ struct Theme {
   ThemeColor warning = ThemeColor::srgb(0.95f, 0.7f, 0.2f);
   ThemeColor muted = ThemeColor::srgb(0.55f, 0.55f, 0.6f);
   // Every transition of kind -1 runs this one.
-  motion::TransitionStyle default_transition = default_dissolve();
+  motion::TransitionStyle default_transition = default_fade();
   // None: the system's pointer shapes.
   std::optional<cursor::CursorStyle> cursor_style;
 
@@ -297,7 +308,7 @@ struct Theme {
   std::optional<ThemeColor> icon_color;
   // Disabled controls mix toward this tint by the fraction.
   ThemeColor disabled_tint = ThemeColor::srgb(0.5f, 0.5f, 0.5f);
-  float disabled_mix = 0.5f;
+  float disabled_mix = 0.55f;
   // Button geometry and type. Height, horizontal padding, corner radius and
   // icon gap are `metrics.button_height`, `metrics.button_padding_x`,
   // `metrics.button_radius` and `metrics.button_gap`.
@@ -330,7 +341,7 @@ struct Theme {
   std::array<std::optional<std::string>, 4> font_families;
   TypeScale type_scale = default_type_scale();
   SurfacePattern surface_pattern;
-  std::optional<std::span<const uint8_t>> slider_skin;
+  std::optional<EmbeddedBytes> slider_skin;
 
   // Value controls (sliders and switches).
   ThemeColor primary = ThemeColor::srgb(0.22f, 0.45f, 0.95f);
@@ -362,20 +373,46 @@ struct Theme {
 
   FieldTokens field;
 
-  std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = derived_text_styles(default_type_scale());
+  std::array<TypeStep, TEXT_STYLE_COUNT> text_styles = default_text_styles();
   WidgetMetrics metrics;
   WidgetColors colors;
   ScreenTokens screens;
 
+  // The colour roles; `apply_scheme` copies them into the fields above.
+  ColorScheme scheme;
+  // Corner radii of panels and anchored panels, of smaller panels, of the
+  // control bar's buttons (999: fully rounded), of participant tiles and
+  // their speaking ring, and of the captions overlay's progress track.
+  float panel_radius = 6;
+  float panel_radius_small = 4;
+  float control_radius = 999;
+  float tile_corner_radius = 8;
+  float progress_radius = 3;
+  // Added to the hover and pressed opacities of a selected menu row (each
+  // sum clamped to 1).
+  float selected_fraction = 0.1f;
+  // The backdrop blur radius.
+  float backdrop_blur = 18;
+  // A switch's corner radius; absent: half the thumb.
+  std::optional<float> switch_corner_radius;
+  // Absent: surfaces draw as smooth panels.
+  ThemeSkin skin;
+
+  friend bool operator==(const Theme&, const Theme&) = default;
+
   const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
   // The text styles of a scale, by `text_style_rules`.
   static std::array<TypeStep, TEXT_STYLE_COUNT> derived_text_styles(const TypeScale& scale);
+  // Those of the default scale, derived once.
+  static const std::array<TypeStep, TEXT_STYLE_COUNT>& default_text_styles();
 };
 
 // The theme rebuilt around `scale`: the scale stored, every text style
 // re-derived from it, the numeric widget tokens reset; colours, fonts, the
 // pattern and the shared tokens kept.
 Theme apply_type_scale(Theme theme, const TypeScale& scale);
+// The same on a theme in place (no copy of the record).
+void apply_type_scale_to(Theme& theme, const TypeScale& scale);
 
 // The selected tab's container and label colours, and the surface fill
 // that only the filled form has.

@@ -27,6 +27,7 @@
 #include "vorla_framework/widgets/theme/theme.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::panel {
@@ -52,6 +53,8 @@ struct NativePanel {
   bool clip = false;
   // Makes the panel a pressable world button when spawned.
   std::optional<button::WorldButton> button;
+  // The surface kind a theme's skin paints this panel as (none: never).
+  std::optional<SkinnedSurface> skin;
   SourceLocation created_at;
 
   // No layers, no border, no pointer (side 255), shadows clipped with the
@@ -98,6 +101,8 @@ Color linear_color(const widgets::theme::ThemeColor& color);
 std::vector<ReactivePaint> surface_paint(const widgets::theme::Theme& theme,
                                          const widgets::theme::ThemeSurfacePattern* pattern, Color color);
 
+// A panel of `surface_paint`, painted as skin kind 0 while the theme has a
+// skin.
 NativePanel new_surface_panel(const widgets::theme::Theme& theme, const widgets::theme::ThemeSurfacePattern* pattern,
                               Color color);
 

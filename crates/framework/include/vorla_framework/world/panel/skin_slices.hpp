@@ -1,0 +1,71 @@
+#pragma once
+// Nine-slice drawing of a surface skin's sheet: nine child surfaces that
+// cover their parent's content box, each filled with one region of the
+// sheet. Corners keep the sheet's size (one layout unit per sheet pixel);
+// the edges stretch along their side and the centre both ways.
+//
+// Slices are absolute flow nodes placed by their insets, so they take no
+// part in the parent's flex layout; they go first among the parent's
+// children, under its content. Main thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "ecs/commands.hpp"
+#include "ecs/params.hpp"
+#include "ecs/query.hpp"
+#include "reactive_render/surface.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/ui_layout/flow/model.hpp"
+
+namespace vorla_framework::world::panel {
+
+// One slice: where it sits in its parent and which part of the sheet it
+// shows (fractions of the sheet).
+struct SkinSlice {
+  ui_layout::flow::UiFlow flow;
+  reactive_render::surface::paint::ImageRegion region;
+};
+
+// Row by row from the top-left: top-left, top, top-right, left, centre,
+// right, bottom-left, bottom, bottom-right.
+std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet);
+
+// On a slice surface.
+struct SkinSliceOf {
+  ecs::Entity parent;
+};
+
+// On a surface that a theme's skin may paint: the surface kind (0 panels of
+// `new_surface_panel`, 1 anchored panels, 3 the in-call background, 4
+// native buttons) and the tint the sheet is asked for.
+struct SkinnedSurface {
+  uint8_t kind = 0;
+  std::optional<widgets::theme::ThemeColor> tint;
+};
+
+// On a skinned surface while its slices stand.
+struct SkinSliceSet {
+  std::array<ecs::Entity, 9> slices{};
+};
+
+// Gives every skinned surface the slices of the theme skin's sheet, and
+// takes them away when the theme has no skin (or the skin no sheet of that
+// kind): for every skinned surface when the theme changed, else for the
+// surfaces skinned since the last run. Sheets come from `SkinSheets`, each
+// painted once. Without a theme, an image store or `SkinSheets` nothing is
+// drawn. Registered by `PaintPlugin` (in `Update`, before the layout).
+void sync_surface_skins(
+    ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
+    ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
+    ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
+    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
+    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added, ecs::Commands commands);
+
+// Queues the nine slice surfaces of `sheet` as the first children of
+// `parent` and returns them in `skin_slices` order.
+std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Entity parent,
+                                              const widgets::theme::SkinSheets::Painted& sheet);
+
+}  // namespace vorla_framework::world::panel

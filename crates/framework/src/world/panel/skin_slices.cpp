@@ -1,0 +1,114 @@
+#include "vorla_framework/world/panel/skin_slices.hpp"
+
+#include "ecs/relationship.hpp"
+#include "ecs/std_plugins/name.hpp"
+#include "ecs/std_plugins/picking.hpp"
+#include "vorla_framework/world/node/scene_components.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+
+namespace vorla_framework::world::panel {
+
+namespace {
+
+namespace rs = reactive_render::surface;
+namespace sp = ecs::std_plugins;
+using ui_layout::flow::FlowLength;
+using ui_layout::flow::FlowPosition;
+using ui_layout::flow::UiFlow;
+
+// Along one axis: the three bands' start insets, end insets and lengths
+// (absent length: stretched between the insets).
+struct Band {
+  float start, end;     // insets from the parent's edges; < 0: unset
+  float length;         // < 0: stretched
+  float uv_min, uv_size;
+};
+
+std::array<Band, 3> bands(float size, float lead, float trail) {
+  return {{
+      {0, -1, lead, 0, lead / size},
+      {lead, trail, -1, lead / size, (size - lead - trail) / size},
+      {-1, 0, trail, (size - trail) / size, trail / size},
+  }};
+}
+
+}  // namespace
+
+std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet) {
+  const float w = static_cast<float>(sheet.width), h = static_cast<float>(sheet.height);
+  const auto xs = bands(w, sheet.insets[0], sheet.insets[2]);
+  const auto ys = bands(h, sheet.insets[1], sheet.insets[3]);
+  std::array<SkinSlice, 9> out;
+  for (size_t row = 0; row < 3; ++row) {
+    for (size_t col = 0; col < 3; ++col) {
+      const Band& x = xs[col];
+      const Band& y = ys[row];
+      UiFlow flow = UiFlow::column();
+      flow.position = FlowPosition::Absolute;
+      if (x.start >= 0) flow.left = FlowLength::px(x.start);
+      if (x.end >= 0) flow.right = FlowLength::px(x.end);
+      if (x.length >= 0) flow.width = FlowLength::px(x.length);
+      if (y.start >= 0) flow.top = FlowLength::px(y.start);
+      if (y.end >= 0) flow.bottom = FlowLength::px(y.end);
+      if (y.length >= 0) flow.height = FlowLength::px(y.length);
+      rs::paint::ImageRegion region;
+      region.image = sheet.image;
+      region.uv_min = {x.uv_min, y.uv_min};
+      region.uv_size = {x.uv_size, y.uv_size};
+      out[row * 3 + col] = SkinSlice{std::move(flow), std::move(region)};
+    }
+  }
+  return out;
+}
+
+std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Entity parent,
+                                              const widgets::theme::SkinSheets::Painted& sheet) {
+  std::array<ecs::Entity, 9> slices{};
+  const std::array<SkinSlice, 9> parts = skin_slices(sheet);
+  for (size_t i = 0; i < 9; ++i) {
+    rs::ReactiveSurface surface = NativePanel::default_surface();
+    surface.fills = {parts[i].region};
+    slices[i] = commands
+                    .spawn(sp::Name{"vorla_skin_slice"}, node::LayoutNode{}, parts[i].flow, std::move(surface),
+                           // Paint only: clicks go to the surface and its content.
+                           sp::Pickable{false, false}, SkinSliceOf{parent})
+                    .id();
+    commands.entity(parent).insert_child(i, slices[i]);
+  }
+  return slices;
+}
+
+void sync_surface_skins(
+    ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
+    ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
+    ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
+    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
+    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added, ecs::Commands commands) {
+  if (!theme_res) return;
+  const ecs::Res<widgets::theme::Theme>& theme = *theme_res;
+  const auto resync = [&](ecs::Entity e, const SkinnedSurface& marker, const SkinSliceSet* set) {
+    if (set != nullptr) {
+      for (ecs::Entity slice : set->slices) commands.entity(slice).try_despawn();
+      commands.entity(e).remove<SkinSliceSet>();
+    }
+    if (!theme->skin || !sheets || !images) return;
+    const auto painted = widgets::theme::skin_sheet_image((*sheets).bypass_change_detection(),
+                                                          (*images).get_mut(), *theme, marker.kind, marker.tint);
+    if (!painted) return;
+    commands.entity(e).insert(SkinSliceSet{attach_skin_slices(commands, e, *painted)});
+  };
+  if (theme.is_changed()) {
+    skinned.for_each([&](ecs::Entity e, const SkinnedSurface& marker, ecs::Maybe<const SkinSliceSet&> set) {
+      resync(e, marker, set ? &*set : nullptr);
+    });
+    return;
+  }
+  added.for_each([&](ecs::Entity e) {
+    auto item = skinned.get(e);
+    if (!item) return;
+    auto& [entity, marker, set] = *item;
+    resync(entity, marker, set ? &*set : nullptr);
+  });
+}
+
+}  // namespace vorla_framework::world::panel

@@ -1,0 +1,162 @@
+#include "vorla_framework/world/panel/skin_slices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "../scene_app.hpp"
+#include "ecs/relationship.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+
+namespace vorla_framework::world::panel {
+namespace {
+
+namespace rs = reactive_render::surface;
+using ui_layout::flow::FlowLength;
+using ui_layout::flow::FlowPosition;
+
+widgets::theme::SkinSheets::Painted sheet(uint32_t w, uint32_t h, std::array<uint16_t, 4> insets) {
+  widgets::theme::SkinSheets::Painted p;
+  p.width = w;
+  p.height = h;
+  p.insets = insets;
+  return p;
+}
+
+// "8" a length of 8; "-" unset.
+FlowLength len(const char* s) { return s[0] == '-' ? FlowLength{} : FlowLength::px(std::stof(s)); }
+
+TEST(SkinSlices, CornersKeepTheSheetSizeAndEdgesStretch) {
+  struct Row {
+    const char* name;
+    const char *left, *right, *width, *top, *bottom, *height;
+    float u0, v0, du, dv;
+  };
+  // A 40 x 20 sheet with insets left 8, top 4, right 6, bottom 2.
+  const Row rows[] = {
+      {"top-left", "0", "-", "8", "0", "-", "4", 0, 0, 8 / 40.0F, 4 / 20.0F},
+      {"top", "8", "6", "-", "0", "-", "4", 8 / 40.0F, 0, 26 / 40.0F, 4 / 20.0F},
+      {"top-right", "-", "0", "6", "0", "-", "4", 34 / 40.0F, 0, 6 / 40.0F, 4 / 20.0F},
+      {"left", "0", "-", "8", "4", "2", "-", 0, 4 / 20.0F, 8 / 40.0F, 14 / 20.0F},
+      {"centre", "8", "6", "-", "4", "2", "-", 8 / 40.0F, 4 / 20.0F, 26 / 40.0F, 14 / 20.0F},
+      {"right", "-", "0", "6", "4", "2", "-", 34 / 40.0F, 4 / 20.0F, 6 / 40.0F, 14 / 20.0F},
+      {"bottom-left", "0", "-", "8", "-", "0", "2", 0, 18 / 20.0F, 8 / 40.0F, 2 / 20.0F},
+      {"bottom", "8", "6", "-", "-", "0", "2", 8 / 40.0F, 18 / 20.0F, 26 / 40.0F, 2 / 20.0F},
+      {"bottom-right", "-", "0", "6", "-", "0", "2", 34 / 40.0F, 18 / 20.0F, 6 / 40.0F, 2 / 20.0F},
+  };
+  const auto slices = skin_slices(sheet(40, 20, {8, 4, 6, 2}));
+  for (size_t i = 0; i < 9; ++i) {
+    const Row& r = rows[i];
+    const auto& f = slices[i].flow;
+    EXPECT_EQ(f.position, FlowPosition::Absolute) << r.name;
+    EXPECT_EQ(f.left, len(r.left)) << r.name;
+    EXPECT_EQ(f.right, len(r.right)) << r.name;
+    EXPECT_EQ(f.width, len(r.width)) << r.name;
+    EXPECT_EQ(f.top, len(r.top)) << r.name;
+    EXPECT_EQ(f.bottom, len(r.bottom)) << r.name;
+    EXPECT_EQ(f.height, len(r.height)) << r.name;
+    EXPECT_FLOAT_EQ(slices[i].region.uv_min.x, r.u0) << r.name;
+    EXPECT_FLOAT_EQ(slices[i].region.uv_min.y, r.v0) << r.name;
+    EXPECT_FLOAT_EQ(slices[i].region.uv_size.x, r.du) << r.name;
+    EXPECT_FLOAT_EQ(slices[i].region.uv_size.y, r.dv) << r.name;
+  }
+}
+
+TEST(SkinSlices, AttachedFirstUnderTheParentsContent) {
+  testing::SceneApp app;
+  ecs::World& w = app.world();
+  const ecs::Entity parent = w.spawn();
+  const ecs::Entity content = w.spawn(ecs::ChildOf(parent));
+  w.flush();
+  const auto slices =
+      app.with_commands([&](ecs::Commands& c) { return attach_skin_slices(c, parent, sheet(24, 24, {8, 8, 8, 8})); });
+  const auto* children = w.get<ecs::Children>(parent);
+  ASSERT_NE(children, nullptr);
+  ASSERT_EQ(children->size(), 10u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ((*children)[i], slices[i]);
+    const auto* surface = w.get<rs::ReactiveSurface>(slices[i]);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->fills.size(), 1u) << "one region fill";
+    EXPECT_TRUE(std::holds_alternative<rs::paint::ImageRegion>(surface->fills[0]));
+    EXPECT_EQ(w.get<SkinSliceOf>(slices[i])->parent, parent);
+  }
+  EXPECT_EQ((*children)[9], content) << "the content stays above the slices";
+}
+
+// Paints 4 x 4 sheets with insets 1 of the kinds it is given.
+struct TestSkin : widgets::theme::SurfaceSkin {
+  uint64_t id;
+  std::vector<uint8_t> kinds;
+  TestSkin(uint64_t i, std::vector<uint8_t> k) : id(i), kinds(std::move(k)) {}
+  widgets::theme::SkinIdentity identity() const override { return {id, 0}; }
+  std::optional<widgets::theme::SkinSheet> sheet(uint8_t kind,
+                                                 const std::optional<widgets::theme::ThemeColor>&) const override {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return std::nullopt;
+    return widgets::theme::SkinSheet{std::vector<uint8_t>(64, kind), 4, 4, {1, 1, 1, 1}, 1};
+  }
+};
+
+struct SkinApp : testing::SceneApp {
+  SkinApp() {
+    app.add_plugins(widgets::theme::ThemePlugin{});
+    update();
+  }
+  ecs::Entity surface_panel() {
+    const ecs::Entity e = with_commands([&](ecs::Commands& c) {
+      return new_surface_panel(world().resource<widgets::theme::Theme>(), nullptr, Color{0.5F, 0.5F, 0.5F, 1})
+          .spawn(c);
+    });
+    update();
+    return e;
+  }
+  void set_skin(std::shared_ptr<const widgets::theme::SurfaceSkin> skin) {
+    world().resource_mut<widgets::theme::Theme>()->skin = widgets::theme::ThemeSkin(std::move(skin));
+    update();
+  }
+  const SkinSliceSet* slices(ecs::Entity e) { return world().get<SkinSliceSet>(e); }
+};
+
+TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
+  SkinApp app;
+  ecs::World& w = app.world();
+  const ecs::Entity panel = app.surface_panel();
+  ASSERT_NE(w.get<SkinnedSurface>(panel), nullptr);
+  EXPECT_EQ(w.get<SkinnedSurface>(panel)->kind, 0);
+  EXPECT_EQ(app.slices(panel), nullptr) << "no skin, no slices";
+
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
+  const SkinSliceSet* set = app.slices(panel);
+  ASSERT_NE(set, nullptr) << "a theme change brings the skin";
+  const auto& painted = w.resource<widgets::theme::SkinSheets>().painted;
+  ASSERT_EQ(painted.size(), 1u);
+  const auto& sheet = painted.begin()->second;
+  ASSERT_TRUE(sheet.has_value());
+  const std::array<ecs::Entity, 9> first = set->slices;
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ((*w.get<ecs::Children>(panel))[i], first[i]);
+    const auto& fill = w.get<rs::ReactiveSurface>(first[i])->fills.at(0);
+    EXPECT_EQ(std::get<rs::paint::ImageRegion>(fill).image, sheet->image);
+  }
+  // A panel spawned under the skin gets its slices from the same sheet.
+  const ecs::Entity later = app.surface_panel();
+  ASSERT_NE(app.slices(later), nullptr);
+  EXPECT_EQ(painted.size(), 1u) << "painted once";
+
+  // A skin without a kind-0 sheet takes the slices away.
+  app.set_skin(std::make_shared<TestSkin>(2, std::vector<uint8_t>{4}));
+  EXPECT_EQ(app.slices(panel), nullptr);
+  for (ecs::Entity slice : first) EXPECT_FALSE(w.contains(slice)) << "despawned";
+  // So does a theme without a skin.
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
+  ASSERT_NE(app.slices(panel), nullptr);
+  app.set_skin(nullptr);
+  EXPECT_EQ(app.slices(panel), nullptr);
+  EXPECT_EQ(app.slices(later), nullptr);
+}
+
+}  // namespace
+}  // namespace vorla_framework::world::panel
