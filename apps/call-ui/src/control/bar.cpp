@@ -1,6 +1,7 @@
 #include "quon_call_ui/control/bar.hpp"
 
 #include "../ui.hpp"
+#include "quon_call_ui/theme_menu/menu.hpp"
 #include "vorla_framework/widgets/button/combo.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
@@ -64,6 +65,7 @@ std::vector<ControlSpec> control_specs(const active::InCallState& s) {
       {ControlKind::Button, s.screen_on ? 0xE0E3U : 0xE0E2U, error_if(s.screen_on),
        s.screen_on ? ActionCode::StopScreenShare : ActionCode::OpenPicker, "incall.share", false, std::nullopt},
       {ControlKind::Layout, 0xE871U, ControlRole::Surface, std::nullopt, "Layout", true, std::nullopt},
+      {ControlKind::Theme, theme_menu::THEME_GLYPH, ControlRole::Surface, std::nullopt, "Theme", true, std::nullopt},
       {ControlKind::Button, s.recording.active ? 0xE047U : 0xE061U, error_if(s.recording.active),
        ActionCode::ToggleRecording, "incall.record", false, std::nullopt},
       {ControlKind::Button, captions ? 0xE01CU : 0xE996U, ControlRole::Surface, ActionCode::ToggleCaptions,
@@ -131,6 +133,12 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
         break;
       }
       case ControlKind::Layout: controls.push_back(layout_button(c, p, catalog, spec, state.layout_choice)); break;
+      case ControlKind::Theme: {
+        const ecs::Entity b = button::spawn_native_button(theme_menu::theme_button(p.theme), c, context(p));
+        theme_menu::attach_theme_menu(c, context(p), p.pattern, p.direction, b);
+        controls.push_back(b);
+        break;
+      }
       case ControlKind::Button: {
         const ecs::Entity action = actions[i] ? *actions[i] : active::spawn_action(c, root, *spec.action);
         controls.push_back(control_button(c, p, spec.glyph, color, text, action));

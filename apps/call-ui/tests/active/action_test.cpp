@@ -160,14 +160,15 @@ TEST(ControlBar, GlyphsColoursAndCodes) {
     return out;
   };
   const auto off = rows(s);
-  ASSERT_EQ(off.size(), 8u);
+  ASSERT_EQ(off.size(), 9u);
   const Row expect_off[] = {
       {0xE02B, ControlRole::Error, ActionCode::ToggleMicrophone}, {0xE04C, ControlRole::Error, ActionCode::ToggleCamera},
       {0xE0E2, ControlRole::Surface, ActionCode::OpenPicker},     {0xE871, ControlRole::Surface, std::nullopt},
+      {0xE40A, ControlRole::Surface, std::nullopt},
       {0xE061, ControlRole::Surface, ActionCode::ToggleRecording}, {0xE996, ControlRole::Surface, ActionCode::ToggleCaptions},
       {0xE8B8, ControlRole::Surface, ActionCode::ToggleSettings}, {0xE0B1, ControlRole::Error, ActionCode::LeaveCall},
   };
-  for (std::size_t i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(off[i].glyph, expect_off[i].glyph) << i;
     EXPECT_EQ(off[i].role, expect_off[i].role) << i;
     EXPECT_EQ(off[i].code, expect_off[i].code) << i;
@@ -182,11 +183,11 @@ TEST(ControlBar, GlyphsColoursAndCodes) {
   EXPECT_EQ(on[2].glyph, 0xE0E3u);
   EXPECT_EQ(on[2].role, ControlRole::Error);
   EXPECT_EQ(on[2].code, ActionCode::StopScreenShare);
-  EXPECT_EQ(on[4].glyph, 0xE047u);
-  EXPECT_EQ(on[4].role, ControlRole::Error);
-  EXPECT_EQ(on[5].glyph, 0xE01Cu);
+  EXPECT_EQ(on[5].glyph, 0xE047u);
+  EXPECT_EQ(on[5].role, ControlRole::Error);
+  EXPECT_EQ(on[6].glyph, 0xE01Cu);
   s.transcript.paused = true;
-  EXPECT_EQ(rows(s)[5].glyph, 0xE996u) << "paused while listening";
+  EXPECT_EQ(rows(s)[6].glyph, 0xE996u) << "paused while listening";
 }
 
 TEST(LayoutMenu, EntriesMarkTheChoice) {

@@ -1,6 +1,6 @@
 #pragma once
 // The in-call control bar: microphone and camera combo buttons (their
-// disclosures open quick device menus), share, layout menu, record,
+// disclosures open quick device menus), share, layout menu, theme menu, record,
 // captions, settings and leave, centred in a padded row. The bar shows the
 // state only through how it is built: the refresh builds a new bar when a
 // value it shows changes and never patches it.
@@ -22,13 +22,13 @@
 namespace quon_call_ui::control {
 
 enum class ControlRole : std::uint8_t { Surface, Error };
-enum class ControlKind : std::uint8_t { Combo, Button, Layout };
+enum class ControlKind : std::uint8_t { Combo, Button, Layout, Theme };
 
 struct ControlSpec {
   ControlKind kind = ControlKind::Button;
   std::uint32_t glyph = 0;
   ControlRole role = ControlRole::Surface;
-  std::optional<active::ActionCode> action;  // none: the button is its own action (Layout)
+  std::optional<active::ActionCode> action;  // none: the button is its own action (Layout, Theme)
   std::string text;                          // a message key unless `fixed_text`
   bool fixed_text = false;
   std::optional<std::uint8_t> device_kind;   // combos: the quick menu's device kind
