@@ -406,6 +406,10 @@ void EditorRenderPlugin::build(ecs::App& app) {
                                        .after(WorldEditorSystems::Ime)
                                        .after(sp::TransformSystems::Propagate)
                                        .after(sp::VisibilitySystems::Propagate));
+  // The glyph pages and meshes made here are announced in the same update:
+  // an idle loop may run no further update to carry them to the renderer.
+  app.configure_sets(ecs::PostUpdate,
+                     ecs::Configs(EditorRenderSystems::Present).before(sp::AssetEventSystems::TrackAssets));
 }
 
 void EditorRenderPlugin::finish(ecs::App& app) {
