@@ -1,0 +1,201 @@
+// The call window as a real process beside the local call service, on the X
+// display of scripts/test-env (Xvfb, lavapipe, a private session bus): the
+// window's title, icon and frame; the connect screen read by OCR; the
+// connect form filled with the X test extension (a port out of range, a
+// port nothing listens on, then the service's own port and hash); the
+// pre-call screen; and no updates while the window rests with no field
+// focused. Keys wait for the focus they move to show on the accessibility
+// bus (a helper script reads it). Screenshots stay in the test's folder when it fails.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_process.hpp"
+
+// Xlib last: its macros clash with ordinary names.
+#include <X11/Xlib.h>
+
+namespace call::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a window may take to show a screen (the GPU start-up on lavapipe
+// included) or to give up dialling a port nothing answers on.
+constexpr auto SCREEN_LIMIT = 60s;
+// The rest with nothing to do over which a window must run no update.
+constexpr auto REST = 5s;
+
+class CallWindowProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::system("tesseract --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "tesseract-ocr missing";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+    dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+  }
+  void TearDown() override {
+    window.reset();
+    service.reset();
+    if (dpy != nullptr) XCloseDisplay(dpy);
+    if (HasFailure()) {
+      dir.keep();
+      std::printf("screenshots and logs kept in %s\n", dir.path().c_str());
+    }
+  }
+
+  // Starts a window with its own settings folders and no preset service.
+  void open_window() {
+    const std::string home = (dir.path() / "home").string();
+    std::filesystem::create_directories(home);
+    const std::vector<std::string> set = {
+        "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/config",
+        "XDG_DATA_HOME=" + home + "/data",
+        "XDG_STATE_HOME=" + home + "/state",
+        "XDG_CACHE_HOME=" + home + "/cache",
+        "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()),
+    };
+    const std::vector<std::string> unset = {"WEBTRANSPORT_HOSTNAME", "WEBTRANSPORT_PORT", "WEBTRANSPORT_CERT_HASH",
+                                            "QUON_WINDOW_POS"};
+    window = std::make_unique<Child>(
+        std::vector<std::string>{QUON_CALL_BINARY, "--frame-trace", trace().string()}, dir.path() / "window.log", set,
+        unset);
+    x_window = find_window(dpy, window->pid(), SCREEN_LIMIT);
+  }
+
+  std::filesystem::path trace() const { return dir.path() / "trace.jsonl"; }
+
+  // Waits until the window's OCR text holds every one of `texts` (compared
+  // case- and space-blind), keeping the last screenshot as `name`.png.
+  bool shows(const std::string& name, const std::vector<std::string>& texts, size_t times = 1) {
+    last_text.clear();
+    return wait_until(
+        [&] {
+          last_text = screen_text(dpy, x_window, dir.path() / (name + ".png"));
+          for (const std::string& t : texts) {
+            if (occurrences(last_text, blind(t)) < times) return false;
+          }
+          return true;
+        },
+        SCREEN_LIMIT);
+  }
+
+  // The updates the window runs over a rest.
+  size_t updates_over_rest() {
+    const size_t before = traced_updates(trace());
+    std::this_thread::sleep_for(REST);
+    return traced_updates(trace()) - before;
+  }
+
+  // The focused node as the accessibility bus shows it.
+  struct Focused {
+    std::string name, text;
+  };
+  Focused focused() {
+    const std::string line = command_output(std::string("/usr/bin/python3 ") + CALL_PROCESS_TEST_DIR +
+                                            "/atspi_focus.py " + std::to_string(window->pid()) + " 2>/dev/null");
+    Focused f;
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : line) {
+      if (c == '\t' || c == '\n') {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part.push_back(c);
+      }
+    }
+    if (parts.size() >= 2) f = {parts[0], parts[1]};
+    return f;
+  }
+
+  // Taps `key` and waits for the node named `name` (case-blind) to hold the
+  // keyboard focus.
+  bool move_focus(const char* key, const std::string& name, Modifier modifier = Modifier::Plain) {
+    tap(dpy, key, modifier);
+    return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, 10s);
+  }
+
+  // Replaces the focused field's text (Ctrl+A, then the new text) and waits
+  // for the field to hold it. The bus shows no selection to wait on, so a
+  // select-all the field did not take yet is tried again, up to three times.
+  bool replace_with(const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      tap(dpy, "a", Modifier::Control);
+      type_text(dpy, text);
+      if (wait_until([&] { return (last_focus = focused().text) == text; }, 3s)) return true;
+    }
+    return false;
+  }
+
+  TempDir dir;
+  Display* dpy = nullptr;
+  std::optional<Service> service;
+  std::unique_ptr<Child> window;
+  unsigned long x_window = 0;
+  std::string last_text;
+  std::string last_focus;
+};
+
+TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThePreCallScreen) {
+  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+  open_window();
+  ASSERT_NE(x_window, 0u) << "the window never showed: " << read_text(dir.path() / "window.log");
+
+  // The title "Connect" and the button "CONNECT" read the same case-blind.
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"}, 1)) << last_text;
+  EXPECT_GE(occurrences(last_text, "connect"), 2u) << last_text;
+  EXPECT_EQ(updates_over_rest(), 0u) << "the connect screen ran updates with no field focused";
+
+  // Set by the updates that drew the screen.
+  EXPECT_EQ(window_title(dpy, x_window), "Quon Call");
+  EXPECT_TRUE(undecorated(dpy, x_window));
+  bool icon = false;
+  for (const IconEntry& e : window_icons(dpy, x_window)) icon = icon || (e.width == 256 && e.height == 256 && e.opaque);
+  EXPECT_TRUE(icon) << "no opaque 256 x 256 icon";
+
+  // Tab to Host, then Port, the hash and the button; each key waits for
+  // the focus it moves to show on the accessibility bus.
+  ASSERT_TRUE(focus(dpy, x_window));
+  const std::string hash_name = "Dev cert hash (hex, optional)";
+  ASSERT_TRUE(move_focus("Tab", "Host"));
+  ASSERT_TRUE(replace_with("127.0.0.1")) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", "Port"));
+  ASSERT_TRUE(replace_with("65536")) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(replace_with(service->hash)) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", "CONNECT"));
+  tap(dpy, "space");
+  EXPECT_TRUE(shows("invalid_port", {"Enter a host and a port between"})) << last_text;
+
+  // Back from the button to Port, across the hash field.
+  const int dead = dead_port();
+  ASSERT_TRUE(move_focus("Tab", hash_name, Modifier::Shift));
+  ASSERT_TRUE(move_focus("Tab", "Port", Modifier::Shift));
+  ASSERT_TRUE(replace_with(std::to_string(dead))) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(move_focus("Tab", "CONNECT"));
+  tap(dpy, "space");
+  // The OCR reads the host's full stops unreliably; the port's digits it reads.
+  EXPECT_TRUE(shows("dead_port", {"Connection failed", ":" + std::to_string(dead)})) << last_text;
+
+  ASSERT_TRUE(move_focus("Tab", hash_name, Modifier::Shift));
+  ASSERT_TRUE(move_focus("Tab", "Port", Modifier::Shift));
+  ASSERT_TRUE(replace_with(std::to_string(service->port))) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(move_focus("Tab", "CONNECT"));
+  tap(dpy, "space");
+  EXPECT_TRUE(shows("precall", {"Ready to call?", "Create call"})) << last_text;
+}
+
+}  // namespace
+}  // namespace call::testing
