@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,7 @@ using namespace std::chrono_literals;
 constexpr auto SCREEN_LIMIT = 60s;
 // The rest with nothing to do over which a window must run no update.
 constexpr auto REST = 5s;
+const std::string HASH_NAME = "Dev cert hash (hex, optional)";
 
 class CallWindowProcess : public ::testing::Test {
  protected:
@@ -43,6 +48,7 @@ class CallWindowProcess : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    headless.reset();
     service.reset();
     if (dpy != nullptr) XCloseDisplay(dpy);
     if (HasFailure()) {
@@ -53,6 +59,7 @@ class CallWindowProcess : public ::testing::Test {
 
   // Starts a window with its own settings folders and no preset service.
   void open_window() {
+    window_number += 1;
     const std::string home = (dir.path() / "home").string();
     std::filesystem::create_directories(home);
     const std::vector<std::string> set = {
@@ -61,7 +68,7 @@ class CallWindowProcess : public ::testing::Test {
         "XDG_DATA_HOME=" + home + "/data",
         "XDG_STATE_HOME=" + home + "/state",
         "XDG_CACHE_HOME=" + home + "/cache",
-        "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()),
+        "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + "w" + std::to_string(window_number),
     };
     const std::vector<std::string> unset = {"WEBTRANSPORT_HOSTNAME", "WEBTRANSPORT_PORT", "WEBTRANSPORT_CERT_HASH",
                                             "QUON_WINDOW_POS"};
@@ -124,6 +131,34 @@ class CallWindowProcess : public ::testing::Test {
     return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, 10s);
   }
 
+  // Tabs forward (waiting for each move) until the node named `name` holds
+  // the focus, at most a dozen steps. Going forward round the order needs
+  // no modifier key.
+  bool tab_to(const std::string& name) {
+    std::string passed;
+    for (int step = 0; step < 12; ++step) {
+      const std::string before = focused().name;
+      tap(dpy, "Tab");
+      std::string now;
+      wait_until([&] { return (now = focused().name) != before; }, 5s);
+      passed += "[" + now + "]";
+      if (blind(now) == blind(name)) return true;
+    }
+    last_focus = "went through " + passed;
+    return false;
+  }
+
+  // Fills the connect form with the service's endpoint from the window's
+  // first focus and connects; true once the pre-call screen shows.
+  bool connect_to_service() {
+    if (!focus(dpy, x_window) || !move_focus("Tab", "Host") || !replace_with("127.0.0.1")) return false;
+    if (!move_focus("Tab", "Port") || !replace_with(std::to_string(service->port))) return false;
+    if (!move_focus("Tab", HASH_NAME) || !replace_with(service->hash)) return false;
+    if (!move_focus("Tab", "CONNECT")) return false;
+    tap(dpy, "space");
+    return shows("precall", {"Ready to call?", "Create call"});
+  }
+
   // Replaces the focused field's text (Ctrl+A, then the new text) and waits
   // for the field to hold it. The bus shows no selection to wait on, so a
   // select-all the field did not take yet is tried again, up to three times.
@@ -140,7 +175,9 @@ class CallWindowProcess : public ::testing::Test {
   Display* dpy = nullptr;
   std::optional<Service> service;
   std::unique_ptr<Child> window;
+  std::unique_ptr<Child> headless;
   unsigned long x_window = 0;
+  int window_number = 0;
   std::string last_text;
   std::string last_focus;
 };
@@ -166,35 +203,112 @@ TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThe
   // Tab to Host, then Port, the hash and the button; each key waits for
   // the focus it moves to show on the accessibility bus.
   ASSERT_TRUE(focus(dpy, x_window));
-  const std::string hash_name = "Dev cert hash (hex, optional)";
   ASSERT_TRUE(move_focus("Tab", "Host"));
   ASSERT_TRUE(replace_with("127.0.0.1")) << last_focus;
   ASSERT_TRUE(move_focus("Tab", "Port"));
   ASSERT_TRUE(replace_with("65536")) << last_focus;
-  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(move_focus("Tab", HASH_NAME));
   ASSERT_TRUE(replace_with(service->hash)) << last_focus;
   ASSERT_TRUE(move_focus("Tab", "CONNECT"));
   tap(dpy, "space");
   EXPECT_TRUE(shows("invalid_port", {"Enter a host and a port between"})) << last_text;
 
-  // Back from the button to Port, across the hash field.
+  // Round the focus order from the button to Port.
   const int dead = dead_port();
-  ASSERT_TRUE(move_focus("Tab", hash_name, Modifier::Shift));
-  ASSERT_TRUE(move_focus("Tab", "Port", Modifier::Shift));
+  ASSERT_TRUE(tab_to("Port")) << last_focus;
   ASSERT_TRUE(replace_with(std::to_string(dead))) << last_focus;
-  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(move_focus("Tab", HASH_NAME));
   ASSERT_TRUE(move_focus("Tab", "CONNECT"));
   tap(dpy, "space");
   // The OCR reads the host's full stops unreliably; the port's digits it reads.
   EXPECT_TRUE(shows("dead_port", {"Connection failed", ":" + std::to_string(dead)})) << last_text;
 
-  ASSERT_TRUE(move_focus("Tab", hash_name, Modifier::Shift));
-  ASSERT_TRUE(move_focus("Tab", "Port", Modifier::Shift));
+  ASSERT_TRUE(tab_to("Port")) << last_focus;
   ASSERT_TRUE(replace_with(std::to_string(service->port))) << last_focus;
-  ASSERT_TRUE(move_focus("Tab", hash_name));
+  ASSERT_TRUE(move_focus("Tab", HASH_NAME));
   ASSERT_TRUE(move_focus("Tab", "CONNECT"));
   tap(dpy, "space");
   EXPECT_TRUE(shows("precall", {"Ready to call?", "Create call"})) << last_text;
+}
+
+// quon-call-headless creates a call on the service; the window, connected
+// through its form, refuses the code "0OIl", joins by the call's code (the
+// headless sees it arrive), and its close caption ends it with status 0
+// (the headless sees it leave).
+TEST_F(CallWindowProcess, JoinsACallByItsCodeRefusesABadOneAndClosesWithStatusZero) {
+  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+  const std::filesystem::path commands = dir.path() / "headless.in";
+  const std::filesystem::path seen = dir.path() / "headless.log";
+  ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
+  headless = std::make_unique<Child>(
+      std::vector<std::string>{"/bin/sh", "-c", std::string("exec '") + QUON_CALL_HEADLESS_BINARY + "' < '" +
+                                                    commands.string() + "'"},
+      seen,
+      std::vector<std::string>{"WEBTRANSPORT_HOSTNAME=127.0.0.1", "WEBTRANSPORT_PORT=" + std::to_string(service->port),
+                               "WEBTRANSPORT_CERT_HASH=" + service->hash,
+                               "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + "h",
+                               "HOME=" + (dir.path() / "headless-home").string()});
+  std::ofstream to_headless(commands);  // opens once the shell reads the pipe
+  ASSERT_TRUE(wait_until([&] { return read_text(seen).find("@ connection 2") != std::string::npos; }, SCREEN_LIMIT))
+      << read_text(seen);
+  to_headless << "create" << std::endl;
+  // "@ call STATUS CALL_ID CODE PARTICIPANT" with the call's code.
+  const std::regex call_line("@ call \\S+ \\S+ ([0-9A-Za-z-]{4,}) \\S+\\n");
+  std::string code;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::smatch m;
+        const std::string text = read_text(seen);
+        if (!std::regex_search(text, m, call_line)) return false;
+        code = m[1];
+        return true;
+      },
+      SCREEN_LIMIT))
+      << read_text(seen);
+
+  open_window();
+  ASSERT_NE(x_window, 0u) << "the window never showed: " << read_text(dir.path() / "window.log");
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+
+  // The Join tab takes no keyboard focus: it is clicked, right of the
+  // centre above the title.
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, x_window, &attributes));
+  click(dpy, x_window, attributes.width / 2 + 92, attributes.height / 2 - 174);
+  // (The OCR reads the field's hint more surely than the button's text.)
+  ASSERT_TRUE(shows("join", {"id to join"})) << last_text;
+  ASSERT_TRUE(tab_to("Call id to join")) << last_focus;
+  ASSERT_TRUE(replace_with("0OIl")) << last_focus;
+  ASSERT_TRUE(tab_to("Join call")) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(shows("invalid_code", {"Invalid call code"})) << last_text;
+
+  const size_t trees_before = occurrences(read_text(seen), "@ tree 1 ");
+  ASSERT_TRUE(tab_to("Call id to join")) << last_focus;
+  ASSERT_TRUE(replace_with(code)) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", "Join call")) << last_focus;
+  tap(dpy, "space");
+  // The headless's tree gains a remote participant.
+  const std::regex joined("@ tree 1 [^-\\n][^\\n]*\\n");
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(read_text(seen), joined); }, SCREEN_LIMIT))
+      << read_text(seen);
+  EXPECT_GT(occurrences(read_text(seen), "@ tree 1 "), trees_before);
+
+  // The close caption: the last of the three caption buttons, top right.
+  click(dpy, x_window, attributes.width - 26, 20);
+  EXPECT_EQ(window->wait(20s), std::optional<int>(0)) << read_text(dir.path() / "window.log");
+  // The headless's latest tree has no remote participant left.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string text = read_text(seen);
+        const size_t last = text.rfind("@ tree ");
+        return last != std::string::npos && text.compare(last, 11, "@ tree 1 -\n") == 0;
+      },
+      SCREEN_LIMIT))
+      << read_text(seen);
+  to_headless << "quit" << std::endl;
 }
 
 }  // namespace

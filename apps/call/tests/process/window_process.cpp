@@ -295,9 +295,26 @@ void tap(Display* dpy, const char* keysym, Modifier modifier) {
 
 void type_text(Display* dpy, const std::string& text) {
   for (const char c : text) {
-    const std::string name = c == '.' ? std::string("period") : std::string(1, c);
-    tap(dpy, name.c_str());
+    const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+    const std::string name = c == '.'   ? std::string("period")
+                             : c == '-' ? std::string("minus")
+                                        : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    tap(dpy, name.c_str(), upper ? Modifier::Shift : Modifier::Plain);
   }
+}
+
+void click(Display* dpy, unsigned long window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(60ms);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
 }
 
 std::string blind(const std::string& text) {

@@ -105,8 +105,10 @@ bool focus(Display* dpy, unsigned long window);
 // Shift or Control held.
 enum class Modifier { Plain, Shift, Control };
 void tap(Display* dpy, const char* keysym, Modifier modifier = Modifier::Plain);
-// Types text of digits, lower-case letters and '.'.
+// Types text of digits, letters (Shift for capitals), '.' and '-'.
 void type_text(Display* dpy, const std::string& text);
+// Clicks the primary button at (x, y) of the window.
+void click(Display* dpy, unsigned long window, int x, int y);
 
 // Writes the window as the X server shows it to `png` (through a PPM
 // beside it) and returns the OCR text of it through `blind`; "" when the
