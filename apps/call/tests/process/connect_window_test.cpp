@@ -4,8 +4,9 @@
 // connect form filled with the X test extension (a port out of range, a
 // port nothing listens on, then the service's own port and hash); the
 // pre-call screen; and no updates while the window rests with no field
-// focused. Keys wait for the focus they move to show on the accessibility
-// bus (a helper script reads it). Screenshots stay in the test's folder when it fails.
+// focused. Then the join flow beside quon-call-headless. Keys wait for the
+// focus they move to show on the accessibility bus (a helper script reads
+// it). Screenshots and logs stay in the test's folder when it fails.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,14 +36,16 @@ using namespace std::chrono_literals;
 constexpr auto SCREEN_LIMIT = 60s;
 // The rest with nothing to do over which a window must run no update.
 constexpr auto REST = 5s;
-const std::string HASH_NAME = "Dev cert hash (hex, optional)";
+constexpr const char* HASH_NAME = "Dev cert hash (hex, optional)";
 
 class CallWindowProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     if (std::system("tesseract --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "tesseract-ocr missing";
-    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "python3-pyatspi missing";
+    }
     dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
   }
