@@ -185,10 +185,10 @@ class CallWindowProcess : public ::testing::Test {
   std::string last_focus;
 };
 
-// Both tests are disabled until the screen host fills the screen it swaps
-// to in the update that swaps it: under load the pre-call screen can stay
-// empty after connecting (the update that would fill it never comes), and
-// these tests then fail. Run them with --gtest_also_run_disabled_tests.
+// Both tests are disabled until they hold under full parallel load: there
+// the connect screen's invalid line can stay undrawn after a rejected press
+// (the press is handled, the line never reaches the screen), and these
+// tests then fail. Run them with --gtest_also_run_disabled_tests.
 TEST_F(CallWindowProcess, DISABLED_ConnectFormRejectsABadPortReportsADeadOneAndReachesThePreCallScreen) {
   service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
   ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
