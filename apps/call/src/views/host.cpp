@@ -86,12 +86,16 @@ void ViewsPlugin::build(ecs::App& app) {
   app.add_observer<&precall::tab_changed>();
   app.add_observer<&precall::field_changed>();
   app.add_observer<&precall::switch_changed>();
+  // A screen root the host spawns is filled in the same update: an idle
+  // loop may run no further update to fill it later.
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&mount_call_roots>(),
+                                          ecs::system<&sync_screen_host>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                                          ecs::system<&connect::mount_connect_views>(),
+                                          ecs::system<&precall::mount_precall_views>())
+                                   .after(quon_engine::features::EngineSet::Sync));
   app.add_systems(
       ecs::Update,
-      ecs::group(ecs::system<&mount_call_roots>(), ecs::system<&connect::mount_connect_views>(),
-                 ecs::system<&precall::mount_precall_views>(),
-                 ecs::system<&sync_screen_host>().unchanged_skip(ecs::UnchangedSkip::Allow),
-                 ecs::system<&connect::project_connection>().unchanged_skip(ecs::UnchangedSkip::Allow),
+      ecs::group(ecs::system<&connect::project_connection>().unchanged_skip(ecs::UnchangedSkip::Allow),
                  ecs::system<&precall::project_view>().unchanged_skip(ecs::UnchangedSkip::Allow))
           .after(quon_engine::features::EngineSet::Sync));
 }

@@ -3,8 +3,11 @@
 
 #include "call/views/precall.hpp"
 
+#include "call/views/connect.hpp"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -155,3 +158,41 @@ TEST_F(PrecallScreenTest, ProjectionFollowsTheRecord) {
 
 }  // namespace
 }  // namespace call::views::precall
+
+namespace call::views {
+namespace {
+
+// The host swaps to the pre-call screen when the connection comes up and
+// fills it in that same update, and the connect screen on the way back: an
+// idle window runs no later update that would fill it.
+TEST(ScreenHostSwap, FillsTheScreenItSwapsToInTheSameUpdate) {
+  testing::ScreensApp app;
+  app.world().spawn(PendingCallRoot{});
+  app.update();
+  const auto host = [&] {
+    std::optional<ScreenHost> found;
+    app.world().query<const ScreenHost&>().for_each([&](const ScreenHost& h) { found = h; });
+    return found;
+  };
+  ASSERT_TRUE(host());
+  struct Step {
+    std::uint8_t status;
+    HostedScreen screen;
+  };
+  for (const Step step : {Step{2, HostedScreen::Precall}, Step{0, HostedScreen::Connect}, Step{2, HostedScreen::Precall}}) {
+    SCOPED_TRACE(static_cast<int>(step.status));
+    app.set_status(step.status);
+    app.update();
+    const std::optional<ScreenHost> now = host();
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->screen, step.screen);
+    if (step.screen == HostedScreen::Precall) {
+      EXPECT_NE(app.world().get<precall::PrecallScreen>(now->root), nullptr);
+    } else {
+      EXPECT_NE(app.world().get<connect::ConnectScreen>(now->root), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace call::views

@@ -406,6 +406,12 @@ void EditorRenderPlugin::build(ecs::App& app) {
                                        .after(WorldEditorSystems::Ime)
                                        .after(sp::TransformSystems::Propagate)
                                        .after(sp::VisibilitySystems::Propagate));
+  // The glyph pages and meshes made here are announced, and the glyph layers
+  // spawned here are checked for visibility, in the same update: an idle
+  // loop may run no further update to carry them to the renderer.
+  app.configure_sets(ecs::PostUpdate, ecs::Configs(EditorRenderSystems::Present)
+                                          .before(sp::AssetEventSystems::TrackAssets)
+                                          .before(sp::VisibilitySystems::CheckVisibility));
 }
 
 void EditorRenderPlugin::finish(ecs::App& app) {

@@ -126,6 +126,15 @@ ecs::std_plugins::Handle<FontAsset> EmbeddedFontRegistry::register_font(std::spa
 
 namespace vorla_framework::world::text {
 
+namespace {
+
+template <class T>
+bool owns(const ecs::std_plugins::Handle<T>& handle, const ecs::std_plugins::Assets<T>& store) {
+  return handle.is_strong() && store.contains(handle.id());
+}
+
+}  // namespace
+
 ecs::std_plugins::Handle<ecs::std_plugins::Image> Text3dAtlas::default_glyph_atlas() {
   return ecs::std_plugins::Handle<ecs::std_plugins::Image>::uuid(
       ecs::std_plugins::Uuid::from_u128(0x7a3c1f0e5b2d4c61ULL, 0x9e8f6a4b3c2d1e0fULL));
@@ -168,7 +177,11 @@ void mesh_text3d(
     image.texture.size.depth_or_array_layers = 1;
     image.texture.format = sp::TextureFormat::Rgba8UnormSrgb;
     image.data = std::move(rendered.atlas.rgba);
-    if (images->contains(atlas.get().image.id())) {
+    // Only a strong handle is this text's own asset: the default handles
+    // (the placeholder atlas, the empty mesh handle, whose index id names
+    // the store's first slot) must never be written through, or every new
+    // text would overwrite the same asset of someone else.
+    if (owns(atlas.get().image, *images)) {
       images->insert(atlas.get().image.id(), std::move(image));
     } else {
       atlas.get_mut().image = images->add(std::move(image));
@@ -179,7 +192,7 @@ void mesh_text3d(
     m.insert_attribute(sp::mesh_attribute::UV_0, std::move(rendered.mesh.uvs));
     m.insert_attribute(sp::mesh_attribute::COLOR, std::move(rendered.mesh.colors));
     m.indices = sp::Indices(std::move(rendered.mesh.indices));
-    if (meshes->contains(mesh.get().mesh.id())) {
+    if (owns(mesh.get().mesh, *meshes)) {
       meshes->insert(mesh.get().mesh.id(), std::move(m));
     } else {
       mesh.get_mut().mesh = meshes->add(std::move(m));
@@ -227,6 +240,10 @@ void Text3dPlugin::build(ecs::App& app) {
   using S = ui_layout::UiLayoutSystems;
   app.configure_sets(ecs::PostUpdate,
                      ecs::Configs(Text3dSystems::Layout).after(S::TargetPolicy).before(S::PreCompute));
+  // The images and meshes made here are announced in the same update: an
+  // idle loop may run no further update to carry them to the renderer.
+  app.configure_sets(ecs::PostUpdate, ecs::Configs(Text3dSystems::Layout)
+                                          .before(ecs::std_plugins::AssetEventSystems::TrackAssets));
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&sync_text_window_scale>(), ecs::system<&load_pending_fonts>(),
                              ecs::system<&relayout_on_new_fonts>(),

@@ -393,6 +393,25 @@ TEST(WorldEditorRender, TwoPagesTwoLayersThenASpare) {
   EXPECT_EQ(spare.count_vertices(), 0U);
 }
 
+// A text that needs a second glyph page spawns a second layer: in that very
+// update the layer is visible to the views and its mesh and page image are
+// announced to the renderer (nothing left queued for an update that an idle
+// loop may never run).
+TEST(WorldEditorRender, ANewLayerIsVisibleAndAnnouncedInTheUpdateThatSpawnsIt) {
+  EditorApp s(builder("W").set_style(font::TextStyle{"sans-serif", 60.0F}), font::GlyphPages(128));
+  ASSERT_EQ(s.layers().active.size(), 1U);
+  s.edit<text::EditableTextBox>(s.editor).editor.push(font::edit::SelectAll{});
+  s.edit<text::EditableTextBox>(s.editor).editor.push(font::edit::Insert{"WMQBGHKD"});
+  s.update();
+  ASSERT_GE(s.layers().active.size(), 2U);
+  for (const auto& [page, layer] : s.layers().active) {
+    const sp::ViewVisibility* shown = s.world().get<sp::ViewVisibility>(layer.entity);
+    EXPECT_TRUE(shown == nullptr || shown->get()) << "page " << page;
+  }
+  EXPECT_FALSE(s.world().resource<sp::Assets<sp::Mesh>>().has_pending_events());
+  EXPECT_FALSE(s.world().resource<sp::Assets<sp::Image>>().has_pending_events());
+}
+
 TEST(WorldEditorTyping, ReachesTheScreenInOneUpdateAndAllocatesNothingAfterTheFirstKey) {
   EditorApp s;
   s.focus_editor();

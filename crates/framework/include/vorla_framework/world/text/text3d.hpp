@@ -187,7 +187,10 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
 // Rebuilds the atlas image and the glyph mesh of every text laid out again
 // (a change of `TextRasterSettings` lays every text out again). World units per
 // layout unit: the style's world scale when set, else the absolute scale of
-// the nearest layout root above the entity, else 1.
+// the nearest layout root above the entity, else 1. A text's first meshing
+// adds its own image and mesh to the stores; later ones replace those in
+// place. A handle the text did not get from the store (the default ones)
+// is never written through.
 void mesh_text3d(
     ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,

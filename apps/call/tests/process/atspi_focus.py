@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+# An assistive technology's view of one application's keyboard focus: finds
+# the application with process id argv[1] on the accessibility bus and
+# prints its focused node as one line "name<TAB>text" (the text empty where
+# the node offers none); an empty line when nothing is focused.
+# Exit status 3: the application is not on the bus (yet).
+import sys
+
+import pyatspi
+
+pid = int(sys.argv[1])
+
+
+def focused(node):
+    for child in node:
+        if child is None:
+            continue
+        if child.getState().contains(pyatspi.STATE_FOCUSED):
+            return child
+        found = focused(child)
+        if found is not None:
+            return found
+    return None
+
+
+def describe(node):
+    text = ""
+    try:
+        t = node.queryText()
+        text = t.getText(0, t.characterCount)
+    except NotImplementedError:
+        pass
+    return f"{node.name}\t{text}"
+
+
+for app in pyatspi.Registry.getDesktop(0):
+    if app is None or app.get_process_id() != pid:
+        continue
+    for win in app:
+        win.clear_cache()
+        node = focused(win)
+        if node is not None:
+            print(describe(node))
+            sys.exit(0)
+    print("")
+    sys.exit(0)
+sys.exit(3)

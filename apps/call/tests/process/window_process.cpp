@@ -1,0 +1,387 @@
+#include "window_process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace call::testing {
+
+using namespace std::chrono_literals;
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quon-call-window-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (keep_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::vector<std::string>& set,
+             const std::vector<std::string>& unset) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const auto named = [&](const std::string& s) { return s == name || s.rfind(name + "=", 0) == 0; };
+    if (std::any_of(unset.begin(), unset.end(), named) || std::any_of(set.begin(), set.end(), named)) continue;
+    env.push_back(entry);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() { terminate(); }
+
+bool Child::alive() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == 0) return true;
+  reaped_ = true;
+  if (got == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+  return false;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  if (!wait_until([&] { return !alive(); }, limit)) return std::nullopt;
+  return status_;
+}
+
+void Child::terminate() {
+  if (!alive()) return;
+  kill(pid_, SIGTERM);
+  if (wait(10s)) return;
+  if (alive()) {
+    kill(pid_, SIGKILL);
+    wait(5s);
+  }
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::optional<Service> start_service(const std::filesystem::path& binary, const std::filesystem::path& dir) {
+  const std::filesystem::path log = dir / "service.log";
+  Service s;
+  s.process = std::make_unique<Child>(std::vector<std::string>{binary.string(), "--port", "0"}, log);
+  const std::regex port_line("quon-test-service listening on [^\\n]*:([0-9]+)\\n");
+  const std::regex hash_line("certificate sha256: ([0-9a-f]{64})\\n");
+  const bool ready = wait_until(
+      [&] {
+        const std::string text = read_text(log);
+        std::smatch port, hash;
+        if (!std::regex_search(text, port, port_line) || !std::regex_search(text, hash, hash_line)) return false;
+        s.port = std::stoi(port[1]);
+        s.hash = hash[1];
+        return true;
+      },
+      20s);
+  if (!ready) return std::nullopt;
+  return s;
+}
+
+int dead_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+// The 32-bit items of a window property (Xlib hands them out as longs).
+std::vector<unsigned long> cardinals(Display* dpy, ::Window w, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1L << 24, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+void collect(Display* dpy, ::Window w, std::vector<::Window>& out) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(children[i]);
+    collect(dpy, children[i], out);
+  }
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+unsigned long find_window(Display* dpy, pid_t pid, std::chrono::milliseconds limit) {
+  ::Window found = 0;
+  wait_until(
+      [&] {
+        std::vector<::Window> all;
+        collect(dpy, DefaultRootWindow(dpy), all);
+        for (::Window w : all) {
+          const auto owner = cardinals(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+          if (owner.empty() || owner[0] != static_cast<unsigned long>(pid)) continue;
+          XWindowAttributes attributes;
+          if (XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+std::string window_title(Display* dpy, unsigned long window) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    out.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<IconEntry> window_icons(Display* dpy, unsigned long window) {
+  const auto items = cardinals(dpy, window, "_NET_WM_ICON", XA_CARDINAL);
+  std::vector<IconEntry> out;
+  for (size_t at = 0; at + 2 <= items.size();) {
+    IconEntry e{items[at], items[at + 1], true};
+    const size_t pixels = e.width * e.height;
+    if (at + 2 + pixels > items.size()) break;
+    for (size_t i = 0; i < pixels; ++i) e.opaque = e.opaque && ((items[at + 2 + i] >> 24) & 0xff) == 0xff;
+    out.push_back(e);
+    at += 2 + pixels;
+  }
+  return out;
+}
+
+bool undecorated(Display* dpy, unsigned long window) {
+  // Where the server knows the Motif hints: flags, functions, decorations,
+  // ... with the decorations flag in bit 1.
+  if (XInternAtom(dpy, "_MOTIF_WM_HINTS", True) != 0) {
+    const auto items = cardinals(dpy, window, "_MOTIF_WM_HINTS", XInternAtom(dpy, "_MOTIF_WM_HINTS", False));
+    if (!items.empty()) return items.size() >= 3 && (items[0] & 2) != 0 && items[2] == 0;
+  }
+  // Otherwise a frameless window is transient for the root window (what SDL
+  // asks for when no window manager made the Motif atom).
+  ::Window owner = 0;
+  return XGetTransientForHint(dpy, window, &owner) != 0 && owner == DefaultRootWindow(dpy);
+}
+
+bool focus(Display* dpy, unsigned long window) {
+  XRaiseWindow(dpy, window);
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  return wait_until(
+      [&] {
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focused, &revert);
+        return focused == window;
+      },
+      5s);
+}
+
+void tap(Display* dpy, const char* keysym, Modifier modifier) {
+  const KeyCode held =
+      XKeysymToKeycode(dpy, modifier == Modifier::Shift ? XStringToKeysym("Shift_L") : XStringToKeysym("Control_L"));
+  const KeyCode key = XKeysymToKeycode(dpy, XStringToKeysym(keysym));
+  // Held and spaced as a quick typist would: each press and release is an
+  // event of its own for the window.
+  if (modifier != Modifier::Plain) {
+    XTestFakeKeyEvent(dpy, held, True, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(20ms);
+  }
+  XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(40ms);
+  XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+  XSync(dpy, False);
+  if (modifier != Modifier::Plain) {
+    std::this_thread::sleep_for(20ms);
+    XTestFakeKeyEvent(dpy, held, False, CurrentTime);
+    XSync(dpy, False);
+  }
+  std::this_thread::sleep_for(100ms);
+}
+
+void type_text(Display* dpy, const std::string& text) {
+  for (const char c : text) {
+    const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+    const std::string name = c == '.'   ? std::string("period")
+                             : c == '-' ? std::string("minus")
+                                        : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    tap(dpy, name.c_str(), upper ? Modifier::Shift : Modifier::Plain);
+  }
+}
+
+void click(Display* dpy, unsigned long window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(60ms);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+std::string blind(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    // The OCR takes a small full stop for a comma now and then.
+    out.push_back(c == ',' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, window, &attributes)) return "";
+  XImage* image =
+      XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
+                AllPlanes, ZPixmap);
+  if (image == nullptr) return "";
+  std::filesystem::path ppm = png;
+  ppm.replace_extension(".ppm");
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const char rgb[3] = {static_cast<char>((p >> 16) & 0xff), static_cast<char>((p >> 8) & 0xff),
+                             static_cast<char>(p & 0xff)};
+        out.write(rgb, 3);
+      }
+    }
+  }
+  XDestroyImage(image);
+  // The PNG is kept for whoever reads a failure. The OCR reads the screen
+  // in grey, three times enlarged: small text on the coloured buttons is
+  // lost at its own size.
+  std::filesystem::path base = png;
+  base.replace_extension("");
+  const std::string ocr_input = base.string() + "_ocr.png";
+  const std::string convert = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                              "i = Image.open(sys.argv[1]); i.save(sys.argv[2]); "
+                              "g = i.convert(\"L\"); g.resize((g.width * 3, g.height * 3), Image.LANCZOS).save(sys.argv[3])' '" +
+                              ppm.string() + "' '" + png.string() + "' '" + ocr_input + "' >/dev/null 2>&1";
+  if (std::system(convert.c_str()) != 0) return "";
+  std::filesystem::remove(ppm);
+  const std::string ocr = "tesseract '" + ocr_input + "' '" + base.string() + "' >/dev/null 2>&1";
+  if (std::system(ocr.c_str()) != 0) return "";
+  std::filesystem::remove(ocr_input);
+  return blind(read_text(base.string() + ".txt"));
+}
+
+size_t traced_updates(const std::filesystem::path& trace) {
+  std::istringstream lines(read_text(trace));
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("{\"type\":\"schedule_end\"", 0) == 0 &&
+        line.find("\"world\":\"main\",\"schedule\":\"Update\",") != std::string::npos)
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace call::testing
