@@ -180,14 +180,17 @@ function(quon_tests target)
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
   endif()
-  if(A_ENVIRONMENT)
-    list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
-  endif()
   if(A_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
   if(A_RUN_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  # Last: an environment given as a generator expression that comes out
+  # empty in this configuration would otherwise take the next property's
+  # name as its value and drop that property (a lock, the serial flag).
+  if(A_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
