@@ -1,8 +1,10 @@
-// Painted, clipped panels drawn through the whole renderer (layout, paint,
-// clip projection, extraction, plan and GPU) into the offscreen target on
-// lavapipe, and held to a CPU composite of the same shapes: a rounded card
-// that clips, a translucent rounded child overflowing the card's corner
-// that clips in turn, and a translucent grandchild overflowing both.
+// Scene-world content drawn through the whole renderer (layout, paint,
+// clip projection, text, extraction, plan and GPU) into the offscreen
+// target on lavapipe. Painted, clipped panels are held to a CPU composite
+// of the same shapes: a rounded card that clips, a translucent rounded child
+// overflowing the card's corner that clips in turn, and a translucent
+// grandchild overflowing both. A label's ink is held to its laid-out box:
+// the box one line height tall, the glyphs standing on its baseline.
 //
 // One surface pixel is one target pixel (an orthographic camera at the
 // surface's pixel scale), so the composite works in target pixels, y down.
@@ -18,14 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "../gpu_scene_app.hpp"
-#include "../scene_app.hpp"
+#include "gpu_scene_app.hpp"
+#include "scene_app.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "support/validated_gpu.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
+#include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
-namespace vorla_framework::world::panel {
+namespace vorla_framework::world {
 namespace {
 
 namespace rr = reactive_render;
@@ -79,7 +83,7 @@ std::array<float, 3> over(std::array<float, 3> under, const std::array<float, 4>
 // draw after the parent's.
 ecs::Entity spawn_panel(ecs::Commands& c, const Layer& layer, float left, float top, bool clip,
                         std::optional<ecs::Entity> child, float child_depth) {
-  NativePanel p = set_fill_color(new_panel()
+  panel::NativePanel p = panel::set_fill_color(panel::new_panel()
                                      .set_width(layer.box.x1 - layer.box.x0)
                                      .set_height(layer.box.y1 - layer.box.y0)
                                      .set_corner_radius(layer.box.radius)
@@ -92,10 +96,14 @@ ecs::Entity spawn_panel(ecs::Commands& c, const Layer& layer, float left, float 
   return std::move(p).spawn(c);
 }
 
-struct ClippedPanelsApp : testing::SceneApp {
+// A W x H world surface seen one surface pixel to one target pixel, its
+// content centred in a full-size column.
+struct OffscreenSurfaceApp : testing::SceneApp {
   std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
 
-  ClippedPanelsApp() {
+  // `content` spawns the column's one child and returns it.
+  template <class F>
+  explicit OffscreenSurfaceApp(F&& content) {
     app.add_plugins(testing::offscreen_gpu_plugin(W, H, validation));
     sp::Camera camera;
     camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {kClear[0], kClear[1], kClear[2], 1}};
@@ -107,25 +115,25 @@ struct ClippedPanelsApp : testing::SceneApp {
     ortho.scale = 0.01F;
     world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{ortho}, sp::Msaa::off(),
                   sp::Transform::from_xyz(0, 0, 5));
-    with_commands([](ecs::Commands& c) {
+    node = with_commands([&](ecs::Commands& c) {
       const ecs::Entity surface = surface::spawn_world_surface(c, sp::Transform{}, surface::Surface{W, H, 2.0F, 1.2F});
       UiFlow fill = UiFlow::column();
       fill.width = fill.height = FlowLength::percent(1.0F);
       fill.align_items = FlowAlign::Center;
       fill.justify_content = FlowJustify::Center;
       const ecs::Entity screen = c.spawn(fill, ecs::ChildOf(surface)).id();
-      const ecs::Entity grandchild = spawn_panel(c, kGrandchild, 50, 30, false, std::nullopt, 1.0F);
-      const ecs::Entity child = spawn_panel(c, kChild, -20, -10, true, grandchild, 1.0F);
-      const ecs::Entity card = spawn_panel(c, kCard, 0, 0, true, child, 0.0F);
-      c.entity(card).insert(ecs::ChildOf(screen));
-      return card;
+      const ecs::Entity e = content(c);
+      c.entity(e).insert(ecs::ChildOf(screen));
+      return e;
     });
     for (int i = 0; i < 3; ++i) update();
   }
 
-  ~ClippedPanelsApp() {
+  ~OffscreenSurfaceApp() {
     for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
   }
+
+  ecs::Entity node;
 };
 
 // Which shapes cover a pixel centre, with each clip applied: what the
@@ -147,7 +155,11 @@ enum Region : uint8_t {
 bool in_bounds(const RoundedBox& b, float x, float y) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; }
 
 TEST(PanelGpu, PaintedClippedPanelsMatchACpuComposite) {
-  ClippedPanelsApp s;
+  OffscreenSurfaceApp s([](ecs::Commands& c) {
+    const ecs::Entity grandchild = spawn_panel(c, kGrandchild, 50, 30, false, std::nullopt, 1.0F);
+    const ecs::Entity child = spawn_panel(c, kChild, -20, -10, true, grandchild, 1.0F);
+    return spawn_panel(c, kCard, 0, 0, true, child, 0.0F);
+  });
   const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
   ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
 
@@ -199,5 +211,62 @@ TEST(PanelGpu, PaintedClippedPanelsMatchACpuComposite) {
   for (size_t r = 0; r < Count; ++r) EXPECT_GT(compared[r], 8u) << "region " << r;
 }
 
+// Rows of the target holding ink: a channel brighter than half of white over
+// the clear colour. {H, 0} without ink.
+std::pair<int, int> ink_rows(const rr::gpu::CapturedFrame& f) {
+  const uint8_t half = srgb_byte(0.5F * (1.0F + kClear[1]));
+  int top = static_cast<int>(H), bottom = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      if (f.pixels[(size_t{y} * W + x) * 4 + 1] <= half) continue;
+      top = std::min(top, static_cast<int>(y));
+      bottom = std::max(bottom, static_cast<int>(y) + 1);
+    }
+  }
+  return {top, bottom};
+}
+
+TEST(LabelGpu, InkStandsOnTheBaselineOfItsLaidOutBox) {
+  // DejaVu Sans capitals are 1493 / 2048 of the em tall.
+  constexpr float kCapHeight = 1493.0F / 2048.0F;
+  struct Case {
+    const char* what;
+    float font_size;
+    float line_height;
+  };
+  const Case cases[] = {
+      {"32 px, single spacing", 32.0F, 1.0F},
+      {"32 px, line height 1.5", 32.0F, 1.5F},
+      {"20 px, line height 2", 20.0F, 2.0F},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    OffscreenSurfaceApp s([&](ecs::Commands& c) {
+      return text::NativeLabel("HEIL")
+          .set_family("DejaVu Sans")
+          .set_font_size(k.font_size)
+          .set_line_height(k.line_height)
+          .set_color(sp::Color::white())
+          .spawn(c);
+    });
+    const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
+    ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+
+    // The node's box in target pixels (y down), from its centre and size.
+    const float px_per_world = 100.0F;
+    const ui_layout::Dimension& size = s.get<ui_layout::Dimension>(s.node);
+    const float centre_y = H / 2.0F - s.get<sp::GlobalTransform>(s.node).affine.translation.y * px_per_world;
+    const float box_height = size.height * px_per_world;
+    const float box_top = centre_y - box_height / 2;
+    const float baseline = box_top + s.get<ui_layout::flow::UiFlowBaseline>(s.node).offset;
+    EXPECT_NEAR(box_height, k.font_size * k.line_height, 1.0F);
+
+    const auto [ink_top, ink_bottom] = ink_rows(f);
+    ASSERT_LT(ink_top, ink_bottom) << "no ink";
+    EXPECT_NEAR(ink_bottom, baseline, 1.0F) << "box top " << box_top << ", height " << box_height;
+    EXPECT_NEAR(ink_top, baseline - kCapHeight * k.font_size, 1.0F) << "box top " << box_top;
+  }
+}
+
 }  // namespace
-}  // namespace vorla_framework::world::panel
+}  // namespace vorla_framework::world
