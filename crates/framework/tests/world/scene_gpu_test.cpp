@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu_scene_app.hpp"
@@ -79,18 +80,19 @@ std::array<float, 3> over(std::array<float, 3> under, const std::array<float, 4>
   return under;
 }
 
-// Each nested panel is one depth step above its parent, which orders its
-// draw after the parent's.
+// A panel of `layer`'s size, radius and colour at (left, top) in its
+// parent. Each nested panel is one depth step above its parent so that it
+// draws after it: at equal depth the opaque card covers its children.
 ecs::Entity spawn_panel(ecs::Commands& c, const Layer& layer, float left, float top, bool clip,
-                        std::optional<ecs::Entity> child, float child_depth) {
-  panel::NativePanel p = panel::set_fill_color(panel::new_panel()
-                                     .set_width(layer.box.x1 - layer.box.x0)
-                                     .set_height(layer.box.y1 - layer.box.y0)
-                                     .set_corner_radius(layer.box.radius)
-                                     .set_corner_smoothing(0.0F)
-                                     .set_clip(clip)
-                                     .set_depth(child_depth),
-                                 {layer.colour[0], layer.colour[1], layer.colour[2], layer.colour[3]});
+                        std::optional<ecs::Entity> child, float depth) {
+  panel::NativePanel p = panel::new_panel()
+                             .set_width(layer.box.x1 - layer.box.x0)
+                             .set_height(layer.box.y1 - layer.box.y0)
+                             .set_corner_radius(layer.box.radius)
+                             .set_corner_smoothing(0.0F)
+                             .set_clip(clip)
+                             .set_depth(depth);
+  p = panel::set_fill_color(std::move(p), {layer.colour[0], layer.colour[1], layer.colour[2], layer.colour[3]});
   if (left != 0 || top != 0) p = std::move(p).set_absolute(left, top);
   if (child) p = std::move(p).set_child(*child);
   return std::move(p).spawn(c);
