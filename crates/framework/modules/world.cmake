@@ -135,6 +135,15 @@ quon_tests(vorla_world_text_gpu_tests
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
 target_link_libraries(vorla_world_text_gpu_tests PRIVATE quon_reactive_render_testing)
 
+# Painted, clipped panels and a label drawn through the whole renderer into the
+# offscreen target on lavapipe and held to a CPU composite.
+quon_tests(vorla_world_scene_gpu_tests
+  SOURCES
+    tests/world/scene_gpu_test.cpp
+  DEPS vorla_world_scene vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_world_scene_gpu_tests PRIVATE quon_reactive_render_testing)
+
 # The world text editor on the editable-text service: input, presentation
 # and the text-input latency probe.
 quon_library(vorla_world_editor
