@@ -39,6 +39,7 @@
 #include "quon_test_service/quic_server.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
+#include "../../crates/engine/tests/update_pacer.hpp"
 
 namespace {
 
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[&wake] { wake.signal(); }});
   app.add_plugins(quon_engine::PlatformServicesPlugin("quon-call-bench").with_storage_dir(dir / "kv"));
   app.add_plugins(quon_engine::EnginePlugin{});
+  quon_engine::testing::add_update_pacer(app);
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
   const ecs::Entity shell = *w.query<ecs::Entity, ecs::With<quon_engine::features::common::shell::AppShell>>().begin();

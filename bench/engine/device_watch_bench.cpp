@@ -39,6 +39,7 @@
 #include "quon_engine/plugin.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
+#include "../../crates/engine/tests/update_pacer.hpp"
 
 namespace {
 
@@ -89,6 +90,7 @@ struct Engine {
     services.with_factories(factories);
     app.add_plugins(std::move(services));
     app.add_plugins(quon_engine::EnginePlugin{});
+    quon_engine::testing::add_update_pacer(app);
     // The application's executor for Update (CorePlugin's), which skips
     // systems whose inputs are unchanged.
     app.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>());

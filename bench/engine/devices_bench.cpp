@@ -30,6 +30,7 @@
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/plugin.hpp"
+#include "../../crates/engine/tests/update_pacer.hpp"
 
 namespace {
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     services.with_factories(factories);
     app.add_plugins(std::move(services));
     app.add_plugins(quon_engine::EnginePlugin{});
+    quon_engine::testing::add_update_pacer(app);
     ecs::World& w = app.world();
     w.insert_resource(dev::list::AudioSources{std::make_shared<Mics>()});
     if (!real_outputs) w.insert_resource(dev::list::Outputs{std::make_shared<Outputs>()});

@@ -42,6 +42,7 @@
 #include "quon_engine/resources/storage/file_store.hpp"
 
 #include "../common/measure.hpp"
+#include "../../crates/engine/tests/update_pacer.hpp"
 
 namespace {
 
@@ -138,6 +139,7 @@ void bench_idle_update(const fs::path& root) {
     services.with_storage_dir(root / "idle-kv").with_factories(offline);
     engine.add_plugins(std::move(services));
     engine.add_plugins(quon_engine::EnginePlugin{});
+    quon_engine::testing::add_update_pacer(engine);
     ecs::App empty;
     if (skipping) {
       for (ecs::App* a : {&engine, &empty}) {

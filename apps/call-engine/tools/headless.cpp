@@ -750,7 +750,6 @@ int main(int argc, char** argv) {
     app.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   }
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
-  app.add_plugins(quon_engine::features::signup::SignupPlugin{});
   app.init_resource<Approval>();
   app.add_observer<&approve_read>();
   app.add_observer<&approve_open>();

@@ -80,6 +80,7 @@ TEST(BuildApp, PluginsInOrderAndEveryFinishCheckPasses) {
       "call::messages::MessagesPlugin",
       "quon_engine::PlatformServicesPlugin",
       "quon_engine::EnginePlugin",
+      "quon_engine::features::signup::SignupPlugin",
       "quon_call_engine::CallEnginePlugin",
       "call::views::ViewsPlugin",
       "quon_call_ui::CallUiPlugin",

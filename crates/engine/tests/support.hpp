@@ -1,7 +1,8 @@
 #pragma once
-// A headless engine for tests (a windowless wake edge): PlatformServicesPlugin over a private storage
-// directory and a transport that fails to start, EnginePlugin, and a capture
-// of the event queue's records taken before `drain_events` empties it.
+// A headless engine for tests (a windowless wake edge): PlatformServicesPlugin
+// over a private storage directory and a transport that fails to start,
+// EnginePlugin with the update pacer and a still clock, and a capture of the
+// event queue's records taken before `drain_events` empties it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
+#include "update_pacer.hpp"
 
 namespace quon_engine::testing {
 
@@ -74,6 +76,7 @@ class EngineTest : public ::testing::Test {
     app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app.add_plugins(services());
     app.add_plugins(EnginePlugin{});
+    add_update_pacer(app);
     app.init_resource<Captured>();
     app.add_systems(ecs::PostUpdate, ecs::system<&capture>());
   }

@@ -10,7 +10,9 @@
 // EnginePlugin draws the process's snowflake node identifier, spawns the
 // app-shell entity, registers the engine's messages, adds the feature
 // plugins and, at finish, checks that every service resource is present.
-// Both are unique.
+// Both are unique. The host also provides the framework's ReactiveUpdatePacer
+// and clock (the core and time plugins, or the resources themselves): the
+// sign-up plugin's finish stops start-up without the pacer.
 
 #include <filesystem>
 #include <optional>

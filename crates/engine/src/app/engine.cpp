@@ -20,6 +20,7 @@
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/sets.hpp"
+#include "quon_engine/features/signup/signup.hpp"
 #include "quon_engine/features/sync/sync.hpp"
 #include "quon_engine/features/transport/plugin.hpp"
 #include "quon_engine/plugin.hpp"
@@ -125,6 +126,7 @@ void install_engine(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_passphrase>().in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::connect::ConnectPlugin{});
+  app.add_plugins(f::signup::SignupPlugin{});
   app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});

@@ -63,6 +63,33 @@ TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   EXPECT_TRUE(w.contains_resource<ecs::Messages<fenk_protocol::entity::relay::media::Media>>());
 }
 
+// Sign-up sits in the third feature slot, between connect and the loader,
+// and a host that gives no update pacer is stopped when the app finishes.
+TEST_F(Engine, SignupTakesTheThirdSlotAndNeedsTheHostsPacer) {
+  {
+    ecs::App app;
+    build(app);
+    const std::vector<std::string> in_order = {
+        "quon_engine::features::transport::plugin::TransportPlugin",
+        "quon_engine::features::connect::ConnectPlugin",
+        "quon_engine::features::signup::SignupPlugin",
+        "quon_engine::features::auth::loader::LoaderPlugin",
+    };
+    std::vector<std::string> seen;
+    for (const std::string& n : app.plugin_names()) {
+      if (std::find(in_order.begin(), in_order.end(), n) != in_order.end()) seen.push_back(n);
+    }
+    EXPECT_EQ(seen, in_order);
+    app.finish();
+  }
+
+  ecs::App bare;
+  bare.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
+  bare.add_plugins(services());
+  bare.add_plugins(quon_engine::EnginePlugin{});
+  QUON_EXPECT_PANIC(bare.finish(), "SignupPlugin requires vorla_framework::CorePlugin");
+}
+
 // The device listing runs on the I/O pool and is applied in a later update
 // (much later under a sanitizer): runs updates until it has been, so what a
 // test counts next is only what it changes itself.
@@ -190,6 +217,7 @@ TEST_F(Engine, FinishNamesTheFirstMissingService) {
     if (!missing("AudioOutputService")) app.insert_resource(rt::output::audio::AudioOutputService{});
     if (!missing("AecReferenceService")) app.insert_resource(quon_engine::resources::media::AecReferenceService::create_default());
     app.add_plugins(quon_engine::EnginePlugin{});
+    quon_engine::testing::add_update_pacer(app);
     const std::string expected = "EnginePlugin requires " + std::string(c.named) +
                                  "; add PlatformServicesPlugin or insert an explicit service resource";
     if (c.missing.empty()) {
@@ -317,6 +345,7 @@ TEST_F(Engine, EndOfARecordingReachesTheWorld) {
   app.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[wakes] { ++*wakes; }});
   app.add_plugins(services());
   app.add_plugins(quon_engine::EnginePlugin{});
+  quon_engine::testing::add_update_pacer(app);
   ecs::ManualRunner runner(app);
   runner.update();
   namespace rec = rt::record::native;

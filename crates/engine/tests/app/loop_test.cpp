@@ -116,6 +116,7 @@ TEST_F(EngineLoop, WorkerPostsWakeASleepingHeadlessApp) {
   app.insert_resource(event_loop_bridge::config::BridgeSettings{on_demand, on_demand});
   app.add_plugins(services());
   app.add_plugins(EnginePlugin{});
+  quon_engine::testing::add_update_pacer(app);
   event_loop_bridge::external::add_external_message<Quit>(app, 1);
   auto quit = app.world().resource<ecs::ExternalMessageWriter<Quit>>();
   app.insert_resource(SeenRes{seen});

@@ -24,6 +24,7 @@
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/plugin.hpp"
+#include "../update_pacer.hpp"
 
 namespace {
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     services.with_factories(factories);
     app.add_plugins(std::move(services));
     app.add_plugins(quon_engine::EnginePlugin{});
+    quon_engine::testing::add_update_pacer(app);
     app.init_resource<ReadAnswers>();
     app.add_observer<&count_reads>();
     ecs::World& w = app.world();

@@ -113,6 +113,7 @@ class DeviceWatching : public testing::EngineTest {
     }});
     app->add_plugins(services());
     app->add_plugins(EnginePlugin{});
+    quon_engine::testing::add_update_pacer(*app);
     if (cameras) app->world().insert_resource(list::VideoSources{std::move(cameras)});
     if (mics) app->world().insert_resource(list::AudioSources{std::move(mics)});
     if (outputs) app->world().insert_resource(list::Outputs{std::move(outputs)});
