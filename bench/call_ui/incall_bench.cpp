@@ -136,7 +136,11 @@ struct CallApp {
 
 // Mean nanoseconds per system over `n` updates of `app`, from the scheduler's
 // trace with timing on; the schedule runners themselves are left out.
-std::map<std::string, double> trace_systems(CallApp& app, int n) {
+struct SystemCost {
+  double mean_ns = 0;
+  int ran = 0;  // invocations that ran (not skipped by a condition or unchanged inputs)
+};
+std::map<std::string, SystemCost> trace_systems(CallApp& app, int n) {
   auto queue = std::make_shared<ecs::TraceBatchQueue>(1 << 16);
   auto sink = std::make_shared<ecs::SystemFrameTraceSink>();
   sink->timing = true;
@@ -150,7 +154,7 @@ std::map<std::string, double> trace_systems(CallApp& app, int n) {
   world.remove_resource<ecs::SystemFrameTrace>();
   queue->close();
   // Each invocation line carries `"name":"..."` and `"duration_ns":N`.
-  std::map<std::string, double> mean;
+  std::map<std::string, SystemCost> mean;
   while (auto batch = queue->pop()) {
     std::size_t at = 0;
     while (at < batch->size()) {
@@ -163,31 +167,67 @@ std::map<std::string, double> trace_systems(CallApp& app, int n) {
       const std::size_t name_end = line.find('"', name + 8);
       const std::string system(line.substr(name + 8, name_end - name - 8));
       if (system == "ecs::run_main" || system.find("run_fixed_main_schedule") != std::string::npos) continue;
-      mean[system] += std::strtod(std::string(line.substr(dur + 14, 24)).c_str(), nullptr) / n;
+      SystemCost& cost = mean[system];
+      cost.mean_ns += std::strtod(std::string(line.substr(dur + 14, 24)).c_str(), nullptr) / n;
+      if (line.find("\"status\":\"ran\"") != std::string_view::npos) ++cost.ran;
     }
   }
   return mean;
 }
 
+// The components (table-stored) written during one update of `app`, by name,
+// with how many rows: an update with nothing changed should write none
+// beyond the time and frame records.
+std::map<std::string, int> written_components(CallApp& app) {
+  ecs::World& world = app.screens.world();
+  const ecs::Tick before = world.change_tick();
+  app.update();
+  std::map<std::string, int> out;
+  for (const auto& archetype : world.archetypes()) {
+    for (ecs::Column& column : archetype->columns) {
+      for (std::size_t row = 0; row < column.size(); ++row) {
+        if (column.effective_changed(row) > before) ++out[column.info().name];
+      }
+    }
+  }
+  return out;
+}
+
 // The systems' extra time in the in-call app over the baseline, largest first.
 void print_trace(CallApp& baseline, CallApp& incall, int n) {
-  const std::map<std::string, double> base = trace_systems(baseline, n), screen = trace_systems(incall, n);
+  const std::map<std::string, SystemCost> base = trace_systems(baseline, n), screen = trace_systems(incall, n);
   std::vector<std::pair<double, std::string>> rows;
   double base_total = 0, screen_total = 0;
-  for (const auto& [name, ns] : base) base_total += ns;
-  for (const auto& [name, ns] : screen) {
-    screen_total += ns;
+  for (const auto& [name, cost] : base) base_total += cost.mean_ns;
+  for (const auto& [name, cost] : screen) {
+    screen_total += cost.mean_ns;
     const auto other = base.find(name);
-    rows.emplace_back(ns - (other == base.end() ? 0.0 : other->second), name);
+    rows.emplace_back(cost.mean_ns - (other == base.end() ? 0.0 : other->second.mean_ns), name);
   }
   std::sort(rows.rbegin(), rows.rend());
   std::printf("systems per update (trace on): no screen %.1f us, in-call %.1f us; largest differences:\n",
               base_total / 1000, screen_total / 1000);
   for (std::size_t i = 0; i < rows.size() && i < 40; ++i) {
     const auto other = base.find(rows[i].second);
-    std::printf("  %+8.2f us (%7.2f against %7.2f)  %s\n", rows[i].first / 1000, screen.at(rows[i].second) / 1000,
-                other == base.end() ? 0.0 : other->second / 1000, rows[i].second.c_str());
+    std::printf("  %+8.2f us (%7.2f against %7.2f)  %s\n", rows[i].first / 1000, screen.at(rows[i].second).mean_ns / 1000,
+                other == base.end() ? 0.0 : other->second.mean_ns / 1000, rows[i].second.c_str());
   }
+  // A system the baseline skips but the in-call app runs on these updates
+  // reacts to something written every update.
+  std::printf("systems run on more of the %d updates in-call than with no screen:\n", n);
+  for (const auto& [name, cost] : screen) {
+    const auto other = base.find(name);
+    const int base_ran = other == base.end() ? 0 : other->second.ran;
+    if (cost.ran > base_ran) std::printf("  %3d against %3d  %s\n", cost.ran, base_ran, name.c_str());
+  }
+  const std::map<std::string, int> base_writes = written_components(baseline), writes = written_components(incall);
+  std::printf("components written on one such update (in-call against no screen):\n");
+  for (const auto& [name, count] : writes) {
+    const auto other = base_writes.find(name);
+    std::printf("  %4d against %4d  %s\n", count, other == base_writes.end() ? 0 : other->second, name.c_str());
+  }
+  std::printf("entities: no screen %u, in-call %u\n", baseline.screens.world().entity_count(),
+              incall.screens.world().entity_count());
 }
 
 }  // namespace
