@@ -11,12 +11,15 @@
 // schedules. Medians of the per-update means over the rounds.
 // Goal: in-call / baseline <= 1.2.
 //
-// `--trace` also prints, for the in-call app, the systems that ran on such
-// updates with their mean time, longest first (the scheduler's trace).
+// `--profile N [--no-screen]` runs only N such updates of one app, for a
+// sampling profiler. `--trace` also prints what the in-call app does more
+// on such updates, from the scheduler's trace: each system's extra time,
+// the systems it runs more often, the components written, the entities.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -226,14 +229,22 @@ void print_trace(CallApp& baseline, CallApp& incall, int n) {
     const auto other = base_writes.find(name);
     std::printf("  %4d against %4d  %s\n", count, other == base_writes.end() ? 0 : other->second, name.c_str());
   }
-  std::printf("entities: no screen %u, in-call %u\n", baseline.screens.world().entity_count(),
-              incall.screens.world().entity_count());
+  std::printf("entities: no screen %u, in-call %u; archetypes: no screen %zu, in-call %zu\n",
+              baseline.screens.world().entity_count(), incall.screens.world().entity_count(),
+              baseline.screens.world().archetypes().size(), incall.screens.world().archetypes().size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool trace = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
+  if (argc > 2 && std::strcmp(argv[1], "--profile") == 0) {
+    // Only in-call updates with nothing changed, for a sampling profiler.
+    CallApp incall(argc > 3 && std::strcmp(argv[3], "--no-screen") == 0 ? false : true);
+    const int n = std::atoi(argv[2]);
+    std::printf("%d updates, %.1f us each\n", n, incall.batch(n));
+    return 0;
+  }
   CallApp baseline(false);
   CallApp incall(true);
   std::vector<double> base_times, incall_times;
