@@ -215,6 +215,13 @@ void print_trace(CallApp& baseline, CallApp& incall, int n) {
     std::printf("  %+8.2f us (%7.2f against %7.2f)  %s\n", rows[i].first / 1000, screen.at(rows[i].second).mean_ns / 1000,
                 other == base.end() ? 0.0 : other->second.mean_ns / 1000, rows[i].second.c_str());
   }
+  std::printf("the call UI's own systems:\n");
+  for (const auto& [name, cost] : screen) {
+    if (name.find("quon_call_ui::") == std::string::npos) continue;
+    const auto other = base.find(name);
+    std::printf("  %7.2f us against %7.2f  %s\n", cost.mean_ns / 1000,
+                other == base.end() ? 0.0 : other->second.mean_ns / 1000, name.c_str());
+  }
   // A system the baseline skips but the in-call app runs on these updates
   // reacts to something written every update.
   std::printf("systems run on more of the %d updates in-call than with no screen:\n", n);
