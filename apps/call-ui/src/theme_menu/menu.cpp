@@ -3,6 +3,7 @@
 #include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
+#include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
@@ -44,22 +45,6 @@ button::NativeButton theme_button(const th::Theme& theme) {
       .set_accessible_label("Theme");
 }
 
-popover::AnchoredPanelConfig anchored_menu_config() {
-  popover::AnchoredPanelConfig c;
-  c.offset = {0, 0};
-  c.gap = 8;
-  c.margin = 12;
-  c.depth = 20;
-  c.side = popover::AnchorSide::Above;
-  c.align = popover::AnchorAlign::Center;
-  c.pointer = true;
-  c.pointer_centered = false;
-  c.modal = true;
-  c.dismissible = true;
-  c.open = false;
-  return c;
-}
-
 ecs::Entity attach_theme_menu(ecs::Commands& commands, const button::NativeButtonContext& context,
                               const th::ThemeSurfacePattern* pattern, vorla_framework::direction::LayoutDirection direction,
                               ecs::Entity theme_button_entity) {
@@ -75,7 +60,7 @@ ecs::Entity attach_theme_menu(ecs::Commands& commands, const button::NativeButto
     column.add_child(entry);
   }
   popover::attach_command_anchored_panel(commands, context.theme, pattern, direction, theme_button_entity, column.id(),
-                                         anchored_menu_config());
+                                         active::menu_config());
   commands.entity(theme_button_entity).observe<&toggle>();
   return column.id();
 }

@@ -41,11 +41,6 @@ inline constexpr uint32_t THEME_GLYPH = 0xE40A;
 // action entity of its own.
 vorla_framework::widgets::button::NativeButton theme_button(const vorla_framework::widgets::theme::Theme& theme);
 
-// The anchored menu configuration of the control bar's menus: 8 above the
-// anchor, centred, margin 12, depth 20, with a pointer, modal, dismissible,
-// closed.
-vorla_framework::world::popover::AnchoredPanelConfig anchored_menu_config();
-
 // Builds the menu on `button` (a spawned "Theme" button): a column of width
 // 220, padding 4 and gap 2 holding one menu-row text button per preset, in
 // `PRESETS` order, each with its `ThemeChoice` and the `select` observer;
