@@ -119,6 +119,13 @@ ecs::Entity spawn_world_editor(WorldEditorBuilder builder, ecs::Commands& comman
   editor.max_chars = builder.settings.max_chars;
   editor.push(font::edit::Move{font::edit::Unit::TextEdge, true, false});
 
+  // A height given to the builder is the node's height: without it the
+  // node has no content to measure and collapses to no height.
+  if (builder.settings.height) {
+    std::visit([&](auto& place) { place.flow.height = ui_layout::flow::FlowLength::px(*builder.settings.height); },
+               placement);
+  }
+
   ecs::EntityCommands entity = [&] {
     if (auto* item = std::get_if<EditorFlowItem>(&placement)) {
       return commands.spawn(sp::Name{"vorla_world_editor"}, paint::Rect{}, std::move(builder.surface),

@@ -378,7 +378,8 @@ void present_decorations(PresentedDecorations editors, DecorationParts parts, ec
             selection.push_back({r, "vorla_world_editor_selection", roundness * (r.y1 - r.y0), SELECTION_DEPTH, c});
           }
         }
-        if (layout.caret && layout.caret->x1 > layout.caret->x0 && layout.caret->y1 > layout.caret->y0 &&
+        // Only the focused editor shows its caret.
+        if (has_focus && layout.caret && layout.caret->x1 > layout.caret->x0 && layout.caret->y1 > layout.caret->y0 &&
             cursor->caret.a > 0.0F) {
           caret.push_back({*layout.caret, "vorla_world_editor_caret", 0.0F, FRONT_DEPTH, cursor->caret});
         }

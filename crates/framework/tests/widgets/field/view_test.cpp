@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "base/log.hpp"
@@ -542,6 +543,70 @@ TEST(FieldMarkdown, CodeIsLaidOutInTheCodeFamily) {
   s.named(sp::NamedKey::Backspace, sp::KeyCode::Backspace);
   EXPECT_EQ(s.value(p.editor), "a `WiW b");
   EXPECT_EQ(faces(p.editor), "bbbbbbbb");
+}
+
+
+// The world y range of a mesh's vertices, through the entity's transform.
+std::pair<float, float> mesh_y_range(ViewApp& s, ecs::Entity e, const sp::Handle<sp::Mesh>& handle) {
+  const sp::Mesh* mesh = s.world().resource<sp::Assets<sp::Mesh>>().get(handle.id());
+  std::pair<float, float> out{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+  if (!mesh || !mesh->attribute(sp::mesh_attribute::POSITION)) return out;
+  const auto& at = s.get<sp::GlobalTransform>(e).affine;
+  for (const auto& v :
+       std::get<std::vector<std::array<float, 3>>>(mesh->attribute(sp::mesh_attribute::POSITION)->values)) {
+    const float y = at.transform_point({v[0], v[1], v[2]}).y;
+    out = {std::min(out.first, y), std::max(out.second, y)};
+  }
+  return out;
+}
+
+// A field's value, its placeholder and its caret share one vertical place:
+// the middle of the field's cell. The same words as value and as placeholder
+// land on the same rows, and the caret of the empty field is centred there.
+TEST(FieldView, ValuePlaceholderAndCaretSitInTheFieldsMiddle) {
+  ViewApp s;
+  const FieldParts valued = s.spawn(Field("Dev cert").set_label("Hash"));
+  const FieldParts empty = s.spawn(Field("").set_label("Hash").set_hint("Dev cert"));
+  ASSERT_TRUE(empty.hint);
+  const float pixel = s.get<world::editor::GlyphText>(valued.editor).value;
+  const auto middle = [&](const FieldParts& p) { return s.get<sp::GlobalTransform>(p.surface).affine.translation.y; };
+
+  const auto& layers = s.get<world::editor::GlyphLayers>(valued.editor).active;
+  ASSERT_EQ(layers.size(), 1U);
+  const auto value = mesh_y_range(s, layers.begin()->second.entity, layers.begin()->second.mesh);
+  const auto hint = mesh_y_range(s, *empty.hint, s.get<sp::Mesh3d>(*empty.hint).mesh);
+  ASSERT_LT(value.first, value.second);
+  ASSERT_LT(hint.first, hint.second);
+  EXPECT_NEAR(value.first - middle(valued), hint.first - middle(empty), pixel);
+  EXPECT_NEAR(value.second - middle(valued), hint.second - middle(empty), pixel);
+
+  s.focus(empty.editor);
+  const auto& carets = s.get<world::editor::GlyphLayers>(empty.editor).caret;
+  ASSERT_EQ(carets.size(), 1U);
+  ASSERT_FALSE(s.get<rs::ReactiveSurface>(carets[0]).fills.empty());
+  // The placeholder's node is centred in the field's cell.
+  EXPECT_NEAR(s.get<sp::GlobalTransform>(carets[0]).affine.translation.y,
+              s.get<sp::GlobalTransform>(*empty.hint).affine.translation.y, 0.5F * pixel);
+}
+
+// Fields that do not hold the focus draw no caret; the focused one does.
+TEST(FieldView, OnlyTheFocusedFieldShowsACaret) {
+  ViewApp s;
+  const FieldParts a = s.spawn(Field("host"));
+  const FieldParts b = s.spawn(Field("").set_hint("hash"));
+  const auto shown = [&](const FieldParts& p) {
+    const auto& carets = s.get<world::editor::GlyphLayers>(p.editor).caret;
+    return std::any_of(carets.begin(), carets.end(),
+                       [&](ecs::Entity c) { return !s.get<rs::ReactiveSurface>(c).fills.empty(); });
+  };
+  EXPECT_FALSE(shown(a));
+  EXPECT_FALSE(shown(b));
+  s.focus(b.editor);
+  EXPECT_FALSE(shown(a));
+  EXPECT_TRUE(shown(b));
+  s.focus(a.editor);
+  EXPECT_TRUE(shown(a));
+  EXPECT_FALSE(shown(b));
 }
 
 }  // namespace

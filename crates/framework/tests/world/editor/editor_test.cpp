@@ -364,6 +364,26 @@ TEST(WorldEditorRender, SelectionColoursFollowFocusAndTheCaretItsAlpha) {
   EXPECT_TRUE(s.get<rs::ReactiveSurface>(caret).fills.empty());
 }
 
+// The caret is drawn only while the editor holds the input focus.
+TEST(WorldEditorRender, TheCaretShowsOnlyWhileFocused) {
+  EditorApp s;
+  ASSERT_EQ(s.layers().caret.size(), 1U);
+  const ecs::Entity caret = s.layers().caret[0];
+  const std::vector<rs::ReactivePaint> drawn{solid(CARET)};
+  EXPECT_TRUE(s.get<rs::ReactiveSurface>(caret).fills.empty()) << "never focused";
+  s.focus_editor();
+  EXPECT_EQ(s.get<rs::ReactiveSurface>(caret).fills, drawn) << "focused";
+  s.world().resource<sp::InputFocus>().clear();
+  s.update();
+  EXPECT_TRUE(s.get<rs::ReactiveSurface>(caret).fills.empty()) << "blurred";
+}
+
+// A builder height is the node's height, whatever the placement's flow says.
+TEST(WorldEditorSpawn, TheBuilderHeightIsTheNodesHeight) {
+  EditorApp s(builder().set_height(24.0F));
+  EXPECT_EQ(s.get<UiFlow>(s.editor).height, FlowLength::px(24.0F));
+}
+
 TEST(WorldEditorRender, SelectedGlyphsTakeTheSelectedTextColour) {
   EditorApp s;
   auto colours = [&] {

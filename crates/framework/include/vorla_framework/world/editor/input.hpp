@@ -178,6 +178,7 @@ struct WorldEditorBuilder {
   [[nodiscard]] WorldEditorBuilder set_view(ecs::Entity camera) &&;
   [[nodiscard]] WorldEditorBuilder set_surface(reactive_render::surface::ReactiveSurface s) &&;
   [[nodiscard]] WorldEditorBuilder set_multi_line(bool on) &&;
+  // The node's height (layout units), over the placement's flow height.
   // Stops the program with "native editor height must be finite and
   // non-negative".
   [[nodiscard]] WorldEditorBuilder set_height(float h) &&;

@@ -10,7 +10,8 @@
 //    white;
 //  - `present_decorations`: one rounded surface per selection rectangle
 //    (0.0001), per input-method pre-edit rectangle (0.0003, text colour) and
-//    the caret (0.0003); none of them in inert mode.
+//    the caret (0.0003), the caret only while the editor holds the input
+//    focus; none of them in inert mode.
 //
 // Each system rebuilds an editor only when a 64-bit fingerprint of what it
 // draws changed (glyphs are fingerprinted only for editors one of whose
