@@ -29,13 +29,13 @@ button::NativeButtonContext context(const active::Presentation& p) {
 
 // The Layout button with its menu of the three layouts.
 ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const vorla_framework::l10n::Catalog& catalog,
-                          const ControlSpec& spec, std::uint8_t layout_choice) {
-  const ecs::Entity trigger = button::spawn_native_button(button::new_icon_button(spec.glyph)
+                          const ControlSpec& control, std::uint8_t layout_choice) {
+  const ecs::Entity trigger = button::spawn_native_button(button::new_icon_button(control.glyph)
                                                               .set_extent(EXTENT)
                                                               .set_radius(p.theme.control_radius)
                                                               .set_icon_size(ICON_SIZE)
-                                                              .set_container_color(color_of(p.theme, spec.role))
-                                                              .set_accessible_label(spec.text),
+                                                              .set_container_color(color_of(p.theme, control.role))
+                                                              .set_accessible_label(control.text),
                                                           c, context(p));
   ui::UiFlow menu_flow = ui::gap(ui::padding(ui::column(), 4.0F), 2.0F);
   menu_flow.width = ui::FlowLength::px(220.0F);
@@ -113,13 +113,13 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
   for (std::size_t i = 0; i < 3; ++i) actions[i] = active::spawn_action(c, root, *specs[i].action);
   std::vector<ecs::Entity> controls;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ControlSpec& spec = specs[i];
-    const std::string text = spec.fixed_text ? spec.text : catalog.text(spec.text);
-    const auto& color = color_of(p.theme, spec.role);
-    switch (spec.kind) {
+    const ControlSpec& control = specs[i];
+    const std::string text = control.fixed_text ? control.text : catalog.text(control.text);
+    const auto& color = color_of(p.theme, control.role);
+    switch (control.kind) {
       case ControlKind::Combo: {
         const ecs::Entity disclosure_action = c.spawn().id();
-        const button::ComboButtonParts parts = button::build_combo_button(button::ComboButton(text, spec.glyph)
+        const button::ComboButtonParts parts = button::build_combo_button(button::ComboButton(text, control.glyph)
                                                                               .set_combo_extent(EXTENT)
                                                                               .set_disclosure_width(28.0F)
                                                                               .set_combo_icon_size(ICON_SIZE)
@@ -128,11 +128,11 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
                                                                               .set_disclosure_action_target(disclosure_action)
                                                                               .set_main_color(color),
                                                                           c, context(p));
-        spawn_quick_device_menu(c, p, catalog, parts.disclosure, disclosure_action, *spec.device_kind, records);
+        spawn_quick_device_menu(c, p, catalog, parts.disclosure, disclosure_action, *control.device_kind, records);
         controls.push_back(parts.root);
         break;
       }
-      case ControlKind::Layout: controls.push_back(layout_button(c, p, catalog, spec, state.layout_choice)); break;
+      case ControlKind::Layout: controls.push_back(layout_button(c, p, catalog, control, state.layout_choice)); break;
       case ControlKind::Theme: {
         const ecs::Entity b = button::spawn_native_button(theme_menu::theme_button(p.theme), c, context(p));
         theme_menu::attach_theme_menu(c, context(p), p.pattern, p.direction, b);
@@ -140,8 +140,8 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
         break;
       }
       case ControlKind::Button: {
-        const ecs::Entity action = actions[i] ? *actions[i] : active::spawn_action(c, root, *spec.action);
-        controls.push_back(control_button(c, p, spec.glyph, color, text, action));
+        const ecs::Entity action = actions[i] ? *actions[i] : active::spawn_action(c, root, *control.action);
+        controls.push_back(control_button(c, p, control.glyph, color, text, action));
         break;
       }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../counting_random.hpp"
 #include "../recording_transport.hpp"
 #include "base/testing/log_capture.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
@@ -34,15 +35,7 @@ using SessionCreate = fp::events::account::session::create::AccountSessionCreate
 using Approved = fp::events::account::session::approved::AccountSessionApproved;
 using AccountSessionState = fp::account::session::AccountSessionState;
 
-class CountingRandom final : public resources::random::RandomSource {
- public:
-  void fill_bytes(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = ++next_;
-  }
-
- private:
-  std::uint8_t next_ = 0;
-};
+using quon_engine::testing::CountingRandom;
 
 class FixedDevice final : public resources::device::DeviceInfo {
  public:

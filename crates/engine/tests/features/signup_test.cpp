@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../record_builder.hpp"
+#include "../counting_random.hpp"
 #include "../recording_transport.hpp"
 #include "base/testing/log_capture.hpp"
 #include "ecs/std_plugins/time.hpp"
@@ -30,16 +31,7 @@ using NavState = st::app::nav::NavState;
 using CreateRequest = fp::events::account::create::AccountCreateRequest;
 using OtpRequest = fp::events::anonymous::email::create::AnonymousEmailOtpCreateRequest;
 
-// Random bytes 1, 2, 3, ... so that every draw is known and distinct.
-class CountingRandom final : public resources::random::RandomSource {
- public:
-  void fill_bytes(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = ++next_;
-  }
-
- private:
-  std::uint8_t next_ = 0;
-};
+using quon_engine::testing::CountingRandom;
 
 class FixedDevice final : public resources::device::DeviceInfo {
  public:
