@@ -51,6 +51,7 @@ quon_tests(vorla_framework_transport_tests
     tests/transport/quic/gop_sender_test.cpp
     tests/transport/quic/inbound_test.cpp
     tests/transport/quic/quic_transport_test.cpp
+    tests/transport/quic/refusal_burst_test.cpp
     tests/transport/quic/session_test.cpp
     tests/transport/quic/udp_io_test.cpp
   DEPS vorla_framework_transport vorla_framework_transport_internal quon_test_service_core quon_base_testing

@@ -158,8 +158,8 @@ class QuicServer::Impl {
         server.record(number, [&](ConnectionRecord& r) { r.datagrams.emplace_back(data.begin(), data.end()); });
       }
     }
-    void on_datagram_refused(std::size_t size, const std::string& reason) override {
-      log().debug("connection {}: datagram of {} bytes refused: {}", number, size, reason);
+    void on_datagram_refused(std::size_t size, const quic::DatagramRefusal& refusal) override {
+      log().debug("connection {}: datagram of {} bytes refused: {}", number, size, refusal.text);
     }
     void on_new_cid(const ngtcp2_cid& cid) override {
       std::string key = cid_key(cid.data, cid.datalen);

@@ -24,8 +24,6 @@ namespace vorla_framework::transport::quic {
 namespace {
 
 constexpr Timestamp RTT_SAMPLE_PERIOD = 500 * NGTCP2_MILLISECONDS;
-// A refused-datagram burst is summed up in one line at most once a second.
-constexpr Timestamp DATAGRAM_BURST_WINDOW = NGTCP2_SECONDS;
 // The TLS alert no_application_protocol (RFC 7301).
 constexpr std::uint8_t TLS_ALERT_NO_APPLICATION_PROTOCOL = 120;
 // Receive batches read per wake before the loop sends again, so a flood of
@@ -531,29 +529,18 @@ void ConnectionRun::on_datagram(std::span<const std::uint8_t> data) {
   post({TransportEvent::Media{SharedBytes::copy_of(data)}});
 }
 
-void ConnectionRun::on_datagram_refused(std::size_t, const std::string& reason) {
-  Timestamp ts = now();
-  if (refused_in_burst_ > 0 && (reason != burst_reason_ || ts - burst_start_ > DATAGRAM_BURST_WINDOW)) {
-    end_datagram_burst();
-  }
-  if (refused_in_burst_ == 0) {
-    log().warn("media datagram send failed (dropped): {}", reason);
-    burst_reason_ = reason;
-    burst_start_ = ts;
-  }
-  ++refused_in_burst_;
+void ConnectionRun::on_datagram_refused(std::size_t, const DatagramRefusal& refusal) {
+  RefusalBurst::Step step = refusals_.refused(refusal, now());
+  if (step.ended) log_refusal_summary(*step.ended);
+  if (step.starts) log().warn("media datagram send failed (dropped): {}", refusal.text);
 }
 
 void ConnectionRun::on_datagram_sent() {
-  if (refused_in_burst_ > 0) end_datagram_burst();
+  if (auto ended = refusals_.end()) log_refusal_summary(*ended);
 }
 
-void ConnectionRun::end_datagram_burst() {
-  if (refused_in_burst_ > 1) {
-    log().warn("media datagram send failed (dropped): {} ({} datagrams in the burst)", burst_reason_,
-               refused_in_burst_);
-  }
-  refused_in_burst_ = 0;
+void ConnectionRun::log_refusal_summary(const RefusalBurst::Summary& burst) {
+  log().warn("media datagram send failed (dropped): {} ({} datagrams in the burst)", burst.text, burst.count);
 }
 
 }  // namespace vorla_framework::transport::quic

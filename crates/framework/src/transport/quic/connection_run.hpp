@@ -19,6 +19,7 @@
 #include "base/thread.hpp"
 #include "transport/quic/client_tls.hpp"
 #include "transport/quic/gop_sender.hpp"
+#include "transport/quic/refusal_burst.hpp"
 #include "vorla_framework/transport/connect_config.hpp"
 #include "vorla_framework/transport/error.hpp"
 #include "vorla_framework/transport/quic/inbound.hpp"
@@ -88,7 +89,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   void wake();
   void arm_timer();
   void sample_rtt(Timestamp ts);
-  void end_datagram_burst();
+  void log_refusal_summary(const RefusalBurst::Summary& burst);
 
   // SessionEvents
   void on_handshake_completed() override;
@@ -96,7 +97,7 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   void on_stream_closed(std::int64_t id) override;
   void on_stream_reset(std::int64_t id, std::uint64_t app_error) override;
   void on_datagram(std::span<const std::uint8_t> data) override;
-  void on_datagram_refused(std::size_t size, const std::string& reason) override;
+  void on_datagram_refused(std::size_t size, const DatagramRefusal& refusal) override;
   void on_datagram_sent() override;
 
   // GopStreamOps
@@ -142,9 +143,8 @@ class ConnectionRun final : public SessionEvents, public GopStreamOps {
   std::map<std::pair<std::uint64_t, std::uint8_t>, GopSender> pairs_;
   InboundStreams inbound_;
   Timestamp next_rtt_sample_ = UINT64_MAX;
-  std::size_t refused_in_burst_ = 0;
-  std::string burst_reason_;
-  Timestamp burst_start_ = 0;
+  // A refused-datagram burst is summed up in one line at most once a second.
+  RefusalBurst refusals_{NGTCP2_SECONDS};
   bool send_failed_ = false;
   int send_errno_ = 0;
 };

@@ -207,25 +207,25 @@ void Session::apply_deferred() {
   deferred_stop_sending_.clear();
 }
 
-bool Session::datagram_fits(std::size_t size, std::string& reason) {
+std::optional<DatagramRefusal> Session::datagram_refusal(std::size_t size) {
+  using Kind = DatagramRefusal::Kind;
   const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
   if (!remote || remote->max_datagram_frame_size == 0) {
-    reason = "peer does not support datagrams";
-    return false;
+    return DatagramRefusal{Kind::Unsupported, 0, "peer does not support datagrams"};
   }
   std::size_t path_max = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
   std::size_t dcid = ngtcp2_conn_get_dcid(conn_)->datalen;
   std::size_t limit = path_max > DATAGRAM_OVERHEAD + dcid ? path_max - DATAGRAM_OVERHEAD - dcid : 0;
   if (size > limit) {
-    reason = fmt::format("datagram of {} bytes exceeds the {} bytes the path allows", size, limit);
-    return false;
+    return DatagramRefusal{Kind::ExceedsPath, 0,
+                           fmt::format("datagram of {} bytes exceeds the {} bytes the path allows", size, limit)};
   }
   if (size + 1 + 4 > remote->max_datagram_frame_size) {
-    reason = fmt::format("datagram of {} bytes exceeds the peer's limit of {} bytes", size,
-                         remote->max_datagram_frame_size);
-    return false;
+    return DatagramRefusal{Kind::ExceedsPeerLimit, 0,
+                           fmt::format("datagram of {} bytes exceeds the peer's limit of {} bytes", size,
+                                       remote->max_datagram_frame_size)};
   }
-  return true;
+  return std::nullopt;
 }
 
 Session::OutStream* Session::next_sendable() {
@@ -251,11 +251,10 @@ int Session::flush(const PacketWriter& writer, Timestamp ts) {
       // Datagrams first: they carry audio and are worthless when late.
       if (!dgrams_.empty() && handshake_completed() && !head_datagram_tried) {
         const SharedBytes& d = dgrams_.front();
-        std::string reason;
-        if (!datagram_fits(d.size(), reason)) {
+        if (auto refusal = datagram_refusal(d.size())) {
           std::size_t size = d.size();
           dgrams_.pop();
-          events_.on_datagram_refused(size, reason);
+          events_.on_datagram_refused(size, *refusal);
           continue;
         }
         ngtcp2_vec vec{const_cast<std::uint8_t*>(d.data()), d.size()};
@@ -270,7 +269,9 @@ int Session::flush(const PacketWriter& writer, Timestamp ts) {
         if (nwrite == NGTCP2_ERR_INVALID_STATE || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
           std::size_t size = d.size();
           dgrams_.pop();
-          events_.on_datagram_refused(size, ngtcp2_strerror(static_cast<int>(nwrite)));
+          int code = static_cast<int>(nwrite);
+          events_.on_datagram_refused(size, DatagramRefusal{DatagramRefusal::Kind::WriteError, code,
+                                                            ngtcp2_strerror(code)});
           continue;
         }
         if (nwrite < 0) return static_cast<int>(nwrite);

@@ -41,6 +41,18 @@ inline constexpr std::size_t DATAGRAM_SEND_BUFFER = 1'048'576;
 // Unacknowledged stream bytes a connection holds before writes wait.
 inline constexpr std::uint64_t SEND_WINDOW = 10'000'000;
 
+// Why QUIC refused a queued datagram. A burst of refusals is one kind (and,
+// for a write error, one code); `text` describes this datagram and may carry
+// figures, such as the path's current limit, that change within a burst.
+struct DatagramRefusal {
+  enum class Kind : std::uint8_t { Unsupported, ExceedsPath, ExceedsPeerLimit, WriteError };
+  Kind kind = Kind::Unsupported;
+  int code = 0;  // the QUIC library's error for WriteError
+  std::string text;
+
+  bool same_cause(const DatagramRefusal& other) const { return kind == other.kind && code == other.code; }
+};
+
 // What the session reports to its owner, on the I/O thread, from inside
 // read_packet, handle_expiry and flush. The owner must not call back into the
 // session's stream operations from on_stream_data; it may queue work and do it
@@ -63,7 +75,7 @@ class SessionEvents {
   // take more data. (The owner's next flush retries in any case.)
   virtual void on_send_credit() {}
   // A queued datagram was refused by QUIC and dropped.
-  virtual void on_datagram_refused(std::size_t /*size*/, const std::string& /*reason*/) {}
+  virtual void on_datagram_refused(std::size_t /*size*/, const DatagramRefusal& /*refusal*/) {}
   virtual void on_datagram_sent() {}
   // A connection id was issued or retired (servers route packets by them).
   virtual void on_new_cid(const ngtcp2_cid& /*cid*/) {}
@@ -204,7 +216,8 @@ class Session {
   // `stream_user` is the stream's QUIC user data, as the callback got it.
   void credit_remote_uni(std::int64_t id, void* stream_user);
   OutStream* next_sendable();
-  bool datagram_fits(std::size_t size, std::string& reason);
+  // Nothing when the datagram may be written, otherwise why not.
+  std::optional<DatagramRefusal> datagram_refusal(std::size_t size);
   void apply_deferred();
 
   // ngtcp2 callbacks.
