@@ -196,8 +196,9 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   node.width(ui::FlowLength::percent(1.0F)).height(ui::FlowLength::percent(1.0F));
   const ecs::Entity overlay_node = vorla_framework::world::overlay::spawn_overlay_node(node, c);
   c.entity(overlay_node).add_child(main_column).add_child(parts.overlay_host);
-  const ecs::Entity background =
-      ui::panel(ui::full(ui::column()), 0.0F, theme.screens.surface_variant).set_child(overlay_node).spawn(c);
+  ui::NativePanel background_panel = ui::panel(ui::full(ui::column()), 0.0F, theme.screens.surface_variant);
+  background_panel.skin = vorla_framework::world::panel::SkinnedSurface{3, std::nullopt};  // a skin's background sheet
+  const ecs::Entity background = std::move(background_panel).set_child(overlay_node).spawn(c);
   c.entity(root).add_child(background);
   return parts;
 }

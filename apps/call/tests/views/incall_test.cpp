@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/lib.hpp"
+#include "quon_call_ui/theme_menu/presets.hpp"
+#include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/widgets/gesture/gesture.hpp"
 #include "vorla_framework/world/popover/popover.hpp"
 
@@ -147,6 +151,34 @@ TEST_F(InCallScreenTest, RefreshPatchesLabelsAndRebuildsTheBarOnlyWhenItShows) {
   EXPECT_NE(*mounted(parts(root).control_bar_host), recording_bar);
   EXPECT_EQ(*mounted(parts(root).captions_host), captions);
   EXPECT_EQ(app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed(), label_tick);
+}
+
+TEST_F(InCallScreenTest, ASkinnedThemePaintsTheBackgroundWithItsStoneSheet) {
+  namespace panel = vorla_framework::world::panel;
+  app.world().insert_resource(quon_call_ui::theme_menu::minecraft_theme());
+  const ecs::Entity root = mount();
+  app.update();
+  std::optional<ecs::Entity> background;
+  for (auto [e, skinned] : app.world().query<ecs::Entity, const panel::SkinnedSurface&>()) {
+    if (skinned.kind == 3) {
+      EXPECT_FALSE(background) << "one background";
+      background = e;
+    }
+  }
+  ASSERT_TRUE(background);
+  EXPECT_EQ(app.get<ecs::ChildOf>(*background).parent, root);
+  const auto* set = app.world().get<panel::SkinSliceSet>(*background);
+  ASSERT_NE(set, nullptr) << "the background draws the skin's sheet";
+  const auto& painted = app.world().resource<vorla_framework::widgets::theme::SkinSheets>().painted;
+  const auto sheet = std::find_if(painted.begin(), painted.end(), [](const auto& p) { return p.first.kind == 3; });
+  ASSERT_NE(sheet, painted.end());
+  ASSERT_TRUE(sheet->second);
+  EXPECT_EQ(sheet->second->width, 40u) << "the dark stone sheet";
+  EXPECT_FALSE(sheet->first.tinted) << "the background takes no tint";
+
+  app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
+  app.update();
+  for (ecs::Entity slice : set->slices) EXPECT_FALSE(app.world().contains(slice));
 }
 
 // Headless, a popover closes again as soon as it opens (its anchor lies on
