@@ -6,10 +6,13 @@
 //     old root despawned and the app settled first);
 //   - a theme switch: the update that applies a newly inserted `Theme`,
 //     Quon and another preset in turn (settled between).
-// Medians over the rounds; each figure also lists the update after it.
+// Medians over the rounds, each way apart: switching back to Quon decodes
+// its surface pattern again (decoded patterns are not kept). The update
+// after a switch is listed too.
 // Goal: switch / mount <= 1.5 (every preset reported; the skinned one
 // paints its sheets on first use, so its first round is left out).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,16 +87,18 @@ int main() {
     if (preset.name == "Quon") continue;
     switch_to(app, preset);  // the first use of a preset (a skin paints its sheets) is not timed
     switch_to(app, quon());
-    std::vector<double> first, next;
+    std::vector<double> to_preset, to_quon, next;
     for (int round = 0; round < ROUNDS; ++round) {
-      const Timed t = switch_to(app, round % 2 == 0 ? preset : quon());
-      first.push_back(t.first);
-      next.push_back(t.next);
+      const Timed there = switch_to(app, preset);
+      const Timed back = switch_to(app, quon());
+      to_preset.push_back(there.first);
+      to_quon.push_back(back.first);
+      next.push_back(there.next);
     }
-    const double m = quon_bench::median(first);
-    worst = std::max(worst, m / mount);
-    std::printf("  switch Quon <-> %-13s %8.1f us (after: %6.1f us)  switch / mount = %.2f\n",
-                std::string(preset.name).c_str(), m, quon_bench::median(next), m / mount);
+    const double m = quon_bench::median(to_preset), q = quon_bench::median(to_quon);
+    worst = std::max({worst, m / mount, q / mount});
+    std::printf("  to %-13s %8.1f us (after: %6.1f us) = %.2f of a mount; back to Quon %8.1f us = %.2f\n",
+                std::string(preset.name).c_str(), m, quon_bench::median(next), m / mount, q, q / mount);
   }
   std::printf("largest switch / mount = %.2f (goal <= 1.5)\n", worst);
   return 0;

@@ -373,6 +373,28 @@ void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32
   }
 }
 
+// The common case of `downsample`: both sides halve exactly, so each target
+// is the plain mean of a 2 x 2 block. Gives the same bytes (every weight of
+// the general case is nw * nh, a factor that cancels out) at a fraction of
+// the cost: the weight total is the constant 4, so no division is left.
+void halve(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t nw, uint32_t nh, const std::array<uint32_t, 256>& lin,
+           const LinearToSrgbByte& encode) {
+  const size_t stride = static_cast<size_t>(w) * 4;
+  for (uint32_t y = 0; y < nh; ++y) {
+    const uint8_t* top = src + static_cast<size_t>(2 * y) * stride;
+    const uint8_t* bottom = top + stride;
+    uint8_t* o = dst + static_cast<size_t>(y) * nw * 4;
+    for (uint32_t x = 0; x < nw; ++x, top += 8, bottom += 8, o += 4) {
+      for (int c = 0; c < 3; ++c) {
+        const uint64_t sum = uint64_t{lin[top[c]]} + lin[top[4 + c]] + lin[bottom[c]] + lin[bottom[4 + c]];
+        o[c] = encode(sum, 4);
+      }
+      const uint32_t a = uint32_t{top[3]} + top[7] + bottom[3] + bottom[7];
+      o[3] = static_cast<uint8_t>((2 * a + 4) / 8);
+    }
+  }
+}
+
 bool is_png(std::span<const uint8_t> b) {
   static constexpr uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
   return b.size() >= 8 && std::memcmp(b.data(), sig, 8) == 0;
@@ -446,7 +468,11 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
   while (w > 1 || h > 1) {
     const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
     const size_t next = offset + static_cast<size_t>(w) * h * 4;
-    downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, encode);
+    if (w == 2 * nw && h == 2 * nh) {
+      halve(out.data() + offset, w, out.data() + next, nw, nh, lin, encode);
+    } else {
+      downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, encode);
+    }
     offset = next;
     w = nw;
     h = nh;
