@@ -118,6 +118,22 @@ TEST(PropagateDirection, WritesLayoutNodesAndRespectsThePhysicalAxis) {
   EXPECT_EQ(d.flow_dir(d.r2), FlowDirection::LeftToRight);
 }
 
+// A world surface is a layout root without a flow of its own: the flow
+// tree on it follows the application's direction like any other.
+TEST(PropagateDirection, AFlowTreeOnALayoutRootInherits) {
+  DirectionWorld d;
+  const ecs::Entity surface = d.world().spawn(world::ui_layout::UiLayoutRoot{}, world::ui_layout::Dimension{320, 240});
+  const ecs::Entity column = d.world().spawn(UiFlow{}, ecs::ChildOf(surface));
+  const ecs::Entity row = d.world().spawn(UiFlow{}, ecs::ChildOf(column));
+  d.world().flush();
+  d.set_app_direction(RTL);
+  d.update();
+  for (ecs::Entity e : {column, row}) {
+    EXPECT_EQ(d.world().get<ResolvedDirection>(e)->value, RTL);
+    EXPECT_EQ(d.flow_dir(e), FlowDirection::RightToLeft);
+  }
+}
+
 TEST(PropagateDirection, NothingTriggeredWritesNothing) {
   DirectionWorld d;
   d.update();

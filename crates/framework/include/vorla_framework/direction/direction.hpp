@@ -31,6 +31,7 @@
 #include "ecs/std_plugins/ui.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::direction {
 
@@ -118,10 +119,15 @@ void seed_resolved_direction(
     ecs::Query<ecs::Entity, ecs::Or<ecs::Added<sp::Node>, ecs::Added<UiFlow>>, ecs::Without<ResolvedDirection>> fresh,
     ecs::Commands commands);
 
+// Layout entities are UI nodes, flow nodes and layout roots (a world
+// surface is one): the walk starts at those without a parent, so a flow tree
+// on a surface inherits the application's direction.
 using DirectionTriggerQuery =
-    ecs::Query<ecs::Entity, ecs::Or<ecs::Added<sp::Node>, ecs::Added<UiFlow>, ecs::Changed<ecs::ChildOf>>>;
+    ecs::Query<ecs::Entity, ecs::Or<ecs::Added<sp::Node>, ecs::Added<UiFlow>, ecs::Added<world::ui_layout::UiLayoutRoot>,
+                                    ecs::Changed<ecs::ChildOf>>>;
 using DirectionRootQuery =
-    ecs::Query<ecs::Entity, ecs::And<ecs::Or<ecs::With<sp::Node>, ecs::With<UiFlow>>, ecs::Without<ecs::ChildOf>>>;
+    ecs::Query<ecs::Entity, ecs::And<ecs::Or<ecs::With<sp::Node>, ecs::With<UiFlow>, ecs::With<world::ui_layout::UiLayoutRoot>>,
+                                     ecs::Without<ecs::ChildOf>>>;
 using DirectionWriteQuery = ecs::Query<ecs::Entity, ecs::Mut<ResolvedDirection>, ecs::Opt<ecs::Mut<sp::Node>>,
                                        ecs::Opt<ecs::Mut<UiFlow>>, ecs::Has<PhysicalInlineAxis>>;
 

@@ -41,7 +41,9 @@
 #include "event_loop_bridge/plugin.hpp"
 #include "event_loop_bridge/testing/real_window.hpp"
 #include "reactive_render/plugin.hpp"
+#include "vorla_framework/direction/direction.hpp"
 #include "vorla_framework/focus/focus.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/motion/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/field/plugin.hpp"
@@ -174,6 +176,7 @@ class FormWindow : public xt::RealWindowTest<Seen> {
     app.add_plugins(world::editor::EditorRenderPlugin{}).add_plugins(world::editor::WorldEditorPlugin{});
     app.add_plugins(field::FieldInputPlugin{}).add_plugins(field::FieldPlugin{});
     app.add_plugins(slider::SliderPlugin{}).add_plugins(switch_::SwitchPlugin{});
+    app.add_plugins(direction::DirectionPlugin{}).add_plugins(l10n::L10nPlugin{});
     add_quit();
     event_loop_bridge::external::add_external_message<FocusOn>(app, 4);
     app.add_systems(ecs::Update, ecs::system<&apply_focus>().after(ecs::ExternalMessageSystems::Import));
@@ -363,8 +366,11 @@ TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
 // the pointer for every button of the row.
 class FormWalk : public FormWindow {
  public:
-  void walk() {
+  // Under a right-to-left locale the row is mirrored (Cancel on the right)
+  // and so are the arrows, so the same keys move along the row alike.
+  void walk(bool right_to_left) {
     if (IsSkipped()) return;
+    if (right_to_left) app.insert_resource(l10n::Localizations{l10n::Locale::language_only("ar")});
     field::FieldParts host, port;
     ecs::Entity toggle = ecs::Entity::PLACEHOLDER, cancel = ecs::Entity::PLACEHOLDER,
                 connect = ecs::Entity::PLACEHOLDER;
@@ -413,8 +419,12 @@ class FormWalk : public FormWindow {
         tabbed.push_back(focused());
       }
       // Arrows from the last button: along the row, then up to the switch.
+      // Right-to-left, the column still aligns its children to the left and
+      // only the row is reversed: Cancel then sits under the port field, not
+      // under the switch, so Up lands on the field.
+      const uint32_t above_cancel = right_to_left ? port.editor.index : toggle.index;
       const std::pair<KeySym, uint32_t> steps[] = {
-          {XK_Left, cancel.index}, {XK_Right, connect.index}, {XK_Left, cancel.index}, {XK_Up, toggle.index}};
+          {XK_Left, cancel.index}, {XK_Right, connect.index}, {XK_Left, cancel.index}, {XK_Up, above_cancel}};
       for (const auto& [key, next] : steps) {
         keys(dpy, {key});
         settle_on(next);
@@ -440,12 +450,16 @@ class FormWalk : public FormWindow {
       clicked = events();
     });
     EXPECT_EQ(tabbed, (std::vector<uint32_t>{port.editor.index, toggle.index, cancel.index, connect.index}));
-    EXPECT_EQ(arrowed, (std::vector<uint32_t>{cancel.index, connect.index, cancel.index, toggle.index,
-                                              port.editor.index}));
+    EXPECT_EQ(arrowed, (std::vector<uint32_t>{cancel.index, connect.index, cancel.index,
+                                              right_to_left ? port.editor.index : toggle.index, port.editor.index}));
     // The buttons keep their size and their margins in the row.
     EXPECT_NEAR(cancel_at.right - cancel_at.left, 90.0F, 0.5F);
     EXPECT_NEAR(connect_at.right - connect_at.left, 90.0F, 0.5F);
-    EXPECT_NEAR(connect_at.left - cancel_at.right, 12.0F, 0.5F);
+    if (right_to_left) {
+      EXPECT_NEAR(cancel_at.left - connect_at.right, 12.0F, 0.5F) << "Cancel first, on the right";
+    } else {
+      EXPECT_NEAR(connect_at.left - cancel_at.right, 12.0F, 0.5F);
+    }
     EXPECT_EQ(clicked, (std::vector<std::string>{"Cancel", "Connect", "Cancel"}));
   }
 
@@ -457,7 +471,8 @@ class FormWalk : public FormWindow {
   }
 };
 
-TEST_F(FormWalk, TabArrowsAndClicksVisitTheFormInOrder) { walk(); }
+TEST_F(FormWalk, TabArrowsAndClicksVisitTheFormInOrder) { walk(false); }
+TEST_F(FormWalk, RightToLeftMirrorsTheRowAndTheArrows) { walk(true); }
 
 TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
   field::FieldParts host;
