@@ -192,7 +192,7 @@ TEST_F(Forms, ChannelMessageAndSignup) {
   using State = st::app::signup::SignupState;
   struct Signup {
     std::string_view email;
-    std::uint8_t status_before, email_valid, status_after;
+    std::uint8_t status_before, email_ready, status_after;
     std::uint16_t error_after;
   };
   const Signup signups[] = {
@@ -202,7 +202,7 @@ TEST_F(Forms, ChannelMessageAndSignup) {
     record<State>().set_status(c.status_before);
     record<State>().set_error_code(77);
     raise(View::TAG);
-    EXPECT_EQ(record<View>().email_valid(), c.email_valid) << c.email;
+    EXPECT_EQ(record<View>().email_ready(), c.email_ready) << c.email;
     EXPECT_EQ(record<State>().status(), c.status_after) << c.email;
     EXPECT_EQ(record<State>().error_code(), c.error_after) << c.email;
   }

@@ -67,7 +67,7 @@ class SignupTest : public ::testing::Test {
     std::array<std::uint8_t, 16> image{};
     std::memcpy(image.data(), code.data(), std::min<std::size_t>(code.size(), 8));
     fp::primitives::le::store<std::uint64_t>(image.data() + 8, code.size());
-    v->set_code_image(image);
+    v->set_otp_text_image(image);
     otp::recompute_signup_view(*v);
   }
   void otp_sent() {
@@ -257,8 +257,8 @@ TEST_F(SignupTest, TypedCodeFlags) {
     app_.world().trigger(typed(c.text));
     app_.world().flush();
     const SignupView& v = *app_.world().get<SignupView>(shell_);
-    EXPECT_EQ(v.code_value(), c.number);
-    EXPECT_EQ(v.code_complete(), c.complete);
+    EXPECT_EQ(v.otp_number(), c.number);
+    EXPECT_EQ(v.otp_complete(), c.complete);
   }
 }
 

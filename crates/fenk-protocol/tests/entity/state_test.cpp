@@ -363,7 +363,7 @@ TEST(NamedFields, SignupAndQrStateWriteTheirOffsets) {
   v.set_display_name(primitives::string::FixedString<64>::from_str_or_empty("Dana"));
   EXPECT_EQ(v.str<64>(6), "Dana");
   EXPECT_EQ(v.display_name(), "Dana");
-  EXPECT_EQ(v.code_value(), 0u) << "the name ends before the code";
+  EXPECT_EQ(v.otp_number(), 0u) << "the name ends before the code";
 }
 
 // The in-place wipe reaches every holder of the buffer, touches only the key

@@ -48,9 +48,9 @@ void auth::pin::recompute_setup_pin_view(st::view::auth::pin::SetupPinView& view
 }
 
 void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
-  view.set_email_valid(flag(!view.email().empty()));
-  std::string_view code = view.code();
-  view.set_code_complete(flag(length_word(view.code_image()) == 6));
+  view.set_email_ready(flag(!view.email().empty()));
+  std::string_view code = view.otp_text();
+  view.set_otp_complete(flag(length_word(view.otp_text_image()) == 6));
   std::uint64_t value = 0;
   std::string_view digits = code;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -62,7 +62,7 @@ void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
     }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  view.set_code_value(ok && value <= 0xffffffffu ? static_cast<std::uint32_t>(value) : 0);
+  view.set_otp_number(ok && value <= 0xffffffffu ? static_cast<std::uint32_t>(value) : 0);
 }
 
 void wallet::recompute_send_view(st::view::wallet::WalletSendView& view) {
@@ -142,7 +142,7 @@ void recompute_signup(ecs::On<FormInputChanged> ev,
   auto& [view_mut, state_mut] = records.get();
   auto& view = *view_mut;
   signup::otp::recompute_signup_view(view);
-  view.set_email_valid(flag(::wire::validate_email_address(view.email()).ok()));
+  view.set_email_ready(flag(::wire::validate_email_address(view.email()).ok()));
   if (state_mut.get().status() == 5) {
     state_mut->set_status(0);
     state_mut->set_error_code(0);

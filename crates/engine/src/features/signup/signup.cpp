@@ -209,9 +209,9 @@ void handle_signup_otp_changed(ecs::On<ev::SignupOtpChanged> event,
   std::array<std::uint8_t, 16> image{};
   std::memcpy(image.data(), event->text.data(), 8);
   fp::primitives::le::store<std::uint64_t>(image.data() + 8, event->length);
-  const auto stored = view.get().code_image();
+  const auto stored = view.get().otp_text_image();
   if (stored.size() == image.size() && std::memcmp(stored.data(), image.data(), image.size()) == 0) return;
-  view->set_code_image(image);
+  view->set_otp_text_image(image);
   otp::recompute_signup_view(*view);
   const std::uint16_t code = state.get().error_code();
   if (code != 0 && code != 601 && code != 605) state->set_error_code(0);
@@ -239,7 +239,7 @@ void handle_signup_create(ecs::On<ev::SignupCreateIntent>,
                           ecs::Res<resources::device::DeviceInfoService> device) {
   auto& [view, gate, state, request, secrets, policy, nav_state] = shell.get();
   if (status_of(state.get()) != SignupStatus::OtpSent || is_otp_refusal(state.get().error_code())) return;
-  if (view.code_complete() != 1 || policy.attempts_left == 0 || screen(nav_state) != NavScreen::EnterOtp) return;
+  if (view.otp_complete() != 1 || policy.attempts_left == 0 || screen(nav_state) != NavScreen::EnterOtp) return;
   create_account_request(Ports{out, *crypto, *random, *device}, view, gate, *state, *request, *secrets);
 }
 
@@ -346,7 +346,7 @@ void wipe_key_material(SignupState& state, SignupSecrets& secrets) {
 
 void request_signup_otp(client_transport::Outbound& out, SignupView& view, SignupState& state,
                         SignupOtpPolicy& policy) {
-  view.set_code_image(std::array<std::uint8_t, 16>{});
+  view.set_otp_text_image(std::array<std::uint8_t, 16>{});
   otp::recompute_signup_view(view);
   const auto email = view.email_image();
   const std::uint64_t id = out.send([&](std::uint64_t rid) {
@@ -397,7 +397,7 @@ std::uint64_t create_account_request(Ports ports, const SignupView& view, const 
       gate.gate == InviteGate::Accepted ? gate.code : std::array<std::uint8_t, 16>{};
   const std::int64_t now_us = fp::primitives::now_micros();
   const std::uint64_t id = ports.out.send([&](std::uint64_t rid) {
-    auto r = CreateRequest::new_(rid, 0, 0, view.display_name(), "", view.code_value(),
+    auto r = CreateRequest::new_(rid, 0, 0, view.display_name(), "", view.otp_number(),
                                  device_name, platform_name, now_us, 0, device_public, device_kem, identity_public,
                                  binding, account_kem, auxiliary_public, invite_code);
     r.set_email_image(view.email_image());  // the address as stored
