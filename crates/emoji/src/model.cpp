@@ -68,6 +68,17 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"heart", "red heart"},
 };
 
+// Name -> sequence over the whole table, built once: a message may carry
+// dozens of shortcodes and each would otherwise scan all 1,914 rows. Where
+// two rows share a name the first one is kept, as a scan in table order
+// would find it.
+std::unordered_map<std::string_view, std::string_view> name_index() {
+  std::unordered_map<std::string_view, std::string_view> index;
+  index.reserve(std::size(kTable));
+  for (const auto& row : kTable) index.emplace(row.name, row.emoji);
+  return index;
+}
+
 }  // namespace
 
 std::span<const Shortcode> shortcode_table() noexcept { return kTable; }
@@ -82,10 +93,10 @@ std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_
   }
   std::string name(shortcode);
   std::replace(name.begin(), name.end(), '_', ' ');
-  for (const auto& row : kTable) {
-    if (row.name == name) return row.emoji;
-  }
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, std::string_view> by_name = name_index();
+  const auto it = by_name.find(name);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
 }
 
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,

@@ -69,6 +69,22 @@ TEST(Shortcodes, AliasesUnderscoresAndKinds) {
   EXPECT_FALSE(lookup_shortcode(KIND_CHANNEL, "+1").has_value());
 }
 
+TEST(Shortcodes, EveryTableNameFindsTheFirstRowOfThatName) {
+  // The lookup goes through an index; it must agree with a scan of the table
+  // in order for every name, repeated names included.
+  const auto table = shortcode_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string_view first;
+    for (const auto& row : table) {
+      if (row.name == table[i].name) {
+        first = row.emoji;
+        break;
+      }
+    }
+    ASSERT_EQ(lookup_shortcode(KIND_EMOJI, table[i].name), first) << table[i].name;
+  }
+}
+
 TEST(Shortcodes, TableStartsWithGrinningFaceAndEndsWithSubdivisionFlags) {
   const auto table = shortcode_table();
   ASSERT_GT(table.size(), 1800u);
