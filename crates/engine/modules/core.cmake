@@ -101,6 +101,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
+    ${_core_tests}/resources/random/random_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
   DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog

@@ -1,0 +1,74 @@
+// The message composer's cost on a 10 kB message (mixed styles, inline code,
+// shortcodes, mentions with and without a stored profile, emoji characters,
+// links, an image and a reply block): compose_document with a profile lookup
+// and the arena encode, against the markdown runs and spans of the same
+// text alone, which the composer is built on (goal <= 2.0). The two sides
+// are timed in the same run, interleaved, median of the rounds.
+//
+// Usage: quon_compose_bench [rounds]
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "remote/richtext/compose.hpp"
+#include "vorla_framework/widgets/markdown/runs.hpp"
+#include "wire/arena.hpp"
+
+#include "../common/measure.hpp"
+
+namespace {
+
+namespace md = vorla_framework::widgets::markdown;
+using quon_bench::median;
+using quon_bench::micros;
+
+std::string message(std::size_t at_least) {
+  const std::string chunk =
+      "## Plan for today \xf0\x9f\x9a\x80\n"
+      "Hi <@42>, the **build** is _green_ again; see [the log](https://ci.example.test/run/17) "
+      "and `scripts/test --fast`. Thanks <@77|Sam> :tada: :+1: \xf0\x9f\x98\x80\xe2\x9d\xa4\xef\xb8\x8f\n"
+      "- ~~old~~ new numbers in <#9|general>, :no_such_name: stays text\n\n";
+  std::string text;
+  int n = 0;
+  while (text.size() < at_least) {
+    text += chunk;
+    if (++n % 10 == 0) {
+      text += "```quon:reply\n{\"author_id\": 42, \"message_id\": \"123\"}\n```\n\n";
+      text += "![diagram](https://cdn.example.test/a.png \"the \\\"diagram\\\"\")\n\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+  const std::string text = message(10 * 1024);
+  const remote::richtext::ProfileLookup lookup =
+      [](std::string_view id) -> std::optional<remote::richtext::Profile> {
+    if (id != "42") return std::nullopt;
+    return remote::richtext::Profile{"Ann", std::vector<std::uint8_t>(1741, 0x2a)};
+  };
+  std::vector<double> subject, base;
+  std::size_t nodes = 0, arena_bytes = 0, spans = 0;
+  for (int i = 0; i < rounds; ++i) {
+    subject.push_back(micros([&] {
+      const auto doc = remote::richtext::compose_document(text, lookup);
+      const auto bytes = wire::arena::encode(doc);
+      nodes = doc.nodes.size();
+      arena_bytes = bytes.size();
+    }));
+    base.push_back(micros([&] {
+      const md::MarkdownRuns runs = md::parse_markdown_runs(text);
+      spans = md::map_runs_to_spans(text, runs).size();
+    }));
+  }
+  const double s = median(subject), b = median(base);
+  std::printf("message %zu bytes: %zu spans, %zu nodes, arena %zu bytes\n", text.size(), spans, nodes, arena_bytes);
+  std::printf("%-26s %9.1f us vs %9.1f us  ratio %.3f (goal <= %.2f)%s\n", "compose_and_encode", s, b, s / b, 2.0,
+              s / b <= 2.0 ? "" : "  OVER");
+  return 0;
+}
