@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
   const remote::richtext::ProfileLookup lookup =
       [](std::string_view id) -> std::optional<remote::richtext::Profile> {
     if (id != "42") return std::nullopt;
-    return remote::richtext::Profile{"Ann", std::vector<std::uint8_t>(1741, 0x2a)};
+    return remote::richtext::Profile{"Ann", std::vector<std::uint8_t>(std::getenv("BENCH_RECORD") ? std::atoi(std::getenv("BENCH_RECORD")) : 1741, 0x2a)};
   };
-  std::vector<double> subject, base;
+  std::vector<double> subject, base, compose_only, encode_only;
   std::size_t nodes = 0, arena_bytes = 0, spans = 0;
   for (int i = 0; i < rounds; ++i) {
     subject.push_back(micros([&] {
@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
       nodes = doc.nodes.size();
       arena_bytes = bytes.size();
     }));
+    wire::arena::Document doc;
+    compose_only.push_back(micros([&] { doc = remote::richtext::compose_document(text, lookup); }));
+    encode_only.push_back(micros([&] { arena_bytes = wire::arena::encode(doc).size(); }));
     base.push_back(micros([&] {
       const md::MarkdownRuns runs = md::parse_markdown_runs(text);
       spans = md::map_runs_to_spans(text, runs).size();
@@ -70,5 +73,6 @@ int main(int argc, char** argv) {
   std::printf("message %zu bytes: %zu spans, %zu nodes, arena %zu bytes\n", text.size(), spans, nodes, arena_bytes);
   std::printf("%-26s %9.1f us vs %9.1f us  ratio %.3f (goal <= %.2f)%s\n", "compose_and_encode", s, b, s / b, 2.0,
               s / b <= 2.0 ? "" : "  OVER");
+  std::printf("  of which compose %.1f us, encode %.1f us\n", median(compose_only), median(encode_only));
   return 0;
 }

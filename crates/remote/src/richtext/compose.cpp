@@ -45,7 +45,11 @@ class Composer {
   arena::Document run() && {
     if (text_.empty()) return std::move(doc_);
     const md::MarkdownRuns runs = md::parse_markdown_runs(text_);
-    for (const md::MarkdownSpan& span : md::map_runs_to_spans(text_, runs)) {
+    const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
+    // Most spans make one node; emoji cut out of text make more.
+    doc_.nodes.reserve(spans.size() + 1);
+    doc_.nodes[0].children.reserve(spans.size());
+    for (const md::MarkdownSpan& span : spans) {
       switch (span.kind) {
         case md::MarkdownSpanKind::Text: text_span(span); break;
         case md::MarkdownSpanKind::Token: token(runs, *span.token); break;
@@ -79,22 +83,15 @@ class Composer {
       return;
     }
     std::size_t pending = 0;
-    std::size_t at = 0;
-    while (at < piece.size()) {
-      const std::string_view rest = piece.substr(at);
-      if (const auto match = emoji::model::longest_prefix(rest)) {
-        if (at > pending) add(emoji::span_node(piece.substr(pending, at - pending), style));
-        arena::Node node{"emoji", {}, {}};
-        node.fields.push_back({"label", arena::Text{std::string(*match)}});
-        add(std::move(node));
-        at += match->size();
-        pending = at;
-        continue;
-      }
-      // The text is valid UTF-8 (checked on entry), so a character always
-      // decodes; the fallback of one byte only guards the loop.
-      const auto ch = base::utf8::decode_first(rest);
-      at += ch ? ch->length : 1;
+    while (pending < piece.size()) {
+      const auto match = emoji::model::first_match(piece.substr(pending));
+      if (!match) break;
+      const auto at = static_cast<std::size_t>(match->data() - piece.data());
+      if (at > pending) add(emoji::span_node(piece.substr(pending, at - pending), style));
+      arena::Node node{"emoji", {}, {}};
+      node.fields.push_back({"label", arena::Text{std::string(*match)}});
+      add(std::move(node));
+      pending = at + match->size();
     }
     if (piece.size() > pending) add(emoji::span_node(piece.substr(pending), style));
   }
@@ -118,9 +115,10 @@ class Composer {
       add(emoji::span_node(slice(text_, t.token_start, t.token_end), packed(md::style_at(runs, t.token_start))));
       return;
     }
-    std::optional<std::span<const std::uint8_t>> entity;
-    if (profile) entity = std::span<const std::uint8_t>(profile->record);
-    add(emoji::inline_node(kind, id, *label, entity));
+    arena::Node node = emoji::inline_node(kind, id, *label);
+    // The record moves into the node: profile records are kilobytes.
+    if (profile && !profile->record.empty()) node.fields.push_back({"entity", arena::Bytes{std::move(profile->record)}});
+    add(std::move(node));
   }
 
   void link(const md::MarkdownLink& l) {
