@@ -5,7 +5,13 @@
 // text alone, which the composer is built on (goal <= 2.0). The two sides
 // are timed in the same run, interleaved, median of the rounds.
 //
-// Usage: quon_compose_bench [rounds]
+// The arena of this text is 164 kB (the profile records of the mentions
+// and replies are most of it); with glibc's default thresholds the heap
+// gives those pages back and faults them in again every round, which is
+// part of the subject's cost here (GLIBC_TUNABLES=glibc.malloc.trim_threshold=
+// 67108864:glibc.malloc.mmap_threshold=67108864 shows the rest alone).
+//
+// Usage: quon_compose_bench [rounds] [profile record bytes, default 1741]
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +53,13 @@ std::string message(std::size_t at_least) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
   const std::string text = message(10 * 1024);
+  // A stored account profile record is 1,741 bytes; the lookup copies it,
+  // as the engine's does.
+  const std::vector<std::uint8_t> record(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1741, 0x2a);
   const remote::richtext::ProfileLookup lookup =
-      [](std::string_view id) -> std::optional<remote::richtext::Profile> {
+      [&record](std::string_view id) -> std::optional<remote::richtext::Profile> {
     if (id != "42") return std::nullopt;
-    return remote::richtext::Profile{"Ann", std::vector<std::uint8_t>(std::getenv("BENCH_RECORD") ? std::atoi(std::getenv("BENCH_RECORD")) : 1741, 0x2a)};
+    return remote::richtext::Profile{"Ann", record};
   };
   std::vector<double> subject, base, compose_only, encode_only;
   std::size_t nodes = 0, arena_bytes = 0, spans = 0;

@@ -46,9 +46,12 @@ class Composer {
     if (text_.empty()) return std::move(doc_);
     const md::MarkdownRuns runs = md::parse_markdown_runs(text_);
     const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
-    // Most spans make one node; emoji cut out of text make more.
-    doc_.nodes.reserve(spans.size() + 1);
-    doc_.nodes[0].children.reserve(spans.size());
+    // Most spans make one node; emoji cut out of text make more, about one
+    // more node per three spans in chatty text. A node is 80 bytes, so some
+    // slack costs less than moving them all once more.
+    const std::size_t expected = spans.size() + spans.size() / 2 + 1;
+    doc_.nodes.reserve(expected);
+    doc_.nodes[0].children.reserve(expected);
     for (const md::MarkdownSpan& span : spans) {
       switch (span.kind) {
         case md::MarkdownSpanKind::Text: text_span(span); break;
