@@ -55,9 +55,17 @@ std::optional<std::string> author_id(std::string_view inner) {
   auto it = value.find("author_id");
   if (it == value.end()) it = value.find("actor_id");
   if (it == value.end()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return std::to_string(it->get<std::int64_t>());
+  if (it->is_string()) return it->get_ref<const std::string&>();
+  if (it->is_number_unsigned()) {
+    std::uint64_t n = 0;
+    it->get_to(n);
+    return std::to_string(n);
+  }
+  if (it->is_number_integer()) {  // "-0" reads as a signed zero
+    std::int64_t n = 0;
+    it->get_to(n);
+    if (n >= 0) return std::to_string(n);
+  }
   return std::nullopt;
 }
 

@@ -44,6 +44,7 @@ TEST(AuthorId, StringsAndNonNegativeIntegersOnly) {
       {R"({"author_id":42})", "42"},
       {R"({"author_id":18446744073709551615})", "18446744073709551615"},
       {R"({"author_id":0})", "0"},
+      {R"({"author_id":-0})", "0"},  // zero, written with a sign
       {" \n\t{\"author_id\": 7}\r\n ", "7"},
       {R"({"actor_id":9})", "9"},
       {R"({"actor_id":9,"author_id":3})", "3"},
