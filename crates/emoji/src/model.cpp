@@ -14,6 +14,7 @@ PrefixIndex PrefixIndex::build(const EmojiPack& pack) {
     auto first = utf8::decode_first(key);
     if (!first) return;  // keys are valid UTF-8; an empty key starts nothing
     index.lists_[first->code_point].emplace_back(key);
+    if (first->code_point < 0x80) index.ascii_starts_.set(first->code_point);
   });
   for (auto& [cp, list] : index.lists_) {
     // Longest first, so that a sequence wins over the shorter ones it starts
@@ -32,6 +33,10 @@ const std::vector<std::string>* PrefixIndex::list(char32_t first) const {
 }
 
 std::optional<std::string_view> PrefixIndex::longest_prefix(std::string_view text) const {
+  if (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80 && !ascii_starts_.test(byte)) return std::nullopt;
+  }
   auto first = utf8::decode_first(text);
   if (!first) return std::nullopt;
   const auto* keys = list(first->code_point);
@@ -42,11 +47,48 @@ std::optional<std::string_view> PrefixIndex::longest_prefix(std::string_view tex
   return std::nullopt;
 }
 
+namespace {
+
+const PrefixIndex& embedded_index() {
+  static const PrefixIndex index = PrefixIndex::build(embedded_pack());
+  return index;
+}
+
+}  // namespace
+
 std::optional<std::string_view> longest_prefix(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  static const PrefixIndex index = PrefixIndex::build(embedded_pack());
-  return index.longest_prefix(text);
+  return embedded_index().longest_prefix(text);
 }
+
+std::optional<std::string_view> PrefixIndex::first_match(std::string_view text) const {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (ascii_starts_.test(byte)) {
+        if (auto match = longest_prefix(text.substr(at))) return match;
+      }
+      ++at;
+      continue;
+    }
+    const auto first = utf8::decode_first(text.substr(at));
+    if (!first) {
+      ++at;  // not a character start: no key begins here
+      continue;
+    }
+    if (const auto* keys = list(first->code_point)) {
+      const std::string_view rest = text.substr(at);
+      for (const auto& key : *keys) {
+        if (rest.starts_with(key)) return rest.substr(0, key.size());
+      }
+    }
+    at += first->length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> first_match(std::string_view text) { return embedded_index().first_match(text); }
 
 }  // namespace emoji::model
 
@@ -68,6 +110,17 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"heart", "red heart"},
 };
 
+// Name -> sequence over the whole table, built once: a message may carry
+// dozens of shortcodes and each would otherwise scan all 1,914 rows. Where
+// two rows share a name the first one is kept, as a scan in table order
+// would find it.
+std::unordered_map<std::string_view, std::string_view> name_index() {
+  std::unordered_map<std::string_view, std::string_view> index;
+  index.reserve(std::size(kTable));
+  for (const auto& row : kTable) index.emplace(row.name, row.emoji);
+  return index;
+}
+
 }  // namespace
 
 std::span<const Shortcode> shortcode_table() noexcept { return kTable; }
@@ -82,16 +135,17 @@ std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_
   }
   std::string name(shortcode);
   std::replace(name.begin(), name.end(), '_', ' ');
-  for (const auto& row : kTable) {
-    if (row.name == name) return row.emoji;
-  }
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, std::string_view> by_name = name_index();
+  const auto it = by_name.find(name);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
 }
 
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
                               std::optional<std::span<const std::uint8_t>> entity) {
   wire::arena::Node node;
   node.name = kind == KIND_MENTION ? "mention" : kind == KIND_CHANNEL ? "channel" : "emoji";
+  node.fields.reserve(3);  // room for "entity", which a caller may also add
   node.fields.push_back({"id", wire::arena::Text{std::string(id)}});
   node.fields.push_back({"label", wire::arena::Text{std::string(label)}});
   if (entity && !entity->empty()) {
@@ -113,8 +167,10 @@ std::uint32_t style_number(std::uint64_t packed) noexcept {
 wire::arena::Node span_node(std::string_view text, std::uint64_t packed_style) {
   wire::arena::Node node;
   node.name = "span";
+  const auto style = style_number(packed_style);
+  node.fields.reserve(style != 0 ? 2 : 1);
   node.fields.push_back({"content", wire::arena::Text{std::string(text)}});
-  if (const auto style = style_number(packed_style); style != 0) {
+  if (style != 0) {
     node.fields.push_back({"style", wire::arena::Number{static_cast<double>(style)}});
   }
   return node;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace emoji {
 namespace {
 
@@ -19,6 +21,39 @@ TEST(LongestPrefix, PrefersTheWholeSequenceOverItsStart) {
   EXPECT_EQ(*p, kPerson + kMedium);
   EXPECT_EQ(p->data(), text.data());  // a slice of the text
   EXPECT_EQ(model::longest_prefix_len(kPerson + " hi"), kPerson.size());
+}
+
+TEST(LongestPrefix, KeycapsStartWithAsciiAndTheirBareCharactersAreNone) {
+  const std::string keycap_hash = "#\xef\xb8\x8f\xe2\x83\xa3";  // # U+FE0F U+20E3
+  const std::string keycap_one = "1\xef\xb8\x8f\xe2\x83\xa3";
+  EXPECT_EQ(model::longest_prefix(keycap_hash + "!"), keycap_hash);
+  EXPECT_EQ(model::longest_prefix(keycap_one), keycap_one);
+  EXPECT_FALSE(model::longest_prefix("#1 and 1").has_value());
+}
+
+TEST(FirstMatch, AgreesWithLongestPrefixTriedAtEachCharacter) {
+  const std::string texts[] = {
+      "",
+      "plain words only",
+      "a" + kPerson + kMedium + "b" + kThumbsUp,
+      "#1 and #\xef\xb8\x8f\xe2\x83\xa3 keycap",
+      "\xc3\xa9t\xc3\xa9 " + kRedHeart + " \xe2\x9d\xa4 bare heart",
+      "broken \xf0\x9f then " + kThumbsUp,
+  };
+  for (const std::string& text : texts) {
+    std::optional<std::string_view> want;
+    for (std::size_t at = 0; at < text.size() && !want;) {
+      want = model::longest_prefix(std::string_view(text).substr(at));
+      const auto ch = base::utf8::decode_first(std::string_view(text).substr(at));
+      at += ch ? ch->length : 1;
+    }
+    const auto got = model::first_match(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (got) {
+      EXPECT_EQ(got->data(), want->data()) << text;
+      EXPECT_EQ(got->size(), want->size()) << text;
+    }
+  }
 }
 
 TEST(LongestPrefix, NoneForPlainTextEmptyTextAndBrokenUtf8) {
@@ -67,6 +102,22 @@ TEST(Shortcodes, AliasesUnderscoresAndKinds) {
   EXPECT_FALSE(lookup_shortcode(KIND_EMOJI, "no_such_emoji").has_value());
   EXPECT_FALSE(lookup_shortcode(KIND_MENTION, "thumbs_up").has_value());
   EXPECT_FALSE(lookup_shortcode(KIND_CHANNEL, "+1").has_value());
+}
+
+TEST(Shortcodes, EveryTableNameFindsTheFirstRowOfThatName) {
+  // The lookup goes through an index; it must agree with a scan of the table
+  // in order for every name, repeated names included.
+  const auto table = shortcode_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string_view first;
+    for (const auto& row : table) {
+      if (row.name == table[i].name) {
+        first = row.emoji;
+        break;
+      }
+    }
+    ASSERT_EQ(lookup_shortcode(KIND_EMOJI, table[i].name), first) << table[i].name;
+  }
 }
 
 TEST(Shortcodes, TableStartsWithGrinningFaceAndEndsWithSubdivisionFlags) {

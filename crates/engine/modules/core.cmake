@@ -11,6 +11,7 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
+    ${_core_src}/features/account/conversation/message/lookup.cpp
     ${_core_src}/features/account/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/auth/account.cpp
@@ -67,13 +68,14 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/secure_store.cpp
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
-       vorla_framework_transport vorla_media vorla_media_processing fenk_wire client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
+       vorla_framework_transport vorla_media vorla_media_processing fenk_wire fenk_remote client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
   PRIVATE_DEPS quon::sodium)
 
 quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/account/conversation/message/lookup_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp
@@ -101,6 +103,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
+    ${_core_tests}/resources/random/random_test.cpp
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
   DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog

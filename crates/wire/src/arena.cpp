@@ -18,39 +18,90 @@ std::uint32_t u32(std::size_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-// Little-endian appends and stores; a double goes as its IEEE-754 bits.
-template <class T>
-void put(std::vector<std::uint8_t>& out, T v) {
-  const auto at = out.size();
-  out.resize(at + sizeof(T));
-  if constexpr (std::is_same_v<T, double>) {
-    base::bytes::store_le(out.data() + at, std::bit_cast<std::uint64_t>(v));
-  } else {
-    base::bytes::store_le(out.data() + at, v);
-  }
-}
-
 void store(std::uint8_t* p, std::uint32_t v) { base::bytes::store_le(p, v); }
+void store_f64(std::uint8_t* p, double v) { base::bytes::store_le(p, std::bit_cast<std::uint64_t>(v)); }
 
 constexpr std::size_t align8(std::size_t x) { return (x + 7) & ~std::size_t{7}; }
+
+// Section sizes, counted in a first pass so that the arena is allocated once
+// at its final size and every record is written in place: a message of a
+// few hundred nodes would otherwise grow six section buffers four bytes at a
+// time and copy them again at the end.
+struct Counts {
+  std::size_t fields = 0, children = 0, elements = 0, strings = 0, blobs = 0;
+};
+
+Counts count(const Document& document) {
+  Counts c;
+  for (const Node& node : document.nodes) {
+    c.strings += node.name.size();
+    c.children += node.children.size();
+    c.fields += node.fields.size();
+    for (const Field& f : node.fields) {
+      c.strings += f.name.size();
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Text> || std::is_same_v<V, Text2>) {
+              c.strings += v.value.size();
+            } else if constexpr (std::is_same_v<V, U32List>) {
+              c.elements += v.value.size();
+            } else if constexpr (std::is_same_v<V, Bytes>) {
+              c.blobs += v.value.size();
+            }
+          },
+          f.value);
+    }
+  }
+  return c;
+}
 
 }  // namespace
 
 std::vector<std::uint8_t> encode(const Document& document) {
-  // One growing buffer per section, shared by all nodes.
-  std::vector<std::uint8_t> nodes, fields, children, u32s, strings, blobs;
-  std::size_t field_count = 0, child_count = 0, element_count = 0;
-  nodes.reserve(document.nodes.size() * NODE_RECORD_SIZE);
+  const Counts c = count(document);
+  const std::size_t node_off = HEADER_SIZE;
+  const std::size_t field_off = node_off + document.nodes.size() * NODE_RECORD_SIZE;
+  const std::size_t child_off = field_off + c.fields * FIELD_RECORD_SIZE;
+  const std::size_t u32_off = align8(child_off + c.children * 4);
+  const std::size_t string_off = align8(u32_off + c.elements * 4);
+  const std::size_t blob_off = align8(string_off + c.strings);
+  const std::size_t total = align8(blob_off + c.blobs);
+  u32(total);
 
-  auto append_text = [&](const std::string& s) { strings.insert(strings.end(), s.begin(), s.end()); };
+  std::vector<std::uint8_t> out(total, 0);
+  std::uint8_t* p = out.data();
+  store(p + 0, MAGIC);
+  store(p + 4, VERSION);
+  store(p + 8, document.root);
+  store(p + 12, u32(document.nodes.size()));
+  store(p + 16, u32(c.fields));
+  store(p + 20, u32(c.children));
+  store(p + 24, u32(c.elements));
+  store(p + 28, u32(c.strings));
+  store(p + 32, u32(c.blobs));
+  store(p + 36, u32(node_off));
+  store(p + 40, u32(field_off));
+  store(p + 44, u32(child_off));
+  store(p + 48, u32(u32_off));
+  store(p + 52, u32(string_off));
+  store(p + 56, u32(blob_off));
 
+  // Cursors: records written and section bytes used so far.
+  std::size_t field_count = 0, child_count = 0, element_count = 0, string_used = 0, blob_used = 0;
+  auto append_text = [&](const std::string& s) {
+    if (!s.empty()) std::memcpy(p + string_off + string_used, s.data(), s.size());
+    string_used += s.size();
+  };
+
+  std::uint8_t* node_rec = p + node_off;
   for (const Node& node : document.nodes) {
-    const std::size_t name_offset = strings.size();
+    const std::size_t name_offset = string_used;
     const std::size_t first_field = field_count;
     const std::size_t first_child = child_count;
     append_text(node.name);
     for (const Field& f : node.fields) {
-      const std::size_t field_name_offset = strings.size();
+      const std::size_t field_name_offset = string_used;
       append_text(f.name);
       std::uint32_t type = 0, a = 0, b = 0;
       double number = 0.0;
@@ -65,77 +116,41 @@ std::vector<std::uint8_t> encode(const Document& document) {
               number = v.value;
             } else if constexpr (std::is_same_v<V, Text> || std::is_same_v<V, Text2>) {
               type = static_cast<std::uint32_t>(std::is_same_v<V, Text> ? TypeCode::Text : TypeCode::Text2);
-              a = u32(strings.size());
+              a = u32(string_used);
               append_text(v.value);
               b = u32(v.value.size());
             } else if constexpr (std::is_same_v<V, U32List>) {
               type = static_cast<std::uint32_t>(TypeCode::U32List);
               a = u32(element_count);
-              for (std::uint32_t e : v.value) put(u32s, e);
-              element_count += v.value.size();
+              for (std::uint32_t e : v.value) store(p + u32_off + 4 * element_count++, e);
               b = u32(v.value.size());
             } else {
               type = static_cast<std::uint32_t>(TypeCode::Bytes);
-              a = u32(blobs.size());
-              blobs.insert(blobs.end(), v.value.begin(), v.value.end());
+              a = u32(blob_used);
+              if (!v.value.empty()) std::memcpy(p + blob_off + blob_used, v.value.data(), v.value.size());
+              blob_used += v.value.size();
               b = u32(v.value.size());
             }
           },
           f.value);
-      put(fields, u32(field_name_offset));
-      put(fields, u32(f.name.size()));
-      put(fields, type);
-      put(fields, a);
-      put(fields, b);
-      put(fields, std::uint32_t{0});
-      put(fields, number);
-      ++field_count;
+      std::uint8_t* rec = p + field_off + FIELD_RECORD_SIZE * field_count++;
+      store(rec + 0, u32(field_name_offset));
+      store(rec + 4, u32(f.name.size()));
+      store(rec + 8, type);
+      store(rec + 12, a);
+      store(rec + 16, b);
+      // bytes 20..23 stay zero
+      store_f64(rec + 24, number);
     }
-    for (std::uint32_t c : node.children) put(children, c);
-    child_count += node.children.size();
-    put(nodes, u32(name_offset));
-    put(nodes, u32(node.name.size()));
-    put(nodes, u32(first_field));
-    put(nodes, u32(node.fields.size()));
-    put(nodes, u32(first_child));
-    put(nodes, u32(node.children.size()));
+    for (std::uint32_t child : node.children) store(p + child_off + 4 * child_count++, child);
+    store(node_rec + 0, u32(name_offset));
+    store(node_rec + 4, u32(node.name.size()));
+    store(node_rec + 8, u32(first_field));
+    store(node_rec + 12, u32(node.fields.size()));
+    store(node_rec + 16, u32(first_child));
+    store(node_rec + 20, u32(node.children.size()));
+    node_rec += NODE_RECORD_SIZE;
   }
-
-  const std::size_t node_off = HEADER_SIZE;
-  const std::size_t field_off = node_off + nodes.size();
-  const std::size_t child_off = field_off + fields.size();
-  const std::size_t u32_off = align8(child_off + children.size());
-  const std::size_t string_off = align8(u32_off + u32s.size());
-  const std::size_t blob_off = align8(string_off + strings.size());
-  const std::size_t total = align8(blob_off + blobs.size());
-  u32(total);
-
-  std::vector<std::uint8_t> out(total, 0);
-  std::uint8_t* p = out.data();
-  store(p + 0, MAGIC);
-  store(p + 4, VERSION);
-  store(p + 8, document.root);
-  store(p + 12, u32(document.nodes.size()));
-  store(p + 16, u32(field_count));
-  store(p + 20, u32(child_count));
-  store(p + 24, u32(element_count));
-  store(p + 28, u32(strings.size()));
-  store(p + 32, u32(blobs.size()));
-  store(p + 36, u32(node_off));
-  store(p + 40, u32(field_off));
-  store(p + 44, u32(child_off));
-  store(p + 48, u32(u32_off));
-  store(p + 52, u32(string_off));
-  store(p + 56, u32(blob_off));
-  auto copy = [&](std::size_t at, const std::vector<std::uint8_t>& section) {
-    if (!section.empty()) std::memcpy(p + at, section.data(), section.size());
-  };
-  copy(node_off, nodes);
-  copy(field_off, fields);
-  copy(child_off, children);
-  copy(u32_off, u32s);
-  copy(string_off, strings);
-  copy(blob_off, blobs);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // Thread: every function may be called from any thread; the index is built
 // once behind a one-time guard and read-only afterwards.
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,11 +26,20 @@ class PrefixIndex {
   static PrefixIndex build(const EmojiPack& pack);
   // The longest key that is a byte prefix of `text` (a slice of `text`).
   std::optional<std::string_view> longest_prefix(std::string_view text) const;
+  // The leftmost position of `text` where a key starts, with the longest key
+  // there (a slice of `text`), or nullopt. Positions are tried character by
+  // character: the same answer as longest_prefix at each character start in
+  // turn, without a call per character.
+  std::optional<std::string_view> first_match(std::string_view text) const;
   std::size_t lists() const noexcept { return lists_.size(); }
   const std::vector<std::string>* list(char32_t first) const;
 
  private:
   std::unordered_map<char32_t, std::vector<std::string>> lists_;
+  // ASCII characters that start a key (the keycaps' "#", "*" and digits in
+  // the Unicode set): plain text is mostly ASCII, and this answers it
+  // without a decode or a hash lookup per character.
+  std::bitset<128> ascii_starts_;
 };
 
 // The longest sequence of the embedded pack that starts `text`, or nullopt
@@ -40,6 +50,9 @@ inline std::size_t longest_prefix_len(std::string_view text) {
   auto p = longest_prefix(text);
   return p ? p->size() : 0;
 }
+// The first sequence of the embedded pack in `text` (see
+// PrefixIndex::first_match), or nullopt. Builds the index on first use.
+std::optional<std::string_view> first_match(std::string_view text);
 
 }  // namespace emoji::model
 

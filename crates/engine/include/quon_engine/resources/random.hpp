@@ -9,9 +9,12 @@
 //
 // Thread: systems take the service as ResMut, so draws never overlap.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+
+#include "fenk_protocol/entity/primitives/uuid.hpp"
 
 namespace quon_engine::resources::random {
 
@@ -38,5 +41,15 @@ class RandomService {
  private:
   std::unique_ptr<RandomSource> source_;
 };
+
+// A version 7 UUID for `unix_ms` whose random bits are a fresh draw from
+// `random`: the client-made key of a create, so that two creates from one
+// form, even in one millisecond, send different keys.
+inline fenk_protocol::entity::primitives::uuid::Uuid new_uuid_v7(RandomService& random, std::uint64_t unix_ms) {
+  namespace uuid = fenk_protocol::entity::primitives::uuid;
+  std::array<std::uint8_t, uuid::RANDOM_BYTES> bits{};
+  random.fill_bytes(bits);
+  return uuid::make_v7(unix_ms, bits);
+}
 
 }  // namespace quon_engine::resources::random
