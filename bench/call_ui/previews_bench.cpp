@@ -5,6 +5,8 @@
 // of the same image store. Goal <= 1.3x: the pixels move from the engine's
 // component into shared buffers and are copied once, into the images.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -42,6 +44,11 @@ volatile std::size_t sink = 0;
 }  // namespace
 
 int main() {
+  // Both sides allocate 32 buffers of 230 400 bytes a round; keep them on
+  // the heap and the heap unshrunk, so that neither side's timing depends on
+  // which of its frees the allocator hands back to the system.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ecs::App app;
   // The image plugin's tracking removes the images whose last handle went.
   app.add_plugins(sp::ImagePlugin{});

@@ -117,9 +117,11 @@ ecs::Entity spawn_picker_root(ecs::Commands& commands, ecs::Entity share_action,
 void refresh_grid_items(const PickerState& state,
                         ecs::Query<ecs::Mut<vorla_framework::world::masonry::MasonryItems>>& grids);
 
-// Takes every changed thumbnail list out of the app shell, turns it into
-// images and hands the previews to every picker whose thumbnail revision
-// differs. The thumbnails are taken even when no picker exists.
+// When the app shell's thumbnails changed: takes their list out (leaving
+// it empty), turns it into images (a malformed thumbnail gets none) and
+// hands the previews to every picker whose thumbnail revision differs from
+// the batch's generation; the images are shared, not copied. The list is
+// taken even when no picker exists.
 void sync_previews(
     ecs::Query<ecs::Mut<quon_engine::features::call::settings::screen::sources::thumbs::ScreenThumbnails>,
                ecs::With<quon_engine::features::common::shell::AppShell>,
