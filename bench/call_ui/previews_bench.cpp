@@ -3,7 +3,10 @@
 // of 32 thumbnails of 320 × 180 into an open picker (its two grids and their
 // item lists included) against copying the same pixels into 32 new images
 // of the same image store. Goal <= 1.3x: the pixels move from the engine's
-// component into shared buffers and are copied once, into the images.
+// component into shared buffers and are copied once, into the images. It
+// comes out below 1: the picker lets each thumbnail's buffer go as soon as
+// its image is made, so the next copy lands in memory still in the cache,
+// while the reference writes all 32 images into memory touched afresh.
 
 #include <malloc.h>
 
