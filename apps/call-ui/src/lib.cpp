@@ -4,6 +4,7 @@
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
+#include "quon_call_ui/picker/picker.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
@@ -17,6 +18,7 @@ void CallUiPlugin::build(ecs::App& app) {
   // the tile stage, as they are built.
   app.add_plugins(messages::MessagesPlugin{});
   app.add_plugins(tile::TilingPlugin{});
+  app.add_plugins(picker::PickerPlugin{});
   app.add_plugins(active::InCallPlugin{});
 }
 

@@ -31,4 +31,16 @@ std::vector<ScreenSourceEntry> screen_sources(const fenk_protocol::entity::state
   return out;
 }
 
+ScreenPreviews collect_previews(quon_engine::features::call::settings::screen::sources::thumbs::ScreenThumbnails& thumbnails) {
+  ScreenPreviews out{thumbnails.generation, {}};
+  auto taken = std::move(thumbnails.thumbnails);
+  thumbnails.thumbnails.clear();
+  out.previews.reserve(taken.size());
+  for (auto& t : taken) {
+    out.previews.push_back(ScreenPreview{t.id, t.kind, std::make_shared<const std::vector<std::uint8_t>>(std::move(t.pixels)),
+                                         t.width, t.height});
+  }
+  return out;
+}
+
 }  // namespace quon_call_engine::state::share

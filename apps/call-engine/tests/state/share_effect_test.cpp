@@ -34,6 +34,31 @@ TEST(ScreenSources, NamesAndAspectRatios) {
   EXPECT_FLOAT_EQ(entries[2].aspect_ratio, 16.0f / 9.0f);
 }
 
+TEST(ScreenPreviews, CollectTakesTheListOnceAndKeepsTheGeneration) {
+  namespace th = quon_engine::features::call::settings::screen::sources::thumbs;
+  th::ScreenThumbnails component;
+  component.generation = 5;
+  component.thumbnails.push_back(th::ScreenThumbnail{std::vector<std::uint8_t>(2 * 1 * 4, 7), 11, 2, 1, 0});
+  component.thumbnails.push_back(th::ScreenThumbnail{std::vector<std::uint8_t>(4, 9), 12, 1, 1, 1});
+  const std::uint8_t* first_bytes = component.thumbnails[0].pixels.data();
+
+  const auto taken = share::collect_previews(component);
+  EXPECT_EQ(taken.generation, 5u);
+  ASSERT_EQ(taken.previews.size(), 2u);
+  EXPECT_EQ(taken.previews[0].id, 11u);
+  EXPECT_EQ(taken.previews[0].width, 2u);
+  EXPECT_EQ(taken.previews[0].height, 1u);
+  EXPECT_EQ(taken.previews[0].pixels->data(), first_bytes) << "the pixels move, they are not copied";
+  EXPECT_EQ(taken.previews[1].kind, 1u);
+  EXPECT_EQ(*taken.previews[1].pixels, std::vector<std::uint8_t>(4, 9));
+  EXPECT_TRUE(component.thumbnails.empty());
+  EXPECT_EQ(component.generation, 5u);
+
+  const auto again = share::collect_previews(component);
+  EXPECT_EQ(again.generation, 5u);
+  EXPECT_TRUE(again.previews.empty());
+}
+
 struct Picks {
   std::vector<std::pair<std::uint64_t, std::uint8_t>> picks;
   std::vector<bool> visibility;

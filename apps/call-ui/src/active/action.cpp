@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "quon_call_ui/picker/picker.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 
@@ -40,9 +41,8 @@ void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallSta
   state.picker_open = mode == 1;
   std::optional<ecs::Entity> content;
   if (mode == 1) {
-    spawn_action(commands, root, ActionCode::ShareChosenSource);
-    spawn_action(commands, root, ActionCode::CancelPicker);
-    content = overlay_content(commands);
+    const ecs::Entity share = spawn_action(commands, root, ActionCode::ShareChosenSource);
+    content = picker::spawn_picker_root(commands, share, spawn_action(commands, root, ActionCode::CancelPicker));
   } else if (mode == 2) {
     spawn_action(commands, root, ActionCode::ToggleSettings);
     spawn_action(commands, root, ActionCode::OpenPicker);

@@ -8,6 +8,7 @@
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/control/bar.hpp"
+#include "quon_call_ui/picker/picker.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -125,7 +126,14 @@ TEST_F(Actions, ShareAndOverlayModes) {
   EXPECT_TRUE(state().picker_open);
   EXPECT_FALSE(app.world().contains(settings)) << "the picker replaces the dialog";
 
-  EXPECT_EQ(press(ActionCode::ShareChosenSource, 9), (std::vector<std::string>{"picker off", "pick 9", "track 2 on"}));
+  const auto* picker = app.world().get<picker::PickerRoot>(*mounted());
+  ASSERT_NE(picker, nullptr) << "mode 1 mounts the share picker";
+  EXPECT_EQ(app.world().get<InCallAction>(picker->share_action)->action, std::uint8_t(ActionCode::ShareChosenSource));
+  EXPECT_EQ(app.world().get<InCallAction>(picker->cancel_action)->action, std::uint8_t(ActionCode::CancelPicker));
+
+  // Closing the picker removes its root, which says the picker is hidden once more.
+  EXPECT_EQ(press(ActionCode::ShareChosenSource, 9),
+            (std::vector<std::string>{"picker off", "pick 9", "track 2 on", "picker off"}));
   EXPECT_FALSE(state().picker_open);
   EXPECT_FALSE(mounted());
 
@@ -135,7 +143,7 @@ TEST_F(Actions, ShareAndOverlayModes) {
   EXPECT_FALSE(mounted());
 
   press(ActionCode::OpenPicker);
-  EXPECT_EQ(press(ActionCode::CancelPicker), std::vector<std::string>{"picker off"});
+  EXPECT_EQ(press(ActionCode::CancelPicker), (std::vector<std::string>{"picker off", "picker off"}));
   EXPECT_FALSE(state().picker_open);
   EXPECT_FALSE(mounted());
 }
