@@ -11,7 +11,9 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
-    ${_core_src}/features/account/friends.cpp
+    ${_core_src}/resources/friend/lists.cpp
+    ${_core_src}/features/account/account.cpp
+    ${_core_src}/features/account/friends/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp
