@@ -76,6 +76,8 @@ quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/account/account_test.cpp
+    ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp

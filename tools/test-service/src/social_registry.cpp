@@ -267,10 +267,8 @@ struct SocialRegistry::State {
   }
 };
 
-namespace {
-
-struct Call {
-  SocialRegistry::State& s;
+struct SocialRegistry::Call {
+  State& s;
   std::uint64_t conn;
   std::uint64_t account;  // the signed-in account (0 for the batch)
   std::span<const std::uint8_t> r;
@@ -446,8 +444,6 @@ struct Call {
     s.friend_push(out, FRIEND_REMOVED, account, other);
   }
 };
-
-}  // namespace
 
 SocialRegistry::SocialRegistry(AccountRegistry& accounts) : state_(std::make_unique<State>(accounts)) {}
 SocialRegistry::~SocialRegistry() = default;

@@ -68,11 +68,13 @@ struct Fixture {
 
   User user(std::uint64_t conn) { return User{conn, accounts.seed_account(conn)}; }
   std::vector<Outgoing> send(std::uint64_t conn, const Bytes& record) { return router.on_record(conn, record); }
-  // The reply to conn (the last record sent to it), with every record before it.
+  // The reply: the record of the request's own tag sent back to conn.
   Bytes ask(std::uint64_t conn, const Bytes& record) {
-    auto out = send(conn, record);
-    EXPECT_FALSE(out.empty());
-    return out.empty() ? Bytes{} : out.back().record;
+    for (auto& o : send(conn, record)) {
+      if (o.conn == conn && tag(o.record) == tag(record)) return o.record;
+    }
+    ADD_FAILURE() << "no reply to tag " << tag(record);
+    return Bytes(17, 0);
   }
   // (connection, tag) of every record sent but the reply.
   static std::multimap<std::uint64_t, std::uint32_t> pushes(const std::vector<Outgoing>& out, std::uint32_t reply_tag) {
@@ -224,8 +226,8 @@ TEST(SocialRegistry, FriendRequestsAcceptAndRemoveWithPushesToBothSides) {
   // A asks B by username: the reply names B; both hear of it.
   auto out = f.send(a.conn, by_name(2, a, "Bea"));
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(error(out.back().record), 0);
-  EXPECT_EQ(u64(out.back().record, 33), b.in.account_id);
+  EXPECT_EQ(error(out.front().record), 0) << "the reply comes first, then the pushes";
+  EXPECT_EQ(u64(out.front().record, 33), b.in.account_id);
   EXPECT_EQ(Fixture::pushes(out, RequestCreate::TAG),
             (std::multimap<std::uint64_t, std::uint32_t>{{a.conn, FRIEND_REQUEST_CREATED},
                                                          {b.conn, FRIEND_REQUEST_CREATED}}));
@@ -263,7 +265,7 @@ TEST(SocialRegistry, FriendRequestsAcceptAndRemoveWithPushesToBothSides) {
   EXPECT_EQ(u32(out[1].record, 45), 1u);
 
   out = f.send(b.conn, about<FriendAdd>(5, b, a.in.account_id));
-  EXPECT_EQ(error(out.back().record), 0);
+  EXPECT_EQ(error(out.front().record), 0);
   EXPECT_EQ(Fixture::pushes(out, FriendAdd::TAG),
             (std::multimap<std::uint64_t, std::uint32_t>{{a.conn, FRIEND_ACCEPTED}, {b.conn, FRIEND_ACCEPTED}}));
   EXPECT_TRUE(f.social.friends(a.in.account_id, b.in.account_id));
@@ -279,7 +281,7 @@ TEST(SocialRegistry, FriendRequestsAcceptAndRemoveWithPushesToBothSides) {
   EXPECT_EQ(error(f.ask(b.conn, about<FriendAdd>(8, b, a.in.account_id))), code(ServiceErrorCode::AlreadyFriends));
 
   out = f.send(a.conn, about<FriendRemove>(9, a, b.in.account_id));
-  EXPECT_EQ(error(out.back().record), 0);
+  EXPECT_EQ(error(out.front().record), 0);
   EXPECT_EQ(Fixture::pushes(out, FriendRemove::TAG),
             (std::multimap<std::uint64_t, std::uint32_t>{{a.conn, FRIEND_REMOVED}, {b.conn, FRIEND_REMOVED}}));
   EXPECT_FALSE(f.social.friends(a.in.account_id, b.in.account_id));
@@ -325,7 +327,7 @@ TEST(SocialRegistry, PresenceReachesFriendsAndOwnConnectionsAndEndsWithTheLastCo
   const User stranger = f.user(3);
   befriend(f, a, b);
   auto out = f.send(b.conn, bytes(PresenceUpdate::new_(1, b.in.session_id, b.in.account_id, 2, 0)));
-  EXPECT_EQ(error(out.back().record), 0);
+  EXPECT_EQ(error(out.front().record), 0);
   EXPECT_EQ(Fixture::pushes(out, PresenceUpdate::TAG),
             (std::multimap<std::uint64_t, std::uint32_t>{{a.conn, PRESENCE_UPDATED}, {b.conn, PRESENCE_UPDATED}}));
   for (const auto& o : out) {

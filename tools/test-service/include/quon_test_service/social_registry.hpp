@@ -96,6 +96,7 @@ class SocialRegistry {
 
  private:
   struct State;
+  struct Call;
   std::unique_ptr<State> state_;
 };
 
