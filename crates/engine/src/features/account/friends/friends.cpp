@@ -32,7 +32,6 @@ using fp::account::session::AccountSessionState;
 using SessionParam = ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>>;
 using Lists = resources::friends::FriendRequestLists;
 
-constexpr std::string_view LIST_MODULE = "quon_engine::features::account::friends::list";
 constexpr std::string_view REQUEST_MODULE = "quon_engine::features::account::friends::request";
 
 // ---- Unicode white space at the ends of an entered name
