@@ -107,7 +107,7 @@ struct Dispatcher {
   ecs::World world;
   quon_engine::resources::protocol::ProtocolRegistry registry;
   quon_engine::resources::pin::list::PinListRequests pins;
-  quon_engine::features::account::friends::FriendRequestLists friends;
+  quon_engine::resources::friends::FriendRequestLists friends;
   quon_engine::features::wallet::cache::WalletProjectionCache wallet;
   void run(const std::vector<AppInbound>& records) {
     ecs::Commands commands = world.commands();

@@ -40,6 +40,17 @@
 //                   encapsulates a secret to the QR text's key, seals the
 //                   account-encryption seed with it and sends the approval
 //
+// and by the account's own and its friends' intents:
+//
+//   username NAME   the username form with NAME (number 0), then its update
+//   presence N      the presence form's byte with N, then its update
+//   friend-request NAME
+//                   a friend request by the username as typed
+//   friend-account ACCOUNT
+//                   a friend request by account identifier
+//   friend-accept ACCOUNT, friend-decline ACCOUNT, friend-remove ACCOUNT
+//                   accept, decline or remove that account
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -80,6 +91,13 @@
 //   @ unlock STATUS ERROR ACCOUNT            UnlockState and the account Unlock opens
 //   @ session ACCOUNT SESSION                the signed-in session ("0 0" before)
 //   @ approve RESULT                         "sent", or why no approval was sent
+//   @ username CODE                          the username update's reply code
+//   @ friend-request SUCCEEDED ACCOUNT       a friend request's outcome
+//   @ friends IDS                            the stored friends, ascending,
+//                                            comma-separated ("-": none)
+//   @ incoming IDS, @ outgoing IDS           the friend request lists, the same way
+//   @ presence ACCOUNT VALUE                 a stored profile's presence
+//                                            (the last push, else the profile's)
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -122,6 +140,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -160,6 +179,9 @@
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
+#include "quon_engine/resources/friend.hpp"
+#include "quon_engine/resources/protocol.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/resources/crypto/passphrase_worker.hpp"
 #include "quon_engine/resources/crypto/secret.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
@@ -269,8 +291,48 @@ ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<App
 // The lines that describe the world now; printed when they differ from the
 // last ones.
 struct Report {
-  std::string connection, call, tree, nav, signup, invite, qr, loader, pin, unlock, session;
+  std::string connection, call, tree, nav, signup, invite, qr, loader, pin, unlock, session, friends, incoming,
+      outgoing;
+  std::map<std::uint64_t, std::uint8_t> presence;
 };
+
+std::string id_list(std::vector<std::uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (std::uint64_t id : ids) out += fmt::format("{}{}", out.empty() ? "" : ",", id);
+  return out.empty() ? "-" : out;
+}
+
+// The friends, the request lists and the presences the engine holds.
+void report_friends(ecs::World& w, Report& r) {
+  namespace stored = ::quon_engine::resources::protocol::entity;
+  std::vector<std::uint64_t> friends;
+  for (const auto& e : w.query<const stored::StoredFriendEdge&>()) {
+    friends.push_back(::fenk_protocol::entity::account::friends::FriendEdge::wrap(e.record).friend_id());
+  }
+  r.friends = "friends " + id_list(std::move(friends));
+  if (const auto* lists = w.get_resource<::quon_engine::resources::friends::FriendRequestLists>()) {
+    const auto ids = [](const auto& list) {
+      std::vector<std::uint64_t> out;
+      for (const auto& v : list) out.push_back(::fenk_protocol::entity::primitives::view::entity_id(v));
+      return out;
+    };
+    r.incoming = "incoming " + id_list(ids(lists->incoming));
+    r.outgoing = "outgoing " + id_list(ids(lists->outgoing));
+  }
+  for (auto [profile, kept] : w.query<const stored::StoredAccountProfile&, ecs::Opt<const stored::StoredAccountPresence&>>()) {
+    const auto p = ::fenk_protocol::entity::account::profile::AccountProfile::wrap(profile.record);
+    r.presence[p.account_id()] = kept ? kept->presence : p.presence();
+  }
+}
+
+void on_username_reply(
+    ecs::On<::fenk_protocol::entity::events::account::username::update::AccountUsernameUpdateRequest> reply) {
+  say(fmt::format("username {}", reply->view().raw_error_code()));
+}
+void on_friend_request_done(ecs::On<::quon_engine::features::common::event::FriendRequestCreateCompleted> done) {
+  say(fmt::format("friend-request {} {}", done->succeeded, done->account_id));
+}
 
 Report report(ecs::World& w) {
   Report r;
@@ -331,6 +393,7 @@ Report report(ecs::World& w) {
                                ecs::With<::quon_engine::features::common::account::Account>>()) {
     r.session = fmt::format("session {} {}", s.account_id(), s.session_id());
   }
+  report_friends(w, r);
   return r;
 }
 
@@ -541,6 +604,12 @@ void report_counts(ecs::World& w, bool pattern_camera) {
 
 bool pattern_camera = false;
 
+// The account identifier after `prefix`, when the line starts with it.
+std::optional<std::uint64_t> account_argument(std::string_view line, std::string_view prefix) {
+  if (line.rfind(prefix, 0) != 0) return std::nullopt;
+  return std::strtoull(std::string(line.substr(prefix.size())).c_str(), nullptr, 10);
+}
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -630,6 +699,28 @@ bool command(ecs::World& w, std::string_view line) {
       w.resource_mut<::quon_engine::resources::storage::StorageService>()->keystore_read(
           approval->read_id, ::quon_engine::resources::storage::keyset_key(approval->account_id), false);
     }
+  } else if (line.rfind("username ", 0) == 0) {
+    namespace forms = st::view::account;
+    const std::string_view name = line.substr(9);
+    std::array<std::uint8_t, 40> field{};
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 28), field.begin());
+    ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(field.data() + 28, std::min<std::size_t>(name.size(), 28));
+    w.get_mut<forms::AccountUsernameFormState>(shell_of(w))->set_username_image(field);
+    w.trigger(::quon_engine::features::common::event::AccountUsernameUpdateIntent{});
+  } else if (line.rfind("presence ", 0) == 0) {
+    const auto value = static_cast<std::uint8_t>(std::strtoul(std::string(line.substr(9)).c_str(), nullptr, 10));
+    w.get_mut<st::view::account::AccountPresenceFormState>(shell_of(w))->set_presence(value);
+    w.trigger(::quon_engine::features::common::event::AccountPresenceUpdateIntent{});
+  } else if (line.rfind("friend-request ", 0) == 0) {
+    w.trigger(::quon_engine::features::common::event::FriendRequestCreateIntent{{}, std::string(line.substr(15))});
+  } else if (auto id = account_argument(line, "friend-account ")) {
+    w.trigger(::quon_engine::features::common::event::FriendRequestCreateAccountIntent{{}, *id});
+  } else if (auto accept = account_argument(line, "friend-accept ")) {
+    w.trigger(::quon_engine::features::common::event::FriendAcceptIntent{{}, *accept});
+  } else if (auto decline = account_argument(line, "friend-decline ")) {
+    w.trigger(::quon_engine::features::common::event::FriendDeclineIntent{{}, *decline});
+  } else if (auto remove = account_argument(line, "friend-remove ")) {
+    w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -753,6 +844,8 @@ int main(int argc, char** argv) {
   app.init_resource<Approval>();
   app.add_observer<&approve_read>();
   app.add_observer<&approve_open>();
+  app.add_observer<&on_username_reply>();
+  app.add_observer<&on_friend_request_done>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 
@@ -793,6 +886,13 @@ int main(int argc, char** argv) {
     if (now.pin != last.pin) say(now.pin);
     if (now.unlock != last.unlock) say(now.unlock);
     if (now.session != last.session) say(now.session);
+    if (now.friends != last.friends) say(now.friends);
+    if (now.incoming != last.incoming) say(now.incoming);
+    if (now.outgoing != last.outgoing) say(now.outgoing);
+    for (const auto& [account, value] : now.presence) {
+      auto was = last.presence.find(account);
+      if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
+    }
     last = now;
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;

@@ -21,7 +21,7 @@ struct Harness {
   ecs::World world;
   quon_engine::resources::protocol::ProtocolRegistry registry;
   quon_engine::resources::pin::list::PinListRequests pins;
-  quon_engine::features::account::friends::FriendRequestLists friends;
+  quon_engine::resources::friends::FriendRequestLists friends;
   quon_engine::features::wallet::cache::WalletProjectionCache wallet;
   Harness() {
     world.init_resource<quon_engine::resources::protocol::ProtocolRegistry>();

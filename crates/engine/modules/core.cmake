@@ -12,7 +12,9 @@ quon_library(quon_engine
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
     ${_core_src}/features/account/conversation/message/lookup.cpp
-    ${_core_src}/features/account/friends.cpp
+    ${_core_src}/resources/friend/lists.cpp
+    ${_core_src}/features/account/account.cpp
+    ${_core_src}/features/account/friends/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp
@@ -76,6 +78,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
     ${_core_tests}/features/account/conversation/message/lookup_test.cpp
+    ${_core_tests}/features/account/account_test.cpp
+    ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp

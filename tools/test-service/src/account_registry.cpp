@@ -41,9 +41,28 @@ using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
 using Approved = ev::account::session::approved::AccountSessionApproved;
 using ServerCreate = ev::server::create::ServerCreateRequest;
 using Authenticate = ev::account::authenticate::AuthenticateRequest;
-using ProfileBatch = ev::anonymous::profile::batch_get::AnonymousAccountProfileBatchGetRequest;
 
 constexpr std::size_t APPROVED_SIZE = 1202;
+
+struct Shape {
+  std::uint32_t tag;
+  std::size_t size;
+  const char* name;
+};
+constexpr Shape SHAPES[] = {
+    {OtpRequest::TAG, OtpRequest::SIZE, "e-mail code"},
+    {InviteCheck::TAG, InviteCheck::SIZE, "invite check"},
+    {CreateRequest::TAG, CreateRequest::SIZE, "account create"},
+    {SessionCreate::TAG, SessionCreate::SIZE, "session create"},
+    {ServerCreate::TAG, ServerCreate::SIZE, "server create"},
+    {Authenticate::TAG, Authenticate::SIZE, "authenticate"},
+};
+constexpr std::array<std::uint32_t, std::size(SHAPES) + 1> TAGS = [] {
+  std::array<std::uint32_t, std::size(SHAPES) + 1> out{};
+  for (std::size_t i = 0; i < std::size(SHAPES); ++i) out[i] = SHAPES[i].tag;
+  out.back() = Approved::TAG;
+  return out;
+}();
 constexpr std::uint32_t MAX_OTP = 999999;
 constexpr int OTP_TRIES = 3;
 constexpr std::int64_t AUTHENTICATE_WINDOW_MS = 60'000;
@@ -178,7 +197,6 @@ struct AccountRegistry::Request {
   void session_create();
   void server_create();
   void authenticate();
-  void profile_batch();
 };
 
 void AccountRegistry::Request::otp_create() {
@@ -327,20 +345,6 @@ void AccountRegistry::Request::authenticate() {
   out.push_back({conn, std::move(reply)});
 }
 
-void AccountRegistry::Request::profile_batch() {
-  const std::uint32_t count = prim::le::load<std::uint32_t>(r.data() + 17);
-  if (count > ProfileBatch::MAX_IDS) return answer(ServiceErrorCode::InvalidLayout);
-  Bytes reply = reply_to(r, size, ServiceErrorCode::None);
-  std::fill(reply.begin() + 17, reply.begin() + 277, 0);
-  std::uint32_t known = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t id = load_u64(r, 21 + 8 * i);
-    if (id != 0 && s.accounts.contains(id)) store_u64(reply, 21 + 8 * known++, id);
-  }
-  prim::le::store<std::uint32_t>(reply.data() + 17, known);
-  out.push_back({conn, std::move(reply)});
-}
-
 AccountRegistry::AccountRegistry(AccountRegistryOptions options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   for (std::size_t i = 0; i < state_->options.mint_invites; ++i) mint_invite();
@@ -377,20 +381,6 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
     return out;
   }
 
-  struct Shape {
-    std::uint32_t tag;
-    std::size_t size;
-    const char* name;
-  };
-  static constexpr Shape SHAPES[] = {
-      {OtpRequest::TAG, OtpRequest::SIZE, "e-mail code"},
-      {InviteCheck::TAG, InviteCheck::SIZE, "invite check"},
-      {CreateRequest::TAG, CreateRequest::SIZE, "account create"},
-      {SessionCreate::TAG, SessionCreate::SIZE, "session create"},
-      {ServerCreate::TAG, ServerCreate::SIZE, "server create"},
-      {Authenticate::TAG, Authenticate::SIZE, "authenticate"},
-      {ProfileBatch::TAG, ProfileBatch::SIZE, "profile batch"},
-  };
   const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
   if (shape == std::end(SHAPES)) return out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
@@ -406,7 +396,6 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
     case SessionCreate::TAG: request.session_create(); break;
     case ServerCreate::TAG: request.server_create(); break;
     case Authenticate::TAG: request.authenticate(); break;
-    case ProfileBatch::TAG: request.profile_batch(); break;
     default: break;
   }
   return out;
@@ -453,5 +442,27 @@ std::optional<AccountRegistry::SignedIn> AccountRegistry::signed_in(std::uint64_
 }
 
 std::size_t AccountRegistry::account_count() const { return state_->accounts.size(); }
+
+bool AccountRegistry::has_account(std::uint64_t account) const { return state_->accounts.contains(account); }
+
+std::vector<std::pair<std::uint64_t, AccountRegistry::SignedIn>> AccountRegistry::connections_of(
+    std::uint64_t account) const {
+  std::vector<std::pair<std::uint64_t, SignedIn>> out;
+  for (const auto& [conn, in] : state_->signed_in) {
+    if (in.account_id == account) out.emplace_back(conn, in);
+  }
+  return out;
+}
+
+AccountRegistry::SignedIn AccountRegistry::seed_account(std::uint64_t conn) {
+  State& s = *state_;
+  const SignedIn in{s.fresh_id(), s.fresh_id()};
+  s.accounts[in.account_id] = State::Account{};
+  s.sessions[in.session_id] = State::Session{in.account_id, {}};
+  s.signed_in[conn] = in;
+  return in;
+}
+
+std::span<const std::uint32_t> AccountRegistry::tags() { return TAGS; }
 
 }  // namespace quon_test_service

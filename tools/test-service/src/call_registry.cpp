@@ -400,6 +400,12 @@ void CallRegistry::Request::subscription(bool subscribe) {
   }
 }
 
+std::vector<std::uint32_t> CallRegistry::tags() {
+  std::vector<std::uint32_t> out;
+  for (const auto& r : REQUESTS) out.push_back(r.tag);
+  return out;
+}
+
 std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::HEAD_SIZE) return out;

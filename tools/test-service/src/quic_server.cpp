@@ -128,8 +128,7 @@ class QuicServer::Impl {
       bool keep = inbound.on_data(id, data, fin, [&](std::uint8_t kind, std::vector<std::uint8_t> frame) {
         if (server.options.echo_control && kind != framing::KIND_VIDEO) echo(frame);
         if (server.registry && kind != framing::KIND_VIDEO) {
-          server.deliver(server.registry->on_record(number, frame));
-          server.deliver(server.accounts->on_record(number, frame));
+          server.deliver(server.router->on_record(number, frame));
         }
         if (server.relay && kind == framing::KIND_VIDEO) server.relay_video(number, frame);
         if (server.options.record) {
@@ -171,7 +170,11 @@ class QuicServer::Impl {
 
   Impl(QuicServer& o, const ServerOptions& opts) : owner(o), options(opts) {
     if (options.serve_calls) registry = std::make_unique<CallRegistry>(options.calls);
-    if (options.serve_calls) accounts = std::make_unique<AccountRegistry>(options.accounts);
+    if (options.serve_calls) {
+      accounts = std::make_unique<AccountRegistry>(options.accounts);
+      social = std::make_unique<SocialRegistry>(*accounts);
+      router = std::make_unique<ServiceRouter>(*registry, *accounts, *social);
+    }
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
 
@@ -359,8 +362,7 @@ class QuicServer::Impl {
     log().debug("connection {} closed: {}", number, reason);
     conns.erase(number);
     owner.live_connections_.store(conns.size());
-    if (registry) deliver(registry->on_disconnect(number));
-    if (accounts) deliver(accounts->on_disconnect(number));
+    if (router) deliver(router->on_disconnect(number));
   }
 
   // Without recording the service runs for long: the records of closed
@@ -610,6 +612,8 @@ class QuicServer::Impl {
   std::uint64_t next_number = 1;
   std::unique_ptr<CallRegistry> registry;  // with serve_calls
   std::unique_ptr<AccountRegistry> accounts;  // with serve_calls
+  std::unique_ptr<SocialRegistry> social;     // with serve_calls
+  std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };
 

@@ -37,7 +37,6 @@ using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
 using Approved = ev::account::session::approved::AccountSessionApproved;
 using ServerCreate = ev::server::create::ServerCreateRequest;
 using Authenticate = ev::account::authenticate::AuthenticateRequest;
-using ProfileBatch = ev::anonymous::profile::batch_get::AnonymousAccountProfileBatchGetRequest;
 
 std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
 std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
@@ -534,22 +533,6 @@ TEST(AccountRegistry, AuthenticateRefusalsReplayAndAcceptance) {
   EXPECT_EQ(error(f.ask(8, authenticate_request(3, session, account, now - 59'500, 13))),
             u16(ServiceErrorCode::AuthenticateTimestampStale));
   EXPECT_EQ(f.ask(8, authenticate_request(4, session, account, now, 13))[105], 1);
-}
-
-TEST(AccountRegistry, ProfileBatchAnswersTheKnownInTheOrderSent) {
-  Fixture f;
-  const std::uint64_t a = u64(f.sign_up(1, DANA, 10), 25);
-  const std::uint64_t b = u64(f.sign_up(2, "erin@example.org", 20), 25);
-  const std::vector<std::uint64_t> sent = {b, 77, a, 0, 78};
-  const Bytes reply = f.ask(3, bytes(ProfileBatch::from_ids(9, sent)));
-  EXPECT_EQ(error(reply), 0);
-  EXPECT_EQ(u64(reply, 6), 9u);
-  const auto answer = ProfileBatch::parse(std::span<const std::uint8_t>(reply)).value();
-  EXPECT_EQ(answer.ids(), (std::vector<std::uint64_t>{b, a}));
-  EXPECT_TRUE(std::all_of(reply.begin() + 21 + 16, reply.end(), [](auto x) { return x == 0; }));
-  Bytes too_many = bytes(ProfileBatch::from_ids(10, sent));
-  prim::le::store<std::uint32_t>(too_many.data() + 17, 33);
-  EXPECT_EQ(error(f.ask(3, too_many)), u16(ServiceErrorCode::InvalidLayout));
 }
 
 }  // namespace

@@ -254,6 +254,66 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
   }
 }
 
+// Two accounts become friends: A asks B by username, B sees the request and
+// accepts, both lists show the other, B's presence reaches A and B's end
+// (killed, so the service notices by the idle timeout) gives A presence 0.
+TEST_F(Accounts, TwoAccountsBecomeFriendsAndSeeEachOthersPresence) {
+  // Signs a fresh client up and takes it to the dashboard; its account.
+  const auto sign_up = [&](const std::string& name, const std::string& address, HeadlessClient*& out,
+                           std::unique_ptr<HeadlessClient>& holder) -> std::uint64_t {
+    holder = account_client(name);
+    out = holder.get();
+    std::size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{"new-user", "new-account", "name " + name, "email " + address}) {
+      out->send(line);
+    }
+    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
+    out->send("signup");
+    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
+    out->send("code " + code_for(address));
+    out->send("signup-create");
+    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
+    out->send(std::string("setup-pin ") + PIN_A);
+    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
+    out->send("biometric skip");
+    if (!out->wait_prefix(nav(6), WAIT)) return 0;
+    const auto session = out->wait_line(
+        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
+    return session ? std::stoull(words(*session).at(1)) : 0;
+  };
+  HeadlessClient* a = nullptr;
+  HeadlessClient* b = nullptr;
+  std::unique_ptr<HeadlessClient> a_holder, b_holder;
+  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, a_holder);
+  ASSERT_NE(account_a, 0u) << a->transcript();
+  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, b_holder);
+  ASSERT_NE(account_b, 0u) << b->transcript();
+  const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
+
+  std::size_t bt = b->line_count();
+  b->send("username Bea");
+  ASSERT_TRUE(b->wait_prefix("username 0", WAIT, &bt)) << b->transcript();
+
+  std::size_t at = a->line_count();
+  a->send("friend-request  bea ");
+  ASSERT_TRUE(a->wait_prefix("friend-request 1 " + b_id, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("outgoing " + b_id, WAIT)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("incoming " + a_id, WAIT, &bt)) << b->transcript();
+
+  b->send("friend-accept " + a_id);
+  ASSERT_TRUE(b->wait_prefix("friends " + a_id, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(a->wait_prefix("friends " + b_id, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("incoming -", WAIT)) << b->transcript();
+
+  // The friend list fetched B's profile (online since B's dashboard); B's
+  // presence updates reach A.
+  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 2", WAIT)) << a->transcript();
+  b->send("presence 3");
+  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 3", WAIT, &at)) << a->transcript();
+  b->kill_hard();
+  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 0", WAIT, &at)) << a->transcript();
+}
+
 }  // namespace
 }  // namespace quon_call_engine::testing
 

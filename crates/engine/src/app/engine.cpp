@@ -7,6 +7,7 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/account/account.hpp"
 #include "quon_engine/features/auth/loader.hpp"
 #include "quon_engine/features/auth/pump.hpp"
 #include "quon_engine/features/auth/session.hpp"
@@ -129,6 +130,7 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::signup::SignupPlugin{});
   app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
+  app.add_plugins(f::account::AccountPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});

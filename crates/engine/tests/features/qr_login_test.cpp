@@ -3,6 +3,8 @@
 // by the test with the framework's primitives.
 #include "quon_engine/features/auth/session.hpp"
 
+#include "quon_engine/features/account/account.hpp"
+
 #include <gtest/gtest.h>
 
 #include "../counting_random.hpp"
@@ -60,6 +62,10 @@ class QrLoginTest : public ::testing::Test {
     shell_ = app_.world().spawn(common::shell::AppShell{}, QrLoginState::default_(), SignupState::default_(),
                                 signup::SignupSecrets{}, std::move(nav_state));
     app_.add_plugins(AuthPlugin{});
+    // The session the flow ends with is stored by the account feature.
+    app_.init_resource<resources::protocol::ProtocolRegistry>();
+    app_.init_resource<account::notification::PendingLiveMessages>();
+    app_.add_observer<&account::session::store_account_session>();
   }
   void run(auto&& event) {
     app_.world().trigger(std::forward<decltype(event)>(event));

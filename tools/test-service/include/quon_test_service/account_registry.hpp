@@ -51,9 +51,6 @@
 //     little-endian) that the session's device key does not verify
 //     Unauthorized. Accepted: `accepted` 1, the time remembered and the
 //     connection signed in to that session.
-//   - AnonymousAccountProfileBatchGetRequest: the accounts it knows among
-//     the first `count` (17) identifiers sent (21), in the order sent; a
-//     count above 32 InvalidLayout.
 // Other records are ignored. A connection that closes forgets its sign-in
 // and its pending sessions.
 //
@@ -128,6 +125,15 @@ class AccountRegistry {
   // The account and session connection `conn` is signed in to.
   std::optional<SignedIn> signed_in(std::uint64_t conn) const;
   std::size_t account_count() const;
+  bool has_account(std::uint64_t account) const;
+  // The connections signed in to `account`, by connection number.
+  std::vector<std::pair<std::uint64_t, SignedIn>> connections_of(std::uint64_t account) const;
+  // A new account with a fresh session, signed in on connection `conn`
+  // without the sign-up steps (tests and tools).
+  SignedIn seed_account(std::uint64_t conn);
+
+  // The tags on_record answers.
+  static std::span<const std::uint32_t> tags();
 
  private:
   struct State;

@@ -75,6 +75,8 @@ class CallRegistry {
   // Handles one control record that connection `conn` sent; returns what to
   // send, in order. Records that are no call request are ignored.
   std::vector<Outgoing> on_record(std::uint64_t conn, std::span<const std::uint8_t> record);
+  // The tags on_record answers.
+  static std::vector<std::uint32_t> tags();
   // Connection `conn` is gone: it leaves every call it is in.
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
 

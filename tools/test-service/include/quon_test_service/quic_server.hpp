@@ -7,10 +7,12 @@
 // records what they send, and, under the control of its owner
 // (a test, a benchmark or the service's main), echoes records back, sends
 // streams and datagrams, closes connections or goes silent on them. With
-// serve_calls it holds calls (CallRegistry) and accounts (AccountRegistry):
-// every control record is handed to both and what they answer goes out, each record on a stream of
-// its own, in order; a connection that ends, however it ends, leaves its
-// calls.
+// serve_calls it holds calls (CallRegistry), accounts (AccountRegistry) and
+// their profiles, presence and friends (SocialRegistry): every control record
+// goes through the ServiceRouter to the one module of its tag, and what it
+// answers goes out, each record on a stream of its own, in order; a
+// connection that ends, however it ends, leaves its calls and may end its
+// account's presence.
 //
 // All its QUIC work runs on one I/O thread. The control methods may be
 // called from any thread: they queue the work for that thread and return.
@@ -31,6 +33,7 @@
 #include "quon_test_service/account_registry.hpp"
 #include "quon_test_service/call_registry.hpp"
 #include "quon_test_service/media_relay.hpp"
+#include "quon_test_service/social_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"

@@ -58,7 +58,15 @@ struct SignupPlatformInvite {
 }  // namespace quon_engine::features::signup::invite
 
 namespace quon_engine::features::account::platform_invite {
-struct UserPlatformInviteState {};
+// The platform invite the signed-in account asked for: status 0 before the
+// first request, 1 pending, 2 created, 3 failed.
+struct UserPlatformInviteState {
+  static constexpr std::uint16_t NO_ERROR = 0xFFFF;
+  std::string code;   // 26 characters once created, else empty
+  std::uint64_t value = 0;  // the u64 at byte 61 of the last successful reply
+  std::uint16_t error = NO_ERROR;  // the error code of the last failed reply
+  std::uint8_t status = 0;
+};
 }  // namespace quon_engine::features::account::platform_invite
 
 namespace quon_engine::features::auth::pin::policy {

@@ -136,20 +136,6 @@ void handle_session_approved(ecs::On<Approved> approval,
   nav::enter_screen(NavScreen::SetupPin, commands);
 }
 
-// The least of the account-session store: the record goes onto the account's
-// entity (marked Account), which is spawned the first time.
-void store_account_session(ecs::On<AccountSessionState> session,
-                           ecs::Query<ecs::Entity, const AccountSessionState&, ecs::With<common::account::Account>> accounts,
-                           ecs::Commands commands) {
-  for (auto [entity, held] : accounts) {
-    if (held.account_id() == session->account_id()) {
-      commands.entity(entity).insert(AccountSessionState(session.event()));
-      return;
-    }
-  }
-  commands.spawn(common::account::Account{}, AccountSessionState(session.event()));
-}
-
 int base64url_value(char c) {
   for (int i = 0; i < 64; ++i) {
     if (BASE64URL[i] == c) return i;
@@ -214,7 +200,6 @@ void AuthPlugin::build(ecs::App& app) {
   app.add_observer<&handle_session_qr_login>();
   app.add_observer<&handle_session_create_response>();
   app.add_observer<&handle_session_approved>();
-  app.add_observer<&store_account_session>();
 }
 
 }  // namespace quon_engine::features::auth::session

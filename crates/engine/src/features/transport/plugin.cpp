@@ -9,7 +9,7 @@ namespace quon_engine::features::transport::plugin {
 void TransportPlugin::build(ecs::App& app) {
   app.init_resource<resources::protocol::ProtocolRegistry>();
   app.init_resource<resources::pin::list::PinListRequests>();
-  app.init_resource<account::friends::FriendRequestLists>();
+  app.init_resource<resources::friends::FriendRequestLists>();
   app.init_resource<wallet::cache::WalletProjectionCache>();
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&pump::pump_transport>(),
                                           ecs::system<&dispatch::dispatch_inbound>())

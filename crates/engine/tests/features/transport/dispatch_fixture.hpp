@@ -77,7 +77,7 @@ class DispatchTest : public ::testing::Test {
               "quon_engine::features::transport::dispatch::requests"}) {
     world_.init_resource<resources::protocol::ProtocolRegistry>();
     world_.init_resource<resources::pin::list::PinListRequests>();
-    world_.init_resource<account::friends::FriendRequestLists>();
+    world_.init_resource<resources::friends::FriendRequestLists>();
     world_.init_resource<wallet::cache::WalletProjectionCache>();
     world_.init_resource<Seen>();
 #undef FENK_REQUEST
@@ -114,7 +114,7 @@ class DispatchTest : public ::testing::Test {
 
   resources::protocol::ProtocolRegistry& registry() { return world_.resource<resources::protocol::ProtocolRegistry>(); }
   resources::pin::list::PinListRequests& pins() { return world_.resource<resources::pin::list::PinListRequests>(); }
-  account::friends::FriendRequestLists& friends() { return world_.resource<account::friends::FriendRequestLists>(); }
+  resources::friends::FriendRequestLists& friends() { return world_.resource<resources::friends::FriendRequestLists>(); }
   wallet::cache::WalletProjectionCache& wallet() { return world_.resource<wallet::cache::WalletProjectionCache>(); }
   Seen& seen() { return world_.resource<Seen>(); }
   void reset() {

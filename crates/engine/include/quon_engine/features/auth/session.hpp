@@ -1,5 +1,6 @@
 #pragma once
-// Sign-in of a new device by QR code, and the store of signed-in sessions.
+// Sign-in of a new device by QR code (the account feature stores the
+// signed-in session the flow ends with).
 //
 // On NewUser the device opens a pending session with fresh one-time keys
 // (PendingQrSession) and shows the QR text
@@ -41,8 +42,7 @@ struct QrContent {
 };
 std::optional<QrContent> parse_qr_text(std::string_view text);
 
-// The authentication plugin: the QR sign-in observers and the store of
-// signed-in sessions on the account's entity.
+// The authentication plugin: the QR sign-in observers.
 class AuthPlugin final : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;

@@ -135,29 +135,36 @@ struct AccountProfileThemeUpdateIntent : ecs::Event {
 };
 struct AccountProfileThemeDeleteIntent : ecs::Event {};
 struct PlatformInviteCreateIntent : ecs::Event {};
-struct FriendProfileLookupIntent : ecs::Event {};
+// The friend intents: each names the other account.
+struct FriendProfileLookupIntent : ecs::Event {
+  std::uint64_t account_id = 0;
+};
 struct FriendRequestCreateIntent : ecs::Event {
-  std::string username;
+  std::string username;  // as entered
 };
 struct FriendRequestCreateAccountIntent : ecs::Event {
-  std::array<std::uint64_t, 3> values{};  // copied in order into the request
+  std::uint64_t account_id = 0;
 };
 struct FriendAcceptIntent : ecs::Event {
-  std::array<std::uint64_t, 3> values{};  // copied in order into the request
+  std::uint64_t account_id = 0;
 };
 struct FriendDeclineIntent : ecs::Event {
-  std::array<std::uint64_t, 3> values{};  // copied in order into the request
+  std::uint64_t account_id = 0;
 };
 struct FriendRemoveIntent : ecs::Event {
-  std::array<std::uint64_t, 3> values{};  // copied in order into the request
+  std::uint64_t account_id = 0;
 };
+// What a lookup found: `found` 1 when the account exists.
 struct FriendProfileLookupCompleted : ecs::Event {
   std::uint8_t found = 0;
-  std::uint64_t value = 0;  // the reply's u64 at byte 33
+  std::uint64_t account_id = 0;
 };
+// The outcome of a friend request: `succeeded` 1 when the service took it;
+// the target's account (0 when a request by username names no stored
+// profile).
 struct FriendRequestCreateCompleted : ecs::Event {
   std::uint8_t succeeded = 0;
-  std::uint64_t value = 0;  // the reply's u64 at byte 33; 0 on failure
+  std::uint64_t account_id = 0;
 };
 struct ConversationListIntent : ecs::Event {};
 struct ConversationStartOpened : ecs::Event {};

@@ -36,7 +36,7 @@
 // Thread: main thread, in the Attach set right after pump_transport.
 
 #include "ecs/ecs.hpp"
-#include "quon_engine/features/account/friends.hpp"
+#include "quon_engine/resources/friend.hpp"
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/wallet/cache.hpp"
 #include "quon_engine/resources/pin.hpp"
@@ -48,7 +48,7 @@ namespace quon_engine::features::transport::dispatch {
 struct DispatchContext {
   resources::protocol::ProtocolRegistry& registry;
   resources::pin::list::PinListRequests& pins;
-  account::friends::FriendRequestLists& friends;
+  resources::friends::FriendRequestLists& friends;
   wallet::cache::WalletProjectionCache& wallet;
   ecs::Commands& commands;
 };
@@ -65,7 +65,7 @@ void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& in
 void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
                       ecs::ResMut<resources::protocol::ProtocolRegistry> registry,
                       ecs::ResMut<resources::pin::list::PinListRequests> pins,
-                      ecs::ResMut<account::friends::FriendRequestLists> friends,
+                      ecs::ResMut<resources::friends::FriendRequestLists> friends,
                       ecs::ResMut<wallet::cache::WalletProjectionCache> wallet, ecs::Commands commands);
 
 }  // namespace quon_engine::features::transport::dispatch

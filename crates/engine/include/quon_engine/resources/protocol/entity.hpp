@@ -63,6 +63,12 @@ QUON_STORED_BLOB(StoredServerAvatarImage)
 #undef QUON_STORED_RECORD
 #undef QUON_STORED_BLOB
 
+// The presence an account's presence push last brought (beside its stored
+// profile, whose byte 536 is the presence the profile came with).
+struct StoredAccountPresence {
+  std::uint8_t presence = 0;
+};
+
 struct StoredAccountServersManifest {
   std::shared_ptr<const fenk_protocol::entity::view::AccountServersManifest> manifest;
 };

@@ -419,7 +419,7 @@ void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& in
 void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
                       ecs::ResMut<resources::protocol::ProtocolRegistry> registry,
                       ecs::ResMut<resources::pin::list::PinListRequests> pins,
-                      ecs::ResMut<account::friends::FriendRequestLists> friends,
+                      ecs::ResMut<resources::friends::FriendRequestLists> friends,
                       ecs::ResMut<wallet::cache::WalletProjectionCache> wallet, ecs::Commands commands) {
   if (inbound.is_empty()) return;
   DispatchContext ctx{*registry, *pins, *friends, *wallet, commands};

@@ -1,8 +1,8 @@
-#include "quon_engine/features/account/friends.hpp"
+#include "quon_engine/resources/friend.hpp"
 
 #include <algorithm>
 
-namespace quon_engine::features::account::friends {
+namespace quon_engine::resources::friends {
 
 namespace {
 using fenk_protocol::entity::primitives::view::entity_id;
@@ -31,4 +31,4 @@ void FriendRequestLists::accumulate_friends(bool first_page) {
 void FriendRequestLists::accumulate_incoming(bool first_page) { accumulate_edges(incoming, pending_edges, first_page); }
 void FriendRequestLists::accumulate_outgoing(bool first_page) { accumulate_edges(outgoing, pending_edges, first_page); }
 
-}  // namespace quon_engine::features::account::friends
+}  // namespace quon_engine::resources::friends
