@@ -211,7 +211,10 @@ void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<lay
   const vorla_framework::l10n::Catalog& resolved = cached_catalogue(*catalog, locale, config);
   std::optional<TranscriptionSettings> transcription;
   bool records_changed = false;
-  for (ecs::Entity e : changed_shell) records_changed = records_changed || e == e;
+  for (ecs::Entity e : changed_shell) {
+    (void)e;
+    records_changed = true;
+  }
   const bool environment_changed = layout.is_changed() || (locale && (*locale).is_changed()) ||
                                    (config && (*config).is_changed()) || theme.is_changed() || icons.is_changed() ||
                                    (direction && (*direction).is_changed()) || (pattern && (*pattern).is_changed());

@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 #endif
 #include "quon_call_ui/lib.hpp"
+#include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/settings/mod.hpp"
 #include "quon_call_ui/settings/sync.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
@@ -118,7 +119,10 @@ class SettingsDialogTest : public ::testing::Test {
   template <class C>
   std::size_t count() {
     std::size_t n = 0;
-    for (ecs::Entity e : app.world().query<ecs::Entity, ecs::With<C>>()) n += e == e ? 1 : 0;
+    for (ecs::Entity e : app.world().query<ecs::Entity, ecs::With<C>>()) {
+      (void)e;
+      ++n;
+    }
     return n;
   }
   void press_action(ecs::Entity node, std::uint8_t kind, std::uint8_t tab) {
@@ -237,6 +241,44 @@ TEST_F(SettingsDialogTest, FooterFollowsTheRecordWithoutRebuild) {
   setting().set_camera_frame_rate(30);
   EXPECT_EQ(update(), 0);
   EXPECT_TRUE(label_texts().count("Sending 2160p · 30 fps · 2.5 Mbps"));
+}
+
+TEST_F(SettingsDialogTest, PickersAndPresetsFollowTheRecordsInPlace) {
+  namespace overlay = vorla_framework::widgets::overlay;
+  namespace ap = ::quon_call_ui::settings::appearance;
+  open();
+  const auto preset = [&]() -> std::pair<std::optional<std::uint64_t>, std::string> {
+    for (const ap::VideoPresetBinding& b : app.world().query<const ap::VideoPresetBinding&>()) {
+      const bool present = app.get<vorla_framework::widgets::tabs::TabSelectionPresent>(b.selection).value;
+      const std::uint64_t index = app.get<vorla_framework::widgets::selection::SelectedIndex>(b.selection).index;
+      return {present ? std::optional(index) : std::nullopt, app.get<LabelValue>(b.description).text};
+    }
+    return {};
+  };
+  const auto resolution = [&] {
+    for (auto [binding, value] :
+         app.world().query<const ui::EnumPickerBinding<ui::CaptureResolution>&,
+                           const overlay::DropdownValue<ui::CaptureResolution>&>()) {
+      if (binding.block == 0) return value.value;
+    }
+    return ui::CaptureResolution::Auto;
+  };
+  EXPECT_EQ(preset(), (std::pair{std::optional<std::uint64_t>(), std::string("Custom")})) << "2160p60 is no preset";
+  setting().set_camera_resolution(3);
+  setting().set_camera_frame_rate(30);
+  EXPECT_EQ(update(), 0);
+  EXPECT_EQ(preset(), (std::pair{std::optional<std::uint64_t>(2), std::string("Sharp · 1080p30")}));
+  setting().set_camera_frame_rate(25);
+  EXPECT_EQ(update(), 0);
+  EXPECT_EQ(preset(), (std::pair{std::optional<std::uint64_t>(), std::string("Custom")}));
+
+  const ecs::Entity node = roots.front();
+  press_action(node, ui::RootAction::Advanced, 0);
+  EXPECT_EQ(update(), 1);
+  EXPECT_EQ(resolution(), ui::CaptureResolution::P1080);
+  setting().set_camera_resolution(1);
+  EXPECT_EQ(update(), 0);
+  EXPECT_EQ(resolution(), ui::CaptureResolution::P480) << "the picker follows the record without a rebuild";
 }
 
 }  // namespace
