@@ -47,35 +47,25 @@ using active::InCallState;
 using active::MountedChild;
 using vf::widgets::button::ButtonActivated;
 
-// The X11 listing, with previews shot through the X11 screen capture: one
-// frame of each source fitted within the engine's bound. Counts captures.
+// The X11 listing and its previews, counting the preview captures.
 class XServerSources final : public media::output::sources::ScreenSourceEnumerator {
  public:
   base::Result<std::vector<media::output::sources::ScreenSourceInfo>, media::MediaError> list_sources() override {
-    return listing_.list_sources();
+    return native_.list_sources();
   }
-  std::vector<std::vector<std::uint8_t>> thumbnails() override { return {}; }
-  bool thumbnails_unavailable() const override { return false; }
-  bool thumbnails_failed() const override { return false; }
+  std::vector<std::vector<std::uint8_t>> thumbnails() override { return native_.thumbnails(); }
+  bool thumbnails_unavailable() const override { return native_.thumbnails_unavailable(); }
+  bool thumbnails_failed() const override { return native_.thumbnails_failed(); }
   std::optional<media::input::VideoFrame> capture_thumbnail(std::uint64_t id,
                                                             media::output::sources::ScreenSourceKind kind,
                                                             std::uint32_t bound) override {
     captures.fetch_add(1);
-    auto session = media::input::video::source::screen::native::NativeScreenSource().open_screen_source(
-        id, kind == media::output::sources::ScreenSourceKind::Window, bound, bound, 30);
-    if (!session) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frames = (*session)->read_frames();
-      if (!frames.empty()) return std::move(frames.back());
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+    return native_.capture_thumbnail(id, kind, bound);
   }
   std::atomic<int> captures{0};
 
  private:
-  media::output::sources::NativeScreenSourceEnumerator listing_;
+  media::output::sources::NativeScreenSourceEnumerator native_;
 };
 
 // What reached the engine, and the in-call commands.

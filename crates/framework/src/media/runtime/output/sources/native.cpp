@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/log.hpp"
 
@@ -48,6 +50,30 @@ std::vector<std::vector<std::uint8_t>> NativeScreenSourceEnumerator::thumbnails(
     log().debug("screen thumbnails are unimplemented on this platform — listing sources without them");
   }
   return {};
+}
+
+std::optional<input::VideoFrame> NativeScreenSourceEnumerator::capture_thumbnail(std::uint64_t id,
+                                                                                 ScreenSourceKind kind,
+                                                                                 std::uint32_t bound) {
+  using namespace std::chrono_literals;
+  // A few frames a second: the capture only has to show its first one.
+  constexpr std::uint32_t PREVIEW_FPS = 5;
+  auto session = input::video::source::screen::native::open_screen_source(id, kind == ScreenSourceKind::Window, bound,
+                                                                          bound, PREVIEW_FPS, clock_);
+  if (!session) {
+    failed_.store(true);
+    log().debug("no preview of screen source {}: {}", id, debug(session.error()));
+    return std::nullopt;
+  }
+  failed_.store(false);
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < end && !(*session)->has_failed() && !(*session)->has_ended()) {
+    std::vector<input::VideoFrame> frames = (*session)->read_frames();
+    if (!frames.empty()) return std::move(frames.back());
+    std::this_thread::sleep_for(5ms);
+  }
+  log().debug("no preview of screen source {}: no frame within two seconds", id);
+  return std::nullopt;
 }
 
 }  // namespace vorla_framework::media::runtime::output::sources

@@ -190,6 +190,25 @@ TEST(X11Capture, WindowCaptureScalesToTheAskedSize) {
   }, [&] { target.draw(); }));
 }
 
+// The picker's previews: one frame of the source fitted within the bound;
+// a source that cannot be opened gives none and marks the pass failed until
+// a later capture opens.
+TEST(X11Capture, EnumeratorPreviewsASourceWithinTheBound) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  TestWindow target("quon capture preview", 10, 10, 200, 100, 3);
+  ASSERT_TRUE(target.ok());
+  target.draw();
+  output::sources::NativeScreenSourceEnumerator enumerator;
+  EXPECT_FALSE(enumerator.capture_thumbnail(0xdead0000, output::sources::ScreenSourceKind::Window, 120));
+  EXPECT_TRUE(enumerator.thumbnails_failed());
+  const auto preview = enumerator.capture_thumbnail(target.id(), output::sources::ScreenSourceKind::Window, 120);
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(enumerator.thumbnails_failed());
+  EXPECT_EQ(preview->format, input::PixelFormat::Bgra);
+  EXPECT_EQ(preview->width, 120u);
+  EXPECT_EQ(preview->height, 60u);
+}
+
 // A 1280 x 720 window shared with a request of 3840 x 2160 is sent at its
 // own 1280 x 720: the request is a box to fit in, never a size to stretch to.
 TEST(X11Capture, WindowAskedForMoreThanItsSizeIsSentAtItsOwnSize) {
