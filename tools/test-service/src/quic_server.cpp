@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -671,6 +672,15 @@ void QuicServer::close_connection(std::uint64_t conn, std::uint64_t app_error) {
     if (!pkt.empty()) s.send_to(c->session->path(), pkt);
     s.remove(c, fmt::format("closed by the service with code {}", app_error), true);
   });
+}
+
+std::optional<PlatformInvite> QuicServer::mint_invite() {
+  auto minted = std::make_shared<std::promise<std::optional<PlatformInvite>>>();
+  std::future<std::optional<PlatformInvite>> got = minted->get_future();
+  post([minted](Impl& s) {
+    minted->set_value(s.accounts ? std::optional<PlatformInvite>(s.accounts->mint_invite()) : std::nullopt);
+  });
+  return got.get();
 }
 
 void QuicServer::go_silent(std::uint64_t conn) {

@@ -10,12 +10,14 @@
 #include "call_fixture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "base/testing/keyring_session.hpp"
+#include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/resources/crypto/crypto_service.hpp"
 #include "quon_engine/resources/crypto/secret.hpp"
@@ -32,6 +34,9 @@ namespace pin = ::quon_engine::features::auth::pin;
 constexpr const char* PIN_A = "135790";
 constexpr const char* PIN_B = "246803";
 
+// "nav 6" and the like.
+std::string nav(int screen) { return "nav " + std::to_string(screen); }
+
 class Accounts : public TwoClients {
  protected:
   void SetUp() override {
@@ -46,7 +51,8 @@ class Accounts : public TwoClients {
     fs::remove_all(mailbox_);
   }
   // A fresh service (it knows no account) on a new port.
-  void restart_service() {
+  void restart_service(std::chrono::steady_clock::duration otp_lifetime = std::chrono::minutes(10),
+                       bool require_invite = false) {
     server_.reset();
     auto cert = quon_test_service::make_self_signed({"localhost"});
     ASSERT_TRUE(cert) << cert.error().message;
@@ -55,6 +61,8 @@ class Accounts : public TwoClients {
     options.serve_calls = true;
     options.record = true;  // the frames tell which requests reached the service
     options.accounts.mailbox_dir = mailbox_.string();
+    options.accounts.otp_lifetime = otp_lifetime;
+    options.accounts.require_invite = require_invite;
     auto server = quon_test_service::QuicServer::start(std::move(options));
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(server).value();
@@ -62,14 +70,33 @@ class Accounts : public TwoClients {
   std::unique_ptr<HeadlessClient> account_client(const std::string& name) {
     return client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "trace"}});
   }
-  std::string code_for(const std::string& address) {
+  // The code the mailbox holds for `address`, once it holds one other than
+  // `old`.
+  std::string code_for(const std::string& address, const std::string& old = {}) {
     for (int i = 0; i < 600; ++i) {
       std::ifstream in(mailbox_ / address);
       std::string code;
-      if (in >> code && code.size() == 6) return code;
+      if (in >> code && code.size() == 6 && code != old) return code;
       std::this_thread::sleep_for(50ms);
     }
     return {};
+  }
+  // A six-digit code other than `code`.
+  static std::string other_code(const std::string& code, int step) {
+    return std::to_string(100000 + (std::stoi(code) - 100000 + step) % 900000);
+  }
+  // Starts sign-up on `c` up to the code screen, with `invite` typed when
+  // given.
+  void to_code_screen(HeadlessClient& c, const std::string& name, const std::string& address, std::size_t& at,
+                      const char* gate_line = "invite 2 0", const std::optional<std::string>& invite = {}) {
+    for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
+                                    "email " + address}) {
+      c.send(line);
+    }
+    ASSERT_TRUE(c.wait_prefix(gate_line, WAIT, &at)) << c.transcript();
+    if (invite) c.send("invite " + *invite);
+    c.send("signup");
+    ASSERT_TRUE(c.wait_prefix(nav(2), WAIT, &at)) << c.transcript();
   }
   // The keyring text of `key` in `name`'s entries.
   std::optional<std::string> keyring_text(const std::string& name, const std::string& key) {
@@ -114,9 +141,6 @@ class Accounts : public TwoClients {
 
   fs::path mailbox_;
 };
-
-// "nav 6" and the like.
-std::string nav(int screen) { return "nav " + std::to_string(screen); }
 
 TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
   std::uint64_t account = 0, session_a = 0;
@@ -252,6 +276,87 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     ASSERT_TRUE(c->wait_prefix("loader 2 0 0 0", WAIT, &ct)) << c->transcript();
     ASSERT_TRUE(c->wait_prefix(nav(1), WAIT)) << c->transcript();
   }
+}
+
+// Sign-up's code and invite checks against the real service. Wrong codes
+// use up tries (the third try, right, still creates the account); a code
+// past its lifetime is refused and a resent one works; with invites
+// required, an unknown invite is refused before any code is asked for, a
+// minted one passes, and a second sign-up that checked the same invite
+// before the first used it is sent back to the e-mail screen. The clients'
+// trace logs never hold a code they typed.
+TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
+  std::vector<std::string> typed;
+  {
+    auto a = account_client("a");
+    std::size_t at = 0;
+    to_code_screen(*a, "Eve", "eve@example.org", at);
+    const std::string right = code_for("eve@example.org");
+    ASSERT_FALSE(right.empty());
+    for (int wrong = 1; wrong <= 2; ++wrong) {
+      typed.push_back(other_code(right, wrong));
+      a->send("code " + typed.back());
+      a->send("signup-create");
+      ASSERT_TRUE(a->wait_prefix("signup 2 600", WAIT, &at)) << a->transcript();
+    }
+    typed.push_back(right);
+    a->send("code " + right);
+    a->send("signup-create");
+    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("signup 4 0 ", WAIT)) << a->transcript();
+    for (const std::string& code : typed) EXPECT_EQ(a->log_text().find(code), std::string::npos) << code;
+  }
+
+  restart_service(std::chrono::seconds(3));
+  {
+    auto b = account_client("b");
+    std::size_t at = 0;
+    to_code_screen(*b, "Finn", "finn@example.org", at);
+    const std::string first = code_for("finn@example.org");
+    ASSERT_FALSE(first.empty());
+    std::this_thread::sleep_for(3500ms);
+    b->send("code " + first);
+    b->send("signup-create");
+    ASSERT_TRUE(b->wait_prefix("signup 2 605", WAIT, &at)) << b->transcript();
+    b->send("resend");  // accepted at once after an expired code
+    const std::string second = code_for("finn@example.org", first);
+    ASSERT_FALSE(second.empty()) << b->transcript();
+    b->send("code " + second);
+    b->send("signup-create");
+    ASSERT_TRUE(b->wait_prefix(nav(3), WAIT, &at)) << b->transcript();
+    EXPECT_EQ(b->log_text().find(second), std::string::npos);
+  }
+
+  restart_service(std::chrono::minutes(10), true);
+  const auto minted = server_->mint_invite();
+  ASSERT_TRUE(minted);
+  const std::string invite = fenk_protocol::entity::primitives::snowflake::code_to_base32(*minted);
+  std::array<std::uint8_t, 16> unknown = *minted;
+  unknown[0] ^= 0x5a;
+  auto c = account_client("c");
+  auto d = account_client("d");
+  std::size_t ct = 0, dt = 0;
+  for (const char* line : {"new-user", "new-account", "name Gil", "email gil@example.org"}) c->send(line);
+  ASSERT_TRUE(c->wait_prefix("invite 3 0", WAIT, &ct)) << c->transcript();
+  c->send("invite " + fenk_protocol::entity::primitives::snowflake::code_to_base32(unknown));
+  c->send("signup");
+  ASSERT_TRUE(c->wait_prefix("invite 3 1", WAIT, &ct)) << c->transcript();
+  EXPECT_FALSE(fs::exists(mailbox_ / "gil@example.org")) << "no code is asked for behind a refused invite";
+  c->send("invite " + invite);
+  c->send("signup");
+  ASSERT_TRUE(c->wait_prefix("invite 5 0", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix(nav(2), WAIT, &ct)) << c->transcript();
+  // D checks the same invite while it is still unused.
+  to_code_screen(*d, "Hal", "hal@example.org", dt, "invite 3 0", invite);
+  c->send("code " + code_for("gil@example.org"));
+  c->send("signup-create");
+  ASSERT_TRUE(c->wait_prefix(nav(3), WAIT, &ct)) << c->transcript();
+  d->send("code " + code_for("hal@example.org"));
+  d->send("signup-create");
+  // One update reports the screen, then the refusal, then the gate.
+  ASSERT_TRUE(d->wait_prefix(nav(15), WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_prefix("signup 5 2903", WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_prefix("invite 3 3", WAIT, &dt)) << d->transcript();
 }
 
 // Two accounts become friends: A asks B by username, B sees the request and

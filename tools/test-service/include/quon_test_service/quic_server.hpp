@@ -132,6 +132,9 @@ class QuicServer {
   void close_connection(std::uint64_t conn, std::uint64_t app_error);
   // Forgets the connection without a word: the client hears nothing more.
   void go_silent(std::uint64_t conn);
+  // A new platform invite from the accounts (serve_calls), minted on the
+  // service's thread; none without accounts.
+  std::optional<PlatformInvite> mint_invite();
 
   // Totals over all connections, kept even when recording is off.
   std::uint64_t frames_received() const { return frames_received_.load(); }
