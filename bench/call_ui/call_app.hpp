@@ -12,16 +12,7 @@
 #include <utility>
 #include <vector>
 
-// GCC 12 reports the moved window settings of the headless app as possibly
-// uninitialised, depending on what else this file inlines; they are not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "screens_app.hpp"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/tile/mod.hpp"

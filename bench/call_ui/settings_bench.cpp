@@ -17,14 +17,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "screens_app.hpp"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include "ecs/one_shot.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/settings/mod.hpp"

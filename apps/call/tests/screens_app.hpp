@@ -3,6 +3,15 @@
 // the screens build with, the localisation plugin with the application's
 // catalogue, the screen host, and an app-shell entity with the records the
 // engine would hold. No window, no GPU; a manual runner drives updates.
+//
+// GCC 12 reports the moved window settings of the headless app as possibly
+// uninitialised, depending on what else the including file inlines; they
+// are not, so the warning is off for this header.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <memory>
 #include <string>
@@ -134,3 +143,7 @@ struct ScreensApp {
 };
 
 }  // namespace call::testing
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

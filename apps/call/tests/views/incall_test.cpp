@@ -10,16 +10,7 @@
 #include <string>
 #include <variant>
 
-// GCC 12 reports the moved window settings of the headless app as possibly
-// uninitialised, depending on what else this file inlines; they are not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "../screens_app.hpp"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include "quon_call_ui/active/action.hpp"
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/active/screen.hpp"

@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "../screens_app.hpp"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/settings/mod.hpp"
