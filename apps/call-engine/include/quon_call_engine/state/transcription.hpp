@@ -1,16 +1,26 @@
 #pragma once
-// The recording and transcription pages' settings command. Its values go
-// through the transcription settings store, which is not built yet: until it
-// is, the observer answers that the settings are not available.
+// The recording and transcription pages' settings command and the read of
+// all those settings at once. Values go through the engine's transcription
+// settings store (`transcribe::kv::Settings`, an app resource): the store
+// checks each value against its accepted list and falls back to the default.
+//
+// `apply_update` writes a value only when it differs from the one the store
+// reports now (the value in effect, defaults included), so picking the
+// default of an unset setting stores nothing. Nothing here logs a value: a
+// field may hold the user's summary key.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "ecs/ecs.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
 
 namespace quon_call_engine::state::transcription {
+
+using quon_engine::features::call::transcribe::kv::Settings;
 
 enum class TranscriptionField : std::uint8_t {
   AsrModel = 0,
@@ -35,6 +45,30 @@ struct TranscriptionSettingsUpdate {
   std::variant<Field, RecordVideo> value;
 };
 
-void apply_update(ecs::On<TranscriptionSettingsUpdate> update);
+// The built-in summariser's availability: 0 checking, 1 ready,
+// 2 downloadable, 3 unavailable, 4 unsupported (always 4 in this client).
+inline constexpr std::uint8_t BUILTIN_UNSUPPORTED = 4;
+
+struct TranscriptionSettings {
+  std::string asr_model, asr_device, caption_size, asr_take_model, asr_take_device, summary_tier, summary_provider,
+      summary_key, summary_model;
+  bool record_video = false;
+  // "anthropic" or "openai" when a non-blank key is stored; nothing otherwise.
+  std::optional<std::string> effective_provider;
+  std::uint8_t builtin_availability = BUILTIN_UNSUPPORTED;
+
+  // Field `f` (0 to 8) in the order of TranscriptionField; a number past 8
+  // is a programming error ("transcription field must be 0 to 8").
+  const std::string& text(std::uint8_t f) const;
+  friend bool operator==(const TranscriptionSettings&, const TranscriptionSettings&) = default;
+};
+
+// Observer. A field edit whose text equals the store's current value, or a
+// record-video edit equal to the current flag, writes nothing.
+void apply_update(ecs::On<TranscriptionSettingsUpdate> update, ecs::Res<Settings> store);
+
+// Every setting as the store reports it, with the effective provider and
+// availability 4.
+TranscriptionSettings load_settings(const Settings& store);
 
 }  // namespace quon_call_engine::state::transcription
