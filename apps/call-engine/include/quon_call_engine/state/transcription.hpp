@@ -9,6 +9,7 @@
 // default of an unset setting stores nothing. Nothing here logs a value: a
 // field may hold the user's summary key.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,5 +71,20 @@ void apply_update(ecs::On<TranscriptionSettingsUpdate> update, ecs::Res<Settings
 // Every setting as the store reports it, with the effective provider and
 // availability 4.
 TranscriptionSettings load_settings(const Settings& store);
+
+// What the settings pages show of the transcription settings.
+struct TranscriptionSettings {
+  // The nine text fields, in `TranscriptionField` order.
+  std::array<std::string, 9> texts;
+  // "openai" or "anthropic"; none while the access key is blank.
+  std::optional<std::string> effective_provider;
+  bool record_video = false;
+  // The built-in summariser's availability (4: unsupported).
+  std::uint8_t builtin_availability = 4;
+  const std::string& text(TranscriptionField field) const { return texts[static_cast<std::size_t>(field)]; }
+  friend bool operator==(const TranscriptionSettings&, const TranscriptionSettings&) = default;
+};
+// Each field's stored value, validated, or its default.
+TranscriptionSettings load_settings(const quon_engine::features::call::transcribe::kv::Settings& store);
 
 }  // namespace quon_call_engine::state::transcription
