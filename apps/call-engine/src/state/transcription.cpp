@@ -1,6 +1,5 @@
 #include "quon_call_engine/state/transcription.hpp"
 
-#include "base/check.hpp"
 
 namespace quon_call_engine::state::transcription {
 
@@ -37,13 +36,6 @@ void write(const Settings& s, TranscriptionField f, std::string_view v) {
 
 }  // namespace
 
-const std::string& TranscriptionSettings::text(std::uint8_t f) const {
-  const std::string* fields[] = {&asr_model,       &asr_device,   &caption_size,     &asr_take_model, &asr_take_device,
-                                 &summary_tier,    &summary_provider, &summary_key, &summary_model};
-  QUON_CHECK(f < 9, "transcription field must be 0 to 8");
-  return *fields[f];
-}
-
 void apply_update(ecs::On<TranscriptionSettingsUpdate> update, ecs::Res<Settings> store) {
   if (const auto* video = std::get_if<TranscriptionSettingsUpdate::RecordVideo>(&update->value)) {
     if (store->record_video() != video->on) store->set_record_video(video->on);
@@ -57,18 +49,10 @@ void apply_update(ecs::On<TranscriptionSettingsUpdate> update, ecs::Res<Settings
 
 TranscriptionSettings load_settings(const Settings& store) {
   TranscriptionSettings s;
-  s.asr_model = store.asr_model();
-  s.asr_device = store.asr_device();
-  s.caption_size = store.caption_size();
-  s.asr_take_model = store.asr_take_model();
-  s.asr_take_device = store.asr_take_device();
-  s.summary_tier = store.summary_tier();
-  s.summary_provider = store.summary_provider();
-  s.summary_key = store.summary_key();
-  s.summary_model = store.summary_model();
+  for (std::uint8_t f = 0; f < s.texts.size(); ++f) s.texts[f] = current(store, static_cast<TranscriptionField>(f));
   s.record_video = store.record_video();
-  s.effective_provider =
-      quon_engine::features::call::transcribe::kv::validate_summary_provider(s.summary_provider, s.summary_key);
+  s.effective_provider = quon_engine::features::call::transcribe::kv::validate_summary_provider(
+      s.text(TranscriptionField::SummaryProvider), s.text(TranscriptionField::SummaryKey));
   s.builtin_availability = BUILTIN_UNSUPPORTED;
   return s;
 }

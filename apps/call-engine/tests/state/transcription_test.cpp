@@ -91,21 +91,23 @@ TEST_F(TranscriptionUpdate, WritesOnlyValuesThatDifferFromTheOneInEffect) {
 
 TEST(LoadSettings, DefaultsProviderAndAvailability) {
   kv::Settings store;
-  TranscriptionSettings s = load_settings(store);
-  EXPECT_EQ(s.asr_model, "onnx-community/moonshine-base-ONNX");
-  EXPECT_EQ(s.asr_device, "wasm");
-  EXPECT_EQ(s.caption_size, "m");
-  EXPECT_EQ(s.asr_take_model, "onnx-community/whisper-base");
-  EXPECT_EQ(s.asr_take_device, "wasm");
-  EXPECT_EQ(s.summary_tier, "extractive");
-  EXPECT_EQ(s.summary_provider, "anthropic");
-  EXPECT_EQ(s.summary_key, "");
-  EXPECT_EQ(s.summary_model, "");
+  const TranscriptionSettings s = load_settings(store);
+  const std::array<std::string, 9> defaults = {"onnx-community/moonshine-base-ONNX", "wasm", "m",
+                                               "onnx-community/whisper-base", "wasm", "extractive", "anthropic", "", ""};
+  EXPECT_EQ(s.texts, defaults);
   EXPECT_FALSE(s.record_video);
   EXPECT_EQ(s.effective_provider, std::nullopt);
   EXPECT_EQ(s.builtin_availability, 4);
-  EXPECT_EQ(s.text(7), "");
-  EXPECT_EQ(s.text(2), "m");
+
+  // Each field reads its own setting.
+  store.set_asr_take_device("webgpu");
+  store.set_caption_size("xl");
+  store.set_summary_model("m-1");
+  const TranscriptionSettings edited = load_settings(store);
+  EXPECT_EQ(edited.text(TranscriptionField::AsrTakeDevice), "webgpu");
+  EXPECT_EQ(edited.text(TranscriptionField::AsrDevice), "wasm");
+  EXPECT_EQ(edited.text(TranscriptionField::CaptionSize), "xl");
+  EXPECT_EQ(edited.text(TranscriptionField::SummaryModel), "m-1");
 
   struct Row {
     const char* provider;  // nullptr: none stored

@@ -2,6 +2,7 @@
 
 #include "../ui.hpp"
 #include "base/log.hpp"
+#include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/permission_tile/permission_tile.hpp"
 #include "vorla_framework/widgets/settings/composition.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"
@@ -62,9 +63,9 @@ std::string_view row_status_key(const PermissionRow& row, PermissionKind kind, s
   return status_key(best_known);
 }
 
-ecs::Entity spawn_permissions_page(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
-                                   const vorla_framework::widgets::icon::IconFamily& icons,
-                                   const vorla_framework::l10n::Catalog& catalog) {
+ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
+                       const vorla_framework::widgets::icon::IconFamily& icons,
+                       const vorla_framework::l10n::Catalog& catalog) {
   namespace composition = vorla_framework::widgets::settings::composition;
   const ecs::Entity pane = commands.spawn_empty().id();
   const float inset = theme.list_tile.padding_x;
@@ -172,7 +173,7 @@ void completed(ecs::On<vorla_framework::permissions::PermissionCompleted> event,
   if (auto pane = panes.get(requester)) pane->get_mut().dirty = true;
 }
 
-void recheck_all(ecs::On<RecheckAll>, ecs::Query<ecs::Mut<PermissionPane>> panes) {
+void recheck_all(ecs::On<settings::RecheckAll>, ecs::Query<ecs::Mut<PermissionPane>> panes) {
   for (ecs::Mut<PermissionPane> pane : panes) {
     PermissionPane& p = pane.get_mut();
     for (PermissionRow& row : p.rows) row.status_key.reset();
@@ -204,13 +205,21 @@ void refresh(ecs::Query<ecs::Mut<PermissionPane>> panes, ecs::Res<ResetState> re
   }
 }
 
+}  // namespace quon_call_ui::settings::permissions
+
+namespace quon_call_ui::settings {
+
+ecs::Entity spawn_permissions_page(ecs::Commands& commands, const SettingsPageEnv& env) {
+  return permissions::build_page(commands, env.theme, env.icons, env.catalog);
+}
+
 void PermissionsPlugin::build(ecs::App& app) {
-  app.init_resource<ResetState>();
-  app.add_observer<&row_activate>();
-  app.add_observer<&reset_completed>();
-  app.add_observer<&completed>();
-  app.add_observer<&recheck_all>();
-  app.add_systems(ecs::Update, ecs::system<&refresh>()
+  app.init_resource<permissions::ResetState>();
+  app.add_observer<&permissions::row_activate>();
+  app.add_observer<&permissions::reset_completed>();
+  app.add_observer<&permissions::completed>();
+  app.add_observer<&permissions::recheck_all>();
+  app.add_systems(ecs::Update, ecs::system<&permissions::refresh>()
                                    .after(vorla_framework::permissions::PermissionCompletionSystems::Settle)
                                    .before(vorla_framework::widgets::button::NativeButtonStateProjection::Project));
 }
@@ -221,4 +230,4 @@ void PermissionsPlugin::finish(ecs::App& app) {
   }
 }
 
-}  // namespace quon_call_ui::settings::permissions
+}  // namespace quon_call_ui::settings

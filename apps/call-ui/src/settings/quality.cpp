@@ -6,6 +6,8 @@
 
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "vorla_framework/l10n/text.hpp"
+#include "vorla_framework/widgets/settings/group.hpp"
+#include "vorla_framework/widgets/settings/navigation.hpp"
 
 namespace quon_call_ui::settings::quality {
 
@@ -35,7 +37,7 @@ std::uint32_t rounded(float v, float hi) {
 }
 
 void send(ecs::Commands& commands, CallSettingEdit edit) {
-  commands.trigger(quon_call_engine::state::setting::CallSettingsUpdate{{std::move(edit)}, true});
+  send_row_edit(commands, SettingsEdit{{std::move(edit)}, true});
 }
 
 template <class Selections>
@@ -198,3 +200,74 @@ void sync(ecs::Query<const CallSettingState&, ecs::With<quon_engine::features::c
 }
 
 }  // namespace quon_call_ui::settings::quality
+
+namespace quon_call_ui::settings {
+
+namespace {
+std::string volume_readout(float value) { return quality::input_volume_text(value); }
+}  // namespace
+
+std::vector<OptionSource<SettingVideoCodec>> codec_options(std::uint8_t block) {
+  using C = SettingVideoCodec;
+  const auto literal = [](C value, const char* text) { return OptionSource<C>{value, LiteralText{text}}; };
+  if (block == 0) return {literal(C::H264, "H264")};
+  return {literal(C::Auto, "Auto"), literal(C::H264, "H264"), literal(C::H265, "H265"),
+          literal(C::Vp8, "VP8"),   literal(C::Vp9, "VP9"),   literal(C::Av1, "AV1")};
+}
+
+std::vector<OptionSource<SettingRateControl>> rate_control_options() {
+  return {{SettingRateControl::Vbr, LiteralText{"VBR"}}, {SettingRateControl::Cbr, LiteralText{"CBR"}}};
+}
+
+ecs::Entity spawn_quality_tier_row(ecs::Commands& commands, const SettingsPageEnv& env, std::uint8_t page_kind,
+                                   const SettingsSnapshot& snapshot) {
+  const bool microphone = page_kind == quality::MICROPHONE;
+  const ws::composition::SettingsContext context{env.theme, env.icons, env.direction, env.catalog, env.tab_bar()};
+  return ws::composition::spawn_preset_row(
+      commands, context, microphone ? "settings.field.quality" : "settings.field.frame_rate",
+      microphone ? quality::microphone_tiers() : quality::frame_rate_tiers(),
+      quality::tier_value(snapshot.setting, page_kind), page_kind);
+}
+
+ecs::Entity spawn_encoder_rows(ecs::Commands& commands, const SettingsPageEnv& env, std::uint8_t page_kind,
+                               const SettingsSnapshot& snapshot) {
+  const std::uint8_t block = page_kind == quality::SCREEN ? 1 : 0;
+  const ecs::Entity codec =
+      spawn_localized_row(commands, env, "settings.field.codec", codec_options(block),
+                          quon_engine::features::call::settings::video_codec(snapshot.setting, block == 1),
+                          EnumPickerBinding<SettingVideoCodec>{block});
+  const ecs::Entity rate_control =
+      spawn_localized_row(commands, env, "settings.field.rate_control", rate_control_options(),
+                          quon_engine::features::call::settings::rate_control(snapshot.setting, block == 1),
+                          EnumPickerBinding<SettingRateControl>{block});
+
+  const quality::BitrateView view = quality::bitrate_view(snapshot.setting, block, env.catalog);
+  ws::navigation::TabBarConfig config;
+  for (const quality::RateTier& tier : quality::RATE_TIERS) config.tabs.push_back(ws::TabItem{env.text(tier.label_key), std::nullopt});
+  config.selected = view.selected;
+  const ws::navigation::TabBarParts bar = ws::navigation::spawn_settings_tab_bar(config, commands, env.theme, env.tab_bar());
+  const ecs::Entity label = ws::row::spawn_row_label(commands, env.theme, env.text("settings.field.bitrate"));
+  const ecs::Entity row = ws::row::spawn_settings_row(commands, env.theme, label, bar.tab_bar, true, true);
+  const ws::row::CaptionRowParts caption = ws::row::spawn_caption_row(commands, env.theme, view.caption);
+  commands.entity(bar.tab_bar).insert(quality::BitrateBinding{view.choices, bar.selection, caption.caption, block});
+  const ecs::Entity bitrate = ws::group::spawn_section_stack({row, caption.row}, commands);
+  return ws::group::spawn_section_stack({codec, rate_control, bitrate}, commands);
+}
+
+ecs::Entity spawn_input_volume_row(ecs::Commands& commands, const SettingsPageEnv& env,
+                                   const SettingsSnapshot& snapshot) {
+  const ecs::Entity row = ws::row::spawn_slider_row(
+      commands, env.theme, ws::slider_control(), env.text("settings.field.input_volume"), &volume_readout,
+      static_cast<float>(snapshot.setting.input_volume()), 0.0F, 100.0F, 20, std::nullopt);
+  commands.entity(row).insert(quality::InputVolumeSlider{});
+  return row;
+}
+
+void QualityPlugin::build(ecs::App& app) {
+  app.add_observer<&quality::tier_changed>();
+  app.add_observer<&quality::bitrate_changed>();
+  app.add_observer<&quality::input_volume_committed>();
+  app.add_systems(ecs::Update, ecs::system<&quality::sync>().in_set(SettingsProjection::Project));
+}
+
+}  // namespace quon_call_ui::settings

@@ -51,16 +51,14 @@ struct TranscriptionSettingsUpdate {
 inline constexpr std::uint8_t BUILTIN_UNSUPPORTED = 4;
 
 struct TranscriptionSettings {
-  std::string asr_model, asr_device, caption_size, asr_take_model, asr_take_device, summary_tier, summary_provider,
-      summary_key, summary_model;
-  bool record_video = false;
+  // The nine text fields, in `TranscriptionField` order.
+  std::array<std::string, 9> texts;
   // "anthropic" or "openai" when a non-blank key is stored; nothing otherwise.
   std::optional<std::string> effective_provider;
+  bool record_video = false;
   std::uint8_t builtin_availability = BUILTIN_UNSUPPORTED;
 
-  // Field `f` (0 to 8) in the order of TranscriptionField; a number past 8
-  // is a programming error ("transcription field must be 0 to 8").
-  const std::string& text(std::uint8_t f) const;
+  const std::string& text(TranscriptionField field) const { return texts[static_cast<std::size_t>(field)]; }
   friend bool operator==(const TranscriptionSettings&, const TranscriptionSettings&) = default;
 };
 
@@ -71,20 +69,5 @@ void apply_update(ecs::On<TranscriptionSettingsUpdate> update, ecs::Res<Settings
 // Every setting as the store reports it, with the effective provider and
 // availability 4.
 TranscriptionSettings load_settings(const Settings& store);
-
-// What the settings pages show of the transcription settings.
-struct TranscriptionSettings {
-  // The nine text fields, in `TranscriptionField` order.
-  std::array<std::string, 9> texts;
-  // "openai" or "anthropic"; none while the access key is blank.
-  std::optional<std::string> effective_provider;
-  bool record_video = false;
-  // The built-in summariser's availability (4: unsupported).
-  std::uint8_t builtin_availability = 4;
-  const std::string& text(TranscriptionField field) const { return texts[static_cast<std::size_t>(field)]; }
-  friend bool operator==(const TranscriptionSettings&, const TranscriptionSettings&) = default;
-};
-// Each field's stored value, validated, or its default.
-TranscriptionSettings load_settings(const quon_engine::features::call::transcribe::kv::Settings& store);
 
 }  // namespace quon_call_engine::state::transcription

@@ -28,6 +28,7 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "quon_call_ui/settings/page.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/permissions/permissions.hpp"
 #include "vorla_framework/permissions/reset.hpp"
@@ -90,18 +91,21 @@ struct PermissionOperation {
 struct ResetState {
   std::uint8_t kind = NONE_IN_FLIGHT;
 };
-// Event: every pane forgets its stored statuses.
-struct RecheckAll {};
 
 // What a row shows: its stored key; else the pending key when the row is
 // pending or its kind is in flight; else the key of `best_known`.
 std::string_view row_status_key(const PermissionRow& row, PermissionKind kind, std::uint8_t in_flight,
                                 PermissionStatus best_known);
 
-// Builds the page and returns the settings page entity.
-ecs::Entity spawn_permissions_page(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
-                                   const vorla_framework::widgets::icon::IconFamily& icons,
-                                   const vorla_framework::l10n::Catalog& catalog);
+// The page: a help line, then one tile per row with its request button,
+// in a settings page titled "settings.tab.permissions".
+ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
+                       const vorla_framework::widgets::icon::IconFamily& icons,
+                       const vorla_framework::l10n::Catalog& catalog);
+
+// The page (`settings::spawn_permissions_page`) is built from the page
+// context's theme, icons and catalogue; `settings::PermissionsPlugin`
+// registers the observers and `refresh`.
 
 void row_activate(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
                   ecs::Query<const RowAction&> actions, ecs::Query<const RowTarget&> targets,
@@ -112,18 +116,11 @@ void reset_completed(ecs::On<vorla_framework::permissions::reset::PermissionRese
 void completed(ecs::On<vorla_framework::permissions::PermissionCompleted> event,
                ecs::Query<const PermissionOperation&> operations, ecs::Query<const RowTarget&> targets,
                ecs::Query<ecs::Mut<PermissionPane>> panes, ecs::ResMut<ResetState> reset, ecs::Commands commands);
-void recheck_all(ecs::On<RecheckAll> event, ecs::Query<ecs::Mut<PermissionPane>> panes);
+void recheck_all(ecs::On<settings::RecheckAll> event, ecs::Query<ecs::Mut<PermissionPane>> panes);
 
 void refresh(ecs::Query<ecs::Mut<PermissionPane>> panes, ecs::Res<ResetState> reset,
              ecs::Option<ecs::Res<vorla_framework::permissions::PermissionPlatformHandle>> platform,
              ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
              ecs::Query<ecs::Mut<vorla_framework::widgets::button::NativeButtonEnabled>> buttons);
-
-class PermissionsPlugin final : public ecs::Plugin {
- public:
-  void build(ecs::App& app) override;
-  void finish(ecs::App& app) override;
-  std::string name() const override { return "quon_call_ui::settings::permissions::PermissionsPlugin"; }
-};
 
 }  // namespace quon_call_ui::settings::permissions

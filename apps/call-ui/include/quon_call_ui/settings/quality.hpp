@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ecs/ecs.hpp"
-#include "quon_call_engine/state/setting.hpp"
+#include "quon_call_ui/settings/page.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
@@ -32,8 +32,8 @@
 
 namespace quon_call_ui::settings::quality {
 
-using quon_call_engine::state::setting::CallSettingEdit;
-using quon_call_engine::state::setting::CallSettingState;
+using settings::CallSettingEdit;
+using settings::CallSettingState;
 using vorla_framework::widgets::settings::composition::PresetEntry;
 using vorla_framework::widgets::settings::composition::TierBinding;
 using Tiers = std::array<PresetEntry, 4>;
@@ -111,6 +111,10 @@ CallSettingEdit input_volume_edit(float value);
 // The slider's readout: "{}%" of the value rounded half away from zero and
 // clamped to 0..255.
 std::string input_volume_text(float value);
+
+// The rows (declared with the pages' shared builders): `spawn_quality_tier_row`,
+// `spawn_encoder_rows`, `spawn_input_volume_row`; `QualityPlugin` registers
+// the observers and `sync`.
 
 // Observers: each sends one edit through the row-edit queue.
 void tier_changed(ecs::On<vorla_framework::widgets::tabs::TabChanged> event, ecs::Query<const TierBinding&> bindings,
