@@ -4,6 +4,7 @@
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
+#include "quon_call_ui/settings/mod.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
@@ -13,9 +14,9 @@ void CallUiPlugin::build(ecs::App& app) {
   if (!app.world().contains_resource<layout::CallSettingsLayout>()) {
     app.insert_resource(layout::CallSettingsLayout{});
   }
-  // The settings dialog joins after the catalogue and the share picker after
-  // the tile stage, as they are built.
+  // The share picker joins after the tile stage once it is built.
   app.add_plugins(messages::MessagesPlugin{});
+  app.add_plugins(settings::SettingsPlugin{});
   app.add_plugins(tile::TilingPlugin{});
   app.add_plugins(active::InCallPlugin{});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // CallUiPlugin: the call UI's own plugins (its message catalogue first, then
-// the tile stage, the in-call screen last), after inserting the default
+// the settings dialog, the tile stage, the in-call screen last), after inserting the default
 // CallSettingsLayout unless the application provided one. Its finish step
 // stops start-up with "CallUiPlugin requires ParticipantTilePlugin to
 // project live tile state" when the participant tile plugin is missing.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "quon_call_ui/settings/mod.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 
@@ -12,8 +13,8 @@ namespace {
 using session::InCallCommand;
 using quon_call_engine::state::share::ShareCommand;
 
-// Until the share picker and the settings dialog are built here, a mode's
-// content is an empty full-size column.
+// A full-size column: the settings root's node, and the share picker's
+// stand-in until the picker is built here.
 ecs::Entity overlay_content(ecs::Commands& commands) {
   namespace flow = vorla_framework::world::flow;
   using vorla_framework::world::ui_layout::flow::FlowLength;
@@ -44,9 +45,10 @@ void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallSta
     spawn_action(commands, root, ActionCode::CancelPicker);
     content = overlay_content(commands);
   } else if (mode == 2) {
-    spawn_action(commands, root, ActionCode::ToggleSettings);
-    spawn_action(commands, root, ActionCode::OpenPicker);
+    const ecs::Entity close = spawn_action(commands, root, ActionCode::ToggleSettings);
+    const ecs::Entity picker = spawn_action(commands, root, ActionCode::OpenPicker);
     content = overlay_content(commands);
+    settings::insert_settings_root(commands, *content, settings::SettingsTab::Camera, close, picker, true);
   }
   replace_mounted_child(commands, hosts, parts->overlay_host, content);
 }

@@ -207,18 +207,6 @@ namespace {
 std::string volume_readout(float value) { return quality::input_volume_text(value); }
 }  // namespace
 
-std::vector<OptionSource<SettingVideoCodec>> codec_options(std::uint8_t block) {
-  using C = SettingVideoCodec;
-  const auto literal = [](C value, const char* text) { return OptionSource<C>{value, LiteralText{text}}; };
-  if (block == 0) return {literal(C::H264, "H264")};
-  return {literal(C::Auto, "Auto"), literal(C::H264, "H264"), literal(C::H265, "H265"),
-          literal(C::Vp8, "VP8"),   literal(C::Vp9, "VP9"),   literal(C::Av1, "AV1")};
-}
-
-std::vector<OptionSource<SettingRateControl>> rate_control_options() {
-  return {{SettingRateControl::Vbr, LiteralText{"VBR"}}, {SettingRateControl::Cbr, LiteralText{"CBR"}}};
-}
-
 ecs::Entity spawn_quality_tier_row(ecs::Commands& commands, const SettingsPageEnv& env, std::uint8_t page_kind,
                                    const SettingsSnapshot& snapshot) {
   const bool microphone = page_kind == quality::MICROPHONE;

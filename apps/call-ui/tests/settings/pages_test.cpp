@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
+#include "ecs/std_plugins/focus.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "quon_call_ui/settings/quality.hpp"
 #include "quon_call_ui/settings/transcription.hpp"
@@ -31,7 +32,11 @@ l10n::Catalog english() {
 
 class Pages : public ::testing::Test {
  protected:
-  void SetUp() override { scene.update(); }
+  void SetUp() override {
+    // The text fields read the input focus.
+    scene.world().init_resource<ecs::std_plugins::InputFocus>();
+    scene.update();
+  }
   // Builds the page of `tab` from the fixture's records.
   void build(SettingsTab tab, bool advanced = false) {
     const SettingsPageEnv env{std::nullopt, scene.theme(), icons, catalog, nullptr,

@@ -160,7 +160,9 @@ TEST(SummaryCaptions, FollowTierProviderAndKey) {
     store.set_summary_key(r.key);
     const TranscriptionSettings s = quon_call_engine::state::transcription::load_settings(store);
     EXPECT_EQ(summary_caption(catalog, s), r.summary) << r.tier << " " << r.provider;
-    if (r.model) EXPECT_EQ(model_caption(catalog, s), r.model) << r.tier << " " << r.provider;
+    if (r.model) {
+      EXPECT_EQ(model_caption(catalog, s), r.model) << r.tier << " " << r.provider;
+    }
   }
 }
 

@@ -8,8 +8,9 @@
 //
 // Overlay modes: 0 nothing, 1 the share picker, 2 the settings dialog. The
 // presenter sets `settings_open` = (mode 2) and `picker_open` = (mode 1).
-// Until the dialog and the picker exist, modes 1 and 2 mount an empty
-// full-size column, with the two action entities the real content takes.
+// Mode 2 mounts a full-size column carrying the settings root (tab 0,
+// open), which owns its two action entities. Until the picker exists, mode
+// 1 mounts an empty full-size column with the picker's two action entities.
 
 #include <cstdint>
 

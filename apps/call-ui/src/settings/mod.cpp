@@ -1,0 +1,262 @@
+#include "quon_call_ui/settings/mod.hpp"
+
+#include <fmt/format.h>
+
+#include "quon_call_ui/settings/appearance.hpp"
+#include "quon_call_ui/settings/devices.hpp"
+#include "quon_call_ui/settings/sync.hpp"
+#include "quon_engine/features/common/event.hpp"
+#include "vorla_framework/l10n/text.hpp"
+#include "vorla_framework/world/owner/owner.hpp"
+
+namespace quon_call_ui::settings {
+
+namespace {
+
+namespace l10n = vorla_framework::l10n;
+using quon_call_engine::state::transcription::TranscriptionField;
+
+void set_tab(SettingsRoot& root, ecs::Mut<SettingsRoot>& cell, SettingsTab tab) {
+  if (root.tab == tab) return;
+  cell.get_mut().tab = tab;
+}
+
+void set_depth(ecs::Mut<SettingsRoot>& cell, std::uint8_t tab, bool advanced) {
+  if (tab > 2) return;
+  if (cell.get().advanced[tab] == advanced) return;
+  cell.get_mut().advanced[tab] = advanced;
+}
+
+std::string resolution_text(std::uint8_t resolution) {
+  switch (resolution) {
+    case 0: return "Auto";
+    case 1: return "480p";
+    case 2: return "720p";
+    case 3: return "1080p";
+    default: return "2160p";
+  }
+}
+
+std::string cap_text(std::uint16_t cap, const l10n::Catalog& catalog) {
+  switch (cap) {
+    case 240: return "240p";
+    case 360: return "360p";
+    case 480: return "480p";
+    case 720: return "720p";
+    case 1080: return "1080p";
+    case 1440: return "1440p";
+    case 2160: return "4K";
+    default: return catalog.text("settings.encode.no_cap");
+  }
+}
+
+std::string summary_text(const std::string& tier) {
+  if (tier == "cloud") return "Cloud AI";
+  if (tier == "builtin") return "Browser AI";
+  if (tier == "extractive") return "Basic";
+  return tier;
+}
+
+std::string model_text(const std::string& model) {
+  if (model == "onnx-community/moonshine-base-ONNX") return "Moonshine Base";
+  if (model == "onnx-community/moonshine-tiny-ONNX") return "Moonshine Tiny";
+  if (model == "onnx-community/whisper-tiny.en") return "Whisper Tiny (EN)";
+  if (model == "onnx-community/whisper-base") return "Whisper Base";
+  return model;
+}
+
+std::string device_text(const std::string& device) {
+  if (device == "webgpu") return "GPU";
+  if (device == "wasm") return "CPU";
+  return device;
+}
+
+}  // namespace
+
+void SettingsPlugin::build(ecs::App& app) {
+  app.add_plugins(appearance::AppearancePlugin{});
+  app.add_plugins(devices::DevicesPlugin{});
+  app.add_plugins(PanesPlugin{});
+  app.add_plugins(PermissionsPlugin{});
+  app.add_plugins(QualityPlugin{});
+  app.add_plugins(StatPlugin{});
+  app.add_plugins(TranscriptionPlugin{});
+  app.add_observer<&activate>();
+  app.add_observer<&show_tab>();
+  app.add_observer<&show_depth>();
+  app.add_observer<&set_dialog_open>();
+  app.add_observer<&dismiss_dialog>();
+  app.add_systems(ecs::Update, ecs::system<&sync_settings_footer>().in_set(SettingsProjection::Project));
+  app.add_systems(ecs::Update, ecs::system<&sync::synchronize>().after(SettingsProjection::Project));
+}
+
+void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab tab,
+                          std::optional<ecs::Entity> close_action, std::optional<ecs::Entity> picker_action, bool open) {
+  SettingsRoot root;
+  root.close_action = close_action;
+  root.picker_action = picker_action;
+  root.open = open;
+  root.tab = tab;
+  commands.entity(node).insert(std::move(root));
+  namespace owner = vorla_framework::world::owner;
+  if (close_action) commands.entity(*close_action).insert(owner::OwnedBy(node));
+  if (picker_action) commands.entity(*picker_action).insert(owner::OwnedBy(node));
+  commands.trigger(quon_engine::features::common::event::CallDevicesUpdateIntent{});
+}
+
+std::string video_rate_text(std::uint16_t kbps) {
+  if (kbps < 1000) return fmt::format("{} kbps", kbps);
+  const float mbps = static_cast<float>(kbps) / 1000.0F;
+  if (kbps % 1000 == 0) return fmt::format("{:.0f} Mbps", mbps);
+  return fmt::format("{:.1f} Mbps", mbps);
+}
+
+std::string bit_rate_text(std::uint32_t bps) {
+  if (bps < 1000) return fmt::format("{} bps", bps);
+  if (bps < 1'000'000) return fmt::format("{:.0f} kbps", static_cast<double>(bps) / 1000.0);
+  return fmt::format("{:.2f} Mbps", static_cast<double>(bps) / 1'000'000.0);
+}
+
+std::string footer_text(SettingsTab tab, const CallSettingState& setting, const TranscriptionSettings& transcription,
+                        const CallMetrics& metrics, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  using l10n::text::format;
+  switch (tab) {
+    case SettingsTab::Camera:
+      return format(catalog, "settings.footer.camera",
+                    {arg("resolution", resolution_text(setting.camera_resolution())),
+                     arg("fps", setting.camera_frame_rate()), arg("bitrate", video_rate_text(setting.camera_bitrate()))});
+    case SettingsTab::Screen:
+      return format(catalog, "settings.footer.screen",
+                    {arg("cap", cap_text(setting.screen_send_cap(), catalog)), arg("fps", setting.screen_frame_rate()),
+                     arg("bitrate", video_rate_text(setting.screen_bitrate()))});
+    case SettingsTab::Microphone:
+      return format(catalog, "settings.footer.microphone", {arg("bitrate", setting.audio_bitrate())});
+    case SettingsTab::Recording:
+      return format(catalog, "settings.footer.recording",
+                    {arg("line", std::string("1080p · H.264 · Opus stems · .mkv")),
+                     arg("summary", summary_text(transcription.text(TranscriptionField::SummaryTier)))});
+    case SettingsTab::Transcription:
+      return format(catalog, "settings.footer.transcription",
+                    {arg("model", model_text(transcription.text(TranscriptionField::AsrModel))),
+                     arg("device", device_text(transcription.text(TranscriptionField::AsrDevice)))});
+    case SettingsTab::Permissions: return format(catalog, "settings.permissions.footer");
+    case SettingsTab::Stats:
+      return format(catalog, "settings.footer.stats",
+                    {arg("tracks", metrics.items.size()), arg("up", bit_rate_text(metrics.figures.upstream_bps)),
+                     arg("down", bit_rate_text(metrics.figures.downstream_bps))});
+  }
+  return {};
+}
+
+void activate(ecs::On<vorla_framework::widgets::button::ButtonActivated> event, ecs::Query<const RootAction&> actions,
+              ecs::Query<ecs::Mut<SettingsRoot>> roots) {
+  auto found = actions.get(event->entity);
+  if (!found) return;
+  const RootAction& action = *found;
+  auto root = roots.get(action.root);
+  if (!root) return;
+  ecs::Mut<SettingsRoot>& cell = *root;
+  if (action.action[0] == RootAction::ShowTab) {
+    if (action.action[1] >= SETTINGS_TAB_COUNT) return;
+    set_tab(cell.bypass_change_detection(), cell, static_cast<SettingsTab>(action.action[1]));
+    return;
+  }
+  if (action.action[0] <= RootAction::Advanced) set_depth(cell, action.action[1], action.action[0] == RootAction::Advanced);
+}
+
+void show_tab(ecs::On<ShowSettingsTab> event, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
+  auto root = roots.get(event->root);
+  if (!root) return;
+  set_tab((*root).bypass_change_detection(), *root, event->tab);
+}
+
+void show_depth(ecs::On<ShowSettingsDepth> event, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
+  auto root = roots.get(event->root);
+  if (!root) return;
+  set_depth(*root, static_cast<std::uint8_t>(event->tab), event->advanced);
+}
+
+void set_dialog_open(ecs::On<SetSettingsDialogOpen> event, ecs::Query<ecs::Mut<SettingsRoot>> roots,
+                     ecs::Commands commands) {
+  auto root = roots.get(event->root);
+  if (!root) return;
+  ecs::Mut<SettingsRoot>& cell = *root;
+  if (cell.get().open == event->open) return;
+  cell.get_mut().open = event->open;
+  if (event->open) commands.trigger(RecheckAll{});
+  if (const std::optional<ecs::Entity> content = cell.get().content) {
+    vorla_framework::world::dialog::SetDialogPanelOpen open;
+    open.target = *content;
+    open.open = event->open;
+    commands.trigger(open);
+  }
+}
+
+void dismiss_dialog(ecs::On<vorla_framework::world::dialog::DialogPanelDismissed> event,
+                    ecs::Query<const SettingsDialogClose&> panels, ecs::Query<ecs::Mut<SettingsRoot>> roots,
+                    ecs::Commands commands) {
+  auto panel = panels.get(event->target);
+  if (!panel) return;
+  const SettingsDialogClose& close = *panel;
+  if (auto root = roots.get(close.root)) {
+    ecs::Mut<SettingsRoot>& cell = *root;
+    if (cell.get().open) cell.get_mut().open = false;
+  }
+  commands.trigger(vorla_framework::widgets::button::ButtonActivated::on(close.close_action, event->target));
+}
+
+const l10n::Catalog& cached_catalogue(std::optional<l10n::Catalog>& cache,
+                                      const ecs::Option<ecs::Res<l10n::Localizations>>& locale,
+                                      const ecs::Option<ecs::Res<l10n::LocalizationsConfig>>& config) {
+  const bool changed = (locale && (*locale).is_changed()) || (config && (*config).is_changed());
+  if (!cache || changed) {
+    const l10n::Locale current = locale ? (*locale)->locale : l10n::Locale::create("en", "US");
+    cache = config ? (*config)->catalog(current) : l10n::Catalog(current);
+  }
+  return *cache;
+}
+
+TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSettings>>& store) {
+  if (store) return quon_call_engine::state::transcription::load_settings(**store);
+  return quon_call_engine::state::transcription::load_settings(TranscribeSettings{});
+}
+
+void sync_settings_footer(
+    ecs::Query<const CallSettingState&, const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>>
+        shell,
+    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+    ecs::Query<ecs::Mut<SettingsRoot>> roots, ecs::Option<ecs::Res<l10n::Localizations>> locale,
+    ecs::Option<ecs::Res<l10n::LocalizationsConfig>> config, ecs::Option<ecs::Res<TranscribeSettings>> store,
+    ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>>
+        availability,
+    ecs::Local<std::optional<l10n::Catalog>> catalog) {
+  const CallSettingState* setting = nullptr;
+  const CallMetricsState* metrics_state = nullptr;
+  std::size_t count = 0;
+  for (auto [s, m] : shell) {
+    if (count++ == 0) {
+      setting = &s;
+      metrics_state = &m;
+    }
+  }
+  if (count != 1) return;
+  const l10n::Catalog& resolved = cached_catalogue(*catalog, locale, config);
+  // Every unread message has the same effect: the dialogs rebuild once.
+  if (availability && !(*availability).is_empty()) {
+    (*availability).clear();
+    for (ecs::Mut<SettingsRoot> root : roots) root.get_mut().signature.reset();
+  }
+  std::optional<TranscriptionSettings> transcription;
+  std::optional<CallMetrics> metrics;
+  for (auto [footer, value] : labels) {
+    if (!transcription) {
+      transcription = load_transcription(store);
+      metrics = quon_call_engine::state::session::collect_call_metrics(*metrics_state);
+    }
+    std::string text = footer_text(footer.tab, *setting, *transcription, *metrics, resolved);
+    if (value.get().text != text) value.get_mut().text = std::move(text);
+  }
+}
+
+}  // namespace quon_call_ui::settings
