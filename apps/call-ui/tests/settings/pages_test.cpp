@@ -110,6 +110,9 @@ TEST_F(Pages, StatsCardsHoldTheRowsTheirTrackHas) {
                            "Audio", "Receiving", "Camera", "Sending"}) {
     EXPECT_TRUE(shows(text)) << text;
   }
+  // `stat::sync` rewrites labels: every tag sits on one.
+  EXPECT_EQ((scene.world().query<const MetricText&, const vorla_framework::world::text::LabelNode&>().count()),
+            all<MetricText>().size());
   EXPECT_FALSE(shows("Quantizer"));
   EXPECT_FALSE(shows("Opus")) << "codec rows belong to camera and screen cards";
 }
@@ -135,6 +138,12 @@ TEST_F(Pages, ScreenPageAdvancedHasTheQualityRows) {
   const auto tiers = all<quality::TierBinding>();
   ASSERT_EQ(tiers.size(), 1u);
   EXPECT_EQ(tiers[0].tag, quality::SCREEN);
+  // What `quality::sync` writes exists on the built rows.
+  ecs::World& w = scene.world();
+  EXPECT_EQ(w.get<vorla_framework::widgets::tabs::TabSelectionPresent>(bitrates[0].tabs)->value, false);
+  EXPECT_EQ(w.get<LabelValue>(bitrates[0].caption)->text, "Custom \u00b7 10 Mbps");
+  EXPECT_EQ(w.get<vorla_framework::widgets::selection::SelectedIndex>(tiers[0].selection)->index, 3u);
+  EXPECT_EQ(w.get<LabelValue>(tiers[0].caption)->text, "Smooth \u00b7 demos, gameplay, fast panning");
 }
 
 TEST_F(Pages, RecordingPageRowsFollowTheTier) {
