@@ -188,7 +188,7 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
   root.signature = std::move(signature);
 }
 
-void synchronize(ShellQuery shell, ecs::Res<layout::CallSettingsLayout> layout,
+void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<layout::CallSettingsLayout> layout,
                  ecs::Option<ecs::Res<vorla_framework::media::query::MediaQuery>> media,
                  ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
                  ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,
@@ -209,16 +209,29 @@ void synchronize(ShellQuery shell, ecs::Res<layout::CallSettingsLayout> layout,
   const DialogGeometry geometry = dialog_geometry(*layout, media ? (*media)->logical_width : 0.0F,
                                                   media ? (*media)->logical_height : 0.0F);
   const vorla_framework::l10n::Catalog& resolved = cached_catalogue(*catalog, locale, config);
-  const TranscriptionSettings transcription = load_transcription(store);
+  std::optional<TranscriptionSettings> transcription;
+  bool records_changed = false;
+  for (ecs::Entity e : changed_shell) {
+    (void)e;
+    records_changed = true;
+  }
   const bool environment_changed = layout.is_changed() || (locale && (*locale).is_changed()) ||
                                    (config && (*config).is_changed()) || theme.is_changed() || icons.is_changed() ||
                                    (direction && (*direction).is_changed()) || (pattern && (*pattern).is_changed());
 
   for (auto [entity, root_cell] : roots) {
     const SettingsRoot& root = root_cell.get();
-    const SettingsSnapshot snapshot = build_snapshot(*records, transcription, entity, root);
-    SettingsSignature signature = build_signature(snapshot, geometry.compact, root.tab);
-    const bool current = !environment_changed && root.signature && *root.signature == signature && root.content;
+    const bool unchanged = !environment_changed && !records_changed && !root_cell.is_changed() && root.signature &&
+                           root.content && root.signature->compact == geometry.compact;
+    std::optional<SettingsSnapshot> snapshot;
+    std::optional<SettingsSignature> signature;
+    if (!unchanged) {
+      if (!transcription) transcription = load_transcription(store);
+      snapshot.emplace(build_snapshot(*records, *transcription, entity, root));
+      signature = build_signature(*snapshot, geometry.compact, root.tab);
+    }
+    const bool current =
+        unchanged || (!environment_changed && root.signature && *root.signature == *signature && root.content);
     if (current) {
       const std::pair size{geometry.width, geometry.height};
       if (root.dialog_size && *root.dialog_size == size) continue;
@@ -238,8 +251,8 @@ void synchronize(ShellQuery shell, ecs::Res<layout::CallSettingsLayout> layout,
         pattern ? &**pattern : nullptr,
         direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight,
     };
-    rebuild(commands, RebuildInputs{*layout, env, *meshes, geometry}, entity, root_cell.get_mut(), snapshot,
-            std::move(signature));
+    rebuild(commands, RebuildInputs{*layout, env, *meshes, geometry}, entity, root_cell.get_mut(), *snapshot,
+            std::move(*signature));
   }
 }
 

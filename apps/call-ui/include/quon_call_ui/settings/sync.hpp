@@ -74,7 +74,18 @@ using ShellQuery =
                const AudioProcessorsState&, const CallMetricsState&,
                ecs::With<quon_engine::features::common::shell::AppShell>>;
 
-void synchronize(ShellQuery shell, ecs::Res<layout::CallSettingsLayout> layout,
+// The app shell when one of its six records changed since the last run.
+using ChangedShellQuery =
+    ecs::Query<ecs::Entity, ecs::With<quon_engine::features::common::shell::AppShell>,
+               ecs::Or<ecs::Changed<CallSettingState>, ecs::Changed<CallDevicesState>, ecs::Changed<CallLiveDevices>,
+                       ecs::Changed<CameraProcessorsState>, ecs::Changed<AudioProcessorsState>,
+                       ecs::Changed<CallMetricsState>>>;
+
+// A root whose records, environment and root fields are all unchanged since
+// the last run keeps its signature without computing it again (every
+// signature field comes from those, or is cleared with the signature by the
+// transcription pages); only the card size is compared.
+void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<layout::CallSettingsLayout> layout,
                  ecs::Option<ecs::Res<vorla_framework::media::query::MediaQuery>> media,
                  ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
                  ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,

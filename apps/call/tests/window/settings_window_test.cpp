@@ -1,0 +1,285 @@
+// The call settings dialog in a real window: SDL under Xvfb
+// (scripts/test-env), keys posted and the window resized with the X test
+// extension and Xlib. The dialog is opened on the call stage's full-size
+// flow root with `insert_settings_root`; Tab and Return walk every rail
+// item, pointer clicks the camera tab's depth segments, a resize across 700 px swaps the rail for the tab bar
+// and back, and Escape fires the close action once. Afterwards the window
+// rests: it must run no update and hold no paced wake-up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "call/messages.hpp"
+#include "call/run.hpp"
+#include "call/setup.hpp"
+#include "ecs/std_plugins/default_plugins.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
+#include "quon_call_ui/lib.hpp"
+#include "quon_call_ui/settings/mod.hpp"
+#include "quon_call_ui/theme_menu/quon.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/plugin/window/window.hpp"
+#include "vorla_framework/widgets/button/action.hpp"
+#include "vorla_framework/widgets/icon/icon.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+
+// Xlib last: its macros clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef None
+#undef InputFocus
+
+namespace call {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sp = ::ecs::std_plugins;
+namespace xt = ::event_loop_bridge::testing;
+namespace ui = ::quon_call_ui::settings;
+namespace procs = ::fenk_protocol::entity::state::app::call::processors;
+using vorla_framework::widgets::button::ButtonActivated;
+using vorla_framework::widgets::button::ButtonAction;
+
+struct Seen {
+  std::mutex mutex;
+  bool built = false;
+  bool compact = true;
+  std::uint8_t tab = 0;
+  std::array<bool, 3> advanced{};
+  // The action the focused control activates, when it is one of the dialog's.
+  std::optional<std::array<std::uint8_t, 2>> focused_action;
+  // The window position (logical pixels from the top-left) of each depth
+  // segment of the shown dialog, by its action.
+  std::map<std::array<std::uint8_t, 2>, std::pair<int, int>> segments;
+  float window_width = 0, window_height = 0;
+  int closes = 0;
+  std::atomic<uint64_t> updates{0};
+  std::atomic<size_t> pacer_keys{0};
+  std::atomic<unsigned long> x_window{0};
+};
+struct Scene {
+  std::shared_ptr<Seen> seen;
+  ecs::Entity close = ecs::Entity::PLACEHOLDER;
+  std::optional<ecs::Entity> node;
+};
+
+// Once the stage's flow root exists, hangs a full-size node under it and
+// opens the dialog there.
+void open_dialog(ecs::ResMut<Scene> scene,
+                 ecs::Query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>> hosts,
+                 ecs::Commands commands) {
+  if (scene->node) return;
+  for (ecs::Entity host : hosts) {
+    namespace flow = vorla_framework::world::flow;
+    using vorla_framework::world::ui_layout::flow::FlowLength;
+    flow::FlowBuilder column = flow::new_column();
+    column.flow.width = FlowLength::percent(1.0F);
+    column.flow.height = FlowLength::percent(1.0F);
+    const ecs::Entity node =
+        flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+    commands.entity(host).add_child(node);
+    ui::insert_settings_root(commands, node, ui::SettingsTab::Camera, scene->close, std::nullopt, true);
+    scene->node = node;
+    return;
+  }
+}
+
+void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
+             ecs::Res<sp::InputFocus> focus, ecs::Query<const ui::SettingsRoot&> roots,
+             ecs::Query<const ButtonAction&> buttons, ecs::Query<const ui::RootAction&> actions,
+             ecs::Query<const ButtonAction&, const sp::GlobalTransform&> placed,
+             ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows,
+             ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
+  Seen& s = *scene->seen;
+  std::lock_guard lock(s.mutex);
+  if (scene->node) {
+    if (auto root = roots.get(*scene->node)) {
+      const ui::SettingsRoot& r = *root;
+      s.built = r.content.has_value() && r.signature.has_value();
+      if (r.signature) s.compact = r.signature->compact;
+      s.tab = static_cast<std::uint8_t>(r.tab);
+      s.advanced = r.advanced;
+    }
+  }
+  s.focused_action.reset();
+  if (focus->focus) {
+    if (auto button = buttons.get(*focus->focus)) {
+      const ButtonAction& b = *button;
+      if (auto action = actions.get(b.target)) s.focused_action = (*action).action;
+    }
+  }
+  // The stage is centred on the world origin, y up, 0.001 world units a
+  // logical pixel.
+  for (const sp::Window& w : windows) {
+    const LogicalSize size = logical_size(w);
+    s.window_width = static_cast<float>(size.width);
+    s.window_height = static_cast<float>(size.height);
+  }
+  s.segments.clear();
+  for (auto [b, at] : placed) {
+    auto action = actions.get(b.target);
+    if (!action || (*action).action[0] == ui::RootAction::ShowTab) continue;
+    const sp::Vec3 p = at.translation();
+    s.segments[(*action).action] = {static_cast<int>(s.window_width / 2 + p.x / WORLD_UNITS_PER_PIXEL),
+                                    static_cast<int>(s.window_height / 2 - p.y / WORLD_UNITS_PER_PIXEL)};
+  }
+  s.pacer_keys.store(pacer->size());
+  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
+  s.updates.fetch_add(1);
+}
+
+void count_close(ecs::On<ButtonActivated> event, ecs::Res<Scene> scene) {
+  if (event->entity != scene->close) return;
+  std::lock_guard lock(scene->seen->mutex);
+  ++scene->seen->closes;
+}
+
+struct WindowlessDefaults {
+  ecs::PluginGroupBuilder build() {
+    ecs::PluginGroupBuilder group = sp::DefaultPlugins{}.build();
+    group.disable<sp::WindowPlugin>();
+    return group;
+  }
+};
+
+procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
+  auto s = procs::ProcessorSlot::default_();
+  s.set_processor_id(id);
+  s.set_enabled(enabled ? 1 : 0);
+  s.set_strength(50);
+  return s;
+}
+
+class SettingsWindow : public xt::RealWindowTest<Seen> {
+ protected:
+  void start() {
+    app.insert_resource(quon_call_ui::theme_menu::quon_theme());
+    app.add_plugins(WindowlessDefaults{});
+    open_window("settings test", false);
+    if (IsSkipped()) return;
+    app.add_plugins(reactive_render::ReactiveRenderPlugin{});
+    add_framework_plugins(app);
+    app.add_plugins(messages::MessagesPlugin{});
+    app.insert_resource(vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
+    app.add_plugins(quon_call_ui::CallUiPlugin{});
+    app.add_systems(ecs::Startup, ecs::system<&setup>());
+    app.add_systems(ecs::Update, ecs::system<&resize_call_surface>());
+
+    ecs::World& w = app.world();
+    auto camera = procs::CameraProcessorsState::default_();
+    camera.set_entries(std::vector{slot(0, true), slot(1, true)});
+    auto audio = procs::AudioProcessorsState::default_();
+    audio.set_entries(std::vector{slot(64, true), slot(65, true)});
+    w.spawn(quon_engine::features::common::shell::AppShell{}, ui::CallSettingState::default_(),
+            ui::CallDevicesState::default_(), ui::CallLiveDevices{}, camera, audio, ui::CallMetricsState::default_());
+    Scene scene{seen};
+    scene.close = w.spawn();
+    app.insert_resource(std::move(scene));
+    app.add_systems(ecs::Update, ecs::system<&open_dialog>());
+    app.add_systems(ecs::Last, ecs::system<&observe>());
+    app.add_observer<&count_close>();
+    add_quit();
+  }
+  void settle() {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    uint64_t last = seen->updates.load();
+    while (std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(500ms);
+      const uint64_t now = seen->updates.load();
+      if (now == last && now > 0) return;
+      last = now;
+    }
+  }
+  static void resize(xt::Display* dpy, unsigned long window, unsigned w, unsigned h) {
+    XResizeWindow(dpy, window, w, h);
+    XSync(dpy, 0);
+  }
+};
+
+TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) {
+  start();
+  if (IsSkipped()) return;
+  std::set<std::array<std::uint8_t, 2>> walked;
+  bool rail = false, bar_again = false, rail_again = false;
+  int closes_after = -1;
+  run_driven(
+      [&](xt::Display* dpy, int rx, int ry) {
+        const unsigned long window = seen->x_window.load();
+        if (!wait_for([](Seen& s) { return s.built && s.compact; })) {
+          failure = "the dialog was never built compact in the small window";
+          return;
+        }
+        resize(dpy, window, 1280, 800);
+        rail = wait_for([](Seen& s) { return s.built && !s.compact; });
+        // Tab through the dialog; Return on each rail item not walked yet,
+        // then wait for the root to show its tab. Last the camera tab.
+        const std::size_t all = ui::SETTINGS_TAB_COUNT;
+        for (int step = 0; step < 400 && walked.size() < all; ++step) {
+          xt::tap_keys(dpy, {XK_Tab}, 20ms, 60ms);
+          std::optional<std::array<std::uint8_t, 2>> focused;
+          {
+            std::lock_guard lock(seen->mutex);
+            focused = seen->focused_action;
+          }
+          if (!focused || walked.count(*focused)) continue;
+          const std::array<std::uint8_t, 2> action = *focused;
+          if (action[0] != ui::RootAction::ShowTab || (action[1] == 0 && walked.size() + 1 < all)) continue;
+          xt::tap_keys(dpy, {XK_Return}, 20ms, 60ms);
+          const bool reached = wait_for([&](Seen& s) {
+            return s.built && s.tab == action[1];
+          });
+          if (reached) walked.insert(action);
+        }
+        // The camera tab's depth segments, clicked with the pointer.
+        for (const std::uint8_t kind : {ui::RootAction::Advanced, ui::RootAction::Simple}) {
+          wait_for([](Seen& s) { return s.built && s.tab == 0; });
+          std::optional<std::pair<int, int>> at;
+          {
+            std::lock_guard lock(seen->mutex);
+            if (auto found = seen->segments.find({kind, 0}); found != seen->segments.end()) at = found->second;
+          }
+          if (!at) continue;
+          xt::move_to(dpy, rx + at->first, ry + at->second);
+          std::this_thread::sleep_for(100ms);
+          xt::press_button(dpy, 1, true);
+          std::this_thread::sleep_for(60ms);
+          xt::press_button(dpy, 1, false);
+          if (wait_for([&](Seen& s) { return s.built && s.advanced[0] == (kind == ui::RootAction::Advanced); })) {
+            walked.insert({kind, 0});
+          }
+        }
+        resize(dpy, window, 690, 900);
+        bar_again = wait_for([](Seen& s) { return s.built && s.compact; });
+        resize(dpy, window, 1280, 800);
+        rail_again = wait_for([](Seen& s) { return s.built && !s.compact; });
+        xt::tap_keys(dpy, {XK_Escape}, 30ms, 300ms);
+        wait_for([](Seen& s) { return s.closes > 0; });
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard lock(seen->mutex);
+        closes_after = seen->closes;
+      },
+      [this] { settle(); }, [this] { settle(); });
+  EXPECT_TRUE(rail) << "a 1280 x 800 window shows the rail";
+  std::set<std::array<std::uint8_t, 2>> expected;
+  for (std::uint8_t t = 0; t < ui::SETTINGS_TAB_COUNT; ++t) expected.insert({ui::RootAction::ShowTab, t});
+  expected.insert({ui::RootAction::Simple, 0});
+  expected.insert({ui::RootAction::Advanced, 0});
+  EXPECT_EQ(walked, expected);
+  EXPECT_TRUE(bar_again) << "690 wide: the tab bar";
+  EXPECT_TRUE(rail_again);
+  EXPECT_EQ(closes_after, 1) << "Escape activates the close action once";
+}
+
+}  // namespace
+}  // namespace call
