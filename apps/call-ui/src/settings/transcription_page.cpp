@@ -133,13 +133,15 @@ void profile_field_changed(ecs::On<vorla_framework::widgets::field::TextFieldCha
 void profile_field_blurred(ecs::On<vorla_framework::widgets::field::TextFieldBlurred> event,
                            ecs::Query<const ProfileFieldBinding&> bindings, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
   auto binding = bindings.get(event->target);
-  if (binding && binding->edited) request_rebuild(roots, binding->settings);
+  if (!binding || !binding->edited) return;
+  request_rebuild(roots, binding->settings);
 }
 
 void profile_field_submitted(ecs::On<vorla_framework::widgets::field::TextFieldSubmitted> event,
                              ecs::Query<const ProfileFieldBinding&> bindings, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
   auto binding = bindings.get(event->target);
-  if (binding && binding->edited) request_rebuild(roots, binding->settings);
+  if (!binding || !binding->edited) return;
+  request_rebuild(roots, binding->settings);
 }
 
 void record_video_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowChanged> event,
