@@ -109,7 +109,8 @@ SettingsSignature build_signature(const SettingsSnapshot& snapshot, bool compact
 }
 
 void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity root_entity, SettingsRoot& root,
-             const SettingsSnapshot& snapshot, SettingsSignature signature) {
+             const SettingsSnapshot& snapshot, SettingsSignature signature,
+             const std::vector<ecs::Entity>& previous_actions) {
   const SettingsPageEnv& env = inputs.env;
   const auto& theme = env.theme;
   const auto current = static_cast<std::uint8_t>(root.tab);
@@ -183,6 +184,7 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
 
   commands.entity(root_entity).add_child(content);
   if (root.content) commands.entity(*root.content).try_despawn();
+  for (const ecs::Entity old : previous_actions) commands.entity(old).try_despawn();
   root.content = content;
   root.dialog_size = std::pair{inputs.geometry.width, inputs.geometry.height};
   root.signature = std::move(signature);
@@ -198,7 +200,7 @@ void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<lay
                  ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
                  ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
                  ecs::Option<ecs::Res<TranscribeSettings>> store, ecs::Query<ecs::Entity, ecs::Mut<SettingsRoot>> roots,
-                 ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog) {
+                 ecs::Query<ecs::Entity, const RootAction&> actions, ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog) {
   std::optional<ShellRecords> records;
   std::size_t count = 0;
   for (auto [setting, devices_state, live, camera, audio, metrics] : shell) {
@@ -251,8 +253,12 @@ void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<lay
         pattern ? &**pattern : nullptr,
         direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight,
     };
+    std::vector<ecs::Entity> previous_actions;
+    for (auto [action_entity, action] : actions) {
+      if (action.root == entity) previous_actions.push_back(action_entity);
+    }
     rebuild(commands, RebuildInputs{*layout, env, *meshes, geometry}, entity, root_cell.get_mut(), *snapshot,
-            std::move(*signature));
+            std::move(*signature), previous_actions);
   }
 }
 

@@ -199,6 +199,8 @@ TEST_F(SettingsDialogTest, ThemeRebuildsEveryDialog) {
   EXPECT_FALSE(app.world().get<ui::SettingsDialogClose>(*root(b).content)) << "no close action, no close";
   app.world().resource_mut<vorla_framework::widgets::theme::Theme>().set_changed();
   EXPECT_EQ(update(), 2);
+  EXPECT_EQ(count<ui::SettingsFooterText>(), 2u) << "a rebuilt dialog leaves nothing of the old one";
+  EXPECT_EQ(count<ui::RootAction>(), 18u);
 }
 
 TEST_F(SettingsDialogTest, TabsAndDepthRebuildOnTheirPage) {
@@ -232,6 +234,9 @@ TEST_F(SettingsDialogTest, ResizeWithinAFormResizesAcrossItRebuilds) {
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(root(node).signature->compact);
   EXPECT_EQ(root(node).dialog_size, (std::pair{650.0F, 680.0F}));
+  press_action(node, ui::RootAction::ShowTab, 1);
+  EXPECT_EQ(update(), 1);
+  EXPECT_EQ(count<ui::RootAction>(), 9u) << "the tab bar's actions of the old build went with it";
   EXPECT_TRUE(app.world().resource<Resizes>().sizes.empty());
 }
 

@@ -66,8 +66,10 @@ struct RebuildInputs {
   ecs::std_plugins::Assets<ecs::std_plugins::Mesh>& meshes;
   DialogGeometry geometry;
 };
+// The previous build's navigation and depth actions go with it.
 void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity root_entity, SettingsRoot& root,
-             const SettingsSnapshot& snapshot, SettingsSignature signature);
+             const SettingsSnapshot& snapshot, SettingsSignature signature,
+             const std::vector<ecs::Entity>& previous_actions);
 
 using ShellQuery =
     ecs::Query<const CallSettingState&, const CallDevicesState&, const CallLiveDevices&, const CameraProcessorsState&,
@@ -95,6 +97,6 @@ void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<lay
                  ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
                  ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
                  ecs::Option<ecs::Res<TranscribeSettings>> store, ecs::Query<ecs::Entity, ecs::Mut<SettingsRoot>> roots,
-                 ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
+                 ecs::Query<ecs::Entity, const RootAction&> actions, ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
 
 }  // namespace quon_call_ui::settings::sync
