@@ -90,4 +90,10 @@ std::uint64_t device_list_fingerprint(const st::app::call::devices::CallDevicesS
   return base::siphash13(fed.data(), fed.size());
 }
 
+std::uint64_t text_fingerprint(std::string_view text) {
+  std::string fed(text);
+  fed.push_back('\xff');
+  return base::siphash13(fed.data(), fed.size());
+}
+
 }  // namespace quon_call_engine::state::setting

@@ -1,5 +1,7 @@
 #include "quon_call_ui/settings/stat.hpp"
 
+#include <cstdio>
+
 #include "vorla_framework/widgets/stat/stat.hpp"
 
 namespace quon_call_ui::settings::stat {
@@ -8,8 +10,14 @@ namespace {
 
 bool video_kind(uint8_t kind) { return kind == 1 || kind == 2; }
 
-// The codec bytes that have a name: H.264, H.265, AV1, Opus, AAC.
-bool named_codec(uint8_t codec) { return codec == 5 || codec == 6 || codec == 7 || codec == 16 || codec == 17; }
+bool named_codec(uint8_t codec) { return codec_name(codec).has_value(); }
+
+// printf rounds an exact tie to the even digit (2.5 with no decimals reads 2).
+std::string fixed(double v, int decimals, const char* unit) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f%s", decimals, v, unit);
+  return buf;
+}
 
 }  // namespace
 
@@ -38,6 +46,92 @@ std::vector<TrackStatsShape> collect_track_stats_shapes(const std::vector<Metric
     shapes.push_back(TrackStatsShape{m.key, lines, m.kind, m.direction});
   }
   return shapes;
+}
+
+std::string bits_text(uint32_t bps) {
+  if (bps < 1000) return std::to_string(bps) + " bps";
+  if (bps < 1000000) return fixed(static_cast<double>(bps) / 1000.0, 0, " kbps");
+  return fixed(static_cast<double>(bps) / 1000000.0, 2, " Mbps");
+}
+
+std::string ms_text(uint16_t ms) { return std::to_string(ms) + " ms"; }
+
+std::string loss_text(uint16_t hundredths) {
+  if (hundredths == 0) return "0%";
+  return fixed(static_cast<double>(hundredths) / 100.0, 1, "%");
+}
+
+std::string tenths_text(uint16_t tenths) { return fixed(static_cast<double>(tenths) / 10.0, tenths < 100 ? 1 : 0, " ms"); }
+
+std::string jitter_text(uint16_t tenths) { return fixed(static_cast<double>(tenths) / 10.0, 1, " ms"); }
+
+std::optional<std::string> codec_name(uint8_t codec) {
+  switch (codec) {
+    case 5: return "H.264";
+    case 6: return "H.265";
+    case 7: return "AV1";
+    case 16: return "Opus";
+    case 17: return "AAC";
+    default: return std::nullopt;
+  }
+}
+
+uint16_t track_rtt(const MetricsItem& item) {
+  const TrackTimings t = timings_of(item);
+  return t.end_to_end_latency != 0 ? t.end_to_end_latency : t.latency_fallback;
+}
+
+std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::state::session::CallMetrics& metrics) {
+  switch (tag.kind) {
+    case METRIC_RTT: return ms_text(metrics.figures.rtt_ms);
+    case METRIC_LOSS: return loss_text(metrics.figures.reserved);
+    case METRIC_UP: return bits_text(metrics.figures.upstream_bps);
+    case METRIC_DOWN: return bits_text(metrics.figures.downstream_bps);
+    case METRIC_TRACK: break;
+    default: return std::nullopt;
+  }
+  const MetricsItem* m = nullptr;
+  for (const MetricsItem& item : metrics.items) {
+    if (item.key == tag.track) {
+      m = &item;
+      break;
+    }
+  }
+  if (!m) return std::nullopt;
+  const TrackTimings t = timings_of(*m);
+  switch (tag.field) {
+    case FIELD_BITRATE: return bits_text(m->bitrate);
+    case FIELD_RESOLUTION: return std::to_string(m->width) + "\xc3\x97" + std::to_string(m->height);
+    case FIELD_FRAME_RATE: return std::to_string(m->frame_rate) + " fps";
+    case FIELD_CODEC: return codec_name(m->codec);
+    case FIELD_QUANTIZER: return "QP " + std::to_string(m->quantizer);
+    case FIELD_ENCODE: return t.encode_time == 0 ? std::nullopt : std::optional(tenths_text(t.encode_time));
+    case FIELD_DECODE: return t.decode_time == 0 ? std::nullopt : std::optional(tenths_text(t.decode_time));
+    case FIELD_TRACK_RTT: {
+      const uint16_t rtt = track_rtt(*m);
+      return rtt == 0 ? std::nullopt : std::optional(ms_text(rtt));
+    }
+    case FIELD_JITTER: return jitter_text(m->jitter);
+    case FIELD_DROPPED: return std::to_string(m->dropped);
+    default: return std::nullopt;
+  }
+}
+
+void sync(ecs::Query<const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>,
+                     ecs::Changed<CallMetricsState>>
+              metrics,
+          ecs::Query<const MetricText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+                     ecs::With<vorla_framework::world::text::LabelNode>>
+              labels) {
+  auto changed = metrics.single();
+  if (!changed) return;
+  const quon_call_engine::state::session::CallMetrics decoded =
+      quon_call_engine::state::session::collect_call_metrics(*changed);
+  for (auto [tag, label] : labels) {
+    std::optional<std::string> text = metric_text(tag, decoded);
+    if (!text) continue;
+    if (label.bypass_change_detection().text != *text) label.get_mut().text = std::move(*text);
+  }
 }
 
 void push_metric_line(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,

@@ -5,6 +5,7 @@
 #include "../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_call_ui::settings::stat {
 namespace {
@@ -85,13 +86,13 @@ TEST(MetricLines, OnlyPresentValuesMakeLines) {
   };
   std::vector<ecs::Entity> lines;
   s.with_commands([&](ecs::Commands& c) {
-    push_metric_line(c, s.theme(), tile, catalog, lines, "stats.fps", std::nullopt, MetricText{7, 1});
+    push_metric_line(c, s.theme(), tile, catalog, lines, "stats.fps", std::nullopt, MetricText{METRIC_TRACK, FIELD_FRAME_RATE, 7});
     return 0;
   });
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(tiles, 0);
   s.with_commands([&](ecs::Commands& c) {
-    push_metric_line(c, s.theme(), tile, catalog, lines, "stats.fps", std::string(), MetricText{7, 1});
+    push_metric_line(c, s.theme(), tile, catalog, lines, "stats.fps", std::string(), MetricText{METRIC_TRACK, FIELD_FRAME_RATE, 7});
     return 0;
   });
   ASSERT_EQ(lines.size(), 1u);
@@ -100,10 +101,111 @@ TEST(MetricLines, OnlyPresentValuesMakeLines) {
   size_t tagged = 0;
   for (auto [label, tag] : s.world().query<const vorla_framework::world::text::LabelValue&, const MetricText&>()) {
     EXPECT_EQ(label.text, "");
-    EXPECT_EQ(tag, (MetricText{7, 1}));
+    EXPECT_EQ(tag, (MetricText{METRIC_TRACK, FIELD_FRAME_RATE, 7}));
     ++tagged;
   }
   EXPECT_EQ(tagged, 1u);
+}
+
+TEST(FigureTexts, Table) {
+  const std::pair<uint32_t, const char*> bits[] = {
+      {999, "999 bps"},           {1000, "1 kbps"},           {1500, "2 kbps"},          {2500, "2 kbps"},
+      {999999, "1000 kbps"},      {1000000, "1.00 Mbps"},     {1234567, "1.23 Mbps"},    {1005000, "1.00 Mbps"},
+  };
+  for (const auto& [v, text] : bits) EXPECT_EQ(bits_text(v), text) << v;
+  const std::pair<uint16_t, const char*> loss[] = {{0, "0%"}, {25, "0.2%"}, {250, "2.5%"}, {1234, "12.3%"}};
+  for (const auto& [v, text] : loss) EXPECT_EQ(loss_text(v), text) << v;
+  const std::pair<uint16_t, const char*> tenths[] = {{95, "9.5 ms"}, {100, "10 ms"}, {105, "10 ms"}, {115, "12 ms"},
+                                                     {3, "0.3 ms"}};
+  for (const auto& [v, text] : tenths) EXPECT_EQ(tenths_text(v), text) << v;
+  EXPECT_EQ(jitter_text(0), "0.0 ms");
+  EXPECT_EQ(jitter_text(125), "12.5 ms");
+  EXPECT_EQ(ms_text(42), "42 ms");
+  EXPECT_EQ(codec_name(16), "Opus");
+  EXPECT_EQ(codec_name(7), "AV1");
+  EXPECT_EQ(codec_name(8), std::nullopt);
+}
+
+TEST(MetricTexts, EveryKindAndFieldAndTheLabelsThatKeepTheirText) {
+  quon_call_engine::state::session::CallMetrics metrics;
+  metrics.figures = {1234567, 999, 80, 25};
+  MetricsItem camera = item(1, 0);
+  camera.bitrate = 2500, camera.width = 1280, camera.height = 720, camera.frame_rate = 30, camera.codec = 5;
+  camera.quantizer = 31, camera.jitter = 0, camera.dropped = 4, camera.timing = timings(42, 95, 0, 0);
+  MetricsItem audio = item(0, 1);
+  audio.key = 9, audio.codec = 99, audio.timing = timings(0, 0, 115, 0);
+  metrics.items = {camera, audio};
+  struct Row {
+    MetricText tag;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {{METRIC_RTT, 0, 0}, "80 ms"},
+      {{METRIC_LOSS, 0, 0}, "0.2%"},
+      {{METRIC_UP, 0, 0}, "1.23 Mbps"},
+      {{METRIC_DOWN, 0, 0}, "999 bps"},
+      {{METRIC_TRACK, FIELD_BITRATE, 7}, "2 kbps"},
+      {{METRIC_TRACK, FIELD_RESOLUTION, 7}, "1280\u00d7720"},
+      {{METRIC_TRACK, FIELD_RESOLUTION, 9}, "0\u00d70"},
+      {{METRIC_TRACK, FIELD_FRAME_RATE, 7}, "30 fps"},
+      {{METRIC_TRACK, FIELD_CODEC, 7}, "H.264"},
+      {{METRIC_TRACK, FIELD_CODEC, 9}, std::nullopt},  // unnamed: keeps its text
+      {{METRIC_TRACK, FIELD_QUANTIZER, 7}, "QP 31"},
+      {{METRIC_TRACK, FIELD_ENCODE, 7}, "9.5 ms"},
+      {{METRIC_TRACK, FIELD_ENCODE, 9}, std::nullopt},  // 0 keeps the last text
+      {{METRIC_TRACK, FIELD_DECODE, 9}, "12 ms"},
+      {{METRIC_TRACK, FIELD_TRACK_RTT, 7}, "42 ms"},    // the audio RTT when the frame RTT is 0
+      {{METRIC_TRACK, FIELD_TRACK_RTT, 9}, std::nullopt},
+      {{METRIC_TRACK, FIELD_JITTER, 7}, "0.0 ms"},
+      {{METRIC_TRACK, FIELD_DROPPED, 7}, "4"},
+      {{METRIC_TRACK, FIELD_BITRATE, 123}, std::nullopt},  // the track is gone
+      {{5, 0, 0}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(metric_text(r.tag, metrics), r.text) << int(r.tag.kind) << "/" << int(r.tag.field) << "/" << r.tag.track;
+  }
+  camera.timing = timings(42, 0, 0, 17);
+  metrics.items = {camera};
+  EXPECT_EQ(metric_text({METRIC_TRACK, FIELD_TRACK_RTT, 7}, metrics), "17 ms") << "the frame RTT comes first";
+}
+
+// A shell carrying metrics and two tagged labels, and `sync`.
+TEST(StatSync, RewritesOnlyChangedTextsOfOneChangedRecord) {
+  ecs::App app;
+  app.add_systems(ecs::Update, ecs::system<&sync>());
+  namespace metrics_ns = ::fenk_protocol::entity::state::app::call::metrics;
+  const auto record = [](uint32_t up, uint32_t track_bitrate) {
+    auto state = CallMetricsState::default_();
+    state.set_upstream_bps(up);
+    const std::vector<metrics_ns::CallTrackMetric> entries = {
+        metrics_ns::CallTrackMetric::new_(7, 1, 0, track_bitrate, 30, 0, 0, 0, 5, 0, 640, 360, 0, 0, 0)};
+    state.set_entries(entries);
+    return state;
+  };
+  ecs::World& w = app.world();
+  const ecs::Entity shell = w.spawn(quon_engine::features::common::shell::AppShell{}, record(2000, 1000));
+  using vorla_framework::world::text::LabelNode;
+  using vorla_framework::world::text::LabelValue;
+  const ecs::Entity up = w.spawn(LabelNode{}, LabelValue{"?"}, MetricText{METRIC_UP, 0, 0});
+  const ecs::Entity bitrate = w.spawn(LabelNode{}, LabelValue{"?"}, MetricText{METRIC_TRACK, FIELD_BITRATE, 7});
+  const ecs::Entity gone = w.spawn(LabelNode{}, LabelValue{"old"}, MetricText{METRIC_TRACK, FIELD_BITRATE, 8});
+  app.update();
+  EXPECT_EQ(w.get<LabelValue>(up)->text, "2 kbps");
+  EXPECT_EQ(w.get<LabelValue>(bitrate)->text, "1 kbps");
+  EXPECT_EQ(w.get<LabelValue>(gone)->text, "old");
+
+  const ecs::Tick up_tick = w.get_ref<LabelValue>(up).last_changed();
+  *w.get_mut<CallMetricsState>(shell) = record(2000, 5000000);
+  app.update();
+  EXPECT_EQ(w.get<LabelValue>(bitrate)->text, "5.00 Mbps");
+  EXPECT_EQ(w.get_ref<LabelValue>(up).last_changed(), up_tick) << "an equal text is not written";
+
+  // Two changed records: nothing this update.
+  const ecs::Entity other = w.spawn(quon_engine::features::common::shell::AppShell{}, record(9000, 1));
+  *w.get_mut<CallMetricsState>(shell) = record(9000, 1);
+  app.update();
+  EXPECT_EQ(w.get<LabelValue>(up)->text, "2 kbps");
+  w.despawn(other);
 }
 
 }  // namespace

@@ -63,11 +63,12 @@ std::vector<Device> devices_of_kind(const st::app::call::devices::CallDevicesSta
 // else the first of the kind, else the empty text.
 std::string device_choices(const st::app::call::devices::CallDevicesState& devices, DeviceKind kind,
                            const std::optional<LiveDevice>& live, std::string_view chosen);
-// SipHash-1-3 (zero key) over the text's bytes, then 0xFF.
-std::uint64_t text_fingerprint(std::string_view text);
 // SipHash-1-3 (zero key) over, for each device of the kind in list order,
 // its id, 0xFF, its label, 0xFF; then `extra` and 0xFF.
 std::uint64_t device_list_fingerprint(const st::app::call::devices::CallDevicesState& devices, DeviceKind kind,
                                       std::string_view extra);
+// SipHash-1-3 (zero key) over the text's bytes and 0xFF: what a view keeps
+// to tell that a shown text changed.
+std::uint64_t text_fingerprint(std::string_view text);
 
 }  // namespace quon_call_engine::state::setting

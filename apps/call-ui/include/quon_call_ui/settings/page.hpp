@@ -275,6 +275,8 @@ class PanesPlugin final : public ecs::Plugin {
 class PermissionsPlugin final : public ecs::Plugin {
  public:
   void build(ecs::App& app) override;
+  // Stops start-up unless the framework's permission plugin was added.
+  void finish(ecs::App& app) override;
   std::string name() const override { return "quon_call_ui::settings::PermissionsPlugin"; }
 };
 class QualityPlugin final : public ecs::Plugin {

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/ecs.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "vorla_framework/world/text/label.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
@@ -23,6 +26,7 @@
 namespace quon_call_ui::settings::stat {
 
 using quon_call_engine::state::session::MetricsItem;
+using CallMetricsState = ::fenk_protocol::entity::state::app::call::metrics::CallMetricsState;
 
 // Line bits of a track's shape.
 enum StatLine : uint16_t {
@@ -56,12 +60,50 @@ TrackTimings timings_of(const MetricsItem& item);
 
 std::vector<TrackStatsShape> collect_track_stats_shapes(const std::vector<MetricsItem>& items);
 
-// The tag of one statistics metric on its value label.
+// The figure a value label shows. Kinds 0 to 3 are the call's figures
+// (RTT, loss, upload and download rate); kind 4 is one figure of the track
+// with key `track`, chosen by `field`.
+enum MetricKind : uint8_t { METRIC_RTT = 0, METRIC_LOSS = 1, METRIC_UP = 2, METRIC_DOWN = 3, METRIC_TRACK = 4 };
+enum TrackField : uint8_t {
+  FIELD_BITRATE = 0,
+  FIELD_RESOLUTION = 1,
+  FIELD_FRAME_RATE = 2,
+  FIELD_CODEC = 3,
+  FIELD_QUANTIZER = 4,
+  FIELD_ENCODE = 5,
+  FIELD_DECODE = 6,
+  FIELD_TRACK_RTT = 7,
+  FIELD_JITTER = 8,
+  FIELD_DROPPED = 9,
+};
 struct MetricText {
-  uint64_t track_key = 0;
-  uint8_t metric = 0;
+  uint8_t kind = 0;
+  uint8_t field = 0;
+  uint64_t track = 0;
   friend constexpr bool operator==(MetricText, MetricText) = default;
 };
+
+// Figure texts. Decimals round to nearest with an exact tie going to the
+// even digit.
+// Bits per second: "999 bps", "2 kbps" (of 1500), "1.23 Mbps".
+std::string bits_text(uint32_t bps);
+// Milliseconds: "42 ms".
+std::string ms_text(uint16_t ms);
+// Hundredths of a percent: "0%", "0.2%" (of 25), "12.3%".
+std::string loss_text(uint16_t hundredths);
+// Tenths of a millisecond: "9.5 ms" below 10 ms, else "10 ms" (of 105).
+std::string tenths_text(uint16_t tenths);
+// Tenths of a millisecond, one decimal always: "0.0 ms".
+std::string jitter_text(uint16_t tenths);
+// "H.264", "H.265", "AV1", "Opus", "AAC"; none for other identifiers.
+std::optional<std::string> codec_name(uint8_t codec);
+// The frame RTT, or the audio RTT when that is 0.
+uint16_t track_rtt(const MetricsItem& item);
+
+// The text `tag` shows for `metrics`, or none when its label keeps its
+// text: a track no longer listed, an unnamed codec, an encode, decode or
+// track RTT of 0, or an unknown kind or field.
+std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::state::session::CallMetrics& metrics);
 
 // With a value: a statistics line of the looked-up key and the value,
 // `tag` on its value label, its root appended to `lines`. Without one:
@@ -70,5 +112,17 @@ void push_metric_line(ecs::Commands& commands, const vorla_framework::widgets::t
                       const vorla_framework::widgets::settings::ListTileBuilder& list_tile,
                       const vorla_framework::l10n::Catalog& catalog, std::vector<ecs::Entity>& lines,
                       const std::string& key, std::optional<std::string> value, MetricText tag);
+
+// Projection, in SettingsProjection: when exactly one app-shell metrics
+// record changed since the last run, decodes it once and rewrites every
+// tagged label whose text differs. Rows missing at build time are not
+// created here; the dialog rebuilds when the shapes change.
+void sync(ecs::Query<const CallMetricsState&,
+                     ecs::With<quon_engine::features::common::shell::AppShell>,
+                     ecs::Changed<CallMetricsState>>
+              metrics,
+          ecs::Query<const MetricText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+                     ecs::With<vorla_framework::world::text::LabelNode>>
+              labels);
 
 }  // namespace quon_call_ui::settings::stat
