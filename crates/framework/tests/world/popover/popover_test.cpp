@@ -270,6 +270,7 @@ TEST(PopoverWorld, PlacementRunsOnlyWhenItsInputsChange) {
   app.update();
   ASSERT_TRUE(app.shown());
   ASSERT_FALSE(app.waking());
+  app.update();  // the first update past the reveal looks at the inputs, and runs once
   const float placed = app.get<sp::Transform>(app.panel).translation.x;
   app.world().get_mut<sp::Transform>(app.panel).bypass_change_detection().translation.x = 5.0F;
   app.update();
