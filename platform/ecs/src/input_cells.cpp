@@ -117,6 +117,7 @@ void InputCells::resolve(World& w, const System& s) {
   cells_.clear();
   slow_.clear();
   entity_reads_.clear();
+  groups_.clear();
   const auto& accesses = s.meta().access.accesses;
   const ComponentId resource_marker = w.component_id<IsResource>();
   std::vector<ComponentId> presence;
@@ -136,7 +137,19 @@ void InputCells::resolve(World& w, const System& s) {
       if (!info.is_send) {
         slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr});
       } else {
-        entity_reads_.push_back(EntityRead{&acc, c, info.storage == StorageKind::SparseSet});
+        const bool sparse = info.storage == StorageKind::SparseSet;
+        uint32_t group = NO_GROUP;
+        if (!sparse && info.tracks_column_changes) {
+          // One group per type, whichever accesses read it.
+          for (const EntityRead& r : entity_reads_) {
+            if (r.id == c && r.group != NO_GROUP) group = r.group;
+          }
+          if (group == NO_GROUP) {
+            group = static_cast<uint32_t>(groups_.size());
+            groups_.push_back(Group{&info.changed_summary.value, {}});
+          }
+        }
+        entity_reads_.push_back(EntityRead{&acc, c, sparse, group});
       }
       return false;
     });
@@ -175,10 +188,15 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
     }
     const Column* col = const_cast<Archetype&>(a).column(r.id);
     if (!col) continue;
+    if (r.group != NO_GROUP) {
+      std::vector<const Column*>& columns = groups_[r.group].columns;
+      if (columns.empty() || columns.back() != col) columns.push_back(col);
+      continue;
+    }
     const bool listed = std::any_of(cells_.begin() + static_cast<long>(first), cells_.end(),
                                     [&](const Cell& c) { return c.place == col; });
     if (listed) continue;
-    cells_.push_back(Cell{col, r.id, col->tracks_changes() ? Cell::Kind::Summary : Cell::Kind::Rows});
+    cells_.push_back(Cell{col, r.id, Cell::Kind::Rows});
   }
 }
 
@@ -203,18 +221,29 @@ void InputCells::refresh(World& w, const System& s) {
   return true;
 }
 
+bool InputCells::group_changed(const Group& group, Tick last_run, Tick this_run) {
+  if (!Column::summary_cell_newer(*group.type_summary, last_run, this_run)) return false;
+  for (const Column* col : group.columns) {
+    if (column_changed(*col, true, last_run, this_run)) return true;
+  }
+  return false;
+}
+
 InputCells::Range InputCells::append_to(Lists& out) const {
   Range r;
   r.presence_begin = static_cast<uint32_t>(out.presence.size());
-  r.summaries_begin = static_cast<uint32_t>(out.summaries.size());
+  r.groups_begin = static_cast<uint32_t>(out.groups.size());
   r.others_begin = static_cast<uint32_t>(out.others.size());
+  for (const Group& g : groups_) {
+    if (g.columns.empty()) continue;
+    const auto begin = static_cast<uint32_t>(out.summaries.size());
+    out.summaries.insert(out.summaries.end(), g.columns.begin(), g.columns.end());
+    out.groups.push_back(SummaryGroup{g.type_summary, begin, static_cast<uint32_t>(out.summaries.size())});
+  }
   for (Cell c : cells_) {
     switch (c.kind) {
       case Cell::Kind::Presence:
         out.presence.push_back(c.id);
-        break;
-      case Cell::Kind::Summary:
-        out.summaries.push_back(static_cast<const Column*>(c.place));
         break;
       case Cell::Kind::Slow:
         c.place = &slow_[c.id];
@@ -226,7 +255,7 @@ InputCells::Range InputCells::append_to(Lists& out) const {
     }
   }
   r.presence_end = static_cast<uint32_t>(out.presence.size());
-  r.summaries_end = static_cast<uint32_t>(out.summaries.size());
+  r.groups_end = static_cast<uint32_t>(out.groups.size());
   r.others_end = static_cast<uint32_t>(out.others.size());
   return r;
 }
@@ -251,11 +280,6 @@ bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
       case Cell::Kind::Presence:
         if (newer(w.presence_tick(c.id))) return false;
         break;
-      case Cell::Kind::Summary: {
-        const Column& col = *static_cast<const Column*>(c.place);
-        if (col.size() != 0 && newer(col.summary())) return false;
-        break;
-      }
       case Cell::Kind::Rows:
         if (column_changed(*static_cast<const Column*>(c.place), false, last_run, this_run)) return false;
         break;
@@ -263,6 +287,9 @@ bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
         if (slow_changed(w, slow_[c.id], last_run, this_run)) return false;
         break;
     }
+  }
+  for (const Group& g : groups_) {
+    if (group_changed(g, last_run, this_run)) return false;
   }
   return true;
 }

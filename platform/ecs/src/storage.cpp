@@ -103,15 +103,19 @@ void Column::clear() {
   len_ = 0;
 }
 
+void Column::check_summary_cell(std::atomic<uint64_t>& cell, Tick now) {
+  const uint64_t stored = cell.load(std::memory_order_relaxed);
+  Tick s = static_cast<Tick>(stored);
+  if ((stored & SUMMARY_SET) != 0 && check_tick(s, now)) cell.store(SUMMARY_SET | s, std::memory_order_relaxed);
+}
+
 void Column::check_ticks(Tick now) {
   if (has_bulk_) check_tick(bulk_, now);
   for (size_t i = 0; i < len_; ++i) {
     check_tick(added_[i], now);
     check_tick(changed_[i], now);
   }
-  const uint64_t stored = summary_.load(std::memory_order_relaxed);
-  Tick s = static_cast<Tick>(stored);
-  if ((stored & SUMMARY_SET) != 0 && check_tick(s, now)) summary_.store(SUMMARY_SET | s, std::memory_order_relaxed);
+  check_summary_cell(summary_, now);
   // Every logged tick is at or before `now`; dropping them all keeps the
   // journal's ages inside the clamped range.
   journal_.reset(now);

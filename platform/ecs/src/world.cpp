@@ -729,6 +729,9 @@ bool World::check_change_ticks() {
   for (auto& s : sparse_sets_) {
     if (s) s->dense().check_ticks(now);
   }
+  for (auto& info : components_) {
+    if (info->tracks_column_changes) Column::check_summary_cell(info->changed_summary.value, now);
+  }
   for (Tick& t : presence_) {
     if (t != 0) check_tick(t, now);
   }

@@ -166,6 +166,7 @@ struct Local {
 void cells_tracked(ecs::Query<const Tracked&>) {}
 void cells_rows(ecs::Query<const A&>) {}
 void cells_filtered(ecs::Query<const A&, ecs::With<B>>) {}
+void cells_tracked_filtered(ecs::Query<const Tracked&, ecs::With<B>>) {}
 void cells_sparse(ecs::Query<const Sparse&>) {}
 void cells_resource(ecs::Res<Knob>) {}
 void cells_has(ecs::Query<ecs::Has<B>>) {}
@@ -177,11 +178,12 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
   w.insert_resource(Knob{});
   w.insert_non_send(Local{});
   const ecs::Entity e = w.spawn(A{1}, Tracked{});
-  const ecs::Entity s = w.spawn(A{2}, B{}, Sparse{});
+  const ecs::Entity s = w.spawn(A{2}, B{}, Sparse{}, Tracked{});
   std::vector<std::unique_ptr<ecs::System>> systems;
   systems.push_back(ecs::make_system<&cells_tracked>());
   systems.push_back(ecs::make_system<&cells_rows>());
   systems.push_back(ecs::make_system<&cells_filtered>());
+  systems.push_back(ecs::make_system<&cells_tracked_filtered>());
   systems.push_back(ecs::make_system<&cells_sparse>());
   systems.push_back(ecs::make_system<&cells_resource>());
   systems.push_back(ecs::make_system<&cells_has>());
@@ -196,6 +198,7 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
   const Step steps[] = {
       {"nothing", [](ecs::World&) {}},
       {"a tracked row", [&](ecs::World& x) { x.get_mut<Tracked>(e)->v = 2; }},
+      {"a tracked row behind a filter", [&](ecs::World& x) { x.get_mut<Tracked>(s)->v = 3; }},
       {"a plain row", [&](ecs::World& x) { x.get_mut<A>(e)->v = 3; }},
       {"a filtered row", [&](ecs::World& x) { x.get_mut<A>(s)->v = 4; }},
       {"a new archetype", [](ecs::World& x) { x.spawn(A{5}, B{}, Knob{}); }},

@@ -103,6 +103,35 @@ TEST_P(InputsChangedTest, AChangeSeenWhileAnotherConditionHoldsItBackStaysPendin
   EXPECT_FALSE(ran());
 }
 
+// With an `Always` condition: every update while it holds, otherwise only
+// after a change, including one made while it held (judged against the
+// system's last run, which those runs moved on).
+struct Callback {};
+bool callback_installed(ecs::Option<ecs::Res<Callback>> c) { return c.has_value(); }
+
+TEST_P(InputsChangedTest, AnAlwaysConditionRunsItInEveryUpdateWhileItHolds) {
+  ecs::Schedule or_always{ecs::ScheduleLabel{"GuardedOrAlways"}};
+  if (GetParam() == Exec::Single) or_always.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+  else or_always.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  or_always.add_systems(ecs::system_if_inputs_changed_or<&follow, &callback_installed>());
+  auto runs = [&] {
+    const int before = w_.resource<Runs>().n;
+    or_always.run(w_);
+    w_.clear_trackers();
+    return w_.resource<Runs>().n != before;
+  };
+  EXPECT_TRUE(runs());
+  EXPECT_FALSE(runs()) << "nothing changed";
+  w_.insert_resource(Callback{});
+  EXPECT_TRUE(runs());
+  EXPECT_TRUE(runs()) << "the callback is installed";
+  w_.remove_resource<Callback>();
+  EXPECT_FALSE(runs()) << "the callback is gone and nothing changed";
+  w_.get_mut<Tracked>(e_)->v = 4;
+  EXPECT_TRUE(runs()) << "a read column written";
+  EXPECT_FALSE(runs());
+}
+
 INSTANTIATE_TEST_SUITE_P(Executors, InputsChangedTest, ::testing::Values(Exec::Single, Exec::Multi));
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,69 @@ TEST(World, ColumnSummaryRisesAtEveryWorldTick) {
     w.increment_change_tick();
     w.insert(a, Pos{});
     EXPECT_EQ(column.summary(), high);
+  }
+}
+
+struct TrackedSparse {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  static constexpr bool tracks_column_changes = true;
+  int v = 0;
+};
+
+// A tick filter on a tracked type passes over the whole query while the
+// type's world-wide summary is no change; every way of writing a row must
+// raise it, or the query would miss the row.
+TEST(Query, TickFiltersSeeEveryWriteBehindTheTypeSummary) {
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&, ecs::Entity)> write;
+    size_t changed;  // rows passing Changed<Tracked> or Changed<TrackedSparse>, the written one among them
+  };
+  const Case cases[] = {
+      {"nothing", [](ecs::World&, ecs::Entity) {}, 0},
+      {"a table row through get_mut", [](ecs::World& w, ecs::Entity e) { w.get_mut<Tracked>(e)->v += 1; }, 1},
+      {"a sparse row through get_mut", [](ecs::World& w, ecs::Entity e) { w.get_mut<TrackedSparse>(e)->v += 1; },
+       1},
+      {"a replacing insert", [](ecs::World& w, ecs::Entity e) { w.insert(e, Tracked{9}); }, 1},
+      {"every row in a query loop",
+       [](ecs::World& w, ecs::Entity) {
+         ecs::QueryState<ecs::Mut<Tracked>> qs(w);
+         qs.update_archetypes(w);
+         ecs::Query<ecs::Mut<Tracked>>(w, qs, 0, w.change_tick()).for_each([](ecs::Mut<Tracked> t) { t->v += 1; });
+       },
+       4},
+      {"a row moved to another table, unwritten", [](ecs::World& w, ecs::Entity e) { w.insert(e, Pos{}); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecs::World w;
+    // Many tables hold the types; the one written is among the last.
+    w.spawn(Tracked{0}, TrackedSparse{});
+    w.spawn(Tracked{0}, Vel{});
+    w.spawn(Tracked{0}, Tag{});
+    const ecs::Entity e = w.spawn(Tracked{1}, TrackedSparse{1}, Vel{}, Tag{});
+    ecs::QueryState<ecs::Entity, ecs::Or<ecs::Changed<Tracked>, ecs::Changed<TrackedSparse>>> any(w);
+    ecs::QueryState<ecs::Entity, ecs::Added<Tracked>, ecs::With<Vel>> added(w);
+    const ecs::Tick mark = w.increment_change_tick();
+    w.increment_change_tick();
+    c.write(w, e);
+    const ecs::Tick now = w.increment_change_tick();
+    any.update_archetypes(w);
+    added.update_archetypes(w);
+    const ecs::Query<ecs::Entity, ecs::Or<ecs::Changed<Tracked>, ecs::Changed<TrackedSparse>>> q(w, any, mark, now);
+    std::vector<ecs::Entity> iterated, visited;
+    for (ecs::Entity x : q) iterated.push_back(x);
+    q.for_each([&](ecs::Entity x) { visited.push_back(x); });
+    EXPECT_EQ(iterated.size(), c.changed);
+    EXPECT_EQ(visited, iterated);
+    if (c.changed > 0) {
+      EXPECT_NE(std::find(iterated.begin(), iterated.end(), e), iterated.end());
+    }
+    EXPECT_TRUE((ecs::Query<ecs::Entity, ecs::Added<Tracked>, ecs::With<Vel>>(w, added, mark, now).is_empty()));
+    // Seen from before the spawns, every row is new.
+    EXPECT_EQ((ecs::Query<ecs::Entity, ecs::Added<Tracked>, ecs::With<Vel>>(w, added, 0 - ecs::MAX_CHANGE_AGE, now)
+                   .count()),
+              2u);
   }
 }
 

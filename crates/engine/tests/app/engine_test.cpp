@@ -163,19 +163,19 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   EXPECT_EQ(take_notices(app).size(), 58u);
   settle_device_listing(app, runner);
   // The 58 publishers, the call's three systems that follow only their
-  // inputs (link loss, share toggle, codec ceiling) and the device list's
-  // two (the source follower, the id rebinding). Work finishing off the main
+  // inputs (link loss, share toggle, codec ceiling), the device list's
+  // two (the source follower, the id rebinding) and sign-up's invite gate. Work finishing off the main
   // thread (the device listing, model loads) lands in some later update, so
   // the count is taken in updates until one that nothing reached; a
   // publisher that ran in every update would never get there.
   std::uint64_t skipped = 0;
-  for (int i = 0; i < 2000 && skipped != 63u; ++i) {
+  for (int i = 0; i < 2000 && skipped != 64u; ++i) {
     const auto before = diag.counters->systems_skipped_unchanged.load();
     runner.update();
     skipped = diag.counters->systems_skipped_unchanged.load() - before;
-    if (skipped != 63u) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (skipped != 64u) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(skipped, 63u);
+  EXPECT_EQ(skipped, 64u);
 }
 
 TEST_F(Engine, FinishNamesTheFirstMissingService) {

@@ -9,6 +9,7 @@
 #include "../counting_random.hpp"
 #include "../recording_transport.hpp"
 #include "base/testing/log_capture.hpp"
+#include "ecs/multi_threaded_executor.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -332,6 +333,44 @@ TEST_F(SignupTest, ResendCountdownAndWakes) {
   EXPECT_EQ(tag_of(sent[0]), OtpRequest::TAG);
   EXPECT_EQ(policy().attempts_left, 3);
   EXPECT_TRUE(policy().resend_timer);
+}
+
+// On the application's executor an update that finds nothing changed runs
+// neither Update system: the invite gate is skipped as unchanged, and the
+// countdown's condition holds only while a countdown runs on the code
+// screen or its wake-ups are still asked for. Each change still runs what
+// it concerns, in that update.
+TEST_F(SignupTest, UpdateSystemsRunOnlyOnTheirChanges) {
+  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+  app_.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset));
+  ecs::ReactiveExecutorDiagnostics diag;
+  app_.insert_resource(diag);
+  struct Counts {
+    std::uint64_t ran, skipped_unchanged;
+    bool operator==(const Counts&) const = default;
+  };
+  auto update = [&] {
+    const std::uint64_t ran = diag.counters->systems_dispatched.load();
+    const std::uint64_t skipped = diag.counters->systems_skipped_unchanged.load();
+    app_.update();
+    return Counts{diag.counters->systems_dispatched.load() - ran, diag.counters->systems_skipped_unchanged.load() - skipped};
+  };
+  update();  // first runs: everything counts as changed
+  EXPECT_EQ(update(), (Counts{0, 1})) << "code screen, no countdown";
+
+  policy().resend_timer = SignupOtpPolicy::Timer{};
+  EXPECT_EQ(update(), (Counts{1, 1})) << "a countdown started";
+  EXPECT_TRUE(app_.world().resource<Pacer>().contains<SignupOtpPacing>());
+  EXPECT_EQ(update(), (Counts{1, 1})) << "the countdown runs on";
+
+  set_screen(NavScreen::EnterEmail);
+  EXPECT_EQ(update(), (Counts{2, 0})) << "the screen changed";
+  EXPECT_FALSE(app_.world().resource<Pacer>().contains<SignupOtpPacing>()) << "the wake-ups were dropped";
+  const auto probes = take();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(tag_of(probes[0]), 0x1e6fe4f9u);
+  EXPECT_EQ(update(), (Counts{0, 1})) << "e-mail screen, probe sent";
+  EXPECT_TRUE(take().empty());
 }
 
 // An answer to an earlier code request changes nothing; the current one

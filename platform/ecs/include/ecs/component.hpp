@@ -12,6 +12,7 @@
 //     static void on_add(ecs::DeferredWorld w, ecs::HookContext ctx);
 //   };
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,11 +93,29 @@ struct ComponentLayout {
   ComponentHooks hooks;
 };
 
+// A tick kept as a column summary keeps it: the tick in the low 32 bits,
+// bit 32 set once one was written. Copies take the value.
+struct SummaryCell {
+  std::atomic<uint64_t> value{0};
+  SummaryCell() = default;
+  SummaryCell(const SummaryCell& o) : value(o.value.load(std::memory_order_relaxed)) {}
+  SummaryCell& operator=(const SummaryCell& o) {
+    value.store(o.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
 // A component as one world registered it.
 struct ComponentInfo : ComponentLayout {
   ComponentId id = INVALID_COMPONENT;
   std::string name;
   std::vector<RequiredComponent> required;
+  // For a type that tracks column changes: the highest of the summaries of
+  // every column of the type in this world (tables and the sparse set),
+  // raised with them, lowered only by the age check. A reader whose last
+  // run is at or after it knows that no column of the type holds a row
+  // changed or added since, without visiting one.
+  mutable SummaryCell changed_summary;
 };
 
 namespace detail {

@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "ecs/conditions.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/system.hpp"
 
@@ -35,6 +36,18 @@ template <auto F>
 Configs system_if_inputs_changed() {
   std::unique_ptr<System> s = make_system<F>();
   std::unique_ptr<System> condition = inputs_changed_condition(*s);
+  return Configs::leaf(std::move(s)).run_if(std::move(condition));
+}
+
+// As above, and also in every update in which the condition `Always` holds
+// (for a system whose inputs are tick-tracked only while some state, such
+// as an installed callback, is absent). `Always` is asked first; the
+// inputs are tested only when it is false.
+template <auto F, auto Always>
+Configs system_if_inputs_changed_or() {
+  std::unique_ptr<System> s = make_system<F>();
+  std::unique_ptr<System> condition = std::make_unique<detail::CombinedCondition>(
+      detail::CombinedCondition::Op::Or, make_system<Always>(), inputs_changed_condition(*s));
   return Configs::leaf(std::move(s)).run_if(std::move(condition));
 }
 

@@ -409,6 +409,7 @@ struct PresenceFilter {
   static uint32_t next(const Fetch&, const FetchContext&, uint32_t row, uint32_t) { return row; }
   static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
   static bool table_may_match(const Fetch&, const FetchContext&) { return true; }
+  static bool world_may_match(const State&, const FetchContext&) { return true; }
 };
 template <class T>
 struct QueryFilter<With<T>> : PresenceFilter<T, true> {};
@@ -489,6 +490,14 @@ struct TickFilter {
     if (!f.column || !f.summary) return true;
     return is_newer_than(f.summary->summary(), c.last_run, c.this_run);
   }
+  // A type that tracks column changes and whose world-wide summary is no
+  // change has no changed (or added) row in any table or sparse set: the
+  // query is passed over without visiting an archetype.
+  static bool world_may_match(const State& s, const FetchContext& c) {
+    const ComponentInfo& info = c.world->component_info(s.id);
+    if (!info.tracks_column_changes) return true;
+    return Column::summary_cell_newer(info.changed_summary.value, c.last_run, c.this_run);
+  }
 };
 template <class T>
 struct QueryFilter<Added<T>> : TickFilter<T, true> {};
@@ -522,6 +531,9 @@ struct QueryFilter<And<F...>> : FilterList<F...> {
   }
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
+  }
+  static bool world_may_match(const State& s, const FetchContext& c) {
+    return std::apply([&](const auto&... st) { return (QueryFilter<F>::world_may_match(st, c) && ...); }, s);
   }
   // A row that passes passes every member: any member's journal lists it.
   static const Column* journal(const Fetch& f, const FetchContext& c) {
@@ -599,6 +611,9 @@ struct QueryFilter<Or<F...>> : FilterList<F...> {
   }
   static bool table_may_match(const Fetch& f, const FetchContext& c) {
     return may_each(f, c, std::index_sequence_for<F...>{});
+  }
+  static bool world_may_match(const State& s, const FetchContext& c) {
+    return std::apply([&](const auto&... st) { return (QueryFilter<F>::world_may_match(st, c) || ...); }, s);
   }
   // Members' journals would have to be merged; an Or scans.
   static const Column* journal(const Fetch&, const FetchContext&) { return nullptr; }
@@ -732,6 +747,12 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   void set_archetype(Fetch& f, World& w, Archetype& a) const {
     set_each(f, w, a, std::index_sequence_for<D...>{});
     FilterT::set(f.filter, filter_, w, a);
+  }
+  // False when no row of any table can pass the filters, judged from the
+  // world-wide summaries of the types the tick filters test.
+  bool world_may_match(const FetchContext& c) const {
+    if constexpr (FilterT::per_row) return FilterT::world_may_match(filter_, c);
+    else return true;
   }
   // False when no row of the current table can pass the filters.
   bool table_may_match(const Fetch& f, const FetchContext& c) const {
@@ -1058,7 +1079,7 @@ class Query {
     mutable typename State::Fetch fetch_{};
   };
 
-  iterator begin() const { return iterator(this, 0); }
+  iterator begin() const { return state_->world_may_match(ctx_) ? iterator(this, 0) : end(); }
   iterator end() const { return iterator(this, state_->matched().size()); }
 
   // Calls `f` with every item (its members as separate arguments when the
@@ -1069,6 +1090,7 @@ class Query {
   template <class F>
   void for_each(F&& f) const {
     World& w = *ctx_.world;
+    if (!state_->world_may_match(ctx_)) return;
     for (ArchetypeId id : state_->matched()) {
       Archetype& a = w.archetype(id);
       const uint32_t n = static_cast<uint32_t>(a.entities.size());

@@ -151,6 +151,7 @@ struct ChildOf : Relationship<ChildOf, Children> {
 // The ordered children of an entity. Despawning a parent despawns them.
 struct Children : RelationshipTarget<Children, ChildOf> {
   static constexpr bool linked = true;
+  static constexpr bool tracks_column_changes = true;
 };
 
 }  // namespace ecs

@@ -177,14 +177,29 @@ class Column {
   // Raises the summary to `t` when `t` is newer, judged as ages seen from
   // `now`, a tick no older than `t` or the summary (the world tick). The
   // first write sets it.
+  // The type's world-wide summary (ComponentInfo::changed_summary) is
+  // raised with it.
   void raise_summary(Tick t, Tick now) {
     if (!tracks_changes()) return;
-    uint64_t cur = summary_.load(std::memory_order_relaxed);
+    raise_summary_cell(summary_, t, now);
+    raise_summary_cell(info_->changed_summary.value, t, now);
+  }
+  // Raises a summary cell (a column's or a type's) to `t`, as above.
+  static void raise_summary_cell(std::atomic<uint64_t>& cell, Tick t, Tick now) {
+    uint64_t cur = cell.load(std::memory_order_relaxed);
     while ((cur & SUMMARY_SET) == 0 ||
            static_cast<Tick>(now - t) < static_cast<Tick>(now - static_cast<Tick>(cur))) {
-      if (summary_.compare_exchange_weak(cur, SUMMARY_SET | t, std::memory_order_relaxed)) return;
+      if (cell.compare_exchange_weak(cur, SUMMARY_SET | t, std::memory_order_relaxed)) return;
     }
   }
+  // True when a summary cell holds a tick that is a change for a reader
+  // whose last run was `last_run`; false for a cell never written.
+  static bool summary_cell_newer(const std::atomic<uint64_t>& cell, Tick last_run, Tick this_run) {
+    const uint64_t v = cell.load(std::memory_order_relaxed);
+    return (v & SUMMARY_SET) != 0 && is_newer_than(static_cast<Tick>(v), last_run, this_run);
+  }
+  // Clamps a summary cell's tick by the age check's rule.
+  static void check_summary_cell(std::atomic<uint64_t>& cell, Tick now);
   // A write at a system's current tick: a system running alongside may have
   // a later tick, but never CHECK_TICK_THRESHOLD later, and the age check
   // keeps the summary younger than 2^32 - CHECK_TICK_THRESHOLD, so ages seen

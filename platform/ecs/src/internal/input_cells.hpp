@@ -9,6 +9,11 @@
 // `InputCells` lists those places once and extends the list as archetypes
 // are created, so a test is a short loop of tick comparisons.
 //
+// The summaries of the columns of one tracked type are grouped behind the
+// type's world-wide summary (ComponentInfo::changed_summary): while that is
+// no change, none of them is, and the group costs one compare however many
+// archetypes hold the type.
+//
 // The answer is the one `system_inputs_unchanged` gives for the same world
 // and ticks; that function stays the reference.
 
@@ -48,7 +53,7 @@ class InputCells {
   };
   // One place to compare, 16 bytes: four cells fill a cache line.
   struct Cell {
-    enum class Kind : uint8_t { Presence, Summary, Rows, Slow };
+    enum class Kind : uint8_t { Presence, Rows, Slow };
     const void* place;  // Summary, Rows: the Column; Slow: the Slow place
     uint32_t id;        // Presence: the component
     Kind kind;
@@ -56,23 +61,33 @@ class InputCells {
   // True when the system never counts as unchanged (unbounded reads, no
   // accesses, nothing to examine). Valid after `update`.
   bool always_runs() const { return always_runs_; }
+  // The columns that keep a summary, of one tracked type: columns[begin,
+  // end) of the lists, behind the type's summary.
+  struct SummaryGroup {
+    const std::atomic<uint64_t>* type_summary;
+    uint32_t begin, end;
+  };
   // The cells of many systems, one block per system in each list, split
   // by kind so that the common cases are tight loops: presence ticks by
-  // component id, the columns that keep a summary, and everything else.
+  // component id, the columns that keep a summary grouped by type, and
+  // everything else.
   struct Lists {
     std::vector<ComponentId> presence;
+    std::vector<SummaryGroup> groups;
     std::vector<const Column*> summaries;
     std::vector<Cell> others;
     void clear() {
       presence.clear();
+      groups.clear();
       summaries.clear();
       others.clear();
     }
   };
-  // Where one system's block lies in each list.
+  // Where one system's block lies in each list (its groups name their own
+  // ranges of `summaries`).
   struct Range {
     uint32_t presence_begin = 0, presence_end = 0;
-    uint32_t summaries_begin = 0, summaries_end = 0;
+    uint32_t groups_begin = 0, groups_end = 0;
     uint32_t others_begin = 0, others_end = 0;
   };
   // Appends the cells, valid until the next `update` that changes them.
@@ -84,9 +99,13 @@ class InputCells {
     for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
       if (newer(w.presence_tick(lists.presence[k]))) return false;
     }
-    for (uint32_t k = r.summaries_begin; k < r.summaries_end; ++k) {
-      const Column& col = *lists.summaries[k];
-      if (col.size() != 0 && newer(col.summary())) return false;
+    for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
+      const SummaryGroup& group = lists.groups[g];
+      if (!Column::summary_cell_newer(*group.type_summary, last_run, this_run)) continue;
+      for (uint32_t k = group.begin; k < group.end; ++k) {
+        const Column& col = *lists.summaries[k];
+        if (col.size() != 0 && newer(col.summary())) return false;
+      }
     }
     return r.others_begin == r.others_end ||
            others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
@@ -100,7 +119,16 @@ class InputCells {
     const FilteredAccess* access;
     ComponentId id;
     bool sparse;
+    uint32_t group;  // index in groups_ for a table read of a tracked type, else NO_GROUP
   };
+  static constexpr uint32_t NO_GROUP = ~uint32_t{0};
+  // The columns of one tracked type that matching archetypes hold.
+  struct Group {
+    const std::atomic<uint64_t>* type_summary;
+    std::vector<const Column*> columns;
+  };
+  // Whether `group` has a column that is a change.
+  static bool group_changed(const Group& group, Tick last_run, Tick this_run);
   void refresh(World& w, const System& s);
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
@@ -116,6 +144,7 @@ class InputCells {
   std::vector<Cell> cells_;
   std::vector<Slow> slow_;
   std::vector<EntityRead> entity_reads_;
+  std::vector<Group> groups_;
 };
 
 }  // namespace ecs

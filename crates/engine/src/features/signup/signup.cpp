@@ -313,6 +313,15 @@ void tick_signup_otp_policy(ecs::Single<ecs::Mut<SignupOtpPolicy>, const NavStat
   if (after != before) policy.set_changed();
 }
 
+// The countdown has work while the code screen shows a running timer, and
+// once more after that to drop its wake-ups; at any other time a run would
+// change nothing.
+bool otp_countdown_due(ecs::Single<const SignupOtpPolicy&, const NavState&, Shell> shell,
+                       ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer) {
+  auto& [policy, nav_state] = shell.get();
+  return (screen(nav_state) == NavScreen::EnterOtp && policy.resend_timer) || pacer->contains<SignupOtpPacing>();
+}
+
 void poll_signup_platform_invite_gate(ecs::Single<ecs::Mut<SignupPlatformInvite>, const NavState&, Shell> shell,
                                       client_transport::Outbound out) {
   auto& [gate, nav_state] = shell.get();
@@ -418,8 +427,11 @@ void SignupPlugin::build(ecs::App& app) {
   app.add_observer<&handle_signup_resend>();
   app.add_observer<&handle_signup_create>();
   app.add_observer<&handle_account_create_response>();
-  app.add_systems(ecs::Update, ecs::system<&poll_signup_platform_invite_gate>());
-  app.add_systems(ecs::Update, ecs::system<&tick_signup_otp_policy>());
+  // The gate is a function of the screen, the gate record and the request
+  // counter: skipped while none of them changed.
+  app.add_systems(ecs::Update,
+                  ecs::system<&poll_signup_platform_invite_gate>().unchanged_skip(ecs::UnchangedSkip::Allow));
+  app.add_systems(ecs::Update, ecs::system<&tick_signup_otp_policy>().run_if<&otp_countdown_due>());
 }
 
 void SignupPlugin::finish(ecs::App& app) {

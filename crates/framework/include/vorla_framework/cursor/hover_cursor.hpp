@@ -8,6 +8,7 @@
 namespace vorla_framework::cursor {
 
 struct HoverCursor {
+  static constexpr bool tracks_column_changes = true;
   ecs::std_plugins::CursorIcon icon;
   friend bool operator==(const HoverCursor&, const HoverCursor&) = default;
 };

@@ -41,6 +41,7 @@ using world::ui_layout::flow::UiFlow;
 // The direction resolved for a layout entity. Written only by seeding
 // (left-to-right) and by propagation.
 struct ResolvedDirection {
+  static constexpr bool tracks_column_changes = true;
   LayoutDirection value = LayoutDirection::LeftToRight;
   friend constexpr bool operator==(ResolvedDirection, ResolvedDirection) = default;
 };
@@ -48,6 +49,7 @@ struct ResolvedDirection {
 // Replaces the inherited direction for this entity and, by inheritance, its
 // subtree. Only the lowest bit is used (0 left-to-right, 1 right-to-left).
 struct DirectionOverride {
+  static constexpr bool tracks_column_changes = true;
   std::uint8_t value = 0;
   LayoutDirection direction() const {
     return (value & 1u) ? LayoutDirection::RightToLeft : LayoutDirection::LeftToRight;
@@ -80,6 +82,7 @@ struct DirectionState {
 // Start and end offsets: to the node's position offsets left and right, or
 // with `margin`, to its margins.
 struct InlineOffset {
+  static constexpr bool tracks_column_changes = true;
   sp::Val start;
   sp::Val end;
   bool margin = false;
@@ -87,6 +90,7 @@ struct InlineOffset {
 
 // Flex alignment per direction (the pair at position d).
 struct DirectionalFlex {
+  static constexpr bool tracks_column_changes = true;
   sp::JustifyContent ltr_justify_content = sp::JustifyContent::Default;
   sp::AlignItems ltr_align_items = sp::AlignItems::Default;
   sp::JustifyContent rtl_justify_content = sp::JustifyContent::Default;
@@ -98,17 +102,20 @@ struct LogicalRect {
 };
 
 struct DirectionalInsets {
+  static constexpr bool tracks_column_changes = true;
   std::optional<LogicalRect> padding;
   std::optional<LogicalRect> margin;
 };
 
 // Logical pixels; a logical side wins over the physical one.
 struct DirectionalPosition {
+  static constexpr bool tracks_column_changes = true;
   std::optional<float> left, right, start, end;
 };
 
 // Text justification per direction.
 struct DirectionalJustify {
+  static constexpr bool tracks_column_changes = true;
   sp::JustifyText ltr = sp::JustifyText::Left;
   sp::JustifyText rtl = sp::JustifyText::Right;
 };

@@ -50,7 +50,9 @@ struct FocusScope {
 struct ProgrammaticFocus {};
 
 // Root of a subtree taken out of the tab order.
-struct FocusSuppressed {};
+struct FocusSuppressed {
+  static constexpr bool tracks_column_changes = true;
+};
 
 // The tab index an entity had before suppression took it away.
 struct SuppressedTabIndex {

@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 // Main-world component.
 struct ReactiveUvAnimation {
+  static constexpr bool tracks_column_changes = true;
   std::optional<uint32_t> repeat;  // absent: forever
   std::shared_ptr<const std::vector<UvFrame>> frames;
 

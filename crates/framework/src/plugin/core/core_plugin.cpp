@@ -1,5 +1,6 @@
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 
+#include "ecs/inputs_changed.hpp"
 #include "ecs/multi_threaded_executor.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -56,7 +57,9 @@ void CorePlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&text::sync_label_values>(), ecs::system<&text::sync_rich_label_values>())
                       .before(text::Text3dSystems::Layout));
-  app.add_systems(ecs::PostUpdate, ecs::system<&text::sync_parent_text_width>()
+  // The label widths are a function of the labels, their parents' sizes
+  // and the layout roots' scales: worked out only when one of them changed.
+  app.add_systems(ecs::PostUpdate, ecs::system_if_inputs_changed<&text::sync_parent_text_width>()
                                        .after(UiLayoutSystems::TargetPolicy)
                                        .before(text::Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&text::sync_text_atlas_material>()

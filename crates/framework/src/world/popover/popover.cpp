@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/inputs_changed.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/plugin/modal/modal.hpp"
@@ -153,7 +154,10 @@ void WorldPopoverPlugin::build(ecs::App& app) {
   app.add_observer<&system::set_target>();
   app.add_observer<&system::dismiss_barrier>();
   app.add_observer<&system::dismiss_modal>();
-  app.add_systems(ecs::PostUpdate, ecs::system<&system::place_panels>()
+  // The placement follows the anchors, panels and surfaces it reads; a
+  // reveal (which takes a second update) or a host without a pacer runs it
+  // in every update.
+  app.add_systems(ecs::PostUpdate, ecs::system_if_inputs_changed_or<&system::place_panels, &system::reveal_pending>()
                                        .in_set(ui_layout::UiLayoutSystems::PostCompute)
                                        .after(scroll::ScrollSystems::Systems));
 }

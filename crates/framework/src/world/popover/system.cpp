@@ -101,6 +101,10 @@ void dismiss_modal(ecs::On<plugin::modal::DismissModal> event, ecs::Query<const 
   commands.trigger(AnchoredPanelDismissed{{owner}});
 }
 
+bool reveal_pending(ecs::Option<ecs::Res<Pacer>> pacer) {
+  return !pacer || (*pacer)->contains<PendingAnchoredPanelReveal>();
+}
+
 void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::Query<const ui_layout::Dimension&> sizes,
                   ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const surface::Surface&> surfaces,
                   ecs::Query<ecs::Mut<ReactiveSurface>> decorated, ecs::Query<ecs::Mut<sp::Transform>> transforms,

@@ -259,6 +259,28 @@ TEST(PopoverWorld, AGoneRootClosesThePopoverWithoutWakes) {
   EXPECT_FALSE(app.waking()) << "no wake is asked for, update after update";
 }
 
+// Once shown, the placement is worked out again only in an update in which
+// something it reads changed: a panel moved past change detection stays
+// while nothing changes, and a moved anchor places it again.
+TEST(PopoverWorld, PlacementRunsOnlyWhenItsInputsChange) {
+  AnchoredPanelConfig c = config(AnchorSide::Below, AnchorAlign::Start, 0, 4);
+  c.open = true;
+  PopoverApp app(c);
+  app.update();
+  app.update();
+  ASSERT_TRUE(app.shown());
+  ASSERT_FALSE(app.waking());
+  app.update();  // the first update past the reveal looks at the inputs, and runs once
+  const float placed = app.get<sp::Transform>(app.panel).translation.x;
+  app.world().get_mut<sp::Transform>(app.panel).bypass_change_detection().translation.x = 5.0F;
+  app.update();
+  app.update();
+  EXPECT_EQ(app.get<sp::Transform>(app.panel).translation.x, 5.0F) << "nothing it reads changed: not run";
+  app.edit<sp::Transform>(app.button).translation.x = -1.0F;
+  app.update();
+  EXPECT_NEAR(app.get<sp::Transform>(app.panel).translation.x, placed - 1.0F, 1e-5) << "the anchor moved: run";
+}
+
 TEST(PopoverWorld, FinishChecksInOrder) {
   ecs::App bare;
   QUON_EXPECT_PANIC(WorldPopoverPlugin{}.finish(bare), "WorldPopoverPlugin requires CorePlugin");

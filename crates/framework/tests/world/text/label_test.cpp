@@ -258,6 +258,25 @@ TEST_F(LabelScene, WrapWidthFollowsTheParent) {
   EXPECT_GT(app.get<UiFlowMeasure>(half).height, 16.0F);  // wrapped
 }
 
+// The wrap width is worked out only in an update in which something it is
+// made of changed: a width written past change detection stays while
+// nothing changes, and a new parent width replaces it.
+TEST_F(LabelScene, WrapWidthIsWorkedOutOnlyWhenItsInputsChange) {
+  const ecs::Entity half = spawn(label("a b c d e f g h i j k l m n o p q r s t u v w x y z").set_parent_width_fraction(0.5F));
+  app.update();
+  app.update();
+  ASSERT_FLOAT_EQ(app.get<Text3dBounds>(half).width, 180.0F);
+  app.world().get_mut<Text3dBounds>(half).bypass_change_detection().width = 50.0F;
+  app.update();
+  app.update();
+  EXPECT_FLOAT_EQ(app.get<Text3dBounds>(half).width, 50.0F) << "nothing it reads changed: not run";
+  // 600 wide with 20 of padding on either side: (600 - 40) x 0.5 = 280.
+  app.world().get_mut<ui_layout::flow::UiFlow>(column)->width = FlowLength::px(600.0F);
+  app.update();
+  app.update();
+  EXPECT_FLOAT_EQ(app.get<Text3dBounds>(half).width, 280.0F) << "the parent grew: run";
+}
+
 // Fonts registered at start-up are used by name: straight into the database,
 // or through the waiting list when it exists.
 TEST_F(LabelScene, RegisteredFontsAreUsedByName) {

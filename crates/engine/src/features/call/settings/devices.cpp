@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ecs/conditions.hpp"
+#include "ecs/inputs_changed.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/sets.hpp"
 
@@ -80,6 +82,12 @@ void poll_call_devices(ecs::Commands commands, ecs::MessageReader<Completed> don
       enumerate::finish<Devices, common::event::CallDevicesUpdateIntent>(commands, e, pending);
     }
   }
+}
+
+bool listing_in_flight(ecs::Query<ecs::Entity, ecs::With<Pending>> pending, ecs::MessageReader<Completed> done) {
+  const bool answered = !done.is_empty();
+  done.clear();
+  return answered || !pending.is_empty();
 }
 
 void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
@@ -335,10 +343,15 @@ void CallDevicesPlugin::build(ecs::App& app) {
   constexpr auto skip = ecs::UnchangedSkip::Allow;
   app.add_systems(ecs::Update, ecs::system<&list::follow_device_sources>().unchanged_skip(skip).in_set(set));
   app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>().after<&list::poll_call_devices>().in_set(set));
-  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().run_if<&list::listing_in_flight>().in_set(set));
   app.add_systems(ecs::Update,
                   ecs::system<&rebind::rebind_rotated_device_ids>().unchanged_skip(skip).in_set(set));
-  app.add_systems(ecs::Update, ecs::system<&live::sync_live_devices>().in_set(set));
+  // The live devices are a function of the local tracks and the shell's
+  // record, except while warm sessions are installed: their answers change
+  // without a tick, so they are asked in every update.
+  app.add_systems(ecs::Update, ecs::system_if_inputs_changed_or<&live::sync_live_devices,
+                                                                &ecs::resource_exists<live::WarmSessions>>()
+                                   .in_set(set));
 }
 
 }  // namespace devices

@@ -313,5 +313,47 @@ TEST_F(Devices, LiveDevicesFollowTracksThenWarmSessions) {
   EXPECT_EQ(devices().camera, (LiveDevice{"A", "Cam A"}));
 }
 
+// Without warm sessions the live devices are worked out only in an update
+// in which a track or the shell's record changed: a value written past
+// change detection stays while nothing changes, and the next track change
+// sets it right.
+TEST_F(Devices, LiveDevicesWithoutWarmSessionsRunOnlyOnAChange) {
+  namespace te = session::participant::track::entity;
+  namespace rec = ::fenk_protocol::entity::call::session::track;
+  namespace tp = session::participant::track::pipeline;
+  using live::LiveDevice;
+  auto devices = [&] { return *w().get<live::CallLiveDevices>(shell(*app)); };
+  const ecs::Entity track =
+      w().spawn(rec::CallSessionTrack::new_(1, 1, 1, 0, 1, 1), te::Local{}, te::Enabled{}, LiveDevice{"B", "Cam B"},
+                tp::PipelineHandle(std::make_shared<tp::PipelineState>(), tp::JoinHandle{}));
+  runner->update();
+  ASSERT_EQ(devices().camera, (LiveDevice{"B", "Cam B"}));
+  w().get_mut<live::CallLiveDevices>(shell(*app)).bypass_change_detection().camera = LiveDevice{"X", "stale"};
+  runner->update();
+  runner->update();
+  EXPECT_EQ(devices().camera, (LiveDevice{"X", "stale"})) << "nothing it reads changed: not run";
+  w().get_mut<LiveDevice>(track)->label = "Cam B2";
+  runner->update();
+  EXPECT_EQ(devices().camera, (LiveDevice{"B", "Cam B2"})) << "a track changed: run";
+}
+
+// The poll's condition: a listing under way, or an answer not yet seen.
+TEST_F(Devices, PollRunsWhileAListingIsInFlight) {
+  ecs::SystemState<ecs::Query<ecs::Entity, ecs::With<list::Pending>>, ecs::MessageReader<list::Completed>> state(w());
+  auto in_flight = [&] {
+    auto [pending, done] = state.get(w());
+    return list::listing_in_flight(pending, done);
+  };
+  ASSERT_TRUE(run_until([&] { return !pending(); }));
+  in_flight();  // answers of the start-up listing already seen
+  EXPECT_FALSE(in_flight()) << "idle";
+  w().insert(shell(*app), list::Pending{});
+  EXPECT_TRUE(in_flight()) << "a listing under way";
+  w().remove<list::Pending>(shell(*app));
+  w().resource_mut<ecs::Messages<list::Completed>>()->write(list::Completed{std::nullopt, shell(*app)});
+  EXPECT_TRUE(in_flight()) << "an answer";
+  EXPECT_FALSE(in_flight()) << "the same answer again";
+}
+
 }  // namespace
 }  // namespace quon_engine::features::call::settings::devices

@@ -50,6 +50,7 @@ using media::runtime::output::video::VideoSlot;
 
 // The image the interface draws for the entity's track.
 struct VideoImage {
+  static constexpr bool tracks_column_changes = true;
   ImageHandle handle;
 };
 

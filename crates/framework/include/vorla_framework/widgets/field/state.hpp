@@ -22,6 +22,7 @@
 namespace vorla_framework::widgets::field {
 
 struct TextValue {
+  static constexpr bool tracks_column_changes = true;
   std::string value;
   friend bool operator==(const TextValue&, const TextValue&) = default;
 };
@@ -41,6 +42,7 @@ struct LineLimits {
 };
 
 struct TextFieldConfig {
+  static constexpr bool tracks_column_changes = true;
   // Characters (Unicode scalar values); edits are cut to it.
   std::optional<uint32_t> max_length;
   std::optional<LineLimits> line_limits;
@@ -52,16 +54,19 @@ struct TextFieldConfig {
 };
 
 struct TextFieldError {
+  static constexpr bool tracks_column_changes = true;
   std::optional<std::string> text;
   friend bool operator==(const TextFieldError&, const TextFieldError&) = default;
 };
 
 struct TextFieldEnabled {
+  static constexpr bool tracks_column_changes = true;
   bool enabled = true;
   friend constexpr bool operator==(TextFieldEnabled, TextFieldEnabled) = default;
 };
 
 struct TextFieldReadOnly {
+  static constexpr bool tracks_column_changes = true;
   bool read_only = false;
   friend constexpr bool operator==(TextFieldReadOnly, TextFieldReadOnly) = default;
 };

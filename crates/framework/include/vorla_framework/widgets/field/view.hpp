@@ -108,6 +108,7 @@ world::editor::EditorCursorStyle editor_cursor_style(const FieldEditorColors& co
 // it stands for; none: the token is unknown.
 using MarkdownResolver = std::shared_ptr<const std::function<std::optional<std::string>(const std::string&)>>;
 struct MarkdownInput {
+  static constexpr bool tracks_column_changes = true;
   ThemeColor emphasis;
   ThemeColor code;
   std::string code_family;
@@ -165,6 +166,7 @@ struct NativeFieldVisual {
 // theme needs. `root_mode` 0: the root takes the surface height; 1: it
 // follows its content; 2: a bare field.
 struct ThemedNativeField {
+  static constexpr bool tracks_column_changes = true;
   ecs::Entity root = ecs::Entity::PLACEHOLDER;
   std::optional<ecs::Entity> label, hint, prefix, suffix, support, counter;
   uint8_t root_mode = 0;

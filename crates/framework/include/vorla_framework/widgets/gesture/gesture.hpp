@@ -152,6 +152,7 @@ inline constexpr float PINCH_SLOP = 18.0F;
 // ------------------------------------------------------------------- hover
 
 struct HoverState {
+  static constexpr bool tracks_column_changes = true;
   bool hovered = false;   // a non-touch pointer is over the entity
   bool reported = false;  // the value last delivered
 };

@@ -43,6 +43,7 @@ struct StateLayer {
 };
 
 struct StateLayerTarget {
+  static constexpr bool tracks_column_changes = true;
   float value = 0;
   friend constexpr bool operator==(StateLayerTarget, StateLayerTarget) = default;
 };

@@ -50,6 +50,7 @@ struct LazyItem {
 
 // Written by the application, in list order.
 struct LazyColumnItems {
+  static constexpr bool tracks_column_changes = true;
   std::vector<LazyItem> items;
 };
 
@@ -95,6 +96,7 @@ class RowOffsets {
 };
 
 struct LazyColumnViewport {
+  static constexpr bool tracks_column_changes = true;
   // Settings.
   float estimated_extent = 48.0F;
   uint32_t overscan = 2;

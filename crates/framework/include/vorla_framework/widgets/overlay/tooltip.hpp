@@ -34,6 +34,7 @@ struct TooltipHost {
 };
 
 struct TooltipState {
+  static constexpr bool tracks_column_changes = true;
   static constexpr uint8_t HIDDEN = 0;
   static constexpr uint8_t VISIBLE = 1;
   uint8_t value = HIDDEN;

@@ -50,6 +50,7 @@ inline bool same_image(const ImageHandle& a, const ImageHandle& b) { return a.id
 
 // The tile's only input, on its root.
 struct ParticipantTileState {
+  static constexpr bool tracks_column_changes = true;
   std::string name;
   std::string caption;
   std::optional<TileStatsText> stats;
@@ -65,6 +66,7 @@ struct ParticipantTileState {
 };
 
 struct TileStatsOpen {
+  static constexpr bool tracks_column_changes = true;
   bool open = false;
 };
 struct TileAvatar {

@@ -55,6 +55,7 @@ using sp::Color;
 struct SliderControl {};
 
 struct SliderState {
+  static constexpr bool tracks_column_changes = true;
   float value = 0.0F;
   friend constexpr bool operator==(SliderState, SliderState) = default;
 };

@@ -40,6 +40,7 @@ using theme::ThemeColor;
 struct Switch {};
 
 struct SwitchValue {
+  static constexpr bool tracks_column_changes = true;
   bool on = false;
   friend constexpr bool operator==(SwitchValue, SwitchValue) = default;
 };

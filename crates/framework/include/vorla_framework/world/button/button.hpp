@@ -48,6 +48,7 @@ using reactive_render::surface::ReactiveShadow;
 using reactive_render::surface::ReactiveSurface;
 
 struct WorldButton {
+  static constexpr bool tracks_column_changes = true;
   using Required = ecs::Requires<interaction::Interactive, interaction::InteractionState, ecs::std_plugins::Pickable,
                                  ecs::std_plugins::Button>;
 

@@ -34,6 +34,7 @@ using ui_layout::clip::ComputedUiClips;
 using ui_layout::clip::UiPresentedClipShape;
 
 struct ClipRect {
+  static constexpr bool tracks_column_changes = true;
   using Required = ecs::Requires<ui_layout::clip::UiClipRect, ui_layout::clip::UiClipCorners,
                                  ui_layout::clip::UiClipSmoothing>;
 };

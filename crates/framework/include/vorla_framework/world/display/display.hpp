@@ -27,6 +27,7 @@
 namespace vorla_framework::world::display {
 
 struct DisplayValue {
+  static constexpr bool tracks_column_changes = true;
   bool shown = false;
   // A second setting the screens leave 0.
   uint8_t flag = 0;

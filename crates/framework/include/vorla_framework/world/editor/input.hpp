@@ -108,6 +108,7 @@ struct EditorTextViewport {
 // Caret and selection colours (linear RGBA). The selected-text colour, when
 // set, recolours glyphs inside the selection.
 struct EditorCursorStyle {
+  static constexpr bool tracks_column_changes = true;
   Color caret = Color::white();
   Color selection{0.2F, 0.4F, 0.9F, 0.5F};
   Color unfocused_selection{0.5F, 0.5F, 0.5F, 0.35F};

@@ -24,6 +24,7 @@ namespace vorla_framework::world::interaction {
 namespace sp = ecs::std_plugins;
 
 struct InteractionState {
+  static constexpr bool tracks_column_changes = true;
   bool hovered = false;
   bool pressed = false;
   friend constexpr bool operator==(InteractionState, InteractionState) = default;

@@ -114,10 +114,12 @@ using KeyRevisionSet = std::unordered_set<std::pair<uint64_t, uint64_t>, PairHas
 
 // Components of the viewport.
 struct MasonryItems {
+  static constexpr bool tracks_column_changes = true;
   std::vector<MasonryItem> items;
 };
 
 struct MasonryState {
+  static constexpr bool tracks_column_changes = true;
   std::vector<MasonryPlacement> placements;
   std::vector<MasonryPlacement> visible;
   std::vector<uint64_t> released;

@@ -41,6 +41,7 @@ struct OverlayInset {
 // Component. `start_end[0]` is `start`, `[1]` is `end`; the element at the
 // direction's index (0 left-to-right, 1 right-to-left) lands on the left.
 struct OverlayInsets {
+  static constexpr bool tracks_column_changes = true;
   OverlayInset left, right, top, bottom;
   std::array<OverlayInset, 2> start_end{};
   friend constexpr bool operator==(const OverlayInsets&, const OverlayInsets&) = default;

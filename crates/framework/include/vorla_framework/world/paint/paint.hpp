@@ -34,7 +34,9 @@ using reactive_render::surface::ReactiveSurface;
 // A painted world rectangle (a native panel).
 struct Rect {};
 // The surface's corner smoothing follows the theme.
-struct ThemeCornerSmoothing {};
+struct ThemeCornerSmoothing {
+  static constexpr bool tracks_column_changes = true;
+};
 
 struct PaintScratch {
   std::vector<ecs::Entity> pending;

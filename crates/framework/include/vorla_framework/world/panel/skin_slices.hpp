@@ -41,6 +41,7 @@ struct SkinSliceOf {
 // `new_surface_panel`, 1 anchored panels, 3 the in-call background, 4
 // native buttons) and the tint the sheet is asked for.
 struct SkinnedSurface {
+  static constexpr bool tracks_column_changes = true;
   uint8_t kind = 0;
   std::optional<widgets::theme::ThemeColor> tint;
 };

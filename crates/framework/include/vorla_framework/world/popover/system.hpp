@@ -25,6 +25,10 @@ void dismiss_barrier(ecs::On<ecs::std_plugins::Click> event, ecs::Query<const An
                      ecs::Query<const AnchoredPanel&> panels, ecs::Commands commands);
 void dismiss_modal(ecs::On<plugin::modal::DismissModal> event, ecs::Query<const AnchoredPanel&> panels,
                    ecs::Commands commands);
+// The condition that runs `place_panels` whatever its inputs: a panel
+// waits for its reveal, which takes a second update that nothing else may
+// wake, or there is no pacer to ask for that update.
+bool reveal_pending(ecs::Option<ecs::Res<Pacer>> pacer);
 void place_panels(ecs::Query<ecs::Entity, ecs::Mut<AnchoredPanel>> owners, ecs::Query<const ui_layout::Dimension&> sizes,
                   ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const surface::Surface&> surfaces,
                   ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>> decorated,

@@ -62,6 +62,7 @@ struct ScrollAreaParts {
 };
 
 struct ScrollContent {
+  static constexpr bool tracks_column_changes = true;
   ecs::Entity area = ecs::Entity::PLACEHOLDER;
   float pixel_scale = 1.0F;  // world units per layout unit
   Vec3f base;
@@ -115,6 +116,7 @@ struct AnimateScrollTo : ecs::EntityEvent {
 
 // Reveal settings; also the component of an entity waiting to be revealed.
 struct ScrollRevealPending {
+  static constexpr bool tracks_column_changes = true;
   uint8_t animate = 0;
   ScrollEasing easing = ScrollEasing::Linear;
   float duration = 0.0F;

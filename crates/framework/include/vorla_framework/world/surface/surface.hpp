@@ -22,6 +22,7 @@
 namespace vorla_framework::world::surface {
 
 struct Surface {
+  static constexpr bool tracks_column_changes = true;
   uint32_t logical_width = 0;
   uint32_t logical_height = 0;
   float world_width = 0.0F;

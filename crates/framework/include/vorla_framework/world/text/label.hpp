@@ -71,6 +71,7 @@ struct RichLabelValue {
 // The wrap width follows the parent's inner width times `fraction`, capped
 // by `max_width`.
 struct ParentTextWidth {
+  static constexpr bool tracks_column_changes = true;
   float max_width = std::numeric_limits<float>::max();
   float fraction = 1.0F;
 };

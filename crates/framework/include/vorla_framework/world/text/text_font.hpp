@@ -10,6 +10,7 @@ enum class FontSizeUnit : uint8_t { Pixels, Em };
 
 // Component.
 struct TextFont {
+  static constexpr bool tracks_column_changes = true;
   FontSizeUnit unit = FontSizeUnit::Pixels;
   float size = 16.0f;
   friend bool operator==(const TextFont&, const TextFont&) = default;

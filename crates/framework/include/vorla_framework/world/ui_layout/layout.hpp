@@ -36,6 +36,7 @@ struct Dimension {
 // world units per layout unit; finite and positive (checked where it is
 // set, see `require_absolute_scale`). A root needs a `Dimension` as well.
 struct UiLayoutRoot {
+  static constexpr bool tracks_column_changes = true;
   float absolute_scale = 1.0F;
   friend constexpr bool operator==(const UiLayoutRoot&, const UiLayoutRoot&) = default;
 };
@@ -89,7 +90,9 @@ struct UiPlainLayout {
 
 // Marker of a node drawn as a unit square scaled by its transform: its hit
 // box is (0.5, 0.5) in local units whatever its `Dimension`.
-struct UiUnitPlane3d {};
+struct UiUnitPlane3d {
+  static constexpr bool tracks_column_changes = true;
+};
 
 // Marker: the layout package's picking never reports this node.
 struct NoUiLayoutPicking {};

@@ -134,6 +134,7 @@ struct Frustum;
 
 struct Camera {
   using Required = Requires<Transform, Projection, Frustum>;
+  static constexpr bool tracks_column_changes = true;
 
   int64_t order = 0;
   bool is_active = true;

@@ -85,6 +85,7 @@ struct ScrollIntoView : EntityEvent {
 inline constexpr uint32_t MAX_TAB_DEPTH = 4096;
 
 struct TabIndex {
+  static constexpr bool tracks_column_changes = true;
   int32_t index = 0;
 };
 

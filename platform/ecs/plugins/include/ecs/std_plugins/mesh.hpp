@@ -70,6 +70,7 @@ struct Mesh {
 
 // The mesh an entity draws.
 struct Mesh3d {
+  static constexpr bool tracks_column_changes = true;
   Handle<Mesh> mesh;
 };
 

@@ -122,6 +122,7 @@ struct PointerHits {
 };
 
 struct Pickable {
+  static constexpr bool tracks_column_changes = true;
   bool should_block_lower = true;
   bool is_hoverable = true;
 };

@@ -41,6 +41,7 @@ struct GlobalTransform {
 };
 
 struct Transform {
+  static constexpr bool tracks_column_changes = true;
   using Required = Requires<GlobalTransform>;
 
   Vec3 translation;

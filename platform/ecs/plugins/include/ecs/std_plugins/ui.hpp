@@ -33,6 +33,7 @@ namespace ecs::std_plugins {
 struct Font;
 
 struct UiOpacity {
+  static constexpr bool tracks_column_changes = true;
   float value = 1;
   friend constexpr bool operator==(UiOpacity, UiOpacity) = default;
 };
@@ -134,12 +135,14 @@ struct Node {
 
 // How far the node's content is scrolled (logical pixels).
 struct ScrollPosition {
+  static constexpr bool tracks_column_changes = true;
   Vec2 offset;
   friend constexpr bool operator==(ScrollPosition, ScrollPosition) = default;
 };
 
 // An offset, scale and rotation (radians) of the node after layout.
 struct UiTransform {
+  static constexpr bool tracks_column_changes = true;
   Val translation_x, translation_y;
   Vec2 scale{1, 1};
   float rotation = 0;
@@ -196,6 +199,7 @@ struct TextFont {
 };
 
 struct TextColor {
+  static constexpr bool tracks_column_changes = true;
   Color color = Color::white();
   friend constexpr bool operator==(TextColor, TextColor) = default;
 };

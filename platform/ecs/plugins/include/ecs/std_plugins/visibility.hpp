@@ -45,6 +45,7 @@ struct InheritedVisibility {
 enum class VisibilityKind : uint8_t { Inherited, Hidden, Visible };
 
 struct Visibility {
+  static constexpr bool tracks_column_changes = true;
   using Required = Requires<InheritedVisibility>;
   VisibilityKind kind = VisibilityKind::Inherited;
   friend constexpr bool operator==(Visibility, Visibility) = default;

@@ -102,6 +102,10 @@ void list_call_devices(ecs::On<common::event::CallDevicesUpdateIntent>, ecs::Com
                        ecs::Single<ecs::Entity, ecs::With<AppShell>> shell);
 void poll_call_devices(ecs::Commands commands, ecs::MessageReader<Completed> done, ecs::ResMut<SeenRevisions> seen,
                        ecs::Query<ecs::Entity, ecs::Mut<CallDevicesState>, const Pending&> targets);
+// The condition of `poll_call_devices`: a listing is under way or one has
+// answered since the condition last ran (consumed for the condition alone).
+// Without either a poll changes nothing.
+bool listing_in_flight(ecs::Query<ecs::Entity, ecs::With<Pending>> pending, ecs::MessageReader<Completed> done);
 // Runs after `poll_call_devices`, so a change noticed while a listing ran
 // is looked at in the update that applies that listing.
 void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,

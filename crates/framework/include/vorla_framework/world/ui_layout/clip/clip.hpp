@@ -40,17 +40,20 @@ using ecs::std_plugins::Vec3;
 // Corner radii in the units of the visual size: top-left, top-right,
 // bottom-right, bottom-left.
 struct UiClipCorners {
+  static constexpr bool tracks_column_changes = true;
   std::array<float, 4> radii{};
   friend constexpr bool operator==(const UiClipCorners&, const UiClipCorners&) = default;
 };
 
 struct UiClipSmoothing {
+  static constexpr bool tracks_column_changes = true;
   float value = 0.0F;
   friend constexpr bool operator==(const UiClipSmoothing&, const UiClipSmoothing&) = default;
 };
 
 // Replaces both `UiClipCorners` and `UiClipSmoothing` of its entity.
 struct UiPresentedClipShape {
+  static constexpr bool tracks_column_changes = true;
   std::array<float, 4> radii{};
   float smoothing = 0.0F;
   friend constexpr bool operator==(const UiPresentedClipShape&, const UiPresentedClipShape&) = default;
@@ -58,6 +61,7 @@ struct UiPresentedClipShape {
 
 // The entity clips its descendants.
 struct UiClipRect {
+  static constexpr bool tracks_column_changes = true;
   friend constexpr bool operator==(UiClipRect, UiClipRect) = default;
 };
 

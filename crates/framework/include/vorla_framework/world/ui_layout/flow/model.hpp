@@ -163,6 +163,7 @@ enum class FlowFitMode : std::uint8_t {
 // The layout settings of one node. `UiFlow{}` is the default preset;
 // `row()` and `column()` are the presets that widgets use.
 struct UiFlow {
+  static constexpr bool tracks_column_changes = true;
   std::vector<FlowLength> columns;  // grid column tracks
   std::vector<FlowLength> rows;     // grid row tracks
   // Width divided by height; used only when finite and greater than zero.
@@ -212,6 +213,7 @@ struct UiFlow {
 // The measured content size of a node, used as the content size of a node
 // without in-flow children.
 struct UiFlowMeasure {
+  static constexpr bool tracks_column_changes = true;
   float width = 0.0F;
   float height = 0.0F;
   friend constexpr bool operator==(const UiFlowMeasure&, const UiFlowMeasure&) = default;
@@ -220,6 +222,7 @@ struct UiFlowMeasure {
 // Distance from the top of the node to its first baseline; overrides the
 // computed baseline.
 struct UiFlowBaseline {
+  static constexpr bool tracks_column_changes = true;
   float offset = 0.0F;
   friend constexpr bool operator==(const UiFlowBaseline&, const UiFlowBaseline&) = default;
 };
@@ -228,6 +231,7 @@ struct UiFlowBaseline {
 // placed inside its laid-out box at fraction x of the horizontal and y of the
 // vertical free space (0 = left or top, 0.5 = centre, 1 = right or bottom).
 struct UiFlowIntrinsic {
+  static constexpr bool tracks_column_changes = true;
   float x = 0.0F;
   float y = 0.0F;
 
@@ -243,6 +247,7 @@ struct UiFlowIntrinsic {
 // of its `UiFlowMeasure`. Only valid on a node with `position` `Absolute`
 // and no child entities; the tree collection checks both.
 struct UiFlowFit {
+  static constexpr bool tracks_column_changes = true;
   FlowFitMode mode = FlowFitMode::Contain;
   friend constexpr bool operator==(const UiFlowFit&, const UiFlowFit&) = default;
 };

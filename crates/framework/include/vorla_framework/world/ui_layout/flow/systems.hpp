@@ -36,6 +36,7 @@ namespace vorla_framework::world::ui_layout::flow {
 // Marker asking for the recomputation of the flow tree it sits on (a flow
 // root). Inserted again for every request, never removed.
 struct DirtyUiFlowRoot {
+  static constexpr bool tracks_column_changes = true;
   friend constexpr bool operator==(DirtyUiFlowRoot, DirtyUiFlowRoot) = default;
 };
 

@@ -35,6 +35,7 @@ struct UiVisualSize {
 };
 
 struct UiPresentedSize {
+  static constexpr bool tracks_column_changes = true;
   float width = 0.0F;
   float height = 0.0F;
   friend constexpr bool operator==(const UiPresentedSize&, const UiPresentedSize&) = default;
