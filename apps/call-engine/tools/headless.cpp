@@ -79,10 +79,12 @@
 //                                            way), pictures presented
 //   @ counted                                ends the "counts" report
 //   @ nav SCREEN                             the screen number (NavState)
-//   @ signup STATUS ERROR ACCOUNT SESSION    SignupState: status, error code,
-//                                            identifiers (0 until created) and
+//   @ signup STATUS ERROR ACCOUNT SESSION IDENTITY TRIES
+//                                            SignupState: status, error code,
+//                                            identifiers (0 until created),
 //                                            whether the identity seed is set
-//                                            ("identity" or "no-identity")
+//                                            ("identity" or "no-identity"), and
+//                                            the code tries left
 //   @ invite GATE REASON                     the invite gate and refusal reason
 //   @ qr STATUS SESSION ACCOUNT ERROR TEXT   QrLoginState and, while approval
 //                                            is awaited, the QR text ("-" otherwise)
@@ -165,6 +167,7 @@
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/testing/pattern_camera.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/components.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -363,8 +366,10 @@ Report report(ecs::World& w) {
   if (const auto* s = w.get<st::app::signup::SignupState>(shell)) {
     const auto seed = s->identity_seed();
     const bool identity = std::any_of(seed.begin(), seed.end(), [](std::uint8_t b) { return b != 0; });
-    r.signup = fmt::format("signup {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
-                           s->session_id(), identity ? "identity" : "no-identity");
+    const auto* policy = w.get<::quon_engine::features::signup::policy::SignupOtpPolicy>(shell);
+    r.signup = fmt::format("signup {} {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
+                           s->session_id(), identity ? "identity" : "no-identity",
+                           policy != nullptr ? static_cast<int>(policy->attempts_left) : 0);
   }
   if (const auto* g = w.get<::quon_engine::features::signup::invite::SignupPlatformInvite>(shell)) {
     r.invite = fmt::format("invite {} {}", static_cast<int>(g->gate), static_cast<int>(g->reason));
