@@ -783,6 +783,28 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return o;
 }
 
+// Prints the report lines that differ from the last report.
+void say_changes(const Report& now, const Report& last) {
+  if (now.connection != last.connection) say(now.connection);
+  if (now.call != last.call) say(now.call);
+  if (now.tree != last.tree) say(now.tree);
+  if (now.nav != last.nav) say(now.nav);
+  if (now.signup != last.signup) say(now.signup);
+  if (now.invite != last.invite) say(now.invite);
+  if (now.qr != last.qr) say(now.qr);
+  if (now.loader != last.loader) say(now.loader);
+  if (now.pin != last.pin) say(now.pin);
+  if (now.unlock != last.unlock) say(now.unlock);
+  if (now.session != last.session) say(now.session);
+  if (now.friends != last.friends) say(now.friends);
+  if (now.incoming != last.incoming) say(now.incoming);
+  if (now.outgoing != last.outgoing) say(now.outgoing);
+  for (const auto& [account, value] : now.presence) {
+    auto was = last.presence.find(account);
+    if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
+  }
+}
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<Options> options = parse_options(argc, argv);
@@ -879,26 +901,9 @@ int main(int argc, char** argv) {
   while (running) {
     if (runner.update()) break;
     continue_share(w);
-    const Report now = report(w);
-    if (now.connection != last.connection) say(now.connection);
-    if (now.call != last.call) say(now.call);
-    if (now.tree != last.tree) say(now.tree);
-    if (now.nav != last.nav) say(now.nav);
-    if (now.signup != last.signup) say(now.signup);
-    if (now.invite != last.invite) say(now.invite);
-    if (now.qr != last.qr) say(now.qr);
-    if (now.loader != last.loader) say(now.loader);
-    if (now.pin != last.pin) say(now.pin);
-    if (now.unlock != last.unlock) say(now.unlock);
-    if (now.session != last.session) say(now.session);
-    if (now.friends != last.friends) say(now.friends);
-    if (now.incoming != last.incoming) say(now.incoming);
-    if (now.outgoing != last.outgoing) say(now.outgoing);
-    for (const auto& [account, value] : now.presence) {
-      auto was = last.presence.find(account);
-      if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
-    }
-    last = now;
+    Report now = report(w);
+    say_changes(now, last);
+    last = std::move(now);
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
       for (auto [rec, slot, metrics] :
