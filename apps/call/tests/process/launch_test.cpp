@@ -124,7 +124,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 TEST_F(Launch, TwoLaunchesShareOneServiceAndFillBothForms) {
   const pid_t a = launch();
-  ASSERT_NE(a, 0) << read_text(log(1));
+  ASSERT_NE(a, 0) << read_text(log(1)) << read_text(state() / "service.log");
   std::vector<std::string> service;
   ASSERT_TRUE(wait_until([&] { return (service = lines(read_text(state() / "service"))).size() == 3; }, LIMIT))
       << read_text(log(1));

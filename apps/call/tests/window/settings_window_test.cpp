@@ -7,14 +7,20 @@
 // rests: it must run no update and hold no paced wake-up.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "call/messages.hpp"
 #include "call/run.hpp"
@@ -253,6 +259,61 @@ TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) 
   EXPECT_TRUE(bar_again) << "690 wide: the tab bar";
   EXPECT_TRUE(rail_again);
   EXPECT_EQ(closes_after, 1) << "Escape activates the close action once";
+}
+
+// This process's accessibility tree once it holds a node named `wanted`,
+// one "role|name|checked|selected|value" line per node.
+std::string atspi_tree(const std::string& wanted) {
+  const std::string command = std::string("/usr/bin/python3 ") + SETTINGS_WINDOW_TEST_DIR + "/atspi_tree.py " +
+                              std::to_string(getpid()) + " '" + wanted + "' 2>&1";
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// What a screen reader reads of the dialog: the seven tab names, the
+// camera page's switches with their states and its sliders with their
+// values and bounds.
+TEST_F(SettingsWindow, AScreenReaderReadsTheTabsSwitchesAndSliders) {
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
+  start();
+  if (IsSkipped()) return;
+  std::string tree;
+  run_driven(
+      [&](xt::Display* dpy, int, int) {
+        const unsigned long window = seen->x_window.load();
+        resize(dpy, window, 1280, 800);
+        if (!wait_for([](Seen& s) { return s.built && !s.compact; })) {
+          failure = "the dialog never showed its rail";
+          return;
+        }
+        settle();
+        tree = atspi_tree("Permissions");
+      },
+      [this] { settle(); }, [this] { settle(); });
+  std::vector<std::string> tabs, controls;
+  for (size_t at = 0; at < tree.size();) {
+    const size_t end = std::min(tree.find('\n', at), tree.size());
+    const std::string line = tree.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("page tab|", 0) == 0) tabs.push_back(line);
+    if (line.rfind("toggle button|", 0) == 0 || line.rfind("slider|", 0) == 0) controls.push_back(line);
+  }
+  // Rail order, the shown tab selected.
+  EXPECT_EQ(tabs, (std::vector<std::string>{"page tab|Camera|False|True|", "page tab|Screen|False|False|",
+                                            "page tab|Mic|False|False|", "page tab|Recording|False|False|",
+                                            "page tab|Transcription|False|False|",
+                                            "page tab|Permissions|False|False|", "page tab|Stats|False|False|"}))
+      << tree;
+  // The camera page's effect row: its switch on (the processor is enabled),
+  // its strength slider at 50 of 0 to 100, each named by its row.
+  EXPECT_EQ(controls, (std::vector<std::string>{"toggle button|Saturation|True|False|",
+                                                "slider|Intensity|False|False|50 0 100"}))
+      << tree;
 }
 
 }  // namespace

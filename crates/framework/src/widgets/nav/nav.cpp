@@ -1,5 +1,8 @@
 #include "vorla_framework/widgets/nav/nav.hpp"
 
+#include <utility>
+
+#include "ecs/std_plugins/accessibility.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/text/default_style.hpp"
 #include "vorla_framework/widgets/typography/step.hpp"
@@ -129,8 +132,13 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   wb.disabled_color = engine(fill);
   wb.focusable = true;
   const ecs::Entity tile = std::move(root).set_child(row_entity).set_button(std::move(wb)).spawn(commands);
+  // Read as a tab of the rail: its text, selected or not.
+  ecs::std_plugins::AccessibilityNode node;
+  node.role = ecs::std_plugins::Role::Tab;
+  node.label = text;
+  node.selected = selected;
   commands.entity(tile).insert(
-      NavTile{}, NavTileSelected{selected},
+      std::move(node), NavTile{}, NavTileSelected{selected},
       NavTileVisual{glyph, icon_color, selected_icon_color, solid(fill), solid(hovered), solid(pressed)});
   return tile;
 }

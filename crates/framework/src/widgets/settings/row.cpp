@@ -80,7 +80,7 @@ ecs::Entity spawn_switch_row(ecs::Commands& commands, const theme::Theme& theme,
                              const std::string& label, bool on) {
   if (!control.spawn || !control.write) missing_builder("switch");
   const ecs::Entity leading = spawn_row_label(commands, theme, label);
-  const ecs::Entity toggle = control.spawn(commands, theme, on);
+  const ecs::Entity toggle = control.spawn(commands, theme, on, label);
   const ecs::Entity row = spawn_settings_row(commands, theme, leading, toggle, false, true);
   commands.entity(row).insert(SwitchRowControl{toggle}, SwitchRowWriter{control.write});
   commands.entity(row).observe<&apply_switch_row_value>();
@@ -142,7 +142,7 @@ ecs::Entity spawn_slider_row(ecs::Commands& commands, const theme::Theme& theme,
                              const std::string& label, ReadoutFormatter format, float value, float min, float max,
                              uint32_t steps, std::optional<PictureHandle> picture) {
   if (!slider) missing_builder("slider");
-  const ecs::Entity control = slider(commands, theme, SliderParams{value, min, max, steps, std::move(picture)});
+  const ecs::Entity control = slider(commands, theme, SliderParams{value, min, max, steps, std::move(picture), label});
   const ecs::Entity label_cell =
       panel::new_panel().set_width(LABEL_COLUMN_WIDTH).set_child(spawn_row_label(commands, theme, label)).spawn(commands);
   flow::FlowItem{control, 1.0F, std::nullopt}.spawn(commands);

@@ -13,9 +13,11 @@ namespace vorla_framework::widgets::settings {
 
 namespace {
 
-ecs::Entity spawn_settings_switch(ecs::Commands& commands, const theme::Theme& theme, bool on) {
+ecs::Entity spawn_settings_switch(ecs::Commands& commands, const theme::Theme& theme, bool on,
+                                  const std::string& label) {
   switch_::SwitchBuilder builder;
   builder.on = on;
+  if (!label.empty()) builder.label = label;
   return switch_::spawn_switch(builder, commands, theme);
 }
 
@@ -32,6 +34,7 @@ SliderBuilder slider_control() {
   return [](ecs::Commands& commands, const theme::Theme& theme, const SliderParams& params) {
     slider::SliderBuilder builder(params.value, params.min, params.max);
     if (params.steps != 0) builder.set_divisions(params.steps);
+    builder.set_label(params.label);
     return slider::spawn_slider(builder, commands, theme, params.picture);
   };
 }

@@ -334,6 +334,7 @@ ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, 
   node.max_numeric_value = config.max;
   node.numeric_value_step = config.key_step;
   node.disabled = builder.disabled;
+  if (!builder.label.empty()) node.label = builder.label;
 
   commands.entity(root).insert(
       SliderControl{}, SliderState{value}, SliderPointer{}, config,

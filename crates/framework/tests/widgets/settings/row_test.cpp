@@ -25,7 +25,7 @@ struct FakeSwitch {
   bool on = false;
   int writes = 0;
 };
-ecs::Entity spawn_fake_switch(ecs::Commands& c, const theme::Theme&, bool on) {
+ecs::Entity spawn_fake_switch(ecs::Commands& c, const theme::Theme&, bool on, const std::string&) {
   const ecs::Entity e = world::panel::new_panel().set_width(40).spawn(c);
   c.entity(e).insert(FakeSwitch{on, 0});
   return e;

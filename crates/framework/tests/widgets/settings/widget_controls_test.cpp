@@ -123,6 +123,8 @@ TEST_F(ControlsScene, SwitchRowHearsTheUsersFlipAndShowsPushedStatesSilently) {
   const ecs::Entity toggle = s.get<row::SwitchRowControl>(r).control;
   ASSERT_TRUE(s.world().get<switch_::Switch>(toggle)) << "the row's control is the framework switch";
   EXPECT_FALSE(s.get<switch_::SwitchValue>(toggle).on);
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(toggle).label, std::optional<std::string>("Mirror"))
+      << "a screen reader names the switch by its row";
 
   sp::Activate activate;
   activate.target = toggle;
@@ -149,6 +151,7 @@ TEST_F(ControlsScene, SliderRowHearsUserInputOnlyAndStepsBecomeTheGrid) {
   }));
   const ecs::Entity track = s.get<row::SliderRowTrack>(r).slider;
   ASSERT_TRUE(s.world().get<slider::SliderControl>(track)) << "the row's control is the slider root";
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(track).label, std::optional<std::string>("Volume"));
   ASSERT_TRUE(s.get<slider::SliderConfig>(track).step);
   EXPECT_FLOAT_EQ(*s.get<slider::SliderConfig>(track).step, 0.25F);
 

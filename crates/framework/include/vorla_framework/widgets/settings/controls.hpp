@@ -40,8 +40,9 @@ using PictureHandle = ecs::std_plugins::Handle<ecs::std_plugins::Image>;
 }
 
 struct SwitchControl {
-  // Spawns a switch showing `on`; returns its entity.
-  ecs::Entity (*spawn)(ecs::Commands& commands, const theme::Theme& theme, bool on) = nullptr;
+  // Spawns a switch showing `on`, named `label` for assistive technologies;
+  // returns its entity.
+  ecs::Entity (*spawn)(ecs::Commands& commands, const theme::Theme& theme, bool on, const std::string& label) = nullptr;
   // Shows `on` on the switch `control` when it differs; raises nothing.
   void (*write)(ecs::World& world, ecs::Entity control, bool on) = nullptr;
 };
@@ -53,6 +54,8 @@ struct SliderParams {
   // 0: continuous; otherwise the number of steps over the range.
   uint32_t steps = 0;
   std::optional<PictureHandle> picture;
+  // The name assistive technologies read (the row's label).
+  std::string label;
 };
 using SliderBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const SliderParams&)>;
 

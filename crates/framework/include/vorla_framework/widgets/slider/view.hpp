@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "ecs/commands.hpp"
 #include "ecs/params.hpp"
@@ -50,6 +52,8 @@ struct SliderBuilder {
   float min = 0.0F;
   float max = 1.0F;
   bool disabled = false;
+  // The name assistive technologies read; none when empty.
+  std::string label;
 
   SliderBuilder(float v, float lo, float hi) : value(v), min(lo), max(hi) {}
   SliderBuilder& set_step(float s) {
@@ -67,6 +71,10 @@ struct SliderBuilder {
   }
   SliderBuilder& set_disabled(bool d) {
     disabled = d;
+    return *this;
+  }
+  SliderBuilder& set_label(std::string text) {
+    label = std::move(text);
     return *this;
   }
 };
