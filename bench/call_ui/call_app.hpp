@@ -38,6 +38,7 @@ inline constexpr int TILES = 4;
 struct CallApp {
   call::testing::ScreensApp screens;
   std::shared_ptr<sp::Duration> clock = std::make_shared<sp::Duration>(sp::Duration(1'000'000'000));
+  ecs::Entity surface = ecs::Entity::PLACEHOLDER;  // the world surface holding the column
   ecs::Entity column = ecs::Entity::PLACEHOLDER;
   ecs::Entity root = ecs::Entity::PLACEHOLDER;  // the in-call root, when mounted
   std::unique_ptr<ecs::ManualRunner> runner;
@@ -74,13 +75,13 @@ struct CallApp {
 
     ecs::CommandQueue queue;
     ecs::Commands commands(queue, world);
-    namespace surface = fw::world::surface;
-    const ecs::Entity surface_root = surface::spawn_world_surface(commands, sp::Transform{}, surface::Surface{1280, 720, 1280, 720});
+    namespace surf = fw::world::surface;
+    surface = surf::spawn_world_surface(commands, sp::Transform{}, surf::Surface{1280, 720, 1280, 720});
     fw::world::flow::FlowBuilder flow = fw::world::flow::new_column();
     flow.flow.width = FlowLength::percent(1.0F);
     flow.flow.height = FlowLength::percent(1.0F);
     column = fw::world::flow::spawn_flow_node<fw::world::node::SceneComponents>(std::move(flow), commands);
-    commands.entity(surface_root).add_child(column);
+    commands.entity(surface).add_child(column);
     if (incall) {
       root = quon_call_ui::active::spawn_incall_root(commands);
       commands.entity(column).add_child(root);
@@ -106,6 +107,16 @@ struct CallApp {
       if (!tiling || (tiling->settled && !tiling->active)) break;
     }
     for (int i = 0; i < 20; ++i) update();
+  }
+  // Gives the window surface a new logical size at one world unit per
+  // pixel, as the app's window resize does.
+  void resize(std::uint32_t w, std::uint32_t h) {
+    ecs::World& world = screens.world();
+    auto s = world.get_mut<fw::world::surface::Surface>(surface);
+    auto size = world.get_mut<fw::world::ui_layout::Dimension>(surface);
+    auto layout_root = world.get_mut<fw::world::ui_layout::UiLayoutRoot>(surface);
+    fw::world::surface::resize_world_surface(
+        s, size, layout_root, fw::world::surface::Surface{w, h, static_cast<float>(w), static_cast<float>(h)});
   }
   // Mean microseconds of one update over `n`.
   double batch(int n) {

@@ -17,7 +17,11 @@
 // Medians over the rounds, single-threaded schedules, 16 ms between
 // updates. Goals: fifth-tile update <= 2x the resize update; each following
 // motion update <= 0.5x it. Printed beside them: the same with empty slots
-// (no tile mounted), the stage's own share.
+// (no tile mounted), the stage's own share. This scene is the stage alone:
+// its resize lays out only the five tiles and each motion update moves all
+// of them, so it shows the stage's costs; `join_bench.cpp` measures the
+// same updates on the in-call screen, with the refresh, against a resize
+// of the screen.
 
 #include <chrono>
 #include <cstdio>

@@ -263,8 +263,10 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
   if (!gate) return;
   const std::optional<CallRecords> records = read_records(shells);
   if (!records) return;
-  const vorla_framework::l10n::Catalog catalog = config->catalog(localizations->locale);
-  const DeviceView device_view = read_devices(devices);
+  // Only a rebuilt control bar reads the catalogue and the device records;
+  // assembling the catalogue is most of a refresh that does not rebuild it.
+  std::optional<vorla_framework::l10n::Catalog> catalog;
+  std::optional<DeviceView> device_view;
   const Presentation p = presentation_of(*theme, icons, pattern, direction);
   const std::string size = caption_size(caption_settings);
   const auto people = all_participants(participants);
@@ -306,8 +308,10 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
                              next.camera_on != old.camera_on || next.screen_on != old.screen_on ||
                              captions_on(next.transcript) != captions_on(old.transcript);
     if (bar_changed || theme_changed) {
+      if (!catalog) catalog = config->catalog(localizations->locale);
+      if (!device_view) device_view = read_devices(devices);
       replace_mounted_child(commands, hosts, parts.control_bar_host,
-                            control::spawn_control_bar(commands, p, catalog, root, next, device_view.records()));
+                            control::spawn_control_bar(commands, p, *catalog, root, next, device_view->records()));
     }
     if (next.tracks != old.tracks || next.layout_choice != old.layout_choice ||
         next.focused_tile != old.focused_tile) {

@@ -43,8 +43,9 @@ void UiLayoutPlugin::build(ecs::App& app) {
   app.register_required_components<Dimension, presentation::UiVisualSize>();
   app.register_required_components<Dimension, clip::ComputedUiClips>();
 
+  app.init_resource<flow::FlowPlacements>();
   app.add_systems(ecs::PostUpdate,
-                  ecs::chain(ecs::system<&flow::system_flow_recompute_on_change<flow::UiFlow>>(),
+                  ecs::chain(ecs::system<&flow::system_flow_recompute_on_flow_change>(),
                              ecs::system<&flow::system_flow_recompute_on_change<flow::UiFlowMeasure>>(),
                              ecs::system<&flow::system_flow_recompute_on_change<flow::UiFlowBaseline>>(),
                              ecs::system<&flow::system_flow_recompute_on_change<flow::UiFlowIntrinsic>>(),

@@ -133,31 +133,77 @@ void propagate_ui_clips(ChangedClipSources changed_sources,
 
   auto lists = receivers.p<1>();
   auto& regions = scratch->regions;
+  auto& above = scratch->above;
+  auto& chain = scratch->chain;
+  above.clear();
+  const auto region_of = [&](ecs::Entity p, std::vector<UiClipRegion>& out) {
+    const auto source = sources.get(p);
+    if (!source) return;
+    const auto& [visual, transform, corners, smooth, shape] = *source;
+    std::array<float, 4> radii{};
+    float smoothing = 0.0F;
+    if (shape) {
+      radii = shape->radii;
+      smoothing = shape->smoothing;
+    } else {
+      if (corners) radii = corners->radii;
+      if (smooth) smoothing = smooth->value;
+    }
+    out.push_back(clip_region_for(transform, visual, radii, smoothing));
+  };
+  // The regions of every clip source among the ancestors of `e`, outermost
+  // first, reading each ancestor once per run. Nullptr when `e` lies deeper
+  // than the walk looks.
+  const auto regions_above = [&](ecs::Entity e) -> const std::vector<UiClipRegion>* {
+    chain.clear();
+    const ClipScratch::Above* top = nullptr;
+    ecs::Entity at = e;
+    for (uint32_t hops = 0;; ++hops) {
+      if (const auto found = above.find(at); found != above.end()) {
+        top = &found->second;
+        break;
+      }
+      chain.push_back(at);
+      const auto link = parents.get(at);
+      if (!link) break;
+      if (hops + 1 >= ecs::std_plugins::MAX_HIERARCHY_DEPTH) return nullptr;
+      at = link->parent;
+    }
+    // Ancestors of `e`: the walk looks at no more than the limit.
+    const std::size_t depth = top ? top->depth + chain.size() : chain.size() - 1;
+    if (depth > ecs::std_plugins::MAX_HIERARCHY_DEPTH) return nullptr;
+    // Outermost first: each entry extends its parent's.
+    const ClipScratch::Above* parent = top;
+    ecs::Entity parent_entity = top ? at : ecs::Entity::PLACEHOLDER;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      ClipScratch::Above entry;
+      if (parent) {
+        entry.regions = parent->regions;
+        entry.depth = parent->depth + 1;
+        region_of(parent_entity, entry.regions);
+      }
+      parent = &(above[*it] = std::move(entry));
+      parent_entity = *it;
+    }
+    return &parent->regions;
+  };
   for (const ecs::Entity e : work) {
     auto stored = lists.get(e);
     if (!stored) continue;
-    regions.clear();
-    uint32_t hops = 0;
-    for (auto link = parents.get(e); link && hops < ecs::std_plugins::MAX_HIERARCHY_DEPTH; ++hops) {
-      const ecs::Entity p = link->parent;
-      if (const auto source = sources.get(p)) {
-        const auto& [visual, transform, corners, smooth, shape] = *source;
-        std::array<float, 4> radii{};
-        float smoothing = 0.0F;
-        if (shape) {
-          radii = shape->radii;
-          smoothing = shape->smoothing;
-        } else {
-          if (corners) radii = corners->radii;
-          if (smooth) smoothing = smooth->value;
-        }
-        regions.push_back(clip_region_for(transform, visual, radii, smoothing));
+    const std::vector<UiClipRegion>* shared = regions_above(e);
+    if (shared == nullptr) {
+      // Deeper than the walk looks: the nearest ancestors only.
+      regions.clear();
+      uint32_t hops = 0;
+      for (auto link = parents.get(e); link && hops < ecs::std_plugins::MAX_HIERARCHY_DEPTH; ++hops) {
+        region_of(link->parent, regions);
+        link = parents.get(link->parent);
       }
-      link = parents.get(p);
+      std::reverse(regions.begin(), regions.end());
+      shared = &regions;
     }
-    std::reverse(regions.begin(), regions.end());
-    if (same_regions(stored->get().regions(), regions)) continue;
-    stored->get_mut() = ComputedUiClips(regions);
+    if (same_regions(stored->get().regions(), *shared)) continue;
+    stored->get_mut() = ComputedUiClips(*shared);
   }
 }
 

@@ -333,21 +333,26 @@ void FlowSolver::layout_absolute(std::size_t node, float iw, float ih, float pl,
   for (std::size_t child : nodes_[node].children) {
     const UiFlow& settings = nodes_[child].flow;
     if (!is_absolute(settings) || is_hidden(settings)) continue;
-    const FlowVec2 measured = measure_flow_node(child, iw, ih);
-    FlowVec2 size = resolve_flow_size(settings, iw, ih, measured.x, measured.y);
-    const std::optional<float> left = settings.left.resolve(iw);
-    const std::optional<float> right = settings.right.resolve(iw);
-    const std::optional<float> top = settings.top.resolve(ih);
-    const std::optional<float> bottom = settings.bottom.resolve(ih);
-    if (!settings.width.is_definite() && left && right) size.x = max_of(iw - *left - *right, 0.0F);
-    if (!settings.height.is_definite() && top && bottom) size.y = max_of(ih - *top - *bottom, 0.0F);
-    detail::clamp_to_bounds(settings, iw, ih, size.x, size.y);
-    size.x = max_of(size.x, 0.0F);
-    size.y = max_of(size.y, 0.0F);
-    float x = left ? *left : right ? iw - *right - size.x : 0.0F;
-    float y = top ? *top : bottom ? ih - *bottom - size.y : 0.0F;
-    layout_flow_node(child, iw, ih, x + pl, y + pt, size);
+    place_absolute(child, iw, ih, pl, pt);
   }
+}
+
+void FlowSolver::place_absolute(std::size_t child, float iw, float ih, float pl, float pt) {
+  const UiFlow& settings = nodes_[child].flow;
+  const FlowVec2 measured = measure_flow_node(child, iw, ih);
+  FlowVec2 size = resolve_flow_size(settings, iw, ih, measured.x, measured.y);
+  const std::optional<float> left = settings.left.resolve(iw);
+  const std::optional<float> right = settings.right.resolve(iw);
+  const std::optional<float> top = settings.top.resolve(ih);
+  const std::optional<float> bottom = settings.bottom.resolve(ih);
+  if (!settings.width.is_definite() && left && right) size.x = max_of(iw - *left - *right, 0.0F);
+  if (!settings.height.is_definite() && top && bottom) size.y = max_of(ih - *top - *bottom, 0.0F);
+  detail::clamp_to_bounds(settings, iw, ih, size.x, size.y);
+  size.x = max_of(size.x, 0.0F);
+  size.y = max_of(size.y, 0.0F);
+  float x = left ? *left : right ? iw - *right - size.x : 0.0F;
+  float y = top ? *top : bottom ? ih - *bottom - size.y : 0.0F;
+  layout_flow_node(child, iw, ih, x + pl, y + pt, size);
 }
 
 }  // namespace vorla_framework::world::ui_layout::flow

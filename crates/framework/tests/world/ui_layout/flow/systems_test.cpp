@@ -194,6 +194,116 @@ TEST(FlowComputation, MeasureWrittenInPreComputeIsLaidOutInTheSameUpdate) {
   EXPECT_EQ(app.get<presentation::UiVisualSize>(label).width, 120.0F);
 }
 
+void count_subtree(ecs::On<ecs::Insert, DirtyUiFlowSubtree>, ecs::ResMut<Counts> counts) { ++counts->relayouts; }
+
+// One flow tree under a layout root of 400 x 200 at 0.5 world units each:
+//   pane (fills the root, column, padding 10 / 6) > bar (100 x 20) and
+//   slot (absolute at (30, 40), 120 x 60) > inner (fills, padding 5) >
+//   label (measured 50 x 10); pane > other (80 x 30), a second parent.
+// `relayouts` counts subtree markers here.
+struct PlacedScene : LayoutApp {
+  ecs::Entity root, pane, bar, slot, inner, label, other;
+  explicit PlacedScene(const std::function<void(PlacedScene&)>& before_layout = {}) {
+    app.init_resource<Counts>();
+    app.add_observer<&count_dirty>();
+    app.add_observer<&count_subtree>();
+    root = LayoutApp::root(400.0F, 200.0F, 0.5F);
+    UiFlow column = filling(UiFlow::column());
+    column.padding_left = FlowLength::px(10.0F);
+    column.padding_top = FlowLength::px(6.0F);
+    column.padding_right = FlowLength::percent(0.05F);
+    pane = node(root, column);
+    bar = node(pane, sized(100.0F, 20.0F));
+    UiFlow placed = sized(120.0F, 60.0F, UiFlow::column());
+    placed.position = FlowPosition::Absolute;
+    placed.left = FlowLength::px(30.0F);
+    placed.top = FlowLength::px(40.0F);
+    slot = node(pane, placed);
+    UiFlow padded = filling(UiFlow::column());
+    padded.padding_left = padded.padding_top = FlowLength::px(5.0F);
+    inner = node(slot, padded);
+    label = node(inner, UiFlow::row());
+    world().insert(label, UiFlowMeasure{50.0F, 10.0F});
+    other = node(pane, sized(80.0F, 30.0F));
+    if (before_layout) before_layout(*this);
+    for (int i = 0; i < 3; ++i) update();
+    world().resource_mut<Counts>().get_mut() = Counts{};
+  }
+  std::vector<float> geometry() {
+    std::vector<float> v;
+    for (const ecs::Entity e : {pane, bar, slot, inner, label, other}) {
+      const Dimension& d = get<Dimension>(e);
+      const sp::Vec3 t = get<sp::Transform>(e).translation;
+      v.insert(v.end(), {d.width, d.height, t.x, t.y});
+    }
+    return v;
+  }
+};
+
+TEST(FlowComputation, AbsolutelyPlacedSubtreeIsLaidOutAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(PlacedScene&)> act;
+    int root_marks;
+    int subtree_marks;
+  };
+  const auto move = [](PlacedScene& s) {
+    UiFlow& f = s.edit<UiFlow>(s.slot);
+    f.left = FlowLength::px(55.5F);
+    f.top = FlowLength::percent(0.25F);
+    f.width = FlowLength::px(90.25F);
+  };
+  const std::vector<Case> cases = {
+      {"moving and resizing the placed node", move, 0, 1},
+      {"a new measure inside it", [](PlacedScene& s) { s.edit<UiFlowMeasure>(s.label) = UiFlowMeasure{70.0F, 12.0F}; },
+       0, 1},
+      {"a padding change inside it", [](PlacedScene& s) { s.edit<UiFlow>(s.inner).padding_left = FlowLength::px(9.0F); },
+       0, 1},
+      {"RecomputeUiFlow inside it", [](PlacedScene& s) { s.world().trigger(RecomputeUiFlow{{s.label}}); }, 0, 1},
+      {"made an in-flow item: the tree", [](PlacedScene& s) { s.edit<UiFlow>(s.slot).position = FlowPosition::Relative; },
+       1, 0},
+      {"hidden: the tree", [](PlacedScene& s) { s.edit<UiFlow>(s.slot).display = FlowDisplay::None; }, 1, 0},
+      {"its parent changed: the tree",
+       [move](PlacedScene& s) {
+         s.edit<UiFlow>(s.pane).padding_left = FlowLength::px(14.0F);
+         move(s);
+       },
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacedScene incremental;
+    c.act(incremental);
+    incremental.update();
+    EXPECT_EQ(incremental.world().resource<Counts>().dirty_inserts, c.root_marks);
+    EXPECT_EQ(incremental.world().resource<Counts>().relayouts, c.subtree_marks);
+    // Exactly what laying the whole tree out from scratch gives.
+    PlacedScene fresh(c.act);
+    EXPECT_EQ(incremental.geometry(), fresh.geometry());
+  }
+}
+
+TEST(FlowComputation, PlacedNodeMovedOrUnderAHiddenParentLaysOutItsTree) {
+  // Moved under another flow parent: both of its trees are laid out.
+  PlacedScene moved;
+  moved.world().insert(moved.slot, ecs::ChildOf(moved.other));
+  moved.update();
+  moved.edit<UiFlow>(moved.slot).left = FlowLength::px(3.0F);
+  moved.update();
+  PlacedScene fresh([](PlacedScene& s) {
+    s.world().insert(s.slot, ecs::ChildOf(s.other));
+    s.edit<UiFlow>(s.slot).left = FlowLength::px(3.0F);
+  });
+  EXPECT_EQ(moved.geometry(), fresh.geometry());
+
+  // Below a hidden parent nothing is placed: a change lays out the tree.
+  PlacedScene hidden([](PlacedScene& s) { s.edit<UiFlow>(s.pane).display = FlowDisplay::None; });
+  hidden.edit<UiFlow>(hidden.slot).left = FlowLength::px(3.0F);
+  hidden.update();
+  EXPECT_EQ(hidden.world().resource<Counts>().dirty_inserts, 1);
+  EXPECT_EQ(hidden.world().resource<Counts>().relayouts, 0);
+}
+
 TEST(FlowComputation, SettledSceneWritesNothing) {
   TwoTrees t;
   std::vector<ecs::Tick> before;

@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ecs/fwd.hpp"
@@ -110,6 +111,15 @@ struct ClipScratch {
   std::vector<ecs::Entity> work;
   std::vector<ecs::Entity> stack;
   std::vector<UiClipRegion> regions;
+  // Per run: the regions above each entity visited (outermost first) and
+  // its number of ancestors, so siblings and descendants share their
+  // ancestors' work.
+  struct Above {
+    std::vector<UiClipRegion> regions;
+    uint32_t depth = 0;
+  };
+  std::unordered_map<ecs::Entity, Above> above;
+  std::vector<ecs::Entity> chain;
 };
 
 struct ClipRemovals {

@@ -74,8 +74,11 @@ class EcsFlowSource {
 
   std::optional<FlowNode> read(ecs::Entity entity) const {
     auto item = nodes_->get(entity);
+    last_read_ = entity;
+    last_children_ = {};
     if (!item) return std::nullopt;
     const auto& [e, flow, transform, size, measure, baseline, intrinsic, fit, children] = *item;
+    if (children) last_children_ = children->collection();
     FlowNode node;
     node.flow = flow;
     node.transform = C::translation(transform);
@@ -90,6 +93,9 @@ class EcsFlowSource {
   // Every child entity, with or without flow components: a fitted leaf must
   // have none at all.
   std::span<const ecs::Entity> children(ecs::Entity entity) const {
+    // Collection asks for the children of the node it has just read: the
+    // lookup of that read already found them.
+    if (entity == last_read_) return last_children_;
     auto item = nodes_->get(entity);
     if (!item) return {};
     const auto& list = std::get<8>(*item);
@@ -99,6 +105,8 @@ class EcsFlowSource {
 
  private:
   const FlowNodeQuery<C>* nodes_;
+  mutable ecs::Entity last_read_ = ecs::Entity::PLACEHOLDER;
+  mutable std::span<const ecs::Entity> last_children_;
 };
 
 // Queues the in-place write of one node's new translation and/or size.

@@ -117,6 +117,13 @@ class FlowSolver {
                    float pl, float pt);
   void layout_absolute(std::size_t node, float iw, float ih, float pl, float pt);
 
+ public:
+  // Sizes and places the absolutely placed `child` and its subtree inside
+  // its parent's content box (inner size iw x ih, padding left pl, top pt).
+  void place_absolute(std::size_t child, float iw, float ih, float pl, float pt);
+
+ private:
+
   std::span<const FlowNode> nodes_;
   std::vector<FlowBox> boxes_;
   // In-flow children of every node, flattened: node i owns
@@ -140,5 +147,38 @@ class FlowSolver {
 // counts as a change). An empty list gives an empty solution.
 FlowSolution solve_flow_tree(std::span<const FlowNode> nodes, float width, float height,
                              float scale, FlowMemo memo = FlowMemo::On);
+
+// The box an absolutely placed node is laid out in: its parent's laid-out
+// box and that box's padding, layout units.
+struct FlowParentBox {
+  float width = 0.0F;
+  float height = 0.0F;
+  float padding_left = 0.0F;
+  float padding_right = 0.0F;
+  float padding_top = 0.0F;
+  float padding_bottom = 0.0F;
+  friend constexpr bool operator==(const FlowParentBox&, const FlowParentBox&) = default;
+};
+
+// Lays out a subtree alone: `nodes` is collected under an absolutely placed
+// node (index 0), whose parent was laid out in `parent`. Nothing outside it
+// depends on such a node (it takes no part in its parent's measuring, lines
+// or baseline), so when only the subtree changed this gives exactly the
+// boxes and writes a solve of the whole tree would give it.
+FlowSolution solve_placed_subtree(std::span<const FlowNode> nodes, const FlowParentBox& parent,
+                                  float scale);
+
+// A node of a solved tree that can later be laid out alone: absolutely
+// placed, shown, below a parent that was laid out (no hidden ancestor), with
+// the box it was placed in.
+struct FlowPlacement {
+  std::size_t node = 0;
+  FlowParentBox parent;
+};
+
+// The nodes of `nodes` (as solved into `boxes`) that can be laid out alone,
+// in node order; `from` skips the nodes before it.
+std::vector<FlowPlacement> placed_nodes(std::span<const FlowNode> nodes, std::span<const FlowBox> boxes,
+                                        std::size_t from = 0);
 
 }  // namespace vorla_framework::world::ui_layout::flow
