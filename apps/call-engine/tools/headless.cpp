@@ -51,6 +51,16 @@
 //   friend-accept ACCOUNT, friend-decline ACCOUNT, friend-remove ACCOUNT
 //                   accept, decline or remove that account
 //
+// and by server intents:
+//
+//   server-create NAME          the create form as the create prompt fills
+//                               it (channel "general", role "member"), then
+//                               the create
+//   server-invite SERVER        an invite to SERVER for seven days
+//   server-join-invite INVITE   a join by the invite's identifier
+//   server-roles SERVER         the server's role list
+//   server-members SERVER ROLE  the role's first page of members
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -98,6 +108,14 @@
 //   @ incoming IDS, @ outgoing IDS           the friend request lists, the same way
 //   @ presence ACCOUNT VALUE                 a stored profile's presence
 //                                            (the last push, else the profile's)
+//   @ server-created CODE SERVER             a server create's reply
+//   @ server-invite CODE INVITE              an invite create's reply
+//   @ server-joined CODE                     a join by invite's reply
+//   @ server-selected SERVER                 a server selected after a create or join
+//   @ server-roles CODE SERVER IDS           a role list's reply and the roles
+//                                            stored for the server
+//   @ server-members CODE ROLE IDS           a role members page's reply and the
+//                                            accounts stored as the role's members
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -610,6 +628,111 @@ std::optional<std::uint64_t> account_argument(std::string_view line, std::string
   return std::strtoull(std::string(line.substr(prefix.size())).c_str(), nullptr, 10);
 }
 
+// ---- servers
+
+namespace servers {
+
+namespace ev = ::quon_engine::features::common::event;
+namespace sv = st::view::server;
+namespace se = ::fenk_protocol::entity::events::server;
+namespace rp = ::quon_engine::resources::protocol;
+
+template <std::size_t N>
+::fenk_protocol::entity::primitives::string::FixedString<N> text(std::string_view s) {
+  return ::fenk_protocol::entity::primitives::string::FixedString<N>::from_str_truncated(s);
+}
+std::uint64_t number(std::string_view s) { return std::strtoull(std::string(s).c_str(), nullptr, 10); }
+
+// A server command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  const ecs::Entity shell = shell_of(w);
+  const auto arg = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    return line.substr(prefix.size());
+  };
+  if (auto name = arg("server-create ")) {
+    auto form = w.get_mut<sv::ServerCreateFormState>(shell);
+    form->set_name(text<64>(*name));
+    form->set_create_flag(1);
+    form->set_channel_name(text<64>("general"));
+    form->set_role_name(text<64>("member"));
+    form->set_role_detail(text<128>("Default member role"));
+    w.trigger(ev::ServerCreateIntent{});
+  } else if (auto server = arg("server-invite ")) {
+    auto form = w.get_mut<sv::invite::ServerInviteFormState>(shell);
+    form->set_server_id(number(*server));
+    form->set_setting(0);
+    form->set_lifetime(604800);
+    w.trigger(ev::ServerInviteCreateIntent{});
+  } else if (auto invite = arg("server-join-invite ")) {
+    w.get_mut<sv::invite::ServerJoinByInviteFormState>(shell)->set_invite_id(number(*invite));
+    w.trigger(ev::ServerJoinByInviteIntent{});
+  } else if (auto roles = arg("server-roles ")) {
+    w.get_mut<sv::query::ServerQueryFormState>(shell)->set_server_id(number(*roles));
+    w.trigger(ev::ServerRoleListIntent{});
+  } else if (auto members = arg("server-members ")) {
+    const auto space = members->find(' ');
+    if (space == std::string_view::npos) return false;
+    auto query = w.get_mut<sv::query::ServerQueryFormState>(shell);
+    query->set_server_id(number(members->substr(0, space)));
+    query->set_role_id(number(members->substr(space + 1)));
+    query->set_member_cursor(0);
+    w.trigger(ev::ServerRoleMembersListIntent{});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void on_created(ecs::On<se::create::ServerCreateRequest> reply) {
+  say(fmt::format("server-created {} {}", reply->view().raw_error_code(), reply->server_id()));
+}
+void on_invite(ecs::On<se::invite::create::ServerInviteCreateRequest> reply) {
+  say(fmt::format("server-invite {} {}", reply->view().raw_error_code(), reply->invite_id()));
+}
+void on_joined(ecs::On<se::join_by_invite::ServerJoinByInviteRequest> reply) {
+  say(fmt::format("server-joined {}", reply->view().raw_error_code()));
+}
+void on_selected(ecs::On<ev::ServerSelected> selected) { say(fmt::format("server-selected {}", selected->server_id)); }
+void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp::ProtocolRegistry> registry,
+              ecs::Query<const rp::entity::StoredServerRole&> roles) {
+  std::vector<std::uint64_t> ids;
+  for (ecs::Entity e : registry->group(rp::Group::RolesByServer, reply->server_id())) {
+    if (auto r = roles.get(e)) ids.push_back(::fenk_protocol::entity::server::role::ServerRole::wrap(r->record).role_id());
+  }
+  say(fmt::format("server-roles {} {} {}", reply->view().raw_error_code(), reply->server_id(), id_list(ids)));
+}
+void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> reply,
+                ecs::Res<rp::ProtocolRegistry> registry, ecs::Query<const rp::entity::StoredServerRoleMember&> held) {
+  std::vector<std::uint64_t> ids;
+  for (ecs::Entity e : registry->group(rp::Group::RoleMembersByRole, reply->role_id())) {
+    if (auto m = held.get(e)) {
+      ids.push_back(::fenk_protocol::entity::server::role::ServerRoleMember::wrap(m->record).account_id());
+    }
+  }
+  say(fmt::format("server-members {} {} {}", reply->view().raw_error_code(), reply->role_id(), id_list(ids)));
+}
+
+void add_observers(ecs::App& app) {
+  app.add_observer<&on_created>();
+  app.add_observer<&on_invite>();
+  app.add_observer<&on_joined>();
+  app.add_observer<&on_selected>();
+  app.add_observer<&on_roles>();
+  app.add_observer<&on_members>();
+}
+
+}  // namespace servers
+
+// The observers that approve a QR sign-in and report replies.
+void add_reporters(ecs::App& app) {
+  app.add_observer<&approve_read>();
+  app.add_observer<&approve_open>();
+  app.add_observer<&on_username_reply>();
+  app.add_observer<&on_friend_request_done>();
+  servers::add_observers(app);
+}
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -721,6 +844,7 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(::quon_engine::features::common::event::FriendDeclineIntent{{}, *decline});
   } else if (auto remove = account_argument(line, "friend-remove ")) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
+  } else if (servers::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -842,10 +966,7 @@ int main(int argc, char** argv) {
   }
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.init_resource<Approval>();
-  app.add_observer<&approve_read>();
-  app.add_observer<&approve_open>();
-  app.add_observer<&on_username_reply>();
-  app.add_observer<&on_friend_request_done>();
+  add_reporters(app);
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 
