@@ -60,6 +60,12 @@
 //   server-join-invite INVITE   a join by the invite's identifier
 //   server-roles SERVER         the server's role list
 //   server-members SERVER ROLE  the role's first page of members
+//   server-role-create SERVER NAME
+//                               a role with the create form's default mask
+//   server-role-give SERVER ROLE ACCOUNT
+//                               the role for that account
+//   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
+//                               moderation of that account
 //
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
@@ -116,6 +122,10 @@
 //                                            stored for the server
 //   @ server-members CODE ROLE IDS           a role members page's reply and the
 //                                            accounts stored as the role's members
+//   @ server-reply NAME CODE                 a role create, role give, time-out or
+//                                            kick reply ("role-create", "role-give",
+//                                            "timeout", "kick")
+//   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -197,6 +207,7 @@
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
+#include "quon_engine/features/account/server/member.hpp"
 #include "quon_engine/resources/friend.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "fenk_protocol/entity/events.hpp"
@@ -642,6 +653,17 @@ template <std::size_t N>
   return ::fenk_protocol::entity::primitives::string::FixedString<N>::from_str_truncated(s);
 }
 std::uint64_t number(std::string_view s) { return std::strtoull(std::string(s).c_str(), nullptr, 10); }
+// The numbers of a line's words.
+std::vector<std::uint64_t> numbers(std::string_view s) {
+  std::vector<std::uint64_t> out;
+  while (!s.empty()) {
+    const auto space = s.find(' ');
+    if (space != 0) out.push_back(number(s.substr(0, space)));
+    if (space == std::string_view::npos) break;
+    s.remove_prefix(space + 1);
+  }
+  return out;
+}
 
 // A server command; false when the line is none.
 bool command(ecs::World& w, std::string_view line) {
@@ -670,6 +692,29 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (auto roles = arg("server-roles ")) {
     w.get_mut<sv::query::ServerQueryFormState>(shell)->set_server_id(number(*roles));
     w.trigger(ev::ServerRoleListIntent{});
+  } else if (auto role = arg("server-role-create ")) {
+    const auto space = role->find(' ');
+    if (space == std::string_view::npos) return false;
+    auto form = w.get_mut<sv::role::ServerRoleCreateFormState>(shell);
+    form->set_server_id(number(role->substr(0, space)));
+    form->set_name(text<64>(role->substr(space + 1)));
+    w.trigger(ev::ServerRoleCreateIntent{});
+  } else if (auto give = arg("server-role-give ")) {
+    const auto n = numbers(*give);
+    if (n.size() != 3) return false;
+    auto form = w.get_mut<sv::role::ServerRoleMemberFormState>(shell);
+    form->set_server_id(n[0]);
+    form->set_role_id(n[1]);
+    form->set_target_id(n[2]);
+    w.trigger(ev::ServerRoleMemberCreateIntent{});
+  } else if (auto timeout = arg("server-timeout ")) {
+    const auto n = numbers(*timeout);
+    if (n.size() != 3) return false;
+    w.trigger(ev::ServerMemberTimeoutIntent{{}, n[0], n[1], n[2], {}});
+  } else if (auto kick = arg("server-kick ")) {
+    const auto n = numbers(*kick);
+    if (n.size() != 2) return false;
+    w.trigger(ev::ServerMemberKickIntent{{}, n[0], n[1], {}});
   } else if (auto members = arg("server-members ")) {
     const auto space = members->find(' ');
     if (space == std::string_view::npos) return false;
@@ -713,7 +758,34 @@ void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> re
   say(fmt::format("server-members {} {} {}", reply->view().raw_error_code(), reply->role_id(), id_list(ids)));
 }
 
+template <class Reply>
+void on_reply(ecs::On<Reply> reply, std::string_view name) {
+  say(fmt::format("server-reply {} {}", name, reply->view().raw_error_code()));
+}
+void on_role_created(ecs::On<se::role::create::ServerRoleCreateRequest> r) { on_reply(r, "role-create"); }
+void on_role_given(ecs::On<se::role::member::create::ServerRoleMemberCreateRequest> r) { on_reply(r, "role-give"); }
+void on_timeout(ecs::On<se::member::timeout::ServerMemberTimeoutRequest> r) { on_reply(r, "timeout"); }
+void on_kick(ecs::On<se::member::kick::ServerMemberKickRequest> r) { on_reply(r, "kick"); }
+
+// The account's own time-outs, whenever they change (an expiry shows at the
+// first update past its end).
+void report_timeouts(ecs::Res<::quon_engine::features::account::server::member::AccountTimeouts> timeouts) {
+  if (!timeouts.is_changed()) return;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> held(timeouts->by_server.size());
+  std::transform(timeouts->by_server.begin(), timeouts->by_server.end(), held.begin(),
+                 [](const auto& kv) { return std::pair{kv.first, kv.second.ends_us}; });
+  std::sort(held.begin(), held.end());
+  std::string out;
+  for (const auto& [server, end] : held) out += fmt::format("{}{}:{}", out.empty() ? "" : ",", server, end);
+  say("timeouts " + (out.empty() ? std::string("-") : out));
+}
+
 void add_observers(ecs::App& app) {
+  app.add_observer<&on_role_created>();
+  app.add_observer<&on_role_given>();
+  app.add_observer<&on_timeout>();
+  app.add_observer<&on_kick>();
+  app.add_systems(ecs::Update, ecs::system<&report_timeouts>());
   app.add_observer<&on_created>();
   app.add_observer<&on_invite>();
   app.add_observer<&on_joined>();

@@ -18,6 +18,8 @@ quon_library(quon_engine
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/account/server/ops.cpp
     ${_core_src}/features/account/server/server.cpp
+    ${_core_src}/features/account/server/role.cpp
+    ${_core_src}/features/account/server/member.cpp
     ${_core_src}/features/account/server/settings.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp

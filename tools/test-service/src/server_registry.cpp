@@ -46,11 +46,15 @@ using CategoryUpdate = ev::server::category::update::ServerCategoryUpdateRequest
 using CategoryDelete = ev::server::category::delete_::ServerCategoryDeleteRequest;
 using RoleList = ev::server::role::list::ServerRoleListRequest;
 using RoleCreate = ev::server::role::create::ServerRoleCreateRequest;
+using RoleUpdate = ev::server::role::update::ServerRoleUpdateRequest;
+using RoleDelete = ev::server::role::delete_::ServerRoleDeleteRequest;
+using RoleGet = ev::server::role::get::ServerRoleGetRequest;
 using RoleMembersList = ev::server::role::member::list::ServerRoleMembersListRequest;
 using RoleMemberCreate = ev::server::role::member::create::ServerRoleMemberCreateRequest;
 using RoleMemberDelete = ev::server::role::member::delete_::ServerRoleMemberDeleteRequest;
 using Kick = ev::server::member::kick::ServerMemberKickRequest;
 using Ban = ev::server::member::ban::ServerMemberBanRequest;
+using Timeout = ev::server::member::timeout::ServerMemberTimeoutRequest;
 
 // Entity records.
 constexpr std::uint32_t PROFILE_TAG = 0x15bfa915;
@@ -74,6 +78,8 @@ constexpr std::uint32_t PROFILE_UPDATED = 0x06de120c;
 constexpr std::uint32_t MEMBER_JOINED = 0x3230adb9;
 constexpr std::uint32_t MEMBER_KICKED = 0xf2a4a18a;
 constexpr std::uint32_t MEMBER_BANNED = 0x7b775ced;
+constexpr std::uint32_t MEMBER_TIMED_OUT = 0xe9e7195a;
+constexpr std::size_t TIMED_OUT_SIZE = 110;
 constexpr std::uint32_t CHANNEL_CREATED = 0xaa101e6b;
 constexpr std::uint32_t CHANNEL_UPDATED = 0x32426f1a;
 constexpr std::uint32_t CHANNEL_DELETED = 0xaef585bf;
@@ -81,6 +87,8 @@ constexpr std::uint32_t CATEGORY_CREATED = 0xffe8d834;
 constexpr std::uint32_t CATEGORY_UPDATED = 0x3f4fa1a5;
 constexpr std::uint32_t CATEGORY_DELETED = 0xb5753234;
 constexpr std::uint32_t ROLE_CREATED = 0x00612713;
+constexpr std::uint32_t ROLE_UPDATED = 0x676fe358;
+constexpr std::uint32_t ROLE_DELETED = 0x7bc4d9ba;
 constexpr std::uint32_t ROLE_MEMBER_CREATED = 0xe8d69922;
 constexpr std::uint32_t ROLE_MEMBER_DELETED = 0xb0535a7e;
 constexpr std::uint32_t INVITE_CREATED = 0x5b88f555;
@@ -125,11 +133,15 @@ constexpr Shape SHAPES[] = {
     shape<CategoryDelete>("category delete"),
     shape<RoleList>("role list"),
     shape<RoleCreate>("role create", true),
+    shape<RoleUpdate>("role update", true),
+    shape<RoleDelete>("role delete", true),
+    shape<RoleGet>("role get"),
     shape<RoleMembersList>("role members list"),
     shape<RoleMemberCreate>("role member create", true),
     shape<RoleMemberDelete>("role member delete", true),
     shape<Kick>("member kick", true),
     shape<Ban>("member ban", true),
+    shape<Timeout>("member timeout", true),
 };
 constexpr auto TAGS = [] {
   std::array<std::uint32_t, std::size(SHAPES)> out{};
@@ -212,6 +224,7 @@ struct ServerRegistry::State {
     std::vector<std::uint64_t> members;                       // in joining order
     std::map<std::uint64_t, std::set<std::uint64_t>> held;    // account -> roles
     std::set<std::uint64_t> banned;
+    std::map<std::uint64_t, std::int64_t> timed_out;  // account -> end in µs
 
     bool has_member(std::uint64_t account) const { return held.contains(account); }
     Role* role(std::uint64_t r) {
@@ -604,6 +617,41 @@ struct ServerRegistry::Call {
     s.to_members(out, *server, State::push(ROLE_CREATED, server->id, role.id));
     answer(ServiceErrorCode::None);
   }
+  void role_get() {
+    State::Server* server = with_right(READ);
+    if (server == nullptr) return;
+    const State::Role* role = server->role(load_u64(r, 41));
+    if (role == nullptr) return answer(ServiceErrorCode::ServerRoleNotFound);
+    stream(State::role_record(*server, *role));
+    answer(ServiceErrorCode::None);
+  }
+  void role_update() {
+    State::Server* server = with_right(MANAGE_ROLES);
+    if (server == nullptr) return;
+    State::Role* role = server->role(load_u64(r, 41));
+    if (role == nullptr) return answer(ServiceErrorCode::ServerRoleNotFound);
+    role->name = text_at<64>(r, 49);
+    role->detail = text_at<128>(r, 121);
+    role->mask = load_u64(r, 257);
+    s.to_members(out, *server, State::role_record(*server, *role));
+    s.to_members(out, *server, State::push(ROLE_UPDATED, server->id, role->id));
+    answer(ServiceErrorCode::None);
+  }
+  void role_delete() {
+    State::Server* server = with_right(MANAGE_ROLES);
+    if (server == nullptr) return;
+    const std::uint64_t id = load_u64(r, 41);
+    if (server->role(id) == nullptr) return answer(ServiceErrorCode::ServerRoleNotFound);
+    if (id == server->default_role) return answer(ServiceErrorCode::ServerDefaultRoleCannotBeDeleted);
+    std::erase_if(server->roles, [&](const State::Role& x) { return x.id == id; });
+    for (auto& [account, roles] : server->held) {
+      if (roles.erase(id) != 0) {
+        s.to_members(out, *server, State::membership(ROLE_MEMBER_DELETED, server->id, account, id));
+      }
+    }
+    s.to_members(out, *server, State::push(ROLE_DELETED, server->id, id));
+    answer(ServiceErrorCode::None);
+  }
   void role_member(bool create) {
     State::Server* server = with_right(MANAGE_ROLES);
     if (server == nullptr) return;
@@ -641,6 +689,31 @@ struct ServerRegistry::Call {
     log().info("account {} {} account {} from server {}", account, ban ? "banned" : "kicked", target, server->id);
   }
 
+  // The time-out value is in seconds; 0 lifts a time-out. The target's
+  // connections get ServerMemberTimedOut with the end (now for a lift).
+  void time_out() {
+    State::Server* server = with_right(MODERATE);
+    if (server == nullptr) return;
+    const std::uint64_t target = load_u64(r, 41);
+    if (!server->has_member(target)) return answer(ServiceErrorCode::ServerMemberNotFound);
+    if (target == server->owner) return answer(ServiceErrorCode::InsufficientPermissions);
+    const std::uint64_t seconds = std::min<std::uint64_t>(load_u64(r, 49), 1ull << 32);
+    const std::int64_t now = s.options.now_us();
+    const std::int64_t ends = now + static_cast<std::int64_t>(seconds) * 1'000'000;
+    if (seconds == 0) {
+      server->timed_out.erase(target);
+    } else {
+      server->timed_out[target] = ends;
+    }
+    Bytes push = record(MEMBER_TIMED_OUT, TIMED_OUT_SIZE);
+    store_u64(push, 6, server->id);
+    store_u64(push, 14, target);
+    store_u64(push, 30, static_cast<std::uint64_t>(ends));
+    put(push, 38, text_at<64>(r, 57));
+    s.to_account(out, target, push);
+    answer(ServiceErrorCode::None);
+  }
+
   void dispatch(std::uint32_t tag) {
     switch (tag) {
       case ServersList::TAG: return servers_list();
@@ -663,11 +736,15 @@ struct ServerRegistry::Call {
       case CategoryDelete::TAG: return category_delete();
       case RoleList::TAG: return role_list();
       case RoleCreate::TAG: return role_create();
+      case RoleUpdate::TAG: return role_update();
+      case RoleDelete::TAG: return role_delete();
+      case RoleGet::TAG: return role_get();
       case RoleMembersList::TAG: return role_members_list();
       case RoleMemberCreate::TAG: return role_member(true);
       case RoleMemberDelete::TAG: return role_member(false);
       case Kick::TAG: return remove_member(false);
       case Ban::TAG: return remove_member(true);
+      case Timeout::TAG: return time_out();
       default: return;
     }
   }

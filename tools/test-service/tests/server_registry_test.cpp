@@ -35,11 +35,14 @@ using Manifest = ev::server::channel::manifest::update::ServerChannelManifestUpd
 using CategoryCreate = ev::server::category::create::ServerCategoryCreateRequest;
 using RoleList = ev::server::role::list::ServerRoleListRequest;
 using RoleCreate = ev::server::role::create::ServerRoleCreateRequest;
+using RoleUpdate = ev::server::role::update::ServerRoleUpdateRequest;
+using RoleDelete = ev::server::role::delete_::ServerRoleDeleteRequest;
 using RoleMembersList = ev::server::role::member::list::ServerRoleMembersListRequest;
 using RoleMemberCreate = ev::server::role::member::create::ServerRoleMemberCreateRequest;
 using RoleMemberDelete = ev::server::role::member::delete_::ServerRoleMemberDeleteRequest;
 using Kick = ev::server::member::kick::ServerMemberKickRequest;
 using Ban = ev::server::member::ban::ServerMemberBanRequest;
+using Timeout = ev::server::member::timeout::ServerMemberTimeoutRequest;
 
 constexpr std::uint32_t PROFILE = 0x15bfa915;
 constexpr std::uint32_t CHANNEL = 0x1ff01f55;
@@ -51,9 +54,12 @@ constexpr std::uint32_t MANIFEST = 0x3358fa57;
 constexpr std::uint32_t SERVER_CREATED = 0x2d7983bf;
 constexpr std::uint32_t MEMBER_JOINED = 0x3230adb9;
 constexpr std::uint32_t MEMBER_BANNED = 0x7b775ced;
+constexpr std::uint32_t MEMBER_TIMED_OUT = 0xe9e7195a;
 constexpr std::uint32_t INVITE_CREATED = 0x5b88f555;
 constexpr std::uint32_t CHANNEL_CREATED = 0xaa101e6b;
 constexpr std::uint32_t ROLE_MEMBER_CREATED = 0xe8d69922;
+constexpr std::uint32_t ROLE_MEMBER_DELETED = 0xb0535a7e;
+constexpr std::uint32_t ROLE_DELETED = 0x7bc4d9ba;
 
 std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
 std::uint32_t u32(const Bytes& r, std::size_t at) { return prim::le::load<std::uint32_t>(r.data() + at); }
@@ -209,6 +215,14 @@ TEST(ServerRegistry, BannedAccountsCannotRejoinAndKickedOnesCan) {
   EXPECT_EQ(error(f.ask(a, bytes(Kick::new_(7, a.s(), a.a(), server, a.a(), "")))),
             code(ServiceErrorCode::InsufficientPermissions))
       << "the owner stays";
+
+  // A time-out reaches only its target, with its end in microseconds.
+  const auto timed = f.send(a.conn, bytes(Timeout::new_(8, a.s(), a.a(), server, c.a(), 60, "calm")));
+  EXPECT_EQ(trace(timed), (Trace{{3, MEMBER_TIMED_OUT}, {1, Timeout::TAG}}));
+  EXPECT_EQ(u64(timed[0].record, 6), server);
+  EXPECT_EQ(u64(timed[0].record, 14), c.a());
+  EXPECT_EQ(u64(timed[0].record, 30), static_cast<std::uint64_t>(f.now_us + 60'000'000));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(timed[0].record.data() + 38), u64(timed[0].record, 102)), "calm");
 }
 
 TEST(ServerRegistry, ARoleGrantsItsRightsAndTheDefaultRoleStays) {
@@ -234,6 +248,19 @@ TEST(ServerRegistry, ARoleGrantsItsRightsAndTheDefaultRoleStays) {
   EXPECT_EQ(error(f.ask(a, bytes(RoleMemberDelete::new_(4, a.s(), a.a(), server, mods, b.a(), "")))), 0);
   EXPECT_EQ(error(f.ask(b, bytes(ChannelCreate::new_(5, b.s(), b.a(), server, "more", "", 0)))),
             code(ServiceErrorCode::InsufficientPermissions));
+
+  // A role's mask can change; deleting it ends its memberships first.
+  ASSERT_EQ(error(f.ask(a, bytes(RoleMemberCreate::new_(6, a.s(), a.a(), server, mods, b.a(), "")))), 0);
+  const std::uint8_t both[16] = {0x12};  // MANAGE_CHANNELS | MODERATE, value A 0
+  ASSERT_EQ(error(f.ask(a, bytes(RoleUpdate::new_(7, a.s(), a.a(), server, mods, "mods", "", both, 0, "")))), 0);
+  EXPECT_EQ(f.servers.rights(server, b.a()),
+            ServerRegistry::DEFAULT_MEMBER_MASK | ServerRegistry::MANAGE_CHANNELS | ServerRegistry::MODERATE);
+  EXPECT_EQ(error(f.ask(a, bytes(RoleDelete::new_(8, a.s(), a.a(), server, base, "")))),
+            code(ServiceErrorCode::ServerDefaultRoleCannotBeDeleted));
+  const auto deleted = f.send(a.conn, bytes(RoleDelete::new_(8, a.s(), a.a(), server, mods, "")));
+  EXPECT_EQ(trace(deleted), (Trace{{1, ROLE_MEMBER_DELETED}, {2, ROLE_MEMBER_DELETED}, {1, ROLE_DELETED},
+                                   {2, ROLE_DELETED}, {1, RoleDelete::TAG}}));
+  EXPECT_EQ(f.servers.rights(server, b.a()), ServerRegistry::DEFAULT_MEMBER_MASK);
 }
 
 TEST(ServerRegistry, ChannelsPageInOrderUpToTheirLimit) {
@@ -312,11 +339,18 @@ TEST(ServerRegistry, HostileRowsAreRefusedAndStreamNothing) {
        ServiceErrorCode::InsufficientPermissions},
       {"member creates a role", b, bytes(RoleCreate::new_(1, b.s(), b.a(), server, "boss", "", ~0ull, "")),
        ServiceErrorCode::InsufficientPermissions},
+      {"member changes a role", b,
+       bytes(RoleUpdate::new_(1, b.s(), b.a(), server, role, "boss", "", std::span<const std::uint8_t>{}, 0, "")),
+       ServiceErrorCode::InsufficientPermissions},
+      {"member deletes a role", b, bytes(RoleDelete::new_(1, b.s(), b.a(), server, role, "")),
+       ServiceErrorCode::InsufficientPermissions},
       {"member gives itself a role", b, bytes(RoleMemberCreate::new_(1, b.s(), b.a(), server, role, b.a(), "")),
        ServiceErrorCode::InsufficientPermissions},
       {"member kicks", b, bytes(Kick::new_(1, b.s(), b.a(), server, a.a(), "")),
        ServiceErrorCode::InsufficientPermissions},
       {"member bans", b, bytes(Ban::new_(1, b.s(), b.a(), server, a.a(), "")),
+       ServiceErrorCode::InsufficientPermissions},
+      {"member times out", b, bytes(Timeout::new_(1, b.s(), b.a(), server, a.a(), 60, "")),
        ServiceErrorCode::InsufficientPermissions},
       {"member renames the server", b, bytes(ProfileUpdate::new_(1, b.s(), b.a(), server, "Mine", "", {})),
        ServiceErrorCode::InsufficientPermissions},

@@ -2,7 +2,8 @@
 // on the test service. A creates a server, which A's engine selects; A makes
 // an invite; B joins by it and its engine selects the server from the
 // member-joined push; both list the default role's members and see the two
-// accounts.
+// accounts. A gives B a new role, times B out (B holds the time-out until its
+// end) and kicks B, whose next list is refused.
 #include "call_fixture.hpp"
 
 #include <fstream>
@@ -75,6 +76,17 @@ class Servers : public TwoClients {
     return line ? words(*line) : std::vector<std::string>{};
   }
 
+  static std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const std::size_t end = std::min(text.find(by, from), text.size());
+      out.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+    return out;
+  }
+
   fs::path mailbox_;
 };
 
@@ -121,6 +133,47 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
     EXPECT_EQ(members[2], role);
     EXPECT_EQ(members[3], both) << c->transcript();
   }
+
+  // A makes a role and gives it to B; B's list of the role shows B.
+  at = a->line_count();
+  a->send("server-role-create " + server + " mods");
+  ASSERT_TRUE(a->wait_prefix("server-reply role-create 0", WAIT, &at)) << a->transcript();
+  a->send("server-roles " + server);
+  const auto listed = next(*a, "server-roles ", at);
+  ASSERT_EQ(listed.size(), 4u) << a->transcript();
+  std::string mods;
+  for (const std::string& id : split(listed[3], ',')) {
+    if (id != role) mods = id;
+  }
+  ASSERT_FALSE(mods.empty()) << a->transcript();
+  a->send("server-role-give " + server + " " + mods + " " + std::to_string(account_b));
+  ASSERT_TRUE(a->wait_prefix("server-reply role-give 0", WAIT, &at)) << a->transcript();
+  bt = b->line_count();
+  b->send("server-members " + server + " " + mods);
+  const auto holders = next(*b, "server-members ", bt);
+  ASSERT_EQ(holders.size(), 4u) << b->transcript();
+  EXPECT_EQ(holders[3], std::to_string(account_b)) << b->transcript();
+
+  // A times B out for two seconds: B holds the time-out until its end.
+  a->send("server-timeout " + server + " " + std::to_string(account_b) + " 2");
+  ASSERT_TRUE(a->wait_prefix("server-reply timeout 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("timeouts " + server + ":", WAIT, &bt)) << b->transcript();
+  // The time-out ends by the clock; B's next updates after its end show it
+  // gone (the loop updates when something happens, so B is asked to list).
+  bool ended = false;
+  for (int i = 0; i < 120 && !ended; ++i) {
+    std::this_thread::sleep_for(250ms);
+    b->send("server-roles " + server);
+    ended = b->wait_prefix("timeouts -", 0s, &bt).has_value();
+  }
+  EXPECT_TRUE(ended) << b->transcript();
+
+  // A kicks B: B's next list is refused as a non-member's.
+  a->send("server-kick " + server + " " + std::to_string(account_b));
+  ASSERT_TRUE(a->wait_prefix("server-reply kick 0", WAIT, &at)) << a->transcript();
+  bt = b->line_count();
+  b->send("server-roles " + server);
+  ASSERT_TRUE(b->wait_prefix("server-roles 1503 " + server, WAIT, &bt)) << b->transcript();
 }
 
 }  // namespace

@@ -71,6 +71,12 @@
 //     ServerRoleMembersListRequest (READ; role 41, cursor 49, page size 57 at
 //     most 100): the memberships (server 6, account 14, role 22) from the
 //     cursor, the reply with the next cursor at 61 (0: the end).
+//   - ServerRoleGetRequest (READ; role 41): the role. ServerRoleUpdateRequest
+//     (MANAGE_ROLES; role 41): name 49, text 121, mask 257; the record and
+//     ServerRoleUpdated to the members. ServerRoleDeleteRequest (MANAGE_ROLES):
+//     the default role ServerDefaultRoleCannotBeDeleted; each membership of
+//     the role ends with ServerRoleMemberDeleted, then ServerRoleDeleted
+//     (server 6, role 14), to the members. An unknown role ServerRoleNotFound.
 //   - ServerRoleCreateRequest (MANAGE_ROLES): name 41, text 113, mask 249;
 //     ServerRoleMemberCreateRequest, ...DeleteRequest (MANAGE_ROLES; role 41,
 //     target 49): an unknown role ServerRoleNotFound, a target that is no
@@ -83,6 +89,10 @@
 //     longer a member, ServerMemberKicked or ServerMemberBanned (server 6,
 //     account 14) goes to the members and the target; a banned account's
 //     later joins are refused.
+//   - ServerMemberTimeoutRequest (MODERATE; target 41, seconds 49, text 57):
+//     the owner cannot be timed out; the target's connections get
+//     ServerMemberTimedOut (server 6, account 14, end in µs 30, text 38);
+//     0 seconds lifts the time-out (the push's end is now).
 //
 // Not thread-safe: the QUIC core calls it on its I/O thread only.
 

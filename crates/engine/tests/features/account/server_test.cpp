@@ -4,6 +4,7 @@
 // pushes; pins and reactions; the settings view.
 
 #include "account_fixture.hpp"
+#include "quon_engine/features/account/server/member.hpp"
 #include "quon_engine/features/account/server/ops.hpp"
 #include "quon_engine/features/account/server/server.hpp"
 #include "quon_engine/resources/pin.hpp"
@@ -75,7 +76,10 @@ class ServerTest : public AccountTest {
         sv::category::ServerCategoryCreateFormState::default_(),
         sv::category::ServerCategoryUpdateFormState::default_(), sv::ServerThemeFormState::default_(),
         sv::message::MessageReactionFormState::default_(), sv::invite::ServerInviteFormState::default_(),
-        ServerSettingsView::default_());
+        ServerSettingsView::default_(), sv::role::ServerRoleCreateFormState::default_(),
+        sv::role::ServerRoleUpdateFormState::default_(), sv::role::ServerRoleDeleteFormState::default_(),
+        sv::role::ServerRoleManifestFormState::default_(), sv::role::ServerRoleMemberFormState::default_(),
+        fp::state::view::role::RolePromptView::default_(), fp::state::app::role::RoleContextView::default_());
   }
   std::vector<std::uint64_t> selected() { return std::exchange(app_.world().resource<Selected>().ids, {}); }
   void store_server(std::uint64_t server) {
@@ -144,6 +148,31 @@ class ServerRows : public ServerTest {
     q.set_list_offset(3);
     q.set_role_id(13);
     q.set_member_cursor(5);
+    auto& rc = form<sv::role::ServerRoleCreateFormState>();
+    rc.set_server_id(9);
+    rc.set_name(text<64>("mods"));
+    rc.set_extra(text<64>("x"));
+    auto& ru = form<sv::role::ServerRoleUpdateFormState>();
+    ru.set_server_id(9);
+    ru.set_role_id(13);
+    ru.set_name(text<64>("mods2"));
+    ru.set_detail(text<128>("d"));
+    ru.set_display(5);
+    ru.set_revision(6);
+    ru.set_update_text(text<64>("u"));
+    auto& rd = form<sv::role::ServerRoleDeleteFormState>();
+    rd.set_server_id(9);
+    rd.set_role_id(13);
+    rd.set_text(text<64>("bye"));
+    auto& rm = form<sv::role::ServerRoleManifestFormState>();
+    rm.set_server_id(9);
+    rm.set_role_id(13);
+    rm.set_text(text<128>("m"));
+    auto& mf = form<sv::role::ServerRoleMemberFormState>();
+    mf.set_server_id(9);
+    mf.set_role_id(13);
+    mf.set_target_id(21);
+    mf.set_text(text<64>("t"));
     auto& inv = form<sv::invite::ServerInviteFormState>();
     inv.set_server_id(9);
     inv.set_lifetime(604800);
@@ -201,7 +230,20 @@ class ServerRows : public ServerTest {
         row<ops::CategoryCreate>(385, cat({le64(9), image<64>("cat"), image<256>("about"), le64(0)}), true),
         row<ops::CategoryUpdate>(121, cat({le64(9), le64(12), image<64>("cat2")}), true),
         row<ops::CategoryDelete>(49, cat({le64(9), le64(12)}), true, ops::CATEGORY_SUBJECT),
+        row<ops::RoleCreate>(345,
+                             cat({le64(9), image<64>("mods"), image<128>(""), le64(0x2003244c1), le64(0), le64(0),
+                                  image<64>("x")}),
+                             true),
+        row<ops::RoleUpdate>(353,
+                             cat({le64(9), le64(13), image<64>("mods2"), image<128>("d"), le64(0x2003244c1), le64(5),
+                                  le64(6), image<64>("u")}),
+                             true),
+        row<ops::RoleDelete>(121, cat({le64(9), le64(13), image<64>("bye")}), true),
+        row<ops::RoleGet>(49, cat({le64(9), le64(13)}), true),
         row<ops::RoleList>(53, cat({le64(9), le32(3), le32(50), le32(0)}), true),
+        row<ops::RoleMemberCreate>(129, cat({le64(9), le64(13), le64(21), image<64>("t")}), true),
+        row<ops::RoleMemberDelete>(129, cat({le64(9), le64(13), le64(21), image<64>("t")}), true),
+        row<ops::RoleManifestUpdate>(2245, cat({le64(9), le64(13), image<128>("m"), le32(3600), zeros(2056)}), true),
         row<ops::RoleMembersList>(75, cat({le64(9), le64(13), le64(5), le32(50), zeros(14)}), true),
         row<ops::ChannelManifestUpdate>(4141, manifest, false),
         row<ops::StatsGet>(41, le64(9), true),
@@ -346,6 +388,172 @@ TEST_F(ServerTest, ARoleMembersPageMovesTheCursorOnlyOnSuccess) {
   EXPECT_EQ(form<sv::query::ServerQueryFormState>().member_cursor(), 40u);
   run(se::invite::created::ServerInviteCreated::default_());
   EXPECT_EQ(notices(), (std::vector<Bytes>{notice_of(0x15bfa915), notice_of(0x15bfa915), notice_of(0x433f35c6)}));
+}
+
+// ---- roles
+
+TEST_F(ServerTest, ARoleUpdateIsSavingUntilItsReplyAndOnlySuccessSavesTheCopies) {
+  using Reply = se::role::update::ServerRoleUpdateRequest;
+  auto& f = form<sv::role::ServerRoleUpdateFormState>();
+  f.set_server_id(9);
+  f.set_role_id(13);
+  f.set_name(text<64>("new"));
+  f.set_permissions(7);
+  f.set_display(8);
+  f.set_changed(1);
+  run(ev::ServerRoleUpdateIntent{});
+  ASSERT_EQ(take().size(), 1u);
+  EXPECT_EQ(form<sv::role::ServerRoleUpdateFormState>().pending(), 1);
+  run(reply<Reply>(2000));
+  auto& held = form<sv::role::ServerRoleUpdateFormState>();
+  EXPECT_EQ(held.pending(), 0);
+  EXPECT_EQ(held.saved_name(), "");
+  EXPECT_EQ(held.saved_permissions(), 0x2003244c1u);
+  EXPECT_EQ(held.changed(), 1);
+  run(ev::ServerRoleUpdateIntent{});
+  take();
+  run(reply<Reply>(0));
+  auto& saved = form<sv::role::ServerRoleUpdateFormState>();
+  EXPECT_EQ(saved.pending(), 0);
+  EXPECT_EQ(saved.saved_name(), "new");
+  EXPECT_EQ(saved.saved_permissions(), 7u);
+  EXPECT_EQ(saved.saved_display(), 8u);
+  EXPECT_EQ(saved.changed(), 0);
+  EXPECT_EQ(notices(), (std::vector<Bytes>(2, notice_of(0x15bfa915))));
+
+  form<sv::role::ServerRoleUpdateFormState>().set_role_id(0);  // refused: the form is not touched
+  run(ev::ServerRoleUpdateIntent{});
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(form<sv::role::ServerRoleUpdateFormState>().pending(), 0);
+}
+
+TEST_F(ServerTest, ThePromptTurnsConfirmationsIntoIntentsAndAlwaysCloses) {
+  using fp::state::view::role::RolePromptView;
+  // Opening role management names the server in both.
+  form<fp::state::app::role::RoleContextView>().set_server_id(9);
+  form<sv::query::ServerQueryFormState>().set_server_id(9);
+  form<sv::role::ServerRoleDeleteFormState>().set_text(text<64>("kept"));
+  const auto prompt = [&] { return form<RolePromptView>(); };
+
+  run(ev::RoleCreatePromptOpened{});
+  run(ev::RolePromptConfirmed{});  // no name: nothing sent
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(prompt().mode(), 0);
+
+  run(ev::RoleCreatePromptOpened{});
+  form<RolePromptView>().set_text(text<64>("mods"));
+  run(ev::RolePromptConfirmed{});
+  auto sent = take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(load<std::uint32_t>(sent[0].data() + 2), 0x878e784fu);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 33), 9u);
+  EXPECT_EQ(Bytes(sent[0].begin() + 41, sent[0].begin() + 113), image<64>("mods"));
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 249), 0x2003244c1u) << "the form's mask stays";
+  EXPECT_EQ(prompt().mode(), 0);
+  EXPECT_EQ(prompt().text(), "");
+
+  run(ev::RoleDeletePromptOpened{{}, 13});
+  EXPECT_EQ(prompt().mode(), 2);
+  run(ev::RolePromptConfirmed{});
+  sent = take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(load<std::uint32_t>(sent[0].data() + 2), 0x2b2909c8u);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 41), 13u);
+  EXPECT_EQ(Bytes(sent[0].begin() + 49, sent[0].end()), image<64>("kept"));
+  EXPECT_EQ(load<std::uint32_t>(sent[1].data() + 2), 0xf1e2e636u) << "the list follows at once";
+  EXPECT_EQ(prompt().role_id(), 0u);
+
+  run(ev::RoleDeletePromptOpened{{}, 14});
+  run(ev::RolePromptCancelled{});
+  EXPECT_EQ(prompt().mode(), 0);
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ServerTest, RolePushesAnnounceAndDeletionsRemoveTheStoredOnes) {
+  namespace rpe = resources::protocol::entity;
+  namespace sr = se::role;
+  with_commands([&](ecs::Commands& c) {
+    registry().store<rpe::StoredServerRole>(c, record(0x78d42835, 270, {{6, 13}, {14, 9}}));
+    registry().store<rpe::StoredServerRoleMember>(c, record(0x555b55ce, 30, {{6, 9}, {14, 21}, {22, 13}}));
+  });
+  run(sr::created::ServerRoleCreated::default_());
+  run(sr::updated::ServerRoleUpdated::default_());
+  run(sr::member_created::ServerRoleMemberCreated::default_());
+  EXPECT_EQ(registry().size(), 2u);
+  for (int pass = 0; pass < 2; ++pass) {
+    run(sr::member_deleted::ServerRoleMemberDeleted::new_(9, 21, 13));
+    run(sr::deleted::ServerRoleDeleted::new_(9, 13));
+  }
+  EXPECT_TRUE(registry().empty());
+  EXPECT_TRUE(registry().group(resources::protocol::Group::RolesByServer, 9).empty());
+  EXPECT_TRUE(registry().group(resources::protocol::Group::RoleMembersByRole, 13).empty());
+  const Bytes r = notice_of(0x78d42835), m = notice_of(0x555b55ce);
+  EXPECT_EQ(notices(), (std::vector<Bytes>{r, r, m, m, r, m, r}));
+}
+
+// ---- moderation
+
+TEST_F(ServerTest, ModerationIntentsGoOnlyWithAServerAnotherTargetAndATimeoutValue) {
+  LogCapture log({"quon_engine::features::account::server::member"});
+  const auto why = text<64>("spam");
+  run(ev::ServerMemberBanIntent{{}, 9, WORD_AT_6, why});  // oneself
+  run(ev::ServerMemberKickIntent{{}, 0, 21, why});        // no server
+  run(ev::ServerMemberTimeoutIntent{{}, 9, 21, 0, why});  // no value
+  run(ev::ServerMemberBanIntent{{}, 9, 0, why});          // no target
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(log.lines().empty());
+
+  run(ev::ServerMemberBanIntent{{}, 9, 21, why});
+  run(ev::ServerMemberKickIntent{{}, 9, 21, why});
+  run(ev::ServerMemberTimeoutIntent{{}, 9, 21, 600, why});
+  const auto sent = take();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].size(), 125u);
+  EXPECT_EQ(Bytes(sent[0].begin() + 33, sent[0].end()), cat({le64(9), le64(21), image<64>("spam"), le32(0)}));
+  EXPECT_EQ(sent[1].size(), 121u);
+  EXPECT_EQ(Bytes(sent[1].begin() + 33, sent[1].end()), cat({le64(9), le64(21), image<64>("spam")}));
+  EXPECT_EQ(sent[2].size(), 129u);
+  EXPECT_EQ(Bytes(sent[2].begin() + 33, sent[2].end()), cat({le64(9), le64(21), le64(600), image<64>("spam")}));
+
+  run(reply<se::member::ban::ServerMemberBanRequest>(2000));
+  run(reply<se::member::kick::ServerMemberKickRequest>(0));
+  EXPECT_EQ(log.at("warning"), std::vector<std::string>{"server member ban failed: NotImplemented"});
+  EXPECT_TRUE(notices().empty()) << "moderation replies push no notice";
+  sign_out();
+  run(ev::ServerMemberKickIntent{{}, 9, 21, why});
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ServerTest, OwnTimeoutsAreKeptUntilTheirEndAndForgottenForAnotherAccount) {
+  using Timeouts = server::member::AccountTimeouts;
+  using fp::events::server::member::timed_out::ServerMemberTimedOut;
+  const std::int64_t later = fp::primitives::now_micros() + 3'600'000'000;
+  const auto timeouts = [&]() -> Timeouts& { return app_.world().resource_mut<Timeouts>().bypass_change_detection(); };
+  run(ServerMemberTimedOut::new_(9, 99, later, "x"));  // another account
+  EXPECT_TRUE(timeouts().by_server.empty());
+
+  run(ServerMemberTimedOut::new_(9, WORD_AT_6, later, "spam"));
+  ASSERT_EQ(timeouts().by_server.count(9), 1u);
+  EXPECT_EQ(timeouts().by_server[9].ends_us, later);
+  app_.world().increment_change_tick();
+  const auto tick = app_.world().resource_mut<Timeouts>().last_changed();
+  run(ServerMemberTimedOut::new_(9, WORD_AT_6, later, "spam"));  // the same: untouched
+  app_.update();                                                 // nothing expired: untouched
+  EXPECT_EQ(app_.world().resource_mut<Timeouts>().last_changed(), tick);
+
+  run(ServerMemberTimedOut::new_(8, WORD_AT_6, later, "a"));
+  timeouts().by_server[8].ends_us = 1;  // its end has come
+  app_.update();
+  EXPECT_EQ(timeouts().by_server.count(8), 0u);
+  EXPECT_EQ(timeouts().by_server.count(9), 1u);
+  run(ServerMemberTimedOut::new_(9, WORD_AT_6, 1, "lifted"));  // an end in the past removes
+  EXPECT_TRUE(timeouts().by_server.empty());
+
+  run(ServerMemberTimedOut::new_(9, WORD_AT_6, later, "spam"));
+  run(AccountSessionState::new_(WORD_AT_6, WORD_AT_14));  // the same account again
+  EXPECT_EQ(timeouts().by_server.size(), 1u);
+  run(AccountSessionState::new_(60, 61));
+  EXPECT_TRUE(timeouts().by_server.empty());
 }
 
 // ---- join by invite

@@ -60,6 +60,75 @@ RoleList::Request RoleList::build(std::uint64_t id, SessionWords w, const Form& 
 }
 std::array<std::uint64_t, 1> RoleList::guard_ids(const Form& form, const Intent&) { return {form.server_id()}; }
 
+RoleGet::Request RoleGet::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
+  return Request::new_(id, w.session, w.account, form.server_id(), form.role_id());
+}
+std::array<std::uint64_t, 2> RoleGet::guard_ids(const Form& form, const Intent&) {
+  return {form.role_id(), form.server_id()};
+}
+
+RoleCreate::Request RoleCreate::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
+  // Values A and B go as 0.
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), {}, {}, form.permissions(), {});
+  r.set_name_image(form.name_image());
+  r.set_detail_image(form.detail_image());
+  r.set_extra_image(form.extra_image());
+  return r;
+}
+std::array<std::uint64_t, 1> RoleCreate::guard_ids(const Form& form, const Intent&) { return {form.server_id()}; }
+
+RoleUpdate::Request RoleUpdate::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
+  // The mask and value A go together as the form holds them (16 bytes).
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), {}, {},
+                         form.mask_and_display(), form.revision(), {});
+  r.set_name_image(form.name_image());
+  r.set_detail_image(form.detail_image());
+  r.set_extra_image(form.update_text_image());
+  return r;
+}
+std::array<std::uint64_t, 2> RoleUpdate::guard_ids(const Form& form, const Intent&) {
+  return {form.server_id(), form.role_id()};
+}
+
+RoleDelete::Request RoleDelete::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), {});
+  r.set_text_image(form.text_image());
+  return r;
+}
+std::array<std::uint64_t, 2> RoleDelete::guard_ids(const Form& form, const Intent&) {
+  return {form.role_id(), form.server_id()};
+}
+
+RoleManifestUpdate::Request RoleManifestUpdate::build(std::uint64_t id, SessionWords w, const Form& form,
+                                                      const Intent&) {
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), {}, form.number());
+  r.set_text_image(form.text_image());
+  return r;
+}
+std::array<std::uint64_t, 2> RoleManifestUpdate::guard_ids(const Form& form, const Intent&) {
+  return {form.role_id(), form.server_id()};
+}
+
+RoleMemberCreate::Request RoleMemberCreate::build(std::uint64_t id, SessionWords w, const Form& form,
+                                                  const Intent&) {
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), form.target_id(), {});
+  r.set_text_image(form.text_image());
+  return r;
+}
+std::array<std::uint64_t, 2> RoleMemberCreate::guard_ids(const Form& form, const Intent&) {
+  return {form.target_id(), form.role_id()};
+}
+
+RoleMemberDelete::Request RoleMemberDelete::build(std::uint64_t id, SessionWords w, const Form& form,
+                                                  const Intent&) {
+  auto r = Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), form.target_id(), {});
+  r.set_text_image(form.text_image());
+  return r;
+}
+std::array<std::uint64_t, 2> RoleMemberDelete::guard_ids(const Form& form, const Intent&) {
+  return {form.target_id(), form.role_id()};
+}
+
 RoleMembersList::Request RoleMembersList::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
   return Request::new_(id, w.session, w.account, form.server_id(), form.role_id(), form.member_cursor(),
                        form.list_limit());

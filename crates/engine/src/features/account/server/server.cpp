@@ -7,6 +7,8 @@
 #include "client_transport/catalogue.hpp"
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/server/ops.hpp"
+#include "quon_engine/features/account/server/member.hpp"
+#include "quon_engine/features/account/server/role.hpp"
 #include "quon_engine/features/account/server/settings.hpp"
 
 namespace quon_engine::features::account::server {
@@ -128,17 +130,6 @@ void handle_server_channel_watch_response(
 
 }  // namespace channel::watch
 
-namespace role::member {
-
-void handle_server_role_members_list_cursor(
-    ecs::On<fp::events::server::role::member::list::ServerRoleMembersListRequest> reply,
-    ecs::Single<ecs::Mut<fp::state::view::server::query::ServerQueryFormState>, ecs::With<common::shell::AppShell>>
-        query) {
-  if (reply->view().raw_error_code() != 0) return;
-  query.get()->set_member_cursor(reply->next_cursor());
-}
-
-}  // namespace role::member
 
 namespace pushes {
 
@@ -232,13 +223,9 @@ void handle_message_reaction_event(
 
 namespace {
 
-template <class... Row>
-void add_rows(ecs::App& app, std::tuple<Row...>*) {
-  ((app.add_observer<&op::handle_intent<Row>>(), app.add_observer<&op::handle_response<Row>>()), ...);
-}
 template <class Rows>
 void add(ecs::App& app) {
-  add_rows(app, static_cast<Rows*>(nullptr));
+  ops::add_rows<Rows>(app);
 }
 
 }  // namespace
@@ -246,6 +233,7 @@ void add(ecs::App& app) {
 void ServerPlugin::build(ecs::App& app) {
   namespace se = fp::events::server;
   app.init_resource<join::PendingInviteServerSelection>();
+  app.init_resource<member::AccountTimeouts>();
   app.init_resource<settings::SettingsRequests>();
 
   add<ops::MembershipRows>(app);
@@ -254,6 +242,8 @@ void ServerPlugin::build(ecs::App& app) {
   app.add_observer<&join::handle_server_join_by_invite>();
   app.add_observer<&join::handle_server_join_by_invite_response>();
   app.add_observer<&join::handle_server_member_joined>();
+  member::add_observers(app);
+  app.add_systems(ecs::Update, ecs::system<&member::expire_timeouts>());
   add<ops::InviteRows>(app);
   add<ops::ChannelRows>(app);
   app.add_observer<&channel::watch::handle_server_channel_watch_response>();
@@ -263,8 +253,7 @@ void ServerPlugin::build(ecs::App& app) {
   app.add_observer<&channel::message::handle_message_reaction_get_response>();
   app.add_observer<&channel::message::handle_message_reaction_event>();
   add<ops::CategoryRows>(app);
-  add<ops::RoleRows>(app);
-  app.add_observer<&role::member::handle_server_role_members_list_cursor>();
+  role::add_observers(app);
   add<ops::ManifestRows>(app);
   add<ops::StatsRows>(app);
   add<ops::ThemeRows>(app);
@@ -280,6 +269,7 @@ void ServerPlugin::build(ecs::App& app) {
   app.add_observer<&pushes::announce<se::category::created::ServerCategoryCreated, ops::CATEGORY_SUBJECT>>();
   app.add_observer<&pushes::announce<se::category::updated::ServerCategoryUpdated, ops::CATEGORY_SUBJECT>>();
   app.add_observer<&pushes::on_server_category_deleted>();
+  role::add_push_observers(app);
   app.add_observer<&pushes::announce<se::theme::created::ServerThemeCreated, ops::THEME_SUBJECT>>();
   app.add_observer<&pushes::announce<se::theme::updated::ServerThemeUpdated, ops::THEME_SUBJECT>>();
   app.add_observer<&pushes::on_server_theme_deleted>();

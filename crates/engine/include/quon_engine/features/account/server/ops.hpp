@@ -13,6 +13,12 @@
 //   invite create     server, setting, lifetime, u64 0 (57; the reply's)
 //   role list         server, list value u32, page size u32, u32 0
 //   role members list server, role, cursor (query form 46), page size, 0...
+//   role get          server, role (query form 22)
+//   role create       server, name, text, mask, u64 0, u64 0, extra text
+//   role update       server, role, name, text, mask, value A, value B, extra
+//   role delete       server, role, delete text
+//   role manifest     server, role, text, number, an empty 2048-byte text
+//   role member       server (unchecked), role, target, member text
 //   channel list      server, list value u32, page size u32, u32 0
 //   channel create    server, name, text, flags (0x40 for a set flag byte), 0
 //   channel update    server, channel, name, text
@@ -42,6 +48,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/requests.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -65,6 +72,8 @@ inline constexpr std::uint32_t CATEGORY_SUBJECT = 0x65518495;
 inline constexpr std::uint32_t THEME_SUBJECT = 0x3bd3ac1f;
 inline constexpr std::uint32_t REACTION_SUBJECT = 0xa48037fb;
 inline constexpr std::uint32_t INVITE_SUBJECT = 0x433f35c6;
+inline constexpr std::uint32_t ROLE_SUBJECT = 0x78d42835;
+inline constexpr std::uint32_t ROLE_MEMBER_SUBJECT = 0x555b55ce;
 
 // The identifiers a row needs besides the sign-in, in guard order.
 #define QUON_SERVER_GUARD(N) \
@@ -189,6 +198,35 @@ QUON_SERVER_OP(ReactionGet, "channel::message::reaction::get", MessageReactionGe
 QUON_SERVER_OP(RoleList, "role::list", ServerRoleListIntent, forms::server::query::ServerQueryFormState,
                ev::server::role::list::ServerRoleListRequest, "server role list with no identity/server; ignored",
                "server role list failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(1))
+QUON_SERVER_OP(RoleGet, "role::get", ServerRoleGetIntent, forms::server::query::ServerQueryFormState,
+               ev::server::role::get::ServerRoleGetRequest, "server role get with no identity/server/role; ignored",
+               "server role get failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
+QUON_SERVER_OP(RoleCreate, "role::create", ServerRoleCreateIntent, forms::server::role::ServerRoleCreateFormState,
+               ev::server::role::create::ServerRoleCreateRequest, "server role create with no identity/server; ignored",
+               "server role create failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(1))
+// Its intent and reply observers are server.hpp's (the saving flag and the
+// saved copies); the row gives the request and the texts.
+QUON_SERVER_OP(RoleUpdate, "role::update", ServerRoleUpdateIntent, forms::server::role::ServerRoleUpdateFormState,
+               ev::server::role::update::ServerRoleUpdateRequest, "server role update with no identity/server/role; ignored",
+               "server role update failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
+QUON_SERVER_OP(RoleDelete, "role::delete", ServerRoleDeleteIntent, forms::server::role::ServerRoleDeleteFormState,
+               ev::server::role::delete_::ServerRoleDeleteRequest, "server role delete with no identity/server/role; ignored",
+               "server role delete failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
+QUON_SERVER_OP(RoleManifestUpdate, "role::manifest::update", ServerRoleManifestUpdateIntent,
+               forms::server::role::ServerRoleManifestFormState,
+               ev::server::role::manifest::update::ServerRoleManifestUpdateRequest,
+               "server role manifest update with no identity/server/role; ignored",
+               "server role manifest update failed: ", SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
+QUON_SERVER_OP(RoleMemberCreate, "role::member::create", ServerRoleMemberCreateIntent,
+               forms::server::role::ServerRoleMemberFormState,
+               ev::server::role::member::create::ServerRoleMemberCreateRequest,
+               "server role member create with no identity/role/target; ignored", "server role member create failed: ",
+               SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
+QUON_SERVER_OP(RoleMemberDelete, "role::member::delete", ServerRoleMemberDeleteIntent,
+               forms::server::role::ServerRoleMemberFormState,
+               ev::server::role::member::delete_::ServerRoleMemberDeleteRequest,
+               "server role member delete with no identity/role/target; ignored", "server role member delete failed: ",
+               SERVER_SUBJECT, Always, QUON_SERVER_GUARD(2))
 // A successful reply's next cursor goes back to the query form (server.hpp
 // registers that observer after the shared one).
 QUON_SERVER_OP(RoleMembersList, "role::member::list", ServerRoleMembersListIntent,
@@ -235,8 +273,21 @@ using ReactionRows = std::tuple<ReactionAdd, ReactionRemove>;
 using CategoryRows = std::tuple<CategoryCreate, CategoryUpdate, CategoryDelete>;
 using ManifestRows = std::tuple<ChannelManifestUpdate>;
 using InviteRows = std::tuple<InviteCreate>;
-using RoleRows = std::tuple<RoleList, RoleMembersList>;
+// In registration order; RoleUpdate has observers of its own between
+// create and delete.
+using RoleCreateRows = std::tuple<RoleCreate>;
+using RoleRows = std::tuple<RoleDelete, RoleGet, RoleList>;
+using RoleMemberRows = std::tuple<RoleMemberCreate, RoleMemberDelete, RoleMembersList>;
+using RoleManifestRows = std::tuple<RoleManifestUpdate>;
 using StatsRows = std::tuple<StatsGet>;
 using ThemeRows = std::tuple<ThemeCreate, ThemeUpdate, ThemeDelete, ThemeGet, ThemeList, ThemeSelect>;
+
+// Registers the shared intent and response observers of each row, in order.
+template <class Rows>
+void add_rows(ecs::App& app) {
+  [&]<class... Row>(std::tuple<Row...>*) {
+    ((app.add_observer<&op::handle_intent<Row>>(), app.add_observer<&op::handle_response<Row>>()), ...);
+  }(static_cast<Rows*>(nullptr));
+}
 
 }  // namespace quon_engine::features::account::server::ops

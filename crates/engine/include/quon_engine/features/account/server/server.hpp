@@ -1,17 +1,17 @@
 #pragma once
 // ServerPlugin: servers, their membership, channels and categories, profile,
 // settings view, statistics, themes, pins and reactions. Its build step
-// initialises PendingInviteServerSelection and SettingsRequests and adds, in
+// initialises PendingInviteServerSelection, AccountTimeouts and SettingsRequests and adds, in
 // this order: the servers list; the profile update and get; create; join,
-// join by invite and the member-joined push; the invite create; the channel
+// join by invite and the member-joined push; moderation (member.hpp) and the
+// system expire_timeouts; the invite create; the channel
 // create, update, delete and list rows and the watch reply; pins; reactions
 // (add, remove, get and the reaction event); the category rows; the role
-// list and role members list (whose reply moves the query form's member
-// cursor); the channel manifest; statistics; the theme rows; the settings
-// observers; the pushes (server created and profile updated; channel
-// created, updated and deleted; pin created and deleted; category created,
-// updated and deleted; theme created, updated and deleted; invite
-// created).
+// operations and the role prompt (role.hpp); the channel manifest;
+// statistics; the theme rows; the settings observers; the pushes (server
+// created and profile updated; channel created, updated and deleted; pin
+// created and deleted; category created, updated and deleted; the role
+// pushes; theme created, updated and deleted; invite created).
 //
 // The rows of ops.hpp carry the request shapes; what an operation does
 // beyond that shape is declared here.
