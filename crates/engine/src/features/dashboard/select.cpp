@@ -59,10 +59,16 @@ void handle_dashboard_channel_selected(
   out.send([&](std::uint64_t id) { return catalogue::channel_watch(id, words, server, channel); });
   const std::uint64_t listing =
       out.send([&](std::uint64_t id) { return catalogue::pinned_message_list(id, words, server, channel); });
-  pins->insert(listing, channel, registry->pinned_message_ids(channel));
+  pins->begin(listing, channel, registry->pinned_message_ids(channel));
   view->set_selected_channel_id(channel);
   query->set_channel_id(channel);
   commands.trigger(common::event::ServerChannelMessageListIntent{});
+}
+
+template <class Connection>
+void forget_pin_listings(ecs::On<Connection>, ecs::ResMut<resources::pin::list::PinListRequests> pins) {
+  if (pins.bypass_change_detection().by_channel.empty()) return;
+  pins->clear();
 }
 
 }  // namespace quon_engine::features::dashboard::select
@@ -72,6 +78,8 @@ namespace quon_engine::features::dashboard {
 void DashboardPlugin::build(ecs::App& app) {
   app.add_observer<&select::cascade_role_members>();
   app.add_observer<&select::handle_dashboard_channel_selected>();
+  app.add_observer<&select::forget_pin_listings<common::event::ConnectionEstablished>>();
+  app.add_observer<&select::forget_pin_listings<common::event::ConnectionFailed>>();
 }
 
 }  // namespace quon_engine::features::dashboard

@@ -350,6 +350,16 @@ TEST_F(ServerRows, ThemeRecordsWithoutABodyAndAFreshListForm) {
   EXPECT_EQ(load<std::uint32_t>(sent[1].data() + 37), 50u);
 }
 
+TEST_F(ServerRows, ReactionsNeedOnlyAMessageAndSendTheFormAsItStands) {
+  form<sv::message::MessageReactionFormState>().set_message_id(42);
+  run(ev::MessageReactionAddIntent{});
+  run(ev::MessageReactionGetIntent{});
+  const auto sent = take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Bytes(sent[0].begin() + 33, sent[0].end()), cat({le64(0), le64(0), le64(42), image<32>(""), le64(0)}));
+  EXPECT_EQ(Bytes(sent[1].begin() + 33, sent[1].end()), cat({le64(0), le64(0), le64(42), le32(0)}));
+}
+
 TEST_F(ServerRows, ManifestKeepsTheFirst512AndSendsServerZero) {
   std::vector<std::uint64_t> ids(600);
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = 1000 + i;
@@ -697,7 +707,7 @@ TEST_F(ServerTest, PushesAnnounceAndDeletionsRemoveWhatIsStored) {
 TEST_F(ServerTest, APinPushIsStoredAtOnceAndNotedInTheOpenListing) {
   namespace pin = se::message::pin;
   auto& listings = app_.world().resource<PinListRequests>();
-  listings.insert(50, 7, {});
+  listings.begin(50, 7, {});
   run(pin::created::ServerMessagePinCreated::new_(0, 7, 42, 100, 200));
   run(pin::created::ServerMessagePinCreated::new_(0, 7, 42, 101, 201));  // the later one stays
   run(pin::created::ServerMessagePinCreated::new_(0, 8, 43, 1, 2));      // no listing open for 8

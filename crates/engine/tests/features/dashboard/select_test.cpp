@@ -89,6 +89,25 @@ TEST_F(DashboardTest, ChannelSelectionMovesTheWatch) {
   EXPECT_EQ(app_.world().resource<resources::pin::list::PinListRequests>().by_channel.at(5).size(), 2u);
 }
 
+TEST_F(DashboardTest, ANewOrFailedConnectionForgetsTheOpenPinListings) {
+  auto& pins = app_.world().resource<resources::pin::list::PinListRequests>();
+  select_server(3, 4);
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  ASSERT_EQ(pins.by_channel.size(), 1u);
+  app_.world().trigger(common::event::ConnectionFailed{});
+  app_.world().flush();
+  EXPECT_TRUE(pins.by_channel.empty());
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  app_.world().trigger(common::event::ConnectionEstablished{});
+  app_.world().flush();
+  EXPECT_TRUE(pins.by_channel.empty());
+  // A later listing of the channel settles with its own answer.
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  const std::uint64_t id = pins.by_channel.at(5).front().request_id;
+  EXPECT_TRUE(pins.settle(id, 5, true).empty());
+  EXPECT_TRUE(pins.by_channel.empty());
+}
+
 TEST_F(DashboardTest, SignedOutSelectionSendsNothing) {
   quon_engine::testing::LogCapture log({"quon_engine::features::dashboard::select"});
   app_.world().get_mut<AccountSessionState>(account_)->set_session_id(0);

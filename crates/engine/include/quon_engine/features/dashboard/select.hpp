@@ -15,7 +15,11 @@
 // out (session_id 0), nothing is sent or changed and the selection is logged
 // as ignored.
 //
-// DashboardPlugin registers both.
+// forget_pin_listings (on ConnectionEstablished and ConnectionFailed): the
+// open pin listings are forgotten; their requests left on a connection that
+// has ended, so their answers never come.
+//
+// DashboardPlugin registers them.
 
 #include "client_transport/outbound.hpp"
 #include "ecs/app/app.hpp"

@@ -178,7 +178,7 @@ void on_server_message_pin_created(
   auto pin = ServerMessagePin::parse(ServerMessagePin::new_(message, channel, push->first(), push->second()).bytes());
   QUON_CHECK(pin.ok(), "locally constructed pin is valid");
   registry->store<rp::entity::StoredServerPinnedMessage>(commands, pin.value().view());
-  pins->note_pinned(channel, message);
+  pins->note_pin(channel, message);
 }
 
 void on_server_message_pin_deleted(ecs::On<fp::events::server::message::pin::deleted::ServerMessagePinDeleted> push,
