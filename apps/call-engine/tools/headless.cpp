@@ -126,6 +126,7 @@
 //                                            kick reply ("role-create", "role-give",
 //                                            "timeout", "kick")
 //   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
+//   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -780,7 +781,15 @@ void report_timeouts(ecs::Res<::quon_engine::features::account::server::member::
   say("timeouts " + (out.empty() ? std::string("-") : out));
 }
 
+void report_dashboard(
+    ecs::Query<ecs::Ref<st::app::dashboard::DashboardView>, ecs::With<AppShell>> views) {
+  for (auto v : views) {
+    if (v.is_changed()) say(fmt::format("dashboard {} {}", v->selected_server_id(), v->selected_channel_id()));
+  }
+}
+
 void add_observers(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::system<&report_dashboard>());
   app.add_observer<&on_role_created>();
   app.add_observer<&on_role_given>();
   app.add_observer<&on_timeout>();

@@ -1,9 +1,10 @@
 // A server between real processes: two signed-up quon-call-headless clients
 // on the test service. A creates a server, which A's engine selects; A makes
 // an invite; B joins by it and its engine selects the server from the
-// member-joined push; both list the default role's members and see the two
-// accounts. A gives B a new role, times B out (B holds the time-out until its
-// end) and kicks B, whose next list is refused.
+// member-joined push; both dashboards go on to its first channel; both list
+// the default role's members and see the two accounts. A gives B a new role,
+// times B out (B holds the time-out until its end) and kicks B, whose next
+// list is refused.
 #include "call_fixture.hpp"
 
 #include <fstream>
@@ -114,6 +115,13 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   b->send("server-join-invite " + invite[2]);
   ASSERT_TRUE(b->wait_prefix("server-selected " + server, WAIT, &bt)) << b->transcript();
   ASSERT_TRUE(b->wait_prefix("server-joined 0", WAIT, &bt)) << b->transcript();
+  // Both dashboards go on to the server's first channel.
+  for (HeadlessClient* c : {a.get(), b.get()}) {
+    const auto shown = c->wait_line(
+        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+        WAIT);
+    EXPECT_TRUE(shown.has_value()) << c->transcript();
+  }
 
   b->send("server-roles " + server);
   const auto roles = next(*b, "server-roles ", bt);
