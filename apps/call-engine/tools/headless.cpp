@@ -118,10 +118,11 @@
 //   @ server-invite CODE INVITE              an invite create's reply
 //   @ server-joined CODE                     a join by invite's reply
 //   @ server-selected SERVER                 a server selected after a create or join
-//   @ server-roles CODE SERVER IDS           a role list's reply and the roles
-//                                            stored for the server
-//   @ server-members CODE ROLE IDS           a role members page's reply and the
+//   @ server-roles CODE SERVER IDS           the reply to our server-roles and the
+//                                            roles stored for the server
+//   @ server-members CODE ROLE IDS           the reply to our server-members and the
 //                                            accounts stored as the role's members
+//                                            (the dashboard's own lists print nothing)
 //   @ server-reply NAME CODE                 a role create, role give, time-out or
 //                                            kick reply ("role-create", "role-give",
 //                                            "timeout", "kick")
@@ -666,6 +667,20 @@ std::vector<std::uint64_t> numbers(std::string_view s) {
   return out;
 }
 
+// The requests of the last server-roles and server-members commands, whose
+// replies are reported (the dashboard sends such lists of its own).
+struct Asked {
+  std::uint64_t roles = 0;
+  std::uint64_t members = 0;
+};
+
+// The request the intent just triggered sent (0 when it refused).
+std::uint64_t sent_by(ecs::World& w, std::uint64_t before) {
+  w.flush();
+  const std::uint64_t now = w.resource<client_transport::RequestId>().value;
+  return now != before ? before + 1 : 0;
+}
+
 // A server command; false when the line is none.
 bool command(ecs::World& w, std::string_view line) {
   const ecs::Entity shell = shell_of(w);
@@ -692,7 +707,9 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(ev::ServerJoinByInviteIntent{});
   } else if (auto roles = arg("server-roles ")) {
     w.get_mut<sv::query::ServerQueryFormState>(shell)->set_server_id(number(*roles));
+    const std::uint64_t before = w.resource<client_transport::RequestId>().value;
     w.trigger(ev::ServerRoleListIntent{});
+    w.resource<Asked>().roles = sent_by(w, before);
   } else if (auto role = arg("server-role-create ")) {
     const auto space = role->find(' ');
     if (space == std::string_view::npos) return false;
@@ -723,7 +740,9 @@ bool command(ecs::World& w, std::string_view line) {
     query->set_server_id(number(members->substr(0, space)));
     query->set_role_id(number(members->substr(space + 1)));
     query->set_member_cursor(0);
+    const std::uint64_t before = w.resource<client_transport::RequestId>().value;
     w.trigger(ev::ServerRoleMembersListIntent{});
+    w.resource<Asked>().members = sent_by(w, before);
   } else {
     return false;
   }
@@ -741,7 +760,8 @@ void on_joined(ecs::On<se::join_by_invite::ServerJoinByInviteRequest> reply) {
 }
 void on_selected(ecs::On<ev::ServerSelected> selected) { say(fmt::format("server-selected {}", selected->server_id)); }
 void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp::ProtocolRegistry> registry,
-              ecs::Query<const rp::entity::StoredServerRole&> roles) {
+              ecs::Query<const rp::entity::StoredServerRole&> roles, ecs::Res<Asked> asked) {
+  if (asked->roles == 0 || reply->view().request_id() != asked->roles) return;
   std::vector<std::uint64_t> ids;
   for (ecs::Entity e : registry->group(rp::Group::RolesByServer, reply->server_id())) {
     if (auto r = roles.get(e)) ids.push_back(::fenk_protocol::entity::server::role::ServerRole::wrap(r->record).role_id());
@@ -749,7 +769,9 @@ void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp:
   say(fmt::format("server-roles {} {} {}", reply->view().raw_error_code(), reply->server_id(), id_list(ids)));
 }
 void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> reply,
-                ecs::Res<rp::ProtocolRegistry> registry, ecs::Query<const rp::entity::StoredServerRoleMember&> held) {
+                ecs::Res<rp::ProtocolRegistry> registry, ecs::Query<const rp::entity::StoredServerRoleMember&> held,
+                ecs::Res<Asked> asked) {
+  if (asked->members == 0 || reply->view().request_id() != asked->members) return;
   std::vector<std::uint64_t> ids;
   for (ecs::Entity e : registry->group(rp::Group::RoleMembersByRole, reply->role_id())) {
     if (auto m = held.get(e)) {
@@ -789,6 +811,7 @@ void report_dashboard(
 }
 
 void add_observers(ecs::App& app) {
+  app.init_resource<Asked>();
   app.add_systems(ecs::Update, ecs::system<&report_dashboard>());
   app.add_observer<&on_role_created>();
   app.add_observer<&on_role_given>();
