@@ -51,6 +51,22 @@
 //   friend-accept ACCOUNT, friend-decline ACCOUNT, friend-remove ACCOUNT
 //                   accept, decline or remove that account
 //
+// and by server intents:
+//
+//   server-create NAME          the create form as the create prompt fills
+//                               it (channel "general", role "member"), then
+//                               the create
+//   server-invite SERVER        an invite to SERVER for seven days
+//   server-join-invite INVITE   a join by the invite's identifier
+//   server-roles SERVER         the server's role list
+//   server-members SERVER ROLE  the role's first page of members
+//   server-role-create SERVER NAME
+//                               a role with the create form's default mask
+//   server-role-give SERVER ROLE ACCOUNT
+//                               the role for that account
+//   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
+//                               moderation of that account
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -100,6 +116,20 @@
 //   @ incoming IDS, @ outgoing IDS           the friend request lists, the same way
 //   @ presence ACCOUNT VALUE                 a stored profile's presence
 //                                            (the last push, else the profile's)
+//   @ server-created CODE SERVER             a server create's reply
+//   @ server-invite CODE INVITE              an invite create's reply
+//   @ server-joined CODE                     a join by invite's reply
+//   @ server-selected SERVER                 a server selected after a create or join
+//   @ server-roles CODE SERVER IDS           the reply to our server-roles and the
+//                                            roles stored for the server
+//   @ server-members CODE ROLE IDS           the reply to our server-members and the
+//                                            accounts stored as the role's members
+//                                            (the dashboard's own lists print nothing)
+//   @ server-reply NAME CODE                 a role create, role give, time-out or
+//                                            kick reply ("role-create", "role-give",
+//                                            "timeout", "kick")
+//   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
+//   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -182,6 +212,7 @@
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
+#include "quon_engine/features/account/server/member.hpp"
 #include "quon_engine/resources/friend.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "fenk_protocol/entity/events.hpp"
@@ -615,6 +646,202 @@ std::optional<std::uint64_t> account_argument(std::string_view line, std::string
   return std::strtoull(std::string(line.substr(prefix.size())).c_str(), nullptr, 10);
 }
 
+// ---- servers
+
+namespace servers {
+
+namespace ev = ::quon_engine::features::common::event;
+namespace sv = st::view::server;
+namespace se = ::fenk_protocol::entity::events::server;
+namespace rp = ::quon_engine::resources::protocol;
+
+template <std::size_t N>
+::fenk_protocol::entity::primitives::string::FixedString<N> text(std::string_view s) {
+  return ::fenk_protocol::entity::primitives::string::FixedString<N>::from_str_truncated(s);
+}
+std::uint64_t number(std::string_view s) { return std::strtoull(std::string(s).c_str(), nullptr, 10); }
+// The numbers of a line's words.
+std::vector<std::uint64_t> numbers(std::string_view s) {
+  std::vector<std::uint64_t> out;
+  while (!s.empty()) {
+    const auto space = s.find(' ');
+    if (space != 0) out.push_back(number(s.substr(0, space)));
+    if (space == std::string_view::npos) break;
+    s.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+// The requests of the last server-roles and server-members commands, whose
+// replies are reported (the dashboard sends such lists of its own).
+struct Asked {
+  std::uint64_t roles = 0;
+  std::uint64_t members = 0;
+};
+
+// The request the intent just triggered sent (0 when it refused).
+std::uint64_t sent_by(ecs::World& w, std::uint64_t before) {
+  w.flush();
+  const std::uint64_t now = w.resource<client_transport::RequestId>().value;
+  return now != before ? before + 1 : 0;
+}
+
+// A server command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  const ecs::Entity shell = shell_of(w);
+  const auto arg = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    return line.substr(prefix.size());
+  };
+  if (auto name = arg("server-create ")) {
+    auto form = w.get_mut<sv::ServerCreateFormState>(shell);
+    form->set_name(text<64>(*name));
+    form->set_create_flag(1);
+    form->set_channel_name(text<64>("general"));
+    form->set_role_name(text<64>("member"));
+    form->set_role_detail(text<128>("Default member role"));
+    w.trigger(ev::ServerCreateIntent{});
+  } else if (auto server = arg("server-invite ")) {
+    auto form = w.get_mut<sv::invite::ServerInviteFormState>(shell);
+    form->set_server_id(number(*server));
+    form->set_setting(0);
+    form->set_lifetime(604800);
+    w.trigger(ev::ServerInviteCreateIntent{});
+  } else if (auto invite = arg("server-join-invite ")) {
+    w.get_mut<sv::invite::ServerJoinByInviteFormState>(shell)->set_invite_id(number(*invite));
+    w.trigger(ev::ServerJoinByInviteIntent{});
+  } else if (auto roles = arg("server-roles ")) {
+    w.get_mut<sv::query::ServerQueryFormState>(shell)->set_server_id(number(*roles));
+    const std::uint64_t before = w.resource<client_transport::RequestId>().value;
+    w.trigger(ev::ServerRoleListIntent{});
+    w.resource<Asked>().roles = sent_by(w, before);
+  } else if (auto role = arg("server-role-create ")) {
+    const auto space = role->find(' ');
+    if (space == std::string_view::npos) return false;
+    auto form = w.get_mut<sv::role::ServerRoleCreateFormState>(shell);
+    form->set_server_id(number(role->substr(0, space)));
+    form->set_name(text<64>(role->substr(space + 1)));
+    w.trigger(ev::ServerRoleCreateIntent{});
+  } else if (auto give = arg("server-role-give ")) {
+    const auto n = numbers(*give);
+    if (n.size() != 3) return false;
+    auto form = w.get_mut<sv::role::ServerRoleMemberFormState>(shell);
+    form->set_server_id(n[0]);
+    form->set_role_id(n[1]);
+    form->set_target_id(n[2]);
+    w.trigger(ev::ServerRoleMemberCreateIntent{});
+  } else if (auto timeout = arg("server-timeout ")) {
+    const auto n = numbers(*timeout);
+    if (n.size() != 3) return false;
+    w.trigger(ev::ServerMemberTimeoutIntent{{}, n[0], n[1], n[2], {}});
+  } else if (auto kick = arg("server-kick ")) {
+    const auto n = numbers(*kick);
+    if (n.size() != 2) return false;
+    w.trigger(ev::ServerMemberKickIntent{{}, n[0], n[1], {}});
+  } else if (auto members = arg("server-members ")) {
+    const auto space = members->find(' ');
+    if (space == std::string_view::npos) return false;
+    auto query = w.get_mut<sv::query::ServerQueryFormState>(shell);
+    query->set_server_id(number(members->substr(0, space)));
+    query->set_role_id(number(members->substr(space + 1)));
+    query->set_member_cursor(0);
+    const std::uint64_t before = w.resource<client_transport::RequestId>().value;
+    w.trigger(ev::ServerRoleMembersListIntent{});
+    w.resource<Asked>().members = sent_by(w, before);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void on_created(ecs::On<se::create::ServerCreateRequest> reply) {
+  say(fmt::format("server-created {} {}", reply->view().raw_error_code(), reply->server_id()));
+}
+void on_invite(ecs::On<se::invite::create::ServerInviteCreateRequest> reply) {
+  say(fmt::format("server-invite {} {}", reply->view().raw_error_code(), reply->invite_id()));
+}
+void on_joined(ecs::On<se::join_by_invite::ServerJoinByInviteRequest> reply) {
+  say(fmt::format("server-joined {}", reply->view().raw_error_code()));
+}
+void on_selected(ecs::On<ev::ServerSelected> selected) { say(fmt::format("server-selected {}", selected->server_id)); }
+void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp::ProtocolRegistry> registry,
+              ecs::Query<const rp::entity::StoredServerRole&> roles, ecs::Res<Asked> asked) {
+  if (asked->roles == 0 || reply->view().request_id() != asked->roles) return;
+  std::vector<std::uint64_t> ids;
+  for (ecs::Entity e : registry->group(rp::Group::RolesByServer, reply->server_id())) {
+    if (auto r = roles.get(e)) ids.push_back(::fenk_protocol::entity::server::role::ServerRole::wrap(r->record).role_id());
+  }
+  say(fmt::format("server-roles {} {} {}", reply->view().raw_error_code(), reply->server_id(), id_list(ids)));
+}
+void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> reply,
+                ecs::Res<rp::ProtocolRegistry> registry, ecs::Query<const rp::entity::StoredServerRoleMember&> held,
+                ecs::Res<Asked> asked) {
+  if (asked->members == 0 || reply->view().request_id() != asked->members) return;
+  std::vector<std::uint64_t> ids;
+  for (ecs::Entity e : registry->group(rp::Group::RoleMembersByRole, reply->role_id())) {
+    if (auto m = held.get(e)) {
+      ids.push_back(::fenk_protocol::entity::server::role::ServerRoleMember::wrap(m->record).account_id());
+    }
+  }
+  say(fmt::format("server-members {} {} {}", reply->view().raw_error_code(), reply->role_id(), id_list(ids)));
+}
+
+template <class Reply>
+void on_reply(ecs::On<Reply> reply, std::string_view name) {
+  say(fmt::format("server-reply {} {}", name, reply->view().raw_error_code()));
+}
+void on_role_created(ecs::On<se::role::create::ServerRoleCreateRequest> r) { on_reply(r, "role-create"); }
+void on_role_given(ecs::On<se::role::member::create::ServerRoleMemberCreateRequest> r) { on_reply(r, "role-give"); }
+void on_timeout(ecs::On<se::member::timeout::ServerMemberTimeoutRequest> r) { on_reply(r, "timeout"); }
+void on_kick(ecs::On<se::member::kick::ServerMemberKickRequest> r) { on_reply(r, "kick"); }
+
+// The account's own time-outs, whenever they change (an expiry shows at the
+// first update past its end).
+void report_timeouts(ecs::Res<::quon_engine::features::account::server::member::AccountTimeouts> timeouts) {
+  if (!timeouts.is_changed()) return;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> held(timeouts->by_server.size());
+  std::transform(timeouts->by_server.begin(), timeouts->by_server.end(), held.begin(),
+                 [](const auto& kv) { return std::pair{kv.first, kv.second.ends_us}; });
+  std::sort(held.begin(), held.end());
+  std::string out;
+  for (const auto& [server, end] : held) out += fmt::format("{}{}:{}", out.empty() ? "" : ",", server, end);
+  say("timeouts " + (out.empty() ? std::string("-") : out));
+}
+
+void report_dashboard(
+    ecs::Query<ecs::Ref<st::app::dashboard::DashboardView>, ecs::With<AppShell>> views) {
+  for (auto v : views) {
+    if (v.is_changed()) say(fmt::format("dashboard {} {}", v->selected_server_id(), v->selected_channel_id()));
+  }
+}
+
+void add_observers(ecs::App& app) {
+  app.init_resource<Asked>();
+  app.add_systems(ecs::Update, ecs::system<&report_dashboard>());
+  app.add_observer<&on_role_created>();
+  app.add_observer<&on_role_given>();
+  app.add_observer<&on_timeout>();
+  app.add_observer<&on_kick>();
+  app.add_systems(ecs::Update, ecs::system<&report_timeouts>());
+  app.add_observer<&on_created>();
+  app.add_observer<&on_invite>();
+  app.add_observer<&on_joined>();
+  app.add_observer<&on_selected>();
+  app.add_observer<&on_roles>();
+  app.add_observer<&on_members>();
+}
+
+}  // namespace servers
+
+// The observers that approve a QR sign-in and report replies.
+void add_reporters(ecs::App& app) {
+  app.add_observer<&approve_read>();
+  app.add_observer<&approve_open>();
+  app.add_observer<&on_username_reply>();
+  app.add_observer<&on_friend_request_done>();
+  servers::add_observers(app);
+}
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -726,6 +953,7 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(::quon_engine::features::common::event::FriendDeclineIntent{{}, *decline});
   } else if (auto remove = account_argument(line, "friend-remove ")) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
+  } else if (servers::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -869,10 +1097,7 @@ int main(int argc, char** argv) {
   }
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.init_resource<Approval>();
-  app.add_observer<&approve_read>();
-  app.add_observer<&approve_open>();
-  app.add_observer<&on_username_reply>();
-  app.add_observer<&on_friend_request_done>();
+  add_reporters(app);
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 

@@ -16,6 +16,11 @@ quon_library(quon_engine
     ${_core_src}/features/account/account.cpp
     ${_core_src}/features/account/friends/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
+    ${_core_src}/features/account/server/ops.cpp
+    ${_core_src}/features/account/server/server.cpp
+    ${_core_src}/features/account/server/role.cpp
+    ${_core_src}/features/account/server/member.cpp
+    ${_core_src}/features/account/server/settings.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp
     ${_core_src}/features/auth/loader.cpp
@@ -80,6 +85,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/account/conversation/message/lookup_test.cpp
     ${_core_tests}/features/account/account_test.cpp
     ${_core_tests}/features/account/friends_test.cpp
+    ${_core_tests}/features/account/server_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp

@@ -1,5 +1,7 @@
 #include "quon_test_service/quic_server.hpp"
 
+#include "quon_test_service/server_registry.hpp"
+
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -174,7 +176,8 @@ class QuicServer::Impl {
     if (options.serve_calls) {
       accounts = std::make_unique<AccountRegistry>(options.accounts);
       social = std::make_unique<SocialRegistry>(*accounts);
-      router = std::make_unique<ServiceRouter>(*registry, *accounts, *social);
+      servers = std::make_unique<ServerRegistry>(*accounts);
+      router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, servers.get());
     }
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
@@ -614,6 +617,7 @@ class QuicServer::Impl {
   std::unique_ptr<CallRegistry> registry;  // with serve_calls
   std::unique_ptr<AccountRegistry> accounts;  // with serve_calls
   std::unique_ptr<SocialRegistry> social;     // with serve_calls
+  std::unique_ptr<ServerRegistry> servers;    // with serve_calls
   std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };

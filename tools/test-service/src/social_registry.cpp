@@ -1,5 +1,7 @@
 #include "quon_test_service/social_registry.hpp"
 
+#include "quon_test_service/server_registry.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -523,11 +525,24 @@ std::uint8_t SocialRegistry::presence(std::uint64_t account) const {
 
 // ---- the router
 
-ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social)
-    : calls_(calls), accounts_(accounts), social_(social) {
-  for (std::uint32_t t : CallRegistry::tags()) by_tag_.emplace_back(t, Module::Calls);
-  for (std::uint32_t t : AccountRegistry::tags()) by_tag_.emplace_back(t, Module::Accounts);
-  for (std::uint32_t t : SocialRegistry::tags()) by_tag_.emplace_back(t, Module::Social);
+ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social,
+                             ServerRegistry* servers)
+    : calls_(calls), accounts_(accounts), social_(social), servers_(servers) {
+  std::set<std::uint32_t> claimed;
+  if (servers_ != nullptr) {
+    for (std::uint32_t t : ServerRegistry::tags()) {
+      by_tag_.emplace_back(t, Module::Servers);
+      claimed.insert(t);
+    }
+  }
+  const auto add = [&](std::span<const std::uint32_t> tags, Module m) {
+    for (std::uint32_t t : tags) {
+      if (!claimed.contains(t)) by_tag_.emplace_back(t, m);
+    }
+  };
+  add(CallRegistry::tags(), Module::Calls);
+  add(AccountRegistry::tags(), Module::Accounts);
+  add(SocialRegistry::tags(), Module::Social);
   std::sort(by_tag_.begin(), by_tag_.end());
 }
 
@@ -544,6 +559,7 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Calls: return calls_.on_record(conn, record);
     case Module::Accounts: return accounts_.on_record(conn, record);
     case Module::Social: return social_.on_record(conn, record);
+    case Module::Servers: return servers_->on_record(conn, record);
   }
   return {};
 }

@@ -100,20 +100,25 @@ class SocialRegistry {
   std::unique_ptr<State> state_;
 };
 
+class ServerRegistry;
+
 // The one router in front of the service modules: a record goes to the
-// module that answers its tag (the others never see it); a connection's end
-// goes to the calls, then the profiles, then the accounts.
+// module that answers its tag (the others never see it; the servers, when
+// given, take the tags they answer before any other module); a connection's
+// end goes to the calls, then the profiles, then the accounts.
 class ServiceRouter {
  public:
-  ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social);
+  ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social,
+                ServerRegistry* servers = nullptr);
   std::vector<Outgoing> on_record(std::uint64_t conn, std::span<const std::uint8_t> record);
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
 
  private:
-  enum class Module : std::uint8_t { Calls, Accounts, Social };
+  enum class Module : std::uint8_t { Calls, Accounts, Social, Servers };
   CallRegistry& calls_;
   AccountRegistry& accounts_;
   SocialRegistry& social_;
+  ServerRegistry* servers_;
   std::vector<std::pair<std::uint32_t, Module>> by_tag_;  // sorted by tag
 };
 

@@ -24,15 +24,19 @@ struct PinListRequests {
   };
   std::unordered_map<std::uint64_t, std::deque<Listing>> by_channel;
 
-  void insert(std::uint64_t request_id, std::uint64_t channel, std::unordered_set<std::uint64_t> known);
+  void begin(std::uint64_t request_id, std::uint64_t channel, std::unordered_set<std::uint64_t> known);
   // Adds the message to the seen set of the channel's current (oldest) open
   // listing; nothing when the channel has none.
-  void note_pinned(std::uint64_t channel, std::uint64_t message);
+  void note_pin(std::uint64_t channel, std::uint64_t message);
   // Retires the channel's oldest listing when it has this request id; the
   // seen messages carry over to the next open listing. Returns the known
   // pins that were not seen, empty when the id is not the oldest's, the reply
   // failed or another listing of the channel is still open.
-  std::vector<std::uint64_t> finish_listing(std::uint64_t request_id, std::uint64_t channel, bool success);
+  std::vector<std::uint64_t> settle(std::uint64_t request_id, std::uint64_t channel, bool success);
+  // Forgets every open listing: their answers died with the connection that
+  // carried the requests, and an open listing that is never answered would
+  // keep every later answer of its channel from settling.
+  void clear() { by_channel.clear(); }
 };
 
 }  // namespace quon_engine::resources::pin::list

@@ -2,17 +2,17 @@
 
 namespace quon_engine::resources::pin::list {
 
-void PinListRequests::insert(std::uint64_t request_id, std::uint64_t channel, std::unordered_set<std::uint64_t> known) {
+void PinListRequests::begin(std::uint64_t request_id, std::uint64_t channel, std::unordered_set<std::uint64_t> known) {
   by_channel[channel].push_back(Listing{request_id, std::move(known), {}});
 }
 
-void PinListRequests::note_pinned(std::uint64_t channel, std::uint64_t message) {
+void PinListRequests::note_pin(std::uint64_t channel, std::uint64_t message) {
   auto it = by_channel.find(channel);
   if (it == by_channel.end() || it->second.empty()) return;
   it->second.front().seen.insert(message);
 }
 
-std::vector<std::uint64_t> PinListRequests::finish_listing(std::uint64_t request_id, std::uint64_t channel,
+std::vector<std::uint64_t> PinListRequests::settle(std::uint64_t request_id, std::uint64_t channel,
                                                            bool success) {
   auto it = by_channel.find(channel);
   if (it == by_channel.end() || it->second.empty() || it->second.front().request_id != request_id) return {};

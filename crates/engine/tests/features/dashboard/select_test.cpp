@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
@@ -25,6 +27,19 @@ struct Listed {
 };
 void on_list(ecs::On<common::event::ServerChannelMessageListIntent>, ecs::ResMut<Listed> l) { ++l->count; }
 
+// The intents and selections the observers queued, by name.
+struct Queued {
+  std::vector<std::string> names;
+};
+void on_channels(ecs::On<common::event::ServerChannelListIntent>, ecs::ResMut<Queued> q) { q->names.push_back("channels"); }
+void on_roles(ecs::On<common::event::ServerRoleListIntent>, ecs::ResMut<Queued> q) { q->names.push_back("roles"); }
+void on_server(ecs::On<common::event::ServerSelected> e, ecs::ResMut<Queued> q) {
+  q->names.push_back("server " + std::to_string(e->server_id));
+}
+void on_channel(ecs::On<common::event::ChannelSelected> e, ecs::ResMut<Queued> q) {
+  q->names.push_back("channel " + std::to_string(e->channel_id));
+}
+
 // (tag, u64 at 33, u64 at 41) of a sent request.
 struct Sent {
   std::uint32_t tag;
@@ -40,10 +55,15 @@ class DashboardTest : public ::testing::Test {
     app_.init_resource<resources::protocol::ProtocolRegistry>();
     app_.init_resource<resources::pin::list::PinListRequests>();
     app_.init_resource<Listed>();
+    app_.init_resource<Queued>();
     shell_ = app_.world().spawn(common::shell::AppShell{}, DashboardView::default_(), ServerQueryFormState::default_());
     account_ = app_.world().spawn(common::account::Account{}, AccountSessionState::new_(/*account_id=*/6, /*session_id=*/14));
     app_.add_plugins(DashboardPlugin{});
     app_.add_observer<&on_list>();
+    app_.add_observer<&on_channels>();
+    app_.add_observer<&on_roles>();
+    app_.add_observer<&on_server>();
+    app_.add_observer<&on_channel>();
   }
   void select_server(std::uint64_t server, std::uint64_t channel = 0) {
     auto v = app_.world().get_mut<DashboardView>(shell_);
@@ -87,6 +107,105 @@ TEST_F(DashboardTest, ChannelSelectionMovesTheWatch) {
   app_.world().trigger(common::event::ChannelSelected{{}, 5});
   EXPECT_EQ(take(), (std::vector<Sent>{{0x99a3e29d, 3, 5}, {0x1a03bd6e, 3, 5}}));
   EXPECT_EQ(app_.world().resource<resources::pin::list::PinListRequests>().by_channel.at(5).size(), 2u);
+}
+
+TEST_F(DashboardTest, SelectingAServerUnwatchesTheChannelShownAndListsAgain) {
+  auto queued = [&] { return std::exchange(app_.world().resource<Queued>().names, {}); };
+  select_server(3, 4);
+  app_.world().trigger(common::event::ServerSelected{{}, 7});
+  app_.world().flush();
+  EXPECT_EQ(take(), (std::vector<Sent>{{0xd12a358f, 3, 4}}));
+  EXPECT_EQ(queued(), (std::vector<std::string>{"server 7", "channels", "roles"}));
+  EXPECT_EQ(app_.world().get<DashboardView>(shell_)->selected_server_id(), 7u);
+  EXPECT_EQ(app_.world().get<DashboardView>(shell_)->selected_channel_id(), 0u);
+  EXPECT_EQ(app_.world().get<ServerQueryFormState>(shell_)->server_id(), 7u);
+  EXPECT_EQ(app_.world().get<ServerQueryFormState>(shell_)->channel_id(), 0u);
+
+  app_.world().trigger(common::event::ServerSelected{{}, 7});  // no channel shown: no unwatch
+  app_.world().flush();
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"server 7", "channels", "roles"}));
+
+  select_server(3, 4);
+  app_.world().get_mut<AccountSessionState>(account_)->set_session_id(0);
+  app_.world().trigger(common::event::ServerSelected{{}, 8});
+  app_.world().flush();
+  EXPECT_TRUE(take().empty()) << "nothing leaves in zero session words";
+  EXPECT_EQ(app_.world().get<DashboardView>(shell_)->selected_server_id(), 8u);
+}
+
+TEST_F(DashboardTest, TheFirstServerAndTheFirstChannelAreChosenFromTheRegistry) {
+  using fenk_protocol::entity::events::account::server::list::AccountServersListRequest;
+  using fenk_protocol::entity::events::server::channel::list::ServerChannelListRequest;
+  namespace rpe = resources::protocol::entity;
+  auto queued = [&] { return std::exchange(app_.world().resource<Queued>().names, {}); };
+  auto store_channel = [&](std::uint64_t channel, std::uint64_t server, std::uint8_t flags) {
+    with_commands([&](ecs::Commands& c) {
+      app_.world().resource<resources::protocol::ProtocolRegistry>().store<rpe::StoredServerChannel>(
+          c, quon_engine::testing::record(0x1ff01f55, 382, {{6, channel}, {14, server}}, {{374, flags}}));
+    });
+  };
+  with_commands([&](ecs::Commands& c) {
+    auto& reg = app_.world().resource<resources::protocol::ProtocolRegistry>();
+    for (std::uint64_t server : {30, 31}) {
+      reg.store<rpe::StoredServerProfile>(c, quon_engine::testing::record(0x15bfa915, 270, {{6, server}}));
+    }
+  });
+  auto failed = AccountServersListRequest::zeroed(1);
+  failed.set_error_code(2000);
+  app_.world().trigger(failed);
+  app_.world().flush();
+  EXPECT_TRUE(queued().empty());
+  app_.world().trigger(AccountServersListRequest::zeroed(1));
+  app_.world().flush();
+  EXPECT_EQ(queued(), (std::vector<std::string>{"server 30", "channels", "roles"}));
+  app_.world().trigger(AccountServersListRequest::zeroed(1));  // a server is selected now
+  app_.world().flush();
+  EXPECT_TRUE(queued().empty());
+  take();
+
+  store_channel(40, 30, 0x01);  // never first
+  store_channel(41, 30, 0x40);
+  store_channel(42, 30, 0x00);
+  store_channel(43, 31, 0x00);  // another server's
+  app_.world().trigger(ServerChannelListRequest::zeroed(2));
+  app_.world().flush();
+  EXPECT_EQ(queued(), (std::vector<std::string>{"channel 42"}));
+  app_.world().trigger(ServerChannelListRequest::zeroed(2));  // a channel is selected now
+  app_.world().flush();
+  EXPECT_TRUE(queued().empty());
+
+  // Only flagged candidates: the first of them.
+  app_.world().trigger(common::event::ServerSelected{{}, 31});
+  app_.world().flush();
+  queued();
+  with_commands([&](ecs::Commands& c) {
+    app_.world().resource<resources::protocol::ProtocolRegistry>().remove_server_channel(c, 43);
+  });
+  store_channel(44, 31, 0x40);
+  store_channel(45, 31, 0x40);
+  app_.world().trigger(ServerChannelListRequest::zeroed(2));
+  app_.world().flush();
+  EXPECT_EQ(queued(), (std::vector<std::string>{"channel 44"}));
+}
+
+TEST_F(DashboardTest, ANewOrFailedConnectionForgetsTheOpenPinListings) {
+  auto& pins = app_.world().resource<resources::pin::list::PinListRequests>();
+  select_server(3, 4);
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  ASSERT_EQ(pins.by_channel.size(), 1u);
+  app_.world().trigger(common::event::ConnectionFailed{});
+  app_.world().flush();
+  EXPECT_TRUE(pins.by_channel.empty());
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  app_.world().trigger(common::event::ConnectionEstablished{});
+  app_.world().flush();
+  EXPECT_TRUE(pins.by_channel.empty());
+  // A later listing of the channel settles with its own answer.
+  app_.world().trigger(common::event::ChannelSelected{{}, 5});
+  const std::uint64_t id = pins.by_channel.at(5).front().request_id;
+  EXPECT_TRUE(pins.settle(id, 5, true).empty());
+  EXPECT_TRUE(pins.by_channel.empty());
 }
 
 TEST_F(DashboardTest, SignedOutSelectionSendsNothing) {

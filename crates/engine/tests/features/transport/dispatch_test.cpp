@@ -323,7 +323,7 @@ TEST_F(DispatchTest, GifResults) {
 
 TEST_F(DispatchTest, PinnedListingRemovesPinsTheServiceNoLongerLists) {
   for (std::uint64_t m : {10, 11}) dispatch(record_bytes(0xada0920b, 46, {{6, m}, {14, 5}}));
-  pins().insert(/*request_id=*/9, /*channel=*/5, registry().pinned_message_ids(5));
+  pins().begin(/*request_id=*/9, /*channel=*/5, registry().pinned_message_ids(5));
   dispatch(record_bytes(0xada0920b, 46, {{6, 10}, {14, 5}}));  // still pinned
   dispatch(record_bytes(0x1a03bd6e, 49, {{6, 9}, {41, 5}}));
   EXPECT_EQ(registry().pinned_message_ids(5), (std::unordered_set<std::uint64_t>{10}));

@@ -185,6 +185,7 @@ struct MessageReactionGetRequest
   }
   // 1 or 2: the reply version this record was read as.
   std::uint16_t reply_version() const noexcept { return version(); }
+  std::uint64_t message_id() const noexcept { return u64(49); }
 };
 
 }  // namespace fenk_protocol::entity::events::server::message::reaction::get

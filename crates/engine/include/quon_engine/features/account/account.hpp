@@ -26,6 +26,7 @@
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/account/server/server.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -90,12 +91,7 @@ void on_account_presence_updated(
 
 namespace quon_engine::features::account {
 
-// Servers, channels and their members; empty until the server features land.
-class ServerPlugin final : public ecs::Plugin {
- public:
-  void build(ecs::App&) override {}
-  std::string name() const override { return "quon_engine::features::account::server::ServerPlugin"; }
-};
+using server::ServerPlugin;
 
 // Direct and group conversations; empty until the conversation features land.
 class ConversationPlugin final : public ecs::Plugin {

@@ -18,6 +18,7 @@
 
 #include "ecs/event.hpp"
 #include "vorla_framework/crypto/wiped.hpp"
+#include "fenk_protocol/entity/primitives/string.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 
 namespace quon_engine::features::common::event {
@@ -197,9 +198,22 @@ struct ServerProfileGetIntent : ecs::Event {};
 struct ServerProfileUpdateIntent : ecs::Event {};
 struct ServerMediaUpdateIntent : ecs::Event {};
 struct ServerStatsGetIntent : ecs::Event {};
-struct ServerMemberBanIntent : ecs::Event {};
-struct ServerMemberKickIntent : ecs::Event {};
-struct ServerMemberTimeoutIntent : ecs::Event {};
+struct ServerMemberBanIntent : ecs::Event {
+  std::uint64_t server_id = 0;
+  std::uint64_t target_id = 0;
+  fenk_protocol::entity::primitives::string::FixedString<64> text;
+};
+struct ServerMemberKickIntent : ecs::Event {
+  std::uint64_t server_id = 0;
+  std::uint64_t target_id = 0;
+  fenk_protocol::entity::primitives::string::FixedString<64> text;
+};
+struct ServerMemberTimeoutIntent : ecs::Event {
+  std::uint64_t server_id = 0;
+  std::uint64_t target_id = 0;
+  std::uint64_t value = 0;
+  fenk_protocol::entity::primitives::string::FixedString<64> text;
+};
 struct ServerThemeListIntent : ecs::Event {};
 struct ServerThemeGetIntent : ecs::Event {};
 struct ServerThemeCreateIntent : ecs::Event {
@@ -258,7 +272,9 @@ struct ServerRoleMembersListIntent : ecs::Event {};
 struct ServerRoleMemberCreateIntent : ecs::Event {};
 struct ServerRoleMemberDeleteIntent : ecs::Event {};
 struct RoleCreatePromptOpened : ecs::Event {};
-struct RoleDeletePromptOpened : ecs::Event {};
+struct RoleDeletePromptOpened : ecs::Event {
+  std::uint64_t role_id = 0;
+};
 struct RolePromptConfirmed : ecs::Event {};
 struct RolePromptCancelled : ecs::Event {};
 struct ServerSelected : ecs::Event {

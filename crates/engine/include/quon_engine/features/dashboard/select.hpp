@@ -15,7 +15,27 @@
 // out (session_id 0), nothing is sent or changed and the selection is logged
 // as ignored.
 //
-// DashboardPlugin registers both.
+// handle_dashboard_server_selected (on ServerSelected s): unwatches the
+// channel shown (when a server and a channel are selected, and only while
+// signed in: a request in zero session words would go out under nobody's
+// name), selects s with no channel in DashboardView and ServerQueryFormState
+// and queues ServerChannelListIntent and ServerRoleListIntent, which refuse
+// by themselves before sign-in. Selecting the server shown lists it again.
+//
+// select_first_server (on a successful AccountServersListRequest answer,
+// while no server is selected): selects the first stored server profile of
+// the registry's list.
+//
+// select_first_channel (on a successful ServerChannelListRequest answer,
+// while a server and no channel are selected): of the server's stored
+// channels, in the registry's order and without those flagged 0x01, selects
+// the first without the flag 0x40, else the first.
+//
+// forget_pin_listings (on ConnectionEstablished and ConnectionFailed): the
+// open pin listings are forgotten; their requests left on a connection that
+// has ended, so their answers never come.
+//
+// DashboardPlugin registers them.
 
 #include "client_transport/outbound.hpp"
 #include "ecs/app/app.hpp"
@@ -39,6 +59,24 @@ void cascade_role_members(
     ecs::Single<const DashboardView&, const ServerQueryFormState&, ecs::With<common::shell::AppShell>> shell,
     ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>> session, ecs::Res<resources::protocol::ProtocolRegistry> registry,
     ecs::Query<const resources::protocol::entity::StoredServerRole&> roles, client_transport::Outbound out);
+
+void handle_dashboard_server_selected(
+    ecs::On<common::event::ServerSelected> selected,
+    ecs::Single<ecs::Mut<DashboardView>, ecs::Mut<ServerQueryFormState>, ecs::With<common::shell::AppShell>> state,
+    ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>> session,
+    client_transport::Outbound out, ecs::Commands commands);
+
+void select_first_server(
+    ecs::On<fenk_protocol::entity::events::account::server::list::AccountServersListRequest> answer,
+    ecs::Single<ecs::Ref<DashboardView>, ecs::With<common::shell::AppShell>> view,
+    ecs::Res<resources::protocol::ProtocolRegistry> registry,
+    ecs::Query<const resources::protocol::entity::StoredServerProfile&> profiles, ecs::Commands commands);
+
+void select_first_channel(
+    ecs::On<fenk_protocol::entity::events::server::channel::list::ServerChannelListRequest> answer,
+    ecs::Single<ecs::Ref<DashboardView>, ecs::With<common::shell::AppShell>> view,
+    ecs::Res<resources::protocol::ProtocolRegistry> registry,
+    ecs::Query<const resources::protocol::entity::StoredServerChannel&> channels, ecs::Commands commands);
 
 void handle_dashboard_channel_selected(
     ecs::On<common::event::ChannelSelected> selected,

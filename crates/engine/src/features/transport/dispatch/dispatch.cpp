@@ -318,7 +318,7 @@ void state_special(DispatchContext& ctx, std::uint32_t tag, const SharedBytes& b
     case 0xada0920b: {
       auto v = fp::view::parse_server_message_pin(bytes);
       if (!v) break;  // dropped without a log line
-      ctx.pins.note_pinned(v.value().channel_id(), v.value().message_id());
+      ctx.pins.note_pin(v.value().channel_id(), v.value().message_id());
       ctx.registry.store<rp::entity::StoredServerPinnedMessage>(ctx.commands, std::move(r));
       break;
     }
@@ -344,7 +344,7 @@ void pinned_list_reply(DispatchContext& ctx, RecordView r) {
     return;
   }
   auto reply = ServerPinnedMessageListRequest::wrap(std::move(r));
-  for (std::uint64_t id : ctx.pins.finish_listing(reply.view().request_id(), reply.channel_id(),
+  for (std::uint64_t id : ctx.pins.settle(reply.view().request_id(), reply.channel_id(),
                                                   reply.view().raw_error_code() == 0)) {
     ctx.registry.remove_server_pinned_message(ctx.commands, id);
   }
