@@ -523,11 +523,13 @@ std::uint8_t SocialRegistry::presence(std::uint64_t account) const {
 
 // ---- the router
 
-ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social)
-    : calls_(calls), accounts_(accounts), social_(social) {
+ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social,
+                             ConversationRegistry& conversations)
+    : calls_(calls), accounts_(accounts), social_(social), conversations_(conversations) {
   for (std::uint32_t t : CallRegistry::tags()) by_tag_.emplace_back(t, Module::Calls);
   for (std::uint32_t t : AccountRegistry::tags()) by_tag_.emplace_back(t, Module::Accounts);
   for (std::uint32_t t : SocialRegistry::tags()) by_tag_.emplace_back(t, Module::Social);
+  for (std::uint32_t t : ConversationRegistry::tags()) by_tag_.emplace_back(t, Module::Conversations);
   std::sort(by_tag_.begin(), by_tag_.end());
 }
 
@@ -544,6 +546,7 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Calls: return calls_.on_record(conn, record);
     case Module::Accounts: return accounts_.on_record(conn, record);
     case Module::Social: return social_.on_record(conn, record);
+    case Module::Conversations: return conversations_.on_record(conn, record);
   }
   return {};
 }
