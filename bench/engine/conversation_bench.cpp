@@ -103,6 +103,7 @@ struct Engine {
   ecs::App app;
   Resources r;
   std::unique_ptr<ecs::ManualRunner> runner;
+  double update_ns = 0;
   Engine() {
     app.insert_resource(vorla_framework::transport::TransportService(
         std::make_shared<quon_engine::testing::RecordingTransport>()));
@@ -121,7 +122,7 @@ struct Engine {
     ecs::World& w = app.world();
     dispatch_into(w, w.resource<rs::protocol::ProtocolRegistry>(), r, records);
     w.flush();
-    runner->update();
+    update_ns = time_ns([&] { runner->update(); });
     return w.resource<quon_engine::features::account::notification::PendingLiveMessages>().ids.size();
   }
 };
@@ -147,7 +148,7 @@ void report(const char* name, const std::vector<double>& ours, const std::vector
 
 int main() {
   const auto records = live_records();
-  std::vector<double> engine, bare, map_insert;
+  std::vector<double> engine, bare, map_insert, update;
   std::size_t left_pending = 0;
   for (int round = 0; round < 9; ++round) {
     {
@@ -157,6 +158,7 @@ int main() {
     {
       Engine e;
       engine.push_back(time_ns([&] { left_pending += e.run(records); }));
+      update.push_back(e.update_ns);
     }
     {
       std::unordered_map<std::uint64_t, fp::primitives::SharedBytes> map;
@@ -167,6 +169,7 @@ int main() {
   }
   if (left_pending != 0) std::printf("warning: %zu live messages still pending after the update\n", left_pending);
   report("live_messages", engine, bare, 1.5);
+  report("  of it, update", update, bare, 0);
   report("map_insert", map_insert, bare, 0);
   return 0;
 }
