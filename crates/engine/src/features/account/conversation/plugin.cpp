@@ -1,4 +1,5 @@
-// ConversationPlugin: registers the conversation observers.
+// ConversationPlugin: registers the conversation observers. Where several
+// observe one reply (a create's, a message list's) they run in this order.
 #include "observers.hpp"
 #include "quon_engine/features/account/account.hpp"
 
@@ -7,12 +8,14 @@ namespace quon_engine::features::account {
 void ConversationPlugin::build(ecs::App& app) {
   using namespace conversation;
   app.init_resource<panel::PanelWaits>();
-  app.add_observer<&op::handle_intent<rows::List>>();
-  app.add_observer<&list::handle_conversation_list_response>();
   app.add_observer<&create::handle_conversation_create>();
-  app.add_observer<&op::handle_response<rows::Create>>();
   app.add_observer<&create::handle_message_request_policy_lookup>();
   app.add_observer<&create::handle_message_request_policy>();
+  app.add_observer<&op::handle_response<rows::Create>>();
+  app.add_observer<&op::handle_intent<rows::List>>();
+  app.add_observer<&list::handle_conversation_list_response>();
+  app.add_observer<&op::handle_intent<rows::MemberList>>();
+  app.add_observer<&member::list::handle_conversation_member_list_response>();
 
   app.add_observer<&message::send::handle_conversation_send_message>();
   app.add_observer<&op::handle_response<rows::Send>>();
@@ -33,8 +36,6 @@ void ConversationPlugin::build(ecs::App& app) {
   app.add_observer<&op::handle_response<rows::Unpin>>();
   app.add_observer<&pin::unpin::on_conversation_pin_created>();
   app.add_observer<&pin::unpin::on_conversation_pin_deleted>();
-  app.add_observer<&op::handle_intent<rows::MemberList>>();
-  app.add_observer<&member::list::handle_conversation_member_list_response>();
 
   app.add_observer<&panel::handle_conversation_opened>();
   app.add_observer<&panel::handle_conversation_closed>();
@@ -42,9 +43,9 @@ void ConversationPlugin::build(ecs::App& app) {
   app.add_observer<&panel::handle_conversation_start_cancelled>();
   app.add_observer<&panel::handle_conversation_start_submitted>();
   app.add_observer<&panel::handle_account_profile_lookup>();
-  app.add_observer<&panel::handle_conversation_code_resolved>();
-  app.add_observer<&panel::handle_conversation_username_resolved>();
   app.add_observer<&panel::handle_conversation_accounts_submitted>();
+  app.add_observer<&panel::handle_conversation_username_resolved>();
+  app.add_observer<&panel::handle_conversation_code_resolved>();
   app.add_observer<&panel::handle_conversation_start_created>();
   app.add_observer<&panel::handle_group_conversation_start_created>();
   app.add_observer<&panel::advance_receipt_on_list>();
