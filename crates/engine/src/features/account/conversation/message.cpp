@@ -1,6 +1,7 @@
 // Messages and read receipts of conversations (modules conversation::message
 // and conversation::receipt) and the conversation pushes.
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "observers.hpp"
 #include "quon_engine/features/account/account.hpp"
 #include "quon_engine/features/account/conversation/message/lookup.hpp"
@@ -15,30 +16,11 @@ constexpr std::size_t TEXT_CAPACITY = 512;
 constexpr std::uint32_t MESSAGE_SUBJECT = 0x69e9d241;
 constexpr std::uint32_t RECEIPT_SUBJECT = 0xc91ee6b2;
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += n;
-  }
-  return true;
-}
 }  // namespace
 
 std::vector<std::uint8_t> message_arena(std::string_view text, const remote::richtext::ProfileLookup& lookup) {
   if (text.size() > TEXT_CAPACITY) text = text.substr(0, TEXT_CAPACITY);
-  if (!valid_utf8(text)) text = {};
+  if (!base::utf8::valid(text)) text = {};
   return wire::arena::encode(remote::richtext::compose_document(text, lookup));
 }
 

@@ -33,16 +33,6 @@ constexpr std::size_t MAX_MEMBERS = 32;
 constexpr std::uint32_t MESSAGE_PAGE = 50;
 constexpr std::uint8_t GROUP = 1;
 
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string_view trim_white_space(std::string_view s) {
   const auto n = static_cast<std::int32_t>(s.size());
@@ -114,10 +104,9 @@ std::array<std::uint8_t, 40> username_field(std::string_view name, std::uint32_t
   return field;
 }
 
-std::string start_input(const View& view) {
-  const std::string_view text = view.start_input();
-  return valid_utf8(text) ? std::string(text) : std::string();
-}
+// The typed input; a length past its field or bytes that are not UTF-8
+// read as empty.
+std::string start_input(const View& view) { return std::string(view.start_input()); }
 
 void clear_input(ecs::Mut<View>& view) { view->set_start_input({}); }
 
