@@ -79,7 +79,7 @@ int child(bool call_app) {
   ecs::ExternalMessageWriter<Quit> quit_writer = app->world().resource<ecs::ExternalMessageWriter<Quit>>();
   const rr::gpu::ReactiveGpuMetrics metrics = app->world().resource<rr::gpu::ReactiveGpuMetrics>();
   std::atomic<double> presented_ms{-1};
-  std::thread watch([&] {
+  std::jthread watch([&] {
     const auto end = start + 60s;
     while (std::chrono::steady_clock::now() < end) {
       if (rr::gpu::snapshot(metrics).presented_frames >= 1) {

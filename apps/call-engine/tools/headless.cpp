@@ -94,10 +94,12 @@
 //                                            way), pictures presented
 //   @ counted                                ends the "counts" report
 //   @ nav SCREEN                             the screen number (NavState)
-//   @ signup STATUS ERROR ACCOUNT SESSION    SignupState: status, error code,
-//                                            identifiers (0 until created) and
+//   @ signup STATUS ERROR ACCOUNT SESSION IDENTITY TRIES
+//                                            SignupState: status, error code,
+//                                            identifiers (0 until created),
 //                                            whether the identity seed is set
-//                                            ("identity" or "no-identity")
+//                                            ("identity" or "no-identity"), and
+//                                            the code tries left
 //   @ invite GATE REASON                     the invite gate and refusal reason
 //   @ qr STATUS SESSION ACCOUNT ERROR TEXT   QrLoginState and, while approval
 //                                            is awaited, the QR text ("-" otherwise)
@@ -189,6 +191,7 @@
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/testing/pattern_camera.hpp"
 #include "quon_engine/config.hpp"
+#include "quon_engine/features/components.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -440,8 +443,10 @@ Report report(ecs::World& w) {
   if (const auto* s = w.get<st::app::signup::SignupState>(shell)) {
     const auto seed = s->identity_seed();
     const bool identity = std::any_of(seed.begin(), seed.end(), [](std::uint8_t b) { return b != 0; });
-    r.signup = fmt::format("signup {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
-                           s->session_id(), identity ? "identity" : "no-identity");
+    const auto* policy = w.get<::quon_engine::features::signup::policy::SignupOtpPolicy>(shell);
+    r.signup = fmt::format("signup {} {} {} {} {} {}", s->status(), s->error_code(), s->account_id(),
+                           s->session_id(), identity ? "identity" : "no-identity",
+                           policy != nullptr ? static_cast<int>(policy->attempts_left) : 0);
   }
   if (const auto* g = w.get<::quon_engine::features::signup::invite::SignupPlatformInvite>(shell)) {
     r.invite = fmt::format("invite {} {}", static_cast<int>(g->gate), static_cast<int>(g->reason));
@@ -900,6 +905,29 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return o;
 }
 
+// Prints the report lines that differ from the last report.
+void say_changes(const Report& now, const Report& last) {
+  if (now.connection != last.connection) say(now.connection);
+  if (now.call != last.call) say(now.call);
+  if (now.tree != last.tree) say(now.tree);
+  if (now.nav != last.nav) say(now.nav);
+  if (now.signup != last.signup) say(now.signup);
+  if (now.invite != last.invite) say(now.invite);
+  if (now.qr != last.qr) say(now.qr);
+  if (now.loader != last.loader) say(now.loader);
+  if (now.pin != last.pin) say(now.pin);
+  if (now.unlock != last.unlock) say(now.unlock);
+  if (now.session != last.session) say(now.session);
+  if (now.friends != last.friends) say(now.friends);
+  if (now.incoming != last.incoming) say(now.incoming);
+  if (now.outgoing != last.outgoing) say(now.outgoing);
+  say_conversation_changes(now, last);
+  for (const auto& [account, value] : now.presence) {
+    auto was = last.presence.find(account);
+    if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
+  }
+}
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<Options> options = parse_options(argc, argv);
@@ -997,27 +1025,9 @@ int main(int argc, char** argv) {
   while (running) {
     if (runner.update()) break;
     continue_share(w);
-    const Report now = report(w);
-    if (now.connection != last.connection) say(now.connection);
-    if (now.call != last.call) say(now.call);
-    if (now.tree != last.tree) say(now.tree);
-    if (now.nav != last.nav) say(now.nav);
-    if (now.signup != last.signup) say(now.signup);
-    if (now.invite != last.invite) say(now.invite);
-    if (now.qr != last.qr) say(now.qr);
-    if (now.loader != last.loader) say(now.loader);
-    if (now.pin != last.pin) say(now.pin);
-    if (now.unlock != last.unlock) say(now.unlock);
-    if (now.session != last.session) say(now.session);
-    if (now.friends != last.friends) say(now.friends);
-    if (now.incoming != last.incoming) say(now.incoming);
-    if (now.outgoing != last.outgoing) say(now.outgoing);
-    say_conversation_changes(now, last);
-    for (const auto& [account, value] : now.presence) {
-      auto was = last.presence.find(account);
-      if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
-    }
-    last = now;
+    Report now = report(w);
+    say_changes(now, last);
+    last = std::move(now);
     if (video) {
       std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
       for (auto [rec, slot, metrics] :

@@ -320,11 +320,14 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
     to_code_screen(*a, "Eve", "eve@example.org", at);
     const std::string right = code_for("eve@example.org");
     ASSERT_FALSE(right.empty());
+    // A refusal can come back within the update that sent the try, so each
+    // try is told apart by the tries it leaves.
     for (int wrong = 1; wrong <= 2; ++wrong) {
       typed.push_back(other_code(right, wrong));
       a->send("code " + typed.back());
       a->send("signup-create");
-      ASSERT_TRUE(a->wait_prefix("signup 2 600", WAIT, &at)) << a->transcript();
+      ASSERT_TRUE(a->wait_prefix("signup 2 600 0 0 no-identity " + std::to_string(3 - wrong), WAIT, &at))
+          << a->transcript();
     }
     typed.push_back(right);
     a->send("code " + right);

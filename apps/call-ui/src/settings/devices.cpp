@@ -11,19 +11,19 @@ namespace setting = quon_call_engine::state::setting;
 namespace overlay = vorla_framework::widgets::overlay;
 namespace row = vorla_framework::widgets::settings::row;
 
-// Byte offset of a video block's field.
-std::size_t block_offset(std::uint8_t block, std::size_t field) { return 690 + 9 * static_cast<std::size_t>(block) + field; }
-
+// The stored encoder settings of a video block: 0 the camera, 1 the screen.
 CaptureResolution stored_resolution(const CallSettingState& s, std::uint8_t block) {
-  return static_cast<CaptureResolution>(s.u8(block_offset(block, 0)));
+  return static_cast<CaptureResolution>(block == 0 ? s.camera_resolution() : s.screen_resolution());
 }
 SettingVideoCodec stored_codec(const CallSettingState& s, std::uint8_t block) {
-  return static_cast<SettingVideoCodec>(s.u8(block_offset(block, 5)));
+  return static_cast<SettingVideoCodec>(block == 0 ? s.camera_codec() : s.screen_codec());
 }
 SettingRateControl stored_rate_control(const CallSettingState& s, std::uint8_t block) {
-  return static_cast<SettingRateControl>(s.u8(block_offset(block, 6)));
+  return static_cast<SettingRateControl>(block == 0 ? s.camera_rate_control() : s.screen_rate_control());
 }
-std::uint16_t stored_send_cap(const CallSettingState& s, std::uint8_t block) { return s.u16(block_offset(block, 7)); }
+std::uint16_t stored_send_cap(const CallSettingState& s, std::uint8_t block) {
+  return block == 0 ? s.camera_send_cap() : s.screen_send_cap();
+}
 
 void device_label(const setting::Device& device, LabelSink& sink) { sink.push(device.label); }
 

@@ -23,6 +23,7 @@
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "call_window.hpp"
 #include "event_loop_bridge/testing/real_window.hpp"
 #include "quon_call_engine/state/transcription.hpp"
 #include "quon_call_ui/lib.hpp"
@@ -158,32 +159,15 @@ void observe(ecs::ResMut<Scene> scene, ecs::Res<event_loop_bridge::config::React
   s.updates.fetch_add(1);
 }
 
-struct WindowlessDefaults {
-  ecs::PluginGroupBuilder build() {
-    ecs::PluginGroupBuilder group = sp::DefaultPlugins{}.build();
-    group.disable<sp::WindowPlugin>();
-    return group;
-  }
-};
-
-class KeyFieldWindow : public xt::RealWindowTest<Seen> {
+class KeyFieldWindow : public testing::CallWindowTest<Seen> {
  protected:
   void start() {
-    app.insert_resource(quon_call_ui::theme_menu::quon_theme());
-    app.add_plugins(WindowlessDefaults{});
-    open_window("settings key test", false);
-    if (IsSkipped()) return;
-    app.add_plugins(reactive_render::ReactiveRenderPlugin{});
-    add_framework_plugins(app);
-    app.add_plugins(messages::MessagesPlugin{});
-    app.insert_resource(vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
+    if (!open_call_window("settings key test")) return;
     Scene scene{seen};
     scene.store.set_summary_tier("cloud");
     app.insert_resource(scene.store);
     app.add_observer<&quon_call_engine::state::transcription::apply_update>();
-    app.add_plugins(quon_call_ui::CallUiPlugin{});
-    app.add_systems(ecs::Startup, ecs::system<&setup>());
-    app.add_systems(ecs::Update, ecs::system<&resize_call_surface>());
+    add_call_ui();
     ecs::World& w = app.world();
     w.spawn(quon_engine::features::common::shell::AppShell{}, ui::CallSettingState::default_(),
             ui::CallDevicesState::default_(), ui::CallLiveDevices{},
@@ -198,16 +182,6 @@ class KeyFieldWindow : public xt::RealWindowTest<Seen> {
     app.add_systems(ecs::Update, ecs::system<&focus_key>());
     app.add_systems(ecs::Last, ecs::system<&observe>());
     add_quit();
-  }
-  void settle() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    uint64_t last = seen->updates.load();
-    while (std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(500ms);
-      const uint64_t now = seen->updates.load();
-      if (now == last && now > 0) return;
-      last = now;
-    }
   }
   std::optional<ecs::ExternalMessageWriter<LeaveField>> leave_writer;
 };

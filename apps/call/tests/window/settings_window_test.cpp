@@ -22,6 +22,7 @@
 #include "ecs/std_plugins/default_plugins.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "call_window.hpp"
 #include "event_loop_bridge/testing/real_window.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/settings/mod.hpp"
@@ -145,14 +146,6 @@ void count_close(ecs::On<ButtonActivated> event, ecs::Res<Scene> scene) {
   ++scene->seen->closes;
 }
 
-struct WindowlessDefaults {
-  ecs::PluginGroupBuilder build() {
-    ecs::PluginGroupBuilder group = sp::DefaultPlugins{}.build();
-    group.disable<sp::WindowPlugin>();
-    return group;
-  }
-};
-
 procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
   auto s = procs::ProcessorSlot::default_();
   s.set_processor_id(id);
@@ -161,20 +154,11 @@ procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
   return s;
 }
 
-class SettingsWindow : public xt::RealWindowTest<Seen> {
+class SettingsWindow : public testing::CallWindowTest<Seen> {
  protected:
   void start() {
-    app.insert_resource(quon_call_ui::theme_menu::quon_theme());
-    app.add_plugins(WindowlessDefaults{});
-    open_window("settings test", false);
-    if (IsSkipped()) return;
-    app.add_plugins(reactive_render::ReactiveRenderPlugin{});
-    add_framework_plugins(app);
-    app.add_plugins(messages::MessagesPlugin{});
-    app.insert_resource(vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
-    app.add_plugins(quon_call_ui::CallUiPlugin{});
-    app.add_systems(ecs::Startup, ecs::system<&setup>());
-    app.add_systems(ecs::Update, ecs::system<&resize_call_surface>());
+    if (!open_call_window("settings test")) return;
+    add_call_ui();
 
     ecs::World& w = app.world();
     auto camera = procs::CameraProcessorsState::default_();
@@ -190,16 +174,6 @@ class SettingsWindow : public xt::RealWindowTest<Seen> {
     app.add_systems(ecs::Last, ecs::system<&observe>());
     app.add_observer<&count_close>();
     add_quit();
-  }
-  void settle() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    uint64_t last = seen->updates.load();
-    while (std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(500ms);
-      const uint64_t now = seen->updates.load();
-      if (now == last && now > 0) return;
-      last = now;
-    }
   }
   static void resize(xt::Display* dpy, unsigned long window, unsigned w, unsigned h) {
     XResizeWindow(dpy, window, w, h);

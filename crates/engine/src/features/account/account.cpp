@@ -31,14 +31,6 @@ using SessionParam = ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common
 
 namespace ops {
 
-namespace {
-// The theme body of a theme intent record: every byte after its 41-byte head.
-std::span<const std::uint8_t> theme_body(const fp::primitives::RecordView& theme) {
-  constexpr std::size_t HEAD = 41;
-  return theme.size() > HEAD ? theme.raw(HEAD, theme.size() - HEAD) : std::span<const std::uint8_t>{};
-}
-}  // namespace
-
 ProfileUpdate::Request ProfileUpdate::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
   auto r = Request::new_(id, w.session, w.account, {}, {}, form.media_value());
   r.set_display_name_image(form.display_name_image());
@@ -59,13 +51,13 @@ UsernameUpdate::Request UsernameUpdate::build(std::uint64_t id, SessionWords w, 
   return r;
 }
 ThemeCreate::Request ThemeCreate::build(std::uint64_t id, SessionWords w, const Form&, const Intent& intent) {
-  return Request::with_body(Request::new_(id, w.session, w.account), theme_body(intent.theme));
+  // The intent carries a record shaped like the request; its theme body is the tail.
+  return Request::with_body(Request::new_(id, w.session, w.account), Request::wrap(intent.theme).body());
 }
 ThemeUpdate::Request ThemeUpdate::build(std::uint64_t id, SessionWords w, const Form&, const Intent& intent) {
-  // The intent record is shaped like the request: its theme at 33.
-  constexpr std::size_t THEME_ID_AT = 33;
-  return Request::with_body(Request::new_(id, w.session, w.account, intent.theme.u64(THEME_ID_AT)),
-                            theme_body(intent.theme));
+  // The intent carries a record shaped like the request: its theme and body.
+  const auto shaped = Request::wrap(intent.theme);
+  return Request::with_body(Request::new_(id, w.session, w.account, shaped.theme_id()), shaped.body());
 }
 ThemeDelete::Request ThemeDelete::build(std::uint64_t id, SessionWords w, const Form& form, const Intent&) {
   return Request::new_(id, w.session, w.account, form.theme_id());
@@ -151,9 +143,8 @@ void handle_account_profile_fetch(
 void fetch_message_authors(
     ecs::Query<const rp::entity::StoredMessage&, ecs::Added<rp::entity::StoredMessage>> added,
     ecs::Res<rp::ProtocolRegistry> registry, client_transport::Outbound out) {
-  constexpr std::size_t AUTHOR_AT = 14;
   std::vector<std::uint64_t> authors;
-  for (const auto& message : added) authors.push_back(message.record.u64(AUTHOR_AT));
+  for (const auto& message : added) authors.push_back(fp::message::Message::wrap(message.record).author_id());
   if (authors.empty()) return;
   fetch::request_profiles(authors, *registry, out);
 }
@@ -254,7 +245,6 @@ void notify_pending_live_messages(
     ++count;
   }
   if (count != 1) return;
-  constexpr std::size_t AUTHOR_AT = 14;
   std::vector<std::uint64_t> settled;
   for (std::uint64_t id : pending.bypass_change_detection().ids) {
     const auto entity = registry->find(rp::KIND_MESSAGE, id);
@@ -262,7 +252,7 @@ void notify_pending_live_messages(
     auto message = messages.get(*entity);
     if (!message) continue;
     settled.push_back(id);
-    if (message->record.u64(AUTHOR_AT) != words->account) commands.trigger(NewMessageReceived{});
+    if (fp::message::Message::wrap(message->record).author_id() != words->account) commands.trigger(NewMessageReceived{});
   }
   if (settled.empty()) return;
   for (std::uint64_t id : settled) pending->ids.erase(id);

@@ -231,7 +231,7 @@ TEST_F(FriendsTest, ARequestReplyReportsItsTargetOrTheStoredHolderOfTheName) {
 
   // A username whose length passes its field is refused by the reader.
   auto broken = reply_for(0, "bob", 0);
-  broken.set<std::uint64_t>(41 + 28, 29);
+  broken.set<std::uint64_t>(41 + 28, 29);  // record-offset-ok: no named setter writes a bad length
   run(broken);
   EXPECT_EQ(done().created.size(), 4u);
   EXPECT_EQ(log.at("warning").size(), 2u);

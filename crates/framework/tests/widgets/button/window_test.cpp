@@ -171,17 +171,6 @@ class NativeButtonWindow : public xt::RealWindowTest<Seen> {
     w.resource_mut<sp::InputFocus>()->set(button, sp::focus_cause::NAVIGATION);
   }
 
-  // Waits until no update ran for 500 ms (at most 10 s).
-  void settle() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    uint64_t last = seen->updates.load();
-    while (std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(500ms);
-      const uint64_t now = seen->updates.load();
-      if (now == last && now > 0) return;
-      last = now;
-    }
-  }
   int activations() {
     std::lock_guard lock(seen->mutex);
     return seen->activations;
@@ -243,6 +232,11 @@ TEST_F(NativeButtonWindow, HoverPaintsTheHoverColourThenRests) {
   const rs::ReactivePaint hovered = rs::paint::Solid{interaction::to_linear(style.states[1])};
   uint64_t hover_updates = 0;
   run([&](Display* dpy, int rx, int ry) {
+    // The pointer may have been left over the button (by an earlier run on
+    // this display): start off it.
+    move_to(dpy, rx + 280, ry + 200);
+    if (!wait_for([&](Seen& s) { return s.fill != hovered; })) failure = "the hover colour never left";
+    settle();
     const uint64_t before = seen->updates.load();
     move_to(dpy, rx + 100, ry + 80);
     if (!wait_for([&](Seen& s) { return s.fill == hovered; })) failure = "the hover colour was never painted";

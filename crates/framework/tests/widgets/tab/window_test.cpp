@@ -152,16 +152,6 @@ class TabWindow : public xt::RealWindowTest<Seen> {
     add_quit();
   }
 
-  void settle() {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    uint64_t last = seen->updates.load();
-    while (std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(500ms);
-      const uint64_t now = seen->updates.load();
-      if (now == last && now > 0) return;
-      last = now;
-    }
-  }
 };
 
 TEST_F(TabWindow, TheStripSwitchesByClickAndKeyboardAndTheViewFollowsASwipe) {

@@ -109,6 +109,17 @@ class RealWindowTest : public ::testing::Test {
   bool wait_for_window() {
     return wait_for([](Seen& s) { return s.x_window.load() != 0; });
   }
+  // Waits until no update ran for 500 ms (at most 10 s).
+  void settle() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint64_t last = seen->updates.load();
+    while (std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const uint64_t now = seen->updates.load();
+      if (now == last && now > 0) return;
+      last = now;
+    }
+  }
 
   // Runs the app; on a driver thread, once the window shows, opens the
   // display, focuses the window and runs `before`, `drive` (with the

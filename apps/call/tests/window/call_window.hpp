@@ -1,0 +1,58 @@
+#pragma once
+
+// The call application's screens in a real window (SDL under Xvfb): the
+// window and bridge of `RealWindowTest`, the default plugins without their
+// window plugin, the Quon theme, the renderer, the framework rows, the app's
+// messages and the icon font, then the call UI on the call surface.
+
+#include <memory>
+#include <string>
+
+#include "call/messages.hpp"
+#include "call/run.hpp"
+#include "call/setup.hpp"
+#include "ecs/std_plugins/default_plugins.hpp"
+#include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/testing/real_window.hpp"
+#include "quon_call_ui/lib.hpp"
+#include "quon_call_ui/theme_menu/quon.hpp"
+#include "reactive_render/plugin.hpp"
+#include "vorla_framework/widgets/icon/icon.hpp"
+
+namespace call::testing {
+
+// The default plugins without the window plugin: the fixture adds its own.
+struct WindowlessDefaults {
+  ecs::PluginGroupBuilder build() {
+    ecs::PluginGroupBuilder group = ecs::std_plugins::DefaultPlugins{}.build();
+    group.disable<ecs::std_plugins::WindowPlugin>();
+    return group;
+  }
+};
+
+template <class Seen>
+class CallWindowTest : public event_loop_bridge::testing::RealWindowTest<Seen> {
+ protected:
+  // Opens the undecorated window titled `title` with everything the call UI
+  // needs below it. False when the test is skipped.
+  bool open_call_window(const std::string& title) {
+    ecs::App& app = this->app;
+    app.insert_resource(quon_call_ui::theme_menu::quon_theme());
+    app.add_plugins(WindowlessDefaults{});
+    this->open_window(title, false);
+    if (this->IsSkipped()) return false;
+    app.add_plugins(reactive_render::ReactiveRenderPlugin{});
+    add_framework_plugins(app);
+    app.add_plugins(messages::MessagesPlugin{});
+    app.insert_resource(vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
+    return true;
+  }
+  // The call UI on the call surface, sized with the window.
+  void add_call_ui() {
+    this->app.add_plugins(quon_call_ui::CallUiPlugin{});
+    this->app.add_systems(ecs::Startup, ecs::system<&setup>());
+    this->app.add_systems(ecs::Update, ecs::system<&resize_call_surface>());
+  }
+};
+
+}  // namespace call::testing
