@@ -43,6 +43,8 @@
 // and by the account's own and its friends' intents:
 //
 //   username NAME   the username form with NAME (number 0), then its update
+//   display-name NAME
+//                   the profile form's display name, then the profile update
 //   presence N      the presence form's byte with N, then its update
 //   friend-request NAME
 //                   a friend request by the username as typed
@@ -66,6 +68,18 @@
 //                               the role for that account
 //   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
 //                               moderation of that account
+// and by the conversation intents:
+//
+//   start TEXT      opens the start panel, types TEXT (an account code or
+//                   a username) and submits it
+//   open CONVERSATION
+//                   opens that conversation (its messages, members,
+//                   receipts and pins load)
+//   send TEXT       the message form's text, then the send
+//   edit MESSAGE TEXT
+//                   the edit form on the open conversation's MESSAGE, then
+//                   the update
+//   delete MESSAGE  the same, then the delete
 //
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
@@ -110,6 +124,7 @@
 //   @ session ACCOUNT SESSION                the signed-in session ("0 0" before)
 //   @ approve RESULT                         "sent", or why no approval was sent
 //   @ username CODE                          the username update's reply code
+//   @ profile CODE                           the profile update's reply code
 //   @ friend-request SUCCEEDED ACCOUNT       a friend request's outcome
 //   @ friends IDS                            the stored friends, ascending,
 //                                            comma-separated ("-": none)
@@ -130,6 +145,14 @@
 //                                            "timeout", "kick")
 //   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
 //   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
+//   @ start OPEN STATUS ERROR                the start panel (ConversationView)
+//   @ open CONVERSATION                      the open conversation (0: none)
+//   @ conversations IDS                      the stored conversations of the account
+//   @ messages IDS                           the stored conversation messages
+//   @ message ID AUTHOR CONVERSATION HEX     a stored message, new or changed: its
+//                                            author, conversation and whole record
+//                                            in lower-case hexadecimal
+//   @ receipt CONVERSATION ACCOUNT MESSAGE   a stored read receipt, new or moved
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -326,8 +349,10 @@ ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<App
 // last ones.
 struct Report {
   std::string connection, call, tree, nav, signup, invite, qr, loader, pin, unlock, session, friends, incoming,
-      outgoing;
+      outgoing, start, open, conversations, messages;
   std::map<std::uint64_t, std::uint8_t> presence;
+  std::map<std::uint64_t, std::string> message;  // id -> its line
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> receipts;
 };
 
 std::string id_list(std::vector<std::uint64_t> ids) {
@@ -360,12 +385,63 @@ void report_friends(ecs::World& w, Report& r) {
   }
 }
 
+// The conversation panel and the stored conversations, messages and
+// receipts.
+void report_conversations(ecs::World& w, Report& r) {
+  namespace stored = ::quon_engine::resources::protocol::entity;
+  namespace rec = ::fenk_protocol::entity;
+  if (const auto* v = w.get<st::app::conversation::ConversationView>(shell_of(w))) {
+    r.start = fmt::format("start {} {} {}", v->start_open(), v->start_status(), v->start_error());
+    r.open = fmt::format("open {}", v->open_conversation_id());
+  }
+  std::vector<std::uint64_t> conversations, messages;
+  for (const auto& c : w.query<const stored::StoredAccountConversation&>()) {
+    conversations.push_back(rec::conversation::AccountConversation::wrap(c.record).conversation_id());
+  }
+  for (const auto& m : w.query<const stored::StoredMessage&>()) {
+    const auto message = rec::message::Message::wrap(m.record);
+    if (message.server_id() != 0) continue;
+    messages.push_back(message.message_id());
+    std::string hex;
+    for (std::uint8_t b : m.record.bytes()) hex += fmt::format("{:02x}", b);
+    r.message[message.message_id()] = fmt::format("message {} {} {} {}", message.message_id(), message.author_id(),
+                                                  message.container_id(), hex);
+  }
+  for (const auto& c : w.query<const stored::StoredMessageReadReceipt&>()) {
+    const auto receipt = rec::message::MessageReadReceipt::wrap(c.record);
+    r.receipts[{receipt.conversation_id(), receipt.account_id()}] = receipt.last_read_id();
+  }
+  r.conversations = "conversations " + id_list(std::move(conversations));
+  r.messages = "messages " + id_list(std::move(messages));
+}
+
 void on_username_reply(
     ecs::On<::fenk_protocol::entity::events::account::username::update::AccountUsernameUpdateRequest> reply) {
   say(fmt::format("username {}", reply->view().raw_error_code()));
 }
+void on_profile_reply(
+    ecs::On<::fenk_protocol::entity::events::account::profile::update::AccountProfileUpdateRequest> reply) {
+  say(fmt::format("profile {}", reply->view().raw_error_code()));
+}
 void on_friend_request_done(ecs::On<::quon_engine::features::common::event::FriendRequestCreateCompleted> done) {
   say(fmt::format("friend-request {} {}", done->succeeded, done->account_id));
+}
+
+// The conversation lines of `now` that differ from `last`.
+void say_conversation_changes(const Report& now, const Report& last) {
+  for (auto field : {&Report::start, &Report::open, &Report::conversations, &Report::messages}) {
+    if (!(now.*field).empty() && now.*field != last.*field) say(now.*field);
+  }
+  for (const auto& [id, line] : now.message) {
+    auto was = last.message.find(id);
+    if (was == last.message.end() || was->second != line) say(line);
+  }
+  for (const auto& [key, value] : now.receipts) {
+    auto was = last.receipts.find(key);
+    if (was == last.receipts.end() || was->second != value) {
+      say(fmt::format("receipt {} {} {}", key.first, key.second, value));
+    }
+  }
 }
 
 Report report(ecs::World& w) {
@@ -430,6 +506,7 @@ Report report(ecs::World& w) {
     r.session = fmt::format("session {} {}", s.account_id(), s.session_id());
   }
   report_friends(w, r);
+  report_conversations(w, r);
   return r;
 }
 
@@ -748,6 +825,39 @@ bool command(ecs::World& w, std::string_view line) {
     const std::uint64_t before = w.resource<client_transport::RequestId>().value;
     w.trigger(ev::ServerRoleMembersListIntent{});
     w.resource<Asked>().members = sent_by(w, before);
+// The conversation commands; false when `line` is none of them.
+bool conversation_command(ecs::World& w, std::string_view line) {
+  if (line.rfind("start ", 0) == 0) {
+    namespace event = ::quon_engine::features::common::event;
+    w.trigger(event::ConversationStartOpened{});
+    w.flush();
+    w.get_mut<st::app::conversation::ConversationView>(shell_of(w))
+        ->set_start_input(::fenk_protocol::entity::primitives::string::FixedString<64>::from_str_truncated(line.substr(6)));
+    w.trigger(event::ConversationStartSubmitted{});
+  } else if (auto open = account_argument(line, "open ")) {
+    w.trigger(::quon_engine::features::common::event::ConversationOpened{{}, *open});
+  } else if (line.rfind("send ", 0) == 0) {
+    w.get_mut<st::view::conversation::message::ConversationMessageFormState>(shell_of(w))
+        ->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(line.substr(5)));
+    w.trigger(::quon_engine::features::common::event::ConversationSendMessageIntent{});
+  } else if (line.rfind("edit ", 0) == 0 || line.rfind("delete ", 0) == 0) {
+    const bool edit = line[0] == 'e';
+    std::string_view rest = line.substr(edit ? 5 : 7);
+    const std::size_t space = rest.find(' ');
+    const std::uint64_t message = std::strtoull(std::string(rest.substr(0, space)).c_str(), nullptr, 10);
+    const std::string_view text = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    const ecs::Entity shell = shell_of(w);
+    const std::uint64_t open_id = w.get<st::app::conversation::ConversationView>(shell)->open_conversation_id();
+    auto form = w.get_mut<st::view::conversation::message::ConversationMessageEditFormState>(shell);
+    form->set_conversation_id(open_id);
+    form->set_message_id(message);
+    form->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(text));
+    namespace event = ::quon_engine::features::common::event;
+    if (edit) {
+      w.trigger(event::ConversationMessageUpdateIntent{});
+    } else {
+      w.trigger(event::ConversationMessageDeleteIntent{});
+    }
   } else {
     return false;
   }
@@ -939,6 +1049,10 @@ bool command(ecs::World& w, std::string_view line) {
     ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(field.data() + 28, std::min<std::size_t>(name.size(), 28));
     w.get_mut<forms::AccountUsernameFormState>(shell_of(w))->set_username_image(field);
     w.trigger(::quon_engine::features::common::event::AccountUsernameUpdateIntent{});
+  } else if (line.rfind("display-name ", 0) == 0) {
+    w.get_mut<st::view::account::AccountProfileFormState>(shell_of(w))
+        ->set_display_name(::fenk_protocol::entity::primitives::string::FixedString<48>::from_str_truncated(line.substr(13)));
+    w.trigger(::quon_engine::features::common::event::AccountProfileUpdateIntent{});
   } else if (line.rfind("presence ", 0) == 0) {
     const auto value = static_cast<std::uint8_t>(std::strtoul(std::string(line.substr(9)).c_str(), nullptr, 10));
     w.get_mut<st::view::account::AccountPresenceFormState>(shell_of(w))->set_presence(value);
@@ -954,6 +1068,7 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (auto remove = account_argument(line, "friend-remove ")) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
   } else if (servers::command(w, line)) {
+  } else if (conversation_command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -1027,6 +1142,7 @@ void say_changes(const Report& now, const Report& last) {
   if (now.friends != last.friends) say(now.friends);
   if (now.incoming != last.incoming) say(now.incoming);
   if (now.outgoing != last.outgoing) say(now.outgoing);
+  say_conversation_changes(now, last);
   for (const auto& [account, value] : now.presence) {
     auto was = last.presence.find(account);
     if (was == last.presence.end() || was->second != value) say(fmt::format("presence {} {}", account, value));
@@ -1098,6 +1214,7 @@ int main(int argc, char** argv) {
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.init_resource<Approval>();
   add_reporters(app);
+  app.add_observer<&on_profile_reply>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();
 

@@ -4,6 +4,7 @@
 set(_core_src "${CMAKE_CURRENT_SOURCE_DIR}/src")
 set(_core_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 find_package(spdlog REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
 
 quon_library(quon_engine
   SOURCES
@@ -11,7 +12,12 @@ quon_library(quon_engine
     ${_core_src}/app/engine.cpp
     ${_core_src}/app/platform.cpp
     ${_core_src}/app/resources.cpp
+    ${_core_src}/features/account/conversation/list.cpp
+    ${_core_src}/features/account/conversation/message.cpp
     ${_core_src}/features/account/conversation/message/lookup.cpp
+    ${_core_src}/features/account/conversation/panel.cpp
+    ${_core_src}/features/account/conversation/pin.cpp
+    ${_core_src}/features/account/conversation/plugin.cpp
     ${_core_src}/resources/friend/lists.cpp
     ${_core_src}/features/account/account.cpp
     ${_core_src}/features/account/friends/friends.cpp
@@ -76,12 +82,13 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
        vorla_framework_transport vorla_media vorla_media_processing fenk_wire fenk_remote client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
-  PRIVATE_DEPS quon::sodium)
+  PRIVATE_DEPS quon::sodium ICU::uc)
 
 quon_tests(quon_engine_tests
   SOURCES
     ${_core_tests}/app/config_test.cpp
     ${_core_tests}/app/engine_test.cpp
+    ${_core_tests}/features/account/conversation/conversation_test.cpp
     ${_core_tests}/features/account/conversation/message/lookup_test.cpp
     ${_core_tests}/features/account/account_test.cpp
     ${_core_tests}/features/account/friends_test.cpp

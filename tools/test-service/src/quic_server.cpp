@@ -177,7 +177,8 @@ class QuicServer::Impl {
       accounts = std::make_unique<AccountRegistry>(options.accounts);
       social = std::make_unique<SocialRegistry>(*accounts);
       servers = std::make_unique<ServerRegistry>(*accounts);
-      router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, servers.get());
+      conversations = std::make_unique<ConversationRegistry>(*accounts);
+      router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, *conversations, servers.get());
     }
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
@@ -618,6 +619,7 @@ class QuicServer::Impl {
   std::unique_ptr<AccountRegistry> accounts;  // with serve_calls
   std::unique_ptr<SocialRegistry> social;     // with serve_calls
   std::unique_ptr<ServerRegistry> servers;    // with serve_calls
+  std::unique_ptr<ConversationRegistry> conversations;  // with serve_calls
   std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };
@@ -683,6 +685,18 @@ std::optional<PlatformInvite> QuicServer::mint_invite() {
   std::future<std::optional<PlatformInvite>> got = minted->get_future();
   post([minted](Impl& s) {
     minted->set_value(s.accounts ? std::optional<PlatformInvite>(s.accounts->mint_invite()) : std::nullopt);
+  });
+  return got.get();
+}
+
+bool QuicServer::pin_message(std::uint64_t conversation, std::uint64_t message, std::uint64_t by) {
+  auto pinned = std::make_shared<std::promise<bool>>();
+  std::future<bool> got = pinned->get_future();
+  post([=](Impl& s) {
+    if (!s.conversations) return pinned->set_value(false);
+    const auto out = s.conversations->pin(conversation, message, by);
+    s.deliver(out);
+    pinned->set_value(!out.empty());
   });
   return got.get();
 }

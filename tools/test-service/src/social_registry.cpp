@@ -526,8 +526,8 @@ std::uint8_t SocialRegistry::presence(std::uint64_t account) const {
 // ---- the router
 
 ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social,
-                             ServerRegistry* servers)
-    : calls_(calls), accounts_(accounts), social_(social), servers_(servers) {
+                             ConversationRegistry& conversations, ServerRegistry* servers)
+    : calls_(calls), accounts_(accounts), social_(social), conversations_(conversations), servers_(servers) {
   std::set<std::uint32_t> claimed;
   if (servers_ != nullptr) {
     for (std::uint32_t t : ServerRegistry::tags()) {
@@ -543,6 +543,7 @@ ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, Soc
   add(CallRegistry::tags(), Module::Calls);
   add(AccountRegistry::tags(), Module::Accounts);
   add(SocialRegistry::tags(), Module::Social);
+  add(ConversationRegistry::tags(), Module::Conversations);
   std::sort(by_tag_.begin(), by_tag_.end());
 }
 
@@ -560,6 +561,7 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Accounts: return accounts_.on_record(conn, record);
     case Module::Social: return social_.on_record(conn, record);
     case Module::Servers: return servers_->on_record(conn, record);
+    case Module::Conversations: return conversations_.on_record(conn, record);
   }
   return {};
 }

@@ -64,7 +64,8 @@ struct Fixture {
   AccountRegistry accounts;
   CallRegistry calls;
   SocialRegistry social{accounts};
-  ServiceRouter router{calls, accounts, social};
+  ConversationRegistry conversations{accounts};
+  ServiceRouter router{calls, accounts, social, conversations};
 
   User user(std::uint64_t conn) { return User{conn, accounts.seed_account(conn)}; }
   std::vector<Outgoing> send(std::uint64_t conn, const Bytes& record) { return router.on_record(conn, record); }

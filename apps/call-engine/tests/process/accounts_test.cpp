@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/testing/keyring_session.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/auth/pin.hpp"
@@ -137,6 +139,31 @@ class Accounts : public TwoClients {
       if (content.find(needle) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // Signs a fresh client up and takes it to the dashboard; its account (0
+  // when a step failed).
+  std::uint64_t sign_up(const std::string& name, const std::string& address, HeadlessClient*& out,
+                        std::unique_ptr<HeadlessClient>& holder) {
+    holder = account_client(name);
+    out = holder.get();
+    std::size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{"new-user", "new-account", "name " + name, "email " + address}) {
+      out->send(line);
+    }
+    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
+    out->send("signup");
+    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
+    out->send("code " + code_for(address));
+    out->send("signup-create");
+    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
+    out->send(std::string("setup-pin ") + PIN_A);
+    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
+    out->send("biometric skip");
+    if (!out->wait_prefix(nav(6), WAIT)) return 0;
+    const auto session = out->wait_line(
+        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
+    return session ? std::stoull(words(*session).at(1)) : 0;
   }
 
   fs::path mailbox_;
@@ -366,29 +393,6 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
 // accepts, both lists show the other, B's presence reaches A and B's end
 // (killed, so the service notices by the idle timeout) gives A presence 0.
 TEST_F(Accounts, TwoAccountsBecomeFriendsAndSeeEachOthersPresence) {
-  // Signs a fresh client up and takes it to the dashboard; its account.
-  const auto sign_up = [&](const std::string& name, const std::string& address, HeadlessClient*& out,
-                           std::unique_ptr<HeadlessClient>& holder) -> std::uint64_t {
-    holder = account_client(name);
-    out = holder.get();
-    std::size_t at = 0;
-    for (const std::string& line : std::vector<std::string>{"new-user", "new-account", "name " + name, "email " + address}) {
-      out->send(line);
-    }
-    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
-    out->send("signup");
-    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
-    out->send("code " + code_for(address));
-    out->send("signup-create");
-    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
-    out->send(std::string("setup-pin ") + PIN_A);
-    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
-    out->send("biometric skip");
-    if (!out->wait_prefix(nav(6), WAIT)) return 0;
-    const auto session = out->wait_line(
-        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
-    return session ? std::stoull(words(*session).at(1)) : 0;
-  };
   HeadlessClient* a = nullptr;
   HeadlessClient* b = nullptr;
   std::unique_ptr<HeadlessClient> a_holder, b_holder;
@@ -420,6 +424,78 @@ TEST_F(Accounts, TwoAccountsBecomeFriendsAndSeeEachOthersPresence) {
   ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 3", WAIT, &at)) << a->transcript();
   b->kill_hard();
   ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 0", WAIT, &at)) << a->transcript();
+}
+
+// The lower-case hexadecimal of a text, as the message lines print records.
+std::string hex_of(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+TEST_F(Accounts, TwoAccountsTalkInADirectConversation) {
+  HeadlessClient* a = nullptr;
+  HeadlessClient* b = nullptr;
+  std::unique_ptr<HeadlessClient> a_holder, b_holder;
+  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, a_holder);
+  ASSERT_NE(account_a, 0u) << a->transcript();
+  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, b_holder);
+  ASSERT_NE(account_b, 0u) << b->transcript();
+  const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
+  std::size_t bt = b->line_count();
+  b->send("username Bea");
+  ASSERT_TRUE(b->wait_prefix("username 0", WAIT, &bt)) << b->transcript();
+  b->send("display-name Bea Bell");
+  ASSERT_TRUE(b->wait_prefix("profile 0", WAIT, &bt)) << b->transcript();
+
+  // A starts the conversation by B's account code: the lookup, the policy,
+  // the create, and the panel opens it.
+  std::size_t at = a->line_count();
+  a->send("start " + ::fenk_protocol::entity::primitives::snowflake::SnowflakeId(account_b).to_base32());
+  const auto opened = a->wait_line(
+      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &at);
+  ASSERT_TRUE(opened) << a->transcript();
+  const std::string conversation = words(*opened).at(1);
+  ASSERT_TRUE(a->wait_prefix("start 0 0 0", WAIT)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("conversations " + conversation, WAIT, &bt)) << b->transcript();
+
+  // B's stored message holds A's arena: the text, the emoji and the
+  // mention, which A resolved to B's stored profile (its label B's display
+  // name, its record inside).
+  a->send("send **hi** :smile: <@" + b_id + ">");
+  const auto is_message_of_a = [&](const std::string& l) {
+    const auto w = words(l);
+    return w.size() == 5 && w[0] == "message" && w[2] == a_id && w[3] == conversation;
+  };
+  const auto at_b = b->wait_line(is_message_of_a, WAIT, &bt);
+  ASSERT_TRUE(at_b) << b->transcript();
+  const std::string message = words(*at_b).at(1);
+  const std::string record = words(*at_b).at(4);
+  EXPECT_NE(record.find(hex_of("FXUI")), std::string::npos);
+  EXPECT_NE(record.find(hex_of("**hi**")), std::string::npos);
+  EXPECT_NE(record.find(hex_of("smile")), std::string::npos);
+  EXPECT_NE(record.find(hex_of("mention")), std::string::npos) << record;
+  EXPECT_NE(record.find(hex_of("Bea Bell")), std::string::npos) << "the label and the profile record";
+  EXPECT_NE(record.find(hex_of("bea")), std::string::npos) << "B's username, in the embedded profile";
+  const auto at_a = a->wait_line([&](const std::string& l) { return is_message_of_a(l) && words(l)[1] == message; },
+                                 WAIT, &at);
+  ASSERT_TRUE(at_a) << a->transcript();
+  EXPECT_EQ(words(*at_a).at(4), record) << "both hold the record the service keeps";
+
+  // B opens it; its receipt at that message reaches A.
+  b->send("open " + conversation);
+  ASSERT_TRUE(a->wait_prefix("receipt " + conversation + " " + b_id + " " + message, WAIT, &at)) << a->transcript();
+
+  // An edit and a delete reach B.
+  a->send("edit " + message + " **bye**");
+  const auto edited = b->wait_line(
+      [&](const std::string& l) {
+        return is_message_of_a(l) && words(l)[1] == message && words(l)[4].find(hex_of("bye")) != std::string::npos;
+      },
+      WAIT, &bt);
+  ASSERT_TRUE(edited) << b->transcript();
+  a->send("delete " + message);
+  ASSERT_TRUE(b->wait_prefix("messages -", WAIT, &bt)) << b->transcript();
 }
 
 }  // namespace

@@ -15,7 +15,16 @@
 namespace quon_engine::resources {
 
 void queue::EventQueue::push_state_updated(std::uint32_t subject_tag) {
-  records.push_back(fenk_protocol::entity::state::encode_state_updated(subject_tag));
+  // The back record is the last notice made here when it holds the same
+  // buffer; anything pushed or cleared since breaks the match.
+  if (last_notice_ && last_subject_ == subject_tag && !records.empty() &&
+      records.back().bytes().data() == last_notice_->bytes().data()) {
+    records.push_back(*last_notice_);
+    return;
+  }
+  last_notice_ = fenk_protocol::entity::state::encode_state_updated(subject_tag);
+  last_subject_ = subject_tag;
+  records.push_back(*last_notice_);
 }
 
 random::RandomService::RandomService(std::unique_ptr<RandomSource> source) : source_(std::move(source)) {

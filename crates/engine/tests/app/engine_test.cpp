@@ -103,6 +103,36 @@ void settle_device_listing(ecs::App& app, ecs::ManualRunner& runner) {
   ADD_FAILURE() << "the device listing was never applied";
 }
 
+TEST(EventQueueTest, RepeatedNoticesKeepTheirOrderAndTheirSubjects) {
+  namespace st = ::fenk_protocol::entity::state;
+  const auto bytes_of = [](const EventQueue& q) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& r : q.records) out.emplace_back(r.bytes().begin(), r.bytes().end());
+    return out;
+  };
+  const auto notice = [](std::uint32_t subject) {
+    const auto r = st::encode_state_updated(subject);
+    return std::vector<std::uint8_t>(r.bytes().begin(), r.bytes().end());
+  };
+  const auto nav = st::encode_nav_changed(3, 0);
+  EventQueue q;
+  q.push_state_updated(7);
+  q.push_state_updated(7);
+  q.push(nav);
+  q.push_state_updated(7);
+  q.push_state_updated(8);
+  q.records.clear();
+  q.push_state_updated(8);
+  const std::vector<std::uint8_t> nav_bytes(nav.bytes().begin(), nav.bytes().end());
+  EXPECT_EQ(bytes_of(q), (std::vector<std::vector<std::uint8_t>>{notice(8)}));
+  q.records.clear();
+  q.push_state_updated(7);
+  q.push_state_updated(7);
+  q.push(nav);
+  q.push_state_updated(7);
+  EXPECT_EQ(bytes_of(q), (std::vector<std::vector<std::uint8_t>>{notice(7), notice(7), nav_bytes, notice(7)}));
+}
+
 TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
   ecs::App app;
   build(app);

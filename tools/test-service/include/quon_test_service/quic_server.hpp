@@ -33,6 +33,7 @@
 #include "quon_test_service/account_registry.hpp"
 #include "quon_test_service/call_registry.hpp"
 #include "quon_test_service/media_relay.hpp"
+#include "quon_test_service/conversation_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
@@ -135,6 +136,10 @@ class QuicServer {
   // A new platform invite from the accounts (serve_calls), minted on the
   // service's thread; none without accounts.
   std::optional<PlatformInvite> mint_invite();
+  // Pins a message of a conversation for member `by` and tells the members
+  // (ConversationRegistry::pin); false without a conversation service or
+  // when the message is not the conversation's.
+  bool pin_message(std::uint64_t conversation, std::uint64_t message, std::uint64_t by);
 
   // Totals over all connections, kept even when recording is off.
   std::uint64_t frames_received() const { return frames_received_.load(); }

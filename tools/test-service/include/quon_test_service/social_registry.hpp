@@ -72,6 +72,7 @@
 
 #include "quon_test_service/account_registry.hpp"
 #include "quon_test_service/call_registry.hpp"
+#include "quon_test_service/conversation_registry.hpp"
 
 namespace quon_test_service {
 
@@ -109,15 +110,16 @@ class ServerRegistry;
 class ServiceRouter {
  public:
   ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, SocialRegistry& social,
-                ServerRegistry* servers = nullptr);
+                ConversationRegistry& conversations, ServerRegistry* servers = nullptr);
   std::vector<Outgoing> on_record(std::uint64_t conn, std::span<const std::uint8_t> record);
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
 
  private:
-  enum class Module : std::uint8_t { Calls, Accounts, Social, Servers };
+  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers };
   CallRegistry& calls_;
   AccountRegistry& accounts_;
   SocialRegistry& social_;
+  ConversationRegistry& conversations_;
   ServerRegistry* servers_;
   std::vector<std::pair<std::uint32_t, Module>> by_tag_;  // sorted by tag
 };

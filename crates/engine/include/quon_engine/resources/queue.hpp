@@ -8,6 +8,7 @@
 // scheduler).
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "fenk_protocol/entity/primitives/view.hpp"
@@ -18,9 +19,15 @@ struct EventQueue {
   std::vector<fenk_protocol::entity::primitives::RecordView> records;
 
   void push(fenk_protocol::entity::primitives::RecordView record) { records.push_back(std::move(record)); }
-  // Appends the state-changed notice naming `subject_tag`.
+  // Appends the state-changed notice naming `subject_tag`. A notice of the
+  // same subject right after the last one this made shares its bytes
+  // (queued records are never written).
   void push_state_updated(std::uint32_t subject_tag);
   bool empty() const noexcept { return records.empty(); }
+
+ private:
+  std::uint32_t last_subject_ = 0;
+  std::optional<fenk_protocol::entity::primitives::RecordView> last_notice_;
   std::size_t size() const noexcept { return records.size(); }
 };
 

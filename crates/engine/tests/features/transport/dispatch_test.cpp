@@ -38,10 +38,10 @@ TEST(RoutingTable, GroupsInOrderWithTheirMembers) {
     }
     EXPECT_EQ(r.sw == routes::Switch::Reply, r.group <= G::Gif);
   }
-  EXPECT_EQ(reply, 129);
+  EXPECT_EQ(reply, 130);
   EXPECT_EQ(state, 95);
   const std::map<G, int> want = {
-      {G::ReplyDirect, 8},     {G::CallRequests, 13}, {G::AccountRequests, 24}, {G::ConversationRequests, 21},
+      {G::ReplyDirect, 8},     {G::CallRequests, 13}, {G::AccountRequests, 24}, {G::ConversationRequests, 22},
       {G::Energy, 5},          {G::EnergyReactions, 7}, {G::Commerce, 2},       {G::AccountMedia, 4},
       {G::ServerRequests, 23}, {G::ServerRoleRequests, 20}, {G::Gif, 2},        {G::StateDirect, 1},
       {G::CallRecords, 15},    {G::StateRecords, 27}, {G::ServerPushes, 21},    {G::MessagePushes, 12},

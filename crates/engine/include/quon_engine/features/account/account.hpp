@@ -93,10 +93,12 @@ namespace quon_engine::features::account {
 
 using server::ServerPlugin;
 
-// Direct and group conversations; empty until the conversation features land.
+// Direct and group conversations: the list, creates, the message-request
+// policy, pins, members and the conversation panel
+// (conversation/conversation.hpp).
 class ConversationPlugin final : public ecs::Plugin {
  public:
-  void build(ecs::App&) override {}
+  void build(ecs::App& app) override;
   std::string name() const override { return "quon_engine::features::account::conversation::ConversationPlugin"; }
 };
 

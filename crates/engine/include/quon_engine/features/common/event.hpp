@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "ecs/event.hpp"
@@ -171,7 +172,9 @@ struct ConversationListIntent : ecs::Event {};
 struct ConversationStartOpened : ecs::Event {};
 struct ConversationStartCancelled : ecs::Event {};
 struct ConversationStartSubmitted : ecs::Event {};
-struct ConversationStartAccountsSubmitted : ecs::Event {};
+struct ConversationStartAccountsSubmitted : ecs::Event {
+  std::vector<std::uint64_t> accounts;  // as chosen: 0, oneself and repeats are dropped
+};
 struct ConversationMessageRequestPolicyIntent : ecs::Event {};
 struct ConversationCreateIntent : ecs::Event {};
 struct ConversationOpened : ecs::Event {
@@ -180,7 +183,15 @@ struct ConversationOpened : ecs::Event {
 struct ConversationClosed : ecs::Event {};
 struct ConversationMemberListIntent : ecs::Event {};
 struct ConversationMessageListIntent : ecs::Event {};
-struct ConversationSendMessageIntent : ecs::Event {};
+// A message to send: with a payload, its conversation and text take the
+// place of the message form's.
+struct ConversationSendMessagePayload {
+  std::uint64_t conversation_id = 0;
+  std::string text;  // at most 512 bytes are sent
+};
+struct ConversationSendMessageIntent : ecs::Event {
+  std::optional<ConversationSendMessagePayload> payload;
+};
 struct ConversationMessageUpdateIntent : ecs::Event {};
 struct ConversationMessageDeleteIntent : ecs::Event {};
 struct ConversationReceiptListIntent : ecs::Event {};

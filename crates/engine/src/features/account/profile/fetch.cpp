@@ -11,8 +11,11 @@ void request_profiles(std::span<const std::uint64_t> candidates, const resources
                       client_transport::Outbound& out) {
   std::vector<std::uint64_t> ids;
   std::unordered_set<std::uint64_t> taken;
+  std::uint64_t previous = 0;
   for (std::uint64_t id : candidates) {
-    if (id == 0) continue;
+    // Runs of one account (a burst of messages from one author) cost one look.
+    if (id == 0 || id == previous) continue;
+    previous = id;
     if (!registry.empty() && registry.find(resources::protocol::KIND_ACCOUNT_PROFILE, id)) continue;
     if (taken.insert(id).second) ids.push_back(id);
   }

@@ -126,6 +126,7 @@ inline constexpr Route ROWS[] = {
     {0xe75d793d, Reply, ConversationRequests, Event},
     {0x0e32c512, Reply, ConversationRequests, Event},
     {0xe10e35f3, Reply, ConversationRequests, Event},
+    {0xe60b1f77, Reply, ConversationRequests, Event},  // ConversationMessageUnpinRequest
     {0x3c886a94, Reply, ConversationRequests, Event},
     {0x0a1229d0, Reply, ConversationRequests, Event},
     {0xc6bfd944, Reply, ConversationRequests, Event},
@@ -309,7 +310,7 @@ inline constexpr Route ROWS[] = {
 }  // namespace detail
 
 inline constexpr std::span<const Route> TABLE{detail::ROWS};
-static_assert(std::size(detail::ROWS) == 224, "the dispatcher knows 224 tags");
+static_assert(std::size(detail::ROWS) == 225, "the dispatcher knows 225 tags");
 
 static_assert([] {
   for (std::size_t i = 0; i < std::size(detail::ROWS); ++i) {
