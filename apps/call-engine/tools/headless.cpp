@@ -825,39 +825,6 @@ bool command(ecs::World& w, std::string_view line) {
     const std::uint64_t before = w.resource<client_transport::RequestId>().value;
     w.trigger(ev::ServerRoleMembersListIntent{});
     w.resource<Asked>().members = sent_by(w, before);
-// The conversation commands; false when `line` is none of them.
-bool conversation_command(ecs::World& w, std::string_view line) {
-  if (line.rfind("start ", 0) == 0) {
-    namespace event = ::quon_engine::features::common::event;
-    w.trigger(event::ConversationStartOpened{});
-    w.flush();
-    w.get_mut<st::app::conversation::ConversationView>(shell_of(w))
-        ->set_start_input(::fenk_protocol::entity::primitives::string::FixedString<64>::from_str_truncated(line.substr(6)));
-    w.trigger(event::ConversationStartSubmitted{});
-  } else if (auto open = account_argument(line, "open ")) {
-    w.trigger(::quon_engine::features::common::event::ConversationOpened{{}, *open});
-  } else if (line.rfind("send ", 0) == 0) {
-    w.get_mut<st::view::conversation::message::ConversationMessageFormState>(shell_of(w))
-        ->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(line.substr(5)));
-    w.trigger(::quon_engine::features::common::event::ConversationSendMessageIntent{});
-  } else if (line.rfind("edit ", 0) == 0 || line.rfind("delete ", 0) == 0) {
-    const bool edit = line[0] == 'e';
-    std::string_view rest = line.substr(edit ? 5 : 7);
-    const std::size_t space = rest.find(' ');
-    const std::uint64_t message = std::strtoull(std::string(rest.substr(0, space)).c_str(), nullptr, 10);
-    const std::string_view text = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-    const ecs::Entity shell = shell_of(w);
-    const std::uint64_t open_id = w.get<st::app::conversation::ConversationView>(shell)->open_conversation_id();
-    auto form = w.get_mut<st::view::conversation::message::ConversationMessageEditFormState>(shell);
-    form->set_conversation_id(open_id);
-    form->set_message_id(message);
-    form->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(text));
-    namespace event = ::quon_engine::features::common::event;
-    if (edit) {
-      w.trigger(event::ConversationMessageUpdateIntent{});
-    } else {
-      w.trigger(event::ConversationMessageDeleteIntent{});
-    }
   } else {
     return false;
   }
@@ -942,6 +909,45 @@ void add_observers(ecs::App& app) {
 }
 
 }  // namespace servers
+
+// The conversation commands; false when `line` is none of them.
+bool conversation_command(ecs::World& w, std::string_view line) {
+  if (line.rfind("start ", 0) == 0) {
+    namespace event = ::quon_engine::features::common::event;
+    w.trigger(event::ConversationStartOpened{});
+    w.flush();
+    w.get_mut<st::app::conversation::ConversationView>(shell_of(w))
+        ->set_start_input(::fenk_protocol::entity::primitives::string::FixedString<64>::from_str_truncated(line.substr(6)));
+    w.trigger(event::ConversationStartSubmitted{});
+  } else if (auto open = account_argument(line, "open ")) {
+    w.trigger(::quon_engine::features::common::event::ConversationOpened{{}, *open});
+  } else if (line.rfind("send ", 0) == 0) {
+    w.get_mut<st::view::conversation::message::ConversationMessageFormState>(shell_of(w))
+        ->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(line.substr(5)));
+    w.trigger(::quon_engine::features::common::event::ConversationSendMessageIntent{});
+  } else if (line.rfind("edit ", 0) == 0 || line.rfind("delete ", 0) == 0) {
+    const bool edit = line[0] == 'e';
+    std::string_view rest = line.substr(edit ? 5 : 7);
+    const std::size_t space = rest.find(' ');
+    const std::uint64_t message = std::strtoull(std::string(rest.substr(0, space)).c_str(), nullptr, 10);
+    const std::string_view text = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    const ecs::Entity shell = shell_of(w);
+    const std::uint64_t open_id = w.get<st::app::conversation::ConversationView>(shell)->open_conversation_id();
+    auto form = w.get_mut<st::view::conversation::message::ConversationMessageEditFormState>(shell);
+    form->set_conversation_id(open_id);
+    form->set_message_id(message);
+    form->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(text));
+    namespace event = ::quon_engine::features::common::event;
+    if (edit) {
+      w.trigger(event::ConversationMessageUpdateIntent{});
+    } else {
+      w.trigger(event::ConversationMessageDeleteIntent{});
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // The observers that approve a QR sign-in and report replies.
 void add_reporters(ecs::App& app) {

@@ -92,7 +92,8 @@ struct Fixture {
   CallRegistry calls;
   SocialRegistry social{accounts};
   ServerRegistry servers{accounts, ServerRegistryOptions{[this] { return now_us; }}};
-  ServiceRouter router{calls, accounts, social, &servers};
+  ConversationRegistry conversations{accounts};
+  ServiceRouter router{calls, accounts, social, conversations, &servers};
 
   User user(std::uint64_t conn) { return User{conn, accounts.seed_account(conn)}; }
   std::vector<Outgoing> send(std::uint64_t conn, const Bytes& record) { return router.on_record(conn, record); }

@@ -330,8 +330,12 @@ TEST_F(NativeButtonWindow, AScreenReaderSeesAPushButtonAndItsClickActivatesOnce)
     std::this_thread::sleep_for(300ms);
     after_click = activations();
     disable_writer->write(Disable{});
-    std::this_thread::sleep_for(500ms);
-    disabled = atspi("read");
+    // The bus shows the change once the bridge publishes it: read until it
+    // does (or 10 s pass).
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    do {
+      disabled = atspi("read");
+    } while (disabled != "push button|Call|False\n" && std::chrono::steady_clock::now() < limit);
   });
   EXPECT_EQ(enabled, "push button|Call|True\nclick|True\n");
   EXPECT_EQ(after_click, 1);
