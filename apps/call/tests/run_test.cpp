@@ -3,6 +3,7 @@
 
 #include "call/run.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ TEST(BuildApp, PluginsInOrderAndEveryFinishCheckPasses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   const std::string dir = ::testing::TempDir() + "quon-call-run-" + std::to_string(::getpid());
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  // The software Vulkan driver keeps an allocation in its own statics that
+  // the leak checker reports once the loader unloads the driver with the
+  // app's instance: keep the driver loaded for the whole process.
+  (void)::dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
   std::unique_ptr<ecs::App> app = build_app();
   const std::vector<std::string> names = app->plugin_names();
   const std::vector<std::string> in_order = {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "../../log_capture.hpp"
@@ -22,6 +25,26 @@ namespace fp = ::fenk_protocol::entity;
 namespace tr = ::vorla_framework::transport;
 namespace forms = fp::state::view::account;
 using Bytes = std::vector<std::uint8_t>;
+
+// A fixed text field's value (the text must fit).
+template <std::size_t N>
+fp::primitives::string::FixedString<N> text(std::string_view s) {
+  return *fp::primitives::string::FixedString<N>::try_from_str(s);
+}
+// A fixed text field's bytes: the text in N bytes, then its u64 length.
+template <std::size_t N>
+Bytes image(std::string_view s) {
+  Bytes b(N + 8, 0);
+  if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
+  fp::primitives::le::store<std::uint64_t>(b.data() + N, s.size());
+  return b;
+}
+// The parts one after another.
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 using fp::account::session::AccountSessionState;
 using fp::primitives::le::load;
 using fp::state::app::dashboard::DashboardView;
@@ -79,7 +102,7 @@ class AccountTest : public ::testing::Test {
   void store_profile(std::uint64_t account, std::string_view username = {}, std::uint8_t presence = 0) {
     Bytes b = quon_engine::testing::record_bytes(0x06854828, 1741, {{6, account}, {42, username.size()}},
                                                  {{536, presence}});
-    std::memcpy(b.data() + 14, username.data(), username.size());
+    if (!username.empty()) std::memcpy(b.data() + 14, username.data(), username.size());
     with_commands([&](ecs::Commands& c) {
       registry().store<resources::protocol::entity::StoredAccountProfile>(
           c, fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(b)));

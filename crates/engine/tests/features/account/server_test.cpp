@@ -24,22 +24,6 @@ using quon_engine::testing::record;
 using quon_engine::testing::record_bytes;
 using resources::pin::list::PinListRequests;
 
-template <std::size_t N>
-fp::primitives::string::FixedString<N> text(std::string_view s) {
-  return *fp::primitives::string::FixedString<N>::try_from_str(s);
-}
-template <std::size_t N>
-Bytes image(std::string_view s) {
-  Bytes b(N + 8, 0);
-  std::memcpy(b.data(), s.data(), s.size());
-  fp::primitives::le::store<std::uint64_t>(b.data() + N, s.size());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 Bytes le64(std::uint64_t v) { return record_bytes(0, 8, {{0, v}}); }
 Bytes le32(std::uint32_t v) {
   return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
