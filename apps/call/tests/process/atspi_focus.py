@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-# An assistive technology's view of one application's keyboard focus: finds
-# the application with process id argv[1] on the accessibility bus and
-# prints its focused node as one line "name<TAB>text" (the text empty where
-# the node offers none); an empty line when nothing is focused.
+# An assistive technology's view of one application: finds the application
+# with process id argv[1] on the accessibility bus and prints its focused
+# node as one line "name<TAB>text" (the text empty where the node offers
+# none); an empty line when nothing is focused. With argv[2] "tree" it
+# prints every node of its windows instead, one line "role<TAB>name" each.
 # Exit status 3: the application is not on the bus (yet).
 import sys
 
@@ -33,9 +34,25 @@ def describe(node):
     return f"{node.name}\t{text}"
 
 
+def walk(node):
+    # Each node's cached children are dropped first: a screen swapped since
+    # the last look has other children.
+    node.clear_cache()
+    for child in node:
+        if child is None:
+            continue
+        print(f"{child.getRoleName()}\t{child.name}")
+        walk(child)
+
+
+tree = len(sys.argv) > 2 and sys.argv[2] == "tree"
 for app in pyatspi.Registry.getDesktop(0):
     if app is None or app.get_process_id() != pid:
         continue
+    if tree:
+        for win in app:
+            walk(win)
+        sys.exit(0)
     for win in app:
         win.clear_cache()
         node = focused(win)

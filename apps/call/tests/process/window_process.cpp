@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
 #include <X11/Xatom.h>
@@ -333,28 +337,92 @@ size_t occurrences(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+Screenshot grab(Display* dpy, unsigned long window) {
+  Screenshot shot;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, window, &attributes)) return "";
+  if (!XGetWindowAttributes(dpy, window, &attributes)) return shot;
   XImage* image =
       XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
                 AllPlanes, ZPixmap);
-  if (image == nullptr) return "";
+  if (image == nullptr) return shot;
+  shot.width = attributes.width;
+  shot.height = attributes.height;
+  shot.rgb.reserve(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      shot.rgb.push_back(static_cast<unsigned char>((p >> 16) & 0xff));
+      shot.rgb.push_back(static_cast<unsigned char>((p >> 8) & 0xff));
+      shot.rgb.push_back(static_cast<unsigned char>(p & 0xff));
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+std::vector<Fill> dark_fills(const Screenshot& shot, int level, int min_width) {
+  const auto pixel = [&](int x, int y) {
+    const unsigned char* p = &shot.rgb[(static_cast<size_t>(y) * static_cast<size_t>(shot.width) + x) * 3];
+    return std::array<unsigned char, 3>{p[0], p[1], p[2]};
+  };
+  const auto dark = [&](int x, int y) {
+    const std::array<unsigned char, 3> p = pixel(x, y);
+    return p[0] <= level && p[1] <= level && p[2] <= level;
+  };
+  // Each row's run, or none.
+  std::vector<std::optional<std::pair<int, int>>> runs(static_cast<size_t>(shot.height));
+  for (int y = 0; y < shot.height; ++y) {
+    int left = -1, right = -1, count = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      if (!dark(x, y)) continue;
+      if (left < 0) left = x;
+      right = x + 1;
+      ++count;
+    }
+    if (left >= 0 && right - left >= min_width && count * 2 > right - left) runs[y] = std::pair{left, right};
+  }
+  std::vector<Fill> out;
+  for (int y = 0; y < shot.height;) {
+    if (!runs[y]) {
+      ++y;
+      continue;
+    }
+    int end = y;
+    while (end < shot.height && runs[end]) ++end;
+    const int middle = (y + end) / 2;
+    auto [left, right] = *runs[middle];
+    // Out to the edge (the outline and its anti-aliased pixels): as far as
+    // the pixels differ from the row's background, its commonest colour.
+    std::map<std::array<unsigned char, 3>, int> colours;
+    for (int x = 0; x < shot.width; ++x) colours[pixel(x, middle)] += 1;
+    const std::array<unsigned char, 3> background =
+        std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    const auto edge = [&](int x) {
+      const std::array<unsigned char, 3> p = pixel(x, middle);
+      for (size_t c = 0; c < 3; ++c) {
+        if (std::abs(int(p[c]) - int(background[c])) > 2) return true;
+      }
+      return false;
+    };
+    while (left > 0 && edge(left - 1)) --left;
+    while (right < shot.width && edge(right)) ++right;
+    out.push_back({y, end, left, right});
+    y = end;
+  }
+  return out;
+}
+
+std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+  const Screenshot shot = grab(dpy, window);
+  if (shot.empty()) return "";
   std::filesystem::path ppm = png;
   ppm.replace_extension(".ppm");
   {
     std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
-    for (int y = 0; y < attributes.height; ++y) {
-      for (int x = 0; x < attributes.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        const char rgb[3] = {static_cast<char>((p >> 16) & 0xff), static_cast<char>((p >> 8) & 0xff),
-                             static_cast<char>(p & 0xff)};
-        out.write(rgb, 3);
-      }
-    }
+    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
   }
-  XDestroyImage(image);
   // The PNG is kept for whoever reads a failure. The OCR reads the screen
   // in grey, three times enlarged: small text on the coloured buttons is
   // lost at its own size.

@@ -110,10 +110,34 @@ void type_text(Display* dpy, const std::string& text);
 // Clicks the primary button at (x, y) of the window.
 void click(Display* dpy, unsigned long window, int x, int y);
 
-// Writes the window as the X server shows it to `png` (through a PPM
-// beside it) and returns the OCR text of it through `blind`; "" when the
-// window could not be read.
+// The window as the X server shows it: 8-bit red, green, blue per pixel,
+// row by row; empty when the window could not be read.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+  bool empty() const { return rgb.empty(); }
+};
+Screenshot grab(Display* dpy, unsigned long window);
+// Writes the window to `png` (through a PPM beside it) and returns the OCR
+// text of it through `blind`; "" when the window could not be read.
 std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
+
+// A solid fill found in a screenshot: a band of rows each holding a run of
+// pixels no brighter than `level` in every channel at least `min_width`
+// wide; top to bottom. A row's run counts only when most of its pixels are
+// that dark (text on the fill breaks it up, a row of stray dark pixels does
+// not make one). Left and right (exclusive) are measured on the band's
+// middle row, clear of rounded corners, out to the fill's edge: its outline
+// included, as far as the pixels differ from the row's background (its
+// commonest colour).
+struct Fill {
+  int top = 0, bottom = 0, left = 0, right = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  double centre() const { return (left + right) / 2.0; }
+};
+std::vector<Fill> dark_fills(const Screenshot& shot, int level, int min_width);
 // `text` lower-cased with white space removed and commas read as full
 // stops, for comparing with `screen_text`.
 std::string blind(const std::string& text);

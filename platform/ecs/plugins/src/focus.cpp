@@ -19,21 +19,41 @@ void announce_focus(Res<InputFocus> focus, ResMut<AnnouncedFocus> announced, Com
 }
 
 void dispatch_focused_input(MessageReader<KeyboardInput> input, Res<InputFocus> focus,
-                            Query<Entity, With<PrimaryWindow>> primary, Query<Entity> alive, Commands commands) {
+                            Query<Entity, With<PrimaryWindow>> primary, Query<Entity> alive,
+                            Res<ButtonInput<KeyCode>> keys, Commands commands) {
   if (input.is_empty()) return;
   std::optional<Entity> target;
   if (focus->focus && alive.get(*focus->focus)) target = focus->focus;
   if (!target) {
     if (auto w = primary.single()) target = *w;
   }
-  input.for_each([&](const KeyboardInput& k) {
-    if (!target) return;
+  std::vector<const KeyboardInput*> events;
+  input.for_each([&](const KeyboardInput& k) { events.push_back(&k); });
+  if (!target) return;
+  const std::vector<KeyModifiers> modifiers = modifiers_at_each(events, *keys);
+  for (size_t i = 0; i < events.size(); ++i) {
     FocusedInput<KeyboardInput> ev;
     ev.target = *target;
-    ev.input = k;
-    ev.window = k.window;
+    ev.input = *events[i];
+    ev.window = events[i]->window;
+    ev.modifiers = modifiers[i];
     commands.trigger(std::move(ev));
-  });
+  }
+}
+
+// The modifier a key code is, if any.
+bool* modifier_of(KeyModifiers& m, KeyCode code) {
+  switch (code) {
+    case KeyCode::ShiftLeft:
+    case KeyCode::ShiftRight: return &m.shift;
+    case KeyCode::ControlLeft:
+    case KeyCode::ControlRight: return &m.control;
+    case KeyCode::AltLeft:
+    case KeyCode::AltRight: return &m.alt;
+    case KeyCode::SuperLeft:
+    case KeyCode::SuperRight: return &m.super;
+    default: return nullptr;
+  }
 }
 
 void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, ResMut<InputFocusVisible> visible,
@@ -78,6 +98,36 @@ void InputFocusPlugin::build(App& app) {
                                  .wake_ignored_inputs<Messages<KeyboardInput>>());
   app.add_systems(PreUpdate, system<&announce_focus>().in_set(InputFocusSystems::Announce));
   app.add_systems(PostUpdate, system<&announce_focus>());
+}
+
+std::vector<KeyModifiers> modifiers_at_each(std::span<const KeyboardInput* const> events,
+                                            const ButtonInput<KeyCode>& held_after) {
+  // Per modifier and side: held before the first event, found by undoing
+  // the events from the last one (a press means it was up before, a
+  // release that it was down).
+  constexpr KeyCode SIDES[] = {KeyCode::ShiftLeft, KeyCode::ShiftRight,   KeyCode::ControlLeft, KeyCode::ControlRight,
+                               KeyCode::AltLeft,   KeyCode::AltRight,     KeyCode::SuperLeft,   KeyCode::SuperRight};
+  std::map<KeyCode, bool> down;
+  for (const KeyCode side : SIDES) down[side] = held_after.pressed(side);
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (auto found = down.find((*it)->key_code); found != down.end()) {
+      found->second = (*it)->state == ButtonState::Released;
+    }
+  }
+  const auto modifiers = [&] {
+    KeyModifiers m;
+    for (const auto& [side, is_down] : down) {
+      if (bool* flag = modifier_of(m, side)) *flag = *flag || is_down;
+    }
+    return m;
+  };
+  std::vector<KeyModifiers> out;
+  out.reserve(events.size());
+  for (const KeyboardInput* e : events) {
+    if (auto found = down.find(e->key_code); found != down.end()) found->second = e->state == ButtonState::Pressed;
+    out.push_back(modifiers());
+  }
+  return out;
 }
 
 std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candidates,

@@ -134,6 +134,56 @@ TEST(InputFocus, AutoFocusAnnouncesAndKeyboardInputBubbles) {
   EXPECT_TRUE(w.has<PrimaryWindow>(w.resource<Seen>().inputs[0]));
 }
 
+struct SeenModifiers {
+  std::vector<std::pair<KeyCode, KeyModifiers>> presses;
+};
+void on_modified_input(On<FocusedInput<KeyboardInput>> ev, ResMut<SeenModifiers> s) {
+  if (ev->input.state == ButtonState::Pressed) s->presses.emplace_back(ev->input.key_code, ev->modifiers);
+}
+
+// A whole chord can arrive in one update (a loaded machine, a quick
+// typist): each press carries the modifiers held at it, not those left
+// held when the update runs.
+TEST(InputFocus, EachKeyCarriesTheModifiersHeldAtIt) {
+  struct Step {
+    KeyCode code;
+    ButtonState state;
+  };
+  constexpr auto DOWN = ButtonState::Pressed;
+  constexpr auto UP = ButtonState::Released;
+  constexpr KeyModifiers NONE{};
+  constexpr KeyModifiers CTRL{false, true, false, false};
+  constexpr KeyModifiers SHIFT{true, false, false, false};
+  struct Row {
+    const char* name;
+    std::vector<std::vector<Step>> updates;  // the key events of each update
+    std::vector<std::pair<KeyCode, KeyModifiers>> presses;
+  };
+  const Row rows[] = {
+      {"Ctrl+A in one update",
+       {{{KeyCode::ControlLeft, DOWN}, {KeyCode::KeyA, DOWN}, {KeyCode::KeyA, UP}, {KeyCode::ControlLeft, UP}}},
+       {{KeyCode::ControlLeft, CTRL}, {KeyCode::KeyA, CTRL}}},
+      {"Ctrl held from an earlier update, released in this one before B",
+       {{{KeyCode::ControlRight, DOWN}}, {{KeyCode::KeyA, DOWN}, {KeyCode::ControlRight, UP}, {KeyCode::KeyB, DOWN}}},
+       {{KeyCode::ControlRight, CTRL}, {KeyCode::KeyA, CTRL}, {KeyCode::KeyB, NONE}}},
+      {"Shift pressed after a plain key of the same update",
+       {{{KeyCode::KeyA, DOWN}, {KeyCode::ShiftLeft, DOWN}, {KeyCode::KeyB, DOWN}}, {{KeyCode::KeyC, DOWN}}},
+       {{KeyCode::KeyA, NONE}, {KeyCode::ShiftLeft, SHIFT}, {KeyCode::KeyB, SHIFT}, {KeyCode::KeyC, SHIFT}}},
+  };
+  for (const Row& row : rows) {
+    FocusApp f;
+    World& w = f.w();
+    w.init_resource<SeenModifiers>();
+    add_observer<&on_modified_input>(w);
+    w.resource<InputFocus>().set(w.spawn(), focus_cause::NAVIGATION);
+    for (const std::vector<Step>& update : row.updates) {
+      for (const Step& step : update) f.key(step.code, Key::character("x"), step.state);
+      f.runner->update();
+    }
+    EXPECT_EQ(w.resource<SeenModifiers>().presses, row.presses) << row.name;
+  }
+}
+
 void count_activate(On<Activate> ev, ResMut<Seen> s) { s->inputs.push_back(ev.entity()); }
 
 TEST(HeadlessButton, KeyboardActivationWhileFocused) {

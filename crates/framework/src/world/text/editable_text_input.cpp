@@ -11,10 +11,6 @@ namespace edit = font::edit;
 
 namespace {
 
-bool held(const ecs::Option<ecs::Res<sp::ButtonInput<sp::KeyCode>>>& keys, sp::KeyCode a, sp::KeyCode b) {
-  return keys && ((*keys)->pressed(a) || (*keys)->pressed(b));
-}
-
 // The action of one key press, none for keys the editor leaves alone.
 std::optional<edit::Action> action_for(const sp::KeyboardInput& in, bool ctrl, bool shift) {
   using sp::NamedKey;
@@ -61,17 +57,15 @@ std::optional<edit::Action> action_for(const sp::KeyboardInput& in, bool ctrl, b
 
 }  // namespace
 
-void edit_on_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query<ecs::Mut<EditableTextBox>> boxes,
-                 ecs::Option<ecs::Res<sp::ButtonInput<sp::KeyCode>>> keys) {
+void edit_on_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query<ecs::Mut<EditableTextBox>> boxes) {
   const sp::KeyboardInput& in = event->input;
   if (in.state != sp::ButtonState::Pressed) return;
   auto item = boxes.get(event.entity());
   if (!item) return;
   ecs::Mut<EditableTextBox> box = *item;
   if (box.get().editor.mode == font::EditMode::Inert) return;
-  const bool ctrl = held(keys, sp::KeyCode::ControlLeft, sp::KeyCode::ControlRight);
-  const bool shift = held(keys, sp::KeyCode::ShiftLeft, sp::KeyCode::ShiftRight);
-  auto action = action_for(in, ctrl, shift);
+  // Held at this key, not at the end of the update delivering it.
+  auto action = action_for(in, event->modifiers.control, event->modifiers.shift);
   if (!action) return;
   event.propagate(false);
   box->editor.push(std::move(*action));

@@ -143,7 +143,10 @@ struct FieldApp : world::testing::SceneApp {
     update();
   }
   // A chord: modifiers held while `key` goes down, then all released.
-  void chord(std::vector<sp::KeyCode> modifiers, sp::KeyCode key, std::string letter) {
+  // Presses the modifiers and the key, then releases them; with
+  // `one_update` all of it reaches the app in a single update (as on a
+  // loaded machine), otherwise presses and releases come one update apart.
+  void chord(std::vector<sp::KeyCode> modifiers, sp::KeyCode key, std::string letter, bool one_update = false) {
     auto down = [&](sp::KeyCode c, bool pressed) {
       sp::KeyboardInput k;
       k.key_code = c;
@@ -153,7 +156,7 @@ struct FieldApp : world::testing::SceneApp {
     };
     for (auto m : modifiers) down(m, true);
     down(key, true);
-    update();
+    if (!one_update) update();
     down(key, false);
     for (auto m : modifiers) down(m, false);
     update();

@@ -138,6 +138,17 @@ TEST(FieldEditing, TypingDeletingAndUndoSteps) {
   EXPECT_EQ(s.log().seen.back(), "changed hiab");
 }
 
+// Ctrl+A whose presses and releases all arrive in one update still selects
+// everything: the next text replaces the field's.
+TEST(FieldEditing, ASelectAllDeliveredInOneUpdateSelects) {
+  FieldApp s;
+  const ecs::Entity f = s.field({"relay.example", {}});
+  s.focus(f);
+  s.chord({sp::KeyCode::ControlLeft}, sp::KeyCode::KeyA, "a", true);
+  s.type("x");
+  EXPECT_EQ(s.value(f), "x");
+}
+
 TEST(FieldEditing, ObscuredFilteredAndCutEdits) {
   struct Row {
     const char* name;

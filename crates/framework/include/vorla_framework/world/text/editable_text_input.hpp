@@ -32,8 +32,7 @@
 namespace vorla_framework::world::text {
 
 void edit_on_key(ecs::On<ecs::std_plugins::FocusedInput<ecs::std_plugins::KeyboardInput>> event,
-                 ecs::Query<ecs::Mut<EditableTextBox>> boxes,
-                 ecs::Option<ecs::Res<ecs::std_plugins::ButtonInput<ecs::std_plugins::KeyCode>>> keys);
+                 ecs::Query<ecs::Mut<EditableTextBox>> boxes);
 
 void edit_on_ime(ecs::MessageReader<ecs::std_plugins::Ime> messages, ecs::Res<ecs::std_plugins::InputFocus> focus,
                  ecs::Query<ecs::Mut<EditableTextBox>> boxes);

@@ -11,7 +11,10 @@
 // Keyboard input is dispatched as the entity event
 // `FocusedInput<KeyboardInput>` to the focused entity, or to the primary
 // window when nothing (alive) is focused. It propagates along `ChildOf`
-// and an observer may stop it.
+// and an observer may stop it. Its `modifiers` are the modifier keys held
+// when that key event happened: one update may deliver a whole Ctrl+A
+// (Ctrl pressed, A pressed and released, Ctrl released), after which the
+// update's `ButtonInput<KeyCode>` no longer shows Ctrl held.
 //
 // Tab navigation (`TabNavigationPlugin`): Tab moves forward, Shift+Tab
 // back, through the entities with `TabIndex >= 0` ordered by (index, tree
@@ -94,13 +97,29 @@ struct AutoFocus {
   static void on_add(DeferredWorld w, HookContext ctx);
 };
 
+// The modifier keys held (either side) at one key event.
+struct KeyModifiers {
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool super = false;
+  bool operator==(const KeyModifiers&) const = default;
+};
+
 // Input routed to the focused entity; bubbles along ChildOf.
 template <class E>
 struct FocusedInput : EntityEvent {
   static constexpr bool auto_propagate = true;
   E input;
   Entity window = Entity::PLACEHOLDER;
+  KeyModifiers modifiers;
 };
+
+// The modifiers held at each of `events`, in order, given the keys held
+// after all of them (`held_after`, an update's `ButtonInput<KeyCode>`):
+// the state before the first is found by undoing the events from the last.
+std::vector<KeyModifiers> modifiers_at_each(std::span<const KeyboardInput* const> events,
+                                            const ButtonInput<KeyCode>& held_after);
 
 ECS_LABEL_ENUM(InputFocusSystems, Navigate, Dispatch, Announce)
 
