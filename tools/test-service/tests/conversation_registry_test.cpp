@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <string>
@@ -152,8 +154,9 @@ TEST(ConversationRegistry, GroupsTakeTwoToThirtyTwoDistinctOthers) {
   std::vector<User> others;
   for (std::uint64_t c = 2; c <= 34; ++c) others.push_back(f.user(c));
   const auto group = [&](std::size_t n, std::uint64_t replace_first = 0) {
+    // Thirty-two slots; a larger count names more members than they hold.
     std::array<std::uint8_t, 256> slots{};
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, slots.size() / 8); ++i) {
       prim::le::store<std::uint64_t>(slots.data() + 8 * i, i == 0 && replace_first ? replace_first : others[i].id());
     }
     return f.ask(a, f.req<cv::group::create::GroupConversationCreateRequest>(a, "Team", slots,
