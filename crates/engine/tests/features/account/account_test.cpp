@@ -51,7 +51,7 @@ void reply_row(AccountTest& t, std::uint16_t code) {
 }
 template <class Row>
 RowCase row(std::size_t size, Bytes payload) {
-  return RowCase{Row::SPEC, &fire_row<Row>, &reply_row<Row>, size, std::move(payload)};
+  return RowCase{Row::ROW, &fire_row<Row>, &reply_row<Row>, size, std::move(payload)};
 }
 
 class OperationTable : public AccountTest {

@@ -109,7 +109,7 @@ void reply_row(ServerTest& t, std::uint16_t code) {
 }
 template <class Row>
 RowCase row(std::size_t size, Bytes payload, bool guarded, std::uint32_t notice = ops::SERVER_SUBJECT) {
-  return RowCase{Row::SPEC, &fire_row<Row>, &reply_row<Row>, size, std::move(payload), guarded, notice};
+  return RowCase{Row::ROW, &fire_row<Row>, &reply_row<Row>, size, std::move(payload), guarded, notice};
 }
 
 class ServerRows : public ServerTest {
@@ -285,14 +285,14 @@ TEST_F(ServerRows, GuardedRowsRefuseWithoutTheirIdentifiers) {
 
 TEST_F(ServerRows, RefusalsNameTheMissingIdentifiers) {
   // A few texts the user interface's logs are read by.
-  EXPECT_EQ(ops::ChannelUpdate::SPEC.refusal, "server channel update with no identity/server/channel; ignored");
-  EXPECT_EQ(ops::ChannelDelete::SPEC.refusal, "server channel delete with no identity/server/channel; ignored");
-  EXPECT_EQ(ops::ThemeGet::SPEC.refusal, "server theme get with no identity/server/theme; ignored");
-  EXPECT_EQ(ops::ThemeSelect::SPEC.refusal, "server active-theme select with no identity/server; ignored");
+  EXPECT_EQ(ops::ChannelUpdate::ROW.refusal, "server channel update with no identity/server/channel; ignored");
+  EXPECT_EQ(ops::ChannelDelete::ROW.refusal, "server channel delete with no identity/server/channel; ignored");
+  EXPECT_EQ(ops::ThemeGet::ROW.refusal, "server theme get with no identity/server/theme; ignored");
+  EXPECT_EQ(ops::ThemeSelect::ROW.refusal, "server active-theme select with no identity/server; ignored");
   // A channel update with server and account but no channel refuses.
   fill_forms();
   form<sv::channel::ServerChannelUpdateFormState>().set_channel_id(0);
-  LogCapture log({std::string(ops::ChannelUpdate::SPEC.module)});
+  LogCapture log({std::string(ops::ChannelUpdate::ROW.module)});
   run(ev::ServerChannelUpdateIntent{});
   EXPECT_TRUE(take().empty());
   EXPECT_EQ(log.at("warning").size(), 1u);

@@ -5,7 +5,7 @@
 // observers written once for all rows.
 //
 //   struct UsernameUpdate {
-//     static constexpr OpSpec SPEC{...};
+//     static constexpr OpSpec ROW{...};
 //     using Intent = event::AccountUsernameUpdateIntent;
 //     using Form = AccountUsernameFormState;      // or NoForm
 //     using Request = AccountUsernameUpdateRequest;
@@ -17,7 +17,7 @@
 // handle_intent<Row>:
 // - does not run while the row's form state (on the app-shell entity) or the
 //   single signed-in session is missing or not alone;
-// - with Guard::SignIn refuses, with SPEC.refusal at warning level and
+// - with Guard::SignIn refuses, with ROW.refusal at warning level and
 //   nothing sent, while the session's signed-in word is 0; a row with
 //   `guard_ids(form, intent)` then refuses in the same way while any of those
 //   identifiers is 0 (such a row's refusal names them all: "<words> with no
@@ -25,14 +25,14 @@
 // - otherwise sends `Row::build` through Outbound. The request identifier is
 //   not kept; nothing is marked pending and the form is not touched.
 // handle_response<Row>:
-// - logs SPEC.failure followed by the code's ServiceErrorCode name (a code
+// - logs ROW.failure followed by the code's ServiceErrorCode name (a code
 //   the enumeration does not define is `None`) at warning level when the
 //   reply's error code is not 0;
-// - pushes the change notice SPEC.notice as SPEC.policy says (Always: failed
+// - pushes the change notice ROW.notice as ROW.policy says (Always: failed
 //   or not; OnSuccess: only for code 0; Never: none);
 // - then calls `Row::after(reply, commands)` when the row has one (the hook
 //   for what an operation does beyond the shape).
-// Every line's target is SPEC.module, the operation's module path.
+// Every line's target is ROW.module, the operation's module path.
 //
 // The session words are SessionWords::of: byte 14 of the session record
 // goes to byte 17 of every request, byte 6 to byte 25.
@@ -100,7 +100,7 @@ const typename Row::Form& form_of(FormParam<Row>& p) {
 
 template <class Row>
 base::log::Logger& log_of() {
-  static base::log::Logger& l = base::log::get(Row::SPEC.module);
+  static base::log::Logger& l = base::log::get(Row::ROW.module);
   return l;
 }
 }  // namespace detail
@@ -115,7 +115,7 @@ template <class Row, class Reply>
 bool log_failure(const Reply& reply) {
   const std::uint16_t code = reply.view().raw_error_code();
   if (code == 0) return true;
-  detail::log_of<Row>().warn("{}{}", Row::SPEC.failure, error_name(code));
+  detail::log_of<Row>().warn("{}{}", Row::ROW.failure, error_name(code));
   return false;
 }
 
@@ -124,15 +124,15 @@ void handle_intent(ecs::On<typename Row::Intent> intent, detail::FormParam<Row> 
                    client_transport::Outbound out) {
   const SessionWords words = SessionWords::of(*session.get());
   const auto& held = detail::form_of<Row>(form);
-  if constexpr (Row::SPEC.guard == Guard::SignIn) {
+  if constexpr (Row::ROW.guard == Guard::SignIn) {
     if (!words.signed_in()) {
-      detail::log_of<Row>().warn("{}", Row::SPEC.refusal);
+      detail::log_of<Row>().warn("{}", Row::ROW.refusal);
       return;
     }
     if constexpr (requires { Row::guard_ids(held, intent.event()); }) {
       for (std::uint64_t id : Row::guard_ids(held, intent.event())) {
         if (id == 0) {
-          detail::log_of<Row>().warn("{}", Row::SPEC.refusal);
+          detail::log_of<Row>().warn("{}", Row::ROW.refusal);
           return;
         }
       }
@@ -145,9 +145,9 @@ template <class Row>
 void handle_response(ecs::On<typename Row::Request> reply, ecs::ResMut<resources::queue::EventQueue> queue,
                      ecs::Commands commands) {
   const bool ok = log_failure<Row>(reply.event());
-  constexpr NoticePolicy policy = Row::SPEC.policy;
+  constexpr NoticePolicy policy = Row::ROW.policy;
   if (policy == NoticePolicy::Always || (policy == NoticePolicy::OnSuccess && ok)) {
-    queue->push_state_updated(Row::SPEC.notice);
+    queue->push_state_updated(Row::ROW.notice);
   }
   if constexpr (requires { Row::after(reply.event(), commands); }) Row::after(reply.event(), commands);
 }

@@ -45,7 +45,7 @@ inline constexpr std::uint32_t ACCOUNT_THEME_SUBJECT = 0x84ba5f10;
     using Intent = intent::INTENT;                                                                              \
     using Form = FORM;                                                                                          \
     using Request = REQUEST;                                                                                    \
-    static constexpr OpSpec SPEC{"quon_engine::features::account::" MODULE, #INTENT, #FORM, REQUEST::TAG,       \
+    static constexpr OpSpec ROW{"quon_engine::features::account::" MODULE, #INTENT, #FORM, REQUEST::TAG,       \
                                  op::Guard::SignIn, REFUSAL, FAILURE, ACCOUNT_PROFILE_SUBJECT,                  \
                                  NoticePolicy::Always};                                                         \
     static Request build(std::uint64_t id, SessionWords w, const Form& form, const Intent& intent);             \

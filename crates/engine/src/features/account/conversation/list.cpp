@@ -66,7 +66,7 @@ void handle_conversation_list_response(ecs::On<rows::List::Request> reply, ecs::
     }
     profile::fetch::request_profiles(accounts, *registry, out);
   }
-  queue->push_state_updated(rows::List::SPEC.notice);
+  queue->push_state_updated(rows::List::ROW.notice);
 }
 
 }  // namespace list
@@ -89,7 +89,7 @@ void handle_conversation_create(ecs::On<ev::ConversationCreateIntent>, CreateFor
   const SessionWords words = SessionWords::of(*session.get());
   const auto& held = *form.get();
   if (!words.signed_in() || held.recipient_id() == 0) {
-    log().warn("{}", rows::Create::SPEC.refusal);
+    log().warn("{}", rows::Create::ROW.refusal);
     return;
   }
   std::uint64_t conversation = held.conversation_id();

@@ -63,7 +63,7 @@ void handle_conversation_send_message(ecs::On<ev::ConversationSendMessageIntent>
   const auto& payload = intent->payload;
   const std::uint64_t conversation = payload ? payload->conversation_id : form.get()->conversation_id();
   if (!words.signed_in() || conversation == 0) {
-    log().warn("{}", rows::Send::SPEC.refusal);
+    log().warn("{}", rows::Send::ROW.refusal);
     return;
   }
   const std::string_view text = payload ? std::string_view(payload->text) : form.get()->text();
@@ -87,7 +87,7 @@ void handle_conversation_message_update(ecs::On<ev::ConversationMessageUpdateInt
   const SessionWords words = SessionWords::of(*session.get());
   const auto& held = *form.get();
   if (!words.signed_in() || held.message_id() == 0) {
-    log().warn("{}", rows::MessageUpdate::SPEC.refusal);
+    log().warn("{}", rows::MessageUpdate::ROW.refusal);
     return;
   }
   const auto arena = message_arena(held.text(), message::mention_lookup(*registry, profiles));

@@ -49,7 +49,7 @@ void handle_conversation_unpin(ecs::On<ev::ConversationMessageUnpinned> intent, 
   const std::uint64_t conversation = intent->conversation_id;
   const std::uint64_t message = intent->message_id;
   if (!words.signed_in() || conversation == 0 || message == 0) {
-    log().warn("{}", rows::Unpin::SPEC.refusal);
+    log().warn("{}", rows::Unpin::ROW.refusal);
     return;
   }
   out.send([&](std::uint64_t id) {
@@ -96,7 +96,7 @@ void handle_conversation_member_list_response(ecs::On<rows::MemberList::Request>
     }
     profile::fetch::request_profiles(accounts, *registry, out);
   }
-  queue->push_state_updated(rows::MemberList::SPEC.notice);
+  queue->push_state_updated(rows::MemberList::ROW.notice);
 }
 
 }  // namespace member::list

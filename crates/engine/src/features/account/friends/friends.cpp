@@ -207,7 +207,7 @@ QUON_LOG_TARGET("quon_engine::features::account::friends::request")
     using Intent = ev::INTENT;                                                                                   \
     using Form = op::NoForm;                                                                                     \
     using Request = REQUEST;                                                                                     \
-    static constexpr op::OpSpec SPEC{REQUEST_MODULE, #INTENT, "", REQUEST::TAG, op::Guard::None, "", FAILURE, 0, \
+    static constexpr op::OpSpec ROW{REQUEST_MODULE, #INTENT, "", REQUEST::TAG, op::Guard::None, "", FAILURE, 0, \
                                      op::NoticePolicy::Never};                                                   \
     static Request build(std::uint64_t id, SessionWords w, const Form&, const Intent& intent) {                 \
       return Request::new_(id, w.session, w.account, intent.account_id);                                         \
@@ -222,7 +222,7 @@ struct CreateAccount {
   using Intent = ev::FriendRequestCreateAccountIntent;
   using Form = op::NoForm;
   using Request = FriendRequestCreateRequest;
-  static constexpr op::OpSpec SPEC{REQUEST_MODULE,          "FriendRequestCreateAccountIntent",
+  static constexpr op::OpSpec ROW{REQUEST_MODULE,          "FriendRequestCreateAccountIntent",
                                    "",                      Request::TAG,
                                    op::Guard::None,         "",
                                    "friend request failed: ", 0,

@@ -20,7 +20,7 @@ using resources::queue::EventQueue;
 using UpdateForm = forms::server::role::ServerRoleUpdateFormState;
 
 base::log::Logger& update_log() {
-  static base::log::Logger& l = base::log::get(ops::RoleUpdate::SPEC.module);
+  static base::log::Logger& l = base::log::get(ops::RoleUpdate::ROW.module);
   return l;
 }
 
@@ -33,7 +33,7 @@ void handle_server_role_update(ecs::On<ce::ServerRoleUpdateIntent> intent,
   auto& held = form.get();
   const auto ids = ops::RoleUpdate::guard_ids(held.get(), intent.event());
   if (!words.signed_in() || ids[0] == 0 || ids[1] == 0) {
-    update_log().warn("{}", ops::RoleUpdate::SPEC.refusal);
+    update_log().warn("{}", ops::RoleUpdate::ROW.refusal);
     return;
   }
   held->set_pending(1);

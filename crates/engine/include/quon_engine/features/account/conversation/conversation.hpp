@@ -84,7 +84,7 @@ inline constexpr std::string_view CONVERSATION_NAMES[] = {"conversation"};
 inline constexpr std::string_view PIN_NAMES[] = {"conversation", "message"};
 
 struct List {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::list",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::list",
                                "ConversationListIntent",
                                "ConversationQueryFormState",
                                cv::list::ConversationListRequest::TAG,
@@ -100,7 +100,7 @@ struct List {
 };
 
 struct Create {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::create",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::create",
                                "ConversationCreateIntent",
                                "ConversationCreateFormState",
                                cv::create::ConversationCreateRequest::TAG,
@@ -113,7 +113,7 @@ struct Create {
 };
 
 struct PinList {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::pin::list",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::pin::list",
                                "ConversationPinnedMessageListIntent",
                                "ConversationQueryFormState",
                                cv::message::pin::list::ConversationPinnedMessageListRequest::TAG,
@@ -131,7 +131,7 @@ struct PinList {
 };
 
 struct Unpin {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::pin::unpin",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::pin::unpin",
                                "ConversationMessageUnpinned",
                                "",
                                cv::message::pin::delete_::ConversationMessageUnpinRequest::TAG,
@@ -147,7 +147,7 @@ struct Unpin {
 };
 
 struct MemberList {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::member::list",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::member::list",
                                "ConversationMemberListIntent",
                                "ConversationQueryFormState",
                                cv::member::list::ConversationMemberListRequest::TAG,
@@ -169,7 +169,7 @@ struct MemberList {
 // profiles) and append its arena to the request head.
 #define QUON_CONVERSATION_ROW(NAME, MODULE, INTENT, FORM, REQUEST, REFUSAL, FAILURE, NAMES)               \
   struct NAME {                                                                                        \
-    static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::" MODULE,             \
+    static constexpr OpSpec ROW{"quon_engine::features::account::conversation::" MODULE,             \
                                  #INTENT, #FORM, REQUEST::TAG, op::Guard::SignIn, REFUSAL, FAILURE,   \
                                  CONVERSATION_SUBJECT, NoticePolicy::Always, NAMES};                  \
     using Intent = intent::INTENT;                                                                     \
@@ -200,7 +200,7 @@ QUON_CONVERSATION_ROW(ReceiptList, "receipt::list", ConversationReceiptListInten
 #undef QUON_CONVERSATION_ROW
 
 struct Send {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::message::send",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::message::send",
                                "ConversationSendMessageIntent",
                                "ConversationMessageFormState",
                                cv::message::create::ConversationMessageCreateRequest::TAG,
@@ -213,7 +213,7 @@ struct Send {
   using Request = cv::message::create::ConversationMessageCreateRequest;
 };
 struct MessageUpdate {
-  static constexpr OpSpec SPEC{"quon_engine::features::account::conversation::message::update",
+  static constexpr OpSpec ROW{"quon_engine::features::account::conversation::message::update",
                                "ConversationMessageUpdateIntent",
                                "ConversationMessageEditFormState",
                                cv::message::update::ConversationMessageUpdateRequest::TAG,

@@ -84,7 +84,7 @@ inline constexpr std::uint32_t ROLE_MEMBER_SUBJECT = 0x555b55ce;
     using Intent = intent::INTENT;                                                                            \
     using Form = FORM;                                                                                        \
     using Request = REQUEST;                                                                                  \
-    static constexpr OpSpec SPEC{"quon_engine::features::account::server::" MODULE, #INTENT, #FORM,           \
+    static constexpr OpSpec ROW{"quon_engine::features::account::server::" MODULE, #INTENT, #FORM,           \
                                  REQUEST::TAG, op::Guard::SignIn, REFUSAL, FAILURE, NOTICE,                   \
                                  NoticePolicy::POLICY};                                                       \
     static Request build(std::uint64_t id, SessionWords w, const Form& form, const Intent& intent);           \
