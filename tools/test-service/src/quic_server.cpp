@@ -177,6 +177,10 @@ class QuicServer::Impl {
       accounts = std::make_unique<AccountRegistry>(options.accounts);
       social = std::make_unique<SocialRegistry>(*accounts);
       servers = std::make_unique<ServerRegistry>(*accounts);
+      registry->set_voice_access([s = servers.get()](std::uint64_t conn, std::span<const std::uint8_t> r,
+                                                     std::uint64_t server, std::uint64_t channel) {
+        return s->voice_access(conn, r, server, channel);
+      });
       conversations = std::make_unique<ConversationRegistry>(*accounts);
       router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, *conversations, servers.get());
     }

@@ -790,4 +790,21 @@ std::uint64_t ServerRegistry::rights(std::uint64_t server, std::uint64_t account
   return it == state_->servers.end() ? 0 : it->second.rights(account);
 }
 
+VoiceAdmission ServerRegistry::voice_access(std::uint64_t conn, std::span<const std::uint8_t> r,
+                                                        std::uint64_t server, std::uint64_t channel) const {
+  const auto refuse = [](ServiceErrorCode code) { return VoiceAdmission{code.to_u16(), 0}; };
+  if (r.size() < 33) return refuse(ServiceErrorCode::InvalidLayout);
+  const auto in = state_->accounts.signed_in(conn);
+  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+    return refuse(ServiceErrorCode::AccountSessionNotFound);
+  }
+  auto it = state_->servers.find(server);
+  if (it == state_->servers.end()) return refuse(ServiceErrorCode::ServerNotFound);
+  State::Server& held = it->second;
+  if (!held.has_member(in->account_id)) return refuse(ServiceErrorCode::ServerMemberNotFound);
+  if ((held.rights(in->account_id) & VOICE) != VOICE) return refuse(ServiceErrorCode::InsufficientPermissions);
+  if (held.channel(channel) == nullptr) return refuse(ServiceErrorCode::ServerChannelNotFound);
+  return VoiceAdmission{0, in->account_id};
+}
+
 }  // namespace quon_test_service

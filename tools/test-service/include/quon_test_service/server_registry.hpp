@@ -141,6 +141,13 @@ class ServerRegistry {
   bool is_member(std::uint64_t server, std::uint64_t account) const;
   std::uint64_t rights(std::uint64_t server, std::uint64_t account) const;
 
+  // Whether a voice-room request of `conn` may be in the room of `channel`
+  // in `server`: its session words (17, 25) must be the connection's, the
+  // account a member holding VOICE, the channel the server's. The refusing
+  // service error code (0: none) and the account.
+  VoiceAdmission voice_access(std::uint64_t conn, std::span<const std::uint8_t> record, std::uint64_t server,
+                           std::uint64_t channel) const;
+
  private:
   struct State;
   struct Call;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
+#include "quon_engine/features/dashboard/voice_room.hpp"
 #include "vorla_framework/crypto/wiped.hpp"
 
 namespace quon_engine::features::signup {
@@ -114,9 +115,6 @@ struct LayoutIntent {
 };
 }  // namespace quon_engine::features::call::view::layout
 
-namespace quon_engine::features::dashboard::voice {
-struct VoiceRoom {};
-}  // namespace quon_engine::features::dashboard::voice
 
 namespace quon_engine::features::gif {
 struct GifResults {};

@@ -1,4 +1,5 @@
 #include "quon_engine/features/dashboard/select.hpp"
+#include "quon_engine/features/dashboard/voice.hpp"
 
 #include <optional>
 #include <vector>
@@ -148,6 +149,7 @@ void DashboardPlugin::build(ecs::App& app) {
   app.add_observer<&select::select_first_channel>();
   app.add_observer<&select::forget_pin_listings<common::event::ConnectionEstablished>>();
   app.add_observer<&select::forget_pin_listings<common::event::ConnectionFailed>>();
+  voice::add_voice_rooms(app);
 }
 
 }  // namespace quon_engine::features::dashboard

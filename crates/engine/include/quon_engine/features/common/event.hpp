@@ -317,7 +317,10 @@ struct ChannelCreateConfirmed : ecs::Event {};
 struct RenameConfirmed : ecs::Event {};
 struct ReactionPicked : ecs::Event {};
 struct DashboardPromptCancelled : ecs::Event {};
-struct VoiceRoomJoinRequested : ecs::Event {};
+struct VoiceRoomJoinRequested : ecs::Event {
+  std::uint64_t server_id = 0;
+  std::uint64_t channel_id = 0;
+};
 struct VoiceRoomToggled : ecs::Event {};
 struct VoiceMuteToggled : ecs::Event {};
 struct VoiceRoomLeft : ecs::Event {};
