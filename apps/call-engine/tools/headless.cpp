@@ -68,6 +68,15 @@
 //                               the role for that account
 //   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
 //                               moderation of that account
+//   server-select SERVER        the dashboard's choice of a server
+//
+// and by the voice room actions:
+//
+//   voice-toggle                the voice room button on the dashboard's
+//                               selected channel (join, switch or leave)
+//   voice-join SERVER CHANNEL   a join of that room (a switch when in another)
+//   voice-leave                 leaves the room
+//   voice-mute                  the room's microphone switch
 // and by the conversation intents:
 //
 //   start TEXT      opens the start panel, types TEXT (an account code or
@@ -145,6 +154,10 @@
 //                                            "timeout", "kick")
 //   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
 //   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
+//   @ voice-room CALL SERVER CHANNEL MUTED PARTICIPANTS
+//                                            the voice room view, when it changes:
+//                                            our microphone muted (1) or not (0),
+//                                            IDENTITY:MUTED:LEVEL,... ("-": none)
 //   @ start OPEN STATUS ERROR                the start panel (ConversationView)
 //   @ open CONVERSATION                      the open conversation (0: none)
 //   @ conversations IDS                      the stored conversations of the account
@@ -236,6 +249,7 @@
 #include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/account/server/member.hpp"
+#include "quon_engine/features/dashboard/voice.hpp"
 #include "quon_engine/resources/friend.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "fenk_protocol/entity/events.hpp"
@@ -910,6 +924,49 @@ void add_observers(ecs::App& app) {
 
 }  // namespace servers
 
+namespace voice {
+
+namespace dv = ::quon_engine::features::dashboard::voice;
+namespace ev = ::quon_engine::features::common::event;
+using servers::number;
+using servers::numbers;
+
+// A voice room command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  if (line == "voice-toggle") {
+    w.trigger(ev::VoiceRoomToggled{});
+  } else if (line == "voice-leave") {
+    w.trigger(ev::VoiceRoomLeft{});
+  } else if (line == "voice-mute") {
+    w.trigger(ev::VoiceMuteToggled{});
+  } else if (line.rfind("voice-join ", 0) == 0) {
+    const auto n = numbers(line.substr(11));
+    if (n.size() != 2) return false;
+    w.trigger(ev::VoiceRoomJoinRequested{{}, n[0], n[1]});
+  } else if (line.rfind("server-select ", 0) == 0) {
+    w.trigger(ev::ServerSelected{{}, number(line.substr(14))});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void report_voice_room(ecs::Query<ecs::Ref<dv::VoiceRoom>, ecs::With<AppShell>> rooms) {
+  for (auto room : rooms) {
+    if (!room.is_changed()) continue;
+    std::string people;
+    for (const auto& p : room->participants) {
+      people += fmt::format("{}{}:{}:{}", people.empty() ? "" : ",", p.identity, p.muted ? 1 : 0, p.level);
+    }
+    say(fmt::format("voice-room {} {} {} {} {}", room->call, room->server, room->channel,
+                    room->microphone_muted ? 1 : 0, people.empty() ? std::string("-") : people));
+  }
+}
+
+void add_observers(ecs::App& app) { app.add_systems(ecs::PostUpdate, ecs::system<&report_voice_room>()); }
+
+}  // namespace voice
+
 // The conversation commands; false when `line` is none of them.
 bool conversation_command(ecs::World& w, std::string_view line) {
   if (line.rfind("start ", 0) == 0) {
@@ -956,6 +1013,7 @@ void add_reporters(ecs::App& app) {
   app.add_observer<&on_username_reply>();
   app.add_observer<&on_friend_request_done>();
   servers::add_observers(app);
+  voice::add_observers(app);
 }
 
 // One command line; false for quit.
@@ -1074,6 +1132,7 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (auto remove = account_argument(line, "friend-remove ")) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
   } else if (servers::command(w, line)) {
+  } else if (voice::command(w, line)) {
   } else if (conversation_command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));

@@ -4,8 +4,11 @@
 // member-joined push; both dashboards go on to its first channel; both list
 // the default role's members and see the two accounts. A gives B a new role,
 // times B out (B holds the time-out until its end) and kicks B, whose next
-// list is refused.
+// list is refused. Then the voice rooms: both toggle into the first
+// channel's room and see each other, A's tone reaches B's output, A switches
+// to another server's room and leaves.
 #include "call_fixture.hpp"
+#include "recording.hpp"
 
 #include <fstream>
 #include <thread>
@@ -50,8 +53,9 @@ class Servers : public TwoClients {
     return {};
   }
   // A fresh client signed up and on its dashboard; its account (0 on failure).
-  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out) {
-    out = client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
+  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out,
+                        std::vector<std::string> args = {}) {
+    out = client(name, std::move(args), {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
     std::size_t at = 0;
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
@@ -182,6 +186,109 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   bt = b->line_count();
   b->send("server-roles " + server);
   ASSERT_TRUE(b->wait_prefix("server-roles 1503 " + server, WAIT, &bt)) << b->transcript();
+}
+
+// The accounts of a "voice-room" line's participants, sorted, and whether
+// the line is of (server, channel).
+struct RoomLine {
+  std::string server, channel;
+  std::vector<std::string> accounts;
+};
+std::optional<RoomLine> room_line(const std::string& line) {
+  const auto w = words(line);
+  if (w.size() != 6 || w[0] != "voice-room") return std::nullopt;
+  RoomLine r{w[2], w[3], {}};
+  if (w[5] != "-") {
+    std::stringstream people(w[5]);
+    for (std::string p; std::getline(people, p, ',');) r.accounts.push_back(p.substr(0, p.find(':')));
+  }
+  std::sort(r.accounts.begin(), r.accounts.end());
+  return r;
+}
+
+// Waits for the voice room of (server, channel) with exactly `accounts`.
+bool wait_room(HeadlessClient& c, const std::string& server, const std::string& channel,
+               std::vector<std::string> accounts, std::size_t& at) {
+  std::sort(accounts.begin(), accounts.end());
+  return c
+      .wait_line(
+          [&](const std::string& l) {
+            const auto r = room_line(l);
+            return r && r->server == server && r->channel == channel && r->accounts == accounts;
+          },
+          WAIT, &at)
+      .has_value();
+}
+
+TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
+  fs::create_directories(dir_);
+  const fs::path b_out = dir_ / "b-output.f32";
+  std::unique_ptr<HeadlessClient> a, b;
+  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, {"--synthetic-mic", "--no-neural-audio"});
+  ASSERT_NE(account_a, 0u) << a->transcript();
+  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, {"--record-output", b_out.string()});
+  ASSERT_NE(account_b, 0u) << b->transcript();
+  const std::string ann = std::to_string(account_a), bea = std::to_string(account_b);
+
+  std::size_t at = a->line_count(), bt = b->line_count();
+  a->send("server-create Team");
+  const auto created = next(*a, "server-created ", at);
+  ASSERT_EQ(created.size(), 3u) << a->transcript();
+  const std::string server = created[2];
+  a->send("server-invite " + server);
+  const auto invite = next(*a, "server-invite ", at);
+  ASSERT_EQ(invite.size(), 3u) << a->transcript();
+  b->send("server-join-invite " + invite[2]);
+  std::string channel;
+  for (HeadlessClient* c : {a.get(), b.get()}) {
+    const auto shown = c->wait_line(
+        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+        WAIT);
+    ASSERT_TRUE(shown.has_value()) << c->transcript();
+    channel = words(*shown).at(2);
+  }
+
+  // Both toggle into the selected channel's room; each sees the other.
+  a->send("voice-toggle");
+  ASSERT_TRUE(wait_room(*a, server, channel, {ann}, at)) << a->transcript();
+  b->send("voice-toggle");
+  ASSERT_TRUE(wait_room(*b, server, channel, {ann, bea}, bt)) << b->transcript();
+  ASSERT_TRUE(wait_room(*a, server, channel, {ann, bea}, at)) << a->transcript();
+
+  // Rooms are entered with the microphone off; A switches it on and B
+  // hears A's tone through the relay.
+  const std::int64_t from = now_ns();
+  a->send("voice-mute");
+  Heard heard;
+  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
+    heard = loudest_run(read_recording(b_out), from);
+    if (heard.samples.size() >= std::size_t(2 * RATE)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GE(heard.samples.size(), std::size_t(2 * RATE))
+      << "B heard " << heard.samples.size() / RATE << " s of A's tone\n" << a->transcript() << b->transcript();
+  const Tone tone = measure_tone(heard, find_clicks(heard));
+  ASSERT_GT(tone.samples, std::size_t(RATE));
+  EXPECT_NEAR(tone.frequency_hz, 1000.0, 10.0);
+
+  // A switches to the room of another server's channel: B stays alone.
+  a->send("server-create Two");
+  const auto second = next(*a, "server-created ", at);
+  ASSERT_EQ(second.size(), 3u) << a->transcript();
+  const std::string other = second[2];
+  a->send("server-select " + other);
+  const auto moved = a->wait_line(
+      [&](const std::string& l) { return l.rfind("dashboard " + other + " ", 0) == 0 && words(l).at(2) != "0"; },
+      WAIT, &at);
+  ASSERT_TRUE(moved.has_value()) << a->transcript();
+  const std::string other_channel = words(*moved).at(2);
+  a->send("voice-toggle");
+  ASSERT_TRUE(wait_room(*a, other, other_channel, {ann}, at)) << a->transcript();
+  ASSERT_TRUE(wait_room(*b, server, channel, {bea}, bt)) << b->transcript();
+
+  // A leaves: its view empties.
+  a->send("voice-leave");
+  ASSERT_TRUE(wait_room(*a, "0", "0", {}, at)) << a->transcript();
 }
 
 }  // namespace
