@@ -68,7 +68,6 @@
 //                               the role for that account
 //   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
 //                               moderation of that account
-//   server-select SERVER        the dashboard's choice of a server
 //
 // and by the voice room actions:
 //
@@ -928,7 +927,6 @@ namespace voice {
 
 namespace dv = ::quon_engine::features::dashboard::voice;
 namespace ev = ::quon_engine::features::common::event;
-using servers::number;
 using servers::numbers;
 
 // A voice room command; false when the line is none.
@@ -943,8 +941,6 @@ bool command(ecs::World& w, std::string_view line) {
     const auto n = numbers(line.substr(11));
     if (n.size() != 2) return false;
     w.trigger(ev::VoiceRoomJoinRequested{{}, n[0], n[1]});
-  } else if (line.rfind("server-select ", 0) == 0) {
-    w.trigger(ev::ServerSelected{{}, number(line.substr(14))});
   } else {
     return false;
   }

@@ -276,13 +276,14 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
   const auto second = next(*a, "server-created ", at);
   ASSERT_EQ(second.size(), 3u) << a->transcript();
   const std::string other = second[2];
-  a->send("server-select " + other);
+  // A's dashboard moves to the new server and its first channel; the
+  // explicit join of that room is a switch.
   const auto moved = a->wait_line(
       [&](const std::string& l) { return l.rfind("dashboard " + other + " ", 0) == 0 && words(l).at(2) != "0"; },
       WAIT, &at);
   ASSERT_TRUE(moved.has_value()) << a->transcript();
   const std::string other_channel = words(*moved).at(2);
-  a->send("voice-toggle");
+  a->send("voice-join " + other + " " + other_channel);
   ASSERT_TRUE(wait_room(*a, other, other_channel, {ann}, at)) << a->transcript();
   ASSERT_TRUE(wait_room(*b, server, channel, {bea}, bt)) << b->transcript();
 
