@@ -44,7 +44,10 @@
 // reset.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client_transport/outbound.hpp"
 #include "ecs/app/app.hpp"
@@ -159,11 +162,27 @@ void start_pending_voice_room(
     ecs::Query<ecs::Entity, ecs::With<CallSession>> calls, Session session, client_transport::Outbound outbound,
     ecs::Commands commands);
 
+// The view system's own memory between updates (capacity kept, so an
+// unchanged room allocates nothing): the participant of each shown entry,
+// the same sorted by identifier, what each entry's tracks give, and the
+// owner and entry of each of the call's tracks in query order.
+struct TrackSums {
+  std::optional<std::uint64_t> audio, camera, screen;
+  bool audio_enabled = false;
+  std::uint8_t raw = 0;  // the audio track's level, 0..255
+};
+struct SyncScratch {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_id;
+  std::vector<TrackSums> sums;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> track_owners;
+};
+using ParticipantQuery = ecs::Query<const CallSessionParticipant&>;
+using TrackQuery = ecs::Query<const CallSessionTrack&, ecs::Has<te::Local>, ecs::Opt<const AudioLevel&>>;
 void sync_voice_room(
-    ecs::Query<const CallSession&, const ServerChannel&> calls,
-    ecs::Query<const CallSessionParticipant&, ecs::Opt<const te::Tracks&>> participants,
-    ecs::Query<const CallSessionTrack&, ecs::Has<te::Local>, ecs::Opt<const AudioLevel&>> tracks,
-    ecs::Single<ecs::Mut<VoiceRoom>, const CallView&, const CallSessionState&, ecs::With<AppShell>> shell);
+    ecs::Query<const CallSession&, const ServerChannel&> calls, ParticipantQuery participants, TrackQuery tracks,
+    ecs::Single<ecs::Mut<VoiceRoom>, const CallView&, const CallSessionState&, ecs::With<AppShell>> shell,
+    ecs::Local<SyncScratch> scratch);
 void publish_channel_tracks(ecs::On<call::session::participant::track::event::PublishTracks> publish,
                             ecs::Single<ecs::Entity, const ServerChannel&> room, Session session,
                             ecs::Single<ecs::Entity, const CallView&, ecs::With<AppShell>> view, client_transport::Outbound outbound);

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/dashboard/voice.hpp"
 
@@ -28,81 +29,82 @@ std::string_view kind_name(std::uint8_t kind) {
   return kind < 4 ? NAMES[kind] : "Unknown";
 }
 
-// One participant's entry as computed from the tree; the name points into
-// the participant record, so comparing it with the shown entry allocates
-// nothing.
-struct EntryView {
-  std::optional<std::uint64_t> audio_track, camera_track, screen_track;
-  std::string_view name;
-  std::uint64_t identity = 0;
-  bool speaking = false, muted = true;
-  std::uint8_t audio_state = 2, level = 0;
-
-  bool same_as(const VoiceParticipant& p) const noexcept {
-    return audio_track == p.audio_track && camera_track == p.camera_track && screen_track == p.screen_track &&
-           name == p.name && identity == p.identity && speaking == p.speaking && muted == p.muted &&
-           audio_state == p.audio_state && level == p.level;
-  }
-  VoiceParticipant entry() const {
-    return VoiceParticipant{audio_track, camera_track, screen_track, std::string(name), identity,
-                            speaking,    muted,        audio_state,  level};
-  }
-};
-
-using ParticipantQuery = ecs::Query<const CallSessionParticipant&, ecs::Opt<const te::Tracks&>>;
-using TrackQuery = ecs::Query<const CallSessionTrack&, ecs::Has<te::Local>, ecs::Opt<const AudioLevel&>>;
-
+// The level rounded to the nearest integer (halves up) and clamped to 0..255.
 std::uint8_t raw_level(const AudioLevel* level) {
   if (level == nullptr) return 0;
   const float v = level->current();
   if (!(v > 0.0f)) return 0;
-  return static_cast<std::uint8_t>(std::min(255L, std::lround(v)));
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-EntryView entry_of(std::uint64_t call, const CallSessionParticipant& p, const te::Tracks* owned, TrackQuery& tracks,
-                   const CallView& view) {
-  EntryView out;
-  std::uint8_t raw = 0;
-  bool has_audio = false;
-  const std::uint64_t me = p.participant_id();
-  if (owned != nullptr) {
-    for (ecs::Entity e : *owned) {
-      auto row = tracks.get(e);
-      if (!row) continue;
-      auto [track, local, level] = *row;
-      if (track.owner_id() != me || track.call_id() != call) continue;
-      const std::uint8_t kind = track.kind();
-      const bool enabled = local ? (kind <= KIND_SCREEN && view.track_switch(kind) != 0) : track.enabled() != 0;
-      if (kind == KIND_AUDIO) {
-        has_audio = true;
-        out.audio_track = track.track_id();
-        out.muted = !enabled;
-        raw = raw_level(level ? &*level : nullptr);
-      } else if (kind == KIND_VIDEO && enabled) {
-        out.camera_track = track.track_id();
-      } else if (kind == KIND_SCREEN && enabled) {
-        out.screen_track = track.track_id();
+// Whether the shown name is the participant's: the stored bytes compared
+// first, so that a valid name is not decoded again every update.
+bool same_name(const CallSessionParticipant& p, const std::string& shown) {
+  const auto image = p.display_name_image();  // 48 bytes of text, then the u64 length
+  const std::uint64_t length = ::fenk_protocol::entity::primitives::le::load<std::uint64_t>(image.data() + 48);
+  if (length == shown.size() && std::equal(shown.begin(), shown.end(), image.begin())) return true;
+  return p.display_name() == shown;
+}
+
+// The entry's fields that come from its tracks.
+struct TrackFields {
+  std::optional<std::uint64_t> audio, camera, screen;
+  bool speaking = false, muted = true;
+  std::uint8_t audio_state = 2, level = 0;
+
+  explicit TrackFields(const TrackSums& t)
+      : audio(t.audio), camera(t.camera), screen(t.screen), muted(!t.audio || !t.audio_enabled),
+        audio_state(t.audio ? 1 : 2) {
+    speaking = !muted && t.raw > SPEAKING_ABOVE;
+    level = muted ? 0 : shown_level(t.raw);
+  }
+  bool same_as(const VoiceParticipant& p) const noexcept {
+    return audio == p.audio_track && camera == p.camera_track && screen == p.screen_track && speaking == p.speaking &&
+           muted == p.muted && audio_state == p.audio_state && level == p.level;
+  }
+};
+
+bool counted(const CallSessionParticipant& p, std::uint64_t call) {
+  return p.call_id() == call && (p.roster_flags() & PRESENT) != 0;
+}
+
+// Pass over the tracks of `call`: each adds to the sums of its owner's entry
+// (the last track of a kind met wins; camera and screen only while enabled).
+void gather_tracks(std::uint64_t call, TrackQuery& tracks, const CallView& view, SyncScratch& scratch) {
+  constexpr std::uint32_t NONE = ~0u;
+  std::size_t k = 0;  // the track's place among the call's tracks, in query order
+  for (auto [track, local, level] : tracks) {
+    if (track.call_id() != call) continue;
+    const std::uint64_t owner = track.owner_id();
+    std::uint32_t index = NONE;
+    // The same owner at the same place as last time: its entry is known.
+    if (k < scratch.track_owners.size() && scratch.track_owners[k].first == owner) {
+      index = scratch.track_owners[k].second;
+    } else {
+      const auto at = std::lower_bound(scratch.by_id.begin(), scratch.by_id.end(), owner,
+                                       [](const auto& entry, std::uint64_t id) { return entry.first < id; });
+      if (at != scratch.by_id.end() && at->first == owner) index = at->second;
+      if (k < scratch.track_owners.size()) {
+        scratch.track_owners[k] = {owner, index};
+      } else {
+        scratch.track_owners.emplace_back(owner, index);
       }
     }
-  }
-  if (!has_audio) {
-    out.muted = true;
-    raw = 0;
-  }
-  out.audio_state = has_audio ? 1 : 2;
-  out.speaking = !out.muted && raw > SPEAKING_ABOVE;
-  out.level = out.muted ? 0 : shown_level(raw);
-  out.name = p.display_name();
-  out.identity = p.identity_id();
-  return out;
-}
-
-template <class Visit>
-void for_each_entry(std::uint64_t call, ParticipantQuery& participants, TrackQuery& tracks, const CallView& view,
-                    Visit&& visit) {
-  for (auto [p, owned] : participants) {
-    if (p.call_id() != call || (p.roster_flags() & PRESENT) == 0) continue;
-    if (!visit(entry_of(call, p, owned ? &*owned : nullptr, tracks, view))) return;
+    ++k;
+    if (index == NONE) continue;
+    TrackSums& sums = scratch.sums[index];
+    const std::uint8_t kind = track.kind();
+    const bool enabled = local ? (kind <= KIND_SCREEN && view.track_switch(kind) != 0) : track.enabled() != 0;
+    if (kind == KIND_AUDIO) {
+      sums.audio = track.track_id();
+      sums.audio_enabled = enabled;
+      sums.raw = raw_level(level ? &*level : nullptr);
+    } else if (kind == KIND_VIDEO && enabled) {
+      sums.camera = track.track_id();
+    } else if (kind == KIND_SCREEN && enabled) {
+      sums.screen = track.track_id();
+    }
   }
 }
 
@@ -115,8 +117,10 @@ std::uint8_t shown_level(std::uint8_t raw) noexcept {
 
 void sync_voice_room(
     ecs::Query<const CallSession&, const ServerChannel&> calls, ParticipantQuery participants, TrackQuery tracks,
-    ecs::Single<ecs::Mut<VoiceRoom>, const CallView&, const CallSessionState&, ecs::With<AppShell>> shell) {
+    ecs::Single<ecs::Mut<VoiceRoom>, const CallView&, const CallSessionState&, ecs::With<AppShell>> shell,
+    ecs::Local<SyncScratch> local) {
   auto& [room, view, state] = shell.get();
+  SyncScratch& scratch = *local;
   const std::uint64_t call = state.call_id();
   const ServerChannel* marker = nullptr;
   for (auto [session, channel] : calls) {
@@ -134,15 +138,32 @@ void sync_voice_room(
   const bool mic_muted = view.microphone() == 0, camera = view.camera() != 0, share = view.screen_share() != 0;
   bool same = shown.call == call && shown.server == server && shown.channel == channel &&
               shown.microphone_muted == mic_muted && shown.camera_on == camera && shown.screen_share_on == share;
-  std::size_t at = 0;
-  if (same) {
-    for_each_entry(call, participants, tracks, view, [&](const EntryView& e) {
-      same = at < shown.participants.size() && e.same_as(shown.participants[at]);
-      ++at;
-      return same;
-    });
+  // The counted participants, in query order: the same ones as last time
+  // keep the index of their identifiers.
+  std::size_t n = 0;
+  bool same_ids = true;
+  for (const CallSessionParticipant& p : participants) {
+    if (!counted(p, call)) continue;
+    same_ids = same_ids && n < scratch.ids.size() && scratch.ids[n] == p.participant_id();
+    same = same && n < shown.participants.size() && shown.participants[n].identity == p.identity_id() &&
+           same_name(p, shown.participants[n].name);
+    ++n;
   }
-  if (same && at == shown.participants.size()) return;
+  if (!same_ids || n != scratch.ids.size()) {
+    scratch.ids.clear();
+    for (const CallSessionParticipant& p : participants) {
+      if (counted(p, call)) scratch.ids.push_back(p.participant_id());
+    }
+    scratch.by_id.clear();
+    for (std::uint32_t i = 0; i < scratch.ids.size(); ++i) scratch.by_id.emplace_back(scratch.ids[i], i);
+    std::sort(scratch.by_id.begin(), scratch.by_id.end());
+    scratch.track_owners.clear();
+  }
+  scratch.sums.assign(n, TrackSums{});
+  gather_tracks(call, tracks, view, scratch);
+  same = same && n == shown.participants.size();
+  for (std::size_t i = 0; same && i < n; ++i) same = TrackFields(scratch.sums[i]).same_as(shown.participants[i]);
+  if (same) return;
   VoiceRoom next;
   next.call = call;
   next.server = server;
@@ -150,10 +171,14 @@ void sync_voice_room(
   next.microphone_muted = mic_muted;
   next.camera_on = camera;
   next.screen_share_on = share;
-  for_each_entry(call, participants, tracks, view, [&](const EntryView& e) {
-    next.participants.push_back(e.entry());
-    return true;
-  });
+  next.participants.reserve(n);
+  std::size_t i = 0;
+  for (const CallSessionParticipant& p : participants) {
+    if (!counted(p, call)) continue;
+    const TrackFields t(scratch.sums[i++]);
+    next.participants.push_back(VoiceParticipant{t.audio, t.camera, t.screen, std::string(p.display_name()),
+                                                 p.identity_id(), t.speaking, t.muted, t.audio_state, t.level});
+  }
   *room = std::move(next);
 }
 

@@ -166,12 +166,34 @@ TEST_F(VoiceViewTest, TheViewIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(w().resource<Changes>().count, 2);
   EXPECT_EQ(room().participants[0].level, 75);
 
+  // A participant joins, another leaves: every entry keeps its own tracks.
+  const ecs::Entity bo = participant(2, "Bo");
+  track(bo, 21, VIDEO, true);
+  track(bo, 22, AUDIO, false);
+  app_.update();
+  ASSERT_EQ(room().participants.size(), 2u);
+  EXPECT_EQ(room().participants[1].name, "Bo");
+  EXPECT_EQ(room().participants[1].camera_track, 21u);
+  EXPECT_EQ(room().participants[1].audio_track, 22u);
+  EXPECT_EQ(room().participants[0].audio_track, 11u);
+  w().despawn(p);
+  w().flush();
+  app_.update();
+  ASSERT_EQ(room().participants.size(), 1u);
+  EXPECT_EQ(room().participants[0].name, "Bo");
+  EXPECT_EQ(room().participants[0].camera_track, 21u);
+  EXPECT_EQ(room().participants[0].audio_track, 22u);
+  EXPECT_TRUE(room().participants[0].muted);
+  const int before = w().resource<Changes>().count;
+  app_.update();
+  EXPECT_EQ(w().resource<Changes>().count, before);
+
   w().despawn(call_);
   app_.update();
   EXPECT_EQ(room(), VoiceRoom{});
-  EXPECT_EQ(w().resource<Changes>().count, 3);
+  EXPECT_EQ(w().resource<Changes>().count, before + 1);
   app_.update();
-  EXPECT_EQ(w().resource<Changes>().count, 3);
+  EXPECT_EQ(w().resource<Changes>().count, before + 1);
 }
 
 TEST_F(VoiceViewTest, TheLocalTracksArePublishedIntoTheChannelCall) {
