@@ -9,6 +9,7 @@
 
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/server_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
 
@@ -150,8 +151,10 @@ TEST(VoiceRoom, MembersShareOneCallPerChannelAndSeeEachOther) {
   EXPECT_EQ(error(f.ask(b, bytes(RoomSubscribe::new_(5, b.s(), b.a(), key(f.server, f.channel),
                                                      key(in_a.call, mic))))),
             0);
-  EXPECT_EQ(f.calls.subscriber_connections(a.conn, in_a.call, mic), (std::vector<std::uint64_t>{b.conn}));
-  EXPECT_TRUE(f.calls.subscriber_connections(b.conn, in_a.call, mic).empty()) << "media for another's track";
+  MediaRelay relay;
+  const MediaHeader on_mic{0, false, in_a.call, mic};
+  EXPECT_EQ(relay.recipients(f.calls, a.conn, on_mic), (std::vector<std::uint64_t>{b.conn}));
+  EXPECT_TRUE(relay.recipients(f.calls, b.conn, on_mic).empty()) << "media for another's track is dropped";
 
   // A track state goes to the others.
   const auto state = f.send(a.conn, bytes(RoomState::new_(6, a.s(), a.a(), key(f.server, f.channel), in_a.call,
