@@ -406,7 +406,8 @@ TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {
               -r.near_loss_db, r.double_talk_erle_db, r.erle_db);
   RecordProperty("double_talk_near_loss_db", std::to_string(r.near_loss_db));
   RecordProperty("double_talk_erle_db", std::to_string(r.double_talk_erle_db));
-  EXPECT_LT(r.near_loss_db, 6.0);  // goal 3 dB; the canceller reaches about 4.9 dB here
+  // The library's suppressor alone takes 4.9 dB off the near end here.
+  EXPECT_LT(r.near_loss_db, 2.0);
 }
 
 }  // namespace
