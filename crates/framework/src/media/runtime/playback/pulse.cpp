@@ -15,10 +15,15 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
 
 using detail::PulseConnection;
 
-// The server's buffer for the stream: three 10 ms blocks, refilled a block
-// at a time.
-constexpr std::uint32_t TARGET_MS = 30;
-constexpr std::uint32_t REFILL_MS = 10;
+// The server's buffer for the stream: 20 ms asked, refilled 5 ms at a time.
+// What the buffer holds on average is the latency it adds; what it holds
+// just before a refill is the margin against an underrun. Asking 30 ms in
+// 10 ms refills, the server grants 25 ms and keeps about 20 ms queued; asking
+// 20 ms in 5 ms refills, it grants 15 ms and keeps about 15 ms queued, with
+// no more underruns on a machine loaded to twice its cores (2-3 in 90 s
+// either way; 20 ms in 10 ms refills keeps 11 ms but underruns twice as often).
+constexpr std::uint32_t TARGET_MS = 20;
+constexpr std::uint32_t REFILL_MS = 5;
 
 using Lock = pulse::PulseLock;
 using pulse::wait_for;
