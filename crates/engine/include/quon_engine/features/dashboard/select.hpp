@@ -35,7 +35,7 @@
 // open pin listings are forgotten; their requests left on a connection that
 // has ended, so their answers never come.
 //
-// DashboardPlugin registers them.
+// DashboardPlugin registers them, with the fetch cascades of fetch.hpp.
 
 #include "client_transport/outbound.hpp"
 #include "ecs/app/app.hpp"
