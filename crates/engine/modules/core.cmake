@@ -60,6 +60,8 @@ quon_library(quon_engine
     ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/dashboard/fetch.cpp
+    ${_core_src}/features/dashboard/collapse.cpp
+    ${_core_src}/features/dashboard/prompt.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/signup/signup.cpp
@@ -106,6 +108,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
+    ${_core_tests}/features/dashboard/prompt_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp

@@ -374,5 +374,25 @@ TEST_F(FetchTest, GlobalTopicsListEveryStoredServersChannels) {
   EXPECT_TRUE(transport_->sent.empty());
 }
 
+TEST_F(DashboardTest, CollapseTogglesKeepTheOrderAndAtMost32) {
+  using fenk_protocol::entity::state::app::collapse::DashboardCollapseView;
+  app_.world().insert(shell_, DashboardCollapseView::default_());
+  const auto toggle = [&](std::uint64_t k) {
+    app_.world().trigger(common::event::CategoryCollapseToggled{{}, k});
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : app_.world().get<DashboardCollapseView>(shell_)->entries()) ids.push_back(r.id());
+    return ids;
+  };
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{4}));
+  EXPECT_EQ(toggle(8), (std::vector<std::uint64_t>{4, 8}));
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{8, 4}));
+  for (std::uint64_t k = 100; k < 130; ++k) toggle(k);
+  const auto full = toggle(999);  // a 33rd is not kept
+  ASSERT_EQ(full.size(), 32u);
+  EXPECT_EQ(full.back(), 129u);
+  EXPECT_EQ(app_.world().get<DashboardCollapseView>(shell_)->entry_count(), 32u);
+}
+
 }  // namespace
 }  // namespace quon_engine::features::dashboard
