@@ -149,9 +149,9 @@ void DashboardPlugin::build(ecs::App& app) {
   app.add_observer<&fetch::handle_global_topics_list>();
   app.add_observer<&select::cascade_role_members>();
   prompt::add_observers(app);
+  app.add_observer<&collapse::handle_category_collapse_toggled>();
   app.add_observer<&fetch::fetch_on_messages_listed>();
   app.add_observer<&fetch::fetch_on_members_listed>();
-  app.add_observer<&collapse::handle_category_collapse_toggled>();
   app.add_observer<&select::select_first_server>();
   app.add_observer<&select::select_first_channel>();
   app.add_observer<&select::forget_pin_listings<common::event::ConnectionEstablished>>();

@@ -144,6 +144,10 @@ TEST_F(ChannelMessages, HistoryFollowsOnlyTheChannelOnScreenAndTheSignIn) {
   run(ev::ServerChannelMessageHistoryIntent{});
   EXPECT_FALSE(asked());
   show(SERVER, CHANNEL);
+  sign_out();
+  run(ev::ServerChannelMessageHistoryIntent{});
+  EXPECT_FALSE(asked());
+  app_.world().get_mut<AccountSessionState>(account_)->set_session_id(WORD_AT_14);
   run(ev::ServerChannelMessageHistoryIntent{});
   EXPECT_TRUE(asked());
   run(ev::ServerChannelMessageHistoryIntent{});  // pending: silently nothing

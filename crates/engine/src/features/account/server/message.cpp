@@ -112,7 +112,7 @@ void handle_server_channel_message_history(ecs::On<intent::ServerChannelMessageH
   if (h.oldest == 0) return;
   const std::uint32_t start = h.oldest >= PAGE ? h.oldest - PAGE : 0;
   const SessionWords w = SessionWords::of(*session.get());
-  if (w.account == 0) return;
+  if (!w.signed_in()) return;
   history->pending_request = send_list(out, w, h.server, h.channel, start, h.oldest - start);
   history->pending = 1;
 }
