@@ -235,6 +235,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/sets.hpp"
 #include "quon_engine/plugin.hpp"
 #include "platform/media/transform.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
@@ -1018,7 +1019,9 @@ void add_observers(ecs::App& app) {
   app.add_observer<&on_posted>();
   app.add_observer<&on_listed>();
   app.add_systems(ecs::Update, ecs::system<&report_prompt>());
-  app.add_systems(ecs::Update, ecs::system<&report_channel>());
+  // After the inbound records of the update are stored, so a message shows
+  // in the update that received it.
+  app.add_systems(ecs::Update, ecs::system<&report_channel>().after(::quon_engine::features::EngineSet::Sync));
 }
 
 }  // namespace channel_messages
