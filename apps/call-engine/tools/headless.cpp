@@ -68,6 +68,11 @@
 //                               the role for that account
 //   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
 //                               moderation of that account
+//   prompt-create NAME          the create prompt, NAME typed and confirmed
+//   prompt-join TEXT            the join prompt, TEXT pasted and confirmed
+//   server-post TEXT            a message to the channel the dashboard shows
+//   server-pin MESSAGE          pins MESSAGE in that channel
+//   server-react MESSAGE TEXT   the reaction prompt for MESSAGE, TEXT picked
 //
 // and by the voice room actions:
 //
@@ -76,6 +81,7 @@
 //   voice-join SERVER CHANNEL   a join of that room (a switch when in another)
 //   voice-leave                 leaves the room
 //   voice-mute                  the room's microphone switch
+//
 // and by the conversation intents:
 //
 //   start TEXT      opens the start panel, types TEXT (an account code or
@@ -157,6 +163,12 @@
 //                                            the voice room view, when it changes:
 //                                            our microphone muted (1) or not (0),
 //                                            IDENTITY:MUTED:LEVEL,... ("-": none)
+//   @ prompt KIND CODE                       the open prompt, when it changes ("-": no code)
+//   @ server-posted CODE MESSAGE             a message create's reply
+//   @ server-messages-listed CODE TOTAL      a message list's reply
+//   @ channel CHANNEL messages IDS pins IDS reactions MESSAGE:COUNT,...
+//                                            what is stored for the channel shown,
+//                                            when it changes
 //   @ start OPEN STATUS ERROR                the start panel (ConversationView)
 //   @ open CONVERSATION                      the open conversation (0: none)
 //   @ conversations IDS                      the stored conversations of the account
@@ -236,6 +248,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/sets.hpp"
 #include "quon_engine/plugin.hpp"
 #include "platform/media/transform.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
@@ -963,6 +976,110 @@ void add_observers(ecs::App& app) { app.add_systems(ecs::PostUpdate, ecs::system
 
 }  // namespace voice
 
+// The dashboard's prompts and the messages of the channel it shows.
+namespace channel_messages {
+
+namespace sv = st::view::server;
+namespace ev = ::quon_engine::features::common::event;
+namespace rp = ::quon_engine::resources::protocol;
+using servers::number;
+using servers::text;
+using st::app::dashboard::DashboardPromptView;
+using st::app::dashboard::DashboardView;
+
+// A prompt or channel message command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  const ecs::Entity shell = shell_of(w);
+  const auto arg = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    return line.substr(prefix.size());
+  };
+  const auto& view = *w.get<DashboardView>(shell);
+  const std::uint64_t server = view.selected_server_id();
+  const std::uint64_t channel = view.selected_channel_id();
+  if (auto name = arg("prompt-create ")) {
+    w.trigger(ev::ServerCreatePromptOpened{});
+    w.flush();
+    w.get_mut<DashboardPromptView>(shell)->set_name(text<64>(*name));
+    w.trigger(ev::ServerCreateConfirmed{});
+  } else if (auto code = arg("prompt-join ")) {
+    w.trigger(ev::ServerJoinPromptOpened{});
+    w.flush();
+    w.get_mut<DashboardPromptView>(shell)->set_code(text<128>(*code));
+    w.trigger(ev::ServerJoinConfirmed{});
+  } else if (auto body = arg("server-post ")) {
+    auto form = w.get_mut<sv::message::ServerChannelMessageFormState>(shell);
+    form->set_server_id(server);
+    form->set_channel_id(channel);
+    form->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(*body));
+    w.trigger(ev::ServerChannelMessageCreateIntent{});
+  } else if (auto pinned = arg("server-pin ")) {
+    w.trigger(ev::ServerMessagePinIntent{{}, server, channel, number(*pinned)});
+  } else if (auto react = arg("server-react ")) {
+    const auto space = react->find(' ');
+    if (space == std::string_view::npos) return false;
+    w.trigger(ev::ReactionPromptOpened{{}, number(react->substr(0, space))});
+    w.flush();
+    w.trigger(ev::ReactionPicked{{}, text<32>(react->substr(space + 1))});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void on_posted(ecs::On<::fenk_protocol::entity::events::messaging::create::ServerChannelMessageCreateRequest> reply) {
+  say(fmt::format("server-posted {} {}", reply->view().raw_error_code(), reply->message_id()));
+}
+void on_listed(ecs::On<::fenk_protocol::entity::events::messaging::get::ServerChannelMessageListRequest> reply) {
+  say(fmt::format("server-messages-listed {} {}", reply->view().raw_error_code(), reply->total()));
+}
+
+void report_prompt(ecs::Query<ecs::Ref<DashboardPromptView>, ecs::With<AppShell>> prompts) {
+  for (auto p : prompts) {
+    if (p.is_changed()) say(fmt::format("prompt {} {}", p->kind(), p->code().empty() ? "-" : p->code()));
+  }
+}
+
+// What the registry holds for the channel shown, when it changes.
+void report_channel(ecs::Query<const DashboardView&, ecs::With<AppShell>> views, ecs::Res<rp::ProtocolRegistry> registry,
+                    ecs::Query<const rp::entity::StoredMessage&> messages,
+                    ecs::Query<const rp::entity::StoredMessageReaction&> reactions, ecs::Local<std::string> last) {
+  if (!registry.is_changed()) return;
+  for (const DashboardView& v : views) {
+    const std::uint64_t channel = v.selected_channel_id();
+    std::vector<std::uint64_t> ids;
+    std::string counts;
+    for (ecs::Entity e : registry->group(rp::Group::MessagesByContainer, channel)) {
+      auto m = messages.get(e);
+      if (!m) continue;
+      const std::uint64_t id = ::fenk_protocol::entity::message::Message::wrap(m->record).message_id();
+      ids.push_back(id);
+      if (auto r = registry->find(0xa48037fb, id)) {
+        if (auto held = reactions.get(*r)) {
+          using Reply = ::fenk_protocol::entity::events::server::message::reaction::get::MessageReactionGetRequest;
+          counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", id, Reply::wrap(held->record).reaction_count());
+        }
+      }
+    }
+    const auto pins = registry->pinned_message_ids(channel);
+    const std::string line = fmt::format("channel {} messages {} pins {} reactions {}", channel, id_list(ids),
+                                         id_list({pins.begin(), pins.end()}), counts.empty() ? "-" : counts);
+    if (line != *last) say(line);
+    *last = line;
+  }
+}
+
+void add_observers(ecs::App& app) {
+  app.add_observer<&on_posted>();
+  app.add_observer<&on_listed>();
+  app.add_systems(ecs::Update, ecs::system<&report_prompt>());
+  // After the inbound records of the update are stored, so a message shows
+  // in the update that received it.
+  app.add_systems(ecs::Update, ecs::system<&report_channel>().after(::quon_engine::features::EngineSet::Sync));
+}
+
+}  // namespace channel_messages
+
 // The conversation commands; false when `line` is none of them.
 bool conversation_command(ecs::World& w, std::string_view line) {
   if (line.rfind("start ", 0) == 0) {
@@ -1010,6 +1127,7 @@ void add_reporters(ecs::App& app) {
   app.add_observer<&on_friend_request_done>();
   servers::add_observers(app);
   voice::add_observers(app);
+  channel_messages::add_observers(app);
 }
 
 // One command line; false for quit.
@@ -1129,6 +1247,7 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
   } else if (servers::command(w, line)) {
   } else if (voice::command(w, line)) {
+  } else if (channel_messages::command(w, line)) {
   } else if (conversation_command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));

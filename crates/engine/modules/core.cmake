@@ -27,6 +27,7 @@ quon_library(quon_engine
     ${_core_src}/features/account/server/role.cpp
     ${_core_src}/features/account/server/member.cpp
     ${_core_src}/features/account/server/settings.cpp
+    ${_core_src}/features/account/server/message.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp
     ${_core_src}/features/auth/loader.cpp
@@ -58,6 +59,9 @@ quon_library(quon_engine
     ${_core_src}/features/connect/handle.cpp
     ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
+    ${_core_src}/features/dashboard/fetch.cpp
+    ${_core_src}/features/dashboard/collapse.cpp
+    ${_core_src}/features/dashboard/prompt.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/signup/signup.cpp
@@ -93,6 +97,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/account/account_test.cpp
     ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/account/server_test.cpp
+    ${_core_tests}/features/account/server_message_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp
@@ -103,6 +108,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
+    ${_core_tests}/features/dashboard/prompt_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/nav_test.cpp

@@ -1,12 +1,15 @@
 // A server between real processes: two signed-up quon-call-headless clients
-// on the test service. A creates a server, which A's engine selects; A makes
-// an invite; B joins by it and its engine selects the server from the
-// member-joined push; both dashboards go on to its first channel; both list
-// the default role's members and see the two accounts. A gives B a new role,
-// times B out (B holds the time-out until its end) and kicks B, whose next
-// list is refused. Then the voice rooms: both toggle into the first
-// channel's room and see each other, A's tone reaches B's output, A switches
-// to another server's room and leaves.
+// on the test service. A confirms the create prompt, which shows the new
+// server's code and asks for an invite; B pastes a link ending in the invite
+// into the join prompt and its engine selects the server from the
+// member-joined push; both dashboards go on to its first channel and B's
+// lists its messages. A posts, pins and reacts; B stores the message, the pin
+// and (through the reaction event) the reaction. Both list the default
+// role's members and see the two accounts. A gives B a new role, times B out
+// (B holds the time-out until its end) and kicks B, whose next list is
+// refused. Then the voice rooms: both toggle into the first channel's room
+// and see each other, A's tone reaches B's output, A switches to another
+// server's room and leaves.
 #include "call_fixture.hpp"
 #include "recording.hpp"
 
@@ -103,29 +106,47 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   ASSERT_NE(account_b, 0u) << b->transcript();
 
   std::size_t at = a->line_count();
-  a->send("server-create Team");
+  a->send("prompt-create Team");
   const auto created = next(*a, "server-created ", at);
   ASSERT_EQ(created.size(), 3u) << a->transcript();
   ASSERT_EQ(created[1], "0") << a->transcript();
   const std::string server = created[2];
   ASSERT_TRUE(a->wait_prefix("server-selected " + server, WAIT)) << a->transcript();
-
-  a->send("server-invite " + server);
+  // The prompt shows the server's code and asks for an invite by itself.
   const auto invite = next(*a, "server-invite ", at);
   ASSERT_EQ(invite.size(), 3u) << a->transcript();
   ASSERT_EQ(invite[1], "0") << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("prompt 10 @", WAIT)) << a->transcript();
 
   std::size_t bt = b->line_count();
-  b->send("server-join-invite " + invite[2]);
+  b->send("prompt-join https://quon.test/invite/" + invite[2] + "?from=chat");
   ASSERT_TRUE(b->wait_prefix("server-selected " + server, WAIT, &bt)) << b->transcript();
   ASSERT_TRUE(b->wait_prefix("server-joined 0", WAIT, &bt)) << b->transcript();
-  // Both dashboards go on to the server's first channel.
+  // Both dashboards go on to the server's first channel; B's lists its
+  // messages.
+  std::string channel;
   for (HeadlessClient* c : {a.get(), b.get()}) {
     const auto shown = c->wait_line(
         [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
         WAIT);
-    EXPECT_TRUE(shown.has_value()) << c->transcript();
+    ASSERT_TRUE(shown.has_value()) << c->transcript();
+    channel = words(*shown).at(2);
   }
+  ASSERT_TRUE(b->wait_prefix("server-messages-listed 0 0", WAIT, &bt)) << b->transcript();
+
+  // A posts, pins and reacts; B stores each.
+  a->send("server-post hello");
+  const auto posted = next(*a, "server-posted ", at);
+  ASSERT_EQ(posted.size(), 3u) << a->transcript();
+  ASSERT_EQ(posted[1], "0") << a->transcript();
+  const std::string message = posted[2];
+  const std::string stored = "channel " + channel + " messages " + message + " ";
+  ASSERT_TRUE(b->wait_prefix(stored, WAIT, &bt)) << b->transcript();
+  a->send("server-pin " + message);
+  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " ", WAIT, &bt)) << b->transcript();
+  a->send("server-react " + message + " +1");
+  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " reactions " + message + ":1", WAIT, &bt))
+      << b->transcript();
 
   b->send("server-roles " + server);
   const auto roles = next(*b, "server-roles ", bt);
