@@ -1,5 +1,6 @@
 #include "quon_test_service/quic_server.hpp"
 
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
 
 #include <arpa/inet.h>
@@ -179,6 +180,8 @@ class QuicServer::Impl {
       servers = std::make_unique<ServerRegistry>(*accounts);
       conversations = std::make_unique<ConversationRegistry>(*accounts);
       router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, *conversations, servers.get());
+      energy = std::make_unique<EnergyRegistry>(*accounts, *conversations, options.energy);
+      router->add_energy(*energy);
     }
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
@@ -621,6 +624,7 @@ class QuicServer::Impl {
   std::unique_ptr<ServerRegistry> servers;    // with serve_calls
   std::unique_ptr<ConversationRegistry> conversations;  // with serve_calls
   std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
+  std::unique_ptr<EnergyRegistry> energy;     // with serve_calls
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
 };
 

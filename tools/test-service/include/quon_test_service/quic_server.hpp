@@ -35,6 +35,7 @@
 #include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/conversation_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"
@@ -73,6 +74,8 @@ struct ServerOptions {
   std::size_t call_queue_bytes = 8 << 20;
   // The media relay between the members of a call (with serve_calls).
   MediaRelayOptions relay;
+  // The energy ledger (with serve_calls).
+  EnergyRegistryOptions energy;
 };
 
 // What one client connection did, as seen by the server.
