@@ -96,31 +96,40 @@ TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
   ASSERT_NE(account_b, 0u) << b->transcript();
   const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
 
-  std::size_t at = a->line_count(), bt = b->line_count();
+  // Both wallets load the grant (the dashboard may have refreshed them
+  // already, so the lines are looked for from the start).
+  std::size_t at = 0, bt = 0;
   a->send("wallet");
   b->send("wallet");
   ASSERT_TRUE(holds(*a, 100, at)) << a->transcript();
   ASSERT_TRUE(holds(*b, 100, bt)) << b->transcript();
 
   // 30 to B, whose reply is lost: A stays submitting, but the service
-  // applied it and both sides' snapshots agree.
+  // applied it and both sides' snapshots agree. (One update may report the
+  // wallet and the transfer together, in either order: each kind of line is
+  // followed on its own.)
+  std::size_t transfers = a->line_count();
   a->send("transfer " + b_id + " 30");
-  ASSERT_TRUE(a->wait_prefix("transfer 1 0 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("transfer 1 0 0", WAIT, &transfers)) << a->transcript();
   ASSERT_TRUE(holds(*a, 70, at)) << a->transcript();
   ASSERT_TRUE(holds(*b, 130, bt)) << b->transcript();
   // A opens the send view again and resends: the same key, answered as the
   // first time. A further transfer of 1 shows the balance it started from.
   a->send("transfer " + b_id + " 30");
-  ASSERT_TRUE(a->wait_prefix("transfer 2 0 ", WAIT, &at)) << a->transcript();
+  const auto resent = a->wait_prefix("transfer 2 0 ", WAIT, &transfers);
+  ASSERT_TRUE(resent) << a->transcript();
   a->send("transfer " + b_id + " 1");
-  ASSERT_TRUE(a->wait_prefix("transfer 2 0 ", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_line(
+      [&](const std::string& l) { return l.rfind("transfer 2 0 ", 0) == 0 && l != *resent; }, WAIT, &transfers))
+      << a->transcript();
   ASSERT_TRUE(holds(*a, 69, at)) << "one debit of 30, not two:\n" << a->transcript();
   ASSERT_TRUE(holds(*b, 131, bt)) << b->transcript();
 
   // A writes to B; B pays 25 on A's message.
+  std::size_t opens = a->line_count(), messages = b->line_count();
   a->send("start " + ::fenk_protocol::entity::primitives::snowflake::SnowflakeId(account_b).to_base32());
   const auto opened = a->wait_line(
-      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &at);
+      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &opens);
   ASSERT_TRUE(opened) << a->transcript();
   const std::string conversation = words(*opened).at(1);
   a->send("send hello");
@@ -129,18 +138,20 @@ TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
         const auto w = words(l);
         return w.size() == 5 && w[0] == "message" && w[2] == a_id && w[3] == conversation;
       },
-      WAIT, &bt);
+      WAIT, &messages);
   ASSERT_TRUE(at_b) << b->transcript();
   const std::string message = words(*at_b).at(1);
 
+  std::size_t reactions = b->line_count(), inbox_a = a->line_count(), inbox_b = b->line_count();
+  std::size_t totals_a = a->line_count(), totals_b = b->line_count();
   b->send("react " + conversation + " " + message + " 25");
-  ASSERT_TRUE(b->wait_prefix("reaction 4 0", WAIT, &bt)) << b->transcript();
-  ASSERT_TRUE(a->wait_prefix("inbox in:" + b_id + ":25", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(a->wait_prefix("reaction-total " + message + " 1 25", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("reaction-total " + message + " 1 25", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_prefix("reaction 4 0", WAIT, &reactions)) << b->transcript();
+  ASSERT_TRUE(a->wait_prefix("inbox in:" + b_id + ":25", WAIT, &inbox_a)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("inbox out:" + b_id + ":25", WAIT, &inbox_b)) << b->transcript();
+  ASSERT_TRUE(a->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_a)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_b)) << b->transcript();
   ASSERT_TRUE(holds(*a, 94, at)) << a->transcript();
   ASSERT_TRUE(holds(*b, 106, bt)) << b->transcript();
-  ASSERT_TRUE(b->wait_prefix("inbox out:" + b_id + ":25", WAIT, &bt)) << b->transcript();
 }
 
 }  // namespace
