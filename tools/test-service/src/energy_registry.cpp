@@ -285,11 +285,13 @@ struct EnergyRegistry::Call {
       t.entry = s.append(s.account(account), recipient, -change, 1);
       s.append(to, account, change, 1);
     }
-    s.transfers.emplace(id, t);
     if (t.code != 0) {
+      // Refusals move nothing and are not kept, so a sender cannot grow the
+      // key table with them; only applied transfers hold their key.
       log().debug("connection {}: transfer refused: {}", conn, ServiceErrorCode::from_u16(t.code).name());
       return transfer_reply(t);
     }
+    s.transfers.emplace(id, t);
     if (s.options.drop_transfer_replies > 0) {
       --s.options.drop_transfer_replies;
       log().info("connection {}: transfer reply dropped (as asked)", conn);
@@ -365,9 +367,9 @@ struct EnergyRegistry::Call {
       ++t.count;
       t.energy += x.amount;
     }
-    s.reactions.emplace(id, x);
     reaction_reply(x);
-    if (x.code != 0) return;
+    if (x.code != 0) return;  // not kept, as refused transfers are not
+    s.reactions.emplace(id, x);
     settle_pushes(key, x);
     s.announce(out, account);
     s.announce(out, x.author);

@@ -204,7 +204,9 @@ TEST(EnergyRegistry, RefusedTransfersMoveNothing) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(error(out[0].record), code(c.want));
   }
-  EXPECT_EQ(error(f.ask(a, f.transfer(a, "exact", b.id(), GRANT))), 0) << "the whole balance may go";
+  // A refusal keeps no key: the key may carry another transfer later.
+  EXPECT_EQ(error(f.ask(a, f.transfer(a, "over", b.id(), 1))), 0);
+  EXPECT_EQ(error(f.ask(a, f.transfer(a, "exact", b.id(), GRANT - 1))), 0) << "the whole balance may go";
   EXPECT_EQ(f.balance(a), 0u);
 }
 

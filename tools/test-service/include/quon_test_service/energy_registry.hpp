@@ -15,9 +15,11 @@
 //     most the limit at 41 (0 or above 50: 50), then the reply with the
 //     number of entries at 45.
 //   - EnergyTransferRequest: moves the amount at 113 to the account at 105.
-//     Idempotent by (sender, key at 33): a repeat with the same recipient
-//     and amount is answered as the first time (no second debit, nothing
-//     pushed); the key with other fields EnergyTransferFailed. Amount 0 or
+//     Idempotent by (sender, key at 33): a repeat of an applied transfer
+//     with the same recipient and amount is answered as the first time (no
+//     second debit, nothing pushed); its key with other fields
+//     EnergyTransferFailed. Refusals keep no key (a sender cannot grow the
+//     table with them; the applied ones are bounded by the energy there is). Amount 0 or
 //     above 2^63 - 1 EnergyInvalidAmount; an empty key, oneself or an
 //     unknown recipient EnergyTransferFailed; more than the balance
 //     EnergyInsufficientBalance. A success answers the transfer's ledger
