@@ -705,6 +705,26 @@ bool QuicServer::pin_message(std::uint64_t conversation, std::uint64_t message, 
   return got.get();
 }
 
+std::optional<AccountRegistry::SignedIn> QuicServer::seed_sign_in(std::uint64_t conn, std::uint64_t account) {
+  auto seeded = std::make_shared<std::promise<std::optional<AccountRegistry::SignedIn>>>();
+  auto got = seeded->get_future();
+  post([=](Impl& s) {
+    if (!s.accounts) return seeded->set_value(std::nullopt);
+    seeded->set_value(account == 0 ? s.accounts->seed_account(conn) : s.accounts->seed_session(conn, account));
+  });
+  return got.get();
+}
+
+std::optional<std::pair<std::int64_t, std::size_t>> QuicServer::energy_of(std::uint64_t account) {
+  auto read = std::make_shared<std::promise<std::optional<std::pair<std::int64_t, std::size_t>>>>();
+  auto got = read->get_future();
+  post([=](Impl& s) {
+    if (!s.energy) return read->set_value(std::nullopt);
+    read->set_value(std::pair{s.energy->balance(account), s.energy->ledger_size(account)});
+  });
+  return got.get();
+}
+
 void QuicServer::go_silent(std::uint64_t conn) {
   post([conn](Impl& s) {
     if (Impl::Conn* c = s.find(conn)) s.remove(c, "gone silent", true);
