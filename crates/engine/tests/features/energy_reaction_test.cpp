@@ -204,6 +204,26 @@ TEST_F(EnergyReactionTest, CreateKeepsItsKeyUntilTheFormOpensAgain) {
   EXPECT_EQ(form().status(), 4);
 }
 
+TEST_F(EnergyReactionTest, TheSettlementPushOfTheFormsKeySettlesItInAnyStatus) {
+  fire(common::event::EnergyReactionStatusIntent{});
+  EXPECT_TRUE(take().empty()) << "no key yet: no status request";
+  ready("30");
+  fire(common::event::EnergyReactionCreateIntent{});
+  take();
+  const ReactionKey key = form_key();
+  fire(form::BackEnergyReaction{});
+  EXPECT_EQ(form().status(), 2) << "back works only from reviewing or failed";
+  fire(records::MessageEnergyReactionSettled::wrap(
+      keyed(0x40c76334, 79, 6, key, 22, {{55, ACCOUNT}, {63, 41}, {71, 30}})));
+  EXPECT_EQ(form().status(), 4);
+  // A late failure reply for the same key still moves the status.
+  fire(records::MessageEnergyReactionCreateRequest::wrap(keyed(CREATE, 107, 33, key, 49, {}, {{98, 7}})));
+  EXPECT_EQ(form().status(), 5);
+  fire(form::DismissEnergyReaction{});
+  EXPECT_EQ(form().status(), 0);
+  EXPECT_FALSE(is_v7(form().idempotency_key()));
+}
+
 TEST_F(EnergyReactionTest, CreateRefusesWithoutSessionOrWithABadForm) {
   ready("500");
   fire(common::event::EnergyReactionCreateIntent{});
