@@ -136,6 +136,11 @@ struct EnergyRegistry::State {
     }
     return it->second;
   }
+  // Whether `amount` more still fits the account's i64 balance (grants near
+  // the limit could otherwise overflow it).
+  bool fits(std::uint64_t id, std::uint64_t amount) {
+    return account(id).balance <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(amount);
+  }
   std::uint64_t append(Account& a, std::uint64_t other, std::int64_t change, std::uint8_t kind) {
     a.balance += change;
     ++a.sequence;
@@ -278,6 +283,8 @@ struct EnergyRegistry::Call {
       t.code = ServiceErrorCode::EnergyTransferFailed;
     } else if (s.account(account).balance < static_cast<std::int64_t>(amount)) {
       t.code = ServiceErrorCode::EnergyInsufficientBalance;
+    } else if (!s.fits(recipient, amount)) {
+      t.code = ServiceErrorCode::EnergyTransferFailed;
     }
     if (t.code == 0) {
       const auto change = static_cast<std::int64_t>(amount);
@@ -356,6 +363,8 @@ struct EnergyRegistry::Call {
       x.code = ServiceErrorCode::EnergyReactionInvalidAmount;
     } else if (s.account(account).balance < static_cast<std::int64_t>(x.amount)) {
       x.code = ServiceErrorCode::EnergyReactionInsufficientAvailable;
+    } else if (!s.fits(x.author, x.amount)) {
+      x.code = ServiceErrorCode::EnergyReactionRecipientUnavailable;
     }
     if (x.code == 0) {
       const auto change = static_cast<std::int64_t>(x.amount);

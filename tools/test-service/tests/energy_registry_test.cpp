@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -208,6 +209,24 @@ TEST(EnergyRegistry, RefusedTransfersMoveNothing) {
   EXPECT_EQ(error(f.ask(a, f.transfer(a, "over", b.id(), 1))), 0);
   EXPECT_EQ(error(f.ask(a, f.transfer(a, "exact", b.id(), GRANT - 1))), 0) << "the whole balance may go";
   EXPECT_EQ(f.balance(a), 0u);
+}
+
+TEST(EnergyRegistry, ABalanceNeverPassesTheSignedLimit) {
+  AccountRegistry accounts;
+  CallRegistry calls;
+  SocialRegistry social{accounts};
+  ConversationRegistry conversations{accounts};
+  constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  EnergyRegistry energy{accounts, conversations, EnergyRegistryOptions{MAX, 0}};
+  const auto a = accounts.seed_account(1), b = accounts.seed_account(2);
+  const auto send = [&](std::string_view key, std::uint64_t amount) {
+    const auto out = energy.on_record(1, bytes(energy::transfer::EnergyTransferRequest::new_(
+                                             1, a.session_id, a.account_id, key, b.account_id, amount)));
+    return error(out.back().record);
+  };
+  EXPECT_EQ(send("one", 1), code(ServiceErrorCode::EnergyTransferFailed));
+  EXPECT_EQ(energy.balance(a.account_id), static_cast<std::int64_t>(MAX));
+  EXPECT_EQ(energy.balance(b.account_id), static_cast<std::int64_t>(MAX));
 }
 
 TEST(EnergyRegistry, HostileSendersMoveNothing) {

@@ -21,7 +21,8 @@
 //     EnergyTransferFailed. Refusals keep no key (a sender cannot grow the
 //     table with them; the applied ones are bounded by the energy there is). Amount 0 or
 //     above 2^63 - 1 EnergyInvalidAmount; an empty key, oneself or an
-//     unknown recipient EnergyTransferFailed; more than the balance
+//     unknown recipient, or one whose balance the amount would carry past
+//     2^63 - 1, EnergyTransferFailed; more than the balance
 //     EnergyInsufficientBalance. A success answers the transfer's ledger
 //     entry at 121.
 //   - MessageEnergyReactionCreateRequest: pays the amount at 82 to the
@@ -34,7 +35,8 @@
 //     EnergyReactionMessageUnavailable; one's own message
 //     EnergyReactionSelfTransfer; amount 0 or above 2^63 - 1
 //     EnergyReactionInvalidAmount; more than the balance
-//     EnergyReactionInsufficientAvailable. Idempotent by (sender, key at 33)
+//     EnergyReactionInsufficientAvailable; an author whose balance it
+//     would carry past 2^63 - 1 EnergyReactionRecipientUnavailable. Idempotent by (sender, key at 33)
 //     as transfers are; the key with other fields
 //     EnergyReactionIdempotencyConflict. A settlement pushes
 //     MessageEnergyReactionSettled to the sender, EnergyReactionReceipt to
