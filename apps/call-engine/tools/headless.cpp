@@ -95,6 +95,16 @@
 //                   the update
 //   delete MESSAGE  the same, then the delete
 //
+// and by the wallet and energy reaction intents:
+//
+//   wallet          opens the wallet (its refresh and the reaction inbox)
+//   transfer ACCOUNT AMOUNT
+//                   opens the send view, types AMOUNT and ACCOUNT, sends
+//   react CONVERSATION MESSAGE AMOUNT
+//                   an energy reaction of AMOUNT on a conversation message
+//   reaction-totals CONVERSATION MESSAGE
+//                   asks for the message's energy reaction totals
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -177,6 +187,13 @@
 //                                            author, conversation and whole record
 //                                            in lower-case hexadecimal
 //   @ receipt CONVERSATION ACCOUNT MESSAGE   a stored read receipt, new or moved
+//   @ wallet STATUS BALANCE AVAILABLE SEQUENCE LEDGER ERROR
+//                                            WalletState, when it changes
+//   @ transfer STATUS ERROR RESULT           WalletSendState, when it changes
+//   @ reaction STATUS ERROR                  the energy reaction form, when it changes
+//   @ inbox in|out:SENDER:AMOUNT,...         the energy reaction inbox, newest
+//                                            first ("-": empty)
+//   @ reaction-total MESSAGE COUNT ENERGY    a stored energy reaction aggregate
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -238,6 +255,7 @@
 #include <fmt/format.h>
 
 #include "ecs/app/app.hpp"
+#include "headless_wallet.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_engine/plugin.hpp"
@@ -1249,6 +1267,7 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (voice::command(w, line)) {
   } else if (channel_messages::command(w, line)) {
   } else if (conversation_command(w, line)) {
+  } else if (headless_wallet::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -1394,6 +1413,7 @@ int main(int argc, char** argv) {
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.init_resource<Approval>();
   add_reporters(app);
+  headless_wallet::add_reporters(app, &say);
   app.add_observer<&on_profile_reply>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();

@@ -76,6 +76,9 @@ quon_library(quon_engine
     ${_core_src}/features/transport/pump.cpp
     ${_core_src}/features/wallet/balance.cpp
     ${_core_src}/features/wallet/cache.cpp
+    ${_core_src}/features/wallet/plugin.cpp
+    ${_core_src}/features/wallet/transfer.cpp
+    ${_core_src}/features/energy_reaction/energy_reaction.cpp
     ${_core_src}/resources/crypto/passphrase_worker.cpp
     ${_core_src}/resources/crypto/secret.cpp
     ${_core_src}/resources/pin/list.cpp
@@ -123,6 +126,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
     ${_core_tests}/features/wallet/balance_test.cpp
+    ${_core_tests}/features/wallet/cache_test.cpp
+    ${_core_tests}/features/energy_reaction_test.cpp
     ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp

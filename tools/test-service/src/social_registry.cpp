@@ -1,5 +1,6 @@
 #include "quon_test_service/social_registry.hpp"
 
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
 
 #include <algorithm>
@@ -562,8 +563,18 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Social: return social_.on_record(conn, record);
     case Module::Servers: return servers_->on_record(conn, record);
     case Module::Conversations: return conversations_.on_record(conn, record);
+    case Module::Energy: return energy_->on_record(conn, record);
   }
   return {};
+}
+
+void ServiceRouter::add_energy(EnergyRegistry& energy) {
+  energy_ = &energy;
+  for (std::uint32_t t : EnergyRegistry::tags()) {
+    const bool taken = std::any_of(by_tag_.begin(), by_tag_.end(), [&](const auto& e) { return e.first == t; });
+    if (!taken) by_tag_.emplace_back(t, Module::Energy);
+  }
+  std::sort(by_tag_.begin(), by_tag_.end());
 }
 
 std::vector<Outgoing> ServiceRouter::on_disconnect(std::uint64_t conn) {

@@ -35,6 +35,7 @@
 #include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/conversation_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"
@@ -73,6 +74,8 @@ struct ServerOptions {
   std::size_t call_queue_bytes = 8 << 20;
   // The media relay between the members of a call (with serve_calls).
   MediaRelayOptions relay;
+  // The energy ledger (with serve_calls).
+  EnergyRegistryOptions energy;
 };
 
 // What one client connection did, as seen by the server.
@@ -140,6 +143,13 @@ class QuicServer {
   // (ConversationRegistry::pin); false without a conversation service or
   // when the message is not the conversation's.
   bool pin_message(std::uint64_t conversation, std::uint64_t message, std::uint64_t by);
+  // Tests: signs connection `conn` in without the sign-up steps, to a new
+  // account (account 0) or with a further session of `account`; none
+  // without accounts.
+  std::optional<AccountRegistry::SignedIn> seed_sign_in(std::uint64_t conn, std::uint64_t account = 0);
+  // Tests: an account's energy balance and ledger entries; none without
+  // the energy ledger.
+  std::optional<std::pair<std::int64_t, std::size_t>> energy_of(std::uint64_t account);
 
   // Totals over all connections, kept even when recording is off.
   std::uint64_t frames_received() const { return frames_received_.load(); }
