@@ -557,6 +557,15 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     log().debug("connection {}: record of tag {:#010x} has no service; ignored", conn, tag);
     return {};
   }
+  // The servers answer a channel message's energy reaction totals (every
+  // counter 0); a conversation message's totals are the energy ledger's.
+  constexpr std::uint32_t ENERGY_REACTION_LIST = 0x3356ba3a;
+  constexpr std::size_t TARGET_KIND_AT = 33;
+  constexpr std::uint8_t CONVERSATION_TARGET = 3;
+  if (tag == ENERGY_REACTION_LIST && energy_ != nullptr && record.size() > TARGET_KIND_AT &&
+      record[TARGET_KIND_AT] == CONVERSATION_TARGET) {
+    return energy_->on_record(conn, record);
+  }
   switch (it->second) {
     case Module::Calls: return calls_.on_record(conn, record);
     case Module::Accounts: return accounts_.on_record(conn, record);
