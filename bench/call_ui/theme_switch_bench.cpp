@@ -6,8 +6,8 @@
 //     old root despawned and the app settled first);
 //   - a theme switch: the update that applies a newly inserted `Theme`,
 //     Quon and another preset in turn (settled between).
-// Medians over the rounds, each way apart: switching back to Quon decodes
-// its surface pattern again (decoded patterns are not kept). The update
+// Medians over the rounds, each way apart: switching back to Quon reuses
+// its decoded surface pattern, which the theme plugin keeps. The update
 // after a switch is listed too.
 // Goal: switch / mount <= 1.5 (every preset reported; the skinned one
 // paints its sheets on first use, so its first round is left out).
