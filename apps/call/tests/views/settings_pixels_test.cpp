@@ -10,27 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "../screens_app.hpp"
-#include "call/setup.hpp"
-#include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/settings/mod.hpp"
-#include "reactive_render/gpu/gpu_plugin.hpp"
-#include "support/validated_gpu.hpp"
-#include "vorla_framework/media/query/media_query.hpp"
-#include "vorla_framework/plugin/window/window.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
-#include "world/gpu_scene_app.hpp"
+#include "quon_call_ui/theme_menu/quon.hpp"
+#include "stage_capture.hpp"
 
 namespace call {
 namespace {
@@ -38,12 +25,15 @@ namespace {
 namespace ui = ::quon_call_ui::settings;
 namespace procs = ::fenk_protocol::entity::state::app::call::processors;
 namespace cm = ::fenk_protocol::entity::state::app::call::metrics;
-namespace rr = ::reactive_render;
 namespace th = ::vorla_framework::widgets::theme;
-namespace sp = ::ecs::std_plugins;
-using Rgb = std::array<int, 3>;
+using testing::distance;
+using testing::Frame;
+using testing::H;
+using testing::opaque;
+using testing::over;
+using testing::Rgb;
+using testing::W;
 
-constexpr int W = 1280, H = 720;
 // The dialog's sizes.
 constexpr int CARD_W = 772, CARD_H = 680, RAIL = 168, RAIL_TOP = 12, HEADER = 44;
 constexpr int X0 = (W - CARD_W) / 2, Y0 = (H - CARD_H) / 2, X1 = X0 + CARD_W, Y1 = Y0 + CARD_H;
@@ -63,27 +53,6 @@ th::Theme plain_start_theme() {
   return t;
 }
 
-double linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
-int srgb_byte(double l) {
-  const double c = std::clamp(l, 0.0, 1.0);
-  return static_cast<int>(std::lround((c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055) * 255));
-}
-// `top` over `under` (both opaque sRGB bytes after), blended in linear light.
-Rgb over(const th::ThemeColor& top, const Rgb& under) {
-  const std::array<double, 3> c{top.r, top.g, top.b};
-  Rgb out{};
-  for (size_t i = 0; i < 3; ++i) {
-    out[i] = srgb_byte(linear(c[i]) * top.a + linear(under[i] / 255.0) * (1 - top.a));
-  }
-  return out;
-}
-Rgb opaque(const th::ThemeColor& c) { return over(c, {0, 0, 0}); }
-int distance(const Rgb& a, const Rgb& b) {
-  int d = 0;
-  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
-}
-
 procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
   auto s = procs::ProcessorSlot::default_();
   s.set_processor_id(id);
@@ -92,98 +61,25 @@ procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
   return s;
 }
 
-struct Frame {
-  rr::gpu::CapturedFrame f;
-  Rgb at(int x, int y) const {
-    const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * f.width + static_cast<size_t>(x)) * 4];
-    return {p[0], p[1], p[2]};
-  }
-  // The first and last positions along a line where `hit` holds.
-  std::optional<std::array<int, 2>> span(bool horizontal, int fixed, int from, int to,
-                                         const std::function<bool(const Rgb&)>& hit) const {
-    std::optional<std::array<int, 2>> out;
-    for (int v = from; v < to; ++v) {
-      if (!hit(horizontal ? at(v, fixed) : at(fixed, v))) continue;
-      if (!out) out = std::array<int, 2>{v, v};
-      (*out)[1] = v;
-    }
-    return out;
-  }
-  // The bounding box (x0, y0, x1, y1, inclusive) of pixels in the box that
-  // differ from `ground` by more than 24 levels: ink on a fill.
-  std::optional<std::array<int, 4>> ink(int x0, int y0, int x1, int y1, const Rgb& ground) const {
-    std::optional<std::array<int, 4>> box;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        if (distance(at(x, y), ground) <= 24) continue;
-        if (!box) box = std::array<int, 4>{x, y, x, y};
-        (*box)[0] = std::min((*box)[0], x), (*box)[1] = std::min((*box)[1], y);
-        (*box)[2] = std::max((*box)[2], x), (*box)[3] = std::max((*box)[3], y);
-      }
-    }
-    return box;
-  }
-};
-
-// The call app's stage and screens without a window, the renderer drawing
-// into the offscreen target, the app shell's records, and one open settings
-// dialog on the stage.
-struct DialogCapture {
-  testing::ScreensApp screens;
-  std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
-
-  DialogCapture(ui::SettingsTab tab, const th::Theme& theme, const ui::CallMetricsState& metrics) {
-    ecs::App& app = screens.app;
-    app.insert_resource(theme);
-    app.add_plugins(quon_call_ui::CallUiPlugin{});
-    app.add_plugins(vorla_framework::world::testing::offscreen_gpu_plugin(W, H, validation));
-    app.add_systems(ecs::Startup, ecs::system<&setup>());
-    app.finish();
-    ecs::World& world = app.world();
-    vorla_framework::media::query::MediaQuery media;
-    media.logical_width = W;
-    media.logical_height = H;
-    world.insert_resource(media);
-    auto camera = procs::CameraProcessorsState::default_();
-    camera.set_entries(std::vector{slot(0, true), slot(1, true)});
-    auto audio = procs::AudioProcessorsState::default_();
-    audio.set_entries(std::vector{slot(64, true)});
-    world.insert(screens.shell, ui::CallSettingState::default_(), ui::CallDevicesState::default_(),
-                 ui::CallLiveDevices{}, camera, audio, metrics);
-    screens.update();
-    // Without a window the camera draws into the target's fixed size.
-    for (auto view : world.query<ecs::Mut<sp::Camera>>()) {
-      view.get_mut().target.kind = sp::RenderTarget::Kind::None;
-      view.get_mut().target.size = {W, H};
-    }
-    // The stage's flow root, emptied of the screen the views mounted, holds
-    // a full-size node with the dialog.
-    std::optional<ecs::Entity> host;
-    for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>>()) {
-      host = e;
-    }
-    EXPECT_TRUE(host) << "no stage";
-    if (!host) return;
-    ecs::CommandQueue queue;
-    ecs::Commands commands(queue, world);
-    if (const auto* children = world.get<ecs::Children>(*host)) {
-      for (ecs::Entity child : children->collection()) commands.entity(child).despawn();
-    }
-    namespace flow = vorla_framework::world::flow;
-    flow::FlowBuilder column = flow::new_column();
-    column.flow.width = vorla_framework::world::ui_layout::flow::FlowLength::percent(1.0F);
-    column.flow.height = vorla_framework::world::ui_layout::flow::FlowLength::percent(1.0F);
-    const ecs::Entity node =
-        flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
-    commands.entity(*host).add_child(node);
-    ui::insert_settings_root(commands, node, tab, world.spawn(), std::nullopt, true);
-    queue.apply(world);
-    for (int i = 0; i < 8; ++i) screens.update();
-  }
-  ~DialogCapture() {
-    for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
-  }
-  Frame capture() { return Frame{vorla_framework::world::testing::capture_offscreen(screens.app)}; }
+// The camera and processor records the pages read, and one open dialog on
+// the stage.
+struct DialogCapture : testing::StageCapture {
+  DialogCapture(ui::SettingsTab tab, const th::Theme& theme, const ui::CallMetricsState& metrics)
+      : StageCapture(
+            theme,
+            [&](ecs::World& world, ecs::Entity shell) {
+              auto camera = procs::CameraProcessorsState::default_();
+              camera.set_entries(std::vector{slot(0, true), slot(1, true)});
+              auto audio = procs::AudioProcessorsState::default_();
+              audio.set_entries(std::vector{slot(64, true)});
+              world.insert(shell, ui::CallSettingState::default_(), ui::CallDevicesState::default_(),
+                           ui::CallLiveDevices{}, camera, audio, metrics);
+            },
+            [&](ecs::Commands& commands, ecs::World& world) {
+              const ecs::Entity node = testing::full_size_node(commands);
+              ui::insert_settings_root(commands, node, tab, world.spawn(), std::nullopt, true);
+              return node;
+            }) {}
 };
 
 // What every page shares: the scrim around the card, the card's edges and
