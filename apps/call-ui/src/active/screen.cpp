@@ -194,6 +194,10 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   }
   vorla_framework::world::overlay::OverlayNode node = vorla_framework::world::overlay::OverlayNode::new_node();
   node.width(ui::FlowLength::percent(1.0F)).height(ui::FlowLength::percent(1.0F));
+  // Everything on the screen sits just above the background: a skin's
+  // sheet slices on the background would otherwise tie in depth with the
+  // controls and may be drawn over them.
+  node.depth = 0.001F;
   const ecs::Entity overlay_node = vorla_framework::world::overlay::spawn_overlay_node(node, c);
   c.entity(overlay_node).add_child(main_column).add_child(parts.overlay_host);
   ui::NativePanel background_panel = ui::panel(ui::full(ui::column()), 0.0F, theme.screens.surface_variant);

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "stage_capture.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 
 namespace call {
 namespace {
@@ -65,6 +70,35 @@ TEST(ThemePixels, EachPickRepaintsTheInCallBackground) {
       }
     }
   }
+}
+
+// A screen built under the skinned preset: the control bar's fifth control
+// (the theme menu's) shows its sheet, whose black outline runs down the
+// control's left edge, over the background's own sheet.
+TEST(ThemePixels, UnderTheSkinnedPresetAControlDrawsOverTheBackgroundSheet) {
+  const theme_menu::Preset& skinned = theme_menu::PRESETS[9];
+  ASSERT_TRUE(skinned.build().skin);
+  InCallCapture screen(skinned.build());
+  const Frame f = screen.capture();
+  ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+  // The bar's square controls, near the bottom of the window, left to right
+  // (centre x, centre y, width).
+  std::vector<std::array<int, 3>> controls;
+  for (auto [marker, size, at] :
+       screen.world().query<const vorla_framework::world::panel::SkinnedSurface&,
+                            const vorla_framework::world::ui_layout::Dimension&, const ecs::std_plugins::GlobalTransform&>()) {
+    const int w = static_cast<int>(std::lround(size.width / WORLD_UNITS_PER_PIXEL));
+    const int h = static_cast<int>(std::lround(size.height / WORLD_UNITS_PER_PIXEL));
+    const int cx = static_cast<int>(std::lround(W / 2.0 + at.translation().x / WORLD_UNITS_PER_PIXEL));
+    const int cy = static_cast<int>(std::lround(H / 2.0 - at.translation().y / WORLD_UNITS_PER_PIXEL));
+    if (marker.kind == 4 && w == h && cy > H * 3 / 4) controls.push_back({cx, cy, w});
+  }
+  std::sort(controls.begin(), controls.end());
+  ASSERT_GE(controls.size(), 5u) << "the control bar's controls";
+  const auto [cx, cy, w] = controls[4];
+  const int left = cx - w / 2;
+  const auto outline = f.span(true, cy, left - 2, left + 3, [](const Rgb& c) { return c[0] + c[1] + c[2] <= 12; });
+  EXPECT_TRUE(outline) << "no outline at the left edge of the control at " << cx << "," << cy;
 }
 
 }  // namespace
