@@ -6,9 +6,10 @@
 //     old root despawned and the app settled first);
 //   - a theme switch: the update that applies a newly inserted `Theme`,
 //     Quon and another preset in turn (settled between).
-// Medians over the rounds, each way apart: switching back to Quon decodes
-// its surface pattern again (decoded patterns are not kept). The update
-// after a switch is listed too.
+// Each preset's rounds also mount the screen anew, and its ratios are taken
+// against the median of those mounts. Medians over the rounds, each way
+// apart: switching back to Quon reuses its decoded surface pattern, which
+// the theme plugin keeps. The update after a switch is listed too.
 // Goal: switch / mount <= 1.5 (every preset reported; the skinned one
 // paints its sheets on first use, so its first round is left out).
 
@@ -87,8 +88,11 @@ int main() {
     if (preset.name == "Quon") continue;
     switch_to(app, preset);  // the first use of a preset (a skin paints its sheets) is not timed
     switch_to(app, quon());
-    std::vector<double> to_preset, to_quon, next;
+    // Each round mounts the screen again too, so a machine whose load
+    // drifts during the run moves both sides of the ratio alike.
+    std::vector<double> to_preset, to_quon, next, mounts;
     for (int round = 0; round < ROUNDS; ++round) {
+      mounts.push_back(remount(app).first);
       const Timed there = switch_to(app, preset);
       const Timed back = switch_to(app, quon());
       to_preset.push_back(there.first);
@@ -96,9 +100,10 @@ int main() {
       next.push_back(there.next);
     }
     const double m = quon_bench::median(to_preset), q = quon_bench::median(to_quon);
-    worst = std::max({worst, m / mount, q / mount});
-    std::printf("  to %-13s %8.1f us (after: %6.1f us) = %.2f of a mount; back to Quon %8.1f us = %.2f\n",
-                std::string(preset.name).c_str(), m, quon_bench::median(next), m / mount, q, q / mount);
+    const double here = quon_bench::median(mounts);
+    worst = std::max({worst, m / here, q / here});
+    std::printf("  to %-13s %8.1f us (after: %6.1f us) = %.2f of a mount (%.1f us); back to Quon %8.1f us = %.2f\n",
+                std::string(preset.name).c_str(), m, quon_bench::median(next), m / here, here, q, q / here);
   }
   std::printf("largest switch / mount = %.2f (goal <= 1.5)\n", worst);
   return 0;

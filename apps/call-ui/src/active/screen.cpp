@@ -194,11 +194,16 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   }
   vorla_framework::world::overlay::OverlayNode node = vorla_framework::world::overlay::OverlayNode::new_node();
   node.width(ui::FlowLength::percent(1.0F)).height(ui::FlowLength::percent(1.0F));
+  // Everything on the screen sits just above the background: a skin's
+  // sheet slices on the background would otherwise tie in depth with the
+  // controls and may be drawn over them.
+  node.depth = 0.001F;
   const ecs::Entity overlay_node = vorla_framework::world::overlay::spawn_overlay_node(node, c);
   c.entity(overlay_node).add_child(main_column).add_child(parts.overlay_host);
   ui::NativePanel background_panel = ui::panel(ui::full(ui::column()), 0.0F, theme.screens.surface_variant);
   background_panel.skin = vorla_framework::world::panel::SkinnedSurface{3, std::nullopt};  // a skin's background sheet
   const ecs::Entity background = std::move(background_panel).set_child(overlay_node).spawn(c);
+  c.entity(background).insert(InCallBackground{});
   c.entity(root).add_child(background);
   return parts;
 }
@@ -331,13 +336,24 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
   }
 }
 
+void retheme_backgrounds(ecs::Res<th::Theme> theme,
+                         ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds) {
+  if (!theme.is_changed()) return;
+  const std::vector<reactive_render::surface::ReactivePaint> fills =
+      ui::panel(ui::column(), 0.0F, theme->screens.surface_variant).surface.fills;
+  for (auto surface : backgrounds) {
+    if (!(surface.get().fills == fills)) surface.get_mut().fills = fills;
+  }
+}
+
 void InCallPlugin::build(ecs::App& app) {
   app.add_observer<&handle_action>();
   app.add_observer<&handle_double_tap>();
   app.add_observer<&mount_tile_slot>();
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&mount_incall_views>(), ecs::system<&refresh_changed>(),
-                             ecs::system<&bind_tile_video_images>(), ecs::system<&refresh_quick_device_menus>())
+                             ecs::system<&retheme_backgrounds>(), ecs::system<&bind_tile_video_images>(),
+                             ecs::system<&refresh_quick_device_menus>())
                       .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
                       .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));
 }

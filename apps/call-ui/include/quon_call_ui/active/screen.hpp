@@ -2,7 +2,7 @@
 // The in-call screen: `InCallPlugin` builds every new in-call root's tree
 // once (`mount_incall_views`) and keeps it in step with the engine's call
 // records (`refresh_changed`), then binds tile video images and refreshes
-// the quick device menus; the four systems run chained in the post-update
+// the quick device menus; the systems run chained in the post-update
 // structure set, before the participant tiles project their state.
 //
 // Tree, back to front: a background panel; an overlay node holding the main
@@ -12,7 +12,8 @@
 // `TileOwner`, into which the tile stage mounts its slots.
 //
 // The refresh runs only when a call record, a participant record, a
-// presentation or the theme changed, and writes only what differs: label
+// presentation or the theme changed (a theme change also re-colours the
+// background, `retheme_backgrounds`), and writes only what differs: label
 // texts and the badge in place, the captions overlay and the control bar as
 // new subtrees, the tile states. Main thread; no log lines.
 
@@ -27,6 +28,7 @@
 #include "quon_call_ui/active/tile.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
+#include "reactive_render/surface.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
@@ -76,6 +78,15 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
                      ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
                      ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
                      CaptionSettings caption_settings, ecs::Commands commands);
+
+// On the in-call screen's background panel.
+struct InCallBackground {};
+
+// A new theme re-colours every in-call background with its surface
+// variant, which the background took once when it was built (a skin's
+// sheet covers it by itself). Chained after `refresh_changed`.
+void retheme_backgrounds(ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                         ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds);
 
 class InCallPlugin final : public ecs::Plugin {
  public:

@@ -21,9 +21,15 @@ ecs::Entity spawn_settings_scaffold(ecs::Commands& commands, const theme::Theme&
 
   flow::FlowBuilder bar = flow::new_row().set_height(header_height).set_axis_padding(10.0F, 0.0F);
   full_width(bar.flow);
+  // Fixed parts keep their sizes; only the body gives way when its natural
+  // height exceeds the room left.
+  bar.flow.shrink = 0.0F;
   const ecs::Entity header_bar = spawn_flow(std::move(bar).push_child(parts.header), commands);
 
   flow::FlowItem{parts.body, 1.0F, std::nullopt}.spawn(commands);
+  flow::FlowItem{rule_a, 0.0F, 0.0F}.spawn(commands);
+  flow::FlowItem{rule_b, 0.0F, 0.0F}.spawn(commands);
+  flow::FlowItem{parts.footer, 0.0F, 0.0F}.spawn(commands);
 
   flow::FlowBuilder main = flow::new_column();
   main.flow.align_items = FlowAlign::Stretch;
@@ -47,11 +53,15 @@ ecs::Entity spawn_settings_scaffold(ecs::Commands& commands, const theme::Theme&
     full_height(stack.flow);
     layout = spawn_flow(std::move(stack).push_child(strip_entity).push_child(rule_c).push_child(main_column), commands);
   } else {
+    // The rail and its divider keep their widths: the content column,
+    // whose natural width can exceed what is left, gives way instead.
     flow::FlowBuilder rail = flow::new_column().set_width(rail_width);
+    rail.flow.shrink = 0.0F;
     full_height(rail.flow);
     const ecs::Entity rail_column = spawn_flow(std::move(rail).push_child(parts.navigation), commands);
     panel::NativePanel divider = panel::new_panel().set_width(1.0F);
     full_height(divider.flow);
+    divider.flow.shrink = 0.0F;
     divider = panel::set_fill_color(std::move(divider), linear(outline_role(theme)));
     const ecs::Entity divider_entity = std::move(divider).spawn(commands);
     flow::FlowBuilder across = flow::new_row();

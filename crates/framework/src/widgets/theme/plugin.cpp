@@ -1,5 +1,6 @@
 #include "vorla_framework/widgets/theme/plugin.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/check.hpp"
@@ -7,6 +8,33 @@
 
 namespace vorla_framework::widgets::theme {
 namespace pattern {
+
+namespace {
+
+bool same_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  return a.data() == b.data() || std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The picture of `bytes`: the kept one (moved to the front), or decoded
+// now and kept in front of the others.
+ecs::std_plugins::Handle<ecs::std_plugins::Image> decoded_picture(
+    LoadedPattern& loaded, ecs::std_plugins::Assets<ecs::std_plugins::Image>& images, std::span<const uint8_t> bytes) {
+  auto& kept = loaded.decoded;
+  const auto found =
+      std::find_if(kept.begin(), kept.end(), [&](const LoadedPattern::Decoded& d) { return same_bytes(d.bytes, bytes); });
+  if (found != kept.end()) {
+    std::rotate(kept.begin(), found, found + 1);
+    return kept.front().image;
+  }
+  auto decoded = image_codec::decode_image(bytes);
+  if (!decoded) base::fatal("a theme's embedded surface pattern must be a valid JPEG");
+  if (kept.size() >= DECODED_PATTERNS_KEPT) kept.resize(DECODED_PATTERNS_KEPT - 1);
+  kept.insert(kept.begin(), LoadedPattern::Decoded{bytes, images.add(std::move(*decoded))});
+  return kept.front().image;
+}
+
+}  // namespace
 
 void load(ecs::Res<Theme> theme, ecs::ResMut<LoadedPattern> loaded,
           ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images, ecs::Commands commands) {
@@ -20,9 +48,7 @@ void load(ecs::Res<Theme> theme, ecs::ResMut<LoadedPattern> loaded,
     return;
   }
   if (!images) return;  // no image store yet: a later run tries again
-  auto decoded = image_codec::decode_image(p.bytes);
-  if (!decoded) base::fatal("a theme's embedded surface pattern must be a valid JPEG");
-  auto handle = (*images)->add(std::move(*decoded));
+  auto handle = decoded_picture(*loaded, **images, p.bytes);
   commands.insert_resource(ThemeSurfacePattern{
       1, {p.width, p.height, p.width / 2, p.height / 2}, {1, 1, 1, p.opacity}, std::move(handle)});
   loaded->pattern = p;

@@ -283,6 +283,10 @@ ecs::Entity spawn_dialog_panel(ecs::Commands& commands, const widgets::theme::Th
   flow::FlowBuilder host = flow::new_column().push_child(content);
   host.flow.width = FlowLength::percent(1.0F);
   host.flow.height = FlowLength::percent(1.0F);
+  // Above the card's own fill: content at the card's depth (a divider or
+  // rule drawn straight on the card) would otherwise tie with the fill and
+  // may be drawn under it.
+  host.depth = CARD_DEPTH;
   const ecs::Entity pane_host = flow::spawn_flow_node<C>(std::move(host), commands);
 
   const sp::Color outline = theme.outline ? panel::linear_color(*theme.outline) : sp::Color{0, 0, 0, 0};

@@ -80,14 +80,42 @@ TEST_F(ThemeApp, DecodesEachNewPatternOnce) {
   runner->update();
   EXPECT_EQ(images(), 1u);
 
-  w().insert_resource(with_pattern(jpeg, 0.2f));  // same bytes, other opacity
+  w().insert_resource(with_pattern(jpeg, 0.2f));  // same bytes, other opacity: the kept picture
   runner->update();
-  EXPECT_EQ(images(), 2u);
+  EXPECT_EQ(images(), 1u);
   EXPECT_EQ(w().resource<ThemeSurfacePattern>().tint[3], 0.2f);
+  const auto picture = w().resource<ThemeSurfacePattern>().image.id();
 
   w().insert_resource(Theme{});  // back to no pattern
   runner->update();
   EXPECT_FALSE(w().contains_resource<ThemeSurfacePattern>());
+
+  w().insert_resource(with_pattern(jpeg, 0.08f));  // and to the pattern again
+  runner->update();
+  ASSERT_TRUE(w().contains_resource<ThemeSurfacePattern>());
+  EXPECT_EQ(images(), 1u) << "a switch back decodes nothing";
+  EXPECT_EQ(w().resource<ThemeSurfacePattern>().image.id(), picture);
+}
+
+TEST_F(ThemeApp, KeepsTheMostRecentPicturesOnly) {
+  // Equal content at another address counts as the same bytes.
+  static const std::vector<uint8_t> a = grey_jpeg(16, 8), a_copy = a, b = grey_jpeg(8, 8), c = grey_jpeg(8, 16);
+  ASSERT_EQ(DECODED_PATTERNS_KEPT, 2u);
+  runner->update();
+  const auto show = [&](const std::vector<uint8_t>& bytes) {
+    w().insert_resource(with_pattern(bytes, 0.08f));
+    runner->update();
+    w().insert_resource(Theme{});
+    runner->update();
+    return images();
+  };
+  EXPECT_EQ(show(a), 1u);
+  EXPECT_EQ(show(b), 2u);
+  EXPECT_EQ(show(a_copy), 2u) << "a is kept";
+  EXPECT_EQ(show(c), 3u) << "c takes the place of b, the least recent";
+  EXPECT_EQ(show(a), 3u);
+  EXPECT_EQ(show(b), 4u) << "b was dropped and is decoded again";
+  EXPECT_LE(w().resource<LoadedPattern>().decoded.size(), DECODED_PATTERNS_KEPT);
 }
 
 TEST_F(ThemeApp, PatternThatIsNotAnImageStops) {

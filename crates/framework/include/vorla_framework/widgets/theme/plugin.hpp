@@ -4,14 +4,22 @@
 // theme's embedded surface pattern and publishes it to the panel painter as
 // `ThemeSurfacePattern` (in PreStartup and before every update).
 //
+// The pictures of the last `DECODED_PATTERNS_KEPT` pattern byte strings stay
+// decoded, so switching away from a patterned theme and back (or changing
+// only a pattern's opacity or tile size) reuses the picture instead of
+// decoding the JPEG again; an older picture is dropped when a newer one
+// needs its place.
+//
 // A pattern that does not decode is a broken theme: the program stops with
 // "a theme's embedded surface pattern must be a valid JPEG". Without an
 // image store the pattern waits for a later run.
 
 #include <array>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
+#include <span>
+#include <vector>
 
 #include "ecs/app/app.hpp"
 #include "ecs/params.hpp"
@@ -21,9 +29,18 @@
 
 namespace vorla_framework::widgets::theme {
 
-// Resource: the last surface pattern `pattern::load` acted on.
+inline constexpr size_t DECODED_PATTERNS_KEPT = 2;
+
+// Resource: the last surface pattern `pattern::load` acted on, and the
+// recently decoded pictures by their bytes (static storage, compared by
+// content), most recent first.
 struct LoadedPattern {
+  struct Decoded {
+    std::span<const uint8_t> bytes;
+    ecs::std_plugins::Handle<ecs::std_plugins::Image> image;
+  };
   std::optional<SurfacePattern> pattern;
+  std::vector<Decoded> decoded;
 };
 
 // Resource of the panel painter: the decoded pattern and how to tile it.

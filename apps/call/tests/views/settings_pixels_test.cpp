@@ -1,0 +1,241 @@
+// The settings dialog drawn by the whole renderer (extraction, plan and GPU)
+// into its offscreen target on lavapipe, on the call stage at 1280 x 720,
+// one target pixel a logical pixel. Where things must be comes from the
+// dialog's sizes: a 772 x 680 card centred in the window, the rail 168 wide
+// with its top spacer 12 and a 1 px divider, the header bar 44 high above
+// its rule; inside the page, section titles and rows at the padding and
+// row height of the theme's tokens. What they must show comes from the
+// theme's colours, composited here. The theme is the start theme without
+// its surface pattern, whose grain would move every fill by a few levels.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quon_call_ui/settings/mod.hpp"
+#include "quon_call_ui/theme_menu/quon.hpp"
+#include "stage_capture.hpp"
+
+namespace call {
+namespace {
+
+namespace ui = ::quon_call_ui::settings;
+namespace procs = ::fenk_protocol::entity::state::app::call::processors;
+namespace cm = ::fenk_protocol::entity::state::app::call::metrics;
+namespace th = ::vorla_framework::widgets::theme;
+using testing::distance;
+using testing::Frame;
+using testing::H;
+using testing::opaque;
+using testing::over;
+using testing::Rgb;
+using testing::W;
+
+// The dialog's sizes.
+constexpr int CARD_W = 772, CARD_H = 680, RAIL = 168, RAIL_TOP = 12, HEADER = 44;
+constexpr int X0 = (W - CARD_W) / 2, Y0 = (H - CARD_H) / 2, X1 = X0 + CARD_W, Y1 = Y0 + CARD_H;
+// The content column right of the rail and its 1 px divider.
+constexpr int MAIN_X = X0 + RAIL + 1;
+// Below the header bar and its rule of two 1 px lines.
+constexpr int BODY_Y = Y0 + HEADER + 2;
+// Padding of a rail item, of a section title and of a section's card, and
+// the card's own padding and that of a row (left, top).
+constexpr int RAIL_ITEM_X = 8, RAIL_ITEM_Y = 2;
+constexpr int TITLE_X = 24, TITLE_TOP = 14, TITLE_BOTTOM = 6;
+constexpr int GROUP_X = 12, GROUP_TOP = 2, GROUP_PAD = 4, ROW_X = 12;
+
+th::Theme plain_start_theme() {
+  th::Theme t = quon_call_ui::theme_menu::quon_theme();
+  t.surface_pattern = {};
+  return t;
+}
+
+procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
+  auto s = procs::ProcessorSlot::default_();
+  s.set_processor_id(id);
+  s.set_enabled(enabled ? 1 : 0);
+  s.set_strength(50);
+  return s;
+}
+
+// The camera and processor records the pages read, and one open dialog on
+// the stage.
+struct DialogCapture : testing::StageCapture {
+  DialogCapture(ui::SettingsTab tab, const th::Theme& theme, const ui::CallMetricsState& metrics)
+      : StageCapture(
+            theme,
+            [&](ecs::World& world, ecs::Entity shell) {
+              auto camera = procs::CameraProcessorsState::default_();
+              camera.set_entries(std::vector{slot(0, true), slot(1, true)});
+              auto audio = procs::AudioProcessorsState::default_();
+              audio.set_entries(std::vector{slot(64, true)});
+              world.insert(shell, ui::CallSettingState::default_(), ui::CallDevicesState::default_(),
+                           ui::CallLiveDevices{}, camera, audio, metrics);
+            },
+            [&](ecs::Commands& commands, ecs::World& world) {
+              const ecs::Entity node = testing::full_size_node(commands);
+              ui::insert_settings_root(commands, node, tab, world.spawn(), std::nullopt, true);
+              return node;
+            }) {}
+};
+
+// What every page shares: the scrim around the card, the card's edges and
+// fill, the rail's divider, the header's rule, the selected rail item's
+// fill; returns the selected item's rows (first, last).
+std::optional<std::array<int, 2>> expect_dialog_frame(const Frame& f, const th::Theme& t) {
+  const Rgb surface = opaque(t.screens.surface);
+  const Rgb scrim = over(t.colors.dialog_scrim, opaque(t.background));
+  EXPECT_LE(distance(f.at(X0 - 10, H / 2), scrim), 2) << "the scrim left of the card";
+  EXPECT_LE(distance(f.at(W / 2, Y1 + 8), scrim), 2) << "the scrim below the card";
+  const auto not_scrim = [&](const Rgb& c) { return distance(c, scrim) > 2; };
+  const auto across = f.span(true, H / 2, 0, W, not_scrim), down = f.span(false, W / 2, 0, H, not_scrim);
+  EXPECT_TRUE(across && std::abs((*across)[0] - X0) <= 1 && std::abs((*across)[1] - (X1 - 1)) <= 1)
+      << "the card spans x " << X0 << " to " << X1 - 1;
+  EXPECT_TRUE(down && std::abs((*down)[0] - Y0) <= 1 && std::abs((*down)[1] - (Y1 - 1)) <= 1)
+      << "the card spans y " << Y0 << " to " << Y1 - 1;
+  EXPECT_LE(distance(f.at(X0 + RAIL / 2, Y1 - 30), surface), 2) << "the card's fill under the rail items";
+  EXPECT_LE(distance(f.at(X1 - 20, Y1 - 80), surface), 2) << "the card's fill beside the page";
+
+  // The divider: the one column between rail and page lighter than the fill
+  // (a thin line's edge blends it with the fill, so no exact colour).
+  const int light = opaque(*t.outline)[0] > surface[0] ? 1 : -1;
+  const auto lighter = [&](const Rgb& c) { return (c[0] - surface[0]) * light > 20; };
+  const auto divider = f.span(true, Y1 - 120, X0 + RAIL - 6, X0 + RAIL + 7, lighter);
+  EXPECT_TRUE(divider && (*divider)[0] == (*divider)[1] && std::abs((*divider)[0] - (X0 + RAIL)) <= 1)
+      << "a 1 px divider at x " << X0 + RAIL;
+  // The header's rule: its shadow line darker than the fill, its light line
+  // lighter, right under the header bar.
+  const int x = MAIN_X + 5;  // left of the header bar's and the page's padded content
+  const auto darker = [&](const Rgb& c) { return surface[0] - c[0] > 2; };
+  const auto shadow = f.span(false, x, Y0 + 20, Y0 + HEADER + 12, darker);
+  EXPECT_TRUE(shadow && (*shadow)[0] == (*shadow)[1] && std::abs((*shadow)[0] - (Y0 + HEADER)) <= 1)
+      << "the header's rule at y " << Y0 + HEADER;
+  EXPECT_GT(f.at(x, Y0 + HEADER + 1)[0], surface[0] + 2) << "the rule's light line";
+
+  // The selected rail item: the accent across the rail inside its padding.
+  // Its edges count where they are nearer the accent than the fill.
+  const Rgb accent = opaque(t.accent);
+  const auto is_accent = [&](const Rgb& c) { return distance(c, accent) < distance(c, surface); };
+  const auto rows = f.span(false, X0 + RAIL / 2, Y0, Y1, is_accent);
+  EXPECT_TRUE(rows) << "no selected rail item";
+  if (!rows) return std::nullopt;
+  const int mid = ((*rows)[0] + (*rows)[1]) / 2;
+  const auto columns = f.span(true, mid, X0, X0 + RAIL + 2, is_accent);
+  EXPECT_TRUE(columns && std::abs((*columns)[0] - (X0 + RAIL_ITEM_X)) <= 1 &&
+              std::abs((*columns)[1] - (X0 + RAIL - RAIL_ITEM_X - 1)) <= 1)
+      << "the selected item spans the rail's width less its padding";
+  return rows;
+}
+
+TEST(SettingsPixels, CameraPagePlacesRailHeaderSectionTitleAndRows) {
+  const th::Theme t = plain_start_theme();
+  DialogCapture dialog(ui::SettingsTab::Camera, t, ui::CallMetricsState::default_());
+  const Frame f = dialog.capture();
+  ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+  const auto selected = expect_dialog_frame(f, t);
+  // Camera is the first item: right under the rail's top spacer.
+  ASSERT_TRUE(selected);
+  EXPECT_NEAR((*selected)[0], Y0 + RAIL_TOP + RAIL_ITEM_Y, 1);
+
+  // The first section's title ("Camera"): one line of the title step's
+  // line height below the title's top padding, at its left padding.
+  const Rgb surface = opaque(t.screens.surface);
+  const int title_line = static_cast<int>(t.type_scale[8].line_height);
+  ASSERT_GT(title_line, 0) << "the title step has an explicit line height";
+  const int title_y = BODY_Y + TITLE_TOP;
+  const auto title = f.ink(MAIN_X, BODY_Y, X1 - 20, title_y + title_line + TITLE_BOTTOM, surface);
+  ASSERT_TRUE(title) << "no section title";
+  EXPECT_NEAR((*title)[0], MAIN_X + TITLE_X, 1) << "the title's left edge";
+  EXPECT_GE((*title)[1], title_y);
+  EXPECT_LT((*title)[3], title_y + title_line);
+
+  // The section's first row, of the row height, in the group card under
+  // the title: its label inside the band, centred, at the row's left
+  // padding; the next row's label below that band at the same edge.
+  const int row_h = static_cast<int>(t.screens.size_scale[2]);
+  const int rows_y = title_y + title_line + TITLE_BOTTOM + GROUP_TOP + GROUP_PAD;
+  const int label_x = MAIN_X + GROUP_X + GROUP_PAD + ROW_X;
+  const auto first = f.ink(MAIN_X + GROUP_X + 1, rows_y, label_x + 150, rows_y + row_h, surface);
+  ASSERT_TRUE(first) << "the first row shows no label";
+  EXPECT_NEAR((*first)[0], label_x, 1);
+  EXPECT_GE((*first)[1], rows_y + 4);
+  EXPECT_LE((*first)[3], rows_y + row_h - 4);
+  // Centred in the band, to a pixel or two of ink shape.
+  EXPECT_NEAR(((*first)[1] + (*first)[3]) / 2.0, rows_y + row_h / 2.0, 3);
+  const auto second = f.ink(MAIN_X + GROUP_X + 1, rows_y + row_h, label_x + 150, rows_y + 2 * row_h + 20, surface);
+  ASSERT_TRUE(second) << "the second row shows no label";
+  EXPECT_NEAR((*second)[0], label_x, 1);
+  EXPECT_GE((*second)[1], rows_y + row_h + 4);
+  // Nothing between the title and the first row.
+  EXPECT_FALSE(f.ink(MAIN_X + GROUP_X + 1, title_y + title_line, label_x + 150, rows_y, surface));
+}
+
+// Under the start theme's own surface pattern, which the card paints, what
+// the page draws on the card stays on top of it.
+TEST(SettingsPixels, ThePatternedCardStaysUnderItsContent) {
+  const th::Theme t = quon_call_ui::theme_menu::quon_theme();
+  ASSERT_NE(t.surface_pattern.kind, th::SurfacePattern::Kind::None);
+  DialogCapture dialog(ui::SettingsTab::Camera, t, ui::CallMetricsState::default_());
+  const Frame f = dialog.capture();
+  ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+  EXPECT_LE(distance(f.at(X0 + RAIL / 2, Y0 + RAIL_TOP + RAIL_ITEM_Y + 6), opaque(t.accent)), 2)
+      << "the selected rail item's fill";
+  EXPECT_GT(f.at(X0 + RAIL, Y1 - 120)[0], opaque(t.screens.surface)[0] + 20) << "the divider";
+}
+
+cm::CallMetricsState two_tracks() {
+  const std::uint64_t timing = 40u | std::uint64_t{95} << 16;
+  std::vector<cm::CallTrackMetric> entries{
+      cm::CallTrackMetric::new_(1, 1, 0, 1'500'000, 30, 28, 0, 0, 5, 0, 1280, 720, 0, 0, timing),
+      cm::CallTrackMetric::new_(2, 0, 1, 48'000, 0, 0, 0, 0, 16, 0, 0, 0, 0, 30, 0)};
+  cm::CallMetricsState state = cm::CallMetricsState::default_();
+  state.set_upstream_bps(1'500'000);
+  state.set_downstream_bps(48'000);
+  state.set_rtt_ms(40);
+  state.set_entries(entries);
+  return state;
+}
+
+TEST(SettingsPixels, StatsPageSelectsTheLastRailItemUnderATitledHeader) {
+  const th::Theme t = plain_start_theme();
+  DialogCapture dialog(ui::SettingsTab::Stats, t, two_tracks());
+  const Frame f = dialog.capture();
+  ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+  const auto selected = expect_dialog_frame(f, t);
+  ASSERT_TRUE(selected);
+  // The seventh item: six items (each its height and padding) below the
+  // rail's top spacer.
+  const int pitch = (*selected)[1] - (*selected)[0] + 1 + 2 * RAIL_ITEM_Y;
+  EXPECT_NEAR((*selected)[0], Y0 + RAIL_TOP + RAIL_ITEM_Y + 6 * pitch, 1);
+
+  // The header holds a title, not the depth switch: no accent in its band.
+  const Rgb accent = opaque(t.accent);
+  const auto is_accent = [&](const Rgb& c) { return distance(c, accent) <= 24; };
+  for (int y = Y0 + 1; y < Y0 + HEADER; ++y) {
+    ASSERT_FALSE(f.span(true, y, MAIN_X, X1 - 1, is_accent)) << "accent in the header at y " << y;
+  }
+  const Rgb surface = opaque(t.screens.surface);
+  const auto heading = f.ink(MAIN_X, Y0 + 2, X1 - 60, Y0 + HEADER - 1, surface);
+  ASSERT_TRUE(heading) << "no title in the header";
+  EXPECT_NEAR(((*heading)[1] + (*heading)[3]) / 2.0, Y0 + HEADER / 2.0, 3) << "the title centred in the bar";
+
+  // The track cards: the camera card's seven rows alternate between two
+  // columns, so three labels (resolution, codec, encode) start just right
+  // of the page's middle; the audio card's rows stay in one column with
+  // their values at the far right.
+  const int middle = (MAIN_X + X1) / 2;
+  int lines = 0;
+  bool inked = false;
+  for (int y = BODY_Y + 140; y < Y1 - 40; ++y) {
+    const bool now = f.ink(middle + 6, y, middle + 76, y + 1, surface).has_value();
+    if (now && !inked) ++lines;
+    inked = now;
+  }
+  EXPECT_EQ(lines, 3) << "labels in the camera card's second column";
+}
+
+}  // namespace
+}  // namespace call
