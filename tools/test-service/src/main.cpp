@@ -6,6 +6,11 @@
 //
 //   quon-test-service [--host 127.0.0.1|::1] [--port 4433] [--cert FILE --key FILE] [--echo]
 //                     [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]
+//                     [--gif-dir DIR]
+//
+// Besides QUIC on its UDP port it serves media over HTTPS on the TCP port of
+// the same number (uploads to the addresses it hands out, avatars, banners,
+// attachments and GIFs under its media base).
 
 #include <chrono>
 #include <csignal>
@@ -33,7 +38,8 @@ void usage() {
                "  --mailbox DIR         write each sign-up code to DIR/<address> (it is also logged)\n"
                "  --otp-lifetime SECS   how long a sign-up code lives (default 600)\n"
                "  --require-invite      sign-up needs a platform invite\n"
-               "  --invites N           mint N platform invites at start and log them\n",
+               "  --invites N           mint N platform invites at start and log them\n"
+               "  --gif-dir DIR         the GIF catalogue: every file of DIR, titled by its name\n",
                static_cast<unsigned>(DEFAULT_PORT));
 }
 
@@ -92,6 +98,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.accounts.mint_invites = static_cast<std::size_t>(n);
+    } else if (arg == "--gif-dir") {
+      options.gif_dir = value();
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
   // Nothing recorded for inspection: a long-running service must not grow.
   options.record = false;
   options.serve_calls = !options.echo_control;
+  options.serve_media = options.serve_calls;
 
   // The signals are taken by sigwait below, so every thread blocks them.
   sigset_t signals;
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
   std::printf("quon-test-service listening on %s%s%s:%u\n", v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "",
               static_cast<unsigned>((*server)->port()));
   std::printf("certificate sha256: %s\n", (*server)->cert_hash().c_str());
+  if (!(*server)->media_base().empty()) std::printf("media base: %s\n", (*server)->media_base().c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -102,6 +102,7 @@ class SocialRegistry {
 };
 
 class ServerRegistry;
+class MediaRegistry;
 
 // The one router in front of the service modules: a record goes to the
 // module that answers its tag (the others never see it; the servers, when
@@ -113,15 +114,18 @@ class ServiceRouter {
                 ConversationRegistry& conversations, ServerRegistry* servers = nullptr);
   std::vector<Outgoing> on_record(std::uint64_t conn, std::span<const std::uint8_t> record);
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
+  // The media module takes the tags it answers from any other module.
+  void attach_media(MediaRegistry& media);
 
  private:
-  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers };
+  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers, Media };
   CallRegistry& calls_;
   AccountRegistry& accounts_;
   SocialRegistry& social_;
   ConversationRegistry& conversations_;
   ServerRegistry* servers_;
   std::vector<std::pair<std::uint32_t, Module>> by_tag_;  // sorted by tag
+  MediaRegistry* media_ = nullptr;
 };
 
 }  // namespace quon_test_service
