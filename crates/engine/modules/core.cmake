@@ -59,6 +59,8 @@ quon_library(quon_engine
     ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
+    ${_core_src}/features/media/address.cpp
+    ${_core_src}/features/media/avatar.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/signup/signup.cpp
     ${_core_src}/features/sync/sync.cpp
@@ -82,6 +84,7 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
        vorla_framework_transport vorla_media vorla_media_processing fenk_wire fenk_remote client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
+       vorla_framework_asset
   PRIVATE_DEPS quon::sodium ICU::uc)
 
 quon_tests(quon_engine_tests
@@ -105,6 +108,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
+    ${_core_tests}/features/media/avatar_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/auth/account_test.cpp
     ${_core_tests}/features/auth/biometric_test.cpp

@@ -32,6 +32,7 @@
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
+#include "quon_engine/features/media/avatar.hpp"
 
 namespace quon_engine::app {
 
@@ -136,6 +137,7 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::dashboard::DashboardPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
+  app.add_plugins(f::media::avatar::AvatarPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());
 }
