@@ -20,6 +20,7 @@ quon_library(quon_engine
     ${_core_src}/features/account/conversation/plugin.cpp
     ${_core_src}/resources/friend/lists.cpp
     ${_core_src}/features/account/account.cpp
+    ${_core_src}/features/account/media.cpp
     ${_core_src}/features/account/friends/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/account/server/ops.cpp
@@ -94,6 +95,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/account/conversation/conversation_test.cpp
     ${_core_tests}/features/account/conversation/message/lookup_test.cpp
     ${_core_tests}/features/account/account_test.cpp
+    ${_core_tests}/features/account/media_test.cpp
     ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/account/server_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp

@@ -132,12 +132,14 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
   app.add_plugins(f::account::AccountPlugin{});
+  // The avatar fetch sits here, not last: its completion source placed after
+  // the call plugins moves when the call features see their own sources.
+  app.add_plugins(f::media::avatar::AvatarPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::dashboard::DashboardPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
-  app.add_plugins(f::media::avatar::AvatarPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());
 }

@@ -11,8 +11,10 @@
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/view.hpp"
+#include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/media/address.hpp"
+#include "quon_engine/features/sets.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "vorla_framework/asset/https_fetch.hpp"
 
@@ -178,8 +180,8 @@ void fetch_pending_avatar(ecs::Commands commands, ecs::Option<ecs::Res<AvatarMed
 
 void AvatarPlugin::build(ecs::App& app) {
   app.init_resource<Attempted>();
-  event_loop_bridge::external::add_external_message<AvatarFetched>(app, 1, ecs::FullQueuePolicy::Drop);
-  app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().after(ecs::ExternalMessageSystems::Import));
+  ::quon_engine::features::call::settings::enumerate::add_completion_source<AvatarFetched>(app, 1, ecs::FullQueuePolicy::Drop);
+  app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().in_set(EngineSet::Sync));
 }
 
 }  // namespace quon_engine::features::media::avatar
