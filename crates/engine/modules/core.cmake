@@ -60,6 +60,7 @@ quon_library(quon_engine
     ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
     ${_core_src}/features/form/recompute.cpp
+    ${_core_src}/features/gif/gif.cpp
     ${_core_src}/features/media/address.cpp
     ${_core_src}/features/media/avatar.cpp
     ${_core_src}/features/nav/nav.cpp
@@ -110,6 +111,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/dashboard/select_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
+    ${_core_tests}/features/gif/gif_test.cpp
     ${_core_tests}/features/media/avatar_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/auth/account_test.cpp

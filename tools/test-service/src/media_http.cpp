@@ -66,6 +66,7 @@ struct MediaStore::State {
   mutable std::mutex mu;
   std::map<std::string, Token> tokens;
   std::map<std::string, StoredMedia> media;
+  std::map<std::string, std::uint64_t> reads;
   std::vector<GifEntry> gifs;
   bool gifs_configured = false;
   Clock::duration skew{};
@@ -115,6 +116,17 @@ std::optional<StoredMedia> MediaStore::get(const std::string& path) const {
   auto it = state_->media.find(path);
   if (it == state_->media.end()) return std::nullopt;
   return it->second;
+}
+
+std::uint64_t MediaStore::reads(const std::string& path) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->reads.find(path);
+  return it == state_->reads.end() ? 0 : it->second;
+}
+
+void MediaStore::count_read(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  if (state_->reads.size() < 4096 || state_->reads.contains(path)) ++state_->reads[path];
 }
 
 bool MediaStore::load_gifs(const std::filesystem::path& dir) {
@@ -200,7 +212,9 @@ class MediaHttpServer::Impl {
   MHD_Result get(MHD_Connection* c, std::string_view url) {
     constexpr std::string_view prefix = "/media/";
     if (url.substr(0, prefix.size()) != prefix) return respond(c, MHD_HTTP_NOT_FOUND);
-    const auto media = store->get(std::string(url.substr(prefix.size())));
+    const std::string path(url.substr(prefix.size()));
+    store->count_read(path);
+    const auto media = store->get(path);
     if (!media) return respond(c, MHD_HTTP_NOT_FOUND);
     // The store's buffer lives as long as the response (held by the callback).
     auto* held = new std::shared_ptr<const std::vector<std::uint8_t>>(media->bytes);

@@ -32,6 +32,7 @@
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
+#include "quon_engine/features/gif/gif.hpp"
 #include "quon_engine/features/media/avatar.hpp"
 
 namespace quon_engine::app {
@@ -109,7 +110,8 @@ void install_engine(ecs::App& app) {
                 def<sv::server::media::ChannelAttachmentFormState>(), def<sa::wallet::WalletState>(),
                 def<sa::wallet::WalletSendState>(), def<sv::wallet::WalletSendView>(),
                 def<sv::wallet::WalletReceiveView>(), def<sv::wallet::WalletTopUpView>(),
-                std::move(call_parts)..., f::dashboard::voice::VoiceRoom{}, f::gif::GifResults{});
+                std::move(call_parts)..., f::dashboard::voice::VoiceRoom{}, f::gif::GifResults{},
+                f::gif::GifLoading{}, f::gif::GifError{});
       },
       std::move(call));
 
@@ -135,6 +137,7 @@ void install_engine(ecs::App& app) {
   // The avatar fetch sits here, not last: its completion source placed after
   // the call plugins moves when the call features see their own sources.
   app.add_plugins(f::media::avatar::AvatarPlugin{});
+  app.add_plugins(f::gif::GifPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});

@@ -77,6 +77,9 @@ class MediaStore {
   std::optional<UploadGrant> peek(const std::string& token) const;
   void put(const std::string& path, StoredMedia media);
   std::optional<StoredMedia> get(const std::string& path) const;
+  // How many GETs the server answered for `path` (found or not).
+  std::uint64_t reads(const std::string& path) const;
+  void count_read(const std::string& path);
 
   // Reads every regular file of `dir` (sorted by name; rank = position from
   // 1) into the catalogue and the store. False when the folder cannot be read.

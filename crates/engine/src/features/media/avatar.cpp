@@ -10,9 +10,11 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/view.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/common/account.hpp"
+#include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/media/address.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/resources/protocol.hpp"
@@ -176,10 +178,31 @@ void fetch_pending_avatar(ecs::Commands commands, ecs::Option<ecs::Res<AvatarMed
   keep_pace(pacer, tried.in_flight != 0 || next_wanted(tried, held, profiles, servers, conversations).has_value());
 }
 
+// The service's own HTTPS origin and certificate pin follow the connection's
+// endpoint (the media server listens on the TCP port of the same number).
+void follow_connection(
+    ecs::Single<ecs::Ref<fp::state::app::connection::ConnectionState>, ecs::With<common::shell::AppShell>> shell,
+    ecs::ResMut<MediaAccess> access) {
+  const auto& c = *shell.get();
+  if (c.host().empty() || c.port() == 0) return;
+  const bool v6 = c.host().find(':') != std::string_view::npos;
+  std::string origin = fmt::format("https://{}{}{}:{}", v6 ? "[" : "", c.host(), v6 ? "]" : "", c.port());
+  std::optional<dl::CertificatePin> pin;
+  if (!c.cert_hash().empty()) pin = dl::CertificatePin{std::string(c.host()), std::string(c.cert_hash())};
+  const MediaAccess& held = access.bypass_change_detection();
+  const bool same_pin = held.pin.has_value() == pin.has_value() &&
+                        (!pin || (held.pin->host == pin->host && held.pin->sha256_hex == pin->sha256_hex));
+  if (held.service_origin == origin && same_pin) return;
+  access->service_origin = std::move(origin);
+  access->pin = std::move(pin);
+}
+
 }  // namespace
 
 void AvatarPlugin::build(ecs::App& app) {
   app.init_resource<Attempted>();
+  app.init_resource<MediaAccess>();
+  app.add_systems(ecs::Update, ecs::system<&follow_connection>().in_set(EngineSet::Route));
   ::quon_engine::features::call::settings::enumerate::add_completion_source<AvatarFetched>(app, 1, ecs::FullQueuePolicy::Drop);
   app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().in_set(EngineSet::Sync));
 }

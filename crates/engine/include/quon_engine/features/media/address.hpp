@@ -7,9 +7,9 @@
 // the media base and the origins of the addresses its upload replies and GIF
 // results carry (at most MAX_NAMED of them, the oldest forgotten first).
 // Anything else (file:, http:, another host or port) is refused before any
-// connection. The embedding application inserts `MediaAccess` (and the
-// avatar fetch's `AvatarMedia`); without a media base and a service origin
-// every upload is refused.
+// connection. AvatarPlugin keeps `service_origin` and `pin` to the
+// connection's endpoint (host, port and pinned certificate hash); the
+// embedding application inserts the avatar fetch's `AvatarMedia`.
 //
 // Thread: main thread; transfers take a copy of `options()`.
 
