@@ -154,6 +154,10 @@ void configure(Easy& easy, const std::string& url, const UrlParts& parts, const 
     // The pinned hash names the certificate exactly: no chain, no name check.
     easy.pin_hash = lower(o.pin->sha256_hex);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    // No roots to load: the pin decides (loading the system bundle costs
+    // more than the handshake itself).
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &install_pin);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &easy.pin_hash);
   } else {
@@ -267,7 +271,10 @@ PutOutcome https_put(std::string_view url, std::string_view content_type, const 
                      const HttpsFetchOptions& o) {
   const auto parts = parse_https(url);
   if (!parts) return base::Err{refused(url)};
-  return on_own_thread(url, [&] { return put_transfer(url, *parts, content_type, body, o); });
+  // On the caller's thread: uploads run on the I/O pool's long-lived workers,
+  // whose TLS state is made once, and a thread per upload costs a fifth of
+  // an 8 MiB loopback PUT.
+  return put_transfer(url, *parts, content_type, body, o);
 }
 
 std::optional<std::string> https_origin(std::string_view url) {

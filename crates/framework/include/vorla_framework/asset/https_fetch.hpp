@@ -19,7 +19,8 @@
 // pins it).
 //
 // Blocking; call from a worker (the download cache runs it on the I/O pool).
-// Thread-safe: each call uses its own transfer handle.
+// Thread-safe: each call uses its own transfer handle. A GET runs on a thread
+// of its own; a PUT on the caller's.
 
 #include <chrono>
 #include <cstdint>
