@@ -15,6 +15,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/media_registry.hpp"
+#include "quon_test_service/social_registry.hpp"
 #include "vorla_framework/asset/https_fetch.hpp"
 
 namespace quon_test_service {
@@ -277,6 +278,33 @@ TEST_F(MediaRequests, GifCatalogueSearchTrendingAndRefusals) {
     EXPECT_EQ(error_of(out[0].record), ServiceErrorCode(code).to_u16());
   }
   EXPECT_EQ(send(gif_request(GIF_SEARCH, std::string(256, 'a'))).size(), 1u);  // at the limit: no match, a reply
+}
+
+TEST(MediaProfiles, AnUploadedImageBumpsTheVersionInThePushedProfile) {
+  AccountRegistry accounts;
+  SocialRegistry social(accounts);
+  const auto in = accounts.seed_account(1);
+  auto update = [&](std::uint64_t value) {
+    Bytes r = request(0x21228f45, 361, in);
+    prim::le::store<std::uint64_t>(r.data() + 353, value);
+    for (const Outgoing& o : social.on_record(1, r)) {
+      if (tag_of(o.record) == 0x06854828) return o.record;
+    }
+    return Bytes{};
+  };
+  struct Step {
+    std::uint64_t value;
+    std::uint64_t flags;
+    std::int64_t version;
+  };
+  // Avatar, then banner: both flags kept, a new version each; a value naming
+  // no image sets the flags as given and keeps the version.
+  for (const Step s : {Step{4, 4, 1}, Step{2, 6, 2}, Step{1, 1, 2}}) {
+    const Bytes profile = update(s.value);
+    ASSERT_EQ(profile.size(), 1741u);
+    EXPECT_EQ(u64(profile, 128), s.flags) << s.value;
+    EXPECT_EQ(static_cast<std::int64_t>(u64(profile, 1733)), s.version) << s.value;
+  }
 }
 
 }  // namespace
