@@ -68,6 +68,20 @@
 //                               the role for that account
 //   server-timeout SERVER ACCOUNT SECONDS, server-kick SERVER ACCOUNT
 //                               moderation of that account
+//   prompt-create NAME          the create prompt, NAME typed and confirmed
+//   prompt-join TEXT            the join prompt, TEXT pasted and confirmed
+//   server-post TEXT            a message to the channel the dashboard shows
+//   server-pin MESSAGE          pins MESSAGE in that channel
+//   server-react MESSAGE TEXT   the reaction prompt for MESSAGE, TEXT picked
+//
+// and by the voice room actions:
+//
+//   voice-toggle                the voice room button on the dashboard's
+//                               selected channel (join, switch or leave)
+//   voice-join SERVER CHANNEL   a join of that room (a switch when in another)
+//   voice-leave                 leaves the room
+//   voice-mute                  the room's microphone switch
+//
 // and by the conversation intents:
 //
 //   start TEXT      opens the start panel, types TEXT (an account code or
@@ -80,6 +94,16 @@
 //                   the edit form on the open conversation's MESSAGE, then
 //                   the update
 //   delete MESSAGE  the same, then the delete
+//
+// and by the wallet and energy reaction intents:
+//
+//   wallet          opens the wallet (its refresh and the reaction inbox)
+//   transfer ACCOUNT AMOUNT
+//                   opens the send view, types AMOUNT and ACCOUNT, sends
+//   react CONVERSATION MESSAGE AMOUNT
+//                   an energy reaction of AMOUNT on a conversation message
+//   reaction-totals CONVERSATION MESSAGE
+//                   asks for the message's energy reaction totals
 //
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
@@ -145,6 +169,16 @@
 //                                            "timeout", "kick")
 //   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
 //   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
+//   @ voice-room CALL SERVER CHANNEL MUTED PARTICIPANTS
+//                                            the voice room view, when it changes:
+//                                            our microphone muted (1) or not (0),
+//                                            IDENTITY:MUTED:LEVEL,... ("-": none)
+//   @ prompt KIND CODE                       the open prompt, when it changes ("-": no code)
+//   @ server-posted CODE MESSAGE             a message create's reply
+//   @ server-messages-listed CODE TOTAL      a message list's reply
+//   @ channel CHANNEL messages IDS pins IDS reactions MESSAGE:COUNT,...
+//                                            what is stored for the channel shown,
+//                                            when it changes
 //   @ start OPEN STATUS ERROR                the start panel (ConversationView)
 //   @ open CONVERSATION                      the open conversation (0: none)
 //   @ conversations IDS                      the stored conversations of the account
@@ -153,6 +187,13 @@
 //                                            author, conversation and whole record
 //                                            in lower-case hexadecimal
 //   @ receipt CONVERSATION ACCOUNT MESSAGE   a stored read receipt, new or moved
+//   @ wallet STATUS BALANCE AVAILABLE SEQUENCE LEDGER ERROR
+//                                            WalletState, when it changes
+//   @ transfer STATUS ERROR RESULT           WalletSendState, when it changes
+//   @ reaction STATUS ERROR                  the energy reaction form, when it changes
+//   @ inbox in|out:SENDER:AMOUNT,...         the energy reaction inbox, newest
+//                                            first ("-": empty)
+//   @ reaction-total MESSAGE COUNT ENERGY    a stored energy reaction aggregate
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -214,6 +255,7 @@
 #include <fmt/format.h>
 
 #include "ecs/app/app.hpp"
+#include "headless_wallet.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_engine/plugin.hpp"
@@ -224,6 +266,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/sets.hpp"
 #include "quon_engine/plugin.hpp"
 #include "platform/media/transform.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
@@ -236,6 +279,7 @@
 #include "quon_engine/features/auth/unlock.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/account/server/member.hpp"
+#include "quon_engine/features/dashboard/voice.hpp"
 #include "quon_engine/resources/friend.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "fenk_protocol/entity/events.hpp"
@@ -910,6 +954,150 @@ void add_observers(ecs::App& app) {
 
 }  // namespace servers
 
+namespace voice {
+
+namespace dv = ::quon_engine::features::dashboard::voice;
+namespace ev = ::quon_engine::features::common::event;
+using servers::numbers;
+
+// A voice room command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  if (line == "voice-toggle") {
+    w.trigger(ev::VoiceRoomToggled{});
+  } else if (line == "voice-leave") {
+    w.trigger(ev::VoiceRoomLeft{});
+  } else if (line == "voice-mute") {
+    w.trigger(ev::VoiceMuteToggled{});
+  } else if (line.rfind("voice-join ", 0) == 0) {
+    const auto n = numbers(line.substr(11));
+    if (n.size() != 2) return false;
+    w.trigger(ev::VoiceRoomJoinRequested{{}, n[0], n[1]});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void report_voice_room(ecs::Query<ecs::Ref<dv::VoiceRoom>, ecs::With<AppShell>> rooms) {
+  for (auto room : rooms) {
+    if (!room.is_changed()) continue;
+    std::string people;
+    for (const auto& p : room->participants) {
+      people += fmt::format("{}{}:{}:{}", people.empty() ? "" : ",", p.identity, p.muted ? 1 : 0, p.level);
+    }
+    say(fmt::format("voice-room {} {} {} {} {}", room->call, room->server, room->channel,
+                    room->microphone_muted ? 1 : 0, people.empty() ? std::string("-") : people));
+  }
+}
+
+void add_observers(ecs::App& app) { app.add_systems(ecs::PostUpdate, ecs::system<&report_voice_room>()); }
+
+}  // namespace voice
+
+// The dashboard's prompts and the messages of the channel it shows.
+namespace channel_messages {
+
+namespace sv = st::view::server;
+namespace ev = ::quon_engine::features::common::event;
+namespace rp = ::quon_engine::resources::protocol;
+using servers::number;
+using servers::text;
+using st::app::dashboard::DashboardPromptView;
+using st::app::dashboard::DashboardView;
+
+// A prompt or channel message command; false when the line is none.
+bool command(ecs::World& w, std::string_view line) {
+  const ecs::Entity shell = shell_of(w);
+  const auto arg = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    return line.substr(prefix.size());
+  };
+  const auto& view = *w.get<DashboardView>(shell);
+  const std::uint64_t server = view.selected_server_id();
+  const std::uint64_t channel = view.selected_channel_id();
+  if (auto name = arg("prompt-create ")) {
+    w.trigger(ev::ServerCreatePromptOpened{});
+    w.flush();
+    w.get_mut<DashboardPromptView>(shell)->set_name(text<64>(*name));
+    w.trigger(ev::ServerCreateConfirmed{});
+  } else if (auto code = arg("prompt-join ")) {
+    w.trigger(ev::ServerJoinPromptOpened{});
+    w.flush();
+    w.get_mut<DashboardPromptView>(shell)->set_code(text<128>(*code));
+    w.trigger(ev::ServerJoinConfirmed{});
+  } else if (auto body = arg("server-post ")) {
+    auto form = w.get_mut<sv::message::ServerChannelMessageFormState>(shell);
+    form->set_server_id(server);
+    form->set_channel_id(channel);
+    form->set_text(::fenk_protocol::entity::primitives::string::FixedString<512>::from_str_truncated(*body));
+    w.trigger(ev::ServerChannelMessageCreateIntent{});
+  } else if (auto pinned = arg("server-pin ")) {
+    w.trigger(ev::ServerMessagePinIntent{{}, server, channel, number(*pinned)});
+  } else if (auto react = arg("server-react ")) {
+    const auto space = react->find(' ');
+    if (space == std::string_view::npos) return false;
+    w.trigger(ev::ReactionPromptOpened{{}, number(react->substr(0, space))});
+    w.flush();
+    w.trigger(ev::ReactionPicked{{}, text<32>(react->substr(space + 1))});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void on_posted(ecs::On<::fenk_protocol::entity::events::messaging::create::ServerChannelMessageCreateRequest> reply) {
+  say(fmt::format("server-posted {} {}", reply->view().raw_error_code(), reply->message_id()));
+}
+void on_listed(ecs::On<::fenk_protocol::entity::events::messaging::get::ServerChannelMessageListRequest> reply) {
+  say(fmt::format("server-messages-listed {} {}", reply->view().raw_error_code(), reply->total()));
+}
+
+void report_prompt(ecs::Query<ecs::Ref<DashboardPromptView>, ecs::With<AppShell>> prompts) {
+  for (auto p : prompts) {
+    if (p.is_changed()) say(fmt::format("prompt {} {}", p->kind(), p->code().empty() ? "-" : p->code()));
+  }
+}
+
+// What the registry holds for the channel shown, when it changes.
+void report_channel(ecs::Query<const DashboardView&, ecs::With<AppShell>> views, ecs::Res<rp::ProtocolRegistry> registry,
+                    ecs::Query<const rp::entity::StoredMessage&> messages,
+                    ecs::Query<const rp::entity::StoredMessageReaction&> reactions, ecs::Local<std::string> last) {
+  if (!registry.is_changed()) return;
+  for (const DashboardView& v : views) {
+    const std::uint64_t channel = v.selected_channel_id();
+    std::vector<std::uint64_t> ids;
+    std::string counts;
+    for (ecs::Entity e : registry->group(rp::Group::MessagesByContainer, channel)) {
+      auto m = messages.get(e);
+      if (!m) continue;
+      const std::uint64_t id = ::fenk_protocol::entity::message::Message::wrap(m->record).message_id();
+      ids.push_back(id);
+      if (auto r = registry->find(0xa48037fb, id)) {
+        if (auto held = reactions.get(*r)) {
+          using Reply = ::fenk_protocol::entity::events::server::message::reaction::get::MessageReactionGetRequest;
+          counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", id, Reply::wrap(held->record).reaction_count());
+        }
+      }
+    }
+    const auto pins = registry->pinned_message_ids(channel);
+    const std::string line = fmt::format("channel {} messages {} pins {} reactions {}", channel, id_list(ids),
+                                         id_list({pins.begin(), pins.end()}), counts.empty() ? "-" : counts);
+    if (line != *last) say(line);
+    *last = line;
+  }
+}
+
+void add_observers(ecs::App& app) {
+  app.add_observer<&on_posted>();
+  app.add_observer<&on_listed>();
+  app.add_systems(ecs::Update, ecs::system<&report_prompt>());
+  // After the inbound records of the update are stored, so a message shows
+  // in the update that received it.
+  app.add_systems(ecs::Update, ecs::system<&report_channel>().after(::quon_engine::features::EngineSet::Sync));
+}
+
+}  // namespace channel_messages
+
 // The conversation commands; false when `line` is none of them.
 bool conversation_command(ecs::World& w, std::string_view line) {
   if (line.rfind("start ", 0) == 0) {
@@ -956,6 +1144,8 @@ void add_reporters(ecs::App& app) {
   app.add_observer<&on_username_reply>();
   app.add_observer<&on_friend_request_done>();
   servers::add_observers(app);
+  voice::add_observers(app);
+  channel_messages::add_observers(app);
 }
 
 // One command line; false for quit.
@@ -1074,7 +1264,10 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (auto remove = account_argument(line, "friend-remove ")) {
     w.trigger(::quon_engine::features::common::event::FriendRemoveIntent{{}, *remove});
   } else if (servers::command(w, line)) {
+  } else if (voice::command(w, line)) {
+  } else if (channel_messages::command(w, line)) {
   } else if (conversation_command(w, line)) {
+  } else if (headless_wallet::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
   }
@@ -1220,6 +1413,7 @@ int main(int argc, char** argv) {
   if (!app.is_plugin_added<ecs::std_plugins::TimePlugin>()) app.add_plugins(ecs::std_plugins::TimePlugin{});
   app.init_resource<Approval>();
   add_reporters(app);
+  headless_wallet::add_reporters(app, &say);
   app.add_observer<&on_profile_reply>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();

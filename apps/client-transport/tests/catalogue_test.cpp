@@ -31,6 +31,12 @@ constexpr std::uint64_t ID = 0x0102030405060708;
 
 std::vector<Row> rows() {
   const std::array<std::uint8_t, 16> key{0x00, 0x01, 0xab, 0xff, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xf0};
+  // Kind 1, scope 7, primary 9, no secondary, message 11.
+  std::array<std::uint8_t, 33> target{};
+  target[0] = 1;
+  target[1] = 7;
+  target[9] = 9;
+  target[25] = 11;
   const std::vector<std::uint64_t> ids{7, 9};
   return {
       {"gif search", 0x4a902ef3, [] { return gif_search(ID, W, "cats"); }, 54,
@@ -47,11 +53,23 @@ std::vector<Row> rows() {
         {250, 19, 0, "Default member role"}, {378, 8, 19}}},
       {"global topics", 0x9ee24bfa, [] { return global_topics_list(ID, W, 99); }, 53,
        {{17, 8, W.session}, {25, 8, W.account}, {33, 8, 99}, {45, 4, 50}}},
-      {"balance query", 0x6a530423, [] { return energy_balance_query(ID, 5, 6); }, 65, {{17, 8, 5}, {25, 8, 6}}},
-      {"tx list", 0x9b8dcf86, [] { return energy_tx_list(ID, 5, 6); }, 49, {{17, 8, 5}, {25, 8, 6}, {41, 8, 50}}},
+      {"balance query", 0x6a530423, [] { return energy_balance_query(ID, W); }, 65,
+       {{17, 8, W.session}, {25, 8, W.account}}},
+      {"tx list", 0x9b8dcf86, [] { return energy_tx_list(ID, W); }, 49,
+       {{17, 8, W.session}, {25, 8, W.account}, {41, 4, 50}}},
       {"energy transfer", 0x61af58a4, [key] { return energy_transfer(ID, W, key, 300, 400); }, 129,
        {{17, 8, W.session}, {25, 8, W.account}, {33, 32, 0, "0001abff0405060708090a0b0c0d0ef0"}, {97, 8, 32},
         {105, 8, 300}, {113, 8, 400}}},
+      {"energy reaction create", 0x724d69df, [key, target] { return energy_reaction_create(ID, W, key, target, 77); },
+       107, {{17, 8, W.session}, {25, 8, W.account}, {33, 8, 0x07060504ffab0100},
+             {41, 8, 0xf00e0d0c0b0a0908}, {49, 1, 1}, {50, 8, 7}, {58, 8, 9}, {74, 8, 11}, {82, 8, 77}}},
+      {"energy reaction status", 0x5351ecb5, [key, target] { return energy_reaction_status(ID, W, key, target); }, 83,
+       {{17, 8, W.session}, {25, 8, W.account}, {33, 8, 0x07060504ffab0100}, {41, 8, 0xf00e0d0c0b0a0908},
+        {49, 1, 1}, {50, 8, 7}, {58, 8, 9}, {74, 8, 11}}},
+      {"energy reaction list", 0x3356ba3a, [target] { return energy_reaction_list(ID, W, target); }, 100,
+       {{17, 8, W.session}, {25, 8, W.account}, {33, 1, 1}, {34, 8, 7}, {42, 8, 9}, {58, 8, 11}, {82, 2, 100}}},
+      {"energy reaction inbox", 0x7e97050f, [] { return energy_reaction_inbox(ID, W); }, 59,
+       {{17, 8, W.session}, {25, 8, W.account}, {49, 2, 100}}},
       {"friend list", 0xa9113763, [] { return friend_list(ID, W, FriendList::Friends, 200); }, 49,
        {{17, 8, W.session}, {25, 8, W.account}, {33, 8, 200}, {41, 4, 100}}},
       {"incoming list", 0x4bab938c, [] { return friend_list(ID, W, FriendList::Incoming, 0); }, 49,

@@ -27,7 +27,7 @@ struct Harness {
     world.init_resource<quon_engine::resources::protocol::ProtocolRegistry>();
     world.spawn(quon_engine::features::common::account::Account{},
                 fenk_protocol::entity::account::session::AccountSessionState::new_(5, 9));
-    wallet.key = std::pair<std::uint64_t, std::uint64_t>{5, 9};
+    wallet.identity = quon_engine::features::wallet::cache::Identity{5, 9};
   }
 };
 

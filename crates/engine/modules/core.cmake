@@ -28,6 +28,7 @@ quon_library(quon_engine
     ${_core_src}/features/account/server/role.cpp
     ${_core_src}/features/account/server/member.cpp
     ${_core_src}/features/account/server/settings.cpp
+    ${_core_src}/features/account/server/message.cpp
     ${_core_src}/features/auth/account.cpp
     ${_core_src}/features/auth/biometric.cpp
     ${_core_src}/features/auth/loader.cpp
@@ -59,6 +60,9 @@ quon_library(quon_engine
     ${_core_src}/features/connect/handle.cpp
     ${_core_src}/features/connect/plugin.cpp
     ${_core_src}/features/dashboard/select.cpp
+    ${_core_src}/features/dashboard/fetch.cpp
+    ${_core_src}/features/dashboard/collapse.cpp
+    ${_core_src}/features/dashboard/prompt.cpp
     ${_core_src}/features/form/recompute.cpp
     ${_core_src}/features/gif/gif.cpp
     ${_core_src}/features/media/address.cpp
@@ -76,6 +80,9 @@ quon_library(quon_engine
     ${_core_src}/features/transport/pump.cpp
     ${_core_src}/features/wallet/balance.cpp
     ${_core_src}/features/wallet/cache.cpp
+    ${_core_src}/features/wallet/plugin.cpp
+    ${_core_src}/features/wallet/transfer.cpp
+    ${_core_src}/features/energy_reaction/energy_reaction.cpp
     ${_core_src}/resources/crypto/passphrase_worker.cpp
     ${_core_src}/resources/crypto/secret.cpp
     ${_core_src}/resources/pin/list.cpp
@@ -99,6 +106,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/account/media_test.cpp
     ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/account/server_test.cpp
+    ${_core_tests}/features/account/server_message_test.cpp
     ${_core_tests}/features/call/local_audio_test.cpp
     ${_core_tests}/features/call/local_track_test.cpp
     ${_core_tests}/features/call/warm_test.cpp
@@ -109,6 +117,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/call/tree_test.cpp
     ${_core_tests}/features/call/view_test.cpp
     ${_core_tests}/features/dashboard/select_test.cpp
+    ${_core_tests}/features/dashboard/prompt_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
     ${_core_tests}/features/gif/gif_test.cpp
@@ -125,6 +134,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/transport/end_to_end_test.cpp
     ${_core_tests}/features/transport/pump_test.cpp
     ${_core_tests}/features/wallet/balance_test.cpp
+    ${_core_tests}/features/wallet/cache_test.cpp
+    ${_core_tests}/features/energy_reaction_test.cpp
     ${_core_tests}/resources/crypto/secret_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp

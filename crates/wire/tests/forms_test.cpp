@@ -14,6 +14,8 @@ TEST(ParseAmount, Table) {
       {"1\xc2\xa0" "000", 1000},  // no-break space
       {"1\xe3\x80\x80" "2", 12},  // U+3000
       {"12a", 0}, {"\xff", 0}, {"++1", 0},
+      {"1,5", 15},  // a comma is a separator wherever it stands, never a decimal mark
+      {"123456789012345678901", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount(text), want) << text;
   EXPECT_EQ(parse_amount_text("5"), 5u);

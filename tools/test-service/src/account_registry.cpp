@@ -463,6 +463,14 @@ AccountRegistry::SignedIn AccountRegistry::seed_account(std::uint64_t conn) {
   return in;
 }
 
+AccountRegistry::SignedIn AccountRegistry::seed_session(std::uint64_t conn, std::uint64_t account) {
+  State& s = *state_;
+  const SignedIn in{account, s.fresh_id()};
+  s.sessions[in.session_id] = State::Session{account, {}};
+  s.signed_in[conn] = in;
+  return in;
+}
+
 std::span<const std::uint32_t> AccountRegistry::tags() { return TAGS; }
 
 }  // namespace quon_test_service

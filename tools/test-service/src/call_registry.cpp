@@ -34,6 +34,12 @@ using PublishRequest = ev::anonymous::call::track::publish::AnonymousCallTrackPu
 using SubscribeRequest = ev::anonymous::call::track::subscribe::AnonymousCallTrackSubscribeRequest;
 using UnsubscribeRequest = ev::anonymous::call::track::unsubscribe::AnonymousCallTrackUnsubscribeRequest;
 using StateRequest = ev::anonymous::call::track::state::AnonymousCallTrackStateRequest;
+using RoomJoinRequest = ev::server::channel::call::session::create::ServerChannelCallSessionCreateRequest;
+using RoomLeaveRequest = ev::server::channel::call::session::leave::ServerChannelCallLeaveRequest;
+using RoomPublishRequest = ev::server::channel::call::track::publish::ServerChannelCallTrackPublishRequest;
+using RoomSubscribeRequest = ev::server::channel::call::track::subscribe::ServerChannelCallTrackSubscribeRequest;
+using RoomUnsubscribeRequest = ev::server::channel::call::track::unsubscribe::ServerChannelCallTrackUnsubscribeRequest;
+using RoomStateRequest = ev::server::channel::call::track::state::ServerChannelCallTrackStateRequest;
 
 std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
   return prim::le::load<std::uint64_t>(b.data() + at);
@@ -71,6 +77,9 @@ struct CallRegistry::State {
   struct Call {
     std::uint64_t id = 0;
     std::vector<Participant> members;  // in join order
+    // A voice room's call: its server and channel (0 for an anonymous call).
+    std::uint64_t server = 0, channel = 0;
+    bool room() const { return channel != 0; }
   };
 
   CallRegistryOptions options;
@@ -78,6 +87,8 @@ struct CallRegistry::State {
   std::map<std::uint64_t, Call> calls;
   std::set<std::uint64_t> used_ids;  // every identifier handed out, so none repeats
   std::map<std::uint64_t, std::set<std::uint64_t>> calls_of_conn;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> rooms;  // (server, channel) -> call
+  VoiceAccess voice_access;
 
   std::uint64_t fresh_id() {
     for (;;) {
@@ -101,6 +112,18 @@ struct CallRegistry::State {
   Call* find_call(std::uint64_t id) {
     auto it = calls.find(id);
     return it == calls.end() ? nullptr : &it->second;
+  }
+  // A call of the kind asked for: an anonymous request never reaches a
+  // room's call, nor a room request an anonymous call.
+  Call* find_call(std::uint64_t id, bool room) {
+    Call* c = find_call(id);
+    return c != nullptr && c->room() == room ? c : nullptr;
+  }
+  Call* find_room_by_channel(std::uint64_t channel) {
+    for (const auto& [key, id] : rooms) {
+      if (key.second == channel) return find_call(id);
+    }
+    return nullptr;
   }
 
   // The records.
@@ -165,6 +188,7 @@ struct CallRegistry::State {
     log().debug("participant {} left call {} ({} remain)", leaving.id, c->id, c->members.size());
     if (c->members.empty()) {
       log().info("call {} ({}) ended", call_code_text(c->id), c->id);
+      if (c->room()) rooms.erase({c->server, c->channel});
       calls.erase(c->id);
     }
   }
@@ -187,7 +211,13 @@ struct RequestShape {
   std::size_t size;
   const char* name;
 };
-constexpr std::array<RequestShape, 7> REQUESTS{{
+constexpr std::array<RequestShape, 13> REQUESTS{{
+    {RoomJoinRequest::TAG, RoomJoinRequest::SIZE, "room join"},
+    {RoomLeaveRequest::TAG, RoomLeaveRequest::SIZE, "room leave"},
+    {RoomPublishRequest::TAG, RoomPublishRequest::SIZE, "room publish"},
+    {RoomSubscribeRequest::TAG, RoomSubscribeRequest::SIZE, "room subscribe"},
+    {RoomUnsubscribeRequest::TAG, RoomUnsubscribeRequest::SIZE, "room unsubscribe"},
+    {RoomStateRequest::TAG, RoomStateRequest::SIZE, "room track state"},
     {CreateRequest::TAG, CreateRequest::SIZE, "create"},
     {JoinRequest::TAG, JoinRequest::SIZE, "join"},
     {LeaveRequest::TAG, LeaveRequest::SIZE, "leave"},
@@ -205,6 +235,13 @@ CallRegistry::CallRegistry(CallRegistryOptions options) : state_(std::make_uniqu
 CallRegistry::~CallRegistry() = default;
 
 std::size_t CallRegistry::call_count() const { return state_->calls.size(); }
+
+void CallRegistry::set_voice_access(VoiceAccess access) { state_->voice_access = std::move(access); }
+
+std::uint64_t CallRegistry::room_call(std::uint64_t server, std::uint64_t channel) const {
+  auto it = state_->rooms.find({server, channel});
+  return it == state_->rooms.end() ? 0 : it->second;
+}
 
 std::size_t CallRegistry::member_count(std::uint64_t call_id) const {
   auto it = state_->calls.find(call_id);
@@ -248,8 +285,9 @@ struct CallRegistry::Request {
   // The sender's own participant in `call`, with the code that refuses the
   // request otherwise: an unknown call, a participant not in it, or one that
   // belongs to another connection.
-  ServiceErrorCode own(std::uint64_t call_id, std::uint64_t participant, State::Call*& c, State::Participant*& p) {
-    c = s.find_call(call_id);
+  ServiceErrorCode own(std::uint64_t call_id, std::uint64_t participant, State::Call*& c, State::Participant*& p,
+                       bool room = false) {
+    c = s.find_call(call_id, room);
     if (!c) return ServiceErrorCode::CallNotFound;
     p = State::member(*c, participant);
     if (!p) return ServiceErrorCode::CallParticipantNotFound;
@@ -262,6 +300,19 @@ struct CallRegistry::Request {
   void publish();
   void set_state();
   void subscription(bool subscribe);
+  // Adds `p` to `c`: the reply, then the call, its roster and tracks to the
+  // newcomer and the newcomer to the others.
+  void admit(State::Call& c, State::Participant p, Bytes reply);
+
+  // The voice-room forms.
+  void room_join();
+  void room_leave();
+  void room_publish();
+  void room_subscription(bool subscribe);
+  void room_state();
+  // The sender's call of the room the request names at 33 (server, channel)
+  // when it is call `call_id`; else nullptr with the refusal answered.
+  State::Call* room_of_request(std::uint64_t call_id);
 };
 
 void CallRegistry::Request::create_or_join(bool create) {
@@ -277,7 +328,7 @@ void CallRegistry::Request::create_or_join(bool create) {
     const std::uint64_t id = s.fresh_id();
     c = &s.calls.emplace(id, State::Call{id, {}}).first->second;
   } else {
-    c = s.find_call(load_u64(r, 17));
+    c = s.find_call(load_u64(r, 17), false);
     if (!c) return answer(ServiceErrorCode::CallNotFound);
     if (State::member_of_conn(*c, conn)) return answer(ServiceErrorCode::CallParticipantAlreadyExists);
     if (c->members.size() >= s.options.max_participants) return answer(ServiceErrorCode::CallFull);
@@ -295,21 +346,25 @@ void CallRegistry::Request::create_or_join(bool create) {
   } else {
     store_u64(reply, 33, p.id);
   }
+  admit(*c, std::move(p), std::move(reply));
+}
+
+void CallRegistry::Request::admit(State::Call& c, State::Participant p, Bytes reply) {
   out.push_back({conn, std::move(reply)});
-  out.push_back({conn, copy_bytes(call_rec::metadata::CallSession::new_(c->id).bytes())});
-  const Bytes joined = State::participant_record(*c, p, true);
-  for (const State::Participant& m : c->members) {
-    out.push_back({conn, State::participant_record(*c, m, true)});
+  out.push_back({conn, copy_bytes(call_rec::metadata::CallSession::new_(c.id).bytes())});
+  const Bytes joined = State::participant_record(c, p, true);
+  for (const State::Participant& m : c.members) {
+    out.push_back({conn, State::participant_record(c, m, true)});
     out.push_back({m.conn, joined});
   }
   out.push_back({conn, joined});
-  for (const State::Participant& m : c->members) {
-    for (const State::Track& t : m.tracks) out.push_back({conn, State::track_record(*c, m, t)});
+  for (const State::Participant& m : c.members) {
+    for (const State::Track& t : m.tracks) out.push_back({conn, State::track_record(c, m, t)});
   }
-  c->members.push_back(std::move(p));
-  s.calls_of_conn[conn].insert(c->id);
-  log().info("connection {} {} call {} ({}), {} member(s)", conn, create ? "created" : "joined",
-             call_code_text(c->id), c->id, c->members.size());
+  c.members.push_back(std::move(p));
+  s.calls_of_conn[conn].insert(c.id);
+  log().info("connection {} {} call {} ({}), {} member(s)", conn, c.members.size() == 1 ? "created" : "joined",
+             call_code_text(c.id), c.id, c.members.size());
 }
 
 void CallRegistry::Request::leave() {
@@ -364,14 +419,14 @@ void CallRegistry::Request::subscription(bool subscribe) {
   std::uint64_t call_id = load_u64(r, subscribe ? 25 : 17);
   bool names_subscriber = !subscribe;
   if (subscribe) {
-    State::Call* first = s.find_call(load_u64(r, 17));
+    State::Call* first = s.find_call(load_u64(r, 17), false);
     if (first != nullptr && State::member_of_conn(*first, conn) != nullptr) {
       call_id = load_u64(r, 17);
       names_subscriber = true;
     }
   }
   const std::uint64_t publisher = load_u64(r, 17);  // in the reference layout
-  State::Call* c = s.find_call(call_id);
+  State::Call* c = s.find_call(call_id, false);
   if (!c) return answer(ServiceErrorCode::CallNotFound);
   State::Participant* me = State::member_of_conn(*c, conn);
   if (!me) return answer(ServiceErrorCode::CallParticipantNotFound);
@@ -398,6 +453,138 @@ void CallRegistry::Request::subscription(bool subscribe) {
     t->subscribers.erase(at);
     out.push_back({owner->conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, t->id, me->id)});
   }
+}
+
+CallRegistry::State::Call* CallRegistry::Request::room_of_request(std::uint64_t call_id) {
+  State::Call* c = s.find_call(call_id, true);
+  if (c == nullptr || c->server != load_u64(r, 33) || c->channel != load_u64(r, 41)) {
+    answer(ServiceErrorCode::CallNotFound);
+    return nullptr;
+  }
+  return c;
+}
+
+void CallRegistry::Request::room_join() {
+  const std::uint64_t server = load_u64(r, 33), channel = load_u64(r, 41);
+  if (!s.voice_access) return answer(ServiceErrorCode::NotImplemented);
+  const VoiceAdmission who = s.voice_access(conn, r, server, channel);
+  if (who.refusal != 0) return answer(ServiceErrorCode::from_u16(who.refusal));
+  if (const auto mine = s.calls_of_conn.find(conn);
+      mine != s.calls_of_conn.end() && mine->second.size() >= s.options.max_calls_per_connection) {
+    return answer(ServiceErrorCode::CallFull);
+  }
+  State::Call* c = nullptr;
+  if (auto it = s.rooms.find({server, channel}); it != s.rooms.end()) c = s.find_call(it->second);
+  if (c != nullptr) {
+    if (State::member_of_conn(*c, conn)) return answer(ServiceErrorCode::CallParticipantAlreadyExists);
+    if (c->members.size() >= s.options.max_participants) return answer(ServiceErrorCode::CallFull);
+  } else {
+    if (s.calls.size() >= s.options.max_calls) return answer(ServiceErrorCode::CallFull);
+    const std::uint64_t id = s.fresh_id();
+    c = &s.calls.emplace(id, State::Call{id, {}, server, channel}).first->second;
+    s.rooms[{server, channel}] = id;
+  }
+  State::Participant p;
+  p.id = s.fresh_id();
+  p.conn = conn;
+  p.identity = who.account;
+  p.capabilities = load_u64(r, 73);
+  Bytes reply = reply_to(r, shape.size, ServiceErrorCode::None);
+  store_u64(reply, 49, c->id);
+  store_u64(reply, 57, p.id);
+  admit(*c, std::move(p), std::move(reply));
+}
+
+void CallRegistry::Request::room_leave() {
+  // The room is named by its channel (33), the sender by its participant
+  // (41); the reply names the call at 33.
+  State::Call* c = s.find_room_by_channel(load_u64(r, 33));
+  if (c == nullptr) return answer(ServiceErrorCode::CallNotFound);
+  Bytes reply = reply_to(r, shape.size, ServiceErrorCode::None);
+  store_u64(reply, 33, c->id);
+  State::Participant* p = State::member(*c, load_u64(r, 41));
+  const ServiceErrorCode code = p == nullptr        ? ServiceErrorCode::CallParticipantNotFound
+                                : p->conn != conn ? ServiceErrorCode::CallPermissionDenied
+                                                  : ServiceErrorCode::None;
+  prim::le::store<std::uint16_t>(reply.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
+  out.push_back({conn, std::move(reply)});
+  if (code != ServiceErrorCode::None) return;
+  s.remove_member(out, c->id, p->id);
+}
+
+void CallRegistry::Request::room_publish() {
+  const std::uint8_t kind = r[65];
+  if (kind > 3) return answer(ServiceErrorCode::InvalidLayout);
+  State::Call* c = nullptr;
+  State::Participant* p = nullptr;
+  if (auto code = own(load_u64(r, 49), load_u64(r, 57), c, p, true); code != ServiceErrorCode::None) {
+    return answer(code);
+  }
+  if (c->server != load_u64(r, 33) || c->channel != load_u64(r, 41)) return answer(ServiceErrorCode::CallNotFound);
+  if (std::any_of(p->tracks.begin(), p->tracks.end(), [&](const State::Track& t) { return t.kind == kind; })) {
+    return answer(ServiceErrorCode::CallTrackReserved);
+  }
+  State::Track t;
+  t.id = s.fresh_id();
+  t.kind = kind;
+  t.enabled = r[74] != 0;
+  t.changed_us = prim::now_micros();
+  State::to_all(out, *c, State::track_record(*c, *p, t));
+  Bytes reply = reply_to(r, shape.size, ServiceErrorCode::None);
+  store_u64(reply, 66, t.id);
+  out.push_back({conn, std::move(reply)});
+  p->tracks.push_back(std::move(t));
+}
+
+void CallRegistry::Request::room_subscription(bool subscribe) {
+  State::Call* c = room_of_request(load_u64(r, 49));
+  if (c == nullptr) return;
+  State::Participant* me = State::member_of_conn(*c, conn);
+  if (me == nullptr) return answer(ServiceErrorCode::CallParticipantNotFound);
+  const std::uint64_t target = load_u64(r, 57);
+  // An unsubscribe may name a participant: every track of theirs.
+  State::Participant* whole = subscribe ? nullptr : State::member(*c, target);
+  State::Participant* owner = nullptr;
+  State::Track* t = nullptr;
+  for (State::Participant& m : c->members) {
+    if ((t = State::track(m, target))) {
+      owner = &m;
+      break;
+    }
+  }
+  if (whole == nullptr && t == nullptr) return answer(ServiceErrorCode::CallEndpointNotFound);
+  answer(ServiceErrorCode::None);
+  const auto drop = [&](State::Participant& from, State::Track& track) {
+    auto at = std::find(track.subscribers.begin(), track.subscribers.end(), me->id);
+    if (at == track.subscribers.end()) return;
+    track.subscribers.erase(at);
+    out.push_back({from.conn, State::track_push(TRACK_UNSUBSCRIBED_TAG, 30, c->id, track.id, me->id)});
+  };
+  if (whole != nullptr) {
+    for (State::Track& track : whole->tracks) drop(*whole, track);
+  } else if (!subscribe) {
+    drop(*owner, *t);
+  } else if (std::find(t->subscribers.begin(), t->subscribers.end(), me->id) == t->subscribers.end()) {
+    t->subscribers.push_back(me->id);
+    Bytes push = State::track_push(TRACK_SUBSCRIBED_TAG, 31, c->id, t->id, me->id);
+    push[30] = 1;
+    out.push_back({owner->conn, std::move(push)});
+  }
+}
+
+void CallRegistry::Request::room_state() {
+  State::Call* c = room_of_request(load_u64(r, 49));
+  if (c == nullptr) return;
+  State::Participant* me = State::member_of_conn(*c, conn);
+  if (me == nullptr) return answer(ServiceErrorCode::CallParticipantNotFound);
+  State::Track* t = State::track(*me, load_u64(r, 57));
+  if (t == nullptr) return answer(ServiceErrorCode::CallEndpointNotFound);
+  t->enabled = r[65] != 0;
+  t->changed_us = prim::now_micros();
+  answer(ServiceErrorCode::None);
+  Bytes push = State::track_push(TRACK_STATE_TAG, 31, c->id, t->id, me->id);
+  push[30] = t->enabled ? 1 : 0;
+  State::to_all(out, *c, push, conn);
 }
 
 std::vector<std::uint32_t> CallRegistry::tags() {
@@ -429,6 +616,12 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
     case StateRequest::TAG: request.set_state(); break;
     case SubscribeRequest::TAG: request.subscription(true); break;
     case UnsubscribeRequest::TAG: request.subscription(false); break;
+    case RoomJoinRequest::TAG: request.room_join(); break;
+    case RoomLeaveRequest::TAG: request.room_leave(); break;
+    case RoomPublishRequest::TAG: request.room_publish(); break;
+    case RoomSubscribeRequest::TAG: request.room_subscription(true); break;
+    case RoomUnsubscribeRequest::TAG: request.room_subscription(false); break;
+    case RoomStateRequest::TAG: request.room_state(); break;
     default: break;
   }
   return out;

@@ -6,7 +6,7 @@
 //
 //   quon-test-service [--host 127.0.0.1|::1] [--port 4433] [--cert FILE --key FILE] [--echo]
 //                     [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]
-//                     [--gif-dir DIR]
+//                     [--starting-energy N] [--gif-dir DIR]
 //
 // Besides QUIC on its UDP port it serves media over HTTPS on the TCP port of
 // the same number (uploads to the addresses it hands out, avatars, banners,
@@ -30,6 +30,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: quon-test-service [--host ADDRESS] [--port PORT] [--cert FILE --key FILE] [--echo]\n"
                "                         [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]\n"
+               "                         [--starting-energy N] [--gif-dir DIR]\n"
                "  --host   loopback address to listen on (default 127.0.0.1; ::1 for IPv6)\n"
                "  --port   UDP port (default %u; 0 picks a free one)\n"
                "  --cert   PEM certificate (leaf first) instead of a self-signed one made at start\n"
@@ -39,6 +40,7 @@ void usage() {
                "  --otp-lifetime SECS   how long a sign-up code lives (default 600)\n"
                "  --require-invite      sign-up needs a platform invite\n"
                "  --invites N           mint N platform invites at start and log them\n"
+               "  --starting-energy N   each account's energy grant (default 1000)\n"
                "  --gif-dir DIR         the GIF catalogue: every file of DIR, titled by its name\n",
                static_cast<unsigned>(DEFAULT_PORT));
 }
@@ -100,6 +102,14 @@ int main(int argc, char** argv) {
       options.accounts.mint_invites = static_cast<std::size_t>(n);
     } else if (arg == "--gif-dir") {
       options.gif_dir = value();
+    } else if (arg == "--starting-energy") {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(value(), &end, 10);
+      if (!end || *end != '\0' || n > 9223372036854775807ull) {
+        std::fprintf(stderr, "quon-test-service: invalid --starting-energy\n");
+        return 2;
+      }
+      options.energy.starting_energy = n;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

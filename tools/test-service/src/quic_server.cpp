@@ -1,6 +1,7 @@
 #include "quon_test_service/quic_server.hpp"
 #include "quon_test_service/media_registry.hpp"
 
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
 
 #include <arpa/inet.h>
@@ -178,8 +179,14 @@ class QuicServer::Impl {
       accounts = std::make_unique<AccountRegistry>(options.accounts);
       social = std::make_unique<SocialRegistry>(*accounts);
       servers = std::make_unique<ServerRegistry>(*accounts);
+      registry->set_voice_access([s = servers.get()](std::uint64_t conn, std::span<const std::uint8_t> r,
+                                                     std::uint64_t server, std::uint64_t channel) {
+        return s->voice_access(conn, r, server, channel);
+      });
       conversations = std::make_unique<ConversationRegistry>(*accounts);
       router = std::make_unique<ServiceRouter>(*registry, *accounts, *social, *conversations, servers.get());
+      energy = std::make_unique<EnergyRegistry>(*accounts, *conversations, options.energy);
+      router->add_energy(*energy);
     }
     if (options.serve_calls && options.relay.enabled) relay = std::make_unique<MediaRelay>(options.relay);
   }
@@ -623,6 +630,7 @@ class QuicServer::Impl {
   std::unique_ptr<ServerRegistry> servers;    // with serve_calls
   std::unique_ptr<ConversationRegistry> conversations;  // with serve_calls
   std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
+  std::unique_ptr<EnergyRegistry> energy;     // with serve_calls
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
   std::unique_ptr<MediaHttpServer> media_http;  // with serve_media
   std::unique_ptr<MediaRegistry> media;         // with serve_media
@@ -720,6 +728,26 @@ bool QuicServer::pin_message(std::uint64_t conversation, std::uint64_t message, 
     const auto out = s.conversations->pin(conversation, message, by);
     s.deliver(out);
     pinned->set_value(!out.empty());
+  });
+  return got.get();
+}
+
+std::optional<AccountRegistry::SignedIn> QuicServer::seed_sign_in(std::uint64_t conn, std::uint64_t account) {
+  auto seeded = std::make_shared<std::promise<std::optional<AccountRegistry::SignedIn>>>();
+  auto got = seeded->get_future();
+  post([=](Impl& s) {
+    if (!s.accounts) return seeded->set_value(std::nullopt);
+    seeded->set_value(account == 0 ? s.accounts->seed_account(conn) : s.accounts->seed_session(conn, account));
+  });
+  return got.get();
+}
+
+std::optional<std::pair<std::int64_t, std::size_t>> QuicServer::energy_of(std::uint64_t account) {
+  auto read = std::make_shared<std::promise<std::optional<std::pair<std::int64_t, std::size_t>>>>();
+  auto got = read->get_future();
+  post([=](Impl& s) {
+    if (!s.energy) return read->set_value(std::nullopt);
+    read->set_value(std::pair{s.energy->balance(account), s.energy->ledger_size(account)});
   });
   return got.get();
 }

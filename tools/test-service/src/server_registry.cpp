@@ -55,6 +55,17 @@ using RoleMemberDelete = ev::server::role::member::delete_::ServerRoleMemberDele
 using Kick = ev::server::member::kick::ServerMemberKickRequest;
 using Ban = ev::server::member::ban::ServerMemberBanRequest;
 using Timeout = ev::server::member::timeout::ServerMemberTimeoutRequest;
+using MessageCreate = ev::messaging::create::ServerChannelMessageCreateRequest;
+using MessageUpdate = ev::messaging::update::ServerChannelMessageUpdateRequest;
+using MessageDelete = ev::messaging::delete_::ServerChannelMessageDeleteRequest;
+using MessageList = ev::messaging::get::ServerChannelMessageListRequest;
+using Pin = ev::server::message::pin::create::ServerMessagePinRequest;
+using Unpin = ev::server::message::pin::delete_::ServerMessageUnpinRequest;
+using PinList = ev::server::message::pin::list::ServerPinnedMessageListRequest;
+using ReactionAdd = ev::server::message::reaction::add::MessageReactionAddRequest;
+using ReactionRemove = ev::server::message::reaction::remove::MessageReactionRemoveRequest;
+using ReactionGet = ev::server::message::reaction::get::MessageReactionGetRequest;
+using EnergyReactionList = fenk_protocol::entity::messaging::message::energy_reaction::MessageEnergyReactionListRequest;
 
 // Entity records.
 constexpr std::uint32_t PROFILE_TAG = 0x15bfa915;
@@ -92,6 +103,24 @@ constexpr std::uint32_t ROLE_DELETED = 0x7bc4d9ba;
 constexpr std::uint32_t ROLE_MEMBER_CREATED = 0xe8d69922;
 constexpr std::uint32_t ROLE_MEMBER_DELETED = 0xb0535a7e;
 constexpr std::uint32_t INVITE_CREATED = 0x5b88f555;
+
+// Channel messages, pins and reactions.
+constexpr std::uint32_t MESSAGE_TAG = 0x69e9d241;
+constexpr std::size_t MESSAGE_HEAD = 70;
+constexpr std::uint32_t PIN_TAG = 0xada0920b;
+constexpr std::size_t PIN_SIZE = 46;
+constexpr std::uint32_t MESSAGE_CREATED = 0x34e8a4b9;
+constexpr std::uint32_t MESSAGE_UPDATED = 0x19a76a63;
+constexpr std::uint32_t MESSAGE_DELETED = 0x19865a97;
+constexpr std::uint32_t PIN_CREATED = 0x3ff22249;
+constexpr std::uint32_t PIN_DELETED = 0x9ec2655f;
+constexpr std::uint32_t REACTION_EVENT = 0x23ed2217;
+constexpr std::size_t MESSAGE_PUSH_SIZE = 30;
+constexpr std::size_t PIN_PUSH_SIZE = 46;
+constexpr std::size_t REACTION_EVENT_SIZE = 22;
+constexpr std::size_t MESSAGE_BODY_AT = 643;
+constexpr std::size_t MESSAGE_BODY_MAX = 65'536;
+constexpr std::uint32_t MESSAGE_PAGE_MAX = 50;
 constexpr std::size_t PUSH_SIZE = 22;
 constexpr std::size_t ROLE_MEMBER_PUSH_SIZE = 30;
 
@@ -142,6 +171,17 @@ constexpr Shape SHAPES[] = {
     shape<Kick>("member kick", true),
     shape<Ban>("member ban", true),
     shape<Timeout>("member timeout", true),
+    shape<MessageCreate>("message create"),
+    shape<MessageUpdate>("message update"),
+    shape<MessageDelete>("message delete"),
+    shape<MessageList>("message list"),
+    shape<Pin>("message pin"),
+    shape<Unpin>("message unpin"),
+    shape<PinList>("pinned message list"),
+    shape<ReactionAdd>("reaction add", true),
+    shape<ReactionRemove>("reaction remove", true),
+    shape<ReactionGet>("reaction get"),
+    shape<EnergyReactionList>("energy reaction list"),
 };
 constexpr auto TAGS = [] {
   std::array<std::uint32_t, std::size(SHAPES)> out{};
@@ -195,11 +235,26 @@ std::int64_t system_now_us() {
 }  // namespace
 
 struct ServerRegistry::State {
+  struct Message {
+    std::uint64_t id = 0;
+    std::uint64_t author = 0;
+    std::int64_t created_ms = 0;
+    std::int64_t edited_ms = 0;
+    Bytes arena;
+    std::pair<std::uint64_t, std::int64_t> pinned{};  // by, at in µs; by 0: not pinned
+    std::map<Text<32>, std::set<std::uint64_t>> reactions;
+  };
   struct Channel {
     std::uint64_t id = 0;
     Text<64> name{};
     Text<256> detail{};
     std::uint64_t flags = 0;
+    std::vector<Message> messages;  // position 0 is the oldest
+
+    Message* message(std::uint64_t m) {
+      auto it = std::find_if(messages.begin(), messages.end(), [&](const Message& x) { return x.id == m; });
+      return it == messages.end() ? nullptr : &*it;
+    }
   };
   struct Category {
     std::uint64_t id = 0;
@@ -724,6 +779,187 @@ struct ServerRegistry::Call {
     answer(ServiceErrorCode::None);
   }
 
+  // ---- channel messages, pins and reactions
+
+  // The channel the request names at 41 in a server where the account holds
+  // `right`; otherwise the refusal is answered.
+  State::Channel* channel_with_right(State::Server*& server, std::uint64_t right) {
+    server = with_right(right);
+    if (server == nullptr) return nullptr;
+    State::Channel* c = server->channel(load_u64(r, 41));
+    if (c == nullptr) refuse(ServiceErrorCode::ServerChannelNotFound);
+    return c;
+  }
+  State::Message* message_at_49(State::Channel& c) {
+    State::Message* m = c.message(load_u64(r, 49));
+    if (m == nullptr) refuse(ServiceErrorCode::ServerChannelMessageNotFound);
+    return m;
+  }
+  bool timed_out(const State::Server& server) const {
+    auto it = server.timed_out.find(account);
+    return it != server.timed_out.end() && it->second > s.options.now_us();
+  }
+  // The message's identifier is written at 6 and again at 62.
+  static Bytes message_record(const State::Server& server, const State::Channel& c, const State::Message& m) {
+    Bytes b = record(MESSAGE_TAG, MESSAGE_HEAD + m.arena.size());
+    store_u64(b, 6, m.id);
+    store_u64(b, 14, m.author);
+    store_u64(b, 22, static_cast<std::uint64_t>(m.created_ms));
+    store_u64(b, 30, static_cast<std::uint64_t>(m.edited_ms));
+    store_u64(b, 46, server.id);
+    store_u64(b, 54, c.id);
+    store_u64(b, 62, m.id);
+    std::copy(m.arena.begin(), m.arena.end(), b.begin() + MESSAGE_HEAD);
+    return b;
+  }
+  static Bytes message_push(std::uint32_t tag, std::size_t size, const State::Server& server,
+                            const State::Channel& c, std::uint64_t message) {
+    Bytes b = record(tag, size);
+    store_u64(b, 6, server.id);
+    store_u64(b, 14, c.id);
+    store_u64(b, 22, message);
+    return b;
+  }
+  std::optional<Bytes> body() {
+    if (r.size() - MESSAGE_BODY_AT > MESSAGE_BODY_MAX) {
+      refuse(ServiceErrorCode::ServerMessageContentTooLong);
+      return std::nullopt;
+    }
+    return Bytes(r.begin() + MESSAGE_BODY_AT, r.end());
+  }
+
+  void message_create() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, SEND);
+    if (c == nullptr) return;
+    if (timed_out(*server)) return answer(ServiceErrorCode::ServerMemberTimedOut);
+    auto arena = body();
+    if (!arena) return;
+    State::Message m{s.fresh_id(), account, s.options.now_us() / 1000, 0, std::move(*arena), {}, {}};
+    c->messages.push_back(std::move(m));
+    const State::Message& held = c->messages.back();
+    s.to_members(out, *server, message_record(*server, *c, held));
+    s.to_members(out, *server, message_push(MESSAGE_CREATED, MESSAGE_PUSH_SIZE, *server, *c, held.id));
+    answer(ServiceErrorCode::None, [&](Bytes& b) { store_u64(b, 49, held.id); });
+  }
+  void message_update() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, SEND);
+    if (c == nullptr) return;
+    State::Message* m = message_at_49(*c);
+    if (m == nullptr) return;
+    if (m->author != account) return answer(ServiceErrorCode::InsufficientPermissions);
+    auto arena = body();
+    if (!arena) return;
+    m->arena = std::move(*arena);
+    m->edited_ms = s.options.now_us() / 1000;
+    s.to_members(out, *server, message_record(*server, *c, *m));
+    s.to_members(out, *server, message_push(MESSAGE_UPDATED, MESSAGE_PUSH_SIZE, *server, *c, m->id));
+    answer(ServiceErrorCode::None);
+  }
+  // The author deletes its own message; a moderator any.
+  void message_delete() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, READ);
+    if (c == nullptr) return;
+    State::Message* m = message_at_49(*c);
+    if (m == nullptr) return;
+    if (m->author != account && (server->rights(account) & MODERATE) == 0) {
+      return answer(ServiceErrorCode::InsufficientPermissions);
+    }
+    const std::uint64_t id = m->id;
+    std::erase_if(c->messages, [&](const State::Message& x) { return x.id == id; });
+    s.to_members(out, *server, message_push(MESSAGE_DELETED, MESSAGE_PUSH_SIZE, *server, *c, id));
+    answer(ServiceErrorCode::None);
+  }
+  // Start 49 (negative: the newest), count 57 (at most 50); the reply
+  // carries the channel's total at 61.
+  void message_list() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, READ);
+    if (c == nullptr) return;
+    const std::size_t total = c->messages.size();
+    const std::size_t count = std::min(load_u32(r, 57), MESSAGE_PAGE_MAX);
+    const auto start = static_cast<std::int64_t>(load_u64(r, 49));
+    const std::size_t from = start < 0 ? total - std::min(total, count)
+                                       : static_cast<std::size_t>(std::min<std::uint64_t>(start, total));
+    const std::size_t to = std::min(total, from + count);
+    for (std::size_t i = from; i < to; ++i) stream(message_record(*server, *c, c->messages[i]));
+    answer(ServiceErrorCode::None, [&](Bytes& b) { store_u32(b, 61, static_cast<std::uint32_t>(total)); });
+  }
+  void pin(bool add) {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, PIN);
+    if (c == nullptr) return;
+    State::Message* m = message_at_49(*c);
+    if (m == nullptr) return;
+    if (add) {
+      m->pinned = {account, s.options.now_us()};
+      Bytes push = message_push(PIN_CREATED, PIN_PUSH_SIZE, *server, *c, m->id);
+      store_u64(push, 30, account);
+      store_u64(push, 38, static_cast<std::uint64_t>(m->pinned.second));
+      s.to_members(out, *server, push);
+    } else {
+      m->pinned = {};
+      s.to_members(out, *server, message_push(PIN_DELETED, MESSAGE_PUSH_SIZE, *server, *c, m->id));
+    }
+    answer(ServiceErrorCode::None);
+  }
+  void pin_list() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, READ);
+    if (c == nullptr) return;
+    for (const auto& m : c->messages) {
+      if (m.pinned.first == 0) continue;
+      Bytes b = record(PIN_TAG, PIN_SIZE);
+      store_u64(b, 6, m.id);
+      store_u64(b, 14, c->id);
+      store_u64(b, 22, m.pinned.first);
+      store_u64(b, 30, static_cast<std::uint64_t>(m.pinned.second));
+      stream(std::move(b));
+    }
+    answer(ServiceErrorCode::None);
+  }
+  void reaction(bool add) {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, REACT);
+    if (c == nullptr) return;
+    State::Message* m = message_at_49(*c);
+    if (m == nullptr) return;
+    const Text<32> key = text_at<32>(r, 57);
+    if (add) {
+      m->reactions[key].insert(account);
+    } else if (auto it = m->reactions.find(key); it != m->reactions.end()) {
+      it->second.erase(account);
+      if (it->second.empty()) m->reactions.erase(it);
+    }
+    Bytes event = record(REACTION_EVENT, REACTION_EVENT_SIZE);
+    store_u64(event, 6, c->id);
+    store_u64(event, 14, m->id);
+    s.to_members(out, *server, event);
+    answer(ServiceErrorCode::None);
+  }
+  // Always a record, an empty one too: the number of reactions at 57.
+  void reaction_get() {
+    State::Server* server = nullptr;
+    State::Channel* c = channel_with_right(server, READ);
+    if (c == nullptr) return;
+    State::Message* m = message_at_49(*c);
+    if (m == nullptr) return;
+    std::uint32_t n = 0;
+    for (const auto& [key, by] : m->reactions) n += static_cast<std::uint32_t>(by.size());
+    answer(ServiceErrorCode::None, [&](Bytes& b) { store_u32(b, 57, n); });
+  }
+  // Energy reactions are not kept here: a reader of the target's server
+  // (byte 34) gets the reply with every counter 0.
+  void energy_reaction_list() {
+    State::Server* server = s.server(load_u64(r, 34));
+    if (server == nullptr) return answer(ServiceErrorCode::ServerNotFound);
+    if (!server->has_member(account)) return answer(ServiceErrorCode::ServerMemberNotFound);
+    if ((server->rights(account) & READ) == 0) return answer(ServiceErrorCode::InsufficientPermissions);
+    answer(ServiceErrorCode::None, [](Bytes& b) { std::fill(b.begin() + 84, b.end(), 0); });
+  }
+
   void dispatch(std::uint32_t tag) {
     switch (tag) {
       case ServersList::TAG: return servers_list();
@@ -755,6 +991,17 @@ struct ServerRegistry::Call {
       case Kick::TAG: return remove_member(false);
       case Ban::TAG: return remove_member(true);
       case Timeout::TAG: return time_out();
+      case MessageCreate::TAG: return message_create();
+      case MessageUpdate::TAG: return message_update();
+      case MessageDelete::TAG: return message_delete();
+      case MessageList::TAG: return message_list();
+      case Pin::TAG: return pin(true);
+      case Unpin::TAG: return pin(false);
+      case PinList::TAG: return pin_list();
+      case ReactionAdd::TAG: return reaction(true);
+      case ReactionRemove::TAG: return reaction(false);
+      case ReactionGet::TAG: return reaction_get();
+      case EnergyReactionList::TAG: return energy_reaction_list();
       default: return;
     }
   }
@@ -798,6 +1045,23 @@ bool ServerRegistry::is_member(std::uint64_t server, std::uint64_t account) cons
 std::uint64_t ServerRegistry::rights(std::uint64_t server, std::uint64_t account) const {
   auto it = state_->servers.find(server);
   return it == state_->servers.end() ? 0 : it->second.rights(account);
+}
+
+VoiceAdmission ServerRegistry::voice_access(std::uint64_t conn, std::span<const std::uint8_t> r,
+                                                        std::uint64_t server, std::uint64_t channel) const {
+  const auto refuse = [](ServiceErrorCode code) { return VoiceAdmission{code.to_u16(), 0}; };
+  if (r.size() < 33) return refuse(ServiceErrorCode::InvalidLayout);
+  const auto in = state_->accounts.signed_in(conn);
+  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+    return refuse(ServiceErrorCode::AccountSessionNotFound);
+  }
+  auto it = state_->servers.find(server);
+  if (it == state_->servers.end()) return refuse(ServiceErrorCode::ServerNotFound);
+  State::Server& held = it->second;
+  if (!held.has_member(in->account_id)) return refuse(ServiceErrorCode::ServerMemberNotFound);
+  if ((held.rights(in->account_id) & VOICE) != VOICE) return refuse(ServiceErrorCode::InsufficientPermissions);
+  if (held.channel(channel) == nullptr) return refuse(ServiceErrorCode::ServerChannelNotFound);
+  return VoiceAdmission{0, in->account_id};
 }
 
 }  // namespace quon_test_service

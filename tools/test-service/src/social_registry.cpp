@@ -1,5 +1,6 @@
 #include "quon_test_service/social_registry.hpp"
 
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
 #include "quon_test_service/media_registry.hpp"
 
@@ -568,6 +569,15 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     log().debug("connection {}: record of tag {:#010x} has no service; ignored", conn, tag);
     return {};
   }
+  // The servers answer a channel message's energy reaction totals (every
+  // counter 0); a conversation message's totals are the energy ledger's.
+  constexpr std::uint32_t ENERGY_REACTION_LIST = 0x3356ba3a;
+  constexpr std::size_t TARGET_KIND_AT = 33;
+  constexpr std::uint8_t CONVERSATION_TARGET = 3;
+  if (tag == ENERGY_REACTION_LIST && energy_ != nullptr && record.size() > TARGET_KIND_AT &&
+      record[TARGET_KIND_AT] == CONVERSATION_TARGET) {
+    return energy_->on_record(conn, record);
+  }
   switch (it->second) {
     case Module::Calls: return calls_.on_record(conn, record);
     case Module::Accounts: return accounts_.on_record(conn, record);
@@ -575,6 +585,7 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Servers: return servers_->on_record(conn, record);
     case Module::Conversations: return conversations_.on_record(conn, record);
     case Module::Media: return media_->on_record(conn, record);
+    case Module::Energy: return energy_->on_record(conn, record);
   }
   return {};
 }
@@ -584,6 +595,15 @@ void ServiceRouter::attach_media(MediaRegistry& media) {
   const auto tags = MediaRegistry::tags();
   std::erase_if(by_tag_, [&](const auto& e) { return std::find(tags.begin(), tags.end(), e.first) != tags.end(); });
   for (std::uint32_t t : tags) by_tag_.emplace_back(t, Module::Media);
+  std::sort(by_tag_.begin(), by_tag_.end());
+}
+
+void ServiceRouter::add_energy(EnergyRegistry& energy) {
+  energy_ = &energy;
+  for (std::uint32_t t : EnergyRegistry::tags()) {
+    const bool taken = std::any_of(by_tag_.begin(), by_tag_.end(), [&](const auto& e) { return e.first == t; });
+    if (!taken) by_tag_.emplace_back(t, Module::Energy);
+  }
   std::sort(by_tag_.begin(), by_tag_.end());
 }
 

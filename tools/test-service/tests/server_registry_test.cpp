@@ -377,5 +377,223 @@ TEST(ServerRegistry, HostileRowsAreRefusedAndStreamNothing) {
   EXPECT_EQ(trace(listed), (Trace{{1, CHANNEL}, {1, ChannelList::TAG}})) << "the channels are as they were";
 }
 
+// ---- channel messages, pins and reactions
+
+namespace msg = ev::messaging;
+namespace pin = ev::server::message::pin;
+namespace reaction = ev::server::message::reaction;
+using EnergyList = fenk_protocol::entity::messaging::message::energy_reaction::MessageEnergyReactionListRequest;
+constexpr std::uint32_t MESSAGE = 0x69e9d241;
+constexpr std::uint32_t MESSAGE_CREATED = 0x34e8a4b9;
+constexpr std::uint32_t MESSAGE_DELETED = 0x19865a97;
+constexpr std::uint32_t PIN = 0xada0920b;
+constexpr std::uint32_t PIN_CREATED = 0x3ff22249;
+constexpr std::uint32_t REACTION_EVENT = 0x23ed2217;
+
+// A server of A's that B has joined, its first channel, and message sends.
+struct Channel : Fixture {
+  User a = user(1), b = user(2), c = user(3);
+  std::uint64_t server = create(a);
+  std::uint64_t channel = first_channel();
+  Channel() { EXPECT_EQ(join(b, server), 0); }
+
+  std::uint64_t first_channel() {
+    for (const auto& o : send(a.conn, bytes(ChannelList::new_(1, a.s(), a.a(), server, 0, 50)))) {
+      if (tag(o.record) == CHANNEL) return u64(o.record, 6);
+    }
+    ADD_FAILURE() << "no channel";
+    return 0;
+  }
+  Bytes post_request(const User& u, std::size_t body_size = 8) {
+    const Bytes body(body_size, 0x5a);
+    return bytes(msg::create::ServerChannelMessageCreateRequest::with_body(
+        msg::create::ServerChannelMessageCreateRequest::new_(5, u.s(), u.a(), server, channel, 0, 0, {}), body));
+  }
+  Bytes post(const User& u, std::size_t body_size = 8) { return ask(u, post_request(u, body_size)); }
+  std::uint64_t posted(const User& u) {
+    const Bytes r = post(u);
+    EXPECT_EQ(error(r), 0);
+    return u64(r, 49);
+  }
+  std::vector<Outgoing> list(const User& u, std::int64_t start, std::uint32_t count) {
+    return send(u.conn, bytes(msg::get::ServerChannelMessageListRequest::new_(
+                                6, u.s(), u.a(), server, channel, static_cast<std::uint64_t>(start), count)));
+  }
+};
+
+TEST(ServerMessages, AChannelPagesItsMessagesByPosition) {
+  Channel f;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back(f.posted(i % 2 == 0 ? f.a : f.b));
+  struct Case {
+    std::int64_t start;
+    std::uint32_t count;
+    std::size_t from, to;  // the positions streamed
+  };
+  const Case cases[] = {{-1, 50, 70, 120}, {20, 50, 20, 70}, {0, 20, 0, 20}, {-1, 80, 70, 120},
+                        {110, 50, 110, 120}, {500, 50, 120, 120}, {5, 0, 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const auto out = f.list(f.b, c.start, c.count);
+    ASSERT_EQ(out.size(), c.to - c.from + 1);
+    for (std::size_t i = c.from; i < c.to; ++i) {
+      const Bytes& m = out[i - c.from].record;
+      EXPECT_EQ(tag(m), MESSAGE);
+      EXPECT_EQ(u64(m, 6), ids[i]);
+      EXPECT_EQ(u64(m, 62), ids[i]);
+      EXPECT_EQ(u64(m, 14), i % 2 == 0 ? f.a.a() : f.b.a());
+      EXPECT_EQ(u64(m, 46), f.server);
+      EXPECT_EQ(u64(m, 54), f.channel);
+      EXPECT_EQ(m.size(), 78u);
+      EXPECT_EQ(m[70], 0x5a);
+    }
+    const Bytes& reply = out.back().record;
+    EXPECT_EQ(error(reply), 0);
+    EXPECT_EQ(u32(reply, 61), 120u);
+  }
+}
+
+TEST(ServerMessages, APostReachesEveryMemberAndHonoursItsLimits) {
+  Channel f;
+  const auto out = f.send(f.b.conn, f.post_request(f.b));
+  // The record and the push to A and B, then B's reply.
+  EXPECT_EQ(trace(out), (Trace{{1, MESSAGE}, {2, MESSAGE}, {1, MESSAGE_CREATED}, {2, MESSAGE_CREATED},
+                               {2, msg::create::ServerChannelMessageCreateRequest::TAG}}));
+  EXPECT_EQ(u64(out[2].record, 22), u64(out.back().record, 49));
+
+  EXPECT_EQ(error(f.post(f.b, 65'536)), 0);
+  EXPECT_EQ(error(f.post(f.b, 65'537)), code(ServiceErrorCode::ServerMessageContentTooLong));
+
+  // Timed out, B cannot send until the time-out ends.
+  ASSERT_EQ(error(f.ask(f.a, bytes(Timeout::new_(1, f.a.s(), f.a.a(), f.server, f.b.a(), 60, "")))), 0);
+  EXPECT_EQ(error(f.post(f.b)), code(ServiceErrorCode::ServerMemberTimedOut));
+  EXPECT_EQ(error(f.post(f.a)), 0);
+  f.now_us += 61'000'000;
+  EXPECT_EQ(error(f.post(f.b)), 0);
+}
+
+TEST(ServerMessages, OnlyTheAuthorEditsAndAModeratorMayDelete) {
+  Channel f;
+  const std::uint64_t mine = f.posted(f.b), theirs = f.posted(f.a);
+  using Update = msg::update::ServerChannelMessageUpdateRequest;
+  using Delete = msg::delete_::ServerChannelMessageDeleteRequest;
+  const auto edit = [&](const User& u, std::uint64_t m) {
+    return error(f.ask(u, bytes(Update::with_body(Update::new_(7, u.s(), u.a(), f.server, f.channel, m, 0, {}),
+                                                  Bytes(4, 1)))));
+  };
+  const auto erase = [&](const User& u, std::uint64_t m) {
+    return error(f.ask(u, bytes(Delete::new_(8, u.s(), u.a(), f.server, f.channel, m))));
+  };
+  EXPECT_EQ(edit(f.b, theirs), code(ServiceErrorCode::InsufficientPermissions));
+  EXPECT_EQ(edit(f.a, mine), code(ServiceErrorCode::InsufficientPermissions));
+  EXPECT_EQ(edit(f.b, mine), 0);
+  EXPECT_EQ(edit(f.b, 12345), code(ServiceErrorCode::ServerChannelMessageNotFound));
+  EXPECT_EQ(erase(f.b, theirs), code(ServiceErrorCode::InsufficientPermissions));
+  const auto out = f.send(f.a.conn, bytes(Delete::new_(8, f.a.s(), f.a.a(), f.server, f.channel, mine)));
+  EXPECT_EQ(trace(out), (Trace{{1, MESSAGE_DELETED}, {2, MESSAGE_DELETED}, {1, Delete::TAG}}));
+  EXPECT_EQ(error(out.back().record), 0);
+  EXPECT_EQ(erase(f.a, theirs), 0);
+  EXPECT_EQ(erase(f.a, theirs), code(ServiceErrorCode::ServerChannelMessageNotFound));
+  EXPECT_EQ(f.list(f.a, -1, 50).size(), 1u) << "no message is left";
+}
+
+TEST(ServerMessages, PinsAndReactionsAreAnnouncedAndListed) {
+  Channel f;
+  const std::uint64_t m = f.posted(f.b);
+  // A pins (the owner holds every right); the members get the push.
+  auto out = f.send(f.a.conn, bytes(pin::create::ServerMessagePinRequest::new_(9, f.a.s(), f.a.a(), f.server, f.channel, m)));
+  ASSERT_EQ(trace(out), (Trace{{1, PIN_CREATED}, {2, PIN_CREATED}, {1, pin::create::ServerMessagePinRequest::TAG}}));
+  const Bytes& pushed = out[1].record;
+  EXPECT_EQ(u64(pushed, 6), f.server);
+  EXPECT_EQ(u64(pushed, 14), f.channel);
+  EXPECT_EQ(u64(pushed, 22), m);
+  EXPECT_EQ(u64(pushed, 30), f.a.a());
+  out = f.send(f.b.conn, bytes(pin::list::ServerPinnedMessageListRequest::new_(9, f.b.s(), f.b.a(), f.server, f.channel)));
+  ASSERT_EQ(trace(out), (Trace{{2, PIN}, {2, pin::list::ServerPinnedMessageListRequest::TAG}}));
+  EXPECT_EQ(u64(out[0].record, 6), m);
+  EXPECT_EQ(u64(out[0].record, 14), f.channel);
+
+  // A reaction get always answers with a record, 0 reactions included.
+  const auto get = [&](const User& u) {
+    return f.ask(u, bytes(reaction::get::MessageReactionGetRequest::new_(10, u.s(), u.a(), f.server, f.channel, m)));
+  };
+  Bytes r = get(f.a);
+  EXPECT_EQ(error(r), 0);
+  EXPECT_EQ(r.size(), 61u);
+  EXPECT_EQ(u32(r, 57), 0u);
+  out = f.send(f.b.conn, bytes(reaction::add::MessageReactionAddRequest::new_(11, f.b.s(), f.b.a(), f.server,
+                                                                              f.channel, m, "+1")));
+  ASSERT_EQ(trace(out), (Trace{{1, REACTION_EVENT}, {2, REACTION_EVENT}, {2, reaction::add::MessageReactionAddRequest::TAG}}));
+  EXPECT_EQ(u64(out[0].record, 6), f.channel);
+  EXPECT_EQ(u64(out[0].record, 14), m);
+  f.ask(f.a, bytes(reaction::add::MessageReactionAddRequest::new_(11, f.a.s(), f.a.a(), f.server, f.channel, m, "+1")));
+  EXPECT_EQ(u32(get(f.b), 57), 2u);
+  f.ask(f.b, bytes(reaction::remove::MessageReactionRemoveRequest::new_(12, f.b.s(), f.b.a(), f.server, f.channel,
+                                                                         m, "+1")));
+  EXPECT_EQ(u32(get(f.b), 57), 1u);
+
+  // Energy reactions of a member's message: every counter 0.
+  Bytes target(33, 0);
+  target[0] = 1;
+  prim::le::store<std::uint64_t>(target.data() + 1, f.server);
+  prim::le::store<std::uint64_t>(target.data() + 9, f.channel);
+  prim::le::store<std::uint64_t>(target.data() + 25, m);
+  r = f.ask(f.b, bytes(EnergyList::new_(13, f.b.s(), f.b.a(), target, {}, 1)));
+  EXPECT_EQ(error(r), 0);
+  EXPECT_EQ(Bytes(r.begin() + 84, r.end()), Bytes(16, 0));
+}
+
+TEST(ServerMessages, HostileRowsAreRefusedAndStreamNothing) {
+  Channel f;
+  const std::uint64_t theirs = f.posted(f.a);
+  const User& a = f.a;
+  const User& b = f.b;
+  const User& c = f.c;
+  const User impostor{b.conn, a.in};
+  Bytes stranger_target(33, 0);
+  prim::le::store<std::uint64_t>(stranger_target.data() + 1, f.server);
+  struct Row {
+    const char* name;
+    const User& who;
+    Bytes request;
+    ServiceErrorCode expected;
+  };
+  const Row rows[] = {
+      {"non-member reads messages", c,
+       bytes(msg::get::ServerChannelMessageListRequest::new_(1, c.s(), c.a(), f.server, f.channel, ~0ull, 50)),
+       ServiceErrorCode::ServerMemberNotFound},
+      {"non-member reads pins", c,
+       bytes(pin::list::ServerPinnedMessageListRequest::new_(1, c.s(), c.a(), f.server, f.channel)),
+       ServiceErrorCode::ServerMemberNotFound},
+      {"non-member posts", c, f.post_request(c), ServiceErrorCode::ServerMemberNotFound},
+      {"non-member reads reactions", c,
+       bytes(reaction::get::MessageReactionGetRequest::new_(1, c.s(), c.a(), f.server, f.channel, theirs)),
+       ServiceErrorCode::ServerMemberNotFound},
+      {"non-member reads energy reactions", c, bytes(EnergyList::new_(1, c.s(), c.a(), stranger_target, {}, 1)),
+       ServiceErrorCode::ServerMemberNotFound},
+      {"member deletes another's message", b,
+       bytes(msg::delete_::ServerChannelMessageDeleteRequest::new_(1, b.s(), b.a(), f.server, f.channel, theirs)),
+       ServiceErrorCode::InsufficientPermissions},
+      {"member pins", b,
+       bytes(pin::create::ServerMessagePinRequest::new_(1, b.s(), b.a(), f.server, f.channel, theirs)),
+       ServiceErrorCode::InsufficientPermissions},
+      {"member unpins", b,
+       bytes(pin::delete_::ServerMessageUnpinRequest::new_(1, b.s(), b.a(), f.server, f.channel, theirs)),
+       ServiceErrorCode::InsufficientPermissions},
+      {"another account's words", impostor, f.post_request(a), ServiceErrorCode::AccountSessionNotFound},
+      {"unknown channel", a,
+       bytes(msg::get::ServerChannelMessageListRequest::new_(1, a.s(), a.a(), f.server, f.channel + 999, ~0ull, 50)),
+       ServiceErrorCode::ServerChannelNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto out = f.send(row.who.conn, row.request);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].conn, row.who.conn);
+    EXPECT_EQ(error(out[0].record), code(row.expected));
+  }
+  EXPECT_EQ(f.list(a, -1, 50).size(), 2u) << "A's message is still there";
+}
+
 }  // namespace
 }  // namespace quon_test_service

@@ -1,11 +1,17 @@
 // A server between real processes: two signed-up quon-call-headless clients
-// on the test service. A creates a server, which A's engine selects; A makes
-// an invite; B joins by it and its engine selects the server from the
-// member-joined push; both dashboards go on to its first channel; both list
-// the default role's members and see the two accounts. A gives B a new role,
-// times B out (B holds the time-out until its end) and kicks B, whose next
-// list is refused.
+// on the test service. A confirms the create prompt, which shows the new
+// server's code and asks for an invite; B pastes a link ending in the invite
+// into the join prompt and its engine selects the server from the
+// member-joined push; both dashboards go on to its first channel and B's
+// lists its messages. A posts, pins and reacts; B stores the message, the pin
+// and (through the reaction event) the reaction. Both list the default
+// role's members and see the two accounts. A gives B a new role, times B out
+// (B holds the time-out until its end) and kicks B, whose next list is
+// refused. Then the voice rooms: both toggle into the first channel's room
+// and see each other, A's tone reaches B's output, A switches to another
+// server's room and leaves.
 #include "call_fixture.hpp"
+#include "recording.hpp"
 
 #include <fstream>
 #include <thread>
@@ -50,8 +56,9 @@ class Servers : public TwoClients {
     return {};
   }
   // A fresh client signed up and on its dashboard; its account (0 on failure).
-  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out) {
-    out = client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
+  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out,
+                        std::vector<std::string> args = {}) {
+    out = client(name, std::move(args), {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
     std::size_t at = 0;
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
@@ -99,29 +106,47 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   ASSERT_NE(account_b, 0u) << b->transcript();
 
   std::size_t at = a->line_count();
-  a->send("server-create Team");
+  a->send("prompt-create Team");
   const auto created = next(*a, "server-created ", at);
   ASSERT_EQ(created.size(), 3u) << a->transcript();
   ASSERT_EQ(created[1], "0") << a->transcript();
   const std::string server = created[2];
   ASSERT_TRUE(a->wait_prefix("server-selected " + server, WAIT)) << a->transcript();
-
-  a->send("server-invite " + server);
+  // The prompt shows the server's code and asks for an invite by itself.
   const auto invite = next(*a, "server-invite ", at);
   ASSERT_EQ(invite.size(), 3u) << a->transcript();
   ASSERT_EQ(invite[1], "0") << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("prompt 10 @", WAIT)) << a->transcript();
 
   std::size_t bt = b->line_count();
-  b->send("server-join-invite " + invite[2]);
+  b->send("prompt-join https://quon.test/invite/" + invite[2] + "?from=chat");
   ASSERT_TRUE(b->wait_prefix("server-selected " + server, WAIT, &bt)) << b->transcript();
   ASSERT_TRUE(b->wait_prefix("server-joined 0", WAIT, &bt)) << b->transcript();
-  // Both dashboards go on to the server's first channel.
+  // Both dashboards go on to the server's first channel; B's lists its
+  // messages.
+  std::string channel;
   for (HeadlessClient* c : {a.get(), b.get()}) {
     const auto shown = c->wait_line(
         [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
         WAIT);
-    EXPECT_TRUE(shown.has_value()) << c->transcript();
+    ASSERT_TRUE(shown.has_value()) << c->transcript();
+    channel = words(*shown).at(2);
   }
+  ASSERT_TRUE(b->wait_prefix("server-messages-listed 0 0", WAIT, &bt)) << b->transcript();
+
+  // A posts, pins and reacts; B stores each.
+  a->send("server-post hello");
+  const auto posted = next(*a, "server-posted ", at);
+  ASSERT_EQ(posted.size(), 3u) << a->transcript();
+  ASSERT_EQ(posted[1], "0") << a->transcript();
+  const std::string message = posted[2];
+  const std::string stored = "channel " + channel + " messages " + message + " ";
+  ASSERT_TRUE(b->wait_prefix(stored, WAIT, &bt)) << b->transcript();
+  a->send("server-pin " + message);
+  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " ", WAIT, &bt)) << b->transcript();
+  a->send("server-react " + message + " +1");
+  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " reactions " + message + ":1", WAIT, &bt))
+      << b->transcript();
 
   b->send("server-roles " + server);
   const auto roles = next(*b, "server-roles ", bt);
@@ -182,6 +207,110 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   bt = b->line_count();
   b->send("server-roles " + server);
   ASSERT_TRUE(b->wait_prefix("server-roles 1503 " + server, WAIT, &bt)) << b->transcript();
+}
+
+// The accounts of a "voice-room" line's participants, sorted, and whether
+// the line is of (server, channel).
+struct RoomLine {
+  std::string server, channel;
+  std::vector<std::string> accounts;
+};
+std::optional<RoomLine> room_line(const std::string& line) {
+  const auto w = words(line);
+  if (w.size() != 6 || w[0] != "voice-room") return std::nullopt;
+  RoomLine r{w[2], w[3], {}};
+  if (w[5] != "-") {
+    std::stringstream people(w[5]);
+    for (std::string p; std::getline(people, p, ',');) r.accounts.push_back(p.substr(0, p.find(':')));
+  }
+  std::sort(r.accounts.begin(), r.accounts.end());
+  return r;
+}
+
+// Waits for the voice room of (server, channel) with exactly `accounts`.
+bool wait_room(HeadlessClient& c, const std::string& server, const std::string& channel,
+               std::vector<std::string> accounts, std::size_t& at) {
+  std::sort(accounts.begin(), accounts.end());
+  return c
+      .wait_line(
+          [&](const std::string& l) {
+            const auto r = room_line(l);
+            return r && r->server == server && r->channel == channel && r->accounts == accounts;
+          },
+          WAIT, &at)
+      .has_value();
+}
+
+TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
+  fs::create_directories(dir_);
+  const fs::path b_out = dir_ / "b-output.f32";
+  std::unique_ptr<HeadlessClient> a, b;
+  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, {"--synthetic-mic", "--no-neural-audio"});
+  ASSERT_NE(account_a, 0u) << a->transcript();
+  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, {"--record-output", b_out.string()});
+  ASSERT_NE(account_b, 0u) << b->transcript();
+  const std::string ann = std::to_string(account_a), bea = std::to_string(account_b);
+
+  std::size_t at = a->line_count(), bt = b->line_count();
+  a->send("server-create Team");
+  const auto created = next(*a, "server-created ", at);
+  ASSERT_EQ(created.size(), 3u) << a->transcript();
+  const std::string server = created[2];
+  a->send("server-invite " + server);
+  const auto invite = next(*a, "server-invite ", at);
+  ASSERT_EQ(invite.size(), 3u) << a->transcript();
+  b->send("server-join-invite " + invite[2]);
+  std::string channel;
+  for (HeadlessClient* c : {a.get(), b.get()}) {
+    const auto shown = c->wait_line(
+        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+        WAIT);
+    ASSERT_TRUE(shown.has_value()) << c->transcript();
+    channel = words(*shown).at(2);
+  }
+
+  // Both toggle into the selected channel's room; each sees the other.
+  a->send("voice-toggle");
+  ASSERT_TRUE(wait_room(*a, server, channel, {ann}, at)) << a->transcript();
+  b->send("voice-toggle");
+  ASSERT_TRUE(wait_room(*b, server, channel, {ann, bea}, bt)) << b->transcript();
+  ASSERT_TRUE(wait_room(*a, server, channel, {ann, bea}, at)) << a->transcript();
+
+  // Rooms are entered with the microphone off; A switches it on and B
+  // hears A's tone through the relay.
+  const std::int64_t from = now_ns();
+  a->send("voice-mute");
+  Heard heard;
+  for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
+    heard = loudest_run(read_recording(b_out), from);
+    if (heard.samples.size() >= std::size_t(2 * RATE)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GE(heard.samples.size(), std::size_t(2 * RATE))
+      << "B heard " << heard.samples.size() / RATE << " s of A's tone\n" << a->transcript() << b->transcript();
+  const Tone tone = measure_tone(heard, find_clicks(heard));
+  ASSERT_GT(tone.samples, std::size_t(RATE));
+  EXPECT_NEAR(tone.frequency_hz, 1000.0, 10.0);
+
+  // A switches to the room of another server's channel: B stays alone.
+  a->send("server-create Two");
+  const auto second = next(*a, "server-created ", at);
+  ASSERT_EQ(second.size(), 3u) << a->transcript();
+  const std::string other = second[2];
+  // A's dashboard moves to the new server and its first channel; the
+  // explicit join of that room is a switch.
+  const auto moved = a->wait_line(
+      [&](const std::string& l) { return l.rfind("dashboard " + other + " ", 0) == 0 && words(l).at(2) != "0"; },
+      WAIT, &at);
+  ASSERT_TRUE(moved.has_value()) << a->transcript();
+  const std::string other_channel = words(*moved).at(2);
+  a->send("voice-join " + other + " " + other_channel);
+  ASSERT_TRUE(wait_room(*a, other, other_channel, {ann}, at)) << a->transcript();
+  ASSERT_TRUE(wait_room(*b, server, channel, {bea}, bt)) << b->transcript();
+
+  // A leaves: its view empties.
+  a->send("voice-leave");
+  ASSERT_TRUE(wait_room(*a, "0", "0", {}, at)) << a->transcript();
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct SessionWords {
 inline constexpr std::uint32_t FRIEND_PAGE_SIZE = 100;
 inline constexpr std::uint64_t GIF_LIMIT = 24;
 inline constexpr std::uint64_t TX_LIST_LIMIT = 50;
+inline constexpr std::uint16_t ENERGY_REACTION_LIMIT = 100;
 inline constexpr std::uint32_t GLOBAL_TOPICS_LIMIT = 50;
 // The server made right after an account is created.
 inline constexpr std::uint8_t DEFAULT_SERVER_FLAG = 1;
@@ -57,14 +58,23 @@ RecordView account_servers_list(std::uint64_t id, SessionWords w, std::uint32_t 
 RecordView server_create_default(std::uint64_t id, SessionWords w, std::string_view name);
 // ServerChannelListRequest of the global topics list: offset 0, limit 50.
 RecordView global_topics_list(std::uint64_t id, SessionWords w, std::uint64_t server);
-// EnergyBalanceQueryRequest for the wallet key (account, session).
-RecordView energy_balance_query(std::uint64_t id, std::uint64_t account, std::uint64_t session);
-// EnergyTxListRequest for the wallet key: cursor 0, limit 50.
-RecordView energy_tx_list(std::uint64_t id, std::uint64_t account, std::uint64_t session);
+// EnergyBalanceQueryRequest of the signed-in session, all amounts 0.
+RecordView energy_balance_query(std::uint64_t id, SessionWords w);
+// EnergyTxListRequest: cursor 0, limit 50, total 0.
+RecordView energy_tx_list(std::uint64_t id, SessionWords w);
 // EnergyTransferRequest: the transfer key is `key` written as 32 lower-case
-// hexadecimal digits; the two amounts at 105 and 113; u64 0 at 121.
+// hexadecimal digits; the recipient at 105, the amount at 113, u64 0 at 121.
 RecordView energy_transfer(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
-                           std::uint64_t first, std::uint64_t second);
+                           std::uint64_t recipient, std::uint64_t amount);
+// The energy reaction requests: create and status carry the reaction's key
+// and its 33-byte target; the list (of one target) and the inbox ask for
+// the first page (all-zero cursor) of 100.
+RecordView energy_reaction_create(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
+                                  std::span<const std::uint8_t, 33> target, std::uint64_t amount);
+RecordView energy_reaction_status(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
+                                  std::span<const std::uint8_t, 33> target);
+RecordView energy_reaction_list(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 33> target);
+RecordView energy_reaction_inbox(std::uint64_t id, SessionWords w);
 
 // The three friend listings: page size 100 at 41, the page offset at 33.
 enum class FriendList : std::uint8_t { Friends, Incoming, Outgoing };

@@ -46,22 +46,44 @@ RecordView global_topics_list(std::uint64_t id, SessionWords w, std::uint64_t se
       ev::server::channel::list::ServerChannelListRequest::new_(id, w.session, w.account, server, 0, GLOBAL_TOPICS_LIMIT));
 }
 
-RecordView energy_balance_query(std::uint64_t id, std::uint64_t account, std::uint64_t session) {
-  return into_view(ev::account::energy::balance::get::EnergyBalanceQueryRequest::new_(id, account, session));
+RecordView energy_balance_query(std::uint64_t id, SessionWords w) {
+  return into_view(ev::account::energy::balance::get::EnergyBalanceQueryRequest::new_(id, w.session, w.account));
 }
 
-RecordView energy_tx_list(std::uint64_t id, std::uint64_t account, std::uint64_t session) {
-  return into_view(ev::account::energy::tx::list::EnergyTxListRequest::new_(id, account, session, 0, TX_LIST_LIMIT));
+RecordView energy_tx_list(std::uint64_t id, SessionWords w) {
+  return into_view(
+      ev::account::energy::tx::list::EnergyTxListRequest::new_(id, w.session, w.account, 0, TX_LIST_LIMIT));
 }
 
-RecordView energy_transfer(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key, std::uint64_t first,
-                           std::uint64_t second) {
+RecordView energy_transfer(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
+                           std::uint64_t recipient, std::uint64_t amount) {
   const std::string text = base::hex::encode(key);
-  std::array<std::uint8_t, 16> amounts{};
-  std::memcpy(amounts.data(), &first, 8);
-  std::memcpy(amounts.data() + 8, &second, 8);
-  return into_view(ev::account::energy::transfer::EnergyTransferRequest::new_(
-      id, w.session, w.account, text, std::span<const std::uint8_t>(amounts)));
+  return into_view(ev::account::energy::transfer::EnergyTransferRequest::new_(id, w.session, w.account, text,
+                                                                              recipient, amount));
+}
+
+namespace reaction = ::fenk_protocol::entity::messaging::message::energy_reaction;
+
+RecordView energy_reaction_create(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
+                                  std::span<const std::uint8_t, 33> target, std::uint64_t amount) {
+  return into_view(reaction::MessageEnergyReactionCreateRequest::new_(id, w.session, w.account, key, target, amount));
+}
+
+RecordView energy_reaction_status(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 16> key,
+                                  std::span<const std::uint8_t, 33> target) {
+  return into_view(reaction::MessageEnergyReactionStatusRequest::new_(id, w.session, w.account, key, target));
+}
+
+RecordView energy_reaction_list(std::uint64_t id, SessionWords w, std::span<const std::uint8_t, 33> target) {
+  const std::array<std::uint8_t, 16> cursor{};
+  return into_view(reaction::MessageEnergyReactionListRequest::new_(id, w.session, w.account, target, cursor,
+                                                                    ENERGY_REACTION_LIMIT));
+}
+
+RecordView energy_reaction_inbox(std::uint64_t id, SessionWords w) {
+  const std::array<std::uint8_t, 16> cursor{};
+  return into_view(
+      reaction::AccountEnergyReactionInboxRequest::new_(id, w.session, w.account, cursor, ENERGY_REACTION_LIMIT));
 }
 
 RecordView friend_list(std::uint64_t id, SessionWords w, FriendList which, std::uint64_t offset) {

@@ -18,12 +18,14 @@
 #include "quon_engine/features/components.hpp"
 #include "quon_engine/features/connect/plugin.hpp"
 #include "quon_engine/features/dashboard/select.hpp"
+#include "quon_engine/features/energy_reaction/energy_reaction.hpp"
 #include "quon_engine/features/form/form.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/signup/signup.hpp"
 #include "quon_engine/features/sync/sync.hpp"
 #include "quon_engine/features/transport/plugin.hpp"
+#include "quon_engine/features/wallet/wallet.hpp"
 #include "quon_engine/plugin.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "vorla_framework/crypto/random.hpp"
@@ -142,6 +144,8 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});
   app.add_plugins(f::dashboard::DashboardPlugin{});
+  app.add_plugins(f::wallet::WalletPlugin{});
+  app.add_plugins(f::energy_reaction::EnergyReactionPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
 
   app.add_systems(ecs::Last, ecs::system<&drain_events>());

@@ -158,7 +158,7 @@ TEST_F(Engine, FirstUpdatePublishesEachPublishedTypeOnce) {
   runner.update();
   EXPECT_EQ(take_notices(app), std::vector<std::uint32_t>{st::view::call::CallView::TAG});
   // An unpublished record changes silently.
-  w.get_mut<st::app::wallet::WalletState>(shell)->set_balance_status(1);
+  w.get_mut<st::app::wallet::WalletState>(shell)->set_status(1);
   runner.update();
   EXPECT_TRUE(take_notices(app).empty());
 }

@@ -264,14 +264,14 @@ TEST_F(Nav, ScreenGatedMovesResetTheirRecords) {
   send->set_amount(5);
   send->set_recipient_id(9);
   send->set_can_send(1);
-  w().get_mut<st::app::wallet::WalletSendState>(e_)->set_transfer_status(3);
+  w().get_mut<st::app::wallet::WalletSendState>(e_)->set_status(3);
   EXPECT_EQ(fire(ev::WalletSendClicked{}).records, move_records(NavScreen::WalletSend, false));
   const auto* sent = w().get<st::view::wallet::WalletSendView>(e_);
   EXPECT_EQ(sent->amount_text(), "");
   EXPECT_EQ(sent->amount(), 0u);
   EXPECT_EQ(sent->recipient_id(), 0u);
   EXPECT_EQ(sent->can_send(), 0);
-  EXPECT_EQ(w().get<st::app::wallet::WalletSendState>(e_)->transfer_status(), 0);
+  EXPECT_EQ(w().get<st::app::wallet::WalletSendState>(e_)->status(), 0);
 
   // Top-up: step, text and both choices reset.
   auto* topup = &*w().get_mut<st::view::wallet::WalletTopUpView>(e_);

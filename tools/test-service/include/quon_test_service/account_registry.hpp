@@ -131,6 +131,9 @@ class AccountRegistry {
   // A new account with a fresh session, signed in on connection `conn`
   // without the sign-up steps (tests and tools).
   SignedIn seed_account(std::uint64_t conn);
+  // A further session of `account` signed in on connection `conn` (tests:
+  // two devices of one account).
+  SignedIn seed_session(std::uint64_t conn, std::uint64_t account);
 
   // The tags on_record answers.
   static std::span<const std::uint32_t> tags();

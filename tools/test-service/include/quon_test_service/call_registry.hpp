@@ -5,7 +5,10 @@
 // service sends back.
 //
 // It speaks the client's call records: create, join and leave; track
-// publish, state, subscribe and unsubscribe. Each request is answered by a
+// publish, state, subscribe and unsubscribe; and their voice-room forms,
+// where a server's voice channel is one call that members join by naming
+// the room (see set_voice_access). A room's call is reached only through
+// the room's records, an anonymous call only through the anonymous ones. Each request is answered by a
 // reply of its own type and request identifier whose error code (u16 at
 // byte 15) is a service error code; pushes tell the members of a call what
 // changed:
@@ -51,6 +54,15 @@ struct Outgoing {
   std::vector<std::uint8_t> record;
 };
 
+// Whether a voice-room request may enter the room of (server, channel): the
+// refusing service error code (0: none) and the account it is made by.
+struct VoiceAdmission {
+  std::uint16_t refusal = 0;
+  std::uint64_t account = 0;
+};
+using VoiceAccess = std::function<VoiceAdmission(std::uint64_t conn, std::span<const std::uint8_t> request,
+                                                 std::uint64_t server, std::uint64_t channel)>;
+
 struct CallRegistryOptions {
   // Members of one call at most; a join beyond it is refused with CallFull.
   std::size_t max_participants = 64;
@@ -79,6 +91,13 @@ class CallRegistry {
   static std::vector<std::uint32_t> tags();
   // Connection `conn` is gone: it leaves every call it is in.
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
+
+  // Voice rooms: one call per (server, channel), entered by the members
+  // `access` admits. Until it is set every voice-room request is refused
+  // with NotImplemented.
+  void set_voice_access(VoiceAccess access);
+  // The call of the room, 0 when nobody is in it.
+  std::uint64_t room_call(std::uint64_t server, std::uint64_t channel) const;
 
   std::size_t call_count() const;
   // Members of the call, 0 when there is no such call.

@@ -36,6 +36,7 @@
 #include "quon_test_service/media_http.hpp"
 #include "quon_test_service/conversation_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/error.hpp"
 #include "vorla_framework/transport/quic/session_settings.hpp"
@@ -79,6 +80,8 @@ struct ServerOptions {
   // GIF requests (MediaRegistry). start fails when that TCP port is taken.
   bool serve_media = false;
   std::string gif_dir;  // the GIF catalogue's folder; empty: none
+  // The energy ledger (with serve_calls).
+  EnergyRegistryOptions energy;
 };
 
 // What one client connection did, as seen by the server.
@@ -149,6 +152,13 @@ class QuicServer {
   // (ConversationRegistry::pin); false without a conversation service or
   // when the message is not the conversation's.
   bool pin_message(std::uint64_t conversation, std::uint64_t message, std::uint64_t by);
+  // Tests: signs connection `conn` in without the sign-up steps, to a new
+  // account (account 0) or with a further session of `account`; none
+  // without accounts.
+  std::optional<AccountRegistry::SignedIn> seed_sign_in(std::uint64_t conn, std::uint64_t account = 0);
+  // Tests: an account's energy balance and ledger entries; none without
+  // the energy ledger.
+  std::optional<std::pair<std::int64_t, std::size_t>> energy_of(std::uint64_t account);
 
   // Totals over all connections, kept even when recording is off.
   std::uint64_t frames_received() const { return frames_received_.load(); }

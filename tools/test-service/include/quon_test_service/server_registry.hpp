@@ -1,6 +1,7 @@
 #pragma once
 // Servers of the local test service: their members, channels and
-// categories, roles and role members, invites, and kicks and bans.
+// categories, roles and role members, invites, kicks, bans and time-outs,
+// and the channels' messages, pins and reactions.
 //
 // Every request is signed in: its session words (session at 17, account at
 // 25) must be the ones its connection authenticated, else
@@ -16,9 +17,9 @@
 //   READ 1 << 0             see the server: profile, channels, roles, members
 //   MODERATE 1 << 1         kick and ban
 //   MANAGE_CHANNELS 1 << 4  channels, categories, the channel order
-//   REACT 1 << 6            (reactions)
-//   SEND 1 << 10            (channel messages)
-//   PIN 1 << 13             (pins)
+//   REACT 1 << 6            reactions
+//   SEND 1 << 10            channel messages
+//   PIN 1 << 13             pins
 //   INVITE 1 << 14          create invites
 //   MANAGE_ROLES 1 << 28    roles and role members
 //   VOICE 1 << 33           (voice rooms)
@@ -93,6 +94,29 @@
 //     the owner cannot be timed out; the target's connections get
 //     ServerMemberTimedOut (server 6, account 14, end in µs 30, text 38);
 //     0 seconds lifts the time-out (the push's end is now).
+//   - Channel messages (channel 41, message 49; an unknown channel
+//     ServerChannelNotFound, an unknown message ServerChannelMessageNotFound):
+//     ServerChannelMessageCreateRequest (SEND; the arena after byte 643, at
+//     most 65,536 bytes, else ServerMessageContentTooLong; a timed-out member
+//     ServerMemberTimedOut) appends the message; the message record (id 6 and
+//     62, author 14, created ms 22, edited ms 30, server 46, channel 54, the
+//     arena from 70) and ServerChannelMessageCreated (server 6, channel 14,
+//     message 22) go to the members; the reply carries the message at 49.
+//     ...UpdateRequest (SEND, the author only) replaces the arena: the record
+//     and ServerChannelMessageUpdated. ...DeleteRequest (the author, or a
+//     member with MODERATE): ServerChannelMessageDeleted. ...ListRequest
+//     (READ; start i64 49, -1 the newest; count 57, at most 50) streams the
+//     page, oldest first, and the reply carries the channel's total at 61.
+//   - ServerMessagePinRequest, ...UnpinRequest (PIN): ServerMessagePinCreated
+//     (server 6, channel 14, message 22, pinner 30, µs 38) or
+//     ServerMessagePinDeleted to the members. ServerPinnedMessageListRequest
+//     (READ) streams a ServerMessagePin (message 6, channel 14, pinner 22, µs
+//     30) per pinned message.
+//   - MessageReactionAddRequest, ...RemoveRequest (REACT; reaction text 57):
+//     MessageReactionEvent (channel 6, message 14) to the members.
+//     MessageReactionGetRequest (READ) always answers, with the number of
+//     reactions at 57 (0 included). MessageEnergyReactionListRequest (READ in
+//     the target's server, byte 34) answers with every counter 0.
 //
 // Not thread-safe: the QUIC core calls it on its I/O thread only.
 
@@ -140,6 +164,13 @@ class ServerRegistry {
   // (0 when not a member).
   bool is_member(std::uint64_t server, std::uint64_t account) const;
   std::uint64_t rights(std::uint64_t server, std::uint64_t account) const;
+
+  // Whether a voice-room request of `conn` may be in the room of `channel`
+  // in `server`: its session words (17, 25) must be the connection's, the
+  // account a member holding VOICE, the channel the server's. The refusing
+  // service error code (0: none) and the account.
+  VoiceAdmission voice_access(std::uint64_t conn, std::span<const std::uint8_t> record, std::uint64_t server,
+                           std::uint64_t channel) const;
 
  private:
   struct State;

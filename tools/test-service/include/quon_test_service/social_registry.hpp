@@ -103,6 +103,7 @@ class SocialRegistry {
 
 class ServerRegistry;
 class MediaRegistry;
+class EnergyRegistry;
 
 // The one router in front of the service modules: a record goes to the
 // module that answers its tag (the others never see it; the servers, when
@@ -116,14 +117,18 @@ class ServiceRouter {
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
   // The media module takes the tags it answers from any other module.
   void attach_media(MediaRegistry& media);
+  // Routes the energy ledger's tags to `energy` (tags another module
+  // already answers stay with it).
+  void add_energy(EnergyRegistry& energy);
 
  private:
-  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers, Media };
+  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers, Energy, Media };
   CallRegistry& calls_;
   AccountRegistry& accounts_;
   SocialRegistry& social_;
   ConversationRegistry& conversations_;
   ServerRegistry* servers_;
+  EnergyRegistry* energy_ = nullptr;
   std::vector<std::pair<std::uint32_t, Module>> by_tag_;  // sorted by tag
   MediaRegistry* media_ = nullptr;
 };

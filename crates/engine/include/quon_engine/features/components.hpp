@@ -14,6 +14,7 @@
 
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "vorla_framework/asset/bytes.hpp"
+#include "quon_engine/features/dashboard/voice_room.hpp"
 #include "vorla_framework/crypto/wiped.hpp"
 
 namespace quon_engine::features::signup {
@@ -116,9 +117,6 @@ struct LayoutIntent {
 };
 }  // namespace quon_engine::features::call::view::layout
 
-namespace quon_engine::features::dashboard::voice {
-struct VoiceRoom {};
-}  // namespace quon_engine::features::dashboard::voice
 
 namespace quon_engine::features::gif {
 // The search or trending request in flight (GifPlugin).

@@ -1,10 +1,14 @@
 #include "quon_engine/features/dashboard/select.hpp"
+#include "quon_engine/features/dashboard/voice.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "quon_engine/features/dashboard/collapse.hpp"
+#include "quon_engine/features/dashboard/fetch.hpp"
+#include "quon_engine/features/dashboard/prompt.hpp"
 
 namespace quon_engine::features::dashboard::select {
 
@@ -143,11 +147,17 @@ namespace quon_engine::features::dashboard {
 void DashboardPlugin::build(ecs::App& app) {
   app.add_observer<&select::handle_dashboard_server_selected>();
   app.add_observer<&select::handle_dashboard_channel_selected>();
+  app.add_observer<&fetch::handle_global_topics_list>();
   app.add_observer<&select::cascade_role_members>();
+  prompt::add_observers(app);
+  app.add_observer<&collapse::handle_category_collapse_toggled>();
+  app.add_observer<&fetch::fetch_on_messages_listed>();
+  app.add_observer<&fetch::fetch_on_members_listed>();
   app.add_observer<&select::select_first_server>();
   app.add_observer<&select::select_first_channel>();
   app.add_observer<&select::forget_pin_listings<common::event::ConnectionEstablished>>();
   app.add_observer<&select::forget_pin_listings<common::event::ConnectionFailed>>();
+  voice::add_voice_rooms(app);
 }
 
 }  // namespace quon_engine::features::dashboard

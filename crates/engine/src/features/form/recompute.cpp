@@ -68,7 +68,8 @@ void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
 void wallet::recompute_send_view(st::view::wallet::WalletSendView& view) {
   const std::uint64_t amount = ::wire::parse_amount_text(view.amount_text());
   view.set_amount(amount);
-  const auto available = static_cast<std::int64_t>(view.available());
+  // A negative available balance never passes, whatever the amount.
+  const std::int64_t available = view.available();
   const bool can = available >= 0 && amount >= 1 && amount <= static_cast<std::uint64_t>(available) &&
                    view.recipient_id() != 0;
   view.set_can_send(flag(can));

@@ -178,8 +178,8 @@ void handle_nav_wallet_send_clicked(
         shell,
     Queue queue) {
   auto& [nav, state, view] = shell.get();
-  state->set_transfer_status(0);
-  state->set_transfer_error(0);
+  state->set_status(0);
+  state->set_error_code(0);
   view->set_amount_text_image(zero_image(view.get().amount_text_image()));
   view->set_recipient_id(0);
   view->set_note_image(zero_image(view.get().note_image()));

@@ -274,5 +274,125 @@ TEST_F(DashboardTest, ProfileBatches) {
   EXPECT_TRUE(run({9, 0}).empty());
 }
 
+// ---- fetch cascades
+
+namespace em = fenk_protocol::entity::events::messaging;
+
+class FetchTest : public DashboardTest {
+ protected:
+  template <class Stored>
+  void store(std::uint32_t tag, std::size_t size, std::vector<std::pair<std::size_t, std::uint64_t>> u64s) {
+    with_commands([&](ecs::Commands& c) {
+      app_.world().resource<resources::protocol::ProtocolRegistry>().store<Stored>(
+          c, quon_engine::testing::record(tag, size, std::move(u64s)));
+    });
+  }
+  void store_message(std::uint64_t id, std::uint64_t server, std::uint64_t channel) {
+    // The registry keeps the message under byte 6; requests name it by 62.
+    store<resources::protocol::entity::StoredMessage>(0x69e9d241, 70,
+                                                      {{6, id}, {46, server}, {54, channel}, {62, id + 1000}});
+  }
+  void messages_listed() {
+    app_.world().trigger(em::get::ServerChannelMessageListRequest::zeroed(1));
+    app_.world().flush();
+  }
+};
+
+TEST_F(FetchTest, ListedMessagesAskForWhatTheRegistryLacks) {
+  namespace rp = resources::protocol;
+  select_server(5, 9);
+  store_message(1, 5, 9);
+  store_message(2, 5, 9);
+  store_message(3, 6, 9);   // another server's
+  store_message(4, 5, 10);  // another channel
+  store<rp::entity::StoredMessageReaction>(0xa48037fb, 61, {{49, 1002}});
+  store<rp::entity::StoredEnergyReactionAggregate>(0x41ed08d1, 55, {{31, 1001}});
+  messages_listed();
+  const auto sent = transport_->sent;
+  ASSERT_EQ(sent.size(), 2u);
+  // Message 1001: its reactions (the aggregate is stored).
+  EXPECT_EQ(load<std::uint32_t>(sent[0].data() + 2), 0xa48037fbu);
+  EXPECT_EQ(sent[0].size(), 61u);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 33), 5u);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 41), 9u);
+  EXPECT_EQ(load<std::uint64_t>(sent[0].data() + 49), 1001u);
+  // Message 1002: its energy reactions, one at most, from the start.
+  const auto& e = sent[1];
+  ASSERT_EQ(e.size(), 100u);
+  EXPECT_EQ(load<std::uint32_t>(e.data() + 2), 0x3356ba3au);
+  EXPECT_EQ(e[33], 1);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 34), 5u);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 42), 9u);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 50), 0u);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 58), 1002u);
+  EXPECT_EQ(std::vector<std::uint8_t>(e.begin() + 66, e.begin() + 82), std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(load<std::uint16_t>(e.data() + 82), 1u);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 84), 0u);
+  EXPECT_EQ(load<std::uint64_t>(e.data() + 92), 0u);
+  transport_->sent.clear();
+
+  app_.world().get_mut<AccountSessionState>(account_)->set_session_id(0);
+  messages_listed();
+  EXPECT_TRUE(transport_->sent.empty());
+}
+
+TEST_F(FetchTest, ListedMembersAskForTheirMissingProfiles) {
+  namespace rp = resources::protocol;
+  // Role 7: accounts 30, 31 (twice, in two servers), 0 and 32 (stored);
+  // role 8: account 40.
+  for (auto [server, account, role] : std::vector<std::array<std::uint64_t, 3>>{
+           {1, 30, 7}, {1, 31, 7}, {2, 31, 7}, {1, 0, 7}, {1, 32, 7}, {1, 40, 8}}) {
+    store<rp::entity::StoredServerRoleMember>(0x555b55ce, 30, {{6, server}, {14, account}, {22, role}});
+  }
+  store<rp::entity::StoredAccountProfile>(0x06854828, 14, {{6, 32}});
+  using MembersList = fenk_protocol::entity::events::server::role::member::list::ServerRoleMembersListRequest;
+  app_.world().trigger(MembersList::new_(1, 14, 6, 1, 7, 0, 50));
+  app_.world().flush();
+  ASSERT_EQ(transport_->sent.size(), 1u);
+  const auto& r = transport_->sent[0];
+  EXPECT_EQ(load<std::uint32_t>(r.data() + 2), 0x7672bf6au);
+  EXPECT_EQ(load<std::uint32_t>(r.data() + 17), 2u);
+  EXPECT_EQ(load<std::uint64_t>(r.data() + 21), 30u);
+  EXPECT_EQ(load<std::uint64_t>(r.data() + 29), 31u);
+}
+
+TEST_F(FetchTest, GlobalTopicsListEveryStoredServersChannels) {
+  store<resources::protocol::entity::StoredServerProfile>(0x15bfa915, 270, {{6, 3}});
+  store<resources::protocol::entity::StoredServerProfile>(0x15bfa915, 270, {{6, 4}});
+  app_.world().trigger(common::event::GlobalTopicsListIntent{});
+  const auto sent = transport_->sent;
+  ASSERT_EQ(sent.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(load<std::uint32_t>(sent[i].data() + 2), 0x9ee24bfau);
+    EXPECT_EQ(load<std::uint64_t>(sent[i].data() + 33), 3u + i);
+    EXPECT_EQ(load<std::uint32_t>(sent[i].data() + 41), 0u);
+    EXPECT_EQ(load<std::uint32_t>(sent[i].data() + 45), 50u);
+  }
+  transport_->sent.clear();
+  app_.world().get_mut<AccountSessionState>(account_)->set_session_id(0);
+  app_.world().trigger(common::event::GlobalTopicsListIntent{});
+  EXPECT_TRUE(transport_->sent.empty());
+}
+
+TEST_F(DashboardTest, CollapseTogglesKeepTheOrderAndAtMost32) {
+  using fenk_protocol::entity::state::app::collapse::DashboardCollapseView;
+  app_.world().insert(shell_, DashboardCollapseView::default_());
+  const auto toggle = [&](std::uint64_t k) {
+    app_.world().trigger(common::event::CategoryCollapseToggled{{}, k});
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : app_.world().get<DashboardCollapseView>(shell_)->entries()) ids.push_back(r.id());
+    return ids;
+  };
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{4}));
+  EXPECT_EQ(toggle(8), (std::vector<std::uint64_t>{4, 8}));
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(toggle(4), (std::vector<std::uint64_t>{8, 4}));
+  for (std::uint64_t k = 100; k < 130; ++k) toggle(k);
+  const auto full = toggle(999);  // a 33rd is not kept
+  ASSERT_EQ(full.size(), 32u);
+  EXPECT_EQ(full.back(), 129u);
+  EXPECT_EQ(app_.world().get<DashboardCollapseView>(shell_)->entry_count(), 32u);
+}
+
 }  // namespace
 }  // namespace quon_engine::features::dashboard

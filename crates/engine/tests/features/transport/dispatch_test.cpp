@@ -154,7 +154,7 @@ TEST_F(DispatchTest, UnknownTagsAreLoggedWithTheirHead) {
 
 // The exact-size records of the reply switch.
 TEST_F(DispatchTest, ExactSizeRecords) {
-  wallet().key = std::pair<std::uint64_t, std::uint64_t>{7, 8};
+  wallet().identity = wallet::cache::Identity{7, 8};
   struct Case {
     const char* name;
     std::uint32_t tag;
@@ -164,7 +164,7 @@ TEST_F(DispatchTest, ExactSizeRecords) {
     bool raised;
   };
   const Case cases[] = {
-      {"snapshot", 0x2b7226c6, 86, {{6, 7}, {14, 1}, {22, 1}}, {}, true},
+      {"snapshot", 0x2b7226c6, 86, {{6, 7}, {14, 1}, {22, 1}, {30, 1}}, {}, true},
       {"snapshot too short", 0x2b7226c6, 85, {{6, 7}}, {}, false},
       {"snapshot too long", 0x2b7226c6, 87, {{6, 7}}, {}, false},
       {"coherence", 0x87ef4127, 16, {{6, 7}}, {{14, 0}, {15, 1}}, true},
@@ -189,20 +189,42 @@ TEST_F(DispatchTest, ExactSizeRecords) {
   }
 }
 
+// The seventeenth projection replacement poisons the wallet cache: the
+// dispatch removes the ledger entries and raises a coherence loss it builds
+// itself, once.
+TEST_F(DispatchTest, APoisoningSnapshotRaisesOneCoherenceLoss) {
+  wallet().identity = wallet::cache::Identity{7, 8};
+  const auto snapshot = [](std::uint8_t projection) {
+    return record_bytes(0x2b7226c6, 86, {{6, 7}, {30, 1}}, {{14, projection}});
+  };
+  for (std::uint8_t p = 1; p <= 17; ++p) dispatch(snapshot(p));
+  EXPECT_EQ(seen().records.size(), 17u);
+  EXPECT_EQ(wallet().retired_projections.size(), 16u);
+  reset();
+  dispatch(snapshot(18));
+  ASSERT_EQ(seen().records.size(), 1u);
+  EXPECT_EQ(seen().records[0], (std::pair<std::uint32_t, std::size_t>{0x87ef4127, 16}));
+  EXPECT_TRUE(wallet().poisoned);
+  reset();
+  dispatch(snapshot(19));
+  EXPECT_TRUE(seen().records.empty()) << "poisoned already";
+}
+
 TEST_F(DispatchTest, SessionChangesResetTheRegistryForTheNewAccount) {
   dispatch(record_bytes(0x1ff01f55, 22, {{6, 1}, {14, 2}}));
   ASSERT_EQ(registry().size(), 1u);
-  // account_id 5 at 6, session_id 9 at 14: the identity is the field at 14.
+  // account_id 5 at 6, session_id 9 at 14: the registry is kept under the
+  // field at 14, the wallet under (account, session).
   dispatch(record_bytes(0x5540a887, 111, {{6, 5}, {14, 9}}));
   EXPECT_TRUE(registry().empty());
   EXPECT_EQ(registry().reset_markers(), (std::deque<std::uint64_t>{9}));
-  EXPECT_EQ(wallet().key, (std::pair<std::uint64_t, std::uint64_t>{9, 5}));
+  EXPECT_EQ(wallet().identity, (wallet::cache::Identity{5, 9}));
   // The same key again changes nothing; signing out resets for 0.
   dispatch(record_bytes(0x5540a887, 111, {{6, 5}, {14, 9}}));
   EXPECT_EQ(registry().reset_markers().size(), 1u);
   dispatch(record_bytes(0x5540a887, 111));
   EXPECT_EQ(registry().reset_markers(), (std::deque<std::uint64_t>{9, 0}));
-  EXPECT_FALSE(wallet().key);
+  EXPECT_FALSE(wallet().identity);
   EXPECT_EQ(seen().records.size(), 3u);
 }
 

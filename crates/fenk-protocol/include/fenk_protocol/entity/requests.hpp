@@ -139,6 +139,8 @@ struct ServerChannelMessageCreateRequest
                                                 std::uint64_t account_id, std::uint64_t server_id,
                                                 std::uint64_t channel_id, std::uint64_t message_id,
                                                 std::uint64_t value_57, std::span<const Mention> mentions);
+  // 0 in a request; a reply may carry the new message here.
+  std::uint64_t message_id() const noexcept { return u64(49); }
 };
 
 }  // namespace fenk_protocol::entity::events::messaging::create
@@ -186,6 +188,9 @@ struct MessageReactionGetRequest
   // 1 or 2: the reply version this record was read as.
   std::uint16_t reply_version() const noexcept { return version(); }
   std::uint64_t message_id() const noexcept { return u64(49); }
+  // The u32 at 57: 0 in a request; the test service answers the number of
+  // reactions the message holds there.
+  std::uint32_t reaction_count() const noexcept { return u32(57); }
 };
 
 }  // namespace fenk_protocol::entity::events::server::message::reaction::get

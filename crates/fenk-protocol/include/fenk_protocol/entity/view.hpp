@@ -4,6 +4,7 @@
 // checks. Each returns the record or InvalidLayout; the caller logs
 // "invalid <TypeName> payload" and drops the record.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -142,6 +143,21 @@ struct ReceivedBalance {
 };
 
 }  // namespace fenk_protocol::entity::state::app::store::response
+
+namespace fenk_protocol::entity::state::view::energy_reaction {
+
+// The energy reaction form's events, raised by the user interface.
+struct OpenEnergyReaction {
+  std::array<std::uint8_t, 33> target{};  // the packed reaction target
+};
+struct SetEnergyReactionAmount {
+  std::string text;
+};
+struct ReviewEnergyReaction {};
+struct BackEnergyReaction {};
+struct DismissEnergyReaction {};
+
+}  // namespace fenk_protocol::entity::state::view::energy_reaction
 
 namespace fenk_protocol::entity::primitives::detail {
 // "Flags { data: <data>, _marker: <marker> }" (entity/view.cpp).

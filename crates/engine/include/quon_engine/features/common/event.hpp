@@ -307,22 +307,31 @@ struct ServerAddPromptOpened : ecs::Event {};
 struct ServerCreatePromptOpened : ecs::Event {};
 struct ServerJoinPromptOpened : ecs::Event {};
 struct CategoryCreatePromptOpened : ecs::Event {};
-struct ChannelCreatePromptOpened : ecs::Event {};
+struct ChannelCreatePromptOpened : ecs::Event {
+  std::uint8_t channel_flag = 0;
+};
 struct CategoryRenamePromptOpened : ecs::Event {
   std::uint64_t category_id = 0;
 };
 struct ChannelRenamePromptOpened : ecs::Event {
   std::uint64_t channel_id = 0;
 };
-struct ReactionPromptOpened : ecs::Event {};
+struct ReactionPromptOpened : ecs::Event {
+  std::uint64_t message_id = 0;
+};
 struct ServerCreateConfirmed : ecs::Event {};
 struct ServerJoinConfirmed : ecs::Event {};
 struct CategoryCreateConfirmed : ecs::Event {};
 struct ChannelCreateConfirmed : ecs::Event {};
 struct RenameConfirmed : ecs::Event {};
-struct ReactionPicked : ecs::Event {};
+struct ReactionPicked : ecs::Event {
+  fenk_protocol::entity::primitives::string::FixedString<32> reaction;
+};
 struct DashboardPromptCancelled : ecs::Event {};
-struct VoiceRoomJoinRequested : ecs::Event {};
+struct VoiceRoomJoinRequested : ecs::Event {
+  std::uint64_t server_id = 0;
+  std::uint64_t channel_id = 0;
+};
 struct VoiceRoomToggled : ecs::Event {};
 struct VoiceMuteToggled : ecs::Event {};
 struct VoiceRoomLeft : ecs::Event {};

@@ -35,7 +35,8 @@
 // open pin listings are forgotten; their requests left on a connection that
 // has ended, so their answers never come.
 //
-// DashboardPlugin registers them.
+// DashboardPlugin registers them, with the prompts (prompt.hpp), the collapse
+// (collapse.hpp) and the fetch cascades (fetch.hpp).
 
 #include "client_transport/outbound.hpp"
 #include "ecs/app/app.hpp"

@@ -1,9 +1,17 @@
 #pragma once
-// WalletProjectionCache: what the client knows of the signed-in wallet's
-// projection: the (account, session) key, the snapshot held and whether it
-// is coherent, and the balance and transaction-list requests in flight.
+// WalletProjectionCache: what the client knows of the signed-in wallet and
+// which source of the balance counts. Balance snapshots pushed by the
+// service win once one has been accepted for the identity; until then the
+// balance comes from queries. The inbound dispatch calls set_identity,
+// apply_snapshot and apply_coherence_change synchronously, before it
+// triggers the record's event, so observers always see the cache updated.
 //
-// Thread: main thread, as an ECS resource.
+// Every change of identity forgets everything (including `poisoned`, which
+// nothing else clears). Within one identity, 16 projection replacements are
+// accepted; the next one poisons the cache: every later snapshot is
+// rejected and the balance stays unknown until the identity changes.
+//
+// Thread: the world's thread, as an ECS resource.
 
 #include <array>
 #include <cstdint>
@@ -11,42 +19,77 @@
 #include <utility>
 #include <vector>
 
+#include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/events.hpp"
+
 namespace quon_engine::features::wallet::cache {
 
-// The snapshot of an EnergyBalanceSnapshotUpdated record: the account and
-// eight values, the first two of which identify the snapshot.
-struct Snapshot {
+using ProjectionId = std::array<std::uint8_t, 16>;
+
+// The signed-in wallet: (account, session).
+struct Identity {
   std::uint64_t account = 0;
-  std::array<std::uint64_t, 8> values{};
-  std::pair<std::uint64_t, std::uint64_t> identity() const noexcept { return {values[0], values[1]}; }
+  std::uint64_t session = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The ten values of an EnergyBalanceSnapshotUpdated record.
+struct Snapshot {
+  std::uint64_t account_id = 0;
+  ProjectionId projection_id{};
+  std::uint64_t revision = 0;
+  std::uint64_t ledger_head = 0;
+  std::uint64_t sequence = 0;
+  std::int64_t balance = 0;
+  std::int64_t available = 0;
+  std::uint64_t reserved = 0;
+  std::uint64_t extra = 0;  // carried, never checked
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+
+  static Snapshot of(const fenk_protocol::entity::events::account::energy::snapshot_updated::
+                         EnergyBalanceSnapshotUpdated& record) noexcept;
+};
+
+// What apply_snapshot made of a snapshot.
+enum class SnapshotOutcome : std::uint8_t {
+  Accepted = 0,           // the event is triggered
+  NewProjection = 1,      // the stored ledger entries go, then the event
+  Rejected = 2,           // nothing is triggered (see the dispatch for a poisoning)
 };
 
 struct WalletProjectionCache {
-  // More snapshot identities than this in one session and the cache gives up.
-  static constexpr std::size_t MAX_IDENTITIES = 15;
+  static constexpr std::size_t MAX_RETIRED = 16;
 
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> key;  // (account, session)
-  std::optional<Snapshot> snapshot;
-  bool coherent = false;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;  // seen this session
-  bool gave_up = false;
-  std::uint64_t latest_sequence = 0;
-  bool balance_loaded = false;
-  bool tx_list_loaded = false;
-  std::optional<std::uint64_t> balance_pending;
-  std::optional<std::uint64_t> tx_list_pending;
+  std::optional<Identity> identity;
+  bool has_snapshot = false;
+  Snapshot snapshot;
+  std::vector<ProjectionId> retired_projections;
+  std::uint64_t sequence = 0;
+  std::uint64_t ledger_delta = 0;
+  bool poisoned = false;
+  bool balance_known = false;
+  bool ledger_known = false;
+  std::optional<std::uint64_t> balance_request;
+  std::optional<std::uint64_t> ledger_request;
+  bool ledger_count_reset = false;
 
-  bool is_coherent() const noexcept { return snapshot.has_value() && coherent; }
-  // Replaces the key and resets the projection; false when it is the same.
-  bool set_session(std::optional<std::pair<std::uint64_t, std::uint64_t>> next);
-  // False (nothing changes) without a key, for another account (0 stands for
-  // any), or for the flags (1, 0); otherwise the coherent state is reset.
-  bool apply_coherence(std::uint64_t account, std::uint8_t first, std::uint8_t second);
-  // 0 accepted, 1 accepted as a new snapshot identity, 2 rejected (no key,
-  // another account, values that regress against the held snapshot, an
-  // identity seen before, or more than 15 identities, which also clears the
-  // coherent state). An accepted snapshot marks the projection coherent.
-  std::uint8_t apply_snapshot(const Snapshot& s);
+  // Resets the cache for `next` and returns true, or returns false and
+  // changes nothing when `next` is the identity held.
+  bool set_identity(std::optional<Identity> next);
+  SnapshotOutcome apply_snapshot(const Snapshot& s);
+  // True when the record invalidates what is known (the balance and the
+  // ledger are then unknown); false without an identity, for the flags
+  // (coherent 1, invalidated 0) or for another account (0 is any account).
+  bool apply_coherence_change(std::uint64_t account, std::uint8_t coherent, std::uint8_t invalidated);
+  // Forgets the balance and the ledger (coherence loss, reconnection):
+  // the snapshot, the sequence and `poisoned` stay.
+  void forget_known();
+  // A snapshot is held and the balance it gave is current.
+  bool snapshot_in_use() const noexcept { return has_snapshot && balance_known; }
 };
+
+// The identity of a session record: (account, session), none when signed
+// out.
+std::optional<Identity> identity_of(const fenk_protocol::entity::account::session::AccountSessionState& s) noexcept;
 
 }  // namespace quon_engine::features::wallet::cache

@@ -9,6 +9,7 @@
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/server/ops.hpp"
 #include "quon_engine/features/account/server/member.hpp"
+#include "quon_engine/features/account/server/message.hpp"
 #include "quon_engine/features/account/server/role.hpp"
 #include "quon_engine/features/account/server/settings.hpp"
 
@@ -249,6 +250,7 @@ void ServerPlugin::build(ecs::App& app) {
   add<ops::InviteRows>(app);
   add<ops::ChannelRows>(app);
   app.add_observer<&channel::watch::handle_server_channel_watch_response>();
+  channel::message::add_observers(app);
   add<ops::PinRows>(app);
   add<ops::ReactionRows>(app);
   app.add_observer<&op::handle_intent<ops::ReactionGet>>();

@@ -65,29 +65,25 @@ void trigger_exact(DispatchContext& ctx, const SharedBytes& bytes) {
 void energy_snapshot(DispatchContext& ctx, const SharedBytes& bytes) {
   using fp::events::account::energy::snapshot_updated::EnergyBalanceSnapshotUpdated;
   using fp::events::account::energy::snapshot_updated::EnergyProjectionCoherenceChanged;
+  using wallet::cache::SnapshotOutcome;
   auto parsed = EnergyBalanceSnapshotUpdated::parse(bytes);
   if (!parsed) return;
-  wallet::cache::Snapshot snapshot;
-  snapshot.account = parsed.value().account_id();
-  // The eight values of the snapshot follow the account.
-  static_assert(sizeof(snapshot.values) == 64);
-  const auto values = parsed.value().values();
-  for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
-    snapshot.values[i] = fp::primitives::le::load<std::uint64_t>(values.data() + 8 * i);
-  }
-  const bool was_coherent = ctx.wallet.is_coherent();
+  const auto snapshot = wallet::cache::Snapshot::of(parsed.value());
+  // Poisoned by this snapshot: a snapshot and a known balance before, not
+  // both after.
+  const bool in_use_before = ctx.wallet.snapshot_in_use();
   switch (ctx.wallet.apply_snapshot(snapshot)) {
-    case 0:
+    case SnapshotOutcome::Accepted:
       ctx.commands.trigger(std::move(parsed).value());
       break;
-    case 1:
+    case SnapshotOutcome::NewProjection:
       ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
       ctx.commands.trigger(std::move(parsed).value());
       break;
-    default:
-      if (was_coherent && !ctx.wallet.is_coherent()) {
+    case SnapshotOutcome::Rejected:
+      if (in_use_before && !ctx.wallet.snapshot_in_use()) {
         ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
-        ctx.commands.trigger(EnergyProjectionCoherenceChanged::new_(snapshot.account, 0, 1));
+        ctx.commands.trigger(EnergyProjectionCoherenceChanged::new_(snapshot.account_id, 0, 1));
       }
       break;
   }
@@ -98,7 +94,7 @@ void energy_coherence(DispatchContext& ctx, const SharedBytes& bytes) {
   auto parsed = EnergyProjectionCoherenceChanged::parse(bytes);
   if (!parsed) return;
   const auto& r = parsed.value();
-  if (!ctx.wallet.apply_coherence(r.account_id(), r.first_flag(), r.second_flag())) return;
+  if (!ctx.wallet.apply_coherence_change(r.account_id(), r.coherent(), r.invalidated())) return;
   ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
   ctx.commands.trigger(std::move(parsed).value());
 }
@@ -107,21 +103,16 @@ void account_session(DispatchContext& ctx, const SharedBytes& bytes) {
   using fp::account::session::AccountSessionState;
   auto parsed = AccountSessionState::parse(bytes);
   if (!parsed) return;
-  // The signed-in identity is the session_id field at 14 (0 = nobody); the
-  // wallet key pairs it with the account_id field at 6.
-  const std::uint64_t identity = parsed.value().session_id();
-  const std::uint64_t other = parsed.value().account_id();
-  const std::optional<std::uint64_t> held =
-      ctx.wallet.key ? std::optional<std::uint64_t>(ctx.wallet.key->first) : std::nullopt;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> next;
-  if (identity != 0) next = std::pair{identity, other};
-  if (ctx.wallet.set_session(next)) {
-    if (identity == 0) {
-      ctx.registry.reset_for_account(ctx.commands, 0);
-    } else if (held && *held == identity) {
+  // The registry is kept per signed-in session word (the field at 14, 0 =
+  // nobody); the wallet's identity is (account, session).
+  const std::uint64_t marker = parsed.value().session_id();
+  const auto held = ctx.wallet.identity;
+  const auto next = wallet::cache::identity_of(parsed.value());
+  if (ctx.wallet.set_identity(next)) {
+    if (next && held && held->account == next->account) {
       ctx.registry.remove_all_of_kind(ctx.commands, rp::KIND_LEDGER_ENTRY);
     } else {
-      ctx.registry.reset_for_account(ctx.commands, identity);
+      ctx.registry.reset_for_account(ctx.commands, next ? marker : 0);
     }
   }
   ctx.commands.trigger(std::move(parsed).value());

@@ -15,10 +15,20 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
 
 using detail::PulseConnection;
 
-// The server's buffer for the stream: three 10 ms blocks, refilled a block
-// at a time.
-constexpr std::uint32_t TARGET_MS = 30;
-constexpr std::uint32_t REFILL_MS = 10;
+// The server's buffer for the stream: 20 ms asked, refilled 5 ms at a time.
+// What the buffer holds on average is the latency it adds; what it holds
+// just before a refill is the margin against an underrun. Asking 20 ms in
+// 5 ms refills the server grants 15 ms and keeps about 15 ms queued (30 ms in
+// 10 ms refills: 25 ms granted, 20 ms queued). On a machine loaded to twice
+// its cores both underrun 2-3 times in 90 s; loaded to five times its cores
+// the smaller buffer underruns about twice as often. So the stream starts
+// small and asks 10 ms more after each underrun, up to 60 ms: a healthy
+// machine keeps the low latency, a starved one trades it for fewer gaps.
+// Later streams on the same connection start at the last size asked.
+constexpr std::uint32_t TARGET_MS = 20;
+constexpr std::uint32_t REFILL_MS = 5;
+constexpr std::uint32_t TARGET_STEP_MS = 10;
+constexpr std::uint32_t MAX_TARGET_MS = 60;
 
 using Lock = pulse::PulseLock;
 using pulse::wait_for;
@@ -75,13 +85,8 @@ class PulseStream final : public OutputStream {
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
-    const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = TARGET_MS * bytes_per_ms;
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = REFILL_MS * bytes_per_ms;
-    attr.fragsize = static_cast<std::uint32_t>(-1);
+    target_ms_ = std::clamp(c_->playback_target_ms.load(), TARGET_MS, MAX_TARGET_MS);
+    const pa_buffer_attr attr = buffer_attr(target_ms_);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);
     // No name: the server's routing (PULSE_SINK, stream-restore) applies.
@@ -96,7 +101,7 @@ class PulseStream final : public OutputStream {
         log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
                    name != nullptr ? name : "?", spec_.rate, spec_.channels,
                    got != nullptr ? pa_bytes_to_usec(got->tlength, &spec_) / 1000.0 : -1.0,
-                   got != nullptr ? pa_bytes_to_usec(got->minreq, &spec_) / 1000.0 : -1.0, TARGET_MS, REFILL_MS);
+                   got != nullptr ? pa_bytes_to_usec(got->minreq, &spec_) / 1000.0 : -1.0, target_ms_, REFILL_MS);
         return base::ok;
       }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
@@ -108,7 +113,27 @@ class PulseStream final : public OutputStream {
   static void on_state(pa_stream*, void* user) {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(user)->c_->loop, 0);
   }
-  static void on_underflow(pa_stream*, void* user) { static_cast<PulseStream*>(user)->c_->underruns.fetch_add(1); }
+  pa_buffer_attr buffer_attr(std::uint32_t target_ms) const {
+    const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = target_ms * bytes_per_ms;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = REFILL_MS * bytes_per_ms;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+  }
+
+  static void on_underflow(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    self->c_->underruns.fetch_add(1);
+    if (self->target_ms_ >= MAX_TARGET_MS) return;
+    self->target_ms_ = std::min(self->target_ms_ + TARGET_STEP_MS, MAX_TARGET_MS);
+    self->c_->playback_target_ms.store(self->target_ms_);
+    const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    log().info("PulseAudio playback underrun: asking {} ms of buffer", self->target_ms_);
+  }
   // The playback latency: how long the server holds what is written now
   // before the sink plays it. Logged once, after half a second of writes.
   void note_latency(pa_stream* s) {
@@ -150,6 +175,7 @@ class PulseStream final : public OutputStream {
   static constexpr std::uint32_t LATENCY_LOG_WRITES = 50;
   std::uint32_t writes_ = 0;                  // mainloop thread only
   bool latency_logged_ = false;               // mainloop thread only
+  std::uint32_t target_ms_ = TARGET_MS;       // set in `open`, then mainloop thread only
 };
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "vorla_framework/media/runtime/playback/service.hpp"
 #include "playback_test_support.hpp"
@@ -36,9 +41,9 @@ std::string run(const std::string& cmd) {
 
 class NullSink {
  public:
-  NullSink() {
-    const auto id = run("pactl load-module module-null-sink sink_name=quon_playback_test "
-                        "rate=48000 channels=2 format=float32le");
+  explicit NullSink(const std::string& name = "quon_playback_test") {
+    const auto id = run("pactl load-module module-null-sink sink_name=" + name +
+                        " rate=48000 channels=2 format=float32le");
     module_ = std::atoi(id.c_str());
   }
   ~NullSink() {
@@ -151,6 +156,47 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   const double r1000 = tone_power(reference, 1000, rl + 4800, rl + 24000);
   EXPECT_NEAR(r440 / m440, 1.0, 0.1);
   EXPECT_NEAR(r1000 / m1000, 1.0, 0.1);
+}
+
+// A render callback that stalls the server's mainloop thread for 120 ms
+// drains the stream's buffer: the server reports an underrun, and the
+// stream asks for more buffer, so what it holds queued grows.
+TEST(PulsePlayback, AnUnderrunBuysTheStreamMoreBuffer) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  const std::string name = "quon_playback_underrun_" + std::to_string(::getpid());
+  NullSink sink(name);
+  ASSERT_TRUE(sink.ok());
+  std::atomic<bool> stall{false};
+  auto stream = (*host)->open_stream(name, [&stall](std::span<float> out) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
+  });
+  ASSERT_TRUE(stream) << stream.error().text;
+  // A fresh null sink plays its first block of about 2 s before it follows
+  // the stream's latency; the latency is known from then on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE((*stream)->latency_ms());
+  // The median of what the stream reports over `span` (one sample per 10 ms).
+  const auto held = [&](std::chrono::milliseconds span) {
+    std::vector<std::uint32_t> v;
+    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+      if (auto l = (*stream)->latency_ms()) v.push_back(*l);
+      std::this_thread::sleep_for(10ms);
+    }
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0u : v[v.size() / 2];
+  };
+  // At its first size (an underrun of a loaded machine may come sooner than
+  // the stall; it only makes the stream hold more afterwards).
+  const std::uint32_t first = held(300ms);
+  const auto underruns = (*host)->underruns();
+  stall.store(true);
+  std::this_thread::sleep_for(500ms);
+  const std::uint32_t after = held(1s);
+  EXPECT_GT((*host)->underruns(), underruns);
+  EXPECT_GE(after, first + 3) << "first " << first << " ms, after " << after << " ms";
 }
 
 }  // namespace

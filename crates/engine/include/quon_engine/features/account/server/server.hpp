@@ -5,7 +5,8 @@
 // this order: the servers list; the profile update and get; create; join,
 // join by invite and the member-joined push; moderation (member.hpp) and the
 // system expire_timeouts; the invite create; the channel
-// create, update, delete and list rows and the watch reply; pins; reactions
+// create, update, delete and list rows and the watch reply; channel messages
+// (message.hpp); pins; reactions
 // (add, remove, get and the reaction event); the category rows; the role
 // operations and the role prompt (role.hpp); the channel manifest;
 // statistics; the theme rows; the settings observers; the pushes (server

@@ -3,8 +3,9 @@
 // are the output devices; a stream is a float32 playback stream on one sink
 // (or the server's default) in the sink's own rate and channel count, fed by
 // the render callback from PulseAudio's mainloop thread whenever the server
-// asks for data (about every 10 ms; the target buffer is 30 ms, which
-// rides out scheduling hiccups of a loaded machine without an underrun).
+// asks for data (about every 5 ms). The server keeps about 15 ms queued for
+// the sink; after each underrun the stream asks 10 ms more, up to 60 ms, so a
+// starved machine trades latency for fewer gaps.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory). Each host holds one connection; streams keep it alive.

@@ -29,6 +29,9 @@ struct PulseConnection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::atomic<std::uint64_t> underruns{0};
+  // The playback buffer (ms) the last underrun of a stream asked for, 0
+  // before any; later streams on the connection start there.
+  std::atomic<std::uint32_t> playback_target_ms{0};
   // Sources and sinks added, removed or changed since the connection was
   // made (counted only once `watch_sources` ran; a sink's monitor is a
   // source).

@@ -332,12 +332,13 @@ AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::
       echo_in += static_cast<double>(echo[i]) * echo[i];
     }
     r.near_loss_db = 10.0 * std::log10(n_in / std::max(n_out, 1e-20));
-    // The near end passes the canceller's band filters a few samples late
-    // and scaled: take it out at its best lag and gain; what is left is
-    // residual echo (and distortion).
+    // The near end passes the canceller's band filters and block buffering
+    // late (382 samples at 48 kHz besides the stage's own frame) and scaled:
+    // take it out at its best lag (up to one more frame) and gain; what is
+    // left is residual echo (and distortion).
     std::size_t best_lag = 0;
     double best = -1e300;
-    for (std::size_t lag = 0; lag <= 96; ++lag) {
+    for (std::size_t lag = 0; lag <= frame; ++lag) {
       double c = 0;
       for (std::size_t i = from; i < to; ++i) c += static_cast<double>(out[i + frame + lag]) * near[i];
       if (c > best) best = c, best_lag = lag;
@@ -401,12 +402,19 @@ TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
 }
 
 TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {
-  const AecRun r = run_room(60.0f, true);
-  std::printf("aec double-talk near-end level change: %.2f dB, echo removed meanwhile %.1f dB (erle %.1f dB)\n",
-              -r.near_loss_db, r.double_talk_erle_db, r.erle_db);
-  RecordProperty("double_talk_near_loss_db", std::to_string(r.near_loss_db));
-  RecordProperty("double_talk_erle_db", std::to_string(r.double_talk_erle_db));
-  EXPECT_LT(r.near_loss_db, 6.0);  // goal 3 dB; the canceller reaches about 4.9 dB here
+  // The library's suppressor alone takes 4.9 dB (60 ms) and 3.6 dB (120 ms)
+  // off the near end here.
+  for (const float delay_ms : {60.0f, 120.0f}) {
+    SCOPED_TRACE(delay_ms);
+    const AecRun r = run_room(delay_ms, true);
+    std::printf("aec double-talk at %.0f ms: near-end level change %.2f dB, echo removed meanwhile %.1f dB (erle %.1f dB)\n",
+                delay_ms, -r.near_loss_db, r.double_talk_erle_db, r.erle_db);
+    const std::string at = std::to_string(static_cast<int>(delay_ms)) + "ms";
+    RecordProperty("double_talk_near_loss_db_" + at, std::to_string(r.near_loss_db));
+    RecordProperty("double_talk_erle_db_" + at, std::to_string(r.double_talk_erle_db));
+    EXPECT_LT(r.near_loss_db, 2.0);
+    EXPECT_GE(r.erle_db, 20.0);
+  }
 }
 
 }  // namespace

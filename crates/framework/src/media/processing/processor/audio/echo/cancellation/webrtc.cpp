@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "module_log.hpp"
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/double_talk.hpp"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -33,6 +34,7 @@ class WebRtcApm final : public EchoCanceller {
       : apm_(std::move(apm)), capture_(capture_rate, 1), render_(render_rate, 1), delay_ms_(delay_ms) {}
 
   base::Result<void, EchoError> analyze_render(std::span<const float> frame) override {
+    guard_.far_frame(frame);
     const float* src[1] = {frame.data()};
     const int err = apm_->AnalyzeReverseStream(src, frame.size(), render_.sample_rate_hz(),
                                                ::webrtc::AudioProcessing::kMono);
@@ -52,6 +54,7 @@ class WebRtcApm final : public EchoCanceller {
     if (err != ::webrtc::AudioProcessing::kNoError) {
       return base::Err{EchoError{EchoError::Kind::processing_failed, fmt::format("ProcessStream error {}", err)}};
     }
+    guard_.restore(in, out.first(in.size()));
     return base::ok;
   }
 
@@ -69,6 +72,9 @@ class WebRtcApm final : public EchoCanceller {
   std::unique_ptr<::webrtc::AudioProcessing> apm_;
   ::webrtc::StreamConfig capture_, render_;
   int delay_ms_;
+  // The library's suppressor presses a near-end talker down as hard as the
+  // echo it learnt on; the guard gives the near end back.
+  DoubleTalkGuard guard_;
 };
 
 }  // namespace

@@ -12,7 +12,9 @@
 // exactly one capture frame and always has the input's length.
 // The canceller behind it is any `EchoCanceller`; the default is
 // webrtc-audio-processing's AEC with its high-pass filter on and its noise
-// suppression and gain control off.
+// suppression and gain control off, followed by a `DoubleTalkGuard`
+// (double_talk.hpp) that keeps a near-end talker from being suppressed with
+// the echo.
 // Thread: the microphone pipeline's processing thread.
 
 #include <cstdint>

@@ -1,0 +1,158 @@
+// Energy between real processes: two signed-up quon-call-headless clients on
+// the test service with a grant of 100 each. A sends 30 to B; the reply is
+// lost, both wallets still agree on the service's snapshots, and A's resend
+// (the same key) is answered without a second debit. B pays an energy
+// reaction on A's conversation message: A's inbox and both totals show it.
+#include "call_fixture.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include "fenk_protocol/entity/primitives/snowflake.hpp"
+
+namespace quon_call_engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* PIN = "135790";
+
+std::string nav(int screen) { return "nav " + std::to_string(screen); }
+
+class Wallet : public TwoClients {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quon-wallet-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    mailbox_ = fs::temp_directory_path() / ("quon-wallet-mail-" + std::to_string(::getpid()));
+    fs::remove_all(mailbox_);
+    auto cert = quon_test_service::make_self_signed({"localhost"});
+    ASSERT_TRUE(cert) << cert.error().message;
+    quon_test_service::ServerOptions options;
+    options.certificate = std::move(cert).value();
+    options.serve_calls = true;
+    options.accounts.mailbox_dir = mailbox_.string();
+    options.energy.starting_energy = 100;
+    // The first transfer's reply never comes.
+    options.energy.drop_transfer_replies = 1;
+    auto server = quon_test_service::QuicServer::start(std::move(options));
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(server).value();
+  }
+  void TearDown() override {
+    TwoClients::TearDown();
+    fs::remove_all(mailbox_);
+  }
+  std::string code_for(const std::string& address) {
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream in(mailbox_ / address);
+      std::string code;
+      if (in >> code && code.size() == 6) return code;
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out) {
+    out = client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
+    std::size_t at = 0;
+    for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
+                                    "email " + address}) {
+      out->send(line);
+    }
+    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
+    out->send("signup");
+    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
+    out->send("code " + code_for(address));
+    out->send("signup-create");
+    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
+    out->send(std::string("setup-pin ") + PIN);
+    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
+    out->send("biometric skip");
+    if (!out->wait_prefix(nav(6), WAIT, &at)) return 0;
+    const auto session = out->wait_line(
+        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
+    return session ? std::stoull(words(*session).at(1)) : 0;
+  }
+  // Waits for the wallet line whose balance and available are `energy`.
+  static bool holds(HeadlessClient& c, std::uint64_t energy, std::size_t& at) {
+    const std::string e = std::to_string(energy);
+    return c.wait_line(
+               [&](const std::string& l) {
+                 const auto w = words(l);
+                 return w.size() == 7 && w[0] == "wallet" && w[1] == "2" && w[2] == e && w[3] == e;
+               },
+               WAIT, &at)
+        .has_value();
+  }
+
+  fs::path mailbox_;
+};
+
+TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
+  std::unique_ptr<HeadlessClient> a, b;
+  const std::uint64_t account_a = sign_up("a", "ann@example.org", a);
+  ASSERT_NE(account_a, 0u) << a->transcript();
+  const std::uint64_t account_b = sign_up("b", "bea@example.org", b);
+  ASSERT_NE(account_b, 0u) << b->transcript();
+  const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
+
+  // Both wallets load the grant (the dashboard may have refreshed them
+  // already, so the lines are looked for from the start).
+  std::size_t at = 0, bt = 0;
+  a->send("wallet");
+  b->send("wallet");
+  ASSERT_TRUE(holds(*a, 100, at)) << a->transcript();
+  ASSERT_TRUE(holds(*b, 100, bt)) << b->transcript();
+
+  // 30 to B, whose reply is lost: A stays submitting, but the service
+  // applied it and both sides' snapshots agree. (One update may report the
+  // wallet and the transfer together, in either order: each kind of line is
+  // followed on its own.)
+  std::size_t transfers = a->line_count();
+  a->send("transfer " + b_id + " 30");
+  ASSERT_TRUE(a->wait_prefix("transfer 1 0 0", WAIT, &transfers)) << a->transcript();
+  ASSERT_TRUE(holds(*a, 70, at)) << a->transcript();
+  ASSERT_TRUE(holds(*b, 130, bt)) << b->transcript();
+  // A opens the send view again and resends: the same key, answered as the
+  // first time. A further transfer of 1 shows the balance it started from.
+  a->send("transfer " + b_id + " 30");
+  const auto resent = a->wait_prefix("transfer 2 0 ", WAIT, &transfers);
+  ASSERT_TRUE(resent) << a->transcript();
+  a->send("transfer " + b_id + " 1");
+  ASSERT_TRUE(a->wait_line(
+      [&](const std::string& l) { return l.rfind("transfer 2 0 ", 0) == 0 && l != *resent; }, WAIT, &transfers))
+      << a->transcript();
+  ASSERT_TRUE(holds(*a, 69, at)) << "one debit of 30, not two:\n" << a->transcript();
+  ASSERT_TRUE(holds(*b, 131, bt)) << b->transcript();
+
+  // A writes to B; B pays 25 on A's message.
+  std::size_t opens = a->line_count(), messages = b->line_count();
+  a->send("start " + ::fenk_protocol::entity::primitives::snowflake::SnowflakeId(account_b).to_base32());
+  const auto opened = a->wait_line(
+      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &opens);
+  ASSERT_TRUE(opened) << a->transcript();
+  const std::string conversation = words(*opened).at(1);
+  a->send("send hello");
+  const auto at_b = b->wait_line(
+      [&](const std::string& l) {
+        const auto w = words(l);
+        return w.size() == 5 && w[0] == "message" && w[2] == a_id && w[3] == conversation;
+      },
+      WAIT, &messages);
+  ASSERT_TRUE(at_b) << b->transcript();
+  const std::string message = words(*at_b).at(1);
+
+  std::size_t reactions = b->line_count(), inbox_a = a->line_count(), inbox_b = b->line_count();
+  std::size_t totals_a = a->line_count(), totals_b = b->line_count();
+  b->send("react " + conversation + " " + message + " 25");
+  ASSERT_TRUE(b->wait_prefix("reaction 4 0", WAIT, &reactions)) << b->transcript();
+  ASSERT_TRUE(a->wait_prefix("inbox in:" + b_id + ":25", WAIT, &inbox_a)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("inbox out:" + b_id + ":25", WAIT, &inbox_b)) << b->transcript();
+  ASSERT_TRUE(a->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_a)) << a->transcript();
+  ASSERT_TRUE(b->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_b)) << b->transcript();
+  ASSERT_TRUE(holds(*a, 94, at)) << a->transcript();
+  ASSERT_TRUE(holds(*b, 106, bt)) << b->transcript();
+}
+
+}  // namespace
+}  // namespace quon_call_engine::testing

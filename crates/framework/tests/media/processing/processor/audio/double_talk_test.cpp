@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/double_talk.hpp"
+
+namespace {
+
+using vorla_framework::media::processing::processor::audio::echo::cancellation::DoubleTalkGuard;
+
+// A canceller stand-in in front of the guard. The far end talks in frames of
+// random loudness with pauses; the echo is the far end `delay` frames late at
+// `coupling`; the canceller's filter leaves 1/30 of it, and its suppressor
+// takes a further 14 dB off every frame that holds echo, near end or not
+// (what the library's does in double talk). The near end is as loud as the
+// far end's loudest frames.
+struct Room {
+  std::size_t delay;
+  float coupling;
+};
+
+struct Heard {
+  double near_loss_db = 0;  // near end in, against the output, over the double talk
+  double echo_gain_db = 0;  // output against the canceller's, over far-end-only frames after learning
+  bool trusted = false;  // the guard's echo estimate fits
+};
+
+Heard run(const Room& room, bool double_talk) {
+  constexpr std::size_t FRAME = 480, LEARN = 400, TALK = 100;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::uniform_real_distribution<float> level(0.0f, 0.3f);
+  DoubleTalkGuard guard;
+  std::deque<std::vector<float>> far_line;
+  double near_in = 0, near_out = 0, echo_out = 0, echo_guarded = 0;
+  for (std::size_t f = 0; f < LEARN + TALK; ++f) {
+    const float loudness = level(rng);
+    std::vector<float> far(FRAME), near(FRAME, 0.0f), mic(FRAME), out(FRAME);
+    for (float& v : far) v = loudness < 0.1f ? 0.0f : loudness * noise(rng);
+    far_line.push_front(far);
+    if (far_line.size() > room.delay + 1) far_line.pop_back();
+    const bool talking = double_talk && f >= LEARN;
+    if (talking) {
+      for (float& v : near) v = 0.3f * noise(rng);
+    }
+    const std::vector<float>& echo_src = far_line.size() > room.delay ? far_line.back() : std::vector<float>(FRAME);
+    bool echo_heard = false;
+    for (std::size_t i = 0; i < FRAME; ++i) {
+      const float echo = room.coupling * echo_src[i];
+      echo_heard = echo_heard || echo != 0.0f;
+      mic[i] = echo + near[i];
+      out[i] = echo / 30.0f + near[i];
+    }
+    if (echo_heard) {
+      for (float& v : out) v *= 0.2f;
+    }
+    const std::vector<float> canceller_out = out;
+    guard.far_frame(far);
+    guard.restore(mic, out);
+    for (std::size_t i = 0; i < FRAME; ++i) {
+      if (talking) {
+        near_in += double(near[i]) * near[i];
+        near_out += double(out[i]) * out[i];
+      } else if (f >= LEARN / 2) {
+        echo_out += double(canceller_out[i]) * canceller_out[i];
+        echo_guarded += double(out[i]) * out[i];
+      }
+    }
+  }
+  Heard h;
+  h.trusted = guard.trusted();
+  if (near_in > 0) h.near_loss_db = 10.0 * std::log10(near_in / near_out);
+  if (echo_out > 0) h.echo_gain_db = 10.0 * std::log10(echo_guarded / echo_out);
+  return h;
+}
+
+TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
+  struct Case {
+    const char* what;
+    Room room;
+    bool double_talk;
+    bool learns;              // the echo estimate comes to fit
+    double max_near_loss_db;  // in double talk
+  };
+  const Case cases[] = {
+      {"far end alone, short path", {2, 0.5f}, false, true, 0},
+      {"far end alone, 250 ms path", {25, 0.5f}, false, true, 0},
+      {"double talk, short path", {2, 0.5f}, true, true, 2.0},
+      {"double talk, 250 ms path", {25, 0.5f}, true, true, 2.0},
+      // A near end 6 dB under the echo cannot be told from it: left as the
+      // suppressor made it.
+      {"double talk under a loud echo", {2, 2.0f}, true, true, 15.0},
+      // An echo later than the guard's history cannot be modelled frame by
+      // frame; the frames the canceller cleared are still never raised.
+      {"echo beyond the history", {DoubleTalkGuard::HISTORY + 8, 0.5f}, true, false, 15.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Heard h = run(c.room, c.double_talk);
+    if (c.learns) {
+      EXPECT_TRUE(h.trusted);
+    }
+    // Far-end-only frames keep what the canceller removed.
+    EXPECT_LT(h.echo_gain_db, 0.5);
+    if (c.double_talk) {
+      EXPECT_LT(h.near_loss_db, c.max_near_loss_db);
+      // Raised back, not far above the near end (the echo estimate may err
+      // low by a dB or two while it still learns).
+      EXPECT_GT(h.near_loss_db, -2.5);
+    }
+  }
+}
+
+TEST(DoubleTalkGuard, ChangesGainSmoothlyAndLeavesSilenceAlone) {
+  DoubleTalkGuard guard;
+  std::vector<float> silent(480, 0.0f), out(480, 0.0f);
+  for (int i = 0; i < 100; ++i) {
+    guard.far_frame(silent);
+    guard.restore(silent, out);
+  }
+  EXPECT_FALSE(guard.trusted());
+  EXPECT_EQ(guard.gain(), 1.0f);
+  for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
