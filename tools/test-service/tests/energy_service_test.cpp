@@ -114,9 +114,9 @@ TEST(EnergyService, TwoConnectionsOfOneAccountNeverOverdrawIt) {
                             AMOUNT));
     }
   };
-  std::thread t1(burst, std::ref(*a1), *in1, 'x'), t2(burst, std::ref(*a2), *in2, 'y');
-  t1.join();
-  t2.join();
+  {
+    std::jthread t1(burst, std::ref(*a1), *in1, 'x'), t2(burst, std::ref(*a2), *in2, 'y');
+  }
 
   std::size_t successes = 0;
   for (Client* c : {a1.get(), a2.get()}) {
