@@ -20,6 +20,7 @@ quon_library(quon_engine
     ${_core_src}/features/account/conversation/plugin.cpp
     ${_core_src}/resources/friend/lists.cpp
     ${_core_src}/features/account/account.cpp
+    ${_core_src}/features/account/media.cpp
     ${_core_src}/features/account/friends/friends.cpp
     ${_core_src}/features/account/profile/fetch.cpp
     ${_core_src}/features/account/server/ops.cpp
@@ -63,6 +64,9 @@ quon_library(quon_engine
     ${_core_src}/features/dashboard/collapse.cpp
     ${_core_src}/features/dashboard/prompt.cpp
     ${_core_src}/features/form/recompute.cpp
+    ${_core_src}/features/gif/gif.cpp
+    ${_core_src}/features/media/address.cpp
+    ${_core_src}/features/media/avatar.cpp
     ${_core_src}/features/nav/nav.cpp
     ${_core_src}/features/signup/signup.cpp
     ${_core_src}/features/sync/sync.cpp
@@ -89,6 +93,7 @@ quon_library(quon_engine
     ${_core_src}/resources/storage/storage.cpp
   DEPS quon_base quon_ecs fenk_protocol quon_engine_resources_crypto vorla_framework_crypto
        vorla_framework_transport vorla_media vorla_media_processing fenk_wire fenk_remote client_transport quon_platform_media quon_ecs_plugins vorla_media_capture quon_event_loop_bridge vorla_framework_secure vorla_media_playback vorla_media_record
+       vorla_framework_asset
   PRIVATE_DEPS quon::sodium ICU::uc)
 
 quon_tests(quon_engine_tests
@@ -98,6 +103,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/account/conversation/conversation_test.cpp
     ${_core_tests}/features/account/conversation/message/lookup_test.cpp
     ${_core_tests}/features/account/account_test.cpp
+    ${_core_tests}/features/account/media_test.cpp
     ${_core_tests}/features/account/friends_test.cpp
     ${_core_tests}/features/account/server_test.cpp
     ${_core_tests}/features/account/server_message_test.cpp
@@ -114,6 +120,8 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/dashboard/prompt_test.cpp
     ${_core_tests}/features/connect_test.cpp
     ${_core_tests}/features/form_test.cpp
+    ${_core_tests}/features/gif/gif_test.cpp
+    ${_core_tests}/features/media/avatar_test.cpp
     ${_core_tests}/features/nav_test.cpp
     ${_core_tests}/features/auth/account_test.cpp
     ${_core_tests}/features/auth/biometric_test.cpp

@@ -4,6 +4,7 @@
 # quon_image_codec (crates/image-codec).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS SSL Crypto)
 
 quon_library(vorla_framework_asset
   SOURCES
@@ -12,7 +13,7 @@ quon_library(vorla_framework_asset
     src/asset/source.cpp
     src/asset/store.cpp
   DEPS quon_base quon_ecs quon_ecs_plugins quon_event_loop_bridge
-  PRIVATE_DEPS PkgConfig::LIBCURL)
+  PRIVATE_DEPS PkgConfig::LIBCURL OpenSSL::SSL OpenSSL::Crypto)
 
 quon_tests(vorla_framework_asset_tests
   SOURCES

@@ -6,7 +6,11 @@
 //
 //   quon-test-service [--host 127.0.0.1|::1] [--port 4433] [--cert FILE --key FILE] [--echo]
 //                     [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]
-//                     [--starting-energy N]
+//                     [--starting-energy N] [--gif-dir DIR]
+//
+// Besides QUIC on its UDP port it serves media over HTTPS on the TCP port of
+// the same number (uploads to the addresses it hands out, avatars, banners,
+// attachments and GIFs under its media base).
 
 #include <chrono>
 #include <csignal>
@@ -26,7 +30,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: quon-test-service [--host ADDRESS] [--port PORT] [--cert FILE --key FILE] [--echo]\n"
                "                         [--mailbox DIR] [--otp-lifetime SECONDS] [--require-invite] [--invites N]\n"
-               "                         [--starting-energy N]\n"
+               "                         [--starting-energy N] [--gif-dir DIR]\n"
                "  --host   loopback address to listen on (default 127.0.0.1; ::1 for IPv6)\n"
                "  --port   UDP port (default %u; 0 picks a free one)\n"
                "  --cert   PEM certificate (leaf first) instead of a self-signed one made at start\n"
@@ -36,7 +40,8 @@ void usage() {
                "  --otp-lifetime SECS   how long a sign-up code lives (default 600)\n"
                "  --require-invite      sign-up needs a platform invite\n"
                "  --invites N           mint N platform invites at start and log them\n"
-               "  --starting-energy N   each account's energy grant (default 1000)\n",
+               "  --starting-energy N   each account's energy grant (default 1000)\n"
+               "  --gif-dir DIR         the GIF catalogue: every file of DIR, titled by its name\n",
                static_cast<unsigned>(DEFAULT_PORT));
 }
 
@@ -95,6 +100,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.accounts.mint_invites = static_cast<std::size_t>(n);
+    } else if (arg == "--gif-dir") {
+      options.gif_dir = value();
     } else if (arg == "--starting-energy") {
       char* end = nullptr;
       const unsigned long long n = std::strtoull(value(), &end, 10);
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
   // Nothing recorded for inspection: a long-running service must not grow.
   options.record = false;
   options.serve_calls = !options.echo_control;
+  options.serve_media = options.serve_calls;
 
   // The signals are taken by sigwait below, so every thread blocks them.
   sigset_t signals;
@@ -147,6 +155,7 @@ int main(int argc, char** argv) {
   std::printf("quon-test-service listening on %s%s%s:%u\n", v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "",
               static_cast<unsigned>((*server)->port()));
   std::printf("certificate sha256: %s\n", (*server)->cert_hash().c_str());
+  if (!(*server)->media_base().empty()) std::printf("media base: %s\n", (*server)->media_base().c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -1,4 +1,5 @@
 #include "quon_test_service/quic_server.hpp"
+#include "quon_test_service/media_registry.hpp"
 
 #include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
@@ -292,6 +293,7 @@ class QuicServer::Impl {
     a.local_len = len;
     local = a;
     owner.port_ = ntohs(a.local.sa.sa_family == AF_INET6 ? a.local.in6.sin6_port : a.local.in.sin_port);
+    if (auto r = open_media(); !r) return r;
 
     epoll = epoll_create1(EPOLL_CLOEXEC);
     eventfd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -630,6 +632,27 @@ class QuicServer::Impl {
   std::unique_ptr<ServiceRouter> router;      // with serve_calls: in front of the three
   std::unique_ptr<EnergyRegistry> energy;     // with serve_calls
   std::unique_ptr<MediaRelay> relay;      // with serve_calls
+  std::unique_ptr<MediaHttpServer> media_http;  // with serve_media
+  std::unique_ptr<MediaRegistry> media;         // with serve_media
+
+  // Before the I/O thread starts: the router gains the media module.
+  base::Result<void, Error> open_media() {
+    if (!options.serve_calls || !options.serve_media) return base::ok;
+    auto store = std::make_shared<MediaStore>();
+    if (!options.gif_dir.empty() && !store->load_gifs(options.gif_dir)) {
+      return error(ErrorKind::File, fmt::format("gif catalogue {} cannot be read", options.gif_dir));
+    }
+    auto http = MediaHttpServer::start(MediaHttpOptions{options.host, owner.port_, options.certificate}, store);
+    if (!http) return base::Err{http.error()};
+    media_http = std::move(*http);
+    owner.media_base_ = media_http->media_base();
+    owner.media_store_ = store;
+    const std::string base = owner.media_base_;
+    media = std::make_unique<MediaRegistry>(*accounts, servers.get(), store, base,
+                                            base.substr(0, base.size() - std::string_view("/media").size()));
+    router->attach_media(*media);
+    return base::ok;
+  }
 };
 
 QuicServer::QuicServer(ServerOptions options) : options_(std::move(options)) {}

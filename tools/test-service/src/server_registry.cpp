@@ -273,6 +273,8 @@ struct ServerRegistry::State {
     Text<64> name{};
     Text<128> detail{};
     std::uint64_t default_role = 0;
+    std::uint64_t media_flags = 0;     // avatar 4, banner 2
+    std::int64_t media_version = 0;   // of both images
     std::vector<Channel> channels;  // in order
     std::vector<Category> categories;
     std::vector<Role> roles;
@@ -336,6 +338,8 @@ struct ServerRegistry::State {
     store_u64(b, 6, s.id);
     put(b, 14, s.name);
     put(b, 86, s.detail);
+    prim::le::store<std::int64_t>(b.data() + 230, s.media_version);
+    store_u64(b, 254, s.media_flags);
     return b;
   }
   static Bytes channel_record(const Server& s, const Channel& c) {
@@ -530,6 +534,12 @@ struct ServerRegistry::Call {
     if (server == nullptr) return;
     server->name = text_at<64>(r, 41);
     server->detail = text_at<128>(r, 113);
+    // A value naming an uploaded image (avatar 4, banner 8) sets its flag
+    // and makes a new image version.
+    if (const std::uint64_t value = load_u64(r, 257); value & (4 | 8)) {
+      server->media_flags |= (value & 4 ? 4 : 0) | (value & 8 ? 2 : 0);
+      ++server->media_version;
+    }
     s.to_members(out, *server, s.profile_record(*server));
     s.to_members(out, *server, State::push(PROFILE_UPDATED, server->id, 0));
     answer(ServiceErrorCode::None);

@@ -2,6 +2,7 @@
 
 #include "quon_test_service/energy_registry.hpp"
 #include "quon_test_service/server_registry.hpp"
+#include "quon_test_service/media_registry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,7 @@ using FriendRemove = ev::friends::action::remove::FriendRemoveRequest;
 
 constexpr std::uint32_t PROFILE_TAG = 0x06854828;
 constexpr std::size_t PROFILE_SIZE = 1741;
+constexpr std::uint64_t MEDIA_BITS = 2 | 4 | 8;
 constexpr std::uint32_t FRIEND_EDGE_TAG = 0x3c828ea0;
 constexpr std::uint32_t FRIEND_REQUEST_EDGE_TAG = 0x7f379c22;
 constexpr std::size_t EDGE_SIZE = 22;
@@ -169,6 +171,7 @@ struct SocialRegistry::State {
     std::array<std::uint8_t, 264> text{};
     std::array<std::uint8_t, 136> status{};
     std::uint64_t media_flags = 0;
+    std::int64_t avatar_version = 0;
     std::uint8_t presence = 0;
     std::map<std::uint64_t, Bytes> themes;
     std::uint64_t next_theme = 1;
@@ -231,6 +234,7 @@ struct SocialRegistry::State {
     store_u64(b, 128, p.media_flags);
     std::memcpy(b.data() + 272, p.text.data(), p.text.size());
     b[536] = p.presence;
+    prim::le::store<std::int64_t>(b.data() + 1733, p.avatar_version);
     return b;
   }
 
@@ -288,7 +292,15 @@ struct SocialRegistry::Call {
     auto& p = s.profile(account);
     p.display_name = text_image<48>(r, 33);
     p.text = text_image<256>(r, 89);
-    p.media_flags = load_u64(r, 353);
+    // A value naming an uploaded image (avatar 4, banner 2, cover 8) adds
+    // its flag and makes a new image version.
+    const std::uint64_t value = load_u64(r, 353);
+    if (value & MEDIA_BITS) {
+      p.media_flags |= value & MEDIA_BITS;
+      ++p.avatar_version;
+    } else {
+      p.media_flags = value;
+    }
     answer(ServiceErrorCode::None);
     s.to_circle(out, account, s.account_push(PROFILE_UPDATED, account));
     s.to_circle(out, account, s.profile_record(account));
@@ -572,9 +584,18 @@ std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<con
     case Module::Social: return social_.on_record(conn, record);
     case Module::Servers: return servers_->on_record(conn, record);
     case Module::Conversations: return conversations_.on_record(conn, record);
+    case Module::Media: return media_->on_record(conn, record);
     case Module::Energy: return energy_->on_record(conn, record);
   }
   return {};
+}
+
+void ServiceRouter::attach_media(MediaRegistry& media) {
+  media_ = &media;
+  const auto tags = MediaRegistry::tags();
+  std::erase_if(by_tag_, [&](const auto& e) { return std::find(tags.begin(), tags.end(), e.first) != tags.end(); });
+  for (std::uint32_t t : tags) by_tag_.emplace_back(t, Module::Media);
+  std::sort(by_tag_.begin(), by_tag_.end());
 }
 
 void ServiceRouter::add_energy(EnergyRegistry& energy) {

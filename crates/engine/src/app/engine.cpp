@@ -34,6 +34,8 @@
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/output/sources.hpp"
+#include "quon_engine/features/gif/gif.hpp"
+#include "quon_engine/features/media/avatar.hpp"
 
 namespace quon_engine::app {
 
@@ -110,7 +112,8 @@ void install_engine(ecs::App& app) {
                 def<sv::server::media::ChannelAttachmentFormState>(), def<sa::wallet::WalletState>(),
                 def<sa::wallet::WalletSendState>(), def<sv::wallet::WalletSendView>(),
                 def<sv::wallet::WalletReceiveView>(), def<sv::wallet::WalletTopUpView>(),
-                std::move(call_parts)..., f::dashboard::voice::VoiceRoom{}, f::gif::GifResults{});
+                std::move(call_parts)..., f::dashboard::voice::VoiceRoom{}, f::gif::GifResults{},
+                f::gif::GifLoading{}, f::gif::GifError{});
       },
       std::move(call));
 
@@ -133,6 +136,10 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::auth::loader::LoaderPlugin{});
   app.add_plugins(f::auth::session::AuthPlugin{});
   app.add_plugins(f::account::AccountPlugin{});
+  // The avatar fetch sits here, not last: its completion source placed after
+  // the call plugins moves when the call features see their own sources.
+  app.add_plugins(f::media::avatar::AvatarPlugin{});
+  app.add_plugins(f::gif::GifPlugin{});
   app.add_plugins(f::call::plugins::CallPlugin{});
   app.add_plugins(f::nav::NavPlugin{});
   app.add_plugins(f::form::FormPlugin{});

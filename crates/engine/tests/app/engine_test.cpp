@@ -54,7 +54,7 @@ TEST_F(Engine, SpawnsOneAppShellWithEveryComponent) {
   ASSERT_EQ(shells.size(), 1u);
   const auto* loc = w.location(shells[0]);
   ASSERT_NE(loc, nullptr);
-  EXPECT_EQ(w.archetype(loc->archetype).components.size(), 79u);
+  EXPECT_EQ(w.archetype(loc->archetype).components.size(), 81u);
   // A few records at their start values.
   EXPECT_EQ(w.get<st::app::nav::NavState>(shells[0])->screen(), 0);
   EXPECT_EQ(w.get<st::view::server::role::ServerRoleUpdateFormState>(shells[0])->permissions(), 0x2003244c1u);

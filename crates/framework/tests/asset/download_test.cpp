@@ -149,7 +149,7 @@ TEST_F(HttpsDownload, ErrorsAreDeliveredNotCached) {
   cache.request(url, https_fetch(options), r.make(1));
   ASSERT_TRUE(r.wait_for(1));
   ASSERT_FALSE(r.got[0].second);
-  EXPECT_NE(r.got[0].second.error().find("HTTP status 404"), std::string::npos) << r.got[0].second.error();
+  EXPECT_NE(r.got[0].second.error().find("http status: 404"), std::string::npos) << r.got[0].second.error();
   cache.request(url, https_fetch(options), r.make(2));
   ASSERT_TRUE(r.wait_for(2));
   EXPECT_EQ(hits("/status/404"), 2);
@@ -207,6 +207,94 @@ TEST_F(HttpsDownload, TimeoutsAndUntrustedCertificate) {
 
   auto untrusted = https_get(server.url("/bytes/10"), HttpsFetchOptions{});
   EXPECT_FALSE(untrusted);
+}
+
+}  // namespace
+}  // namespace vorla_framework::asset::download
+
+namespace vorla_framework::asset::download {
+namespace {
+
+std::string last_put(const testing::HttpsServer& server, const HttpsFetchOptions& o) {
+  auto r = https_get(server.url("/last-put"), o);
+  return r ? std::string(r.value()->begin(), r.value()->end()) : r.error();
+}
+
+TEST_F(HttpsDownload, PutSendsOneTypeAndOnlyTwoHundredsSucceed) {
+  const SharedBytes body = bytes_of(5000, 9);
+  struct Case {
+    std::string path;
+    std::string type;
+    std::string error;  // empty: success
+    std::string seen;   // what the server saw: type, Expect, body length
+  };
+  const Case cases[] = {
+      {"/status/201", "image/png", "", "image/png\n(none)\n5000"},
+      {"/status/200", "", "", "\n(none)\n5000"},
+      {"/status/302", "image/png", "http status: 302", "image/png\n(none)\n5000"},
+      {"/status/404", "image/png", "http status: 404", "image/png\n(none)\n5000"},
+  };
+  for (const Case& c : cases) {
+    auto r = https_put(server.url(c.path), c.type, body, options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.path << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(last_put(server, options), c.seen) << c.path;
+  }
+  // The 302 was not followed.
+  EXPECT_EQ(hits("/bytes/10"), 0);
+}
+
+TEST_F(HttpsDownload, GetWithoutRedirectsFailsOnThreeHundreds) {
+  HttpsFetchOptions o = options;
+  o.max_redirects = 0;
+  auto r = https_get(server.url("/redirect-https"), o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "http status: 302");
+  o.max_body_bytes = 10;
+  o.cap_error = "picture exceeds 10 bytes";
+  auto over = https_get(server.url("/bytes/11"), o);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "picture exceeds 10 bytes");
+}
+
+TEST_F(HttpsDownload, PinnedHashTrustsOnlyThatCertificateOnItsHost) {
+  // The hash of the server's certificate, computed by openssl.
+  const std::string cmd = "openssl x509 -in " + server.ca_file() + " -outform DER | sha256sum";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char hex[65] = {};
+  ASSERT_EQ(std::fscanf(p, "%64s", hex), 1);
+  ::pclose(p);
+
+  HttpsFetchOptions pinned;  // no CA file: only the pin can make it trusted
+  pinned.pin = CertificatePin{"127.0.0.1", hex};
+  EXPECT_TRUE(https_get(server.url("/bytes/3"), pinned));
+  EXPECT_TRUE(https_put(server.url("/status/200"), "a/b", bytes_of(3), pinned));
+
+  HttpsFetchOptions wrong = pinned;
+  wrong.pin->sha256_hex = std::string(64, '0');
+  EXPECT_FALSE(https_get(server.url("/bytes/3"), wrong));
+  EXPECT_FALSE(https_put(server.url("/status/200"), "a/b", bytes_of(3), wrong));
+
+  HttpsFetchOptions other_host = pinned;
+  other_host.pin->host = "localhost";  // the pin is not for 127.0.0.1: roots apply
+  EXPECT_FALSE(https_get(server.url("/bytes/3"), other_host));
+}
+
+TEST(HttpsOrigin, OfHttpsUrlsOnly) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"https://Media.Example:8443/a/b?t=1", "https://media.example:8443"},
+      {"https://media.example/a", "https://media.example:443"},
+      {"https://[::1]:4433/x", "https://[::1]:4433"},
+      {"http://media.example/a", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(https_origin(url), origin) << url;
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ then serves until killed:
   /redirect-https   302 to /bytes/10 over https
   /status/CODE      an empty answer with that status
   /hits/PATH        how many times /PATH was served (text)
+PUT /status/CODE reads the body and answers with that status (302 with a
+Location); GET /last-put then tells the last PUT's Content-Type and Expect
+headers (empty when absent; "(none)" when missing) and its body length, one a
+line.
 """
 import http.server
 import ssl
@@ -19,6 +23,7 @@ from collections import Counter
 
 hits = Counter()
 lock = threading.Lock()
+last_put = ["", "", 0]
 
 
 def pattern(n):
@@ -41,6 +46,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         parts = self.path.strip("/").split("/")
+        if parts[0] == "last-put":
+            with lock:
+                text = "\n".join(str(x) for x in last_put)
+            return self.send_body(200, text.encode())
         if parts[0] == "hits":
             with lock:
                 n = hits["/" + "/".join(parts[1:])]
@@ -59,6 +68,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(302, b"", [("Location", f"https://127.0.0.1:{port}/bytes/10")])
         if parts[0] == "status":
             return self.send_body(int(parts[1]), b"")
+        return self.send_body(404, b"")
+
+    def do_PUT(self):
+        n = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(n)
+        with lock:
+            last_put[0] = self.headers.get("Content-Type", "(none)")
+            last_put[1] = self.headers.get("Expect", "(none)")
+            last_put[2] = len(body)
+        parts = self.path.strip("/").split("/")
+        port = self.server.server_address[1]
+        if parts[0] == "status":
+            return self.send_body(int(parts[1]), b"", [("Location", f"https://127.0.0.1:{port}/bytes/10")])
         return self.send_body(404, b"")
 
 

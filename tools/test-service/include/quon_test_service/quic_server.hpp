@@ -33,6 +33,7 @@
 #include "quon_test_service/account_registry.hpp"
 #include "quon_test_service/call_registry.hpp"
 #include "quon_test_service/media_relay.hpp"
+#include "quon_test_service/media_http.hpp"
 #include "quon_test_service/conversation_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
 #include "quon_test_service/energy_registry.hpp"
@@ -74,6 +75,11 @@ struct ServerOptions {
   std::size_t call_queue_bytes = 8 << 20;
   // The media relay between the members of a call (with serve_calls).
   MediaRelayOptions relay;
+  // With serve_calls: media over HTTPS on the TCP port of the QUIC port's
+  // number, with the same certificate (MediaHttpServer), and the upload and
+  // GIF requests (MediaRegistry). start fails when that TCP port is taken.
+  bool serve_media = false;
+  std::string gif_dir;  // the GIF catalogue's folder; empty: none
   // The energy ledger (with serve_calls).
   EnergyRegistryOptions energy;
 };
@@ -120,6 +126,9 @@ class QuicServer {
   std::uint16_t port() const { return port_; }
   const std::string& host() const { return options_.host; }
   std::string cert_hash() const { return options_.certificate.sha256_hex(); }
+  // With serve_media: "https://<host>:<port>/media" and the store behind it.
+  const std::string& media_base() const { return media_base_; }
+  std::shared_ptr<MediaStore> media_store() const { return media_store_; }
 
   // Waits until `done` holds for the recorded state, or the timeout passes.
   bool wait_for(const std::function<bool(const ServerState&)>& done, std::chrono::milliseconds timeout) const;
@@ -169,6 +178,8 @@ class QuicServer {
 
   ServerOptions options_;
   std::uint16_t port_ = 0;
+  std::string media_base_;
+  std::shared_ptr<MediaStore> media_store_;
   std::unique_ptr<Impl> impl_;
   std::atomic<std::uint64_t> frames_received_{0};
   std::atomic<std::uint64_t> datagrams_received_{0};

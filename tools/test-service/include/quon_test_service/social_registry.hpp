@@ -102,6 +102,7 @@ class SocialRegistry {
 };
 
 class ServerRegistry;
+class MediaRegistry;
 class EnergyRegistry;
 
 // The one router in front of the service modules: a record goes to the
@@ -114,12 +115,14 @@ class ServiceRouter {
                 ConversationRegistry& conversations, ServerRegistry* servers = nullptr);
   std::vector<Outgoing> on_record(std::uint64_t conn, std::span<const std::uint8_t> record);
   std::vector<Outgoing> on_disconnect(std::uint64_t conn);
+  // The media module takes the tags it answers from any other module.
+  void attach_media(MediaRegistry& media);
   // Routes the energy ledger's tags to `energy` (tags another module
   // already answers stay with it).
   void add_energy(EnergyRegistry& energy);
 
  private:
-  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers, Energy };
+  enum class Module : std::uint8_t { Calls, Accounts, Social, Conversations, Servers, Energy, Media };
   CallRegistry& calls_;
   AccountRegistry& accounts_;
   SocialRegistry& social_;
@@ -127,6 +130,7 @@ class ServiceRouter {
   ServerRegistry* servers_;
   EnergyRegistry* energy_ = nullptr;
   std::vector<std::pair<std::uint32_t, Module>> by_tag_;  // sorted by tag
+  MediaRegistry* media_ = nullptr;
 };
 
 }  // namespace quon_test_service

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
+#include "vorla_framework/asset/bytes.hpp"
 #include "quon_engine/features/dashboard/voice_room.hpp"
 #include "vorla_framework/crypto/wiped.hpp"
 
@@ -117,5 +119,27 @@ struct LayoutIntent {
 
 
 namespace quon_engine::features::gif {
-struct GifResults {};
+// The search or trending request in flight (GifPlugin).
+struct GifLoading {
+  bool loading = false;
+  std::uint64_t request_id = 0;
+};
+// The last failed request's ServiceErrorCode value, 65535 for a lost
+// connection during a request, 0 for none.
+struct GifError {
+  std::uint16_t code = 0;
+};
+inline constexpr std::uint16_t GIF_LINK_LOST = 65535;
+struct GifResult {
+  std::string id;
+  std::string title;
+  std::string preview_url;
+  std::string media_url;
+  std::uint32_t rank = 0;
+  std::optional<vorla_framework::asset::SharedBytes> preview;  // once downloaded
+};
+// The results in arrival order, one per id.
+struct GifResults {
+  std::vector<GifResult> results;
+};
 }  // namespace quon_engine::features::gif

@@ -7,6 +7,7 @@
 #include "client_transport/catalogue.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/account/friends.hpp"
+#include "quon_engine/features/account/media.hpp"
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/ops.hpp"
 #include "quon_engine/features/account/profile/fetch.hpp"
@@ -278,6 +279,7 @@ void AccountPlugin::build(ecs::App& app) {
                   ecs::system<&profile::fetch_message_authors>().in_set(EngineSet::Route));
   app.add_systems(ecs::Update,
                   ecs::system<&notification::notify_pending_live_messages>().in_set(EngineSet::Route));
+  media::add_account_media(app);
   app.add_plugins(ServerPlugin{});
   app.add_plugins(ConversationPlugin{});
   app.add_plugins(friends::FriendsPlugin{});

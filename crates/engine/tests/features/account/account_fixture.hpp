@@ -15,6 +15,7 @@
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
 #include "../../recording_transport.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/account/account.hpp"
 #include "quon_engine/resources/friend.hpp"
@@ -55,6 +56,7 @@ inline constexpr std::uint64_t WORD_AT_14 = 14;
 class AccountTest : public ::testing::Test {
  public:
   AccountTest() : transport_(std::make_shared<quon_engine::testing::RecordingTransport>()) {
+    app_.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     app_.insert_resource(tr::TransportService(transport_));
     app_.init_resource<client_transport::RequestId>();
     app_.init_resource<resources::protocol::ProtocolRegistry>();

@@ -334,10 +334,10 @@ TEST_F(DispatchTest, GifResults) {
   };
   dispatch(gif(1));
   ASSERT_EQ(seen().gifs.size(), 1u);
-  EXPECT_EQ(seen().gifs[0].text_64, "hi");
-  EXPECT_EQ(seen().gifs[0].text_128, "");
-  EXPECT_EQ(seen().gifs[0].text_512_second, "x");
-  EXPECT_EQ(seen().gifs[0].value, 9u);
+  EXPECT_EQ(seen().gifs[0].id, "hi");
+  EXPECT_EQ(seen().gifs[0].title, "");
+  EXPECT_EQ(seen().gifs[0].media_url, "x");
+  EXPECT_EQ(seen().gifs[0].rank, 9u);
   dispatch(gif(129));  // longer than its field: malformed
   EXPECT_EQ(seen().gifs.size(), 1u);
   EXPECT_EQ(warnings().size(), 1u);

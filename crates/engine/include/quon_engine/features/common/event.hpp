@@ -21,6 +21,7 @@
 #include "vorla_framework/crypto/wiped.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
+#include "vorla_framework/asset/bytes.hpp"
 
 namespace quon_engine::features::common::event {
 
@@ -125,7 +126,9 @@ struct AccountUsernameUpdateIntent : ecs::Event {};
 struct AccountStatusMessageUpdateIntent : ecs::Event {};
 struct AccountPresenceUpdateIntent : ecs::Event {};
 struct PresenceOnlineIntent : ecs::Event {};
-struct AccountMediaUpdateIntent : ecs::Event {};
+struct AccountMediaUpdateIntent : ecs::Event {
+  vorla_framework::asset::SharedBytes bytes;  // the file, shared, never copied
+};
 struct AccountStatsGetIntent : ecs::Event {};
 struct AccountServersListIntent : ecs::Event {};
 struct AccountProfileThemeListIntent : ecs::Event {};
@@ -207,7 +210,9 @@ struct ServerJoinByInviteIntent : ecs::Event {};
 struct ServerInviteCreateIntent : ecs::Event {};
 struct ServerProfileGetIntent : ecs::Event {};
 struct ServerProfileUpdateIntent : ecs::Event {};
-struct ServerMediaUpdateIntent : ecs::Event {};
+struct ServerMediaUpdateIntent : ecs::Event {
+  vorla_framework::asset::SharedBytes bytes;
+};
 struct ServerStatsGetIntent : ecs::Event {};
 struct ServerMemberBanIntent : ecs::Event {
   std::uint64_t server_id = 0;

@@ -10,13 +10,28 @@
 namespace quon_engine::features::gif {
 
 struct GifReceived : ecs::Event {
-  // In the record's order of use: the texts of capacity 64 (at 6), 128 (at
-  // 1122), 512 (at 78) and 512 (at 598), then the u32 at 1118.
-  std::string text_64;
-  std::string text_128;
-  std::string text_512_first;
-  std::string text_512_second;
-  std::uint32_t value = 0;
+  std::string id;           // at 6, at most 64 bytes
+  std::string title;        // at 1122, at most 128 bytes
+  std::string preview_url;  // at 78, at most 512 bytes
+  std::string media_url;    // at 598, at most 512 bytes
+  std::uint32_t rank = 0;   // at 1118
+};
+
+}  // namespace quon_engine::features::gif
+
+namespace quon_engine::features::gif {
+
+struct GifSearchIntent : ecs::Event {
+  std::string query;
+};
+struct GifTrendingIntent : ecs::Event {};
+struct GifPreviewIntent : ecs::Event {
+  std::string id;
+  std::string url;
+};
+struct MessageMediaIntent : ecs::Event {
+  std::string key;
+  std::string url;
 };
 
 }  // namespace quon_engine::features::gif

@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "quon_engine/features/account/media.hpp"
 #include "client_transport/catalogue.hpp"
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/server/ops.hpp"
@@ -236,6 +237,7 @@ void ServerPlugin::build(ecs::App& app) {
   app.init_resource<join::PendingInviteServerSelection>();
   app.init_resource<member::AccountTimeouts>();
   app.init_resource<settings::SettingsRequests>();
+  ::quon_engine::features::account::media::add_server_media(app);
 
   add<ops::MembershipRows>(app);
   add<ops::ProfileRows>(app);

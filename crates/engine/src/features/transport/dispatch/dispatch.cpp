@@ -199,11 +199,11 @@ void gif_result(const SharedBytes& bytes, ecs::Commands& commands) {
   }
   const auto& r = parsed.value();
   gif::GifReceived ev;
-  ev.text_64 = std::string(r.text_64());
-  ev.text_128 = std::string(r.text_128());
-  ev.text_512_first = std::string(r.text_512_first());
-  ev.text_512_second = std::string(r.text_512_second());
-  ev.value = r.value();
+  ev.id = std::string(r.text_64());
+  ev.title = std::string(r.text_128());
+  ev.preview_url = std::string(r.text_512_first());
+  ev.media_url = std::string(r.text_512_second());
+  ev.rank = r.value();
   commands.trigger(std::move(ev));
 }
 

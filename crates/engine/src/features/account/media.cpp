@@ -1,0 +1,361 @@
+#include "quon_engine/features/account/media.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/log.hpp"
+#include "client_transport/catalogue.hpp"
+#include "client_transport/outbound.hpp"
+#include "ecs/task_pool.hpp"
+#include "event_loop_bridge/external.hpp"
+#include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/requests.hpp"
+#include "fenk_protocol/entity/state.hpp"
+#include "fenk_protocol/entity/view.hpp"
+#include "quon_engine/features/account/op.hpp"
+#include "quon_engine/features/call/settings/enumerate.hpp"
+#include "quon_engine/features/common/account.hpp"
+#include "quon_engine/features/common/event.hpp"
+#include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/media/address.hpp"
+#include "quon_engine/features/media/avatar.hpp"
+#include "quon_engine/features/sets.hpp"
+#include "quon_engine/resources/protocol.hpp"
+#include "quon_engine/resources/queue.hpp"
+#include "vorla_framework/asset/https_fetch.hpp"
+
+namespace quon_engine::features::account::media {
+namespace {
+
+namespace fp = ::fenk_protocol::entity;
+namespace rp = ::quon_engine::resources::protocol;
+namespace dl = ::vorla_framework::asset::download;
+namespace ev = ::quon_engine::features::common::event;
+using client_transport::catalogue::SessionWords;
+using fp::account::session::AccountSessionState;
+using fp::state::app::connection::ConnectionState;
+using features::media::MediaAccess;
+using features::media::avatar::AvatarMedia;
+using resources::queue::EventQueue;
+
+using SessionParam = ecs::Single<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>>;
+template <class Form>
+using FormParam = ecs::Single<ecs::Ref<Form>, ecs::With<common::shell::AppShell>>;
+using Access = ecs::Option<ecs::ResMut<MediaAccess>>;
+using Base = ecs::Option<ecs::Res<AvatarMedia>>;
+
+constexpr std::uint32_t VALIDITY_SECONDS = 3600;
+constexpr std::uint32_t SERVER_PROFILE_NOTICE = 0x15bfa915;
+constexpr std::uint32_t SERVER_AVATAR_IMAGE = 0xdad98d85;
+constexpr std::uint32_t SERVER_BANNER_IMAGE = 0xd3c36e5b;
+
+namespace account_log {
+QUON_LOG_TARGET("quon_engine::features::account::media::update")
+}
+namespace server_log {
+QUON_LOG_TARGET("quon_engine::features::account::server::media::update")
+}
+
+Owner owner_of(const AccountSessionState& s) { return Owner{s.account_id(), s.session_id()}; }
+
+// The PUT, blocking: nothing on success, else the client's description.
+std::optional<std::string> put_media(const std::string& url, const std::string& type,
+                                     const vorla_framework::asset::SharedBytes& bytes,
+                                     const dl::HttpsFetchOptions& options) {
+  auto r = dl::https_put(url, type, bytes, options);
+  if (r) return std::nullopt;
+  return std::move(r).error();
+}
+
+// Starts the upload task for `msg` (its error is set by the task), or
+// completes it at once with a refusal when the address is not one uploads
+// may go to. `finish` runs on the worker after the PUT.
+template <class Msg, class Finish>
+void start_upload(const std::string& url, const std::string& type, vorla_framework::asset::SharedBytes bytes,
+                  const MediaAccess& access, std::string_view media_base, ecs::ExternalMessageWriter<Msg> writer,
+                  Msg msg, std::string_view full_warning, base::log::Logger& log, Finish finish) {
+  if (!access.may_upload(url, media_base)) {
+    msg.error = fmt::format("upload address refused: {}", url);
+    if (!writer.write(std::move(msg))) log.warn("{}", full_warning);
+    return;
+  }
+  ecs::IoTaskPool::get().execute([url, type, bytes = std::move(bytes), options = access.options(),
+                                  writer = std::move(writer), msg = std::move(msg), full_warning, &log,
+                                  finish]() mutable {
+    msg.error = put_media(url, type, bytes, options);
+    finish(msg, bytes);
+    if (!writer.write(std::move(msg))) log.warn("{}", full_warning);
+  });
+}
+
+std::string_view base_of(Base& media) { return media ? std::string_view((*media)->base) : std::string_view(); }
+const MediaAccess& access_of(Access& access) {
+  static const MediaAccess none;
+  return access ? (*access).bypass_change_detection() : none;
+}
+
+// ---- account media
+
+template <class Request, std::uint64_t Bit>
+struct AccountKind {
+  using Reply = Request;
+  static constexpr std::uint64_t BIT = Bit;
+};
+using AvatarRequest = fp::events::account::avatar::update::AccountAvatarUpdateRequest;
+using BannerRequest = fp::events::account::banner::update::AccountBannerUpdateRequest;
+using CoverRequest = fp::events::account::cover::update::AccountCoverUpdateRequest;
+
+template <class Request>
+std::uint64_t send_account_request(client_transport::Outbound& out, SessionWords w,
+                                   const fp::state::view::account::AccountMediaFormState& form) {
+  return out.send([&](std::uint64_t id) {
+    auto r = Request::new_(id, w.session, w.account, {}, VALIDITY_SECONDS);
+    r.set_content_type_image(form.content_type_image());
+    return r;
+  });
+}
+
+void handle_account_media_update(ecs::On<ev::AccountMediaUpdateIntent> intent,
+                                 FormParam<fp::state::view::account::AccountMediaFormState> form,
+                                 SessionParam session, client_transport::Outbound out,
+                                 ecs::ResMut<PendingAccountMedia> pending) {
+  const SessionWords words = SessionWords::of(*session.get());
+  const auto& bytes = intent->bytes;
+  if (!words.signed_in() || !bytes || bytes->empty()) {
+    account_log::log().warn("account media update without identity or bytes; ignored");
+    return;
+  }
+  const auto& held = *form.get();
+  std::uint64_t id = 0;
+  std::uint64_t bit = 8;
+  switch (held.media_kind()) {
+    case 0: id = send_account_request<AvatarRequest>(out, words, held), bit = 4; break;
+    case 1: id = send_account_request<BannerRequest>(out, words, held), bit = 2; break;
+    default: id = send_account_request<CoverRequest>(out, words, held); break;
+  }
+  pending->entries[id] = PendingAccountMedia::Entry{std::string(held.content_type()), bytes, bit, owner_of(*session.get())};
+}
+
+template <class Reply>
+constexpr std::string_view account_words() {
+  if constexpr (std::is_same_v<Reply, AvatarRequest>) return "account avatar update";
+  if constexpr (std::is_same_v<Reply, BannerRequest>) return "account banner update";
+  return "account cover update";
+}
+
+template <class Reply>
+void handle_account_media_response(ecs::On<Reply> reply, ecs::ResMut<PendingAccountMedia> pending,
+                                   ecs::Res<ecs::ExternalMessageWriter<AccountMediaPutReady>> writer, Access access,
+                                   Base media) {
+  const std::uint64_t id = reply->view().request_id();
+  const std::uint16_t code = reply->view().raw_error_code();
+  auto& entries = pending.bypass_change_detection().entries;
+  auto node = entries.extract(id);
+  if (!node.empty()) pending.set_changed();
+  if (code != 0) {
+    const std::string text = fmt::format("{} failed: {}", account_words<Reply>(), op::error_name(code));
+    if (!node.empty()) {
+      ecs::ExternalMessageWriter<AccountMediaPutReady> w = *writer;
+      (void)w.write(AccountMediaPutReady{text, node.mapped().bit, node.mapped().owner});
+    }
+    account_log::log().warn("{}", text);
+    return;
+  }
+  if (node.empty()) {
+    account_log::log().warn("{} failed: no pending account media bytes for response", account_words<Reply>());
+    return;
+  }
+  PendingAccountMedia::Entry entry = std::move(node.mapped());
+  const std::string url(reply->upload_url());
+  if (access) (*access)->name(url);
+  start_upload(url, entry.content_type, std::move(entry.bytes), access_of(access), base_of(media), *writer,
+               AccountMediaPutReady{std::nullopt, entry.bit, entry.owner}, "account media completion queue is full",
+               account_log::log(), [](AccountMediaPutReady&, const vorla_framework::asset::SharedBytes&) {});
+}
+
+void receive_account_media_puts(ecs::MessageReader<AccountMediaPutReady> done, client_transport::Outbound out,
+                                ecs::Res<rp::ProtocolRegistry> registry, SessionParam session,
+                                ecs::Query<const rp::entity::StoredAccountProfile&> profiles) {
+  const SessionWords words = SessionWords::of(*session.get());
+  for (const AccountMediaPutReady* m : done.read()) {
+    if (m->owner != owner_of(*session.get())) {
+      account_log::log().warn("account media completion after an account change; dropped");
+      continue;
+    }
+    if (m->error) {
+      account_log::log().warn("account media upload failed: {}", *m->error);
+      continue;
+    }
+    const auto entity = registry->find(rp::KIND_ACCOUNT_PROFILE, words.account);
+    if (!entity) {
+      account_log::log().warn("account media uploaded without a stored profile to confirm");
+      continue;
+    }
+    auto stored = profiles.get(*entity);
+    if (!stored) {
+      account_log::log().warn("account media profile registry entry is stale");
+      continue;
+    }
+    const auto profile = fp::account::profile::AccountProfile::wrap(stored->record);
+    out.send([&](std::uint64_t id) {
+      auto r = fp::events::account::profile::update::AccountProfileUpdateRequest::new_(id, words.session, words.account,
+                                                                                      {}, {}, m->bit);
+      r.set_display_name_image(profile.display_name_image());
+      r.set_profile_text_image(profile.profile_text_image());
+      return r;
+    });
+  }
+}
+
+// Replies that can no longer come take their bytes with them.
+template <class Pending>
+void drop_on_link_loss(ecs::Single<ecs::Ref<ConnectionState>, ecs::With<common::shell::AppShell>> shell,
+                       ecs::ResMut<Pending> pending) {
+  if (shell.get()->status() == 2 || pending.bypass_change_detection().entries.empty()) return;
+  const std::size_t n = pending->entries.size();
+  pending->entries.clear();
+  if constexpr (std::is_same_v<Pending, PendingAccountMedia>) {
+    account_log::log().warn("{} account media uploads dropped: the connection ended", n);
+  } else {
+    server_log::log().warn("{} server media uploads dropped: the connection ended", n);
+  }
+}
+
+// ---- server media
+
+using ServerAvatarRequest = fp::events::server::avatar::update::ServerAvatarUpdateRequest;
+using ServerBannerRequest = fp::events::server::banner::update::ServerBannerUpdateRequest;
+
+template <class Request>
+std::uint64_t send_server_request(client_transport::Outbound& out, SessionWords w,
+                                  const fp::state::view::server::media::ServerMediaFormState& form) {
+  return out.send([&](std::uint64_t id) {
+    auto r = Request::new_(id, w.session, w.account, form.server_id(), {}, VALIDITY_SECONDS);
+    r.set_content_type_image(form.content_type_image());
+    return r;
+  });
+}
+
+void handle_server_media_update(ecs::On<ev::ServerMediaUpdateIntent> intent,
+                                FormParam<fp::state::view::server::media::ServerMediaFormState> form,
+                                SessionParam session, client_transport::Outbound out,
+                                ecs::ResMut<PendingServerMedia> pending) {
+  const SessionWords words = SessionWords::of(*session.get());
+  const auto& held = *form.get();
+  if (!words.signed_in() || held.server_id() == 0) {
+    server_log::log().warn("server media update with no identity/server; ignored");
+    return;
+  }
+  const auto& bytes = intent->bytes;
+  if (!bytes || bytes->empty()) {
+    server_log::log().warn("server media update with no bytes; ignored");
+    return;
+  }
+  const std::uint8_t kind = held.media_kind();
+  const std::uint64_t id = kind == 1 ? send_server_request<ServerBannerRequest>(out, words, held)
+                                     : send_server_request<ServerAvatarRequest>(out, words, held);
+  pending->entries[id] =
+      PendingServerMedia::Entry{std::string(held.content_type()), bytes, held.server_id(), kind, owner_of(*session.get())};
+}
+
+template <class Reply>
+constexpr std::string_view server_words() {
+  if constexpr (std::is_same_v<Reply, ServerBannerRequest>) return "server banner";
+  return "server avatar";
+}
+
+template <class Reply>
+void handle_server_media_response(ecs::On<Reply> reply, ecs::ResMut<PendingServerMedia> pending,
+                                  ecs::Res<ecs::ExternalMessageWriter<ServerMediaPutReady>> writer, Access access,
+                                  Base media, ecs::ResMut<EventQueue> queue) {
+  const std::uint64_t id = reply->view().request_id();
+  const std::uint16_t code = reply->view().raw_error_code();
+  auto node = pending.bypass_change_detection().entries.extract(id);
+  if (!node.empty()) pending.set_changed();
+  if (code != 0) {
+    // The entry goes too: nothing would ever upload it.
+    server_log::log().warn("{} update failed: {}", server_words<Reply>(), op::error_name(code));
+  } else if (node.empty()) {
+    server_log::log().warn("{} upload failed: no pending server media bytes for response", server_words<Reply>());
+  } else {
+    PendingServerMedia::Entry entry = std::move(node.mapped());
+    const std::string url(reply->upload_url());
+    if (access) (*access)->name(url);
+    ServerMediaPutReady msg{std::nullopt, entry.content_type, entry.bytes, entry.server, entry.kind, entry.owner, {}};
+    start_upload(url, entry.content_type, std::move(entry.bytes), access_of(access), base_of(media), *writer,
+                 std::move(msg), "server media completion queue is full", server_log::log(),
+                 [](ServerMediaPutReady& m, const vorla_framework::asset::SharedBytes& b) {
+                   if (m.error) {
+                     m.bytes.reset();
+                   } else {
+                     m.image = fp::primitives::SharedBytes::copy_of(*b);
+                   }
+                 });
+  }
+  queue->push_state_updated(SERVER_PROFILE_NOTICE);
+}
+
+void receive_server_media_puts(ecs::MessageReader<ServerMediaPutReady> done, client_transport::Outbound out,
+                               ecs::ResMut<rp::ProtocolRegistry> registry, SessionParam session,
+                               ecs::Query<const rp::entity::StoredServerProfile&> profiles, ecs::Commands commands) {
+  const SessionWords words = SessionWords::of(*session.get());
+  for (const ServerMediaPutReady* m : done.read()) {
+    if (m->owner != owner_of(*session.get())) {
+      server_log::log().warn("server media completion after an account change; dropped");
+      continue;
+    }
+    if (m->error) {
+      server_log::log().warn("server media upload failed: {}", *m->error);
+      continue;
+    }
+    registry.bypass_change_detection().upsert(commands, m->kind == 1 ? SERVER_BANNER_IMAGE : SERVER_AVATAR_IMAGE,
+                                              m->server, m->image);
+    const auto entity = registry.bypass_change_detection().find(rp::KIND_SERVER_PROFILE, m->server);
+    if (!entity) {
+      server_log::log().warn("server profile missing after media upload");
+      continue;
+    }
+    auto stored = profiles.get(*entity);
+    if (!stored) {
+      server_log::log().warn("server profile component missing after media upload");
+      continue;
+    }
+    const auto profile = fp::server::profile::ServerProfile::wrap(stored->record);
+    std::array<std::uint8_t, 16> flags_and_value{};
+    fp::primitives::le::store<std::uint64_t>(flags_and_value.data(), profile.media_flags());
+    fp::primitives::le::store<std::uint64_t>(flags_and_value.data() + 8, m->kind == 1 ? 8 : 4);
+    out.send([&](std::uint64_t id) {
+      auto r = fp::events::server::profile::update::ServerProfileUpdateRequest::new_(
+          id, words.session, words.account, m->server, {}, {}, flags_and_value);
+      r.set_name_image(profile.name_image());
+      r.set_description_image(profile.description_image());
+      return r;
+    });
+  }
+}
+
+}  // namespace
+
+void add_account_media(ecs::App& app) {
+  app.init_resource<PendingAccountMedia>();
+  ::quon_engine::features::call::settings::enumerate::add_completion_source<AccountMediaPutReady>(app, MEDIA_QUEUE, ecs::FullQueuePolicy::Drop);
+  app.add_observer<&handle_account_media_update>();
+  app.add_observer<&handle_account_media_response<AvatarRequest>>();
+  app.add_observer<&handle_account_media_response<BannerRequest>>();
+  app.add_observer<&handle_account_media_response<CoverRequest>>();
+  app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingAccountMedia>>().in_set(EngineSet::Route));
+}
+
+void add_server_media(ecs::App& app) {
+  app.init_resource<PendingServerMedia>();
+  ::quon_engine::features::call::settings::enumerate::add_completion_source<ServerMediaPutReady>(app, MEDIA_QUEUE, ecs::FullQueuePolicy::Drop);
+  app.add_observer<&handle_server_media_update>();
+  app.add_observer<&handle_server_media_response<ServerAvatarRequest>>();
+  app.add_observer<&handle_server_media_response<ServerBannerRequest>>();
+  app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().in_set(EngineSet::Route));
+}
+
+}  // namespace quon_engine::features::account::media
