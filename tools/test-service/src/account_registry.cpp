@@ -16,6 +16,7 @@
 #include "vorla_framework/crypto/ed25519.hpp"
 #include "vorla_framework/crypto/mlkem768.hpp"
 #include "wire/forms.hpp"
+#include "record_bytes.hpp"
 
 namespace quon_test_service {
 
@@ -67,10 +68,9 @@ constexpr std::uint32_t MAX_OTP = 999999;
 constexpr int OTP_TRIES = 3;
 constexpr std::int64_t AUTHENTICATE_WINDOW_MS = 60'000;
 
-std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint64_t>(b.data() + at);
-}
-void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
+using record_bytes::load_u64;
+using record_bytes::store_u64;
+using record_bytes::reply_to;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> bytes_at(std::span<const std::uint8_t> b, std::size_t at) {
@@ -80,13 +80,6 @@ std::array<std::uint8_t, N> bytes_at(std::span<const std::uint8_t> b, std::size_
 }
 
 // The reply to a request: its image, reply status 0 and `error` at byte 15.
-Bytes reply_to(std::span<const std::uint8_t> request, std::size_t size, ServiceErrorCode error) {
-  Bytes b(size, 0);
-  std::memcpy(b.data(), request.data(), std::min(size, request.size()));
-  b[prim::REPLY_STATUS_OFFSET] = 0;
-  prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, error.to_u16());
-  return b;
-}
 
 // The address as a file name in the mailbox: path separators and a leading
 // dot cannot leave the folder.

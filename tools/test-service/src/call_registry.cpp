@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "record_bytes.hpp"
 
 namespace quon_test_service {
 
@@ -41,10 +42,9 @@ using RoomSubscribeRequest = ev::server::channel::call::track::subscribe::Server
 using RoomUnsubscribeRequest = ev::server::channel::call::track::unsubscribe::ServerChannelCallTrackUnsubscribeRequest;
 using RoomStateRequest = ev::server::channel::call::track::state::ServerChannelCallTrackStateRequest;
 
-std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint64_t>(b.data() + at);
-}
-void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
+using record_bytes::load_u64;
+using record_bytes::store_u64;
+using record_bytes::reply_to;
 
 // A push record: head (version 1, tag), zeros after.
 Bytes push_record(std::uint32_t tag, std::size_t size) {
@@ -198,13 +198,6 @@ namespace {
 
 // The reply to a request: the request's image (zero-padded to its size when
 // shorter), reply status 0 and `error` at byte 15.
-Bytes reply_to(std::span<const std::uint8_t> request, std::size_t size, ServiceErrorCode error) {
-  Bytes b(size, 0);
-  std::memcpy(b.data(), request.data(), std::min(size, request.size()));
-  b[prim::REPLY_STATUS_OFFSET] = 0;
-  prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, error.to_u16());
-  return b;
-}
 
 struct RequestShape {
   std::uint32_t tag;

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "fenk_protocol/error.hpp"
+#include "record_bytes.hpp"
 
 namespace quon_test_service {
 
@@ -73,26 +74,13 @@ constexpr Shape SHAPES[] = {
     {RECEIPT_LIST, 45, "receipt list"},    {PIN_LIST, 41, "pin list"},
     {UNPIN, 49, "unpin"},
 };
-constexpr auto TAGS = [] {
-  std::array<std::uint32_t, std::size(SHAPES)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = SHAPES[i].tag;
-  return out;
-}();
+constexpr auto TAGS = record_bytes::tags_of(SHAPES);
 
-std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint64_t>(b.data() + at);
-}
-std::uint32_t load_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint32_t>(b.data() + at);
-}
-void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
+using record_bytes::load_u64;
+using record_bytes::load_u32;
+using record_bytes::store_u64;
+using record_bytes::record;
 
-Bytes record(std::uint32_t tag, std::size_t size) {
-  Bytes b(size, 0);
-  prim::le::store<std::uint16_t>(b.data() + prim::VERSION_OFFSET, 1);
-  prim::le::store<std::uint32_t>(b.data() + prim::TAG_OFFSET, tag);
-  return b;
-}
 Bytes push(std::uint32_t tag, std::uint64_t conversation, std::uint64_t detail) {
   Bytes r = record(tag, 22);
   store_u64(r, 6, conversation);

@@ -10,6 +10,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/server_registry.hpp"
+#include "record_bytes.hpp"
 
 namespace quon_test_service {
 namespace {
@@ -47,13 +48,9 @@ base::log::Logger& log() {
   return l;
 }
 
-std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint64_t>(b.data() + at);
-}
-std::uint32_t load_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint32_t>(b.data() + at);
-}
-void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
+using record_bytes::load_u64;
+using record_bytes::load_u32;
+using record_bytes::store_u64;
 
 // A fixed string of `capacity` bytes at `at`, its length word after it.
 std::string text_at(std::span<const std::uint8_t> b, std::size_t at, std::size_t capacity) {

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "record_bytes.hpp"
 
 namespace quon_test_service {
 
@@ -108,31 +109,12 @@ constexpr Shape SHAPES[] = {
     {FriendAdd::TAG, FriendAdd::SIZE, "friend accept", true, nullptr},
     {FriendRemove::TAG, FriendRemove::SIZE, "friend remove", true, nullptr},
 };
-constexpr auto TAGS = [] {
-  std::array<std::uint32_t, std::size(SHAPES)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = SHAPES[i].tag;
-  return out;
-}();
+constexpr auto TAGS = record_bytes::tags_of(SHAPES);
 
-std::uint64_t load_u64(std::span<const std::uint8_t> b, std::size_t at) {
-  return prim::le::load<std::uint64_t>(b.data() + at);
-}
-void store_u64(Bytes& b, std::size_t at, std::uint64_t v) { prim::le::store<std::uint64_t>(b.data() + at, v); }
-
-Bytes reply_to(std::span<const std::uint8_t> request, std::size_t size, ServiceErrorCode error) {
-  Bytes b(size, 0);
-  std::memcpy(b.data(), request.data(), std::min(size, request.size()));
-  b[prim::REPLY_STATUS_OFFSET] = 0;
-  prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, error.to_u16());
-  return b;
-}
-
-Bytes record(std::uint32_t tag, std::size_t size) {
-  Bytes b(size, 0);
-  prim::le::store<std::uint16_t>(b.data() + prim::VERSION_OFFSET, 1);
-  prim::le::store<std::uint32_t>(b.data() + prim::TAG_OFFSET, tag);
-  return b;
-}
+using record_bytes::load_u64;
+using record_bytes::store_u64;
+using record_bytes::record;
+using record_bytes::reply_to;
 
 // A fixed string's image: N content bytes and the u64 length.
 template <std::size_t N>
