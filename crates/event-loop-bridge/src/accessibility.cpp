@@ -173,7 +173,7 @@ void window_closed(ecs::MessageReader<sp::WindowClosed> closed, ecs::ResMut<Brid
 void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> adapters,
                                 ecs::Option<ecs::Res<sp::InputFocus>> focus,
                                 ecs::Query<ecs::Entity, const sp::Window&, ecs::With<sp::PrimaryWindow>> primary,
-                                NodeQuery nodes) {
+                                NodeQuery nodes, ecs::Query<ecs::Entity> alive) {
   BridgeAccessibilityAdapters::Borrow table(*adapters);
   std::optional<ecs::Entity> window;
   const sp::Window* component = nullptr;
@@ -186,11 +186,13 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
   if (primaries != 1) return;
   windowing::AccessibilityAdapter* adapter = table->find(*window);
   if (!adapter || !focus) return;
-  const sp::InputFocus& f = **focus;
   if (!(*focus).is_changed() && nodes.is_empty()) return;
-  // A focused entity without a node (or gone) holds the update back until
-  // its node exists or the focus moves.
-  if (f.get() && !nodes.get(*f.get())) return;
+  // A focused entity without a node holds the update back until its node
+  // exists or the focus moves. One that is gone (its screen was replaced)
+  // holds nothing back: the tree follows the screen, focused on the window.
+  std::optional<ecs::Entity> focused = (**focus).get();
+  if (focused && !alive.get(*focused)) focused.reset();
+  if (focused && !nodes.get(*focused)) return;
 
   adapter->update_if_active([&] {
     std::vector<NodeEntry> entries;
@@ -203,7 +205,7 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
       entries.push_back(n);
     }
     return build_tree_update(*window, component->title, component->focused, entries,
-                             [&](ecs::Entity c) { return static_cast<bool>(nodes.get(c)); }, f.get());
+                             [&](ecs::Entity c) { return static_cast<bool>(nodes.get(c)); }, focused);
   });
 }
 

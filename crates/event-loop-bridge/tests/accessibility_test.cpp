@@ -135,6 +135,32 @@ TEST(Accessibility, FocusOnAnEntityWithoutNodeHoldsTheUpdateBack) {
   EXPECT_EQ(a.adapter().updates().size(), 1u);  // only the initial tree
 }
 
+// A screen replaced while one of its nodes holds the focus: the focused
+// entity is gone, and the tree shows the new screen, focused on the window.
+TEST(Accessibility, FocusOnADespawnedEntityLetsTheNextScreenThrough) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", true);
+  a.adapter().activate();
+  const ecs::Entity old_screen = a.world().spawn(labelled("connect screen"));
+  const ecs::Entity button = a.world().spawn(labelled("CONNECT"), ecs::ChildOf(old_screen));
+  a.world().resource<sp::InputFocus>().set(button, sp::focus_cause::NAVIGATION);
+  a.app.update();
+  ASSERT_EQ(a.adapter().focus(), button.bits());
+
+  a.world().despawn(button);
+  a.world().despawn(old_screen);
+  const ecs::Entity next = a.world().spawn(labelled("Create call"));
+  const size_t sent = a.adapter().updates().size();
+  a.app.update();
+  const auto updates = a.adapter().updates();
+  ASSERT_EQ(updates.size(), sent + 1) << "the gone focus held the new screen back";
+  // The window's only child is the new screen (the service drops what is
+  // no longer reachable from the window).
+  ASSERT_EQ(updates.back().nodes.size(), 2u);
+  EXPECT_EQ(updates.back().nodes[0].second.children, std::vector<uint64_t>{next.bits()});
+  EXPECT_EQ(updates.back().focus, window.bits());
+}
+
 TEST(Accessibility, ActionsArriveInOrderAndDieWithTheirWindow) {
   A11yApp a;
   const ecs::Entity window = a.open_window("Quon", true);
