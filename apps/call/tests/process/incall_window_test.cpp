@@ -360,6 +360,34 @@ class InCallWindow : public CallWindowProcess {
         << describe_filled(off) << " bar from " << bar.left;
   }
 
+  // Idle with the headless's camera streaming, A's camera and both
+  // microphones off: once the tiles settled, pictures take render-only
+  // passes and A runs at most two updates a second.
+  void check_idle() {
+    use(*a);
+    ASSERT_TRUE(focus(dpy, a->x));
+    ASSERT_TRUE(tab_to("Camera", 40)) << last_focus;
+    tap(dpy, "space");
+    const Bar bar = bar_of(window_width(), window_height());
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::vector<Filled> now = error_controls(grab(dpy, a->x), bar.y);
+          return std::any_of(now.begin(), now.end(),
+                             [&](const Filled& f) { return near(f.left, bar.left + COMBO + CONTROL_GAP); });
+        },
+        SCREEN_LIMIT))
+        << describe_filled(error_controls(grab(dpy, a->x), bar.y));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const size_t before = traced_updates(trace(a->name));
+          std::this_thread::sleep_for(1s);
+          return traced_updates(trace(a->name)) - before <= 2;
+        },
+        SCREEN_LIMIT))
+        << "the tiles never settled";
+    EXPECT_LE(updates_over_rest(), 2 * static_cast<size_t>(REST.count()));
+  }
+
   CallWindow* a = nullptr;
   CallWindow* b = nullptr;
   std::string code;
@@ -367,10 +395,9 @@ class InCallWindow : public CallWindowProcess {
   std::string last_boxes;
 };
 
-// Under full parallel load each run takes minutes; it has not yet been run
-// the fifty times under load that an enabled test needs. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(InCallWindow, DISABLED_ThreeCamerasInTheGridThePatternReachesItsTileALeaverGoesAndIdleIsQuiet) {
+// Not yet run the fifty times under full load an enabled test needs. Run it
+// with --gtest_also_run_disabled_tests.
+TEST_F(InCallWindow, DISABLED_ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverGoes) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
 
   // Three cameras, all 16:9: two rows, the second centred below the first.
@@ -394,30 +421,16 @@ TEST_F(InCallWindow, DISABLED_ThreeCamerasInTheGridThePatternReachesItsTileALeav
   EXPECT_LE(std::chrono::steady_clock::now() - left, 2s);
   use(*b);
   EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
-
-  // Idle with the cameras streaming and the microphones off: once the
-  // tiles settled, pictures take render-only passes and A runs at most two
-  // updates a second.
-  use(*a);
-  EXPECT_TRUE(stage_holds("two", 2, [](const std::vector<Box>&) { return true; })) << last_boxes;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const size_t before = traced_updates(trace(a->name));
-        std::this_thread::sleep_for(1s);
-        return traced_updates(trace(a->name)) - before <= 2;
-      },
-      SCREEN_LIMIT))
-      << "the tiles never settled";
-  EXPECT_LE(updates_over_rest(), 2 * static_cast<size_t>(REST.count()));
 }
 
 // Disabled for faults of the in-call screen in a real window: the pointer
 // reaches neither its tiles nor its controls (no hover shows, a click or a
-// double click does nothing), and the anchored menus draw their rows
-// without their panel, so rows over a tile's picture do not read. The copy
-// button's command is not yet connected to the clipboard. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
+// double click does nothing); the anchored menus draw their rows without
+// their panel, so rows over a tile's picture do not read; the copy
+// button's command is not yet connected to the clipboard; and idle with a
+// remote camera streaming the window runs about six updates a second. Run
+// it with --gtest_also_run_disabled_tests.
+TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesTheCodeIsCopiedAndIdleIsQuiet) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;
@@ -451,6 +464,8 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
   ASSERT_TRUE(tab_to("Copy call code", 40)) << last_focus;
   tap(dpy, "space");
   EXPECT_TRUE(wait_until([&] { return command_output("xclip -o -selection clipboard 2>/dev/null") == code; }, 10s));
+
+  check_idle();
 }
 
 }  // namespace
