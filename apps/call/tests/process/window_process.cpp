@@ -459,7 +459,9 @@ std::string screen_text(Display* dpy, unsigned long window, const std::filesyste
                               ppm.string() + "' '" + png.string() + "' '" + ocr_input + "' >/dev/null 2>&1";
   if (std::system(convert.c_str()) != 0) return "";
   std::filesystem::remove(ppm);
-  const std::string ocr = "tesseract '" + ocr_input + "' '" + base.string() + "' >/dev/null 2>&1";
+  // One thread: under full load tesseract's worker threads spin against
+  // each other for minutes on one screenshot.
+  const std::string ocr = "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "' >/dev/null 2>&1";
   if (std::system(ocr.c_str()) != 0) return "";
   std::filesystem::remove(ocr_input);
   return blind(read_text(base.string() + ".txt"));
