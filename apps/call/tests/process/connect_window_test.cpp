@@ -27,12 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Both tests are disabled until they hold under full parallel load: there
-// the window can go on showing an older picture after a change it has
-// drawn and presented (the connect screen's invalid line, the pre-call
-// screen), until some later frame is presented. Run them with
-// --gtest_also_run_disabled_tests.
-TEST_F(CallWindowProcess, DISABLED_ConnectFormRejectsABadPortReportsADeadOneAndReachesThePreCallScreen) {
+TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThePreCallScreen) {
   service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
   ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
   open_window("a");
@@ -83,8 +78,11 @@ TEST_F(CallWindowProcess, DISABLED_ConnectFormRejectsABadPortReportsADeadOneAndR
   ASSERT_TRUE(move_focus("Tab", HASH_NAME));
   ASSERT_TRUE(move_focus("Tab", "CONNECT"));
   tap(dpy, "space");
-  // The OCR reads the host's full stops unreliably; the port's digits it reads.
-  EXPECT_TRUE(shows("dead_port", {"Connection failed", ":" + std::to_string(dead)})) << last_text;
+  // The OCR reads the host's full stops and the colon unreliably (a stray
+  // ";" may join them); the port's digits it reads: in the Port field and
+  // once more in the line.
+  EXPECT_TRUE(shows("dead_port", {"Connection failed"})) << last_text;
+  EXPECT_GE(occurrences(last_text, std::to_string(dead)), 2u) << last_text;
 
   ASSERT_TRUE(tab_to("Port")) << last_focus;
   ASSERT_TRUE(replace_with(std::to_string(service->port))) << last_focus;
@@ -98,7 +96,7 @@ TEST_F(CallWindowProcess, DISABLED_ConnectFormRejectsABadPortReportsADeadOneAndR
 // through its form, refuses the code "0OIl" and joins by the call's code,
 // then window B joins by it too (the headless sees both arrive); A's close
 // caption ends it with status 0 (the headless sees it leave, B stays).
-TEST_F(CallWindowProcess, DISABLED_TwoWindowsJoinACallByItsCodeABadOneIsRefusedAndAClosesWithStatusZero) {
+TEST_F(CallWindowProcess, TwoWindowsJoinACallByItsCodeABadOneIsRefusedAndAClosesWithStatusZero) {
   service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
   ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
   ASSERT_TRUE(start_headless()) << headless_log();

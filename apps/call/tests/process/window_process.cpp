@@ -123,8 +123,12 @@ std::string read_text(const std::filesystem::path& file) {
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
+    // The answer is as old as the moment `done` began looking (a
+    // screenshot then read for a while): the last look starts at the
+    // limit or after it, never before.
+    const auto looked = std::chrono::steady_clock::now();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (looked >= end) return false;
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -459,8 +463,8 @@ std::string screen_text(Display* dpy, unsigned long window, const std::filesyste
                               ppm.string() + "' '" + png.string() + "' '" + ocr_input + "' >/dev/null 2>&1";
   if (std::system(convert.c_str()) != 0) return "";
   std::filesystem::remove(ppm);
-  // One thread: under full load tesseract's worker threads spin against
-  // each other for minutes on one screenshot.
+  // One thread: tesseract's worker threads spin while they wait, and on a
+  // loaded machine one recognition then takes minutes instead of seconds.
   const std::string ocr = "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "' >/dev/null 2>&1";
   if (std::system(ocr.c_str()) != 0) return "";
   std::filesystem::remove(ocr_input);

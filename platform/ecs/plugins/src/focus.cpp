@@ -56,11 +56,22 @@ bool* modifier_of(KeyModifiers& m, KeyCode code) {
   }
 }
 
-void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, ResMut<InputFocusVisible> visible,
-                    Query<Entity, const TabIndex&> tabbable, Query<const ChildOf&> parents,
-                    Query<const Children&> children, Commands commands) {
-  if (!keys->just_pressed(KeyCode::Tab)) return;
-  const bool forward = !keys->any_pressed(KeyCode::ShiftLeft, KeyCode::ShiftRight);
+void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus,
+                    ResMut<InputFocusVisible> visible, Query<Entity, const TabIndex&> tabbable,
+                    Query<const ChildOf&> parents, Query<const Children&> children, Commands commands) {
+  if (input.is_empty()) return;
+  const std::vector<const KeyboardInput*> events = input.read();
+  // Each Tab press steps by the Shift held at it: one update may deliver
+  // Shift pressed, Tab pressed and both released.
+  const std::vector<KeyModifiers> modifiers = modifiers_at_each(events, *keys);
+  std::vector<bool> steps;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const KeyboardInput& k = *events[i];
+    if (k.key_code == KeyCode::Tab && k.state == ButtonState::Pressed && !k.repeat) {
+      steps.push_back(!modifiers[i].shift);
+    }
+  }
+  if (steps.empty()) return;
   std::vector<std::pair<Entity, int32_t>> candidates;
   tabbable.for_each([&](Entity e, const TabIndex& t) { candidates.emplace_back(e, t.index); });
   const std::vector<Entity> order = tab_order(
@@ -73,11 +84,18 @@ void tab_navigation(Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus, Re
         auto c = children.get(e);
         return c ? &c->collection() : nullptr;
       });
-  const auto next = tab_step(order, focus.get().focus, forward);
-  if (!next) return;
-  focus->set(*next, focus_cause::NAVIGATION);
+  std::optional<Entity> at = focus.get().focus;
+  bool stepped = false;
+  for (const bool forward : steps) {
+    const auto next = tab_step(order, at, forward);
+    if (!next) continue;
+    at = *next;
+    stepped = true;
+  }
+  if (!stepped) return;
+  focus->set(*at, focus_cause::NAVIGATION);
   visible.set_if_neq(InputFocusVisible{true});
-  commands.trigger(ScrollIntoView{{*next}});
+  commands.trigger(ScrollIntoView{{*at}});
 }
 
 }  // namespace

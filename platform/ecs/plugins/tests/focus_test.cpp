@@ -23,10 +23,12 @@ struct FocusApp {
     k.state = s;
     w().resource<Messages<KeyboardInput>>().write(std::move(k));
   }
-  void tab(bool shift = false) {
+  // With `one_update` the presses and releases all reach the app in a
+  // single update, as on a loaded machine.
+  void tab(bool shift = false, bool one_update = false) {
     if (shift) key(KeyCode::ShiftLeft, NamedKey::Shift);
     key(KeyCode::Tab, NamedKey::Tab);
-    runner->update();
+    if (!one_update) runner->update();
     key(KeyCode::Tab, NamedKey::Tab, ButtonState::Released);
     if (shift) key(KeyCode::ShiftLeft, NamedKey::Shift, ButtonState::Released);
     runner->update();
@@ -59,6 +61,34 @@ TEST(TabNavigation, IndexThenPreOrderWithWrap) {
   w.resource<InputFocus>().set(root, focus_cause::PRESS);
   f.tab(true);
   EXPECT_EQ(f.focus(), late) << "Shift+Tab from the first wraps to the last";
+}
+
+// Shift+Tab whose keys all arrive in one update still steps back, and
+// each Tab press of an update takes its own step.
+TEST(TabNavigation, EachTabStepsByTheShiftHeldAtIt) {
+  FocusApp f;
+  World& w = f.w();
+  const Entity a = w.spawn(TabIndex{0});
+  const Entity b = w.spawn(TabIndex{0});
+  const Entity c = w.spawn(TabIndex{0});
+  w.flush();
+  w.resource<InputFocus>().set(b, focus_cause::PRESS);
+  f.tab(true, true);
+  EXPECT_EQ(f.focus(), a) << "Shift+Tab in one update went forward";
+
+  // Tab, then Shift+Tab, then Tab, all in one update: a -> b -> a -> b.
+  f.key(KeyCode::Tab, NamedKey::Tab);
+  f.key(KeyCode::Tab, NamedKey::Tab, ButtonState::Released);
+  f.key(KeyCode::ShiftLeft, NamedKey::Shift);
+  f.key(KeyCode::Tab, NamedKey::Tab);
+  f.key(KeyCode::Tab, NamedKey::Tab, ButtonState::Released);
+  f.key(KeyCode::ShiftLeft, NamedKey::Shift, ButtonState::Released);
+  f.key(KeyCode::Tab, NamedKey::Tab);
+  f.key(KeyCode::Tab, NamedKey::Tab, ButtonState::Released);
+  f.runner->update();
+  EXPECT_EQ(f.focus(), b);
+  f.tab(false, true);
+  EXPECT_EQ(f.focus(), c);
 }
 
 struct Revealed {

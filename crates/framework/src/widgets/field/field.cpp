@@ -248,39 +248,59 @@ void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields
   }
 }
 
-void text_field_undo_redo(KeyState keys, ecs::Res<sp::InputFocus> focus,
+namespace {
+
+// Undo (-1), redo (+1) or neither (0) for one key press, by the modifiers
+// held at it: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, exactly those.
+int undo_chord(const sp::KeyboardInput& k, const sp::KeyModifiers& m) {
+  if (k.state != sp::ButtonState::Pressed || k.repeat || !m.control || m.alt || m.super) return 0;
+  if (k.key_code == sp::KeyCode::KeyZ) return m.shift ? 1 : -1;
+  if (k.key_code == sp::KeyCode::KeyY && !m.shift) return 1;
+  return 0;
+}
+
+}  // namespace
+
+void text_field_undo_redo(ecs::MessageReader<sp::KeyboardInput> input, KeyState keys, ecs::Res<sp::InputFocus> focus,
                           ecs::Query<ecs::Mut<EditableTextBox>, ecs::Mut<TextValue>, ecs::Mut<TextSelection>,
                                      ecs::Mut<UndoHistory>, ecs::Opt<const TextFieldConfig&>,
                                      ecs::Opt<const TextFieldChangedAction&>, ecs::Opt<const TextFieldOwner&>>
                               fields,
                           ecs::Commands commands) {
+  if (input.is_empty()) return;
+  const std::vector<const sp::KeyboardInput*> events = input.read();
   if (!keys) return;
-  const auto& k = **keys;
-  auto chord = [&](sp::KeyCode key, bool shift) {
-    return focus::shortcut_modifiers_match(focus::Shortcut{key, true, shift, false, false, 0}, k);
-  };
-  const bool undo = chord(sp::KeyCode::KeyZ, false);
-  const bool redo = chord(sp::KeyCode::KeyZ, true) || chord(sp::KeyCode::KeyY, false);
-  if (!undo && !redo) return;
+  // Each press with the modifiers held at it: one update may deliver a
+  // whole chord, after which the key state no longer shows Ctrl held.
+  const std::vector<sp::KeyModifiers> modifiers = sp::modifiers_at_each(events, **keys);
+  std::vector<int> steps;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (const int step = undo_chord(*events[i], modifiers[i])) steps.push_back(step);
+  }
+  if (steps.empty()) return;
   const auto focused = focus->get();
   if (!focused) return;
   auto item = fields.get(*focused);
   if (!item) return;
   auto& [box, value, selection, history, config, changed_action, owner] = *item;
   if (config && (config->read_only || config->disabled)) return;
-  const auto step = undo ? history->undo_step() : history->redo_step();
-  if (!step) return;
+  std::optional<UndoSnapshot> last;
+  for (const int direction : steps) {
+    if (auto step = direction < 0 ? history->undo_step() : history->redo_step()) last = std::move(step);
+  }
+  if (!last) return;
+  const UndoSnapshot& step = *last;
   font::EditableText& editor = box->editor;
-  const std::string display = display_of(step->text, ptr(config));
+  const std::string display = display_of(step.text, ptr(config));
   if (editor.text() != display) set_editor_text(editor, display);
-  editor.set_selection(char_start(display, step->anchor), char_start(display, step->focus));
-  if (value.get().value != step->text) {
-    value->value = step->text;
+  editor.set_selection(char_start(display, step.anchor), char_start(display, step.focus));
+  if (value.get().value != step.text) {
+    value->value = step.text;
     if (changed_action) {
       TextFieldChanged note;
       note.target = note.entity = changed_action->target;
       note.field = field_of(*focused, ptr(owner));
-      note.value = step->text;
+      note.value = step.text;
       commands.trigger(std::move(note));
     }
   }

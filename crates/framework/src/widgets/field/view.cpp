@@ -17,6 +17,7 @@
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/ui_layout/clip/clip.hpp"
 
 namespace vorla_framework::widgets::field {
 namespace {
@@ -372,7 +373,10 @@ ecs::Entity spawn_field_box(const FieldSpawn& s, std::optional<ecs::Entity> hint
     box.children.push_back(*hint);
     (void)world::grid::GridItem{*hint, 1, 1, 1, 1, static_cast<uint8_t>(FlowAlign::Center), 255}.spawn(s.commands);
   }
-  return world::grid::spawn_grid_node(std::move(box), s.commands);
+  const ecs::Entity box_entity = world::grid::spawn_grid_node(std::move(box), s.commands);
+  // Text longer than the box (a long hash, say) stops at the box's edge.
+  s.commands.entity(box_entity).insert(world::ui_layout::clip::UiClipRect{});
+  return box_entity;
 }
 
 struct InputRow {

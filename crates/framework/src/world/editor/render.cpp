@@ -12,11 +12,13 @@
 #include "ecs/std_plugins/picking.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
+#include "vorla_framework/world/ui_layout/clip/clip.hpp"
 
 namespace vorla_framework::world::editor {
 
 namespace rs = reactive_render::surface;
 namespace plan = reactive_render::plan;
+namespace ui_clip = ui_layout::clip;
 
 namespace {
 
@@ -194,12 +196,13 @@ GlyphLayers new_glyph_layers(ecs::Commands& commands, sp::Assets<sp::Mesh>& mesh
   const ecs::Entity glyphs =
       commands
           .spawn(sp::Name{"vorla_world_editor_glyphs"}, sp::Mesh3d{mesh}, glyph_material(std::nullopt),
-                 plan::ReactiveRenderOrder{GLYPH_DEPTH}, at, sp::Pickable{false, false}, ecs::ChildOf(editor))
+                 plan::ReactiveRenderOrder{GLYPH_DEPTH}, at, sp::Pickable{false, false}, ui_clip::ComputedUiClips{},
+                 ecs::ChildOf(editor))
           .id();
   layers.spare.push_back(GlyphLayer{mesh, glyphs});
   layers.caret.push_back(commands
                              .spawn(sp::Name{"vorla_world_editor_caret"}, rs::ReactiveSurface{}, sp::Transform{},
-                                    sp::Pickable{false, false}, ecs::ChildOf(editor))
+                                    sp::Pickable{false, false}, ui_clip::ComputedUiClips{}, ecs::ChildOf(editor))
                              .id());
   return layers;
 }
@@ -322,7 +325,8 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         const ecs::Entity entity = commands
                                        .spawn(sp::Name{"vorla_world_editor_glyphs"}, sp::Mesh3d{handle},
                                               glyph_material(pages->images[b.page]), render_order, local, global,
-                                              shown, sp::Pickable{false, false}, ecs::ChildOf(e))
+                                              shown, sp::Pickable{false, false}, ui_clip::ComputedUiClips{},
+                                              ecs::ChildOf(e))
                                        .id();
         layer = GlyphLayer{handle, entity};
       }

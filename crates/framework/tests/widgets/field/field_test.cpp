@@ -149,6 +149,34 @@ TEST(FieldEditing, ASelectAllDeliveredInOneUpdateSelects) {
   EXPECT_EQ(s.value(f), "x");
 }
 
+// Undo and redo chords whose keys all arrive in one update keep the
+// modifiers held at the letter.
+TEST(FieldEditing, UndoAndRedoDeliveredInOneUpdateKeepTheirModifiers) {
+  FieldApp s;
+  const ecs::Entity f = s.field({"hi", {}});
+  s.focus(f);
+  s.type("ab");
+  ASSERT_EQ(s.value(f), "hiab");
+  const auto ctrl = sp::KeyCode::ControlLeft;
+  const auto shift = sp::KeyCode::ShiftLeft;
+  struct Row {
+    std::vector<sp::KeyCode> modifiers;
+    sp::KeyCode key;
+    const char* letter;
+    const char* value;
+  };
+  const Row rows[] = {
+      {{ctrl}, sp::KeyCode::KeyZ, "z", "hi"},
+      {{ctrl, shift}, sp::KeyCode::KeyZ, "z", "hiab"},
+      {{ctrl}, sp::KeyCode::KeyZ, "z", "hi"},
+      {{ctrl}, sp::KeyCode::KeyY, "y", "hiab"},
+  };
+  for (const Row& row : rows) {
+    s.chord(row.modifiers, row.key, row.letter, true);
+    EXPECT_EQ(s.value(f), row.value) << (row.modifiers.size() == 2 ? "Ctrl+Shift+" : "Ctrl+") << row.letter;
+  }
+}
+
 TEST(FieldEditing, ObscuredFilteredAndCutEdits) {
   struct Row {
     const char* name;

@@ -139,5 +139,36 @@ TEST(FieldPixels, FocusedFieldShowsItsTextAndTheCaretAfterIt) {
   for (const std::string& m : s.validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
+// Text far wider than its field stops at the field's edge: no glyph ink
+// right of the field's surface.
+TEST(FieldPixels, TextWiderThanTheFieldIsClippedAtItsEdge) {
+  FieldGpuApp s;
+  theme::Theme& t = s.theme();
+  t.content = ThemeColor::srgb(0, 1, 0);
+  t.field.container = ThemeColor::srgb(0, 0, 0);
+  constexpr float WIDTH = 60;  // logical pixels, two target pixels each
+  const FieldParts p = s.with_commands([&](ecs::Commands& c) {
+    return Field("5c34caa9d2478dc631d62ae8238a8b98d7881f0df9b99f3f4fd96669b6d8229c")
+        .set_width(WIDTH)
+        .spawn_parts(c, s.world().resource<sp::Assets<sp::Mesh>>(), t);
+  });
+  s.world().insert(p.root, ecs::ChildOf(s.box));
+  for (int i = 0; i < 3; ++i) s.update();
+
+  const rr::gpu::CapturedFrame f = s.capture();
+  ASSERT_EQ(f.pixels.size(), size_t{S} * S * 4);
+  Box ink;
+  for (uint32_t y = 0; y < S; ++y) {
+    for (uint32_t x = 0; x < S; ++x) {
+      const Rgb c = at(f, x, y);
+      if (c[1] > 120 && c[0] < 60 && c[2] < 60) ink.add(x, y);
+    }
+  }
+  ASSERT_GT(ink.count, 40u) << "the field shows the start of its text";
+  // The field is centred in the target: its right edge at S / 2 + WIDTH.
+  EXPECT_LE(ink.x1, S / 2 + static_cast<uint32_t>(WIDTH)) << "ink past the field's edge";
+  for (const std::string& m : s.validation->take()) ADD_FAILURE() << "validation: " << m;
+}
+
 }  // namespace
 }  // namespace vorla_framework::widgets::field

@@ -68,18 +68,18 @@ template <class Seen>
 class RealWindowTest : public ::testing::Test {
  protected:
   // Skips the test without an X display or a windowing loop. Otherwise adds
-  // the 320 x 240 primary window titled `title` and the bridge, updating only
-  // on demand, never on a timer.
+  // the primary window titled `title` (320 x 240 unless told) and the
+  // bridge, updating only on demand, never on a timer.
   // Callers check IsSkipped() after it.
-  void open_window(const std::string& title, bool decorations = true) {
+  void open_window(const std::string& title, bool decorations = true, uint32_t width = 320, uint32_t height = 240) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     auto made = windowing::make_sdl_backend();
     if (!made) GTEST_SKIP() << "no windowing loop: " << made.error().message;
     backend = std::move(made).value();
     ecs::std_plugins::WindowPlugin wp;
     wp.primary_window->title = title;
-    wp.primary_window->resolution.physical_width = 320;
-    wp.primary_window->resolution.physical_height = 240;
+    wp.primary_window->resolution.physical_width = width;
+    wp.primary_window->resolution.physical_height = height;
     wp.primary_window->decorations = decorations;
     app.add_plugins(std::move(wp));
     app.add_plugins(BridgePlugin([this] { return std::move(backend); }));

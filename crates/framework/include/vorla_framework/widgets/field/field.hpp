@@ -14,7 +14,8 @@
 //   the requests; the `forward_*` observers pass a request sent to a full
 //   field's root on to its editor.
 // - `text_field_undo_redo`: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo,
-//   with exact modifiers, on the focused field unless it refuses edits.
+//   with exact modifiers held at the key's press (not at the end of the
+//   update delivering it), on the focused field unless it refuses edits.
 // - `text_field_submit`: Enter (or keypad Enter) raises
 //   `TextFieldSubmitted` unless the field is disabled, the editor is
 //   composing or the editor takes the line break itself. A read-only field
@@ -169,7 +170,7 @@ void text_edit_observer(ecs::On<world::text::TextEditChange> event, EditedFields
 
 using KeyState = ecs::Option<ecs::Res<sp::ButtonInput<sp::KeyCode>>>;
 
-void text_field_undo_redo(KeyState keys, ecs::Res<sp::InputFocus> focus,
+void text_field_undo_redo(ecs::MessageReader<sp::KeyboardInput> input, KeyState keys, ecs::Res<sp::InputFocus> focus,
                           ecs::Query<ecs::Mut<EditableTextBox>, ecs::Mut<TextValue>, ecs::Mut<TextSelection>,
                                      ecs::Mut<UndoHistory>, ecs::Opt<const TextFieldConfig&>,
                                      ecs::Opt<const TextFieldChangedAction&>, ecs::Opt<const TextFieldOwner&>>
