@@ -428,8 +428,9 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileMenusListTheirEntriesTheCo
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;
-  const std::optional<size_t> peer = pattern_tile(grab(dpy, a->x), tiles);
-  ASSERT_TRUE(peer) << last_boxes;
+  std::optional<size_t> peer;
+  ASSERT_TRUE(wait_until([&] { return (peer = pattern_tile(grab(dpy, a->x), tiles)).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
 
   // A double click on the headless's tile focuses it: large above, the
   // others in the strip below.
