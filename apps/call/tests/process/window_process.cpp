@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,12 +346,19 @@ Screenshot grab(Display* dpy, unsigned long window) {
   Screenshot shot;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(dpy, window, &attributes)) return shot;
-  XImage* image =
-      XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
-                AllPlanes, ZPixmap);
+  // Only the part on the screen can be read: a window reaching past the
+  // screen's edge is read up to it.
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &root_x, &root_y, &child);
+  const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - root_x);
+  const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - root_y);
+  if (root_x < 0 || root_y < 0 || width <= 0 || height <= 0) return shot;
+  XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
   if (image == nullptr) return shot;
-  shot.width = attributes.width;
-  shot.height = attributes.height;
+  shot.width = width;
+  shot.height = height;
   shot.rgb.reserve(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3);
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
@@ -417,16 +425,32 @@ std::vector<Fill> dark_fills(const Screenshot& shot, int level, int min_width) {
   return out;
 }
 
+namespace {
+
+// The screenshot as a PPM beside `png`; its path.
+std::filesystem::path write_ppm(const Screenshot& shot, const std::filesystem::path& png) {
+  std::filesystem::path ppm = png;
+  ppm.replace_extension(".ppm");
+  std::ofstream out(ppm, std::ios::binary);
+  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+  return ppm;
+}
+
+}  // namespace
+
+void save_png(const Screenshot& shot, const std::filesystem::path& png) {
+  const std::filesystem::path ppm = write_ppm(shot, png);
+  const std::string convert =
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' '" +
+      ppm.string() + "' '" + png.string() + "' >/dev/null 2>&1";
+  if (std::system(convert.c_str()) == 0) std::filesystem::remove(ppm);
+}
+
 std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
   const Screenshot shot = grab(dpy, window);
   if (shot.empty()) return "";
-  std::filesystem::path ppm = png;
-  ppm.replace_extension(".ppm");
-  {
-    std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
-  }
+  const std::filesystem::path ppm = write_ppm(shot, png);
   // The PNG is kept for whoever reads a failure. The OCR reads the screen
   // in grey, three times enlarged: small text on the coloured buttons is
   // lost at its own size.
@@ -456,6 +480,247 @@ size_t traced_updates(const std::filesystem::path& trace) {
       ++n;
   }
   return n;
+}
+
+}  // namespace call::testing
+
+namespace call::testing {
+
+namespace {
+
+// A field's fill (#030303) against the screen's background (#0A0A0A): the
+// darkest channel value that still counts as fill, and the narrowest run.
+constexpr int FILL_LEVEL = 6;
+constexpr int FILL_MIN_WIDTH = 200;
+
+std::string script(const std::string& name, pid_t pid, const std::string& arguments = {}) {
+  return command_output(std::string("/usr/bin/python3 ") + CALL_PROCESS_TEST_DIR + "/" + name + " " +
+                        std::to_string(pid) + (arguments.empty() ? "" : " " + arguments) + " 2>/dev/null");
+}
+
+}  // namespace
+
+void CallWindowProcess::SetUp() {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  if (std::system("tesseract --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "tesseract-ocr missing";
+  if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3-pyatspi missing";
+  }
+  dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+}
+
+void CallWindowProcess::TearDown() {
+  windows.clear();
+  if (to_headless.is_open()) to_headless.close();
+  headless.reset();
+  service.reset();
+  if (dpy != nullptr) XCloseDisplay(dpy);
+  if (HasFailure()) {
+    dir.keep();
+    std::printf("screenshots and logs kept in %s\n", dir.path().c_str());
+  }
+}
+
+void CallWindowProcess::open_window(const std::string& name, const std::string& position) {
+  const std::string home = (dir.path() / ("home-" + name)).string();
+  std::filesystem::create_directories(home);
+  std::vector<std::string> set = {
+      "HOME=" + home,
+      "XDG_CONFIG_HOME=" + home + "/config",
+      "XDG_DATA_HOME=" + home + "/data",
+      "XDG_STATE_HOME=" + home + "/state",
+      "XDG_CACHE_HOME=" + home + "/cache",
+      "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + name,
+  };
+  std::vector<std::string> unset = {"WEBTRANSPORT_HOSTNAME", "WEBTRANSPORT_PORT", "WEBTRANSPORT_CERT_HASH"};
+  if (position.empty()) {
+    unset.push_back("QUON_WINDOW_POS");
+  } else {
+    set.push_back("QUON_WINDOW_POS=" + position);
+  }
+  auto opened = std::make_unique<CallWindow>();
+  opened->name = name;
+  opened->process =
+      std::make_unique<Child>(std::vector<std::string>{QUON_CALL_BINARY, "--frame-trace", trace(name).string()},
+                              dir.path() / ("window-" + name + ".log"), set, unset);
+  opened->x = find_window(dpy, opened->process->pid(), SCREEN_LIMIT);
+  at = opened.get();
+  windows.push_back(std::move(opened));
+}
+
+std::string CallWindowProcess::log_of(const CallWindow& w) const {
+  return read_text(dir.path() / ("window-" + w.name + ".log"));
+}
+
+std::filesystem::path CallWindowProcess::trace(const std::string& name) const {
+  return dir.path() / ("trace-" + name + ".jsonl");
+}
+
+bool CallWindowProcess::shows(const std::string& name, const std::vector<std::string>& texts, size_t times) {
+  last_text.clear();
+  return wait_until(
+      [&] {
+        last_text = screen_text(dpy, at->x, dir.path() / (at->name + "-" + name + ".png"));
+        for (const std::string& t : texts) {
+          if (occurrences(last_text, blind(t)) < times) return false;
+        }
+        return true;
+      },
+      SCREEN_LIMIT);
+}
+
+size_t CallWindowProcess::updates_over_rest() {
+  const size_t before = traced_updates(trace(at->name));
+  std::this_thread::sleep_for(REST);
+  return traced_updates(trace(at->name)) - before;
+}
+
+std::vector<Fill> CallWindowProcess::field_fills() { return dark_fills(grab(dpy, at->x), FILL_LEVEL, FILL_MIN_WIDTH); }
+
+int CallWindowProcess::window_width() {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(dpy, at->x, &attributes) ? attributes.width : 0;
+}
+
+int CallWindowProcess::window_height() {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(dpy, at->x, &attributes) ? attributes.height : 0;
+}
+
+std::vector<std::string> CallWindowProcess::accessible_nodes() {
+  std::vector<std::string> lines;
+  std::istringstream in(script("atspi_focus.py", at->process->pid(), "tree"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool CallWindowProcess::accessible(const std::vector<std::pair<std::string, std::string>>& wanted) {
+  return wait_until(
+      [&] {
+        const std::vector<std::string> nodes = accessible_nodes();
+        last_nodes.clear();
+        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
+        return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
+          return std::find(nodes.begin(), nodes.end(), w.first + "\t" + w.second) != nodes.end();
+        });
+      },
+      SCREEN_LIMIT);
+}
+
+CallWindowProcess::Focused CallWindowProcess::focused() {
+  const std::string line = script("atspi_focus.py", at->process->pid());
+  Focused f;
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : line) {
+    if (c == '\t' || c == '\n') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (parts.size() >= 2) f = {parts[0], parts[1]};
+  return f;
+}
+
+bool CallWindowProcess::move_focus(const char* key, const std::string& name, Modifier modifier) {
+  tap(dpy, key, modifier);
+  return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, 10s);
+}
+
+bool CallWindowProcess::tab_to(const std::string& name, int steps) {
+  // Going forward round the order needs no modifier key.
+  std::string passed;
+  for (int step = 0; step < steps; ++step) {
+    const std::string before = focused().name;
+    tap(dpy, "Tab");
+    std::string now;
+    wait_until([&] { return (now = focused().name) != before; }, 5s);
+    passed += "[" + now + "]";
+    if (blind(now) == blind(name)) return true;
+  }
+  last_focus = "went through " + passed;
+  return false;
+}
+
+bool CallWindowProcess::connect_to_service() {
+  if (!focus(dpy, at->x) || !move_focus("Tab", "Host") || !replace_with("127.0.0.1")) return false;
+  if (!move_focus("Tab", "Port") || !replace_with(std::to_string(service->port))) return false;
+  if (!move_focus("Tab", HASH_NAME) || !replace_with(service->hash)) return false;
+  if (!move_focus("Tab", "CONNECT")) return false;
+  tap(dpy, "space");
+  if (!at->on_screen) return accessible({{BUTTON_ROLE, "Create call"}});
+  return shows("precall", {"Ready to call?", "Create call"});
+}
+
+bool CallWindowProcess::replace_with(const std::string& text) {
+  // The bus shows no selection to wait on, so a select-all the field did
+  // not take yet is tried again, up to three times.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tap(dpy, "a", Modifier::Control);
+    type_text(dpy, text);
+    if (wait_until([&] { return (last_focus = focused().text) == text; }, 3s)) return true;
+  }
+  return false;
+}
+
+bool CallWindowProcess::join_by_code(const std::string& code) {
+  // The Join tab takes no keyboard focus: it is clicked, right of the
+  // centre above the title.
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, at->x, &attributes)) return false;
+  click(dpy, at->x, attributes.width / 2 + 92, attributes.height / 2 - 174);
+  // (The OCR reads the field's hint more surely than the button's text.)
+  if (at->on_screen && !shows("join", {"id to join"})) return false;
+  if (!tab_to("Call id to join") || !replace_with(code)) return false;
+  if (!tab_to("Join call")) return false;
+  tap(dpy, "space");
+  return true;
+}
+
+bool CallWindowProcess::start_headless(const std::vector<std::string>& options) {
+  const std::filesystem::path commands = dir.path() / "headless.in";
+  if (mkfifo(commands.c_str(), 0600) != 0) return false;
+  std::string line = std::string("exec '") + QUON_CALL_HEADLESS_BINARY + "'";
+  for (const std::string& o : options) line += " '" + o + "'";
+  line += " < '" + commands.string() + "'";
+  headless = std::make_unique<Child>(
+      std::vector<std::string>{"/bin/sh", "-c", line}, dir.path() / "headless.log",
+      std::vector<std::string>{"WEBTRANSPORT_HOSTNAME=127.0.0.1", "WEBTRANSPORT_PORT=" + std::to_string(service->port),
+                               "WEBTRANSPORT_CERT_HASH=" + service->hash,
+                               "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + "h",
+                               "HOME=" + (dir.path() / "headless-home").string()});
+  to_headless.open(commands);  // opens once the shell reads the pipe
+  return wait_until([&] { return headless_log().find("@ connection 2") != std::string::npos; }, SCREEN_LIMIT);
+}
+
+std::string CallWindowProcess::headless_log() const { return read_text(dir.path() / "headless.log"); }
+
+std::optional<std::string> CallWindowProcess::headless_call_code() {
+  // "@ call STATUS CALL_ID CODE PARTICIPANT" with the call's code.
+  const std::regex call_line("@ call \\S+ \\S+ ([0-9A-Za-z-]{4,}) \\S+\\n");
+  std::optional<std::string> code;
+  wait_until(
+      [&] {
+        std::smatch m;
+        const std::string text = headless_log();
+        if (!std::regex_search(text, m, call_line)) return false;
+        code = m[1];
+        return true;
+      },
+      SCREEN_LIMIT);
+  return code;
+}
+
+size_t CallWindowProcess::remote_count() {
+  // "@ tree 1 REMOTES", the remotes "-" for none.
+  const std::string text = headless_log();
+  const size_t last = text.rfind("@ tree 1 ");
+  if (last == std::string::npos) return 0;
+  const std::string remotes = text.substr(last + 9, text.find('\n', last) - last - 9);
+  return remotes.empty() || remotes == "-" ? 0 : occurrences(remotes, ",") + 1;
 }
 
 }  // namespace call::testing

@@ -6,14 +6,17 @@
 // Every wait is on the event itself (a log line, a window, a text on the
 // screen, a trace line) up to a deadline; nothing is proven by sleeping.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Xlib's display, without Xlib's macros.
@@ -111,14 +114,20 @@ void type_text(Display* dpy, const std::string& text);
 void click(Display* dpy, unsigned long window, int x, int y);
 
 // The window as the X server shows it: 8-bit red, green, blue per pixel,
-// row by row; empty when the window could not be read.
+// row by row, as far as the window lies on the screen; empty when the
+// window could not be read.
 struct Screenshot {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> rgb;
   bool empty() const { return rgb.empty(); }
+  const unsigned char* pixel(int x, int y) const {
+    return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+  }
 };
 Screenshot grab(Display* dpy, unsigned long window);
+// Keeps the screenshot as `png` for whoever reads a failure.
+void save_png(const Screenshot& shot, const std::filesystem::path& png);
 // Writes the window to `png` (through a PPM beside it) and returns the OCR
 // text of it through `blind`; "" when the window could not be read.
 std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
@@ -146,5 +155,106 @@ size_t occurrences(const std::string& haystack, const std::string& needle);
 
 // The number of main-world `Update` runs the frame trace records so far.
 size_t traced_updates(const std::filesystem::path& trace);
+
+// How long a window may take to show a screen (the GPU start-up on lavapipe
+// included) or to give up dialling a port nothing answers on.
+inline constexpr std::chrono::seconds SCREEN_LIMIT{60};
+// The rest with nothing to do over which updates are counted.
+inline constexpr std::chrono::seconds REST{5};
+inline constexpr const char* HASH_NAME = "Dev cert hash (hex, optional)";
+// The accessibility roles fields, buttons and labels show under.
+inline constexpr const char* FIELD_ROLE = "entry";
+inline constexpr const char* BUTTON_ROLE = "push button";
+inline constexpr const char* LABEL_ROLE = "label";
+
+// The test service, `quon-call` windows and quon-call-headless of one test,
+// with the X display they show on. Screenshots and logs stay in the test's
+// folder when it fails. Keys wait for the focus they move to show on the
+// accessibility bus (a helper script reads it).
+class CallWindowProcess : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A `quon-call` process and its X window; `name` tells its files apart.
+  struct CallWindow {
+    std::string name;
+    std::unique_ptr<Child> process;
+    unsigned long x = 0;
+    // False for a window partly off the screen: its screens are then
+    // awaited on the accessibility bus instead of in screenshots.
+    bool on_screen = true;
+  };
+
+  // Starts a window with its own settings folders and no preset service,
+  // at `position` ("X,Y") when given; it becomes the window the keys,
+  // clicks and screenshots go to.
+  void open_window(const std::string& name, const std::string& position = {});
+  void use(CallWindow& w) { at = &w; }
+  std::string log_of(const CallWindow& w) const;
+  std::filesystem::path trace(const std::string& name) const;
+
+  // Waits until the window's OCR text holds every one of `texts` (compared
+  // case- and space-blind), keeping the last screenshot as `name`.png.
+  bool shows(const std::string& name, const std::vector<std::string>& texts, size_t times = 1);
+  // The updates the window runs over a rest.
+  size_t updates_over_rest();
+  // The window's solid field fills, top to bottom (the fields' container
+  // colour, darker than the screen's background).
+  std::vector<Fill> field_fills();
+  int window_width();
+  int window_height();
+
+  // Every node of the window's accessibility tree as "role<TAB>name", in
+  // tree order.
+  std::vector<std::string> accessible_nodes();
+  // Waits until the window's accessibility tree holds a node of each
+  // (role, name) of `wanted`; the window publishes its tree once an
+  // assistive tool first asks for it. `last_nodes` keeps the last listing.
+  bool accessible(const std::vector<std::pair<std::string, std::string>>& wanted);
+
+  // The focused node as the accessibility bus shows it.
+  struct Focused {
+    std::string name, text;
+  };
+  Focused focused();
+  // Taps `key` and waits for the node named `name` (case-blind) to hold the
+  // keyboard focus.
+  bool move_focus(const char* key, const std::string& name, Modifier modifier = Modifier::Plain);
+  // Tabs forward (waiting for each move) until the node named `name` holds
+  // the focus, at most `steps` steps.
+  bool tab_to(const std::string& name, int steps = 12);
+  // Fills the connect form with the service's endpoint from the window's
+  // first focus and connects; true once the pre-call screen shows.
+  bool connect_to_service();
+  // Replaces the focused field's text (Ctrl+A, then the new text) and waits
+  // for the field to hold it.
+  bool replace_with(const std::string& text);
+  // Opens the Join tab and joins by `code`; true once the button was
+  // pressed.
+  bool join_by_code(const std::string& code);
+
+  // Starts quon-call-headless on the service with `options`, its commands
+  // going through a pipe; true once it is connected.
+  bool start_headless(const std::vector<std::string>& options = {});
+  // Sends the headless one command line.
+  void tell_headless(const std::string& line) { to_headless << line << std::endl; }
+  std::string headless_log() const;
+  // The code of the call the headless is in, once it reports one.
+  std::optional<std::string> headless_call_code();
+  // The remote participants of the headless's latest tree.
+  size_t remote_count();
+
+  TempDir dir;
+  Display* dpy = nullptr;
+  std::optional<Service> service;
+  std::vector<std::unique_ptr<CallWindow>> windows;
+  CallWindow* at = nullptr;
+  std::unique_ptr<Child> headless;
+  std::ofstream to_headless;
+  std::string last_text;
+  std::string last_focus;
+  std::string last_nodes;
+};
 
 }  // namespace call::testing

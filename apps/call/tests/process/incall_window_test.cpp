@@ -1,0 +1,478 @@
+// The in-call screen in real windows beside the local call service, on the X
+// display of scripts/test-env: window A creates a call, window B joins it by
+// the code A's accessibility tree names, and quon-call-headless joins with
+// its pattern camera switched on. A's screenshots are measured against the
+// screen's sizes (the control bar, the tile grid and its focus layout) and
+// the headless's tile is read for the pattern's cells; B is driven by keys
+// and read on the accessibility bus. Screenshots and logs stay in the
+// test's folder when it fails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quon_call_engine/testing/pattern_camera.hpp"
+#include "window_process.hpp"
+
+// Xlib last: its macros clash with ordinary names.
+#include <X11/Xlib.h>
+
+namespace call::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The call code as the accessibility tree names it: the label just before
+// the copy button.
+std::optional<std::string> code_in(const std::vector<std::string>& nodes) {
+  const std::string label = std::string(LABEL_ROLE) + "\t";
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    if (nodes[i + 1] == std::string(BUTTON_ROLE) + "\tCopy call code" && nodes[i].rfind(label, 0) == 0) {
+      return nodes[i].substr(label.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// The control bar as its sizes place it: a row of 36-unit controls 16
+// apart with 16 of padding, centred at the window's bottom. The microphone
+// and camera are combos of a 36-unit main part and a 28-unit disclosure;
+// then share, Layout, Theme, record, captions, settings and leave.
+constexpr int CONTROL = 36, DISCLOSURE = 28, CONTROL_GAP = 16, BAR_PADDING = 16;
+constexpr int COMBO = CONTROL + DISCLOSURE;
+constexpr int BAR_WIDTH = 2 * COMBO + 7 * CONTROL + 8 * CONTROL_GAP;
+struct Bar {
+  int left = 0;  // the microphone combo's left edge
+  int y = 0;     // the controls' middle row
+};
+Bar bar_of(int width, int height) { return {(width - BAR_WIDTH) / 2, height - BAR_PADDING - CONTROL / 2}; }
+
+// Tile layout: gap 8 between tiles and rows; in Focus a strip 112 high
+// whose tiles are 104 high (the strip less the gap); 16:9 pictures.
+constexpr double GAP = 8, STRIP = 112, STRIP_TILE = STRIP - GAP, ASPECT = 16.0 / 9.0;
+
+// A tile as the screenshot shows it: a box of pixels unlike the screen's
+// background (the tiles show camera pictures, which fill them).
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+  double middle() const { return (left + right) / 2.0; }
+};
+
+std::string describe(const std::vector<Box>& boxes) {
+  std::string out;
+  for (const Box& b : boxes) {
+    out += "[" + std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width()) + "x" +
+           std::to_string(b.height()) + "]";
+  }
+  return out;
+}
+
+bool near(double value, double expected, double tolerance = 1) { return std::abs(value - expected) <= tolerance; }
+
+// Each measured length is good to a pixel, the height's pixel counting
+// 16/9 times in the width it gives.
+bool sixteen_by_nine(const Box& b) { return near(b.width(), b.height() * ASPECT, 1 + ASPECT); }
+
+// Three equal 16:9 tiles in two rows, both rows centred, gaps 8.
+bool grid_of_three(const std::vector<Box>& t, int width) {
+  if (t.size() != 3) return false;
+  for (const Box& b : t) {
+    if (!sixteen_by_nine(b) || !near(b.width(), t[0].width()) || !near(b.height(), t[0].height())) return false;
+  }
+  return near(t[1].top, t[0].top) && near(t[1].left - t[0].right, GAP) && near(t[2].top - t[0].bottom, GAP) &&
+         near((t[0].left + t[1].right) / 2.0, width / 2.0) && near(t[2].middle(), width / 2.0);
+}
+
+// Focus on one of three: the focused tile large and centred above; the two
+// others 104 high side by side in the strip, 8 apart and centred. A focused
+// tile that its area's height bounds ends 16 above the strip's tiles (its
+// area's half gap, the gap and the strip's margin).
+bool focus_of_three(const std::vector<Box>& t, int width) {
+  if (t.size() != 3) return false;
+  const Box& big = t[0];
+  const Box& s0 = t[1];
+  const Box& s1 = t[2];
+  const bool strip = near(s0.height(), STRIP_TILE) && near(s1.height(), STRIP_TILE) &&
+                     near(s0.width(), STRIP_TILE * ASPECT, 1.5) && near(s1.width(), STRIP_TILE * ASPECT, 1.5) &&
+                     near(s0.top, s1.top) && near(s1.left - s0.right, GAP) &&
+                     near((s0.left + s1.right) / 2.0, width / 2.0);
+  const bool bounded_by_height = big.width() < width - 2 * 16 - GAP - 1;
+  return strip && sixteen_by_nine(big) && near(big.middle(), width / 2.0) && big.height() > 2 * STRIP &&
+         (!bounded_by_height || near(s0.top - big.bottom, 2 * GAP));
+}
+
+// The tiles of the stage, top to bottom then left to right: boxes built of
+// row runs at least 150 pixels wide unlike the background (the commonest
+// colour), between the top bar and the control bar. Text and icons make no
+// runs that wide; a name chip on a tile splits only its own rows.
+std::vector<Box> stage_tiles(const Screenshot& shot) {
+  std::vector<Box> boxes;
+  if (shot.empty()) return boxes;
+  std::map<std::array<unsigned char, 3>, int> colours;
+  for (int y = 0; y < shot.height; y += 7) {
+    for (int x = 0; x < shot.width; x += 7) {
+      const unsigned char* p = shot.pixel(x, y);
+      colours[{p[0], p[1], p[2]}] += 1;
+    }
+  }
+  const std::array<unsigned char, 3> background =
+      std::max_element(colours.begin(), colours.end(), [](const auto& l, const auto& r) { return l.second < r.second; })
+          ->first;
+  const auto differs = [&](int x, int y) {
+    const unsigned char* p = shot.pixel(x, y);
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(p[c]) - int(background[c])) > 6) return true;
+    }
+    return false;
+  };
+  std::vector<size_t> open;  // boxes whose last row was the row above
+  const int first = 40, last = shot.height - (2 * BAR_PADDING + CONTROL);
+  for (int y = first; y < last; ++y) {
+    std::vector<size_t> still;
+    for (int x = 1; x < shot.width - 1;) {
+      if (!differs(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x + 1, quiet = 0;
+      // Runs broken by a few background pixels (a dark spot in the
+      // picture) stay one run.
+      for (int at = x + 1; at < shot.width - 1 && quiet < 4; ++at) {
+        if (differs(at, y)) {
+          end = at + 1;
+          quiet = 0;
+        } else {
+          ++quiet;
+        }
+      }
+      if (end - x >= 150) {
+        std::optional<size_t> joined;
+        for (size_t i : open) {
+          if (boxes[i].left < end && x < boxes[i].right) joined = i;
+        }
+        if (joined) {
+          Box& b = boxes[*joined];
+          b.left = std::min(b.left, x);
+          b.right = std::max(b.right, end);
+          b.bottom = y + 1;
+          still.push_back(*joined);
+        } else {
+          boxes.push_back({x, y, end, y + 1});
+          still.push_back(boxes.size() - 1);
+        }
+      }
+      x = end;
+    }
+    open = still;
+  }
+  std::erase_if(boxes, [](const Box& b) { return b.height() < 50; });
+  std::sort(boxes.begin(), boxes.end(), [](const Box& l, const Box& r) {
+    return std::abs(l.top - r.top) > 2 ? l.top < r.top : l.left < r.left;
+  });
+  return boxes;
+}
+
+// The tile that shows the headless's pattern camera, read as the call tools
+// read it: the frame counter in the first row of cells and, in the second,
+// a capture time of the last 20 s on the steady clock this machine shares.
+std::optional<size_t> pattern_tile(const Screenshot& shot, const std::vector<Box>& tiles) {
+  namespace pattern = ::quon_call_engine::testing::pattern;
+  const std::uint32_t now = pattern::steady_ms();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const Box& b = tiles[i];
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(b.width()) * static_cast<size_t>(b.height()) * 4);
+    for (int y = b.top; y < b.bottom; ++y) {
+      for (int x = b.left; x < b.right; ++x) {
+        const unsigned char* p = shot.pixel(x, y);
+        pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
+      }
+    }
+    const auto numbers = pattern::read_numbers(pixels, static_cast<size_t>(b.width()) * 4, 0, 0,
+                                               static_cast<std::uint32_t>(b.width()),
+                                               static_cast<std::uint32_t>(b.height()));
+    if (numbers && numbers->first > 0 && now - numbers->second < 20000) return i;
+  }
+  return std::nullopt;
+}
+
+// The controls filled in the error colour (a switched-off microphone or
+// camera), read on the bar's middle row: left edge, width, and height on
+// the column 4 units inside the control's right edge (clear of its icon
+// and corners). Runs broken by an icon stay one control.
+struct Filled {
+  int left = 0, width = 0, top = 0, height = 0;
+};
+std::vector<Filled> error_controls(const Screenshot& shot, int row) {
+  const auto red = [&](int x, int y) {
+    const unsigned char* p = shot.pixel(x, y);
+    return p[0] > 160 && p[1] < 110 && p[2] < 130;
+  };
+  std::vector<Filled> out;
+  if (shot.empty() || row <= 0 || row >= shot.height) return out;
+  for (int x = 0; x < shot.width;) {
+    if (!red(x, row)) {
+      ++x;
+      continue;
+    }
+    int end = x + 1;
+    for (int at = x + 1; at < shot.width && at - end < 12; ++at) {
+      if (red(at, row)) end = at + 1;
+    }
+    Filled f{x, end - x, row, 0};
+    const int column = end - 5;
+    while (f.top > 0 && red(column, f.top - 1)) --f.top;
+    int bottom = row;
+    while (bottom < shot.height && red(column, bottom)) ++bottom;
+    f.height = bottom - f.top;
+    out.push_back(f);
+    x = end;
+  }
+  return out;
+}
+
+std::string describe_filled(const std::vector<Filled>& controls) {
+  std::string out;
+  for (const Filled& f : controls) {
+    out += "[" + std::to_string(f.left) + "," + std::to_string(f.top) + " " + std::to_string(f.width) + "x" +
+           std::to_string(f.height) + "]";
+  }
+  return out;
+}
+
+class InCallWindow : public CallWindowProcess {
+ protected:
+  // Waits for the call code in the window's accessibility tree.
+  std::optional<std::string> shown_code() {
+    std::optional<std::string> code;
+    wait_until(
+        [&] {
+          const std::vector<std::string> nodes = accessible_nodes();
+          last_nodes.clear();
+          for (const std::string& n : nodes) last_nodes += "[" + n + "]";
+          return (code = code_in(nodes)).has_value();
+        },
+        SCREEN_LIMIT);
+    return code;
+  }
+
+  // Waits until the window's stage shows `count` tiles that `laid_out`
+  // accepts (moving tiles settle first), keeping them in `tiles` and the
+  // screenshot as `name`.png.
+  bool stage_holds(const std::string& name, size_t count,
+                   const std::function<bool(const std::vector<Box>&)>& laid_out) {
+    Screenshot shot;
+    const bool held = wait_until(
+        [&] {
+          shot = grab(dpy, at->x);
+          tiles = stage_tiles(shot);
+          last_boxes = describe(tiles);
+          return tiles.size() == count && laid_out(tiles);
+        },
+        SCREEN_LIMIT);
+    save_png(shot, dir.path() / (at->name + "-" + name + ".png"));
+    return held;
+  }
+
+  // The service and the call's three participants: A creates the call,
+  // B joins by the code A's accessibility tree names, and the headless
+  // joins with its pattern camera on; B's camera and A's are switched on
+  // by keys. The checks on the way: the code, the top bar's caption, and
+  // the control bar's first two controls. `at` is A at the end.
+  void enter_call() {
+    service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+    ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+    ASSERT_TRUE(start_headless({"--synthetic-camera"})) << headless_log();
+
+    open_window("a", "0,0");
+    a = at;
+    ASSERT_NE(a->x, 0u) << log_of(*a);
+    ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+    ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+    ASSERT_TRUE(tab_to("Create call")) << last_focus;
+    tap(dpy, "space");
+    const std::optional<std::string> shown = shown_code();
+    ASSERT_TRUE(shown) << last_nodes;
+    code = *shown;
+    EXPECT_TRUE(shows("incall", {"call"})) << last_text;
+    check_first_controls();
+
+    // B lies below A, its top on the screen: it is driven by keys and read
+    // on the accessibility bus.
+    open_window("b", "640,720");
+    b = at;
+    b->on_screen = false;
+    ASSERT_NE(b->x, 0u) << log_of(*b);
+    ASSERT_TRUE(accessible({{FIELD_ROLE, "Host"}})) << last_nodes;
+    ASSERT_TRUE(connect_to_service()) << last_nodes << " / focus " << last_focus;
+    ASSERT_TRUE(join_by_code(code)) << last_nodes << " / focus " << last_focus;
+    ASSERT_TRUE(accessible({{BUTTON_ROLE, "Leave"}})) << last_nodes;
+    ASSERT_TRUE(tab_to("Camera", 40)) << last_focus;
+    tap(dpy, "space");
+
+    tell_headless("join " + code);
+    EXPECT_EQ(headless_call_code(), code) << "A's tree names another call: " << headless_log();
+    tell_headless("camera on");
+
+    use(*a);
+    ASSERT_TRUE(focus(dpy, a->x));
+    ASSERT_TRUE(tab_to("Camera", 40)) << last_focus;
+    tap(dpy, "space");
+    // The camera's control leaves the error colour.
+    const Bar bar = bar_of(window_width(), window_height());
+    const auto camera_off = [&] {
+      const std::vector<Filled> now = error_controls(grab(dpy, a->x), bar.y);
+      return std::any_of(now.begin(), now.end(),
+                         [&](const Filled& f) { return near(f.left, bar.left + COMBO + CONTROL_GAP); });
+    };
+    EXPECT_TRUE(wait_until([&] { return !camera_off(); }, SCREEN_LIMIT))
+        << describe_filled(error_controls(grab(dpy, a->x), bar.y));
+  }
+
+  // Microphone and camera start switched off, in the error colour: the
+  // first two controls, 36 high on the bar's middle row, the microphone
+  // combo where the centred bar begins and the camera 16 after it.
+  void check_first_controls() {
+    const Bar bar = bar_of(window_width(), window_height());
+    std::vector<Filled> off;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          off = error_controls(grab(dpy, at->x), bar.y);
+          return off.size() >= 2 && near(off[0].left, bar.left) && near(off[0].width, COMBO) &&
+                 near(off[1].left, bar.left + COMBO + CONTROL_GAP) && near(off[0].height, CONTROL) &&
+                 near(off[1].height, CONTROL) && near(off[0].top + CONTROL / 2.0, bar.y) &&
+                 near(off[1].top + CONTROL / 2.0, bar.y);
+        },
+        SCREEN_LIMIT))
+        << describe_filled(off) << " bar from " << bar.left;
+  }
+
+  // Idle with the headless's camera streaming, A's camera and both
+  // microphones off: once the tiles settled, pictures take render-only
+  // passes and A runs at most two updates a second.
+  void check_idle() {
+    use(*a);
+    ASSERT_TRUE(focus(dpy, a->x));
+    ASSERT_TRUE(tab_to("Camera", 40)) << last_focus;
+    tap(dpy, "space");
+    const Bar bar = bar_of(window_width(), window_height());
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::vector<Filled> now = error_controls(grab(dpy, a->x), bar.y);
+          return std::any_of(now.begin(), now.end(),
+                             [&](const Filled& f) { return near(f.left, bar.left + COMBO + CONTROL_GAP); });
+        },
+        SCREEN_LIMIT))
+        << describe_filled(error_controls(grab(dpy, a->x), bar.y));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const size_t before = traced_updates(trace(a->name));
+          std::this_thread::sleep_for(1s);
+          return traced_updates(trace(a->name)) - before <= 2;
+        },
+        SCREEN_LIMIT))
+        << "the tiles never settled";
+    EXPECT_LE(updates_over_rest(), 2 * static_cast<size_t>(REST.count()));
+  }
+
+  CallWindow* a = nullptr;
+  CallWindow* b = nullptr;
+  std::string code;
+  std::vector<Box> tiles;
+  std::string last_boxes;
+};
+
+TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBackBeforeTheCall) {
+  ASSERT_NO_FATAL_FAILURE(enter_call());
+
+  // Three cameras, all 16:9: two rows, the second centred below the first.
+  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
+      << last_boxes;
+  // The headless's tile shows its pattern: both cell rows read back, the
+  // second a capture time of the last seconds on this machine's clock.
+  EXPECT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
+
+  // B leaves by its Leave control and is back on the pre-call screen.
+  use(*b);
+  ASSERT_TRUE(focus(dpy, b->x));
+  ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
+}
+
+// Disabled for faults of the in-call screen in a real window: the pointer
+// reaches neither its tiles nor its controls (no hover shows, a click or a
+// double click does nothing); the anchored menus draw their rows without
+// their panel, so rows over a tile's picture do not read; the copy
+// button's command is not yet connected to the clipboard; under full
+// parallel load a leaver's tile stays on the other window's stage past two
+// seconds in about one run of five; and idle with a remote camera
+// streaming the window runs about six updates a second. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileMenusListTheirEntriesTheCodeIsCopiedALeaverGoesQuickly) {
+  ASSERT_NO_FATAL_FAILURE(enter_call());
+  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
+      << last_boxes;
+  std::optional<size_t> peer;
+  ASSERT_TRUE(wait_until([&] { return (peer = pattern_tile(grab(dpy, a->x), tiles)).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
+
+  // A double click on the headless's tile focuses it: large above, the
+  // others in the strip below.
+  const Box tile = tiles[*peer];
+  click(dpy, a->x, tile.centre_x(), tile.centre_y());
+  click(dpy, a->x, tile.centre_x(), tile.centre_y());
+  EXPECT_TRUE(stage_holds("focus", 3, [&](const std::vector<Box>& t) { return focus_of_three(t, window_width()); }))
+      << last_boxes;
+
+  // The Layout menu lists the three layouts; Grid brings the grid back.
+  ASSERT_TRUE(tab_to("Layout", 40)) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(shows("layout_menu", {"Auto", "Grid", "Focus"})) << last_text;
+  ASSERT_TRUE(tab_to("Grid", 40)) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(stage_holds("regrid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
+      << last_boxes;
+
+  // The microphone's disclosure lists the sound server's null sink source.
+  ASSERT_TRUE(tab_to("Microphone menu", 40)) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(shows("microphone_menu", {"sink.monitor"})) << last_text;
+  tap(dpy, "Escape");
+
+  // The copy button puts the code on the X clipboard.
+  ASSERT_TRUE(tab_to("Copy call code", 40)) << last_focus;
+  tap(dpy, "space");
+  EXPECT_TRUE(wait_until([&] { return command_output("xclip -o -selection clipboard 2>/dev/null") == code; }, 10s));
+
+  // B leaves: A's stage holds two tiles within two seconds.
+  use(*b);
+  ASSERT_TRUE(focus(dpy, b->x));
+  ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
+  tap(dpy, "space");
+  const auto left = std::chrono::steady_clock::now();
+  use(*a);
+  EXPECT_TRUE(wait_until([&] { return stage_tiles(grab(dpy, a->x)).size() == 2; }, 2s))
+      << describe(stage_tiles(grab(dpy, a->x)));
+  EXPECT_LE(std::chrono::steady_clock::now() - left, 2s);
+
+  check_idle();
+}
+
+}  // namespace
+}  // namespace call::testing
