@@ -28,7 +28,7 @@ RecordView theme_record(std::uint64_t theme, std::string_view body) {
 
 // One row of the operation table as the service sees it.
 struct RowCase {
-  const op::OpSpec& spec;
+  const op::OpSpec& row;
   void (*fire)(AccountTest&);
   void (*reply)(AccountTest&, std::uint16_t code);
   std::size_t size;
@@ -93,17 +93,17 @@ class OperationTable : public AccountTest {
 TEST_F(OperationTable, EachRowSendsItsRequestWithTheSessionWords) {
   fill_forms();
   for (const RowCase& c : cases()) {
-    LogCapture log({std::string(c.spec.module)});
+    LogCapture log({std::string(c.row.module)});
     c.fire(*this);
     const auto sent = take();
-    ASSERT_EQ(sent.size(), 1u) << c.spec.intent;
+    ASSERT_EQ(sent.size(), 1u) << c.row.intent;
     const Bytes& r = sent[0];
-    EXPECT_EQ(r.size(), c.size) << c.spec.intent;
-    EXPECT_EQ(load<std::uint32_t>(r.data() + 2), c.spec.request_tag) << c.spec.intent;
-    EXPECT_EQ(load<std::uint64_t>(r.data() + 17), WORD_AT_14) << c.spec.intent;
-    EXPECT_EQ(load<std::uint64_t>(r.data() + 25), WORD_AT_6) << c.spec.intent;
-    EXPECT_EQ(Bytes(r.begin() + 33, r.end()), c.payload) << c.spec.intent;
-    EXPECT_EQ(log.at("warning"), std::vector<std::string>{}) << c.spec.intent;
+    EXPECT_EQ(r.size(), c.size) << c.row.intent;
+    EXPECT_EQ(load<std::uint32_t>(r.data() + 2), c.row.request_tag) << c.row.intent;
+    EXPECT_EQ(load<std::uint64_t>(r.data() + 17), WORD_AT_14) << c.row.intent;
+    EXPECT_EQ(load<std::uint64_t>(r.data() + 25), WORD_AT_6) << c.row.intent;
+    EXPECT_EQ(Bytes(r.begin() + 33, r.end()), c.payload) << c.row.intent;
+    EXPECT_EQ(log.at("warning"), std::vector<std::string>{}) << c.row.intent;
     EXPECT_EQ(log.at("debug"), std::vector<std::string>{}) << "the send logs under client_transport";
   }
 }
@@ -120,9 +120,9 @@ TEST_F(OperationTable, EachRowRefusesBeforeSignIn) {
   const auto rows = cases();
   ASSERT_EQ(rows.size(), refusals.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    LogCapture log({std::string(rows[i].spec.module)});
+    LogCapture log({std::string(rows[i].row.module)});
     rows[i].fire(*this);
-    EXPECT_TRUE(take().empty()) << rows[i].spec.intent;
+    EXPECT_TRUE(take().empty()) << rows[i].row.intent;
     EXPECT_EQ(log.at("warning"), std::vector<std::string>{refusals[i]});
     EXPECT_TRUE(notices().empty());
   }
@@ -136,14 +136,14 @@ TEST_F(OperationTable, EachReplyPushesTheProfileNoticeFailedOrNot) {
                                              "stats get failed: "};
   const auto rows = cases();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].spec.failure, failures[i]);
-    LogCapture log({std::string(rows[i].spec.module)});
+    EXPECT_EQ(rows[i].row.failure, failures[i]);
+    LogCapture log({std::string(rows[i].row.module)});
     rows[i].reply(*this, 0);
-    EXPECT_TRUE(log.at("warning").empty()) << rows[i].spec.intent;
-    EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x06854828)}) << rows[i].spec.intent;
+    EXPECT_TRUE(log.at("warning").empty()) << rows[i].row.intent;
+    EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x06854828)}) << rows[i].row.intent;
     rows[i].reply(*this, 8);
     EXPECT_EQ(log.at("warning"), std::vector<std::string>{failures[i] + "UsernameTooShort"});
-    EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x06854828)}) << rows[i].spec.intent;
+    EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x06854828)}) << rows[i].row.intent;
     EXPECT_TRUE(take().empty()) << "nothing is retried";
   }
 }

@@ -77,7 +77,7 @@ class ServerTest : public AccountTest {
 // ---- the row table
 
 struct RowCase {
-  const op::OpSpec& spec;
+  const op::OpSpec& row;
   void (*fire)(ServerTest&, bool filled);
   void (*reply)(ServerTest&, std::uint16_t code);
   std::size_t size;
@@ -244,19 +244,19 @@ class ServerRows : public ServerTest {
 TEST_F(ServerRows, EachRowSendsItsRequestWithTheSessionWords) {
   fill_forms();
   for (const RowCase& c : cases()) {
-    LogCapture log({std::string(c.spec.module)});
+    LogCapture log({std::string(c.row.module)});
     c.fire(*this, true);
     const auto sent = take();
-    ASSERT_EQ(sent.size(), 1u) << c.spec.intent;
+    ASSERT_EQ(sent.size(), 1u) << c.row.intent;
     const Bytes& r = sent[0];
-    EXPECT_EQ(r.size(), c.size) << c.spec.intent;
-    EXPECT_EQ(load<std::uint32_t>(r.data() + 2), c.spec.request_tag) << c.spec.intent;
-    EXPECT_EQ(load<std::uint64_t>(r.data() + 17), WORD_AT_14) << c.spec.intent;
-    EXPECT_EQ(load<std::uint64_t>(r.data() + 25), WORD_AT_6) << c.spec.intent;
+    EXPECT_EQ(r.size(), c.size) << c.row.intent;
+    EXPECT_EQ(load<std::uint32_t>(r.data() + 2), c.row.request_tag) << c.row.intent;
+    EXPECT_EQ(load<std::uint64_t>(r.data() + 17), WORD_AT_14) << c.row.intent;
+    EXPECT_EQ(load<std::uint64_t>(r.data() + 25), WORD_AT_6) << c.row.intent;
     if (r.size() >= 33) {
-      EXPECT_EQ(Bytes(r.begin() + 33, r.end()), c.payload) << c.spec.intent;
+      EXPECT_EQ(Bytes(r.begin() + 33, r.end()), c.payload) << c.row.intent;
     }
-    EXPECT_EQ(log.at("warning"), std::vector<std::string>{}) << c.spec.intent;
+    EXPECT_EQ(log.at("warning"), std::vector<std::string>{}) << c.row.intent;
   }
 }
 
@@ -264,10 +264,10 @@ TEST_F(ServerRows, EachRowRefusesBeforeSignIn) {
   sign_out();
   fill_forms();
   for (const RowCase& c : cases()) {
-    LogCapture log({std::string(c.spec.module)});
+    LogCapture log({std::string(c.row.module)});
     c.fire(*this, true);
-    EXPECT_TRUE(take().empty()) << c.spec.intent;
-    EXPECT_EQ(log.at("warning"), std::vector<std::string>{std::string(c.spec.refusal)}) << c.spec.intent;
+    EXPECT_TRUE(take().empty()) << c.row.intent;
+    EXPECT_EQ(log.at("warning"), std::vector<std::string>{std::string(c.row.refusal)}) << c.row.intent;
   }
   EXPECT_TRUE(notices().empty());
 }
@@ -275,11 +275,11 @@ TEST_F(ServerRows, EachRowRefusesBeforeSignIn) {
 TEST_F(ServerRows, GuardedRowsRefuseWithoutTheirIdentifiers) {
   // Signed in with every form and intent zero: only the unguarded rows send.
   for (const RowCase& c : cases()) {
-    LogCapture log({std::string(c.spec.module)});
+    LogCapture log({std::string(c.row.module)});
     c.fire(*this, false);
-    EXPECT_EQ(take().size(), c.guarded ? 0u : 1u) << c.spec.intent;
-    const std::vector<std::string> refusal = {std::string(c.spec.refusal)};
-    EXPECT_EQ(log.at("warning"), c.guarded ? refusal : std::vector<std::string>{}) << c.spec.intent;
+    EXPECT_EQ(take().size(), c.guarded ? 0u : 1u) << c.row.intent;
+    const std::vector<std::string> refusal = {std::string(c.row.refusal)};
+    EXPECT_EQ(log.at("warning"), c.guarded ? refusal : std::vector<std::string>{}) << c.row.intent;
   }
 }
 
@@ -300,15 +300,15 @@ TEST_F(ServerRows, RefusalsNameTheMissingIdentifiers) {
 
 TEST_F(ServerRows, EachReplyPushesItsNoticeAsItsPolicySays) {
   for (const RowCase& c : cases()) {
-    LogCapture log({std::string(c.spec.module)});
+    LogCapture log({std::string(c.row.module)});
     const std::vector<Bytes> expected = c.notice == 0 ? std::vector<Bytes>{} : std::vector<Bytes>{notice_of(c.notice)};
     c.reply(*this, 0);
-    EXPECT_TRUE(log.at("warning").empty()) << c.spec.intent;
-    EXPECT_EQ(notices(), expected) << c.spec.intent;
+    EXPECT_TRUE(log.at("warning").empty()) << c.row.intent;
+    EXPECT_EQ(notices(), expected) << c.row.intent;
     c.reply(*this, 304);
-    EXPECT_EQ(log.at("warning"), std::vector<std::string>{std::string(c.spec.failure) + "AccountSessionNotFound"})
-        << c.spec.intent;
-    EXPECT_EQ(notices(), expected) << c.spec.intent;
+    EXPECT_EQ(log.at("warning"), std::vector<std::string>{std::string(c.row.failure) + "AccountSessionNotFound"})
+        << c.row.intent;
+    EXPECT_EQ(notices(), expected) << c.row.intent;
     EXPECT_TRUE(take().empty()) << "nothing is retried";
   }
   EXPECT_TRUE(selected().empty()) << "zero identifiers select nothing";
