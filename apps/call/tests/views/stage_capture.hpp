@@ -6,6 +6,7 @@
 // mounts goes on the stage's flow root in place of the screen the views
 // put there. Also the colour arithmetic the captures are held to.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,10 @@ class StageCapture {
   // shows and returns its root, which goes on the stage's flow root.
   StageCapture(const th::Theme& theme, const std::function<void(ecs::World&, ecs::Entity shell)>& records,
                const std::function<ecs::Entity(ecs::Commands&, ecs::World&)>& mount) {
+    // The software Vulkan driver keeps an allocation in its own statics that
+    // the leak checker reports once the loader unloads the driver with the
+    // app's instance: keep the driver loaded for the whole process.
+    (void)::dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
     ecs::App& app = screens.app;
     app.insert_resource(theme);
     app.add_plugins(quon_call_ui::CallUiPlugin{});

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -228,6 +229,13 @@ Outcome get_transfer(std::string_view url, const UrlParts& parts, const HttpsFet
 
 PutOutcome put_transfer(std::string_view url, const UrlParts& parts, std::string_view content_type,
                         const SharedBytes& body, const HttpsFetchOptions& o) {
+  // A PUT runs on its caller's thread, an I/O worker that may outlive
+  // OpenSSL's own clean-up at exit: the state OpenSSL keeps for this thread
+  // (its error queue and random generators) is released when the transfer
+  // has ended, after the transfer's handle, instead of at a thread exit.
+  struct ReleaseThreadState {
+    ~ReleaseThreadState() { OPENSSL_thread_stop(); }
+  } release_thread_state;
   global_init();
   Easy easy;
   if (!easy.h) return base::Err{std::string("https: cannot create a transfer")};
