@@ -61,9 +61,11 @@ inline UiFlow padding(UiFlow f, float p) {
   return f;
 }
 
+// A plain container: the pointer passes through it to what it holds and to
+// what lies below, as with the framework's flow builder.
 inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children) {
-  ecs::EntityCommands e =
-      c.spawn(sp::Name{"vorla_world_flow"}, ::vorla_framework::world::node::LayoutNode{}, std::move(flow));
+  ecs::EntityCommands e = c.spawn(sp::Name{"vorla_world_flow"}, ::vorla_framework::world::node::LayoutNode{},
+                                  sp::Pickable{false, false}, std::move(flow));
   for (ecs::Entity child : children) e.add_child(child);
   return e.id();
 }

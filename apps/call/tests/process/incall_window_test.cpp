@@ -415,15 +415,19 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
   EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
 }
 
-// Disabled for faults of the in-call screen in a real window: the pointer
-// reaches neither its tiles nor its controls (no hover shows, a click or a
-// double click does nothing); the anchored menus draw their rows without
-// their panel, so rows over a tile's picture do not read; the copy
-// button's command is not yet connected to the clipboard; under full
-// parallel load a leaver's tile stays on the other window's stage past two
-// seconds in about one run of five; and idle with a remote camera
-// streaming the window runs about six updates a second. Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled for faults of the in-call screen in a real window. A double
+// click on a tile now focuses it (plain containers let the pointer through
+// to the tiles and controls), but that check has not yet run its repetitions
+// under load. Still open: the anchored menus draw their rows without their
+// panel, so rows over a tile's picture do not read; the copy button's
+// command is not yet connected to the clipboard; under full parallel load a
+// leaver's tile stays on the other window's stage past two seconds in about
+// one run of five; and idle with a remote camera streaming the window runs
+// six to twenty-seven updates a second: every media record the transport
+// receives arrives in the main world as a transport event, and each one
+// wakes a full update (the pump turns it into a media message, routed to
+// the track's pipeline from there), although nothing on the screen
+// changes. Run it with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileMenusListTheirEntriesTheCodeIsCopiedALeaverGoesQuickly) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
