@@ -1,5 +1,7 @@
 #include "richtext/json.hpp"
 
+#include "remote/richtext/compose.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace remote::richtext::detail {
@@ -70,3 +72,13 @@ std::optional<std::string> author_id(std::string_view inner) {
 }
 
 }  // namespace remote::richtext::detail
+
+namespace remote::richtext {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  detail::append_json_string(out, text);
+  return out;
+}
+
+}  // namespace remote::richtext

@@ -1,6 +1,8 @@
 #include "quon_engine/features/account/media.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <array>
 
@@ -23,7 +25,9 @@
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "quon_engine/resources/queue.hpp"
+#include "remote/richtext/compose.hpp"
 #include "vorla_framework/asset/https_fetch.hpp"
+#include "wire/arena.hpp"
 
 namespace quon_engine::features::account::media {
 namespace {
@@ -55,6 +59,9 @@ QUON_LOG_TARGET("quon_engine::features::account::media::update")
 }
 namespace server_log {
 QUON_LOG_TARGET("quon_engine::features::account::server::media::update")
+}
+namespace attachment_log {
+QUON_LOG_TARGET("quon_engine::features::account::server::channel::attachment::update")
 }
 
 Owner owner_of(const AccountSessionState& s) { return Owner{s.account_id(), s.session_id()}; }
@@ -217,6 +224,8 @@ void drop_on_link_loss(ecs::Single<ecs::Ref<ConnectionState>, ecs::With<common::
   pending->entries.clear();
   if constexpr (std::is_same_v<Pending, PendingAccountMedia>) {
     account_log::log().warn("{} account media uploads dropped: the connection ended", n);
+  } else if constexpr (std::is_same_v<Pending, PendingChannelAttachments>) {
+    attachment_log::log().warn("{} channel attachment uploads dropped: the connection ended", n);
   } else {
     server_log::log().warn("{} server media uploads dropped: the connection ended", n);
   }
@@ -335,7 +344,154 @@ void receive_server_media_puts(ecs::MessageReader<ServerMediaPutReady> done, cli
   }
 }
 
+
+// ---- channel attachments
+
+using AttachmentRequest = fp::events::server::channel::attachment::update::ChannelAttachmentUrlUpdateRequest;
+using AttachmentForm = fp::state::view::server::media::ChannelAttachmentFormState;
+using MessageCreate = fp::events::messaging::create::ServerChannelMessageCreateRequest;
+using MessageUpdate = fp::events::messaging::update::ServerChannelMessageUpdateRequest;
+
+// Field images of the address request copied from the form as they stand.
+constexpr std::size_t TYPE_AT = 49, NOTE_AT = 185, NAME_AT = 209;
+
+std::uint64_t send_attachment_request(client_transport::Outbound& out, SessionWords w, const AttachmentForm& form) {
+  return out.send([&](std::uint64_t id) {
+    auto r = AttachmentRequest::new_(id, w.session, w.account, form.server_id(), form.channel_id(), {}, {}, {},
+                                     form.validity());
+    fp::primitives::view::set_bytes(r.view(), TYPE_AT, form.content_type_image());
+    fp::primitives::view::set_bytes(r.view(), NOTE_AT, form.note_image());
+    fp::primitives::view::set_bytes(r.view(), NAME_AT, form.file_name_image());
+    return r;
+  });
+}
+
+bool no_channel(SessionWords w, const AttachmentForm& form) {
+  return !w.signed_in() || form.server_id() == 0 || form.channel_id() == 0;
+}
+
+void handle_channel_attachment_url_update(ecs::On<ev::ChannelAttachmentUrlUpdateIntent>, FormParam<AttachmentForm> form,
+                                          SessionParam session, client_transport::Outbound out) {
+  const SessionWords words = SessionWords::of(*session.get());
+  if (no_channel(words, *form.get())) {
+    attachment_log::log().warn("channel attachment url with no identity/channel; ignored");
+    return;
+  }
+  send_attachment_request(out, words, *form.get());
+}
+
+void handle_channel_attachment_send(ecs::On<ev::ChannelAttachmentSendIntent> intent, FormParam<AttachmentForm> form,
+                                    SessionParam session, client_transport::Outbound out,
+                                    ecs::ResMut<PendingChannelAttachments> pending) {
+  const SessionWords words = SessionWords::of(*session.get());
+  const AttachmentForm& held = *form.get();
+  if (no_channel(words, held)) {
+    attachment_log::log().warn("channel attachment send with no identity/server/channel; ignored");
+    return;
+  }
+  if (!intent->bytes || intent->bytes->empty()) {
+    attachment_log::log().warn("channel attachment send with empty bytes; ignored");
+    return;
+  }
+  const std::uint64_t id = send_attachment_request(out, words, held);
+  pending->entries[id] = PendingChannelAttachments::Entry{owner_of(*session.get()),
+                                                          held.server_id(),
+                                                          held.channel_id(),
+                                                          std::string(held.content_type()),
+                                                          std::string(held.file_name()),
+                                                          intent->text,
+                                                          intent->reference,
+                                                          intent->edit,
+                                                          intent->bytes,
+                                                          {}};
+}
+
+void handle_channel_attachment_url_update_response(ecs::On<AttachmentRequest> reply,
+                                                   ecs::ResMut<PendingChannelAttachments> pending,
+                                                   ecs::Res<ecs::ExternalMessageWriter<ChannelAttachmentPutReady>> writer,
+                                                   Access access, Base media, ecs::ResMut<EventQueue> queue) {
+  const std::uint16_t code = reply->view().raw_error_code();
+  auto node = pending.bypass_change_detection().entries.extract(reply->view().request_id());
+  if (!node.empty()) pending.set_changed();
+  if (code != 0) {
+    attachment_log::log().warn("channel attachment url failed: {}", op::error_name(code));
+  } else if (!node.empty()) {
+    PendingChannelAttachments::Entry entry = std::move(node.mapped());
+    const std::string url(reply->upload_url());
+    entry.attachment_url = std::string(reply->attachment_url());
+    if (access) {
+      (*access)->name(url);
+      (*access)->name(entry.attachment_url);
+    }
+    const std::string type = entry.content_type;
+    auto bytes = entry.bytes;
+    start_upload(url, type, std::move(bytes), access_of(access), base_of(media), *writer,
+                 ChannelAttachmentPutReady{std::nullopt, std::move(entry)}, "channel attachment completion queue is full",
+                 attachment_log::log(), [](ChannelAttachmentPutReady& m, const vorla_framework::asset::SharedBytes&) {
+                   if (m.error) m.entry.bytes.reset();
+                 });
+  }
+  queue->push_state_updated(SERVER_PROFILE_NOTICE);
+}
+
+// Whether `text` holds a character that is not Unicode white space (text
+// that is not UTF-8 counts as holding one).
+bool has_content(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < n;) {
+    UChar32 c = 0;
+    U8_NEXT(s, at, n, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
+  }
+  return false;
+}
+
+void receive_channel_attachment_puts(ecs::MessageReader<ChannelAttachmentPutReady> done, client_transport::Outbound out,
+                                     SessionParam session) {
+  for (const ChannelAttachmentPutReady* m : done.read()) {
+    const auto& e = m->entry;
+    if (e.owner != owner_of(*session.get())) {
+      attachment_log::log().warn("channel attachment completion after an account change; dropped");
+      continue;
+    }
+    if (m->error) {
+      attachment_log::log().warn("channel attachment upload failed: {}", *m->error);
+      continue;
+    }
+    const auto arena = wire::arena::encode(remote::richtext::compose_document(attachment_message_text(e)));
+    const SessionWords w = SessionWords::of(*session.get());
+    if (e.edit != 0) {
+      out.send([&](std::uint64_t id) {
+        return MessageUpdate::with_body(MessageUpdate::new_(id, w.session, w.account, e.server, e.channel, e.edit, 0, {}),
+                                        arena);
+      });
+    } else {
+      out.send([&](std::uint64_t id) {
+        return MessageCreate::with_body(
+            MessageCreate::new_(id, w.session, w.account, e.server, e.channel, 0, e.reference, {}), arena);
+      });
+    }
+  }
+}
+
 }  // namespace
+
+std::string_view attachment_block_kind(std::string_view type) {
+  if (type.size() < 6) return "file";
+  for (std::string_view kind : {"image", "video", "audio"}) {
+    if (type.substr(0, kind.size()) == kind && type[kind.size()] == '/') return kind;
+  }
+  return "file";
+}
+
+std::string attachment_message_text(const PendingChannelAttachments::Entry& e) {
+  const std::string block = fmt::format("```quon:{}\n{{\"mime\":{},\"name\":{},\"size\":{},\"url\":{}}}\n```",
+                                        attachment_block_kind(e.content_type), remote::richtext::json_string(e.content_type),
+                                        remote::richtext::json_string(e.file_name), e.bytes ? e.bytes->size() : 0,
+                                        remote::richtext::json_string(e.attachment_url));
+  return has_content(e.text) ? e.text + "\n\n" + block : block;
+}
 
 void add_account_media(ecs::App& app) {
   app.init_resource<PendingAccountMedia>();
@@ -356,6 +512,17 @@ void add_server_media(ecs::App& app) {
   app.add_observer<&handle_server_media_response<ServerBannerRequest>>();
   app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().in_set(EngineSet::Route));
+}
+
+void add_channel_attachments(ecs::App& app) {
+  app.init_resource<PendingChannelAttachments>();
+  ::quon_engine::features::call::settings::enumerate::add_completion_source<ChannelAttachmentPutReady>(
+      app, ATTACHMENT_QUEUE, ecs::FullQueuePolicy::Drop);
+  app.add_observer<&handle_channel_attachment_url_update>();
+  app.add_observer<&handle_channel_attachment_send>();
+  app.add_observer<&handle_channel_attachment_url_update_response>();
+  app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingChannelAttachments>>().in_set(EngineSet::Route));
 }
 
 }  // namespace quon_engine::features::account::media

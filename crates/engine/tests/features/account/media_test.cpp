@@ -1,6 +1,7 @@
-// Account and server image uploads through AccountPlugin: the address
-// requests, the PUT to the service's own HTTPS media server, the completions,
-// and the cases where nothing may be uploaded.
+// Account and server image uploads and channel attachments through
+// AccountPlugin: the address requests, the PUT to the service's own HTTPS
+// media server, the completions, and the cases where nothing may be
+// uploaded.
 
 #include "quon_engine/features/account/media.hpp"
 
@@ -17,6 +18,8 @@
 #include "quon_engine/features/media/address.hpp"
 #include "quon_engine/features/media/avatar.hpp"
 #include "quon_test_service/media_http.hpp"
+#include "remote/richtext/compose.hpp"
+#include "wire/arena.hpp"
 
 namespace quon_engine::features::account::testing {
 namespace {
@@ -29,10 +32,13 @@ using fp::events::account::avatar::update::AccountAvatarUpdateRequest;
 using fp::events::account::banner::update::AccountBannerUpdateRequest;
 using fp::events::server::banner::update::ServerBannerUpdateRequest;
 using fp::state::view::account::AccountMediaFormState;
+using fp::state::view::server::media::ChannelAttachmentFormState;
 using fp::state::view::server::media::ServerMediaFormState;
+using AttachmentUrlRequest = fp::events::server::channel::attachment::update::ChannelAttachmentUrlUpdateRequest;
 
 constexpr char ACCOUNT_TARGET[] = "quon_engine::features::account::media::update";
 constexpr char SERVER_TARGET[] = "quon_engine::features::account::server::media::update";
+constexpr char ATTACHMENT_TARGET[] = "quon_engine::features::account::server::channel::attachment::update";
 
 vorla_framework::asset::SharedBytes png(std::size_t n) {
   std::vector<std::uint8_t> b(n, 1);
@@ -53,7 +59,8 @@ class MediaUpload : public AccountTest {
     access.pin = vorla_framework::asset::download::CertificatePin{"127.0.0.1", cert->sha256_hex()};
     app_.insert_resource(std::move(access));
     app_.insert_resource(features::media::avatar::AvatarMedia{server->media_base()});
-    app_.world().insert(shell_, AccountMediaFormState::default_(), ServerMediaFormState::default_());
+    app_.world().insert(shell_, AccountMediaFormState::default_(), ServerMediaFormState::default_(),
+                        ChannelAttachmentFormState::default_());
   }
   void account_form(std::uint8_t kind, std::string_view type = "image/png") {
     auto& f = form<AccountMediaFormState>();
@@ -73,9 +80,17 @@ class MediaUpload : public AccountTest {
     r.set_upload_url(*fp::primitives::string::FixedString<2048>::try_from_str(url));
     return r;
   }
-  std::string upload_url(const std::string& target) {
-    return server->upload_url(store->issue(ts::UploadGrant{6, target, ts::UploadKind::Image, "image/png"},
-                                           std::chrono::seconds(60)));
+  std::string upload_url(const std::string& target, ts::UploadKind kind = ts::UploadKind::Image,
+                         const std::string& type = "image/png") {
+    return server->upload_url(store->issue(ts::UploadGrant{6, target, kind, type}, std::chrono::seconds(60)));
+  }
+  void attachment_form(std::uint64_t server_id, std::uint64_t channel, std::string_view type, std::string_view name) {
+    auto& f = form<ChannelAttachmentFormState>();
+    f.set_server_id(server_id);
+    f.set_channel_id(channel);
+    f.set_content_type(text<128>(type));
+    f.set_note(text<16>("note"));
+    f.set_file_name(text<256>(name));
   }
   // Updates until `done` holds (the PUT runs on a worker).
   template <class F>
@@ -237,6 +252,142 @@ TEST_F(MediaUpload, ACompletionForAnotherSignInIsDropped) {
   update_until([&] { return !log.at("warning").empty(); });
   EXPECT_EQ(log.at("warning"), std::vector<std::string>{"account media completion after an account change; dropped"});
   EXPECT_TRUE(take().empty());
+}
+
+TEST(AttachmentBlock, KindFollowsTheContentTypesPrefixByteForByte) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"image/png", "image"}, {"Image/png", "file"}, {"image", "file"},   {"img", "file"},
+      {"audio/", "audio"},    {"video/mp4", "video"}, {"imagex/png", "file"}, {"application/pdf", "file"},
+  };
+  for (const auto& [type, kind] : cases) EXPECT_EQ(media::attachment_block_kind(type), kind) << type;
+}
+
+TEST(AttachmentBlock, TheTextLeadsUnlessItIsAllWhiteSpace) {
+  media::PendingChannelAttachments::Entry e;
+  e.content_type = "text/plain";
+  e.file_name = "a \"b\".txt";
+  e.bytes = vorla_framework::asset::make_shared_bytes(Bytes(12, 1));
+  e.attachment_url = "https://m/x";
+  const std::string block =
+      "```quon:file\n{\"mime\":\"text/plain\",\"name\":\"a \\\"b\\\".txt\",\"size\":12,\"url\":\"https://m/x\"}\n```";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", block}, {"   ", block}, {"\u3000\n", block}, {"hi ", "hi \n\n" + block}, {"\xff", "\xff\n\n" + block}};
+  for (const auto& [text, body] : cases) {
+    e.text = text;
+    EXPECT_EQ(media::attachment_message_text(e), body) << text;
+  }
+}
+
+TEST_F(MediaUpload, AnAttachmentUploadsThenPostsOrEditsItsMessage) {
+  struct Case {
+    std::string text;
+    std::uint64_t edit;
+    std::uint32_t tag;
+  };
+  for (const Case& c : {Case{"hi ", 0, 0xacbed458}, Case{"   ", 77, 0x8302ffb9}}) {
+    attachment_form(5, 9, "image/png", "cat.png");
+    const auto body = png(3000);
+    run(ev::ChannelAttachmentSendIntent{{}, c.text, body, 31, c.edit});
+    const Bytes request = take().at(0);
+    ASSERT_EQ(request.size(), 4589u);
+    EXPECT_EQ(load<std::uint32_t>(request.data() + 2), 0x617ecee2u);
+    EXPECT_EQ(load<std::uint64_t>(request.data() + 33), 5u);
+    EXPECT_EQ(load<std::uint64_t>(request.data() + 41), 9u);
+    EXPECT_EQ(Bytes(request.begin() + 49, request.begin() + 185), image<128>("image/png"));
+    EXPECT_EQ(Bytes(request.begin() + 185, request.begin() + 209), image<16>("note"));
+    EXPECT_EQ(Bytes(request.begin() + 209, request.begin() + 473), image<256>("cat.png"));
+    EXPECT_EQ(load<std::uint32_t>(request.data() + 473), 900u);
+
+    const std::string target = "attachment/" + ts::MediaStore::new_name() + "/cat.png";
+    auto reply = AttachmentUrlRequest::wrap(fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(request)));
+    reply.set_upload_url(*fp::primitives::string::FixedString<2048>::try_from_str(
+        upload_url(target, ts::UploadKind::Attachment, "image/png")));
+    const std::string at = server->media_base() + "/" + target;
+    reply.set_attachment_url(*fp::primitives::string::FixedString<2048>::try_from_str(at));
+    run(reply);
+    EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x15bfa915)});
+    std::vector<Bytes> sent;
+    update_until([&] {
+      for (auto& r : take()) sent.push_back(std::move(r));
+      return !sent.empty();
+    });
+    auto stored = store->get(target);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored->bytes, *body);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& m = sent[0];
+    EXPECT_EQ(load<std::uint32_t>(m.data() + 2), c.tag);
+    EXPECT_EQ(load<std::uint64_t>(m.data() + 33), 5u);
+    EXPECT_EQ(load<std::uint64_t>(m.data() + 41), 9u);
+    EXPECT_EQ(load<std::uint64_t>(m.data() + 49), c.edit);
+    EXPECT_EQ(load<std::uint64_t>(m.data() + 57), c.edit == 0 ? 31u : 0u);
+    const std::string block = "```quon:image\n{\"mime\":\"image/png\",\"name\":\"cat.png\",\"size\":3000,\"url\":\"" + at +
+                              "\"}\n```";
+    const std::string text = c.edit == 0 ? "hi \n\n" + block : block;
+    EXPECT_EQ(Bytes(m.begin() + 643, m.end()), wire::arena::encode(remote::richtext::compose_document(text)));
+    EXPECT_TRUE(app_.world().resource<media::PendingChannelAttachments>().entries.empty());
+  }
+}
+
+TEST_F(MediaUpload, AttachmentRefusalsFailuresAndTheAddressOnlyRequest) {
+  LogCapture log({ATTACHMENT_TARGET});
+  run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
+  run(ev::ChannelAttachmentUrlUpdateIntent{});
+  attachment_form(5, 9, "image/png", "cat.png");
+  run(ev::ChannelAttachmentSendIntent{{}, "x", {}, 0, 0});
+  EXPECT_TRUE(take().empty());
+
+  // The address-only request keeps nothing: its reply uploads nothing and
+  // logs nothing, but tells the server's observers.
+  run(ev::ChannelAttachmentUrlUpdateIntent{});
+  const Bytes only = take().at(0);
+  EXPECT_EQ(load<std::uint32_t>(only.data() + 2), 0x617ecee2u);
+  auto only_reply = AttachmentUrlRequest::wrap(fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(only)));
+  only_reply.set_upload_url(*fp::primitives::string::FixedString<2048>::try_from_str(
+      upload_url("attachment/a/cat.png", ts::UploadKind::Attachment)));
+  run(only_reply);
+  EXPECT_EQ(notices(), std::vector<Bytes>{notice_of(0x15bfa915)});
+
+  // A failed reply drops the bytes; an upload refused by the service posts
+  // nothing.
+  run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
+  auto failed = AttachmentUrlRequest::wrap(fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(take().at(0))));
+  failed.set_error_code(1300);
+  run(failed);
+  EXPECT_TRUE(app_.world().resource<media::PendingChannelAttachments>().entries.empty());
+  run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
+  auto wrong_type = AttachmentUrlRequest::wrap(
+      fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(take().at(0))));
+  wrong_type.set_upload_url(*fp::primitives::string::FixedString<2048>::try_from_str(
+      upload_url("attachment/b/cat.png", ts::UploadKind::Attachment, "video/mp4")));
+  run(wrong_type);
+  update_until([&] { return log.at("warning").size() == 5; });
+  EXPECT_EQ(log.at("warning"), (std::vector<std::string>{
+                                   "channel attachment send with no identity/server/channel; ignored",
+                                   "channel attachment url with no identity/channel; ignored",
+                                   "channel attachment send with empty bytes; ignored",
+                                   "channel attachment url failed: InvalidLayout",
+                                   "channel attachment upload failed: http status: 415",
+                               }));
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(store->get("attachment/a/cat.png").has_value());
+}
+
+TEST_F(MediaUpload, AttachmentsWaitingForTheirAddressGoWithTheConnection) {
+  using fp::state::app::connection::ConnectionState;
+  auto connection = ConnectionState::default_();
+  connection.set_status(2);
+  app_.world().insert(shell_, std::move(connection));
+  attachment_form(5, 9, "image/png", "cat.png");
+  run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
+  run(ev::ChannelAttachmentSendIntent{{}, "y", png(10), 0, 0});
+  const auto& pending = app_.world().resource<media::PendingChannelAttachments>().entries;
+  EXPECT_EQ(pending.size(), 2u);
+  LogCapture log({ATTACHMENT_TARGET});
+  app_.world().get_mut<ConnectionState>(shell_)->set_status(3);
+  app_.update();
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(log.at("warning"), std::vector<std::string>{"2 channel attachment uploads dropped: the connection ended"});
 }
 
 }  // namespace

@@ -64,4 +64,9 @@ wire::arena::Document compose_document(std::string_view text);
 // The form with a lookup; an empty `lookup` is the form without one.
 wire::arena::Document compose_document(std::string_view text, const ProfileLookup& lookup);
 
+// `text` as a JSON string literal, escaped as block metadata is written:
+// quotes, backslash and control characters below U+0020; other bytes as
+// they are.
+std::string json_string(std::string_view text);
+
 }  // namespace remote::richtext

@@ -273,7 +273,12 @@ struct ServerMessageUnpinIntent : ecs::Event {
   std::uint64_t channel_id = 0;
   std::uint64_t message_id = 0;
 };
-struct ChannelAttachmentSendIntent : ecs::Event {};
+struct ChannelAttachmentSendIntent : ecs::Event {
+  std::string text;                           // the message text the block follows
+  vorla_framework::asset::SharedBytes bytes;  // the file, shared, never copied
+  std::uint64_t reference = 0;                // a new message's reference value
+  std::uint64_t edit = 0;                     // the message to edit; 0 posts a new one
+};
 struct ChannelAttachmentUrlUpdateIntent : ecs::Event {};
 struct MessageReactionAddIntent : ecs::Event {};
 struct MessageReactionGetIntent : ecs::Event {};

@@ -238,6 +238,7 @@ void ServerPlugin::build(ecs::App& app) {
   app.init_resource<member::AccountTimeouts>();
   app.init_resource<settings::SettingsRequests>();
   ::quon_engine::features::account::media::add_server_media(app);
+  ::quon_engine::features::account::media::add_channel_attachments(app);
 
   add<ops::MembershipRows>(app);
   add<ops::ProfileRows>(app);
