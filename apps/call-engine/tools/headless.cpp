@@ -105,6 +105,19 @@
 //   reaction-totals CONVERSATION MESSAGE
 //                   asks for the message's energy reaction totals
 //
+// and by the media intents:
+//
+//   media-base URL  the service's media base (the avatar fetch starts)
+//   avatar-upload FILE TYPE
+//                   the account avatar form with TYPE, then FILE's upload
+//   attach FILE TYPE NAME [TEXT]
+//                   FILE attached to a message with TEXT in the channel the
+//                   dashboard shows
+//   media-get KEY URL
+//                   downloads a message's media into the media cache
+//   gif-search TEXT an animated-picture search
+//   gif-previews    asks for every listed result's preview
+//
 // What it sees goes to standard output, one line per change, each starting
 // with "@ " (log lines go elsewhere or carry no such prefix):
 //
@@ -194,6 +207,11 @@
 //   @ inbox in|out:SENDER:AMOUNT,...         the energy reaction inbox, newest
 //                                            first ("-": empty)
 //   @ reaction-total MESSAGE COUNT ENERGY    a stored energy reaction aggregate
+//   @ avatar ACCOUNT HEX                     a stored account avatar, new or changed
+//   @ block MESSAGE NAME METADATA            a block of a stored message, once
+//   @ media KEY HEX                          asked message media, once it is cached
+//   @ gifs ID:TITLE,...                      the animated-picture results ("-": none)
+//   @ gif-preview ID HEX                     a result's preview, once it arrived
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.
@@ -255,6 +273,7 @@
 #include <fmt/format.h>
 
 #include "ecs/app/app.hpp"
+#include "headless_media.hpp"
 #include "headless_wallet.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -1267,6 +1286,7 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (voice::command(w, line)) {
   } else if (channel_messages::command(w, line)) {
   } else if (conversation_command(w, line)) {
+  } else if (headless_media::command(w, line)) {
   } else if (headless_wallet::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
@@ -1414,6 +1434,7 @@ int main(int argc, char** argv) {
   app.init_resource<Approval>();
   add_reporters(app);
   headless_wallet::add_reporters(app, &say);
+  headless_media::add_reporters(app, &say);
   app.add_observer<&on_profile_reply>();
   ecs::ManualRunner runner(app);
   ecs::World& w = app.world();

@@ -7,7 +7,7 @@
 // QR code and unlocks its own session of the same account. A damaged
 // keyring entry fails without a request, and a service that forgot the
 // account sends the loader to NewUser.
-#include "call_fixture.hpp"
+#include "signed_up.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,55 +33,27 @@ using namespace std::chrono_literals;
 namespace storage = ::quon_engine::resources::storage;
 namespace pin = ::quon_engine::features::auth::pin;
 
-constexpr const char* PIN_A = "135790";
+constexpr const char* PIN_A = SIGN_UP_PIN;
 constexpr const char* PIN_B = "246803";
 
-// "nav 6" and the like.
-std::string nav(int screen) { return "nav " + std::to_string(screen); }
-
-class Accounts : public TwoClients {
+class Accounts : public SignedUpClients {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quon-accounts-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    mailbox_ = fs::temp_directory_path() / ("quon-accounts-mail-" + std::to_string(::getpid()));
-    fs::remove_all(mailbox_);
-    restart_service();
-  }
-  void TearDown() override {
-    TwoClients::TearDown();
-    fs::remove_all(mailbox_);
-  }
+  void SetUp() override { open_service("accounts", recorded()); }
   // A fresh service (it knows no account) on a new port.
   void restart_service(std::chrono::steady_clock::duration otp_lifetime = std::chrono::minutes(10),
                        bool require_invite = false) {
-    server_.reset();
-    auto cert = quon_test_service::make_self_signed({"localhost"});
-    ASSERT_TRUE(cert) << cert.error().message;
-    quon_test_service::ServerOptions options;
-    options.certificate = std::move(cert).value();
-    options.serve_calls = true;
-    options.record = true;  // the frames tell which requests reached the service
-    options.accounts.mailbox_dir = mailbox_.string();
-    options.accounts.otp_lifetime = otp_lifetime;
-    options.accounts.require_invite = require_invite;
-    auto server = quon_test_service::QuicServer::start(std::move(options));
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(server).value();
+    SignedUpClients::restart_service(recorded(otp_lifetime, require_invite));
+  }
+  static Adjust recorded(std::chrono::steady_clock::duration otp_lifetime = std::chrono::minutes(10),
+                         bool require_invite = false) {
+    return [=](quon_test_service::ServerOptions& options) {
+      options.record = true;  // the frames tell which requests reached the service
+      options.accounts.otp_lifetime = otp_lifetime;
+      options.accounts.require_invite = require_invite;
+    };
   }
   std::unique_ptr<HeadlessClient> account_client(const std::string& name) {
     return client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "trace"}});
-  }
-  // The code the mailbox holds for `address`, once it holds one other than
-  // `old`.
-  std::string code_for(const std::string& address, const std::string& old = {}) {
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(mailbox_ / address);
-      std::string code;
-      if (in >> code && code.size() == 6 && code != old) return code;
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
   }
   // A six-digit code other than `code`.
   static std::string other_code(const std::string& code, int step) {
@@ -141,32 +113,8 @@ class Accounts : public TwoClients {
     return false;
   }
 
-  // Signs a fresh client up and takes it to the dashboard; its account (0
-  // when a step failed).
-  std::uint64_t sign_up(const std::string& name, const std::string& address, HeadlessClient*& out,
-                        std::unique_ptr<HeadlessClient>& holder) {
-    holder = account_client(name);
-    out = holder.get();
-    std::size_t at = 0;
-    for (const std::string& line : std::vector<std::string>{"new-user", "new-account", "name " + name, "email " + address}) {
-      out->send(line);
-    }
-    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
-    out->send("signup");
-    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
-    out->send("code " + code_for(address));
-    out->send("signup-create");
-    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
-    out->send(std::string("setup-pin ") + PIN_A);
-    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
-    out->send("biometric skip");
-    if (!out->wait_prefix(nav(6), WAIT)) return 0;
-    const auto session = out->wait_line(
-        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
-    return session ? std::stoull(words(*session).at(1)) : 0;
-  }
-
-  fs::path mailbox_;
+  // Sign-up as the tests here log it.
+  static inline const SignUp TRACED{{}, PIN_A, "trace"};
 };
 
 TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
@@ -393,13 +341,9 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
 // accepts, both lists show the other, B's presence reaches A and B's end
 // (killed, so the service notices by the idle timeout) gives A presence 0.
 TEST_F(Accounts, TwoAccountsBecomeFriendsAndSeeEachOthersPresence) {
-  HeadlessClient* a = nullptr;
-  HeadlessClient* b = nullptr;
-  std::unique_ptr<HeadlessClient> a_holder, b_holder;
-  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, a_holder);
-  ASSERT_NE(account_a, 0u) << a->transcript();
-  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, b_holder);
-  ASSERT_NE(account_b, 0u) << b->transcript();
+  std::unique_ptr<HeadlessClient> a, b;
+  std::uint64_t account_a = 0, account_b = 0;
+  ASSERT_NO_FATAL_FAILURE(sign_up_two(a, account_a, b, account_b, TRACED, TRACED));
   const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
 
   std::size_t bt = b->line_count();
@@ -434,13 +378,9 @@ std::string hex_of(std::string_view text) {
 }
 
 TEST_F(Accounts, TwoAccountsTalkInADirectConversation) {
-  HeadlessClient* a = nullptr;
-  HeadlessClient* b = nullptr;
-  std::unique_ptr<HeadlessClient> a_holder, b_holder;
-  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, a_holder);
-  ASSERT_NE(account_a, 0u) << a->transcript();
-  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, b_holder);
-  ASSERT_NE(account_b, 0u) << b->transcript();
+  std::unique_ptr<HeadlessClient> a, b;
+  std::uint64_t account_a = 0, account_b = 0;
+  ASSERT_NO_FATAL_FAILURE(sign_up_two(a, account_a, b, account_b, TRACED, TRACED));
   const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
   std::size_t bt = b->line_count();
   b->send("username Bea");

@@ -10,10 +10,9 @@
 // refused. Then the voice rooms: both toggle into the first channel's room
 // and see each other, A's tone reaches B's output, A switches to another
 // server's room and leaves.
-#include "call_fixture.hpp"
 #include "recording.hpp"
+#include "signed_up.hpp"
 
-#include <fstream>
 #include <thread>
 
 namespace quon_call_engine::testing {
@@ -21,63 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* PIN = "135790";
-
-std::string nav(int screen) { return "nav " + std::to_string(screen); }
-
-class Servers : public TwoClients {
+class Servers : public SignedUpClients {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quon-servers-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    mailbox_ = fs::temp_directory_path() / ("quon-servers-mail-" + std::to_string(::getpid()));
-    fs::remove_all(mailbox_);
-    auto cert = quon_test_service::make_self_signed({"localhost"});
-    ASSERT_TRUE(cert) << cert.error().message;
-    quon_test_service::ServerOptions options;
-    options.certificate = std::move(cert).value();
-    options.serve_calls = true;
-    options.accounts.mailbox_dir = mailbox_.string();
-    auto server = quon_test_service::QuicServer::start(std::move(options));
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(server).value();
-  }
-  void TearDown() override {
-    TwoClients::TearDown();
-    fs::remove_all(mailbox_);
-  }
-  std::string code_for(const std::string& address) {
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(mailbox_ / address);
-      std::string code;
-      if (in >> code && code.size() == 6) return code;
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-  // A fresh client signed up and on its dashboard; its account (0 on failure).
-  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out,
-                        std::vector<std::string> args = {}) {
-    out = client(name, std::move(args), {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
-    std::size_t at = 0;
-    for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
-                                    "email " + address}) {
-      out->send(line);
-    }
-    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
-    out->send("signup");
-    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
-    out->send("code " + code_for(address));
-    out->send("signup-create");
-    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
-    out->send(std::string("setup-pin ") + PIN);
-    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
-    out->send("biometric skip");
-    if (!out->wait_prefix(nav(6), WAIT, &at)) return 0;
-    const auto session = out->wait_line(
-        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
-    return session ? std::stoull(words(*session).at(1)) : 0;
-  }
+  void SetUp() override { open_service("servers"); }
   // The words of the next line starting with `prefix`.
   static std::vector<std::string> next(HeadlessClient& c, const std::string& prefix, std::size_t& at) {
     auto line = c.wait_prefix(prefix, WAIT, &at);
@@ -94,16 +39,12 @@ class Servers : public TwoClients {
     }
     return out;
   }
-
-  fs::path mailbox_;
 };
 
 TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   std::unique_ptr<HeadlessClient> a, b;
-  const std::uint64_t account_a = sign_up("a", "ann@example.org", a);
-  ASSERT_NE(account_a, 0u) << a->transcript();
-  const std::uint64_t account_b = sign_up("b", "bea@example.org", b);
-  ASSERT_NE(account_b, 0u) << b->transcript();
+  std::uint64_t account_a = 0, account_b = 0;
+  ASSERT_NO_FATAL_FAILURE(sign_up_two(a, account_a, b, account_b));
 
   std::size_t at = a->line_count();
   a->send("prompt-create Team");
@@ -245,10 +186,9 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
   fs::create_directories(dir_);
   const fs::path b_out = dir_ / "b-output.f32";
   std::unique_ptr<HeadlessClient> a, b;
-  const std::uint64_t account_a = sign_up("a", "ann@example.org", a, {"--synthetic-mic", "--no-neural-audio"});
-  ASSERT_NE(account_a, 0u) << a->transcript();
-  const std::uint64_t account_b = sign_up("b", "bea@example.org", b, {"--record-output", b_out.string()});
-  ASSERT_NE(account_b, 0u) << b->transcript();
+  std::uint64_t account_a = 0, account_b = 0;
+  ASSERT_NO_FATAL_FAILURE(sign_up_two(a, account_a, b, account_b, {{"--synthetic-mic", "--no-neural-audio"}},
+                                      {{"--record-output", b_out.string()}}));
   const std::string ann = std::to_string(account_a), bea = std::to_string(account_b);
 
   std::size_t at = a->line_count(), bt = b->line_count();

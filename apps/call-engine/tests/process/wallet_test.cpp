@@ -3,10 +3,7 @@
 // lost, both wallets still agree on the service's snapshots, and A's resend
 // (the same key) is answered without a second debit. B pays an energy
 // reaction on A's conversation message: A's inbox and both totals show it.
-#include "call_fixture.hpp"
-
-#include <fstream>
-#include <thread>
+#include "signed_up.hpp"
 
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 
@@ -15,63 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* PIN = "135790";
-
-std::string nav(int screen) { return "nav " + std::to_string(screen); }
-
-class Wallet : public TwoClients {
+class Wallet : public SignedUpClients {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quon-wallet-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    mailbox_ = fs::temp_directory_path() / ("quon-wallet-mail-" + std::to_string(::getpid()));
-    fs::remove_all(mailbox_);
-    auto cert = quon_test_service::make_self_signed({"localhost"});
-    ASSERT_TRUE(cert) << cert.error().message;
-    quon_test_service::ServerOptions options;
-    options.certificate = std::move(cert).value();
-    options.serve_calls = true;
-    options.accounts.mailbox_dir = mailbox_.string();
-    options.energy.starting_energy = 100;
-    // The first transfer's reply never comes.
-    options.energy.drop_transfer_replies = 1;
-    auto server = quon_test_service::QuicServer::start(std::move(options));
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(server).value();
-  }
-  void TearDown() override {
-    TwoClients::TearDown();
-    fs::remove_all(mailbox_);
-  }
-  std::string code_for(const std::string& address) {
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(mailbox_ / address);
-      std::string code;
-      if (in >> code && code.size() == 6) return code;
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-  std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out) {
-    out = client(name, {}, {{"QUON_INSTANCE_NAMESPACE", name}, {"SPDLOG_LEVEL", "debug"}});
-    std::size_t at = 0;
-    for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
-                                    "email " + address}) {
-      out->send(line);
-    }
-    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
-    out->send("signup");
-    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
-    out->send("code " + code_for(address));
-    out->send("signup-create");
-    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
-    out->send(std::string("setup-pin ") + PIN);
-    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
-    out->send("biometric skip");
-    if (!out->wait_prefix(nav(6), WAIT, &at)) return 0;
-    const auto session = out->wait_line(
-        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
-    return session ? std::stoull(words(*session).at(1)) : 0;
+    open_service("wallet", [](quon_test_service::ServerOptions& options) {
+      options.energy.starting_energy = 100;
+      // The first transfer's reply never comes.
+      options.energy.drop_transfer_replies = 1;
+    });
   }
   // Waits for the wallet line whose balance and available are `energy`.
   static bool holds(HeadlessClient& c, std::uint64_t energy, std::size_t& at) {
@@ -84,16 +32,12 @@ class Wallet : public TwoClients {
                WAIT, &at)
         .has_value();
   }
-
-  fs::path mailbox_;
 };
 
 TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
   std::unique_ptr<HeadlessClient> a, b;
-  const std::uint64_t account_a = sign_up("a", "ann@example.org", a);
-  ASSERT_NE(account_a, 0u) << a->transcript();
-  const std::uint64_t account_b = sign_up("b", "bea@example.org", b);
-  ASSERT_NE(account_b, 0u) << b->transcript();
+  std::uint64_t account_a = 0, account_b = 0;
+  ASSERT_NO_FATAL_FAILURE(sign_up_two(a, account_a, b, account_b));
   const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
 
   // Both wallets load the grant (the dashboard may have refreshed them
