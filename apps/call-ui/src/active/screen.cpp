@@ -346,6 +346,21 @@ void retheme_backgrounds(ecs::Res<th::Theme> theme,
   }
 }
 
+void pace_shown_statistics(
+    ecs::Query<const vorla_framework::widgets::participant_tile::TileStatsOpen&> tiles,
+    ecs::Query<ecs::Entity, ecs::With<settings::stat::MetricText>> figures,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+  if (!pacer) return;
+  bool shown = !figures.is_empty();
+  for (const auto& open : tiles) shown |= open.open;
+  const bool paced = (*pacer).bypass_change_detection().contains<StatisticsPacing>();
+  if (shown && !paced) {
+    (*pacer)->set<StatisticsPacing>(event_loop_bridge::config::WaitDuration::from_millis(STATISTICS_PACING_MS));
+  } else if (!shown && paced) {
+    (*pacer)->remove<StatisticsPacing>();
+  }
+}
+
 void InCallPlugin::build(ecs::App& app) {
   app.add_observer<&handle_action>();
   app.add_observer<&handle_double_tap>();
@@ -356,6 +371,7 @@ void InCallPlugin::build(ecs::App& app) {
                              ecs::system<&refresh_quick_device_menus>())
                       .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
                       .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));
+  app.add_systems(ecs::PostUpdate, ecs::system<&pace_shown_statistics>());
 }
 
 }  // namespace quon_call_ui::active

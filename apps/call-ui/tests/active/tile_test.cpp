@@ -1,9 +1,11 @@
 // Tile projection: names, captions, mute marks, statistics text and the
-// video mode of a tile key.
+// video mode of a tile key; the wake request kept while statistics show.
 
 #include "quon_call_ui/active/tile.hpp"
 
 #include <gtest/gtest.h>
+
+#include "quon_call_ui/active/screen.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -141,6 +143,35 @@ TEST(TileVideoMode, ByKindAndLocality) {
   EXPECT_EQ(tile_video_mode(s, 21), tile::TileVideoMode::Contain);
   EXPECT_EQ(tile_video_mode(s, 20), tile::TileVideoMode::Cover);
   EXPECT_EQ(tile_video_mode(s, 99), tile::TileVideoMode::Cover);
+}
+
+// Received media wakes no full update, so a shown statistics view asks for
+// one a second; nothing shown, nothing asked.
+TEST(StatisticsPacing, HeldWhileATilesPanelOrThePageShowsFigures) {
+  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+  using vorla_framework::widgets::participant_tile::TileStatsOpen;
+  ecs::App app;
+  app.init_resource<Pacer>();
+  app.add_systems(ecs::Update, ecs::system<&pace_shown_statistics>());
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  const auto paced = [&] {
+    runner.update();
+    const auto* wake = w.resource<Pacer>().get<StatisticsPacing>();
+    EXPECT_TRUE(wake == nullptr || (wake->interval == event_loop_bridge::config::WaitDuration::from_millis(1000) &&
+                                    !wake->render_only));
+    return wake != nullptr;
+  };
+  const ecs::Entity tile = w.spawn(TileStatsOpen{false});
+  EXPECT_FALSE(paced()) << "a closed panel";
+  w.get_mut<TileStatsOpen>(tile)->open = true;
+  EXPECT_TRUE(paced()) << "an open panel";
+  w.get_mut<TileStatsOpen>(tile)->open = false;
+  EXPECT_FALSE(paced()) << "closed again";
+  const ecs::Entity figure = w.spawn(settings::stat::MetricText{});
+  EXPECT_TRUE(paced()) << "the statistics page";
+  w.despawn(figure);
+  EXPECT_FALSE(paced()) << "the page gone";
 }
 
 }  // namespace

@@ -415,19 +415,31 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
   EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
 }
 
+// Idle in the call with the headless's camera (and B's) streaming, A's
+// camera and both microphones off: the pictures take render-only passes and
+// the received media wakes no full update, so A runs at most two a second.
+// Disabled until it has run its repetitions under load: every run that
+// reached the idle check held it, but under heavy parallel load the set-up
+// often fails first (B's connect or join times out). Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
+  ASSERT_NO_FATAL_FAILURE(enter_call());
+  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
+      << last_boxes;
+  // The headless's camera streams: its pattern reaches its tile.
+  ASSERT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
+  check_idle();
+}
+
 // Disabled for faults of the in-call screen in a real window. A double
 // click on a tile now focuses it (plain containers let the pointer through
 // to the tiles and controls), but that check has not yet run its repetitions
 // under load. Still open: the anchored menus draw their rows without their
 // panel, so rows over a tile's picture do not read; the copy button's
-// command is not yet connected to the clipboard; under full parallel load a
-// leaver's tile stays on the other window's stage past two seconds in about
-// one run of five; and idle with a remote camera streaming the window runs
-// six to twenty-seven updates a second: every media record the transport
-// receives arrives in the main world as a transport event, and each one
-// wakes a full update (the pump turns it into a media message, routed to
-// the track's pipeline from there), although nothing on the screen
-// changes. Run it with --gtest_also_run_disabled_tests.
+// command is not yet connected to the clipboard; and under full parallel
+// load a leaver's tile stays on the other window's stage past two seconds
+// in about one run of five. Run it with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileMenusListTheirEntriesTheCodeIsCopiedALeaverGoesQuickly) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))

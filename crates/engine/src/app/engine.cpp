@@ -118,7 +118,9 @@ void install_engine(ecs::App& app) {
       std::move(call));
 
   app.add_message<f::common::inbound::AppInbound>();
-  app.add_message<fenk_protocol::entity::relay::media::Media>();
+  // Media messages are written in render-only passes too, which rotate no
+  // ordinary store: the media pump rotates this one itself.
+  ecs::register_message<fenk_protocol::entity::relay::media::Media>(app.world(), true);
 
   // The feature plugins in their fixed order: transport, connect, sign-up,
   // loader, authentication, account, call, navigation, forms, animated

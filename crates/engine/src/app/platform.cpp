@@ -28,21 +28,14 @@ QUON_LOG_TARGET("quon_engine::app")
 
 namespace tr = ::vorla_framework::transport;
 using TransportWriter = ecs::ExternalMessageWriter<tr::TransportEvent>;
+using MediaWriter = ecs::ExternalMessageWriter<features::transport::pump::ReceivedMedia>;
 
 namespace {
 
-// The transport's event sink over the transport-event source.
-class TransportSink final : public tr::TransportEventSink {
- public:
-  explicit TransportSink(TransportWriter writer) : writer_(std::move(writer)) {}
-  void write(tr::TransportEvent event) override { writer_.write(std::move(event)); }
-
- private:
-  TransportWriter writer_;
-};
-
-base::Result<std::shared_ptr<tr::TransportBackend>, std::string> make_quic_transport(TransportWriter events) {
-  auto created = tr::quic::QuicTransport::create(std::make_shared<TransportSink>(std::move(events)));
+base::Result<std::shared_ptr<tr::TransportBackend>, std::string> make_quic_transport(TransportWriter events,
+                                                                                  MediaWriter media) {
+  auto created =
+      tr::quic::QuicTransport::create(std::make_shared<TransportEventRouter>(std::move(events), std::move(media)));
   if (!created) return base::Err{"transport error: " + created.error().message};
   return std::shared_ptr<tr::TransportBackend>(std::move(created).value());
 }
@@ -56,7 +49,23 @@ ecs::ExternalMessageWriter<T> add_source(ecs::App& app, std::size_t capacity) {
   return app.world().resource<ecs::ExternalMessageWriter<T>>();
 }
 
+// A render source: every write wakes a render-only pass where the loop
+// offers them, and a full update where it does not.
+template <class T>
+ecs::ExternalMessageWriter<T> add_render_source(ecs::App& app, std::size_t capacity) {
+  event_loop_bridge::external::add_external_render_message<T>(app, capacity, ecs::FullQueuePolicy::Grow);
+  return app.world().resource<ecs::ExternalMessageWriter<T>>();
+}
+
 }  // namespace
+
+void TransportEventRouter::write(tr::TransportEvent event) {
+  if (auto* media = std::get_if<tr::TransportEvent::Media>(&event.value)) {
+    media_.write(features::transport::pump::ReceivedMedia{std::move(media->bytes)});
+    return;
+  }
+  events_.write(std::move(event));
+}
 
 void UnavailableTransport::connect(tr::ConnectConfig) {
   events_.write(tr::TransportEvent{tr::TransportEvent::Status{tr::STATUS_FAILED}});
@@ -66,6 +75,8 @@ PlatformServices build_platform_services(ecs::App& app, const std::filesystem::p
                                          const resources::storage::SecureNamespace& secure_namespace,
                                          const PlatformServiceFactories& factories) {
   TransportWriter transport_events = add_source<tr::TransportEvent>(app, TRANSPORT_EVENT_CAPACITY);
+  MediaWriter received_media =
+      add_render_source<features::transport::pump::ReceivedMedia>(app, features::transport::pump::RECEIVED_MEDIA_CAPACITY);
   auto storage_results = add_source<resources::storage::StorageResult>(app, STORAGE_RESULT_CAPACITY);
 
   // Storage before transport: a store that cannot start stops start-up.
@@ -73,7 +84,8 @@ PlatformServices build_platform_services(ecs::App& app, const std::filesystem::p
                                                           factories.secure_store);
   if (!storage) base::fatal(fmt::format("storage bridge init: \"{}\"", storage.error()));
 
-  auto transport = factories.transport ? factories.transport(transport_events) : make_quic_transport(transport_events);
+  auto transport = factories.transport ? factories.transport(transport_events)
+                                       : make_quic_transport(transport_events, std::move(received_media));
   std::shared_ptr<tr::TransportBackend> backend;
   if (transport) {
     backend = std::move(transport).value();

@@ -18,6 +18,7 @@
 // new subtrees, the tile states. Main thread; no log lines.
 
 #include "ecs/app/app.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
@@ -26,9 +27,11 @@
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/active/state.hpp"
 #include "quon_call_ui/active/tile.hpp"
+#include "quon_call_ui/settings/stat.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "reactive_render/surface.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
@@ -87,6 +90,18 @@ struct InCallBackground {};
 // sheet covers it by itself). Chained after `refresh_changed`.
 void retheme_backgrounds(ecs::Res<vorla_framework::widgets::theme::Theme> theme,
                          ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds);
+
+// While a statistics view is shown (a tile's open statistics panel, or the
+// statistics page's figures), a once-a-second wake request in the update
+// pacer under `StatisticsPacing`: received media alone wakes no full update,
+// and the call's metrics are gathered in the full updates. Taken away when
+// no statistics view is shown. Main thread; PostUpdate.
+struct StatisticsPacing {};
+inline constexpr std::uint64_t STATISTICS_PACING_MS = 1000;
+void pace_shown_statistics(
+    ecs::Query<const vorla_framework::widgets::participant_tile::TileStatsOpen&> tiles,
+    ecs::Query<ecs::Entity, ecs::With<settings::stat::MetricText>> figures,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
 
 class InCallPlugin final : public ecs::Plugin {
  public:

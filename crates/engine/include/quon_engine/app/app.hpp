@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ecs/app/external.hpp"
+#include "quon_engine/features/transport/received_media.hpp"
 #include "quon_engine/resources/crypto/crypto_service.hpp"
 #include "quon_engine/resources/device.hpp"
 #include "quon_engine/resources/queue.hpp"
@@ -73,6 +74,22 @@ class UnavailableTransport final : public vorla_framework::transport::TransportB
 
  private:
   ecs::ExternalMessageWriter<vorla_framework::transport::TransportEvent> events_;
+};
+
+// The transport's event sink over the engine's two transport sources:
+// media records go to the ReceivedMedia render queue (a record wakes a
+// render-only pass), everything else to the TransportEvent queue (a full
+// update). Each queue keeps the order of its own writes. Any thread.
+class TransportEventRouter final : public vorla_framework::transport::TransportEventSink {
+ public:
+  TransportEventRouter(ecs::ExternalMessageWriter<vorla_framework::transport::TransportEvent> events,
+                       ecs::ExternalMessageWriter<features::transport::pump::ReceivedMedia> media)
+      : events_(std::move(events)), media_(std::move(media)) {}
+  void write(vorla_framework::transport::TransportEvent event) override;
+
+ private:
+  ecs::ExternalMessageWriter<vorla_framework::transport::TransportEvent> events_;
+  ecs::ExternalMessageWriter<features::transport::pump::ReceivedMedia> media_;
 };
 
 // Replaces how the platform services make the transport and the secure

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/log.hpp"
+#include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/set.hpp"
 
 namespace quon_engine::features::call::view {
@@ -53,9 +54,22 @@ bool metrics_needed(ecs::Query<ecs::Entity, ecs::With<session::participant::trac
 }
 
 void CallViewPlugin::build(ecs::App& app) {
-  // Each app has its own source; it is refused only when this app has one.
+  // Each app has its own source, bound to the loop's wake handle where the
+  // app has one: a write is what wakes the update that shows the level. A
+  // full queue already holds a wake-up, so a further write is dropped. A
+  // host without a loop (its own services, no wake edge) runs its updates
+  // itself.
+  namespace bridge = ::event_loop_bridge::external;
   AudioLevelWake wake;
-  if (auto writer = ecs::add_external_message<AudioLevelReady>(app, 1)) wake.writer = std::move(*writer);
+  ecs::World& w = app.world();
+  if (!w.contains_resource<ecs::ExternalMessageReader<AudioLevelReady>>()) {
+    if (w.contains_resource<bridge::ExternalMessageWakeEdge>() || app.is_plugin_added(bridge::BRIDGE_PLUGIN_NAME)) {
+      bridge::add_external_message<AudioLevelReady>(app, 1, ecs::FullQueuePolicy::Drop);
+      wake.writer = w.resource<ecs::ExternalMessageWriter<AudioLevelReady>>();
+    } else if (auto writer = ecs::add_external_message<AudioLevelReady>(app, 1)) {
+      wake.writer = std::move(*writer);
+    }
+  }
   app.insert_resource(std::move(wake));
   app.add_observer<&layout::set::handle_set_call_layout>();
   app.add_observer<&layout::pin::handle_pin_tile>();

@@ -1,5 +1,6 @@
 #include "quon_engine/features/transport/plugin.hpp"
 
+#include "ecs/app/external.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"
 #include "quon_engine/features/transport/pump.hpp"
@@ -14,6 +15,9 @@ void TransportPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&pump::pump_transport>(),
                                           ecs::system<&dispatch::dispatch_inbound>())
                                    .in_set(EngineSet::Attach));
+  // Received media in every pass, render-only or full, once imported.
+  app.add_systems(ecs::RenderOnly,
+                  ecs::system<&pump::pump_received_media>().after(ecs::ExternalMessageSystems::Import));
 }
 
 }  // namespace quon_engine::features::transport::plugin

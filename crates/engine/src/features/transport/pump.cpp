@@ -1,6 +1,7 @@
 #include "quon_engine/features/transport/pump.hpp"
 
 #include <atomic>
+#include <optional>
 
 #include "base/log.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -29,6 +30,25 @@ std::string_view kind_name(MediaKind kind) {
     case MediaKind::Data: return "Data";
   }
   return "Data";
+}
+
+// The relay record moves from the transport's buffer type to the
+// protocol's: one copy per media record. None for a record that does not
+// parse (with its warning).
+std::optional<Media> parse_media(const tr::SharedBytes& bytes) {
+  auto parsed = Media::parse(bytes.span());
+  if (!parsed) {
+    log().warn("transport: dropping unparseable media record");
+    return std::nullopt;
+  }
+  if (vorla_framework::media::runtime::core::trace::enabled()) {
+    const std::uint32_t n = media_trace_counter.fetch_add(1, std::memory_order_relaxed);
+    if (n < TRACED_MEDIA_RECORDS) {
+      log().warn("[trace] transport media #{} {} {} bytes track=SnowflakeId({})", n, kind_name(parsed.value().kind()),
+                 parsed.value().payload().size(), parsed.value().track_id());
+    }
+  }
+  return std::move(parsed).value();
 }
 
 }  // namespace
@@ -60,26 +80,33 @@ void pump_transport(
       ++control_count;
     } else if (const auto* m = std::get_if<tr::TransportEvent::Media>(&event.value)) {
       ++media_count;
-      // The relay record moves from the transport's buffer type to the
-      // protocol's: one copy per media record.
-      auto parsed = Media::parse(m->bytes.span());
-      if (!parsed) {
-        log().warn("transport: dropping unparseable media record");
-        return;
-      }
-      if (vorla_framework::media::runtime::core::trace::enabled()) {
-        const std::uint32_t n = media_trace_counter.fetch_add(1, std::memory_order_relaxed);
-        if (n < TRACED_MEDIA_RECORDS) {
-          log().warn("[trace] transport media #{} {} {} bytes track=SnowflakeId({})", n, kind_name(parsed.value().kind()),
-                     parsed.value().payload().size(), parsed.value().track_id());
-        }
-      }
-      media.write(std::move(parsed).value());
+      if (auto parsed = parse_media(m->bytes)) media.write(std::move(*parsed));
     }
   });
   if (stats && (media_count + control_count + status_count) > 0) {
     (*stats)->stats->count_pump_batch(media_count, control_count, status_count);
   }
+}
+
+void pump_received_media(ecs::MessageReader<ReceivedMedia> records, ecs::ResMut<ecs::Messages<Media>> media,
+                         ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
+  ecs::Messages<Media>& store = media.bypass_change_detection();
+  bool written = false;
+  if (store.needs_rotation()) {
+    store.rotate();
+    written = true;
+  }
+  std::uint64_t count = 0;
+  records.for_each([&](const ReceivedMedia& record) {
+    ++count;
+    if (auto parsed = parse_media(record.bytes)) {
+      store.write(std::move(*parsed));
+      written = true;
+    }
+  });
+  // Readers are woken only by a store that moved.
+  if (written) media.set_changed();
+  if (stats && count > 0) (*stats)->stats->count_pump_batch(count, 0, 0);
 }
 
 }  // namespace quon_engine::features::transport::pump

@@ -85,7 +85,7 @@ namespace quon_engine::features::call::session::participant::track::metrics {
 // The level cell of an audio track; every clone shares it. Local tracks
 // carry a writer, so a changed rounded level wakes the loop, and the app's
 // counts of those wake-ups; remote tracks are smoothed on the main thread
-// and carry neither.
+// and carry neither (routing wakes the loop for them).
 struct AudioLevel {
   std::optional<ecs::ExternalMessageWriter<view::AudioLevelReady>> writer;
   std::shared_ptr<std::atomic<float>> level = std::make_shared<std::atomic<float>>(0.0f);

@@ -19,12 +19,19 @@
 //
 // The system runs only while exactly one entity carries AppShell and
 // ConnectionState. Log target: quon_engine::features::transport::pump.
+//
+// The QUIC transport hands its media records over on a queue of their own
+// (ReceivedMedia, a render message): a record wakes a render-only pass, not
+// a full update, and pump_received_media gives it the same treatment as
+// the Media arm above. Media that still comes as a TransportEvent (a fake
+// transport) takes the arm above.
 
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/inbound.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "quon_engine/features/transport/received_media.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "quon_engine/resources/queue.hpp"
 #include "vorla_framework/transport/transport_event.hpp"
@@ -40,6 +47,16 @@ void pump_transport(
     ecs::MessageWriter<common::inbound::AppInbound> inbound,
     ecs::MessageWriter<fenk_protocol::entity::relay::media::Media> media,
     ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
+
+// The media records of ReceivedMedia, oldest first. It runs in the
+// RenderOnly schedule, so in render-only passes and in every full update
+// (after Update), and the Media store is rotated here, once per pass, before
+// the run's records are written: every record is read in the pass that
+// wrote it, and a run of render-only passes keeps no more than two passes'
+// records. A run with records counts them as one batch of media only.
+void pump_received_media(ecs::MessageReader<ReceivedMedia> records,
+                         ecs::ResMut<ecs::Messages<fenk_protocol::entity::relay::media::Media>> media,
+                         ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
 
 // The number of media records traced so far in this process.
 std::uint32_t media_trace_count() noexcept;

@@ -8,6 +8,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/present.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/set.hpp"
+#include "quon_engine/features/transport/pump.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
 
@@ -15,11 +16,13 @@ void CallTrackRemotePlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&subscribe::reconcile_remote_subscriptions>()
                                    .in_set(set::CallSet::Attach)
                                    .run_if<&ecs::any_with_component<entity::Remote>>());
-  app.add_systems(ecs::Update, ecs::system<&route::route_inbound_media>()
-                                   .run_if<&ecs::on_message<route::Media>>()
-                                   .in_set(set::CallSet::Route));
+  // Routing follows the media pump in the RenderOnly schedule: a media
+  // record reaches its pipeline in the pass that imported it, render-only
+  // or full, and alone never costs a full update.
+  app.add_systems(ecs::RenderOnly, ecs::system<&route::route_inbound_media>()
+                                       .run_if<&ecs::on_message<route::Media>>()
+                                       .after<&::quon_engine::features::transport::pump::pump_received_media>());
   app.add_systems(ecs::Update, ecs::system<&present::poll_pipeline_present>()
-                                   .after<&route::route_inbound_media>()
                                    .in_set(set::CallSet::Route)
                                    .run_if<&ecs::any_with_component<entity::VideoSlot>>());
   app.add_observer<&track::handle_track_created>();

@@ -58,12 +58,14 @@ void route_inbound_media(ecs::MessageReader<Media> media,
                                     ecs::Opt<const entity::AudioPacketSink&>, ecs::Opt<const metrics::AudioLevel&>,
                                     ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>>
                              tracks,
-                         ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell) {
+                         ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
+                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake) {
   const std::int64_t now_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
   std::optional<std::uint64_t> current_call;
   for (const CallSessionState& state : shell) current_call = state.call_id();
+  bool level_moved = false;
   for (const Media* next : media.read()) {
     const Media& m = *next;
     // Media of another call (a late record of the previous one, or a relay
@@ -84,7 +86,11 @@ void route_inbound_media(ecs::MessageReader<Media> media,
           }
           break;
         case media::MediaKind::Audio:
-          if (level) level->smooth_audio_level(m.level());
+          if (level) {
+            const std::uint8_t before = view::level_byte(level->current());
+            level->smooth_audio_level(m.level());
+            level_moved |= view::level_byte(level->current()) != before;
+          }
           if (audio_sink) {
             entity::AudioPacket p;
             p.payload = copy_payload(m);
@@ -100,6 +106,11 @@ void route_inbound_media(ecs::MessageReader<Media> media,
       }
       break;
     }
+  }
+  if (level_moved && level_wake && (*level_wake)->writer) {
+    // The queue holds one message: a full one already holds a wake-up.
+    ecs::ExternalMessageWriter<view::AudioLevelReady> w = *(*level_wake)->writer;
+    (void)w.write(view::AudioLevelReady{});
   }
 }
 

@@ -8,7 +8,15 @@
 // Records of a call other than the current one, and records naming no
 // remote track, are dropped.
 //
-// Thread: main thread (CallSet::Route).
+// Routing runs in the RenderOnly schedule, after the media pump, so a
+// record costs a render-only pass and no full update. A remote speaker
+// level whose rounded byte moved is what the screen shows (the tiles'
+// speaking rings, synced in full updates): a run that moved one queues one
+// AudioLevelReady, which wakes a full update; a steady or silent level
+// wakes nothing. The receive counters are read by the full updates that
+// come for other reasons (the metrics' once-a-second pass among them).
+//
+// Thread: main thread.
 
 #include <cstdint>
 
@@ -44,6 +52,7 @@ void route_inbound_media(ecs::MessageReader<Media> media,
                                     ecs::Opt<const entity::AudioPacketSink&>, ecs::Opt<const metrics::AudioLevel&>,
                                     ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>>
                              tracks,
-                         ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell);
+                         ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
+                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::route
