@@ -21,6 +21,7 @@
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace quon_bench::call_ui {
@@ -89,9 +90,7 @@ struct CallApp {
     queue.apply(world);
     world.flush();
     runner = std::make_unique<ecs::ManualRunner>(app);
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     settle();
   }
 

@@ -55,6 +55,7 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -156,9 +157,7 @@ struct StageScene {
     queue.apply(app.world());
     app.world().flush();
     runner = std::make_unique<ecs::ManualRunner>(app);
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     settle();
   }
 

@@ -15,9 +15,7 @@
 // Usage: quon_engine_dispatch_bench
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -32,18 +30,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace d = ::quon_engine::features::transport::dispatch;
 namespace fp = ::fenk_protocol::entity;
 using quon_engine::features::common::inbound::AppInbound;
 
 constexpr std::size_t N = 100'000;
 
-double time_ns(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-}
+using quon_bench::nanos;
 using quon_bench::median;
 
 std::vector<AppInbound> mixed_records() {
@@ -131,11 +124,11 @@ int main() {
   volatile std::uint64_t sink = 0;
   std::vector<double> dispatch, route, baseline, store, store_flush, map_insert;
   for (int round = 0; round < 9; ++round) {
-    baseline.push_back(time_ns([&] { sink = sink + bare_switch(records); }));
-    route.push_back(time_ns([&] { sink = sink + route_only(records); }));
+    baseline.push_back(nanos([&] { sink = sink + bare_switch(records); }));
+    route.push_back(nanos([&] { sink = sink + route_only(records); }));
     {
       Dispatcher disp;
-      dispatch.push_back(time_ns([&] { disp.run(records); }));
+      dispatch.push_back(nanos([&] { disp.run(records); }));
     }
     std::vector<fp::primitives::RecordView> channels;
     channels.reserve(N);
@@ -151,18 +144,18 @@ int main() {
       ecs::World world;
       quon_engine::resources::protocol::ProtocolRegistry registry;
       double flush_ns = 0;
-      store.push_back(time_ns([&] {
+      store.push_back(nanos([&] {
         ecs::Commands commands = world.commands();
         for (auto& c : channels) {
           registry.store<quon_engine::resources::protocol::entity::StoredServerChannel>(commands, std::move(c));
         }
-        flush_ns = time_ns([&] { world.flush(); });
+        flush_ns = nanos([&] { world.flush(); });
       }));
       store_flush.push_back(flush_ns);
     }
     {
       std::unordered_map<std::uint64_t, ecs::Entity> map;
-      map_insert.push_back(time_ns([&] {
+      map_insert.push_back(nanos([&] {
         for (std::size_t i = 0; i < N; ++i) map.emplace(i + 1, ecs::Entity{static_cast<std::uint32_t>(i), 0});
       }));
     }

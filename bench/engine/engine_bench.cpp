@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -47,14 +46,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using quon_engine::resources::storage::StorageResult;
 
-double time_ns(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-}
+using quon_bench::nanos;
 
 using quon_bench::median;
 
@@ -65,8 +59,8 @@ struct Pair {
 Pair interleaved(int rounds, const std::function<void()>& engine, const std::function<void()>& baseline) {
   std::vector<double> a, b;
   for (int i = 0; i < rounds; ++i) {
-    a.push_back(time_ns(engine));
-    b.push_back(time_ns(baseline));
+    a.push_back(nanos(engine));
+    b.push_back(nanos(baseline));
   }
   return {median(a), median(b)};
 }

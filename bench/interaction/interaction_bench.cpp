@@ -31,6 +31,7 @@
 #include "vorla_framework/world/ui_layout/flow/solver.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -165,11 +166,7 @@ struct ClickApp {
     app.insert_resource(Under{control});
     app.add_systems(ecs::PreUpdate, ecs::system<&report>().in_set(sp::PickingSystems::Backend));
     runner = std::make_unique<ecs::ManualRunner>(app);
-    // The core plugin gives every schedule the multi-threaded executor,
-    // whose dispatch would hide the observers' cost; one thread here.
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     runner->update();
   }
   void input(sp::PointerAction::Kind kind) {

@@ -18,6 +18,8 @@
 #include "vorla_framework/widgets/markdown/parser.hpp"
 #include "vorla_framework/widgets/markdown/runs.hpp"
 
+#include "../common/ratio_reporter.hpp"
+
 namespace {
 
 using namespace vorla_framework::widgets::markdown;
@@ -131,45 +133,27 @@ void BM_MapSpans(benchmark::State& state) {
 }
 BENCHMARK(BM_MapSpans)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    for (const char* size : {"10", "100"}) {
-      const std::string kb = std::string(size) + " KB";
-      ratio(("parse_markdown_runs / cmark, " + kb).c_str(), std::string("BM_ParseRuns/") + size,
+void print_ratios(const quon_bench::RatioReporter& r) {
+  for (const char* size : {"10", "100"}) {
+    const std::string kb = std::string(size) + " KB";
+    r.ratio(("parse_markdown_runs / cmark, " + kb).c_str(), std::string("BM_ParseRuns/") + size,
             std::string("BM_Cmark/") + size, "<= 2");
-      ratio(("map_runs_to_spans / parse, " + kb).c_str(), std::string("BM_MapSpans/") + size,
+    r.ratio(("map_runs_to_spans / parse, " + kb).c_str(), std::string("BM_MapSpans/") + size,
             std::string("BM_ParseRuns/") + size, "<= 0.5");
-      ratio(("event pass alone / cmark, " + kb).c_str(), std::string("BM_ParserEvents/") + size,
+    r.ratio(("event pass alone / cmark, " + kb).c_str(), std::string("BM_ParserEvents/") + size,
             std::string("BM_Cmark/") + size, "shown only");
-    }
-    ratio("hostile 100 KB: parse_markdown_runs / cmark", "BM_HostileRuns", "BM_CmarkHostile", "shown only");
   }
-
- private:
-  void ratio(const char* what, const std::string& num, const std::string& den, const char* goal) const {
-    const auto n = times_.find(num);
-    const auto d = times_.find(den);
-    if (n == times_.end() || d == times_.end() || d->second <= 0.0) return;
-    std::printf("%-44s %8.3f  (goal %s)\n", what, n->second / d->second, goal);
-  }
-  std::map<std::string, double> times_;
-};
+  r.ratio("hostile 100 KB: parse_markdown_runs / cmark", "BM_HostileRuns", "BM_CmarkHostile", "shown only");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quon_bench::RatioReporter reporter(44);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -22,17 +22,17 @@
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plan/surface_pack.hpp"
+#include "../common/measure.hpp"
+#include "lavapipe.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
+using quon_bench::lavapipe;
 
 constexpr uint32_t W = 1280, H = 720;
 constexpr uint32_t kSurfaces = 1000;
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Median over `runs` of the time `measured` takes; `prepare` and `settle`
 // run untimed before and after each.
@@ -58,19 +58,6 @@ void report(const char* name, double value, double baseline, double goal) {
   } else {
     std::printf("%-62s %12.0f ns  baseline %12.0f ns  ratio %7.3fx\n", name, value, baseline, ratio);
   }
-}
-
-rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
-    std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
-    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) {
-      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
-    }
-    return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
-  };
 }
 
 std::unique_ptr<rr::gpu::GpuRuntime> start(bool windows, rr::gpu::ReactiveGpuMetrics& metrics) {

@@ -38,30 +38,17 @@
 #include "reactive_render/gpu/shaders.hpp"
 #include "reactive_render/gpu/surface_pipeline.hpp"
 #include "reactive_render/plan/records.hpp"
+#include "../common/measure.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
+using quon_bench::mean_ns;
 using rr::gpu::F32x4;
 
 constexpr int kInstances = 10'000;
 constexpr uint32_t W = 1280, H = 720;
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Mean time of one run of `f` over about `budget_ns` (at least 3 runs).
-double mean_ns(const std::function<void()>& f, double budget_ns) {
-  int runs = 0;
-  double start = now_ns(), elapsed = 0;
-  while (runs < 3 || elapsed < budget_ns) {
-    f();
-    ++runs;
-    elapsed = now_ns() - start;
-  }
-  return elapsed / runs;
-}
 
 // A case against its baseline (a goal of 0: reported only), measured alternately in seven rounds so that
 // both see the same load from other processes; the round with the median

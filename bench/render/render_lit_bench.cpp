@@ -24,43 +24,19 @@
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "../common/measure.hpp"
+#include "lavapipe.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
+using quon_bench::mean_ns;
+using quon_bench::lavapipe;
 namespace sp = ecs::std_plugins;
 
 constexpr uint32_t W = 1280, H = 720;
 const rr::plan::AssetKey MESH = rr::plan::AssetKey(sp::AssetIndex{1, 0});
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Mean time of one run of `f` over about `budget_ns` (at least 3 runs).
-double mean_ns(const std::function<void()>& f, double budget_ns) {
-  int runs = 0;
-  double start = now_ns(), elapsed = 0;
-  while (runs < 3 || elapsed < budget_ns) {
-    f();
-    ++runs;
-    elapsed = now_ns() - start;
-  }
-  return elapsed / runs;
-}
-
-rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
-    std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
-    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) {
-      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
-    }
-    return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
-  };
-}
 
 // An offscreen runtime and its render world: one view over the whole
 // target with the bench's lights, and the quad when `draw` says so.

@@ -20,17 +20,15 @@
 #include "reactive_render/plan/draw_order.hpp"
 #include "reactive_render/plan/systems.hpp"
 #include "support/plan_world.hpp"
+#include "../common/measure.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
 using namespace rr::plan;
 
 constexpr int kSurfaces = 10'000;
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void report(const char* name, double value, double baseline, double goal) {
   std::printf("%-52s %12.0f ns  baseline %12.0f ns  ratio %6.3fx  (goal <= %.2fx)\n", name, value, baseline,

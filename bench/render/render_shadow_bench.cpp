@@ -14,17 +14,17 @@
 
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "../common/measure.hpp"
+#include "lavapipe.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
+using quon_bench::lavapipe;
 
 constexpr uint32_t kViews = 16, kSeen = 4, kCasters = 64, kGrid = 48;  // kGrid² quads per caster mesh
 const rr::plan::AssetKey kMesh = rr::plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double median_ns(int runs, const std::function<void()>& prepare, const std::function<void()>& measured) {
   std::vector<double> times;
@@ -36,19 +36,6 @@ double median_ns(int runs, const std::function<void()>& prepare, const std::func
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
-    std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
-    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) {
-      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
-    }
-    return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
-  };
 }
 
 // A kGrid x kGrid grid of quads over [-0.5, 0.5]².

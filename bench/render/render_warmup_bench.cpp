@@ -23,31 +23,17 @@
 #include "reactive_render/gpu/startup.hpp"
 
 #include "../common/measure.hpp"
+#include "lavapipe.hpp"
 
 namespace {
 
 namespace rr = reactive_render;
+using quon_bench::now_ns;
+using quon_bench::lavapipe;
 
 constexpr uint32_t W = 336, H = 48;
 const rr::plan::AssetKey MESH = rr::plan::AssetKey(ecs::std_plugins::AssetIndex{1, 0});
 const rr::plan::AssetKey IMAGE = rr::plan::AssetKey(ecs::std_plugins::AssetIndex{2, 0});
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-rr::gpu::GpuRequest lavapipe() {
-  return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
-    std::shared_ptr<gpu::Instance> instance = gpu::Instance::create({gpu::backend::VULKAN, false, false, {}});
-    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) {
-      return base::Err{rr::gpu::GpuStartupError{rr::gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
-    }
-    return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
-  };
-}
 
 std::unique_ptr<rr::gpu::GpuRuntime> start(rr::gpu::ReactiveGpuMetrics& metrics, rr::gpu::StartupTimes& times) {
   rr::gpu::ReactiveGpuSettings settings;

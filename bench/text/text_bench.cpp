@@ -35,6 +35,8 @@
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
+#include "../common/ratio_reporter.hpp"
+
 namespace {
 
 using namespace vorla_framework;
@@ -181,37 +183,21 @@ void BM_ShapeLastParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapeLastParagraph)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    ratio("paragraph layout / bare hb_shape", "BM_LayoutParagraph", "BM_HbShapeBare", "<= 1.5");
-    ratio("layout + atlas + mesh / bare hb_shape", "BM_LayoutAtlasMesh", "BM_HbShapeBare", "<= 3");
-    ratio("1,000 unchanged / all laid out", "BM_LabelsUnchanged", "BM_LabelsAllLaidOut", "<= 0.02");
-    ratio("typing at the end / last paragraph", "BM_TypeAtEnd", "BM_ShapeLastParagraph", "<= 2");
-  }
-
- private:
-  void ratio(const char* what, const std::string& num, const std::string& den, const char* goal) const {
-    const auto n = times_.find(num), d = times_.find(den);
-    if (n == times_.end() || d == times_.end() || d->second <= 0.0) return;
-    std::printf("%-40s %8.3f  (goal %s)\n", what, n->second / d->second, goal);
-  }
-  std::map<std::string, double> times_;
-};
+void print_ratios(const quon_bench::RatioReporter& r) {
+  r.ratio("paragraph layout / bare hb_shape", "BM_LayoutParagraph", "BM_HbShapeBare", "<= 1.5");
+  r.ratio("layout + atlas + mesh / bare hb_shape", "BM_LayoutAtlasMesh", "BM_HbShapeBare", "<= 3");
+  r.ratio("1,000 unchanged / all laid out", "BM_LabelsUnchanged", "BM_LabelsAllLaidOut", "<= 0.02");
+  r.ratio("typing at the end / last paragraph", "BM_TypeAtEnd", "BM_ShapeLastParagraph", "<= 2");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quon_bench::RatioReporter reporter(40);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -56,6 +56,7 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -75,11 +76,8 @@ using quon_bench::micros;
 
 // A scene on a world surface, with the editor and, when `fields`, the
 // field plugins and the slider's.
-struct Scene {
-  ecs::App app;
-  std::unique_ptr<ecs::ManualRunner> runner;
+struct Scene : quon_bench::ManualApp {
   ecs::Entity window = ecs::Entity::PLACEHOLDER, camera = ecs::Entity::PLACEHOLDER, box = ecs::Entity::PLACEHOLDER;
-  ecs::World& w() { return app.world(); }
 
   explicit Scene(bool fields) {
     app.add_plugins(sp::TimePlugin{})
@@ -121,27 +119,10 @@ struct Scene {
     queue.apply(w());
     w().flush();
     update();
-    const ecs::ScheduleLabel labels[] = {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last};
-    for (const ecs::ScheduleLabel& l : labels) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
-  }
-  void update() {
-    w().flush();
-    if (!runner) runner = std::make_unique<ecs::ManualRunner>(app);
-    runner->update();
-  }
-  template <class F>
-  auto with_commands(F&& fill) {
-    ecs::CommandQueue queue;
-    ecs::Commands c(queue, w());
-    auto out = fill(c);
-    queue.apply(w());
-    w().flush();
-    return out;
+    quon_bench::single_threaded(app);
   }
   field::FieldParts add_field(const std::string& text) {
-    const field::FieldParts p = with_commands([&](ecs::Commands& c) {
+    const field::FieldParts p = commands([&](ecs::Commands& c) {
       return field::Field(text).set_width(300).spawn_parts(c, w().resource<sp::Assets<sp::Mesh>>(),
                                                            w().resource<vf::widgets::theme::Theme>());
     });
@@ -152,7 +133,7 @@ struct Scene {
     UiFlow flow = UiFlow::row();
     flow.width = FlowLength::px(300.0F);
     flow.height = FlowLength::px(20.0F);
-    return with_commands([&](ecs::Commands& c) {
+    return commands([&](ecs::Commands& c) {
       return world::editor::spawn_world_editor(world::editor::WorldEditorBuilder(text), c,
                                                w().resource<sp::Assets<sp::Mesh>>(),
                                                world::editor::EditorFlowItem{box, flow});
@@ -275,12 +256,12 @@ void idle_fields() {
 void drag_step() {
   // Two like scenes: one holds the slider, the other the plain panel.
   Scene with_slider(true), with_panel(true);
-  const ecs::Entity knob = with_slider.with_commands([&](ecs::Commands& c) {
+  const ecs::Entity knob = with_slider.commands([&](ecs::Commands& c) {
     return slider::spawn_slider(slider::SliderBuilder(0, 0, 100).set_step(1).set_width(400), c,
                                 with_slider.w().resource<vf::widgets::theme::Theme>());
   });
   with_slider.w().insert(knob, ecs::ChildOf(with_slider.box));
-  const ecs::Entity plain = with_panel.with_commands([&](ecs::Commands& c) {
+  const ecs::Entity plain = with_panel.commands([&](ecs::Commands& c) {
     return world::panel::new_panel().set_width(400).set_height(20).set_pickable(true).spawn(c);
   });
   with_panel.w().insert(plain, ecs::ChildOf(with_panel.box));

@@ -47,6 +47,7 @@
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -93,9 +94,7 @@ struct MenuApp {
     queue.apply(w);
     w.flush();
     runner = std::make_unique<ecs::ManualRunner>(app);
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     update();
   }
   void update() {

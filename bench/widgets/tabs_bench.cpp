@@ -39,6 +39,7 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -103,9 +104,7 @@ struct PagesApp {
     }
     w.flush();
     runner = std::make_unique<ecs::ManualRunner>(app);
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     update();
     update();
   }

@@ -43,6 +43,7 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -112,9 +113,7 @@ struct ButtonApp {
     app.insert_resource(Under{screen});
     app.add_systems(ecs::PreUpdate, ecs::system<&report_hit>().in_set(sp::PickingSystems::Backend));
     runner = std::make_unique<ecs::ManualRunner>(app);
-    for (const ecs::ScheduleLabel& l : {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last}) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     update();
   }
   void update() {

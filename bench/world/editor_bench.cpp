@@ -38,6 +38,7 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -67,17 +68,9 @@ void record_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> ev, ecs::ResMut<edi
   if (ev->input.state == sp::ButtonState::Pressed) probe->record_input(ev.entity(), frame->value);
 }
 
-struct Typing {
-  ecs::App app;
-  std::unique_ptr<ecs::ManualRunner> runner;
+struct Typing : quon_bench::ManualApp {
   ecs::Entity window = ecs::Entity::PLACEHOLDER;
   ecs::Entity editor_entity = ecs::Entity::PLACEHOLDER;
-  ecs::World& w() { return app.world(); }
-  void update() {
-    w().flush();
-    if (!runner) runner = std::make_unique<ecs::ManualRunner>(app);
-    runner->update();
-  }
 
   Typing() {
     app.add_plugins(sp::TimePlugin{})
@@ -135,10 +128,7 @@ struct Typing {
     return micros([this] { update(); });
   }
   void single_threaded() {
-    const ecs::ScheduleLabel labels[] = {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last};
-    for (const ecs::ScheduleLabel& l : labels) {
-      app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-    }
+    quon_bench::single_threaded(app);
     update();
   }
   const editor::LatencyRecord& record() {

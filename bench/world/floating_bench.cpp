@@ -42,6 +42,7 @@
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -57,9 +58,7 @@ constexpr int ROUNDS = 31;
 
 using quon_bench::median;
 
-struct App {
-  ecs::App app;
-  std::unique_ptr<ecs::ManualRunner> runner;
+struct App : quon_bench::ManualApp {
   ecs::Entity surface = ecs::Entity::PLACEHOLDER;
 
   App() {
@@ -83,32 +82,12 @@ struct App {
         .add_plugins(world::scroll::ScrollPlugin{})
         .add_plugins(world::masonry::MasonryPlugin{})
         .add_plugins(world::dialog::DialogPanelPlugin{});
-    {
-      ecs::CommandQueue queue;
-      ecs::Commands c(queue, app.world());
-      surface = world::surface::spawn_world_surface(c, sp::Transform{}, {1280, 720, 1.28F, 0.72F});
-      queue.apply(app.world());
-      app.world().flush();
-    }
+    surface = commands([](ecs::Commands& c) {
+      return world::surface::spawn_world_surface(c, sp::Transform{}, {1280, 720, 1.28F, 0.72F});
+    });
     update();
-    const ecs::ScheduleLabel labels[] = {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last};
-    for (const ecs::ScheduleLabel& l : labels) app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+    quon_bench::single_threaded(app);
     update();
-  }
-  ecs::World& w() { return app.world(); }
-  void update() {
-    w().flush();
-    if (!runner) runner = std::make_unique<ecs::ManualRunner>(app);
-    runner->update();
-  }
-  template <class F>
-  auto commands(F&& fill) {
-    ecs::CommandQueue queue;
-    ecs::Commands c(queue, w());
-    auto r = fill(c);
-    queue.apply(w());
-    w().flush();
-    return r;
   }
   // Microseconds of `before()` then one update.
   template <class F>

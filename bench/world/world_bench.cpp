@@ -59,6 +59,7 @@
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
+#include "../common/manual_app.hpp"
 #include "../common/measure.hpp"
 
 namespace {
@@ -74,25 +75,7 @@ constexpr int ROUNDS = 31;
 using quon_bench::median;
 using quon_bench::micros;
 
-struct App {
-  ecs::App app;
-  std::unique_ptr<ecs::ManualRunner> runner;
-  ecs::World& w() { return app.world(); }
-  void update() {
-    w().flush();
-    if (!runner) runner = std::make_unique<ecs::ManualRunner>(app);
-    runner->update();
-  }
-  template <class F>
-  auto commands(F&& fill) {
-    ecs::CommandQueue queue;
-    ecs::Commands c(queue, w());
-    auto r = fill(c);
-    queue.apply(w());
-    w().flush();
-    return r;
-  }
-};
+using App = quon_bench::ManualApp;
 
 void add_scene_plugins(ecs::App& app) {
   app.add_plugins(sp::TimePlugin{})
@@ -119,8 +102,7 @@ struct Trees : App {
   // work without the worker pool's dispatch and wake-up costs.
   void single_threaded() {
     update();
-    const ecs::ScheduleLabel labels[] = {ecs::First, ecs::PreUpdate, ecs::Update, ecs::PostUpdate, ecs::Last};
-    for (const ecs::ScheduleLabel& l : labels) app.schedule(l).set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+    quon_bench::single_threaded(app);
     update();
   }
   // `painted`: cards and leaves are panels, with the renderer and the paint

@@ -374,11 +374,11 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
     return out;
   }
 
-  const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
-  if (shape == std::end(SHAPES)) return out;
+  const Shape* shape = record_bytes::find_shape(SHAPES, tag);
+  if (shape == nullptr) return out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
   Request request{s, conn, r, shape->size, shape->name, out};
-  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+  if (!record_bytes::fits(r, shape->size)) {
     request.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }

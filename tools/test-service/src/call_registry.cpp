@@ -597,7 +597,7 @@ std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<cons
   }
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
   Request request{*state_, conn, r, *shape, out};
-  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+  if (!record_bytes::fits(r, shape->size)) {
     request.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }

@@ -452,16 +452,16 @@ std::vector<Outgoing> ConversationRegistry::on_record(std::uint64_t conn, std::s
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;
   const std::uint32_t tag = load_u32(r, prim::TAG_OFFSET);
-  const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
-  if (shape == std::end(SHAPES)) return out;
+  const Shape* shape = record_bytes::find_shape(SHAPES, tag);
+  if (shape == nullptr) return out;
   Call call{*state_, conn, 0, r, *shape, out};
-  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+  if (!record_bytes::fits(r, shape->size)) {
     const Shape short_shape{shape->tag, std::min(shape->size, r.size()), shape->name};
     Call{*state_, conn, 0, r, short_shape, out}.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }
   const auto in = state_->accounts.signed_in(conn);
-  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+  if (!record_bytes::speaks_for(in, r)) {
     call.answer(ServiceErrorCode::AccountSessionNotFound);
     return out;
   }

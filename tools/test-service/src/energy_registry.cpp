@@ -413,16 +413,16 @@ std::vector<Outgoing> EnergyRegistry::on_record(std::uint64_t conn, std::span<co
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;
   const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
-  const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
-  if (shape == std::end(SHAPES)) return out;
-  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+  const Shape* shape = record_bytes::find_shape(SHAPES, tag);
+  if (shape == nullptr) return out;
+  if (!record_bytes::fits(r, shape->size)) {
     const Shape short_shape{shape->tag, std::min(shape->size, r.size()), shape->name};
     Call{*state_, conn, 0, r, short_shape, out}.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }
   Call call{*state_, conn, 0, r, *shape, out};
   const auto in = state_->accounts.signed_in(conn);
-  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+  if (!record_bytes::speaks_for(in, r)) {
     call.answer(ServiceErrorCode::AccountSessionNotFound);
     return out;
   }

@@ -186,12 +186,12 @@ std::vector<Outgoing> MediaRegistry::on_record(std::uint64_t conn, std::span<con
     default: return out;
   }
   Call call{*this, conn, 0, r, size, out};
-  if (r.size() < size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+  if (!record_bytes::fits(r, size)) {
     call.answer(ServiceErrorCode::InvalidLayout);
     return out;
   }
   const auto in = accounts_.signed_in(conn);
-  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+  if (!record_bytes::speaks_for(in, r)) {
     call.answer(ServiceErrorCode::AccountSessionNotFound);
     return out;
   }

@@ -1,6 +1,7 @@
 // Byte helpers the service modules share: little-endian reads and writes at
 // a record's offsets, a new record of a tag, a reply made from its request,
-// and the tag list of a module's request table.
+// a module's request table (its tag list and the row of a tag) and the
+// checks every request passes (its layout, and whose words it carries).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,6 +54,26 @@ constexpr std::array<std::uint32_t, N> tags_of(const Shape (&shapes)[N]) {
   std::array<std::uint32_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = shapes[i].tag;
   return out;
+}
+
+// The row of a request table for `tag`; null when the table has none.
+template <class Shape, std::size_t N>
+const Shape* find_shape(const Shape (&shapes)[N], std::uint32_t tag) {
+  const Shape* found = std::find_if(std::begin(shapes), std::end(shapes), [&](const Shape& x) { return x.tag == tag; });
+  return found == std::end(shapes) ? nullptr : found;
+}
+
+// Whether a request holds at least `size` bytes and is of version 1.
+inline bool fits(std::span<const std::uint8_t> r, std::size_t size) {
+  return r.size() >= size && prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) == 1;
+}
+
+// Whether the session and account a request names (at 17 and 25) are the
+// ones its connection signed in with (`in`): another account's words change
+// nothing. The request holds at least its 33-byte head.
+template <class SignedIn>
+bool speaks_for(const std::optional<SignedIn>& in, std::span<const std::uint8_t> r) {
+  return in && in->session_id == load_u64(r, 17) && in->account_id == load_u64(r, 25);
 }
 
 }  // namespace quon_test_service::record_bytes

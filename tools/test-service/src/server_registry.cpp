@@ -1004,10 +1004,10 @@ std::vector<Outgoing> ServerRegistry::on_record(std::uint64_t conn, std::span<co
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
   const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
-  const Shape* found = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
-  if (found == std::end(SHAPES)) return out;
+  const Shape* found = record_bytes::find_shape(SHAPES, tag);
+  if (found == nullptr) return out;
   Call call{*state_, conn, 0, r, *found, out};
-  if (r.size() < found->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1 ||
+  if (!record_bytes::fits(r, found->size) ||
       (found->accepts != nullptr && !found->accepts(r))) {
     call.answer(ServiceErrorCode::InvalidLayout);
     return out;
@@ -1015,7 +1015,7 @@ std::vector<Outgoing> ServerRegistry::on_record(std::uint64_t conn, std::span<co
   // The words must be the ones this connection authenticated: another
   // account's words change nothing.
   const auto in = state_->accounts.signed_in(conn);
-  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+  if (!record_bytes::speaks_for(in, r)) {
     call.answer(ServiceErrorCode::AccountSessionNotFound);
     return out;
   }
@@ -1039,7 +1039,7 @@ VoiceAdmission ServerRegistry::voice_access(std::uint64_t conn, std::span<const 
   const auto refuse = [](ServiceErrorCode code) { return VoiceAdmission{code.to_u16(), 0}; };
   if (r.size() < 33) return refuse(ServiceErrorCode::InvalidLayout);
   const auto in = state_->accounts.signed_in(conn);
-  if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+  if (!record_bytes::speaks_for(in, r)) {
     return refuse(ServiceErrorCode::AccountSessionNotFound);
   }
   auto it = state_->servers.find(server);

@@ -451,10 +451,10 @@ std::vector<Outgoing> SocialRegistry::on_record(std::uint64_t conn, std::span<co
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
   const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
-  const Shape* shape = std::find_if(std::begin(SHAPES), std::end(SHAPES), [&](const Shape& x) { return x.tag == tag; });
-  if (shape == std::end(SHAPES)) return out;
+  const Shape* shape = record_bytes::find_shape(SHAPES, tag);
+  if (shape == nullptr) return out;
   Call call{*state_, conn, 0, r, *shape, out};
-  if (r.size() < shape->size || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1 ||
+  if (!record_bytes::fits(r, shape->size) ||
       (shape->accepts != nullptr && !shape->accepts(r))) {
     call.answer(ServiceErrorCode::InvalidLayout);
     return out;
@@ -463,7 +463,7 @@ std::vector<Outgoing> SocialRegistry::on_record(std::uint64_t conn, std::span<co
     // The words must be the ones this connection authenticated: another
     // account's words change nothing.
     const auto in = state_->accounts.signed_in(conn);
-    if (!in || in->session_id != load_u64(r, 17) || in->account_id != load_u64(r, 25)) {
+    if (!record_bytes::speaks_for(in, r)) {
       call.answer(ServiceErrorCode::AccountSessionNotFound);
       return out;
     }

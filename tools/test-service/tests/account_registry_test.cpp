@@ -20,15 +20,17 @@
 #include "fenk_protocol/error.hpp"
 #include "vorla_framework/crypto/ed25519.hpp"
 #include "vorla_framework/crypto/mlkem768.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
+
+using namespace records;
 
 namespace ev = fenk_protocol::entity::events;
 namespace prim = fenk_protocol::entity::primitives;
 namespace crypto = vorla_framework::crypto;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using OtpRequest = ev::anonymous::email::create::AnonymousEmailOtpCreateRequest;
 using InviteCheck = ev::anonymous::platform_invite::check::AnonymousPlatformInviteCheckRequest;
@@ -38,14 +40,7 @@ using Approved = ev::account::session::approved::AccountSessionApproved;
 using ServerCreate = ev::server::create::ServerCreateRequest;
 using Authenticate = ev::account::authenticate::AuthenticateRequest;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t u16(ServiceErrorCode code) { return code.to_u16(); }
 
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 // The keys a signing-up device makes, as the client makes them: an identity
 // key that signs the binding of the account ML-KEM key of revision 0, and
@@ -144,7 +139,7 @@ constexpr std::string_view DANA = "dana@example.org";
 TEST(AccountRegistry, CodeRequestChecksTheAddressAndANewCodeVoidsTheLast) {
   Fixture f;
   EXPECT_EQ(error(f.ask(1, bytes(OtpRequest::new_(1, "not an address", "")))),
-            u16(ServiceErrorCode::EmailAddressInvalid));
+            code(ServiceErrorCode::EmailAddressInvalid));
   EXPECT_FALSE(f.registry.last_code("not an address"));
 
   const std::uint32_t first = f.request_code(1, DANA);
@@ -153,7 +148,7 @@ TEST(AccountRegistry, CodeRequestChecksTheAddressAndANewCodeVoidsTheLast) {
   const std::uint32_t second = f.request_code(1, DANA);
   ASSERT_NE(first, second);
   const Keys k = Keys::make(1);
-  EXPECT_EQ(error(f.ask(1, create_request(9, DANA, first, k))), u16(ServiceErrorCode::OtpVerificationFailed));
+  EXPECT_EQ(error(f.ask(1, create_request(9, DANA, first, k))), code(ServiceErrorCode::OtpVerificationFailed));
   EXPECT_EQ(error(f.ask(1, create_request(10, DANA, second, k))), 0);
 }
 
@@ -317,24 +312,24 @@ TEST(AccountRegistry, CreationRefusalsInOrder) {
 
 TEST(AccountRegistry, ThirdWrongCodeVoidsItAndAUsedCodeIsGone) {
   Fixture f;
-  const std::uint32_t code = f.request_code(1, DANA);
-  const std::uint32_t wrong = code == 999999 ? 100000 : code + 1;
+  const std::uint32_t otp = f.request_code(1, DANA);
+  const std::uint32_t wrong = otp == 999999 ? 100000 : otp + 1;
   const Keys k = Keys::make(1);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(error(f.ask(1, create_request(10 + i, DANA, wrong, k))),
-              u16(ServiceErrorCode::OtpVerificationFailed));
+              code(ServiceErrorCode::OtpVerificationFailed));
   }
-  EXPECT_EQ(error(f.ask(1, create_request(20, DANA, code, k))), u16(ServiceErrorCode::OtpNotFound));
+  EXPECT_EQ(error(f.ask(1, create_request(20, DANA, otp, k))), code(ServiceErrorCode::OtpNotFound));
 
   // A fresh code: two wrong tries leave one, and the right one then creates.
   const std::uint32_t fresh = f.request_code(1, DANA);
   const std::uint32_t off = fresh == 999999 ? 100000 : fresh + 1;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(error(f.ask(1, create_request(30 + i, DANA, off, k))), u16(ServiceErrorCode::OtpVerificationFailed));
+    EXPECT_EQ(error(f.ask(1, create_request(30 + i, DANA, off, k))), code(ServiceErrorCode::OtpVerificationFailed));
   }
   EXPECT_EQ(error(f.ask(1, create_request(40, DANA, fresh, k))), 0);
   // The code that created the account is voided: again 601, not 305.
-  EXPECT_EQ(error(f.ask(2, create_request(41, DANA, fresh, Keys::make(4)))), u16(ServiceErrorCode::OtpNotFound));
+  EXPECT_EQ(error(f.ask(2, create_request(41, DANA, fresh, Keys::make(4)))), code(ServiceErrorCode::OtpNotFound));
 }
 
 TEST(AccountRegistry, AcceptedCreationSignsTheConnectionIn) {
@@ -511,7 +506,7 @@ TEST(AccountRegistry, AuthenticateRefusalsReplayAndAcceptance) {
   };
   for (const auto& c : cases) {
     const Bytes reply = f.ask(7, c.request);
-    EXPECT_EQ(error(reply), u16(c.code)) << c.name;
+    EXPECT_EQ(error(reply), code(c.code)) << c.name;
     EXPECT_EQ(reply[105], 0) << c.name;
     EXPECT_FALSE(f.registry.signed_in(7)) << c.name;
   }
@@ -526,12 +521,12 @@ TEST(AccountRegistry, AuthenticateRefusalsReplayAndAcceptance) {
   EXPECT_EQ(f.registry.signed_in(7)->session_id, session);
   // The captured bytes again, on another connection: a replay.
   const Bytes replay = f.ask(8, good);
-  EXPECT_EQ(error(replay), u16(ServiceErrorCode::AuthenticateTimestampStale));
+  EXPECT_EQ(error(replay), code(ServiceErrorCode::AuthenticateTimestampStale));
   EXPECT_EQ(replay[105], 0);
   EXPECT_FALSE(f.registry.signed_in(8));
   // An older time than the one accepted, validly signed, is a replay too.
   EXPECT_EQ(error(f.ask(8, authenticate_request(3, session, account, now - 59'500, 13))),
-            u16(ServiceErrorCode::AuthenticateTimestampStale));
+            code(ServiceErrorCode::AuthenticateTimestampStale));
   EXPECT_EQ(f.ask(8, authenticate_request(4, session, account, now, 13))[105], 1);
 }
 

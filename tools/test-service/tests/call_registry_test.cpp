@@ -11,14 +11,16 @@
 #include "base/base58.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace ev = fenk_protocol::entity::events;
 namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 using Name = prim::string::FixedString<48>;
 using Create = ev::anonymous::call::session::create::AnonymousCallCreateRequest;
 using Join = ev::anonymous::call::session::join::AnonymousCallJoinRequest;
@@ -31,14 +33,7 @@ using CallSession = fenk_protocol::entity::call::session::metadata::CallSession;
 using Participant = fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using Track = fenk_protocol::entity::call::session::track::CallSessionTrack;
 
-std::uint32_t tag(const Bytes& r) { return prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
 
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 // A registry with identifiers 1001, 1002, ... and the clients' side of it:
 // what each connection has received, and the identifiers the replies gave.
@@ -282,7 +277,7 @@ TEST(CallRegistry, RefusalsCarryTheirErrorCode) {
   Bytes short_create = bytes(Create::new_(1, 1, Name{}));
   short_create.resize(100);
   Bytes long_name = bytes(Join::new_(1, call, 1, Name{}));
-  prim::le::store<std::uint64_t>(long_name.data() + 49 + 48, 49);
+  record_bytes::store_u64(long_name, 49 + 48, 49);
   Bytes version_2 = bytes(Leave::new_(1, call, ann));
   version_2[0] = 2;
   struct Case {

@@ -15,14 +15,16 @@
 #include "fenk_protocol/entity/requests.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace cv = fenk_protocol::entity::events::conversation;
 namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t MESSAGE = 0x69e9d241;
 constexpr std::uint32_t MESSAGE_CREATED = 0x667d3779;
@@ -40,14 +42,6 @@ constexpr std::uint32_t PIN_DELETED = 0xd38d177f;
 constexpr std::uint32_t POLICY = 0x0d34a391;
 constexpr std::uint64_t ALL_ONES = ~0ull;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t tag(const Bytes& r) { return prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t code(ServiceErrorCode c) { return c.to_u16(); }
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 Bytes arena(std::size_t size) {
   Bytes a(size, 0x2a);
   std::memcpy(a.data(), "FXUI", 4);

@@ -16,16 +16,18 @@
 #include "fenk_protocol/entity/requests.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
+
+using namespace records;
 
 namespace cv = fenk_protocol::entity::events::conversation;
 namespace energy = fenk_protocol::entity::events::account::energy;
 namespace reaction = fenk_protocol::entity::messaging::message::energy_reaction;
 namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t SNAPSHOT = 0x2b7226c6;
 constexpr std::uint32_t UPDATED = 0x19d131ff;
@@ -35,14 +37,6 @@ constexpr std::uint32_t RECEIPT = 0x807b6863;
 constexpr std::uint32_t RECEIVED = 0xa47203af;
 constexpr std::uint64_t GRANT = 100;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t tag(const Bytes& r) { return prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t code(ServiceErrorCode c) { return c.to_u16(); }
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 struct User {
   std::uint64_t conn = 0;

@@ -17,14 +17,15 @@
 #include "quon_test_service/media_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
 #include "vorla_framework/asset/https_fetch.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace dl = vorla_framework::asset::download;
-namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t AVATAR_UPDATE = 0x05776385;
 constexpr std::uint32_t ATTACHMENT_URL = 0x617ecee2;
@@ -32,9 +33,6 @@ constexpr std::uint32_t GIF_SEARCH = 0x4a902ef3;
 constexpr std::uint32_t GIF_TRENDING = 0x12970074;
 constexpr std::uint32_t GIF_RESULT = 0x329b10c9;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t tag_of(const Bytes& r) { return prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint16_t error_of(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
 std::string text(const Bytes& r, std::size_t at, std::size_t capacity) {
   return std::string(reinterpret_cast<const char*>(r.data() + at), u64(r, at + capacity));
 }
@@ -177,17 +175,15 @@ TEST_F(MediaHttp, OtherSchemesNeverConnectAndAStalledServerAborts) {
 // ---- the requests
 
 Bytes request(std::uint32_t tag, std::size_t size, const AccountRegistry::SignedIn& in) {
-  Bytes b(size, 0);
-  prim::le::store<std::uint16_t>(b.data(), 1);
-  prim::le::store<std::uint32_t>(b.data() + 2, tag);
-  prim::le::store<std::uint64_t>(b.data() + 6, 9);
-  prim::le::store<std::uint64_t>(b.data() + 17, in.session_id);
-  prim::le::store<std::uint64_t>(b.data() + 25, in.account_id);
+  Bytes b = record_bytes::record(tag, size);
+  record_bytes::store_u64(b, 6, 9);
+  record_bytes::store_u64(b, 17, in.session_id);
+  record_bytes::store_u64(b, 25, in.account_id);
   return b;
 }
 void put_text(Bytes& b, std::size_t at, std::size_t capacity, std::string_view t) {
   std::memcpy(b.data() + at, t.data(), t.size());
-  prim::le::store<std::uint64_t>(b.data() + at + capacity, t.size());
+  record_bytes::store_u64(b, at + capacity, t.size());
 }
 
 class MediaRequests : public MediaHttp {
@@ -201,7 +197,7 @@ class MediaRequests : public MediaHttp {
   std::vector<Outgoing> send(const Bytes& r) { return media->on_record(1, r); }
   Bytes gif_request(std::uint32_t tag, std::string_view query = {}) {
     Bytes b = request(tag, 50, in);
-    prim::le::store<std::uint64_t>(b.data() + 41, 24);
+    record_bytes::store_u64(b, 41, 24);
     b.insert(b.end(), query.begin(), query.end());
     return b;
   }
@@ -214,10 +210,10 @@ class MediaRequests : public MediaHttp {
 TEST_F(MediaRequests, AvatarAddressTakesTheUploadThatGetReturns) {
   Bytes r = request(AVATAR_UPDATE, 4285, in);
   put_text(r, 33, 128, "image/png");
-  prim::le::store<std::uint32_t>(r.data() + 169, 3600);
+  record_bytes::store_u32(r, 169, 3600);
   const auto out = send(r);
   ASSERT_EQ(out.size(), 1u);
-  ASSERT_EQ(error_of(out[0].record), 0);
+  ASSERT_EQ(error(out[0].record), 0);
   const std::string address = text(out[0].record, 173, 2048);
   EXPECT_EQ(address.rfind(server->upload_url(""), 0), 0u) << address;
 
@@ -228,23 +224,23 @@ TEST_F(MediaRequests, AvatarAddressTakesTheUploadThatGetReturns) {
   EXPECT_EQ(**got, *body);
 
   Bytes other = r;
-  prim::le::store<std::uint64_t>(other.data() + 25, in.account_id + 1);  // another account's words
+  record_bytes::store_u64(other, 25, in.account_id + 1);  // another account's words
   ASSERT_EQ(send(other).size(), 1u);
-  EXPECT_EQ(error_of(send(other)[0].record), ServiceErrorCode(ServiceErrorCode::AccountSessionNotFound).to_u16());
+  EXPECT_EQ(error(send(other)[0].record), ServiceErrorCode(ServiceErrorCode::AccountSessionNotFound).to_u16());
 }
 
 TEST_F(MediaRequests, AttachmentsNeedAServerMembership) {
   Bytes r = request(ATTACHMENT_URL, 4589, in);
-  prim::le::store<std::uint64_t>(r.data() + 33, 5);
+  record_bytes::store_u64(r, 33, 5);
   const auto out = send(r);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(error_of(out[0].record), ServiceErrorCode(ServiceErrorCode::ServerMemberNotFound).to_u16());
+  EXPECT_EQ(error(out[0].record), ServiceErrorCode(ServiceErrorCode::ServerMemberNotFound).to_u16());
 }
 
 TEST_F(MediaRequests, GifCatalogueSearchTrendingAndRefusals) {
   auto refused = send(gif_request(GIF_TRENDING));
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(error_of(refused[0].record), ServiceErrorCode(ServiceErrorCode::GifProviderNotConfigured).to_u16());
+  EXPECT_EQ(error(refused[0].record), ServiceErrorCode(ServiceErrorCode::GifProviderNotConfigured).to_u16());
 
   const auto dir = std::filesystem::temp_directory_path() / ("quon-gifs-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -256,17 +252,17 @@ TEST_F(MediaRequests, GifCatalogueSearchTrendingAndRefusals) {
 
   const auto found = send(gif_request(GIF_SEARCH, "  cat "));
   ASSERT_EQ(found.size(), 3u);  // two results, then the reply
-  EXPECT_EQ(tag_of(found[0].record), GIF_RESULT);
+  EXPECT_EQ(tag(found[0].record), GIF_RESULT);
   EXPECT_EQ(text(found[0].record, 1122, 128), "Cat100.gif");
   EXPECT_EQ(text(found[1].record, 1122, 128), "Cat101.gif");
-  EXPECT_EQ(error_of(found[2].record), 0);
+  EXPECT_EQ(error(found[2].record), 0);
   auto preview = dl::https_get(text(found[0].record, 78, 512), options);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(std::string(preview.value()->begin(), preview.value()->end()), "GIF89a0");
 
   const auto trending = send(gif_request(GIF_TRENDING));
   ASSERT_EQ(trending.size(), 25u);  // 24 of the 30, by rank
-  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(prim::le::load<std::uint32_t>(trending[i].record.data() + 1118), i + 1);
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(u32(trending[i].record, 1118), i + 1);
 
   const std::pair<std::string, ServiceErrorCode> bad[] = {
       {"   ", ServiceErrorCode::GifQueryEmpty},
@@ -275,7 +271,7 @@ TEST_F(MediaRequests, GifCatalogueSearchTrendingAndRefusals) {
   for (const auto& [query, code] : bad) {
     const auto out = send(gif_request(GIF_SEARCH, query));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(error_of(out[0].record), ServiceErrorCode(code).to_u16());
+    EXPECT_EQ(error(out[0].record), ServiceErrorCode(code).to_u16());
   }
   EXPECT_EQ(send(gif_request(GIF_SEARCH, std::string(256, 'a'))).size(), 1u);  // at the limit: no match, a reply
 }
@@ -286,9 +282,9 @@ TEST(MediaProfiles, AnUploadedImageBumpsTheVersionInThePushedProfile) {
   const auto in = accounts.seed_account(1);
   auto update = [&](std::uint64_t value) {
     Bytes r = request(0x21228f45, 361, in);
-    prim::le::store<std::uint64_t>(r.data() + 353, value);
+    record_bytes::store_u64(r, 353, value);
     for (const Outgoing& o : social.on_record(1, r)) {
-      if (tag_of(o.record) == 0x06854828) return o.record;
+      if (tag(o.record) == 0x06854828) return o.record;
     }
     return Bytes{};
   };

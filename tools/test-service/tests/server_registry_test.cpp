@@ -12,14 +12,15 @@
 #include "fenk_protocol/entity/requests.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace ev = fenk_protocol::entity::events;
-namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 using ServersList = ev::account::server::list::AccountServersListRequest;
 using Create = ev::server::create::ServerCreateRequest;
@@ -61,15 +62,6 @@ constexpr std::uint32_t ROLE_MEMBER_CREATED = 0xe8d69922;
 constexpr std::uint32_t ROLE_MEMBER_DELETED = 0xb0535a7e;
 constexpr std::uint32_t ROLE_DELETED = 0x7bc4d9ba;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t u32(const Bytes& r, std::size_t at) { return prim::le::load<std::uint32_t>(r.data() + at); }
-std::uint32_t tag(const Bytes& r) { return u32(r, 2); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t code(ServiceErrorCode c) { return c.to_u16(); }
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 struct User {
   std::uint64_t conn = 0;
@@ -316,7 +308,7 @@ TEST(ServerRegistry, HostileRowsAreRefusedAndStreamNothing) {
   const std::uint64_t role = f.default_role(a, server);
   const User impostor{b.conn, a.in};
   Bytes long_name = bytes(ChannelCreate::new_(1, a.s(), a.a(), server, "x", "", 0));
-  prim::le::store<std::uint64_t>(long_name.data() + 41 + 64, 65);
+  record_bytes::store_u64(long_name, 41 + 64, 65);
   struct Row {
     const char* name;
     const User& who;
@@ -535,9 +527,9 @@ TEST(ServerMessages, PinsAndReactionsAreAnnouncedAndListed) {
   // Energy reactions of a member's message: every counter 0.
   Bytes target(33, 0);
   target[0] = 1;
-  prim::le::store<std::uint64_t>(target.data() + 1, f.server);
-  prim::le::store<std::uint64_t>(target.data() + 9, f.channel);
-  prim::le::store<std::uint64_t>(target.data() + 25, m);
+  record_bytes::store_u64(target, 1, f.server);
+  record_bytes::store_u64(target, 9, f.channel);
+  record_bytes::store_u64(target, 25, m);
   r = f.ask(f.b, bytes(EnergyList::new_(13, f.b.s(), f.b.a(), target, {}, 1)));
   EXPECT_EQ(error(r), 0);
   EXPECT_EQ(Bytes(r.begin() + 84, r.end()), Bytes(16, 0));
@@ -551,7 +543,7 @@ TEST(ServerMessages, HostileRowsAreRefusedAndStreamNothing) {
   const User& c = f.c;
   const User impostor{b.conn, a.in};
   Bytes stranger_target(33, 0);
-  prim::le::store<std::uint64_t>(stranger_target.data() + 1, f.server);
+  record_bytes::store_u64(stranger_target, 1, f.server);
   struct Row {
     const char* name;
     const User& who;

@@ -10,14 +10,15 @@
 
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace ev = fenk_protocol::entity::events;
-namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 using ProfileUpdate = ev::account::profile::update::AccountProfileUpdateRequest;
 using UsernameUpdate = ev::account::username::update::AccountUsernameUpdateRequest;
@@ -44,15 +45,6 @@ constexpr std::uint32_t FRIEND_REMOVED = 0x607b07c5;
 constexpr std::uint32_t FRIEND_EDGE = 0x3c828ea0;
 constexpr std::uint32_t FRIEND_REQUEST_EDGE = 0x7f379c22;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t u32(const Bytes& r, std::size_t at) { return prim::le::load<std::uint32_t>(r.data() + at); }
-std::uint32_t tag(const Bytes& r) { return u32(r, 2); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t code(ServiceErrorCode c) { return c.to_u16(); }
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 // A user of the service: the connection and what it is signed in to.
 struct User {
@@ -185,10 +177,10 @@ TEST(SocialRegistry, OverlongTextsAreRefusedByTheReader) {
   Fixture f;
   const User a = f.user(1);
   Bytes r = bytes(ProfileUpdate::new_(1, a.in.session_id, a.in.account_id, "Anna", "", 0));
-  prim::le::store<std::uint64_t>(r.data() + 33 + 48, 49);  // display name length past its 48 bytes
+  record_bytes::store_u64(r, 33 + 48, 49);  // display name length past its 48 bytes
   EXPECT_EQ(error(f.ask(a.conn, r)), code(ServiceErrorCode::InvalidLayout));
   Bytes u = username_update(2, a, "anna");
-  prim::le::store<std::uint64_t>(u.data() + 33 + 28, 29);
+  record_bytes::store_u64(u, 33 + 28, 29);
   EXPECT_EQ(error(f.ask(a.conn, u)), code(ServiceErrorCode::InvalidLayout));
 }
 
@@ -200,7 +192,7 @@ TEST(SocialRegistry, ProfileBatchStreamsTheKnownThenAnswersReadingAtMost32Slots)
   sent[3] = 0;
   sent[7] = 999;  // unknown
   Bytes r = bytes(ProfileBatch::from_ids(9, sent));
-  prim::le::store<std::uint32_t>(r.data() + 17, 1000);
+  record_bytes::store_u32(r, 17, 1000);
   const auto out = f.send(40, r);  // no sign-in needed
   ASSERT_EQ(out.size(), 31u);
   std::vector<std::uint64_t> streamed;
@@ -373,7 +365,7 @@ TEST(SocialRegistry, TheRouterHandsARecordToItsOneModule) {
   EXPECT_EQ(f.send(a.conn, about<GetById>(1, a, a.in.account_id)).size(), 2u);
   // A tag no module knows: nothing.
   Bytes unknown = about<GetById>(2, a, a.in.account_id);
-  prim::le::store<std::uint32_t>(unknown.data() + 2, 0x01020304);
+  record_bytes::store_u32(unknown, 2, 0x01020304);
   EXPECT_TRUE(f.send(a.conn, unknown).empty());
 }
 

@@ -12,14 +12,16 @@
 #include "quon_test_service/media_relay.hpp"
 #include "quon_test_service/server_registry.hpp"
 #include "quon_test_service/social_registry.hpp"
+#include "records.hpp"
 
 namespace quon_test_service {
 namespace {
 
+using namespace records;
+
 namespace ev = fenk_protocol::entity::events;
 namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
-using Bytes = std::vector<std::uint8_t>;
 
 using Create = ev::server::create::ServerCreateRequest;
 using Join = ev::server::join::ServerJoinRequest;
@@ -38,14 +40,6 @@ using Name = prim::string::FixedString<48>;
 constexpr std::uint32_t CHANNEL = 0x1ff01f55, ROLE = 0x78d42835;
 constexpr std::uint32_t CALL_SESSION = 0x002702e1, PARTICIPANT = 0x05602109, TRACK = 0xd81bf012;
 
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint32_t tag(const Bytes& r) { return prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
-std::uint16_t code(ServiceErrorCode c) { return c.to_u16(); }
-template <class R>
-Bytes bytes(const R& r) {
-  return Bytes(r.bytes().begin(), r.bytes().end());
-}
 
 struct User {
   std::uint64_t conn = 0;

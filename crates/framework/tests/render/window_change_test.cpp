@@ -10,51 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "ecs/std_plugins/asset_server.hpp"
-#include "ecs/std_plugins/camera.hpp"
-#include "ecs/std_plugins/image.hpp"
-#include "ecs/std_plugins/mesh.hpp"
-#include "ecs/std_plugins/picking.hpp"
-#include "ecs/std_plugins/time.hpp"
-#include "ecs/std_plugins/transform.hpp"
-#include "ecs/std_plugins/visibility.hpp"
-#include "event_loop_bridge/testing/real_window.hpp"
-#include "reactive_render/gpu/startup.hpp"
-#include "reactive_render/plugin.hpp"
 #include "reactive_render/surface.hpp"
-#include "support/validated_gpu.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
 
-// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "gpu_window.hpp"
 
 namespace vorla_framework::render {
 namespace {
 
-namespace sp = ecs::std_plugins;
-namespace rr = reactive_render;
+using namespace vorla_framework::testing::gpu_window;
 using namespace std::chrono_literals;
-using Rgb = std::array<int, 3>;
 
-struct Seen {
-  std::mutex mutex;
-  std::atomic<uint64_t> updates{0};
-  std::atomic<unsigned long> x_window{0};
-};
-struct SeenRes {
-  std::shared_ptr<Seen> seen;
-};
 // Asks the app to paint the panel with colour `index` of `COLOURS`.
 struct Recolour {
   size_t index = 0;
@@ -67,12 +39,6 @@ constexpr std::array<Rgb, 4> COLOURS{{{255, 0, 0}, {0, 255, 0}, {255, 255, 255},
 // Each colour but the first is painted this many times round.
 constexpr size_t ROUNDS = 4;
 
-void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
-  Seen& s = *res->seen;
-  s.updates.fetch_add(1);
-  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
-}
-
 void recolour(ecs::MessageReader<Recolour> in, ecs::Query<ecs::Mut<rr::surface::ReactiveSurface>, ecs::With<Panel>> panels) {
   for (const Recolour* r : in.read()) {
     const Rgb& c = COLOURS[r->index];
@@ -82,45 +48,20 @@ void recolour(ecs::MessageReader<Recolour> in, ecs::Query<ecs::Mut<rr::surface::
   }
 }
 
-// The window's pixel at (x, y), as the X server shows it.
-std::optional<Rgb> pixel(event_loop_bridge::testing::Display* dpy, unsigned long window, int x, int y) {
-  XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  const unsigned long p = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-}
-
-std::string text(const std::optional<Rgb>& c) {
-  if (!c) return "no image";
-  return "(" + std::to_string((*c)[0]) + ", " + std::to_string((*c)[1]) + ", " + std::to_string((*c)[2]) + ")";
-}
-
 class WindowChange : public event_loop_bridge::testing::RealWindowTest<Seen> {};
 
 TEST_F(WindowChange, EachChangeShowsOnTheScreenOnceTheWindowRests) {
   open_window("window change", true, 1280, 800);
   if (IsSkipped()) return;
   auto validation = std::make_shared<rr::testing::ValidationMessages>();
-  app.add_plugins(sp::TimePlugin{}).add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{});
-  app.add_plugins(sp::VisibilityPlugin{}).add_plugins(sp::AssetPlugin{}).add_plugins(sp::ImagePlugin{});
-  app.add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{}).add_plugins(sp::PickingPlugin{});
-  app.add_plugins(rr::ReactiveRenderPlugins{{}, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
-  app.add_plugins(plugin::core::CorePlugin{});
-  app.insert_resource(SeenRes{seen});
-  app.add_systems(ecs::Update, ecs::system<&observe>());
+  add_rendering(app, seen, validation);
   add_quit();
   event_loop_bridge::external::add_external_message<Recolour>(app, 4);
   app.add_systems(ecs::Update, ecs::system<&recolour>().after(ecs::ExternalMessageSystems::Import));
   ecs::ExternalMessageWriter<Recolour> recolour_writer = app.world().resource<ecs::ExternalMessageWriter<Recolour>>();
 
-  // An orthographic camera of one world unit per pixel over a panel that
-  // fills the 320 x 240 window but for a margin.
-  sp::Camera camera;
-  camera.clear_color.kind = sp::ClearColorConfig::Kind::Custom;
-  camera.clear_color.color = sp::Color{0.0F, 0.0F, 0.0F, 1.0F};
-  app.world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::OrthographicProjection{}},
-                    sp::Transform::from_xyz(0, 0, 10));
+  // A black camera over a panel that fills the window but for a margin.
+  spawn_camera(app.world(), sp::Color{0.0F, 0.0F, 0.0F, 1.0F});
   rr::surface::ReactiveSurface panel;
   panel.size = {1240, 760};
   const Rgb& first = COLOURS[0];

@@ -7,72 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "ecs/std_plugins/asset_server.hpp"
-#include "ecs/std_plugins/camera.hpp"
-#include "ecs/std_plugins/image.hpp"
-#include "ecs/std_plugins/mesh.hpp"
-#include "ecs/std_plugins/picking.hpp"
-#include "ecs/std_plugins/time.hpp"
-#include "ecs/std_plugins/transform.hpp"
-#include "ecs/std_plugins/visibility.hpp"
-#include "event_loop_bridge/testing/real_window.hpp"
-#include "reactive_render/gpu/startup.hpp"
-#include "reactive_render/plugin.hpp"
 #include "reactive_render/surface.hpp"
-#include "support/validated_gpu.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
 
-// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "gpu_window.hpp"
 
 namespace vorla_framework::render {
 namespace {
 
-namespace sp = ecs::std_plugins;
-namespace rr = reactive_render;
+using namespace vorla_framework::testing::gpu_window;
 using namespace std::chrono_literals;
-using Rgb = std::array<int, 3>;
-
-struct Seen {
-  std::mutex mutex;
-  std::atomic<uint64_t> updates{0};
-  std::atomic<unsigned long> x_window{0};
-};
-struct SeenRes {
-  std::shared_ptr<Seen> seen;
-};
-
-void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
-  Seen& s = *res->seen;
-  s.updates.fetch_add(1);
-  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
-}
-
-int srgb_byte(float linear) {
-  const float s = linear <= 0.0031308F ? linear * 12.92F : 1.055F * std::pow(linear, 1.0F / 2.4F) - 0.055F;
-  return static_cast<int>(std::lround(s * 255.0F));
-}
-
-// The window's pixel at (x, y), as the X server shows it.
-std::optional<Rgb> pixel(event_loop_bridge::testing::Display* dpy, unsigned long window, int x, int y) {
-  XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  const unsigned long p = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-}
 
 bool near(const std::optional<Rgb>& got, const Rgb& want) {
   if (!got) return false;
@@ -82,42 +32,26 @@ bool near(const std::optional<Rgb>& got, const Rgb& want) {
   return true;
 }
 
-std::string text(const std::optional<Rgb>& c) {
-  if (!c) return "no image";
-  return "(" + std::to_string((*c)[0]) + ", " + std::to_string((*c)[1]) + ", " + std::to_string((*c)[2]) + ")";
-}
-
 class WindowPresent : public event_loop_bridge::testing::RealWindowTest<Seen> {};
 
 TEST_F(WindowPresent, BackgroundGpuStartUpStillShowsTheFirstFrameAndThenRests) {
   open_window("window present");
   if (IsSkipped()) return;
   auto validation = std::make_shared<rr::testing::ValidationMessages>();
-  app.add_plugins(sp::TimePlugin{}).add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{});
-  app.add_plugins(sp::VisibilityPlugin{}).add_plugins(sp::AssetPlugin{}).add_plugins(sp::ImagePlugin{});
-  app.add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{}).add_plugins(sp::PickingPlugin{});
-  // The application's renderer: the GPU start-up on its own thread.
-  app.add_plugins(rr::ReactiveRenderPlugins{{}, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
-  app.add_plugins(plugin::core::CorePlugin{});
-  app.insert_resource(SeenRes{seen});
-  app.add_systems(ecs::Update, ecs::system<&observe>());
+  add_rendering(app, seen, validation);
   add_quit();
 
-  // An orthographic camera of one world unit per pixel, centred on a
-  // 100 x 60 red panel in the middle of the 320 x 240 window.
+  // The camera centred on a 100 x 60 red panel in the middle of the
+  // 320 x 240 window.
   const sp::Color clear{0.0F, 0.0F, 0.2F, 1.0F};
-  sp::Camera camera;
-  camera.clear_color.kind = sp::ClearColorConfig::Kind::Custom;
-  camera.clear_color.color = clear;
-  app.world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::OrthographicProjection{}},
-                    sp::Transform::from_xyz(0, 0, 10));
+  spawn_camera(app.world(), clear);
   rr::surface::ReactiveSurface panel;
   panel.size = {100, 60};
   panel.fills.push_back(rr::surface::paint::Solid{{1, 0, 0, 1}});
   app.world().spawn(std::move(panel), sp::Transform{});
   const rr::gpu::ReactiveGpuMetrics metrics = app.world().resource<rr::gpu::ReactiveGpuMetrics>();
 
-  const Rgb background{srgb_byte(clear.r), srgb_byte(clear.g), srgb_byte(clear.b)};
+  const Rgb background = srgb(clear);
   const Rgb red{255, 0, 0};
   std::optional<Rgb> corner, centre;
   bool presented = false;

@@ -13,59 +13,24 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "ecs/std_plugins/asset_server.hpp"
-#include "ecs/std_plugins/camera.hpp"
-#include "ecs/std_plugins/image.hpp"
-#include "ecs/std_plugins/mesh.hpp"
-#include "ecs/std_plugins/picking.hpp"
-#include "ecs/std_plugins/time.hpp"
-#include "ecs/std_plugins/transform.hpp"
-#include "ecs/std_plugins/visibility.hpp"
-#include "event_loop_bridge/testing/real_window.hpp"
-#include "reactive_render/gpu/startup.hpp"
-#include "reactive_render/plugin.hpp"
-#include "support/validated_gpu.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
-// Xlib last: its macros (None, Bool, ...) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "../../render/gpu_window.hpp"
 
 namespace vorla_framework::world::text {
 namespace {
 
-namespace sp = ecs::std_plugins;
-namespace rr = reactive_render;
+using namespace vorla_framework::testing::gpu_window;
 using namespace std::chrono_literals;
 
-struct Seen {
-  std::mutex mutex;
-  std::atomic<uint64_t> updates{0};
-  std::atomic<unsigned long> x_window{0};
-};
-struct SeenRes {
-  std::shared_ptr<Seen> seen;
-};
 // Asks the app to spawn the labels.
 struct Mount {};
-
-void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
-  Seen& s = *res->seen;
-  s.updates.fetch_add(1);
-  for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
-}
 
 // Each label's text and where it stands, in world units (one per pixel, y
 // up, the window's centre at the origin).
@@ -91,24 +56,17 @@ void mount(ecs::MessageReader<Mount> in, ecs::Commands commands) {
   }
 }
 
-int srgb_byte(float linear) {
-  const float s = linear <= 0.0031308F ? linear * 12.92F : 1.055F * std::pow(linear, 1.0F / 2.4F) - 0.055F;
-  return static_cast<int>(std::lround(s * 255.0F));
-}
-
 // The pixels of the window's box centred on (cx, cy) that differ from
 // `background` by more than a quarter in some channel; -1 when the box
 // cannot be read.
 int ink(event_loop_bridge::testing::Display* dpy, unsigned long window, int cx, int cy,
-        const std::array<int, 3>& background) {
+        const Rgb& background) {
   XImage* image = XGetImage(dpy, window, cx - HALF_W, cy - HALF_H, 2 * HALF_W, 2 * HALF_H, AllPlanes, ZPixmap);
   if (image == nullptr) return -1;
   int inked = 0;
   for (int y = 0; y < 2 * HALF_H; ++y) {
     for (int x = 0; x < 2 * HALF_W; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      const std::array<int, 3> c{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
-                                 static_cast<int>(p & 0xff)};
+      const Rgb c = rgb_of(XGetPixel(image, x, y));
       int most = 0;
       for (size_t i = 0; i < 3; ++i) most = std::max(most, std::abs(c[i] - background[i]));
       if (most > 64) ++inked;
@@ -124,27 +82,17 @@ TEST_F(LabelWindow, LabelsSpawnedByOneWokenUpdateShowTheirInk) {
   open_window("label window");
   if (IsSkipped()) return;
   auto validation = std::make_shared<rr::testing::ValidationMessages>();
-  app.add_plugins(sp::TimePlugin{}).add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{});
-  app.add_plugins(sp::VisibilityPlugin{}).add_plugins(sp::AssetPlugin{}).add_plugins(sp::ImagePlugin{});
-  app.add_plugins(sp::MeshPlugin{}).add_plugins(sp::CameraPlugin{}).add_plugins(sp::PickingPlugin{});
-  app.add_plugins(rr::ReactiveRenderPlugins{{}, rr::gpu::vulkan_gpu_startup(rr::testing::validated_lavapipe(validation))});
-  app.add_plugins(plugin::core::CorePlugin{});
-  app.insert_resource(SeenRes{seen});
-  app.add_systems(ecs::Update, ecs::system<&observe>());
+  add_rendering(app, seen, validation);
   add_quit();
   event_loop_bridge::external::add_external_message<Mount>(app, 4);
   app.add_systems(ecs::Update, ecs::system<&mount>().after(ecs::ExternalMessageSystems::Import));
   ecs::ExternalMessageWriter<Mount> mount_writer = app.world().resource<ecs::ExternalMessageWriter<Mount>>();
 
   const sp::Color clear{0.0F, 0.0F, 0.2F, 1.0F};
-  sp::Camera camera;
-  camera.clear_color.kind = sp::ClearColorConfig::Kind::Custom;
-  camera.clear_color.color = clear;
-  app.world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::OrthographicProjection{}},
-                    sp::Transform::from_xyz(0, 0, 10));
+  spawn_camera(app.world(), clear);
   const rr::gpu::ReactiveGpuMetrics metrics = app.world().resource<rr::gpu::ReactiveGpuMetrics>();
 
-  const std::array<int, 3> background{srgb_byte(clear.r), srgb_byte(clear.g), srgb_byte(clear.b)};
+  const Rgb background = srgb(clear);
   bool presented = false;
   std::array<int, 2> found{-1, -1};
   run_driven(
