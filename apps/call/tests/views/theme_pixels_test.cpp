@@ -73,12 +73,15 @@ TEST(ThemePixels, EachPickRepaintsTheInCallBackground) {
 }
 
 // A screen built under the skinned preset: the control bar's fifth control
-// (the theme menu's) shows its sheet, whose black outline runs down the
-// control's left edge, over the background's own sheet.
-TEST(ThemePixels, UnderTheSkinnedPresetAControlDrawsOverTheBackgroundSheet) {
+// (the theme menu's) shows its button sheet at one pixel per sheet pixel:
+// square corners, the sheet's two-pixel black outline down to the
+// control's edge, and where the sheet is transparent the background's own
+// sheet (greys 42 to 46) instead of the control's fill.
+TEST(ThemePixels, UnderTheSkinnedPresetAControlShowsItsSheetOverTheBackgroundSheet) {
   const theme_menu::Preset& skinned = theme_menu::PRESETS[9];
-  ASSERT_TRUE(skinned.build().skin);
-  InCallCapture screen(skinned.build());
+  const vorla_framework::widgets::theme::Theme theme = skinned.build();
+  ASSERT_TRUE(theme.skin);
+  InCallCapture screen(theme);
   const Frame f = screen.capture();
   ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
   // The bar's square controls, near the bottom of the window, left to right
@@ -96,9 +99,48 @@ TEST(ThemePixels, UnderTheSkinnedPresetAControlDrawsOverTheBackgroundSheet) {
   std::sort(controls.begin(), controls.end());
   ASSERT_GE(controls.size(), 5u) << "the control bar's controls";
   const auto [cx, cy, w] = controls[4];
-  const int left = cx - w / 2;
-  const auto outline = f.span(true, cy, left - 2, left + 3, [](const Rgb& c) { return c[0] + c[1] + c[2] <= 12; });
-  EXPECT_TRUE(outline) << "no outline at the left edge of the control at " << cx << "," << cy;
+  const int left = cx - w / 2, top = cy - w / 2;
+  // The button sheet of the skin: its corners (inset wide) land unscaled on
+  // the control's corners.
+  const auto sheet = theme.skin->sheet(4, std::nullopt);
+  ASSERT_TRUE(sheet);
+  const int side = static_cast<int>(sheet->width), inset = sheet->insets[0];
+  const auto texel = [&](int x, int y) { return &sheet->pixels[(static_cast<size_t>(y) * sheet->width + x) * 4]; };
+  const auto dark_stone = [](const Rgb& c) {
+    return std::all_of(c.begin(), c.end(), [](int v) { return v >= 42 && v <= 46; });
+  };
+  const auto black = [](const Rgb& c) { return std::all_of(c.begin(), c.end(), [](int v) { return v <= 2; }); };
+  for (const bool right : {false, true}) {
+    for (const bool bottom : {false, true}) {
+      for (int dy = 0; dy < inset; ++dy) {
+        for (int dx = 0; dx < inset; ++dx) {
+          const int x = right ? left + w - 1 - dx : left + dx;
+          const int y = bottom ? top + w - 1 - dy : top + dy;
+          const int sx = right ? side - 1 - dx : dx;
+          const int sy = bottom ? side - 1 - dy : dy;
+          const Rgb seen = f.at(x, y);
+          const uint8_t* t = texel(sx, sy);
+          if (t[3] == 0) {
+            EXPECT_TRUE(dark_stone(seen)) << "transparent corner pixel " << dx << "," << dy << " shows " << seen[0];
+          } else if (t[0] == 0 && t[1] == 0 && t[2] == 0) {
+            EXPECT_TRUE(black(seen)) << "outline pixel " << dx << "," << dy << " shows " << seen[0];
+          }
+        }
+      }
+    }
+  }
+  // Along the edges between the corners the outline is two pixels wide.
+  for (int along = inset; along < w - inset; ++along) {
+    for (int depth = 0; depth < 2; ++depth) {
+      for (const auto& [x, y] : std::array<std::array<int, 2>, 4>{{{left + along, top + depth},
+                                                                    {left + along, top + w - 1 - depth},
+                                                                    {left + depth, top + along},
+                                                                    {left + w - 1 - depth, top + along}}}) {
+        EXPECT_TRUE(black(f.at(x, y))) << "outline at " << x - left << "," << y - top << ": " << f.at(x, y)[0];
+      }
+    }
+    EXPECT_FALSE(black(f.at(left + along, top + 2))) << "the outline ends after two pixels";
+  }
 }
 
 }  // namespace
