@@ -522,8 +522,10 @@ void CallWindowProcess::TearDown() {
   }
 }
 
-void CallWindowProcess::open_window(const std::string& name, const std::string& position) {
-  const std::string home = (dir.path() / ("home-" + name)).string();
+void CallWindowProcess::open_window(const std::string& name, const std::string& position,
+                                    const std::string& settings_of) {
+  const std::string owner = settings_of.empty() ? name : settings_of;
+  const std::string home = (dir.path() / ("home-" + owner)).string();
   std::filesystem::create_directories(home);
   std::vector<std::string> set = {
       "HOME=" + home,
@@ -531,7 +533,7 @@ void CallWindowProcess::open_window(const std::string& name, const std::string& 
       "XDG_DATA_HOME=" + home + "/data",
       "XDG_STATE_HOME=" + home + "/state",
       "XDG_CACHE_HOME=" + home + "/cache",
-      "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + name,
+      "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + owner,
   };
   std::vector<std::string> unset = {"WEBTRANSPORT_HOSTNAME", "WEBTRANSPORT_PORT", "WEBTRANSPORT_CERT_HASH"};
   if (position.empty()) {

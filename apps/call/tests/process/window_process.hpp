@@ -188,8 +188,9 @@ class CallWindowProcess : public ::testing::Test {
 
   // Starts a window with its own settings folders and no preset service,
   // at `position` ("X,Y") when given; it becomes the window the keys,
-  // clicks and screenshots go to.
-  void open_window(const std::string& name, const std::string& position = {});
+  // clicks and screenshots go to. `settings_of` names an earlier window
+  // whose settings folders and store namespace it takes over (a restart).
+  void open_window(const std::string& name, const std::string& position = {}, const std::string& settings_of = {});
   void use(CallWindow& w) { at = &w; }
   std::string log_of(const CallWindow& w) const;
   std::filesystem::path trace(const std::string& name) const;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "quon_call_ui/active/root.hpp"
+#include "quon_call_ui/active/state.hpp"
+#include "quon_engine/features/components.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "stage_capture.hpp"
@@ -30,16 +32,20 @@ using testing::opaque;
 using testing::Rgb;
 using testing::W;
 
-// An in-call screen with no tiles: the stage shows the background.
+// An in-call screen with no tiles: the stage shows the background; with
+// `recording` a recording runs, so the top bar shows its badge.
 struct InCallCapture : testing::StageCapture {
-  explicit InCallCapture(const vorla_framework::widgets::theme::Theme& theme)
+  explicit InCallCapture(const vorla_framework::widgets::theme::Theme& theme, bool recording = false)
       : StageCapture(
             theme,
-            [](ecs::World& world, ecs::Entity shell) {
+            [recording](ecs::World& world, ecs::Entity shell) {
               auto session = cs::CallSessionState::default_();
               session.set_status(fenk_protocol::entity::state::app::call::CallStatus::InCall);
               session.set_call_id(7);
               world.insert(shell, session);
+              if (recording) {
+                world.insert(shell, quon_engine::features::call::record::CallRecordState{"", "", 12.5, 4096, true});
+              }
             },
             [](ecs::Commands& commands, ecs::World&) {
               const ecs::Entity node = testing::full_size_node(commands);
@@ -72,13 +78,57 @@ TEST(ThemePixels, EachPickRepaintsTheInCallBackground) {
   }
 }
 
+// Where an entity lies in the capture: left, top, width, height in pixels.
+std::array<int, 4> box_of(ecs::World& world, ecs::Entity e) {
+  const auto* size = world.get<vorla_framework::world::ui_layout::Dimension>(e);
+  const auto* at = world.get<ecs::std_plugins::GlobalTransform>(e);
+  if (size == nullptr || at == nullptr) return {0, 0, 0, 0};
+  const int w = static_cast<int>(std::lround(size->width / WORLD_UNITS_PER_PIXEL));
+  const int h = static_cast<int>(std::lround(size->height / WORLD_UNITS_PER_PIXEL));
+  const int cx = static_cast<int>(std::lround(W / 2.0 + at->translation().x / WORLD_UNITS_PER_PIXEL));
+  const int cy = static_cast<int>(std::lround(H / 2.0 - at->translation().y / WORLD_UNITS_PER_PIXEL));
+  return {cx - w / 2, cy - h / 2, w, h};
+}
+
+// The top bar follows each pick: the recording badge and the call code
+// chip's copy button take the new preset's surface colour, starting from
+// the start theme as the app does.
+TEST(ThemePixels, EachPickRepaintsTheTopBar) {
+  InCallCapture screen(theme_menu::quon_theme(), true);
+  for (const theme_menu::Preset& preset : theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    if (theme.skin) continue;  // its controls show sheets, measured on their own
+    screen.world().insert_resource(theme);
+    for (int i = 0; i < 4; ++i) screen.update();
+    const Frame f = screen.capture();
+    ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+    std::optional<quon_call_ui::active::InCallParts> parts;
+    for (const auto& p : screen.world().query<const quon_call_ui::active::InCallParts&>()) parts = p;
+    ASSERT_TRUE(parts);
+    const auto* chip = screen.world().get<ecs::Children>(parts->presentation_placeholder);
+    ASSERT_TRUE(chip != nullptr && chip->size() == 3) << "caption, code, copy button";
+    const Rgb surface = opaque(theme.screens.surface);
+    for (const auto& [name, e] : {std::pair{"badge", parts->recording_badge}, std::pair{"copy button", (*chip)[2]}}) {
+      const auto [left, top, w, h] = box_of(screen.world(), e);
+      ASSERT_GT(w, 10) << name;
+      // Inside the left edge, half way down: clear of corners and content.
+      const Rgb seen = f.at(left + 4, top + h / 2);
+      EXPECT_LE(distance(seen, surface), 2) << preset.name << " " << name << ": " << seen[0] << " " << seen[1] << " "
+                                            << seen[2];
+    }
+  }
+}
+
 // A screen built under the skinned preset: the control bar's fifth control
-// (the theme menu's) shows its sheet, whose black outline runs down the
-// control's left edge, over the background's own sheet.
-TEST(ThemePixels, UnderTheSkinnedPresetAControlDrawsOverTheBackgroundSheet) {
+// (the theme menu's) shows its button sheet at one pixel per sheet pixel:
+// square corners, the sheet's two-pixel black outline down to the
+// control's edge, and where the sheet is transparent the background's own
+// sheet (greys 42 to 46) instead of the control's fill.
+TEST(ThemePixels, UnderTheSkinnedPresetAControlShowsItsSheetOverTheBackgroundSheet) {
   const theme_menu::Preset& skinned = theme_menu::PRESETS[9];
-  ASSERT_TRUE(skinned.build().skin);
-  InCallCapture screen(skinned.build());
+  const vorla_framework::widgets::theme::Theme theme = skinned.build();
+  ASSERT_TRUE(theme.skin);
+  InCallCapture screen(theme);
   const Frame f = screen.capture();
   ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
   // The bar's square controls, near the bottom of the window, left to right
@@ -96,9 +146,48 @@ TEST(ThemePixels, UnderTheSkinnedPresetAControlDrawsOverTheBackgroundSheet) {
   std::sort(controls.begin(), controls.end());
   ASSERT_GE(controls.size(), 5u) << "the control bar's controls";
   const auto [cx, cy, w] = controls[4];
-  const int left = cx - w / 2;
-  const auto outline = f.span(true, cy, left - 2, left + 3, [](const Rgb& c) { return c[0] + c[1] + c[2] <= 12; });
-  EXPECT_TRUE(outline) << "no outline at the left edge of the control at " << cx << "," << cy;
+  const int left = cx - w / 2, top = cy - w / 2;
+  // The button sheet of the skin: its corners (inset wide) land unscaled on
+  // the control's corners.
+  const auto sheet = theme.skin->sheet(4, std::nullopt);
+  ASSERT_TRUE(sheet);
+  const int side = static_cast<int>(sheet->width), inset = sheet->insets[0];
+  const auto texel = [&](int x, int y) { return &sheet->pixels[(static_cast<size_t>(y) * sheet->width + x) * 4]; };
+  const auto dark_stone = [](const Rgb& c) {
+    return std::all_of(c.begin(), c.end(), [](int v) { return v >= 42 && v <= 46; });
+  };
+  const auto black = [](const Rgb& c) { return std::all_of(c.begin(), c.end(), [](int v) { return v <= 2; }); };
+  for (const bool right : {false, true}) {
+    for (const bool bottom : {false, true}) {
+      for (int dy = 0; dy < inset; ++dy) {
+        for (int dx = 0; dx < inset; ++dx) {
+          const int x = right ? left + w - 1 - dx : left + dx;
+          const int y = bottom ? top + w - 1 - dy : top + dy;
+          const int sx = right ? side - 1 - dx : dx;
+          const int sy = bottom ? side - 1 - dy : dy;
+          const Rgb seen = f.at(x, y);
+          const uint8_t* t = texel(sx, sy);
+          if (t[3] == 0) {
+            EXPECT_TRUE(dark_stone(seen)) << "transparent corner pixel " << dx << "," << dy << " shows " << seen[0];
+          } else if (t[0] == 0 && t[1] == 0 && t[2] == 0) {
+            EXPECT_TRUE(black(seen)) << "outline pixel " << dx << "," << dy << " shows " << seen[0];
+          }
+        }
+      }
+    }
+  }
+  // Along the edges between the corners the outline is two pixels wide.
+  for (int along = inset; along < w - inset; ++along) {
+    for (int depth = 0; depth < 2; ++depth) {
+      for (const auto& [x, y] : std::array<std::array<int, 2>, 4>{{{left + along, top + depth},
+                                                                    {left + along, top + w - 1 - depth},
+                                                                    {left + depth, top + along},
+                                                                    {left + w - 1 - depth, top + along}}}) {
+        EXPECT_TRUE(black(f.at(x, y))) << "outline at " << x - left << "," << y - top << ": " << f.at(x, y)[0];
+      }
+    }
+    EXPECT_FALSE(black(f.at(left + along, top + 2))) << "the outline ends after two pixels";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vorla_framework/world/panel/skin_slices.hpp"
 
+#include <utility>
+
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/picking.hpp"
@@ -68,6 +70,9 @@ std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Enti
   for (size_t i = 0; i < 9; ++i) {
     rs::ReactiveSurface surface = NativePanel::default_surface();
     surface.fills = {parts[i].region};
+    // Sheet pixels land on whole layout units: an anti-aliased edge would
+    // fade the outline and let the parent show through the seams.
+    surface.disable_antialias = 1;
     slices[i] = commands
                     .spawn(sp::Name{"vorla_skin_slice"}, node::LayoutNode{}, parts[i].flow, std::move(surface),
                            // Paint only: clicks go to the surface and its content.
@@ -78,24 +83,64 @@ std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Enti
   return slices;
 }
 
+namespace {
+
+// Puts the parent's own paint aside under the slices (`set` receives it);
+// a button stops painting its state colours meanwhile.
+void hide_own_paint(rs::ReactiveSurface* surface, ecs::Maybe<ecs::Mut<button::WorldButton>>& button,
+                    SkinSliceSet& set) {
+  if (surface != nullptr) {
+    set.fills = std::exchange(surface->fills, {});
+    set.border = std::exchange(surface->border, {});
+    set.shadows = std::exchange(surface->shadows, {});
+  }
+  if (button && (*button).get().paints_surface) {
+    set.button_painted = true;
+    (*button)->paints_surface = false;
+  }
+}
+
+void restore_own_paint(rs::ReactiveSurface* surface, ecs::Maybe<ecs::Mut<button::WorldButton>>& button,
+                       const SkinSliceSet& set) {
+  if (surface != nullptr) {
+    surface->fills = set.fills;
+    surface->border = set.border;
+    surface->shadows = set.shadows;
+  }
+  if (button && set.button_painted) (*button)->paints_surface = true;
+}
+
+}  // namespace
+
 void sync_surface_skins(
     ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
     ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
-    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added, ecs::Commands commands) {
+    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added,
+    ecs::Query<ecs::Mut<rs::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>, ecs::With<SkinnedSurface>>
+        painted,
+    ecs::Commands commands) {
   if (!theme_res) return;
   const ecs::Res<widgets::theme::Theme>& theme = *theme_res;
   const auto resync = [&](ecs::Entity e, const SkinnedSurface& marker, const SkinSliceSet* set) {
+    auto own = painted.get(e);
+    rs::ReactiveSurface* surface = nullptr;
+    if (own) surface = &std::get<0>(*own).get_mut();
+    ecs::Maybe<ecs::Mut<button::WorldButton>> no_button;
+    ecs::Maybe<ecs::Mut<button::WorldButton>>& button = own ? std::get<1>(*own) : no_button;
     if (set != nullptr) {
       for (ecs::Entity slice : set->slices) commands.entity(slice).try_despawn();
+      restore_own_paint(surface, button, *set);
       commands.entity(e).remove<SkinSliceSet>();
     }
     if (!theme->skin || !sheets || !images) return;
-    const auto painted = widgets::theme::skin_sheet_image((*sheets).bypass_change_detection(),
-                                                          (*images).get_mut(), *theme, marker.kind, marker.tint);
-    if (!painted) return;
-    commands.entity(e).insert(SkinSliceSet{attach_skin_slices(commands, e, *painted)});
+    const auto sheet = widgets::theme::skin_sheet_image((*sheets).bypass_change_detection(),
+                                                        (*images).get_mut(), *theme, marker.kind, marker.tint);
+    if (!sheet) return;
+    SkinSliceSet next{attach_skin_slices(commands, e, *sheet)};
+    hide_own_paint(surface, button, next);
+    commands.entity(e).insert(std::move(next));
   };
   if (theme.is_changed()) {
     skinned.for_each([&](ecs::Entity e, const SkinnedSurface& marker, ecs::Maybe<const SkinSliceSet&> set) {

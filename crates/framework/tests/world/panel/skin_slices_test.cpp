@@ -127,6 +127,8 @@ TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
   ASSERT_NE(w.get<SkinnedSurface>(panel), nullptr);
   EXPECT_EQ(w.get<SkinnedSurface>(panel)->kind, 0);
   EXPECT_EQ(app.slices(panel), nullptr) << "no skin, no slices";
+  const std::vector<rs::ReactivePaint> own = w.get<rs::ReactiveSurface>(panel)->fills;
+  ASSERT_FALSE(own.empty());
 
   app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
   const SkinSliceSet* set = app.slices(panel);
@@ -141,6 +143,7 @@ TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
     const auto& fill = w.get<rs::ReactiveSurface>(first[i])->fills.at(0);
     EXPECT_EQ(std::get<rs::paint::ImageRegion>(fill).image, sheet->image);
   }
+  EXPECT_TRUE(w.get<rs::ReactiveSurface>(panel)->fills.empty()) << "the sheet takes the place of the panel's paint";
   // A panel spawned under the skin gets its slices from the same sheet.
   const ecs::Entity later = app.surface_panel();
   ASSERT_NE(app.slices(later), nullptr);
@@ -156,6 +159,31 @@ TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
   app.set_skin(nullptr);
   EXPECT_EQ(app.slices(panel), nullptr);
   EXPECT_EQ(app.slices(later), nullptr);
+  EXPECT_EQ(w.get<rs::ReactiveSurface>(panel)->fills, own) << "the panel's own paint is back";
+}
+
+// A skinned button stops painting its state colours under the sheet, so
+// its fill cannot come back on hover, and paints them again once the skin
+// goes.
+TEST(SurfaceSkins, AButtonUnderASkinPaintsNoFillOfItsOwn) {
+  SkinApp app;
+  ecs::World& w = app.world();
+  const ecs::Entity button = app.with_commands([&](ecs::Commands& c) {
+    NativePanel p = new_panel();
+    p.surface.fills = {rs::paint::Solid{rs::ReactiveColor{0.5F, 0.5F, 0.5F, 1}}};
+    p.skin = SkinnedSurface{4, std::nullopt};
+    button::WorldButton b;
+    b.idle_color = b.hovered_color = Color{0.5F, 0.5F, 0.5F, 1};
+    return std::move(p).set_button(std::move(b)).spawn(c);
+  });
+  app.update();
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{4}));
+  ASSERT_NE(app.slices(button), nullptr);
+  EXPECT_TRUE(w.get<rs::ReactiveSurface>(button)->fills.empty());
+  EXPECT_FALSE(w.get<button::WorldButton>(button)->paints_surface);
+  app.set_skin(nullptr);
+  EXPECT_EQ(w.get<rs::ReactiveSurface>(button)->fills.size(), 1u);
+  EXPECT_TRUE(w.get<button::WorldButton>(button)->paints_surface);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // Nine-slice drawing of a surface skin's sheet: nine child surfaces that
 // cover their parent's content box, each filled with one region of the
 // sheet. Corners keep the sheet's size (one layout unit per sheet pixel);
-// the edges stretch along their side and the centre both ways.
+// the edges stretch along their side and the centre both ways. Slices have
+// hard edges, so neighbouring slices meet without a seam and a sheet's
+// outline keeps its full width. While they stand the sheet takes the place
+// of the parent's own paint: the parent draws no fill, border or shadow of
+// its own (a button stops painting its state colours), so the sheet's
+// transparent pixels show what lies under the parent.
 //
 // Slices are absolute flow nodes placed by their insets, so they take no
 // part in the parent's flex layout; they go first among the parent's
@@ -11,12 +16,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ecs/commands.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::world::panel {
@@ -46,9 +53,14 @@ struct SkinnedSurface {
   std::optional<widgets::theme::ThemeColor> tint;
 };
 
-// On a skinned surface while its slices stand.
+// On a skinned surface while its slices stand, with the parent's own paint
+// put aside until they go.
 struct SkinSliceSet {
   std::array<ecs::Entity, 9> slices{};
+  std::vector<reactive_render::surface::ReactivePaint> fills;
+  reactive_render::surface::ReactiveBorder border;
+  std::vector<reactive_render::surface::ReactiveShadow> shadows;
+  bool button_painted = false;  // the parent is a button that painted its surface
 };
 
 // Gives every skinned surface the slices of the theme skin's sheet, and
@@ -62,7 +74,11 @@ void sync_surface_skins(
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
     ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
-    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added, ecs::Commands commands);
+    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>,
+               ecs::With<SkinnedSurface>>
+        painted,
+    ecs::Commands commands);
 
 // Queues the nine slice surfaces of `sheet` as the first children of
 // `parent` and returns them in `skin_slices` order.
