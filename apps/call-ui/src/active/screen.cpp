@@ -107,13 +107,11 @@ ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
   return input;
 }
 
-// The top bar: the call code chip (the caption "call", the code and the
-// copy button) or the presentation title, and the recording badge, all in
-// the theme's colours and font. Fills the bar's parts of `parts` and
-// returns the bar.
-ecs::Entity spawn_top_bar(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
-                          const vorla_framework::l10n::Catalog& catalog, InCallParts& parts) {
+// Builds one root's tree; returns its parts.
+InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
+                       const vorla_framework::l10n::Catalog& catalog, const DeviceRecords& devices) {
   const th::Theme& theme = p.theme;
+  InCallParts parts;
   parts.call_code_label = ui::label(c, theme, state.call_code_text);
   ecs::std_plugins::AccessibilityNode code_node;
   code_node.role = ecs::std_plugins::Role::Label;
@@ -154,25 +152,8 @@ ecs::Entity spawn_top_bar(ecs::Commands& c, ecs::Entity root, const InCallState&
   display::SetCommandDisplay{!state.presentation_text_absent}.queue(c, parts.presentation_label);
   const ecs::Entity header = ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F),
                                            {parts.presentation_placeholder, parts.presentation_label, parts.recording_badge});
-  return ui::panel(ui::centred(ui::full_width(ui::column())), 0.0F, std::nullopt).set_padding(12.0F).set_child(header).spawn(c);
-}
-
-// A host that keeps its child's height: it neither grows nor shrinks.
-ui::UiFlow fixed_host() {
-  ui::UiFlow host = ui::full_width(ui::column());
-  host.grow = 0;
-  host.shrink = 0;
-  return host;
-}
-
-// Builds one root's tree; returns its parts.
-InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
-                       const vorla_framework::l10n::Catalog& catalog, const DeviceRecords& devices) {
-  const th::Theme& theme = p.theme;
-  InCallParts parts;
-  parts.top_bar_host = host_column(c, fixed_host());
-  const ecs::Entity top_bar = spawn_top_bar(c, root, state, p, catalog, parts);
-  c.entity(parts.top_bar_host).add_child(top_bar).insert(MountedChild{top_bar});
+  const ecs::Entity top_bar =
+      ui::panel(ui::centred(ui::full_width(ui::column())), 0.0F, std::nullopt).set_padding(12.0F).set_child(header).spawn(c);
 
   // The tile stage: a growing flow item that starts from the same input the
   // refresh writes later.
@@ -197,14 +178,17 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   const ecs::Entity overlay = captions::spawn_captions_overlay(c, theme, state.transcript);
   c.entity(parts.captions_host).add_child(overlay).insert(MountedChild{overlay});
 
-  parts.control_bar_host = host_column(c, fixed_host());
+  ui::UiFlow bar_host = ui::full_width(ui::column());
+  bar_host.grow = 0;
+  bar_host.shrink = 0;
+  parts.control_bar_host = host_column(c, bar_host);
   const ecs::Entity bar = control::spawn_control_bar(c, p, catalog, root, state, devices);
   c.entity(parts.control_bar_host).add_child(bar).insert(MountedChild{bar});
 
   parts.overlay_host = host_column(c, ui::full(ui::column()));
 
   const ecs::Entity main_column = ui::flow_node(
-      c, ui::full(ui::column()), {parts.top_bar_host, stage_holder, parts.captions_host, parts.control_bar_host});
+      c, ui::full(ui::column()), {top_bar, stage_holder, parts.captions_host, parts.control_bar_host});
   for (ecs::Entity layer : {main_column, parts.overlay_host}) {
     vorla_framework::world::overlay::OverlayLayer(layer).left(0).right(0).top(0).bottom(0).spawn(c, p.direction);
   }
@@ -333,14 +317,6 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
       if (!device_view) device_view = read_devices(devices);
       replace_mounted_child(commands, hosts, parts.control_bar_host,
                             control::spawn_control_bar(commands, p, *catalog, root, next, device_view->records()));
-    }
-    // The top bar's badge, chip and labels take the theme's colours and font
-    // when built: a new theme builds them again from the new state.
-    if (theme_changed) {
-      InCallParts rebuilt = parts;
-      const ecs::Entity top_bar = spawn_top_bar(commands, root, next, p, *catalog, rebuilt);
-      replace_mounted_child(commands, hosts, parts.top_bar_host, top_bar);
-      commands.entity(root).insert(rebuilt);
     }
     if (next.tracks != old.tracks || next.layout_choice != old.layout_choice ||
         next.focused_tile != old.focused_tile) {

@@ -135,20 +135,13 @@ TEST_F(InCallScreenTest, RefreshPatchesLabelsAndRebuildsTheBarOnlyWhenItShows) {
   EXPECT_EQ(*mounted(parts(root).control_bar_host), recording_bar);
   EXPECT_EQ(label(parts(root).recording_label), "2:10 \xC2\xB7 3.2 MB");
 
-  // Only the theme changes: a new bar and a new top bar built in it from the
-  // same state; the captions overlay stays.
-  const ecs::Entity code = parts(root).call_code_label;
-  const ecs::Entity badge = parts(root).recording_badge;
-  const std::string code_text = label(code);
+  // Only the theme changes: a new bar, the labels untouched.
+  const ecs::Tick label_tick = app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed();
   app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
   app.update();
   EXPECT_NE(*mounted(parts(root).control_bar_host), recording_bar);
   EXPECT_EQ(*mounted(parts(root).captions_host), captions);
-  EXPECT_FALSE(app.world().contains(code)) << "the old top bar is despawned";
-  EXPECT_NE(parts(root).recording_badge, badge);
-  EXPECT_EQ(label(parts(root).call_code_label), code_text);
-  EXPECT_EQ(label(parts(root).recording_label), "2:10 \xC2\xB7 3.2 MB");
-  EXPECT_TRUE(app.shown(parts(root).recording_badge));
+  EXPECT_EQ(app.world().get_ref<LabelValue>(parts(root).call_code_label).last_changed(), label_tick);
 }
 
 TEST_F(InCallScreenTest, ASkinnedThemePaintsTheBackgroundWithItsStoneSheet) {

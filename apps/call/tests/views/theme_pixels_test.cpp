@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "quon_call_ui/active/root.hpp"
-#include "quon_call_ui/active/state.hpp"
-#include "quon_engine/features/components.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "stage_capture.hpp"
@@ -32,20 +30,16 @@ using testing::opaque;
 using testing::Rgb;
 using testing::W;
 
-// An in-call screen with no tiles: the stage shows the background; with
-// `recording` a recording runs, so the top bar shows its badge.
+// An in-call screen with no tiles: the stage shows the background.
 struct InCallCapture : testing::StageCapture {
-  explicit InCallCapture(const vorla_framework::widgets::theme::Theme& theme, bool recording = false)
+  explicit InCallCapture(const vorla_framework::widgets::theme::Theme& theme)
       : StageCapture(
             theme,
-            [recording](ecs::World& world, ecs::Entity shell) {
+            [](ecs::World& world, ecs::Entity shell) {
               auto session = cs::CallSessionState::default_();
               session.set_status(fenk_protocol::entity::state::app::call::CallStatus::InCall);
               session.set_call_id(7);
               world.insert(shell, session);
-              if (recording) {
-                world.insert(shell, quon_engine::features::call::record::CallRecordState{"", "", 12.5, 4096, true});
-              }
             },
             [](ecs::Commands& commands, ecs::World&) {
               const ecs::Entity node = testing::full_size_node(commands);
@@ -74,47 +68,6 @@ TEST(ThemePixels, EachPickRepaintsTheInCallBackground) {
         EXPECT_LE(distance(seen, opaque(theme.screens.surface_variant)), 2)
             << preset.name << " at " << x << "," << y << ": " << seen[0] << " " << seen[1] << " " << seen[2];
       }
-    }
-  }
-}
-
-// Where an entity lies in the capture: left, top, width, height in pixels.
-std::array<int, 4> box_of(ecs::World& world, ecs::Entity e) {
-  const auto* size = world.get<vorla_framework::world::ui_layout::Dimension>(e);
-  const auto* at = world.get<ecs::std_plugins::GlobalTransform>(e);
-  if (size == nullptr || at == nullptr) return {0, 0, 0, 0};
-  const int w = static_cast<int>(std::lround(size->width / WORLD_UNITS_PER_PIXEL));
-  const int h = static_cast<int>(std::lround(size->height / WORLD_UNITS_PER_PIXEL));
-  const int cx = static_cast<int>(std::lround(W / 2.0 + at->translation().x / WORLD_UNITS_PER_PIXEL));
-  const int cy = static_cast<int>(std::lround(H / 2.0 - at->translation().y / WORLD_UNITS_PER_PIXEL));
-  return {cx - w / 2, cy - h / 2, w, h};
-}
-
-// The top bar follows each pick: the recording badge and the call code
-// chip's copy button take the new preset's surface colour, starting from
-// the start theme as the app does.
-TEST(ThemePixels, EachPickRepaintsTheTopBar) {
-  InCallCapture screen(theme_menu::quon_theme(), true);
-  for (const theme_menu::Preset& preset : theme_menu::PRESETS) {
-    const vorla_framework::widgets::theme::Theme theme = preset.build();
-    if (theme.skin) continue;  // its controls show sheets, measured on their own
-    screen.world().insert_resource(theme);
-    for (int i = 0; i < 4; ++i) screen.update();
-    const Frame f = screen.capture();
-    ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
-    std::optional<quon_call_ui::active::InCallParts> parts;
-    for (const auto& p : screen.world().query<const quon_call_ui::active::InCallParts&>()) parts = p;
-    ASSERT_TRUE(parts);
-    const auto* chip = screen.world().get<ecs::Children>(parts->presentation_placeholder);
-    ASSERT_TRUE(chip != nullptr && chip->size() == 3) << "caption, code, copy button";
-    const Rgb surface = opaque(theme.screens.surface);
-    for (const auto& [name, e] : {std::pair{"badge", parts->recording_badge}, std::pair{"copy button", (*chip)[2]}}) {
-      const auto [left, top, w, h] = box_of(screen.world(), e);
-      ASSERT_GT(w, 10) << name;
-      // Inside the left edge, half way down: clear of corners and content.
-      const Rgb seen = f.at(left + 4, top + h / 2);
-      EXPECT_LE(distance(seen, surface), 2) << preset.name << " " << name << ": " << seen[0] << " " << seen[1] << " "
-                                            << seen[2];
     }
   }
 }

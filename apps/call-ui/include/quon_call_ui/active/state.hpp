@@ -170,9 +170,6 @@ struct InCallParts {
   ecs::Entity captions_host;
   ecs::Entity control_bar_host;
   ecs::Entity overlay_host;
-  // Holds the top bar (the call code chip or the presentation title, and
-  // the recording badge), rebuilt whole when the theme changes.
-  ecs::Entity top_bar_host;
 };
 
 // Deferred: despawns the host's mounted child (with its descendants), makes
