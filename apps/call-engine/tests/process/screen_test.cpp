@@ -185,8 +185,8 @@ void bind_views(ecs::Res<SeenRes> res, ecs::Res<Boxes> boxes, ecs::Commands comm
   }
 }
 
-// Copies the bridge's counters and counts the full updates.
-void count_updates(ecs::Res<SeenRes> res, ecs::Res<bridge::VideoBridgeCounters> counters,
+// Counts the full updates and follows the connection and the call.
+void count_updates(ecs::Res<SeenRes> res,
                    ecs::Query<ecs::Opt<const st::app::connection::ConnectionState&>,
                               ecs::Opt<const st::app::call::session::CallSessionState&>, ecs::With<AppShell>>
                        shell) {
@@ -196,6 +196,12 @@ void count_updates(ecs::Res<SeenRes> res, ecs::Res<bridge::VideoBridgeCounters> 
     s.connection.store(cs::connection_status(connection ? &*connection : nullptr));
     s.call_status.store(call ? call->status_code() : 0);
   }
+}
+
+// Copies the bridge's counters in every pass, render-only ones included: a
+// steady stream runs no full update at all.
+void copy_bridge_counters(ecs::Res<SeenRes> res, ecs::Res<bridge::VideoBridgeCounters> counters) {
+  Seen& s = *res->seen;
   s.ready_passes.store(counters->ready_passes);
   s.ready_messages.store(counters->ready_messages);
   s.full_update_requests.store(counters->full_update_requests);
@@ -295,6 +301,8 @@ class WindowedClient : public TwoClients {
     app_.add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
     app_.add_systems(ecs::Update, ecs::system<&bind_views>());
     app_.add_systems(ecs::Last, ecs::system<&count_updates>().unchanged_skip(ecs::UnchangedSkip::Never));
+    app_.add_systems(ecs::RenderOnly,
+                     ecs::system<&copy_bridge_counters>().unchanged_skip(ecs::UnchangedSkip::Never));
     ecs::SubApp* render = app_.sub_app(rr::ReactiveRenderApp);
     render->world().insert_resource(SeenRes{seen_});
     render->schedule(rr::ReactiveRender)
