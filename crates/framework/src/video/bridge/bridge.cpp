@@ -63,7 +63,10 @@ void snapshot_video_presentation(SlotQuery slots, ecs::Commands commands,
     commands.entity(e).insert(now);
     if (now.has_frame) ++changes;
   });
-  if (changes > 0 && counters) (*counters).bypass_change_detection().presentation_changes += changes;
+  if (!counters) return;
+  VideoBridgeCounters& c = (*counters).bypass_change_detection();
+  c.presentation_changes += changes;
+  c.full_update_asked = false;
 }
 
 void consume_ready(ecs::MessageReader<VideoReady> ready, ecs::Option<ecs::ResMut<VideoBridgeCounters>> counters) {
@@ -84,7 +87,11 @@ void check_video_presentation(SlotQuery slots, ecs::ResMut<ecs::RenderOnlyUpdate
     if (!slot.slot) continue;
     if (!state || *state != presentation_of(*slot.slot)) {
       request->requested = true;
-      if (counters) (*counters).bypass_change_detection().full_update_requests += 1;
+      if (counters) {
+        VideoBridgeCounters& c = (*counters).bypass_change_detection();
+        if (!c.full_update_asked) c.full_update_requests += 1;
+        c.full_update_asked = true;
+      }
       return;
     }
   }

@@ -161,6 +161,27 @@ TEST_F(BridgeApp, CountersTellRenderOnlyPassesFromFullUpdates) {
   EXPECT_EQ(c.ready_messages, 6u);
 }
 
+// A full update held behind the window's last draw lets more render-only
+// passes run first: each declines again, and the change counts as one ask.
+TEST_F(BridgeApp, PassesWhileAFullUpdateIsHeldCountOneAsk) {
+  auto slot = VideoFrameSlot::make();
+  spawn_track(slot);
+  update();
+  publish(*slot, 1, 320, 240);
+  EXPECT_FALSE(render_only());
+  EXPECT_FALSE(render_only());
+  EXPECT_FALSE(render_only());
+  update();
+  EXPECT_TRUE(render_only());
+  publish(*slot, 2, 640, 360);
+  EXPECT_FALSE(render_only());
+  EXPECT_FALSE(render_only());
+  update();
+  const VideoBridgeCounters& c = main().resource<VideoBridgeCounters>();
+  EXPECT_EQ(c.full_update_requests, 2u);
+  EXPECT_EQ(c.presentation_changes, 2u);
+}
+
 TEST_F(BridgeApp, SteadyFramesLeaveMainComponentsAndTrackRecordsUnchanged) {
   auto slot = VideoFrameSlot::make();
   const ecs::Entity e = spawn_track(slot);

@@ -85,6 +85,9 @@ struct VideoBridgeCounters {
   std::uint64_t ready_messages = 0;
   std::uint64_t full_update_requests = 0;
   std::uint64_t presentation_changes = 0;
+  // A full update was asked for and has not run yet: the render-only passes
+  // that run while it is held ask again without counting again.
+  bool full_update_asked = false;
 };
 
 // The placeholder size while a slot has published no size.
