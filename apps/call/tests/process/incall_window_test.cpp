@@ -446,11 +446,15 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
 // microphone's disclosure lists the sound server's null sink source; the
 // copy button puts the code on the X clipboard.
 //
-// Disabled until it has run its repetitions under load: every check held
-// in each run that reached it, but on a machine loaded far beyond this
-// suite's own parallel runs most runs ended earlier, in the fixture's
-// connect step (a field's focus or text not seen on the accessibility bus
-// within its 3 to 5 s).
+// Disabled: in 49 runs under load (six at a time, on a machine loaded far
+// beyond this suite's own parallel runs) 24 ended in the fixture's connect
+// step (a field's focus or text not seen on the accessibility bus within
+// its 3 to 5 s). Of the 25 that entered the call, the fills, both menus,
+// Grid and the clipboard held in every run that reached them; twice the
+// double click left the grid (the two clicks taken as single ones); four
+// times Tab never reached the copy button: the cycle passed an entry whose
+// name the bus read as empty where it should be, and it also passes the
+// rows of the closed menus.
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
   all_fills = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
