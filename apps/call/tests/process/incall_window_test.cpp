@@ -451,7 +451,7 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
 // step (a field's focus or text not seen on the accessibility bus within
 // its 3 to 5 s). Of the 25 that entered the call, the fills, both menus,
 // Grid and the clipboard held in every run that reached them; twice the
-// double click left the grid (the two clicks taken as single ones); four
+// grid stayed after the double click (no double tap recognised); four
 // times Tab never reached the copy button: the cycle passed an entry whose
 // name the bus read as empty where it should be, and it also passes the
 // rows of the closed menus.
