@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ecs/std_plugins/accessibility.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/theme_menu/menu.hpp"
@@ -125,6 +130,55 @@ TEST(InCallMenuPixels, TheLayoutMicrophoneAndThemeMenusDrawTheirPanels) {
     }
     stage.open(owner, false);
   }
+}
+
+// Opened, the Layout menu's rows join the Tab order together (after the
+// bar: the panel lives on the surface); closed again, they leave it.
+TEST(InCallMenuFocus, AnOpenedMenusRowsTakeTabFocus) {
+  InCallMenus stage;
+  ecs::World& world = stage.world();
+  const auto tab = [&] {
+    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+      sp::KeyboardInput k;
+      k.key_code = sp::KeyCode::Tab;
+      k.state = state;
+      world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+      stage.update();
+    }
+    const auto* node = world.get<sp::AccessibilityNode>(*world.resource<sp::InputFocus>().focus);
+    return node && node->label ? *node->label : std::string("<unnamed>");
+  };
+  std::optional<ecs::Entity> layout;
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<active::LayoutMenu>>()) layout = e;
+  ASSERT_TRUE(layout);
+  std::optional<ecs::Entity> button;
+  for (auto [e, tab_index] : world.query<ecs::Entity, const sp::TabIndex&>()) {
+    const auto* node = world.get<sp::AccessibilityNode>(e);
+    if (node && node->label == std::optional<std::string>("Layout")) button = e;
+  }
+  ASSERT_TRUE(button);
+
+  stage.open(*layout, true);
+  ASSERT_TRUE(world.get<popover::AnchoredPanel>(*layout)->open);
+  world.resource_mut<sp::InputFocus>()->set(*button, sp::focus_cause::NAVIGATION);
+  stage.update();
+  const auto round = [&] {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 16; ++i) seen.push_back(tab());
+    return seen;
+  };
+  const std::vector<std::string> rows{"Auto", "Grid", "Focus"};
+  const std::vector<std::string> open_round = round();
+  EXPECT_NE(std::search(open_round.begin(), open_round.end(), rows.begin(), rows.end()), open_round.end())
+      << ::testing::PrintToString(open_round);
+
+  stage.open(*layout, false);
+  world.resource_mut<sp::InputFocus>()->set(*button, sp::focus_cause::NAVIGATION);
+  stage.update();
+  const std::vector<std::string> closed_round = round();
+  EXPECT_EQ(std::find(closed_round.begin(), closed_round.end(), "Grid"), closed_round.end())
+      << ::testing::PrintToString(closed_round);
+  EXPECT_EQ(closed_round.front(), "Theme");
 }
 
 }  // namespace
