@@ -1423,6 +1423,8 @@ int main(int argc, char** argv) {
         std::make_shared<pb::DeviceAudioOutput>(std::make_shared<RecordingOutputHost>(record))});
   }
   app.add_plugins(quon_engine::EnginePlugin{});
+  // No window, so no system clipboard: a copy is refused as not available.
+  app.init_resource<vorla_framework::clipboard::Clipboard>();
   app.add_plugins(quon_call_engine::CallEnginePlugin{});
   // Sign-up's resend countdown asks the pacer for wakes; this loop wakes
   // every 100 ms anyway, so the pacer is only held, and the clock it counts

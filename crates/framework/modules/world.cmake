@@ -70,6 +70,7 @@ quon_library(vorla_world_scene
     src/world/popover/system.cpp
     src/world/dialog/dialog.cpp
     src/world/panel/panel.cpp
+    src/world/panel/anchored.cpp
     src/world/panel/skin_slices.cpp
     src/world/paint/paint.cpp
     src/world/clip/clip_rect.cpp

@@ -104,7 +104,7 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
 }
 
 void apply_incall_command(
-    ecs::On<InCallCommand> command,
+    ecs::On<InCallCommand> command, ecs::ResMut<vorla_framework::clipboard::Clipboard> clipboard,
     ecs::Query<const fenk_protocol::entity::call::session::metadata::CallSession&,
                ecs::With<quon_engine::features::call::session::entity::ServerChannel>>
         channel_calls,
@@ -124,9 +124,9 @@ void apply_incall_command(
                    }
                    commands.trigger(ev::AnonymousCallLeaveIntent{{}, c.call_id});
                  },
-                 [&](const InCallCommand::CopyCallCode&) {
-                   // The clipboard's write side is not connected yet.
-                   log().warn("copying the call code failed error=clipboard writing is not available");
+                 [&](const InCallCommand::CopyCallCode& c) {
+                   auto copied = clipboard.bypass_change_detection().set_text(c.text ? *c.text : std::string());
+                   if (!copied) log().warn("copying the call code failed error={}", copied.error().to_text());
                  },
                  [&](const InCallCommand::ToggleRecording&) { commands.trigger(ev::CallRecordToggleIntent{}); },
                  [&](const InCallCommand::ToggleCaptions&) { commands.trigger(ev::CaptionsToggleIntent{}); },

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "windowing/fake.hpp"
 
 namespace quon_call_engine::state::session {
 namespace {
@@ -119,6 +120,7 @@ class Commands : public quon_engine::testing::EngineTest {
     EngineTest::SetUp();
     build(app);
     app.add_plugins(CallEnginePlugin{});
+    app.insert_resource(vorla_framework::clipboard::Clipboard{board});
     app.init_resource<Seen>();
     app.add_observer<&on_create>();
     app.add_observer<&on_join>();
@@ -139,6 +141,7 @@ class Commands : public quon_engine::testing::EngineTest {
   Seen& seen() { return app.world().resource<Seen>(); }
 
   ecs::App app;
+  std::shared_ptr<windowing::FakeClipboard> board = std::make_shared<windowing::FakeClipboard>();
   std::unique_ptr<ecs::ManualRunner> runner;
 };
 
@@ -225,6 +228,39 @@ TEST_F(Commands, InCallCommandsBecomeOneIntentEach) {
   send(InCallCommand{InCallCommand::Leave{501}});
   EXPECT_EQ(seen().voice_leaves, 1);
   EXPECT_EQ(seen().leaves, std::vector<std::uint64_t>{501});
+}
+
+// The copy button's command puts its text on the clipboard as it is, the
+// empty text too; a clipboard that cannot take it is a warning and nothing
+// else.
+TEST_F(Commands, CopyCallCodePutsTheTextOnTheClipboard) {
+  auto copy = [&](std::string text) {
+    send(InCallCommand{InCallCommand::CopyCallCode{std::make_shared<const std::string>(std::move(text))}});
+    auto held = board->text();
+    return held && *held ? **held : std::string("<none>");
+  };
+  EXPECT_EQ(copy("3vQB7B6MrGQ"), "3vQB7B6MrGQ");
+  ASSERT_TRUE(board->set_text("before"));
+  EXPECT_EQ(copy(""), "");  // the empty text replaced "before"
+
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%l %v");
+  base::log::get("quon_call_engine::state::session").impl().sinks().push_back(sink);
+  app.world().resource<vorla_framework::clipboard::Clipboard>().platform.reset();
+  send(InCallCommand{InCallCommand::CopyCallCode{std::make_shared<const std::string>("11111112")}});
+  std::erase(base::log::get("quon_call_engine::state::session").impl().sinks(), sink);
+  EXPECT_EQ(sink->last_formatted(),
+            std::vector<std::string>{"warning copying the call code failed error=the clipboard is not available\n"});
+  EXPECT_TRUE(seen().tracks.empty() && seen().leaves.empty() && seen().voice_leaves == 0);
+}
+
+// Without the clipboard resource no in-call command is applied at all.
+TEST_F(Commands, WithoutTheClipboardNoInCallCommandApplies) {
+  app.world().remove_resource<vorla_framework::clipboard::Clipboard>();
+  send(InCallCommand{InCallCommand::TrackEnabled{0, true}});
+  send(InCallCommand{InCallCommand::Leave{7}});
+  EXPECT_TRUE(seen().tracks.empty());
+  EXPECT_TRUE(seen().leaves.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "vorla_framework/widgets/button/combo.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
+#include "vorla_framework/world/panel/anchored.hpp"
 #include "vorla_framework/world/tooltip/tooltip.hpp"
 
 namespace quon_call_ui::control {
@@ -12,7 +13,7 @@ namespace quon_call_ui::control {
 namespace {
 
 namespace button = ::vorla_framework::widgets::button;
-namespace popover = ::vorla_framework::world::popover;
+namespace panel = ::vorla_framework::world::panel;
 using active::ActionCode;
 
 constexpr float EXTENT = 36;
@@ -46,7 +47,7 @@ ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const
     c.entity(row).observe<&active::pick_layout>();
     c.entity(menu).add_child(row);
   }
-  popover::attach_command_anchored_panel(c, p.theme, p.pattern, p.direction, trigger, menu, active::menu_config());
+  panel::build_native_panel({trigger, menu, active::menu_config()}, c, p.theme, p.pattern, p.direction);
   c.entity(trigger).insert(active::LayoutMenu{});
   c.entity(trigger).observe<&active::toggle_layout_menu>();
   return trigger;
@@ -97,7 +98,7 @@ void spawn_quick_device_menu(ecs::Commands& c, const active::Presentation& p,
   ui::UiFlow body_flow = ui::padding(ui::column(), 4.0F);
   body_flow.width = ui::FlowLength::px(280.0F);
   const ecs::Entity body = ui::flow_node(c, body_flow, {content});
-  popover::attach_command_anchored_panel(c, p.theme, p.pattern, p.direction, disclosure, body, active::menu_config());
+  panel::build_native_panel({disclosure, body, active::menu_config()}, c, p.theme, p.pattern, p.direction);
   c.entity(disclosure_action)
       .insert(vorla_framework::world::owner::OwnedBy(disclosure),
               active::QuickDeviceMenu{disclosure, body, content, active::menu_fingerprint(kind, records), kind});

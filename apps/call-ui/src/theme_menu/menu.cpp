@@ -6,6 +6,7 @@
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
+#include "vorla_framework/world/panel/anchored.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace quon_call_ui::theme_menu {
@@ -59,8 +60,8 @@ ecs::Entity attach_theme_menu(ecs::Commands& commands, const button::NativeButto
     commands.entity(entry).insert(ThemeChoice{theme_button_entity, i}).observe<&select>();
     column.add_child(entry);
   }
-  popover::attach_command_anchored_panel(commands, context.theme, pattern, direction, theme_button_entity, column.id(),
-                                         active::menu_config());
+  vorla_framework::world::panel::build_native_panel({theme_button_entity, column.id(), active::menu_config()}, commands,
+                                                    context.theme, pattern, direction);
   commands.entity(theme_button_entity).observe<&toggle>();
   return column.id();
 }

@@ -102,6 +102,7 @@ class PickerOverXServer : public quon_engine::testing::EngineTest {
     EngineTest::SetUp();
     build(app);
     app.add_plugins(quon_call_engine::CallEnginePlugin{});
+    app.init_resource<vorla_framework::clipboard::Clipboard>();
     app.add_plugins(sp::TimePlugin{});
     testing::add_picker_scene_plugins(app);
     app.insert_resource(vf::media::query::MediaQuery{{}, 1000, 800});

@@ -220,7 +220,8 @@ TEST(ThemeMenu, TheBlockyPresetSkinsTheButtonsAndQuonTakesTheSkinAway) {
   EXPECT_EQ(m.world().get<panel::SkinnedSurface>(m.button)->kind, 4);
   const std::array<ecs::Entity, 9> slices = set->slices;
   EXPECT_NE(m.world().get<panel::SkinSliceSet>(m.entries()[0]), nullptr) << "the entries are native buttons too";
-  EXPECT_NE(m.world().get<panel::SkinSliceSet>(m.column), nullptr) << "the menu is an anchored panel";
+  const ecs::Entity menu_panel = m.world().get<popover::AnchoredPanel>(m.button)->panel;
+  EXPECT_NE(m.world().get<panel::SkinSliceSet>(menu_panel), nullptr) << "the menu is an anchored panel";
   EXPECT_EQ(m.entries().size(), 10u);
   m.activate(m.entries()[5]);
   m.update();

@@ -447,7 +447,7 @@ void save_png(const Screenshot& shot, const std::filesystem::path& png) {
   if (std::system(convert.c_str()) == 0) std::filesystem::remove(ppm);
 }
 
-std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png, TextLayout layout) {
   const Screenshot shot = grab(dpy, window);
   if (shot.empty()) return "";
   const std::filesystem::path ppm = write_ppm(shot, png);
@@ -465,7 +465,9 @@ std::string screen_text(Display* dpy, unsigned long window, const std::filesyste
   std::filesystem::remove(ppm);
   // One thread: tesseract's worker threads spin while they wait, and on a
   // loaded machine one recognition then takes minutes instead of seconds.
-  const std::string ocr = "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "' >/dev/null 2>&1";
+  const std::string mode = layout == TextLayout::Scattered ? " --psm 11" : "";
+  const std::string ocr =
+      "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "'" + mode + " >/dev/null 2>&1";
   if (std::system(ocr.c_str()) != 0) return "";
   std::filesystem::remove(ocr_input);
   return blind(read_text(base.string() + ".txt"));
@@ -559,11 +561,12 @@ std::filesystem::path CallWindowProcess::trace(const std::string& name) const {
   return dir.path() / ("trace-" + name + ".jsonl");
 }
 
-bool CallWindowProcess::shows(const std::string& name, const std::vector<std::string>& texts, size_t times) {
+bool CallWindowProcess::shows(const std::string& name, const std::vector<std::string>& texts, size_t times,
+                              TextLayout layout) {
   last_text.clear();
   return wait_until(
       [&] {
-        last_text = screen_text(dpy, at->x, dir.path() / (at->name + "-" + name + ".png"));
+        last_text = screen_text(dpy, at->x, dir.path() / (at->name + "-" + name + ".png"), layout);
         for (const std::string& t : texts) {
           if (occurrences(last_text, blind(t)) < times) return false;
         }

@@ -128,9 +128,14 @@ struct Screenshot {
 Screenshot grab(Display* dpy, unsigned long window);
 // Keeps the screenshot as `png` for whoever reads a failure.
 void save_png(const Screenshot& shot, const std::filesystem::path& png);
+// How the OCR looks for text: as a page of blocks and lines, or as text
+// scattered over the screen in any order (a small menu over pictures, whose
+// rows the page layout takes for part of the picture).
+enum class TextLayout { Page, Scattered };
 // Writes the window to `png` (through a PPM beside it) and returns the OCR
 // text of it through `blind`; "" when the window could not be read.
-std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
+std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png,
+                        TextLayout layout = TextLayout::Page);
 
 // A solid fill found in a screenshot: a band of rows each holding a run of
 // pixels no brighter than `level` in every channel at least `min_width`
@@ -197,7 +202,8 @@ class CallWindowProcess : public ::testing::Test {
 
   // Waits until the window's OCR text holds every one of `texts` (compared
   // case- and space-blind), keeping the last screenshot as `name`.png.
-  bool shows(const std::string& name, const std::vector<std::string>& texts, size_t times = 1);
+  bool shows(const std::string& name, const std::vector<std::string>& texts, size_t times = 1,
+             TextLayout layout = TextLayout::Page);
   // The updates the window runs over a rest.
   size_t updates_over_rest();
   // The window's solid field fills, top to bottom (the fields' container

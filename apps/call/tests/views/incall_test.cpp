@@ -196,6 +196,45 @@ TEST_F(InCallScreenTest, LayoutMenuPicksAndToggles) {
   EXPECT_EQ(calls().panel_requests.back(), (std::pair<ecs::Entity, bool>{layout, false})) << "the pick closes the menu";
 }
 
+// Tab walks the shown controls only: the closed menus' rows (devices,
+// layouts, themes) stay out of the order.
+TEST_F(InCallScreenTest, TabSkipsTheRowsOfClosedMenus) {
+  namespace sp = ecs::std_plugins;
+  set_session(0);
+  mount();
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto tab = [&] {
+    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+      sp::KeyboardInput k;
+      k.key_code = sp::KeyCode::Tab;
+      k.state = state;
+      app.world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+      app.update();
+    }
+    return *app.world().resource<sp::InputFocus>().focus;
+  };
+  const auto name = [&](ecs::Entity e) {
+    const auto* node = app.world().get<sp::AccessibilityNode>(e);
+    return node && node->label ? *node->label : std::string("<unnamed>");
+  };
+  const auto shown = [&](ecs::Entity e) {
+    const auto* seen = app.world().get<sp::InheritedVisibility>(e);
+    return !seen || seen->visible;
+  };
+  // Once round, from no focus back to the first control.
+  std::vector<std::string> round;
+  const ecs::Entity first = tab();
+  for (ecs::Entity at = first;;) {
+    round.push_back(name(at));
+    EXPECT_TRUE(shown(at)) << name(at);
+    at = tab();
+    if (at == first || round.size() > 40) break;
+  }
+  EXPECT_EQ(round, (std::vector<std::string>{"Copy call code", "Microphone", "Microphone menu", "Camera",
+                                             "Camera menu", "Screen share", "Layout", "Theme", "Record", "Captions",
+                                             "Settings", "Leave"}));
+}
+
 TEST_F(InCallScreenTest, OpeningADeviceMenuAsksForTheDevicesOnce) {
   mount();
   ecs::Entity mic = ecs::Entity::PLACEHOLDER;

@@ -38,6 +38,18 @@ std::string ClipboardError::to_text() const {
   return description;
 }
 
+std::string ClipboardWriteError::to_text() const {
+  if (kind == Kind::NotAvailable) return "the clipboard is not available";
+  return "the clipboard refused the text: " + description;
+}
+
+base::Result<void, ClipboardWriteError> Clipboard::set_text(std::string text) const {
+  if (!platform) return base::Err{ClipboardWriteError{}};
+  auto written = platform->set_text(text);
+  if (!written) return base::Err{ClipboardWriteError{ClipboardWriteError::Kind::Refused, written.error().message}};
+  return base::ok;
+}
+
 std::shared_ptr<ClipboardSource> windowing_clipboard(std::shared_ptr<windowing::Clipboard> clipboard) {
   return std::make_shared<WindowingClipboard>(std::move(clipboard));
 }
@@ -59,9 +71,9 @@ void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Qu
 
 void ClipboardPlugin::build(ecs::App& app) {
   event_loop_bridge::external::add_external_message<ClipboardReady>(app, 32);
-  if (const auto* bridge = app.world().get_resource<event_loop_bridge::BridgeClipboard>()) {
-    app.insert_resource(ClipboardSourceHandle{windowing_clipboard(bridge->clipboard)});
-  }
+  const auto* bridge = app.world().get_resource<event_loop_bridge::BridgeClipboard>();
+  if (bridge) app.insert_resource(ClipboardSourceHandle{windowing_clipboard(bridge->clipboard)});
+  app.insert_resource(Clipboard{bridge ? bridge->clipboard : nullptr});
   app.add_systems(ecs::Update,
                   ecs::system<&receive_clipboard_results>().after(ecs::ExternalMessageSystems::Import));
 }

@@ -87,5 +87,28 @@ TEST(ClipboardPlugin, ReadsTheBridgesClipboardFromAWorker) {
   EXPECT_EQ(w.resource<Seen>().got, (Got{{a, std::nullopt}, {a, "copied"}}));
 }
 
+// The write side goes to the bridge's clipboard; without the bridge's
+// clipboard a write fails as not available.
+TEST(ClipboardPlugin, WritesGoToTheBridgesClipboard) {
+  ecs::App app;
+  app.add_plugins(ecs::std_plugins::InputPlugin{});
+  ecs::std_plugins::WindowPlugin wp;
+  wp.primary_window.reset();
+  app.add_plugins(std::move(wp));
+  auto* fake = new windowing::FakeBackend();
+  app.add_plugins(
+      event_loop_bridge::BridgePlugin([fake] { return std::unique_ptr<windowing::WindowingBackend>(fake); }));
+  app.add_plugins(ClipboardPlugin{});
+  ASSERT_TRUE(app.world().resource<Clipboard>().set_text("3vQB7B6MrGQ"));
+  EXPECT_EQ(fake->clipboard()->text().value(), std::optional<std::string>("3vQB7B6MrGQ"));
+
+  ecs::App bare;
+  bare.add_plugins(FakeBridge{});
+  bare.add_plugins(ClipboardPlugin{});
+  const auto refused = bare.world().resource<Clipboard>().set_text("x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_text(), "the clipboard is not available");
+}
+
 }  // namespace
 }  // namespace vorla_framework::clipboard

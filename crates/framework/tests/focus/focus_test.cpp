@@ -72,6 +72,42 @@ TEST(FocusRing, FollowsTheCause) {
   }
 }
 
+// A closed menu beside two buttons: its rows sit in the tree (hidden) and
+// must take no focus, by Tab or by arrows, until the menu shows.
+TEST(HiddenSubtree, TakesNoFocusUntilShown) {
+  FocusWorld f;
+  const ecs::Entity first = f.button(0, 0);
+  const ecs::Entity panel = f.world().spawn(sp::Visibility::hidden());
+  const ecs::Entity inner = f.world().spawn(sp::Visibility::inherited(), ecs::ChildOf(panel));
+  const ecs::Entity row_a = f.button(100, 0, inner);
+  const ecs::Entity row_b = f.button(200, 0, inner);
+  const ecs::Entity last = f.button(300, 0);
+  f.world().flush();
+  const auto tabs = [&](int n) {
+    std::vector<ecs::Entity> seen;
+    for (int i = 0; i < n; ++i) {
+      f.keys({sp::KeyCode::Tab});
+      seen.push_back(*f.focused());
+    }
+    return seen;
+  };
+  EXPECT_EQ(tabs(3), (std::vector<ecs::Entity>{first, last, first}));
+  f.keys({sp::KeyCode::ArrowRight});
+  EXPECT_EQ(f.focused(), last);  // the hidden rows between are passed over
+
+  // A shown node inside the hidden panel is reachable on its own.
+  f.world().get_mut<sp::Visibility>(inner)->kind = sp::VisibilityKind::Visible;
+  f.focus(first, sp::focus_cause::NAVIGATION);
+  EXPECT_EQ(tabs(3), (std::vector<ecs::Entity>{row_a, row_b, last}));
+
+  f.world().get_mut<sp::Visibility>(inner)->kind = sp::VisibilityKind::Inherited;
+  f.world().get_mut<sp::Visibility>(panel)->kind = sp::VisibilityKind::Inherited;
+  f.focus(first, sp::focus_cause::NAVIGATION);
+  f.keys({sp::KeyCode::ArrowRight});
+  EXPECT_EQ(f.focused(), row_a);
+  EXPECT_EQ(tabs(2), (std::vector<ecs::Entity>{row_b, last}));
+}
+
 TEST(RestoreCommandFocus, Table) {
   enum class Focus { Outside, Scope, Child, Grandchild, None };
   struct Case {

@@ -1,5 +1,7 @@
 #include "ecs/std_plugins/focus.hpp"
 
+#include "ecs/std_plugins/visibility.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +60,8 @@ bool* modifier_of(KeyModifiers& m, KeyCode code) {
 
 void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus,
                     ResMut<InputFocusVisible> visible, Query<Entity, const TabIndex&> tabbable,
-                    Query<const ChildOf&> parents, Query<const Children&> children, Commands commands) {
+                    Query<const ChildOf&> parents, Query<const Children&> children,
+                    Query<const Visibility&> visibility, Commands commands) {
   if (input.is_empty()) return;
   const std::vector<const KeyboardInput*> events = input.read();
   // Each Tab press steps by the Shift held at it: one update may deliver
@@ -72,14 +75,21 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
     }
   }
   if (steps.empty()) return;
+  const auto parent_of = [&](Entity e) {
+    auto p = parents.get(e);
+    return p ? p->parent : Entity::PLACEHOLDER;
+  };
+  const auto shown_by = [&](Entity e) -> std::optional<bool> {
+    auto v = visibility.get(e);
+    if (!v || v->kind == VisibilityKind::Inherited) return std::nullopt;
+    return v->kind == VisibilityKind::Visible;
+  };
   std::vector<std::pair<Entity, int32_t>> candidates;
-  tabbable.for_each([&](Entity e, const TabIndex& t) { candidates.emplace_back(e, t.index); });
+  tabbable.for_each([&](Entity e, const TabIndex& t) {
+    if (t.index >= 0 && !hidden_in_tree(e, parent_of, shown_by)) candidates.emplace_back(e, t.index);
+  });
   const std::vector<Entity> order = tab_order(
-      candidates,
-      [&](Entity e) {
-        auto p = parents.get(e);
-        return p ? p->parent : Entity::PLACEHOLDER;
-      },
+      candidates, parent_of,
       [&](Entity e) -> const std::vector<Entity>* {
         auto c = children.get(e);
         return c ? &c->collection() : nullptr;
@@ -185,6 +195,18 @@ std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candid
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(k.e);
   return out;
+}
+
+bool hidden_in_tree(Entity e, const std::function<Entity(Entity)>& parent_of,
+                    const std::function<std::optional<bool>(Entity)>& shown_by) {
+  Entity cur = e;
+  for (uint32_t hops = 0; hops < MAX_TAB_DEPTH; ++hops) {
+    if (const std::optional<bool> shown = shown_by(cur)) return !*shown;
+    const Entity p = parent_of(cur);
+    if (p == Entity::PLACEHOLDER) return false;
+    cur = p;
+  }
+  return false;
 }
 
 std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward) {

@@ -11,7 +11,8 @@
 // InCallCommand: one engine intent per command, the payload unchanged;
 // Leave goes to the voice room when the identifier is a server-channel
 // call's, to the anonymous leave otherwise; CopyCallCode puts the text on
-// the clipboard.
+// the clipboard (the framework's `Clipboard` resource, required: without it
+// no in-call command is applied) and logs a warning when that fails.
 //
 // Thread: main thread, inside the trigger.
 
@@ -30,6 +31,7 @@
 #include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
+#include "vorla_framework/clipboard/clipboard.hpp"
 
 namespace quon_call_engine::state::session {
 
@@ -92,7 +94,7 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
                            ecs::Commands commands);
 
 void apply_incall_command(
-    ecs::On<InCallCommand> command,
+    ecs::On<InCallCommand> command, ecs::ResMut<vorla_framework::clipboard::Clipboard> clipboard,
     ecs::Query<const fenk_protocol::entity::call::session::metadata::CallSession&,
                ecs::With<quon_engine::features::call::session::entity::ServerChannel>>
         channel_calls,

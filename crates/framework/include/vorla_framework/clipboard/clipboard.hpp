@@ -7,7 +7,9 @@
 //
 // The clipboard itself is the windowing layer's (SDL2), which the bridge
 // shares; `ClipboardPlugin` puts a source over it into
-// `ClipboardSourceHandle` for the component that starts reads.
+// `ClipboardSourceHandle` for the component that starts reads, and the
+// write side into the `Clipboard` resource (always inserted; without the
+// bridge's clipboard every write fails as not available).
 
 #include <memory>
 #include <optional>
@@ -53,6 +55,22 @@ std::shared_ptr<ClipboardSource> windowing_clipboard(std::shared_ptr<windowing::
 // Resource: the source reads go to (inserted with the bridge's clipboard).
 struct ClipboardSourceHandle {
   std::shared_ptr<ClipboardSource> source;
+};
+
+// Why a write did not reach the system clipboard.
+struct ClipboardWriteError {
+  enum class Kind : uint8_t { NotAvailable, Refused };
+  Kind kind = Kind::NotAvailable;
+  std::string description;  // Refused only: the platform's reason
+  std::string to_text() const;
+};
+
+// Resource: the system clipboard's write side. `set_text` puts the text on
+// the clipboard synchronously on the calling thread (the main thread: the
+// windowing layer serves it there without a round trip).
+struct Clipboard {
+  std::shared_ptr<windowing::Clipboard> platform;  // none: not available
+  base::Result<void, ClipboardWriteError> set_text(std::string text) const;
 };
 
 void receive_clipboard_results(ecs::MessageReader<ClipboardReady> ready, ecs::Query<ecs::Entity> alive,

@@ -150,7 +150,7 @@ void run_shortcuts(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Res<sp::Inp
                    ecs::Commands commands);
 
 // Focusable areas for the navigator: tab-indexed UI nodes at their laid-out
-// centres (logical pixels).
+// centres (logical pixels); those under a hidden node are left out.
 using FocusableAreaQuery =
     ecs::Query<ecs::Entity, const sp::TabIndex&, const sp::UiGlobalTransform&, const sp::ComputedNode&>;
 // Tab-indexed scene-world nodes: their world position seen face on (x to
@@ -165,7 +165,8 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<sp::KeyCode>> keys, ecs::Quer
                           ecs::Query<const direction::ResolvedDirection&> directions,
                           ecs::Query<const KeyGrab&> grabs, ecs::ResMut<sp::InputFocusVisible> visible,
                           ecs::ResMut<sp::InputFocus> focus, ecs::Res<sp::DirectionalNavigationMap> map,
-                          FocusableAreaQuery areas, SceneFocusableQuery scene_areas);
+                          FocusableAreaQuery areas, SceneFocusableQuery scene_areas,
+                          ecs::Query<const sp::Visibility&> visibility);
 
 class FocusPlugin : public ecs::Plugin {
  public:

@@ -134,6 +134,11 @@ struct InputFocusPlugin : Plugin {
 std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candidates,
                               const std::function<Entity(Entity)>& parent_of,
                               const std::function<const std::vector<Entity>*(Entity)>& children_of);
+// Whether `e` is hidden through its own or an ancestor's visibility: the
+// nearest `Hidden` or `Visible` up the tree decides, as the propagation
+// does, without waiting for it. A closed panel's content is not focusable.
+bool hidden_in_tree(Entity e, const std::function<Entity(Entity)>& parent_of,
+                    const std::function<std::optional<bool>(Entity)>& shown_by);
 // The next entity from `current` (forward or back), wrapping; none when empty.
 std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward);
 
