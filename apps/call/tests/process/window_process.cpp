@@ -525,9 +525,9 @@ std::string light_text(Display* dpy, unsigned long window, const std::filesystem
   return blind(read_text(base.replace_extension(".txt")));
 }
 
-std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window, const std::filesystem::path& png,
-                                              const std::string& word) {
-  if (!read_light(dpy, window, png, "tsv")) return std::nullopt;
+std::vector<Word> light_words(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+  std::vector<Word> out;
+  if (!read_light(dpy, window, png, "tsv")) return out;
   std::filesystem::path base = png;
   // Columns: level, page, block, paragraph, line, word, left, top, width,
   // height, confidence, text; in pixels of the enlarged picture.
@@ -536,10 +536,18 @@ std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window
     std::vector<std::string> cells;
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (cells.size() < 12 || cells[0] != "5" || blind(cells[11]) != blind(word)) continue;
+    if (cells.size() < 12 || cells[0] != "5" || blind(cells[11]).empty()) continue;
     const int left = std::stoi(cells[6]), top = std::stoi(cells[7]);
     const int width = std::stoi(cells[8]), height = std::stoi(cells[9]);
-    return std::pair{(left + width / 2) / 3, (top + height / 2) / 3};
+    out.push_back({blind(cells[11]), left / 3, top / 3, (left + width) / 3, (top + height) / 3});
+  }
+  return out;
+}
+
+std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window, const std::filesystem::path& png,
+                                              const std::string& word) {
+  for (const Word& w : light_words(dpy, window, png)) {
+    if (w.text == blind(word)) return std::pair{w.centre_x(), w.centre_y()};
   }
   return std::nullopt;
 }

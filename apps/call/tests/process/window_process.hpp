@@ -137,6 +137,15 @@ std::string screen_text(Display* dpy, unsigned long window, const std::filesyste
 // The same for light text on dark, patterned panels (the dialogs' pages):
 // the OCR reads the screen cut to two levels, light pixels black.
 std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
+// The words the OCR of light text reads, each `blind` with its box in
+// window pixels (right and bottom exclusive), in reading order.
+struct Word {
+  std::string text;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+std::vector<Word> light_words(Display* dpy, unsigned long window, const std::filesystem::path& png);
 // Where the OCR of light text finds the word `word` (compared blind): the
 // centre of its first occurrence in window pixels.
 std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window, const std::filesystem::path& png,
