@@ -201,7 +201,7 @@ class SettingsCall : public CallWindowProcess {
 // the receiving audio and camera cards show non-zero bit rates. The page
 // scrolls; its lower cards are brought up with the wheel.
 //
-// Disabled: 18 of 22 runs under full parallel load pass; the others fail
+// Disabled: 24 of 28 runs under full parallel load pass; the others fail
 // on causes not mended yet: the OCR misreads a row ("recetving", "b4kbps"
 // for 64 kbps); once the wheel over the page did not scroll it, so the
 // receiving camera card stayed below the fold; once the keyboard focus
