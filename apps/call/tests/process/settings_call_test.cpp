@@ -52,6 +52,38 @@ std::vector<Picture> pictures(const std::string& log) {
   return out;
 }
 
+// The OCR's known confusions on these pages, and nothing more: in a card's
+// title "t" read for "i" ("recetving"); in a figure letters read for the
+// digits they resemble ("b4" for 64, "o" for 0, "l" or "i" for 1, "s" for
+// 5). A figure still has to read as a number with its unit, so a wrong
+// value is never taken for a right one.
+bool title_word(const std::string& read, const std::string& word) {
+  if (read.size() != word.size()) return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i] != word[i] && !(read[i] == 't' && word[i] == 'i')) return false;
+  }
+  return true;
+}
+std::optional<double> read_bitrate(const std::string& value) {
+  const std::regex figure("([0-9a-z.]+?)(mbps|kbps|bps)");
+  std::smatch m;
+  if (!std::regex_search(value, m, figure) || m.position(0) != 0) return std::nullopt;
+  std::string number = m[1];
+  for (char& c : number) {
+    switch (c) {
+      case 'b': c = '6'; break;
+      case 'o': c = '0'; break;
+      case 'l':
+      case 'i': c = '1'; break;
+      case 's': c = '5'; break;
+      default: break;
+    }
+  }
+  if (!std::regex_match(number, std::regex("[0-9]+(\\.[0-9]+)?"))) return std::nullopt;
+  const double scale = m[2] == "bps" ? 1 : m[2] == "kbps" ? 1e3 : 1e6;
+  return std::stod(number) * scale;
+}
+
 // The bit rate a stats card's "Bitrate" row shows, in bits per second, from
 // the OCR's words of the page: the card's title (`kind`, then `direction`
 // on the same line), the first "Bitrate" below it, and the value right of
@@ -61,7 +93,9 @@ std::optional<double> card_bitrate(const std::vector<Word>& words, const std::st
                                    const std::string& direction) {
   const auto same_line = [](const Word& a, const Word& b) { return std::abs(a.centre_y() - b.centre_y()) <= 6; };
   for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i].text != kind || words[i + 1].text != direction || !same_line(words[i], words[i + 1])) continue;
+    if (words[i].text != kind || !title_word(words[i + 1].text, direction) || !same_line(words[i], words[i + 1])) {
+      continue;
+    }
     const Word* row = nullptr;
     for (const Word& w : words) {
       if (w.text == "bitrate" && w.top > words[i].bottom && (row == nullptr || w.top < row->top)) row = &w;
@@ -74,13 +108,27 @@ std::optional<double> card_bitrate(const std::vector<Word>& words, const std::st
     std::sort(right.begin(), right.end(), [](const Word* a, const Word* b) { return a->left < b->left; });
     std::string value;
     for (size_t k = 0; k < right.size() && k < 2; ++k) value += right[k]->text;
-    const std::regex figure("([0-9]+(?:\\.[0-9]+)?)(bps|kbps|mbps).*");
-    std::smatch m;
-    if (!std::regex_match(value, m, figure)) return std::nullopt;
-    const double scale = m[2] == "bps" ? 1 : m[2] == "kbps" ? 1e3 : 1e6;
-    return std::stod(m[1]) * scale;
+    return read_bitrate(value);
   }
   return std::nullopt;
+}
+
+// The confusions taken, and the misreadings that must stay misread.
+TEST(SettingsCallReading, BitRatesTakeOnlyTheOcrsKnownConfusions) {
+  struct Case {
+    const char* text;
+    std::optional<double> bps;
+  };
+  const Case cases[] = {
+      {"64kbps", 64e3},     {"b4kbps", 64e3},   {"1.2mbps", 1.2e6}, {"l.2mbps", 1.2e6}, {"999bps", 999.0},
+      {"1o0kbps", 100e3},   {"s12kbps", 512e3}, {"kbps", {}},        {"6x4kbps", {}},     {"64", {}},
+      {"1.23mbpsx", 1.23e6}, {"..kbps", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_bitrate(c.text), c.bps) << c.text;
+  EXPECT_TRUE(title_word("recetving", "receiving"));
+  EXPECT_TRUE(title_word("sending", "sending"));
+  EXPECT_FALSE(title_word("sending", "receiving"));
+  EXPECT_FALSE(title_word("recelving", "receiving"));
 }
 
 // A window of one flat colour, none of the call screen's, on the X screen
@@ -348,7 +396,12 @@ TEST_F(SettingsCall, DISABLED_ThePickerShowsTheScreenShareSendsItCancelEndsThePr
   EXPECT_GE(occurrences(log_of(*at), started), 2u) << log_of(*at);
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Cancel", 60)) << last_focus;
   tap(dpy, "space");
-  EXPECT_TRUE(wait_until([&] { return marker_patch(grab(dpy, at->x)).pixels == 0; }, SCREEN_LIMIT));
+  // The screen is shared by now, so the call screen's own view of it shows
+  // the marker too: the dialog's title going tells that the picker closed.
+  EXPECT_TRUE(wait_until([&] { return occurrences(last_text = light_text(dpy, at->x, dir.path() / "a-closed.png"),
+                                                  "shareyourscreen") == 0; },
+                         SCREEN_LIMIT))
+      << last_text;
   const size_t after_cancel = occurrences(log_of(*at), started);
   std::this_thread::sleep_for(REST);
   EXPECT_EQ(occurrences(log_of(*at), started), after_cancel) << log_of(*at);
