@@ -249,12 +249,10 @@ class SettingsCall : public CallWindowProcess {
 // the receiving audio and camera cards show non-zero bit rates. The page
 // scrolls; its lower cards are brought up with the wheel.
 //
-// Disabled: 24 of 28 runs under full parallel load pass; the others fail
-// on causes not mended yet: the OCR misreads a row ("recetving", "b4kbps"
-// for 64 kbps); once the wheel over the page did not scroll it, so the
-// receiving camera card stayed below the fold; once the keyboard focus
-// left the rail after its second item (the focus went to no node) while
-// the page was being rebuilt. Run it with --gtest_also_run_disabled_tests.
+// Disabled: 43 of 44 runs under full parallel load pass; the one failure
+// came before the page, at the connect screen (the host field was not
+// focused and filled). It stays off until it holds in 50 of 50. Run it
+// with --gtest_also_run_disabled_tests.
 TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--synthetic-camera", "--synthetic-mic", "--no-neural-audio"}));
   tell_headless("camera on");
@@ -285,13 +283,11 @@ TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBi
 // Camera "Low" on A's camera page: the running call follows, and the
 // headless receives A's camera at the 480p size.
 //
-// Disabled: under full parallel load, in 3 of 50 runs the click on "Low"
-// (where the OCR reads it, the page fully shown) changes nothing: the
-// window logs no settings apply and goes on sending 1920 x 1080, while the
-// other runs reach 854 x 480 within seconds. The cause (the click lost
-// between the pointer and the preset bar, or its edit left waiting in the
-// row-edit queue) is not found yet. Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled: under full parallel load 49 of 50 runs pass. In the failed
+// one the page showed the camera at no preset ("Custom", the footer
+// "Sending 2160p · 60 fps · 5 Mbps") with the bar's indicator under "Low",
+// and the click on "Low" changed nothing: no settings apply was logged.
+// Run it with --gtest_also_run_disabled_tests.
 TEST_F(SettingsCall, DISABLED_TheLowCameraPresetSendsThePeer480pPictures) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
   ASSERT_TRUE(focus(dpy, at->x));
@@ -333,14 +329,11 @@ TEST_F(SettingsCall, DISABLED_TheLowCameraPresetSendsThePeer480pPictures) {
 // size, and Cancel on a second opening ends the preview captures: none
 // starts after it.
 //
-// Disabled for a fault of the picker in a real window: the dialog opens
-// ("Share your screen", its two tabs, Cancel and Share), the engine lists
-// the X screen and captures its preview, and the masonry asks for the
-// screen's cell, but the cell is asked for after the update's layout and
-// the window, waiting for input, runs no further full update: the Screens
-// tab stays empty until some input wakes it (with the pointer moved over
-// the window while waiting, the thumbnail shows and Share sends the
-// 1920 x 1080 screen to the headless). Run it with
+// Disabled: under full parallel load 14 of 23 runs pass; in the others,
+// at the first or the second opening, Return on the rail's "Screen" item
+// (the focus read there) shows the microphone page instead, so the source
+// button is never reached. The cause is not found yet. The thumbnail now
+// shows without input in every run that gets the picker open. Run it with
 // --gtest_also_run_disabled_tests.
 TEST_F(SettingsCall, DISABLED_ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
