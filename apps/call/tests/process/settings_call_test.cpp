@@ -249,7 +249,7 @@ class SettingsCall : public CallWindowProcess {
 // the receiving audio and camera cards show non-zero bit rates. The page
 // scrolls; its lower cards are brought up with the wheel.
 //
-// Disabled: 43 of 44 runs under full parallel load pass; the one failure
+// Disabled: 55 of 56 runs under full parallel load pass; the one failure
 // came before the page, at the connect screen (the host field was not
 // focused and filled). It stays off until it holds in 50 of 50. Run it
 // with --gtest_also_run_disabled_tests.
@@ -283,7 +283,7 @@ TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBi
 // Camera "Low" on A's camera page: the running call follows, and the
 // headless receives A's camera at the 480p size.
 //
-// Disabled: under full parallel load 49 of 50 runs pass. In the failed
+// Disabled: under full parallel load 55 of 56 runs pass. In the failed
 // one the page showed the camera at no preset ("Custom", the footer
 // "Sending 2160p · 60 fps · 5 Mbps") with the bar's indicator under "Low",
 // and the click on "Low" changed nothing: no settings apply was logged.
@@ -329,7 +329,7 @@ TEST_F(SettingsCall, DISABLED_TheLowCameraPresetSendsThePeer480pPictures) {
 // size, and Cancel on a second opening ends the preview captures: none
 // starts after it.
 //
-// Disabled: under full parallel load 14 of 23 runs pass; in the others,
+// Disabled: under full parallel load 23 of 39 runs pass; in the others,
 // at the first or the second opening, Return on the rail's "Screen" item
 // (the focus read there) shows the microphone page instead, so the source
 // button is never reached. The cause is not found yet. The thumbnail now
