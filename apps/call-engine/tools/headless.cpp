@@ -136,6 +136,11 @@
 //                                            clock, milliseconds modulo 2^32), its size
 //   @ codec TRACK CODEC                      with --read-video: the MediaCodec of a
 //                                            remote video track's arriving media
+//   @ picture TRACK KIND W H                 with --read-video: the size of the
+//                                            pictures a remote video track presents
+//                                            (KIND 1 camera, 2 screen), when it
+//                                            first shows and whenever it changes;
+//                                            any picture, pattern or not
 //   @ drawn FRAMES                           after "counts", with --synthetic-camera:
 //                                            the pictures the pattern camera drew
 //   @ sent TRACK FRAMES                      after "counts": a local video track's
@@ -353,7 +358,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_pattern(const rin::V
 }
 
 // --read-video: a thread that looks at every remote video slot every 2 ms
-// and reports each new picture once.
+// and reports each new picture once, and each slot's picture size when it
+// changes.
 class VideoReader {
  public:
   using Slot = ::vorla_framework::media::runtime::output::video::VideoFrameSlot;
@@ -363,20 +369,27 @@ class VideoReader {
     thread_.join();
   }
   // Main thread: the slots of the remote video tracks now.
-  void watch(std::vector<std::pair<std::uint64_t, std::shared_ptr<Slot>>> slots) {
+  struct Watch {
+    std::uint64_t track = 0;
+    std::uint8_t kind = 0;
+    std::shared_ptr<Slot> slot;
+  };
+  void watch(std::vector<Watch> slots) {
     std::lock_guard lock(mutex_);
-    for (auto& [track, slot] : slots) {
+    for (Watch& s : slots) {
       bool known = false;
-      for (const auto& w : watched_) known = known || w.slot.lock() == slot;
-      if (!known) watched_.push_back({track, slot, 0});
+      for (const auto& w : watched_) known = known || w.slot.lock() == s.slot;
+      if (!known) watched_.push_back({s.track, s.kind, s.slot, 0, 0, 0});
     }
   }
 
  private:
   struct Watched {
     std::uint64_t track;
+    std::uint8_t kind;
     std::weak_ptr<Slot> slot;
     std::uint64_t seen;
+    std::uint32_t width, height;  // the size last reported (0: none yet)
   };
   void run() {
     while (!stop_.load()) {
@@ -389,6 +402,11 @@ class VideoReader {
           auto frame = slot->latest_after(w.seen);
           if (!frame) continue;
           w.seen = frame->sequence;
+          if (frame->frame.width != w.width || frame->frame.height != w.height) {
+            w.width = frame->frame.width;
+            w.height = frame->frame.height;
+            say(fmt::format("picture {} {} {} {}", w.track, w.kind, w.width, w.height));
+          }
           const std::uint32_t shown = steady_ms();
           if (auto numbers = read_pattern(frame->frame)) {
             say(fmt::format("video {} {} {} {} {} {} {}", w.track, frame->sequence, numbers->first, numbers->second,
@@ -1470,11 +1488,11 @@ int main(int argc, char** argv) {
     say_changes(now, last);
     last = std::move(now);
     if (video) {
-      std::vector<std::pair<std::uint64_t, std::shared_ptr<VideoReader::Slot>>> slots;
+      std::vector<VideoReader::Watch> slots;
       for (auto [rec, slot, metrics] :
            w.query<const CallSessionTrack&, const te::VideoSlot&, ecs::Opt<const track_metrics::TrackMetrics&>,
                    ecs::With<te::Remote>>()) {
-        slots.emplace_back(rec.track_id(), slot.slot);
+        slots.push_back({rec.track_id(), rec.kind(), slot.slot});
         if (metrics && metrics->codec != 0 && codecs[rec.track_id()] != metrics->codec) {
           codecs[rec.track_id()] = metrics->codec;
           say(fmt::format("codec {} {}", rec.track_id(), metrics->codec));

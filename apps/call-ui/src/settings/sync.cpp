@@ -99,7 +99,10 @@ SettingsSignature build_signature(const SettingsSnapshot& snapshot, bool compact
   sig.audio_backend = s.dsp_backend();
   sig.background_mode = s.background_mode();
   sig.summary_tier = snapshot.transcription.text(TranscriptionField::SummaryTier);
-  sig.track_rows = stat::collect_track_stats_shapes(snapshot.metrics.items);
+  // Only the stats page is built from the track rows. On the other pages a
+  // track arriving or a figure appearing would rebuild the page under the
+  // pointer and lose a click pressed before it and released after.
+  if (tab == SettingsTab::Stats) sig.track_rows = stat::collect_track_stats_shapes(snapshot.metrics.items);
   sig.advanced = snapshot.advanced;
   sig.compact = compact;
   sig.record_video = snapshot.transcription.record_video;

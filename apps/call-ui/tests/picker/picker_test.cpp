@@ -15,6 +15,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/time.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "picker_scene.hpp"
 #include "quon_call_ui/active/action.hpp"
 #include "reactive_render/surface.hpp"
@@ -24,6 +25,7 @@
 #include "vorla_framework/world/owner/owner.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace quon_call_ui::picker {
 namespace {
@@ -236,6 +238,32 @@ TEST(Picker, WithoutSourcesTheGridsStartEmptyAndFillLater) {
   EXPECT_TRUE(p.items(p.state().screens_grid).empty()) << "windows only";
   EXPECT_EQ(p.keys(p.state().windows_grid), (std::vector<std::uint64_t>{9}));
   EXPECT_EQ(p.items(p.state().windows_grid)[0].revision, 2u);
+}
+
+// A source listed while no input comes: the update that takes the list
+// requests the cell after its layout, and only the updates the pacer asks
+// for follow. The cell must still be laid out at its placement.
+TEST(Picker, ACellListedWithoutInputIsLaidOutByTheUpdatesItWakes) {
+  PickerWorld p(false);
+  for (int i = 0; i < 8 && p.world().resource<event_loop_bridge::config::ReactiveUpdatePacer>().any_full_update(); ++i) {
+    p.update();
+  }
+  p.world().insert(p.shell, listing({scr::ScreenSourceRecord::new_(4, 0, 1920, 1080, 0, "Desk")}));
+  p.update();
+  int woken = 0;
+  while (woken < 8 && p.world().resource<event_loop_bridge::config::ReactiveUpdatePacer>().any_full_update()) {
+    p.update();
+    ++woken;
+  }
+  const ecs::Entity cell = p.cell(4);
+  ASSERT_NE(cell, ecs::Entity::PLACEHOLDER);
+  const auto& placements = p.world().get<vf::world::masonry::MasonryState>(p.state().screens_grid)->placements;
+  ASSERT_EQ(placements.size(), 1u);
+  const auto* size = p.world().get<vf::world::ui_layout::Dimension>(cell);
+  ASSERT_NE(size, nullptr) << "the cell was never laid out";
+  EXPECT_GT(size->width, 0.0F);
+  EXPECT_GT(size->height, 0.0F);
+  EXPECT_LT(woken, 8) << "the wake is dropped once the cell is laid out";
 }
 
 TEST(Picker, AnIdenticalListChangesNothingAndADifferentOneBumpsTheRevision) {

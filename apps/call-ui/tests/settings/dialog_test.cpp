@@ -203,6 +203,22 @@ TEST_F(Signature, ValuesLeaveItEqualStructureDoesNot) {
   EXPECT_NE(of(), base) << "the backend's caption";
 }
 
+TEST_F(Signature, TrackRowsCountOnlyOnTheStatsPage) {
+  namespace metrics_ns = ::fenk_protocol::entity::state::app::call::metrics;
+  for (const SettingsTab page : {SettingsTab::Camera, SettingsTab::Screen, SettingsTab::Microphone,
+                                 SettingsTab::Recording, SettingsTab::Transcription, SettingsTab::Permissions,
+                                 SettingsTab::Stats}) {
+    tab = page;
+    metrics = CallMetricsState::default_();
+    const SettingsSignature before = of();
+    // A receiving camera track arrives.
+    const std::vector<metrics_ns::CallTrackMetric> entries = {
+        metrics_ns::CallTrackMetric::new_(7, 1, 1, 1000, 30, 0, 0, 0, 5, 0, 640, 360, 0, 0, 0)};
+    metrics.set_entries(entries);
+    EXPECT_EQ(of() != before, page == SettingsTab::Stats) << int(page);
+  }
+}
+
 TEST(SettingsRows, PresetMatching) {
   auto s = CallSettingState::default_();
   struct Case {

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # An assistive technology's view of one application: finds the application
 # with process id argv[1] on the accessibility bus and prints its focused
-# node as one line "name<TAB>text" (the text empty where the node offers
-# none); an empty line when nothing is focused. With argv[2] "tree" it
+# node as one line "name<TAB>text<TAB>role" (the text empty where the node
+# offers none); an empty line when nothing is focused. With argv[2] "tree" it
 # prints every node of its windows instead, one line "role<TAB>name" each.
 # Exit status 3: the application is not on the bus (yet).
 import sys
@@ -31,7 +31,7 @@ def describe(node):
         text = t.getText(0, t.characterCount)
     except NotImplementedError:
         pass
-    return f"{node.name}\t{text}"
+    return f"{node.name}\t{text}\t{node.getRoleName()}"
 
 
 def walk(node):

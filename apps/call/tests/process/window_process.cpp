@@ -326,6 +326,24 @@ void click(Display* dpy, unsigned long window, int x, int y) {
   XSync(dpy, False);
 }
 
+void scroll(Display* dpy, unsigned long window, int x, int y, int clicks) {
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+  const unsigned int button = clicks < 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(30ms);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(60ms);
+  }
+}
+
 std::string blind(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -473,6 +491,69 @@ std::string screen_text(Display* dpy, unsigned long window, const std::filesyste
   return blind(read_text(base.string() + ".txt"));
 }
 
+namespace {
+
+// Reads light text of the window with OCR: the screenshot kept as `png`,
+// the OCR's output under `png`'s name with `format`'s extension (".txt" or
+// ".tsv"); false when the window could not be read.
+bool read_light(Display* dpy, unsigned long window, const std::filesystem::path& png, const std::string& format) {
+  const Screenshot shot = grab(dpy, window);
+  if (shot.empty()) return false;
+  const std::filesystem::path ppm = write_ppm(shot, png);
+  std::filesystem::path base = png;
+  base.replace_extension("");
+  const std::string ocr_input = base.string() + "_ocr.png";
+  // Grey, cut at a level between the panels' fills and their texts' (the
+  // dimmest captions included), three times enlarged.
+  const std::string convert = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                              "i = Image.open(sys.argv[1]); i.save(sys.argv[2]); "
+                              "g = i.convert(\"L\").point(lambda v: 0 if v > 110 else 255); "
+                              "g.resize((g.width * 3, g.height * 3), Image.LANCZOS).save(sys.argv[3])' '" +
+                              ppm.string() + "' '" + png.string() + "' '" + ocr_input + "' >/dev/null 2>&1";
+  if (std::system(convert.c_str()) != 0) return false;
+  std::filesystem::remove(ppm);
+  const std::string ocr = "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "' " +
+                          (format == "tsv" ? "tsv " : "") + ">/dev/null 2>&1";
+  if (std::system(ocr.c_str()) != 0) return false;
+  std::filesystem::remove(ocr_input);
+  return true;
+}
+
+}  // namespace
+
+std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+  if (!read_light(dpy, window, png, "txt")) return "";
+  std::filesystem::path base = png;
+  return blind(read_text(base.replace_extension(".txt")));
+}
+
+std::vector<Word> light_words(Display* dpy, unsigned long window, const std::filesystem::path& png) {
+  std::vector<Word> out;
+  if (!read_light(dpy, window, png, "tsv")) return out;
+  std::filesystem::path base = png;
+  // Columns: level, page, block, paragraph, line, word, left, top, width,
+  // height, confidence, text; in pixels of the enlarged picture.
+  std::istringstream lines(read_text(base.replace_extension(".tsv")));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    if (cells.size() < 12 || cells[0] != "5" || blind(cells[11]).empty()) continue;
+    const int left = std::stoi(cells[6]), top = std::stoi(cells[7]);
+    const int width = std::stoi(cells[8]), height = std::stoi(cells[9]);
+    out.push_back({blind(cells[11]), left / 3, top / 3, (left + width) / 3, (top + height) / 3});
+  }
+  return out;
+}
+
+std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window, const std::filesystem::path& png,
+                                              const std::string& word) {
+  for (const Word& w : light_words(dpy, window, png)) {
+    if (w.text == blind(word)) return std::pair{w.centre_x(), w.centre_y()};
+  }
+  return std::nullopt;
+}
+
 size_t traced_updates(const std::filesystem::path& trace) {
   std::istringstream lines(read_text(trace));
   size_t n = 0;
@@ -545,9 +626,9 @@ void CallWindowProcess::open_window(const std::string& name, const std::string& 
   }
   auto opened = std::make_unique<CallWindow>();
   opened->name = name;
-  opened->process =
-      std::make_unique<Child>(std::vector<std::string>{QUON_CALL_BINARY, "--frame-trace", trace(name).string()},
-                              dir.path() / ("window-" + name + ".log"), set, unset);
+  std::vector<std::string> argv = {QUON_CALL_BINARY};
+  if (frame_trace) argv.insert(argv.end(), {"--frame-trace", trace(name).string()});
+  opened->process = std::make_unique<Child>(argv, dir.path() / ("window-" + name + ".log"), set, unset);
   opened->x = find_window(dpy, opened->process->pid(), SCREEN_LIMIT);
   at = opened.get();
   windows.push_back(std::move(opened));
@@ -626,7 +707,7 @@ CallWindowProcess::Focused CallWindowProcess::focused() {
       part.push_back(c);
     }
   }
-  if (parts.size() >= 2) f = {parts[0], parts[1]};
+  if (parts.size() >= 2) f = {parts[0], parts[1], parts.size() >= 3 ? parts[2] : std::string()};
   return f;
 }
 
@@ -645,6 +726,25 @@ bool CallWindowProcess::tab_to(const std::string& name, int steps) {
     wait_until([&] { return (now = focused().name) != before; }, 5s);
     passed += "[" + now + "]";
     if (blind(now) == blind(name)) return true;
+  }
+  last_focus = "went through " + passed;
+  return false;
+}
+
+bool CallWindowProcess::tab_to(const std::string& role, const std::string& name, int steps) {
+  std::string passed;
+  for (int step = 0; step < steps; ++step) {
+    const Focused before = focused();
+    tap(dpy, "Tab");
+    Focused now;
+    wait_until(
+        [&] {
+          now = focused();
+          return now.name != before.name || now.role != before.role;
+        },
+        5s);
+    passed += "[" + now.role + ":" + now.name + "]";
+    if (now.role == role && blind(now.name) == blind(name)) return true;
   }
   last_focus = "went through " + passed;
   return false;

@@ -112,6 +112,9 @@ void tap(Display* dpy, const char* keysym, Modifier modifier = Modifier::Plain);
 void type_text(Display* dpy, const std::string& text);
 // Clicks the primary button at (x, y) of the window.
 void click(Display* dpy, unsigned long window, int x, int y);
+// Turns the wheel `clicks` notches down (up when negative) with the pointer
+// at (x, y) of the window.
+void scroll(Display* dpy, unsigned long window, int x, int y, int clicks);
 
 // The window as the X server shows it: 8-bit red, green, blue per pixel,
 // row by row, as far as the window lies on the screen; empty when the
@@ -136,6 +139,22 @@ enum class TextLayout { Page, Scattered };
 // text of it through `blind`; "" when the window could not be read.
 std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png,
                         TextLayout layout = TextLayout::Page);
+// The same for light text on dark, patterned panels (the dialogs' pages):
+// the OCR reads the screen cut to two levels, light pixels black.
+std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
+// The words the OCR of light text reads, each `blind` with its box in
+// window pixels (right and bottom exclusive), in reading order.
+struct Word {
+  std::string text;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+std::vector<Word> light_words(Display* dpy, unsigned long window, const std::filesystem::path& png);
+// Where the OCR of light text finds the word `word` (compared blind): the
+// centre of its first occurrence in window pixels.
+std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window, const std::filesystem::path& png,
+                                              const std::string& word);
 
 // A solid fill found in a screenshot: a band of rows each holding a run of
 // pixels no brighter than `level` in every channel at least `min_width`
@@ -222,7 +241,7 @@ class CallWindowProcess : public ::testing::Test {
 
   // The focused node as the accessibility bus shows it.
   struct Focused {
-    std::string name, text;
+    std::string name, text, role;
   };
   Focused focused();
   // Taps `key` and waits for the node named `name` (case-blind) to hold the
@@ -231,6 +250,9 @@ class CallWindowProcess : public ::testing::Test {
   // Tabs forward (waiting for each move) until the node named `name` holds
   // the focus, at most `steps` steps.
   bool tab_to(const std::string& name, int steps = 12);
+  // The same for the node of `role` named `name` (where nodes of other
+  // roles share the name).
+  bool tab_to(const std::string& role, const std::string& name, int steps);
   // Fills the connect form with the service's endpoint from the window's
   // first focus and connects; true once the pre-call screen shows.
   bool connect_to_service();
@@ -252,6 +274,8 @@ class CallWindowProcess : public ::testing::Test {
   // The remote participants of the headless's latest tree.
   size_t remote_count();
 
+  // Whether windows opened from now on write a frame trace.
+  bool frame_trace = true;
   TempDir dir;
   Display* dpy = nullptr;
   std::optional<Service> service;

@@ -22,6 +22,8 @@ namespace sp = ecs::std_plugins;
 using ui_layout::flow::FlowLength;
 using ui_layout::flow::FlowPosition;
 using ui_layout::flow::UiFlow;
+using event_loop_bridge::config::ReactiveUpdatePacer;
+using event_loop_bridge::config::WaitDuration;
 
 namespace {
 
@@ -203,6 +205,11 @@ void MountMasonryCell::apply(ecs::World& world) const {
   if (auto it = s.mounted.find(key); it != s.mounted.end() && it->second.first != cell) old = it->second.first;
   s.mounted[key] = {cell, placement.revision};
   if (old && world.contains(*old)) world.despawn(*old);
+  // The cell missed this update's layout: without a full update of its own
+  // it would wait for the next input.
+  if (auto* pacer = world.get_resource<ReactiveUpdatePacer>(); pacer && !pacer->contains<MasonryLayoutPacing>()) {
+    world.resource_mut<ReactiveUpdatePacer>()->set<MasonryLayoutPacing>(WaitDuration::from_nanos(1));
+  }
 }
 
 void attach_masonry(ecs::Commands& commands, ecs::Entity viewport, ecs::Entity content, MasonryLayout layout) {
@@ -281,11 +288,18 @@ void sync_masonry(
   });
 }
 
+void settle_masonry(ecs::ResMut<ReactiveUpdatePacer> pacer) {
+  if (pacer.get().contains<MasonryLayoutPacing>()) pacer->remove<MasonryLayoutPacing>();
+}
+
 void MasonryPlugin::build(ecs::App& app) {
   app.configure_sets(ecs::PostUpdate, ecs::Configs(MasonrySystems::Sync)
                                           .after(ui_layout::UiLayoutSystems::Compute)
                                           .before(scroll::ScrollSystems::Systems));
-  app.add_systems(ecs::PostUpdate, ecs::system<&sync_masonry>().in_set(MasonrySystems::Sync));
+  // Settling comes first: a cell mounted by this update's requests keeps
+  // its wake for the next update.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::chain(ecs::system<&settle_masonry>(), ecs::system<&sync_masonry>()).in_set(MasonrySystems::Sync));
 }
 
 void MasonryPlugin::finish(ecs::App& app) {

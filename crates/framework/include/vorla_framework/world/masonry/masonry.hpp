@@ -16,7 +16,10 @@
 //
 // Layout is skipped when the items and the width are unchanged, so a scroll
 // step only recomputes the visible window; placement writes into cells
-// happen only on difference. Main thread only.
+// happen only on difference. A mounted cell joins the tree after that
+// update's layout (the answer to a request raised behind it), so mounting
+// asks a 1 ns wake under `MasonryLayoutPacing`; `settle_masonry`, after the
+// next layout pass, drops it again. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
 #include "ecs/schedule.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
@@ -146,6 +150,9 @@ struct MasonryCellRequested : ecs::EntityEvent {
   uint64_t index = 0;
 };
 
+// The key of the wake that brings newly mounted cells a layout pass.
+struct MasonryLayoutPacing {};
+
 // Commands. `apply` runs them on the world.
 struct AttachMasonry {
   MasonryLayout layout;
@@ -173,6 +180,10 @@ void sync_masonry(
         viewports,
     ecs::Query<ecs::Mut<ui_layout::flow::UiFlow>> flows, ecs::Query<const ecs::ChildOf&> parents,
     ecs::Query<const surface::Surface&> surfaces, ecs::Commands commands);
+
+// After the layout: the cells mounted before it are laid out, so the wake
+// a mount asked for is dropped.
+void settle_masonry(ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer);
 
 class MasonryPlugin : public ecs::Plugin {
  public:

@@ -75,7 +75,9 @@ class SyntheticSystem final : public CameraSystem {
     CameraInfo info;
     info.id = "synthetic:pattern";
     info.name = "Test pattern";
-    for (const auto& [w, h] : {std::pair{640u, 360u}, {1280u, 720u}, {1920u, 1080u}}) {
+    // The call's capture sizes up to 1080p among them, so that a call
+    // asking for one gets pictures of that size.
+    for (const auto& [w, h] : {std::pair{640u, 360u}, {854u, 480u}, {1280u, 720u}, {1920u, 1080u}}) {
       info.formats.push_back({CameraPixelFormat::Xrgb32, w, h, 30.0});
     }
     info.is_default = true;

@@ -313,6 +313,22 @@ TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
   EXPECT_LT(counters.front(), counters.back());
 }
 
+// Each capture size a call asks for up to 1080p comes as asked (a 480p
+// request once came at 640 x 360, the next smaller mode).
+TEST(SyntheticCamera, DeliversEachCallCaptureSizeAsAsked) {
+  input::video::source::camera::NativeVideoInputSource source(synthetic_camera_system());
+  for (const auto& [w, h] : {std::pair{854u, 480u}, {1280u, 720u}, {1920u, 1080u}}) {
+    auto session = source.open("", w, h, 30);
+    ASSERT_TRUE(session) << debug(session.error());
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& f : (*session)->read_frames()) size = std::pair{f.width, f.height};
+      return size.has_value();
+    }));
+    EXPECT_EQ(*size, std::pair(w, h));
+  }
+}
+
 // The calls of a device watch, waited for as they come.
 struct WatchCalls {
   std::mutex mutex;
