@@ -5,7 +5,6 @@
 #include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
-#include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
 
 namespace event_loop_bridge::accessibility {
@@ -174,8 +173,7 @@ void window_closed(ecs::MessageReader<sp::WindowClosed> closed, ecs::ResMut<Brid
 void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> adapters,
                                 ecs::Option<ecs::Res<sp::InputFocus>> focus,
                                 ecs::Query<ecs::Entity, const sp::Window&, ecs::With<sp::PrimaryWindow>> primary,
-                                NodeQuery nodes, ecs::Query<ecs::Entity> alive,
-                                ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const sp::Visibility&> visibility) {
+                                NodeQuery nodes, ecs::Query<ecs::Entity> alive) {
   BridgeAccessibilityAdapters::Borrow table(*adapters);
   std::optional<ecs::Entity> window;
   const sp::Window* component = nullptr;
@@ -197,37 +195,17 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
   if (focused && !nodes.get(*focused)) return;
 
   adapter->update_if_active([&] {
-    // What a hidden panel holds (a closed menu's rows) is not on screen:
-    // it is left out with its whole subtree.
-    const auto parent_of = [&](ecs::Entity e) {
-      auto p = parents.get(e);
-      return p ? p->parent : ecs::Entity::PLACEHOLDER;
-    };
-    const auto shown_by = [&](ecs::Entity e) -> std::optional<bool> {
-      auto v = visibility.get(e);
-      if (!v || v->kind == sp::VisibilityKind::Inherited) return std::nullopt;
-      return v->kind == sp::VisibilityKind::Visible;
-    };
-    std::unordered_map<uint64_t, bool> published;
-    const auto has_node = [&](ecs::Entity c) {
-      if (!nodes.get(c)) return false;
-      auto [it, fresh] = published.try_emplace(c.bits(), false);
-      if (fresh) it->second = !sp::hidden_in_tree(c, parent_of, shown_by);
-      return it->second;
-    };
     std::vector<NodeEntry> entries;
     for (auto [e, node, children, parent] : nodes) {
-      if (!has_node(e)) continue;
       NodeEntry n;
       n.entity = e;
       n.node = &node;
       n.children = children ? &children->collection() : nullptr;
-      n.parent_has_node = parent && has_node(parent->parent);
+      n.parent_has_node = parent && static_cast<bool>(nodes.get(parent->parent));
       entries.push_back(n);
     }
-    // Focus left on a row of a menu that just closed falls back to the window.
-    const std::optional<ecs::Entity> shown_focus = focused && has_node(*focused) ? focused : std::nullopt;
-    return build_tree_update(*window, component->title, component->focused, entries, has_node, shown_focus);
+    return build_tree_update(*window, component->title, component->focused, entries,
+                             [&](ecs::Entity c) { return static_cast<bool>(nodes.get(c)); }, focused);
   });
 }
 

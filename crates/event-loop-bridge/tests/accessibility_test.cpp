@@ -7,7 +7,6 @@
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
-#include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "windowing/fake.hpp"
 
@@ -123,29 +122,6 @@ TEST(Accessibility, TreeUpdatesFollowParentsFocusAndWindowFocus) {
   a.app.update();
   EXPECT_EQ(a.adapter().node(window.bits())->label, "Quon");
   EXPECT_EQ(a.adapter().focus(), button.bits());
-}
-
-// A hidden panel (a closed menu) publishes nothing of what it holds, not
-// even rows whose parents carry no node; shown, its rows come back.
-TEST(Accessibility, AHiddenPanelsSubtreeIsLeftOut) {
-  A11yApp a;
-  const ecs::Entity window = a.open_window("Quon", true);
-  a.adapter().activate();
-  const ecs::Entity bar = a.world().spawn(labelled("Layout"));
-  const ecs::Entity panel = a.world().spawn(sp::Visibility::hidden());
-  const ecs::Entity column = a.world().spawn(ecs::ChildOf(panel));
-  const ecs::Entity row = a.world().spawn(labelled("Grid"), ecs::ChildOf(column));
-  a.world().resource<sp::InputFocus>().set(row, sp::focus_cause::NAVIGATION);
-  a.app.update();
-  EXPECT_FALSE(a.adapter().node(row.bits()));
-  EXPECT_EQ(a.adapter().node(window.bits())->children, std::vector<uint64_t>{bar.bits()});
-  EXPECT_EQ(a.adapter().focus(), window.bits()) << "focus on a hidden row names no missing node";
-
-  a.world().get_mut<sp::Visibility>(panel)->kind = sp::VisibilityKind::Inherited;
-  a.app.update();
-  ASSERT_TRUE(a.adapter().node(row.bits()));
-  EXPECT_EQ(a.adapter().node(window.bits())->children, (std::vector<uint64_t>{bar.bits(), row.bits()}));
-  EXPECT_EQ(a.adapter().focus(), row.bits());
 }
 
 TEST(Accessibility, FocusOnAnEntityWithoutNodeHoldsTheUpdateBack) {
