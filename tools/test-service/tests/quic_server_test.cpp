@@ -210,11 +210,19 @@ TEST(QuicServer, ConnectionsThatNeverCompleteTheirHandshakeLeaveNothing) {
   UdpPeer peer(server->port());
   std::mt19937 rng(11);
   // The service reads datagrams in order: once it answers this probe, it
-  // has handled everything sent before.
+  // has handled everything sent before. A burst can overflow the socket's
+  // receive buffer and the kernel then drops the probe too, so it is sent
+  // again until its own answer comes (an earlier probe's late answer names
+  // another connection ID).
   auto settled = [&] {
-    peer.send(initial_shaped(0x1a2a3a4a, rng));
-    while (auto d = peer.receive(2s)) {
-      if (d->size() > 5 && (*d)[1] == 0 && (*d)[2] == 0 && (*d)[3] == 0 && (*d)[4] == 0) return true;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const Bytes probe = initial_shaped(0x1a2a3a4a, rng);
+      const auto sent = parse_long_header(probe);
+      peer.send(probe);
+      while (auto d = peer.receive(500ms)) {
+        const auto h = parse_long_header(*d);
+        if (h && h->version == 0 && h->dcid == sent->scid) return true;
+      }
     }
     return false;
   };
