@@ -233,7 +233,9 @@ TEST(LocalVideoPipeline, KeyFramesFollowTheCamerasRealRate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_GE(h.keys.size(), 70u);
-  EXPECT_EQ(body.encoder().load().applied().fps, 30u);
+  // The nominal rate: on a machine too busy to encode in real time the load
+  // control may have stepped the applied rate below it since.
+  EXPECT_EQ(body.encoder().load().nominal().fps, 30u);
   std::vector<std::size_t> key_at;
   for (std::size_t i = 0; i < h.keys.size(); ++i) {
     if (h.keys[i]) key_at.push_back(i);
