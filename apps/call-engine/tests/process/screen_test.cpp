@@ -44,6 +44,7 @@
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plugin.hpp"
@@ -95,6 +96,7 @@ struct Seen {
   std::atomic<std::uint64_t> full_updates{0}, renders{0};
   std::atomic<std::uint64_t> ready_passes{0}, ready_messages{0}, full_update_requests{0}, presentation_changes{0};
   std::atomic<bool> remote_bound{false}, local_bound{false};
+  std::optional<bridge::AssetKey> remote_image, local_image;  // under the mutex
   std::atomic<std::uint64_t> captures{0};
   std::atomic<std::uint8_t> connection{0}, call_status{0};
   std::vector<std::uint8_t> last_frame;  // under the mutex
@@ -181,6 +183,10 @@ void bind_views(ecs::Res<SeenRes> res, ecs::Res<Boxes> boxes, ecs::Commands comm
     tile.height = FlowLength::px(float(TILE_H));
     const ecs::Entity view = VideoView(image.handle).set_flow(tile).set_fit(VideoFit::Contain).spawn(commands);
     commands.entity(remote ? boxes->remote : boxes->local).add_child(view);
+    {
+      std::lock_guard lock(s.mutex);
+      (remote ? s.remote_image : s.local_image) = image.handle.id().untyped();
+    }
     bound.store(true);
   }
 }
@@ -209,8 +215,12 @@ void copy_bridge_counters(ecs::Res<SeenRes> res, ecs::Res<bridge::VideoBridgeCou
 }
 
 // Render world, after the frame: counts it and, when the driver asks, reads
-// the frame back and decodes both views.
-void capture_views(ecs::Res<SeenRes> res, ecs::Res<rr::gpu::ReactiveGpuState> state) {
+// the frame back and decodes both views. A view's look counts only once its
+// track's picture is registered for drawing: until the track's first frame
+// is uploaded the view shows the placeholder image, drawn with the
+// renderer's white default texture, whose cells all read as set bits.
+void capture_views(ecs::Res<SeenRes> res, ecs::Res<rr::gpu::ReactiveGpuState> state,
+                   ecs::Res<rr::external::ReactiveExternalImages> externals) {
   Seen& s = *res->seen;
   s.renders.fetch_add(1);
   if (!s.want_capture.exchange(false) || !state->has_device()) return;
@@ -226,8 +236,11 @@ void capture_views(ecs::Res<SeenRes> res, ecs::Res<rr::gpu::ReactiveGpuState> st
   const auto local = pattern::read_numbers(frame->pixels, stride, TILE_W, 0, TILE_W, TILE_H);
   std::lock_guard lock(s.mutex);
   s.last_frame = frame->pixels;
-  if (remote && s.remote_bound.load()) s.remote.push_back({remote->first, remote->second, at});
-  if (local && s.local_bound.load()) s.local.push_back({local->first, local->second, at});
+  const auto shown = [&](const std::optional<bridge::AssetKey>& image) {
+    return image && externals->images.contains(*image);
+  };
+  if (remote && shown(s.remote_image)) s.remote.push_back({remote->first, remote->second, at});
+  if (local && shown(s.local_image)) s.local.push_back({local->first, local->second, at});
 }
 
 class WindowedClient : public TwoClients {
