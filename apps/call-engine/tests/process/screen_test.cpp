@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
