@@ -432,12 +432,14 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
   EXPECT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
       << last_boxes;
 
-  // B leaves by its Leave control and is back on the pre-call screen.
+  // B leaves by its Leave control and is back on the pre-call screen, on
+  // the Join tab it joined from: the Create tab's page (its Create call
+  // button) is hidden there and not on the bus.
   use(*b);
   ASSERT_TRUE(focus(dpy, b->x));
   ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
   tap(dpy, "space");
-  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
+  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Join call"}})) << last_nodes;
 }
 
 // Idle in the call with the headless's camera (and B's) streaming, A's
