@@ -485,8 +485,7 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 
   // Large above, the others in the strip below.
   const Box tile = tiles[*peer];
-  click(dpy, a->x, tile.centre_x(), tile.centre_y());
-  click(dpy, a->x, tile.centre_x(), tile.centre_y());
+  double_click(dpy, a->x, tile.centre_x(), tile.centre_y());
   EXPECT_TRUE(stage_holds("focus", 3, [&](const std::vector<Box>& t) { return focus_of_three(t, window_width()); }))
       << last_boxes;
 

@@ -326,6 +326,23 @@ void click(Display* dpy, unsigned long window, int x, int y) {
   XSync(dpy, False);
 }
 
+void double_click(Display* dpy, unsigned long window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+  // The server spaces the four events by their delays, so a test process
+  // that a loaded machine leaves waiting between its calls cannot stretch
+  // the pair past the double-click interval.
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, 60);
+  XTestFakeButtonEvent(dpy, 1, True, 100);
+  XTestFakeButtonEvent(dpy, 1, False, 60);
+  XSync(dpy, False);
+}
+
 void scroll(Display* dpy, unsigned long window, int x, int y, int clicks) {
   int root_x = 0, root_y = 0;
   ::Window child = 0;
