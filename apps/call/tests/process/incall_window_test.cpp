@@ -445,8 +445,8 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
 // Idle in the call with the headless's camera (and B's) streaming, A's
 // camera and both microphones off: the pictures take render-only passes and
 // the received media wakes no full update, so A runs at most two a second.
-// Disabled: of 42 runs under load (five or six at a time, machine load 100
-// to 300) 41 passed and every run held the idle check; once A's own tile
+// Disabled: of 53 runs under load (five or six at a time, machine load 100
+// to 300) 52 passed and every run held the idle check; once A's own tile
 // (camera off) showed its name and mute mark but no fill for the whole
 // minute, so the grid read two tiles. Run it with
 // --gtest_also_run_disabled_tests.
@@ -468,12 +468,12 @@ TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostT
 //
 // Disabled until it has run its repetitions under load (each run takes four
 // to six minutes on a loaded machine). Since the clicks carry the X
-// server's times and the tree leaves hidden subtrees out, 11 runs (load 100
+// server's times and the tree leaves hidden subtrees out, 14 runs (load 100
 // to 300, up to six at a time) entered the call every time and held the
 // fills, both menus, Tab to the copy button and the clipboard; once, with
 // the two clicks sent as separate round trips from the loaded test
 // process, the grid stayed after the double click. The double click is now
-// one batch the server spaces (3 runs, all passed).
+// one batch the server spaces (6 runs, all passed).
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
   all_fills = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
@@ -509,8 +509,8 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 }
 
 // Disabled: under full parallel load a leaver's tile stays on the other
-// window's stage past two seconds. At machine load 100 to 300 all 4 runs
-// failed at 2.1 to 2.3 s, A still showing three tiles while B's leave had
+// window's stage past two seconds. At machine load 100 to 300 all 7 runs
+// failed at 2.0 to 2.3 s, A still showing three tiles while B's leave had
 // taken effect (its camera stopped) by the time of the press; A itself was
 // encoding its 1080p camera in software meanwhile. Run it with
 // --gtest_also_run_disabled_tests.
