@@ -5,6 +5,7 @@
 #include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
 
 namespace event_loop_bridge::accessibility {
@@ -128,7 +129,14 @@ windowing::AccessTreeUpdate build_tree_update(ecs::Entity window, const std::str
   root.role = sp::Role::Window;
   if (focused) root.label = title;
   root.children = std::move(window_children);
-  update.focus = focus ? focus->bits() : window.bits();
+  // Focus on a node the update leaves out would name an object the bus
+  // knows nothing of (a nameless, roleless entry): the window stands in.
+  bool focus_published = false;
+  if (focus) {
+    auto it = by_entity.find(focus->bits());
+    focus_published = has_node(*focus) && it != by_entity.end() && !it->second->node->hidden;
+  }
+  update.focus = focus_published ? focus->bits() : window.bits();
   return update;
 }
 
@@ -173,7 +181,8 @@ void window_closed(ecs::MessageReader<sp::WindowClosed> closed, ecs::ResMut<Brid
 void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> adapters,
                                 ecs::Option<ecs::Res<sp::InputFocus>> focus,
                                 ecs::Query<ecs::Entity, const sp::Window&, ecs::With<sp::PrimaryWindow>> primary,
-                                NodeQuery nodes, ecs::Query<ecs::Entity> alive) {
+                                NodeQuery nodes, ecs::Query<ecs::Entity> alive,
+                                ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const sp::Visibility&> visibility) {
   BridgeAccessibilityAdapters::Borrow table(*adapters);
   std::optional<ecs::Entity> window;
   const sp::Window* component = nullptr;
@@ -195,17 +204,37 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
   if (focused && !nodes.get(*focused)) return;
 
   adapter->update_if_active([&] {
+    // What a hidden subtree holds (a closed menu's rows, the other tab's
+    // page) is not on screen and is left out, as Tab passes over it. The
+    // whole tree is built from the current visibility on every run, so a
+    // subtree comes back in the update that shows any of its ancestors.
+    const auto parent_of = [&](ecs::Entity e) {
+      auto p = parents.get(e);
+      return p ? p->parent : ecs::Entity::PLACEHOLDER;
+    };
+    const auto shown_by = [&](ecs::Entity e) -> std::optional<bool> {
+      auto v = visibility.get(e);
+      if (!v || v->kind == sp::VisibilityKind::Inherited) return std::nullopt;
+      return v->kind == sp::VisibilityKind::Visible;
+    };
+    std::unordered_map<uint64_t, bool> shown;
+    const auto has_node = [&](ecs::Entity c) {
+      if (!nodes.get(c)) return false;
+      auto [it, fresh] = shown.try_emplace(c.bits(), false);
+      if (fresh) it->second = !sp::hidden_in_tree(c, parent_of, shown_by);
+      return it->second;
+    };
     std::vector<NodeEntry> entries;
     for (auto [e, node, children, parent] : nodes) {
+      if (!has_node(e)) continue;
       NodeEntry n;
       n.entity = e;
       n.node = &node;
       n.children = children ? &children->collection() : nullptr;
-      n.parent_has_node = parent && static_cast<bool>(nodes.get(parent->parent));
+      n.parent_has_node = parent && has_node(parent->parent);
       entries.push_back(n);
     }
-    return build_tree_update(*window, component->title, component->focused, entries,
-                             [&](ecs::Entity c) { return static_cast<bool>(nodes.get(c)); }, focused);
+    return build_tree_update(*window, component->title, component->focused, entries, has_node, focused);
   });
 }
 

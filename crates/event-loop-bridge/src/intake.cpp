@@ -249,7 +249,9 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
             buffer(sp::MouseWheel{sp::MouseScrollUnit::Pixel, float(px.x), float(px.y), entity});
           }
         } else if constexpr (std::is_same_v<E, wn::MouseInput>) {
-          c.mouse_button = sp::MouseButtonInput{mouse_button(ev.button), button_state(ev.state), entity};
+          std::optional<std::chrono::nanoseconds> time;
+          if (ev.time) time = *ev.time;
+          c.mouse_button = sp::MouseButtonInput{mouse_button(ev.button), button_state(ev.state), entity, time};
         } else if constexpr (std::is_same_v<E, wn::PinchGesture>) {
           buffer(sp::PinchGesture{float(ev.delta)});
         } else if constexpr (std::is_same_v<E, wn::PanGesture>) {

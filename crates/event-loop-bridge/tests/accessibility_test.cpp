@@ -7,6 +7,7 @@
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
+#include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "windowing/fake.hpp"
 
@@ -122,6 +123,55 @@ TEST(Accessibility, TreeUpdatesFollowParentsFocusAndWindowFocus) {
   a.app.update();
   EXPECT_EQ(a.adapter().node(window.bits())->label, "Quon");
   EXPECT_EQ(a.adapter().focus(), button.bits());
+}
+
+// A hidden subtree (a closed menu) publishes nothing of what it holds, not
+// even rows whose parents carry no node, but for an entity shown even under
+// a hidden parent; focus left there names the window. Showing, then hiding,
+// an ancestor that carries no node itself republishes, then drops, the
+// rows, with nothing else changed.
+TEST(Accessibility, AHiddenSubtreeIsLeftOutAndComesBackWhenAnAncestorIsShown) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", true);
+  a.adapter().activate();
+  const ecs::Entity bar = a.world().spawn(labelled("Layout"));
+  const ecs::Entity overlay = a.world().spawn(sp::Visibility::hidden());
+  const ecs::Entity panel = a.world().spawn(ecs::ChildOf(overlay));
+  const ecs::Entity column = a.world().spawn(ecs::ChildOf(panel));
+  const ecs::Entity row = a.world().spawn(labelled("Grid"), ecs::ChildOf(column));
+  const ecs::Entity shown_anyway = a.world().spawn(labelled("Pinned"), sp::Visibility::visible(), ecs::ChildOf(panel));
+  a.world().resource<sp::InputFocus>().set(row, sp::focus_cause::NAVIGATION);
+  a.app.update();
+  EXPECT_FALSE(a.adapter().node(row.bits()));
+  EXPECT_EQ(a.adapter().node(window.bits())->children, (std::vector<uint64_t>{bar.bits(), shown_anyway.bits()}));
+  EXPECT_EQ(a.adapter().focus(), window.bits()) << "focus on a hidden row names no missing node";
+
+  for (const bool show : {true, false, true}) {
+    a.world().get_mut<sp::Visibility>(overlay)->kind = show ? sp::VisibilityKind::Inherited : sp::VisibilityKind::Hidden;
+    a.app.update();
+    if (show) {
+      ASSERT_TRUE(a.adapter().node(row.bits()));
+      EXPECT_EQ(a.adapter().node(row.bits())->label, "Grid");
+      EXPECT_EQ(a.adapter().node(window.bits())->children,
+                (std::vector<uint64_t>{bar.bits(), row.bits(), shown_anyway.bits()}));
+      EXPECT_EQ(a.adapter().focus(), row.bits());
+    } else {
+      // Unreachable from the window: the bus drops it.
+      EXPECT_EQ(a.adapter().node(window.bits())->children, (std::vector<uint64_t>{bar.bits(), shown_anyway.bits()}));
+      EXPECT_EQ(a.adapter().focus(), window.bits());
+    }
+  }
+}
+
+// Focus on a node marked hidden names the window, not an object the
+// update leaves out.
+TEST(Accessibility, BuildTreeUpdateNamesTheWindowForFocusOnAHiddenNode) {
+  const ecs::Entity window{1, 0}, a{2, 0};
+  sp::AccessibilityNode na = labelled("a");
+  na.hidden = true;
+  const std::vector<NodeEntry> nodes{{a, &na, nullptr, false}};
+  const auto u = build_tree_update(window, "T", true, nodes, [](ecs::Entity) { return true; }, a);
+  EXPECT_EQ(u.focus, window.bits());
 }
 
 TEST(Accessibility, FocusOnAnEntityWithoutNodeHoldsTheUpdateBack) {

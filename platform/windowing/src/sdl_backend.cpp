@@ -7,6 +7,9 @@
 
 #include "sdl_internal.hpp"
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 namespace windowing {
 
 namespace detail {
@@ -23,6 +26,34 @@ using detail::sdl_error;
 
 // SDL has one video subsystem per process, so one backend at a time.
 std::atomic<bool> loop_built{false};
+
+// The X server's time of the button event SDL is translating, 0 when the
+// raw event before it was no button event.
+std::atomic<Uint32> x_button_time{0};
+
+// Runs as each event enters SDL's queue. SDL stamps events with the time it
+// reads them from the X connection, which can lag the press itself by a
+// whole busy update; the raw X event it reports just before translating it
+// carries the server's own time. The raw events are dropped here, and each
+// button event leaves with the time of the raw event it came from (0 when
+// none came first): two clicks keep their real spacing however late they
+// are read.
+int stamp_button_times(void* /*unused*/, SDL_Event* e) {
+  if (e->type == SDL_SYSWMEVENT) {
+    const SDL_SysWMmsg* m = e->syswm.msg;
+    Uint32 time = 0;
+    if (m && m->subsystem == SDL_SYSWM_X11) {
+      const XEvent& x = m->msg.x11.event;
+      if (x.type == ButtonPress || x.type == ButtonRelease) time = static_cast<Uint32>(x.xbutton.time);
+    }
+    x_button_time.store(time, std::memory_order_relaxed);
+    return 0;
+  }
+  if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
+    e->button.timestamp = x_button_time.exchange(0, std::memory_order_relaxed);
+  }
+  return 1;
+}
 
 struct SdlProxySink final : EventLoopProxy::Sink {
   explicit SdlProxySink(Uint32 type) : type(type) {}
@@ -96,6 +127,8 @@ Result<std::unique_ptr<WindowingBackend>> make_sdl_backend() {
     loop_built.store(false);
     return base::Err{sdl_error("cannot start video")};
   }
+  SDL_SetEventFilter(stamp_button_times, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Two types: the proxy's user events, then the clipboard's wake.
   const Uint32 user_event = SDL_RegisterEvents(2);
   if (user_event == static_cast<Uint32>(-1)) {

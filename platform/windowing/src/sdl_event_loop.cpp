@@ -33,6 +33,13 @@ uint8_t modifier_bits(Uint16 mod) {
   return bits;
 }
 
+// The X server's time of a button event, which the event filter put in
+// place of SDL's pump time (0, X's "current time", when there was none).
+std::optional<std::chrono::milliseconds> button_time(const SDL_MouseButtonEvent& b) {
+  if (b.timestamp == 0) return std::nullopt;
+  return std::chrono::milliseconds(b.timestamp);
+}
+
 // SDL reports the pre-edit cursor in characters; the layer in bytes.
 size_t utf8_byte_offset(const std::string& s, int chars) {
   size_t i = 0;
@@ -159,7 +166,7 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
       return deliver_window(handler, WindowId{e.button.windowID},
                             MouseInput{DeviceId{e.button.which},
                                        e.type == SDL_MOUSEBUTTONDOWN ? ElementState::Pressed : ElementState::Released,
-                                       button_of(e.button.button)});
+                                       button_of(e.button.button), button_time(e.button)});
     }
     case SDL_MOUSEWHEEL: {
       if (e.wheel.which == SDL_TOUCH_MOUSEID || !window_of(e.wheel.windowID)) return;

@@ -229,8 +229,11 @@ TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
       XTestFakeKeyEvent(x, a, True, CurrentTime);
       XTestFakeKeyEvent(x, a, False, CurrentTime);
       XTestFakeButtonEvent(x, 1, True, CurrentTime);
-      XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      XTestFakeButtonEvent(x, 1, False, 100);  // the server holds it 100 ms
       XFlush(x);
+      // Busy while both arrive: SDL reads them together, and only the
+      // server's own times keep them apart.
+      std::this_thread::sleep_for(400ms);
       phase = 2;
     } else if (phase == 2 && app.of<KeyboardInput>().size() >= 2 && app.of<MouseInput>().size() >= 2) {
       window->request_inner_size(PhysicalSize{500, 320});
@@ -264,6 +267,8 @@ TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
   ASSERT_GE(buttons.size(), 2u);
   EXPECT_EQ(buttons[0].button.kind, MouseButtonKind::Left);
   EXPECT_EQ(buttons[0].state, ElementState::Pressed);
+  ASSERT_TRUE(buttons[0].time && buttons[1].time);
+  EXPECT_GE(*buttons[1].time - *buttons[0].time, 100ms);
 
   bool resized = false;
   for (const Resized& r : app.of<Resized>()) resized |= r.size == PhysicalSize{500, 320};

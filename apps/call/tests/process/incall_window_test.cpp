@@ -432,20 +432,23 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
   EXPECT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
       << last_boxes;
 
-  // B leaves by its Leave control and is back on the pre-call screen.
+  // B leaves by its Leave control and is back on the pre-call screen, on
+  // the Join tab it joined from: the Create tab's page (its Create call
+  // button) is hidden there and not on the bus.
   use(*b);
   ASSERT_TRUE(focus(dpy, b->x));
   ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
   tap(dpy, "space");
-  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Create call"}})) << last_nodes;
+  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Join call"}})) << last_nodes;
 }
 
 // Idle in the call with the headless's camera (and B's) streaming, A's
 // camera and both microphones off: the pictures take render-only passes and
 // the received media wakes no full update, so A runs at most two a second.
-// Disabled until it has run its repetitions under load: every run that
-// reached the idle check held it, but under heavy parallel load the set-up
-// often fails first (B's connect or join times out). Run it with
+// Disabled: of 53 runs under load (five or six at a time, machine load 100
+// to 300) 52 passed and every run held the idle check; once A's own tile
+// (camera off) showed its name and mute mark but no fill for the whole
+// minute, so the grid read two tiles. Run it with
 // --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
@@ -463,15 +466,14 @@ TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostT
 // microphone's disclosure lists the sound server's null sink source; the
 // copy button puts the code on the X clipboard.
 //
-// Disabled: in 49 runs under load (six at a time, on a machine loaded far
-// beyond this suite's own parallel runs) 24 ended in the fixture's connect
-// step (a field's focus or text not seen on the accessibility bus within
-// its 3 to 5 s). Of the 25 that entered the call, the fills, both menus,
-// Grid and the clipboard held in every run that reached them; twice the
-// grid stayed after the double click (no double tap recognised); four
-// times Tab never reached the copy button: the cycle passed an entry whose
-// name the bus read as empty where it should be, and it also passes the
-// rows of the closed menus.
+// Disabled until it has run its repetitions under load (each run takes four
+// to six minutes on a loaded machine). Since the clicks carry the X
+// server's times and the tree leaves hidden subtrees out, 14 runs (load 100
+// to 300, up to six at a time) entered the call every time and held the
+// fills, both menus, Tab to the copy button and the clipboard; once, with
+// the two clicks sent as separate round trips from the loaded test
+// process, the grid stayed after the double click. The double click is now
+// one batch the server spaces (6 runs, all passed).
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
   all_fills = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
@@ -483,8 +485,7 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 
   // Large above, the others in the strip below.
   const Box tile = tiles[*peer];
-  click(dpy, a->x, tile.centre_x(), tile.centre_y());
-  click(dpy, a->x, tile.centre_x(), tile.centre_y());
+  double_click(dpy, a->x, tile.centre_x(), tile.centre_y());
   EXPECT_TRUE(stage_holds("focus", 3, [&](const std::vector<Box>& t) { return focus_of_three(t, window_width()); }))
       << last_boxes;
 
@@ -508,9 +509,11 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 }
 
 // Disabled: under full parallel load a leaver's tile stays on the other
-// window's stage past two seconds in about one run of five (now timed at
-// the screenshot that shows two tiles, not after reading it; not yet
-// repeated under load). Run it with --gtest_also_run_disabled_tests.
+// window's stage past two seconds. At machine load 100 to 300 all 7 runs
+// failed at 2.0 to 2.3 s, A still showing three tiles while B's leave had
+// taken effect (its camera stopped) by the time of the press; A itself was
+// encoding its 1080p camera in software meanwhile. Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_ALeaverGoesQuickly) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))

@@ -326,6 +326,23 @@ void click(Display* dpy, unsigned long window, int x, int y) {
   XSync(dpy, False);
 }
 
+void double_click(Display* dpy, unsigned long window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+  // The server spaces the four events by their delays, so a test process
+  // that a loaded machine leaves waiting between its calls cannot stretch
+  // the pair past the double-click interval.
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, 60);
+  XTestFakeButtonEvent(dpy, 1, True, 100);
+  XTestFakeButtonEvent(dpy, 1, False, 60);
+  XSync(dpy, False);
+}
+
 void scroll(Display* dpy, unsigned long window, int x, int y, int clicks) {
   int root_x = 0, root_y = 0;
   ::Window child = 0;
@@ -713,14 +730,19 @@ CallWindowProcess::Focused CallWindowProcess::focused() {
 
 bool CallWindowProcess::move_focus(const char* key, const std::string& name, Modifier modifier) {
   tap(dpy, key, modifier);
-  return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, 10s);
+  // A loaded machine may take seconds to handle the key: the focus is
+  // waited for, not a fixed time.
+  return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, SCREEN_LIMIT);
 }
 
 bool CallWindowProcess::tab_to(const std::string& name, int steps) {
   // Going forward round the order needs no modifier key.
   std::string passed;
   for (int step = 0; step < steps; ++step) {
+    // A Tab handled after the wait below gave up may have reached the
+    // target since: another press would pass it.
     const std::string before = focused().name;
+    if (step > 0 && blind(before) == blind(name)) return true;
     tap(dpy, "Tab");
     std::string now;
     wait_until([&] { return (now = focused().name) != before; }, 5s);
@@ -735,6 +757,7 @@ bool CallWindowProcess::tab_to(const std::string& role, const std::string& name,
   std::string passed;
   for (int step = 0; step < steps; ++step) {
     const Focused before = focused();
+    if (step > 0 && before.role == role && blind(before.name) == blind(name)) return true;
     tap(dpy, "Tab");
     Focused now;
     wait_until(
@@ -762,11 +785,14 @@ bool CallWindowProcess::connect_to_service() {
 
 bool CallWindowProcess::replace_with(const std::string& text) {
   // The bus shows no selection to wait on, so a select-all the field did
-  // not take yet is tried again, up to three times.
+  // not take yet is tried again, up to three times (each try replaces the
+  // whole text); the last one waits as long as a loaded machine may need to
+  // handle the keys.
   for (int attempt = 0; attempt < 3; ++attempt) {
     tap(dpy, "a", Modifier::Control);
     type_text(dpy, text);
-    if (wait_until([&] { return (last_focus = focused().text) == text; }, 3s)) return true;
+    const std::chrono::seconds limit = attempt < 2 ? std::chrono::seconds(3) : SCREEN_LIMIT;
+    if (wait_until([&] { return (last_focus = focused().text) == text; }, limit)) return true;
   }
   return false;
 }

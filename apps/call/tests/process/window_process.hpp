@@ -112,6 +112,9 @@ void tap(Display* dpy, const char* keysym, Modifier modifier = Modifier::Plain);
 void type_text(Display* dpy, const std::string& text);
 // Clicks the primary button at (x, y) of the window.
 void click(Display* dpy, unsigned long window, int x, int y);
+// A double click at (x, y) of the window: two clicks 100 ms apart, timed
+// by the X server.
+void double_click(Display* dpy, unsigned long window, int x, int y);
 // Turns the wheel `clicks` notches down (up when negative) with the pointer
 // at (x, y) of the window.
 void scroll(Display* dpy, unsigned long window, int x, int y, int clicks);

@@ -116,7 +116,8 @@ struct NodeEntry {
 // The update for the primary window: its node first (role window; the
 // title as label only while focused), then every node entity; entities
 // without a node-carrying parent are the window's children. The focus is
-// the focused entity, or the window when nothing is focused.
+// the focused entity, or the window when nothing is focused or the focused
+// entity's node is left out (hidden).
 windowing::AccessTreeUpdate build_tree_update(ecs::Entity window, const std::string& title, bool focused,
                                               const std::vector<NodeEntry>& nodes,
                                               const std::function<bool(ecs::Entity)>& has_node,

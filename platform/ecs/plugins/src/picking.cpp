@@ -14,14 +14,26 @@ struct ButtonPress {
   Vec2 press_position;
   Vec2 last_position;
   std::chrono::nanoseconds press_time{};
+  std::optional<std::chrono::nanoseconds> press_input_time;
   bool dragging = false;
 };
+
+// The time from one input to a later one: by their own times when both
+// have one, else by the updates that handled them.
+struct InputTime {
+  std::chrono::nanoseconds update{};
+  std::optional<std::chrono::nanoseconds> own;
+};
+std::chrono::nanoseconds between(const InputTime& from, const InputTime& to) {
+  if (from.own && to.own) return *to.own - *from.own;
+  return to.update - from.update;
+}
 
 struct PointerState {
   PointerLocation location;
   std::map<PointerButton, ButtonPress> presses;
   // Multi-click counting per button.
-  std::map<PointerButton, std::pair<std::chrono::nanoseconds, uint32_t>> last_press;
+  std::map<PointerButton, std::pair<InputTime, uint32_t>> last_press;
 };
 
 struct PointerStates {
@@ -59,7 +71,7 @@ void mouse_pick_events(MessageReader<WindowEvent> events, MessageWriter<PointerI
       if (!b || it == locations.get().pointers.end()) return;
       PointerAction a{button->state == ButtonState::Pressed ? PointerAction::Kind::Press : PointerAction::Kind::Release};
       a.button = *b;
-      out.write(PointerInput{mouse, it->second, a});
+      out.write(PointerInput{mouse, it->second, a, button->time});
     } else if (const auto* wheel = std::get_if<MouseWheel>(&ev)) {
       auto it = locations.get().pointers.find(mouse);
       if (it == locations.get().pointers.end()) return;
@@ -203,14 +215,17 @@ void pointer_events(Commands commands, MessageReader<PointerInput> input, Res<Ho
     switch (in.action.kind) {
       case PointerAction::Kind::Press: {
         auto& [last, count] = ps.last_press[in.action.button];
-        count = (count > 0 && now - last <= settings->multi_click_interval) ? count + 1 : 1;
-        last = now;
+        const InputTime at{now, in.time};
+        const std::chrono::nanoseconds gap = between(last, at);
+        count = (count > 0 && gap.count() >= 0 && gap <= settings->multi_click_interval) ? count + 1 : 1;
+        last = at;
         ButtonPress& bp = ps.presses[in.action.button];
-        bp = ButtonPress{hovered, in.location.position, in.location.position, now, false};
+        bp = ButtonPress{hovered, in.location.position, in.location.position, now, in.time, false};
         for (const auto& [e, hit] : hovered) {
           auto ev = make_event<Press>(e, in.pointer, in.location, hit);
           ev.button = in.action.button;
           ev.click_count = count;
+          ev.time = in.time;
           commands.trigger(ev);
         }
         break;
@@ -247,7 +262,8 @@ void pointer_events(Commands commands, MessageReader<PointerInput> input, Res<Ho
             auto ev = make_event<Click>(e, in.pointer, in.location, h->second);
             ev.button = in.action.button;
             ev.click_count = count;
-            ev.duration = now - bp.press_time;
+            ev.duration = between({bp.press_time, bp.press_input_time}, {now, in.time});
+            ev.time = in.time;
             commands.trigger(ev);
           }
         }

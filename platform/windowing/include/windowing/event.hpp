@@ -109,6 +109,10 @@ struct MouseInput {
   DeviceId device;
   ElementState state = ElementState::Pressed;
   MouseButton button;
+  // When the windowing system saw the press or release, on its own clock
+  // (only the differences between such times mean anything); absent when
+  // it gave none.
+  std::optional<std::chrono::milliseconds> time;
   friend bool operator==(const MouseInput&, const MouseInput&) = default;
 };
 struct PinchGesture {

@@ -82,10 +82,16 @@ void tap_clicked(ecs::On<sp::Click> ev, ecs::Query<ecs::Mut<TapState>> taps,
   s->last_position = at;
 
   const TapState& st = s.get();
-  const bool waiting = st.pending_deadline && now < *st.pending_deadline;
+  const auto interval = settings->multi_click_interval;
+  bool waiting = st.pending_deadline && now < *st.pending_deadline;
+  if (ev->time && st.first_tap_time) {
+    const auto gap = *ev->time - *st.first_tap_time;
+    waiting = gap.count() >= 0 && gap <= interval;
+  }
   const GestureMember me{e, GestureKind::Tap};
   if (st.double_taps && near && (waiting || ev->click_count % 2 == 0)) {
     s->pending_deadline.reset();
+    s->first_tap_time.reset();
     if (!arenas->accept(ev->pointer, me)) return;
     commands.trigger(DoubleTapped{{e}, e});
     return;
@@ -93,8 +99,8 @@ void tap_clicked(ecs::On<sp::Click> ev, ecs::Query<ecs::Mut<TapState>> taps,
   if (!arenas->accept(ev->pointer, me)) return;  // another member won the press
   if (st.double_taps) {
     if (st.pending_deadline && st.taps) commands.trigger(Tapped{{e}, e});  // the earlier tap
-    const double interval = std::chrono::duration<double>(settings->multi_click_interval).count();
-    s->pending_deadline = now + interval;
+    s->pending_deadline = now + std::chrono::duration<double>(interval).count();
+    s->first_tap_time = ev->time;
   } else if (st.taps) {
     commands.trigger(Tapped{{e}, e});
   }

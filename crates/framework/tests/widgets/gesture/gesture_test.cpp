@@ -31,6 +31,13 @@ Op wait(long long ms) {
 Op at(float x, float y, PointerId p = MOUSE) { return [=](GestureWorld& g, Events&) { g.at[p] = {x, y}; }; }
 // A click: press, 16 ms, release, 16 ms.
 std::vector<Op> click() { return {press(), wait(16), release(), wait(16)}; }
+// A click whose press and release carry the device's own times (ms).
+std::vector<Op> timed_click(long long press_ms, long long release_ms) {
+  auto own = [](long long ms) {
+    return [ms](GestureWorld& g, Events&) { g.own_time = std::chrono::milliseconds(ms); };
+  };
+  return {own(press_ms), press(), own(release_ms), release()};
+}
 
 struct Recognizers {
   std::optional<std::pair<bool, bool>> tap;  // (taps, double_taps)
@@ -107,6 +114,16 @@ TEST(TapRecognizer, Table) {
       {"both: a far second click within the interval drops the first tap", both,
        {click(), {at(300, 0)}, click(), {wait(600)}}, {"Tapped"}},
       {"both: a near pair double-taps only", both, {click(), click(), {wait(600)}}, {"DoubleTapped"}},
+      // Clicks carrying their own times pair by them, not by the updates
+      // that handle them: a busy update can hold the second click back past
+      // the interval, or bring two far-apart clicks into one update.
+      {"timed clicks 100 ms apart handled 800 ms apart double-tap", doubles,
+       {timed_click(1000, 1016), {wait(16), wait(800)}, timed_click(1100, 1116), {wait(16)}}, {"DoubleTapped"}},
+      {"both: timed clicks 100 ms apart handled 800 ms apart double-tap after the first tap", both,
+       {timed_click(1000, 1016), {wait(16), wait(800)}, timed_click(1100, 1116), {wait(16)}},
+       {"Tapped", "DoubleTapped"}},
+      {"timed clicks 700 ms apart handled in one update stay single", both,
+       {timed_click(1000, 1016), timed_click(1700, 1716), {wait(16), wait(600)}}, {"Tapped", "Tapped"}},
       {"an even click count pairs even after a long hold", doubles,
        {click(), {press(), wait(16), wait(700), release(), wait(16)}}, {"DoubleTapped"}},
       {"a secondary button does not tap", taps,

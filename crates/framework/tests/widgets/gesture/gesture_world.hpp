@@ -81,8 +81,12 @@ class GestureWorld {
 
   ecs::World& world() { return app.world(); }
 
+  // The device's own time given to the next inputs, when set.
+  std::optional<std::chrono::nanoseconds> own_time;
+
   void input(const PointerId& p, sp::PointerAction a) {
-    world().resource<ecs::Messages<sp::PointerInput>>().write(sp::PointerInput{p, {ecs::Entity::PLACEHOLDER, at[p]}, a});
+    world().resource<ecs::Messages<sp::PointerInput>>().write(
+        sp::PointerInput{p, {ecs::Entity::PLACEHOLDER, at[p]}, a, own_time});
   }
   void press(const PointerId& p = PointerId::mouse(), sp::PointerButton b = sp::PointerButton::Primary) {
     input(p, {sp::PointerAction::Kind::Press, b});

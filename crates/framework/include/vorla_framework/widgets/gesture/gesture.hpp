@@ -24,6 +24,7 @@
 // Units: pointer positions, distances and thresholds are logical window
 // pixels; times are engine-clock seconds. Main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -46,6 +47,10 @@ struct TapState {
   // Engine-clock time until which a recognised first tap waits for its
   // second tap.
   std::optional<double> pending_deadline;
+  // The device's own time of the last first tap, when its click had one: a
+  // second click with its own time pairs by that spacing, however far
+  // apart the updates that handle the two are.
+  std::optional<std::chrono::nanoseconds> first_tap_time;
   std::optional<PointerId> pointer;   // the press being tracked
   std::optional<Vec2> last_position;  // of the last click considered
   bool taps = true;                   // single taps raise `Tapped`

@@ -18,6 +18,7 @@
 // unidentified native key.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -214,6 +215,9 @@ struct MouseButtonInput {
   MouseButton button = MouseButton::Left;
   ButtonState state = ButtonState::Pressed;
   Entity window = Entity::PLACEHOLDER;
+  // The input's own time on the device clock (not the engine clock: only
+  // differences between such times mean anything); absent when unknown.
+  std::optional<std::chrono::nanoseconds> time;
 };
 
 // Raw device motion (not the cursor position).

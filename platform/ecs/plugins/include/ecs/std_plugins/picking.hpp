@@ -24,7 +24,9 @@
 //       per `PointerInput`, in message order:
 //         press: `Press` on each hovered entity; click_count counts the
 //           consecutive presses of the same pointer and button within the
-//           multi-click interval (1 for a first press);
+//           multi-click interval (1 for a first press), timed by the
+//           inputs' own times when both presses carry one, else by the
+//           updates that handle them;
 //         move while pressed: `DragStart` once, then `Drag` (distance since
 //           the press, delta since the previous drag) on the pressed
 //           entities;
@@ -104,6 +106,10 @@ struct PointerInput {
   PointerId pointer;
   PointerLocation location;
   PointerAction action;
+  // The input's own time on the device clock, when the device gave one
+  // (mouse buttons): multi-click counting and click durations use it, so
+  // that inputs read late, or together, keep their real spacing.
+  std::optional<std::chrono::nanoseconds> time;
 };
 
 struct HitData {
@@ -163,6 +169,7 @@ struct Leave : PointerEventBase {};
 struct Press : PointerEventBase {
   PointerButton button = PointerButton::Primary;
   uint32_t click_count = 1;
+  std::optional<std::chrono::nanoseconds> time;  // the input's own, if any
 };
 struct Release : PointerEventBase {
   PointerButton button = PointerButton::Primary;
@@ -171,6 +178,7 @@ struct Click : PointerEventBase {
   PointerButton button = PointerButton::Primary;
   uint32_t click_count = 1;
   std::chrono::nanoseconds duration{};
+  std::optional<std::chrono::nanoseconds> time;  // the release's own, if any
 };
 struct DragStart : PointerEventBase {
   PointerButton button = PointerButton::Primary;
