@@ -248,12 +248,7 @@ class SettingsCall : public CallWindowProcess {
 // The stats page of A, with the headless's camera and microphone sending:
 // the receiving audio and camera cards show non-zero bit rates. The page
 // scrolls; its lower cards are brought up with the wheel.
-//
-// Disabled: 55 of 56 runs under full parallel load pass; the one failure
-// came before the page, at the connect screen (the host field was not
-// focused and filled). It stays off until it holds in 50 of 50. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
+TEST_F(SettingsCall, TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--synthetic-camera", "--synthetic-mic", "--no-neural-audio"}));
   tell_headless("camera on");
   tell_headless("mic on");
