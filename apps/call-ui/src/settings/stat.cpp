@@ -121,15 +121,17 @@ void sync(ecs::Query<const CallMetricsState&, ecs::With<quon_engine::features::c
                      ecs::Changed<CallMetricsState>>
               metrics,
           ecs::Query<const MetricText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+                     ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>,
                      ecs::With<vorla_framework::world::text::LabelNode>>
               labels) {
   auto changed = metrics.single();
   if (!changed) return;
   const quon_call_engine::state::session::CallMetrics decoded =
       quon_call_engine::state::session::collect_call_metrics(*changed);
-  for (auto [tag, label] : labels) {
+  for (auto [tag, label, node] : labels) {
     std::optional<std::string> text = metric_text(tag, decoded);
     if (!text) continue;
+    if (node) vorla_framework::widgets::stat::set_figure_text(*node, *text);
     if (label.bypass_change_detection().text != *text) label.get_mut().text = std::move(*text);
   }
 }

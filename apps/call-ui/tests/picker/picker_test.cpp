@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/time.hpp"
+#include "ecs/std_plugins/widgets.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "picker_scene.hpp"
 #include "quon_call_ui/active/action.hpp"
@@ -328,6 +332,35 @@ TEST(Picker, ThumbnailsWithoutAPickerAreStillTaken) {
   p.update();
   EXPECT_TRUE(p.world().get<th_engine::ScreenThumbnails>(p.shell)->thumbnails.empty());
   EXPECT_EQ(p.world().get<th_engine::ScreenThumbnails>(p.shell)->generation, 8u);
+}
+
+// Share takes no press, by pointer, key or assistive technology, until a
+// source is chosen, and the tree shows it disabled; the choice enables it.
+TEST(Picker, ShareStaysDisabledUntilASourceIsChosen) {
+  PickerWorld p;
+  p.app.add_observer<&on_activated>();
+  const ecs::Entity share = p.state().share_button;
+  const auto press = [&] {
+    p.world().trigger(sp::Activate{{share}});
+    p.world().flush();
+    p.update();
+    const std::vector<std::string> log = p.take_log();
+    return std::count(log.begin(), log.end(), "activated " + std::to_string(p.share.bits()));
+  };
+  const auto shown_disabled = [&] {
+    const auto* node = p.world().get<sp::AccessibilityNode>(share);
+    return std::tuple{p.world().get<vf::world::button::WorldButton>(share)->disabled,
+                      p.world().get<sp::InteractionDisabled>(share) != nullptr, node != nullptr && node->disabled};
+  };
+  EXPECT_EQ(shown_disabled(), std::tuple(true, true, true)) << "nothing chosen";
+  EXPECT_EQ(press(), 0);
+  p.update();
+  EXPECT_EQ(shown_disabled(), std::tuple(true, true, true)) << "later updates keep it so";
+
+  p.activate(p.cell(1));
+  p.update();
+  EXPECT_EQ(shown_disabled(), std::tuple(false, false, false));
+  EXPECT_EQ(press(), 1);
 }
 
 TEST(Picker, ChoosingACellMarksItEnablesShareAndRecordsThePick) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "quon_call_ui/settings/quality.hpp"
@@ -115,6 +117,20 @@ TEST_F(Pages, StatsCardsHoldTheRowsTheirTrackHas) {
             all<MetricText>().size());
   EXPECT_FALSE(shows("Quantizer"));
   EXPECT_FALSE(shows("Opus")) << "codec rows belong to camera and screen cards";
+
+  // Each figure is read over the accessibility tree: a label named by its
+  // text, described by its row's name.
+  std::set<std::pair<std::string, std::string>> figures;
+  for (auto [node, label] : scene.world().query<const ecs::std_plugins::AccessibilityNode&,
+                                                const vorla_framework::world::text::LabelValue&,
+                                                ecs::With<MetricText>>()) {
+    EXPECT_EQ(node.role, ecs::std_plugins::Role::Label);
+    EXPECT_EQ(node.label, label.text);
+    figures.emplace(node.description.value_or(""), node.label.value_or(""));
+  }
+  EXPECT_EQ(figures.size(), all<MetricText>().size()) << "every figure has its node";
+  EXPECT_TRUE(figures.count({"Bitrate", "1.23 Mbps"}));
+  EXPECT_TRUE(figures.count({"Resolution", "640\u00d7360"}));
 }
 
 TEST_F(Pages, ScreenPageDepths) {

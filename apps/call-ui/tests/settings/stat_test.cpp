@@ -6,6 +6,7 @@
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "ecs/app/app.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 
 namespace quon_call_ui::settings::stat {
 namespace {
@@ -187,17 +188,23 @@ TEST(StatSync, RewritesOnlyChangedTextsOfOneChangedRecord) {
   using vorla_framework::world::text::LabelNode;
   using vorla_framework::world::text::LabelValue;
   const ecs::Entity up = w.spawn(LabelNode{}, LabelValue{"?"}, MetricText{METRIC_UP, 0, 0});
-  const ecs::Entity bitrate = w.spawn(LabelNode{}, LabelValue{"?"}, MetricText{METRIC_TRACK, FIELD_BITRATE, 7});
+  ecs::std_plugins::AccessibilityNode figure;
+  figure.role = ecs::std_plugins::Role::Label;
+  figure.label = "?";
+  const ecs::Entity bitrate =
+      w.spawn(LabelNode{}, LabelValue{"?"}, MetricText{METRIC_TRACK, FIELD_BITRATE, 7}, std::move(figure));
   const ecs::Entity gone = w.spawn(LabelNode{}, LabelValue{"old"}, MetricText{METRIC_TRACK, FIELD_BITRATE, 8});
   app.update();
   EXPECT_EQ(w.get<LabelValue>(up)->text, "2 kbps");
   EXPECT_EQ(w.get<LabelValue>(bitrate)->text, "1 kbps");
+  EXPECT_EQ(w.get<ecs::std_plugins::AccessibilityNode>(bitrate)->label, "1 kbps");
   EXPECT_EQ(w.get<LabelValue>(gone)->text, "old");
 
   const ecs::Tick up_tick = w.get_ref<LabelValue>(up).last_changed();
   *w.get_mut<CallMetricsState>(shell) = record(2000, 5000000);
   app.update();
   EXPECT_EQ(w.get<LabelValue>(bitrate)->text, "5.00 Mbps");
+  EXPECT_EQ(w.get<ecs::std_plugins::AccessibilityNode>(bitrate)->label, "5.00 Mbps") << "read over the tree alike";
   EXPECT_EQ(w.get_ref<LabelValue>(up).last_changed(), up_tick) << "an equal text is not written";
 
   // Two changed records: nothing this update.

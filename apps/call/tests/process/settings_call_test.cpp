@@ -248,12 +248,7 @@ class SettingsCall : public CallWindowProcess {
 // The stats page of A, with the headless's camera and microphone sending:
 // the receiving audio and camera cards show non-zero bit rates. The page
 // scrolls; its lower cards are brought up with the wheel.
-//
-// Disabled: 55 of 56 runs under full parallel load pass; the one failure
-// came before the page, at the connect screen (the host field was not
-// focused and filled). It stays off until it holds in 50 of 50. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
+TEST_F(SettingsCall, TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--synthetic-camera", "--synthetic-mic", "--no-neural-audio"}));
   tell_headless("camera on");
   tell_headless("mic on");
@@ -281,14 +276,10 @@ TEST_F(SettingsCall, DISABLED_TheStatsPageShowsThePeersAudioAndCameraWithTheirBi
 }
 
 // Camera "Low" on A's camera page: the running call follows, and the
-// headless receives A's camera at the 480p size.
-//
-// Disabled: under full parallel load 55 of 56 runs pass. In the failed
-// one the page showed the camera at no preset ("Custom", the footer
-// "Sending 2160p · 60 fps · 5 Mbps") with the bar's indicator under "Low",
-// and the click on "Low" changed nothing: no settings apply was logged.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(SettingsCall, DISABLED_TheLowCameraPresetSendsThePeer480pPictures) {
+// headless receives A's camera at the 480p size. (The Tab presses that
+// reach the page pass over the preset bar; they must leave it showing no
+// preset, or the click on "Low" would change nothing.)
+TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
   ASSERT_TRUE(focus(dpy, at->x));
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Camera", 60)) << last_focus;
@@ -329,12 +320,12 @@ TEST_F(SettingsCall, DISABLED_TheLowCameraPresetSendsThePeer480pPictures) {
 // size, and Cancel on a second opening ends the preview captures: none
 // starts after it.
 //
-// Disabled: under full parallel load 23 of 39 runs pass; in the others,
-// at the first or the second opening, Return on the rail's "Screen" item
-// (the focus read there) shows the microphone page instead, so the source
-// button is never reached. The cause is not found yet. The thumbnail now
-// shows without input in every run that gets the picker open. Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled: it failed in 16 of 39 runs under full parallel load, where
+// Return on the rail's "Screen" item showed the microphone page: the Tab
+// typed next arrived in the same update and moved the focus before the
+// Return was dispatched. Since each key goes to the focus it met, 10 of 10
+// runs under full parallel load pass; it stays off until it holds in 50 of
+// 50. Run it with --gtest_also_run_disabled_tests.
 TEST_F(SettingsCall, DISABLED_ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
   const int screen_width = DisplayWidth(dpy, DefaultScreen(dpy));

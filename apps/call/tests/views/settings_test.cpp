@@ -15,7 +15,10 @@
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/settings/mod.hpp"
 #include "quon_call_ui/settings/sync.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
+#include "vorla_framework/widgets/tabs/bar.hpp"
 #include "vorla_framework/world/dialog/dialog.hpp"
 
 namespace call::views {
@@ -40,6 +43,18 @@ procs::ProcessorSlot slot(std::uint8_t id, bool enabled, std::uint16_t strength 
   s.set_enabled(enabled ? 1 : 0);
   s.set_strength(strength);
   return s;
+}
+
+// The resolution edits of the settings updates the dialog sent: (screen,
+// resolution).
+struct Applied {
+  std::vector<std::pair<bool, std::uint8_t>> resolutions;
+};
+void keep_applied(ecs::On<quon_call_engine::state::setting::CallSettingsUpdate> u, ecs::ResMut<Applied> applied) {
+  using Edit = quon_call_engine::state::setting::CallSettingEdit;
+  for (const Edit& e : u->edits) {
+    if (const auto* r = std::get_if<Edit::Resolution>(&e.value)) applied->resolutions.emplace_back(r->screen, r->value);
+  }
 }
 
 class SettingsDialogTest : public ::testing::Test {
@@ -277,6 +292,54 @@ TEST_F(SettingsDialogTest, PickersAndPresetsFollowTheRecordsInPlace) {
   setting().set_camera_resolution(1);
   EXPECT_EQ(update(), 0);
   EXPECT_EQ(resolution(), ui::CaptureResolution::P480) << "the picker follows the record without a rebuild";
+}
+
+// Tab walks over the camera page's preset bar while the camera is at no
+// preset: the bar keeps showing no segment, and a click on "Low" then
+// applies it.
+TEST_F(SettingsDialogTest, TabbingOverTheCustomPresetBarLeavesItUnchosenAndLowApplies) {
+  namespace ap = ::quon_call_ui::settings::appearance;
+  namespace tabs = vorla_framework::widgets::tabs;
+  namespace sp = ecs::std_plugins;
+  open();
+  ecs::Entity bar = ecs::Entity::PLACEHOLDER;
+  for (auto [e, binding] : app.world().query<ecs::Entity, const ap::VideoPresetBinding&>()) {
+    if (binding.target == 0) bar = e;
+  }
+  ASSERT_NE(bar, ecs::Entity::PLACEHOLDER);
+  const ecs::Entity selection = app.get<ap::VideoPresetBinding>(bar).selection;
+  ASSERT_FALSE(app.get<tabs::TabSelectionPresent>(selection).value) << "2160p60 is no preset";
+  const auto key = [&](sp::ButtonState state) {
+    sp::KeyboardInput k;
+    k.key_code = sp::KeyCode::Tab;
+    k.logical_key = sp::Key(sp::NamedKey::Tab);
+    k.state = state;
+    app.world().resource_mut<ecs::Messages<sp::KeyboardInput>>()->write(std::move(k));
+  };
+  bool reached = false;
+  for (int step = 0; step < 200 && !reached; ++step) {
+    key(sp::ButtonState::Pressed);
+    update();
+    key(sp::ButtonState::Released);
+    update();
+    reached = app.world().resource<sp::InputFocus>().focus == bar;
+  }
+  ASSERT_TRUE(reached) << "Tab never reached the preset bar";
+  key(sp::ButtonState::Pressed);
+  update();
+  EXPECT_FALSE(app.get<tabs::TabSelectionPresent>(selection).value) << "the keys picked no segment";
+  EXPECT_TRUE(label_texts().count("Custom"));
+
+  app.app.init_resource<Applied>();
+  app.app.add_observer<&keep_applied>();
+  const ecs::Entity low = app.get<tabs::TabBarBinding>(bar).items.at(0).button;
+  app.press(low, low);
+  update();
+  ASSERT_EQ(app.world().resource<Applied>().resolutions.size(), 1u) << "the click sent no settings update";
+  EXPECT_EQ(app.world().resource<Applied>().resolutions[0], (std::pair<bool, std::uint8_t>{false, 1}))
+      << "Low asks the camera for 480p";
+  EXPECT_EQ(app.get<tabs::TabSelectionPresent>(selection).value, true);
+  EXPECT_EQ(app.get<vorla_framework::widgets::selection::SelectedIndex>(selection).index, 0u);
 }
 
 }  // namespace

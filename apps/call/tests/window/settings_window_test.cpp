@@ -276,8 +276,8 @@ std::string atspi_tree(const std::string& wanted) {
 }
 
 // What a screen reader reads of the dialog: the seven tab names, the
-// camera page's switches with their states and its sliders with their
-// values and bounds.
+// camera page's segmented choices, its switches with their states and its
+// sliders with their values and bounds.
 TEST_F(SettingsWindow, AScreenReaderReadsTheTabsSwitchesAndSliders) {
   if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-pyatspi missing";
   start();
@@ -303,8 +303,13 @@ TEST_F(SettingsWindow, AScreenReaderReadsTheTabsSwitchesAndSliders) {
     if (line.rfind("page tab|", 0) == 0) tabs.push_back(line);
     if (line.rfind("toggle button|", 0) == 0 || line.rfind("slider|", 0) == 0) controls.push_back(line);
   }
-  // Rail order, the shown tab selected.
-  EXPECT_EQ(tabs, (std::vector<std::string>{"page tab|Camera|False|True|", "page tab|Screen|False|False|",
+  // The header's depth segments (Simple shown), the camera's preset
+  // segments (none chosen: the camera's 2160p60 is no preset), then the
+  // rail in its order, the shown tab selected.
+  EXPECT_EQ(tabs, (std::vector<std::string>{"page tab|Simple|False|True|", "page tab|Advanced|False|False|",
+                                            "page tab|Low|False|False|", "page tab|Balanced|False|False|",
+                                            "page tab|High|False|False|", "page tab|Max|False|False|",
+                                            "page tab|Camera|False|True|", "page tab|Screen|False|False|",
                                             "page tab|Mic|False|False|", "page tab|Recording|False|False|",
                                             "page tab|Transcription|False|False|",
                                             "page tab|Permissions|False|False|", "page tab|Stats|False|False|"}))

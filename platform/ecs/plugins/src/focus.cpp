@@ -20,20 +20,22 @@ void announce_focus(Res<InputFocus> focus, ResMut<AnnouncedFocus> announced, Com
   if (focus->focus) commands.trigger(FocusGained{{*focus->focus}, *focus->focus, focus->cause});
 }
 
-void dispatch_focused_input(MessageReader<KeyboardInput> input, Res<InputFocus> focus,
+void dispatch_focused_input(MessageReader<KeyboardInput> input, Res<InputFocus> focus, ResMut<FocusSteps> steps,
                             Query<Entity, With<PrimaryWindow>> primary, Query<Entity> alive,
                             Res<ButtonInput<KeyCode>> keys, Commands commands) {
   if (input.is_empty()) return;
-  std::optional<Entity> target;
-  if (focus->focus && alive.get(*focus->focus)) target = focus->focus;
-  if (!target) {
-    if (auto w = primary.single()) target = *w;
-  }
   std::vector<const KeyboardInput*> events;
   input.for_each([&](const KeyboardInput& k) { events.push_back(&k); });
-  if (!target) return;
+  std::optional<Entity> window;
+  if (auto w = primary.single()) window = *w;
+  const std::vector<std::optional<Entity>> focused = focus_at_each(steps.get(), focus->focus, events.size());
+  if (!steps.get().moves.empty()) steps->moves.clear();
   const std::vector<KeyModifiers> modifiers = modifiers_at_each(events, *keys);
   for (size_t i = 0; i < events.size(); ++i) {
+    std::optional<Entity> target;
+    if (focused[i] && alive.get(*focused[i])) target = focused[i];
+    if (!target) target = window;
+    if (!target) continue;
     FocusedInput<KeyboardInput> ev;
     ev.target = *target;
     ev.input = *events[i];
@@ -58,20 +60,32 @@ bool* modifier_of(KeyModifiers& m, KeyCode code) {
   }
 }
 
+// Whether `e` is `root` or lies below it.
+bool within(Entity e, Entity root, const std::function<Entity(Entity)>& parent_of) {
+  Entity cur = e;
+  for (uint32_t hops = 0; hops < MAX_TAB_DEPTH && cur != Entity::PLACEHOLDER; ++hops) {
+    if (cur == root) return true;
+    cur = parent_of(cur);
+  }
+  return false;
+}
+
 void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>> keys, ResMut<InputFocus> focus,
-                    ResMut<InputFocusVisible> visible, Query<Entity, const TabIndex&> tabbable,
-                    Query<const ChildOf&> parents, Query<const Children&> children,
-                    Query<const Visibility&> visibility, Commands commands) {
+                    ResMut<InputFocusVisible> visible, ResMut<FocusSteps> moves, Option<Res<TabScope>> scope,
+                    Query<Entity, const TabIndex&> tabbable, Query<const ChildOf&> parents,
+                    Query<const Children&> children, Query<const Visibility&> visibility, Query<Entity> alive,
+                    Commands commands) {
+  if (!moves.get().moves.empty()) moves->moves.clear();
   if (input.is_empty()) return;
   const std::vector<const KeyboardInput*> events = input.read();
   // Each Tab press steps by the Shift held at it: one update may deliver
   // Shift pressed, Tab pressed and both released.
   const std::vector<KeyModifiers> modifiers = modifiers_at_each(events, *keys);
-  std::vector<bool> steps;
+  std::vector<std::pair<size_t, bool>> steps;
   for (size_t i = 0; i < events.size(); ++i) {
     const KeyboardInput& k = *events[i];
     if (k.key_code == KeyCode::Tab && k.state == ButtonState::Pressed && !k.repeat) {
-      steps.push_back(!modifiers[i].shift);
+      steps.emplace_back(i, !modifiers[i].shift);
     }
   }
   if (steps.empty()) return;
@@ -79,6 +93,8 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
     auto p = parents.get(e);
     return p ? p->parent : Entity::PLACEHOLDER;
   };
+  std::optional<Entity> inside;
+  if (scope && (*scope)->root && alive.get(*(*scope)->root)) inside = (*scope)->root;
   const auto shown_by = [&](Entity e) -> std::optional<bool> {
     auto v = visibility.get(e);
     if (!v || v->kind == VisibilityKind::Inherited) return std::nullopt;
@@ -86,7 +102,9 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
   };
   std::vector<std::pair<Entity, int32_t>> candidates;
   tabbable.for_each([&](Entity e, const TabIndex& t) {
-    if (t.index >= 0 && !hidden_in_tree(e, parent_of, shown_by)) candidates.emplace_back(e, t.index);
+    if (t.index < 0 || hidden_in_tree(e, parent_of, shown_by)) return;
+    if (inside && !within(e, *inside, parent_of)) return;
+    candidates.emplace_back(e, t.index);
   });
   const std::vector<Entity> order = tab_order(
       candidates, parent_of,
@@ -95,14 +113,16 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
         return c ? &c->collection() : nullptr;
       });
   std::optional<Entity> at = focus.get().focus;
-  bool stepped = false;
-  for (const bool forward : steps) {
+  std::vector<std::pair<size_t, Entity>> made;
+  for (const auto& [position, forward] : steps) {
     const auto next = tab_step(order, at, forward);
     if (!next) continue;
     at = *next;
-    stepped = true;
+    made.emplace_back(position, *next);
   }
-  if (!stepped) return;
+  if (made.empty()) return;
+  moves->before = focus.get().focus;
+  moves->moves = std::move(made);
   focus->set(*at, focus_cause::NAVIGATION);
   visible.set_if_neq(InputFocusVisible{true});
   commands.trigger(ScrollIntoView{{*at}});
@@ -117,6 +137,7 @@ void AutoFocus::on_add(DeferredWorld w, HookContext ctx) {
 
 void InputFocusPlugin::build(App& app) {
   app.init_resource<InputFocus>().init_resource<InputFocusVisible>().init_resource<AnnouncedFocus>();
+  app.init_resource<FocusSteps>();
   app.add_message<KeyboardInput>();
   app.configure_sets(PreUpdate, chain(InputFocusSystems::Navigate, InputFocusSystems::Dispatch,
                                       InputFocusSystems::Announce));
@@ -154,6 +175,20 @@ std::vector<KeyModifiers> modifiers_at_each(std::span<const KeyboardInput* const
   for (const KeyboardInput* e : events) {
     if (auto found = down.find(e->key_code); found != down.end()) found->second = e->state == ButtonState::Pressed;
     out.push_back(modifiers());
+  }
+  return out;
+}
+
+std::vector<std::optional<Entity>> focus_at_each(const FocusSteps& steps, std::optional<Entity> now, size_t count) {
+  if (steps.moves.empty()) return std::vector<std::optional<Entity>>(count, now);
+  std::vector<std::optional<Entity>> out;
+  out.reserve(count);
+  std::optional<Entity> at = steps.before;
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    while (next < steps.moves.size() && steps.moves[next].first <= i) at = steps.moves[next++].second;
+    // From the last move on, the focus is what navigation left.
+    out.push_back(next == steps.moves.size() ? now : at);
   }
   return out;
 }
@@ -219,6 +254,7 @@ std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Enti
 }
 
 void TabNavigationPlugin::build(App& app) {
+  app.init_resource<FocusSteps>().init_resource<TabScope>();
   app.add_systems(PreUpdate, system<&tab_navigation>().in_set(InputFocusSystems::Navigate));
 }
 

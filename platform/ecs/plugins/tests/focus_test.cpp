@@ -164,6 +164,82 @@ TEST(InputFocus, AutoFocusAnnouncesAndKeyboardInputBubbles) {
   EXPECT_TRUE(w.has<PrimaryWindow>(w.resource<Seen>().inputs[0]));
 }
 
+struct SeenKeys {
+  std::vector<std::pair<KeyCode, Entity>> presses;  // key, the entity it was sent to
+};
+void on_key_target(On<FocusedInput<KeyboardInput>> ev, ResMut<SeenKeys> s) {
+  if (ev->input.state == ButtonState::Pressed && ev.entity() == ev.original_entity()) {
+    s->presses.emplace_back(ev->input.key_code, ev.entity());
+  }
+}
+
+// On a loaded machine Return and the Tab typed after it reach one update:
+// the Return belongs to the entity focused when it was typed, not to the
+// one the later Tab moves to; a key after a Tab goes to the Tab's target.
+TEST(InputFocus, KeysOfOneUpdateGoToTheFocusEachMet) {
+  FocusApp f;
+  World& w = f.w();
+  w.init_resource<SeenKeys>();
+  add_observer<&on_key_target>(w);
+  const Entity a = w.spawn(TabIndex{0});
+  const Entity b = w.spawn(TabIndex{0});
+  const Entity c = w.spawn(TabIndex{0});
+  w.flush();
+  w.resource<InputFocus>().set(a, focus_cause::PRESS);
+  f.key(KeyCode::Enter, NamedKey::Enter);
+  f.key(KeyCode::Enter, NamedKey::Enter, ButtonState::Released);
+  f.key(KeyCode::Tab, NamedKey::Tab);
+  f.key(KeyCode::KeyX, Key::character("x"));
+  f.key(KeyCode::Tab, NamedKey::Tab);
+  f.key(KeyCode::Space, NamedKey::Space);
+  f.runner->update();
+  EXPECT_EQ(f.focus(), c);
+  EXPECT_EQ(w.resource<SeenKeys>().presses,
+            (std::vector<std::pair<KeyCode, Entity>>{
+                {KeyCode::Enter, a}, {KeyCode::Tab, b}, {KeyCode::KeyX, b}, {KeyCode::Tab, c}, {KeyCode::Space, c}}));
+
+  // An update without Tab sends everything to the focus, as before.
+  w.resource<SeenKeys>().presses.clear();
+  f.key(KeyCode::KeyY, Key::character("y"));
+  f.runner->update();
+  EXPECT_EQ(w.resource<SeenKeys>().presses, (std::vector<std::pair<KeyCode, Entity>>{{KeyCode::KeyY, c}}));
+}
+
+// A tab scope (an open modal dialog) keeps Tab and Shift+Tab inside its
+// subtree, wrapping there; a focus outside it enters at its first or last
+// entity; a gone scope frees the whole order again.
+TEST(TabNavigation, AScopeKeepsTheCycleInsideItsSubtree) {
+  FocusApp f;
+  World& w = f.w();
+  const Entity behind = w.spawn(TabIndex{0});
+  const Entity dialog = w.spawn();
+  const Entity x = w.spawn(TabIndex{0}, ChildOf(dialog));
+  const Entity row = w.spawn(ChildOf(dialog));
+  const Entity y = w.spawn(TabIndex{0}, ChildOf(row));
+  const Entity after = w.spawn(TabIndex{0});
+  w.flush();
+  w.resource<TabScope>().root = dialog;
+  w.resource<InputFocus>().set(behind, focus_cause::PRESS);
+  struct Step {
+    bool shift;
+    Entity expected;
+  };
+  for (const Step s : {Step{false, x}, Step{false, y}, Step{false, x}, Step{true, y}, Step{true, x}}) {
+    f.tab(s.shift);
+    EXPECT_EQ(f.focus(), s.expected) << (s.shift ? "Shift+Tab" : "Tab");
+  }
+  w.resource<InputFocus>().set(behind, focus_cause::PRESS);
+  f.tab(true);
+  EXPECT_EQ(f.focus(), y) << "Shift+Tab from outside enters at the last";
+
+  const Entity gone = w.spawn();
+  w.despawn(gone);
+  w.flush();
+  w.resource<TabScope>().root = gone;
+  f.tab();
+  EXPECT_EQ(f.focus(), after) << "with the scope gone the whole world is in the cycle";
+}
+
 struct SeenModifiers {
   std::vector<std::pair<KeyCode, KeyModifiers>> presses;
 };

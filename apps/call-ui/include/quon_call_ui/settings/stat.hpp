@@ -16,6 +16,7 @@
 
 #include "ecs/commands.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "quon_call_engine/state/session.hpp"
@@ -115,13 +116,15 @@ void push_metric_line(ecs::Commands& commands, const vorla_framework::widgets::t
 
 // Projection, in SettingsProjection: when exactly one app-shell metrics
 // record changed since the last run, decodes it once and rewrites every
-// tagged label whose text differs. Rows missing at build time are not
-// created here; the dialog rebuilds when the shapes change.
+// tagged label whose text differs, and the name of its accessibility node
+// with it. Rows missing at build time are not created here; the dialog
+// rebuilds when the shapes change.
 void sync(ecs::Query<const CallMetricsState&,
                      ecs::With<quon_engine::features::common::shell::AppShell>,
                      ecs::Changed<CallMetricsState>>
               metrics,
           ecs::Query<const MetricText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+                     ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>,
                      ecs::With<vorla_framework::world::text::LabelNode>>
               labels);
 

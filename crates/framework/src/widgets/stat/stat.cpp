@@ -24,6 +24,19 @@ theme::TypeStep sized_step(const theme::Theme& theme, float size, uint16_t weigh
 
 }  // namespace
 
+void publish_figure(ecs::Commands& commands, ecs::Entity value_label, const std::string& label,
+                    const std::string& value) {
+  ecs::std_plugins::AccessibilityNode node;
+  node.role = ecs::std_plugins::Role::Label;
+  node.label = value;
+  node.description = label;
+  commands.entity(value_label).insert(std::move(node));
+}
+
+void set_figure_text(ecs::Mut<ecs::std_plugins::AccessibilityNode>& node, const std::string& text) {
+  if (node.get().label != text) node.get_mut().label = text;
+}
+
 ecs::Entity stat_card(ecs::Commands& commands, const theme::Theme& theme, ecs::Entity child) {
   const theme::ScreenTokens& t = theme.screens;
   panel::NativePanel card = panel::new_panel().set_width_fraction(1.0F).set_corner_radius(t.stat_card_radius);
@@ -42,6 +55,7 @@ StatValueParts spawn_stat_tile(ecs::Commands& commands, const theme::Theme& them
   figure = typography::apply_typography_step(std::move(figure),
                                              sized_step(theme, t.stat_value_size, t.stat_value_weight), theme);
   const ecs::Entity value_label = std::move(figure).set_color(linear(theme.accent)).spawn(commands);
+  publish_figure(commands, value_label, label, value);
 
   world::text::NativeLabel chip_text = widgets::text::default_text_style(label);
   chip_text = typography::apply_typography_step(std::move(chip_text),
@@ -76,6 +90,7 @@ StatValueParts spawn_stat_value(ecs::Commands& commands, const theme::Theme& the
                                 const std::string& value) {
   if (!list_tile) settings::missing_builder("list tile");
   const ecs::Entity value_label = step_label(value, theme, 7, theme.content).spawn(commands);
+  publish_figure(commands, value_label, label, value);
   return StatValueParts{list_tile(commands, theme, label, value_label), value_label};
 }
 

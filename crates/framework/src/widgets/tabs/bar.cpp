@@ -156,7 +156,11 @@ ecs::Entity TabBar::spawn(ecs::Commands& commands, const theme::Theme& theme, co
     if (i < actions.size()) wb.target = actions[i];
     const ecs::Entity button =
         std::move(panel).set_child(content_entity).set_button(with_colors(std::move(wb), colors)).spawn(commands);
-    commands.entity(button).insert(ecs::ChildOf(row), TabAction{root, selection, i});
+    sp::AccessibilityNode readout;
+    readout.role = sp::Role::Tab;
+    readout.label = tab.label;
+    readout.selected = selected;
+    commands.entity(button).insert(ecs::ChildOf(row), TabAction{root, selection, i}, std::move(readout));
     item.button = button;
     if (i < actions.size()) item.action = actions[i];
     items.push_back(std::move(item));
@@ -192,7 +196,10 @@ ecs::Entity TabBar::spawn(ecs::Commands& commands, const theme::Theme& theme, co
   TabBarBinding binding{theme, count, last, selection, indicator_entity, std::move(items), look_segmented};
   focus::KeyClaim claim{{sp::KeyCode::ArrowLeft, sp::KeyCode::ArrowRight, sp::KeyCode::ArrowUp, sp::KeyCode::ArrowDown,
                          sp::KeyCode::Home, sp::KeyCode::End}};
-  commands.entity(root).insert(std::move(binding), TabSelection(selection), sp::TabIndex{0}, std::move(claim), spring);
+  sp::AccessibilityNode list;
+  list.role = sp::Role::TabList;
+  commands.entity(root).insert(std::move(binding), TabSelection(selection), sp::TabIndex{0}, std::move(claim), spring,
+                               std::move(list));
   commands.queue(InitializeTabBar{root, selection}, "InitializeTabBar");
   return root;
 }
@@ -207,7 +214,9 @@ void InitializeTabBar::apply(ecs::World& world) const {
 
 void present_bar(ecs::On<PresentTabBar> event, ecs::Query<const TabBarBinding&> bars,
                  ecs::Query<const SelectedIndex&, ecs::Opt<const TabSelectionPresent&>> selections,
-                 ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<rs::ReactiveSurface>> buttons,
+                 ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<rs::ReactiveSurface>,
+                            ecs::Opt<ecs::Mut<sp::AccessibilityNode>>>
+                     buttons,
                  ecs::Query<ecs::Mut<world::text::Text3dStyle>> labels) {
   const auto found = bars.get(event.entity());
   if (!found) return;
@@ -223,7 +232,8 @@ void present_bar(ecs::On<PresentTabBar> event, ecs::Query<const TabBarBinding&> 
     const TabBarItem& item = binding.items[i];
     const bool selected = present && i == index;
     if (auto button = buttons.get(item.button)) {
-      auto& [wb, surface] = *button;
+      auto& [wb, surface, node] = *button;
+      if (node && node->get().selected != std::optional<bool>(selected)) node->get_mut().selected = selected;
       const world::button::WorldButton want = with_colors(wb.get(), tab_button_colors(theme, binding.segmented, selected));
       if (!(want == wb.get())) wb.get_mut() = want;
       // The presenter paints the rest colour into the first fill layer; a

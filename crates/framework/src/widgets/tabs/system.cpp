@@ -155,7 +155,6 @@ void navigate_bar(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query
   auto selection = selections.get(binding.selection);
   if (!selection) return;
   auto& [stored, present] = *selection;
-  const bool just_present = make_present(present);
   const uint64_t current = stored.get().index;
   const uint64_t c = shown_index(current, binding.last);
   uint64_t next = 0;
@@ -175,8 +174,12 @@ void navigate_bar(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query
       next = c == 0 ? 0 : c - 1;
       break;
     default:
+      // Tab reaches the bar as focus moves onto it: a key that picks no tab
+      // must not show a hidden selection as chosen, or a later tap on that
+      // tab would look like a repeat and change nothing.
       return;
   }
+  const bool just_present = make_present(present);
   if (!select(stored, next, just_present)) return;
   commands.trigger(TabChanged::on(bar, next));
   if (next < binding.items.size() && binding.items[next].action) {

@@ -7,6 +7,7 @@
 #include "base/check.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -253,6 +254,21 @@ void reveal_prepared_dialogs(
   }
 }
 
+// Tab and Shift+Tab stay inside the topmost open dialog: the controls
+// behind its scrim take no focus while it is up.
+void scope_tab_to_top_dialog(ecs::Res<ModalStack> stack, ecs::Query<const DialogPanel&> panels,
+                             ecs::ResMut<sp::TabScope> scope) {
+  std::optional<ecs::Entity> root;
+  const std::vector<ecs::Entity>& entries = stack->entries;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (const auto p = panels.get(*it); p && p->open) {
+      root = p->root;
+      break;
+    }
+  }
+  if (scope.get().root != root) scope->root = root;
+}
+
 }  // namespace
 
 void require_dialog_card_size(float w, float h) {
@@ -354,6 +370,8 @@ void DialogPanelPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate, ecs::system<&synchronize_live_dialog_theme>()
                                        .after(plugin::core::VorlaUiProjection::Systems)
                                        .before(plugin::core::VorlaUiStructure::Systems));
+  app.init_resource<sp::TabScope>();
+  app.add_systems(ecs::PostUpdate, ecs::system<&scope_tab_to_top_dialog>());
   app.add_systems(ecs::PostUpdate, ecs::system<&reveal_prepared_dialogs>()
                                        .after(ui_layout::UiLayoutSystems::PostCompute)
                                        .run_if<&ecs::any_with_component<PendingDialogPreparation>>());

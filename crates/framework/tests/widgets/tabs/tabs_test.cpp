@@ -11,6 +11,7 @@
 
 #include "../common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/widgets.hpp"
@@ -400,24 +401,61 @@ TEST(TabBar, AHeldKeyMovesOneTabPerRepeatAndStopsAtTheEnd) {
   EXPECT_EQ(s.stored(sel), 0u) << "releases are ignored";
 }
 
-TEST(TabBar, AHiddenSelectionIsShownByTheFirstTapOrKey) {
+TEST(TabBar, AHiddenSelectionIsShownOnlyByATapOrANavigationKey) {
   TabsScene s;
   const ecs::Entity sel = s.selection(1, false);
   const ecs::Entity bar = s.bar(TabBar{{{"a"}, {"b"}}, {}, std::nullopt, sel}, 1, false);
   EXPECT_TRUE(s.indicator_hidden(bar));
   EXPECT_EQ(s.label_color(bar, 1), engine(s.theme().muted)) << "no tab painted selected";
 
-  s.key(bar, sp::KeyCode::KeyA);
+  // Tab arrives at the bar that focus just moved to; neither it nor a
+  // letter picks a tab.
+  for (const sp::KeyCode code : {sp::KeyCode::Tab, sp::KeyCode::KeyA, sp::KeyCode::Enter}) {
+    s.key(bar, code);
+    EXPECT_FALSE(s.get<TabSelectionPresent>(sel).value) << static_cast<uint64_t>(code);
+    EXPECT_TRUE(s.indicator_hidden(bar));
+    EXPECT_EQ(s.label_color(bar, 1), engine(s.theme().muted));
+  }
+  EXPECT_TRUE(s.take().empty());
+  s.tap(bar, 1);
+  EXPECT_EQ(s.take(), (std::vector<Heard>{{"changed", bar, 1}})) << "the stored tab, now shown";
   EXPECT_TRUE(s.get<TabSelectionPresent>(sel).value);
-  EXPECT_TRUE(s.take().empty()) << "not a navigation key: shown, but no change";
   EXPECT_FALSE(s.indicator_hidden(bar));
   EXPECT_EQ(s.label_color(bar, 1), engine(s.theme().colors.tab_indicator));
 
   s.edit<TabSelectionPresent>(sel).value = false;
   s.update();
   EXPECT_TRUE(s.indicator_hidden(bar));
-  s.tap(bar, 1);
-  EXPECT_EQ(s.take(), (std::vector<Heard>{{"changed", bar, 1}})) << "the stored tab, now shown";
+  s.key(bar, sp::KeyCode::End);
+  EXPECT_EQ(s.take(), (std::vector<Heard>{{"changed", bar, 1}})) << "a key onto the stored tab shows and announces it";
+  EXPECT_TRUE(s.get<TabSelectionPresent>(sel).value);
+}
+
+// Assistive technology reads each tab by its label, and the one drawn
+// selected as selected: none while the selection is hidden.
+TEST(TabBar, TabsAreAccessibleTabsSelectedAsDrawn) {
+  TabsScene s;
+  const ecs::Entity sel = s.selection(1, false);
+  const ecs::Entity bar = s.bar(TabBar{{{"Low"}, {"High"}}, {}, std::nullopt, sel}, 1, false);
+  const auto read = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const TabBarItem& item : s.binding(bar).items) {
+      const auto& node = s.get<sp::AccessibilityNode>(item.button);
+      EXPECT_EQ(node.role, sp::Role::Tab);
+      out.emplace_back(node.label.value_or(""), node.selected.value_or(false));
+    }
+    return out;
+  };
+  using Read = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(bar).role, sp::Role::TabList);
+  EXPECT_EQ(read(), (Read{{"Low", false}, {"High", false}}));
+  s.tap(bar, 0);
+  EXPECT_EQ(read(), (Read{{"Low", true}, {"High", false}}));
+  s.key(bar, sp::KeyCode::ArrowRight);
+  EXPECT_EQ(read(), (Read{{"Low", false}, {"High", true}}));
+  s.edit<TabSelectionPresent>(sel).value = false;
+  s.update();
+  EXPECT_EQ(read(), (Read{{"Low", false}, {"High", false}}));
 }
 
 TEST(TabView, ShowsOnlyTheSelectedPageAndKeepsTabOutOfTheOthers) {

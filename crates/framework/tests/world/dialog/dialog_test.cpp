@@ -11,6 +11,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "event_loop_bridge/config.hpp"
@@ -125,6 +126,28 @@ TEST(DialogPanel, TreeDepthsAndStacking) {
   EXPECT_FALSE(app.shown(a));
   EXPECT_EQ(app.get<UiDepth>(b), UiDepth::absolute(14.0F));
   EXPECT_TRUE(app.log() == (std::vector<std::string>{"open", "open", "open", "close"}));
+}
+
+// The topmost open dialog is the tab scope: closing it hands the scope to
+// the one below, and with none open Tab walks the whole world again.
+TEST(DialogPanel, TheTopOpenDialogScopesTabNavigation) {
+  DialogApp app;
+  const ecs::Entity a = app.dialog(config(10));
+  const ecs::Entity b = app.dialog(config(10));
+  const auto scope = [&] { return app.world().resource<sp::TabScope>().root; };
+  EXPECT_EQ(scope(), std::nullopt) << "nothing open";
+  app.trigger(SetDialogPanelOpen{{a}, true});
+  app.update();
+  EXPECT_EQ(scope(), a);
+  app.trigger(SetDialogPanelOpen{{b}, true});
+  app.update();
+  EXPECT_EQ(scope(), b);
+  app.trigger(SetDialogPanelOpen{{b}, false});
+  app.update();
+  EXPECT_EQ(scope(), a);
+  app.world().despawn(a);
+  app.update();
+  EXPECT_EQ(scope(), std::nullopt) << "a despawned dialog leaves the stack";
 }
 
 TEST(DialogPanel, DismissalPaths) {

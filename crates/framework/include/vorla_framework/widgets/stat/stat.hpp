@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/params.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 
@@ -27,6 +29,14 @@ struct StatValueParts {
   ecs::Entity root;
   ecs::Entity value_label;
 };
+
+// A figure's value label carries an accessibility node: role label, named
+// by the figure's text, described by the figure's own label ("Bitrate").
+// The builders below publish it; whoever replaces the figure's text keeps
+// the name in step with `set_figure_text` (a no-op for an equal text).
+void publish_figure(ecs::Commands& commands, ecs::Entity value_label, const std::string& label,
+                    const std::string& value);
+void set_figure_text(ecs::Mut<ecs::std_plugins::AccessibilityNode>& node, const std::string& text);
 
 // The tile card: width 100 %, `surface_dim`, the statistics card radius and
 // paddings, content centred, `child` inside.

@@ -28,6 +28,7 @@
 #include "ecs/commands.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/query.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/direction/direction.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
@@ -74,9 +75,12 @@ std::array<theme::ThemeColor, 4> tab_button_colors(const theme::Theme& theme, bo
 // The label colour of a tab.
 theme::ThemeColor tab_label_color(const theme::Theme& theme, bool segmented, bool selected);
 
+// Restyles the tabs after the selection and keeps each tab's accessibility
+// node (role tab, its label) marked selected exactly when it is drawn so.
 void present_bar(ecs::On<PresentTabBar> event, ecs::Query<const TabBarBinding&> bars,
                  ecs::Query<const SelectedIndex&, ecs::Opt<const TabSelectionPresent&>> selections,
-                 ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<reactive_render::surface::ReactiveSurface>>
+                 ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<reactive_render::surface::ReactiveSurface>,
+                            ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
                      buttons,
                  ecs::Query<ecs::Mut<world::text::Text3dStyle>> labels);
 

@@ -19,6 +19,11 @@
 // Tab navigation (`TabNavigationPlugin`): Tab moves forward, Shift+Tab
 // back, through the entities with `TabIndex >= 0` ordered by (index, tree
 // pre-order), wrapping around. It sets the cause 0 and `InputFocusVisible`.
+// While `TabScope` names a live entity, only that entity and the ones below
+// it are in the cycle (an open modal dialog keeps the focus inside itself).
+// The keys of one update are dispatched to the focus each of them met: a
+// key typed before a Tab of the same update goes to the entity focused
+// before that Tab, a key typed after it to the one the Tab moved to.
 //
 // Directional navigation (`DirectionalNavigationPlugin`): `navigate` uses
 // the explicit edge of `DirectionalNavigationMap` first, otherwise the
@@ -123,6 +128,19 @@ std::vector<KeyModifiers> modifiers_at_each(std::span<const KeyboardInput* const
 
 ECS_LABEL_ENUM(InputFocusSystems, Navigate, Dispatch, Announce)
 
+// Resource: the focus moves that navigation made in this update, each with
+// the position of its key among the update's keyboard messages, and the
+// focus before the first of them. Written by navigation, read by dispatch.
+struct FocusSteps {
+  std::optional<Entity> before;
+  std::vector<std::pair<size_t, Entity>> moves;
+};
+
+// The dispatch target of each of `count` key events: `now` (the focus left
+// by navigation) when nothing moved, otherwise the focus in effect just
+// after each key, given the moves of `steps`.
+std::vector<std::optional<Entity>> focus_at_each(const FocusSteps& steps, std::optional<Entity> now, size_t count);
+
 struct InputFocusPlugin : Plugin {
   void build(App& app) override;
 };
@@ -141,6 +159,13 @@ bool hidden_in_tree(Entity e, const std::function<Entity(Entity)>& parent_of,
                     const std::function<std::optional<bool>(Entity)>& shown_by);
 // The next entity from `current` (forward or back), wrapping; none when empty.
 std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward);
+
+// Resource: the subtree Tab and Shift+Tab stay inside; none (or a gone
+// entity) leaves the whole world in the cycle.
+struct TabScope {
+  std::optional<Entity> root;
+  friend bool operator==(const TabScope&, const TabScope&) = default;
+};
 
 struct TabNavigationPlugin : Plugin {
   void build(App& app) override;
