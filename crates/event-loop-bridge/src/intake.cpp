@@ -233,8 +233,10 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
           const std::array<double, 2> physical{ev.x, ev.y};
           win.bypass_change_detection().physical_cursor_position = physical;
           cached.bypass_change_detection().window.physical_cursor_position = physical;
+          std::optional<std::chrono::nanoseconds> time;
+          if (ev.time) time = *ev.time;
           c.cursor_moved = sp::CursorMoved{
-              entity, sp::Vec2{float(ev.x / double(scale)), float(ev.y / double(scale))}, delta};
+              entity, sp::Vec2{float(ev.x / double(scale)), float(ev.y / double(scale))}, delta, time};
         } else if constexpr (std::is_same_v<E, wn::CursorEntered>) {
           c.cursor_boundary = CursorBoundaryEvent{CursorBoundaryEvent::Kind::Entered, entity};
         } else if constexpr (std::is_same_v<E, wn::CursorLeft>) {

@@ -27,30 +27,34 @@ using detail::sdl_error;
 // SDL has one video subsystem per process, so one backend at a time.
 std::atomic<bool> loop_built{false};
 
-// The X server's time of the button event SDL is translating, 0 when the
-// raw event before it was no button event.
-std::atomic<Uint32> x_button_time{0};
+// The X server's time of the button or motion event SDL is translating, 0
+// when the raw event before it was neither.
+std::atomic<Uint32> x_pointer_time{0};
 
 // Runs as each event enters SDL's queue. SDL stamps events with the time it
 // reads them from the X connection, which can lag the press itself by a
 // whole busy update; the raw X event it reports just before translating it
 // carries the server's own time. The raw events are dropped here, and each
-// button event leaves with the time of the raw event it came from (0 when
-// none came first): two clicks keep their real spacing however late they
-// are read.
-int stamp_button_times(void* /*unused*/, SDL_Event* e) {
+// button or motion event leaves with the time of the raw event it came from
+// (0 when none came first): two clicks keep their real spacing, and a drag
+// its real speed, however late they are read.
+int stamp_pointer_times(void* /*unused*/, SDL_Event* e) {
   if (e->type == SDL_SYSWMEVENT) {
     const SDL_SysWMmsg* m = e->syswm.msg;
     Uint32 time = 0;
     if (m && m->subsystem == SDL_SYSWM_X11) {
       const XEvent& x = m->msg.x11.event;
       if (x.type == ButtonPress || x.type == ButtonRelease) time = static_cast<Uint32>(x.xbutton.time);
+      if (x.type == MotionNotify) time = static_cast<Uint32>(x.xmotion.time);
+      if (x.type == EnterNotify || x.type == LeaveNotify) time = static_cast<Uint32>(x.xcrossing.time);
     }
-    x_button_time.store(time, std::memory_order_relaxed);
+    x_pointer_time.store(time, std::memory_order_relaxed);
     return 0;
   }
   if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
-    e->button.timestamp = x_button_time.exchange(0, std::memory_order_relaxed);
+    e->button.timestamp = x_pointer_time.exchange(0, std::memory_order_relaxed);
+  } else if (e->type == SDL_MOUSEMOTION) {
+    e->motion.timestamp = x_pointer_time.exchange(0, std::memory_order_relaxed);
   }
   return 1;
 }
@@ -127,7 +131,7 @@ Result<std::unique_ptr<WindowingBackend>> make_sdl_backend() {
     loop_built.store(false);
     return base::Err{sdl_error("cannot start video")};
   }
-  SDL_SetEventFilter(stamp_button_times, nullptr);
+  SDL_SetEventFilter(stamp_pointer_times, nullptr);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Two types: the proxy's user events, then the clipboard's wake.
   const Uint32 user_event = SDL_RegisterEvents(2);

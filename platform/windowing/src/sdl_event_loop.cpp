@@ -33,11 +33,12 @@ uint8_t modifier_bits(Uint16 mod) {
   return bits;
 }
 
-// The X server's time of a button event, which the event filter put in
-// place of SDL's pump time (0, X's "current time", when there was none).
-std::optional<std::chrono::milliseconds> button_time(const SDL_MouseButtonEvent& b) {
-  if (b.timestamp == 0) return std::nullopt;
-  return std::chrono::milliseconds(b.timestamp);
+// The X server's time of a button or motion event, which the event filter
+// put in place of SDL's pump time (0, X's "current time", when there was
+// none).
+std::optional<std::chrono::milliseconds> pointer_time(Uint32 timestamp) {
+  if (timestamp == 0) return std::nullopt;
+  return std::chrono::milliseconds(timestamp);
 }
 
 // SDL reports the pre-edit cursor in characters; the layer in bytes.
@@ -158,7 +159,8 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
       handler.device_event(*this, DeviceId{e.motion.which}, DeviceMouseMotion{double(e.motion.xrel), double(e.motion.yrel)});
       if (!window_of(e.motion.windowID)) return;
       return deliver_window(handler, WindowId{e.motion.windowID},
-                            CursorMoved{DeviceId{e.motion.which}, double(e.motion.x), double(e.motion.y)});
+                            CursorMoved{DeviceId{e.motion.which}, double(e.motion.x), double(e.motion.y),
+                                        pointer_time(e.motion.timestamp)});
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -166,7 +168,7 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
       return deliver_window(handler, WindowId{e.button.windowID},
                             MouseInput{DeviceId{e.button.which},
                                        e.type == SDL_MOUSEBUTTONDOWN ? ElementState::Pressed : ElementState::Released,
-                                       button_of(e.button.button), button_time(e.button)});
+                                       button_of(e.button.button), pointer_time(e.button.timestamp)});
     }
     case SDL_MOUSEWHEEL: {
       if (e.wheel.which == SDL_TOUCH_MOUSEID || !window_of(e.wheel.windowID)) return;

@@ -269,6 +269,10 @@ TEST_F(SdlBackendTest, InputFromTheXServerArrivesAsWindowEvents) {
   EXPECT_EQ(buttons[0].state, ElementState::Pressed);
   ASSERT_TRUE(buttons[0].time && buttons[1].time);
   EXPECT_GE(*buttons[1].time - *buttons[0].time, 100ms);
+  // Motion carries the server's time too, on the buttons' clock: the move
+  // came before the press.
+  ASSERT_TRUE(moves.back().time);
+  EXPECT_LE(*moves.back().time, *buttons[0].time);
 
   bool resized = false;
   for (const Resized& r : app.of<Resized>()) resized |= r.size == PhysicalSize{500, 320};

@@ -18,13 +18,13 @@ Origin focus_window(Display* dpy, unsigned long window) {
   return at;
 }
 
-void move_to(Display* dpy, int x, int y) {
-  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+void move_to(Display* dpy, int x, int y, std::chrono::milliseconds server_delay) {
+  XTestFakeMotionEvent(dpy, -1, x, y, static_cast<unsigned long>(server_delay.count()));
   XFlush(dpy);
 }
 
-void press_button(Display* dpy, unsigned button, bool down) {
-  XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
+void press_button(Display* dpy, unsigned button, bool down, std::chrono::milliseconds server_delay) {
+  XTestFakeButtonEvent(dpy, button, down ? True : False, static_cast<unsigned long>(server_delay.count()));
   XFlush(dpy);
 }
 

@@ -64,7 +64,7 @@ void mouse_pick_events(MessageReader<WindowEvent> events, MessageWriter<PointerI
       PointerAction a{PointerAction::Kind::Move};
       a.delta = loc.window == moved->window ? moved->position - loc.position : Vec2{};
       loc = PointerLocation{moved->window, moved->position};
-      out.write(PointerInput{mouse, loc, a});
+      out.write(PointerInput{mouse, loc, a, moved->time});
     } else if (const auto* button = std::get_if<MouseButtonInput>(&ev)) {
       const auto b = pointer_button(button->button);
       auto it = locations.get().pointers.find(mouse);
@@ -237,6 +237,7 @@ void pointer_events(Commands commands, MessageReader<PointerInput> input, Res<Ho
             for (const auto& [e, hit] : bp.pressed) {
               auto ev = make_event<DragStart>(e, in.pointer, in.location, hit);
               ev.button = button;
+              ev.time = in.time;
               commands.trigger(ev);
             }
           }
@@ -245,6 +246,7 @@ void pointer_events(Commands commands, MessageReader<PointerInput> input, Res<Ho
             ev.button = button;
             ev.distance = in.location.position - bp.press_position;
             ev.delta = in.location.position - bp.last_position;
+            ev.time = in.time;
             commands.trigger(ev);
           }
           bp.last_position = in.location.position;
@@ -278,6 +280,7 @@ void pointer_events(Commands commands, MessageReader<PointerInput> input, Res<Ho
               auto ev = make_event<DragEnd>(e, in.pointer, in.location, hit);
               ev.button = in.action.button;
               ev.distance = in.location.position - it->second.press_position;
+              ev.time = in.time;
               commands.trigger(ev);
             }
           }

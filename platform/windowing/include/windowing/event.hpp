@@ -81,6 +81,9 @@ struct Ime {
 struct CursorMoved {
   DeviceId device;
   double x = 0, y = 0;  // physical pixels, relative to the window's inner area
+  // When the windowing system saw the motion, on the same clock as a
+  // button's time; absent when it gave none.
+  std::optional<std::chrono::milliseconds> time;
   friend bool operator==(const CursorMoved&, const CursorMoved&) = default;
 };
 struct CursorEntered {

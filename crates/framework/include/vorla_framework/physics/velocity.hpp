@@ -12,7 +12,7 @@
 namespace vorla_framework::physics {
 
 struct VelocitySample {
-  double time = 0;  // seconds, engine clock
+  double time = 0;  // seconds, on one clock for all of a ring's samples
   float x = 0;
   float y = 0;
 };

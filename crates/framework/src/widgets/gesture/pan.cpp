@@ -34,6 +34,18 @@ sp::Vec2 mask(PanAxis axis, sp::Vec2 v) {
   }
 }
 
+// The time of a pan's sample: the input's own while the pan's samples are
+// on that clock, else the engine clock. Should the inputs stop carrying
+// their own times, the samples start again on the engine clock.
+double sample_time(PanState& s, const std::optional<std::chrono::nanoseconds>& own, double now) {
+  if (s.own_clock && own) return std::chrono::duration<double>(*own).count();
+  if (s.own_clock) {
+    s.samples.clear();
+    s.own_clock = false;
+  }
+  return now;
+}
+
 sp::Vec2 velocity_at(const PanState& s, double now) {
   const physics::Velocity2 v = physics::estimate_velocity(s.samples, now);
   return mask(s.axis, {v.x, v.y});
@@ -74,7 +86,8 @@ void pan_pressed(ecs::On<sp::Press> ev, ecs::Query<ecs::Mut<PanState>> pans, ecs
   if (!s.get().pointer) {
     s->samples.clear();
     s->rejected = false;
-    s->samples.record({time->elapsed_secs_f64(), ev->position.x, ev->position.y});
+    s->own_clock = ev->time.has_value();
+    s->samples.record({sample_time(*s, ev->time, time->elapsed_secs_f64()), ev->position.x, ev->position.y});
   }
   arenas->join(ev->pointer, {ev.entity(), GestureKind::Pan});
 }
@@ -104,7 +117,7 @@ void pan_dragged(ecs::On<sp::Drag> ev, ecs::Query<ecs::Mut<PanState>> pans, ecs:
   ecs::Mut<PanState>& s = *found;
   if (!s.get().pointer) s->pointer = ev->pointer;
   if (*s.get().pointer != ev->pointer) return;
-  const double now = time->elapsed_secs_f64();
+  const double now = sample_time(*s, ev->time, time->elapsed_secs_f64());
   s->samples.record({now, ev->position.x, ev->position.y});
   if (s.get().rejected) return;
   const GestureMember me{e, GestureKind::Pan};
@@ -135,13 +148,14 @@ void pan_drag_ended(ecs::On<sp::DragEnd> ev, ecs::Query<ecs::Mut<PanState>> pans
   if (!found) return;
   ecs::Mut<PanState>& s = *found;
   if (s.get().pointer && *s.get().pointer != ev->pointer) return;
+  const double now = sample_time(*s, ev->time, time->elapsed_secs_f64());
   const bool was_started = s.get().started;
   s->pointer.reset();
   s->started = false;
   s->rejected = false;
   if (!was_started) return;
   commands.trigger(pan_event<PanEnded>(ev.entity(), ev->position, {}, mask(s.get().axis, ev->distance),
-                                       velocity_at(s.get(), time->elapsed_secs_f64())));
+                                       velocity_at(s.get(), now)));
 }
 
 void pan_cancelled(ecs::On<sp::Cancel> ev, ecs::Query<ecs::Mut<PanState>> pans, ecs::Commands commands) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "base/testing/expect_panic.hpp"
 #include "gesture_world.hpp"
@@ -283,6 +284,53 @@ TEST(PanRecognizer, EventFieldsMaskingAndVelocity) {
     EXPECT_FLOAT_EQ(end.translation.x, c.dx * static_cast<float>(c.steps)) << c.name;
     EXPECT_NEAR(end.velocity.x, c.end_vx, 1.0F) << c.name;
     EXPECT_NEAR(end.velocity.y, c.end_vy, 1.0F) << c.name;
+  }
+}
+
+// A drag of 9 px every 8 ms released 8 ms after its last move. Inputs that
+// carry their own times keep that speed however late, or however many in
+// one update, the updates handle them; without them the engine clock is all
+// there is, and a release handled 100 ms after the last move reads as a rest.
+TEST(PanRecognizer, InputsCarryingTheirOwnTimesKeepTheirSpeedHoweverLateTheyAreHandled) {
+  struct Case {
+    const char* name;
+    bool own_times;
+    std::optional<long long> update_every_ms;  // none: all in one update
+    float end_vx;
+  };
+  const Case cases[] = {
+      {"own times, an update every 100 ms", true, 100, 1125},
+      {"own times, all in one update", true, std::nullopt, 1125},
+      {"engine clock only, an update every 100 ms", false, 100, 0},
+  };
+  for (const Case& c : cases) {
+    GestureWorld g;
+    Recognizers s;
+    s.pan = PanAxis::Free;
+    install(g, s);
+    g.app.init_resource<PanLog>();
+    g.app.add_observer<&log_pan<PanEnded>>();
+    auto at = [&](long long ms) {
+      if (c.own_times) g.own_time = std::chrono::milliseconds(ms);
+    };
+    auto handle = [&] {
+      if (c.update_every_ms) g.step(*c.update_every_ms);
+    };
+    at(1000);
+    g.press();
+    handle();
+    for (int i = 1; i <= 6; ++i) {
+      at(1000 + 8 * i);
+      g.move(9, 0);
+      handle();
+    }
+    at(1056);
+    g.release();
+    g.step(c.update_every_ms.value_or(8));
+    const auto& ev = g.world().resource<PanLog>().events;
+    ASSERT_EQ(ev.size(), 1u) << c.name;
+    EXPECT_FLOAT_EQ(ev[0].translation.x, 54.0F) << c.name;
+    EXPECT_NEAR(ev[0].velocity.x, c.end_vx, 1.0F) << c.name;
   }
 }
 

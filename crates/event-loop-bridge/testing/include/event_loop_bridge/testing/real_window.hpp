@@ -45,10 +45,14 @@ struct Origin {
 
 // Finds where `window` sits on the root window and gives it keyboard focus.
 Origin focus_window(Display* dpy, unsigned long window);
-// Moves the pointer to (x, y) of the root window.
-void move_to(Display* dpy, int x, int y);
-// Presses or releases pointer button `button` (1 is the primary one).
-void press_button(Display* dpy, unsigned button, bool down);
+// Moves the pointer to (x, y) of the root window. With a `server_delay` the
+// X server waits that long before it takes the motion (and whatever this
+// display sends after it), so inputs sent together keep that spacing in the
+// server's own times however this process is scheduled.
+void move_to(Display* dpy, int x, int y, std::chrono::milliseconds server_delay = {});
+// Presses or releases pointer button `button` (1 is the primary one), after
+// `server_delay` as for `move_to`.
+void press_button(Display* dpy, unsigned button, bool down, std::chrono::milliseconds server_delay = {});
 // Presses or releases the key that types `sym`.
 void press_key(Display* dpy, KeySym sym, bool down);
 // Presses the keys of `chord` in order, holds them `hold`, releases them in

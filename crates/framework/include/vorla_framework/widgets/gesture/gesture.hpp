@@ -97,6 +97,9 @@ enum class PanAxis : std::uint8_t { Free = 0, Vertical = 1, Horizontal = 2 };
 
 struct PanState {
   physics::VelocityRing samples;  // 20 slots with the newest at `samples.head`
+  // The samples are on the inputs' own clock (the press carried its time),
+  // not the engine clock: a drag read late or in one update keeps its speed.
+  bool own_clock = false;
   std::optional<PointerId> pointer;
   bool started = false;
   bool rejected = false;  // another member won the arena during this press

@@ -107,8 +107,9 @@ struct PointerInput {
   PointerLocation location;
   PointerAction action;
   // The input's own time on the device clock, when the device gave one
-  // (mouse buttons): multi-click counting and click durations use it, so
-  // that inputs read late, or together, keep their real spacing.
+  // (mouse buttons and motion): multi-click counting, click durations and
+  // drag speeds use it, so that inputs read late, or together, keep their
+  // real spacing.
   std::optional<std::chrono::nanoseconds> time;
 };
 
@@ -182,15 +183,18 @@ struct Click : PointerEventBase {
 };
 struct DragStart : PointerEventBase {
   PointerButton button = PointerButton::Primary;
+  std::optional<std::chrono::nanoseconds> time;  // the motion's own, if any
 };
 struct Drag : PointerEventBase {
   PointerButton button = PointerButton::Primary;
   Vec2 distance;  // since the press
   Vec2 delta;     // since the previous drag
+  std::optional<std::chrono::nanoseconds> time;  // the motion's own, if any
 };
 struct DragEnd : PointerEventBase {
   PointerButton button = PointerButton::Primary;
   Vec2 distance;
+  std::optional<std::chrono::nanoseconds> time;  // the release's own, if any
 };
 struct Cancel : PointerEventBase {};
 struct Scroll : PointerEventBase {

@@ -13,6 +13,7 @@
 //    (Last, `WindowSystems::ExitCheck`).
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -231,7 +232,13 @@ struct AppLifecycle {
 };
 struct CursorEntered { Entity window; };
 struct CursorLeft { Entity window; };
-struct CursorMoved { Entity window; Vec2 position; std::optional<Vec2> delta; };
+struct CursorMoved {
+  Entity window;
+  Vec2 position;
+  std::optional<Vec2> delta;
+  // The motion's own time on the device clock (as `MouseButtonInput::time`).
+  std::optional<std::chrono::nanoseconds> time;
+};
 struct FileDragAndDrop {
   enum class Kind : uint8_t { DroppedFile, HoveredFile, HoveredFileCanceled };
   Kind kind = Kind::DroppedFile;
