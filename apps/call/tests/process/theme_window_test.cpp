@@ -163,14 +163,23 @@ class ThemeWindow : public CallWindowProcess {
   }
   Rgb at_background(const Screenshot& shot) { return pixel_at(shot, 8, shot.height / 2); }
 
-  // Waits until the background shows `theme`: its surface variant, or for
-  // a skinned theme its dark-stone sheet.
+  // Waits until the background shows `theme` (its surface variant, or for
+  // a skinned theme its dark-stone sheet) beside the stage and where the
+  // theme menu's panel lies above its control: the menu closed and its
+  // fade ended. A preset whose surface variant is the one before it (the
+  // first pick's) is told only by the menu's closing.
   bool background_shows(const th::Theme& theme) {
+    const Box control = theme_control(window_width(), window_height());
+    const auto shows = [&](const Rgb& seen) {
+      return theme.skin ? dark_stone(seen) : distance(seen, shown(theme.screens.surface_variant)) <= 2;
+    };
     return wait_until(
         [&] {
           const Rgb seen = background();
-          last_seen = describe(seen);
-          return theme.skin ? dark_stone(seen) : distance(seen, shown(theme.screens.surface_variant)) <= 2;
+          if (last_shot.empty()) return false;
+          const Rgb menu = pixel_at(last_shot, control.left + CONTROL / 2, control.top - 40);
+          last_seen = describe(seen) + " / under the menu " + describe(menu);
+          return shows(seen) && shows(menu);
         },
         SCREEN_LIMIT);
   }
