@@ -241,13 +241,7 @@ class ThemeWindow : public CallWindowProcess {
   std::string mismatch;
 };
 
-// Disabled until it has held its 50 repetitions under load: 36 of 36 runs
-// passed in six parallel loops on a machine loaded far beyond them (load
-// average above 200). Before the pick waited for the menu's closing, 1 of
-// 23 failed: the first preset shares the start theme's background, so its
-// wait ended at once and the next click shut the menu still open. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(ThemeWindow, DISABLED_EachPresetPickedFromTheMenuRethemesTheWindowWhichThenRestsAndARestartShowsQuon) {
+TEST_F(ThemeWindow, EachPresetPickedFromTheMenuRethemesTheWindowWhichThenRestsAndARestartShowsQuon) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   EXPECT_TRUE(background_shows(theme_menu::quon_theme())) << last_seen;
 
