@@ -6,6 +6,7 @@
 #include "quon_call_ui/control/bar.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
@@ -107,18 +108,28 @@ ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
   return input;
 }
 
+// A label of the top bar: in the theme's content colour, which
+// `retheme_screen` keeps in step with the theme (the labels themselves stay).
+ecs::Entity top_bar_label(ecs::Commands& c, const th::Theme& theme, const std::string& value) {
+  const ecs::Entity e = text::apply_theme_font_family(text::NativeLabel(value), theme)
+                            .set_color(ui::engine(theme.content))
+                            .spawn(c);
+  c.entity(e).insert(InCallTopBarText{});
+  return e;
+}
+
 // Builds one root's tree; returns its parts.
 InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
                        const vorla_framework::l10n::Catalog& catalog, const DeviceRecords& devices) {
   const th::Theme& theme = p.theme;
   InCallParts parts;
-  parts.call_code_label = ui::label(c, theme, state.call_code_text);
+  parts.call_code_label = top_bar_label(c, theme, state.call_code_text);
   ecs::std_plugins::AccessibilityNode code_node;
   code_node.role = ecs::std_plugins::Role::Label;
   code_node.label = state.call_code_text;
   c.entity(parts.call_code_label).insert(std::move(code_node));
-  parts.presentation_label = ui::label(c, theme, state.presentation_text.value_or(std::string()));
-  parts.recording_label = ui::label(c, theme, recording_text(state.recording));
+  parts.presentation_label = top_bar_label(c, theme, state.presentation_text.value_or(std::string()));
+  parts.recording_label = top_bar_label(c, theme, recording_text(state.recording));
 
   vorla_framework::widgets::icon::IconDescription dot;
   dot.code_point = 0xE061;
@@ -133,19 +144,24 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
                               .set_axis_padding(8.0F, 4.0F)
                               .set_child(recording_row)
                               .spawn(c);
-  c.entity(parts.recording_badge).insert(display::DisplayValue{recording_badge_shown(state.recording), 0});
+  c.entity(parts.recording_badge)
+      .insert(display::DisplayValue{recording_badge_shown(state.recording), 0}, InCallRecordingBadge{});
   display::BindCommandDisplay{parts.recording_badge, parts.recording_badge, false}.queue(c);
 
   const ecs::Entity copy_action = spawn_action(c, root, ActionCode::CopyCallCode);
   const std::string copy_text = catalog.text("incall.copy_code");
+  vorla_framework::widgets::button::NativeButton copy_button = vorla_framework::widgets::button::new_icon_button(0xE14D)
+                                                                 .set_container_color(theme.screens.surface)
+                                                                 .set_accessible_label(copy_text)
+                                                                 .set_action_target(copy_action)
+                                                                 .set_themed(true);
+  if (const auto icon = control::control_icon_color(theme, control::ControlRole::Surface)) {
+    copy_button = std::move(copy_button).set_content_color(*icon);
+  }
   const ecs::Entity copy = vorla_framework::widgets::button::spawn_native_button(
-      vorla_framework::widgets::button::new_icon_button(0xE14D)
-          .set_container_color(theme.screens.surface)
-          .set_accessible_label(copy_text)
-          .set_action_target(copy_action),
-      c, vorla_framework::widgets::button::NativeButtonContext{theme, p.icons, p.now});
-  c.entity(copy).insert(vorla_framework::world::tooltip::CommandTooltip{copy_text});
-  const ecs::Entity caption = ui::label(c, theme, "call");
+      std::move(copy_button), c, vorla_framework::widgets::button::NativeButtonContext{theme, p.icons, p.now});
+  c.entity(copy).insert(vorla_framework::world::tooltip::CommandTooltip{copy_text}, InCallCopyButton{});
+  const ecs::Entity caption = top_bar_label(c, theme, "call");
   parts.presentation_placeholder =
       ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F), {caption, parts.call_code_label, copy});
   display::SetCommandDisplay{state.presentation_text_absent}.queue(c, parts.presentation_placeholder);
@@ -336,13 +352,40 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
   }
 }
 
-void retheme_backgrounds(ecs::Res<th::Theme> theme,
-                         ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds) {
+void retheme_screen(
+    ecs::Res<th::Theme> theme,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallRecordingBadge>,
+               ecs::Without<InCallBackground>>
+        badges,
+    ecs::Query<ecs::Mut<text::Text3dStyle>, ecs::With<InCallTopBarText>> labels) {
   if (!theme.is_changed()) return;
-  const std::vector<reactive_render::surface::ReactivePaint> fills =
-      ui::panel(ui::column(), 0.0F, theme->screens.surface_variant).surface.fills;
-  for (auto surface : backgrounds) {
-    if (!(surface.get().fills == fills)) surface.get_mut().fills = fills;
+  const auto refill = [](auto& surfaces, const th::ThemeColor& color) {
+    const std::vector<reactive_render::surface::ReactivePaint> fills = ui::panel(ui::column(), 0.0F, color).surface.fills;
+    for (auto surface : surfaces) {
+      if (!(surface.get().fills == fills)) surface.get_mut().fills = fills;
+    }
+  };
+  refill(backgrounds, theme->screens.surface_variant);
+  refill(badges, theme->screens.surface);
+  const ecs::std_plugins::Color ink = ui::engine(theme->content);
+  for (auto style : labels) {
+    if (style.get().color != ink) style.get_mut().color = ink;
+  }
+}
+
+void retheme_copy_buttons(ecs::Res<th::Theme> theme,
+                          ecs::Query<ecs::Mut<vorla_framework::widgets::button::ThemedNativeButton>, ecs::With<InCallCopyButton>>
+                              buttons) {
+  if (!theme.is_changed()) return;
+  const std::optional<th::ThemeColor> fill = theme->screens.surface;
+  const std::optional<th::ThemeColor> icon = control::control_icon_color(*theme, control::ControlRole::Surface);
+  for (auto button : buttons) {
+    const auto& inputs = button.get().inputs;
+    if (inputs.container_color == fill && inputs.content_color == icon) continue;
+    auto& next = button.get_mut().inputs;
+    next.container_color = fill;
+    next.content_color = icon;
   }
 }
 
@@ -367,11 +410,13 @@ void InCallPlugin::build(ecs::App& app) {
   app.add_observer<&mount_tile_slot>();
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&mount_incall_views>(), ecs::system<&refresh_changed>(),
-                             ecs::system<&retheme_backgrounds>(), ecs::system<&bind_tile_video_images>(),
+                             ecs::system<&retheme_screen>(), ecs::system<&bind_tile_video_images>(),
                              ecs::system<&refresh_quick_device_menus>())
                       .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
                       .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));
   app.add_systems(ecs::PostUpdate, ecs::system<&pace_shown_statistics>());
+  app.add_systems(ecs::Update, ecs::system<&retheme_copy_buttons>().before(
+                                   vorla_framework::widgets::button::NativeButtonStateProjection::Project));
 }
 
 }  // namespace quon_call_ui::active

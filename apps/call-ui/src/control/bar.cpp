@@ -24,6 +24,12 @@ const vorla_framework::widgets::theme::ThemeColor& color_of(const vorla_framewor
   return role == ControlRole::Error ? t.error : t.screens.surface;
 }
 
+button::NativeButton with_icon_color(button::NativeButton b,
+                                    const std::optional<vorla_framework::widgets::theme::ThemeColor>& icon) {
+  if (icon) return std::move(b).set_content_color(*icon);
+  return b;
+}
+
 button::NativeButtonContext context(const active::Presentation& p) {
   return button::NativeButtonContext{p.theme, p.icons, p.now};
 }
@@ -31,13 +37,15 @@ button::NativeButtonContext context(const active::Presentation& p) {
 // The Layout button with its menu of the three layouts.
 ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const vorla_framework::l10n::Catalog& catalog,
                           const ControlSpec& control, std::uint8_t layout_choice) {
-  const ecs::Entity trigger = button::spawn_native_button(button::new_icon_button(control.glyph)
-                                                              .set_extent(EXTENT)
-                                                              .set_radius(p.theme.control_radius)
-                                                              .set_icon_size(ICON_SIZE)
-                                                              .set_container_color(color_of(p.theme, control.role))
-                                                              .set_accessible_label(control.text),
-                                                          c, context(p));
+  const ecs::Entity trigger =
+      button::spawn_native_button(with_icon_color(button::new_icon_button(control.glyph)
+                                                      .set_extent(EXTENT)
+                                                      .set_radius(p.theme.control_radius)
+                                                      .set_icon_size(ICON_SIZE)
+                                                      .set_container_color(color_of(p.theme, control.role))
+                                                      .set_accessible_label(control.text),
+                                                  control_icon_color(p.theme, control.role)),
+                                  c, context(p));
   ui::UiFlow menu_flow = ui::gap(ui::padding(ui::column(), 4.0F), 2.0F);
   menu_flow.width = ui::FlowLength::px(220.0F);
   const ecs::Entity menu = ui::flow_node(c, menu_flow, {});
@@ -54,6 +62,12 @@ ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const
 }
 
 }  // namespace
+
+std::optional<vorla_framework::widgets::theme::ThemeColor> control_icon_color(
+    const vorla_framework::widgets::theme::Theme& theme, ControlRole role) {
+  if (theme.icon_color) return std::nullopt;
+  return role == ControlRole::Error ? theme.danger_content : theme.content;
+}
 
 std::vector<ControlSpec> control_specs(const active::InCallState& s) {
   const bool captions = active::captions_on(s.transcript);
@@ -77,15 +91,17 @@ std::vector<ControlSpec> control_specs(const active::InCallState& s) {
 }
 
 ecs::Entity control_button(ecs::Commands& c, const active::Presentation& p, std::uint32_t glyph,
-                           const vorla_framework::widgets::theme::ThemeColor& color, const std::string& text,
-                           ecs::Entity action) {
-  const ecs::Entity b = button::spawn_native_button(button::new_icon_button(glyph)
-                                                        .set_extent(EXTENT)
-                                                        .set_radius(p.theme.control_radius)
-                                                        .set_icon_size(ICON_SIZE)
-                                                        .set_container_color(color)
-                                                        .set_accessible_label(text)
-                                                        .set_action_target(action),
+                           const vorla_framework::widgets::theme::ThemeColor& color,
+                           const std::optional<vorla_framework::widgets::theme::ThemeColor>& icon,
+                           const std::string& text, ecs::Entity action) {
+  const ecs::Entity b = button::spawn_native_button(with_icon_color(button::new_icon_button(glyph)
+                                                                        .set_extent(EXTENT)
+                                                                        .set_radius(p.theme.control_radius)
+                                                                        .set_icon_size(ICON_SIZE)
+                                                                        .set_container_color(color)
+                                                                        .set_accessible_label(text)
+                                                                        .set_action_target(action),
+                                                                    icon),
                                                     c, context(p));
   c.entity(b).insert(vorla_framework::world::tooltip::CommandTooltip{text});
   return b;
@@ -117,32 +133,35 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
     const ControlSpec& control = specs[i];
     const std::string text = control.fixed_text ? control.text : catalog.text(control.text);
     const auto& color = color_of(p.theme, control.role);
+    const auto icon = control_icon_color(p.theme, control.role);
     switch (control.kind) {
       case ControlKind::Combo: {
         const ecs::Entity disclosure_action = c.spawn().id();
-        const button::ComboButtonParts parts = button::build_combo_button(button::ComboButton(text, control.glyph)
-                                                                              .set_combo_extent(EXTENT)
-                                                                              .set_disclosure_width(28.0F)
-                                                                              .set_combo_icon_size(ICON_SIZE)
-                                                                              .set_combo_radius(p.theme.control_radius)
-                                                                              .set_action_target(*actions[i])
-                                                                              .set_disclosure_action_target(disclosure_action)
-                                                                              .set_main_color(color),
-                                                                          c, context(p));
+        button::ComboButton combo = button::ComboButton(text, control.glyph)
+                                        .set_combo_extent(EXTENT)
+                                        .set_disclosure_width(28.0F)
+                                        .set_combo_icon_size(ICON_SIZE)
+                                        .set_combo_radius(p.theme.control_radius)
+                                        .set_action_target(*actions[i])
+                                        .set_disclosure_action_target(disclosure_action)
+                                        .set_main_color(color);
+        if (icon) combo = std::move(combo).set_content_color(*icon);
+        const button::ComboButtonParts parts = button::build_combo_button(std::move(combo), c, context(p));
         spawn_quick_device_menu(c, p, catalog, parts.disclosure, disclosure_action, *control.device_kind, records);
         controls.push_back(parts.root);
         break;
       }
       case ControlKind::Layout: controls.push_back(layout_button(c, p, catalog, control, state.layout_choice)); break;
       case ControlKind::Theme: {
-        const ecs::Entity b = button::spawn_native_button(theme_menu::theme_button(p.theme), c, context(p));
+        const ecs::Entity b =
+            button::spawn_native_button(with_icon_color(theme_menu::theme_button(p.theme), icon), c, context(p));
         theme_menu::attach_theme_menu(c, context(p), p.pattern, p.direction, b);
         controls.push_back(b);
         break;
       }
       case ControlKind::Button: {
         const ecs::Entity action = actions[i] ? *actions[i] : active::spawn_action(c, root, *control.action);
-        controls.push_back(control_button(c, p, control.glyph, color, text, action));
+        controls.push_back(control_button(c, p, control.glyph, color, icon, text, action));
         break;
       }
     }

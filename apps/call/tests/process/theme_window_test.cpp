@@ -163,14 +163,23 @@ class ThemeWindow : public CallWindowProcess {
   }
   Rgb at_background(const Screenshot& shot) { return pixel_at(shot, 8, shot.height / 2); }
 
-  // Waits until the background shows `theme`: its surface variant, or for
-  // a skinned theme its dark-stone sheet.
+  // Waits until the background shows `theme` (its surface variant, or for
+  // a skinned theme its dark-stone sheet) beside the stage and where the
+  // theme menu's panel lies above its control: the menu closed and its
+  // fade ended. A preset whose surface variant is the one before it (the
+  // first pick's) is told only by the menu's closing.
   bool background_shows(const th::Theme& theme) {
+    const Box control = theme_control(window_width(), window_height());
+    const auto shows = [&](const Rgb& seen) {
+      return theme.skin ? dark_stone(seen) : distance(seen, shown(theme.screens.surface_variant)) <= 2;
+    };
     return wait_until(
         [&] {
           const Rgb seen = background();
-          last_seen = describe(seen);
-          return theme.skin ? dark_stone(seen) : distance(seen, shown(theme.screens.surface_variant)) <= 2;
+          if (last_shot.empty()) return false;
+          const Rgb menu = pixel_at(last_shot, control.left + CONTROL / 2, control.top - 40);
+          last_seen = describe(seen) + " / under the menu " + describe(menu);
+          return shows(seen) && shows(menu);
         },
         SCREEN_LIMIT);
   }
@@ -224,42 +233,15 @@ class ThemeWindow : public CallWindowProcess {
         << mismatch;
   }
 
-  // Tabs forward from the focused control until the node named `name`
-  // holds the focus; the number of steps, or nothing after `limit`.
-  std::optional<int> tabs_to(const std::string& name, int limit) {
-    for (int step = 1; step <= limit; ++step) {
-      const std::string before = focused().name;
-      tap(dpy, "Tab");
-      std::string now;
-      wait_until([&] { return (now = focused().name) != before; }, 5s);
-      last_focus += "[" + now + "]";
-      if (blind(now) == blind(name)) return step;
-    }
-    return std::nullopt;
-  }
-
-  // Moves the focus `steps` Tabs on from the focused control, looking only
-  // at the end; whether `name` then holds it.
-  bool tabs_on(int steps, const std::string& name) {
-    for (int step = 0; step < steps; ++step) tap(dpy, "Tab");
-    return wait_until([&] { return blind(last_focus = focused().name) == blind(name); }, 5s);
-  }
-
   void keep_shot(const std::string& name) { save_png(last_shot, dir.path() / (at->name + "-" + name + ".png")); }
 
   CallWindow* a = nullptr;
   Screenshot last_shot;
   std::string last_seen;
   std::string mismatch;
-  std::optional<int> first_entry;
 };
 
-// Disabled: 52 of 53 runs under full parallel load passed; in one, the
-// eleven quick Tabs after the click on the rebuilt bar's Theme control (for
-// the second pick) moved the focus only three steps, to Settings: keys
-// typed in quick succession just after a theme pick are not all taken, and
-// why is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ThemeWindow, DISABLED_EachPresetPickedFromTheMenuRethemesTheWindowWhichThenRestsAndARestartShowsQuon) {
+TEST_F(ThemeWindow, EachPresetPickedFromTheMenuRethemesTheWindowWhichThenRestsAndARestartShowsQuon) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   EXPECT_TRUE(background_shows(theme_menu::quon_theme())) << last_seen;
 
@@ -271,27 +253,19 @@ TEST_F(ThemeWindow, DISABLED_EachPresetPickedFromTheMenuRethemesTheWindowWhichTh
     const Box control = theme_control(window_width(), window_height());
     click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
     if (i == 0) {
-      // The menu lists the ten presets in their order.
+      // The menu's panel lists the ten presets in their order (light rows
+      // on its dark, patterned fill under the start theme).
       last_text.clear();
       EXPECT_TRUE(wait_until(
           [&] {
-            last_text = screen_text(dpy, at->x, dir.path() / "a-menu.png");
+            last_text = light_text(dpy, at->x, dir.path() / "a-menu.png", TextLayout::Scattered);
             return in_order(last_text, labels);
           },
           SCREEN_LIMIT))
           << last_text;
     }
-    // From the Theme control the menu's entries follow the bar's later
-    // controls and the other menus' entries in the Tab order, one after the
-    // other: the first pick counts the way, the later ones go straight on.
-    const std::string name(preset.name);
-    last_focus.clear();
-    if (i == 0) {
-      first_entry = tabs_to(name, 40);
-      ASSERT_TRUE(first_entry) << name << ": went through " << last_focus;
-    } else {
-      ASSERT_TRUE(first_entry && tabs_on(*first_entry + static_cast<int>(i), name)) << name << ": " << last_focus;
-    }
+    // The open menu's entries are in the Tab order (closed menus' are not).
+    ASSERT_TRUE(tab_to(std::string(preset.name), 40)) << preset.name << ": " << last_focus;
     tap(dpy, "space");
     EXPECT_TRUE(background_shows(theme)) << preset.name << ": " << last_seen;
     keep_shot(std::string("pick-") + std::to_string(i));

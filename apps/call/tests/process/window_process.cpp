@@ -513,7 +513,8 @@ namespace {
 // Reads light text of the window with OCR: the screenshot kept as `png`,
 // the OCR's output under `png`'s name with `format`'s extension (".txt" or
 // ".tsv"); false when the window could not be read.
-bool read_light(Display* dpy, unsigned long window, const std::filesystem::path& png, const std::string& format) {
+bool read_light(Display* dpy, unsigned long window, const std::filesystem::path& png, const std::string& format,
+                TextLayout layout = TextLayout::Page) {
   const Screenshot shot = grab(dpy, window);
   if (shot.empty()) return false;
   const std::filesystem::path ppm = write_ppm(shot, png);
@@ -521,16 +522,22 @@ bool read_light(Display* dpy, unsigned long window, const std::filesystem::path&
   base.replace_extension("");
   const std::string ocr_input = base.string() + "_ocr.png";
   // Grey, cut at a level between the panels' fills and their texts' (the
-  // dimmest captions included), three times enlarged.
+  // dimmest captions included), three times enlarged. Scattered text (a
+  // menu's small rows) is enlarged before the cut, which keeps its thin
+  // strokes whole.
+  const std::string cut = "point(lambda v: 0 if v > 110 else 255)";
+  const std::string enlarge = "resize((g.width * 3, g.height * 3), Image.LANCZOS)";
+  const std::string steps = layout == TextLayout::Scattered ? "g = g." + enlarge + "; g = g." + cut + "; "
+                                                            : "g = g." + cut + "; g = g." + enlarge + "; ";
   const std::string convert = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                              "i = Image.open(sys.argv[1]); i.save(sys.argv[2]); "
-                              "g = i.convert(\"L\").point(lambda v: 0 if v > 110 else 255); "
-                              "g.resize((g.width * 3, g.height * 3), Image.LANCZOS).save(sys.argv[3])' '" +
-                              ppm.string() + "' '" + png.string() + "' '" + ocr_input + "' >/dev/null 2>&1";
+                              "i = Image.open(sys.argv[1]); i.save(sys.argv[2]); g = i.convert(\"L\"); " +
+                              steps + "g.save(sys.argv[3])' '" + ppm.string() + "' '" + png.string() + "' '" +
+                              ocr_input + "' >/dev/null 2>&1";
   if (std::system(convert.c_str()) != 0) return false;
   std::filesystem::remove(ppm);
   const std::string ocr = "OMP_THREAD_LIMIT=1 tesseract '" + ocr_input + "' '" + base.string() + "' " +
-                          (format == "tsv" ? "tsv " : "") + ">/dev/null 2>&1";
+                          (layout == TextLayout::Scattered ? "--psm 11 " : "") + (format == "tsv" ? "tsv " : "") +
+                          ">/dev/null 2>&1";
   if (std::system(ocr.c_str()) != 0) return false;
   std::filesystem::remove(ocr_input);
   return true;
@@ -538,8 +545,8 @@ bool read_light(Display* dpy, unsigned long window, const std::filesystem::path&
 
 }  // namespace
 
-std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png) {
-  if (!read_light(dpy, window, png, "txt")) return "";
+std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png, TextLayout layout) {
+  if (!read_light(dpy, window, png, "txt", layout)) return "";
   std::filesystem::path base = png;
   return blind(read_text(base.replace_extension(".txt")));
 }

@@ -142,9 +142,11 @@ enum class TextLayout { Page, Scattered };
 // text of it through `blind`; "" when the window could not be read.
 std::string screen_text(Display* dpy, unsigned long window, const std::filesystem::path& png,
                         TextLayout layout = TextLayout::Page);
-// The same for light text on dark, patterned panels (the dialogs' pages):
-// the OCR reads the screen cut to two levels, light pixels black.
-std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png);
+// The same for light text on dark, patterned panels (the dialogs' pages, a
+// menu's panel): the OCR reads the screen cut to two levels, light pixels
+// black.
+std::string light_text(Display* dpy, unsigned long window, const std::filesystem::path& png,
+                       TextLayout layout = TextLayout::Page);
 // The words the OCR of light text reads, each `blind` with its box in
 // window pixels (right and bottom exclusive), in reading order.
 struct Word {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,7 +19,13 @@
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/icon/icon.hpp"
+#include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
+#include "vorla_framework/world/button/button.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/widgets/gesture/gesture.hpp"
 #include "vorla_framework/world/popover/popover.hpp"
@@ -170,6 +179,127 @@ TEST_F(InCallScreenTest, ASkinnedThemePaintsTheBackgroundWithItsStoneSheet) {
   app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
   app.update();
   for (ecs::Entity slice : set->slices) EXPECT_FALSE(app.world().contains(slice));
+}
+
+// Relative luminance of an engine colour laid over `under` (linear RGB).
+std::array<double, 3> linear_rgb(const ecs::std_plugins::Color& c) {
+  const auto lin = [&](float v) {
+    const double x = v;
+    return c.space == ecs::std_plugins::ColorSpace::Srgb ? (x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4))
+                                                         : x;
+  };
+  return {lin(c.r), lin(c.g), lin(c.b)};
+}
+double contrast(const ecs::std_plugins::Color& ink, const ecs::std_plugins::Color& fill) {
+  const std::array<double, 3> f = linear_rgb(fill), i = linear_rgb(ink);
+  const auto luminance = [](const std::array<double, 3>& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+  std::array<double, 3> over{};
+  for (size_t k = 0; k < 3; ++k) over[k] = ink.a * i[k] + (1.0 - ink.a) * f[k];
+  const double a = luminance(over) + 0.05, b = luminance(f) + 0.05;
+  return a > b ? a / b : b / a;
+}
+ecs::std_plugins::Color fill_of(const vorla_framework::widgets::theme::ThemeColor& c) {
+  return vorla_framework::world::panel::linear_color(c);
+}
+
+// Switched through every preset from the start theme, the screen built
+// once: the top bar's texts stand out from the background and the badge
+// they lie on, and the control bar's icons from their fills (where the
+// theme names no icon colour of its own; where it does, the icons take it).
+TEST_F(InCallScreenTest, UnderEveryPresetTheTopBarTextsAndTheControlIconsStandOut) {
+  namespace text = vorla_framework::world::text;
+  namespace button = vorla_framework::widgets::button;
+  app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
+  set_session(7);
+  const ecs::Entity root = mount();
+  const ecs::Entity code = parts(root).call_code_label;
+  const ecs::Entity recording = parts(root).recording_label;
+  const auto under = [&](ecs::Entity e, ecs::Entity ancestor) {
+    for (const ecs::ChildOf* up = app.world().get<ecs::ChildOf>(e); up; up = app.world().get<ecs::ChildOf>(up->parent)) {
+      if (up->parent == ancestor) return true;
+    }
+    return false;
+  };
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    app.update();
+    ASSERT_EQ(parts(root).call_code_label, code) << "the labels stay";
+    const text::Text3dStyle& code_style = app.get<text::Text3dStyle>(code);
+    EXPECT_GE(contrast(code_style.color, fill_of(theme.screens.surface_variant)), 3.0) << preset.name;
+    EXPECT_GE(contrast(app.get<text::Text3dStyle>(recording).color, fill_of(theme.screens.surface)), 3.0)
+        << preset.name;
+    const auto& badge = app.get<reactive_render::surface::ReactiveSurface>(parts(root).recording_badge).fills;
+    ASSERT_EQ(badge.size(), 1u);
+    const reactive_render::surface::ReactiveColor shown = std::get<reactive_render::surface::paint::Solid>(badge[0]).color;
+    const reactive_render::surface::ReactiveColor wanted = vorla_framework::widgets::interaction::to_linear(theme.screens.surface);
+    EXPECT_NEAR(shown.r, wanted.r, 1e-4) << preset.name;
+    EXPECT_NEAR(shown.g, wanted.g, 1e-4) << preset.name;
+    EXPECT_NEAR(shown.b, wanted.b, 1e-4) << preset.name;
+
+    const ecs::Entity bar = *mounted(parts(root).control_bar_host);
+    size_t icons = 0;
+    // The bar's buttons (the combos' two halves each) and, in each, its icon.
+    const std::function<void(ecs::Entity)> visit = [&](ecs::Entity e) {
+      if (const auto* visual = app.world().get<button::NativeButtonVisual>(e)) {
+        const auto& wb = app.get<vorla_framework::world::button::WorldButton>(e);
+        for (ecs::Entity glyph : app.world().query<ecs::Entity, ecs::With<vorla_framework::widgets::icon::IconGlyph>>()) {
+          if (!under(glyph, visual->content)) continue;
+          ++icons;
+          const ecs::std_plugins::Color ink = app.get<text::Text3dStyle>(glyph).color;
+          if (theme.icon_color) {
+            EXPECT_EQ(ink, fill_of(*theme.icon_color)) << preset.name;
+          } else {
+            EXPECT_GE(contrast(ink, wb.idle_color), 3.0) << preset.name << ": " << wb.label.value_or("");
+          }
+        }
+        return;
+      }
+      if (const auto* list = app.world().get<ecs::Children>(e)) {
+        for (ecs::Entity child : list->collection()) visit(child);
+      }
+    };
+    visit(bar);
+    EXPECT_EQ(icons, 11u) << preset.name << ": the nine controls, the combos' disclosures included";
+  }
+}
+
+// A skinned button that outlives a theme switch (the copy button of the
+// top bar) asks the skin for its sheet in the new theme's fill, and shows
+// the next theme's fill when the skin goes.
+TEST_F(InCallScreenTest, ASkinnedButtonFollowsTheThemeItIsSwitchedTo) {
+  namespace panel = vorla_framework::world::panel;
+  namespace rs = reactive_render::surface;
+  app.world().insert_resource(quon_call_ui::theme_menu::quon_theme());
+  const ecs::Entity root = mount();
+  const ecs::Entity copy = app.get<ecs::Children>(parts(root).presentation_placeholder).collection().at(2);
+  ASSERT_NE(app.world().get<panel::SkinnedSurface>(copy), nullptr);
+
+  const vorla_framework::widgets::theme::Theme minecraft = quon_call_ui::theme_menu::minecraft_theme();
+  app.world().insert_resource(minecraft);
+  app.update();
+  EXPECT_EQ(app.get<panel::SkinnedSurface>(copy).tint, std::optional(minecraft.screens.surface));
+  const auto* set = app.world().get<panel::SkinSliceSet>(copy);
+  ASSERT_NE(set, nullptr);
+  const auto& painted = app.world().resource<vorla_framework::widgets::theme::SkinSheets>().painted;
+  const auto sheet = painted.find(
+      vorla_framework::widgets::theme::skin_sheet_key(*minecraft.skin.get(), 4, minecraft.screens.surface));
+  ASSERT_NE(sheet, painted.end());
+  ASSERT_TRUE(sheet->second);
+  for (ecs::Entity slice : set->slices) {
+    EXPECT_EQ(std::get<rs::paint::ImageRegion>(app.get<rs::ReactiveSurface>(slice).fills.at(0)).image,
+              sheet->second->image);
+  }
+  EXPECT_TRUE(app.get<rs::ReactiveSurface>(copy).fills.empty()) << "the sheet stands for the fill";
+
+  const vorla_framework::widgets::theme::Theme material = quon_call_ui::theme_menu::material_theme();
+  app.world().insert_resource(material);
+  app.update();
+  EXPECT_EQ(app.world().get<panel::SkinSliceSet>(copy), nullptr);
+  const auto& fills = app.get<rs::ReactiveSurface>(copy).fills;
+  ASSERT_FALSE(fills.empty());
+  EXPECT_EQ(std::get<rs::paint::Solid>(fills[0]).color,
+            vorla_framework::widgets::interaction::to_linear(material.screens.surface));
 }
 
 // Headless, a popover closes again as soon as it opens (its anchor lies on

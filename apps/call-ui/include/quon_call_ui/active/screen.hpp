@@ -13,7 +13,8 @@
 //
 // The refresh runs only when a call record, a participant record, a
 // presentation or the theme changed (a theme change also re-colours the
-// background, `retheme_backgrounds`), and writes only what differs: label
+// background, the badge and the top bar's texts, `retheme_screen`), and
+// writes only what differs: label
 // texts and the badge in place, the captions overlay and the control bar as
 // new subtrees, the tile states. Main thread; no log lines.
 
@@ -31,6 +32,7 @@
 #include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "reactive_render/surface.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
@@ -85,11 +87,31 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
 // On the in-call screen's background panel.
 struct InCallBackground {};
 
-// A new theme re-colours every in-call background with its surface
-// variant, which the background took once when it was built (a skin's
-// sheet covers it by itself). Chained after `refresh_changed`.
-void retheme_backgrounds(ecs::Res<vorla_framework::widgets::theme::Theme> theme,
-                         ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds);
+// On the recording badge, and on the top bar's texts (the caption "call",
+// the call code, the presentation title and the recording text).
+struct InCallRecordingBadge {};
+struct InCallTopBarText {};
+
+// On the top bar's copy button: a themed button whose fill and icon colour
+// `retheme_copy_buttons` points at a new theme's surface and content colour
+// (in `Update`, before the buttons' theme projection re-resolves them).
+struct InCallCopyButton {};
+void retheme_copy_buttons(
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Query<ecs::Mut<vorla_framework::widgets::button::ThemedNativeButton>, ecs::With<InCallCopyButton>> buttons);
+
+// A new theme re-colours what the screen took from the theme once, when it
+// was built: every in-call background with its surface variant (a skin's
+// sheet covers it by itself), the recording badge with its surface and the
+// top bar's texts with its content colour. The labels keep their texts and
+// entities. Chained after `refresh_changed`.
+void retheme_screen(
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallRecordingBadge>,
+               ecs::Without<InCallBackground>>
+        badges,
+    ecs::Query<ecs::Mut<vorla_framework::world::text::Text3dStyle>, ecs::With<InCallTopBarText>> labels);
 
 // While a statistics view is shown (a tile's open statistics panel, or the
 // statistics page's figures), a once-a-second wake request in the update

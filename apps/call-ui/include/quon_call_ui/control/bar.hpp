@@ -35,11 +35,21 @@ struct ControlSpec {
 };
 std::vector<ControlSpec> control_specs(const active::InCallState& state);
 
+// The icons' colour on a control's fill: none where the theme names an
+// icon colour of its own (the buttons take it), else the content colour
+// that belongs to the fill, the theme's content on `surface` and its danger
+// content on `error` (the buttons' default, the primary content, is meant
+// for the primary fill and may vanish on these).
+std::optional<vorla_framework::widgets::theme::ThemeColor> control_icon_color(
+    const vorla_framework::widgets::theme::Theme& theme, ControlRole role);
+
 // An icon button of extent 36, radius `control_radius`, icon size 20 with
 // `text` as its accessible label and tooltip, acting through `action`.
+// `icon` is its icons' colour, none for the button's own.
 ecs::Entity control_button(ecs::Commands& commands, const active::Presentation& p, std::uint32_t glyph,
-                           const vorla_framework::widgets::theme::ThemeColor& color, const std::string& text,
-                           ecs::Entity action);
+                           const vorla_framework::widgets::theme::ThemeColor& color,
+                           const std::optional<vorla_framework::widgets::theme::ThemeColor>& icon,
+                           const std::string& text, ecs::Entity action);
 
 // The quick device menu of a combo's disclosure, anchored at `disclosure`
 // and tied to its action entity.

@@ -65,6 +65,10 @@ ComboButton ComboButton::set_disclosure_color(ThemeColor c) && {
   disclosure_color = c;
   return std::move(*this);
 }
+ComboButton ComboButton::set_content_color(ThemeColor c) && {
+  content_color = c;
+  return std::move(*this);
+}
 
 ComboButtonParts build_combo_button(ComboButton combo, ecs::Commands& commands, const NativeButtonContext& context) {
   using C = world::node::SceneComponents;
@@ -89,6 +93,7 @@ ComboButtonParts build_combo_button(ComboButton combo, ecs::Commands& commands, 
   main_half.style.height = e;
   if (combo.action_target) main_half = std::move(main_half).set_action_target(*combo.action_target);
   if (combo.icon_size) main_half = std::move(main_half).set_icon_size(*combo.icon_size);
+  if (combo.content_color) main_half = std::move(main_half).set_content_color(*combo.content_color);
   const ecs::Entity main_root = spawn_native_button(std::move(main_half), commands, context);
   commands.entity(main_root).insert(world::tooltip::CommandTooltip{combo.label});
 
@@ -106,6 +111,7 @@ ComboButtonParts build_combo_button(ComboButton combo, ecs::Commands& commands, 
     disclosure_half = std::move(disclosure_half).set_action_target(*combo.disclosure_action_target);
   }
   if (combo.icon_size) disclosure_half = std::move(disclosure_half).set_icon_size(*combo.icon_size);
+  if (combo.content_color) disclosure_half = std::move(disclosure_half).set_content_color(*combo.content_color);
   const ecs::Entity disclosure_root = spawn_native_button(std::move(disclosure_half), commands, context);
 
   const ecs::Entity divider = world::panel::set_fill_color(world::panel::new_panel(combo.created_at)

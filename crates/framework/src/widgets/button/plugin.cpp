@@ -123,15 +123,16 @@ void project_native_button_loading(
 
 void project_theme(
     ecs::Res<theme::Theme> theme,
-    ecs::Query<ecs::Ref<ThemedNativeButton>, const NativeButtonVisual&, ecs::Mut<world::button::WorldButton>,
+    ecs::Query<ecs::Entity, ecs::Ref<ThemedNativeButton>, const NativeButtonVisual&, ecs::Mut<world::button::WorldButton>,
                ecs::Mut<world::button::WorldButtonDecoration>, const world::interaction::InteractionState&,
                ecs::Mut<UiFlow>, ecs::Mut<rs::ReactiveSurface>>
         buttons,
     ecs::Query<ecs::Mut<UiFlow>, ecs::Without<ThemedNativeButton>> flows,
     ecs::Query<ecs::Mut<world::text::Text3dStyle>, ecs::Opt<ecs::Mut<world::text::UiTextSize>>> texts,
-    ecs::Query<ecs::Mut<spinner::SpinnerStyle>> spinners) {
+    ecs::Query<ecs::Mut<spinner::SpinnerStyle>> spinners,
+    ecs::Query<ecs::Mut<world::panel::SkinnedSurface>, ecs::Opt<ecs::Mut<world::panel::SkinSliceSet>>> skins) {
   const bool theme_changed = theme.is_changed();
-  for (auto [themed, visual, wb, decoration, state, flow, surface] : buttons) {
+  for (auto [entity, themed, visual, wb, decoration, state, flow, surface] : buttons) {
     if (!theme_changed && !themed.is_changed()) continue;
     const NativeButtonStyleInputs& in = themed->inputs;
     const NativeButtonStyle style = resolve_native_style(in, *theme);
@@ -173,21 +174,38 @@ void project_theme(
         rf->column_gap = rf->row_gap = FlowLength::px(style.gap);
       }
     }
-    // Root surface for the present state.
+    // Root surface for the present state; under a skin's slices the paint
+    // goes to the slices' set, which keeps it until they go.
     const bool disabled = wb.get().disabled;
     const size_t present = disabled ? 3 : state.pressed ? 2 : state.hovered ? 1 : 0;
     std::vector<rs::ReactivePaint> fills = {rs::paint::Solid{linear(style.states[present])}};
     if (style.overlay) fills.push_back(*style.overlay);
+    const rs::ReactiveBorder& border = disabled ? style.disabled_border : style.border;
+    const std::vector<rs::ReactiveShadow>& shadows = disabled ? style.disabled_shadows : style.shadows;
+    auto skin = skins.get(entity);
+    world::panel::SkinSliceSet* kept = nullptr;
+    if (skin) {
+      auto& [skinned, set] = *skin;
+      if (skinned.get().kind == 4 && !(skinned.get().tint == std::optional<ThemeColor>(style.states[0]))) {
+        skinned->tint = style.states[0];
+      }
+      if (set) kept = &(*set).bypass_change_detection();
+    }
+    if (kept != nullptr) {
+      kept->fills = fills;
+      kept->border = border;
+      kept->shadows = shadows;
+    } else {
+      const rs::ReactiveSurface& s = surface.get();
+      if (s.fills != fills) surface->fills = fills;
+      if (!(s.border == border)) surface->border = border;
+      if (s.shadows != shadows) surface->shadows = shadows;
+    }
     const rs::ReactiveSurface& s = surface.get();
-    if (s.fills != fills) surface->fills = fills;
     const rs::ReactiveCornerRadii corners{{style.radii[0], style.radii[0], style.radii[1], style.radii[1]},
                                           {style.radii[2], style.radii[2], style.radii[3], style.radii[3]}};
     if (s.corners != corners) surface->corners = corners;
     if (s.corner_smoothing != style.corner_smoothing) surface->corner_smoothing = style.corner_smoothing;
-    const rs::ReactiveBorder& border = disabled ? style.disabled_border : style.border;
-    if (!(s.border == border)) surface->border = border;
-    const std::vector<rs::ReactiveShadow>& shadows = disabled ? style.disabled_shadows : style.shadows;
-    if (s.shadows != shadows) surface->shadows = shadows;
     // Label and icon.
     auto restyle = [&](std::optional<ecs::Entity> part, const ThemeColor& color, float size,
                        std::optional<uint16_t> weight, bool family) {
@@ -235,7 +253,9 @@ void ButtonPlugin::build(ecs::App& app) {
                                       .before(spinner::SpinnerStyleProjection::Project));
   app.add_systems(ecs::Update,
                   ecs::chain(ecs::system<&project_native_button_loading>(),
-                             ecs::system<&project_theme>().run_if<&themed_buttons_stale>())
+                             ecs::system<&project_theme>()
+                                 .run_if<&themed_buttons_stale>()
+                                 .before<&world::panel::sync_surface_skins>())
                       .in_set(NativeButtonStateProjection::Project));
 }
 

@@ -15,6 +15,7 @@
 namespace vorla_framework::widgets::caption {
 
 namespace sp = ecs::std_plugins;
+namespace rs = reactive_render::surface;
 namespace win = plugin::window;
 using theme::Theme;
 using theme::ThemeColor;
@@ -44,7 +45,7 @@ static_assert(CLUSTER_PADDING_X * 2 + (BUTTON_WIDTH + BUTTON_MARGIN_X * 2) * 3 =
 static_assert(BUTTON_HEIGHT + BUTTON_MARGIN_Y * 2 == STRIP_HEIGHT);
 
 // One square outline of a glyph, positioned absolutely in its box.
-ecs::Entity spawn_square(ecs::Commands& commands, const Theme& theme, float side, float left, float top) {
+NativePanel square_panel(const Theme& theme, float side, float left, float top) {
   const float r = capped_radius(theme, SQUARE_RADIUS_CAP);
   return world::panel::set_fill_color(world::panel::new_panel()
                                           .set_width(side)
@@ -53,8 +54,33 @@ ecs::Entity spawn_square(ecs::Commands& commands, const Theme& theme, float side
                                           .set_corner_radius(r)
                                           .set_corner_smoothing(theme.corner_smoothing)
                                           .set_border(SQUARE_STROKE, world::panel::linear_color(theme.content)),
-                                      Color{0, 0, 0, 0})
-      .spawn(commands);
+                                      Color{0, 0, 0, 0});
+}
+
+ecs::Entity spawn_square(ecs::Commands& commands, const Theme& theme, float side, float left, float top) {
+  const ecs::Entity e = square_panel(theme, side, left, top).spawn(commands);
+  commands.entity(e).insert(CaptionSquare{});
+  return e;
+}
+
+// A button's panel in `colors`, without its content.
+NativePanel button_panel(const Theme& theme, const CaptionColors& colors) {
+  const float r = capped_radius(theme, BUTTON_RADIUS_CAP);
+  std::array<float, 4> radii{};
+  for (size_t i = 0; i < radii.size(); ++i) radii[i] = theme.corner_mask[i] ? r : 0.0F;
+  return world::panel::set_fill_color(world::panel::new_panel()
+                                          .set_width(BUTTON_WIDTH)
+                                          .set_height(BUTTON_HEIGHT)
+                                          .set_corner_radii(radii[0], radii[1], radii[2], radii[3])
+                                          .set_corner_smoothing(theme.corner_smoothing)
+                                          .set_border(theme.border_width, colors.border),
+                                      colors.fill);
+}
+
+// The tint a button of `action` takes: the danger colour for close, else
+// none (the accent colour).
+std::optional<ThemeColor> tint_of(const Theme& theme, CaptionAction action) {
+  return action == CaptionAction::Close ? std::optional<ThemeColor>(theme.danger) : std::nullopt;
 }
 
 FlowBuilder glyph_box(FlowBuilder builder) {
@@ -68,7 +94,7 @@ ecs::Entity spawn_icon(ecs::Commands& commands, const Theme& theme, const icon::
   d.size = GLYPH_SIZE;
   d.color = world::panel::linear_color(theme.content);
   const ecs::Entity e = icon::spawn_icon_label(d, theme, family).label.spawn(commands);
-  commands.entity(e).insert(icon::IconGlyph{});
+  commands.entity(e).insert(icon::IconGlyph{}, CaptionInk{});
   return e;
 }
 
@@ -103,10 +129,6 @@ CaptionColors caption_colors(const Theme& theme, const std::optional<ThemeColor>
 ecs::Entity spawn_caption_button(ecs::Commands& commands, const Theme& theme, ecs::Entity content,
                                  CaptionAction action, std::optional<ThemeColor> tint) {
   const CaptionColors colors = caption_colors(theme, tint);
-  const float r = capped_radius(theme, BUTTON_RADIUS_CAP);
-  std::array<float, 4> radii{};
-  for (size_t i = 0; i < radii.size(); ++i) radii[i] = theme.corner_mask[i] ? r : 0.0F;
-
   world::button::WorldButton button;
   button.label = std::string(caption_label(action));
   button.idle_color = colors.fill;
@@ -114,14 +136,7 @@ ecs::Entity spawn_caption_button(ecs::Commands& commands, const Theme& theme, ec
   button.pressed_color = colors.pressed;
   button.disabled_color = colors.extra;
 
-  NativePanel panel = world::panel::set_fill_color(world::panel::new_panel()
-                                                       .set_width(BUTTON_WIDTH)
-                                                       .set_height(BUTTON_HEIGHT)
-                                                       .set_corner_radii(radii[0], radii[1], radii[2], radii[3])
-                                                       .set_corner_smoothing(theme.corner_smoothing)
-                                                       .set_border(theme.border_width, colors.border)
-                                                       .set_child(content),
-                                                   colors.fill);
+  NativePanel panel = button_panel(theme, colors).set_child(content);
   panel.flow.margin_left = panel.flow.margin_right = FlowLength::px(BUTTON_MARGIN_X);
   panel.flow.margin_top = panel.flow.margin_bottom = FlowLength::px(BUTTON_MARGIN_Y);
   panel.flow.justify_content = FlowJustify::Center;
@@ -149,7 +164,8 @@ ecs::Entity spawn_caption_cluster(ecs::Commands& commands, const Theme& theme, c
       spawn_caption_button(commands, theme, glyph, CaptionAction::MaximizeRestore);
 
   const ecs::Entity close_icon = spawn_icon(commands, theme, family, CLOSE_GLYPH);
-  const ecs::Entity close = spawn_caption_button(commands, theme, close_icon, CaptionAction::Close, theme.danger);
+  const ecs::Entity close =
+      spawn_caption_button(commands, theme, close_icon, CaptionAction::Close, tint_of(theme, CaptionAction::Close));
 
   const ecs::Entity row = world::flow::spawn_flow_node<C>(
       world::flow::new_row().push_child(minimize).push_child(maximize_restore).push_child(close), commands);
@@ -222,11 +238,51 @@ void project_maximize_glyph(ecs::Query<ecs::Mut<world::display::DisplayValue>, e
   });
 }
 
+void retheme_caption_buttons(
+    ecs::Res<Theme> theme,
+    ecs::Query<const CaptionAction&, ecs::Mut<world::button::WorldButton>, ecs::Mut<rs::ReactiveSurface>> buttons,
+    ecs::Query<ecs::Mut<rs::ReactiveSurface>, ecs::With<CaptionSquare>, ecs::Without<CaptionAction>> squares,
+    ecs::Query<ecs::Mut<world::text::Text3dStyle>, ecs::With<CaptionInk>> glyphs) {
+  // The outline, corners and smoothing the builder gives `next`.
+  const auto reshape = [](ecs::Mut<rs::ReactiveSurface>& surface, const rs::ReactiveSurface& next) {
+    const rs::ReactiveSurface& held = surface.get();
+    if (held.border == next.border && held.corners == next.corners && held.corner_smoothing == next.corner_smoothing) {
+      return;
+    }
+    surface->border = next.border;
+    surface->corners = next.corners;
+    surface->corner_smoothing = next.corner_smoothing;
+  };
+  buttons.for_each([&](const CaptionAction& action, ecs::Mut<world::button::WorldButton> button,
+                       ecs::Mut<rs::ReactiveSurface> surface) {
+    const CaptionColors colors = caption_colors(*theme, tint_of(*theme, action));
+    const world::button::WorldButton& held = button.get();
+    if (held.idle_color != colors.fill || held.hovered_color != colors.hovered ||
+        held.pressed_color != colors.pressed || held.disabled_color != colors.extra) {
+      button->idle_color = colors.fill;
+      button->hovered_color = colors.hovered;
+      button->pressed_color = colors.pressed;
+      button->disabled_color = colors.extra;
+    }
+    reshape(surface, button_panel(*theme, colors).surface);
+  });
+  squares.for_each([&](ecs::Mut<rs::ReactiveSurface> surface) {
+    reshape(surface, square_panel(*theme, MAXIMIZE_SQUARE, 0.0F, 0.0F).surface);
+  });
+  const Color ink = world::panel::linear_color(theme->content);
+  glyphs.for_each([&](ecs::Mut<world::text::Text3dStyle> style) {
+    if (style.get().color != ink) style->color = ink;
+  });
+}
+
 void CaptionButtonsPlugin::build(ecs::App& app) {
   app.add_observer<&mount_on_host>();
   app.add_observer<&activate>();
   app.add_systems(ecs::Update, ecs::system<&project_maximize_glyph>()
                                    .run_if<&ecs::resource_changed<win::WindowMaximized>>());
+  app.add_systems(ecs::Update, ecs::system<&retheme_caption_buttons>()
+                                   .run_if<&ecs::resource_changed<Theme>>()
+                                   .before(world::button::WorldButtonSystems::Present));
 }
 
 }  // namespace vorla_framework::widgets::caption

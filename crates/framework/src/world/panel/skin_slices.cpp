@@ -117,7 +117,7 @@ void sync_surface_skins(
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
     ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
-    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added,
+    ecs::Query<ecs::Entity, ecs::Changed<SkinnedSurface>> added,
     ecs::Query<ecs::Mut<rs::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>, ecs::With<SkinnedSurface>>
         painted,
     ecs::Commands commands) {

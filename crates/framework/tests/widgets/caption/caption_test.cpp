@@ -279,6 +279,46 @@ TEST_F(Caption, ButtonsCarryTheThemeColoursAndCappedRadii) {
   EXPECT_EQ(s.get<world::button::WorldButton>(p.minimize).hovered_color, caption_colors(t, std::nullopt).hovered);
 }
 
+// A new theme reaches the mounted buttons: their state colours, outline
+// and corners, and the content colour of their glyphs and squares; the
+// maximise glyph's display is left alone.
+rs::ReactiveColor painted(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+TEST_F(Caption, ANewThemeRecoloursTheMountedButtons) {
+  const Parts p = parts(mount());
+  const ecs::Entity minimize_icon = children(p.minimize).at(0);
+  const ecs::Entity square = children(p.maximize_box).at(0);
+  const int glyph_writes = s.world().resource<GlyphWrites>().count;
+  theme::Theme light;
+  light.accent = theme::ThemeColor::srgb(0.1F, 0.3F, 0.9F);
+  light.danger = theme::ThemeColor::srgb(0.8F, 0.1F, 0.1F);
+  light.raised_surface = theme::ThemeColor::srgb(0.97F, 0.97F, 0.98F);
+  light.content = theme::ThemeColor::srgb(0.1F, 0.1F, 0.12F);
+  light.outline = theme::ThemeColor::srgb(0.6F, 0.6F, 0.6F);
+  light.shape_radius = 3.0F;
+  light.corner_mask = {true, true, true, true};
+  s.world().insert_resource(light);
+  s.update();
+
+  const CaptionColors accent = caption_colors(light, std::nullopt), danger = caption_colors(light, light.danger);
+  const auto& close = s.get<world::button::WorldButton>(p.close);
+  EXPECT_EQ(close.idle_color, danger.fill);
+  EXPECT_EQ(close.hovered_color, danger.hovered);
+  EXPECT_EQ(close.pressed_color, danger.pressed);
+  for (const ecs::Entity b : {p.minimize, p.maximize_restore}) {
+    EXPECT_EQ(s.get<world::button::WorldButton>(b).idle_color, accent.fill);
+    const rs::ReactiveSurface& surface = s.get<rs::ReactiveSurface>(b);
+    EXPECT_EQ(std::get<rs::paint::Solid>(surface.fills.at(0)).color, painted(accent.fill)) << "painted in the same update";
+    EXPECT_EQ(std::get<rs::paint::Solid>(surface.border.paint).color, painted(accent.border));
+    EXPECT_EQ(surface.corners.top, (sp::Vec4{3, 3, 3, 3}));
+  }
+  const Color ink = world::panel::linear_color(light.content);
+  EXPECT_EQ(s.get<world::text::Text3dStyle>(minimize_icon).color, ink);
+  EXPECT_EQ(std::get<rs::paint::Solid>(s.get<rs::ReactiveSurface>(square).border.paint).color, painted(ink));
+  EXPECT_EQ(s.get<rs::ReactiveSurface>(square).corners.top.x, 2.0F);
+  EXPECT_EQ(s.world().resource<GlyphWrites>().count, glyph_writes);
+}
+
 TEST_F(Caption, InvalidThemeTokensStopTheBuilder) {
   const auto build = [&](const theme::Theme& t) {
     s.with_commands([&](ecs::Commands& c) { return spawn_caption_cluster(c, t, icon::IconFamily{}, false); });

@@ -27,6 +27,7 @@ struct ComboButton {
   std::optional<ecs::Entity> disclosure_action_target;
   std::optional<ThemeColor> main_color;        // none: the theme's surface container
   std::optional<ThemeColor> disclosure_color;  // none: the main colour
+  std::optional<ThemeColor> content_color;     // both halves' icons; none: the buttons' own
   uint32_t icon = 0;
   float extent = 40.0F;
   float disclosure_width = 28.0F;
@@ -43,6 +44,7 @@ struct ComboButton {
   [[nodiscard]] ComboButton set_disclosure_action_target(ecs::Entity e) &&;
   [[nodiscard]] ComboButton set_main_color(ThemeColor c) &&;
   [[nodiscard]] ComboButton set_disclosure_color(ThemeColor c) &&;
+  [[nodiscard]] ComboButton set_content_color(ThemeColor c) &&;
 };
 
 struct ComboButtonParts {

@@ -28,6 +28,7 @@
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "reactive_render/surface.hpp"
+#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/gesture/gesture.hpp"
@@ -67,15 +68,20 @@ void project_native_button_loading(
         buttons,
     ecs::Query<ecs::Mut<sp::Visibility>> parts);
 
+// A skinned button's sheet follows its idle fill: the `SkinnedSurface` tint
+// is rewritten when it differs (before `sync_surface_skins`, which paints
+// the new sheet); while the skin's slices stand, the button's own paint is
+// kept in the slices' set, shown again when they go.
 void project_theme(
     ecs::Res<theme::Theme> theme,
-    ecs::Query<ecs::Ref<ThemedNativeButton>, const NativeButtonVisual&, ecs::Mut<world::button::WorldButton>,
+    ecs::Query<ecs::Entity, ecs::Ref<ThemedNativeButton>, const NativeButtonVisual&, ecs::Mut<world::button::WorldButton>,
                ecs::Mut<world::button::WorldButtonDecoration>, const world::interaction::InteractionState&,
                ecs::Mut<world::ui_layout::flow::UiFlow>, ecs::Mut<reactive_render::surface::ReactiveSurface>>
         buttons,
     ecs::Query<ecs::Mut<world::ui_layout::flow::UiFlow>, ecs::Without<ThemedNativeButton>> flows,
     ecs::Query<ecs::Mut<world::text::Text3dStyle>, ecs::Opt<ecs::Mut<world::text::UiTextSize>>> texts,
-    ecs::Query<ecs::Mut<spinner::SpinnerStyle>> spinners);
+    ecs::Query<ecs::Mut<spinner::SpinnerStyle>> spinners,
+    ecs::Query<ecs::Mut<world::panel::SkinnedSurface>, ecs::Opt<ecs::Mut<world::panel::SkinSliceSet>>> skins);
 
 // Run condition of `project_theme`: the theme or some button's style
 // inputs changed.

@@ -14,6 +14,9 @@
 //
 // The buttons are native panels made world buttons; the minimise and close
 // glyphs are icon labels of the application's icon font.
+// `retheme_caption_buttons` runs in updates in which the `Theme` changed and
+// gives the buttons, their glyphs and squares the new theme's colours,
+// corners and outline (writing only what differs).
 //
 // Thread: observers and systems of the main world.
 
@@ -32,7 +35,10 @@
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "reactive_render/surface.hpp"
+#include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/display/display.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 
 namespace vorla_framework::widgets::caption {
 
@@ -44,6 +50,10 @@ struct TitlebarWakeSurface {};
 // Marker of the cluster; the cluster also carries the `DisplayValue` that
 // is true while the window is maximised.
 struct CaptionCluster {};
+
+// Markers of the glyph labels and of the drawn glyph squares.
+struct CaptionInk {};
+struct CaptionSquare {};
 
 enum class CaptionAction : uint8_t { Minimize = 0, MaximizeRestore = 1, Close = 2 };
 
@@ -97,6 +107,16 @@ void activate(ecs::On<button::ButtonActivated> event, ecs::Query<const CaptionAc
 
 void project_maximize_glyph(ecs::Query<ecs::Mut<world::display::DisplayValue>, ecs::With<CaptionCluster>> clusters,
                             ecs::Res<plugin::window::WindowMaximized> maximized);
+
+void retheme_caption_buttons(
+    ecs::Res<theme::Theme> theme,
+    ecs::Query<const CaptionAction&, ecs::Mut<world::button::WorldButton>,
+               ecs::Mut<reactive_render::surface::ReactiveSurface>>
+        buttons,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<CaptionSquare>,
+               ecs::Without<CaptionAction>>
+        squares,
+    ecs::Query<ecs::Mut<world::text::Text3dStyle>, ecs::With<CaptionInk>> glyphs);
 
 struct CaptionButtonsPlugin : ecs::Plugin {
   void build(ecs::App& app) override;

@@ -66,7 +66,7 @@ struct SkinSliceSet {
 // Gives every skinned surface the slices of the theme skin's sheet, and
 // takes them away when the theme has no skin (or the skin no sheet of that
 // kind): for every skinned surface when the theme changed, else for the
-// surfaces skinned since the last run. Sheets come from `SkinSheets`, each
+// surfaces skinned or given another tint since the last run. Sheets come from `SkinSheets`, each
 // painted once. Without a theme, an image store or `SkinSheets` nothing is
 // drawn. Registered by `PaintPlugin` (in `Update`, before the layout).
 void sync_surface_skins(
@@ -74,7 +74,7 @@ void sync_surface_skins(
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
     ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
-    ecs::Query<ecs::Entity, ecs::Added<SkinnedSurface>> added,
+    ecs::Query<ecs::Entity, ecs::Changed<SkinnedSurface>> added,
     ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>,
                ecs::With<SkinnedSurface>>
         painted,
