@@ -208,20 +208,11 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
     // page) is not on screen and is left out, as Tab passes over it. The
     // whole tree is built from the current visibility on every run, so a
     // subtree comes back in the update that shows any of its ancestors.
-    const auto parent_of = [&](ecs::Entity e) {
-      auto p = parents.get(e);
-      return p ? p->parent : ecs::Entity::PLACEHOLDER;
-    };
-    const auto shown_by = [&](ecs::Entity e) -> std::optional<bool> {
-      auto v = visibility.get(e);
-      if (!v || v->kind == sp::VisibilityKind::Inherited) return std::nullopt;
-      return v->kind == sp::VisibilityKind::Visible;
-    };
     std::unordered_map<uint64_t, bool> shown;
     const auto has_node = [&](ecs::Entity c) {
       if (!nodes.get(c)) return false;
       auto [it, fresh] = shown.try_emplace(c.bits(), false);
-      if (fresh) it->second = !sp::hidden_in_tree(c, parent_of, shown_by);
+      if (fresh) it->second = !sp::hidden_in_tree(c, parents, visibility);
       return it->second;
     };
     std::vector<NodeEntry> entries;

@@ -312,13 +312,22 @@ void type_text(Display* dpy, const std::string& text) {
   }
 }
 
-void click(Display* dpy, unsigned long window, int x, int y) {
+namespace {
+
+// Moves the pointer to (x, y) of `window` and lets the window see it there.
+void point_at(Display* dpy, unsigned long window, int x, int y) {
   int root_x = 0, root_y = 0;
   ::Window child = 0;
   XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
   XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
   XSync(dpy, False);
   std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+
+void click(Display* dpy, unsigned long window, int x, int y) {
+  point_at(dpy, window, x, y);
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XSync(dpy, False);
   std::this_thread::sleep_for(60ms);
@@ -327,12 +336,7 @@ void click(Display* dpy, unsigned long window, int x, int y) {
 }
 
 void double_click(Display* dpy, unsigned long window, int x, int y) {
-  int root_x = 0, root_y = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
-  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
-  XSync(dpy, False);
-  std::this_thread::sleep_for(100ms);
+  point_at(dpy, window, x, y);
   // The server spaces the four events by their delays, so a test process
   // that a loaded machine leaves waiting between its calls cannot stretch
   // the pair past the double-click interval.

@@ -128,18 +128,9 @@ void directional_nav_keys(ecs::Res<sp::ButtonInput<KeyCode>> keys, ecs::Query<co
   std::optional<ecs::Entity> trap;
   if (auto scope = scopes.get(chain.back()); scope && scope->trap) trap = chain.back();
 
-  const auto parent_of = [&](ecs::Entity e) {
-    auto p = parents.get(e);
-    return p ? p->parent : ecs::Entity::PLACEHOLDER;
-  };
-  const auto shown_by = [&](ecs::Entity e) -> std::optional<bool> {
-    auto v = visibility.get(e);
-    if (!v || v->kind == sp::VisibilityKind::Inherited) return std::nullopt;
-    return v->kind == sp::VisibilityKind::Visible;
-  };
   std::vector<sp::FocusableArea> list;
   areas.for_each([&](ecs::Entity e, const sp::TabIndex& tab, const sp::UiGlobalTransform& at, const sp::ComputedNode& n) {
-    if (tab.index < 0 || sp::hidden_in_tree(e, parent_of, shown_by)) return;
+    if (tab.index < 0 || sp::hidden_in_tree(e, parents, visibility)) return;
     list.push_back({e, at.translation * n.inverse_scale_factor});
   });
   scene_areas.for_each([&](ecs::Entity e, const sp::TabIndex& tab, const sp::GlobalTransform& at,

@@ -95,14 +95,9 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
   };
   std::optional<Entity> inside;
   if (scope && (*scope)->root && alive.get(*(*scope)->root)) inside = (*scope)->root;
-  const auto shown_by = [&](Entity e) -> std::optional<bool> {
-    auto v = visibility.get(e);
-    if (!v || v->kind == VisibilityKind::Inherited) return std::nullopt;
-    return v->kind == VisibilityKind::Visible;
-  };
   std::vector<std::pair<Entity, int32_t>> candidates;
   tabbable.for_each([&](Entity e, const TabIndex& t) {
-    if (t.index < 0 || hidden_in_tree(e, parent_of, shown_by)) return;
+    if (t.index < 0 || hidden_in_tree(e, parents, visibility)) return;
     if (inside && !within(e, *inside, parent_of)) return;
     candidates.emplace_back(e, t.index);
   });
@@ -242,6 +237,20 @@ bool hidden_in_tree(Entity e, const std::function<Entity(Entity)>& parent_of,
     cur = p;
   }
   return false;
+}
+
+bool hidden_in_tree(Entity e, const Query<const ChildOf&>& parents, const Query<const Visibility&>& visibility) {
+  return hidden_in_tree(
+      e,
+      [&](Entity c) {
+        auto p = parents.get(c);
+        return p ? p->parent : Entity::PLACEHOLDER;
+      },
+      [&](Entity c) -> std::optional<bool> {
+        auto v = visibility.get(c);
+        if (!v || v->kind == VisibilityKind::Inherited) return std::nullopt;
+        return v->kind == VisibilityKind::Visible;
+      });
 }
 
 std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward) {

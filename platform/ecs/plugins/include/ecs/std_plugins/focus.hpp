@@ -157,6 +157,9 @@ std::vector<Entity> tab_order(std::span<const std::pair<Entity, int32_t>> candid
 // does, without waiting for it. A closed panel's content is not focusable.
 bool hidden_in_tree(Entity e, const std::function<Entity(Entity)>& parent_of,
                     const std::function<std::optional<bool>(Entity)>& shown_by);
+struct Visibility;
+// The same, read from the world's parent links and visibilities.
+bool hidden_in_tree(Entity e, const Query<const ChildOf&>& parents, const Query<const Visibility&>& visibility);
 // The next entity from `current` (forward or back), wrapping; none when empty.
 std::optional<Entity> tab_step(std::span<const Entity> order, std::optional<Entity> current, bool forward);
 
