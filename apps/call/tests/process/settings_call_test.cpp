@@ -319,14 +319,7 @@ TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
 // square patch), Share sends the screen to the headless at the screen's
 // size, and Cancel on a second opening ends the preview captures: none
 // starts after it.
-//
-// Disabled: it failed in 16 of 39 runs under full parallel load, where
-// Return on the rail's "Screen" item showed the microphone page: the Tab
-// typed next arrived in the same update and moved the focus before the
-// Return was dispatched. Since each key goes to the focus it met, 10 of 10
-// runs under full parallel load pass; it stays off until it holds in 50 of
-// 50. Run it with --gtest_also_run_disabled_tests.
-TEST_F(SettingsCall, DISABLED_ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
+TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
   const int screen_width = DisplayWidth(dpy, DefaultScreen(dpy));
   const int screen_height = DisplayHeight(dpy, DefaultScreen(dpy));

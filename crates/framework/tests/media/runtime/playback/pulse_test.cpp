@@ -138,13 +138,24 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   const auto& reference = t.reference;
   SCOPED_TRACE("takes: " + std::to_string(takes));
 
+  // Each tone's level: its power in the loudest 200 ms window of the 1.5 s
+  // after the first loud sample. The two streams need not start together
+  // (on a loaded machine one can start a few hundred ms after the other),
+  // so a fixed window after the first sound can catch one tone only.
+  const auto level = [](const std::vector<float>& s, double freq, std::size_t from) {
+    double best = 0;
+    for (std::size_t at = from; at + 9600 <= std::min(s.size(), from + 72000); at += 2400) {
+      best = std::max(best, tone_power(s, freq, at, at + 9600));
+    }
+    return best;
+  };
   // The monitor holds the sum: both tones, each at about its own level.
   ASSERT_GT(monitor.size(), 48000u);
   std::size_t loud = 0;
   while (loud < monitor.size() && std::abs(monitor[loud]) < 0.01f) ++loud;
   ASSERT_LT(loud + 24000, monitor.size());
-  const double m440 = tone_power(monitor, 440, loud + 4800, loud + 24000);
-  const double m1000 = tone_power(monitor, 1000, loud + 4800, loud + 24000);
+  const double m440 = level(monitor, 440, loud);
+  const double m1000 = level(monitor, 1000, loud);
   EXPECT_GT(m440, 0.005);
   EXPECT_GT(m1000, 0.005);
   // The reference holds the same mix, at the same levels.
@@ -152,8 +163,8 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   std::size_t rl = 0;
   while (rl < reference.size() && std::abs(reference[rl]) < 0.01f) ++rl;
   ASSERT_LT(rl + 24000, reference.size());
-  const double r440 = tone_power(reference, 440, rl + 4800, rl + 24000);
-  const double r1000 = tone_power(reference, 1000, rl + 4800, rl + 24000);
+  const double r440 = level(reference, 440, rl);
+  const double r1000 = level(reference, 1000, rl);
   EXPECT_NEAR(r440 / m440, 1.0, 0.1);
   EXPECT_NEAR(r1000 / m1000, 1.0, 0.1);
 }
