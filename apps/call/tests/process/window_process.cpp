@@ -348,12 +348,7 @@ void double_click(Display* dpy, unsigned long window, int x, int y) {
 }
 
 void scroll(Display* dpy, unsigned long window, int x, int y, int clicks) {
-  int root_x = 0, root_y = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
-  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
-  XSync(dpy, False);
-  std::this_thread::sleep_for(100ms);
+  point_at(dpy, window, x, y);
   const unsigned int button = clicks < 0 ? 4 : 5;
   for (int i = 0; i < std::abs(clicks); ++i) {
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
