@@ -80,6 +80,7 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
   if (chrome && (*chrome).get() == WindowChrome::System) {
     buttons.clear();
     last->at = 0.0F;
+    last->input_time.reset();
     return;
   }
   // A change handle lives only inside the query's iteration.
@@ -105,12 +106,21 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
         }
       }
       if (!(ly <= TITLE_STRIP_HEIGHT) || lx < 0.0F || lx > width - CAPTION_RESERVE) return;
+      // Presses that carry their own times pair by them: a late update must
+      // not part a double click, nor join two presses far apart.
       const float now = time->elapsed_secs();
-      if (last->at > 0.0F && now - last->at < DOUBLE_CLICK_SECONDS) {
+      bool paired = last->at > 0.0F && now - last->at < DOUBLE_CLICK_SECONDS;
+      if (last->at > 0.0F && last->input_time && input.time) {
+        const std::chrono::duration<float> gap = *input.time - *last->input_time;
+        paired = gap.count() >= 0.0F && gap.count() < DOUBLE_CLICK_SECONDS;
+      }
+      if (paired) {
         last->at = 0.0F;
+        last->input_time.reset();
         window->set_maximized(!maximized->value);
       } else {
         last->at = now;
+        last->input_time = input.time;
         window->start_drag_move();
       }
     });

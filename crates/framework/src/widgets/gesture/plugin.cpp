@@ -17,6 +17,7 @@ void GesturePlugin::build(ecs::App& app) {
       .add_observer<&hover_out>()
       .add_observer<&hover_cancel>()
       .add_observer<&long_press_started>()
+      .add_observer<&long_press_clicked>()
       .add_observer<&long_press_released>()
       .add_observer<&long_press_cancelled>()
       .add_observer<&long_press_left>()

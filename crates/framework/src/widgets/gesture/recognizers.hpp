@@ -55,6 +55,8 @@ void tick_double_tap(ecs::Query<ecs::Entity, ecs::Mut<TapState>> taps, ecs::Res<
 
 void long_press_started(ecs::On<sp::Press> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers,
                         ecs::ResMut<GestureArenas> arenas, ecs::Res<Time> time);
+void long_press_clicked(ecs::On<sp::Click> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers,
+                        ecs::ResMut<GestureArenas> arenas, ecs::Commands commands);
 void long_press_released(ecs::On<sp::Release> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers);
 void long_press_cancelled(ecs::On<sp::Cancel> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers);
 void long_press_left(ecs::On<sp::Leave> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers);

@@ -31,6 +31,25 @@ void end_timer(ecs::Mut<LongPressTimer>& t, const PointerId& pointer) {
   t->remaining.reset();  // `fired` keeps its value; the member stays in the arena
 }
 
+// A hold whose press and release are handled in one late update leaves
+// the timer no update to fire in: the inputs' own times decide then (the
+// update clock would count the lateness as holding). Called by every click
+// observer of the entity, so the long press fires (and consumes the click)
+// whichever of them runs first.
+void fire_held_long_press(ecs::Entity e, const sp::Click& click, ecs::Query<ecs::Mut<LongPressTimer>>& timers,
+                          GestureArenas& arenas, ecs::Commands& commands) {
+  auto found = timers.get(e);
+  if (!found) return;
+  ecs::Mut<LongPressTimer>& t = *found;
+  if (!t.get().remaining || t.get().pointer != click.pointer) return;
+  if (!click.time || !t.get().pressed_time) return;
+  if (*click.time - *t.get().pressed_time < std::chrono::duration<float>(t.get().duration)) return;
+  t->remaining.reset();
+  if (!arenas.accept(click.pointer, {e, GestureKind::LongPress})) return;
+  t->fired = true;
+  commands.trigger(LongPressed{{e}, e});
+}
+
 }  // namespace
 
 void tap_pressed(ecs::On<sp::Press> ev, ecs::Query<ecs::Mut<TapState>> taps, ecs::ResMut<GestureArenas> arenas) {
@@ -66,6 +85,7 @@ void tap_clicked(ecs::On<sp::Click> ev, ecs::Query<ecs::Mut<TapState>> taps,
   if (!found) return;
   ecs::Mut<TapState>& s = *found;
   if (s.get().pointer && *s.get().pointer != ev->pointer) return;
+  fire_held_long_press(e, ev.event(), timers, *arenas, commands);
   if (auto timer = timers.get(e); timer && timer->get().fired) {
     (*timer)->fired = false;  // the long press consumes the click
     return;
@@ -148,7 +168,14 @@ void long_press_started(ecs::On<sp::Press> ev, ecs::Query<ecs::Mut<LongPressTime
   t->pointer = ev->pointer;
   t->fired = false;
   t->armed_at = time->elapsed_secs_f64();
+  t->pressed_time = ev->time;
   arenas->join(ev->pointer, {ev.entity(), GestureKind::LongPress});
+}
+
+void long_press_clicked(ecs::On<sp::Click> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers,
+                        ecs::ResMut<GestureArenas> arenas, ecs::Commands commands) {
+  if (!is_primary(ev->button)) return;
+  fire_held_long_press(ev.entity(), ev.event(), timers, *arenas, commands);
 }
 
 void long_press_released(ecs::On<sp::Release> ev, ecs::Query<ecs::Mut<LongPressTimer>> timers) {

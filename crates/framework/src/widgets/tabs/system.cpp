@@ -244,7 +244,10 @@ void TabsPlugin::build(ecs::App& app) {
   app.add_observer<&finish_swipe>();
   app.add_observer<&present_bar>();
   app.add_systems(ecs::Update, ecs::system<&sync_selection>().before(world::button::WorldButtonSystems::Present));
-  app.add_systems(ecs::Update, ecs::system<&animate_indicator>().run_if<&indicator_pending>());
+  // After the selection's queued syncs are applied, so a bar that starts
+  // moving in this update takes its first frame and its wake-up in it too.
+  app.add_systems(ecs::Update,
+                  ecs::system<&animate_indicator>().after<&sync_selection>().run_if<&indicator_pending>());
 }
 
 void TabsPlugin::finish(ecs::App& app) {

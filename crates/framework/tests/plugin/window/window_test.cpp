@@ -67,10 +67,11 @@ class Gestures : public ::testing::Test {
   sp::Window& w() { return world.get_mut<sp::Window>(window).get_mut(); }
   // A press (or other input) at a logical point of the window.
   void input(float x, float y, sp::MouseButton button = sp::MouseButton::Left,
-             sp::ButtonState state = sp::ButtonState::Pressed) {
+             sp::ButtonState state = sp::ButtonState::Pressed,
+             std::optional<std::chrono::milliseconds> own_time = std::nullopt) {
     const float s = w().scale_factor();
     w().physical_cursor_position = std::array<double, 2>{x * s, y * s};
-    world.resource<ecs::Messages<sp::MouseButtonInput>>().write(sp::MouseButtonInput{button, state, window});
+    world.resource<ecs::Messages<sp::MouseButtonInput>>().write(sp::MouseButtonInput{button, state, window, own_time});
     ASSERT_TRUE(ecs::run_system(world, system));
   }
   // What the last inputs asked for, cleared as the bridge would.
@@ -133,6 +134,23 @@ TEST_F(Gestures, ASecondPressSoonTogglesMaximise) {
   advance(1.0);
   ASSERT_TRUE(ecs::run_system(world, system));
   EXPECT_EQ(take(), Asked{});
+}
+
+// Presses with their own times pair by them, however late the updates
+// that handle them.
+TEST_F(Gestures, TimedPressesPairByTheirOwnTimes) {
+  using std::chrono::milliseconds;
+  const auto press = [&](long long own_ms) {
+    input(10, 20, sp::MouseButton::Left, sp::ButtonState::Pressed, milliseconds(own_ms));
+  };
+  press(5000);
+  advance(1.0);
+  press(5200);
+  EXPECT_EQ(take().maximize, true) << "200 ms apart, handled a second apart";
+  advance(1.0);
+  press(8000);
+  press(8700);  // handled in the same update
+  EXPECT_EQ(take(), (Asked{true, {}, {}})) << "700 ms apart is two presses";
 }
 
 TEST_F(Gestures, OtherButtonsReleasesAndTheSystemChromeDoNothing) {

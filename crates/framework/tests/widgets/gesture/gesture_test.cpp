@@ -150,6 +150,14 @@ TEST(LongPressRecognizer, Table) {
       // its delta; none of it counts against the timer.
       {"a press after 5 idle seconds does not fire at once", hold_and_tap,
        {{wait(5000), press(), wait(0), wait(100), release(), wait(16)}}, {"Tapped"}},
+      // A press and its release handled in one late update: their own
+      // times tell a hold from a tap.
+      {"a timed 700 ms hold handled in one update fires once; its click does not tap", hold_and_tap,
+       {timed_click(1000, 1700), {wait(16), wait(600)}}, {"LongPressed"}},
+      {"a timed hold without a tap recognizer fires too", hold, {timed_click(1000, 1700), {wait(16)}},
+       {"LongPressed"}},
+      {"a timed 300 ms press handled in one update taps", hold_and_tap,
+       {timed_click(1000, 1300), {wait(16), wait(600)}}, {"Tapped"}},
       {"released early: nothing", hold, {{press(), wait(16), wait(400), release(), wait(600)}}, {}},
       {"cancelled early: nothing", hold, {{press(), wait(16), wait(400), cancel(), wait(600)}}, {}},
       {"a drag start disarms", hold, {{press(), wait(16), move(2, 0), wait(600), release(), wait(16)}}, {}},

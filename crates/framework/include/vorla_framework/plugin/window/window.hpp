@@ -25,6 +25,7 @@
 //
 // Thread: systems of the main world.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,8 @@ void apply_chrome(ecs::Option<ecs::Res<WindowChrome>> chrome,
 // The last title-strip press, seconds of the real-time clock; 0: none pending.
 struct LastTitlebarPress {
   float at = 0.0F;
+  // The press's own time, when its input carried one.
+  std::optional<std::chrono::nanoseconds> input_time;
 };
 
 void titlebar_gestures(

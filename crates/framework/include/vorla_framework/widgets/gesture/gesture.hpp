@@ -66,6 +66,8 @@ struct LongPressTimer {
   // Engine-clock time at which the timer was armed: time before it (the
   // idle gap an on-demand update carries as its delta) is never counted.
   double armed_at = 0;
+  // The arming press's own time, when its input carried one.
+  std::optional<std::chrono::nanoseconds> pressed_time;
 };
 
 // Pacing key of long-press wake-ups.
