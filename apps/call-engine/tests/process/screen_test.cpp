@@ -418,7 +418,9 @@ TEST_F(WindowedClient, RemoteAndLocalPicturesReachTheScreenAsRenderOnlyPasses) {
                 std::to_string(seen_->ready_messages.load()) + " VideoReady, " +
                 std::to_string(seen_->captures.load()) + " captures";
     } else {
-      // A steady stretch: three seconds of both streams.
+      // A steady stretch of both streams: at least three seconds, and until
+      // each view has been looked at 15 times (a loaded machine renders,
+      // and so captures, less often).
       {
         std::lock_guard lock(seen_->mutex);
         seen_->remote.clear();
@@ -428,7 +430,10 @@ TEST_F(WindowedClient, RemoteAndLocalPicturesReachTheScreenAsRenderOnlyPasses) {
                           requests0 = seen_->full_update_requests.load(),
                           changes0 = seen_->presentation_changes.load(), full0 = seen_->full_updates.load(),
                           renders0 = seen_->renders.load();
-      (void)wait_for([](Seen&) { return false; }, 3s);
+      const auto steady_from = std::chrono::steady_clock::now();
+      (void)wait_for([&](Seen& s) {
+        return std::chrono::steady_clock::now() - steady_from >= 3s && s.remote.size() >= 15 && s.local.size() >= 15;
+      });
       passes = seen_->ready_passes.load() - passes0;
       messages = seen_->ready_messages.load() - messages0;
       requests = seen_->full_update_requests.load() - requests0;
@@ -446,7 +451,7 @@ TEST_F(WindowedClient, RemoteAndLocalPicturesReachTheScreenAsRenderOnlyPasses) {
   ASSERT_EQ(failure, "") << peer.transcript();
   check_pattern("remote view", remote);
   check_pattern("local preview", local);
-  std::printf("steady 3 s: %llu render-only passes took %llu VideoReady; %llu full updates, %llu renders; the bridge "
+  std::printf("steady stretch: %llu render-only passes took %llu VideoReady; %llu full updates, %llu renders; the bridge "
               "asked for %llu full updates, %llu presentations changed\n",
               (unsigned long long)passes, (unsigned long long)messages, (unsigned long long)full,
               (unsigned long long)renders, (unsigned long long)requests, (unsigned long long)changes);
