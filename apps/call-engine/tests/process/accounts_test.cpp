@@ -297,6 +297,9 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
     b->send("signup-create");
     ASSERT_TRUE(b->wait_prefix("signup 2 605", WAIT, &at)) << b->transcript();
     b->send("resend");  // accepted at once after an expired code
+    // The service writes the new code to the mailbox before it answers, and
+    // the code field takes nothing until the answer is in: wait for it.
+    ASSERT_TRUE(b->wait_prefix("signup 2 0 ", WAIT, &at)) << b->transcript();
     const std::string second = code_for("finn@example.org", first);
     ASSERT_FALSE(second.empty()) << b->transcript();
     b->send("code " + second);
