@@ -281,7 +281,14 @@ void Schedule::build(World& w) {
   order_.clear();
   std::vector<size_t> position(n);
   for (size_t i = 0; i < n; ++i) position[topo[i]] = i;
-  std::vector<size_t> pending;
+  // Deferring systems, and for each system the deferring ones whose buffers
+  // are surely applied before it starts: by a sync point or an apply-deferred
+  // step among its ancestors, which starts only after them.
+  std::vector<bool> defers(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    defers[i] = systems_[i].system->has_deferred() && !systems_[i].system->is_exclusive();
+  }
+  std::vector<std::vector<bool>> applied(n, std::vector<bool>(n, false));
   const TypeId apply_id = TypeId::of_value<&ecs::apply_deferred>();
   for (size_t v : topo) {
     SystemNode& node = systems_[v];
@@ -308,19 +315,23 @@ void Schedule::build(World& w) {
     for (size_t s : succ[v]) entry.dependents.push_back(position[s]);
     std::sort(entry.dependents.begin(), entry.dependents.end());
     entry.dependency_count = 0;
-    // A sync point only covers the systems ordered before it: an unordered
-    // one may still be running there, and its dependents need their own.
-    auto drop_ancestors = [&] {
-      pending.erase(std::remove_if(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; }),
-                    pending.end());
-    };
-    if (entry.is_apply_deferred) {
-      drop_ancestors();
-    } else if (auto_sync_ && std::any_of(pending.begin(), pending.end(), [&](size_t p) { return anc[v][p]; })) {
-      entry.sync_before = true;
-      drop_ancestors();
+    // A sync point covers only the systems ordered after it. Two systems
+    // ordered after one deferring system, but not after each other, each
+    // need their own: the other's may come only after this one started.
+    std::vector<bool>& covered = applied[v];
+    bool uncovered = false;
+    for (size_t k = 0; k < n && !uncovered; ++k) uncovered = anc[v][k] && defers[k] && !covered[k];
+    if (entry.is_apply_deferred || (auto_sync_ && uncovered)) {
+      entry.sync_before = !entry.is_apply_deferred;
+      for (size_t k = 0; k < n; ++k) {
+        if (anc[v][k] && defers[k]) covered[k] = true;
+      }
     }
-    if (node.system->has_deferred() && !node.system->is_exclusive()) pending.push_back(v);
+    for (size_t next : succ[v]) {
+      for (size_t k = 0; k < n; ++k) {
+        if (covered[k]) applied[next][k] = true;
+      }
+    }
     order_.push_back(std::move(entry));
   }
   for (const ScheduleEntry& e : order_) {

@@ -380,6 +380,44 @@ TEST(MultiThreaded, SyncPointBeforeEachSystemOrderedAfterADeferringOne) {
   EXPECT_EQ(made_seen.load(), 1);
 }
 
+// X and Y both follow the deferring P and not each other. X comes first in
+// the order and takes a sync point, which waits for the unordered, still
+// running Q; Y must not start before it without its own.
+std::atomic<bool> q_started{false};
+std::atomic<bool> p_returned{false};
+std::atomic<int> y_saw{-1};
+void sibling_p(ecs::Commands c) {
+  c.spawn(Made{});
+  while (!q_started.load()) std::this_thread::yield();
+  p_returned = true;
+}
+void sibling_q() {
+  q_started = true;
+  while (!p_returned.load()) std::this_thread::yield();
+  // Time for the schedule thread to take in P's completion and start
+  // whatever it may start while Q still runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+void sibling_x() {}
+void sibling_y(ecs::Query<const Made&> q) { y_saw = static_cast<int>(q.count()); }
+
+TEST(MultiThreaded, SiblingsAfterADeferringSystemEachWaitForItsBuffer) {
+  if (ecs::ComputeTaskPool::get().thread_count() < 2) GTEST_SKIP() << "needs two workers";
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Siblings"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(ecs::system<&sibling_p>(), ecs::system<&sibling_q>(),
+                           ecs::system<&sibling_x>().after<&sibling_p>(),
+                           ecs::system<&sibling_y>().after<&sibling_p>()));
+  for (int run = 0; run < 3; ++run) {
+    q_started = false;
+    p_returned = false;
+    y_saw = -1;
+    s.run(w);
+    EXPECT_EQ(y_saw.load(), run + 1) << "run " << run;
+  }
+}
+
 // Readers of `Changed<T>` running side by side: the first of them to ask
 // starts the column's change journal while the others read on. Each sees
 // exactly the rows written since its own last run, update after update.
