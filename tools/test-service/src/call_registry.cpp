@@ -365,7 +365,11 @@ void CallRegistry::Request::leave() {
   State::Participant* p = nullptr;
   if (auto code = own(load_u64(r, 17), load_u64(r, 25), c, p); code != ServiceErrorCode::None) return answer(code);
   answer(ServiceErrorCode::None);
-  s.remove_member(out, c->id, p->id);
+  const std::uint64_t call_id = c->id;
+  s.remove_member(out, call_id, p->id);
+  const State::Call* after = s.find_call(call_id);
+  log().info("connection {} left call {} ({}), {} member(s)", conn, call_code_text(call_id), call_id,
+             after != nullptr ? after->members.size() : 0);
 }
 
 void CallRegistry::Request::publish() {

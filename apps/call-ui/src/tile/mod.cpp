@@ -62,6 +62,7 @@ void TilingPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate, ecs::system<&measure>()
                                        .after(ui::UiLayoutSystems::PostCompute)
                                        .after(sp::TransformSystems::Propagate));
+  app.add_systems(ecs::Last, ecs::system<&pace_pending_step>());
 }
 
 void TilingPlugin::finish(ecs::App& app) {
@@ -194,6 +195,13 @@ void drive(ecs::ResMut<Tiling> tiling, ecs::Res<sp::Time<>> time, ecs::ResMut<Pa
   } else {
     pacer->set<TilingPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_INTERVAL_NS), false);
   }
+}
+
+void pace_pending_step(ecs::Query<ecs::Entity, ecs::Changed<TilingInput>> changed, ecs::Res<Tiling> tiling,
+                       ecs::ResMut<Pacer> pacer) {
+  if (changed.is_empty() && !tiling.get().active) return;
+  if (pacer.get().contains<TilingPacing>()) return;
+  pacer->set<TilingPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_INTERVAL_NS), false);
 }
 
 void measure(ecs::Query<const quon_engine::features::call::record::CallRecordState&> records,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
@@ -36,6 +37,17 @@ struct Reports {
   std::vector<std::vector<event::TileMeasurement>> sent;
 };
 void collect(ecs::On<event::CallTilesMeasured> e, ecs::ResMut<Reports> out) { out->sent.push_back(e.event().tiles); }
+
+// An input the in-call screen's refresh writes in PostUpdate, after this
+// update's `sync_inputs` has run.
+struct LateInput {
+  std::optional<TilingInput> next;
+};
+void write_late_input(ecs::ResMut<LateInput> late, ecs::Query<ecs::Mut<TilingInput>> stages) {
+  if (!late.get().next) return;
+  for (auto input : stages) input.get_mut() = *late.get().next;
+  late->next.reset();
+}
 
 std::vector<TileEntry> wide_tiles(std::initializer_list<std::uint64_t> keys) {
   std::vector<TileEntry> out;
@@ -66,6 +78,8 @@ struct StageApp {
     app.insert_resource(sp::TimeSource{[c = clock] { return *c; }});
     app.init_resource<Reports>();
     app.add_observer<&collect>();
+    app.init_resource<LateInput>();
+    app.add_systems(ecs::PostUpdate, ecs::system<&write_late_input>());
     app.finish();
     with_commands([&](ecs::Commands& c) {
       surface = vorla_framework::world::surface::spawn_world_surface(
@@ -116,6 +130,7 @@ struct StageApp {
     return list ? std::vector<ecs::Entity>(list->begin(), list->end()) : std::vector<ecs::Entity>{};
   }
   void set_input(TilingInput input) { world().get_mut<TilingInput>(stage).get_mut() = std::move(input); }
+  void set_input_late(TilingInput input) { world().resource<LateInput>().next = std::move(input); }
   std::vector<std::vector<event::TileMeasurement>>& sent() { return world().resource<Reports>().sent; }
 };
 
@@ -202,6 +217,24 @@ TEST(TileStage, SlotsFollowKeysAcrossInputChanges) {
   for (const auto& m : s.tiling().tiles) EXPECT_TRUE(m.leaving);
   s.settle();
   EXPECT_TRUE(s.tiling().tiles.empty());
+}
+
+// The loop runs an update only when something wakes it: an input written
+// after this update's `sync_inputs` asks for the next update (a full one),
+// which takes the input, and the request ends once the tiles settle.
+TEST(TileStage, AnInputWrittenAfterTheUpdateAsksForTheNextUpdate) {
+  StageApp s(wide_tiles({1, 2, 3}));
+  s.settle();
+  ASSERT_FALSE(s.pacing());
+  s.set_input_late(TilingInput{layout::Grid{8}, wide_tiles({1, 3})});
+  s.update();
+  EXPECT_EQ(s.children().slots.size(), 3U);  // not taken in this update
+  ASSERT_TRUE(s.pacing());
+  EXPECT_FALSE(s.world().resource<Pacer>().get<TilingPacing>()->render_only);
+  s.update();
+  EXPECT_EQ(s.children().slots.size(), 2U);
+  s.settle();
+  EXPECT_FALSE(s.pacing());
 }
 
 TEST(TileStage, ARepeatedKeyIsAnimatedOnce) {
@@ -340,6 +373,8 @@ TEST(TileStage, AResizeRelaysOutAndAnEqualSizeDoesNot) {
   s.update();
   EXPECT_FLOAT_EQ(s.world().get<Region>(s.stage)->width, 1820.0F);
   EXPECT_TRUE(s.tiling().active);
+  // The retarget waits for the next update, which the stage asks for.
+  EXPECT_TRUE(s.pacing());
   const auto want = layout_stage(wide_tiles({1, 2}), layout::Grid{8}, 1820, 1030);
   EXPECT_EQ(s.tiling().tiles[0].width.target, want[0].second.width);
   s.update();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -508,35 +509,46 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
       << "the clipboard holds \"" << command_output("xclip -o -selection clipboard 2>/dev/null") << "\"";
 }
 
-// Disabled: under full parallel load a leaver's tile stays on the other
-// window's stage past two seconds. At machine load 100 to 300 all 7 runs
-// failed at 2.0 to 2.3 s, A still showing three tiles while B's leave had
-// taken effect (its camera stopped) by the time of the press; A itself was
-// encoding its 1080p camera in software meanwhile. Run it with
-// --gtest_also_run_disabled_tests.
+// B leaves by its Leave control: A's stage holds two tiles within two
+// seconds of the leave taking effect, timed from the service's record of
+// B leaving (B sends the leave in the update that handles the key; a
+// loaded B may reach the key late) to the screenshot that shows two tiles.
+// Disabled: at machine load about 10 the tile goes in about 0.5 s, but of
+// 19 runs under load (five at a time, machine load 260 to 450) none held:
+// 18 took 2.9 to 10.5 s and one never showed A's own tile in the grid.
+// Each update or render-only pass of A then takes 0.3 to 1.7 s, and the
+// removal waits for A to finish the pass it is in, to run the update that
+// takes the service's pushes (the screen writes the stage's input), and to
+// run the next full update (the stage drops the slot); render-only passes
+// for the incoming video are served ahead of that next update, one or two
+// of them. Run it with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_ALeaverGoesQuickly) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;
 
-  // B leaves: A's stage holds two tiles within two seconds.
   use(*b);
   ASSERT_TRUE(focus(dpy, b->x));
   ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
   tap(dpy, "space");
-  const auto left = std::chrono::steady_clock::now();
+  const std::filesystem::path service_log = dir.path() / "service.log";
+  std::optional<std::chrono::system_clock::time_point> left;
+  ASSERT_TRUE(wait_until([&] { return (left = logged_at(service_log, "left call " + code)).has_value(); },
+                         SCREEN_LIMIT))
+      << read_text(service_log);
   use(*a);
-  // Timed at the screenshot that shows two tiles: reading it takes a while
-  // on a loaded machine, and that is the test's time, not the window's.
-  std::chrono::steady_clock::time_point shot_at = left;
+  // Timed at the moment the screenshot that shows two tiles was asked
+  // for: reading it takes a while on a loaded machine, and that is the
+  // test's time, not the window's.
+  std::chrono::system_clock::time_point shot_at = *left;
   EXPECT_TRUE(wait_until(
       [&] {
-        shot_at = std::chrono::steady_clock::now();
+        shot_at = std::chrono::system_clock::now();
         return stage_tiles(grab(dpy, a->x)).size() == 2;
       },
-      2s))
+      10s))
       << describe(stage_tiles(grab(dpy, a->x)));
-  EXPECT_LE(shot_at - left, 2s);
+  EXPECT_LE(shot_at - *left, 2s);
 }
 
 }  // namespace

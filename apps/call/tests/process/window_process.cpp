@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -118,6 +119,27 @@ std::string read_text(const std::filesystem::path& file) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::filesystem::path& log,
+                                                               const std::string& needle) {
+  std::istringstream lines(read_text(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) == std::string::npos) continue;
+    std::tm stamp{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday,
+                    &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec, &ms) != 7) {
+      return std::nullopt;
+    }
+    stamp.tm_year -= 1900;
+    stamp.tm_mon -= 1;
+    stamp.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&stamp);
+    if (seconds == -1) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(ms);
+  }
+  return std::nullopt;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -68,6 +68,11 @@ class Child {
 std::string command_output(const std::string& command);
 // The whole text of a file ("" when missing).
 std::string read_text(const std::filesystem::path& file);
+// The time stamped on the first line of `log` holding `needle`: the
+// service stamps each log line "[YYYY-MM-DD HH:MM:SS.mmm]" in local
+// time. Nothing while no such line is there.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::filesystem::path& log,
+                                                               const std::string& needle);
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

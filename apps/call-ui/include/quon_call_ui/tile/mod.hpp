@@ -1,6 +1,6 @@
 #pragma once
 // The tile stage: a flow node that fills its place in the in-call view and
-// holds one slot per visible tile, and the three systems that keep it in
+// holds one slot per visible tile, and the four systems that keep it in
 // step with its inputs.
 //
 //  - `sync_inputs` (Update, before `drive`): for every stage whose
@@ -17,6 +17,12 @@
 //    lays the animated stage out again when it changed, and while a call
 //    recording runs sends `CallTilesMeasured` with every tile's rectangle as
 //    fractions of the window surface, on every run.
+//  - `pace_pending_step` (Last): the loop runs an update only when
+//    something wakes it, and an input written after this update's
+//    `sync_inputs` (the in-call screen writes it in PostUpdate) or a
+//    retarget by `measure` waits for the next one: while either is pending
+//    and no wake-up is held, it asks for one under `TilingPacing` (16 ms, a
+//    full update). `drive` removes it once the tiles settle.
 //
 // Only one stage is animated at a time: the first `sync_inputs` run of a
 // new stage resets `Tiling`. A missing stage, slot, layout root or surface
@@ -112,7 +118,7 @@ struct MeasuredTile {
   friend constexpr bool operator==(const MeasuredTile&, const MeasuredTile&) = default;
 };
 
-// Registers `Tiling` (default when absent) and the three systems. Its
+// Registers `Tiling` (default when absent) and the four systems. Its
 // finish step stops start-up with "TilingPlugin requires CorePlugin's
 // reactive update pacer" when the pacer resource is missing.
 class TilingPlugin final : public ecs::Plugin {
@@ -151,6 +157,9 @@ void drive(ecs::ResMut<Tiling> tiling, ecs::Res<sp::Time<>> time,
            ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
            ecs::Query<const TilingChildren&> stages,
            ecs::Query<ecs::Mut<ui::flow::UiFlow>, ecs::Mut<sp::Transform>, ecs::With<TileSlot>> slots);
+
+void pace_pending_step(ecs::Query<ecs::Entity, ecs::Changed<TilingInput>> changed, ecs::Res<Tiling> tiling,
+                       ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer> pacer);
 
 void measure(ecs::Query<const quon_engine::features::call::record::CallRecordState&> records,
              ecs::Query<ecs::Entity, ecs::Mut<Region>, const ui::Dimension&, const sp::GlobalTransform&> stages,
