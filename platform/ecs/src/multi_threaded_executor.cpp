@@ -810,7 +810,11 @@ struct MultiThreadedExecutor::State {
     applying.swap(pending);
     for (size_t i = 0; i < n; ++i) {
       System* sys = order[i].system;
-      if (std::find(applying.begin(), applying.end(), sys) != applying.end()) apply_system_buffers(*sys, *world);
+      if (std::find(applying.begin(), applying.end(), sys) == applying.end()) continue;
+      // A fresh tick, as at the single-threaded flush: newer than the
+      // `this_run` of every system that started before this sync point.
+      world->increment_change_tick();
+      apply_system_buffers(*sys, *world);
     }
     applying.clear();
   }

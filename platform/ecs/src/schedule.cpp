@@ -370,6 +370,20 @@ void Schedule::run(World& w) {
   }
 }
 
+namespace {
+
+// A buffer applied at a sync point or at the end of a run writes at a
+// freshly drawn tick. The current tick is the `this_run` of whichever system
+// started last before the flush: writes stamped with it would equal that
+// system's `last_run` and never count as changes for it, so a reader that
+// happened to start last would miss them for good.
+void apply_flushed_buffers(System& s, World& w) {
+  w.increment_change_tick();
+  apply_system_buffers(s, w);
+}
+
+}  // namespace
+
 void Schedule::apply_deferred(World& w) {
   if (pending_.empty()) return;
   // The list moves aside first (nothing applied here joins it); the two
@@ -384,10 +398,10 @@ void Schedule::apply_deferred(World& w) {
   // Systems no longer in the order (kept from before a rebuild) follow in
   // the order they were listed.
   for (const ScheduleEntry& e : order_) {
-    if (std::find(list.begin(), list.end(), e.system) != list.end()) apply_system_buffers(*e.system, w);
+    if (std::find(list.begin(), list.end(), e.system) != list.end()) apply_flushed_buffers(*e.system, w);
   }
   for (System* s : list) {
-    if (!in_order(s)) apply_system_buffers(*s, w);
+    if (!in_order(s)) apply_flushed_buffers(*s, w);
   }
   list.clear();
 }

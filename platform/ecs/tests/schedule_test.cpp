@@ -157,6 +157,45 @@ TEST(Schedule, AutoSyncPointsOnlyBetweenOrderedSystems) {
   }
 }
 
+// A command buffer applied right after a reader started: the reader's
+// `this_run` is the world's current tick then, and the flush's writes must
+// still count as changes on its next run. Checked at the schedule's final
+// flush and at an automatic sync point, the reader being the last system to
+// start before each.
+struct Shade {
+  int v = 0;
+};
+ecs::Entity shaded;
+void insert_shade(ecs::Commands c) { c.entity(shaded).insert(Shade{7}); }
+void count_shades(ecs::Query<ecs::Entity, ecs::Changed<Shade>> q) { note("changed=" + std::to_string(q.count())); }
+void after_flush() {}
+
+TEST(Schedule, AFlushAppliedJustAfterAReaderStartedIsAChangeForIt) {
+  std::vector<std::string> log;
+  journal = &log;
+  struct Case {
+    const char* flush;
+    bool sync_point;
+  };
+  for (const Case c : {Case{"the final flush", false}, Case{"a sync point", true}}) {
+    log.clear();
+    ecs::World w;
+    shaded = w.spawn(Shade{});
+    ecs::Schedule s(ecs::ScheduleLabel{"Flush"});
+    if (c.sync_point) {
+      s.add_systems(ecs::chain(ecs::group(ecs::system<&insert_shade>(), ecs::system<&count_shades>()),
+                               ecs::system<&after_flush>()));
+    } else {
+      s.add_systems(ecs::group(ecs::system<&insert_shade>(), ecs::system<&count_shades>()));
+    }
+    s.run(w);
+    s.run(w);
+    // First run: the spawned value; second: the value the first run's
+    // flush inserted.
+    EXPECT_EQ(log, (std::vector<std::string>{"changed=1", "changed=1"})) << c.flush;
+  }
+}
+
 ECS_LABEL_ENUM(Phase, Early, Late)
 
 bool gate_open = false;

@@ -446,11 +446,12 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
 // Idle in the call with the headless's camera (and B's) streaming, A's
 // camera and both microphones off: the pictures take render-only passes and
 // the received media wakes no full update, so A runs at most two a second.
-// Disabled: of 53 runs under load (five or six at a time, machine load 100
-// to 300) 52 passed and every run held the idle check; once A's own tile
-// (camera off) showed its name and mute mark but no fill for the whole
-// minute, so the grid read two tiles. Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled: every run that reached the idle check held it, but now and then
+// A's own tile shows no picture for the whole minute though its camera is
+// on and capturing (its name chip and mute mark are drawn), so the grid
+// reads two tiles. Under load (eight to ten runs at a time, machine load 60
+// to 330) 85 of 88 runs passed, the three failures all this one. Run it
+// with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
@@ -467,14 +468,11 @@ TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostT
 // microphone's disclosure lists the sound server's null sink source; the
 // copy button puts the code on the X clipboard.
 //
-// Disabled until it has run its repetitions under load (each run takes four
-// to six minutes on a loaded machine). Since the clicks carry the X
-// server's times and the tree leaves hidden subtrees out, 14 runs (load 100
-// to 300, up to six at a time) entered the call every time and held the
-// fills, both menus, Tab to the copy button and the clipboard; once, with
-// the two clicks sent as separate round trips from the loaded test
-// process, the grid stayed after the double click. The double click is now
-// one batch the server spaces (6 runs, all passed).
+// Disabled: now and then the grid stays after the double click (no focus),
+// while the rest of the run holds: twice in 63 runs under load (five to
+// seven at a time, machine load 60 to 330). With the microphone menu's row
+// read as light text (the page OCR lost it among the tiles' name chips) all
+// 27 further runs passed. Run it with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
   all_fills = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
@@ -500,7 +498,15 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 
   ASSERT_TRUE(tab_to("Microphone menu", 40)) << last_focus;
   tap(dpy, "space");
-  EXPECT_TRUE(shows("microphone_menu", {"sink.monitor"})) << last_text;
+  // The menu's row is light text on its dark panel, read apart from the
+  // tiles' name chips around it.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_text = light_text(dpy, a->x, dir.path() / "a-microphone_menu.png", TextLayout::Scattered);
+        return last_text.find(blind("sink.monitor")) != std::string::npos;
+      },
+      SCREEN_LIMIT))
+      << last_text;
   tap(dpy, "Escape");
 
   ASSERT_TRUE(tab_to("Copy call code", 40)) << last_focus;

@@ -35,6 +35,9 @@ using world::ui_layout::flow::UiFlow;
 
 namespace {
 
+// The relative depth between a tile's stacked parts.
+constexpr float LAYER_STEP = 0.001F;
+
 sp::Color engine(const ThemeColor& c) {
   const rs::ReactiveColor l = interaction::to_linear(c);
   return sp::Color{l.r, l.g, l.b, l.a};
@@ -236,19 +239,29 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
   ring_builder.surface.border.top = ring_builder.surface.border.right = ring_builder.surface.border.bottom =
       ring_builder.surface.border.left = 2.0F;
   const ecs::Entity ring = std::move(ring_builder).spawn(c);
-  // 18. Overlay layers.
+  // 18. Overlay layers, each a depth step above the one before: at equal
+  // depths the draw order of the tile's fill, the picture, the chips and the
+  // ring would be left to ties, and the picture could cover the name chip or
+  // the tile's own fill cover everything but the texts.
   UiFlow caption_column_flow = full(UiFlow::column());
   caption_column_flow.justify_content = FlowJustify::End;
   const ecs::Entity caption_column = flow_node(c, caption_column_flow, {caption_chip});
-  for (ecs::Entity layer : {video_layer, avatar_layer, ring}) {
-    world::overlay::OverlayLayer(layer).start(0).end(0).top(0).bottom(0).spawn(c, dir);
-  }
-  world::overlay::OverlayLayer(caption_column).start(8).end(8).top(8).bottom(40).spawn(c, dir);
-  world::overlay::OverlayLayer(stats_corner).start(8).top(8).spawn(c, dir);
-  world::overlay::OverlayLayer(name_chip).start(8).bottom(8).spawn(c, dir);
-  // 19-20. Overlay node and root.
+  world::overlay::OverlayLayer(video_layer).start(0).end(0).top(0).bottom(0).with_depth(0.0F).spawn(c, dir);
+  world::overlay::OverlayLayer(avatar_layer).start(0).end(0).top(0).bottom(0).with_depth(LAYER_STEP).spawn(c, dir);
+  world::overlay::OverlayLayer(caption_column)
+      .start(8)
+      .end(8)
+      .top(8)
+      .bottom(40)
+      .with_depth(2 * LAYER_STEP)
+      .spawn(c, dir);
+  world::overlay::OverlayLayer(stats_corner).start(8).top(8).with_depth(2 * LAYER_STEP).spawn(c, dir);
+  world::overlay::OverlayLayer(name_chip).start(8).bottom(8).with_depth(2 * LAYER_STEP).spawn(c, dir);
+  world::overlay::OverlayLayer(ring).start(0).end(0).top(0).bottom(0).with_depth(3 * LAYER_STEP).spawn(c, dir);
+  // 19-20. Overlay node and root; the layers sit above the root's fill.
   world::overlay::OverlayNode node = world::overlay::OverlayNode::new_node();
   node.width(FlowLength::percent(1.0F)).height(FlowLength::percent(1.0F));
+  node.depth = LAYER_STEP;
   const ecs::Entity overlay = world::overlay::spawn_overlay_node(node, c);
   ecs::EntityCommands overlay_entity = c.entity(overlay);
   for (ecs::Entity child : {video_layer, avatar_layer, caption_column, stats_corner, name_chip, ring}) {

@@ -189,6 +189,23 @@ TEST_F(TileScene, CornerChipsFollowTheLayoutDirection) {
   }
 }
 
+// The parts stack in depth: the picture above the tile's own fill, the
+// avatar above the picture, the chips above both and the ring on top. At
+// equal depths their draw order was left to ties: the picture covered the
+// name chip, or the tile's fill covered the picture and the chips.
+TEST_F(TileScene, EachLayerLiesAboveTheOnesBeforeItAndAboveTheTileFill) {
+  const ecs::Entity root = spawn(state());
+  const TileParts& p = parts(root);
+  const auto depth = [&](ecs::Entity e) { return s.get<world::ui_layout::ComputedUiDepth>(e).value; };
+  const float fill = depth(root), video = depth(p.video_layer), avatar = depth(p.avatar_layer), ring = depth(p.ring);
+  EXPECT_LT(fill, video);
+  EXPECT_LT(video, avatar);
+  for (const ecs::Entity chip_part : {p.name_label, p.caption_chip, p.stats_button}) {
+    EXPECT_LT(avatar, depth(chip_part));
+    EXPECT_LT(depth(chip_part), ring);
+  }
+}
+
 TEST(RingAlpha, Smoothstep) {
   EXPECT_FLOAT_EQ(ring_alpha(0.2F), 0.5F);
   EXPECT_FLOAT_EQ(ring_alpha(0.05F), 0.0F);
