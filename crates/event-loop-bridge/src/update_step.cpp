@@ -172,6 +172,10 @@ struct UpdateRun {
 UpdateRun run_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const Cadence& c) {
   ecs::World& w = s.world();
   UpdateRun ran;
+  // A timed wake that fell due while this pass handled its events is due
+  // now: a full update the pacer asks for must not wait behind a render-only
+  // pass that incoming pictures asked for.
+  if (!s.wait_elapsed && s.scheduled_wake && *s.scheduled_wake <= loop.now()) s.wait_elapsed = true;
   bool full = !render_only_candidate(s.render_only_redraw_requested, s.wait_elapsed, c.full_update_paced);
   if (!full) {
     // Device input a reactive cadence does not wake on (mouse motion over

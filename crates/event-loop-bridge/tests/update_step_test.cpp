@@ -191,6 +191,24 @@ TEST_F(UpdateStep, RenderOnlyRequestLeavesAPendingFullDeadlineStanding) {
   EXPECT_FALSE(s->render_only_redraw_requested);
 }
 
+// The pass a redraw woke sees a full-update deadline that fell due while it
+// handled its events: the due wake runs the full update rather than the
+// render-only one the pictures asked for, and keeps the cadence's grid.
+TEST_F(UpdateStep, ADeadlineThatFellDueDuringThePassRunsTheFullUpdate) {
+  uint64_t runs = 0;
+  render_only_available(&runs);
+  reactive(WaitDuration::from_millis(16));
+  pacer().set<Transition>(WaitDuration::from_millis(16));
+  const windowing::Instant due = loop().now() - 5ms;
+  s->scheduled_wake = due;
+  s->wait_elapsed = false;
+  s->render_only_redraw_requested = true;
+  step();
+  EXPECT_EQ(runs, 0u);
+  EXPECT_EQ(updates(), 1u);
+  EXPECT_EQ(loop().control_flow(), ControlFlow::wait_until(due + 16ms));
+}
+
 TEST_F(UpdateStep, InputOrOtherBuffersMakeARenderOnlyCandidateFull) {
   uint64_t runs = 0;
   render_only_available(&runs);
