@@ -216,7 +216,8 @@ void bind_tile_video_images(
     ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                const ::vorla_framework::video::bridge::VideoImage&,
                ecs::Or<ecs::Added<::vorla_framework::video::bridge::VideoImage>,
-                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>>>
+                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>,
+                       ecs::Added<::vorla_framework::video::bridge::VideoSlot>>>
         tracks,
     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles) {
   for (auto [track, image] : tracks) {

@@ -275,6 +275,13 @@ std::string describe_filled(const std::vector<Filled>& controls) {
 
 class InCallWindow : public CallWindowProcess {
  protected:
+  void SetUp() override {
+    CallWindowProcess::SetUp();
+    // Only the idle check counts updates; elsewhere the trace would load
+    // the machine and fill the disk.
+    frame_trace = false;
+  }
+
   // Waits for the call code in the window's accessibility tree.
   std::optional<std::string> shown_code() {
     std::optional<std::string> code;
@@ -453,6 +460,7 @@ TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBa
 // to 330) 85 of 88 runs passed, the three failures all this one. Run it
 // with --gtest_also_run_disabled_tests.
 TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
+  frame_trace = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;
@@ -519,16 +527,10 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
 // seconds of the leave taking effect, timed from the service's record of
 // B leaving (B sends the leave in the update that handles the key; a
 // loaded B may reach the key late) to the screenshot that shows two tiles.
-// Disabled: at machine load about 10 the tile goes in about 0.5 s, but of
-// 19 runs under load (five at a time, machine load 260 to 450) none held:
-// 18 took 2.9 to 10.5 s and one never showed A's own tile in the grid.
-// Each update or render-only pass of A then takes 0.3 to 1.7 s, and the
-// removal waits for A to finish the pass it is in, to run the update that
-// takes the service's pushes (the screen writes the stage's input), and to
-// run the next full update (the stage drops the slot); render-only passes
-// for the incoming video are served ahead of that next update, one or two
-// of them. Run it with --gtest_also_run_disabled_tests.
-TEST_F(InCallWindow, DISABLED_ALeaverGoesQuickly) {
+// A takes the service's push in one update, where the screen writes the
+// stage's input, and the stage drops the slot in the next, which the
+// stage asks for.
+TEST_F(InCallWindow, ALeaverGoesQuickly) {
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;

@@ -446,6 +446,16 @@ TEST_F(InCallScreenTest, SlotTilesTakeTheirTracksVideo) {
   app.update();
   EXPECT_EQ(image_of(a), second) << "a replaced image reaches the tile in that update";
   EXPECT_EQ(app.world().get_ref<TileState>(b).last_changed(), b_tick) << "other keys are left alone";
+
+  // A track whose pipeline ended keeps its image but not its slot; a tile
+  // mounted then has nothing to show until the pipeline restarts.
+  app.world().remove<bridge::VideoSlot>(with_image);
+  const ecs::Entity again = mount_tile(20);
+  EXPECT_EQ(image_of(again), ImageHandle{});
+  app.update();
+  app.world().insert(with_image, bridge::VideoSlot{});
+  app.update();
+  EXPECT_EQ(image_of(again), second) << "the restarted track's image reaches the tile mounted without it";
 }
 
 // The stage takes the call's cameras and live shares in track order, and

@@ -71,13 +71,17 @@ void mount_tile_slot(
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,
                        ecs::Query<const TileBinding&> tiles, ecs::Commands commands);
 
-// Gives every tile bound to a track whose VideoImage was added or changed
-// that image, unless the tile already shows the same asset.
+// Gives every tile bound to a track whose VideoImage was added or changed,
+// or whose VideoSlot was added, that image, unless the tile already shows
+// the same asset. A track keeps its image when its pipeline ends and takes
+// a new slot when it restarts; a tile mounted in between, while the track
+// had no slot, took no image.
 void bind_tile_video_images(
     ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                const ::vorla_framework::video::bridge::VideoImage&,
                ecs::Or<ecs::Added<::vorla_framework::video::bridge::VideoImage>,
-                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>>>
+                       ecs::Changed<::vorla_framework::video::bridge::VideoImage>,
+                       ecs::Added<::vorla_framework::video::bridge::VideoSlot>>>
         tracks,
     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles);
 

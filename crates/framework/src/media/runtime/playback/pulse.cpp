@@ -97,6 +97,7 @@ class PulseStream final : public OutputStream {
       const auto state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) {
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+        note_granted(got);
         const char* name = pa_stream_get_device_name(stream_);
         log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
                    name != nullptr ? name : "?", spec_.rate, spec_.channels,
@@ -131,8 +132,23 @@ class PulseStream final : public OutputStream {
     self->target_ms_ = std::min(self->target_ms_ + TARGET_STEP_MS, MAX_TARGET_MS);
     self->c_->playback_target_ms.store(self->target_ms_);
     const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
-    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    // Disconnecting the stream cancels the operation, so `self` outlives
+    // its callback.
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, on_buffer_granted, self)) pa_operation_unref(op);
     log().info("PulseAudio playback underrun: asking {} ms of buffer", self->target_ms_);
+  }
+  static void on_buffer_granted(pa_stream* s, int success, void* user) {
+    if (success == 0) return;
+    auto* self = static_cast<PulseStream*>(user);
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(s);
+    self->note_granted(got);
+    if (got != nullptr) {
+      log().info("PulseAudio playback buffer: {:.1f} ms granted", pa_bytes_to_usec(got->tlength, &self->spec_) / 1000.0);
+    }
+  }
+  void note_granted(const pa_buffer_attr* got) {
+    if (got == nullptr) return;
+    c_->playback_granted_ms.store(static_cast<std::uint32_t>(pa_bytes_to_usec(got->tlength, &spec_) / 1000));
   }
   // The playback latency: how long the server holds what is written now
   // before the sink plays it. Logged once, after half a second of writes.
@@ -214,5 +230,7 @@ base::Result<std::unique_ptr<OutputStream>, MediaError> PulseOutputDeviceHost::o
 }
 
 std::uint64_t PulseOutputDeviceHost::underruns() const { return connection_->underruns.load(); }
+
+std::uint32_t PulseOutputDeviceHost::granted_buffer_ms() const { return connection_->playback_granted_ms.load(); }
 
 }  // namespace vorla_framework::media::runtime::playback

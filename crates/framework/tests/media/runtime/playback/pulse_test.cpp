@@ -171,7 +171,9 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
 
 // A render callback that stalls the server's mainloop thread for 120 ms
 // drains the stream's buffer: the server reports an underrun, and the
-// stream asks for more buffer, so what it holds queued grows.
+// stream asks for more buffer, which the server grants. (What the stream
+// reports queued need not follow soon on a loaded machine: the server
+// fills the larger buffer as the stream's writes keep up.)
 TEST(PulsePlayback, AnUnderrunBuysTheStreamMoreBuffer) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
@@ -186,28 +188,22 @@ TEST(PulsePlayback, AnUnderrunBuysTheStreamMoreBuffer) {
   ASSERT_TRUE(stream) << stream.error().text;
   // A fresh null sink plays its first block of about 2 s before it follows
   // the stream's latency; the latency is known from then on.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE((*stream)->latency_ms());
-  // The median of what the stream reports over `span` (one sample per 10 ms).
-  const auto held = [&](std::chrono::milliseconds span) {
-    std::vector<std::uint32_t> v;
-    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
-      if (auto l = (*stream)->latency_ms()) v.push_back(*l);
-      std::this_thread::sleep_for(10ms);
-    }
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0u : v[v.size() / 2];
-  };
-  // At its first size (an underrun of a loaded machine may come sooner than
-  // the stall; it only makes the stream hold more afterwards).
-  const std::uint32_t first = held(300ms);
+  // At its first size, or larger when a loaded machine underran sooner
+  // than the stall.
+  const std::uint32_t first = (*host)->granted_buffer_ms();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, 60u) << "the stream starts small";
   const auto underruns = (*host)->underruns();
   stall.store(true);
-  std::this_thread::sleep_for(500ms);
-  const std::uint32_t after = held(1s);
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*host)->granted_buffer_ms() <= first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_GT((*host)->underruns(), underruns);
-  EXPECT_GE(after, first + 3) << "first " << first << " ms, after " << after << " ms";
+  EXPECT_GT((*host)->granted_buffer_ms(), first) << "first " << first << " ms";
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ class PulseOutputDeviceHost final : public OutputDeviceHost {
 
   // Underruns the server reported on every stream of this host.
   std::uint64_t underruns() const;
+  // The buffer (ms) the server last granted a stream of this host, 0
+  // before any stream started.
+  std::uint32_t granted_buffer_ms() const;
 
  private:
   std::shared_ptr<detail::PulseConnection> connection_;

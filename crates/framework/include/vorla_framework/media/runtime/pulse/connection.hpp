@@ -32,6 +32,9 @@ struct PulseConnection {
   // The playback buffer (ms) the last underrun of a stream asked for, 0
   // before any; later streams on the connection start there.
   std::atomic<std::uint32_t> playback_target_ms{0};
+  // The buffer (ms) the server last granted a playback stream of the
+  // connection: at its start and after each larger size it asked for.
+  std::atomic<std::uint32_t> playback_granted_ms{0};
   // Sources and sinks added, removed or changed since the connection was
   // made (counted only once `watch_sources` ran; a sink's monitor is a
   // source).
