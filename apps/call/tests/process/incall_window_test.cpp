@@ -429,63 +429,20 @@ class InCallWindow : public CallWindowProcess {
   std::string last_boxes;
 };
 
-TEST_F(InCallWindow, ThreeCamerasInTheGridThePatternReachesItsTileAndALeaverIsBackBeforeTheCall) {
-  ASSERT_NO_FATAL_FAILURE(enter_call());
-
-  // Three cameras, all 16:9: two rows, the second centred below the first.
-  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
-      << last_boxes;
-  // The headless's tile shows its pattern: both cell rows read back, the
-  // second a capture time of the last seconds on this machine's clock.
-  EXPECT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
-      << last_boxes;
-
-  // B leaves by its Leave control and is back on the pre-call screen, on
-  // the Join tab it joined from: the Create tab's page (its Create call
-  // button) is hidden there and not on the bus.
-  use(*b);
-  ASSERT_TRUE(focus(dpy, b->x));
-  ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
-  tap(dpy, "space");
-  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Join call"}})) << last_nodes;
-}
-
-// Idle in the call with the headless's camera (and B's) streaming, A's
-// camera and both microphones off: the pictures take render-only passes and
-// the received media wakes no full update, so A runs at most two a second.
-// Disabled: every run that reached the idle check held it, but now and then
-// A's own tile shows no picture for the whole minute though its camera is
-// on and capturing (its name chip and mute mark are drawn), so the grid
-// reads two tiles. Under load (eight to ten runs at a time, machine load 60
-// to 330) 85 of 88 runs passed, the three failures all this one. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(InCallWindow, DISABLED_IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
-  frame_trace = true;
-  ASSERT_NO_FATAL_FAILURE(enter_call());
-  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
-      << last_boxes;
-  // The headless's camera streams: its pattern reaches its tile.
-  ASSERT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
-      << last_boxes;
-  check_idle();
-}
-
-// Every control of the bar shows its fill from the bar's first build; a
-// double click on the headless's tile focuses it; the Layout menu lists the
-// three layouts on its panel and Grid brings the grid back; the
+// One call, as a person goes through it: every control of the bar shows its
+// fill from the bar's first build; three cameras, all 16:9, fill the grid in
+// two rows, the second centred below the first; the headless's tile shows
+// its pattern; a double click on that tile focuses it; the Layout menu
+// lists the three layouts on its panel and Grid brings the grid back; the
 // microphone's disclosure lists the sound server's null sink source; the
-// copy button puts the code on the X clipboard.
-//
-// Disabled: now and then the grid stays after the double click (no focus),
-// while the rest of the run holds: twice in 63 runs under load (five to
-// seven at a time, machine load 60 to 330). With the microphone menu's row
-// read as light text (the page OCR lost it among the tiles' name chips) all
-// 27 further runs passed. Run it with --gtest_also_run_disabled_tests.
-TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAndTheCodeIsCopied) {
+// copy button puts the code on the X clipboard; and B leaves.
+TEST_F(InCallWindow, ThreeCamerasFocusByDoubleClickTheMenusListTheirEntriesTheCodeIsCopiedAndALeaverGoesQuickly) {
   all_fills = true;
   ASSERT_NO_FATAL_FAILURE(enter_call());
   ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
       << last_boxes;
+  // The headless's tile shows its pattern: both cell rows read back, the
+  // second a capture time of the last seconds on this machine's clock.
   std::optional<size_t> peer;
   ASSERT_TRUE(wait_until([&] { return (peer = pattern_tile(grab(dpy, a->x), tiles)).has_value(); }, SCREEN_LIMIT))
       << last_boxes;
@@ -521,20 +478,14 @@ TEST_F(InCallWindow, DISABLED_ADoubleClickFocusesATileTheMenusListTheirEntriesAn
   tap(dpy, "space");
   EXPECT_TRUE(wait_until([&] { return command_output("xclip -o -selection clipboard 2>/dev/null") == code; }, 10s))
       << "the clipboard holds \"" << command_output("xclip -o -selection clipboard 2>/dev/null") << "\"";
-}
 
-// B leaves by its Leave control: A's stage holds two tiles within two
-// seconds of the leave taking effect, timed from the service's record of
-// B leaving (B sends the leave in the update that handles the key; a
-// loaded B may reach the key late) to the screenshot that shows two tiles.
-// A takes the service's push in one update, where the screen writes the
-// stage's input, and the stage drops the slot in the next, which the
-// stage asks for.
-TEST_F(InCallWindow, ALeaverGoesQuickly) {
-  ASSERT_NO_FATAL_FAILURE(enter_call());
-  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
-      << last_boxes;
-
+  // B leaves by its Leave control: A's stage holds two tiles within two
+  // seconds of the leave taking effect, timed from the service's record of
+  // B leaving (B sends the leave in the update that handles the key; a
+  // loaded B may reach the key late) to the screenshot that shows two
+  // tiles. A takes the service's push in one update, where the screen
+  // writes the stage's input, and the stage drops the slot in the next,
+  // which the stage asks for.
   use(*b);
   ASSERT_TRUE(focus(dpy, b->x));
   ASSERT_TRUE(tab_to("Leave", 40)) << last_focus;
@@ -557,6 +508,26 @@ TEST_F(InCallWindow, ALeaverGoesQuickly) {
       10s))
       << describe(stage_tiles(grab(dpy, a->x)));
   EXPECT_LE(shot_at - *left, 2s);
+
+  // B is back on the pre-call screen, on the Join tab it joined from: the
+  // Create tab's page (its Create call button) is hidden there and not on
+  // the bus.
+  use(*b);
+  EXPECT_TRUE(accessible({{BUTTON_ROLE, "Join call"}})) << last_nodes;
+}
+
+// Idle in the call with the headless's camera (and B's) streaming, A's
+// camera and both microphones off: the pictures take render-only passes and
+// the received media wakes no full update, so A runs at most two a second.
+TEST_F(InCallWindow, IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdatesASecond) {
+  frame_trace = true;
+  ASSERT_NO_FATAL_FAILURE(enter_call());
+  ASSERT_TRUE(stage_holds("grid", 3, [&](const std::vector<Box>& t) { return grid_of_three(t, window_width()); }))
+      << last_boxes;
+  // The headless's camera streams: its pattern reaches its tile.
+  ASSERT_TRUE(wait_until([&] { return pattern_tile(grab(dpy, a->x), tiles).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
+  check_idle();
 }
 
 }  // namespace
