@@ -45,6 +45,11 @@ std::optional<std::size_t> floating_tile(const TilingInput& input) {
   return static_cast<std::size_t>(*share->pip);
 }
 
+// Holds the stage's wake-up: a full update every 16 ms.
+void hold_pacing(Pacer& pacer) {
+  pacer.set<TilingPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_INTERVAL_NS), false);
+}
+
 void reset_motion(Tiling& tiling, ecs::Entity stage) {
   tiling.tiles.clear();
   tiling.spring = physics::SpringParams{1.0F, 220.0F, 26.0F};
@@ -193,15 +198,14 @@ void drive(ecs::ResMut<Tiling> tiling, ecs::Res<sp::Time<>> time, ecs::ResMut<Pa
   if (settled) {
     if (pacer.get().contains<TilingPacing>()) pacer->remove<TilingPacing>();
   } else {
-    pacer->set<TilingPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_INTERVAL_NS), false);
+    hold_pacing(pacer.get_mut());
   }
 }
 
 void pace_pending_step(ecs::Query<ecs::Entity, ecs::Changed<TilingInput>> changed, ecs::Res<Tiling> tiling,
                        ecs::ResMut<Pacer> pacer) {
   if (changed.is_empty() && !tiling.get().active) return;
-  if (pacer.get().contains<TilingPacing>()) return;
-  pacer->set<TilingPacing>(event_loop_bridge::config::WaitDuration::from_nanos(PACING_INTERVAL_NS), false);
+  if (!pacer.get().contains<TilingPacing>()) hold_pacing(pacer.get_mut());
 }
 
 void measure(ecs::Query<const quon_engine::features::call::record::CallRecordState&> records,

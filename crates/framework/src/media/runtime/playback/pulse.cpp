@@ -101,8 +101,8 @@ class PulseStream final : public OutputStream {
         const char* name = pa_stream_get_device_name(stream_);
         log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
                    name != nullptr ? name : "?", spec_.rate, spec_.channels,
-                   got != nullptr ? pa_bytes_to_usec(got->tlength, &spec_) / 1000.0 : -1.0,
-                   got != nullptr ? pa_bytes_to_usec(got->minreq, &spec_) / 1000.0 : -1.0, target_ms_, REFILL_MS);
+                   got != nullptr ? ms_of(got->tlength) : -1.0, got != nullptr ? ms_of(got->minreq) : -1.0,
+                   target_ms_, REFILL_MS);
         return base::ok;
       }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
@@ -142,14 +142,13 @@ class PulseStream final : public OutputStream {
     auto* self = static_cast<PulseStream*>(user);
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(s);
     self->note_granted(got);
-    if (got != nullptr) {
-      log().info("PulseAudio playback buffer: {:.1f} ms granted", pa_bytes_to_usec(got->tlength, &self->spec_) / 1000.0);
-    }
+    if (got != nullptr) log().info("PulseAudio playback buffer: {:.1f} ms granted", self->ms_of(got->tlength));
   }
   void note_granted(const pa_buffer_attr* got) {
-    if (got == nullptr) return;
-    c_->playback_granted_ms.store(static_cast<std::uint32_t>(pa_bytes_to_usec(got->tlength, &spec_) / 1000));
+    if (got != nullptr) c_->playback_granted_ms.store(static_cast<std::uint32_t>(ms_of(got->tlength)));
   }
+  // Milliseconds of the stream's audio in `bytes`.
+  double ms_of(std::uint32_t bytes) const { return static_cast<double>(pa_bytes_to_usec(bytes, &spec_)) / 1000.0; }
   // The playback latency: how long the server holds what is written now
   // before the sink plays it. Logged once, after half a second of writes.
   void note_latency(pa_stream* s) {
