@@ -149,12 +149,22 @@ function(quon_test_pch target)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
-#            [NO_PCH] [RESOURCE_LOCK name] [RUN_SERIAL])
+#            [NO_PCH] [OWN_DISPLAY] [PROCESSORS n] [RESOURCE_LOCK name] [RUN_SERIAL])
 # One GoogleTest binary per library, registered with CTest test by test.
+# OWN_DISPLAY gives each of its tests a virtual display of its own for as
+# long as it runs (tests that move the X pointer, type keys, need the
+# keyboard focus or read the screen): one slot of the CTest resource
+# "displays", which scripts/test-ctest describes from the displays
+# scripts/test-env starts, and scripts/display-slot, the tests' launcher,
+# points the test at the display it was given. Such tests run side by side,
+# never two on one display.
+# PROCESSORS: the cores each of its tests keeps busy (a window drawn by the
+# software Vulkan driver beside the processes of a call), so that CTest's -j
+# counts them and runs that many fewer tests beside it.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
-# same lock (x11_input: tests that move the one X pointer or type keys).
-# RUN_SERIAL runs each of its tests with no other test beside it (tests that
-# count wake-ups or context switches, or that need the X display's focus).
+# same lock (call_processes: calls between real client processes).
+# RUN_SERIAL runs each of its tests with no other test beside it (tests
+# whose checks are about real time, which a loaded machine would fail).
 # A binary of four or more sources uses the shared precompiled header (with
 # fewer, making the header costs more than it saves); NO_PCH turns it off.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
@@ -162,7 +172,7 @@ endfunction()
 # scripts/test-tsan runs under ThreadSanitizer. One label at most: the
 # labels reach set_tests_properties through a flat list.
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN;NO_PCH;RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;NO_PCH;OWN_DISPLAY;RUN_SERIAL" "RESOURCE_LOCK;PROCESSORS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
@@ -179,6 +189,16 @@ function(quon_tests target)
   set(_props TIMEOUT 300)
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
+  endif()
+  if(A_OWN_DISPLAY)
+    list(APPEND _props RESOURCE_GROUPS "displays:1")
+    # gtest_discover_tests runs the binary, for listing and for each test,
+    # behind the target's emulator: here the launcher that picks the display.
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/display-slot")
+  endif()
+  if(A_PROCESSORS)
+    list(APPEND _props PROCESSORS "${A_PROCESSORS}")
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")

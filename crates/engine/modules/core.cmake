@@ -149,13 +149,13 @@ quon_tests(quon_engine_tests
 quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
   DEPS quon_engine INCLUDES "${_core_src}")
 
-# The engine inside the real event loop (SDL on the test environment's
-# virtual display): worker posts wake a sleeping app. Run alone, since it
-# counts the updates of an idle app.
+# The engine inside the real event loop (SDL on a virtual display of its
+# own, so no other test's window sends it events): worker posts wake a
+# sleeping app, and it counts the updates of an idle app.
 quon_tests(quon_engine_loop_tests
   SOURCES ${_core_tests}/app/loop_test.cpp
   DEPS quon_engine quon_base_testing
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # The keystore operations against a private gnome-keyring on a private
 # session bus.

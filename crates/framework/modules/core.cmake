@@ -80,6 +80,5 @@ quon_tests(vorla_framework_render_window_tests
   DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
        quon_base_testing X11::X11
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 target_link_libraries(vorla_framework_render_window_tests PRIVATE quon_reactive_render_testing)

@@ -46,5 +46,4 @@ quon_tests(vorla_framework_interaction_window_tests
   SOURCES
     tests/interaction/real_input_test.cpp
   DEPS vorla_framework_interaction vorla_framework_core_plugin quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)

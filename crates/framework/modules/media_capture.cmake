@@ -66,8 +66,8 @@ quon_tests(vorla_media_capture_pulse_tests
   RUN_SERIAL)
 
 # Captures of the virtual display compare whole screens: nothing else may
-# draw beside them.
+# draw on theirs.
 quon_tests(vorla_media_capture_x11_tests
   SOURCES ${_cap_tests}/capture/screen/x11_test.cpp
   DEPS vorla_media_capture vorla_media_record quon_base_testing PkgConfig::QUON_X11_CAPTURE
-  RUN_SERIAL)
+  OWN_DISPLAY)

@@ -31,8 +31,7 @@ quon_tests(vorla_framework_widgets_menus_window_tests
   SOURCES
     tests/widgets/overlay/dropdown_window_test.cpp
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # An open dropdown drawn by the renderer into its offscreen target on
 # lavapipe.

@@ -41,8 +41,7 @@ quon_tests(vorla_video_window_tests
   SOURCES
     tests/video/wake_window_test.cpp
   DEPS vorla_video_bridge vorla_framework_core_plugin quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # The video processor blit over libswscale.
 find_package(PkgConfig REQUIRED)

@@ -45,8 +45,7 @@ quon_tests(vorla_framework_widgets_window_tests
   SOURCES
     tests/widgets/button/window_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11 X11::Xfixes
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 target_compile_definitions(vorla_framework_widgets_window_tests PRIVATE
   VORLA_WIDGETS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/button")
 
@@ -56,8 +55,7 @@ quon_tests(vorla_framework_cursor_window_tests
   SOURCES
     tests/cursor/window_test.cpp
   DEPS vorla_framework_widgets quon_event_loop_bridge_testing X11::X11 X11::Xfixes
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # The caption buttons on a real window (SDL on X11 under scripts/test-env),
 # clicked through XTest.
@@ -65,8 +63,7 @@ quon_tests(vorla_framework_caption_window_tests
   SOURCES
     tests/widgets/caption/caption_window_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_base_testing X11::X11 X11::Xtst
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # Value inputs: the slider's value model and input; the text field's state,
 # editing core, projection and plugins on the world editor.
@@ -140,8 +137,7 @@ quon_tests(vorla_framework_widgets_tabs_window_tests
   SOURCES
     tests/widgets/tab/window_test.cpp
   DEPS vorla_framework_widgets_tabs vorla_framework_core_plugin quon_event_loop_bridge_testing X11::X11
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # Value inputs, their pictures: the switch; the slider's view and motion;
 # the text field's view and theme projection.
@@ -162,8 +158,7 @@ quon_tests(vorla_framework_widgets_inputs_window_tests
     tests/widgets/field/form_window_test.cpp
   DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin
        quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 target_compile_definitions(vorla_framework_widgets_inputs_window_tests PRIVATE
   VORLA_INPUTS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/field")
 

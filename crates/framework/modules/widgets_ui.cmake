@@ -27,8 +27,7 @@ quon_tests(vorla_framework_semantics_window_tests
   SOURCES
     tests/widgets/semantics/window_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 target_compile_definitions(vorla_framework_semantics_window_tests PRIVATE
   VORLA_SEMANTICS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/widgets/semantics")
 

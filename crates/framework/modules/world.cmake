@@ -106,8 +106,7 @@ quon_tests(vorla_world_scene_window_tests
   SOURCES
     tests/world/floating_window_test.cpp
   DEPS vorla_world_scene vorla_framework_core_plugin quon_base_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # Text in the scene world: the 3D text facility over the font library
 # (layout, measurement), native labels and the editable-text service. The
@@ -175,5 +174,4 @@ quon_tests(vorla_world_desktop_window_tests
   SOURCES
     tests/world/desktop_window_test.cpp
   DEPS vorla_world_editor vorla_framework_widgets vorla_framework_core_plugin quon_event_loop_bridge_testing
-  RESOURCE_LOCK x11_input
-  RUN_SERIAL)
+  OWN_DISPLAY)
