@@ -36,16 +36,12 @@ constexpr std::uint64_t OWN = 6;
 // Message records as the test service sends them, each followed by its
 // created push.
 std::vector<AppInbound> live_records() {
+  using Created = fp::events::conversation::message::created::ConversationMessageCreated;
   std::vector<AppInbound> out;
   out.reserve(2 * N);
   for (std::size_t i = 0; i < N; ++i) {
     out.push_back(message_record({.id = 1000 + i, .author = AUTHOR, .channel = CONVERSATION}));
-    std::vector<std::uint8_t> p(22, 0);
-    p[0] = 1;
-    fp::primitives::le::store<std::uint32_t>(p.data() + 2, 0x667d3779);
-    fp::primitives::le::store<std::uint64_t>(p.data() + 6, CONVERSATION);
-    fp::primitives::le::store<std::uint64_t>(p.data() + 14, 1000 + i);
-    out.push_back(inbound(std::move(p)));
+    out.push_back(inbound_of(Created::new_(CONVERSATION, 1000 + i)));
   }
   return out;
 }

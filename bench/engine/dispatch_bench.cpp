@@ -48,10 +48,12 @@ std::vector<AppInbound> mixed_records() {
   out.reserve(N);
   for (std::size_t i = 0; i < N; ++i) {
     const std::uint32_t tag = tags[i % tags.size()];
+    // One record of each event type, its index in the u64 at 6 (the request
+    // id or the first field) that every one of them starts with.
     std::vector<std::uint8_t> b(std::max<std::size_t>(d::detail::required_length(tag), 14), 0);
     b[0] = 1;
-    fp::primitives::le::store<std::uint32_t>(b.data() + 2, tag);
-    fp::primitives::le::store<std::uint64_t>(b.data() + 6, i);
+    fp::primitives::le::store<std::uint32_t>(b.data() + 2, tag);  // record-offset-ok: the head of any type
+    fp::primitives::le::store<std::uint64_t>(b.data() + 6, i);    // record-offset-ok: the u64 of any type
     out.push_back(AppInbound{fp::primitives::SharedBytes::copy_of(b), tag});
   }
   return out;
@@ -62,7 +64,7 @@ std::vector<AppInbound> mixed_records() {
 #undef FENK_LIST
 #undef FENK_DECLARED
 #define FENK_REQUEST(NS, NAME, ...) \
-  case ::fenk_protocol::entity::NS::NAME::TAG: sink += m.bytes.size() >= 14 ? fp::primitives::le::load<std::uint64_t>(m.bytes.data() + 6) : 0; break;
+  case ::fenk_protocol::entity::NS::NAME::TAG: sink += m.bytes.size() >= 14 ? fp::primitives::le::load<std::uint64_t>(m.bytes.data() + 6) : 0; break;  // record-offset-ok: the bare baseline read
 #define FENK_RECORD(NS, NAME, ...) FENK_REQUEST(NS, NAME)
 #define FENK_LIST(NS, NAME, ...) FENK_REQUEST(NS, NAME)
 #define FENK_DECLARED(NS, NAME) FENK_REQUEST(NS, NAME)
@@ -91,7 +93,9 @@ std::vector<AppInbound> mixed_records() {
     const d::routes::Route* r = d::routes::find(m.tag);
     if (r == nullptr || r->arm != d::routes::Arm::Event) continue;
     const d::events::EventEntry* e = d::events::find(m.tag);
-    if (e != nullptr && m.bytes.size() >= e->size) sink += fp::primitives::le::load<std::uint64_t>(m.bytes.data() + 6);
+    if (e != nullptr && m.bytes.size() >= e->size) {
+      sink += fp::primitives::le::load<std::uint64_t>(m.bytes.data() + 6);  // record-offset-ok: the bare baseline read
+    }
   }
   return sink;
 }
@@ -133,12 +137,10 @@ int main() {
     std::vector<fp::primitives::RecordView> channels;
     channels.reserve(N);
     for (std::size_t i = 0; i < N; ++i) {
-      std::vector<std::uint8_t> b(22, 0);
-      b[0] = 1;
-      fp::primitives::le::store<std::uint32_t>(b.data() + 2, 0x1ff01f55);
-      fp::primitives::le::store<std::uint64_t>(b.data() + 6, i + 1);
-      fp::primitives::le::store<std::uint64_t>(b.data() + 14, i % 64);
-      channels.emplace_back(fp::primitives::SharedBytes::copy_of(b));
+      using ServerChannel = fp::server::channel::ServerChannel;
+      auto c = ServerChannel::with_body(ServerChannel::new_(i + 1), std::vector<std::uint8_t>(22 - ServerChannel::SIZE, 0));
+      c.set_server_id(i % 64);
+      channels.push_back(c.view());
     }
     {
       ecs::World world;

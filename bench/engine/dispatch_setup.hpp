@@ -14,6 +14,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/world.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/account/account.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"
 #include "quon_engine/features/wallet/cache.hpp"
@@ -31,8 +32,14 @@ namespace rs = ::quon_engine::resources;
 using quon_engine::features::common::inbound::AppInbound;
 
 inline AppInbound inbound(std::vector<std::uint8_t> b) {
-  const std::uint32_t tag = fp::primitives::le::load<std::uint32_t>(b.data() + 2);
-  return AppInbound{fp::primitives::SharedBytes::copy_of(b), tag};
+  fp::primitives::SharedBytes bytes = fp::primitives::SharedBytes::copy_of(b);
+  const std::uint32_t tag = fp::primitives::RecordView(bytes).tag();
+  return AppInbound{std::move(bytes), tag};
+}
+// The same for a record built through its type.
+template <class R>
+AppInbound inbound_of(const R& record) {
+  return AppInbound{record.shared(), R::TAG};
 }
 
 // A message record's fields the benches set; the rest stay zero.
@@ -46,16 +53,16 @@ struct MessageFields {
 
 // A message record: a 70-byte head and a small arena.
 inline AppInbound message_record(const MessageFields& f) {
-  std::vector<std::uint8_t> m(70 + 48, 0);
-  m[0] = 1;
-  fp::primitives::le::store<std::uint32_t>(m.data() + 2, 0x69e9d241);
-  fp::primitives::le::store<std::uint64_t>(m.data() + 6, f.id);
-  fp::primitives::le::store<std::uint64_t>(m.data() + 14, f.author);
-  fp::primitives::le::store<std::uint64_t>(m.data() + 46, f.server);
-  fp::primitives::le::store<std::uint64_t>(m.data() + 54, f.channel);
-  fp::primitives::le::store<std::uint64_t>(m.data() + 62, f.server_message);
-  std::copy_n("FXUI", 4, m.begin() + 70);
-  return inbound(std::move(m));
+  using Message = fp::message::Message;
+  // The head past the message id, then the arena.
+  std::vector<std::uint8_t> rest(70 + 48 - Message::SIZE, 0);
+  std::copy_n("FXUI", 4, rest.begin() + (70 - Message::SIZE));
+  auto m = Message::with_body(Message::new_(f.id), rest);
+  m.set_author_id(f.author);
+  m.set_server_id(f.server);
+  m.set_container_id(f.channel);
+  m.set_listed_id(f.server_message);
+  return inbound_of(m);
 }
 
 struct Resources {

@@ -22,7 +22,7 @@
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
-#include "fenk_protocol/entity/primitives/bytes.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/media/address.hpp"
 #include "quon_engine/features/media/avatar.hpp"
@@ -145,17 +145,16 @@ void update_figures(ts::MediaHttpServer& server, ts::MediaStore& store, const ts
   for (; n < 2000; ++n) idle = std::max(idle, timed());
   const auto image = png(10u << 20);
   store.put("account/42/avatar", ts::StoredMedia{"image/png", image});
-  std::vector<std::uint8_t> profile(1741, 0);
-  fenk_protocol::entity::primitives::le::store<std::uint16_t>(profile.data(), 1);
-  fenk_protocol::entity::primitives::le::store<std::uint32_t>(profile.data() + 2, 0x06854828);
-  fenk_protocol::entity::primitives::le::store<std::uint64_t>(profile.data() + 6, 42);
-  fenk_protocol::entity::primitives::le::store<std::uint64_t>(profile.data() + 128, 4);
-  fenk_protocol::entity::primitives::le::store<std::int64_t>(profile.data() + 1733, 1);
+  // A 1741-byte profile of account 42 with an avatar (flags 4, version 1).
+  using AccountProfile = fenk_protocol::entity::account::profile::AccountProfile;
+  auto profile = AccountProfile::with_body(AccountProfile::new_(42),
+                                           std::vector<std::uint8_t>(1741 - AccountProfile::SIZE, 0));
+  profile.set_media_flags(4);
+  profile.set_avatar_version(1);
   {
     auto& reg = app.world().resource<rp::ProtocolRegistry>();
     ecs::Commands c = app.world().commands();
-    reg.store<rp::entity::StoredAccountProfile>(
-        c, fenk_protocol::entity::primitives::RecordView(fenk_protocol::entity::primitives::SharedBytes::copy_of(profile)));
+    reg.store<rp::entity::StoredAccountProfile>(c, profile.view());
     app.world().flush();
   }
   double busy = 0;

@@ -40,8 +40,13 @@ namespace media = fenk_protocol::entity::relay::media;
 using quon_test_service::QuicServer;
 using quon_test_service::ServerOptions;
 
-std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
+// A received record's tag (0 when too short), and the record as the type R
+// (unchecked) to read its fields by name.
+std::uint32_t tag(const Bytes& r) { return prim::RecordView(prim::SharedBytes::copy_of(r)).tag(); }
+template <class R>
+R as(const Bytes& r) {
+  return R::wrap(prim::RecordView(prim::SharedBytes::copy_of(r)));
+}
 
 // A client that notes when each datagram (stamped with its send time) arrives.
 class Member final : public transport::TransportEventSink {
@@ -157,11 +162,11 @@ int main(int argc, char** argv) {
   a.send(Create::new_(1, 11, Name{}));
   auto created = a.wait_for([](const Bytes& r) { return tag(r) == Create::TAG; });
   if (!created) return 1;
-  const std::uint64_t call = u64(*created, 33), pa = u64(*created, 41);
+  const std::uint64_t call = as<Create>(*created).call_id(), pa = as<Create>(*created).participant_id();
   a.send(Publish::new_(2, call, pa, 0, 1));
   auto published = a.wait_for([](const Bytes& r) { return tag(r) == Publish::TAG; });
   if (!published) return 1;
-  const std::uint64_t mic = u64(*published, 34);
+  const std::uint64_t mic = as<Publish>(*published).track_id();
   b.send(Join::new_(1, call, 22, Name{}));
   if (!b.wait_for([](const Bytes& r) { return tag(r) == Join::TAG; })) return 1;
   b.send(Subscribe::new_(2, pa, call, mic));

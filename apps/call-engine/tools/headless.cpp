@@ -594,9 +594,8 @@ Report report(ecs::World& w) {
 // A PIN as the 24-byte image of a 16-byte text field.
 std::array<std::uint8_t, 24> pin_image(std::string_view text) {
   std::array<std::uint8_t, 24> out{};
-  const std::size_t n = std::min<std::size_t>(text.size(), 16);
-  std::copy_n(text.begin(), n, out.begin());
-  ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(out.data() + 16, n);
+  using Pin = ::fenk_protocol::entity::primitives::string::FixedString<16>;
+  Pin::try_from_str(text.substr(0, 16))->write_to(out.data());  // at most 16 bytes
   return out;
 }
 
@@ -1277,9 +1276,10 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (line.rfind("username ", 0) == 0) {
     namespace forms = st::view::account;
     const std::string_view name = line.substr(9);
+    // The first 28 bytes as the name, then the number 0.
     std::array<std::uint8_t, 40> field{};
-    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 28), field.begin());
-    ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(field.data() + 28, std::min<std::size_t>(name.size(), 28));
+    using Name = ::fenk_protocol::entity::primitives::string::FixedString<28>;
+    Name::try_from_str(name.substr(0, 28))->write_to(field.data());
     w.get_mut<forms::AccountUsernameFormState>(shell_of(w))->set_username_image(field);
     w.trigger(::quon_engine::features::common::event::AccountUsernameUpdateIntent{});
   } else if (line.rfind("display-name ", 0) == 0) {

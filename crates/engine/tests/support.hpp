@@ -13,6 +13,7 @@
 
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
+#include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/plugin.hpp"
 #include "update_pacer.hpp"
@@ -94,11 +95,14 @@ class EngineTest : public ::testing::Test {
   // notice's 10 bytes).
   static std::vector<std::uint32_t> take_notices(ecs::App& app) {
     std::vector<std::uint32_t> tags;
+    using StateUpdated = fenk_protocol::entity::state::StateUpdated;
     for (const auto& r : take_records(app)) {
       EXPECT_EQ(r.size(), 10u);
-      EXPECT_EQ(r[0] | (r[1] << 8), 1);
-      EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 2), 0x780ee5fdu);
-      tags.push_back(fenk_protocol::entity::primitives::le::load<std::uint32_t>(r.data() + 6));
+      const auto notice = StateUpdated::wrap(
+          fenk_protocol::entity::primitives::RecordView(fenk_protocol::entity::primitives::SharedBytes::copy_of(r)));
+      EXPECT_EQ(notice.version(), 1);
+      EXPECT_EQ(notice.tag(), 0x780ee5fdu);
+      tags.push_back(notice.changed_tag());
     }
     return tags;
   }

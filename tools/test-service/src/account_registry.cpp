@@ -230,7 +230,7 @@ ServiceErrorCode AccountRegistry::Request::check_account_create(std::string& add
   auto otp = s.codes.find(address);
   if (otp == s.codes.end()) return ServiceErrorCode::OtpNotFound;
   if (s.now() >= otp->second.expires) return ServiceErrorCode::OtpHasExpired;
-  const std::uint32_t typed = prim::le::load<std::uint32_t>(r.data() + 417);
+  const std::uint32_t typed = record_bytes::as<CreateRequest>(r).otp_number();
   if (typed == 0 || typed > MAX_OTP) return ServiceErrorCode::OtpInvalid;
   if (typed != otp->second.code) {
     if (++otp->second.wrong >= OTP_TRIES) s.codes.erase(otp);
@@ -305,7 +305,7 @@ void AccountRegistry::Request::authenticate() {
   reply[105] = 0;
   auto refuse = [&](ServiceErrorCode code) {
     log().debug("connection {}: {} refused: {}", conn, name, code.name());
-    prim::le::store<std::uint16_t>(reply.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
+    record_bytes::set_error(reply, code);
     out.push_back({conn, std::move(reply)});
   };
   const std::uint64_t session_id = load_u64(r, 17);
@@ -322,12 +322,7 @@ void AccountRegistry::Request::authenticate() {
     return refuse(ServiceErrorCode::AuthenticateTimestampStale);
   }
   if (time_ms <= session.last_time_ms) return refuse(ServiceErrorCode::AuthenticateTimestampStale);
-  const auto message = [&] {
-    std::array<std::uint8_t, 16> m{};
-    prim::le::store<std::uint64_t>(m.data(), session_id);
-    prim::le::store<std::uint64_t>(m.data() + 8, time_ms);
-    return m;
-  }();
+  const auto message = ev::account::authenticate::signed_message(session_id, time_ms);
   if (!crypto::ed25519_verify(session.signing_key, message, bytes_at<64>(r, 41))) {
     return refuse(ServiceErrorCode::Unauthorized);
   }
@@ -348,7 +343,7 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
   std::vector<Outgoing> out;
   State& s = *state_;
   if (r.size() < prim::HEAD_SIZE) return out;
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
 
   if (tag == Approved::TAG) {
     // A push from the approving device: refusals are logged, never answered.
@@ -356,7 +351,7 @@ std::vector<Outgoing> AccountRegistry::on_record(std::uint64_t conn, std::span<c
       log().warn("connection {}: session approval refused: {}", conn, code.name());
       return out;
     };
-    if (r.size() != APPROVED_SIZE || prim::le::load<std::uint16_t>(r.data() + prim::VERSION_OFFSET) != 1) {
+    if (r.size() != APPROVED_SIZE || record_bytes::head_of(r).version() != 1) {
       return refuse(ServiceErrorCode::InvalidLayout);
     }
     auto me = s.signed_in.find(conn);

@@ -47,12 +47,7 @@ using record_bytes::store_u64;
 using record_bytes::reply_to;
 
 // A push record: head (version 1, tag), zeros after.
-Bytes push_record(std::uint32_t tag, std::size_t size) {
-  Bytes b(size, 0);
-  prim::le::store<std::uint16_t>(b.data() + prim::VERSION_OFFSET, 1);
-  prim::le::store<std::uint32_t>(b.data() + prim::TAG_OFFSET, tag);
-  return b;
-}
+Bytes push_record(std::uint32_t tag, std::size_t size) { return record_bytes::record(tag, size); }
 
 Bytes copy_bytes(std::span<const std::uint8_t> b) { return Bytes(b.begin(), b.end()); }
 
@@ -503,7 +498,7 @@ void CallRegistry::Request::room_leave() {
   const ServiceErrorCode code = p == nullptr        ? ServiceErrorCode::CallParticipantNotFound
                                 : p->conn != conn ? ServiceErrorCode::CallPermissionDenied
                                                   : ServiceErrorCode::None;
-  prim::le::store<std::uint16_t>(reply.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
+  record_bytes::set_error(reply, code);
   out.push_back({conn, std::move(reply)});
   if (code != ServiceErrorCode::None) return;
   s.remove_member(out, c->id, p->id);
@@ -593,7 +588,7 @@ std::vector<std::uint32_t> CallRegistry::tags() {
 std::vector<Outgoing> CallRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::HEAD_SIZE) return out;
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
   const auto shape = std::find_if(REQUESTS.begin(), REQUESTS.end(), [&](const RequestShape& s) { return s.tag == tag; });
   if (shape == REQUESTS.end()) {
     log().debug("connection {}: record of tag {:#010x} is no call request; ignored", conn, tag);

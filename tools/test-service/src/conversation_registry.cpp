@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "fenk_protocol/error.hpp"
 #include "record_bytes.hpp"
@@ -155,8 +156,9 @@ struct ConversationRegistry::State {
     store_u64(r, 6, id);
     r[14] = c.type;
     std::memcpy(r.data() + 15, c.name.data(), c.name.size());
-    prim::le::store<std::uint32_t>(r.data() + 248, static_cast<std::uint32_t>(c.members.size()));
-    return r;
+    auto m = record_bytes::as<fenk_protocol::entity::conversation::ConversationMetadata>(r);
+    m.set_member_count(static_cast<std::uint32_t>(c.members.size()));
+    return record_bytes::bytes_of(m);
   }
   Bytes member(std::uint64_t id, std::uint64_t account, std::uint64_t joined) const {
     Bytes r = record(MEMBER, 30);
@@ -219,13 +221,7 @@ struct ConversationRegistry::Call {
   std::vector<Outgoing>& out;
 
   Bytes ok() const { return reply(ServiceErrorCode::None); }
-  Bytes reply(ServiceErrorCode code) const {
-    Bytes b(shape.size, 0);
-    std::memcpy(b.data(), r.data(), shape.size);
-    b[prim::REPLY_STATUS_OFFSET] = 0;
-    prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
-    return b;
-  }
+  Bytes reply(ServiceErrorCode code) const { return record_bytes::reply_to(r, shape.size, code); }
   void answer(ServiceErrorCode code) {
     if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape.name, code.name());
     out.push_back({conn, reply(code)});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "fenk_protocol/error.hpp"
 #include "record_bytes.hpp"
@@ -20,6 +21,7 @@ namespace {
 QUON_LOG_TARGET("quon_test_service::energy")
 
 namespace prim = fenk_protocol::entity::primitives;
+namespace er = fenk_protocol::entity::messaging::message::energy_reaction;
 using fenk_protocol::ServiceErrorCode;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -32,9 +34,6 @@ constexpr std::uint32_t REACTION_LIST = 0x3356ba3a;
 constexpr std::uint32_t REACTION_INBOX = 0x7e97050f;
 constexpr std::uint32_t SNAPSHOT = 0x2b7226c6;
 constexpr std::uint32_t UPDATED = 0x19d131ff;
-constexpr std::uint32_t SETTLED = 0x40c76334;
-constexpr std::uint32_t RECEIPT = 0x807b6863;
-constexpr std::uint32_t RECEIVED = 0xa47203af;
 
 constexpr std::size_t LEDGER_ENTRY_SIZE = 94;
 constexpr std::uint32_t LEDGER_PAGE = 50;
@@ -63,6 +62,7 @@ using record_bytes::record;
 using Key = std::array<std::uint8_t, KEY_CAPACITY>;
 using ReactionKey = std::array<std::uint8_t, 16>;
 using Target = std::array<std::uint8_t, 33>;
+using TxList = fenk_protocol::entity::events::account::energy::tx::list::EnergyTxListRequest;
 
 }  // namespace
 
@@ -175,9 +175,10 @@ struct EnergyRegistry::State {
 
   // The author of the message a target names, when `reader` may see it.
   std::optional<std::uint64_t> author_of(const Target& t, std::uint64_t reader) const {
-    const std::uint64_t conversation = prim::le::load<std::uint64_t>(t.data() + 9);
-    const std::uint64_t message = prim::le::load<std::uint64_t>(t.data() + 25);
-    if (t[0] != CONVERSATION_TARGET) return std::nullopt;
+    const auto named = er::ReactionTarget::read(t);
+    const std::uint64_t conversation = named.primary_id;
+    const std::uint64_t message = named.message_id;
+    if (named.kind != CONVERSATION_TARGET) return std::nullopt;
     const auto held = conversations.message(message);
     if (!held || held->size() < 62 || load_u64(*held, 54) != conversation) return std::nullopt;
     const auto mine = conversations.conversations_of(reader);
@@ -189,11 +190,10 @@ struct EnergyRegistry::State {
 namespace {
 
 bool valid_target(std::span<const std::uint8_t> t) {
-  const std::uint8_t kind = t[0];
-  const std::uint64_t scope = prim::le::load<std::uint64_t>(t.data() + 1);
-  const std::uint64_t primary = prim::le::load<std::uint64_t>(t.data() + 9);
-  const std::uint64_t secondary = prim::le::load<std::uint64_t>(t.data() + 17);
-  const std::uint64_t message = prim::le::load<std::uint64_t>(t.data() + 25);
+  const auto named = er::ReactionTarget::read(t);
+  const std::uint8_t kind = named.kind;
+  const std::uint64_t scope = named.scope_id, primary = named.primary_id;
+  const std::uint64_t secondary = named.secondary_id, message = named.message_id;
   if (kind < 1 || kind > 3 || primary == 0 || message == 0) return false;
   if ((kind == 1 || kind == 2) && scope == 0) return false;
   if (kind == 3 && scope != 0) return false;
@@ -211,13 +211,7 @@ struct EnergyRegistry::Call {
   const Shape& shape;
   std::vector<Outgoing>& out;
 
-  Bytes reply(ServiceErrorCode code) const {
-    Bytes b(shape.size, 0);
-    std::memcpy(b.data(), r.data(), shape.size);
-    b[prim::REPLY_STATUS_OFFSET] = 0;
-    prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
-    return b;
-  }
+  Bytes reply(ServiceErrorCode code) const { return record_bytes::reply_to(r, shape.size, code); }
   void answer(ServiceErrorCode code) {
     if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape.name, code.name());
     out.push_back({conn, reply(code)});
@@ -234,15 +228,16 @@ struct EnergyRegistry::Call {
 
   void tx_list() {
     const State::Account& a = s.account(account);
-    std::uint32_t limit = prim::le::load<std::uint32_t>(r.data() + 41);
+    // The low word of the u64 limit.
+    std::uint32_t limit = static_cast<std::uint32_t>(record_bytes::as<TxList>(r).limit());
     if (limit == 0 || limit > LEDGER_PAGE) limit = LEDGER_PAGE;
     std::size_t sent = 0;
     for (auto it = a.ledger.rbegin(); it != a.ledger.rend() && sent < limit; ++it, ++sent) {
       out.push_back({conn, s.entry_record(account, *it)});
     }
-    Bytes b = reply(ServiceErrorCode::None);
-    prim::le::store<std::uint32_t>(b.data() + 45, static_cast<std::uint32_t>(a.ledger.size()));
-    out.push_back({conn, std::move(b)});
+    auto b = record_bytes::as<TxList>(reply(ServiceErrorCode::None));
+    b.set_total(static_cast<std::uint32_t>(a.ledger.size()));
+    out.push_back({conn, record_bytes::bytes_of(b)});
   }
 
   void transfer_reply(const State::Transfer& t) {
@@ -310,22 +305,15 @@ struct EnergyRegistry::Call {
 
   // The three pushes of a settled reaction.
   void settle_pushes(const ReactionKey& key, const State::Reaction& x) {
-    Bytes settled = record(SETTLED, 79);
-    std::memcpy(settled.data() + 6, key.data(), key.size());
-    std::memcpy(settled.data() + 22, x.target.data(), x.target.size());
-    store_u64(settled, 55, account);
-    store_u64(settled, 63, x.author);
-    store_u64(settled, 71, x.amount);
+    const Bytes settled =
+        record_bytes::bytes_of(er::MessageEnergyReactionSettled::new_(key, x.target, account, x.author, x.amount));
     s.to_account(out, account, settled);
-    Bytes receipt = settled;
-    prim::le::store<std::uint32_t>(receipt.data() + prim::TAG_OFFSET, RECEIPT);
+    const Bytes receipt =
+        record_bytes::bytes_of(er::EnergyReactionReceipt::new_(key, x.target, account, x.author, x.amount));
     s.to_account(out, account, receipt);
     s.to_account(out, x.author, receipt);
-    Bytes received = record(RECEIVED, 71);
-    std::memcpy(received.data() + 6, key.data(), key.size());
-    std::memcpy(received.data() + 22, x.target.data(), x.target.size());
-    store_u64(received, 55, account);
-    store_u64(received, 63, x.amount);
+    const Bytes received =
+        record_bytes::bytes_of(er::AccountEnergyReactionReceived::new_(key, x.target, account, x.amount));
     s.to_account(out, x.author, received);
   }
 
@@ -361,7 +349,7 @@ struct EnergyRegistry::Call {
       x.entry = s.append(s.account(account), x.author, -change, 2);
       s.append(to, account, change, 2);
       ++to.received_reactions;
-      State::Totals& t = s.totals[prim::le::load<std::uint64_t>(x.target.data() + 25)];
+      State::Totals& t = s.totals[er::ReactionTarget::read(x.target).message_id];
       ++t.count;
       t.energy += x.amount;
     }
@@ -388,7 +376,7 @@ struct EnergyRegistry::Call {
     std::memcpy(t.data(), r.data() + 33, t.size());
     if (!valid_target(t)) return answer(ServiceErrorCode::EnergyReactionTargetInvalid);
     if (!s.author_of(t, account)) return answer(ServiceErrorCode::EnergyReactionMessageUnavailable);
-    const State::Totals totals = s.totals[prim::le::load<std::uint64_t>(t.data() + 25)];
+    const State::Totals totals = s.totals[er::ReactionTarget::read(t).message_id];
     Bytes b = reply(ServiceErrorCode::None);
     store_u64(b, 84, totals.count);
     store_u64(b, 92, totals.energy);
@@ -412,7 +400,7 @@ std::span<const std::uint32_t> EnergyRegistry::tags() { return TAGS; }
 std::vector<Outgoing> EnergyRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
   const Shape* shape = record_bytes::find_shape(SHAPES, tag);
   if (shape == nullptr) return out;
   if (!record_bytes::fits(r, shape->size)) {

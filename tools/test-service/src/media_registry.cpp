@@ -28,9 +28,8 @@ using ServerBanner = ev::server::banner::update::ServerBannerUpdateRequest;
 using Attachment = ev::server::channel::attachment::update::ChannelAttachmentUrlUpdateRequest;
 using GifSearch = ev::gif::search::GifSearchRequest;
 using GifTrending = ev::gif::trending::GifTrendingRequest;
+using GifResult = fenk_protocol::entity::gif::GifResult;
 
-constexpr std::uint32_t GIF_RESULT_TAG = 0x329b10c9;
-constexpr std::size_t GIF_RESULT_SIZE = 1258;
 constexpr std::size_t GIF_RESULTS_MAX = 24;
 constexpr std::size_t GIF_QUERY_MAX = 256;
 constexpr std::size_t ADDRESS_CAPACITY = 2048;
@@ -78,13 +77,7 @@ struct MediaRegistry::Call {
   std::size_t size;
   std::vector<Outgoing>& out;
 
-  Bytes reply(ServiceErrorCode code) const {
-    Bytes b(size, 0);
-    std::memcpy(b.data(), r.data(), std::min(size, r.size()));
-    b[prim::REPLY_STATUS_OFFSET] = 0;
-    prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
-    return b;
-  }
+  Bytes reply(ServiceErrorCode code) const { return record_bytes::reply_to(r, size, code); }
   void answer(ServiceErrorCode code) {
     if (code != ServiceErrorCode::None) log().debug("connection {}: media request refused: {}", conn, code.name());
     out.push_back({conn, reply(code)});
@@ -143,13 +136,12 @@ struct MediaRegistry::Call {
     for (const GifEntry& g : entries) {
       if (sent == limit) break;
       if (search && fold(g.title).find(query) == std::string::npos) continue;
-      Bytes b(GIF_RESULT_SIZE, 0);
-      prim::le::store<std::uint16_t>(b.data() + prim::VERSION_OFFSET, 1);
-      prim::le::store<std::uint32_t>(b.data() + prim::TAG_OFFSET, GIF_RESULT_TAG);
+      // The texts are cut to their fields, where the record's builder would
+      // store a longer one empty.
+      Bytes b = record_bytes::bytes_of(GifResult::new_({}, {}, {}, g.rank, {}));
       put_text(b, 6, 64, g.id);
       put_text(b, 78, 512, fmt::format("{}/gif/{}/preview", m.media_base_, g.id));
       put_text(b, 598, 512, fmt::format("{}/gif/{}/media", m.media_base_, g.id));
-      prim::le::store<std::uint32_t>(b.data() + 1118, g.rank);
       put_text(b, 1122, 128, g.title);
       out.push_back({conn, std::move(b)});
       ++sent;
@@ -172,7 +164,7 @@ std::span<const std::uint32_t> MediaRegistry::tags() { return TAGS; }
 std::vector<Outgoing> MediaRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;
-  const std::uint32_t tag = load_u32(r, prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
   std::size_t size = 0;
   switch (tag) {
     case AccountAvatar::TAG: size = AccountAvatar::SIZE; break;

@@ -69,7 +69,6 @@ using ReactionGet = ev::server::message::reaction::get::MessageReactionGetReques
 using EnergyReactionList = fenk_protocol::entity::messaging::message::energy_reaction::MessageEnergyReactionListRequest;
 
 // Entity records.
-constexpr std::uint32_t PROFILE_TAG = 0x15bfa915;
 constexpr std::size_t PROFILE_SIZE = 270;
 constexpr std::uint32_t CHANNEL_TAG = 0x1ff01f55;
 constexpr std::size_t CHANNEL_SIZE = 382;
@@ -204,9 +203,7 @@ Text<N> text_at(std::span<const std::uint8_t> b, std::size_t at) {
 template <std::size_t N>
 Text<N> text_of(std::string_view s) {
   Text<N> out{};
-  const std::size_t n = std::min(s.size(), N);
-  std::memcpy(out.data(), s.data(), n);
-  prim::le::store<std::uint64_t>(out.data() + N, n);
+  prim::string::FixedString<N>::try_from_str(s.substr(0, N))->write_to(out.data());  // cut at N bytes
   return out;
 }
 template <std::size_t M>
@@ -321,13 +318,13 @@ struct ServerRegistry::State {
   }
 
   Bytes profile_record(const Server& s) const {
-    Bytes b = record(PROFILE_TAG, PROFILE_SIZE);
-    store_u64(b, 6, s.id);
-    put(b, 14, s.name);
-    put(b, 86, s.detail);
-    prim::le::store<std::int64_t>(b.data() + 230, s.media_version);
-    store_u64(b, 254, s.media_flags);
-    return b;
+    using Profile = fenk_protocol::entity::server::profile::ServerProfile;
+    auto p = Profile::with_body(Profile::new_(s.id), Bytes(PROFILE_SIZE - Profile::SIZE, 0));
+    p.set_name_image(s.name);
+    p.set_description_image(s.detail);
+    p.set_media_version(s.media_version);
+    p.set_media_flags(s.media_flags);
+    return record_bytes::bytes_of(p);
   }
   static Bytes channel_record(const Server& s, const Channel& c) {
     Bytes b = record(CHANNEL_TAG, CHANNEL_SIZE);
@@ -390,10 +387,7 @@ struct ServerRegistry::Call {
   std::vector<Outgoing>& out;
 
   void answer(ServiceErrorCode code, const std::function<void(Bytes&)>& fill = {}) {
-    Bytes b(shape.size, 0);
-    std::memcpy(b.data(), r.data(), std::min(shape.size, r.size()));
-    b[prim::REPLY_STATUS_OFFSET] = 0;
-    prim::le::store<std::uint16_t>(b.data() + prim::ERROR_CODE_OFFSET, code.to_u16());
+    Bytes b = record_bytes::reply_to(r, shape.size, code);
     if (code == ServiceErrorCode::None && fill) fill(b);
     if (code != ServiceErrorCode::None) log().debug("connection {}: {} refused: {}", conn, shape.name, code.name());
     out.push_back({conn, std::move(b)});
@@ -1003,7 +997,7 @@ std::span<const std::uint32_t> ServerRegistry::tags() { return TAGS; }
 std::vector<Outgoing> ServerRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
   const Shape* found = record_bytes::find_shape(SHAPES, tag);
   if (found == nullptr) return out;
   Call call{*state_, conn, 0, r, *found, out};

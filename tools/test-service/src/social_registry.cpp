@@ -216,8 +216,9 @@ struct SocialRegistry::State {
     store_u64(b, 128, p.media_flags);
     std::memcpy(b.data() + 272, p.text.data(), p.text.size());
     b[536] = p.presence;
-    prim::le::store<std::int64_t>(b.data() + 1733, p.avatar_version);
-    return b;
+    auto named = record_bytes::as<fenk_protocol::entity::account::profile::AccountProfile>(b);
+    named.set_avatar_version(p.avatar_version);
+    return record_bytes::bytes_of(named);
   }
 
   // Every connection of `account` gets the record.
@@ -335,9 +336,9 @@ struct SocialRegistry::Call {
     s.to_account(out, account, s.account_push(tag == ThemeUpdate::TAG ? THEME_UPDATED : THEME_DELETED, account, id));
   }
   void theme_list() {
-    Bytes reply = ok();
-    prim::le::store<std::uint32_t>(reply.data() + 53, static_cast<std::uint32_t>(s.profile(account).themes.size()));
-    out.push_back({conn, std::move(reply)});
+    auto reply = record_bytes::as<ThemeList>(ok());
+    reply.set_theme_count(static_cast<std::uint32_t>(s.profile(account).themes.size()));
+    out.push_back({conn, record_bytes::bytes_of(reply)});
   }
   void invite_create() {
     const PlatformInvite invite = s.accounts.mint_invite();
@@ -347,19 +348,15 @@ struct SocialRegistry::Call {
     out.push_back({conn, std::move(reply)});
   }
   void profile_batch() {
-    const std::uint32_t count = std::min<std::uint32_t>(prim::le::load<std::uint32_t>(r.data() + 17),
-                                                        ProfileBatch::MAX_IDS);
-    Bytes reply = ok();
-    std::fill(reply.begin() + 17, reply.begin() + static_cast<std::ptrdiff_t>(ProfileBatch::SIZE), 0);
-    std::uint32_t known = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t id = load_u64(r, 21 + 8 * i);
+    // The reply lists the known accounts of the first 32 asked for.
+    const auto asked = record_bytes::as<ProfileBatch>(r);
+    std::vector<std::uint64_t> known;
+    for (const std::uint64_t id : asked.ids()) {
       if (id == 0 || !s.accounts.has_account(id)) continue;
       out.push_back({conn, s.profile_record(id)});
-      store_u64(reply, 21 + 8 * known++, id);
+      known.push_back(id);
     }
-    prim::le::store<std::uint32_t>(reply.data() + 17, known);
-    out.push_back({conn, std::move(reply)});
+    out.push_back({conn, record_bytes::bytes_of(ProfileBatch::from_ids(asked.view().request_id(), known))});
   }
   void get_by_id() {
     const std::uint64_t id = load_u64(r, 33);
@@ -383,17 +380,18 @@ struct SocialRegistry::Call {
                                                   : s.requests_from(account);
     const std::uint32_t edge_tag = tag == FriendList::TAG ? FRIEND_EDGE_TAG : FRIEND_REQUEST_EDGE_TAG;
     const std::uint64_t offset = load_u64(r, 33);
-    const std::uint32_t limit = std::min(prim::le::load<std::uint32_t>(r.data() + 41), PAGE_LIMIT);
+    // The three listings share their layout.
+    const std::uint32_t limit = std::min(record_bytes::as<FriendList>(r).page_count(), PAGE_LIMIT);
     for (std::uint64_t i = offset; i < edges.size() && i < offset + limit; ++i) {
       Bytes e = record(edge_tag, EDGE_SIZE);
       store_u64(e, 6, edges[i].other);
       store_u64(e, 14, static_cast<std::uint64_t>(edges[i].created_ms));
       out.push_back({conn, std::move(e)});
     }
-    Bytes reply = ok();
-    prim::le::store<std::uint32_t>(reply.data() + 41, limit);
-    prim::le::store<std::uint32_t>(reply.data() + 45, static_cast<std::uint32_t>(edges.size()));
-    out.push_back({conn, std::move(reply)});
+    auto reply = record_bytes::as<FriendList>(ok());
+    reply.set_page_count(limit);
+    reply.set_page_total(static_cast<std::uint32_t>(edges.size()));
+    out.push_back({conn, record_bytes::bytes_of(reply)});
   }
   void request_create() {
     std::uint64_t target = load_u64(r, 33);
@@ -450,7 +448,7 @@ std::span<const std::uint32_t> SocialRegistry::tags() { return TAGS; }
 std::vector<Outgoing> SocialRegistry::on_record(std::uint64_t conn, std::span<const std::uint8_t> r) {
   std::vector<Outgoing> out;
   if (r.size() < prim::REQUEST_HEAD_SIZE) return out;  // nothing to answer to
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(r.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(r);
   const Shape* shape = record_bytes::find_shape(SHAPES, tag);
   if (shape == nullptr) return out;
   Call call{*state_, conn, 0, r, *shape, out};
@@ -544,7 +542,7 @@ ServiceRouter::ServiceRouter(CallRegistry& calls, AccountRegistry& accounts, Soc
 
 std::vector<Outgoing> ServiceRouter::on_record(std::uint64_t conn, std::span<const std::uint8_t> record) {
   if (record.size() < prim::HEAD_SIZE) return {};
-  const std::uint32_t tag = prim::le::load<std::uint32_t>(record.data() + prim::TAG_OFFSET);
+  const std::uint32_t tag = record_bytes::tag_of(record);
   auto it = std::lower_bound(by_tag_.begin(), by_tag_.end(), std::pair{tag, Module::Calls},
                              [](const auto& a, const auto& b) { return a.first < b.first; });
   if (it == by_tag_.end() || it->first != tag) {

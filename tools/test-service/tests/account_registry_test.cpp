@@ -477,9 +477,7 @@ Bytes authenticate_request(std::uint64_t request_id, std::uint64_t session, std:
                            std::uint64_t time_ms, std::uint8_t device_byte) {
   crypto::Ed25519SecretKey device_seed;
   device_seed.fill(device_byte);
-  std::array<std::uint8_t, 16> message{};
-  prim::le::store<std::uint64_t>(message.data(), session);
-  prim::le::store<std::uint64_t>(message.data() + 8, time_ms);
+  const auto message = fenk_protocol::entity::events::account::authenticate::signed_message(session, time_ms);
   const auto signature = *crypto::ed25519_sign(device_seed, message);
   return bytes(Authenticate::new_(request_id, session, account, time_ms, signature));
 }

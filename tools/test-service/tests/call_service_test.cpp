@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/view.hpp"
 #include "quon_test_service/quic_server.hpp"
+#include "records.hpp"
 #include "session_client.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
@@ -28,8 +30,9 @@ using Publish = ev::anonymous::call::track::publish::AnonymousCallTrackPublishRe
 using Participant = fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using Track = fenk_protocol::entity::call::session::track::CallSessionTrack;
 
-std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
+using records::as;
+using records::error;
+using records::tag;
 
 // What the transport hands back: the control records and the status.
 class Inbox final : public transport::TransportEventSink {
@@ -104,7 +107,10 @@ std::unique_ptr<QuicServer> call_service(std::chrono::milliseconds idle = 8000ms
 }
 
 auto participant_left(std::uint64_t participant) {
-  return [participant](const Bytes& r) { return tag(r) == PARTICIPANT_LEFT_TAG && u64(r, 14) == participant; };
+  return [participant](const Bytes& r) {
+    const auto left = fenk_protocol::entity::call::push::read_call_push(r);
+    return left && left->tag == PARTICIPANT_LEFT_TAG && left->second == participant;
+  };
 }
 
 TEST(CallService, TwoClientsMeetInOneCall) {
@@ -115,21 +121,21 @@ TEST(CallService, TwoClientsMeetInOneCall) {
   a->send(Create::new_(1, 11, Name::from_str_truncated("A")));
   auto created = a->wait_tag(Create::TAG);
   ASSERT_TRUE(created);
-  const std::uint64_t call = u64(*created, 33), pa = u64(*created, 41);
+  const std::uint64_t call = as<Create>(*created).call_id(), pa = as<Create>(*created).participant_id();
   a->send(Publish::new_(2, call, pa, 0, 1));
   auto published = a->wait_tag(Publish::TAG);
   ASSERT_TRUE(published);
-  const std::uint64_t mic = u64(*published, 34);
+  const std::uint64_t mic = as<Publish>(*published).track_id();
 
   b->send(Join::new_(1, call, 22, Name::from_str_truncated("B")));
   auto joined = b->wait_tag(Join::TAG);
   ASSERT_TRUE(joined);
-  const std::uint64_t pb = u64(*joined, 33);
-  EXPECT_EQ(prim::le::load<std::uint16_t>(joined->data() + 15), 0);
+  const std::uint64_t pb = as<Join>(*joined).participant_id();
+  EXPECT_EQ(error(*joined), 0);
   // B learns A and A's microphone; A learns B.
-  EXPECT_TRUE(b->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && u64(r, 6) == pa; }));
-  EXPECT_TRUE(b->wait([&](const Bytes& r) { return tag(r) == Track::TAG && u64(r, 6) == mic; }));
-  EXPECT_TRUE(a->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && u64(r, 6) == pb; }));
+  EXPECT_TRUE(b->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && as<Participant>(r).participant_id() == pa; }));
+  EXPECT_TRUE(b->wait([&](const Bytes& r) { return tag(r) == Track::TAG && as<Track>(r).track_id() == mic; }));
+  EXPECT_TRUE(a->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && as<Participant>(r).participant_id() == pb; }));
   EXPECT_EQ(server->open_calls(), 1u);
 
   b->send(Leave::new_(2, call, pb));
@@ -148,7 +154,7 @@ TEST(CallService, AVanishedClientLeavesAfterTheIdleTimeout) {
   a->send(Create::new_(1, 11, Name{}));
   auto created = a->wait_tag(Create::TAG);
   ASSERT_TRUE(created);
-  const std::uint64_t call = u64(*created, 33);
+  const std::uint64_t call = as<Create>(*created).call_id();
 
   // A client of the session core joins, then stops without a word.
   std::uint64_t pb = 0;
@@ -158,12 +164,12 @@ TEST(CallService, AVanishedClientLeavesAfterTheIdleTimeout) {
     b.send_record(Bytes(join.bytes().begin(), join.bytes().end()));
     ASSERT_TRUE(b.run_until([&] {
       for (const Bytes& r : b.frames()) {
-        if (tag(r) == Join::TAG) pb = u64(r, 33);
+        if (tag(r) == Join::TAG) pb = as<Join>(r).participant_id();
       }
       return pb != 0;
     }, 20s));
   }
-  EXPECT_TRUE(a->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && u64(r, 6) == pb; }));
+  EXPECT_TRUE(a->wait([&](const Bytes& r) { return tag(r) == Participant::TAG && as<Participant>(r).participant_id() == pb; }));
   // Its departure reaches A once the service gives up on it; A itself stays.
   EXPECT_TRUE(a->wait(participant_left(pb), 30s));
   EXPECT_EQ(server->open_calls(), 1u);
@@ -183,16 +189,16 @@ TEST(CallService, HundredCallsOfThreeMembers) {
   for (int i = 0; i < CALLS; ++i) {
     auto created = members[i][0]->wait_tag(Create::TAG);
     ASSERT_TRUE(created) << i;
-    call_ids[i] = u64(*created, 33);
-    participants[i][0] = u64(*created, 41);
+    call_ids[i] = as<Create>(*created).call_id();
+    participants[i][0] = as<Create>(*created).participant_id();
     for (int m = 1; m < 3; ++m) members[i][m]->send(Join::new_(1, call_ids[i], 1, Name{}));
   }
   for (int i = 0; i < CALLS; ++i) {
     for (int m = 1; m < 3; ++m) {
       auto joined = members[i][m]->wait_tag(Join::TAG);
       ASSERT_TRUE(joined) << i;
-      ASSERT_EQ(prim::le::load<std::uint16_t>(joined->data() + 15), 0);
-      participants[i][m] = u64(*joined, 33);
+      ASSERT_EQ(error(*joined), 0);
+      participants[i][m] = as<Join>(*joined).participant_id();
     }
   }
   EXPECT_EQ(server->open_calls(), static_cast<std::size_t>(CALLS));
@@ -201,11 +207,11 @@ TEST(CallService, HundredCallsOfThreeMembers) {
     for (int m = 0; m < 3; ++m) {
       for (int other = 0; other < 3; ++other) {
         ASSERT_TRUE(members[i][m]->wait([&](const Bytes& r) {
-          return tag(r) == Participant::TAG && u64(r, 6) == participants[i][other];
+          return tag(r) == Participant::TAG && as<Participant>(r).participant_id() == participants[i][other];
         })) << i << " " << m;
       }
       EXPECT_FALSE(members[i][m]->wait([&](const Bytes& r) {
-        return tag(r) == Participant::TAG && u64(r, 14) != call_ids[i];
+        return tag(r) == Participant::TAG && as<Participant>(r).call_id() != call_ids[i];
       }, 0s));
     }
   }

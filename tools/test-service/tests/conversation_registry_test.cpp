@@ -23,7 +23,6 @@ namespace {
 using namespace records;
 
 namespace cv = fenk_protocol::entity::events::conversation;
-namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
 
 constexpr std::uint32_t MESSAGE = 0x69e9d241;
@@ -149,10 +148,10 @@ TEST(ConversationRegistry, GroupsTakeTwoToThirtyTwoDistinctOthers) {
   for (std::uint64_t c = 2; c <= 34; ++c) others.push_back(f.user(c));
   const auto group = [&](std::size_t n, std::uint64_t replace_first = 0) {
     // Thirty-two slots; a larger count names more members than they hold.
+    std::array<std::uint64_t, 32> ids{};
+    for (std::size_t i = 0; i < std::min(n, ids.size()); ++i) ids[i] = i == 0 && replace_first ? replace_first : others[i].id();
     std::array<std::uint8_t, 256> slots{};
-    for (std::size_t i = 0; i < std::min<std::size_t>(n, slots.size() / 8); ++i) {
-      prim::le::store<std::uint64_t>(slots.data() + 8 * i, i == 0 && replace_first ? replace_first : others[i].id());
-    }
+    std::memcpy(slots.data(), ids.data(), slots.size());  // little-endian u64 slots
     return f.ask(a, f.req<cv::group::create::GroupConversationCreateRequest>(a, "Team", slots,
                                                                              static_cast<std::uint8_t>(n)));
   };
@@ -168,7 +167,7 @@ TEST(ConversationRegistry, GroupsTakeTwoToThirtyTwoDistinctOthers) {
   const auto listed = f.to_sender(a, f.req<cv::list::ConversationListRequest>(a, 0, 50));
   ASSERT_EQ(listed.size(), 1u + 1u + 33u + 1u);
   EXPECT_EQ(listed[1][14], 1) << "a group";
-  EXPECT_EQ(prim::le::load<std::uint32_t>(listed[1].data() + 248), 33u);
+  EXPECT_EQ(as<fenk_protocol::entity::conversation::ConversationMetadata>(listed[1]).member_count(), 33u);
 }
 
 TEST(ConversationRegistry, MessagesKeepTheSendersArenaAndOnlyTheirAuthorChangesThem) {

@@ -26,7 +26,6 @@ using namespace records;
 namespace cv = fenk_protocol::entity::events::conversation;
 namespace energy = fenk_protocol::entity::events::account::energy;
 namespace reaction = fenk_protocol::entity::messaging::message::energy_reaction;
-namespace prim = fenk_protocol::entity::primitives;
 using fenk_protocol::ServiceErrorCode;
 
 constexpr std::uint32_t SNAPSHOT = 0x2b7226c6;
@@ -86,11 +85,7 @@ struct Fixture {
     std::memcpy(body.data(), "FXUI", 4);
     const Bytes sent = ask(author, bytes(Create::with_body(
                                        Create::new_(2, author.in.session_id, author.id(), conversation, 0, 0, {}), body)));
-    std::array<std::uint8_t, 33> t{};
-    t[0] = 3;
-    prim::le::store<std::uint64_t>(t.data() + 9, conversation);
-    prim::le::store<std::uint64_t>(t.data() + 25, u64(sent, 41));
-    return t;
+    return reaction::ReactionTarget{3, 0, conversation, 0, u64(sent, 41)}.packed();
   }
   Bytes react(const User& u, std::uint8_t key_byte, const std::array<std::uint8_t, 33>& target, std::uint64_t amount) {
     std::array<std::uint8_t, 16> key{};
@@ -151,7 +146,7 @@ TEST(EnergyRegistry, TransferMovesEnergyOnceAndPushesBothSides) {
     EXPECT_EQ(u64(listed[i].record, 86), u64(listed[i].record, 6));
   }
   EXPECT_EQ(static_cast<std::int64_t>(u64(listed[0].record, 30)), -5);
-  EXPECT_EQ(prim::le::load<std::uint32_t>(listed[3].record.data() + 45), 3u);
+  EXPECT_EQ(as<energy::tx::list::EnergyTxListRequest>(listed[3].record).total(), 3u);
 }
 
 TEST(EnergyRegistry, AKeyIsAppliedOnceAndBoundToItsFields) {
@@ -305,13 +300,11 @@ TEST(EnergyRegistry, ReactionRefusals) {
   Fixture f;
   const User a = f.user(1), b = f.user(2), outsider = f.user(3);
   const auto target = f.message_target(a, b, a);
-  auto other_kind = target;
-  other_kind[0] = 1;
-  prim::le::store<std::uint64_t>(other_kind.data() + 1, 5);
-  auto no_message = target;
-  prim::le::store<std::uint64_t>(no_message.data() + 25, 999);
-  auto broken = target;
-  prim::le::store<std::uint64_t>(broken.data() + 1, 5);  // kind 3 with a scope
+  auto other_kind = reaction::ReactionTarget::read(target), no_message = other_kind, broken = other_kind;
+  other_kind.kind = 1;
+  other_kind.scope_id = 5;
+  no_message.message_id = 999;
+  broken.scope_id = 5;  // kind 3 with a scope
   struct Case {
     const char* name;
     const User* who;
@@ -321,10 +314,10 @@ TEST(EnergyRegistry, ReactionRefusals) {
   };
   const Case cases[] = {
       {"own message", &a, target, 5, ServiceErrorCode::EnergyReactionSelfTransfer},
-      {"invalid target", &b, broken, 5, ServiceErrorCode::EnergyReactionTargetInvalid},
+      {"invalid target", &b, broken.packed(), 5, ServiceErrorCode::EnergyReactionTargetInvalid},
       {"not a member", &outsider, target, 5, ServiceErrorCode::EnergyReactionMessageUnavailable},
-      {"unknown message", &b, no_message, 5, ServiceErrorCode::EnergyReactionMessageUnavailable},
-      {"a kind this service holds none of", &b, other_kind, 5, ServiceErrorCode::EnergyReactionMessageUnavailable},
+      {"unknown message", &b, no_message.packed(), 5, ServiceErrorCode::EnergyReactionMessageUnavailable},
+      {"a kind this service holds none of", &b, other_kind.packed(), 5, ServiceErrorCode::EnergyReactionMessageUnavailable},
       {"zero", &b, target, 0, ServiceErrorCode::EnergyReactionInvalidAmount},
       {"above i64", &b, target, 1ull << 63, ServiceErrorCode::EnergyReactionInvalidAmount},
       {"over the balance", &b, target, GRANT + 1, ServiceErrorCode::EnergyReactionInsufficientAvailable},

@@ -15,6 +15,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_test_service/quic_server.hpp"
+#include "records.hpp"
 #include "session_client.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
@@ -23,16 +24,16 @@ namespace {
 
 using namespace test_support;
 namespace transport = vorla_framework::transport;
-namespace prim = fenk_protocol::entity::primitives;
 using Transfer = fenk_protocol::entity::events::account::energy::transfer::EnergyTransferRequest;
+using Snapshot = fenk_protocol::entity::events::account::energy::snapshot_updated::EnergyBalanceSnapshotUpdated;
 
 constexpr std::uint32_t SNAPSHOT = 0x2b7226c6;
 constexpr std::uint64_t GRANT = 100, AMOUNT = 7;
 constexpr int PER_CONNECTION = 25;
 
-std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
-std::uint16_t error(const Bytes& r) { return prim::le::load<std::uint16_t>(r.data() + 15); }
+using records::as;
+using records::error;
+using records::tag;
 
 // A client of the transport library that keeps every control record.
 class Client final : public transport::TransportEventSink {
@@ -144,7 +145,8 @@ TEST(EnergyService, TwoConnectionsOfOneAccountNeverOverdrawIt) {
     ASSERT_GE(snapshots.size(), successes);
     std::int64_t lowest = static_cast<std::int64_t>(GRANT);
     for (const Bytes& s : snapshots) {
-      if (u64(s, 6) == in1->account_id) lowest = std::min(lowest, static_cast<std::int64_t>(u64(s, 54)));
+      const auto snapshot = as<Snapshot>(s);
+      if (snapshot.account_id() == in1->account_id) lowest = std::min(lowest, snapshot.balance());
     }
     EXPECT_EQ(lowest, static_cast<std::int64_t>(GRANT - AMOUNT * successes));
   }
@@ -160,13 +162,13 @@ TEST(EnergyService, TwoConnectionsOfOneAccountNeverOverdrawIt) {
     const auto replies = d.client->wait_for(Transfer::TAG, PER_CONNECTION);
     const auto applied = std::find_if(replies.begin(), replies.end(), [](const Bytes& r) { return error(r) == 0; });
     if (applied == replies.end()) continue;
-    const auto i = u64(*applied, 6) - 1;
+    const auto i = as<Transfer>(*applied).view().request_id() - 1;
     d.client->send(Transfer::new_(900, d.in.session_id, d.in.account_id, d.prefix + std::to_string(i),
                                   to->account_id, AMOUNT));
     const auto again = d.client->wait_for(Transfer::TAG, PER_CONNECTION + 1);
     ASSERT_EQ(again.size(), static_cast<std::size_t>(PER_CONNECTION + 1));
     EXPECT_EQ(error(again.back()), 0);
-    EXPECT_EQ(u64(again.back(), 121), u64(*applied, 121)) << "the first outcome";
+    EXPECT_EQ(as<Transfer>(again.back()).transfer_result(), as<Transfer>(*applied).transfer_result()) << "the first outcome";
     EXPECT_EQ(server->energy_of(in1->account_id)->first, static_cast<std::int64_t>(GRANT - AMOUNT * successes));
     return;
   }

@@ -20,6 +20,7 @@
 
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_test_service/call_registry.hpp"
+#include "records.hpp"
 #include "session_client.hpp"
 
 namespace quon_test_service {
@@ -31,7 +32,8 @@ namespace prim = fenk_protocol::entity::primitives;
 using Name = prim::string::FixedString<48>;
 using Create = ev::anonymous::call::session::create::AnonymousCallCreateRequest;
 
-std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
+using records::error;
+using records::tag;
 
 // The service executable on a free loopback port, stopped with SIGTERM.
 class ServiceProcess {
@@ -138,7 +140,7 @@ TEST(HostileClient, TenThousandCreatesOnOneConnection) {
       const Bytes& r = frames[scanned];
       if (tag(r) != Create::TAG || r.size() < 17) continue;
       ++answered;
-      created += prim::le::load<std::uint16_t>(r.data() + 15) == 0;
+      created += error(r) == 0;
     }
     return answered == REQUESTS;
   }, 120s);

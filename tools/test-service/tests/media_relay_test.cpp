@@ -11,6 +11,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_test_service/quic_server.hpp"
+#include "records.hpp"
 #include "session_client.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 
@@ -29,8 +30,8 @@ using Publish = ev::anonymous::call::track::publish::AnonymousCallTrackPublishRe
 using Subscribe = ev::anonymous::call::track::subscribe::AnonymousCallTrackSubscribeRequest;
 using Track = fenk_protocol::entity::call::session::track::CallSessionTrack;
 
-std::uint32_t tag(const Bytes& r) { return r.size() < 6 ? 0 : prim::le::load<std::uint32_t>(r.data() + 2); }
-std::uint64_t u64(const Bytes& r, std::size_t at) { return prim::le::load<std::uint64_t>(r.data() + at); }
+using records::as;
+using records::tag;
 
 // A transport client that keeps its control records and its media.
 class Member final : public transport::TransportEventSink {
@@ -122,22 +123,22 @@ Room room(double loss = 0.0, double video_loss = 0.0) {
   r.a->send(Create::new_(1, 11, Name::from_str_truncated("A")));
   auto created = r.a->wait_tag(Create::TAG);
   if (!created) return r;
-  r.call = u64(*created, 33);
-  const std::uint64_t pa = u64(*created, 41);
+  r.call = as<Create>(*created).call_id();
+  const std::uint64_t pa = as<Create>(*created).participant_id();
   r.a->send(Publish::new_(2, r.call, pa, 0, 1));
   r.a->send(Publish::new_(3, r.call, pa, 1, 1));
   r.b->send(Join::new_(1, r.call, 22, Name::from_str_truncated("B")));
   r.stranger->send(Join::new_(1, r.call, 33, Name::from_str_truncated("C")));
   auto track_of_kind = [&](std::uint8_t kind) {
-    auto t = r.b->wait_for([&](const Bytes& x) { return tag(x) == Track::TAG && x[22] == kind; });
-    return t ? u64(*t, 6) : 0;
+    auto t = r.b->wait_for([&](const Bytes& x) { return tag(x) == Track::TAG && as<Track>(x).kind() == kind; });
+    return t ? as<Track>(*t).track_id() : 0;
   };
   r.mic = track_of_kind(0);
   r.camera = track_of_kind(1);
   r.b->send(Subscribe::new_(2, pa, r.call, r.mic));
   r.b->send(Subscribe::new_(3, pa, r.call, r.camera));
-  r.b->wait_for([](const Bytes& x) { return tag(x) == Subscribe::TAG && x[0] != 0 && u64(x, 33) != 0; });
-  r.b->wait_for([&](const Bytes& x) { return tag(x) == Subscribe::TAG && u64(x, 33) == r.camera; });
+  r.b->wait_for([](const Bytes& x) { return tag(x) == Subscribe::TAG && x[0] != 0 && as<Subscribe>(x).track_id() != 0; });
+  r.b->wait_for([&](const Bytes& x) { return tag(x) == Subscribe::TAG && as<Subscribe>(x).track_id() == r.camera; });
   return r;
 }
 

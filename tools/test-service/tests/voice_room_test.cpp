@@ -48,17 +48,22 @@ struct User {
   std::uint64_t a() const { return in.account_id; }
 };
 
+// A channel's room key.
+std::array<std::uint8_t, 16> room(std::uint64_t server, std::uint64_t channel) {
+  return ev::server::channel::call::RoomKey{server, channel}.packed();
+}
+// A subscription to a track of a room's call.
+Bytes subscribe(const User& u, std::array<std::uint8_t, 16> room_key, std::uint64_t call, std::uint64_t track) {
+  auto r = RoomSubscribe::new_(5, u.s(), u.a(), room_key, {});
+  r.set_track_call_id(call);
+  r.set_track_id(track);
+  return bytes(r);
+}
+
 // A member in a room: its call and participant.
 struct InRoom {
   std::uint64_t call = 0, participant = 0;
 };
-
-std::array<std::uint8_t, 16> key(std::uint64_t first, std::uint64_t second) {
-  std::array<std::uint8_t, 16> k{};
-  prim::le::store<std::uint64_t>(k.data(), first);
-  prim::le::store<std::uint64_t>(k.data() + 8, second);
-  return k;
-}
 
 struct Fixture {
   AccountRegistry accounts;
@@ -102,7 +107,7 @@ struct Fixture {
     return InRoom{u64(r, 49), u64(r, 57)};
   }
   std::uint64_t publish(const User& u, const InRoom& in, std::uint8_t kind) {
-    const Bytes r = ask(u, bytes(RoomPublish::new_(4, u.s(), u.a(), key(server, channel), in.call, in.participant,
+    const Bytes r = ask(u, bytes(RoomPublish::new_(4, u.s(), u.a(), room(server, channel), in.call, in.participant,
                                                    kind, 1)));
     EXPECT_EQ(error(r), 0);
     return u64(r, 66);
@@ -142,16 +147,14 @@ TEST(VoiceRoom, MembersShareOneCallPerChannelAndSeeEachOther) {
   EXPECT_EQ(error(f.join_room(b, f.server, f.channel)), code(ServiceErrorCode::CallParticipantAlreadyExists));
 
   // B subscribes to A's microphone: media A sends on it goes to B only.
-  EXPECT_EQ(error(f.ask(b, bytes(RoomSubscribe::new_(5, b.s(), b.a(), key(f.server, f.channel),
-                                                     key(in_a.call, mic))))),
-            0);
+  EXPECT_EQ(error(f.ask(b, subscribe(b, room(f.server, f.channel), in_a.call, mic))), 0);
   MediaRelay relay;
   const MediaHeader on_mic{0, false, in_a.call, mic};
   EXPECT_EQ(relay.recipients(f.calls, a.conn, on_mic), (std::vector<std::uint64_t>{b.conn}));
   EXPECT_TRUE(relay.recipients(f.calls, b.conn, on_mic).empty()) << "media for another's track is dropped";
 
   // A track state goes to the others.
-  const auto state = f.send(a.conn, bytes(RoomState::new_(6, a.s(), a.a(), key(f.server, f.channel), in_a.call,
+  const auto state = f.send(a.conn, bytes(RoomState::new_(6, a.s(), a.a(), room(f.server, f.channel), in_a.call,
                                                           mic, 0)));
   ASSERT_EQ(state.size(), 2u);
   EXPECT_EQ(error(state[0].record), 0);
@@ -217,13 +220,13 @@ TEST(VoiceRoom, HostileRequestsEnterNoRoom) {
       {"an anonymous leave of another's participant", outsider, bytes(AnonLeave::new_(3, in_a.call, in_a.participant)),
        ServiceErrorCode::CallNotFound},
       {"a publish in another's name", b,
-       bytes(RoomPublish::new_(4, b.s(), b.a(), key(s, c), in_a.call, in_a.participant, 0, 1)),
+       bytes(RoomPublish::new_(4, b.s(), b.a(), room(s, c), in_a.call, in_a.participant, 0, 1)),
        ServiceErrorCode::CallPermissionDenied},
       {"a subscribe from outside the room", outsider,
-       bytes(RoomSubscribe::new_(5, outsider.s(), outsider.a(), key(s, c), key(in_a.call, 1))),
+       subscribe(outsider, room(s, c), in_a.call, 1),
        ServiceErrorCode::CallParticipantNotFound},
       {"a publish under another room's key", a,
-       bytes(RoomPublish::new_(4, a.s(), a.a(), key(s, c + 1), in_a.call, in_a.participant, 0, 1)),
+       bytes(RoomPublish::new_(4, a.s(), a.a(), room(s, c + 1), in_a.call, in_a.participant, 0, 1)),
        ServiceErrorCode::CallNotFound},
   };
   for (const Row& row : rows) {
@@ -239,9 +242,9 @@ TEST(VoiceRoom, HostileRequestsEnterNoRoom) {
   for (const auto& o : f.send(a.conn, bytes(RoleList::new_(4, a.s(), a.a(), f.server, 0, 50)))) {
     if (tag(o.record) == ROLE) role = u64(o.record, 6);
   }
-  std::uint8_t mask[16] = {};
-  prim::le::store<std::uint64_t>(mask, ServerRegistry::DEFAULT_MEMBER_MASK & ~ServerRegistry::VOICE);
-  ASSERT_EQ(error(f.ask(a, bytes(RoleUpdate::new_(7, a.s(), a.a(), f.server, role, "member", "", mask, 0, "")))), 0);
+  auto update = RoleUpdate::new_(7, a.s(), a.a(), f.server, role, "member", "", {}, 0, "");
+  update.set_permissions(ServerRegistry::DEFAULT_MEMBER_MASK & ~ServerRegistry::VOICE);
+  ASSERT_EQ(error(f.ask(a, bytes(update))), 0);
   EXPECT_EQ(error(f.join_room(b, f.server, f.channel)), code(ServiceErrorCode::InsufficientPermissions));
 }
 

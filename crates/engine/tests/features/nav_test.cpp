@@ -253,7 +253,8 @@ TEST_F(Nav, ScreenGatedMovesResetTheirRecords) {
   EXPECT_EQ(fire(ev::SwitchAccountButtonClicked{}).records, move_records(NavScreen::AccountList, false));
   EXPECT_EQ(w().get<st::view::auth::unlock::UnlockView>(e_)->pin(), "");
   const auto pin = w().get<st::view::auth::unlock::UnlockView>(e_)->pin_image();
-  EXPECT_EQ(fenk_protocol::entity::primitives::le::load<std::uint64_t>(pin.data() + 16), 0u) << "the length word";
+  EXPECT_EQ(fenk_protocol::entity::primitives::string::FixedString<16>::stored_length_at(pin.data()), 0u)
+      << "the length word";
   EXPECT_EQ(w().get<st::app::unlock::UnlockState>(e_)->status(), 0);
   EXPECT_EQ(w().get<auth::unlock::PendingUnlock>(e_), nullptr);
   EXPECT_EQ(w().get<auth::biometric::PendingBiometricUnlock>(e_), nullptr);

@@ -81,9 +81,9 @@ class QrLoginTest : public ::testing::Test {
     run(common::event::QrLoginIntent{});
     auto sent = take();
     ASSERT_EQ(sent.size(), 1u);
-    Bytes answer = sent[0];
-    fp::primitives::le::store<std::uint64_t>(answer.data() + 17, SESSION);
-    run(SessionCreate::parse(std::span<const std::uint8_t>(answer)).value());
+    auto answer = SessionCreate::parse(std::span<const std::uint8_t>(sent[0])).value();
+    answer.set_session_id(SESSION);
+    run(std::move(answer));
     ASSERT_EQ(qr().status(), static_cast<std::uint8_t>(QrStatus::AwaitingApproval));
   }
   // What an approving device sends: a secret encapsulated to the key read

@@ -65,10 +65,9 @@ class SignupTest : public ::testing::Test {
     auto v = app_.world().get_mut<SignupView>(shell_);
     v->set_display_name(fp::primitives::string::FixedString<64>::from_str_or_empty(name));
     v->set_email(fp::primitives::string::FixedString<256>::from_str_or_empty("dana@example.org"));
-    std::array<std::uint8_t, 16> image{};
-    std::memcpy(image.data(), code.data(), std::min<std::size_t>(code.size(), 8));
-    fp::primitives::le::store<std::uint64_t>(image.data() + 8, code.size());
-    v->set_otp_text_image(image);
+    std::array<std::uint8_t, 8> typed{};
+    std::memcpy(typed.data(), code.data(), std::min<std::size_t>(code.size(), 8));
+    v->set_otp_text(fp::primitives::string::FixedString<8>::from_parts(typed, code.size()));
     otp::recompute_signup_view(*v);
   }
   void otp_sent() {
@@ -78,11 +77,11 @@ class SignupTest : public ::testing::Test {
   std::vector<Bytes> take() { return std::exchange(transport_->sent, {}); }
   // The answer to the last creation request, with `error` and the ids.
   void answer_creation(const Bytes& request, std::uint16_t error, std::uint64_t session = 0, std::uint64_t account = 0) {
-    Bytes r = request;
-    fp::primitives::le::store<std::uint16_t>(r.data() + 15, error);
-    fp::primitives::le::store<std::uint64_t>(r.data() + 17, session);
-    fp::primitives::le::store<std::uint64_t>(r.data() + 25, account);
-    app_.world().trigger(CreateRequest::parse(std::span<const std::uint8_t>(r)).value());
+    auto r = CreateRequest::parse(std::span<const std::uint8_t>(request)).value();
+    r.set_error_code(error);
+    r.set_session_id(session);
+    r.set_account_id(account);
+    app_.world().trigger(std::move(r));
     app_.world().flush();
   }
 
@@ -386,9 +385,9 @@ TEST_F(SignupTest, CodeAnswerMatchesItsRequest) {
   ASSERT_EQ(tag_of(sent[0]), OtpRequest::TAG);
   EXPECT_EQ(fp::primitives::string::FixedString<256>::as_str_at(sent[0].data() + 17), "dana@example.org");
   auto answer = [&](std::uint64_t id) {
-    Bytes r = sent[0];
-    fp::primitives::le::store<std::uint64_t>(r.data() + 6, id);
-    app_.world().trigger(OtpRequest::parse(std::span<const std::uint8_t>(r)).value());
+    auto r = OtpRequest::parse(std::span<const std::uint8_t>(sent[0])).value();
+    r.set_request_id(id);
+    app_.world().trigger(std::move(r));
     app_.world().flush();
   };
   const std::uint64_t id = load<std::uint64_t>(sent[0].data() + 6);

@@ -1,6 +1,7 @@
 #include "quon_engine/features/account/account.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/log.hpp"
@@ -131,11 +132,12 @@ void handle_account_profile_fetch(
   const auto& held = *form.get();
   const std::size_t count = std::min<std::size_t>(held.count(), fetch::PROFILE_BATCH);
   if (count == 0) return;
+  // The slots are little-endian u64 one after another, copied as they are
+  // (records are read with native little-endian loads).
   std::array<std::uint64_t, fetch::PROFILE_BATCH> ids{};
   const auto slots = held.slots();
-  for (std::size_t i = 0; i < count && 8 * i + 8 <= slots.size(); ++i) {
-    ids[i] = fp::primitives::le::load<std::uint64_t>(slots.data() + 8 * i);
-  }
+  const std::size_t filled = std::min(count, slots.size() / sizeof(std::uint64_t));
+  if (filled > 0) std::memcpy(ids.data(), slots.data(), filled * sizeof(std::uint64_t));
   out.send([&](std::uint64_t id) {
     return client_transport::catalogue::profile_batch(id, std::span<const std::uint64_t>(ids.data(), count));
   });

@@ -331,12 +331,11 @@ void receive_server_media_puts(ecs::MessageReader<ServerMediaPutReady> done, cli
       continue;
     }
     const auto profile = fp::server::profile::ServerProfile::wrap(stored->record);
-    std::array<std::uint8_t, 16> flags_and_value{};
-    fp::primitives::le::store<std::uint64_t>(flags_and_value.data(), profile.media_flags());
-    fp::primitives::le::store<std::uint64_t>(flags_and_value.data() + 8, m->kind == 1 ? 8 : 4);
     out.send([&](std::uint64_t id) {
       auto r = fp::events::server::profile::update::ServerProfileUpdateRequest::new_(
-          id, words.session, words.account, m->server, {}, {}, flags_and_value);
+          id, words.session, words.account, m->server, {}, {}, {});
+      r.set_media_flags(profile.media_flags());
+      r.set_media_value(m->kind == 1 ? 8 : 4);
       r.set_name_image(profile.name_image());
       r.set_description_image(profile.description_image());
       return r;

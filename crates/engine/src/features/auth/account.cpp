@@ -25,10 +25,14 @@ void finish(ecs::Commands& commands, ecs::Entity shell, std::uint8_t persisted, 
 }
 }  // namespace
 
+// The stored account list is the engine's own format (u32 count, then the
+// u64 identifiers), no record.
 Bytes encode_account_ids(std::span<const std::uint64_t> ids) {
   Bytes out(4 + 8 * ids.size());
   le::store<std::uint32_t>(out.data(), static_cast<std::uint32_t>(ids.size()));
-  for (std::size_t i = 0; i < ids.size(); ++i) le::store<std::uint64_t>(out.data() + 4 + 8 * i, ids[i]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    le::store<std::uint64_t>(out.data() + 4 + 8 * i, ids[i]);  // record-offset-ok: stored account list
+  }
   return out;
 }
 
@@ -39,7 +43,7 @@ std::vector<std::uint64_t> decode_account_ids(std::span<const std::uint8_t> byte
   const std::size_t bound = std::min(header, (bytes.size() - 4) / 8);
   ids.reserve(bound);
   for (std::size_t i = 0; i < bound; ++i) {
-    const auto id = le::load<std::uint64_t>(bytes.data() + 4 + 8 * i);
+    const auto id = le::load<std::uint64_t>(bytes.data() + 4 + 8 * i);  // record-offset-ok: stored account list
     if (id != 0) ids.push_back(id);
   }
   return ids;

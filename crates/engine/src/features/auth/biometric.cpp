@@ -199,11 +199,13 @@ void resolve_biometric_unlock(ecs::On<pump::StorageCompleted> done,
   log().info("biometric unlock: gated PIN read → auto-unlocking");
   view->set_account_id(account);
   // A text past 16 bytes never reaches the view: the PIN stays empty and the
-  // unlock that follows fails.
+  // unlock that follows fails. The field's image (text, then its u64 length)
+  // is built in a buffer that is wiped after use, not in a FixedString.
   std::array<std::uint8_t, 24> image{};
   if (text.size() <= 16) {
     std::memcpy(image.data(), text.data(), text.size());
-    ::fenk_protocol::entity::primitives::le::store<std::uint64_t>(image.data() + 16, text.size());
+    namespace le = ::fenk_protocol::entity::primitives::le;
+    le::store<std::uint64_t>(image.data() + 16, text.size());  // record-offset-ok: wiped PIN image
   }
   view->set_pin_image(image);
   vorla_framework::crypto::wipe_bytes(image);

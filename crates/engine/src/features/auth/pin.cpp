@@ -5,12 +5,15 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/features/signup/signup.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
 
 namespace quon_engine::features::auth::pin {
+
+namespace fp = ::fenk_protocol::entity;
 
 namespace {
 QUON_LOG_TARGET("quon_engine::features::auth::pin")
@@ -24,6 +27,8 @@ using SetupPinView = st::view::auth::pin::SetupPinView;
 using SignupState = st::app::signup::SignupState;
 using NavState = st::app::nav::NavState;
 using LoaderState = st::app::loader::LoaderState;
+// The PIN texts' images (the view's fields and the changed event's).
+using PinText = ::fenk_protocol::entity::primitives::string::FixedString<16>;
 
 SetupPinStatus status_of(const SetupPinState& s) { return static_cast<SetupPinStatus>(s.status()); }
 void set_status(SetupPinState& s, SetupPinStatus v) { s.set_status(static_cast<std::uint8_t>(v)); }
@@ -48,7 +53,7 @@ bool six_digits(std::span<const std::uint8_t> text) {
   return text.size() == 6 && std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
-bool image_fits(std::span<const std::uint8_t, 24> image) { return le::load<std::uint64_t>(image.data() + 16) <= 16; }
+bool image_fits(std::span<const std::uint8_t, 24> image) { return PinText::length_fits_at(image.data()); }
 
 // Starts the keystore write of one sealed text.
 void write_text(resources::storage::StorageService& storage, client_transport::RequestId& ids,
@@ -81,27 +86,32 @@ bool is_weak_pin(std::string_view pin) {
   return same || rising || falling;
 }
 
+// The keysets are built and read in place in wiped secret memory (their
+// offsets are named in pin.hpp): a record type would copy the seeds into a
+// shared buffer that nobody wipes, so these lines keep their offsets.
 namespace keyset {
-std::uint64_t KeysetView::account_id() const { return le::load<std::uint64_t>(bytes.data() + ACCOUNT); }
-std::uint64_t KeysetView::session_id() const { return le::load<std::uint64_t>(bytes.data() + SESSION); }
+std::uint64_t KeysetView::account_id() const {
+  return le::load<std::uint64_t>(bytes.data() + ACCOUNT);  // record-offset-ok: secret keyset
+}
+std::uint64_t KeysetView::session_id() const {
+  return le::load<std::uint64_t>(bytes.data() + SESSION);  // record-offset-ok: secret keyset
+}
 
 namespace {
-bool has_head(std::span<const std::uint8_t> bytes, std::uint32_t tag, std::size_t size) {
-  return bytes.size() >= size && le::load<std::uint16_t>(bytes.data()) == 1 &&
-         le::load<std::uint32_t>(bytes.data() + 2) == tag;
-}
+constexpr fp::primitives::view::ReaderSpec ACCOUNT_KEYSET_SPEC{"AccountKeyset", ACCOUNT_KEYSET_TAG, ACCOUNT_KEYSET_SIZE};
+
 void write_head(SecretBytes& out, std::uint32_t tag) {
   le::store<std::uint16_t>(out.data(), 1);
-  le::store<std::uint32_t>(out.data() + 2, tag);
+  le::store<std::uint32_t>(out.data() + fp::primitives::TAG_OFFSET, tag);  // record-offset-ok: secret keyset
 }
 }  // namespace
 
 std::optional<KeysetView> parse_keyset(std::span<const std::uint8_t> bytes) {
-  if (!has_head(bytes, KEYSET_TAG, KEYSET_SIZE)) return std::nullopt;
+  if (!fp::primitives::view::accepts(bytes, fp::account::keyset::Keyset::reader_spec())) return std::nullopt;
   return KeysetView{bytes};
 }
 std::optional<std::span<const std::uint8_t>> parse_account_keyset(std::span<const std::uint8_t> bytes) {
-  if (!has_head(bytes, ACCOUNT_KEYSET_TAG, ACCOUNT_KEYSET_SIZE)) return std::nullopt;
+  if (!fp::primitives::view::accepts(bytes, ACCOUNT_KEYSET_SPEC)) return std::nullopt;
   return bytes;
 }
 }  // namespace keyset
@@ -114,17 +124,16 @@ std::optional<Keysets> build_keysets(const SignupState& state, std::span<const s
   Keysets out;
   out.keyset.assign(KEYSET_SIZE, 0);
   write_head(out.keyset, KEYSET_TAG);
-  le::store<std::uint64_t>(out.keyset.data() + ACCOUNT, state.account_id());
-  le::store<std::uint64_t>(out.keyset.data() + SESSION, state.session_id());
+  le::store<std::uint64_t>(out.keyset.data() + ACCOUNT, state.account_id());  // record-offset-ok: secret keyset
+  le::store<std::uint64_t>(out.keyset.data() + SESSION, state.session_id());  // record-offset-ok: secret keyset
   std::memcpy(out.keyset.data() + SIGNING_SEED, state.device_signing_seed_image().data(), 32);
   std::memcpy(out.keyset.data() + KEM_SEED, state.device_kem_seed_image().data(), 64);
   std::memcpy(out.keyset.data() + ENCRYPTION_SEED, state.account_encryption_seed_image().data(), 64);
-  le::store<std::uint32_t>(out.keyset.data() + 182, 0);
-  out.keyset[186] = 1;
+  out.keyset[186] = 1;  // the u32 at 182 stays 0
   if (has_identity) {
     SecretBytes account(ACCOUNT_KEYSET_SIZE, 0);
     write_head(account, ACCOUNT_KEYSET_TAG);
-    le::store<std::uint64_t>(account.data() + ACCOUNT, state.account_id());
+    le::store<std::uint64_t>(account.data() + ACCOUNT, state.account_id());  // record-offset-ok: secret keyset
     std::memcpy(account.data() + IDENTITY_SEED, identity.data(), 32);
     std::memcpy(account.data() + AUXILIARY_SEED, auxiliary_seed.data(), 32);
     out.account_keyset = std::move(account);
@@ -146,7 +155,7 @@ void handle_setup_pin_changed(
   view->set_confirm_image(confirmation.span());
   recompute_setup_pin_view(*view);
   const bool both_six =
-      le::load<std::uint64_t>(pin.data() + 16) == 6 && le::load<std::uint64_t>(confirmation.data() + 16) == 6;
+      PinText::stored_length_at(pin.data()) == 6 && PinText::stored_length_at(confirmation.data()) == 6;
   const bool differ = std::memcmp(pin.data(), confirmation.data(), 16) != 0;
   validation->value = both_six && differ ? Validation::Mismatch : Validation::Clear;
   if (status_of(state.get()) == SetupPinStatus::Failed) {

@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/blocks.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/auth/account.hpp"
 #include "quon_engine/features/auth/loader.hpp"
@@ -187,9 +188,7 @@ void resolve_open(ecs::On<pump::PassphraseCompleted> done,
   if (!keyset || keyset->account_id() != account) return fail_unlock(*state);
   const std::uint64_t session = keyset->session_id();
   const std::uint64_t now = timestamp_ms(std::chrono::system_clock::now());
-  std::array<std::uint8_t, 16> message{};
-  le::store<std::uint64_t>(message.data(), session);
-  le::store<std::uint64_t>(message.data() + 8, now);
+  const auto message = ::fenk_protocol::entity::events::account::authenticate::signed_message(session, now);
   vorla_framework::crypto::Wiped<32> seed;
   std::memcpy(seed.data(), keyset->device_signing_seed().data(), 32);
   const auto signature = crypto->ed25519_sign(seed.array(), message);

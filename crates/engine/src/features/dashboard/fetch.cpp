@@ -14,12 +14,12 @@ namespace fp = ::fenk_protocol::entity;
 namespace rp = ::quon_engine::resources::protocol;
 using client_transport::catalogue::SessionWords;
 using EnergyList = fp::messaging::message::energy_reaction::MessageEnergyReactionListRequest;
+using ReactionTarget = fp::messaging::message::energy_reaction::ReactionTarget;
 
 constexpr std::uint32_t REACTION_KIND = 0xa48037fb;
 constexpr std::uint32_t ENERGY_AGGREGATE_KIND = 0x41ed08d1;
 // The energy target of a channel message: kind 1, server, channel, 0, message.
 constexpr std::uint8_t CHANNEL_MESSAGE_TARGET = 1;
-constexpr std::size_t TARGET_SIZE = 33;
 constexpr std::uint16_t ENERGY_LIMIT = 1;
 
 template <class Stored>
@@ -29,14 +29,8 @@ bool stored(const rp::ProtocolRegistry& registry, const ecs::Query<const Stored&
   return e && q.get(*e);
 }
 
-std::array<std::uint8_t, TARGET_SIZE> energy_target(std::uint64_t server, std::uint64_t channel,
-                                                    std::uint64_t message) {
-  std::array<std::uint8_t, TARGET_SIZE> t{};
-  t[0] = CHANNEL_MESSAGE_TARGET;
-  fp::primitives::le::store<std::uint64_t>(t.data() + 1, server);
-  fp::primitives::le::store<std::uint64_t>(t.data() + 9, channel);
-  fp::primitives::le::store<std::uint64_t>(t.data() + 25, message);
-  return t;
+ReactionTarget::Packed energy_target(std::uint64_t server, std::uint64_t channel, std::uint64_t message) {
+  return ReactionTarget{CHANNEL_MESSAGE_TARGET, server, channel, 0, message}.packed();
 }
 
 }  // namespace

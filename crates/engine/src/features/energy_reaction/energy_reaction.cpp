@@ -14,7 +14,6 @@ namespace quon_engine::features::energy_reaction {
 
 namespace {
 
-namespace le = ::fenk_protocol::entity::primitives::le;
 using client_transport::catalogue::SessionWords;
 using fenk_protocol::ServiceErrorCode;
 
@@ -89,35 +88,6 @@ common::event::EnergyReactionListIntent list_intent(const Target& t) {
 }
 
 }  // namespace
-
-Target Target::read(std::span<const std::uint8_t> p) noexcept {
-  Target t;
-  if (p.size() < 33) return t;
-  t.kind = p[0];
-  t.scope_id = le::load<std::uint64_t>(p.data() + 1);
-  t.primary_id = le::load<std::uint64_t>(p.data() + 9);
-  t.secondary_id = le::load<std::uint64_t>(p.data() + 17);
-  t.message_id = le::load<std::uint64_t>(p.data() + 25);
-  return t;
-}
-
-PackedTarget Target::packed() const noexcept {
-  PackedTarget p{};
-  p[0] = kind;
-  le::store<std::uint64_t>(p.data() + 1, scope_id);
-  le::store<std::uint64_t>(p.data() + 9, primary_id);
-  le::store<std::uint64_t>(p.data() + 17, secondary_id);
-  le::store<std::uint64_t>(p.data() + 25, message_id);
-  return p;
-}
-
-bool Target::valid() const noexcept {
-  if (kind < 1 || kind > 3 || primary_id == 0 || message_id == 0) return false;
-  if ((kind == 1 || kind == 2) && scope_id == 0) return false;
-  if (kind == 3 && scope_id != 0) return false;
-  if (kind == 2) return secondary_id != 0 && secondary_id != message_id;
-  return secondary_id == 0;
-}
 
 bool is_v7(std::span<const std::uint8_t> key) noexcept {
   return key.size() >= 9 && key[6] >= 0x70 && key[6] <= 0x7f && key[8] >= 0x80 && key[8] <= 0xbf;

@@ -23,18 +23,19 @@ bool same_image(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y
 
 std::uint8_t flag(bool b) { return b ? 1 : 0; }
 
-// The length word of a fixed-string field image (0 for a field the record is
-// too short to hold).
+// The length word of the image of a FixedString<N> field (0 for a field the
+// record is too short to hold).
+template <std::size_t N>
 std::uint64_t length_word(std::span<const std::uint8_t> image) {
-  return image.size() >= 8 ? fenk_protocol::entity::primitives::le::load<std::uint64_t>(image.data() + image.size() - 8)
-                           : 0;
+  return image.size() >= N + 8 ? fenk_protocol::entity::primitives::string::FixedString<N>::stored_length_at(image.data())
+                               : 0;
 }
 
 }  // namespace
 
 void auth::pin::recompute_setup_pin_view(st::view::auth::pin::SetupPinView& view) {
-  const std::uint64_t pin_len = length_word(view.pin_image());
-  const std::uint64_t confirm_len = length_word(view.confirm_image());
+  const std::uint64_t pin_len = length_word<16>(view.pin_image());
+  const std::uint64_t confirm_len = length_word<16>(view.confirm_image());
   std::uint8_t ready = 0, mismatch = 0;
   if (pin_len != 0 && confirm_len != 0) {
     if (!same_image(view.pin_image(), view.confirm_image())) {
@@ -50,7 +51,7 @@ void auth::pin::recompute_setup_pin_view(st::view::auth::pin::SetupPinView& view
 void signup::otp::recompute_signup_view(st::view::signup::SignupView& view) {
   view.set_email_ready(flag(!view.email().empty()));
   std::string_view code = view.otp_text();
-  view.set_otp_complete(flag(length_word(view.otp_text_image()) == 6));
+  view.set_otp_complete(flag(length_word<8>(view.otp_text_image()) == 6));
   std::uint64_t value = 0;
   std::string_view digits = code;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

@@ -207,8 +207,7 @@ void handle_signup_otp_changed(ecs::On<ev::SignupOtpChanged> event,
   auto& [view, state, nav_state] = shell.get();
   if (screen(nav_state) != NavScreen::EnterOtp || status_of(state.get()) != SignupStatus::OtpSent) return;
   std::array<std::uint8_t, 16> image{};
-  std::memcpy(image.data(), event->text.data(), 8);
-  fp::primitives::le::store<std::uint64_t>(image.data() + 8, event->length);
+  fp::primitives::string::FixedString<8>::from_parts(event->text, event->length).write_to(image.data());
   const auto stored = view.get().otp_text_image();
   if (stored.size() == image.size() && std::memcmp(stored.data(), image.data(), image.size()) == 0) return;
   view->set_otp_text_image(image);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -75,8 +76,9 @@ void pump_transport(
       if (s->status == tr::STATUS_FAILED) commands.trigger(common::event::ConnectionFailed{});
       if (s->status == tr::STATUS_ESTABLISHED) commands.trigger(common::event::ConnectionEstablished{});
     } else if (const auto* c = std::get_if<tr::TransportEvent::Control>(&event.value)) {
-      const std::uint32_t tag = c->bytes.size() >= 6 ? primitives::le::load<std::uint32_t>(c->bytes.data() + 2) : 0;
-      inbound.write(common::inbound::AppInbound{primitives::SharedBytes::copy_of(c->bytes), tag});
+      primitives::SharedBytes bytes = primitives::SharedBytes::copy_of(c->bytes);
+      const std::uint32_t tag = primitives::RecordView(bytes).tag();  // 0 for bytes too short to hold one
+      inbound.write(common::inbound::AppInbound{std::move(bytes), tag});
       ++control_count;
     } else if (const auto* m = std::get_if<tr::TransportEvent::Media>(&event.value)) {
       ++media_count;

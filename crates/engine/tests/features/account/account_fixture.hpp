@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -36,8 +37,7 @@ fp::primitives::string::FixedString<N> text(std::string_view s) {
 template <std::size_t N>
 Bytes image(std::string_view s) {
   Bytes b(N + 8, 0);
-  if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
-  fp::primitives::le::store<std::uint64_t>(b.data() + N, s.size());
+  text<N>(s).write_to(b.data());
   return b;
 }
 // The parts one after another.

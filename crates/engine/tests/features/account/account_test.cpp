@@ -208,8 +208,10 @@ TEST_F(AccountTest, PushesAnnounceTheirSubject) {
 
 TEST_F(AccountTest, ProfileFetchClampsTo32AndSendsNothingForNone) {
   auto& f = form<forms::AccountProfileFetchFormState>();
+  std::array<std::uint64_t, 32> ids{};
+  for (std::uint64_t i = 0; i < 32; ++i) ids[i] = 100 + i;
   Bytes slots(256, 0);
-  for (std::uint64_t i = 0; i < 32; ++i) fp::primitives::le::store<std::uint64_t>(slots.data() + 8 * i, 100 + i);
+  std::memcpy(slots.data(), ids.data(), slots.size());  // little-endian u64 slots
   f.set_slots(slots);
   f.set_count(40);
   sign_out();  // no sign-in guard

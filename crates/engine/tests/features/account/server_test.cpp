@@ -722,8 +722,9 @@ TEST_F(ServerTest, ReactionRepliesOfEitherVersionAreStoredByTheirMessage) {
   const auto reply = [](std::uint16_t version, std::size_t size, std::uint64_t message, std::uint16_t code) {
     Bytes b = record_bytes(0xa48037fb, size, {{6, 1}, {49, message}});
     b[0] = static_cast<std::uint8_t>(version);
-    fp::primitives::le::store<std::uint16_t>(b.data() + 15, code);
-    return Get::wrap(RecordView(SharedBytes::copy_of(b)));
+    auto r = Get::wrap(RecordView(SharedBytes::copy_of(b)));
+    r.set_error_code(code);
+    return r;
   };
   run(reply(1, 61, 42, 0));
   run(reply(2, 69, 42, 0));  // replaces the first

@@ -46,7 +46,7 @@ class LocalTracks : public testing::EngineTest {
     mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
   }
   ecs::World& w() { return app.world(); }
-  std::uint32_t tag(std::size_t i) { return prim::le::load<std::uint32_t>(sent.at(i).bytes().data() + 2); }
+  std::uint32_t tag(std::size_t i) { return prim::RecordView(sent.at(i)).tag(); }
   PublishReply publish_reply(std::size_t i, std::uint64_t track, std::uint8_t enabled) {
     auto r = *PublishReply::parse(sent.at(i));
     r.set_track_id(track);

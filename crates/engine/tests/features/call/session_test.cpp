@@ -129,7 +129,7 @@ class Session : public testing::EngineTest {
   }
   ecs::World& w() { return app.world(); }
   const CallSessionState& state() { return *w().get<CallSessionState>(shell(app)); }
-  std::uint32_t tag(std::size_t i) { return prim::le::load<std::uint32_t>(sent->records.at(i).bytes().data() + 2); }
+  std::uint32_t tag(std::size_t i) { return prim::RecordView(sent->records.at(i)).tag(); }
   template <class R>
   R sent_as(std::size_t i) {
     return *R::parse(sent->records.at(i));

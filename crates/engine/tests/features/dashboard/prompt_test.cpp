@@ -248,15 +248,12 @@ TEST_F(PromptTest, ANewServersCodeAndInviteFollowTheCreateReplies) {
 TEST_F(PromptTest, ChannelCategoryRenameAndReactionConfirmationsNeedTheirParts) {
   namespace rp = resources::protocol;
   // A stored channel 21 with a text; channel 22 is not stored.
-  std::vector<std::uint8_t> channel = quon_engine::testing::record_bytes(0x1ff01f55, 382, {{6, 21}, {14, 5}});
-  channel[22] = 'g';
-  fp::primitives::le::store<std::uint64_t>(channel.data() + 86, 1);
-  channel[94] = 't';
-  fp::primitives::le::store<std::uint64_t>(channel.data() + 350, 1);
+  auto channel = fp::server::channel::ServerChannel::wrap(quon_engine::testing::record(0x1ff01f55, 382, {{6, 21}, {14, 5}}));
+  channel.set_name(text<64>("g"));
+  channel.set_detail(text<256>("t"));
   {
     ecs::Commands c = app_.world().commands();
-    app_.world().resource<rp::ProtocolRegistry>().store<rp::entity::StoredServerChannel>(
-        c, fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(channel)));
+    app_.world().resource<rp::ProtocolRegistry>().store<rp::entity::StoredServerChannel>(c, channel.view());
     app_.world().flush();
   }
   // No server selected: the prompt closes and nothing is sent.

@@ -71,6 +71,10 @@ class Gifs : public ::testing::Test {
     app.world().flush();
   }
   std::vector<Bytes> take() { return std::exchange(transport->sent, {}); }
+  // The request id of a sent request.
+  static std::uint64_t request_id(const Bytes& sent) {
+    return fp::primitives::RecordView(fp::primitives::SharedBytes::copy_of(sent)).request_id();
+  }
   const GifResults& results() { return *app.world().get<GifResults>(shell); }
   const GifLoading& loading() { return *app.world().get<GifLoading>(shell); }
   std::uint16_t error() { return app.world().get<GifError>(shell)->code; }
@@ -124,7 +128,7 @@ TEST_F(Gifs, OnlyTheNewestRequestIsFollowed) {
   auto sent = take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::string(sent[0].begin() + 50, sent[0].end()), "cats");
-  const std::uint64_t first = fp::primitives::le::load<std::uint64_t>(sent[0].data() + 6);
+  const std::uint64_t first = request_id(sent[0]);
   run(picture("a", "gif/a", 3));
   ASSERT_EQ(results().results.size(), 1u);
 
@@ -132,7 +136,7 @@ TEST_F(Gifs, OnlyTheNewestRequestIsFollowed) {
   sent = take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), 50u);
-  const std::uint64_t second = fp::primitives::le::load<std::uint64_t>(sent[0].data() + 6);
+  const std::uint64_t second = request_id(sent[0]);
   EXPECT_TRUE(results().results.empty());
   reply<SearchRequest>(first, 0);
   EXPECT_TRUE(loading().loading) << "the older reply is ignored";
@@ -144,7 +148,7 @@ TEST_F(Gifs, OnlyTheNewestRequestIsFollowed) {
   // A new request clears the error; a link loss while loading sets 65535.
   run(GifTrendingIntent{});
   EXPECT_EQ(error(), 0);
-  const std::uint64_t third = fp::primitives::le::load<std::uint64_t>(take().at(0).data() + 6);
+  const std::uint64_t third = request_id(take().at(0));
   app.world().get_mut<ConnectionState>(shell)->set_status(3);
   app.update();
   EXPECT_FALSE(loading().loading);

@@ -104,11 +104,11 @@ class DispatchTest : public ::testing::Test {
   }
 
   void dispatch(std::vector<std::uint8_t> bytes) {
-    const std::uint32_t tag =
-        bytes.size() >= 6 ? fenk_protocol::entity::primitives::le::load<std::uint32_t>(bytes.data() + 2) : 0;
+    auto shared = fenk_protocol::entity::primitives::SharedBytes::copy_of(bytes);
+    const std::uint32_t tag = fenk_protocol::entity::primitives::RecordView(shared).tag();  // 0 when too short
     ecs::Commands commands = world_.commands();
     DispatchContext ctx{registry(), pins(), friends(), wallet(), commands};
-    dispatch_record(ctx, common::inbound::AppInbound{fenk_protocol::entity::primitives::SharedBytes::copy_of(bytes), tag});
+    dispatch_record(ctx, common::inbound::AppInbound{std::move(shared), tag});
     world_.flush();
   }
 

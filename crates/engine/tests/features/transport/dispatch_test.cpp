@@ -267,7 +267,8 @@ TEST_F(DispatchTest, ValidatedStateRecords) {
     reset();
     const std::size_t before = registry().size();
     dispatch(c.bytes);
-    const std::uint32_t tag = fenk_protocol::entity::primitives::le::load<std::uint32_t>(c.bytes.data() + 2);
+    const std::uint32_t tag =
+        fenk_protocol::entity::primitives::RecordView(fenk_protocol::entity::primitives::SharedBytes::copy_of(c.bytes)).tag();
     if (c.warning == nullptr) {
       EXPECT_TRUE(registry().find(tag, 4)) << "stored under the u64 at 6";
       EXPECT_TRUE(warnings().empty());

@@ -2,7 +2,8 @@
 // Every request, reply, push and entity record of the service protocol. The
 // rows live in records/*.def (one row per type); the few variable or unusual
 // records are declared by hand in account/session.hpp and requests.hpp,
-// which this header includes.
+// which this header includes, as it does blocks.hpp (the byte blocks some
+// records carry as one field).
 
 #include "fenk_protocol/entity/records/define.hpp"
 
@@ -14,6 +15,7 @@
 #include "fenk_protocol/entity/records/wallet.def"
 
 #include "fenk_protocol/entity/account/session.hpp"
+#include "fenk_protocol/entity/blocks.hpp"
 #include "fenk_protocol/entity/requests.hpp"
 
 namespace fenk_protocol::entity::call {

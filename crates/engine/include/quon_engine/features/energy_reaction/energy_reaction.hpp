@@ -42,23 +42,10 @@ using form::EnergyReactionFormState;
 using fenk_protocol::entity::account::session::AccountSessionState;
 
 using ReactionKey = std::array<std::uint8_t, 16>;
-using PackedTarget = std::array<std::uint8_t, 33>;
-
-// The reaction target: kind 1, 2 or 3 and four identifiers.
-struct Target {
-  std::uint8_t kind = 0;
-  std::uint64_t scope_id = 0;
-  std::uint64_t primary_id = 0;
-  std::uint64_t secondary_id = 0;
-  std::uint64_t message_id = 0;
-
-  // Short input reads as no target.
-  static Target read(std::span<const std::uint8_t> packed) noexcept;
-  PackedTarget packed() const noexcept;
-  // Kinds 1 and 2 need a scope, kind 3 none; a primary and a message always;
-  // kind 2 a secondary that is not the message, kinds 1 and 3 none.
-  bool valid() const noexcept;
-};
+// The reaction target: kind 1, 2 or 3 and four identifiers (read, packed
+// and checked by the protocol's block).
+using Target = records::ReactionTarget;
+using PackedTarget = Target::Packed;
 
 // True when `key` is a version 7 UUID (byte 6 in 0x70..0x7f, byte 8 in
 // 0x80..0xbf).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fp = ::fenk_protocol::entity;
 namespace rp = ::quon_engine::resources::protocol;
-using fp::primitives::le::store;
 
 constexpr std::uint8_t IDLE = 0;
 constexpr std::uint8_t LOOKING_UP = 1;
@@ -94,14 +94,6 @@ bool sendable_username(std::string_view name) {
     const auto c = static_cast<unsigned char>(ch);
     return c == 0x20 || c >= 0x80 || c < 0x20 || c == 0x7F;
   });
-}
-
-std::array<std::uint8_t, 40> username_field(std::string_view name, std::uint32_t number) {
-  std::array<std::uint8_t, 40> field{};
-  std::copy(name.begin(), name.end(), field.begin());
-  store<std::uint64_t>(field.data() + NAME_CAPACITY, name.size());
-  store<std::uint32_t>(field.data() + NAME_CAPACITY + 8, number);
-  return field;
 }
 
 // The typed input; a length past its field or bytes that are not UTF-8
@@ -221,11 +213,12 @@ void handle_conversation_start_submitted(ecs::On<ev::ConversationStartSubmitted>
     v->set_start_error(NO_ACCOUNT);
     return;
   }
-  const auto field = username_field(name.username, name.number);
   out.send([&](std::uint64_t id) {
     auto r = fp::events::account::profile::get_by_username::AccountProfileGetByUsernameRequest::new_(
         id, words.session, words.account, {});
-    r.set_username_image(field);
+    // The name is sent as typed (it fits, see sendable_username).
+    r.set_username_text(fp::primitives::string::FixedString<NAME_CAPACITY>::from_str_or_empty(name.username));
+    r.set_username_number(name.number);
     return r;
   });
 }
@@ -283,7 +276,7 @@ void handle_conversation_username_resolved(
   }
   const auto asked = reply->username();
   const std::span<const std::uint8_t> asked_name = asked.first(NAME_CAPACITY + 8);
-  const std::uint32_t asked_number = fp::primitives::le::load<std::uint32_t>(asked.data() + NAME_CAPACITY + 8);
+  const std::uint32_t asked_number = reply->username_number();
   std::optional<std::uint64_t> account;
   for (ecs::Entity e : registry->entities_of_kind(rp::KIND_ACCOUNT_PROFILE)) {
     auto stored = profiles.get(e);
@@ -292,7 +285,7 @@ void handle_conversation_username_resolved(
     const auto held = profile.username();
     if (held.size() < NAME_CAPACITY + 12) continue;
     if (!std::equal(asked_name.begin(), asked_name.end(), held.begin())) continue;
-    const std::uint32_t number = fp::primitives::le::load<std::uint32_t>(held.data() + NAME_CAPACITY + 8);
+    const std::uint32_t number = profile.username_number();
     if (asked_number != 0 && number != asked_number) continue;
     account = profile.account_id();
     break;
@@ -376,8 +369,10 @@ void handle_conversation_accounts_submitted(
   }
   const std::string name = group_name(chosen, names);
   v->set_start_status(RESOLVED);
+  // The member slots are little-endian u64 one after another (records are
+  // written with native little-endian stores).
   std::array<std::uint8_t, MAX_MEMBERS * 8> slots{};
-  for (std::size_t i = 0; i < chosen.size(); ++i) store<std::uint64_t>(slots.data() + 8 * i, chosen[i]);
+  std::memcpy(slots.data(), chosen.data(), chosen.size() * sizeof(std::uint64_t));
   out.send([&](std::uint64_t id) {
     return fp::events::conversation::group::create::GroupConversationCreateRequest::new_(
         id, words.session, words.account, name, slots, static_cast<std::uint8_t>(chosen.size()));

@@ -3,6 +3,7 @@
 #include "quon_engine/features/account/friends.hpp"
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/log.hpp"
@@ -97,12 +98,11 @@ base::Result<UsernameField, ServiceErrorCode> validate_username(std::string_view
   constexpr std::size_t NAME_CAPACITY = 28;
   if (name.size() <= 2) return base::Err{ServiceErrorCode(ServiceErrorCode::UsernameTooShort)};
   if (name.size() > NAME_CAPACITY) return base::Err{ServiceErrorCode(ServiceErrorCode::UsernameTooLong)};
+  std::string lowered(name);
+  for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  // The name as a fixed string (it fits), then the number 0.
   UsernameField field{};
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    field[i] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  fp::primitives::le::store<std::uint64_t>(field.data() + NAME_CAPACITY, name.size());
+  fp::primitives::string::FixedString<NAME_CAPACITY>::from_str_or_empty(lowered).write_to(field.data());
   return field;
 }
 

@@ -19,7 +19,7 @@ namespace {
 using client_transport::catalogue::SessionWords;
 using fenk_protocol::ServiceErrorCode;
 using Status = ::fenk_protocol::entity::state::app::call::CallStatus;
-namespace le = ::fenk_protocol::entity::primitives::le;
+using RoomKey = ::fenk_protocol::entity::events::server::channel::call::RoomKey;
 using ChosenScreenSource = call::settings::screen::sources::state::ChosenScreenSource;
 
 constexpr std::uint8_t CREATING = 1, IN_CALL = 3, FAILED = 4, LEAVING = 5;
@@ -147,13 +147,10 @@ void leave(VoiceLeave& leave, std::optional<Room> next) {
 
 }  // namespace
 
-std::uint64_t server_of(const ServerChannel& room) noexcept { return le::load<std::uint64_t>(room.bytes.data()); }
-std::uint64_t channel_of(const ServerChannel& room) noexcept { return le::load<std::uint64_t>(room.bytes.data() + 8); }
+std::uint64_t server_of(const ServerChannel& room) noexcept { return RoomKey::read(room.bytes).server_id; }
+std::uint64_t channel_of(const ServerChannel& room) noexcept { return RoomKey::read(room.bytes).channel_id; }
 ServerChannel room_key(std::uint64_t server, std::uint64_t channel) noexcept {
-  ServerChannel key;
-  le::store<std::uint64_t>(key.bytes.data(), server);
-  le::store<std::uint64_t>(key.bytes.data() + 8, channel);
-  return key;
+  return ServerChannel{RoomKey{server, channel}.packed()};
 }
 
 void handle_voice_room_toggled(ecs::On<common::event::VoiceRoomToggled>, VoiceControl control) {

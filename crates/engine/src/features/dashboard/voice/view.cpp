@@ -42,8 +42,8 @@ std::uint8_t raw_level(const AudioLevel* level) {
 // first, so that a valid name is not decoded again every update.
 bool same_name(const CallSessionParticipant& p, const std::string& shown) {
   const auto image = p.display_name_image();  // 48 bytes of text, then the u64 length
-  const std::uint64_t length = ::fenk_protocol::entity::primitives::le::load<std::uint64_t>(image.data() + 48);
-  if (length == shown.size() && std::equal(shown.begin(), shown.end(), image.begin())) return true;
+  const auto stored = ::fenk_protocol::entity::primitives::string::DisplayName::as_bytes_at(image.data());
+  if (stored.size() == shown.size() && std::equal(shown.begin(), shown.end(), stored.begin())) return true;
   return p.display_name() == shown;
 }
 

@@ -48,6 +48,14 @@ class FixedString {
     auto s = try_from_str(text);
     return s ? *s : FixedString{};
   }
+  // The N content bytes and the length word taken as they are (length not
+  // checked; reading through as_str/as_bytes stays safe).
+  static FixedString from_parts(std::span<const Byte, N> content, std::uint64_t length) noexcept {
+    FixedString s;
+    std::memcpy(s.content_.data(), content.data(), N);
+    s.length_ = length;
+    return s;
+  }
   // The N + 8 bytes at `p` taken as they are (length not checked; reading
   // through as_str/as_bytes stays safe).
   static FixedString read_from(const Byte* p) noexcept {
@@ -84,6 +92,8 @@ class FixedString {
     const auto len = le::load<std::uint64_t>(p + N);
     return len <= N ? std::span<const Byte>(p, len) : std::span<const Byte>{};
   }
+  // The stored length word of the string image at `p`, as it is.
+  static std::uint64_t stored_length_at(const Byte* p) noexcept { return le::load<std::uint64_t>(p + N); }
   // True when the stored length at `p` fits the capacity.
   static bool length_fits_at(const Byte* p) noexcept {
     return le::load<std::uint64_t>(p + N) <= N;

@@ -82,12 +82,11 @@ void reconcile_remote_subscriptions(
         break;
       }
       if (!account || !channel) continue;
-      std::array<std::uint8_t, 16> ids{};
-      namespace le = ::fenk_protocol::entity::primitives::le;
-      le::store<std::uint64_t>(ids.data(), call);
-      le::store<std::uint64_t>(ids.data() + 8, id);
       requests->send([&](std::uint64_t rid) {
-        return ChannelSubscribeReply::new_(rid, account->session_id(), account->account_id(), channel->bytes, ids).shared();
+        auto r = ChannelSubscribeReply::new_(rid, account->session_id(), account->account_id(), channel->bytes, {});
+        r.set_track_call_id(call);
+        r.set_track_id(id);
+        return r.shared();
       });
     }
     commands.entity(e).insert(entity::Subscribing{});
