@@ -6,39 +6,65 @@ namespace wire {
 
 namespace utf8 = base::utf8;
 
-std::uint64_t parse_amount(std::string_view text) noexcept {
-  // Pass 1: drop White_Space and commas. Bytes that do not decode are kept
-  // one by one; they fail the digit tests below.
+namespace {
+
+// Commas group the digits of the whole part in threes: one to three digits
+// before the first comma, exactly three after each ("1,000", "12,345,678").
+// Anything else ("1,5", "12,34", ",5", "1,,000") is no grouping of this
+// format: in many locales the comma is the decimal mark, so such a text is
+// refused rather than read as another number.
+bool grouped_in_threes(std::string_view whole) noexcept {
+  const auto first = whole.find(',');
+  if (first == std::string_view::npos) return true;
+  if (first == 0 || first > 3) return false;
+  for (std::size_t at = first; at != std::string_view::npos;) {
+    const auto next = whole.find(',', at + 1);
+    const std::size_t group = (next == std::string_view::npos ? whole.size() : next) - at - 1;
+    if (group != 3) return false;
+    at = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::uint64_t, fenk_protocol::ServiceErrorCode> read_amount(std::string_view text) {
+  const auto invalid = base::Err{fenk_protocol::ServiceErrorCode(fenk_protocol::ServiceErrorCode::EnergyInvalidAmount)};
+  // Pass 1: drop White_Space. Bytes that do not decode are kept one by one;
+  // they fail the digit tests below.
   std::string kept;
   kept.reserve(text.size());
   while (!text.empty()) {
     auto d = utf8::decode_first(text);
     const std::size_t len = d ? d->length : 1;
-    if (!(d && (utf8::is_white_space(d->code_point) || d->code_point == ','))) kept.append(text.substr(0, len));
+    if (!(d && utf8::is_white_space(d->code_point))) kept.append(text.substr(0, len));
     text.remove_prefix(len);
   }
-  if (kept.empty()) return 0;
+  if (kept.empty()) return invalid;
   std::string_view rest = kept;
   const auto dot = rest.find('.');
   std::string_view whole = rest.substr(0, dot);
   if (dot != std::string_view::npos) {
     std::string_view fraction = rest.substr(dot + 1);
-    if (fraction.find('.') != std::string_view::npos) return 0;
+    if (fraction.find('.') != std::string_view::npos) return invalid;
     for (char c : fraction) {
-      if (c < '0' || c > '9') return 0;
+      if (c < '0' || c > '9') return invalid;
     }
   }
   if (!whole.empty() && whole.front() == '+') whole.remove_prefix(1);
-  if (whole.empty()) return 0;
+  if (whole.empty() || !grouped_in_threes(whole)) return invalid;
   std::uint64_t value = 0;
   for (char c : whole) {
-    if (c < '0' || c > '9') return 0;
+    if (c == ',') continue;
+    if (c < '0' || c > '9') return invalid;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
+    if (value > (UINT64_MAX - digit) / 10) return invalid;
     value = value * 10 + digit;
   }
   return value;
 }
+
+std::uint64_t parse_amount(std::string_view text) noexcept { return read_amount(text).value_or(0); }
 
 base::Result<std::string, fenk_protocol::ServiceErrorCode> validate_email_address(std::string_view text) {
   const auto invalid = base::Err{fenk_protocol::ServiceErrorCode(fenk_protocol::ServiceErrorCode::EmailAddressInvalid)};

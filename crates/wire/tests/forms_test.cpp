@@ -14,11 +14,25 @@ TEST(ParseAmount, Table) {
       {"1\xc2\xa0" "000", 1000},  // no-break space
       {"1\xe3\x80\x80" "2", 12},  // U+3000
       {"12a", 0}, {"\xff", 0}, {"++1", 0},
-      {"1,5", 15},  // a comma is a separator wherever it stands, never a decimal mark
       {"123456789012345678901", 0},
+      {"12,345,678", 12345678}, {"+1,000", 1000},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount(text), want) << text;
   EXPECT_EQ(parse_amount_text("5"), 5u);
+}
+
+// A comma that does not group the whole part in threes may be a decimal mark:
+// the text is refused with the amount error, never read as another number.
+TEST(ParseAmount, MisplacedCommasAreRefused) {
+  for (const char* text : {"1,5", "12,34", "1,0000", "1000,000", ",500", "1,", "1,,000", "+,5", "1.000,50", "1,5.0",
+                           "1.5,0", "-1,000", "", "abc"}) {
+    const auto read = read_amount(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), fenk_protocol::ServiceErrorCode::EnergyInvalidAmount) << text;
+    EXPECT_EQ(parse_amount(text), 0u) << text;
+  }
+  EXPECT_EQ(*read_amount("1,000.5"), 1000u);
+  EXPECT_EQ(*read_amount("0"), 0u) << "0 is an amount, not a refusal";
 }
 
 TEST(ValidateEmail, Table) {

@@ -315,10 +315,12 @@ void AccountRegistry::Request::authenticate() {
   if (it == s.sessions.end()) return refuse(ServiceErrorCode::AccountSessionNotFound);
   State::Session& session = it->second;
   if (session.account_id != account_id) return refuse(ServiceErrorCode::SessionAccountMismatch);
+  // A time past the signed range is refused before the skew is taken, which
+  // would overflow on it.
+  if (time_ms > static_cast<std::uint64_t>(INT64_MAX)) return refuse(ServiceErrorCode::AuthenticateTimestampStale);
   const std::int64_t now = s.wall_ms();
   const std::int64_t skew = static_cast<std::int64_t>(time_ms) - now;
-  if (time_ms > static_cast<std::uint64_t>(INT64_MAX) || skew > AUTHENTICATE_WINDOW_MS ||
-      skew < -AUTHENTICATE_WINDOW_MS) {
+  if (skew > AUTHENTICATE_WINDOW_MS || skew < -AUTHENTICATE_WINDOW_MS) {
     return refuse(ServiceErrorCode::AuthenticateTimestampStale);
   }
   if (time_ms <= session.last_time_ms) return refuse(ServiceErrorCode::AuthenticateTimestampStale);

@@ -499,6 +499,8 @@ TEST(AccountRegistry, AuthenticateRefusalsReplayAndAcceptance) {
       {"another account", authenticate_request(1, session, account + 1, now, 13), ServiceErrorCode::SessionAccountMismatch},
       {"61 s early", authenticate_request(1, session, account, now - 61'000, 13), ServiceErrorCode::AuthenticateTimestampStale},
       {"61 s late", authenticate_request(1, session, account, now + 61'000, 13), ServiceErrorCode::AuthenticateTimestampStale},
+      {"2^63 ms", authenticate_request(1, session, account, std::uint64_t{1} << 63, 13), ServiceErrorCode::AuthenticateTimestampStale},
+      {"the largest time", authenticate_request(1, session, account, UINT64_MAX, 13), ServiceErrorCode::AuthenticateTimestampStale},
       {"another device's key", authenticate_request(1, session, account, now, 14), ServiceErrorCode::Unauthorized},
       {"a flipped signature bit", flipped, ServiceErrorCode::Unauthorized},
   };

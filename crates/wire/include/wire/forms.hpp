@@ -10,11 +10,15 @@
 
 namespace wire {
 
-// Whole units of an amount typed into the wallet forms; 0 for anything
-// unreadable (0 is also the value of "0"). White_Space and commas are removed
-// wherever they stand; at most one full stop, digits only after it (the
+// Whole units of an amount typed into the wallet forms, or
+// EnergyInvalidAmount for a text that is no amount. White_Space is removed
+// wherever it stands; at most one full stop, digits only after it (the
 // fraction is ignored); before it an optional "+" and decimal digits that fit
-// a u64.
+// a u64, which commas may group in threes ("1,000"). A comma anywhere else
+// ("1,5") refuses the text: it is never read as another number.
+base::Result<std::uint64_t, fenk_protocol::ServiceErrorCode> read_amount(std::string_view text);
+// The amount of read_amount, or 0 for a refused text (0 is also the value
+// of "0").
 std::uint64_t parse_amount(std::string_view text) noexcept;
 // The same reader under the name the engine core uses.
 inline std::uint64_t parse_amount_text(std::string_view text) noexcept { return parse_amount(text); }

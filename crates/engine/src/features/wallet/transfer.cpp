@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "wire/forms.hpp"
 
 namespace quon_engine::features::wallet::transfer {
 
@@ -27,6 +28,14 @@ void handle_wallet_transfer(ecs::On<common::event::WalletTransferIntent>,
                             client_transport::Outbound out) {
   auto& [state, view] = shell.get();
   if (state.get().status() == SUBMITTING) return;
+  // A text that is no amount ("1,5") fails on the form with its reason; the
+  // derived 0 would otherwise only be ignored.
+  if (!::wire::read_amount(view.amount_text())) {
+    log().warn("wallet transfer amount is not a valid amount; refused");
+    state->set_status(FAILED);
+    state->set_error_code(fenk_protocol::ServiceErrorCode::EnergyInvalidAmount);
+    return;
+  }
   const std::uint64_t amount = view.amount();
   const std::uint64_t recipient = view.recipient_id();
   if (!passes_local_check(view.available(), amount, recipient)) {

@@ -324,6 +324,29 @@ TEST_F(WalletTransferTest, LocalCheckSessionAndTheRequest) {
   EXPECT_EQ(send_state().status(), 3);
 }
 
+// A comma that groups no thousands may be a decimal mark: "1,5" is refused on
+// the form, never sent as 15; so is any other text that is no amount.
+TEST_F(WalletTransferTest, AnAmountTextThatIsNoAmountFailsTheForm) {
+  quon_engine::testing::LogCapture log({"quon_engine::features::wallet::transfer"});
+  for (const char* text : {"1,5", "12,34", "1.000,50", "1'000", "abc", ""}) {
+    SCOPED_TRACE(text);
+    w().get_mut<WalletSendState>(shell_)->set_status(0);
+    type_send(text, 9);
+    EXPECT_EQ(send_view().amount(), 0u);
+    EXPECT_TRUE(transfer().empty());
+    EXPECT_EQ(send_state().status(), 3);
+    EXPECT_EQ(send_state().error_code(), fenk_protocol::ServiceErrorCode::EnergyInvalidAmount);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "warning wallet transfer amount is not a valid amount; refused");
+  }
+  type_send("1,0", 9);
+  EXPECT_TRUE(transfer().empty());
+  type_send("10", 9);
+  ASSERT_FALSE(transfer().empty());
+  EXPECT_EQ(send_state().status(), 1);
+  EXPECT_EQ(send_state().error_code(), 0) << "a sent transfer clears the form's error";
+}
+
 TEST_F(WalletTransferTest, AKeyLivesUntilADefiniteReply) {
   type_send("30", 9);
   const auto first = transfer();

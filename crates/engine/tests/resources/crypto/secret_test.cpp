@@ -1,10 +1,15 @@
-// Secret buffers are zero when their storage is freed, and the Base64 form
-// of sealed values round-trips and refuses malformed text.
+// Secret buffers, and the record buffers that may hold secrets, are zero
+// when their storage is freed, and the Base64 form of sealed values
+// round-trips and refuses malformed text.
 #include "quon_engine/resources/crypto/secret.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "fenk_protocol/entity/state.hpp"
 
 namespace quon_engine::resources::crypto {
 namespace {
@@ -54,6 +59,76 @@ TEST(SecretBytes, EveryFreedBlockIsZero) {
   }
   EXPECT_GT(frees().blocks, 5);
   EXPECT_EQ(frees().dirty, 0);
+}
+
+// Record buffers: the blocks freed while a test watches, and those that
+// still held a non-zero byte.
+std::atomic<int> record_blocks{0}, dirty_record_blocks{0};
+void count_record_block(std::span<const std::uint8_t> freed) noexcept {
+  ++record_blocks;
+  if (std::any_of(freed.begin(), freed.end(), [](std::uint8_t x) { return x != 0; })) ++dirty_record_blocks;
+}
+
+// Writes a secret into a fresh record, writes another while a second holder
+// shares the buffer (the write copies it; the old buffer stays with that
+// holder), then drops both.
+template <class R>
+std::function<void()> write_shared(void (*write)(R&, std::uint8_t)) {
+  return [write] {
+    R record = R::default_();
+    write(record, 0xa5);
+    {
+      const R held = record;
+      write(record, 0x5a);
+    }
+  };
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> filled(std::uint8_t b) {
+  std::array<std::uint8_t, N> a;
+  a.fill(b);
+  return a;
+}
+template <std::size_t N>
+fenk_protocol::entity::primitives::string::FixedString<N> digits(std::uint8_t b) {
+  return fenk_protocol::entity::primitives::string::FixedString<N>::from_str_or_empty(b == 0xa5 ? "123456" : "654321");
+}
+
+// Every record that holds key material, a typed code or a PIN leaves only
+// zeroed blocks behind, the copies its writes make included.
+TEST(SecretBytes, EveryFreedBufferOfASecretRecordIsZero) {
+  namespace st = fenk_protocol::entity::state;
+  using fenk_protocol::entity::primitives::SharedBytes;
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"sign-up key seeds", write_shared<st::app::signup::SignupState>([](auto& r, std::uint8_t b) {
+         r.set_identity_seed(filled<32>(b));
+         r.set_device_signing_seed(filled<32>(b));
+         r.set_device_kem_seed(filled<64>(b));
+         r.set_account_encryption_seed(filled<64>(b));
+       })},
+      {"typed sign-up code",
+       write_shared<st::view::signup::SignupView>([](auto& r, std::uint8_t b) { r.set_otp_text(digits<8>(b)); })},
+      {"new PIN and its confirmation", write_shared<st::view::auth::pin::SetupPinView>([](auto& r, std::uint8_t b) {
+         r.set_pin(digits<16>(b));
+         r.set_confirm(digits<16>(b));
+       })},
+      {"unlock PIN",
+       write_shared<st::view::auth::unlock::UnlockView>([](auto& r, std::uint8_t b) { r.set_pin(digits<16>(b)); })},
+      {"a buffer grown in place", [] {
+         SharedBytes bytes = SharedBytes::copy_of(filled<32>(0xa5));
+         for (int i = 0; i < 8; ++i) bytes.append_unique(filled<64>(0x5a));  // each growth frees the old block
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    record_blocks = 0;
+    dirty_record_blocks = 0;
+    SharedBytes::observe_frees(&count_record_block);
+    run();
+    SharedBytes::observe_frees(nullptr);
+    EXPECT_GE(record_blocks.load(), 2) << name;
+    EXPECT_EQ(dirty_record_blocks.load(), 0) << name;
+  }
 }
 
 TEST(Base64, RoundTripAndRefusals) {

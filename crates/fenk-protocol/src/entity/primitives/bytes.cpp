@@ -1,11 +1,36 @@
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include <sodium.h>
 
 #include "base/check.hpp"
 
 namespace fenk_protocol::entity::primitives {
+
+namespace {
+
+std::atomic<SharedBytes::FreedObserver> freed_observer{nullptr};
+
+}  // namespace
+
+void SharedBytes::observe_frees(FreedObserver observer) noexcept {
+  freed_observer.store(observer, std::memory_order_release);
+}
+
+void SharedBytes::free_block(Header* h) noexcept {
+  // Records carry key seeds, typed codes and PINs, and every write to a
+  // shared one leaves its old buffer to the other holders: each buffer is
+  // zero-filled, spare capacity included, before its memory goes back.
+  sodium_memzero(payload(h), h->capacity);
+  if (const FreedObserver observe = freed_observer.load(std::memory_order_acquire)) {
+    observe({payload(h), h->capacity});
+  }
+  h->~Header();
+  std::free(h);
+}
 
 SharedBytes SharedBytes::zeroed(std::size_t size, std::size_t capacity) {
   if (capacity < size) capacity = size;
@@ -36,13 +61,16 @@ Byte* SharedBytes::mutable_data() {
 
 void SharedBytes::grow_uninitialised(std::size_t size) {
   if (size > h_->capacity) {
-    // Grow geometrically so that appending in steps stays linear.
+    // Grow geometrically so that appending in steps stays linear. A new
+    // block rather than realloc: the old one is wiped before it is freed.
     std::size_t capacity = h_->capacity * 2;
     if (capacity < size) capacity = size;
-    void* mem = std::realloc(h_, sizeof(Header) + capacity);
+    void* mem = std::malloc(sizeof(Header) + capacity);
     if (mem == nullptr) throw std::bad_alloc();
-    h_ = static_cast<Header*>(mem);
-    h_->capacity = capacity;
+    Header* grown = new (mem) Header{{1}, h_->size, capacity};
+    if (h_->size != 0) std::memcpy(payload(grown), payload(h_), h_->size);
+    free_block(h_);
+    h_ = grown;
   }
   h_->size = size;
 }
@@ -66,8 +94,7 @@ void SharedBytes::release_held() noexcept {
   // new reference to a buffer that only this handle holds.
   if (h_->refs.load(std::memory_order_acquire) == 1 ||
       h_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    h_->~Header();
-    std::free(h_);
+    free_block(h_);
   }
   h_ = nullptr;
 }

@@ -21,8 +21,10 @@
 //   cannot take over a session that another create is using. Success
 //   enters the call with the microphone off and parks the call's channel
 //   entry for the call session to apply.
-// - handle_channel_call_left: the leave reply, matched by request and call;
-//   a refusal other than "the service has lost us" keeps the room.
+// - handle_channel_call_left: the leave reply, matched by request and call
+//   (a refusal by request alone: it may echo the request); a refusal other
+//   than "the service has lost us" keeps the room: InCall again with the
+//   refusal's code as the last error, the microphone live again when on.
 // - start_pending_voice_room (Attach, while PendingVoiceRoom exists): joins
 //   the pending room once the session is free and the previous call entity
 //   is gone; a lost connection drops the pending room.
@@ -150,8 +152,8 @@ void handle_channel_call_created(
     ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue, ecs::Commands commands);
 void handle_channel_call_left(
     ecs::On<LeaveReply> reply,
-    ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<VoiceRoom>, ecs::Opt<const PendingVoiceLeave&>,
-                ecs::With<AppShell>>
+    ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<VoiceRoom>, const CallView&,
+                ecs::Opt<const PendingVoiceLeave&>, ecs::With<AppShell>>
         shell,
     ecs::Query<ecs::Entity, const CallSession&, ecs::With<ServerChannel>> calls,
     ecs::ResMut<call::session::pending::Deferred> deferred, ecs::Commands commands);

@@ -6,6 +6,9 @@
 // lost and the send view was reopened) carries the same key, so the service
 // applies it once. Any reply matched to the transfer in flight, and any
 // change of amount, recipient or account, starts a fresh key.
+//
+// An amount text that is no amount ("1,5", "abc", nothing typed) fails the
+// send form: status 3 with EnergyInvalidAmount, nothing sent.
 
 #include <array>
 #include <cstdint>

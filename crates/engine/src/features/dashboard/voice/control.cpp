@@ -24,6 +24,7 @@ using ChosenScreenSource = call::settings::screen::sources::state::ChosenScreenS
 
 constexpr std::uint8_t CREATING = 1, IN_CALL = 3, FAILED = 4, LEAVING = 5;
 constexpr std::uint8_t CONNECTED = 2;
+constexpr std::uint8_t KIND_AUDIO = 0;
 
 // Creating, Joining, InCall and Leaving have one of the two low bits set.
 bool transition_pending(std::uint8_t status) noexcept { return (status & 0x03) != 0; }
@@ -211,41 +212,49 @@ void handle_channel_call_created(
 
 void handle_channel_call_left(
     ecs::On<LeaveReply> reply,
-    ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<VoiceRoom>, ecs::Opt<const PendingVoiceLeave&>,
-                ecs::With<AppShell>>
+    ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<VoiceRoom>, const CallView&,
+                ecs::Opt<const PendingVoiceLeave&>, ecs::With<AppShell>>
         shell,
     ecs::Query<ecs::Entity, const CallSession&, ecs::With<ServerChannel>> calls,
     ecs::ResMut<call::session::pending::Deferred> deferred, ecs::Commands commands) {
-  auto& [entity, state, room, pending] = shell.get();
+  auto& [entity, state, room, view, pending] = shell.get();
   const LeaveReply& r = reply.event();
   const CallSessionState& held = state.bypass_change_detection();
   const std::uint64_t x = r.call_id();
-  const bool ours = held.status_code() == LEAVING && pending && x == held.call_id() && x == pending->call &&
-                    r.view().request_id() == pending->request_id;
+  const std::uint16_t code = r.view().raw_error_code();
+  // A refusal may come back as the request itself, whose byte 33 is the
+  // channel: the request identifier alone names it. An accepted leave must
+  // name the call too.
+  const bool ours = held.status_code() == LEAVING && pending && pending->call == held.call_id() &&
+                    r.view().request_id() == pending->request_id && (code != 0 || x == pending->call);
   if (!ours) {
     log().warn("ignoring channel leave echo for SnowflakeId({}); current call is SnowflakeId({}) in {}", x,
                held.call_id(), phase(held.status_code()));
     return;
   }
-  const std::uint16_t code = r.view().raw_error_code();
+  const std::uint64_t call = pending->call;
   const ServiceErrorCode error = r.view().error_code();
   const bool lost = error == ServiceErrorCode::CallNotFound || error == ServiceErrorCode::CallParticipantNotFound ||
                     error == ServiceErrorCode::CallAlreadyEnded;
   if (code != 0 && !lost) {
     log().warn("channel leave refused ({}) — still in the room", error.name());
     state->set_status_code(IN_CALL);
+    state->set_error_code(ServiceErrorCode::is_known(code) ? code : 0);
     commands.entity(entity).remove<PendingVoiceRoom>();
     commands.entity(entity).remove<PendingVoiceLeave>();
+    // The leave stopped the call's media; the microphone the user left on
+    // comes back (the remote tracks are subscribed again once InCall).
+    if (view.microphone() != 0) commands.trigger(common::event::TrackEnabledSetIntent{{}, true, KIND_AUDIO});
     return;
   }
   if (lost) log().info("channel leave refused ({}) — the server has already lost us; tearing down anyway", error.name());
   for (auto [e, session] : calls) {
-    if (session.call_id() == x) {
+    if (session.call_id() == call) {
       commands.entity(e).despawn();
       break;
     }
   }
-  deferred->remove_call(x);
+  deferred->remove_call(call);
   commands.entity(entity).remove<PendingVoiceLeave>();
   *state = CallSessionState::default_();
   *room = VoiceRoom{};

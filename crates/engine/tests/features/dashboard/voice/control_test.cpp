@@ -55,6 +55,9 @@ void on_end_media(ecs::On<call::session::lifecycle::EndCallMedia> e, ecs::ResMut
   r->names.push_back("end media " + std::to_string(e->call_id));
 }
 void on_devices(ecs::On<common::event::CallDevicesUpdateIntent>, ecs::ResMut<Raised> r) { r->names.push_back("devices"); }
+void on_track(ecs::On<common::event::TrackEnabledSetIntent> e, ecs::ResMut<Raised> r) {
+  r->names.push_back("track " + std::to_string(e->kind) + (e->enabled ? " on" : " off"));
+}
 
 CreateReply join_reply(std::uint64_t rid, std::uint16_t code, std::uint64_t server = 3, std::uint64_t channel = 7) {
   auto r = record(JOIN, 81, {{6, rid}, {33, server}, {41, channel}, {49, CALL}, {57, SECOND}},
@@ -85,6 +88,7 @@ class VoiceControlTest : public ::testing::Test {
     app_.add_observer<&on_switch>();
     app_.add_observer<&on_end_media>();
     app_.add_observer<&on_devices>();
+    app_.add_observer<&on_track>();
   }
   ecs::World& w() { return app_.world(); }
   void select(std::uint64_t server, std::uint64_t channel) {
@@ -299,31 +303,43 @@ TEST_F(VoiceControlTest, ASwitchLeavesThenJoinsTheNextRoomOnceTheSessionIsFree) 
 TEST_F(VoiceControlTest, TheLeaveReplyTearsDownUnlessTheServiceKeepsUsInTheRoom) {
   struct Row {
     std::uint16_t code;
+    std::uint64_t at33;  // what the reply names at byte 33
     std::uint8_t status;
     const char* line;
   };
   const Row rows[] = {
-      {0, IDLE, nullptr},
-      {2300, IDLE, "info channel leave refused (CallNotFound) — the server has already lost us; tearing down anyway"},
-      {2302, IDLE,
+      {0, CALL, IDLE, nullptr},
+      {2300, CALL, IDLE, "info channel leave refused (CallNotFound) — the server has already lost us; tearing down anyway"},
+      {2302, CALL, IDLE,
        "info channel leave refused (CallParticipantNotFound) — the server has already lost us; tearing down anyway"},
-      {2304, IDLE, "info channel leave refused (CallAlreadyEnded) — the server has already lost us; tearing down anyway"},
-      {2301, IN_CALL, "warning channel leave refused (CallAlreadyExists) — still in the room"},
+      {2304, CALL, IDLE,
+       "info channel leave refused (CallAlreadyEnded) — the server has already lost us; tearing down anyway"},
+      {2301, CALL, IN_CALL, "warning channel leave refused (CallAlreadyExists) — still in the room"},
+      // Refusals sent back as the request: byte 33 is the channel, 7.
+      {2301, 7, IN_CALL, "warning channel leave refused (CallAlreadyExists) — still in the room"},
+      {3300, 7, IN_CALL, "warning channel leave refused (SessionNotAuthenticated) — still in the room"},
+      {2300, 7, IDLE, "info channel leave refused (CallNotFound) — the server has already lost us; tearing down anyway"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.code);
+    SCOPED_TRACE(::testing::Message() << row.code << " naming " << row.at33);
     enter_room();
+    w().get_mut<CallView>(shell_)->set_microphone(1);
     w().trigger(VoiceRoomSwitchRequested{{}, 3, 8});
     w().flush();
     const std::uint64_t leave_id = load<std::uint64_t>(transport_->sent.front().data() + 6);
     take();
+    raised();
     quon_engine::testing::LogCapture lines({TARGET});
-    w().trigger(leave_reply(leave_id, row.code));
+    w().trigger(leave_reply(leave_id, row.code, row.at33));
     w().flush();
     EXPECT_EQ(status(), row.status);
+    EXPECT_EQ(w().get<CallSessionState>(shell_)->error_code(), row.status == IN_CALL ? row.code : 0)
+        << "a refusal that keeps the room is shown as the session's last error";
     EXPECT_EQ(w().get<PendingVoiceLeave>(shell_), nullptr);
     EXPECT_EQ(w().contains(call_), row.status == IN_CALL);
     EXPECT_EQ(pending().has_value(), row.status == IDLE) << "a refused leave abandons the switch";
+    EXPECT_EQ(raised(), row.status == IN_CALL ? std::vector<std::string>{"track 0 on"} : std::vector<std::string>{})
+        << "the microphone the leave stopped is live again in the kept room";
     std::vector<std::string> logged;
     for (const auto& l : lines.lines()) {
       if (l.find("channel leave") != std::string::npos) logged.push_back(l);

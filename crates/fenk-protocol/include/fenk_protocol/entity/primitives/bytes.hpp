@@ -42,9 +42,16 @@ inline void store(Byte* p, T v) noexcept {
 
 // A shared immutable byte buffer: one allocation holding a small header and
 // the bytes. Cloning shares it; the last handle frees it. A buffer that has
-// exactly one holder may be written in place and grown.
+// exactly one holder may be written in place and grown. Every block is
+// zero-filled before it is freed (also the old block of a grown buffer), so
+// the copies that copy-on-write leaves behind hold no secret once gone.
 class SharedBytes {
  public:
+  // Sees each block's bytes (its whole capacity, already zero-filled) just
+  // before the block is freed: for tests of the wipe. nullptr stops it.
+  using FreedObserver = void (*)(std::span<const Byte> freed) noexcept;
+  static void observe_frees(FreedObserver observer) noexcept;
+
   SharedBytes() noexcept = default;
   SharedBytes(const SharedBytes& other) noexcept : h_(other.h_) { retain(); }
   SharedBytes(SharedBytes&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
@@ -111,6 +118,7 @@ class SharedBytes {
     if (h_ != nullptr) release_held();
   }
   void release_held() noexcept;
+  static void free_block(Header* h) noexcept;
   // Grows a unique buffer's length to `size`, leaving new bytes unset.
   void grow_uninitialised(std::size_t size);
 
