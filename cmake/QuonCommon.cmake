@@ -160,7 +160,9 @@ endfunction()
 # never two on one display.
 # PROCESSORS: the cores each of its tests keeps busy (a window drawn by the
 # software Vulkan driver beside the processes of a call), so that CTest's -j
-# counts them and runs that many fewer tests beside it.
+# counts them and runs that many fewer tests beside it. Such tests are also
+# the longest, so they start first while CTest has no timings of its own (a
+# fresh build directory) and run beside the many short ones.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
 # same lock (call_processes: calls between real client processes).
 # RUN_SERIAL runs each of its tests with no other test beside it (tests
@@ -198,7 +200,7 @@ function(quon_tests target)
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/display-slot")
   endif()
   if(A_PROCESSORS)
-    list(APPEND _props PROCESSORS "${A_PROCESSORS}")
+    list(APPEND _props PROCESSORS "${A_PROCESSORS}" COST 1000)
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
