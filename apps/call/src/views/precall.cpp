@@ -204,9 +204,13 @@ void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
 }
 
 void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> event,
-                   ecs::Query<const PrecallScreen&> screens, ecs::Commands commands) {
+                   ecs::Query<const PrecallScreen&> screens,
+                   ecs::Query<const vorla_framework::widgets::field::TextFieldOwner&> owners, ecs::Commands commands) {
   auto screen = screens.get(event->entity);
-  if (!screen || event->field != screen->name_input) return;
+  if (!screen) return;
+  auto owner = owners.get(screen->name_input);
+  const bool name_field = event->field == screen->name_input || (owner && event->field == owner->entity);
+  if (!name_field) return;
   send(commands, session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)});
 }
 

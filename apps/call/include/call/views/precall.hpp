@@ -22,6 +22,7 @@
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/field/action.hpp"
+#include "vorla_framework/widgets/field/field.hpp"
 #include "vorla_framework/widgets/field/state.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/widgets/settings/row.hpp"
@@ -89,8 +90,11 @@ void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
                    ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
                    ecs::Commands commands);
 
+// A field's change names the field by its root (the editor's
+// `TextFieldOwner`), the screen knows the name field by its editor.
 void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> event,
-                   ecs::Query<const PrecallScreen&> screens, ecs::Commands commands);
+                   ecs::Query<const PrecallScreen&> screens,
+                   ecs::Query<const vorla_framework::widgets::field::TextFieldOwner&> owners, ecs::Commands commands);
 
 void switch_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowChanged> event,
                     ecs::Query<const PrecallToggle&> toggles, ecs::Commands commands);
