@@ -14,6 +14,7 @@
 
 #include "../screens_app.hpp"
 #include "ecs/app/external.hpp"
+#include "fenk_protocol/error.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
 #include <unistd.h>
 
@@ -158,6 +159,42 @@ TEST_F(PrecallScreenTest, ProjectionFollowsTheRecord) {
   EXPECT_FALSE(app.shown(screen().create_pane));
   EXPECT_TRUE(switch_on(screen().camera_row));
   EXPECT_EQ(app.get<TextValue>(screen().name_input).value, "Ada");
+}
+
+// A join that finds no call: the engine fails the session with
+// CallNotFound, and the screen says so until the session moves on.
+TEST_F(PrecallScreenTest, SaysWhenTheCallToJoinWasNotFound) {
+  using fenk_protocol::ServiceErrorCode;
+  using fenk_protocol::entity::state::app::call::CallStatus;
+  using Session = fenk_protocol::entity::state::app::call::session::CallSessionState;
+  app.world().insert(app.shell, Session::default_());
+  const auto set_session = [&](CallStatus status, ServiceErrorCode::Value error) {
+    auto s = app.world().get_mut<Session>(app.shell);
+    s->set_status(status);
+    s->set_error_code(static_cast<std::uint16_t>(error));
+  };
+  mount();
+  ASSERT_NE(screen().failure, ecs::Entity::PLACEHOLDER);
+  EXPECT_FALSE(app.shown(screen().failure));
+  EXPECT_EQ(app.get<vorla_framework::world::text::LabelValue>(screen().failure).text, "Call not found");
+  struct Step {
+    CallStatus status;
+    ServiceErrorCode::Value error;
+    bool shown;
+  };
+  for (const Step step : {Step{CallStatus::Joining, ServiceErrorCode::None, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallNotFound, true},
+                          Step{CallStatus::Joining, ServiceErrorCode::CallNotFound, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallAlreadyEnded, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallNotFound, true}}) {
+    SCOPED_TRACE(static_cast<int>(step.status));
+    set_session(step.status, step.error);
+    app.update();
+    EXPECT_EQ(app.shown(screen().failure), step.shown);
+  }
+  // A screen built after the failure shows it at once.
+  PrecallScreenTest::mount();
+  EXPECT_TRUE(app.shown(screen().failure));
 }
 
 // The screen with the engine's receiver of its commands, the name typed
