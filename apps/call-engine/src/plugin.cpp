@@ -19,6 +19,9 @@ void CallEnginePlugin::build(ecs::App& app) {
   app.add_observer<&state::transcription::apply_update>();
   app.add_systems(ecs::Update, ecs::system<&pacing::sync_connection_pacer>().in_set(
                                    quon_engine::features::call::set::CallSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&state::session::apply_pending_display_name>()
+                                   .run_if<&state::session::has_pending_display_name>()
+                                   .in_set(quon_engine::features::call::set::CallSet::Sync));
 }
 
 }  // namespace quon_call_engine

@@ -10,7 +10,7 @@ namespace call::messages {
 
 namespace {
 
-constexpr std::array<Entry, 108> ENGLISH_MESSAGES_TABLE{{
+constexpr std::array<Entry, 109> ENGLISH_MESSAGES_TABLE{{
     {"picker.screens", "Screens"},
     {"picker.windows", "Windows"},
     {"common.cancel", "Cancel"},
@@ -53,6 +53,7 @@ constexpr std::array<Entry, 108> ENGLISH_MESSAGES_TABLE{{
     {"precall.invalid_code", "Invalid call code"},
     {"precall.microphone", "Microphone"},
     {"precall.camera", "Camera"},
+    {"precall.call_not_found", "Call not found"},
     {"stats.empty", "No active tracks yet — join a call to see live metrics."},
     {"stats.rtt", "RTT"},
     {"stats.loss", "LOSS"},

@@ -20,13 +20,13 @@ namespace l10n = vorla_framework::l10n;
 
 TEST(CallMessages, TableAndItsOnlyKeys) {
   const auto table = english_messages();
-  ASSERT_EQ(table.size(), 108u);
+  ASSERT_EQ(table.size(), 109u);
   EXPECT_EQ(table.front().first, "picker.screens");
   EXPECT_EQ(table.back().first, "incall.device.camera");
   std::set<std::string_view> keys;
   for (const auto& [key, text] : table) EXPECT_TRUE(keys.insert(key).second) << key;
 
-  // Every key but seven is the call UI's too, with the same text.
+  // Every key but eight is the call UI's too, with the same text.
   std::set<std::string_view> only_here;
   std::size_t shared = 0;
   for (const auto& [key, text] : table) {
@@ -41,8 +41,8 @@ TEST(CallMessages, TableAndItsOnlyKeys) {
   }
   EXPECT_EQ(shared, 101u);
   EXPECT_EQ(only_here, (std::set<std::string_view>{"connect.action", "connect.connecting", "connect.connected",
-                                                  "picker.cancel", "picker.unavailable", "precall.create_tab",
-                                                  "precall.join_tab"}));
+                                                  "picker.cancel", "picker.unavailable", "precall.call_not_found",
+                                                  "precall.create_tab", "precall.join_tab"}));
 }
 
 TEST(CallMessages, PluginReplacesTheConfigurationAndTextsFormat) {

@@ -35,11 +35,14 @@ void set_switch(ecs::Mut<CallView>& view, bool camera, bool on) {
 }
 
 void set_display_name(std::string_view typed, ecs::Option<ecs::ResMut<AnonIdentity>>& identity,
-                      ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>>& storage) {
+                      ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>>& storage,
+                      ecs::Commands& commands) {
   if (!identity || !storage) {
-    log().warn("pre-call display name cannot be persisted before storage is available");
+    log().warn("pre-call display name cannot be persisted before storage is available; kept until it is");
+    commands.insert_resource(PendingDisplayName{std::string(typed)});
     return;
   }
+  commands.remove_resource<PendingDisplayName>();
   std::string_view name = base::utf8::trim_white_space(typed);
   // A longer name keeps its longest prefix that fits and ends on a
   // character boundary (the field counts characters, the record bytes).
@@ -90,7 +93,8 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
                    if (c.enabled) commands.trigger(ev::PrecallCameraRequestIntent{});
                  },
                  [&](const PrecallCommand::DisplayName& c) {
-                   set_display_name(c.text ? std::string_view(*c.text) : std::string_view{}, identity, storage);
+                   set_display_name(c.text ? std::string_view(*c.text) : std::string_view{}, identity, storage,
+                                    commands);
                  },
                  [&](const PrecallCommand::Create&) { commands.trigger(ev::AnonymousCallCreateIntent{}); },
                  [&](const PrecallCommand::Join& c) {
@@ -102,6 +106,15 @@ void apply_precall_command(ecs::On<PrecallCommand> command,
              },
              command->value);
 }
+
+void apply_pending_display_name(ecs::Res<PendingDisplayName> pending, ecs::Option<ecs::ResMut<AnonIdentity>> identity,
+                                ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>> storage,
+                                ecs::Commands commands) {
+  if (!identity || !storage) return;
+  set_display_name(pending->text, identity, storage, commands);
+}
+
+bool has_pending_display_name(ecs::Option<ecs::Res<PendingDisplayName>> pending) { return static_cast<bool>(pending); }
 
 void apply_incall_command(
     ecs::On<InCallCommand> command, ecs::ResMut<vorla_framework::clipboard::Clipboard> clipboard,

@@ -199,7 +199,7 @@ TEST_F(Commands, DisplayNameIsTrimmedBoundedAndStoredOnChange) {
   EXPECT_EQ(identity.name(), "");
 }
 
-TEST(PrecallWithoutStorage, DisplayNameIsRefusedWithAWarning) {
+TEST(PrecallWithoutStorage, DisplayNameWaitsWithAWarning) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   sink->set_pattern("%v");
   base::log::get("quon_call_engine::state::session").impl().sinks().push_back(sink);
@@ -210,6 +210,10 @@ TEST(PrecallWithoutStorage, DisplayNameIsRefusedWithAWarning) {
   auto lines = sink->last_formatted();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("pre-call display name cannot be persisted before storage is available"), std::string::npos);
+  app.world().flush();
+  const auto* pending = app.world().get_resource<PendingDisplayName>();
+  ASSERT_NE(pending, nullptr) << "the name waits for the storage";
+  EXPECT_EQ(pending->text, "Ann");
 }
 
 TEST_F(Commands, InCallCommandsBecomeOneIntentEach) {

@@ -96,7 +96,8 @@ void ViewsPlugin::build(ecs::App& app) {
   app.add_systems(
       ecs::Update,
       ecs::group(ecs::system<&connect::project_connection>().unchanged_skip(ecs::UnchangedSkip::Allow),
-                 ecs::system<&precall::project_view>().unchanged_skip(ecs::UnchangedSkip::Allow))
+                 ecs::system<&precall::project_view>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                 ecs::system<&precall::project_session>().unchanged_skip(ecs::UnchangedSkip::Allow))
           .after(quon_engine::features::EngineSet::Sync));
 }
 

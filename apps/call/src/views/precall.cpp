@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "centred_root.hpp"
+#include "fenk_protocol/error.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
@@ -39,6 +40,15 @@ void bind_own_display(ecs::Commands& commands, ecs::Entity entity, bool shown) {
   BindCommandDisplay{entity, entity, false}.queue(commands);
 }
 
+// A message line in the error colour, shown while its `DisplayValue` is.
+ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, std::string line, bool shown) {
+  const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(std::move(line)), theme)
+                                .set_color(vorla_framework::world::panel::linear_color(theme.error))
+                                .spawn(commands);
+  bind_own_display(commands, label, shown);
+  return label;
+}
+
 void set_shown(ecs::Query<ecs::Mut<DisplayValue>>& displays, ecs::Entity entity, bool shown) {
   if (auto display = displays.get(entity)) (*display)->shown = shown;
 }
@@ -60,8 +70,13 @@ ecs::Entity spawn_precall_root(ecs::Commands& commands) {
   return root;
 }
 
+bool call_not_found(const CallSessionState* session) {
+  return session != nullptr && session->status() == fenk_protocol::entity::state::app::call::CallStatus::Failed &&
+         session->error_code() == static_cast<std::uint16_t>(fenk_protocol::ServiceErrorCode::CallNotFound);
+}
+
 void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Without<PrecallScreen>> roots,
-                         ecs::Query<ecs::Opt<const CallView&>, ecs::With<AppShell>> shell,
+                         ecs::Query<ecs::Opt<const CallView&>, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
                          ecs::Option<ecs::Res<AnonIdentity>> identity,
                          ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
                          ecs::Res<vorla_framework::l10n::Localizations> localizations, ecs::Res<th::Theme> theme,
@@ -71,7 +86,8 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
   if (roots.is_empty()) return;
   auto single = shell.single();
   if (!single) return;
-  const auto& view = *single;
+  const auto& [view, session] = *single;
+  const bool not_found = call_not_found(session ? &*session : nullptr);
   const bool join_tab = view && view->join_tab() != 0;
   const bool microphone = view && view->microphone() != 0;
   const bool camera = view && view->camera() != 0;
@@ -124,10 +140,12 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
             .set_color(vorla_framework::world::panel::linear_color(theme->error))
             .spawn(commands);
     bind_own_display(commands, invalid_code, false);
+    const ecs::Entity failure = spawn_message_line(commands, *theme, texts.text("precall.call_not_found"), not_found);
     flow::FlowBuilder join = flow::new_column().set_gap(JOIN_GAP);
     join.flow.width = FlowLength::percent(1.0F);
     const ecs::Entity join_pane = flow::spawn_flow_node<SceneComponents>(
-        std::move(join).push_child(code_parts.root).push_child(join_button).push_child(invalid_code), commands);
+        std::move(join).push_child(code_parts.root).push_child(join_button).push_child(invalid_code).push_child(failure),
+        commands);
     bind_own_display(commands, join_pane, join_tab);
 
     flow::FlowBuilder card = flow::new_column().set_width(CARD_WIDTH).set_padding(CARD_PADDING).set_gap(CARD_GAP);
@@ -138,7 +156,7 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
     commands.entity(root).add_child(flow::spawn_flow_node<SceneComponents>(std::move(card), commands));
     commands.entity(root).insert(PrecallScreen{tabs, create_button, create_button, join_pane, join_button,
                                                microphone_row, camera_row, name_parts.editor, code_parts.editor,
-                                               invalid_code});
+                                               invalid_code, failure});
   }
 }
 
@@ -175,6 +193,14 @@ void project_view(ecs::Query<const CallView&, ecs::With<AppShell>, ecs::Changed<
   }
 }
 
+void project_session(ecs::Query<const CallSessionState&, ecs::With<AppShell>, ecs::Changed<CallSessionState>> changed,
+                     ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays) {
+  auto session = changed.single();
+  if (!session) return;
+  const bool not_found = call_not_found(&*session);
+  for (const PrecallScreen& screen : screens) set_shown(displays, screen.failure, not_found);
+}
+
 void tab_changed(ecs::On<vorla_framework::widgets::tab::TabStripChanged> event,
                  ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays,
                  ecs::Commands commands) {
@@ -204,9 +230,13 @@ void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
 }
 
 void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> event,
-                   ecs::Query<const PrecallScreen&> screens, ecs::Commands commands) {
+                   ecs::Query<const PrecallScreen&> screens,
+                   ecs::Query<const vorla_framework::widgets::field::TextFieldOwner&> owners, ecs::Commands commands) {
   auto screen = screens.get(event->entity);
-  if (!screen || event->field != screen->name_input) return;
+  if (!screen) return;
+  auto owner = owners.get(screen->name_input);
+  const bool name_field = event->field == screen->name_input || (owner && event->field == owner->entity);
+  if (!name_field) return;
   send(commands, session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)});
 }
 

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "../screens_app.hpp"
+#include "ecs/app/external.hpp"
+#include "fenk_protocol/error.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
+#include <unistd.h>
 
 namespace call::views::precall {
 namespace {
@@ -154,6 +159,136 @@ TEST_F(PrecallScreenTest, ProjectionFollowsTheRecord) {
   EXPECT_FALSE(app.shown(screen().create_pane));
   EXPECT_TRUE(switch_on(screen().camera_row));
   EXPECT_EQ(app.get<TextValue>(screen().name_input).value, "Ada");
+}
+
+// A join that finds no call: the engine fails the session with
+// CallNotFound, and the screen says so until the session moves on.
+TEST_F(PrecallScreenTest, SaysWhenTheCallToJoinWasNotFound) {
+  using fenk_protocol::ServiceErrorCode;
+  using fenk_protocol::entity::state::app::call::CallStatus;
+  using Session = fenk_protocol::entity::state::app::call::session::CallSessionState;
+  app.world().insert(app.shell, Session::default_());
+  const auto set_session = [&](CallStatus status, ServiceErrorCode::Value error) {
+    auto s = app.world().get_mut<Session>(app.shell);
+    s->set_status(status);
+    s->set_error_code(static_cast<std::uint16_t>(error));
+  };
+  mount();
+  ASSERT_NE(screen().failure, ecs::Entity::PLACEHOLDER);
+  EXPECT_FALSE(app.shown(screen().failure));
+  EXPECT_EQ(app.get<vorla_framework::world::text::LabelValue>(screen().failure).text, "Call not found");
+  struct Step {
+    CallStatus status;
+    ServiceErrorCode::Value error;
+    bool shown;
+  };
+  for (const Step step : {Step{CallStatus::Joining, ServiceErrorCode::None, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallNotFound, true},
+                          Step{CallStatus::Joining, ServiceErrorCode::CallNotFound, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallAlreadyEnded, false},
+                          Step{CallStatus::Failed, ServiceErrorCode::CallNotFound, true}}) {
+    SCOPED_TRACE(static_cast<int>(step.status));
+    set_session(step.status, step.error);
+    app.update();
+    EXPECT_EQ(app.shown(screen().failure), step.shown);
+  }
+  // A screen built after the failure shows it at once.
+  PrecallScreenTest::mount();
+  EXPECT_TRUE(app.shown(screen().failure));
+}
+
+// The screen with the engine's receiver of its commands, the name typed
+// through the field's own editor: the field raises `TextFieldChanged`
+// naming its root, not its editor.
+class PrecallNameTest : public PrecallScreenTest {
+ protected:
+  void SetUp() override {
+    namespace session = quon_call_engine::state::session;
+    app.app.add_observer<&session::apply_precall_command>();
+    app.app.add_systems(ecs::Update, ecs::system<&session::apply_pending_display_name>()
+                                         .run_if<&session::has_pending_display_name>());
+    mount();
+  }
+  ~PrecallNameTest() override {
+    app.world().remove_resource<quon_engine::resources::storage::StorageService>();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // The anonymous identity and a storage worker over a private folder.
+  void engine_ready() {
+    namespace storage = quon_engine::resources::storage;
+    app.world().insert_resource(AnonIdentity{});
+    auto results = ecs::add_external_message<storage::StorageResult>(app.app, 64, ecs::FullQueuePolicy::Grow);
+    ASSERT_TRUE(results.ok());
+    auto service = storage::spawn_storage_worker(dir, results.value(), std::nullopt, nullptr);
+    ASSERT_TRUE(service.ok());
+    app.world().insert_resource(std::move(service).value());
+  }
+  void type_name(const std::string& text) {
+    app.world().resource<ecs::std_plugins::InputFocus>().set(screen().name_input,
+                                                             ecs::std_plugins::focus_cause::NAVIGATION);
+    auto& editor = app.world().get_mut<vorla_framework::world::text::EditableTextBox>(screen().name_input).get_mut().editor;
+    editor.push(vorla_framework::font::edit::SelectAll{});
+    editor.push(vorla_framework::font::edit::Insert{text});
+    settle();
+  }
+  void flip_camera(bool on) {
+    app.world().trigger(row::SwitchRowChanged{{screen().camera_row}, screen().camera_row, on});
+    settle();
+  }
+  void choose_tab(std::size_t index) {
+    vorla_framework::widgets::tab::TabStripChanged changed;
+    changed.target = changed.entity = root;
+    changed.strip = screen().tabs;
+    changed.index = index;
+    app.world().trigger(std::move(changed));
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) app.update();
+  }
+  std::string field() { return app.get<TextValue>(screen().name_input).value; }
+  std::string stored() {
+    const AnonIdentity* identity = app.world().get_resource<AnonIdentity>();
+    return identity ? std::string(identity->name()) : std::string("<no identity>");
+  }
+
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("quon-precall-name-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(PrecallNameTest, TypedNameIsStoredTrimmedAndOutlivesSwitchesAndTabs) {
+  engine_ready();
+  struct Case {
+    std::string typed, kept;
+  };
+  for (const Case& c : {Case{"  Alice Tester  ", "Alice Tester"}, Case{"Bob", "Bob"}, Case{"Tess", "Tess"}}) {
+    SCOPED_TRACE("'" + c.typed + "'");
+    type_name(c.typed);
+    const auto* sent = last_command<PrecallCommand::DisplayName>();
+    ASSERT_NE(sent, nullptr) << "typing sent no name";
+    EXPECT_EQ(*sent->text, c.typed) << "sent untrimmed";
+    EXPECT_EQ(stored(), c.kept);
+    EXPECT_EQ(field(), c.typed) << "the field keeps the typed text until the call view changes";
+    flip_camera(true);
+    EXPECT_EQ(field(), c.kept);
+    flip_camera(false);
+    choose_tab(1);
+    choose_tab(0);
+    EXPECT_EQ(field(), c.kept);
+    EXPECT_EQ(stored(), c.kept);
+  }
+}
+
+TEST_F(PrecallNameTest, NameTypedBeforeTheEngineIsReadyIsKeptUntilItIs) {
+  type_name(" Tess ");
+  EXPECT_EQ(stored(), "<no identity>");
+  engine_ready();
+  settle();
+  EXPECT_EQ(stored(), "Tess");
+  flip_camera(true);
+  EXPECT_EQ(field(), "Tess");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // PrecallCommand: the create/join tab, the microphone and camera switches
 // and the call code go into the app-shell CallView (written only when the
 // value differs); the display name goes into AnonIdentity and is stored
-// under "qv.anon_display_name"; Create and Join queue the engine's intents
+// under "qv.anon_display_name" (a name typed before either is there waits
+// in PendingDisplayName until both are); Create and Join queue the engine's intents
 // (Join after the code is in CallView, whether or not it changed).
 //
 // InCallCommand: one engine intent per command, the payload unchanged;
@@ -87,11 +88,25 @@ struct VoiceRoomLeft {};
 
 inline constexpr std::uint64_t DISPLAY_NAME_REQUEST = 0xa4011deb;
 
+// The last display name typed while `AnonIdentity` or the storage service
+// was not there yet, as typed; `apply_pending_display_name` stores it once
+// both are, and a name stored meanwhile replaces it.
+struct PendingDisplayName {
+  std::string text;
+};
+
 void apply_precall_command(ecs::On<PrecallCommand> command,
                            ecs::Query<ecs::Mut<st::view::call::CallView>, ecs::With<AppShell>> views,
                            ecs::Option<ecs::ResMut<AnonIdentity>> identity,
                            ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>> storage,
                            ecs::Commands commands);
+
+// Update: stores the pending display name once `AnonIdentity` and the
+// storage service are both there, then drops it.
+void apply_pending_display_name(ecs::Res<PendingDisplayName> pending, ecs::Option<ecs::ResMut<AnonIdentity>> identity,
+                                ecs::Option<ecs::Res<quon_engine::resources::storage::StorageService>> storage,
+                                ecs::Commands commands);
+bool has_pending_display_name(ecs::Option<ecs::Res<PendingDisplayName>> pending);
 
 void apply_incall_command(
     ecs::On<InCallCommand> command, ecs::ResMut<vorla_framework::clipboard::Clipboard> clipboard,
