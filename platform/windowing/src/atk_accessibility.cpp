@@ -580,7 +580,21 @@ class AtkService {
       if (stopped_) return;
       stopped_ = true;
     }
-    if (loop_) g_main_loop_quit(loop_);
+    // Quit from inside the loop: the thread reports itself ready just
+    // before it enters g_main_loop_run, and a quit made in between would be
+    // lost (the run marks the loop running again) and the join would hang.
+    if (loop_) {
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, g_main_context_default());
+      g_source_unref(quit);
+    }
     thread_.join();
   }
 

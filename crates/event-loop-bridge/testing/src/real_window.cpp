@@ -10,10 +10,27 @@ Display* open_display() { return XOpenDisplay(nullptr); }
 void close_display(Display* dpy) { XCloseDisplay(dpy); }
 
 Origin focus_window(Display* dpy, unsigned long window) {
+  // The app learns its window's id when the window is made, which can be
+  // before the server has mapped it; focus given to a window that is not
+  // yet viewable fails (BadMatch) and the keys typed next go nowhere. So
+  // wait (at most 5 s) until the window is viewable and holds the focus.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(dpy, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    if (viewable) {
+      XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+      ::Window focused = 0;
+      int revert = 0;
+      XGetInputFocus(dpy, &focused, &revert);
+      if (focused == window) break;
+    }
+    if (std::chrono::steady_clock::now() >= limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   Origin at;
   ::Window child = 0;
   XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &at.x, &at.y, &child);
-  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
   XFlush(dpy);
   return at;
 }
