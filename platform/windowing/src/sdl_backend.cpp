@@ -9,6 +9,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 namespace windowing {
 
@@ -57,6 +58,20 @@ int stamp_pointer_times(void* /*unused*/, SDL_Event* e) {
     e->motion.timestamp = x_pointer_time.exchange(0, std::memory_order_relaxed);
   }
   return 1;
+}
+
+// SDL wakes a loop that waits from another thread by sending a client
+// message to one of its windows over a second X connection of its own. When
+// the loop destroys that window at the same moment on its own connection,
+// the server can take the destroy first and answer the wake with BadWindow,
+// which Xlib's default handler turns into exit() once SDL reads its second
+// connection again (at the latest when it closes it). The loop is awake then
+// anyway, so that one error is dropped; every other one goes on to the
+// handler that was there before (SDL's, which ends in Xlib's default).
+XErrorHandler previous_x_error_handler = nullptr;
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return previous_x_error_handler != nullptr ? previous_x_error_handler(display, error) : 0;
 }
 
 struct SdlProxySink final : EventLoopProxy::Sink {
@@ -127,6 +142,14 @@ Result<std::unique_ptr<WindowingBackend>> make_sdl_backend() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Keep the screen saver allowed, as any ordinary application window does.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Before SDL starts: SDL chains its own handler to the one it finds and
+  // puts that one back when it quits, before it closes its connections.
+  // Once per process, so a later start finds ours and nothing loops.
+  static const bool handler_installed = [] {
+    previous_x_error_handler = XSetErrorHandler(on_x_error);
+    return true;
+  }();
+  (void)handler_installed;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     loop_built.store(false);
     return base::Err{sdl_error("cannot start video")};
