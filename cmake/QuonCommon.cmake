@@ -230,6 +230,11 @@ function(quon_benchmark target)
   quon_test_code(${target})
 endfunction()
 
+# The Python interpreter of the build's generators (Python3_EXECUTABLE,
+# Python3::Interpreter), found once for the whole tree: each search runs the
+# interpreter, which a configure would otherwise pay for in every folder.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # libsodium, found once for the whole tree: link quon::sodium.
 if(NOT TARGET quon::sodium)
   find_package(PkgConfig REQUIRED)
