@@ -230,6 +230,11 @@ function(quon_benchmark target)
   quon_test_code(${target})
 endfunction()
 
+# The Python interpreter of the build's generators (Python3_EXECUTABLE,
+# Python3::Interpreter), found once for the whole tree: each search runs the
+# interpreter, which a configure would otherwise pay for in every folder.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # libsodium, found once for the whole tree: link quon::sodium.
 if(NOT TARGET quon::sodium)
   find_package(PkgConfig REQUIRED)
@@ -257,23 +262,45 @@ function(quon_add_subdirectories folder)
 endfunction()
 
 # quon_ship_models(<program>): the built weight archives (and the licences
-# that go with them) in "assets/vorla/models" beside the program, in the
-# build tree after each link and in the installed tree.
+# that go with them) in "assets/vorla/models" beside the program, where it
+# looks for them (`program_asset_dir`): in the build tree, staged again
+# whenever an archive changes, and in the installed tree. Every program
+# that loads the models calls this.
 function(quon_ship_models target)
-  add_dependencies(${target} quon_model_weights)
-  set(_dir "$<TARGET_FILE_DIR:${target}>/assets/vorla/models")
-  add_custom_command(TARGET ${target} POST_BUILD
+  get_target_property(_bin ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT _bin)
+    get_target_property(_bin ${target} BINARY_DIR)
+  endif()
+  set(_dir "${_bin}/assets/vorla/models")
+  set(_licences "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE" "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE")
+  set(_staged)
+  foreach(_file IN LISTS QUON_MODEL_FILES)
+    get_filename_component(_name "${_file}" NAME)
+    list(APPEND _staged "${_dir}/${_name}")
+  endforeach()
+  list(APPEND _staged "${_dir}/dtln_weights.LICENSE" "${_dir}/silero_vad_weights.LICENSE")
+  add_custom_command(
+    OUTPUT ${_staged}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_dir}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUON_MODEL_FILES} "${_dir}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE"
-            "${_dir}/dtln_weights.LICENSE"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE"
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUON_MODEL_FILES} "${_dir}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE" "${_dir}/dtln_weights.LICENSE"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE"
             "${_dir}/silero_vad_weights.LICENSE"
+    DEPENDS ${QUON_MODEL_FILES} ${_licences}
+    COMMENT "Staging the weight archives beside ${target}"
     VERBATIM)
+  add_custom_target(${target}_models DEPENDS ${_staged})
+  add_dependencies(${target}_models quon_model_weights)
+  add_dependencies(${target} ${target}_models)
   install(TARGETS ${target} RUNTIME DESTINATION bin)
-  install(FILES ${QUON_MODEL_FILES} DESTINATION bin/assets/vorla/models)
-  install(FILES "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE" DESTINATION bin/assets/vorla/models
-          RENAME dtln_weights.LICENSE)
-  install(FILES "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE" DESTINATION bin/assets/vorla/models
-          RENAME silero_vad_weights.LICENSE)
+  # The installed programs share one bin folder: one set of archives.
+  get_property(_installed GLOBAL PROPERTY QUON_MODELS_INSTALLED)
+  if(NOT _installed)
+    set_property(GLOBAL PROPERTY QUON_MODELS_INSTALLED TRUE)
+    install(FILES ${QUON_MODEL_FILES} DESTINATION bin/assets/vorla/models)
+    install(FILES "${PROJECT_SOURCE_DIR}/third_party/dtln/LICENSE" DESTINATION bin/assets/vorla/models
+            RENAME dtln_weights.LICENSE)
+    install(FILES "${PROJECT_SOURCE_DIR}/third_party/silero_vad/LICENSE" DESTINATION bin/assets/vorla/models
+            RENAME silero_vad_weights.LICENSE)
+  endif()
 endfunction()

@@ -3,7 +3,6 @@
 # Pure code with no ECS. The HTML5 character references are generated at
 # build time from the Python standard library's table.
 find_package(ICU REQUIRED COMPONENTS uc)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_markdown_gen "${CMAKE_CURRENT_BINARY_DIR}/markdown_generated")
 add_custom_command(
   OUTPUT "${_markdown_gen}/markdown_entities.inc"

@@ -28,10 +28,10 @@ std::unique_ptr<Transform> make_hevc_encoder(const Guid&) { return detail::make_
 std::unique_ptr<Transform> make_decoder(const Guid& subtype) { return detail::make_av_decoder_transform(subtype); }
 
 const Entry REGISTRY[] = {
-    {"H.264 software encoder", CATEGORY_VIDEO_ENCODER, VIDEO_FORMAT_NV12, VIDEO_FORMAT_H264, &make_h264_encoder},
-    {"HEVC software encoder", CATEGORY_VIDEO_ENCODER, VIDEO_FORMAT_NV12, VIDEO_FORMAT_HEVC, &make_hevc_encoder},
-    {"H.264 software decoder", CATEGORY_VIDEO_DECODER, VIDEO_FORMAT_H264, VIDEO_FORMAT_NV12, &make_decoder},
-    {"HEVC software decoder", CATEGORY_VIDEO_DECODER, VIDEO_FORMAT_HEVC, VIDEO_FORMAT_NV12, &make_decoder},
+    {"x264 H.264 encoder", CATEGORY_VIDEO_ENCODER, VIDEO_FORMAT_NV12, VIDEO_FORMAT_H264, &make_h264_encoder},
+    {"x265 HEVC encoder", CATEGORY_VIDEO_ENCODER, VIDEO_FORMAT_NV12, VIDEO_FORMAT_HEVC, &make_hevc_encoder},
+    {"libavcodec H.264 decoder", CATEGORY_VIDEO_DECODER, VIDEO_FORMAT_H264, VIDEO_FORMAT_NV12, &make_decoder},
+    {"libavcodec HEVC decoder", CATEGORY_VIDEO_DECODER, VIDEO_FORMAT_HEVC, VIDEO_FORMAT_NV12, &make_decoder},
 };
 
 class SoftwareActivate final : public Activate {

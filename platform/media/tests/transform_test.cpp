@@ -29,7 +29,7 @@ TEST(Enumeration, SoftwareOnlyAndFiltered) {
   ASSERT_EQ(enc.size(), 1u);
   std::string name;
   EXPECT_EQ(enc[0]->attributes().get_string(Attribute::FriendlyName, name), S_OK);
-  EXPECT_EQ(name, "HEVC software encoder");
+  EXPECT_EQ(name, "x265 HEVC encoder");
   EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, &h264, nullptr).size(), 1u);
   EXPECT_EQ(find(CATEGORY_VIDEO_DECODER, ENUM_FLAG_SYNCMFT, nullptr, nullptr).size(), 2u);
   std::vector<std::unique_ptr<Activate>> by_adapter;

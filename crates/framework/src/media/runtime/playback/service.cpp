@@ -55,26 +55,45 @@ class Session final : public output::audio::AudioOutputSession {
 }  // namespace
 
 base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_output_devices(bool only_usable) {
+  // A full listing's lines are logged only when they differ from the last
+  // ones logged: the devices are listed many times over while nothing
+  // changes. The usable devices are listed only to open one: rare, and its
+  // lines are always logged.
+  std::vector<ListingLine> lines;
   auto entries = host_->enumerate();
   if (!entries) {
-    log().error("Failed to enumerate output devices: {}", entries.error().text);
+    lines.push_back({base::log::Level::err, fmt::format("Failed to enumerate output devices: {}", entries.error().text)});
+    log_listing(std::move(lines), only_usable);
     return base::Err{MediaError::platform_error("audio", fmt::format("Failed to enumerate devices: {}", entries.error().text))};
   }
   std::vector<std::string> names;
   for (const auto& e : *entries) {
     if (!e.name) {
-      log().warn("Failed to get device name: {}", e.name.error().text);
+      lines.push_back({base::log::Level::warn, fmt::format("Failed to get device name: {}", e.name.error().text)});
       continue;
     }
     if (!e.max_channels) {
-      log().warn("Failed to get configs for device {}: {}", *e.name, e.max_channels.error().text);
+      lines.push_back({base::log::Level::warn,
+                       fmt::format("Failed to get configs for device {}: {}", *e.name, e.max_channels.error().text)});
       continue;
     }
     if (only_usable && *e.max_channels == 0) continue;
     names.push_back(*e.name);
   }
-  if (!only_usable) log().info("Found {} output devices", names.size());
+  if (!only_usable) {
+    std::string found = fmt::format("Found {} output devices", names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) found += fmt::format("{} '{}'", i == 0 ? ":" : ",", names[i]);
+    lines.push_back({base::log::Level::info, std::move(found)});
+  }
+  log_listing(std::move(lines), only_usable);
   return names;
+}
+
+void DeviceAudioOutput::log_listing(std::vector<ListingLine> lines, bool always) {
+  std::lock_guard lock(logged_mutex_);
+  if (!always && logged_ == lines) return;
+  for (const ListingLine& line : lines) log().log(line.level, "{}", line.text);
+  if (!always) logged_ = std::move(lines);
 }
 
 base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> DeviceAudioOutput::list() {

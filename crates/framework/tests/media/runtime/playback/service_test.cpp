@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/testing/log_capture.hpp"
+
 namespace vorla_framework::media::runtime::playback {
 namespace {
 
@@ -169,6 +171,42 @@ TEST_F(PlaybackTest, ListingAndOpenErrors) {
     EXPECT_EQ(failed.kind, MediaErrorKind::PlatformError);
     EXPECT_EQ(failed.text, "enumerate outputs: Platform error (audio): Failed to enumerate devices: daemon down");
   }
+}
+
+// The devices are listed over and over while nothing changes: each listing
+// is logged only when it differs from the one logged before.
+TEST_F(PlaybackTest, AListingIsLoggedOnlyWhenItChanged) {
+  ::base::testing::LogCapture logs({"vorla_framework::media::runtime::playback"});
+  const auto list_three_times = [&] {
+    for (int i = 0; i < 3; ++i) (void)output_.list();
+  };
+  host_->entries = {{std::string("Speakers"), 2u},
+                    {std::string("Broken"), base::Err{MediaError::platform_error("synthetic", "no configs")}}};
+  list_three_times();
+  host_->entries.insert(host_->entries.begin() + 1, {std::string("Headset"), 2u});
+  list_three_times();
+  host_->entries.erase(host_->entries.begin() + 1);  // back to the first list: it differs from the last one logged
+  list_three_times();
+  host_->entries[0] = {std::string("Monitor"), 2u};  // as many devices, another name
+  list_three_times();
+  host_->enumerate_error = "daemon down";
+  list_three_times();
+  host_->enumerate_error.reset();
+  list_three_times();
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "warning Failed to get configs for device Broken: no configs",
+                              "info Found 1 output devices: 'Speakers'",
+                              "warning Failed to get configs for device Broken: no configs",
+                              "info Found 2 output devices: 'Speakers', 'Headset'",
+                              "warning Failed to get configs for device Broken: no configs",
+                              "info Found 1 output devices: 'Speakers'",
+                              "warning Failed to get configs for device Broken: no configs",
+                              "info Found 1 output devices: 'Monitor'",
+                              "error Failed to enumerate output devices: daemon down",
+                              "warning Failed to get configs for device Broken: no configs",
+                              "info Found 1 output devices: 'Monitor'",
+                          }))
+      << logs.text();
 }
 
 TEST_F(PlaybackTest, TheLastSessionClosesTheStream) {

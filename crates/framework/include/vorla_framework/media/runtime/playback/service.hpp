@@ -9,13 +9,20 @@
 // 3 queued frames; the far-end reference receives the device's mix (see
 // mixer.hpp).
 //
-// Thread: `list`/`open` from any thread (one lock guards the device table);
-// a session from its pipeline's thread.
+// A full listing (`list`) logs what it found only when that differs from
+// what the listing before logged.
+//
+// Thread: `list`/`open` from any thread (one lock guards the device table,
+// another the last logged listing); a session from its pipeline's thread.
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "base/log.hpp"
 
 #include "vorla_framework/media/runtime/output/audio.hpp"
 #include "vorla_framework/media/runtime/playback/device.hpp"
@@ -48,11 +55,22 @@ class DeviceAudioOutput final : public output::audio::AudioOutput {
  private:
   base::Result<std::shared_ptr<Device>, MediaError> device_for(const std::optional<std::string>& name);
   base::Result<std::vector<std::string>, MediaError> list_output_devices(bool only_usable);
+  // One line a listing logs.
+  struct ListingLine {
+    base::log::Level level;
+    std::string text;
+    bool operator==(const ListingLine&) const = default;
+  };
+  // Logs a listing's lines: `always`, or when they differ from the full
+  // listing's lines logged last.
+  void log_listing(std::vector<ListingLine> lines, bool always);
 
   std::shared_ptr<OutputDeviceHost> host_;
   std::mutex mutex_;
   std::map<std::string, std::weak_ptr<Device>> devices_;  // "" is the default device
   std::atomic<float> volume_{1.0f};
+  std::mutex logged_mutex_;
+  std::optional<std::vector<ListingLine>> logged_;  // the last full listing's lines
 };
 
 // The service for this platform: playback on the PulseAudio server when one

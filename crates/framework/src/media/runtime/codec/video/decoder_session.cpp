@@ -16,11 +16,11 @@ __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
 base::log::Logger& h264_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::decoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::decoder");
   return l;
 }
 base::log::Logger& hevc_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::decoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::decoder");
   return l;
 }
 
@@ -46,12 +46,12 @@ pm::Guid subtype_for(PixelFormat f) {
 }  // namespace
 
 const DecoderTraits& h264_decoder_traits() {
-  static const DecoderTraits t{false, pm::VIDEO_FORMAT_H264, "H.264", "MF decoder", &h264_log};
+  static const DecoderTraits t{false, pm::VIDEO_FORMAT_H264, "H.264", "H.264 decoder", &h264_log};
   return t;
 }
 
 const DecoderTraits& hevc_decoder_traits() {
-  static const DecoderTraits t{true, pm::VIDEO_FORMAT_HEVC, "HEVC", "MF HEVC decoder", &hevc_log};
+  static const DecoderTraits t{true, pm::VIDEO_FORMAT_HEVC, "HEVC", "HEVC decoder", &hevc_log};
   return t;
 }
 
@@ -158,7 +158,7 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
       if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
         return base::Err{win::decoder_error("SetOutputType fallback", r)};
       }
-      log.info("Requested output format {} not available, MFT producing {}", input::to_string(wanted),
+      log.info("Requested output format {} not available, the decoder produces {}", input::to_string(wanted),
                input::to_string(*f));
       picture.produced = *f;
       set = true;

@@ -26,7 +26,7 @@ struct DecoderTraits {
   bool hevc = false;
   pm::Guid subtype;
   const char* label;   // "H.264" or "HEVC"
-  const char* prefix;  // "MF decoder" or "MF HEVC decoder"
+  const char* prefix;  // "H.264 decoder" or "HEVC decoder"
   base::log::Logger& (*log)();
 };
 

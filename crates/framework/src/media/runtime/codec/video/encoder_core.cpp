@@ -18,11 +18,11 @@ namespace {
 namespace win = platform::windows;
 
 base::log::Logger& h264_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::windows::encoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::encoder");
   return l;
 }
 base::log::Logger& hevc_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::windows::encoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::encoder");
   return l;
 }
 
@@ -78,7 +78,7 @@ std::unique_ptr<pm::Transform> try_hardware_transform(const CodecTraits& traits,
   if (auto* attrs = transform->attributes()) {
     std::uint32_t is_async = 0;
     if (pm::succeeded(attrs->get_u32(pm::Attribute::TransformAsync, is_async)) && is_async != 0) {
-      traits.log().debug("MFT is async, unlocking");
+      traits.log().debug("hardware transform is async, unlocking");
       if (const auto r = attrs->set_u32(pm::Attribute::TransformAsyncUnlock, 1); pm::failed(r)) {
         const auto e = win::windows_error(r);
         traits.log().warn("MF_TRANSFORM_ASYNC_UNLOCK failed: {}", win::error_text(e));
@@ -99,9 +99,9 @@ void apply_properties(pm::Transform& transform, const VideoEncoderConfig& config
     (void)api->set_value(s.property, s.value);
     if (s.property == pm::CodecProperty::TemporalLayerCount) {
       if (traits.hevc) {
-        traits.log().info("MF HEVC temporal layers requested: {}", config.temporal_layers);
+        traits.log().info("HEVC temporal layers requested: {}", config.temporal_layers);
       } else {
-        traits.log().info("MF temporal layers requested: {}", config.temporal_layers);
+        traits.log().info("H.264 temporal layers requested: {}", config.temporal_layers);
       }
     }
   }
@@ -254,11 +254,7 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   if (auto found = win::enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
                                         pm::ENUM_FLAG_HARDWARE | pm::ENUM_FLAG_SORTANDFILTER)) {
     for (auto& entry : *found) {
-      if (traits.hevc) {
-        log.info("Trying HW HEVC MFT '{}' (MFTEnumEx)", entry.name);
-      } else {
-        log.info("Trying HW MFT '{}' (MFTEnumEx)", entry.name);
-      }
+      log.info("Trying hardware {} encoder '{}'", traits.label, entry.name);
       chosen = try_hardware_transform(traits, entry.name, std::move(entry.transform));
       if (chosen) break;
     }
@@ -267,11 +263,11 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   bool hardware = chosen != nullptr;
   if (!hardware) {
     const auto out_type = make_output_type(traits, config.width, config.height, fps, bitrate, profile);
-    log.info("No hardware {} encoder available, using software MFT", traits.label);
+    std::string name;
     auto sw = win::activate_first_transform(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
-                                            pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER);
+                                            pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER, &name);
     if (!sw) return base::Err{std::move(sw).error()};
-    log.info("Using software {} encoder MFT", traits.label);
+    log.info("No hardware {} encoder available, using the software one: {}", traits.label, name);
     chosen = std::move(*sw);
     if (const auto r = chosen->set_output_type(0, out_type); pm::failed(r)) {
       return base::Err{win::encoder_error("SW SetOutputType", r)};
@@ -285,10 +281,10 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   auto sample = preallocate_output_sample(*chosen);
   if (!sample) return base::Err{std::move(sample).error()};
   if (traits.hevc) {
-    log.info("MF HEVC encoder created: {}x{} @ {}fps, bitrate={}, hw={}", config.width, config.height, fps, bitrate,
+    log.info("HEVC encoder created: {}x{} @ {}fps, bitrate={}, hw={}", config.width, config.height, fps, bitrate,
              hardware);
   } else {
-    log.info("MF H.264 encoder created: {}x{} @ {}fps, bitrate={}, hw={}, profile={}", config.width, config.height, fps,
+    log.info("H.264 encoder created: {}x{} @ {}fps, bitrate={}, hw={}, profile={}", config.width, config.height, fps,
              bitrate, hardware, profile_name(config.h264_profile));
   }
   auto core = std::unique_ptr<EncoderCore>(new EncoderCore(std::move(config), traits));
@@ -298,7 +294,7 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   if (hardware) {
     core->events_ = core->transform_->event_generator();
     if (core->events_ != nullptr) {
-      log.info("MF {} encoder: using async event model (hardware MFT)", traits.label);
+      log.info("{} encoder: using the asynchronous event model (hardware transform)", traits.label);
     }
   }
   core->media_started_ = true;
@@ -425,10 +421,10 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode_asy
     const auto r = events_->get_event(0, ASYNC_EVENT_WAIT, ev);
     if (r == pm::HR_TIMEOUT) {
       return base::Err{MediaError::encoder(
-          fmt::format("Async MFT: no event within {} ms", ASYNC_EVENT_WAIT.count()))};
+          fmt::format("Async encoder: no event within {} ms", ASYNC_EVENT_WAIT.count()))};
     }
     if (pm::failed(r)) {
-      log.warn("Async MFT: GetEvent (blocking) failed: {}", win::error_text(win::windows_error(r)));
+      log.warn("Async encoder: waiting for an event failed: {}", win::error_text(win::windows_error(r)));
     } else if (ev == pm::EventType::NeedInput) {
       need_input = true;
     } else if (ev == pm::EventType::HaveOutput) {
@@ -439,7 +435,7 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode_asy
         need_input = true;
       }
     }
-    if (!need_input) log.warn("Async MFT: no METransformNeedInput received");
+    if (!need_input) log.warn("Async encoder: no need-input event received");
   }
   if (const auto r = transform_->process_input(0, sample, 0); pm::failed(r)) {
     return base::Err{win::encoder_error("ProcessInput (async)", r)};

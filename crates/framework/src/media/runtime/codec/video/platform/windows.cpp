@@ -104,7 +104,8 @@ base::Result<std::vector<EnumeratedTransform>, MediaError> enum_adapter_transfor
 base::Result<std::unique_ptr<pm::Transform>, MediaError> activate_first_transform(const pm::Guid& category,
                                                                                   const pm::RegisterTypeInfo* input,
                                                                                   const pm::RegisterTypeInfo* output,
-                                                                                  std::uint32_t flags) {
+                                                                                  std::uint32_t flags,
+                                                                                  std::string* name) {
   auto found = enum_ex_entries(category, input, output, flags);
   if (!found) return base::Err{std::move(found).error()};
   auto& entries = *found;
@@ -113,6 +114,7 @@ base::Result<std::unique_ptr<pm::Transform>, MediaError> activate_first_transfor
   std::unique_ptr<pm::Transform> transform;
   const pm::HResult r = entries.front()->activate(transform);
   if (pm::failed(r) || !transform) return base::Err{encoder_error("ActivateObject failed", pm::failed(r) ? r : pm::E_POINTER)};
+  if (name != nullptr) *name = transform_friendly_name(*entries.front());
   return transform;
 }
 

@@ -44,7 +44,10 @@ TEST(TransformSupport, EnumerationResults) {
   const auto sw = enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x41);
   ASSERT_TRUE(sw);
   ASSERT_EQ(sw->size(), 1u);
-  EXPECT_EQ((*sw)[0].name, "HEVC software encoder");
+  EXPECT_EQ((*sw)[0].name, "x265 HEVC encoder");
+  std::string name;
+  ASSERT_TRUE(activate_first_transform(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x41, &name));
+  EXPECT_EQ(name, "x265 HEVC encoder");
   shutdown_transform(*(*sw)[0].transform);  // never fails, even before streaming
   (void)pm::shutdown();
 }

@@ -50,10 +50,13 @@ base::Result<std::vector<EnumeratedTransform>, MediaError> enum_transforms(const
 base::Result<std::vector<EnumeratedTransform>, MediaError> enum_adapter_transforms(
     const pm::Guid& category, const pm::RegisterTypeInfo* input, const pm::RegisterTypeInfo* output,
     std::uint32_t flags, std::uint64_t adapter_luid);
+// The first matching transform, activated; its friendly name into `name`
+// when given.
 base::Result<std::unique_ptr<pm::Transform>, MediaError> activate_first_transform(const pm::Guid& category,
                                                                                   const pm::RegisterTypeInfo* input,
                                                                                   const pm::RegisterTypeInfo* output,
-                                                                                  std::uint32_t flags);
+                                                                                  std::uint32_t flags,
+                                                                                  std::string* name = nullptr);
 std::string transform_friendly_name(const pm::Activate& activate);
 // Flush, end of stream, end streaming, detach the device manager; every
 // result ignored.

@@ -63,7 +63,7 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
       return base::Err{detail::picture_size_error(info->width, info->height)};
     }
     auto& log = detail::h264_decoder_traits().log();
-    log.info("MF decoder SPS parsed: {}x{} poc_type={} log2_max_poc_lsb={}", info->width, info->height, info->poc_type,
+    log.info("H.264 decoder SPS parsed: {}x{} poc_type={} log2_max_poc_lsb={}", info->width, info->height, info->poc_type,
              info->log2_max_poc_lsb);
     if (auto r = session_->create(config_, info->width, info->height); !r) return base::Err{std::move(r).error()};
     sps_info_ = *info;
@@ -75,7 +75,7 @@ base::Result<std::vector<VideoFrame>, MediaError> H264Decoder::decode(const Enco
       tracking_ = false;
       queue_.emplace(0);
     }
-    log.info("MF H.264 decoder session created: hw={}, output={}, SPS={} bytes, PPS={} bytes", session_->hardware(),
+    log.info("H.264 decoder session created: hw={}, output={}, SPS={} bytes, PPS={} bytes", session_->hardware(),
              input::to_string(session_->picture().produced), sps_->size(), pps_->size());
     pending_orders_.clear();
     // A new transform knows no parameter sets: give it the cached ones first

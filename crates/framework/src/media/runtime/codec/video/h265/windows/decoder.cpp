@@ -56,10 +56,10 @@ base::Result<std::vector<VideoFrame>, MediaError> HevcDecoder::decode(const Enco
       return base::Err{detail::picture_size_error(info->width, info->height)};
     }
     auto& log = detail::hevc_decoder_traits().log();
-    log.info("MF HEVC decoder SPS parsed: {}x{}", info->width, info->height);
+    log.info("HEVC decoder SPS parsed: {}x{}", info->width, info->height);
     if (auto r = session_->create(config_, info->width, info->height); !r) return base::Err{std::move(r).error()};
     sps_info_ = *info;
-    log.info("MF HEVC decoder session created: hw={}, output={}, VPS={} bytes, SPS={} bytes, PPS={} bytes",
+    log.info("HEVC decoder session created: hw={}, output={}, VPS={} bytes, SPS={} bytes, PPS={} bytes",
              session_->hardware(), input::to_string(session_->picture().produced), vps_->size(), sps_->size(),
              pps_->size());
     if (!packet_vps || !packet_sps || !packet_pps) detail::prepend_parameter_sets(au, {&*vps_, &*sps_, &*pps_});
