@@ -4,7 +4,8 @@
 // The input is made valid UTF-8 (each byte that starts no valid sequence
 // becomes '?'), then parsed; every event and every run range must lie in
 // the text on character boundaries, sorted, and the spans must cover the
-// text in order. A broken guarantee aborts with what broke.
+// text in order and show no delimiter, with the delimiters of emphasis kept
+// and hidden. A broken guarantee aborts with what broke.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,5 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(testing::check_event_ranges(text), "events");
   const MarkdownRuns runs = parse_markdown_runs(text);
   require(testing::check_run_ranges(text, runs), "runs");
+  const MarkdownRuns hidden = parse_markdown_runs(text, EmphasisDelimiters::Hidden);
+  require(testing::check_run_ranges(text, hidden), "runs with emphasis delimiters hidden");
   return 0;
 }

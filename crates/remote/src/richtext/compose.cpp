@@ -44,7 +44,8 @@ class Composer {
 
   arena::Document run() && {
     if (text_.empty()) return std::move(doc_);
-    const md::MarkdownRuns runs = md::parse_markdown_runs(text_);
+    // A message shows emphasis as style, never its asterisks or tildes.
+    const md::MarkdownRuns runs = md::parse_markdown_runs(text_, md::EmphasisDelimiters::Hidden);
     const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
     // Most spans make one node; emoji cut out of text make more, about one
     // more node per three spans in chatty text. A node is 80 bytes, so some

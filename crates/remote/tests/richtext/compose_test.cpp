@@ -97,10 +97,14 @@ struct Case {
 // The same cases hold in both forms: nothing here looks a profile up.
 const std::vector<Case> kCommonCases = {
     {"empty text", "", ""},
-    // The markdown runs keep emphasis and strikethrough delimiters as text
-    // and a text span takes the style of its first byte, so a span that
-    // starts with "**" is plain.
-    {"strong word keeps its asterisks", "**word** rest", "span{content=\"**word** rest\"}"},
+    {"strong word then plain text", "**word** rest", "span{content=\"word\",style=1}\nspan{content=\" rest\"}"},
+    {"emphasis and strikethrough markers are in no span", "_a_ ~~b~~ ***c*** ~d~",
+     "span{content=\"a\",style=2}\nspan{content=\" \"}\nspan{content=\"b\",style=8}\nspan{content=\" \"}\n"
+     "span{content=\"c\",style=3}\nspan{content=\" ~d~\"}"},
+    {"bold around a mention keeps its style after it", "**x <@99|Zed> y**",
+     "span{content=\"x \",style=1}\nmention{id=\"99\",label=\"Zed\"}\nspan{content=\" y\",style=1}"},
+    {"underlined heading of one emphasis drops its underline", "*b*\n===", "span{content=\"b\",style=18}"},
+    {"unresolved token inside bold keeps the bold", "**:nope:**", "span{content=\":nope:\",style=1}"},
     {"first-level heading", "# Title", "span{content=\"Title\",style=16}"},
     {"sixth-level heading", "###### t", "span{content=\"t\",style=96}"},
     {"code in a heading", "## a `b`", "span{content=\"a \",style=32}\nspan{content=\"b\",style=36}"},

@@ -38,6 +38,9 @@ constexpr float BUTTON_MARGIN_Y = 9.0F;
 constexpr float GLYPH_BOX = 12.0F;
 constexpr float MAXIMIZE_SQUARE = 10.0F;
 constexpr float RESTORE_SQUARE = 9.0F;
+// The squares draw over the fill of their button: at the button's own depth
+// the opaque fill, drawn after them, would hide them.
+constexpr float SQUARE_DEPTH = 1.0F;
 
 // The slots fill the cluster exactly, and the cluster is the strip's
 // caption reserve.
@@ -51,6 +54,7 @@ NativePanel square_panel(const Theme& theme, float side, float left, float top) 
                                           .set_width(side)
                                           .set_height(side)
                                           .set_absolute(left, top)
+                                          .set_depth(SQUARE_DEPTH)
                                           .set_corner_radius(r)
                                           .set_corner_smoothing(theme.corner_smoothing)
                                           .set_border(SQUARE_STROKE, world::panel::linear_color(theme.content)),

@@ -49,8 +49,8 @@ std::string_view trim(std::string_view s) {
 
 class RunWalk {
  public:
-  RunWalk(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code)
-      : text_(text), runs_(runs), code_(code) {}
+  RunWalk(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code, EmphasisDelimiters delimiters)
+      : text_(text), runs_(runs), code_(code), delimiters_(delimiters) {}
 
   void run() {
     MarkdownParser parser(text_);
@@ -239,7 +239,42 @@ class RunWalk {
     if (entry.own.heading_level > 0) {
       headings_.pop_back();
       if (entry.content) heading_markup(entry);
+    } else if (delimiters_ == EmphasisDelimiters::Hidden) {
+      emphasis_markup(entry);
     }
+  }
+
+  // Emphasis takes one delimiter character from each side of its range and
+  // strong emphasis two; strikethrough takes its whole run of tildes, the
+  // same length on both sides. A range whose ends are not such delimiters
+  // records nothing.
+  void emphasis_markup(const StyleEntry& s) {
+    const uint64_t l = s.range.start;
+    const uint64_t h = s.range.end;
+    if (h <= l) return;
+    const char c = text_[l];
+    uint64_t n = s.own.strong ? 2 : 1;
+    if (s.own.strikethrough) {
+      n = 0;
+      while (l + n < h && text_[l + n] == '~') ++n;
+    } else if (c != '*' && c != '_') {
+      return;
+    }
+    if (n == 0 || 2 * n > h - l) return;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (text_[l + i] != c || text_[h - n + i] != c) return;
+    }
+    MarkupRange m;
+    m.outer_start = l;
+    m.outer_end = h;
+    m.opening_start = l;
+    m.opening_end = l + n;
+    m.closing_start = h - n;
+    m.closing_end = h;
+    m.strong = s.own.strong;
+    m.emphasis = s.own.emphasis;
+    m.strikethrough = s.own.strikethrough;
+    runs_.markup.push_back(m);
   }
 
   void heading_markup(const StyleEntry& h) {
@@ -276,6 +311,7 @@ class RunWalk {
   std::string_view text_;
   MarkdownRuns& runs_;
   std::vector<CodeRange>& code_;
+  EmphasisDelimiters delimiters_;
   std::vector<StyleEntry> styles_;
   std::vector<size_t> headings_;
   std::vector<LinkEntry> links_;
@@ -410,8 +446,9 @@ std::optional<BlockKind> block_kind_for_info(std::string_view info) {
   return std::nullopt;
 }
 
-void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges) {
-  RunWalk(text, runs, code_ranges).run();
+void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges,
+                           EmphasisDelimiters delimiters) {
+  RunWalk(text, runs, code_ranges, delimiters).run();
   std::stable_sort(runs.styles.begin(), runs.styles.end(),
                    [](const StyleRun& a, const StyleRun& b) { return a.start < b.start; });
   std::stable_sort(runs.markup.begin(), runs.markup.end(),
@@ -424,10 +461,10 @@ void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vecto
                    [](const CodeRange& a, const CodeRange& b) { return a.start < b.start; });
 }
 
-MarkdownRuns parse_markdown_runs(std::string_view text) {
+MarkdownRuns parse_markdown_runs(std::string_view text, EmphasisDelimiters delimiters) {
   MarkdownRuns runs;
   std::vector<CodeRange> code;
-  collect_markdown_runs(text, runs, code);
+  collect_markdown_runs(text, runs, code, delimiters);
   scan_tokens(text, code, runs.tokens);
   return runs;
 }

@@ -2,6 +2,7 @@
 // looks for, and the examined position only moves forward, so each list is
 // read once through a cursor.
 #include <algorithm>
+#include <utility>
 
 #include "vorla_framework/widgets/markdown/runs.hpp"
 
@@ -36,7 +37,10 @@ class StyleCursor {
 };
 
 // Indices of the markup ranges with a non-empty opening (or closing),
-// ordered by where that range starts, ties in list order.
+// ordered by where that range starts; of two that start together the one
+// that reaches further comes first, so that skipping it skips the other too
+// (an underlined heading's closing begins with the closing delimiter of the
+// emphasis that ends its title). Otherwise ties stay in list order.
 std::vector<uint32_t> delimiter_order(const std::vector<MarkupRange>& markup, bool opening) {
   std::vector<uint32_t> order;
   for (size_t i = 0; i < markup.size(); ++i) {
@@ -44,9 +48,14 @@ std::vector<uint32_t> delimiter_order(const std::vector<MarkupRange>& markup, bo
     const bool present = opening ? m.opening_end > m.opening_start : m.closing_end > m.closing_start;
     if (present) order.push_back(static_cast<uint32_t>(i));
   }
+  const auto range = [&](uint32_t i) {
+    const MarkupRange& m = markup[i];
+    return opening ? std::pair{m.opening_start, m.opening_end} : std::pair{m.closing_start, m.closing_end};
+  };
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return opening ? markup[a].opening_start < markup[b].opening_start
-                   : markup[a].closing_start < markup[b].closing_start;
+    const auto [as, ae] = range(a);
+    const auto [bs, be] = range(b);
+    return as != bs ? as < bs : ae > be;
   });
   return order;
 }

@@ -130,6 +130,8 @@ TEST(CommonMarkExamples, RangesHoldInEveryExample) {
     for (const std::string& text : {ex.markdown, crlf(ex.markdown)}) {
       EXPECT_EQ(testing::check_event_ranges(text), "") << "example " << ex.number << "\n" << text;
       EXPECT_EQ(testing::check_run_ranges(text, parse_markdown_runs(text)), "") << "example " << ex.number;
+      EXPECT_EQ(testing::check_run_ranges(text, parse_markdown_runs(text, EmphasisDelimiters::Hidden)), "")
+          << "example " << ex.number << " (emphasis delimiters hidden)";
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "range_check.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "vorla_framework/widgets/markdown/parser.hpp"
@@ -127,6 +128,29 @@ std::string check_run_ranges(std::string_view text, const MarkdownRuns& runs) {
     }
     if (a < pos || a >= z || z > text.size()) return "spans overlap, are empty or leave the text";
     pos = z;
+    if (s.kind != MarkdownSpanKind::Text) continue;
+    // Delimiters are dropped: no text span shows one. A heading's closing
+    // runs from the end of its last text, so it may hold inline code, a
+    // link or a picture that ends the title; those are shown, and so is
+    // what follows them, as the walk has passed the closing's start.
+    const auto holds_more = [&](const MarkupRange& h) {
+      const auto meets = [&](uint64_t s0, uint64_t e0) { return s0 < h.closing_end && h.closing_start < e0; };
+      const auto code = [&](const MarkupRange& m) { return m.code && meets(m.outer_start, m.outer_end); };
+      const auto link = [&](const MarkdownLink& l) { return meets(l.outer_start, l.outer_end); };
+      const auto block = [&](const MarkdownBlock& b) { return meets(b.outer_start, b.outer_end); };
+      return std::any_of(runs.markup.begin(), runs.markup.end(), code) ||
+             std::any_of(runs.links.begin(), runs.links.end(), link) ||
+             std::any_of(runs.blocks.begin(), runs.blocks.end(), block);
+    };
+    for (const MarkupRange& m : runs.markup) {
+      if (m.heading_level > 0 && holds_more(m)) continue;
+      const bool opening = m.opening_start < m.opening_end && m.opening_start < z && a < m.opening_end;
+      const bool closing = m.closing_start < m.closing_end && m.closing_start < z && a < m.closing_end;
+      if (opening || closing) {
+        return "text span [" + std::to_string(a) + "," + std::to_string(z) + ") shows a delimiter of markup at " +
+               std::to_string(m.outer_start);
+      }
+    }
   }
   return {};
 }

@@ -37,6 +37,55 @@ TEST(MarkdownRuns, StrongTextKeepsItsAsterisksAndHasNoMarkup) {
   EXPECT_TRUE(runs.markup.empty());
 }
 
+MarkupRange delimiters(uint64_t os, uint64_t oe, uint64_t n, const char* flag) {
+  MarkupRange m;
+  m.outer_start = os;
+  m.outer_end = oe;
+  m.opening_start = os;
+  m.opening_end = os + n;
+  m.closing_start = oe - n;
+  m.closing_end = oe;
+  m.strong = flag == std::string_view("strong");
+  m.emphasis = flag == std::string_view("emphasis");
+  m.strikethrough = flag == std::string_view("strikethrough");
+  return m;
+}
+
+TEST(MarkdownRuns, HiddenEmphasisDelimitersAreMarkup) {
+  struct Case {
+    std::string text;
+    std::vector<MarkupRange> markup;
+  };
+  const std::vector<Case> cases = {
+      {"**word** rest", {delimiters(0, 8, 2, "strong")}},
+      {"a _b_", {delimiters(2, 5, 1, "emphasis")}},
+      {"~~a~~", {delimiters(0, 5, 2, "strikethrough")}},
+      {"~a~", {}},
+      // Emphasis around strong: the outer takes one asterisk a side.
+      {"***a***", {delimiters(0, 7, 1, "emphasis"), delimiters(1, 6, 2, "strong")}},
+      {"__a__*b*", {delimiters(0, 5, 2, "strong"), delimiters(5, 8, 1, "emphasis")}},
+      // Across the lines of a quote the delimiters stay where they were typed.
+      {"> *a\n> b*", {delimiters(2, 9, 1, "emphasis")}},
+      {"# **a**", {heading_markup(0, 7, 0, 4, 5, 7, 1), delimiters(2, 7, 2, "strong")}},
+      // A heading's closing covers the inline code ending its title.
+      {"## a `b`", {heading_markup(0, 8, 0, 3, 5, 8, 2)}},
+      {"`*a*` \\*b\\*", {}},
+      // The closing of the underline starts where the emphasis closes.
+      {"*b*\n===", {delimiters(0, 3, 1, "emphasis"), heading_markup(1, 7, 1, 1, 2, 7, 1)}},
+  };
+  for (const Case& c : cases) {
+    MarkdownRuns runs;
+    std::vector<CodeRange> code;
+    collect_markdown_runs(c.text, runs, code, EmphasisDelimiters::Hidden);
+    std::erase_if(runs.markup, [](const MarkupRange& m) { return m.code; });
+    EXPECT_EQ(runs.markup, c.markup) << c.text;
+    // The styles are those of the default form.
+    EXPECT_EQ(runs.styles, parse_markdown_runs(c.text).styles) << c.text;
+    EXPECT_EQ(testing::check_run_ranges(c.text, parse_markdown_runs(c.text, EmphasisDelimiters::Hidden)), "")
+        << c.text;
+  }
+}
+
 TEST(MarkdownRuns, InlineCodeRecordsItsBackticksAsMarkup) {
   MarkdownRuns runs;
   std::vector<CodeRange> code;
@@ -182,6 +231,7 @@ TEST(MarkdownRuns, RangesHoldOnMixedComposerText) {
       "> ```quon:reply\r\n> ünïcode :heart:\r\n> ```\r\n- item *é*\r\n  ![pic](/p.png)\r\n";
   const MarkdownRuns runs = parse_markdown_runs(text);
   EXPECT_EQ(testing::check_run_ranges(text, runs), "");
+  EXPECT_EQ(testing::check_run_ranges(text, parse_markdown_runs(text, EmphasisDelimiters::Hidden)), "");
   EXPECT_EQ(runs.links.size(), 1U);
   EXPECT_EQ(runs.blocks.size(), 2U);
   EXPECT_EQ(runs.tokens.size(), 1U);

@@ -124,6 +124,12 @@ struct MarkdownRuns {
   std::vector<MarkdownBlock> blocks;
 };
 
+// What becomes of the delimiters of emphasis, strong emphasis and
+// strikethrough. Kept: they stay part of the text and no markup range
+// records them, as a text being edited shows them. Hidden: each pair gets a
+// markup range with the style's flag, so the spans of a message drop them.
+enum class EmphasisDelimiters : uint8_t { Kept = 0, Hidden = 1 };
+
 // The block kind a fence's info string selects (compared exactly after
 // trimming white space), if any.
 std::optional<BlockKind> block_kind_for_info(std::string_view info);
@@ -131,12 +137,13 @@ std::optional<BlockKind> block_kind_for_info(std::string_view info);
 // Reads the text once: the event walk, then the scan for inline tokens
 // outside code. Never fails for valid UTF-8; unusual markdown only yields
 // fewer records.
-MarkdownRuns parse_markdown_runs(std::string_view text);
+MarkdownRuns parse_markdown_runs(std::string_view text, EmphasisDelimiters delimiters = EmphasisDelimiters::Kept);
 
 // The event walk alone: fills runs (except tokens) and appends the ranges
 // of inline code and of recorded fenced blocks to code_ranges; sorts every
 // list it filled.
-void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges);
+void collect_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges,
+                           EmphasisDelimiters delimiters = EmphasisDelimiters::Kept);
 
 enum class MarkdownSpanKind : uint8_t { Text = 0, Token = 1, Link = 2, Block = 3 };
 
