@@ -2,7 +2,9 @@
 // in the same run:
 //  - decode_pixels of a 1920x1080 PNG / JPEG beside the bare library decode
 //    of the same bytes to RGBA (goal: at most 1.1x the bare decode);
-//  - the mip chain of that picture on its own line, and decode_image (both);
+//  - the mip chain of that picture on its own line, and of the picture one
+//    pixel narrower and shorter (every level has odd sides, the general
+//    path), and decode_image (both);
 //  - refusing a 180-byte JPEG that declares 16384x8192 (goal: well under a
 //    millisecond; it once cost seconds and over a gigabyte);
 //  - DownloadCache::get hits at 512 entries beside std::unordered_map::find.
@@ -145,6 +147,16 @@ void BM_mip_chain_1920x1080(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(img::build_mip_chain(W, H, px));
 }
 
+void BM_mip_chain_1919x1079(benchmark::State& state) {
+  const std::vector<uint8_t> full = picture_rgba();
+  std::vector<uint8_t> px;
+  for (uint32_t y = 0; y < H - 1; ++y) {
+    const auto row = full.begin() + std::ptrdiff_t(y) * W * 4;
+    px.insert(px.end(), row, row + std::ptrdiff_t(W - 1) * 4);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(img::build_mip_chain(W - 1, H - 1, px));
+}
+
 void BM_decode_image_png_with_mips(benchmark::State& state) {
   const auto& file = png_file();
   for (auto _ : state) benchmark::DoNotOptimize(img::decode_image(file));
@@ -198,6 +210,7 @@ BENCHMARK(BM_decode_pixels_png)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_libjpeg_rgba)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_pixels_jpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mip_chain_1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mip_chain_1919x1079)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_image_png_with_mips)->Unit(benchmark::kMillisecond);
 // A baseline grey JPEG header declaring 16384 x 8192 with 40 bytes of scan
 // data: its data cannot hold its size.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -15,13 +16,26 @@
 namespace image_codec {
 namespace {
 
-bool within_limits(uint64_t w, uint64_t h) {
-  return w > 0 && h > 0 && w <= MAX_IMAGE_SIDE && h <= MAX_IMAGE_SIDE && w * h * 4 <= MAX_IMAGE_BYTES;
+bool within_limits(uint64_t w, uint64_t h, const DecodeBudget& budget) {
+  return w > 0 && h > 0 && w <= budget.max_side && h <= budget.max_side && w * h <= budget.max_pixels;
 }
 
-std::string limit_text(uint64_t w, uint64_t h) {
-  return fmt::format("image of {}x{} exceeds the decode limits ({} a side, {} bytes)", w, h, MAX_IMAGE_SIDE,
-                     MAX_IMAGE_BYTES);
+std::string limit_text(uint64_t w, uint64_t h, const DecodeBudget& budget) {
+  return fmt::format("image of {}x{} exceeds the decode limits ({} a side, {} bytes)", w, h, budget.max_side,
+                     budget.max_pixels * 4);
+}
+
+// Whether a picture within the limits claims more pixels than its image data
+// pays for: more than `pixels_per_byte` times its bytes (no cap when 0).
+bool too_dense(uint64_t w, uint64_t h, uint64_t data_bytes, const DecodeBudget& budget) {
+  const uint64_t pixels = w * h;
+  return pixels > budget.free_pixels && budget.pixels_per_byte != 0 &&
+         (pixels - 1) / budget.pixels_per_byte >= data_bytes;
+}
+
+std::string dense_text(uint64_t w, uint64_t h, uint64_t data_bytes, const DecodeBudget& budget) {
+  return fmt::format("{}x{} pixels from {} bytes of image data exceed {} a byte above {}", w, h, data_bytes,
+                     budget.pixels_per_byte, budget.free_pixels);
 }
 
 // ------------------------------------------------------------------- PNG
@@ -54,7 +68,7 @@ void png_on_error(png_structp png, png_const_charp msg) {
 
 void png_on_warning(png_structp, png_const_charp) {}
 
-enum class PngStep { Ok, Error, TooLarge, Short };
+enum class PngStep { Ok, Error, TooLarge, Short, Dense };
 
 uint32_t be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -77,10 +91,10 @@ uint64_t png_idat_bytes(const uint8_t* data, size_t size) {
   return total;
 }
 
-// Reads the header, checks the limits through `size_ok`, sizes `out` and
-// decodes into it.
-PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
-                 uint64_t* idat_out, PngError* err) {
+// Reads the header, checks it against the budget, sizes `out` and decodes
+// into it.
+PngStep read_png(const uint8_t* data, size_t size, const DecodeBudget& budget, std::vector<uint8_t>* out,
+                 uint32_t* w_out, uint32_t* h_out, uint64_t* idat_out, PngError* err) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, err, &png_on_error, &png_on_warning);
   if (!png) {
     std::snprintf(err->text, sizeof err->text, "cannot create png reader");
@@ -106,23 +120,22 @@ PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, ui
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
-  if (!within_limits(w, h)) {
-    *w_out = w;
-    *h_out = h;
+  *w_out = w;
+  *h_out = h;
+  if (!within_limits(w, h, budget)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return PngStep::TooLarge;
   }
   // The rows as stored (one filter byte each) must fit in what the IDAT
   // chunks can inflate to; a picture whose data cannot hold its size is
-  // refused before its buffer exists.
+  // refused before its buffer exists, and so is one of more pixels a byte of
+  // IDAT than the budget allows.
   const uint64_t stored_rows = uint64_t{h} * (1 + png_get_rowbytes(png, info));
   const uint64_t idat = png_idat_bytes(data, size);
-  if (idat * MAX_DEFLATE_RATIO < stored_rows) {
-    *w_out = w;
-    *h_out = h;
-    *idat_out = idat;
+  *idat_out = idat;
+  if (idat * MAX_DEFLATE_RATIO < stored_rows || too_dense(w, h, idat, budget)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return PngStep::Short;
+    return idat * MAX_DEFLATE_RATIO < stored_rows ? PngStep::Short : PngStep::Dense;
   }
   const int color = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
@@ -143,8 +156,6 @@ PngStep read_png(const uint8_t* data, size_t size, std::vector<uint8_t>* out, ui
   png_read_end(png, nullptr);
   png_free(png, rows);
   png_destroy_read_struct(&png, &info, nullptr);
-  *w_out = w;
-  *h_out = h;
   return PngStep::Ok;
 }
 
@@ -214,13 +225,13 @@ uint64_t fewest_component_blocks(const jpeg_decompress_struct& cinfo) {
   return fewest;
 }
 
-enum class JpegStep { Ok, Error, TooLarge, Cmyk, Short };
+enum class JpegStep { Ok, Error, TooLarge, Cmyk, Short, Dense };
 
-JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, uint32_t* w_out, uint32_t* h_out,
-                   uint64_t* scan_bytes_out, char* text, size_t text_size) {
+JpegStep read_jpeg(const uint8_t* data, size_t size, const DecodeBudget& budget, std::vector<uint8_t>* out,
+                   uint32_t* w_out, uint32_t* h_out, uint64_t* scan_bytes_out, char* text, size_t text_size) {
   jpeg_decompress_struct cinfo;
   JpegErrorMgr err;
-  ScanBudget budget{};
+  ScanBudget scans{};
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = &jpeg_on_error;
   err.pub.emit_message = &jpeg_on_message;
@@ -237,25 +248,29 @@ JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, 
   jpeg_read_header(&cinfo, TRUE);
   *w_out = cinfo.image_width;
   *h_out = cinfo.image_height;
-  if (!within_limits(cinfo.image_width, cinfo.image_height)) {
+  if (!within_limits(cinfo.image_width, cinfo.image_height, budget)) {
     jpeg_destroy_decompress(&cinfo);
     return JpegStep::TooLarge;
   }
   // The source stands at the first scan's data: what is left is all the
   // scan data there is.
   const uint64_t scan_bytes = cinfo.src->bytes_in_buffer;
+  *scan_bytes_out = scan_bytes;
   if (scan_bytes * 8 < fewest_component_blocks(cinfo)) {
-    *scan_bytes_out = scan_bytes;
     jpeg_destroy_decompress(&cinfo);
     return JpegStep::Short;
+  }
+  if (too_dense(cinfo.image_width, cinfo.image_height, scan_bytes, budget)) {
+    jpeg_destroy_decompress(&cinfo);
+    return JpegStep::Dense;
   }
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&cinfo);
     return JpegStep::Cmyk;
   }
-  budget.pub.progress_monitor = &jpeg_on_progress;
-  budget.pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
-  cinfo.progress = &budget.pub;
+  scans.pub.progress_monitor = &jpeg_on_progress;
+  scans.pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+  cinfo.progress = &scans.pub;
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
@@ -271,8 +286,9 @@ JpegStep read_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>* out, 
 
 // ------------------------------------------------------------------ mips
 // Integer arithmetic throughout: linear light in units of 2^-28, weights as
-// exact integer overlaps, and the encoding back to sRGB by comparing a
-// weighted sum with the byte thresholds scaled by the weight total.
+// exact integer overlaps, and the encoding back to sRGB by counting the
+// byte thresholds, scaled by the level's weight total, that a weighted sum
+// reaches: no division per pixel.
 
 constexpr int LINEAR_BITS = 28;
 constexpr uint64_t LINEAR_MAX = uint64_t{1} << LINEAR_BITS;
@@ -286,36 +302,61 @@ std::array<uint32_t, 256> srgb_to_linear_table() {
   return t;
 }
 
-// Linear light back to an sRGB byte, round(255 * encode(v)) clamped: `steps`
-// holds the 255 linear values (in units of 2^-28, rounded up) where the
-// rounded byte steps up (the encoding is monotonic); a 4096-bucket table
-// gives the byte at the bottom of a value's bucket, and at most a couple of
-// comparisons finish the job (the steepest part of the curve, near 0, moves
-// less than one byte per bucket). A value is a weighted sum with its weight
-// total, compared without dividing.
-struct LinearToSrgbByte {
-  static constexpr int BUCKET_BITS = 12;
-  std::array<uint64_t, 256> steps{};
-  std::array<uint8_t, (1 << BUCKET_BITS) + 1> start{};
-  LinearToSrgbByte() {
-    for (int k = 0; k < 255; ++k) {
-      steps[k] = static_cast<uint64_t>(std::ceil(srgb_to_linear((k + 0.5) / 255.0) * LINEAR_ONE));
-    }
-    steps[255] = LINEAR_MAX;  // above every value below 1
-    int k = 0;
-    for (uint64_t b = 0; b <= (uint64_t{1} << BUCKET_BITS); ++b) {
-      const uint64_t v = b << (LINEAR_BITS - BUCKET_BITS);
-      while (k < 255 && v >= steps[k]) ++k;
-      start[b] = static_cast<uint8_t>(k);
+// The 255 linear values (in units of 2^-28, rounded up) where the sRGB byte,
+// round(255 * encode(v)) clamped, steps up; the encoding is monotonic.
+std::array<uint64_t, 255> srgb_steps() {
+  std::array<uint64_t, 255> steps{};
+  for (int k = 0; k < 255; ++k) {
+    steps[k] = static_cast<uint64_t>(std::ceil(srgb_to_linear((k + 0.5) / 255.0) * LINEAR_ONE));
+  }
+  return steps;
+}
+
+// A weighted sum to a byte: the number of thresholds at or below the sum.
+// `at[k]` is the least sum of byte k + 1 (the last entry lies above every
+// sum); `start`, indexed by the sum's top bits, holds the count at the bottom
+// of each bucket, and a comparison or two finishes the job.
+class Quantiser {
+ public:
+  // `at` filled, `max_sum` the largest sum there can be; at most 2^bits
+  // buckets.
+  void index(uint64_t max_sum, int bits) {
+    at_[255] = ~uint64_t{0};
+    shift_ = std::max(0, static_cast<int>(std::bit_width(max_sum)) - bits);
+    start_.resize((max_sum >> shift_) + 1);
+    unsigned k = 0;
+    for (uint64_t j = 0; j < start_.size(); ++j) {
+      while (at_[k] <= j << shift_) ++k;
+      start_[j] = static_cast<uint8_t>(k);
     }
   }
-  // The byte of sum / total; sum <= 2^28 * total and total <= 2^28.
-  uint8_t operator()(uint64_t sum, uint64_t total) const {
-    const uint64_t floor_value = sum / total;
-    if (floor_value >= LINEAR_MAX) return 255;
-    int k = start[floor_value >> (LINEAR_BITS - BUCKET_BITS)];
-    while (sum >= steps[k] * total) ++k;
+  uint64_t& at(unsigned k) { return at_[k]; }
+  uint8_t operator()(uint64_t sum) const {
+    unsigned k = start_[sum >> shift_];
+    while (sum >= at_[k]) ++k;
     return static_cast<uint8_t>(k);
+  }
+
+ private:
+  std::array<uint64_t, 256> at_{};
+  std::vector<uint8_t> start_;
+  int shift_ = 0;
+};
+
+// The bytes of one level whose target pixels each weigh `total`: colour
+// round(255 * encode(sum / total)), alpha round(sum / total). Colour buckets
+// are at most 2^16 linear units wide (the byte steps are at least 81,000
+// apart), alpha buckets at most one unit.
+struct LevelEncoder {
+  Quantiser colour, alpha;
+  LevelEncoder(uint64_t total, const std::array<uint64_t, 255>& steps) {
+    for (unsigned k = 0; k < 255; ++k) {
+      colour.at(k) = steps[k] * total;
+      // round(a / total) > k exactly when 2a >= (2k + 1) total.
+      alpha.at(k) = ((2 * k + 1) * total + 1) / 2;
+    }
+    colour.index(LINEAR_MAX * total, 13);
+    alpha.index(255 * total, 9);
   }
 };
 
@@ -343,32 +384,56 @@ std::vector<Span> spans(uint32_t src, uint32_t dst) {
   return out;
 }
 
+// The general case (an odd side): each target row first sums its source
+// rows down the columns with their weights, then each target pixel sums its
+// three columns of that (an unused tap weighs 0). Exact integer sums, so the
+// same bytes as weighing each source pixel by the product of its overlaps.
+// A column sum stays below 2^28 * h <= 2^42 and a target's below
+// 2^28 * w * h <= 2^56. A source row in linear light is kept for the next
+// target row, which starts with it whenever the side is odd.
 void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32_t nw, uint32_t nh,
-                const std::array<uint32_t, 256>& lin, const LinearToSrgbByte& encode) {
+                const std::array<uint32_t, 256>& lin, const std::array<uint64_t, 255>& steps) {
   const std::vector<Span> xs = spans(w, nw), ys = spans(h, nh);
-  const uint64_t total = uint64_t{w} * h;  // the weights of one target pixel add up to this
+  const LevelEncoder encode(uint64_t{w} * h, steps);  // the weights of one target pixel add up to w * h
+  const size_t stride = static_cast<size_t>(w) * 4;
+  // Two spare pixels, always 0, for the unused taps past the end of a row.
+  std::vector<uint64_t> columns(stride + 8);
+  std::vector<uint32_t> linear[3];
+  uint32_t linear_row[3] = {~0u, ~0u, ~0u};
+  for (auto& l : linear) l.resize(stride);
   for (uint32_t y = 0; y < nh; ++y) {
     const Span& sy = ys[y];
-    for (uint32_t x = 0; x < nw; ++x) {
-      const Span& sx = xs[x];
-      uint64_t r = 0, g = 0, b = 0, a = 0;
-      for (uint32_t py = sy.first; py <= sy.last; ++py) {
-        const uint64_t wy = sy.weights[py - sy.first];
-        const uint8_t* row = src + static_cast<size_t>(py) * w * 4;
-        for (uint32_t px = sx.first; px <= sx.last; ++px) {
-          const uint64_t wgt = wy * sx.weights[px - sx.first];
-          const uint8_t* p = row + static_cast<size_t>(px) * 4;
-          r += wgt * lin[p[0]];
-          g += wgt * lin[p[1]];
-          b += wgt * lin[p[2]];
-          a += wgt * p[3];
+    const uint32_t* rows[3];
+    for (uint32_t t = 0; t < 3; ++t) {
+      const uint32_t py = std::min(sy.first + t, sy.last);  // an unused tap weighs 0
+      const uint32_t slot = py % 3;
+      uint32_t* l = linear[slot].data();
+      if (linear_row[slot] != py) {
+        const uint8_t* row = src + static_cast<size_t>(py) * stride;
+        for (size_t i = 0; i < stride; i += 4) {
+          l[i] = lin[row[i]];
+          l[i + 1] = lin[row[i + 1]];
+          l[i + 2] = lin[row[i + 2]];
+          l[i + 3] = row[i + 3];
         }
+        linear_row[slot] = py;
       }
-      uint8_t* o = dst + (static_cast<size_t>(y) * nw + x) * 4;
-      o[0] = encode(r, total);
-      o[1] = encode(g, total);
-      o[2] = encode(b, total);
-      o[3] = static_cast<uint8_t>((2 * a + total) / (2 * total));
+      rows[t] = l;
+    }
+    const uint64_t w0 = sy.weights[0], w1 = sy.weights[1], w2 = sy.weights[2];
+    for (size_t i = 0; i < stride; ++i) columns[i] = w0 * rows[0][i] + w1 * rows[1][i] + w2 * rows[2][i];
+    uint8_t* o = dst + static_cast<size_t>(y) * nw * 4;
+    for (uint32_t x = 0; x < nw; ++x, o += 4) {
+      const Span& sx = xs[x];
+      const uint64_t* c = columns.data() + static_cast<size_t>(sx.first) * 4;
+      uint64_t sum[4];
+      for (int k = 0; k < 4; ++k) {
+        sum[k] = sx.weights[0] * c[k] + sx.weights[1] * c[4 + k] + uint64_t{sx.weights[2]} * c[8 + k];
+      }
+      o[0] = encode.colour(sum[0]);
+      o[1] = encode.colour(sum[1]);
+      o[2] = encode.colour(sum[2]);
+      o[3] = encode.alpha(sum[3]);
     }
   }
 }
@@ -376,9 +441,9 @@ void downsample(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, uint32
 // The common case of `downsample`: both sides halve exactly, so each target
 // is the plain mean of a 2 x 2 block. Gives the same bytes (every weight of
 // the general case is nw * nh, a factor that cancels out) at a fraction of
-// the cost: the weight total is the constant 4, so no division is left.
+// the cost: the weight total is the constant 4.
 void halve(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t nw, uint32_t nh, const std::array<uint32_t, 256>& lin,
-           const LinearToSrgbByte& encode) {
+           const LevelEncoder& encode) {
   const size_t stride = static_cast<size_t>(w) * 4;
   for (uint32_t y = 0; y < nh; ++y) {
     const uint8_t* top = src + static_cast<size_t>(2 * y) * stride;
@@ -386,11 +451,9 @@ void halve(const uint8_t* src, uint32_t w, uint8_t* dst, uint32_t nw, uint32_t n
     uint8_t* o = dst + static_cast<size_t>(y) * nw * 4;
     for (uint32_t x = 0; x < nw; ++x, top += 8, bottom += 8, o += 4) {
       for (int c = 0; c < 3; ++c) {
-        const uint64_t sum = uint64_t{lin[top[c]]} + lin[top[4 + c]] + lin[bottom[c]] + lin[bottom[4 + c]];
-        o[c] = encode(sum, 4);
+        o[c] = encode.colour(uint64_t{lin[top[c]]} + lin[top[4 + c]] + lin[bottom[c]] + lin[bottom[4 + c]]);
       }
-      const uint32_t a = uint32_t{top[3]} + top[7] + bottom[3] + bottom[7];
-      o[3] = static_cast<uint8_t>((2 * a + 4) / 8);
+      o[3] = encode.alpha(uint64_t{top[3]} + top[7] + bottom[3] + bottom[7]);
     }
   }
 }
@@ -403,34 +466,38 @@ bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 3 && b[0] == 0xff 
 
 }  // namespace
 
-base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> bytes) {
+base::Result<DecodedPixels, std::string> decode_pixels(std::span<const uint8_t> bytes, const DecodeBudget& budget) {
   DecodedPixels out;
   if (is_png(bytes)) {
     PngError err{};
     uint64_t idat = 0;
-    switch (read_png(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &idat, &err)) {
+    switch (read_png(bytes.data(), bytes.size(), budget, &out.rgba, &out.width, &out.height, &idat, &err)) {
       case PngStep::Ok:
         break;
       case PngStep::Short:
         return base::Err{fmt::format("decode failed (image data of {} bytes cannot hold {}x{} pixels)", idat,
                                      out.width, out.height)};
+      case PngStep::Dense:
+        return base::Err{fmt::format("decode failed ({})", dense_text(out.width, out.height, idat, budget))};
       case PngStep::TooLarge:
-        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height, budget))};
       case PngStep::Error:
         return base::Err{fmt::format("decode failed ({})", err.text)};
     }
   } else if (is_jpeg(bytes)) {
     char text[JMSG_LENGTH_MAX] = {};
     uint64_t scan_bytes = 0;
-    switch (read_jpeg(bytes.data(), bytes.size(), &out.rgba, &out.width, &out.height, &scan_bytes, text,
+    switch (read_jpeg(bytes.data(), bytes.size(), budget, &out.rgba, &out.width, &out.height, &scan_bytes, text,
                       sizeof text)) {
       case JpegStep::Ok:
         break;
       case JpegStep::Short:
         return base::Err{fmt::format("decode failed (image data of {} bytes cannot hold {}x{} pixels)", scan_bytes,
                                      out.width, out.height)};
+      case JpegStep::Dense:
+        return base::Err{fmt::format("decode failed ({})", dense_text(out.width, out.height, scan_bytes, budget))};
       case JpegStep::TooLarge:
-        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height))};
+        return base::Err{fmt::format("decode failed ({})", limit_text(out.width, out.height, budget))};
       case JpegStep::Cmyk:
         return base::Err{std::string("unsupported decoded image format Cmyk8")};
       case JpegStep::Error:
@@ -463,15 +530,16 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
   std::memcpy(out.data(), level0.data(), static_cast<size_t>(w) * h * 4);
   if (w == 1 && h == 1) return out;
   const std::array<uint32_t, 256> lin = srgb_to_linear_table();
-  const LinearToSrgbByte encode;
+  const std::array<uint64_t, 255> steps = srgb_steps();
+  const LevelEncoder quarter(4, steps);
   size_t offset = 0;
   while (w > 1 || h > 1) {
     const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
     const size_t next = offset + static_cast<size_t>(w) * h * 4;
     if (w == 2 * nw && h == 2 * nh) {
-      halve(out.data() + offset, w, out.data() + next, nw, nh, lin, encode);
+      halve(out.data() + offset, w, out.data() + next, nw, nh, lin, quarter);
     } else {
-      downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, encode);
+      downsample(out.data() + offset, w, h, out.data() + next, nw, nh, lin, steps);
     }
     offset = next;
     w = nw;
@@ -480,8 +548,9 @@ std::vector<uint8_t> build_mip_chain(uint32_t w, uint32_t h, std::span<const uin
   return out;
 }
 
-base::Result<ecs::std_plugins::Image, std::string> decode_image(std::span<const uint8_t> bytes) {
-  auto pixels = decode_pixels(bytes);
+base::Result<ecs::std_plugins::Image, std::string> decode_image(std::span<const uint8_t> bytes,
+                                                                const DecodeBudget& budget) {
+  auto pixels = decode_pixels(bytes, budget);
   if (!pixels) return base::Err{std::move(pixels).error()};
   using namespace ecs::std_plugins;
   Image img;

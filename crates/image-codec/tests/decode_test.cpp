@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "address_space.hpp"
 
 namespace image_codec {
@@ -47,26 +49,48 @@ const std::vector<uint8_t> GREY_PIXEL_PNG = {
     0x82, 0x00, 0x81, 0x77, 0xcd, 0x72, 0xb6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
     0x42, 0x60, 0x82};
 
-// A baseline grey JPEG of w x h written by hand: unit quantisation, one
-// one-bit Huffman code in each table (DC difference 0, end of block), and
-// `scan_bytes` zero bytes of scan data, two bits a block: every block is
-// mid-grey, and the picture is whole with at least w * h / 256 bytes.
-std::vector<uint8_t> grey_jpeg(uint16_t w, uint16_t h, size_t scan_bytes) {
+// A grey JPEG of w x h written by hand: unit quantisation, one one-bit
+// Huffman code in each table (DC difference 0, end of block), and
+// `scan_bytes` zero bytes of scan data. Baseline: two bits a block, every
+// block mid-grey, whole with at least w * h / 256 bytes. Progressive: one DC
+// scan of one bit a block, whole with at least w * h / 512 bytes.
+std::vector<uint8_t> grey_jpeg(uint16_t w, uint16_t h, size_t scan_bytes, bool progressive = false) {
   std::vector<uint8_t> b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
   b.insert(b.end(), 64, 1);
-  const uint8_t sof[] = {0xff, 0xc0, 0x00, 0x0b, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w),
-                         1,    1,    0x11, 0};
+  const uint8_t sof[] = {0xff, uint8_t(progressive ? 0xc2 : 0xc0), 0x00, 0x0b, 8, uint8_t(h >> 8), uint8_t(h),
+                         uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0};
   b.insert(b.end(), std::begin(sof), std::end(sof));
   for (uint8_t table : {uint8_t(0x00), uint8_t(0x10)}) {
     const uint8_t dht[] = {0xff, 0xc4, 0x00, 0x14, table, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
     b.insert(b.end(), std::begin(dht), std::end(dht));
   }
-  const uint8_t sos[] = {0xff, 0xda, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0};
+  const uint8_t sos[] = {0xff, 0xda, 0x00, 0x08, 1, 1, 0x00, 0, uint8_t(progressive ? 0 : 63), 0};
   b.insert(b.end(), std::begin(sos), std::end(sos));
   b.insert(b.end(), scan_bytes, 0);
   b.push_back(0xff);
   b.push_back(0xd9);
   return b;
+}
+
+// A grey PNG of w x h, every row zero, deflated at zlib's best.
+std::vector<uint8_t> black_png(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> png = png_sized(GREY_PIXEL_PNG, w, h);
+  png.resize(33);
+  const std::vector<uint8_t> rows(size_t(w + 1) * h, 0);
+  std::vector<uint8_t> idat(compressBound(rows.size()) + 8);
+  uLongf packed = idat.size() - 8;
+  EXPECT_EQ(compress2(idat.data() + 8, &packed, rows.data(), rows.size(), 9), Z_OK);
+  idat.resize(packed + 8);
+  const uint8_t head[8] = {uint8_t(packed >> 24), uint8_t(packed >> 16), uint8_t(packed >> 8), uint8_t(packed),
+                           'I', 'D', 'A', 'T'};
+  std::memcpy(idat.data(), head, 8);
+  const uLong crc = crc32(0, idat.data() + 4, uInt(idat.size() - 4));
+  const uint8_t crc_be[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  png.insert(png.end(), idat.begin(), idat.end());
+  png.insert(png.end(), std::begin(crc_be), std::end(crc_be));
+  const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  png.insert(png.end(), std::begin(iend), std::end(iend));
+  return png;
 }
 
 // Pictures whose data cannot hold their declared size are refused before
@@ -109,6 +133,54 @@ TEST(DecodeBombs, DataThatCannotHoldItsSizeIsRefused) {
     // Refused with 64 MiB of address space to spare, an eighth of what the
     // largest of them claims.
     EXPECT_TRUE(testing::within_address_space(64ull << 20, [&] { return !decode_pixels(c.bytes); }));
+  }
+}
+
+// Whole pictures whose data is far smaller than their decoded size: a
+// local picture may take 128 pixels a byte of image data beyond 4096 x 4096
+// pixels, a picture from the network the same beyond 2048 x 2048 and at most
+// 4096 x 4096 in all. Each is refused before its buffer exists.
+TEST(DecodeBombs, DecodedSizeIsBudgetedByTheImageData) {
+  const std::vector<uint8_t> black = black_png(16'383, 8'191);
+  const std::vector<uint8_t> dc_only = grey_jpeg(16'383, 8'191, 262'144, true);
+  ASSERT_LT(black.size(), 140'000u);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    const DecodeBudget& budget;
+    const char* text;  // nullptr: decodes
+  };
+  const std::vector<uint8_t> screenshot = black_png(3'840, 2'160);
+  const std::vector<uint8_t> square = black_png(2'048, 2'048);
+  // Four bits an 8 x 8 block, for eight times fewer than the least a real
+  // encoder spends on a flat picture.
+  const std::vector<uint8_t> wide = grey_jpeg(8'192, 4'096, 262'144);
+  const std::vector<uint8_t> flat = grey_jpeg(4'096, 2'048, 32'768);
+  const Case cases[] = {
+      {"png of 16383x8191 black rows", black, LOCAL_DECODE_BUDGET, "decode failed (16383x8191 pixels from "},
+      {"progressive jpeg of 16383x8191 with one DC scan", dc_only, LOCAL_DECODE_BUDGET,
+       "decode failed (16383x8191 pixels from 262146 bytes of image data exceed 128 a byte above 16777216)"},
+      {"black 3840x2160, local", screenshot, LOCAL_DECODE_BUDGET, nullptr},
+      {"black 2048x2048 from the network", square, NETWORK_DECODE_BUDGET, nullptr},
+      {"black 3840x2160 from the network", screenshot, NETWORK_DECODE_BUDGET,
+       "decode failed (3840x2160 pixels from "},
+      {"8192x4096 jpeg of 256 KiB, local", wide, LOCAL_DECODE_BUDGET, nullptr},
+      {"8192x4096 jpeg of 256 KiB from the network", wide, NETWORK_DECODE_BUDGET,
+       "decode failed (image of 8192x4096 exceeds the decode limits (8192 a side, 67108864 bytes))"},
+      {"4096x2048 jpeg of 32 KiB from the network", flat, NETWORK_DECODE_BUDGET,
+       "decode failed (4096x2048 pixels from 32770 bytes of image data exceed 128 a byte above 4194304)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text) {
+      auto r = decode_pixels(c.bytes, c.budget);
+      ASSERT_TRUE(r) << r.error();
+      continue;
+    }
+    auto r = decode_image(c.bytes, c.budget);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
+    EXPECT_TRUE(testing::within_address_space(64ull << 20, [&] { return !decode_pixels(c.bytes, c.budget); }));
   }
 }
 

@@ -2,7 +2,9 @@
 // GifPlugin: animated-picture search and trending through the service, the
 // results as pushes into `GifResults`, and the pictures' bytes over HTTPS:
 // previews through the shared DownloadCache (joined, kept), message media
-// into `MessageMediaCache`. Nothing is decoded here.
+// into `MessageMediaCache`. Nothing is decoded here; the bytes come from the
+// network, so a preview or picture shown from them is decoded with
+// `image_codec::NETWORK_DECODE_BUDGET`.
 //
 // Downloads run on the I/O task pool and report through bounded external
 // queues (32 previews, 16 media); a result that does not fit is dropped with

@@ -1,7 +1,8 @@
 #pragma once
 // AvatarPlugin: downloads the avatar and banner images that stored profiles,
 // servers and conversations announce (a flag and a version > 0) and stores
-// each as a blob entity in ProtocolRegistry.
+// each as a blob entity in ProtocolRegistry. Nothing is decoded here; an
+// image shown from a blob is decoded with `image_codec::NETWORK_DECODE_BUDGET`.
 //
 // `fetch_pending_avatar` runs every update. Without `AvatarMedia` it fetches
 // nothing and removes its wake-up. Otherwise, one image at a time, in the
