@@ -1,6 +1,5 @@
 #include "quon_call_engine/plugin.hpp"
 
-#include "quon_call_engine/pacing.hpp"
 #include "quon_call_engine/state/effect.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/state/setting.hpp"
@@ -17,8 +16,6 @@ void CallEnginePlugin::build(ecs::App& app) {
   app.add_observer<&state::session::apply_incall_command>();
   app.add_observer<&state::share::apply_share_command>();
   app.add_observer<&state::transcription::apply_update>();
-  app.add_systems(ecs::Update, ecs::system<&pacing::sync_connection_pacer>().in_set(
-                                   quon_engine::features::call::set::CallSet::Sync));
   app.add_systems(ecs::Update, ecs::system<&state::session::apply_pending_display_name>()
                                    .run_if<&state::session::has_pending_display_name>()
                                    .in_set(quon_engine::features::call::set::CallSet::Sync));

@@ -5,7 +5,8 @@
 // connect form filled with the X test extension (a port out of range, a
 // port nothing listens on, then the service's own port and hash); the
 // pre-call screen; and no updates while the window rests with no field
-// focused. Then two windows joining a call beside quon-call-headless. Keys
+// focused; a handshake with a host that never answers costing the window no
+// CPU. Then two windows joining a call beside quon-call-headless. Keys
 // wait for the focus they move to show on the accessibility bus (a helper
 // script reads it). Screenshots and logs stay in the test's folder when it
 // fails.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window_process.hpp"
@@ -91,6 +93,66 @@ TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThe
   tap(dpy, "space");
   EXPECT_TRUE(shows("precall", {"Ready to call?", "Create call"})) << last_text;
   EXPECT_EQ(updates_over_rest(), 0u) << "the connected pre-call screen ran updates with no field focused";
+}
+
+// A host that takes every packet and answers none: the handshake hangs
+// until the transport gives up (its 8 s idle timeout). While it hangs the
+// window shows the same picture, so it must not update or draw: over 5 s it
+// may use at most 5 clock ticks (50 ms) of CPU, its renderer's threads
+// included. A window that woke every 16 ms to redraw used about 1,000.
+TEST_F(CallWindowProcess, AHandshakeThatHangsCostsTheWindowNoCpu) {
+  SilentHost host;
+  ASSERT_NE(host.port(), 0);
+  open_window("a");
+  ASSERT_NE(at->x, 0u) << "the window never showed: " << log_of(*at);
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+  ASSERT_TRUE(focus(dpy, at->x));
+  ASSERT_TRUE(move_focus("Tab", "Host"));
+  ASSERT_TRUE(replace_with("127.0.0.1")) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", "Port"));
+  ASSERT_TRUE(replace_with(std::to_string(host.port()))) << last_focus;
+  ASSERT_TRUE(move_focus("Tab", HASH_NAME));
+  ASSERT_TRUE(move_focus("Tab", "CONNECT"));
+
+  // The rest is measured once the screen shows the dial (the redraw of the
+  // button and its transitions are over by the time the OCR has read it)
+  // and counts only when the handshake still hangs at its end: a loaded
+  // machine may leave too little of the 8 s for it, and the button, enabled
+  // again, dials anew.
+  const std::string gave_up = "connection error: handshake";
+  std::optional<long> used;
+  size_t updates = 0;
+  for (int attempt = 0; attempt < 4 && !used; ++attempt) {
+    if (attempt > 0) {
+      // The button comes back once the transport has given up.
+      ASSERT_TRUE(shows("failed", {"Connection failed"})) << last_text;
+      if (blind(focused().name) != blind("CONNECT")) {
+        ASSERT_TRUE(tab_to("CONNECT")) << last_focus;
+      }
+    }
+    const size_t sent = host.datagrams();
+    const size_t failures = occurrences(log_of(*at), gave_up);
+    const auto hangs = [&] { return occurrences(log_of(*at), gave_up) == failures; };
+    tap(dpy, "space");
+    ASSERT_TRUE(wait_until([&] { return host.datagrams() > sent; }, SCREEN_LIMIT)) << log_of(*at);
+    ASSERT_TRUE(shows("connecting", {"Connecting"})) << last_text;
+    if (!hangs()) continue;
+    const size_t updates_before = traced_updates(trace(at->name));
+    const std::optional<long> before = cpu_ticks(at->process->pid());
+    std::this_thread::sleep_for(REST);
+    const std::optional<long> after = cpu_ticks(at->process->pid());
+    ASSERT_TRUE(before && after) << log_of(*at);
+    if (!hangs()) continue;
+    used = *after - *before;
+    updates = traced_updates(trace(at->name)) - updates_before;
+  }
+  ASSERT_TRUE(used) << "no handshake hung for the whole rest: " << log_of(*at);
+  RecordProperty("cpu_ticks_over_rest", static_cast<int>(*used));
+  EXPECT_LE(*used, 5) << "clock ticks of CPU over a " << REST.count() << " s rest while the handshake hangs";
+  EXPECT_EQ(updates, 0u) << "updates while the handshake hangs";
+  // The transport's verdict still reaches the screen with nothing pacing
+  // the updates.
+  EXPECT_TRUE(shows("failed", {"Connection failed"})) << last_text;
 }
 
 // quon-call-headless creates a call on the service; window A, connected

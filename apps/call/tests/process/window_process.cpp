@@ -188,6 +188,42 @@ int dead_port() {
   return ntohs(addr.sin_port);
 }
 
+SilentHost::SilentHost() {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  socklen_t len = sizeof addr;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = ntohs(addr.sin_port);
+}
+
+SilentHost::~SilentHost() {
+  if (fd_ >= 0) close(fd_);
+}
+
+size_t SilentHost::datagrams() {
+  std::array<unsigned char, 2048> buffer;
+  while (fd_ >= 0 && recv(fd_, buffer.data(), buffer.size(), 0) >= 0) ++count_;
+  return count_;
+}
+
+std::optional<long> cpu_ticks(pid_t pid) {
+  // "PID (COMM) STATE ..." where COMM may hold spaces and parentheses: the
+  // fields are counted from the last ')'. utime and stime are fields 14
+  // and 15, the 12th and 13th after it.
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  long utime = 0, stime = 0;
+  if (!(fields >> utime >> stime)) return std::nullopt;
+  return utime + stime;
+}
+
 namespace {
 
 // The 32-bit items of a window property (Xlib hands them out as longs).

@@ -88,6 +88,30 @@ std::optional<Service> start_service(const std::filesystem::path& binary, const 
 // A UDP port nothing listens on (bound once, then released).
 int dead_port();
 
+// A host that never answers: a UDP socket bound on loopback that takes in
+// whatever arrives and drops it, so a QUIC handshake with it hangs until the
+// client gives up. (A port with no socket would refuse at once.)
+class SilentHost {
+ public:
+  SilentHost();
+  ~SilentHost();
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  int port() const { return port_; }
+  // Reads and drops what is queued; the number of datagrams read so far.
+  size_t datagrams();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  size_t count_ = 0;
+};
+
+// The CPU time process `pid` has used so far, all its threads together:
+// user plus system time in clock ticks (utime and stime of /proc/PID/stat);
+// nothing once the process is gone.
+std::optional<long> cpu_ticks(pid_t pid);
+
 using Display = ::_XDisplay;
 
 // The top-level window of process `pid`, once it is mapped; 0 when none

@@ -78,7 +78,7 @@ struct BridgeSettings {
 
 struct PacedWake {
   WaitDuration interval;
-  // The marker type's full path, e.g. "quon_call_engine::pacing::ConnectionPump".
+  // The marker type's full path, e.g. "quon_call_ui::tile::TilingPacing".
   std::string_view name;
   // A timed wake for this entry is served by a render-only update.
   bool render_only = false;
