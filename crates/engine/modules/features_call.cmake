@@ -24,6 +24,7 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/local_video_pipeline_test.cpp
   ${_call_tests}/local_video_test.cpp
   ${_call_tests}/record_test.cpp
+  ${_call_tests}/remote/media_order_test.cpp
   ${_call_tests}/remote/video_playout_test.cpp
   ${_call_tests}/remote/video_receive_test.cpp
   ${_call_tests}/settings/apply_test.cpp
