@@ -415,7 +415,9 @@ TEST_F(Accounts, TwoAccountsTalkInADirectConversation) {
   const std::string message = words(*at_b).at(1);
   const std::string record = words(*at_b).at(4);
   EXPECT_NE(record.find(hex_of("FXUI")), std::string::npos);
-  EXPECT_NE(record.find(hex_of("**hi**")), std::string::npos);
+  // Strong text travels as styled "hi", without its asterisks.
+  EXPECT_NE(record.find(hex_of("hi")), std::string::npos);
+  EXPECT_EQ(record.find(hex_of("**")), std::string::npos) << record;
   EXPECT_NE(record.find(hex_of("smile")), std::string::npos);
   EXPECT_NE(record.find(hex_of("mention")), std::string::npos) << record;
   EXPECT_NE(record.find(hex_of("Bea Bell")), std::string::npos) << "the label and the profile record";
