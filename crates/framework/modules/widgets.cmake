@@ -92,12 +92,13 @@ quon_tests(vorla_framework_widgets_inputs_tests
     tests/widgets/field/view_test.cpp
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_base_testing)
 
-# A native button's states and the caption glyphs drawn by the renderer into
-# its offscreen target on lavapipe.
+# A native button's states, its loading spinner and the caption glyphs drawn
+# by the renderer into its offscreen target on lavapipe.
 quon_tests(vorla_framework_widgets_pixel_tests
   SOURCES
     tests/widgets/button/pixels_test.cpp
     tests/widgets/caption/pixels_test.cpp
+    tests/widgets/spinner/pixels_test.cpp
     tests/widgets/status/pixels_test.cpp
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing

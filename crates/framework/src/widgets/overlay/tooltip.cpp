@@ -6,6 +6,7 @@
 #include "base/check.hpp"
 #include "ecs/conditions.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/widgets/overlay/command_tooltip.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"
 
 namespace vorla_framework::widgets::overlay {
@@ -126,6 +127,16 @@ void TooltipPlugin::build(ecs::App& app) {
                                        .before(world::ui_layout::ui_node::UiNodeLayoutSystems::Layout));
   app.add_systems(ecs::Update,
                   ecs::system<&tick_tooltip_timers>().run_if<&ecs::any_with_component<TooltipTimer>>());
+  // The tooltip layer of command widgets: built as they appear, opened
+  // and closed as their state changes, before the popovers are placed.
+  app.add_systems(ecs::PostUpdate, ecs::system<&attach_command_tooltips>()
+                                       .run_if<&ecs::any_with_component<world::tooltip::CommandTooltip>>()
+                                       .in_set(plugin::core::VorlaUiProjection::Systems)
+                                       .before(world::ui_layout::ui_node::UiNodeLayoutSystems::Layout));
+  app.add_systems(ecs::PostUpdate, ecs::system<&project_command_tooltips>()
+                                       .run_if<&ecs::any_with_component<CommandTooltipPopover>>()
+                                       .in_set(plugin::core::VorlaUiProjection::Systems)
+                                       .after<&attach_command_tooltips>());
 }
 
 void TooltipPlugin::finish(ecs::App& app) {

@@ -12,6 +12,10 @@
 namespace vorla_framework::widgets::spinner {
 namespace {
 
+// The dots draw over the fill of the control that holds them (a loading
+// button): at its depth the opaque fill, drawn after them, would hide them.
+constexpr float DOT_DEPTH = 1.0F;
+
 namespace rs = reactive_render::surface;
 using world::ui_layout::flow::FlowLength;
 using world::ui_layout::flow::FlowPosition;
@@ -82,7 +86,8 @@ ecs::Entity SpinnerBuilder::spawn(ecs::Commands& commands) && {
   for (size_t i = 0; i < DOT_COUNT; ++i) {
     motion.dots[i] = commands
                          .spawn(Components::name("vorla_spinner_dot"), dot_flow(style.size, i),
-                                disc(style.size, color, 0.15F), Components::depth(0.0F), Components::picking_ignore())
+                                disc(style.size, color, 0.15F), Components::depth(DOT_DEPTH),
+                                Components::picking_ignore())
                          .id();
   }
   ecs::EntityCommands root = commands.spawn(Components::name("vorla_spinner"), Spinner{}, style,
