@@ -25,6 +25,7 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/transport/received_media.hpp"
 #include "../../../record_builder.hpp"
@@ -39,7 +40,8 @@ namespace te = track::entity;
 using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
 
 constexpr std::uint64_t CALL = 100, ME = 5, PEER = 2;
-constexpr std::uint64_t MIC = 10, CAM = 11, SECOND_CAM = 21;
+constexpr std::uint64_t MIC = 10, CAM = 11, SECOND_MIC = 20, SECOND_CAM = 21;
+bool is_audio(std::uint64_t track) { return track == MIC || track == SECOND_MIC; }
 constexpr std::uint64_t PUBLICATION = 1000;  // sequence numbers per publication
 
 // One subscription's sink as routing fed it.
@@ -164,7 +166,7 @@ class ReceivedMediaOrder : public testing::EngineTest {
   void run(const Step& s) {
     switch (s.op) {
       case Op::Media: {
-        const bool audio = s.id == MIC;
+        const bool audio = is_audio(s.id);
         const std::uint8_t payload[3] = {1, 2, 3};
         const auto m = media::Media::new_(audio ? 0 : 1, 1, audio ? 16 : 5, 0, audio ? 50 : 30, 0, CALL, s.id, s.seq,
                                           static_cast<std::int64_t>(s.seq), 0, payload)
@@ -173,7 +175,7 @@ class ReceivedMediaOrder : public testing::EngineTest {
         break;
       }
       case Op::Publish:
-        control_record(CallSessionTrack::new_(s.id, CALL, s.id == MIC ? 0 : 1, 0, PEER, 1));
+        control_record(CallSessionTrack::new_(s.id, CALL, is_audio(s.id) ? 0 : 1, 0, PEER, 1));
         break;
       case Op::Unpublish:
         control(::quon_engine::testing::record_bytes(0x41e8e090, 30, {{14, s.id}}));
@@ -245,12 +247,25 @@ TEST_F(ReceivedMediaOrder, NoRecordReachesARemovedTrackOrALaterSubscription) {
         reply(CAM), rec(CAM, PUBLICATION), UPDATE, rec(CAM, PUBLICATION + 1), RENDER},
        {{CAM, 1}, {CAM, 2}, {CAM, PUBLICATION}, {CAM, PUBLICATION + 1}},
        {}},
-      // The first record after a reply can be routed before it (a render-only
-      // pass between them) and is dropped: the transport's control stream and
-      // its media streams and datagrams keep no order between them either.
-      {"a new track's reply and first records, a render-only pass between them",
-       {publish(SECOND_CAM), UPDATE, UPDATE, reply(SECOND_CAM), rec(SECOND_CAM, 1), RENDER, rec(SECOND_CAM, 2), UPDATE},
-       {{SECOND_CAM, 2}},
+      // The first records after a reply can be imported before it is applied
+      // (render-only passes between them): they wait for the reply's update
+      // and reach the new subscription before the records that update brings.
+      {"a new track's reply and first records, render-only passes between them",
+       {publish(SECOND_CAM), UPDATE, UPDATE, reply(SECOND_CAM), rec(SECOND_CAM, 1), RENDER, rec(SECOND_CAM, 2), RENDER,
+        rec(SECOND_CAM, 3), UPDATE},
+       {{SECOND_CAM, 1}, {SECOND_CAM, 2}, {SECOND_CAM, 3}},
+       {}},
+      // A record that waited for a track removed before it arrived goes as
+      // the next update's own would: the id's next publication has no sink
+      // yet, and the record never reaches one.
+      {"a removed track's late record held by a render-only pass, the id republished in the next update",
+       {unpublish(CAM), UPDATE, rec(CAM, 2), RENDER, publish(CAM), UPDATE, UPDATE, reply(CAM), rec(CAM, PUBLICATION),
+        UPDATE},
+       {{CAM, 1}, {CAM, PUBLICATION}},
+       {}},
+      {"a new audio track's reply and first records, a render-only pass between them",
+       {publish(SECOND_MIC), UPDATE, UPDATE, reply(SECOND_MIC), rec(SECOND_MIC, 1), RENDER, rec(SECOND_MIC, 2), UPDATE},
+       {{SECOND_MIC, 1}, {SECOND_MIC, 2}},
        {}},
   };
   for (const Case& c : cases) {
@@ -291,6 +306,48 @@ TEST_F(ReceivedMediaOrder, NoRecordReachesARemovedTrackOrALaterSubscription) {
         }
       }
     }
+  }
+}
+
+// The buffer render-only passes hold records in keeps the newest records
+// within its count and byte bounds, in arrival order, and counts the rest.
+TEST(HeldMedia, KeepsTheNewestRecordsWithinItsBounds) {
+  using route::HeldMedia;
+  struct Bound {
+    const char* what;
+    std::size_t payload;
+    std::size_t written;
+    std::size_t kept;
+  };
+  const std::size_t big = std::size_t{1} << 20;
+  const Bound bounds[] = {
+      {"count", 16, HeldMedia::MAX_RECORDS + 10, HeldMedia::MAX_RECORDS},
+      {"bytes", big, 6, 3},  // 1 MiB and a header each: three fit in 4 MiB
+      {"a record past the byte bound", HeldMedia::MAX_BYTES + 1, 3, 1},
+  };
+  HeldMedia held;  // one buffer for every row: its ring is reused
+  std::uint64_t evicted = 0;
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.what);
+    const std::vector<std::uint8_t> payload(b.payload, 7);
+    for (std::uint64_t seq = 1; seq <= b.written; ++seq) {
+      held.hold(media::Media::new_(1, 0, 5, 0, 30, 0, CALL, CAM, seq, 0, 0, payload), static_cast<std::int64_t>(seq),
+                0);
+    }
+    EXPECT_EQ(held.size(), b.kept);
+    EXPECT_LE(held.bytes(), std::max(HeldMedia::MAX_BYTES, b.payload + 64));
+    evicted += b.written - b.kept;
+    EXPECT_EQ(held.evicted(), evicted);
+    std::vector<std::uint64_t> drained;
+    held.drain([&](const HeldMedia::Record& r) {
+      EXPECT_EQ(r.now_us, static_cast<std::int64_t>(r.media.sequence()));
+      drained.push_back(r.media.sequence());
+    });
+    std::vector<std::uint64_t> newest(b.kept);
+    for (std::size_t i = 0; i < b.kept; ++i) newest[i] = b.written - b.kept + 1 + i;
+    EXPECT_EQ(drained, newest);
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(held.bytes(), 0u);
   }
 }
 

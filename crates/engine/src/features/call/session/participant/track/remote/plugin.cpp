@@ -18,9 +18,14 @@ void CallTrackRemotePlugin::build(ecs::App& app) {
                                    .run_if<&ecs::any_with_component<entity::Remote>>());
   // Routing follows the media pump in the RenderOnly schedule: a media
   // record reaches its pipeline in the pass that imported it, render-only
-  // or full, and alone never costs a full update.
+  // or full, and alone never costs a full update. What a render-only pass
+  // holds for its track's control records is routed by the next full
+  // update, which the mark from Update to PostUpdate tells apart.
+  app.init_resource<route::HeldMedia>();
+  app.add_systems(ecs::Update, ecs::system<&route::mark_full_update>());
+  app.add_systems(ecs::PostUpdate, ecs::system<&route::end_full_update>());
   app.add_systems(ecs::RenderOnly, ecs::system<&route::route_inbound_media>()
-                                       .run_if<&ecs::on_message<route::Media>>()
+                                       .run_if<&route::media_due>()
                                        .after<&::quon_engine::features::transport::pump::pump_received_media>());
   app.add_systems(ecs::Update, ecs::system<&present::poll_pipeline_present>()
                                    .in_set(set::CallSet::Route)

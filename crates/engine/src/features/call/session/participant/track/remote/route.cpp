@@ -42,6 +42,37 @@ std::uint64_t count_arrival(metrics::TrackMetrics& m, const Arrival& a) {
   return lost;
 }
 
+void HeldMedia::hold(const Media& m, std::int64_t now_us, std::int64_t wall_us) {
+  if (ring_.empty()) ring_.resize(MAX_RECORDS);
+  const std::size_t size = m.view().size();
+  while (count_ > 0 && (count_ == MAX_RECORDS || bytes_ + size > MAX_BYTES)) {
+    (void)take_oldest();
+    ++evicted_;
+  }
+  ring_[(head_ + count_) % MAX_RECORDS].emplace(Record{m, now_us, wall_us});
+  ++count_;
+  bytes_ += size;
+}
+
+HeldMedia::Record HeldMedia::take_oldest() {
+  std::optional<Record>& slot = ring_[head_];
+  Record r = std::move(*slot);
+  slot.reset();
+  head_ = (head_ + 1) % MAX_RECORDS;
+  --count_;
+  bytes_ -= r.media.view().size();
+  return r;
+}
+
+void mark_full_update(ecs::ResMut<HeldMedia> held) { held.bypass_change_detection().full_update = true; }
+void end_full_update(ecs::ResMut<HeldMedia> held) { held.bypass_change_detection().full_update = false; }
+
+bool media_due(ecs::MessageReader<Media> media, ecs::Res<HeldMedia> held) {
+  const bool imported = !media.is_empty();
+  media.clear();
+  return imported || (held->full_update && !held->empty());
+}
+
 namespace {
 std::int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -54,29 +85,38 @@ std::shared_ptr<const std::vector<std::uint8_t>> copy_payload(const Media& m) {
 }  // namespace
 
 void route_inbound_media(ecs::MessageReader<Media> media,
-                         ecs::Query<const CallSessionTrack&, ecs::Opt<const entity::PacketSink&>,
-                                    ecs::Opt<const entity::AudioPacketSink&>, ecs::Opt<const metrics::AudioLevel&>,
-                                    ecs::Mut<metrics::TrackMetrics>, ecs::With<entity::Remote>>
+                         ecs::Query<const CallSessionTrack&, ecs::Has<entity::Subscribing>,
+                                    ecs::Opt<const entity::PacketSink&>, ecs::Opt<const entity::AudioPacketSink&>,
+                                    ecs::Opt<const metrics::AudioLevel&>, ecs::Mut<metrics::TrackMetrics>,
+                                    ecs::With<entity::Remote>>
                              tracks,
                          ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
-                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake) {
+                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake, ecs::ResMut<HeldMedia> held) {
+  HeldMedia& waiting = held.bypass_change_detection();
+  // In a full update this update's control records are applied: a record
+  // that finds no sink now will not find one by waiting.
+  const bool full_update = waiting.full_update;
   const std::int64_t now_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
+  const std::int64_t wall_us = now_micros();
   std::optional<std::uint64_t> current_call;
   for (const CallSessionState& state : shell) current_call = state.call_id();
   bool level_moved = false;
-  for (const Media* next : media.read()) {
-    const Media& m = *next;
+  const auto route = [&](const Media& m, std::int64_t arrived_us, std::int64_t arrived_wall_us) {
     // Media of another call (a late record of the previous one, or a relay
     // that misroutes) never reaches this call's tracks.
-    if (!current_call || m.participant_id() != *current_call) continue;
-    for (auto [record, video_sink, audio_sink, level, metrics] : tracks) {
+    if (!current_call || m.participant_id() != *current_call) return;
+    for (auto [record, subscribing, video_sink, audio_sink, level, metrics] : tracks) {
       if (record.track_id() != m.track_id()) continue;
-      if (record.call_id() != m.participant_id()) break;
+      if (record.call_id() != m.participant_id()) return;
+      if (subscribing && !full_update) {
+        waiting.hold(m, arrived_us, arrived_wall_us);
+        return;
+      }
       const auto payload = static_cast<std::uint32_t>(m.payload().size());
       count_arrival(*metrics, Arrival{payload, static_cast<std::uint8_t>(m.codec()), m.stream(), m.sequence(),
-                                      m.rate(), now_us, m.sent_at_us(), now_micros()});
+                                      m.rate(), arrived_us, m.sent_at_us(), arrived_wall_us});
       switch (m.kind()) {
         case media::MediaKind::Video:
         case media::MediaKind::ScreenShare:
@@ -97,16 +137,24 @@ void route_inbound_media(ecs::MessageReader<Media> media,
             p.sequence = m.sequence();
             p.pts = m.pts_ms();
             p.voice_level = m.level();
-            p.arrival_ms = static_cast<std::uint64_t>(now_us / 1000);
+            p.arrival_ms = static_cast<std::uint64_t>(arrived_us / 1000);
             audio_sink->packets->push(std::move(p));
           }
           break;
         case media::MediaKind::Data:
           break;
       }
-      break;
+      return;
     }
+    // No such track yet: its publication may be among the control records
+    // the next full update applies.
+    if (!full_update) waiting.hold(m, arrived_us, arrived_wall_us);
+  };
+  // Held records first: they arrived before this pass's.
+  if (full_update && !waiting.empty()) {
+    waiting.drain([&](const HeldMedia::Record& r) { route(r.media, r.now_us, r.wall_us); });
   }
+  for (const Media* next : media.read()) route(*next, now_us, wall_us);
   if (level_moved && level_wake && (*level_wake)->writer) {
     // The queue holds one message: a full one already holds a wake-up.
     ecs::ExternalMessageWriter<view::AudioLevelReady> w = *(*level_wake)->writer;
