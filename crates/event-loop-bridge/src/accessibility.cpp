@@ -178,11 +178,45 @@ void window_closed(ecs::MessageReader<sp::WindowClosed> closed, ecs::ResMut<Brid
   }
 }
 
+// The entries whose parent has no node (the window's own children, or
+// what stands in for a hidden one) first, in the entity tree's pre-order:
+// a reader's order, not the order the query visits its tables in, which
+// changes whenever a widget gains or loses a component. The rest follow
+// as they came; their order is their parent's child list.
+std::vector<NodeEntry> in_tree_order(const std::vector<NodeEntry>& entries, ecs::Query<const ecs::ChildOf&>& parents,
+                                     ecs::Query<const ecs::Children&>& children) {
+  std::vector<std::pair<ecs::Entity, int32_t>> tops;
+  std::unordered_map<uint64_t, const NodeEntry*> top_entry;
+  for (const NodeEntry& n : entries) {
+    if (n.parent_has_node) continue;
+    tops.emplace_back(n.entity, 0);
+    top_entry.emplace(n.entity.bits(), &n);
+  }
+  const std::vector<ecs::Entity> order = sp::tab_order(
+      tops,
+      [&](ecs::Entity e) {
+        auto p = parents.get(e);
+        return p ? p->parent : ecs::Entity::PLACEHOLDER;
+      },
+      [&](ecs::Entity e) -> const std::vector<ecs::Entity>* {
+        auto c = children.get(e);
+        return c ? &c->collection() : nullptr;
+      });
+  std::vector<NodeEntry> out;
+  out.reserve(entries.size());
+  for (ecs::Entity e : order) out.push_back(*top_entry.at(e.bits()));
+  for (const NodeEntry& n : entries) {
+    if (n.parent_has_node) out.push_back(n);
+  }
+  return out;
+}
+
 void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> adapters,
                                 ecs::Option<ecs::Res<sp::InputFocus>> focus,
                                 ecs::Query<ecs::Entity, const sp::Window&, ecs::With<sp::PrimaryWindow>> primary,
                                 NodeQuery nodes, ecs::Query<ecs::Entity> alive,
-                                ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const sp::Visibility&> visibility) {
+                                ecs::Query<const ecs::ChildOf&> parents, ecs::Query<const ecs::Children&> child_lists,
+                                ecs::Query<const sp::Visibility&> visibility) {
   BridgeAccessibilityAdapters::Borrow table(*adapters);
   std::optional<ecs::Entity> window;
   const sp::Window* component = nullptr;
@@ -225,7 +259,8 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
       n.parent_has_node = parent && has_node(parent->parent);
       entries.push_back(n);
     }
-    return build_tree_update(*window, component->title, component->focused, entries, has_node, focused);
+    return build_tree_update(*window, component->title, component->focused, in_tree_order(entries, parents, child_lists),
+                             has_node, focused);
   });
 }
 

@@ -125,6 +125,36 @@ TEST(Accessibility, TreeUpdatesFollowParentsFocusAndWindowFocus) {
   EXPECT_EQ(a.adapter().focus(), button.bits());
 }
 
+// Nodes under parents without nodes of their own reach the window in the
+// entity tree's order, whatever tables the query finds them in: a widget
+// that gains a component (a tooltip, say) keeps its place.
+struct Extra {};
+TEST(Accessibility, TheWindowsChildrenFollowTheEntityTreeNotTheTables) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", true);
+  a.adapter().activate();
+  const ecs::Entity screen = a.world().spawn();
+  const ecs::Entity top = a.world().spawn(ecs::ChildOf(screen));
+  const ecs::Entity bar = a.world().spawn(ecs::ChildOf(screen));
+  const ecs::Entity code = a.world().spawn(labelled("code"), ecs::ChildOf(top));
+  const ecs::Entity copy = a.world().spawn(labelled("Copy"), ecs::ChildOf(top));
+  const ecs::Entity menu = a.world().spawn(labelled("Menu"), ecs::ChildOf(bar));
+  const ecs::Entity leave = a.world().spawn(labelled("Leave"), ecs::ChildOf(bar));
+  const std::vector<uint64_t> reading{code.bits(), copy.bits(), menu.bits(), leave.bits()};
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(window.bits())->children, reading);
+  // Another table for the later ones, then for the first.
+  a.world().insert(menu, Extra{});
+  a.world().insert(leave, Extra{});
+  a.world().get_mut<sp::AccessibilityNode>(copy)->label = "Copy code";
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(window.bits())->children, reading);
+  a.world().insert(code, Extra{});
+  a.world().get_mut<sp::AccessibilityNode>(copy)->label = "Copy";
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(window.bits())->children, reading);
+}
+
 // A hidden subtree (a closed menu) publishes nothing of what it holds, not
 // even rows whose parents carry no node, but for an entity shown even under
 // a hidden parent; focus left there names the window. Showing, then hiding,
