@@ -5,7 +5,10 @@
 // Each sample is a child process of this driver (`--child call|bare`): it
 // builds its app, runs it, and when the renderer's present counter first
 // reads 1 it prints the milliseconds since it began building and quits.
-// The two kinds alternate, five samples each; medians of the two.
+// The two kinds alternate, five samples each; medians of the two. Each
+// sample also counts the render-only passes the loop ran before the app's
+// first full update: a loop that polls a start-up still running runs
+// thousands.
 // Goal: call / bare <= 1.5. Run under scripts/test-env (a display and
 // lavapipe; the call app also reaches the sound server and the keyring).
 
@@ -29,6 +32,7 @@
 #include "ecs/std_plugins/default_plugins.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/plugin.hpp"
+#include "event_loop_bridge/types.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
@@ -50,6 +54,16 @@ void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
   in.clear();
 }
 
+// The render-only passes before the first full update (main thread).
+struct FirstUpdate {
+  std::shared_ptr<std::atomic<int64_t>> passes_before = std::make_shared<std::atomic<int64_t>>(-1);
+};
+
+void note_first_update(ecs::Res<FirstUpdate> first, ecs::Res<event_loop_bridge::ReactiveUpdateDiagnostics> d) {
+  int64_t unset = -1;
+  first->passes_before->compare_exchange_strong(unset, static_cast<int64_t>(d->render_only_updates));
+}
+
 void bare_scene(ecs::Commands commands) {
   commands.spawn(sp::Camera3d{}, sp::Camera{}, sp::Projection{sp::OrthographicProjection{}},
                  sp::Transform::from_xyz(0, 0, 10));
@@ -69,13 +83,17 @@ std::unique_ptr<ecs::App> bare_app() {
   return app;
 }
 
-// One sample: prints the milliseconds to the first presented frame, or
-// fails when none is presented within a minute.
+// One sample: prints the milliseconds to the first presented frame and the
+// render-only passes before the first full update, or fails when no frame
+// is presented within a minute.
 int child(bool call_app) {
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<ecs::App> app = call_app ? call::build_app() : bare_app();
   event_loop_bridge::external::add_external_message<Quit>(*app, 4);
   app->add_systems(ecs::Update, ecs::system<&quit>().after(ecs::ExternalMessageSystems::Import));
+  const FirstUpdate first;
+  app->insert_resource(first);
+  app->add_systems(ecs::First, ecs::system<&note_first_update>());
   ecs::ExternalMessageWriter<Quit> quit_writer = app->world().resource<ecs::ExternalMessageWriter<Quit>>();
   const rr::gpu::ReactiveGpuMetrics metrics = app->world().resource<rr::gpu::ReactiveGpuMetrics>();
   std::atomic<double> presented_ms{-1};
@@ -93,14 +111,19 @@ int child(bool call_app) {
   app->run();
   watch.join();
   if (presented_ms.load() < 0) return 1;
-  std::printf("%.3f\n", presented_ms.load());
+  std::printf("%.3f %lld\n", presented_ms.load(), static_cast<long long>(first.passes_before->load()));
   return 0;
 }
 
-// Runs this program as a child of `kind`; its milliseconds, or -1.
-double sample(const char* self, const char* kind) {
+struct Sample {
+  double ms = -1;
+  double passes = -1;
+};
+
+// Runs this program as a child of `kind`; its figures, or -1 ms.
+Sample sample(const char* self, const char* kind) {
   int out[2];
-  if (pipe(out) != 0) return -1;
+  if (pipe(out) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
@@ -116,10 +139,14 @@ double sample(const char* self, const char* kind) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  // The last line is the figure; the app may have printed before it.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  // The last line holds the figures; the app may have printed before it.
   const size_t line = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
-  return std::atof(text.c_str() + (line == std::string::npos ? 0 : line + 1));
+  char* rest = nullptr;
+  Sample s;
+  s.ms = std::strtod(text.c_str() + (line == std::string::npos ? 0 : line + 1), &rest);
+  s.passes = std::strtod(rest, nullptr);
+  return s;
 }
 
 }  // namespace
@@ -131,18 +158,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   constexpr int SAMPLES = 5;
-  std::vector<double> call_ms, bare_ms;
+  std::vector<double> call_ms, bare_ms, call_passes, bare_passes;
   for (int i = 0; i < SAMPLES; ++i) {
     for (const char* kind : {"bare", "call"}) {
-      const double ms = sample(argv[0], kind);
-      if (ms < 0) {
+      const Sample s = sample(argv[0], kind);
+      if (s.ms < 0) {
         std::fprintf(stderr, "the %s app presented no frame\n", kind);
         return 1;
       }
-      (std::strcmp(kind, "call") == 0 ? call_ms : bare_ms).push_back(ms);
+      const bool is_call = std::strcmp(kind, "call") == 0;
+      (is_call ? call_ms : bare_ms).push_back(s.ms);
+      (is_call ? call_passes : bare_passes).push_back(s.passes);
     }
   }
   const double call = quon_bench::median(call_ms), bare = quon_bench::median(bare_ms);
+  std::printf("render-only passes before the first full update: bare app %.0f, call app %.0f (medians)\n",
+              quon_bench::median(bare_passes), quon_bench::median(call_passes));
   std::printf("start-up to the first presented frame: bare app %.1f ms, call app %.1f ms\n", bare, call);
   std::printf("  call / bare = %.2f (goal <= 1.5)\n", call / bare);
   return 0;

@@ -99,10 +99,13 @@ void BridgeLoopState::begin_loop_iteration(windowing::ActiveEventLoop& loop, con
       app_->finish();
       app_->cleanup();
       notify_shown_windows(*app_);
+      redraw_requested = true;
     } else {
+      // No redraw yet: there is nothing to draw, and a requested redraw
+      // starts the next iteration at once, so the loop would spin until
+      // the plugins are ready instead of sleeping until something wakes it.
       ecs::MainThreadExecutor::get().tick();
     }
-    redraw_requested = true;
   }
   if (cause.kind == windowing::StartCause::Kind::WaitCancelled) {
     wait_elapsed = cause.requested_resume && *cause.requested_resume <= loop.now();
@@ -256,6 +259,13 @@ ecs::AppExit run_event_loop(ecs::App& app, windowing::WindowingBackend& backend)
     app.cleanup();
   }
   ecs::AppExit result = ecs::AppExit::error(1);
+  // A plugin that gets ready on another thread wakes the loop when it is
+  // (the world goes with the loop: the record is held by a copy).
+  std::optional<ecs::PluginReadiness> readiness;
+  if (const auto* r = app.world().get_resource<ecs::PluginReadiness>()) readiness = *r;
+  if (const auto* proxy = app.world().get_resource<external::EventLoopProxyWrapper>(); readiness && proxy) {
+    readiness->set_waker(external::WakeSender(proxy->proxy, BridgeUserEvent::WakeUp));
+  }
   {
     BridgeLoopState state(app);
     log().trace("starting the windowing event loop");
@@ -271,6 +281,7 @@ ecs::AppExit run_event_loop(ecs::App& app, windowing::WindowingBackend& backend)
       log().error("Failed to receive an app exit code! This is a bug");
     }
   }
+  if (readiness) readiness->set_waker({});
   return result;
 }
 

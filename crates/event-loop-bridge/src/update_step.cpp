@@ -54,6 +54,12 @@ bool differs(const UpdateCadence& a, const UpdateCadence& b) { return !(a == b);
 // How often the loop looks at plugins that are not ready yet.
 constexpr std::chrono::milliseconds SETUP_POLL_INTERVAL{2};
 
+// Whether a plugin that is not ready yet wakes the loop when it is.
+bool readiness_announced(ecs::World& w) {
+  const auto* readiness = w.get_resource<ecs::PluginReadiness>();
+  return readiness && readiness->wake_pending();
+}
+
 // base + wait, or none when the instant type overflows.
 std::optional<windowing::Instant> checked_deadline(windowing::Instant base, WaitDuration wait) {
   using Rep = windowing::Clock::duration::rep;
@@ -258,10 +264,11 @@ void set_control_flow(BridgeLoopState& s, windowing::ActiveEventLoop& loop, cons
     loop.set_control_flow(windowing::ControlFlow::poll());
   }
 
-  // A plugin still getting ready (a start-up running on another thread)
-  // posts nothing when it is done: look again shortly rather than sleep
-  // until some input arrives.
-  if (s.app().plugins_state() == ecs::PluginsState::Adding) {
+  // A plugin still getting ready (a start-up running on another thread):
+  // one that holds the plugin readiness wakes the loop when it is done, so
+  // the loop waits as it would anyway; one that posts nothing is looked at
+  // again shortly rather than the loop sleeping until some input arrives.
+  if (s.app().plugins_state() == ecs::PluginsState::Adding && !readiness_announced(w)) {
     loop.set_control_flow(windowing::ControlFlow::wait_until(loop.now() + SETUP_POLL_INTERVAL));
   }
 }

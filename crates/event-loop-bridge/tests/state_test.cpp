@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/config.hpp"
@@ -102,6 +105,66 @@ TEST(Runner, APluginThatIsNotReadyIsLookedAtAgainWithoutInput) {
   EXPECT_EQ(flow_while_waiting->kind, wn::ControlFlow::Kind::WaitUntil);
 }
 
+// A plugin whose start-up on another thread holds the plugin readiness
+// until it is done.
+struct AnnouncedStartUp : ecs::Plugin {
+  std::shared_ptr<std::atomic<bool>> done;
+  explicit AnnouncedStartUp(std::shared_ptr<std::atomic<bool>> d) : done(std::move(d)) {}
+  void build(ecs::App& app) override {
+    app.init_resource<ecs::PluginReadiness>();
+    app.world().resource<ecs::PluginReadiness>().hold();
+  }
+  bool ready(ecs::App&) override { return done->load(); }
+};
+
+// The world goes with the loop: the count outlives it.
+struct Updates {
+  std::shared_ptr<uint64_t> count = std::make_shared<uint64_t>(0);
+};
+void count_update(ecs::Res<Updates> updates) { ++*updates->count; }
+
+// The loop sleeps without a deadline and without requesting redraws while
+// such a start-up runs; its release wakes the loop, which finishes the
+// set-up and runs the application's first update.
+TEST(Runner, AStartUpThatHoldsTheReadinessIsSleptThroughUntilItsReleaseWakesTheLoop) {
+  BridgeApp b(sp::ExitCondition::DontExit, true);
+  reactive(b);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  b.app->add_plugins(AnnouncedStartUp(done));
+  const Updates updates;
+  b.app->insert_resource(updates);
+  b.app->add_systems(ecs::Update, ecs::system<&count_update>());
+  ecs::PluginReadiness readiness = b.world().resource<ecs::PluginReadiness>();
+  std::vector<wn::ControlFlow> flows_while_adding;
+  uint64_t iterations_while_adding = 0;
+  bool woken = false;
+  std::jthread start_up;
+  b.fake->on_idle([&](wn::FakeBackend& f) {
+    if (b.app->plugins_state() == ecs::PluginsState::Cleaned) return false;
+    flows_while_adding.push_back(f.loop().control_flow());
+    if (!start_up.joinable()) {
+      iterations_while_adding = f.iterations();
+      start_up = std::jthread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done->store(true);
+        readiness.release();
+      });
+    }
+    woken = f.wait_for_posted(std::chrono::seconds(10));
+    return woken;
+  });
+  (void)b.app->run();
+  if (start_up.joinable()) start_up.join();
+  EXPECT_TRUE(woken) << "the release posted nothing";
+  EXPECT_EQ(b.app->plugins_state(), ecs::PluginsState::Cleaned);
+  // One sleep, which only the release ended.
+  EXPECT_EQ(flows_while_adding, std::vector<wn::ControlFlow>{wn::ControlFlow::wait()});
+  // The window's start-up iterations; a loop that polls runs many more.
+  EXPECT_LE(iterations_while_adding, 8u);
+  EXPECT_GE(*updates.count, 1u);
+  EXPECT_FALSE(readiness.wake_pending()) << "the runner left its wake-up behind";
+}
+
 TEST(Runner, StartUpCreatesTheWindowWithItsScaleAndBootstrapCallbacks) {
   BridgeApp b(sp::ExitCondition::DontExit, false);
   reactive(b);
@@ -170,7 +233,7 @@ struct SlowPlugin : ecs::Plugin {
   bool ready(ecs::App&) override { return *ready_now; }
 };
 
-TEST(LoopEntries, PluginsNotReadyRetryEachIterationWithAfterShowAndRedraw) {
+TEST(LoopEntries, PluginsNotReadyRetryEachIterationWithAfterShowAndRedrawOnceSetUp) {
   BridgeApp b;
   SlowPlugin slow;
   auto ready_now = slow.ready_now;
@@ -184,11 +247,11 @@ TEST(LoopEntries, PluginsNotReadyRetryEachIterationWithAfterShowAndRedraw) {
   using K = wn::StartCause::Kind;
   s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
   EXPECT_EQ(after, 1);
-  EXPECT_TRUE(s.redraw_requested);
+  // Nothing to draw yet: a redraw would only start the next iteration.
+  EXPECT_FALSE(s.redraw_requested);
   EXPECT_NE(b.app->plugins_state(), ecs::PluginsState::Cleaned);
 
   *ready_now = true;
-  s.redraw_requested = false;
   s.begin_loop_iteration(loop, {K::Poll, loop.now(), std::nullopt});
   EXPECT_EQ(after, 3);  // before and after finishing the set-up
   EXPECT_EQ(b.app->plugins_state(), ecs::PluginsState::Cleaned);

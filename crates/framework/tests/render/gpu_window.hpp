@@ -44,6 +44,13 @@ struct Seen {
   std::mutex mutex;
   std::atomic<uint64_t> updates{0};
   std::atomic<unsigned long> x_window{0};
+  // Runs of the main world's RenderOnly schedule: once in every full update
+  // and once in every render-only pass.
+  std::atomic<uint64_t> render_only_runs{0};
+  // The render-only passes before the first full update.
+  std::atomic<uint64_t> passes_before_first_update{0};
+  // Render-only passes so far: the schedule's runs outside full updates.
+  uint64_t render_only_passes() const { return render_only_runs.load() - updates.load(); }
 };
 struct SeenRes {
   std::shared_ptr<Seen> seen;
@@ -52,9 +59,12 @@ struct SeenRes {
 inline void observe(ecs::Res<SeenRes> res,
                     ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles) {
   Seen& s = *res->seen;
-  s.updates.fetch_add(1);
+  // Update runs before RenderOnly: every run so far was a render-only pass.
+  if (s.updates.fetch_add(1) == 0) s.passes_before_first_update.store(s.render_only_runs.load());
   for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
 }
+
+inline void count_render_only(ecs::Res<SeenRes> res) { res->seen->render_only_runs.fetch_add(1); }
 
 // The plugins a rendered window needs, the renderer's validation messages
 // kept in `validation`, and `observe` writing into `seen`.
@@ -67,6 +77,7 @@ inline void add_rendering(ecs::App& app, const std::shared_ptr<Seen>& seen,
   app.add_plugins(plugin::core::CorePlugin{});
   app.insert_resource(SeenRes{seen});
   app.add_systems(ecs::Update, ecs::system<&observe>());
+  app.add_systems(ecs::RenderOnly, ecs::system<&count_render_only>().unchanged_skip(ecs::UnchangedSkip::Never));
 }
 
 // An orthographic camera of one world unit per pixel (y up, the window's

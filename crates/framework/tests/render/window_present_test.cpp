@@ -1,9 +1,11 @@
 // A real window through the bridge's runner with the real GPU plugin (SDL on
 // Xvfb, lavapipe with validation, under scripts/test-env): the GPU start-up
 // runs in the background and ends long after the bridge has spent its
-// forced start-up updates, as in the application. The window must still get
-// its first full update and show the camera's clear colour around a red
-// panel, read back with XGetImage; then it rests without updates.
+// forced start-up updates, as in the application. While it runs the loop
+// waits for its end: a few render-only passes at most come before the
+// first full update. The window must still get that update and show the
+// camera's clear colour around a red panel, read back with XGetImage; then
+// it rests without updates or render-only passes.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ bool near(const std::optional<Rgb>& got, const Rgb& want) {
 
 class WindowPresent : public event_loop_bridge::testing::RealWindowTest<Seen> {};
 
-TEST_F(WindowPresent, BackgroundGpuStartUpStillShowsTheFirstFrameAndThenRests) {
+TEST_F(WindowPresent, BackgroundGpuStartUpIsWaitedForThenShowsTheFirstFrameAndRests) {
   open_window("window present");
   if (IsSkipped()) return;
   auto validation = std::make_shared<rr::testing::ValidationMessages>();
@@ -55,6 +57,7 @@ TEST_F(WindowPresent, BackgroundGpuStartUpStillShowsTheFirstFrameAndThenRests) {
   const Rgb red{255, 0, 0};
   std::optional<Rgb> corner, centre;
   bool presented = false;
+  uint64_t passes_at_rest = 0;
   run_driven(
       [&](event_loop_bridge::testing::Display* dpy, int, int) {
         const unsigned long window = seen->x_window.load();
@@ -71,7 +74,11 @@ TEST_F(WindowPresent, BackgroundGpuStartUpStillShowsTheFirstFrameAndThenRests) {
           std::this_thread::sleep_for(10ms);
         }
       },
-      [] {}, [] {});
+      [] {}, [&] { passes_at_rest = seen->render_only_passes(); });
+  // A loop that looks at the start-up again and again runs thousands.
+  EXPECT_LE(seen->passes_before_first_update.load(), 3u) << "render-only passes before the first full update";
+  // The exit's full update runs the schedule once more, as every update does.
+  EXPECT_EQ(seen->render_only_passes(), passes_at_rest) << "render-only passes while the window rested";
   EXPECT_TRUE(presented) << "no window frame was presented";
   EXPECT_TRUE(near(corner, background)) << "corner " << text(corner) << ", clear colour " << text(background);
   EXPECT_TRUE(near(centre, red)) << "centre " << text(centre) << ", panel " << text(red);

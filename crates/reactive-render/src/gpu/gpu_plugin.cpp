@@ -36,8 +36,17 @@ void ReactiveGpuPlugin::build(ecs::App& app) {
   }
   if (app.world().contains_resource<ReactiveGpuBackgroundStart>()) {
     Pending pending;
+    // The runner sleeps while the start-up runs: its end wakes it.
+    app.init_resource<ecs::PluginReadiness>();
+    ecs::PluginReadiness readiness = app.world().resource<ecs::PluginReadiness>();
+    readiness.hold();
     auto thread = base::NamedThread::spawn(
-        "reactive-gpu-init", [slot = pending.slot, startup = startup, settings = settings, metrics] {
+        "reactive-gpu-init", [slot = pending.slot, startup = startup, settings = settings, metrics, readiness] {
+          // Released once the outcome is in its slot, however the start-up ends.
+          struct Release {
+            ecs::PluginReadiness readiness;
+            ~Release() { readiness.release(); }
+          } release{readiness};
           GpuStartupResult outcome = base::Err{std::string("GPU start-up ended without an outcome")};
           try {
             outcome = run_startup(startup, settings, metrics);
@@ -55,6 +64,7 @@ void ReactiveGpuPlugin::build(ecs::App& app) {
       // No thread: the start-up runs in the finish step instead.
       std::lock_guard guard(pending.slot->mutex);
       pending.slot->outcome = run_startup(startup, settings, metrics);
+      readiness.release();
     }
     app.insert_resource(std::move(pending));
   }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "base/check.hpp"
 
 namespace ecs {
 
@@ -109,6 +112,40 @@ App& App::add_systems(ScheduleLabel l, Configs c) {
 App& App::configure_sets(ScheduleLabel l, Configs c) {
   schedule(l).configure_sets(std::move(c));
   return *this;
+}
+
+struct PluginReadiness::State {
+  mutable std::mutex mutex;
+  uint32_t holds = 0;
+  std::function<void()> wake;
+};
+
+PluginReadiness::PluginReadiness() : state_(std::make_shared<State>()) {}
+
+void PluginReadiness::hold() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->holds;
+}
+
+void PluginReadiness::release() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(state_->mutex);
+    QUON_CHECK(state_->holds > 0, "a plugin readiness release without a hold");
+    --state_->holds;
+    wake = state_->wake;
+  }
+  if (wake) wake();
+}
+
+bool PluginReadiness::wake_pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->holds > 0 && state_->wake;
+}
+
+void PluginReadiness::set_waker(std::function<void()> wake) {
+  std::lock_guard lock(state_->mutex);
+  state_->wake = std::move(wake);
 }
 
 PluginsState App::plugins_state() {

@@ -10,7 +10,9 @@
 // GPU start-up itself lives in the GPU library (`reactive_render_gpu`): the
 // plugin runs the `GpuStartup` it is given, on the thread
 // "reactive-gpu-init" when the main world holds `ReactiveGpuBackgroundStart`
-// (the renderer's plugin group inserts it), else in its finish step.
+// (the renderer's plugin group inserts it), else in its finish step. A
+// background start-up holds the main world's `ecs::PluginReadiness` until
+// its outcome is in, so the runner sleeps until it ends.
 // Without a start-up function the outcome is "not available" and
 // `render_gpu_frame` finds no device and draws nothing.
 

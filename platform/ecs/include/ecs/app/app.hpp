@@ -78,6 +78,29 @@ class Plugin {
 
 enum class PluginsState : uint8_t { Adding, Ready, Finished, Cleaned };
 
+// How plugins that get ready on another thread tell the runner that they
+// are (a main-world resource; copies share one record). Such a plugin takes
+// a hold when its work starts and releases it once its `ready` answers true;
+// every release runs the runner's wake-up, on the releasing thread. While a
+// hold is out some plugin is sure not to be ready, so the runner may sleep
+// until that wake-up instead of asking the plugins again and again.
+class PluginReadiness {
+ public:
+  PluginReadiness();
+  void hold();
+  // Ends one hold and runs the wake-up (when one is set).
+  void release();
+  // Whether a hold is out and its release will run a wake-up.
+  bool wake_pending() const;
+  // The wake-up every later release runs (empty: none); callable from any
+  // thread.
+  void set_waker(std::function<void()> wake);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // An ordered list of plugins that can replace, disable or insert members.
 class PluginGroupBuilder {
  public:
