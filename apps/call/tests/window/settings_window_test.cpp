@@ -303,16 +303,17 @@ TEST_F(SettingsWindow, AScreenReaderReadsTheTabsSwitchesAndSliders) {
     if (line.rfind("page tab|", 0) == 0) tabs.push_back(line);
     if (line.rfind("toggle button|", 0) == 0 || line.rfind("slider|", 0) == 0) controls.push_back(line);
   }
-  // The header's depth segments (Simple shown), the camera's preset
-  // segments (none chosen: the camera's 2160p60 is no preset), then the
-  // rail in its order, the shown tab selected.
-  EXPECT_EQ(tabs, (std::vector<std::string>{"page tab|Simple|False|True|", "page tab|Advanced|False|False|",
-                                            "page tab|Low|False|False|", "page tab|Balanced|False|False|",
-                                            "page tab|High|False|False|", "page tab|Max|False|False|",
-                                            "page tab|Camera|False|True|", "page tab|Screen|False|False|",
+  // In the dialog's tree order: the rail in its order, the shown tab
+  // selected, then the header's depth segments (Simple shown) and the
+  // camera's preset segments (none chosen: the camera's 2160p60 is no
+  // preset).
+  EXPECT_EQ(tabs, (std::vector<std::string>{"page tab|Camera|False|True|", "page tab|Screen|False|False|",
                                             "page tab|Mic|False|False|", "page tab|Recording|False|False|",
                                             "page tab|Transcription|False|False|",
-                                            "page tab|Permissions|False|False|", "page tab|Stats|False|False|"}))
+                                            "page tab|Permissions|False|False|", "page tab|Stats|False|False|",
+                                            "page tab|Simple|False|True|", "page tab|Advanced|False|False|",
+                                            "page tab|Low|False|False|", "page tab|Balanced|False|False|",
+                                            "page tab|High|False|False|", "page tab|Max|False|False|"}))
       << tree;
   // The camera page's effect row: its switch on (the processor is enabled),
   // its strength slider at 50 of 0 to 100, each named by its row.
