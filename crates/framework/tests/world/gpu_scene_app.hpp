@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +54,27 @@ inline reactive_render::gpu::CapturedFrame capture_offscreen(ecs::App& app) {
   std::optional<reactive_render::gpu::CapturedFrame> frame = try_capture_offscreen(app);
   EXPECT_TRUE(frame) << "no offscreen frame";
   return frame ? std::move(*frame) : reactive_render::gpu::CapturedFrame{};
+}
+
+// A linear colour channel as the sRGB target stores it.
+inline uint8_t srgb_byte(float linear) {
+  const float c = std::clamp(linear, 0.0F, 1.0F);
+  const float s = c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+  return static_cast<uint8_t>(std::lround(s * 255.0F));
+}
+
+// The RGB bytes of pixel (x, y), y down, of a frame `width` pixels wide.
+inline std::array<int, 3> pixel_at(const reactive_render::gpu::CapturedFrame& f, uint32_t width, uint32_t x,
+                                   uint32_t y) {
+  const uint8_t* p = &f.pixels[(size_t{y} * width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+// The largest difference of one channel between two colours.
+inline int channel_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  int d = 0;
+  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
 }
 
 }  // namespace vorla_framework::world::testing

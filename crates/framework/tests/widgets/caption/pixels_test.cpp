@@ -44,12 +44,6 @@ using world::ui_layout::flow::UiFlow;
 constexpr uint32_t W = 200, H = 60;
 constexpr std::array<float, 3> kClear{0.02F, 0.03F, 0.08F};  // linear
 
-uint8_t srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0F, 1.0F);
-  const float s = c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
-  return static_cast<uint8_t>(std::lround(s * 255.0F));
-}
-
 // A W x H surface whose root fills it and hosts the caption, drawn offscreen.
 struct CaptionScene : world::testing::SceneApp {
   std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
@@ -87,15 +81,10 @@ struct CaptionScene : world::testing::SceneApp {
   }
 };
 
+using world::testing::channel_distance;
+using world::testing::srgb_byte;
 std::array<int, 3> pixel(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) {
-  const uint8_t* p = &f.pixels[(size_t{y} * W + x) * 4];
-  return {p[0], p[1], p[2]};
-}
-
-int distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
-  int d = 0;
-  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
+  return world::testing::pixel_at(f, W, x, y);
 }
 
 // The maximise button is the middle one of three 46-pixel slots after 3
@@ -130,11 +119,11 @@ TEST(CaptionPixels, TheMaximiseAndRestoreGlyphsAreDrawn) {
     ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
     const std::array<int, 3> fill = pixel(f, W - 72, kBoxTop - 2);  // inside the button, above the glyph
     const std::array<int, 3> clear{srgb_byte(kClear[0]), srgb_byte(kClear[1]), srgb_byte(kClear[2])};
-    EXPECT_GT(distance(fill, clear), 4) << "the button is drawn (maximised " << c.maximized << ")";
-    EXPECT_LE(distance(pixel(f, hollow.x, hollow.y), fill), 2) << "hollow (maximised " << c.maximized << ")";
+    EXPECT_GT(channel_distance(fill, clear), 4) << "the button is drawn (maximised " << c.maximized << ")";
+    EXPECT_LE(channel_distance(pixel(f, hollow.x, hollow.y), fill), 2) << "hollow (maximised " << c.maximized << ")";
     for (const Point& p : c.ink) {
       const std::array<int, 3> ink = pixel(f, p.x, p.y);
-      EXPECT_LE(distance(ink, kContent), 24) << "outline in the content colour at " << p.x << "," << p.y
+      EXPECT_LE(channel_distance(ink, kContent), 24) << "outline in the content colour at " << p.x << "," << p.y
                                              << " (maximised " << c.maximized << "): " << ink[0] << "," << ink[1]
                                              << "," << ink[2];
     }

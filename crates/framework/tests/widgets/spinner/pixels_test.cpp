@@ -52,12 +52,6 @@ constexpr uint32_t W = 400, H = 200;
 constexpr float UNITS_PER_PIXEL = 0.01F;
 constexpr std::array<float, 3> kClear{0.02F, 0.03F, 0.08F};  // linear
 
-uint8_t srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0F, 1.0F);
-  const float s = c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
-  return static_cast<uint8_t>(std::lround(s * 255.0F));
-}
-
 // A 100 x 50 logical surface drawn at 4x, a loading button at its centre.
 struct LoadingScene : world::testing::SceneApp {
   std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
@@ -113,15 +107,10 @@ struct LoadingScene : world::testing::SceneApp {
   }
 };
 
+using world::testing::channel_distance;
+using world::testing::srgb_byte;
 std::array<int, 3> pixel(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) {
-  const uint8_t* p = &f.pixels[(size_t{y} * W + x) * 4];
-  return {p[0], p[1], p[2]};
-}
-
-int distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
-  int d = 0;
-  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
+  return world::testing::pixel_at(f, W, x, y);
 }
 
 std::array<int, 3> srgb_of(const rs::ReactiveColor& c) { return {srgb_byte(c.r), srgb_byte(c.g), srgb_byte(c.b)}; }
@@ -133,7 +122,7 @@ TEST(SpinnerPixels, TheDotsOfALoadingButtonShowOverItsFill) {
   const rs::ReactiveSurface& container = *s.world().get<rs::ReactiveSurface>(s.parts.root);
   const rs::ReactiveColor fill = std::get<rs::paint::Solid>(container.fills.at(0)).color;
   const std::array<uint32_t, 2> centre = s.seen_at(s.parts.root);
-  EXPECT_LE(distance(pixel(f, centre[0], centre[1]), srgb_of(fill)), 2) << "the ring's middle shows the fill";
+  EXPECT_LE(channel_distance(pixel(f, centre[0], centre[1]), srgb_of(fill)), 2) << "the ring's middle shows the fill";
   const Motion& motion = *s.world().get<Motion>(s.parts.spinner);
   size_t strong = 0;
   for (size_t i = 0; i < DOT_COUNT; ++i) {
@@ -143,11 +132,11 @@ TEST(SpinnerPixels, TheDotsOfALoadingButtonShowOverItsFill) {
                                  dot.b * dot.a + fill.b * (1 - dot.a), 1.0F};
     const std::array<uint32_t, 2> at = s.seen_at(motion.dots[i]);
     const std::array<int, 3> seen = pixel(f, at[0], at[1]);
-    EXPECT_LE(distance(seen, srgb_of(over)), 3) << "dot " << i << " at " << at[0] << "," << at[1] << ": " << seen[0]
+    EXPECT_LE(channel_distance(seen, srgb_of(over)), 3) << "dot " << i << " at " << at[0] << "," << at[1] << ": " << seen[0]
                                                 << "," << seen[1] << "," << seen[2];
     if (dot.a > 0.5F) {
       ++strong;
-      EXPECT_GT(distance(seen, srgb_of(fill)), 24) << "dot " << i << " stands out of the fill";
+      EXPECT_GT(channel_distance(seen, srgb_of(fill)), 24) << "dot " << i << " stands out of the fill";
     }
   }
   EXPECT_GE(strong, 1u) << "a turning spinner has a strong dot";
