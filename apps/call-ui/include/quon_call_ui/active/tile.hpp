@@ -26,6 +26,9 @@ namespace tile = ::vorla_framework::widgets::participant_tile;
 std::string_view codec_name(std::uint8_t codec);
 tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics);
 
+// The tile's state from the records; `show_avatar` there follows the
+// track's enabled flag only (`show_avatar_until_first_frame` adds the wait
+// for the first frame).
 tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key);
 
 // Contain for a screen share, MirroredCover for another local track, Cover
