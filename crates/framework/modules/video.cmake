@@ -74,9 +74,20 @@ quon_tests(vorla_media_capture_box_tests
 quon_library(vorla_widgets_participant_tile
   SOURCES
     src/widgets/participant_tile/participant_tile.cpp
-  DEPS vorla_widgets_video vorla_framework_widgets vorla_world_scene vorla_world_text vorla_framework_core)
+  DEPS vorla_widgets_video vorla_framework_widgets vorla_framework_widgets_screens vorla_world_scene vorla_world_text
+       vorla_framework_core)
 
 quon_tests(vorla_widgets_participant_tile_tests
   SOURCES
     tests/widgets/participant_tile/participant_tile_test.cpp
   DEPS vorla_widgets_participant_tile vorla_framework_core_plugin quon_base_testing)
+
+# The tile's avatar and a frameless video drawn by the renderer into its
+# offscreen target on lavapipe.
+quon_tests(vorla_widgets_participant_tile_pixel_tests
+  SOURCES
+    tests/widgets/participant_tile/pixels_test.cpp
+  DEPS vorla_widgets_participant_tile vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
+       quon_base_testing
+  ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
+target_link_libraries(vorla_widgets_participant_tile_pixel_tests PRIVATE quon_reactive_render_testing)

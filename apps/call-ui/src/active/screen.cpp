@@ -411,6 +411,7 @@ void InCallPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&mount_incall_views>(), ecs::system<&refresh_changed>(),
                              ecs::system<&retheme_screen>(), ecs::system<&bind_tile_video_images>(),
+                             ecs::system<&show_avatar_until_first_frame>(),
                              ecs::system<&refresh_quick_device_menus>())
                       .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
                       .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));

@@ -46,6 +46,16 @@ std::optional<std::uint64_t> primary_tile(const InCallState& state, std::uint64_
   return camera ? camera : share;
 }
 
+// Whether the video track of `key` has shown a frame.
+bool has_frame(const SlotTrackQuery& tracks, std::uint64_t key) {
+  for (auto [entity, track, image, presentation] : tracks) {
+    (void)entity;
+    (void)image;
+    if (track.track_id() == key) return presentation && (*presentation).has_frame;
+  }
+  return false;
+}
+
 bool track_of(const InCallState& state, std::uint64_t participant, std::uint64_t key) {
   for (const TrackEntry& t : state.tracks) {
     if (t.participant == participant && t.key == key) return true;
@@ -143,10 +153,15 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
     }
     if (auto m = session::find_track_entry(state.track_metrics, key)) out.stats = tile_stats_text(*m);
   }
-  out.show_avatar = entry->enabled == 0;
+  out.show_avatar = tile_shows_avatar(state, key, true);
   out.participant = p;
   out.caption_scale = state.caption_scale;
   return out;
+}
+
+bool tile_shows_avatar(const InCallState& state, std::uint64_t key, bool has_frame) {
+  const TrackEntry* entry = entry_of(state, key);
+  return entry == nullptr || entry->enabled == 0 || !has_frame;
 }
 
 tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key) {
@@ -162,7 +177,9 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
   tile::ParticipantTileState first = project_tile_state(state, key);
   const tile::TileVideoMode mode = tile_video_mode(state, key);
   first.video_image = ImageHandle{};
-  for (auto [track_entity, track, image] : context.tracks) {
+  first.show_avatar = tile_shows_avatar(state, key, has_frame(context.tracks, key));
+  for (auto [track_entity, track, image, presentation] : context.tracks) {
+    (void)presentation;
     if (track.track_id() != key) continue;
     const bridge::VideoImage* current = image ? &*image : nullptr;
     first.video_image = context.registry.reserve_track_image(context.images, track_entity, current, std::nullopt);
@@ -180,11 +197,7 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
 void mount_tile_slot(
     ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
     ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
-    ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
-               ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
-               ecs::With<::vorla_framework::video::bridge::VideoSlot>>
-        tracks,
-    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    SlotTrackQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
     ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
@@ -202,6 +215,16 @@ void mount_tile_slot(
   const SlotTileContext context{tracks, *images, *registry, *theme, icons ? **icons : no_icons,
                                 direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight};
   mount_slot_tile(commands, slot_entity, root, *state, s.key, context);
+}
+
+void show_avatar_until_first_frame(SlotTrackQuery tracks, ecs::Query<const InCallState&> states,
+                                   ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles) {
+  for (auto [binding, state] : tiles) {
+    auto owner = states.get(binding.owner);
+    if (!owner) continue;
+    const bool wanted = tile_shows_avatar(*owner, binding.key, has_frame(tracks, binding.key));
+    if (state.bypass_change_detection().show_avatar != wanted) state.get_mut().show_avatar = wanted;
+  }
 }
 
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,

@@ -147,6 +147,46 @@ TEST(TileVideoMode, ByKindAndLocality) {
 
 // Received media wakes no full update, so a shown statistics view asks for
 // one a second; nothing shown, nothing asked.
+// A tile shows its avatar until its track's video has a frame, and while
+// the track is disabled: before the first frame the video view has nothing
+// to draw.
+TEST(ShowAvatarUntilFirstFrame, FollowsTheTracksFirstFrameAndItsEnabledFlag) {
+  namespace bridge = ::vorla_framework::video::bridge;
+  using ::fenk_protocol::entity::call::session::track::CallSessionTrack;
+  ecs::App app;
+  app.add_systems(ecs::Update, ecs::system<&show_avatar_until_first_frame>());
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  const ecs::Entity owner = w.spawn(call());
+  const auto track = [&](std::uint64_t key, std::uint8_t enabled) {
+    return w.spawn(CallSessionTrack::new_(key, 1, 1, 0, 2, enabled), bridge::VideoSlot{bridge::VideoFrameSlot::make()});
+  };
+  const ecs::Entity camera = track(20, 1);
+  const ecs::Entity disabled = track(19, 0);
+  const auto tile = [&](std::uint64_t key) {
+    tile::ParticipantTileState st;
+    st.show_avatar = false;
+    return w.spawn(TileBinding{owner, key}, st);
+  };
+  // 20 enabled, 19 disabled, 30 enabled without a video track entity.
+  const ecs::Entity a = tile(20), b = tile(19), c = tile(30);
+  const auto shown = [&] {
+    runner.update();
+    return std::array<bool, 3>{w.get<tile::ParticipantTileState>(a)->show_avatar,
+                               w.get<tile::ParticipantTileState>(b)->show_avatar,
+                               w.get<tile::ParticipantTileState>(c)->show_avatar};
+  };
+  EXPECT_EQ(shown(), (std::array<bool, 3>{true, true, true})) << "no frame yet";
+  w.insert(camera, bridge::VideoPresentationState{640, 360, false});
+  EXPECT_EQ(shown(), (std::array<bool, 3>{true, true, true})) << "a size but no frame";
+  w.insert(camera, bridge::VideoPresentationState{640, 360, true});
+  w.insert(disabled, bridge::VideoPresentationState{640, 360, true});
+  EXPECT_EQ(shown(), (std::array<bool, 3>{false, true, true})) << "the first frame";
+  const ecs::Tick before = w.get_ref<tile::ParticipantTileState>(a).last_changed();
+  EXPECT_EQ(shown(), (std::array<bool, 3>{false, true, true}));
+  EXPECT_EQ(w.get_ref<tile::ParticipantTileState>(a).last_changed(), before) << "an equal value is not written";
+}
+
 TEST(StatisticsPacing, HeldWhileATilesPanelOrThePageShowsFigures) {
   using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
   using vorla_framework::widgets::participant_tile::TileStatsOpen;

@@ -26,17 +26,29 @@ namespace tile = ::vorla_framework::widgets::participant_tile;
 std::string_view codec_name(std::uint8_t codec);
 tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics);
 
+// The tile's state from the records; `show_avatar` there follows the
+// track's enabled flag only (`show_avatar_until_first_frame` adds the wait
+// for the first frame).
 tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key);
 
 // Contain for a screen share, MirroredCover for another local track, Cover
 // otherwise (and for a key in no entry).
 tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key);
 
+// The video tracks with their images and whether a frame has arrived.
+using SlotTrackQuery = ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
+                                  ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
+                                  ecs::Opt<const ::vorla_framework::video::bridge::VideoPresentationState&>,
+                                  ecs::With<::vorla_framework::video::bridge::VideoSlot>>;
+
+// Whether the tile of `key` shows its avatar: while its track is disabled,
+// and while the track's video has no frame (`has_frame` false), since the
+// video view has no picture to show until then.
+bool tile_shows_avatar(const InCallState& state, std::uint64_t key, bool has_frame);
+
 // What building a slot's tile reads of the video tracks and their images.
 struct SlotTileContext {
-  const ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
-                   ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
-                   ecs::With<::vorla_framework::video::bridge::VideoSlot>>& tracks;
+  const SlotTrackQuery& tracks;
   ecs::std_plugins::Assets<ecs::std_plugins::Image>& images;
   ::vorla_framework::video::bridge::VideoImageRegistry& registry;
   const vorla_framework::widgets::theme::Theme& theme;
@@ -57,15 +69,18 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
 void mount_tile_slot(
     ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
     ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
-    ecs::Query<ecs::Entity, const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
-               ecs::Opt<const ::vorla_framework::video::bridge::VideoImage&>,
-               ecs::With<::vorla_framework::video::bridge::VideoSlot>>
-        tracks,
-    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    SlotTrackQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
     ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
     ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction, ecs::Commands commands);
+
+// Keeps every bound tile's `show_avatar` as `tile_shows_avatar` gives for
+// its track's video: the avatar until the first frame, then the video. A
+// tile whose owner has no state is left alone; only differing values are
+// written.
+void show_avatar_until_first_frame(SlotTrackQuery tracks, ecs::Query<const InCallState&> states,
+                                   ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles);
 
 // A double tap on a bound tile queues the pin command with its key.
 void handle_double_tap(ecs::On<vorla_framework::widgets::gesture::DoubleTapped> event,

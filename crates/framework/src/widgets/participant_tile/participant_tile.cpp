@@ -9,18 +9,18 @@
 #include "ecs/std_plugins/name.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
-#include "base/utf8.hpp"
+#include "vorla_framework/widgets/avatar/avatar.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/video/video.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/display/display.hpp"
-#include "vorla_framework/world/image/picture.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/overlay/overlay_node.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::widgets::participant_tile {
 
@@ -89,34 +89,27 @@ float avatar_radius(const TileTheme& t) {
   return t.avatar_extent > 0 ? t.avatar_corner_radius * 64.0F / t.avatar_extent : t.avatar_corner_radius;
 }
 
-// The stand-in avatar: a rounded square with the picture, or the name's
-// first character.
-ecs::Entity minimal_avatar(ecs::Commands& c, const theme::Theme& theme, const TileAvatarRequest& r) {
-  const TileTheme t = tile_theme(theme);
-  UiFlow flow = centred(UiFlow::column());
-  flow.width = FlowLength::px(r.extent);
-  flow.height = FlowLength::px(r.extent);
-  ecs::Entity child;
-  if (r.picture) {
-    UiFlow picture_flow = full(UiFlow{});
-    child = world::image::NativePicture(*r.picture).set_flow(picture_flow).spawn(c);
-  } else {
-    std::string initial = "?";
-    if (const auto first = base::utf8::decode_first(r.name)) {
-      initial.assign(r.name, 0, first->length);
-      if (initial.size() == 1) initial[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(initial[0])));
-    }
-    child = label(initial, theme, r.extent * 0.42F, t.on_surface).spawn(c);
-  }
-  return panel(flow, r.corner_radius, t.surface).set_clip(true).set_child(child).spawn(c);
+// The avatar tile: the picture, or the name's initial in bold on a colour
+// derived from the participant's identifier.
+ecs::Entity default_avatar(ecs::Commands& c, const theme::Theme& theme, const TileAvatarRequest& r) {
+  avatar::AvatarTile tile = avatar::AvatarTile(r.name)
+                                .set_size(r.extent)
+                                .set_corner_radius(r.corner_radius)
+                                .set_identity(r.seed);
+  if (r.picture) tile = std::move(tile).set_picture(*r.picture);
+  return std::move(tile).spawn(c, theme);
 }
 
 ecs::Entity build_avatar(ecs::Commands& c, const theme::Theme& theme, const TileAvatarBuilder* avatars,
                          const ParticipantTileState& s) {
   const TileTheme t = tile_theme(theme);
   const TileAvatarRequest request{s.name, s.avatar_image, s.participant, 64.0F, avatar_radius(t)};
-  if (avatars != nullptr && avatars->build) return avatars->build(c, theme, request);
-  return minimal_avatar(c, theme, request);
+  const ecs::Entity avatar =
+      avatars != nullptr && avatars->build ? avatars->build(c, theme, request) : default_avatar(c, theme, request);
+  // A step above the avatar layer's fill: at the same depth the fill and the
+  // square tie and the fill may cover the square.
+  c.entity(avatar).insert(world::ui_layout::UiDepth::relative(LAYER_STEP));
+  return avatar;
 }
 
 ecs::Entity build_video(ecs::Commands& c, const ImageHandle& image, TileVideoMode mode) {
@@ -153,6 +146,8 @@ TileTheme tile_theme(const theme::Theme& theme) {
   t.panel_radius = theme.panel_radius;
   t.panel_radius_small = theme.panel_radius_small;
   t.tile_corner_radius = theme.tile_corner_radius;
+  t.avatar_extent = theme.screens.avatar_extent;
+  t.avatar_corner_radius = theme.screens.avatar_corner_radius;
   t.hover_fraction = theme.hover_opacity;
   t.pressed_fraction = theme.pressed_opacity;
   t.disabled_fraction = theme.disabled_mix;

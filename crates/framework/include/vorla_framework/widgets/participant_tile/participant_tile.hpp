@@ -114,8 +114,8 @@ struct TileAvatarRequest {
   float extent = 64;
   float corner_radius = 0;
 };
-// Resource, optional: builds the tile's avatar. Without it a tile shows a
-// rounded square with the name's first character (or the picture).
+// Resource, optional: builds the tile's avatar. Without it a tile shows an
+// avatar tile: the picture, or the name's initial on the identifier's colour.
 struct TileAvatarBuilder {
   std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, const TileAvatarRequest&)> build;
 };
