@@ -31,13 +31,7 @@ struct InCallStage : testing::StageCapture {
       : StageCapture(
             quon_call_ui::theme_menu::quon_theme(),
             [](ecs::World& world, ecs::Entity shell) {
-              auto session = cs::CallSessionState::default_();
-              session.set_status(fenk_protocol::entity::state::app::call::CallStatus::InCall);
-              session.set_call_id(7);
-              const std::vector<cs::CallSessionTile> cameras{cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0),
-                                                             cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0)};
-              session.set_entries(cameras);
-              world.insert(shell, session);
+              testing::insert_in_call_with_two_cameras(world, shell);
             },
             [](ecs::Commands& commands, ecs::World&) {
               const ecs::Entity node = testing::full_size_node(commands);

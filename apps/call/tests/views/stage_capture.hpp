@@ -20,6 +20,7 @@
 
 #include "../screens_app.hpp"
 #include "call/setup.hpp"
+#include "quon_call_ui/active/state.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "support/validated_gpu.hpp"
@@ -89,6 +90,18 @@ struct Frame {
     return box;
   }
 };
+
+// The call session of an in-call stage: call 7, two cameras on, of
+// participants 2 and 3, their tracks keyed 20 and 21.
+inline void insert_in_call_with_two_cameras(ecs::World& world, ecs::Entity shell) {
+  namespace cs = ::fenk_protocol::entity::state::app::call::session;
+  auto session = cs::CallSessionState::default_();
+  session.set_status(::fenk_protocol::entity::state::app::call::CallStatus::InCall);
+  session.set_call_id(7);
+  session.set_entries(std::vector<cs::CallSessionTile>{cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0),
+                                                       cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0)});
+  world.insert(shell, session);
+}
 
 class StageCapture {
  public:

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "ecs/app/app.hpp"
+#include "ecs/std_plugins/camera.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -54,6 +55,21 @@ inline reactive_render::gpu::CapturedFrame capture_offscreen(ecs::App& app) {
   std::optional<reactive_render::gpu::CapturedFrame> frame = try_capture_offscreen(app);
   EXPECT_TRUE(frame) << "no offscreen frame";
   return frame ? std::move(*frame) : reactive_render::gpu::CapturedFrame{};
+}
+
+// The camera of an offscreen scene: orthographic at `units_per_pixel` world
+// units a target pixel, looking at the origin from z = 5, onto a `width` x
+// `height` target cleared to the linear colour `clear`.
+inline void spawn_offscreen_camera(ecs::World& world, uint32_t width, uint32_t height, float units_per_pixel,
+                                   const std::array<float, 3>& clear) {
+  namespace sp = ecs::std_plugins;
+  sp::Camera camera;
+  camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {clear[0], clear[1], clear[2], 1}};
+  camera.target.kind = sp::RenderTarget::Kind::None;
+  camera.target.size = {width, height};
+  sp::OrthographicProjection ortho;
+  ortho.scale = units_per_pixel;
+  world.spawn(sp::Camera3d{}, std::move(camera), sp::Projection{ortho}, sp::Msaa::off(), sp::Transform::from_xyz(0, 0, 5));
 }
 
 // A linear colour channel as the sRGB target stores it.

@@ -56,14 +56,7 @@ struct CaptionScene : world::testing::SceneApp {
         .add_plugins(CaptionButtonsPlugin{});
     app.init_resource<theme::Theme>();
     app.insert_resource(win::WindowMaximized{maximized});
-    sp::Camera camera;
-    camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {kClear[0], kClear[1], kClear[2], 1}};
-    camera.target.kind = sp::RenderTarget::Kind::None;
-    camera.target.size = {W, H};
-    sp::OrthographicProjection ortho;
-    ortho.scale = 0.01F;  // the surface's world units per pixel
-    world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{ortho}, sp::Msaa::off(),
-                  sp::Transform::from_xyz(0, 0, 5));
+    world::testing::spawn_offscreen_camera(world(), W, H, 0.01F, kClear);  // the surface's world units a pixel
     with_commands([&](ecs::Commands& c) {
       const ecs::Entity surface =
           world::surface::spawn_world_surface(c, sp::Transform{}, world::surface::Surface{W, H, 2.0F, 0.6F});

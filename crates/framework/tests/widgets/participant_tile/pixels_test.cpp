@@ -52,19 +52,11 @@ constexpr uint32_t kTileCx = 96, kReferenceCx = 256, kCy = 80;  // the two squar
 constexpr uint64_t kParticipant = 42;
 using Rgb = std::array<int, 3>;
 
-int srgb_byte(float linear) {
-  const float c = std::clamp(linear, 0.0F, 1.0F);
-  const float s = c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
-  return static_cast<int>(std::lround(s * 255.0F));
-}
+using world::testing::channel_distance;
+using world::testing::srgb_byte;
 Rgb bytes(const theme::ThemeColor& c) {
   const sp::Color l = world::panel::linear_color(c);
   return {srgb_byte(l.r), srgb_byte(l.g), srgb_byte(l.b)};
-}
-int distance(const Rgb& a, const Rgb& b) {
-  int d = 0;
-  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
 }
 
 theme::ThemeColor avatar_background(const theme::Theme& t) {
@@ -96,14 +88,7 @@ struct TileScene : world::testing::SceneApp {
         .add_plugins(ParticipantTilePlugin{});
     app.init_resource<theme::Theme>();
     app.insert_resource(icon::IconFamily{std::make_shared<const std::string>("DejaVu Sans")});
-    sp::Camera camera;
-    camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {0, 0, 0, 1}};
-    camera.target.kind = sp::RenderTarget::Kind::None;
-    camera.target.size = {W, H};
-    sp::OrthographicProjection ortho;
-    ortho.scale = 0.01F;  // the surface's world units per pixel
-    world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{ortho}, sp::Msaa::off(),
-                  sp::Transform::from_xyz(0, 0, 5));
+    world::testing::spawn_offscreen_camera(world(), W, H, 0.01F, {0, 0, 0});  // the surface's world units a pixel
     // A video image the way the bridge reserves it before the first frame:
     // a size and no pixels.
     sp::Image frameless;
@@ -151,10 +136,7 @@ struct TileScene : world::testing::SceneApp {
   }
 };
 
-Rgb pixel(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) {
-  const uint8_t* p = &f.pixels[(size_t{y} * W + x) * 4];
-  return {p[0], p[1], p[2]};
-}
+Rgb pixel(const rr::gpu::CapturedFrame& f, uint32_t x, uint32_t y) { return world::testing::pixel_at(f, W, x, y); }
 
 // Pixels of the 56 x 56 middle of the square centred at `cx` nearer the
 // initial's colour than the background's.
@@ -163,7 +145,7 @@ int ink(const rr::gpu::CapturedFrame& f, uint32_t cx, const Rgb& background, con
   for (uint32_t y = kCy - 28; y < kCy + 28; ++y) {
     for (uint32_t x = cx - 28; x < cx + 28; ++x) {
       const Rgb p = pixel(f, x, y);
-      if (distance(p, initial) < distance(p, background)) ++count;
+      if (channel_distance(p, initial) < channel_distance(p, background)) ++count;
     }
   }
   return count;
@@ -181,19 +163,19 @@ TEST(ParticipantTilePixels, WithoutVideoTheAvatarSquareShowsTheIdentifiersColour
   // around it.
   for (const uint32_t y : {kCy - 26, kCy + 26}) {
     const Rgb p = pixel(f, kTileCx, y);
-    EXPECT_LE(distance(p, background), 3) << "square at y " << y << ": " << p[0] << "," << p[1] << "," << p[2]
+    EXPECT_LE(channel_distance(p, background), 3) << "square at y " << y << ": " << p[0] << "," << p[1] << "," << p[2]
                                           << " for " << background[0] << "," << background[1] << ","
                                           << background[2];
   }
-  EXPECT_LE(distance(pixel(f, kTileCx, kCy - 40), container), 3) << "the layer outside the square";
+  EXPECT_LE(channel_distance(pixel(f, kTileCx, kCy - 40), container), 3) << "the layer outside the square";
   // The centre of the "O" is hollow; its strokes carry the initial colour.
-  EXPECT_LE(distance(pixel(f, kTileCx, kCy), background), 3) << "inside the O";
+  EXPECT_LE(channel_distance(pixel(f, kTileCx, kCy), background), 3) << "inside the O";
   Rgb darkest = background;
   for (uint32_t x = kTileCx - 20; x < kTileCx; ++x) {
     const Rgb p = pixel(f, x, kCy);
-    if (distance(p, initial) < distance(darkest, initial)) darkest = p;
+    if (channel_distance(p, initial) < channel_distance(darkest, initial)) darkest = p;
   }
-  EXPECT_LE(distance(darkest, initial), 16) << "the left stroke: " << darkest[0] << "," << darkest[1] << ","
+  EXPECT_LE(channel_distance(darkest, initial), 16) << "the left stroke: " << darkest[0] << "," << darkest[1] << ","
                                             << darkest[2];
   // Bold: clearly more ink than the same glyph at the regular weight.
   const int bold = ink(f, kTileCx, background, initial);
@@ -216,7 +198,7 @@ TEST(ParticipantTilePixels, ATileWhoseVideoHasNoFrameShowsItsAvatarAndNoWhite) {
   }
   EXPECT_EQ(white, 0) << "white pixels in the tile";
   const Rgb background = bytes(avatar_background(s.world().resource<theme::Theme>()));
-  EXPECT_LE(distance(pixel(f, kTileCx, kCy - 26), background), 3) << "the avatar shows";
+  EXPECT_LE(channel_distance(pixel(f, kTileCx, kCy - 26), background), 3) << "the avatar shows";
 }
 
 }  // namespace

@@ -66,14 +66,7 @@ struct LoadingScene : world::testing::SceneApp {
         .add_plugins(SpinnerPlugin{})
         .add_plugins(gesture::GesturePlugin{})
         .add_plugins(button::ButtonPlugin{});
-    sp::Camera camera;
-    camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {kClear[0], kClear[1], kClear[2], 1}};
-    camera.target.kind = sp::RenderTarget::Kind::None;
-    camera.target.size = {W, H};
-    sp::OrthographicProjection ortho;
-    ortho.scale = UNITS_PER_PIXEL;
-    world().spawn(sp::Camera3d{}, std::move(camera), sp::Projection{ortho}, sp::Msaa::off(),
-                  sp::Transform::from_xyz(0, 0, 5));
+    world::testing::spawn_offscreen_camera(world(), W, H, UNITS_PER_PIXEL, kClear);
     with_commands([&](ecs::Commands& c) {
       const ecs::Entity surface = world::surface::spawn_world_surface(
           c, sp::Transform{}, world::surface::Surface{W / 4, H / 4, W * UNITS_PER_PIXEL, H * UNITS_PER_PIXEL});
