@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "../../log_capture.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/audio.hpp"
 
@@ -60,6 +61,49 @@ TEST(LocalAudioRules, WatchdogFiresAtThe300thEmptyTickAndPausesWhileWarming) {
   EXPECT_FALSE(dog.empty_tick(false)) << "it fires once";
   dog.arm();
   EXPECT_EQ(dog.empty_ticks(), 0u);
+}
+
+TEST(LocalAudioRules, AStageRunsWhenSwitchedOnAndItsOverrideByteAllows) {
+  struct Case {
+    const char* what;
+    bool on;
+    std::uint8_t mode;
+    bool device_does_it;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"off: bypassed", false, 0, false, false},
+      {"off: bypassed even when forced on", false, 2, false, false},
+      {"on, default mode", true, 0, false, true},
+      {"on, default mode, the device does it", true, 0, true, false},
+      {"on, forced off", true, 1, false, false},
+      {"on, forced on over the device's own", true, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    processors::AudioEffectParameters effects;
+    effects.noise_suppression_on = effects.auto_gain_on = effects.echo_cancellation_on = c.on;
+    CaptureCapabilities platform;
+    platform.noise_suppression = platform.auto_gain = platform.echo_cancellation = c.device_does_it;
+    EXPECT_EQ(stage_runs(effects, {c.mode, c.mode, c.mode}, platform), (StageRuns{c.runs, c.runs, c.runs})) << c.what;
+  }
+  // Each stage reads its own switch and byte (suppression, gain, echo).
+  processors::AudioEffectParameters only_gain;
+  only_gain.auto_gain_on = true;
+  EXPECT_EQ(stage_runs(only_gain, {0, 0, 0}, {}), (StageRuns{false, true, false}));
+  processors::AudioEffectParameters all;
+  all.noise_suppression_on = all.auto_gain_on = all.echo_cancellation_on = true;
+  EXPECT_EQ(stage_runs(all, {1, 0, 2}, {}), (StageRuns{false, true, true}));
+
+  processors::AudioEffectParameters p;
+  p.noise_suppression = 0.3f;
+  p.auto_gain = 8.0f;
+  p.echo_cancellation_on = true;
+  const LiveAudioEffects snapshot = stage_effects(p);
+  EXPECT_FLOAT_EQ(snapshot.noise_suppression_strength, 0.3f);
+  EXPECT_FLOAT_EQ(snapshot.auto_gain_value, 8.0f);
+  EXPECT_EQ(snapshot.noise_suppression, 0);
+  EXPECT_EQ(snapshot.auto_gain, 0);
+  EXPECT_EQ(snapshot.echo_cancellation, 1);
 }
 
 // A microphone delivering 10 ms of a 1 kHz tone per read while `deliver` is set.
@@ -116,10 +160,22 @@ struct FlakyOpus final : rt::codec::audio::AudioCodecFactory {
   }
 };
 
+// The batches offered to the recorder's tap: what the processing made of
+// the microphone's PCM.
+struct CollectingTap final : MicrophoneTap {
+  std::vector<std::vector<float>> batches;
+  void offer(std::uint64_t, const AudioFrame& batch) override {
+    if (const auto* s = batch.samples.as_f32()) batches.push_back(*s);
+  }
+};
+
 class LocalAudioBody : public ::testing::Test {
  protected:
   std::unique_ptr<track::pipeline::PipelineBody> make(bool processing = false) {
     AudioPipelineSetup setup;
+    setup.effects = effects;
+    setup.modes = modes;
+    setup.tap = tap;
     setup.call_id = 100;
     setup.track_id = 7;
     setup.processing = processing;
@@ -145,6 +201,9 @@ class LocalAudioBody : public ::testing::Test {
     for (int i = 0; i < n; ++i) body.tick();
   }
 
+  processors::Cell<processors::AudioEffectParameters> effects;
+  processors::Cell<processors::AudioModes> modes;
+  std::shared_ptr<CollectingTap> tap = std::make_shared<CollectingTap>();
   std::shared_ptr<FlakyOpus> codecs = std::make_shared<FlakyOpus>();
   std::shared_ptr<std::atomic<bool>> deliver = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
@@ -170,6 +229,49 @@ TEST_F(LocalAudioBody, SendsOneOpusRecordPer20msWithTheHeaderFields) {
     EXPECT_EQ(m.pts_ms(), static_cast<std::int64_t>(20 * i));
     EXPECT_FALSE(m.payload().empty());
   }
+}
+
+// The settings cell is read every tick: switching automatic gain on pulls
+// the 0.3-peak tone (-13.5 dBFS RMS) under its -15 dBFS ceiling from the
+// very next batch, and switching it off passes the tone untouched again.
+TEST_F(LocalAudioBody, AProcessorSwitchTakesEffectOnTheNextTick) {
+  quon_engine::testing::LogCapture logs(
+      {"quon_engine::features::call::session::participant::track::local::pipeline::audio"});
+  auto body = make(true);
+  const double tone_rms = 0.3 / std::sqrt(2.0);
+  auto last_rms = [&] {
+    const std::vector<float>& b = tap->batches.back();
+    double sum = 0;
+    for (float v : b) sum += double(v) * v;
+    return std::sqrt(sum / double(b.size()));
+  };
+  ticks(*body, 5);
+  EXPECT_NEAR(last_rms(), tone_rms, 0.01) << "gain ran while switched off";
+
+  processors::AudioEffectParameters on;
+  on.auto_gain_on = true;
+  on.auto_gain = 8.0f;
+  effects.set(on);
+  ticks(*body, 1);
+  EXPECT_LT(last_rms(), std::pow(10.0, -15.0 / 20.0) * 1.02) << "the switch waited beyond one tick";
+  ticks(*body, 5);
+  EXPECT_LT(last_rms(), std::pow(10.0, -15.0 / 20.0) * 1.02);
+
+  effects.set(processors::AudioEffectParameters{});
+  ticks(*body, 1);
+  EXPECT_NEAR(last_rms(), tone_rms, 0.01) << "gain still ran after it was switched off";
+  const std::vector<std::string> expected = {
+      "microphone processing: noise suppression bypassed track_id=7",
+      "microphone processing: automatic gain bypassed track_id=7",
+      "microphone processing: echo cancellation bypassed track_id=7",
+      "microphone processing: automatic gain running track_id=7",
+      "microphone processing: automatic gain bypassed track_id=7",
+  };
+  std::vector<std::string> noted;
+  for (const std::string& line : logs.at("info")) {
+    if (line.rfind("microphone processing:", 0) == 0) noted.push_back(line);
+  }
+  EXPECT_EQ(noted, expected);
 }
 
 TEST_F(LocalAudioBody, AMutedMicrophoneSendsNothingAndItsLevelFalls) {

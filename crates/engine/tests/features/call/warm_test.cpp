@@ -14,6 +14,7 @@
 #include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "../../log_capture.hpp"
 #include "../../support.hpp"
@@ -239,6 +240,39 @@ TEST_F(PrecallMic, TheCallAdoptsTheWarmMicrophoneOfTheChosenDeviceOnly) {
   ASSERT_EQ(mics->opens(), 3u);
   std::lock_guard lock(mics->mutex);
   EXPECT_EQ(mics->opened[2], "usb/native");
+}
+
+// The microphone pipeline shares its processor cells with its track: seeded
+// from the processor record at the attach, kept current by the settings on
+// every update, and taken away with the pipeline.
+TEST_F(PrecallMic, TheMicrophoneTrackCarriesTheProcessorCellsItsPipelineReads) {
+  namespace procs = settings::processors;
+  w().get_mut<ConnectionState>(shell(app))->set_status(2);
+  auto state = w().get_mut<CallSessionState>(shell(app));
+  state->set_call_id(100);
+  state->set_status_code(3);
+  w().trigger(procs::CallProcessorEditIntent{{}, 1u << 8, procs::AUTO_GAIN, true});
+  const ecs::Entity mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{},
+                                    metrics::TrackMetrics{});
+  runner->update();
+  ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
+  const auto* effects = w().get<procs::LiveAudioEffects>(mic);
+  const auto* modes = w().get<procs::LiveAudioModes>(mic);
+  ASSERT_TRUE(effects && modes);
+  const procs::LiveAudioEffects shared = *effects;  // the pipeline's handle on the same value
+  EXPECT_TRUE(shared.cell.get().noise_suppression_on);
+  EXPECT_TRUE(shared.cell.get().auto_gain_on);
+  EXPECT_TRUE(shared.cell.get().echo_cancellation_on);
+
+  w().trigger(procs::CallProcessorEditIntent{{}, 0, procs::NOISE_SUPPRESSION, true});
+  w().trigger(procs::CallProcessorEditIntent{{}, 2 | (1u << 8), procs::ECHO_CANCELLATION, true});
+  runner->update();
+  EXPECT_FALSE(shared.cell.get().noise_suppression_on) << "the switch did not reach the running pipeline";
+  EXPECT_EQ(modes->cell.get(), (procs::AudioModes{0, 0, 1}));
+
+  track::pipeline::EndTrackPipeline(mic)(w());
+  EXPECT_FALSE(w().has<procs::LiveAudioEffects>(mic));
+  EXPECT_FALSE(w().has<procs::LiveAudioModes>(mic));
 }
 
 // A microphone that cannot open is reported in the input source's words,

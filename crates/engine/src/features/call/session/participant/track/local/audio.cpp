@@ -58,6 +58,26 @@ std::size_t thin_stale(std::vector<AudioFrame>& batches) {
   return dropped;
 }
 
+StageRuns stage_runs(const processors::AudioEffectParameters& effects, const processors::AudioModes& modes,
+                     const CaptureCapabilities& platform) {
+  auto runs = [](bool on, std::uint8_t mode, bool device_does_it) {
+    return on && (mode == 2 || (mode == 0 && !device_does_it));
+  };
+  return {runs(effects.noise_suppression_on, modes[0], platform.noise_suppression),
+          runs(effects.auto_gain_on, modes[1], platform.auto_gain),
+          runs(effects.echo_cancellation_on, modes[2], platform.echo_cancellation)};
+}
+
+LiveAudioEffects stage_effects(const processors::AudioEffectParameters& effects) {
+  LiveAudioEffects out;
+  out.noise_suppression_strength = effects.noise_suppression;
+  out.auto_gain_value = effects.auto_gain;
+  out.noise_suppression = effects.noise_suppression_on ? 1 : 0;
+  out.auto_gain = effects.auto_gain_on ? 1 : 0;
+  out.echo_cancellation = effects.echo_cancellation_on ? 1 : 0;
+  return out;
+}
+
 bool CaptureWatchdog::empty_tick(bool warming_up) {
   if (warming_up) return false;
   if (empty_ < std::numeric_limits<std::uint32_t>::max()) ++empty_;
@@ -191,37 +211,33 @@ class AudioBody final : public track::pipeline::PipelineBody {
 
   void process() {
     if (!setup_.processing || pcm_.empty()) return;
-    LiveAudioEffects effects;
-    std::array<std::uint8_t, 3> modes{};
-    {
-      std::lock_guard lock(setup_.cells->mutex);
-      effects = setup_.cells->effects;
-      modes = setup_.cells->modes;
-    }
-    if (!applied_ || !(effects_equal(*applied_, effects))) {
-      applied_ = effects;
-      // The session's own processing follows the same settings.
-    }
-    auto runs = [](std::uint8_t mode, bool device_does_it) {
-      return mode == 2 || (mode == 0 && !device_does_it);
-    };
-    // The processing stages check their enable byte; the decision is ours.
-    effects.noise_suppression = runs(modes[0], platform_.noise_suppression) ? 1 : 0;
-    effects.auto_gain = runs(modes[1], platform_.auto_gain) ? 1 : 0;
-    effects.echo_cancellation = runs(modes[2], platform_.echo_cancellation) ? 1 : 0;
+    const processors::AudioEffectParameters settings = setup_.effects.get();
+    const StageRuns runs = stage_runs(settings, setup_.modes.get(), platform_);
+    if (runs != running_) note_stages(runs);
+    const LiveAudioEffects effects = stage_effects(settings);
     suppression_->set_speech(vad_hint_);
     gain_->set_speech(vad_hint_ == 1);
     for (AudioFrame& batch : pcm_) {
-      suppression_->process(batch, effects);
-      gain_->process(batch, effects);
-      echo_->process(batch, effects);
+      if (runs.suppression) suppression_->process(batch, effects);
+      if (runs.gain) gain_->process(batch, effects);
+      if (runs.echo) echo_->process(batch, effects);
     }
   }
 
-  static bool effects_equal(const LiveAudioEffects& a, const LiveAudioEffects& b) {
-    return a.noise_suppression_strength == b.noise_suppression_strength && a.auto_gain_value == b.auto_gain_value &&
-           a.noise_suppression == b.noise_suppression && a.auto_gain == b.auto_gain &&
-           a.echo_cancellation == b.echo_cancellation;
+  // A stage's switch takes effect on the tick that reads it; each change is
+  // logged once.
+  void note_stages(const StageRuns& runs) {
+    auto state = [](bool on) { return on ? "running" : "bypassed"; };
+    if (!running_ || running_->suppression != runs.suppression) {
+      log().info("microphone processing: noise suppression {} track_id={}", state(runs.suppression), setup_.track_id);
+    }
+    if (!running_ || running_->gain != runs.gain) {
+      log().info("microphone processing: automatic gain {} track_id={}", state(runs.gain), setup_.track_id);
+    }
+    if (!running_ || running_->echo != runs.echo) {
+      log().info("microphone processing: echo cancellation {} track_id={}", state(runs.echo), setup_.track_id);
+    }
+    running_ = runs;
   }
 
   void encode() {
@@ -320,7 +336,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
   std::optional<proc::processor::audio::echo::cancellation::webrtc::EchoCancellationStage> echo_;
   std::optional<vad::VadDetector> vad_;
   std::unique_ptr<vorla_framework::media::runtime::codec::audio::AudioEncoder> encoder_;
-  std::optional<LiveAudioEffects> applied_;
+  std::optional<StageRuns> running_;
   std::vector<AudioFrame> pcm_;
   std::vector<vorla_framework::media::runtime::codec::audio::EncodedAudioPacket> packets_;
   CaptureWatchdog watchdog_;

@@ -8,6 +8,7 @@
 #include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
@@ -190,6 +191,16 @@ void attach_audio_capture(ecs::World& world) {
     log().warn("mic attach: no AppShell with CallSettingState — cannot open a device");
     return;
   }
+  // A new pipeline starts with the processor settings in force; the settings
+  // keep its cells current from then on.
+  namespace procs = call_settings::processors;
+  procs::AudioEffectParameters effects;
+  procs::AudioModes modes{};
+  for (const procs::AudioProcessorsState& audio :
+       world.query<const procs::AudioProcessorsState&, ecs::With<AppShell>>()) {
+    effects = procs::audio_effect_parameters(audio);
+    modes = procs::audio_modes(audio);
+  }
   const std::string device =
       call_settings::devices::resolve_device_id(devices ? &*devices : nullptr, 1, call_settings::device_choice(*settings, 1));
   const std::uint8_t backend = settings->dsp_backend();
@@ -209,6 +220,10 @@ void attach_audio_capture(ecs::World& world) {
     setup.track_id = track.track_id();
     setup.input_volume = std::min(static_cast<float>(settings->input_volume()) / 100.0f, 1.0f);
     setup.bitrate = std::max<std::uint32_t>(settings->audio_bitrate(), 1) * 1000;
+    setup.effects.set(effects);
+    setup.modes.set(modes);
+    procs::LiveAudioEffects live_effects{setup.effects};
+    procs::LiveAudioModes live_modes{setup.modes};
     if (warmed) setup.warmed = warmed->take(capture::warm::mic_key(backend, device), "mic");
     if (input) {
       setup.open = [source = input->source, device, backend]()
@@ -242,7 +257,7 @@ void attach_audio_capture(ecs::World& world) {
     track::pipeline::PipelineHandle handle = pipeline::audio::build_audio_pipeline(std::move(setup), std::move(predecessor));
     if (world.has<track::pipeline::Retiring>(e)) world.remove<track::pipeline::Retiring>(e);
     world.insert(e, std::move(handle), std::move(failed), std::move(wanted), std::move(send), std::move(level),
-                 te::LiveDevice{});
+                 te::LiveDevice{}, std::move(live_effects), std::move(live_modes));
   }
 }
 

@@ -7,8 +7,9 @@
 //            ticks after an open or resume fails the capture), detects voice
 //            activity and measures the level;
 //   process  noise suppression, automatic gain and echo cancellation (the
-//            processing stages of the media library), each as the override
-//            byte and the device's own processing decide;
+//            processing stages of the media library), each as its settings
+//            switch, its override byte and the device's own processing
+//            decide, read afresh every tick;
 //   encode   Opus, with stale thinning (more than 100 queued batches: keep
 //            the newest 30) and a rebuild after 0/10/50/100 ticks when a
 //            push fails;
@@ -24,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +33,7 @@
 #include "base/result.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "vorla_framework/media/processing/audio/aec.hpp"
 #include "vorla_framework/media/processing/effects.hpp"
@@ -52,13 +53,23 @@ inline constexpr std::size_t STALE_BATCHES = 100;      // more than this is stal
 inline constexpr std::size_t KEPT_BATCHES = 30;        // the newest kept then
 inline constexpr std::uint32_t ENCODER_OPEN_WAIT = 100;
 
-// The processor settings of the track, read once per tick under the lock.
-// Override bytes: 0 run unless the device already does it, 1 never, 2 always.
-struct LiveAudioCells {
-  std::mutex mutex;
-  LiveAudioEffects effects;
-  std::array<std::uint8_t, 3> modes{0, 0, 0};  // suppression, gain, echo cancellation
+namespace processors = ::quon_engine::features::call::settings::processors;
+using vorla_framework::media::runtime::input::CaptureCapabilities;
+
+// Which processing stages run on a tick. A stage switched off in the
+// settings is bypassed whatever its override byte; a switched-on stage runs
+// by its byte: 0 unless the device already does that processing, 1 never,
+// 2 always.
+struct StageRuns {
+  bool suppression = false;
+  bool gain = false;
+  bool echo = false;
+  friend bool operator==(const StageRuns&, const StageRuns&) = default;
 };
+StageRuns stage_runs(const processors::AudioEffectParameters& effects, const processors::AudioModes& modes,
+                     const CaptureCapabilities& platform);
+// The snapshot the processing stages read, from the settings' parameters.
+LiveAudioEffects stage_effects(const processors::AudioEffectParameters& effects);
 
 // The recorder's microphone tap: offered every batch before it is encoded.
 class MicrophoneTap {
@@ -87,7 +98,11 @@ struct AudioPipelineSetup {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
   track::pipeline::FailureWriter wake;
-  std::shared_ptr<LiveAudioCells> cells = std::make_shared<LiveAudioCells>();
+  // The processor settings (switches, strengths, override bytes): the track
+  // carries the same cells, which the settings keep current; each is copied
+  // once per tick under its own lock.
+  processors::Cell<processors::AudioEffectParameters> effects;
+  processors::Cell<processors::AudioModes> modes;
   std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer> echo_reference;
   std::shared_ptr<MicrophoneTap> tap;
   // Builds the processing stages (off in unit tests of the other stages).
