@@ -41,6 +41,10 @@ void CallSettingsPlugin::build(ecs::App& app) {
   app.add_observer<&persist::adopt_call_device_labels>();
   app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_choices>().after(EngineSet::Enumerate));
   app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_labels>().after(EngineSet::Enumerate));
+  app.init_resource<processors::persist::StoredAudioProcessors>();
+  app.add_systems(ecs::Startup, ecs::system<&processors::persist::load_audio_processors>());
+  app.add_observer<&processors::persist::adopt_stored_audio_processors>();
+  app.add_systems(ecs::Update, ecs::system<&processors::persist::persist_audio_processors>());
 }
 
 }  // namespace quon_engine::features::call::settings

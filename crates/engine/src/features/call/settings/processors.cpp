@@ -4,9 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 
 namespace quon_engine::features::call::settings::processors {
+
+QUON_LOG_TARGET("quon_engine::features::call::settings::processors")
 
 namespace procs = st::app::call::processors;
 
@@ -134,5 +137,82 @@ void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEff
   const AudioModes m = audio_modes(audio);
   for (const LiveAudioModes& c : modes) c.cell.set(m);
 }
+
+namespace persist {
+
+namespace {
+constexpr std::uint8_t VERSION = 1;
+constexpr std::size_t ENTRY_BYTES = 5;
+// At most as many entries as a record holds.
+constexpr std::size_t MAX_ENTRIES = 32;
+}  // namespace
+
+std::vector<std::uint8_t> encode_audio_processors(const AudioProcessorsState& audio) {
+  std::vector<std::uint8_t> out{VERSION};
+  for (const procs::ProcessorSlot& e : audio.entries()) {
+    const std::uint16_t strength = e.strength();
+    out.insert(out.end(), {e.processor_id(), static_cast<std::uint8_t>(e.enabled() != 0 ? 1 : 0),
+                           static_cast<std::uint8_t>(strength & 0xff), static_cast<std::uint8_t>(strength >> 8),
+                           e.mode()});
+  }
+  return out;
+}
+
+bool adopt_audio_processors(std::span<const std::uint8_t> stored, AudioProcessorsState& audio) {
+  if (stored.empty() || stored[0] != VERSION || (stored.size() - 1) % ENTRY_BYTES != 0 ||
+      (stored.size() - 1) / ENTRY_BYTES > MAX_ENTRIES) {
+    return false;
+  }
+  std::vector<procs::ProcessorSlot> slots = audio.entries();
+  for (std::size_t at = 1; at < stored.size(); at += ENTRY_BYTES) {
+    const std::uint8_t id = stored[at], enabled = stored[at + 1], mode = stored[at + 4];
+    const auto strength = static_cast<std::uint16_t>(stored[at + 2] | (stored[at + 3] << 8));
+    if (enabled > 1 || mode > 2 || strength > 100) continue;
+    for (procs::ProcessorSlot& slot : slots) {
+      if (slot.processor_id() == id) slot = procs::ProcessorSlot::new_(id, enabled, strength, mode);
+    }
+  }
+  audio.set_entries(slots);
+  return true;
+}
+
+void load_audio_processors(ecs::Res<resources::storage::StorageService> storage) {
+  const_cast<resources::storage::StorageService&>(*storage).read(AUDIO_READ_REQUEST, std::string(AUDIO_KEY));
+}
+
+void adopt_stored_audio_processors(ecs::On<auth::pump::StorageCompleted> done,
+                                   ecs::Query<ecs::Mut<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio,
+                                   ecs::ResMut<StoredAudioProcessors> stored) {
+  if (done->id != AUDIO_READ_REQUEST || stored->loaded) return;
+  stored->loaded = true;
+  const auto* value = std::get_if<resources::storage::StorageOutcome::Value>(&done->outcome.value);
+  if (!value || !value->bytes) return;
+  const std::span<const std::uint8_t> bytes(value->bytes->data(), value->bytes->size());
+  for (ecs::Mut<AudioProcessorsState> record : audio) {
+    if (adopt_audio_processors(bytes, record.get_mut())) {
+      stored->written.assign(bytes.begin(), bytes.end());
+    } else {
+      log().warn("stored audio processor settings are not in a known form — keeping the defaults");
+    }
+    return;
+  }
+}
+
+void persist_audio_processors(ecs::Res<resources::storage::StorageService> storage,
+                              ecs::ResMut<StoredAudioProcessors> stored,
+                              ecs::Query<ecs::Ref<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio) {
+  if (!stored.bypass_change_detection().loaded) return;
+  for (ecs::Ref<AudioProcessorsState> record : audio) {
+    if (!record.is_changed()) return;
+    std::vector<std::uint8_t> value = encode_audio_processors(record.get());
+    if (value == stored.bypass_change_detection().written) return;
+    stored->written = value;
+    const_cast<resources::storage::StorageService&>(*storage).write(AUDIO_WRITE_REQUEST, std::string(AUDIO_KEY),
+                                                                     std::span<const std::uint8_t>(value));
+    return;
+  }
+}
+
+}  // namespace persist
 
 }  // namespace quon_engine::features::call::settings::processors

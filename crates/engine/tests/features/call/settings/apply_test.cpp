@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "../../../log_capture.hpp"
 #include "../../../support.hpp"
@@ -286,6 +290,116 @@ TEST_F(CallSettings, ProcessorEditsAndLiveCells) {
   runner->update();
   EXPECT_EQ(video.cell.get().background, 2);
   EXPECT_EQ(w().resource<BackgroundImage>().index->load(), NO_PICTURE);
+}
+
+TEST(StoredProcessors, ValuesOfAnotherFormAreRefusedAndBadEntriesSkipped) {
+  AudioProcessorsState defaults = AudioProcessorsState::default_();
+  const std::vector<procs::ProcessorSlot> slots = {procs::ProcessorSlot::new_(0x40, 1, 100, 0),
+                                                   procs::ProcessorSlot::new_(0x41, 1, 100, 0),
+                                                   procs::ProcessorSlot::new_(0x42, 0, 100, 0)};
+  defaults.set_entries(slots);
+  const std::vector<std::uint8_t> stored = persist::encode_audio_processors(defaults);
+  EXPECT_EQ(stored, (std::vector<std::uint8_t>{1, 0x40, 1, 100, 0, 0, 0x41, 1, 100, 0, 0, 0x42, 0, 100, 0, 0}));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> value;
+    bool adopted;
+    std::vector<std::array<int, 4>> entries;  // id, enabled, strength, mode
+  };
+  const std::vector<std::array<int, 4>> unchanged = {{0x40, 1, 100, 0}, {0x41, 1, 100, 0}, {0x42, 0, 100, 0}};
+  const Case cases[] = {
+      {"empty", {}, false, unchanged},
+      {"another version", {2, 0x40, 0, 100, 0, 0}, false, unchanged},
+      {"a cut entry", {1, 0x40, 0, 100, 0}, false, unchanged},
+      {"only the version", {1}, true, unchanged},
+      {"one switch off, the gain on at 40 % forced on",
+       {1, 0x40, 0, 100, 0, 0, 0x42, 1, 40, 0, 2},
+       true,
+       {{0x40, 0, 100, 0}, {0x41, 1, 100, 0}, {0x42, 1, 40, 2}}},
+      {"out-of-range bytes and an unknown id are skipped",
+       {1, 0x40, 2, 100, 0, 0, 0x41, 0, 101, 0, 0, 0x42, 1, 100, 0, 3, 0x43, 1, 100, 0, 0},
+       true,
+       unchanged},
+  };
+  for (const Case& c : cases) {
+    AudioProcessorsState record = defaults;
+    EXPECT_EQ(persist::adopt_audio_processors(c.value, record), c.adopted) << c.what;
+    std::vector<std::array<int, 4>> got;
+    for (const auto& e : record.entries()) got.push_back({e.processor_id(), e.enabled(), e.strength(), e.mode()});
+    EXPECT_EQ(got, c.entries) << c.what;
+  }
+}
+
+// The engine restarted over the same storage directory.
+class StoredProcessorsEngine : public testing::EngineTest {
+ protected:
+  void start() {
+    app = std::make_unique<ecs::App>();
+    build(*app);
+    runner = std::make_unique<ecs::ManualRunner>(*app);
+    runner->update();
+  }
+  void stop() {
+    runner.reset();
+    app.reset();
+  }
+  ecs::World& w() { return app->world(); }
+  bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      runner->update();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  bool loaded() { return w().resource<persist::StoredAudioProcessors>().loaded; }
+  std::vector<std::array<int, 4>> entries() {
+    std::vector<std::array<int, 4>> out;
+    for (const auto& e : w().get<AudioProcessorsState>(shell(*app))->entries()) {
+      out.push_back({e.processor_id(), e.enabled(), e.strength(), e.mode()});
+    }
+    return out;
+  }
+  std::unique_ptr<ecs::App> app;
+  std::unique_ptr<ecs::ManualRunner> runner;
+};
+
+TEST_F(StoredProcessorsEngine, SwitchesHoldAcrossARestart) {
+  start();
+  ASSERT_TRUE(run_until([&] { return loaded(); }));
+  const auto defaults = entries();
+  EXPECT_EQ(defaults, (std::vector<std::array<int, 4>>{{0x40, 1, 100, 0}, {0x41, 1, 100, 0}, {0x42, 0, 100, 0}}));
+  EXPECT_TRUE(w().resource<persist::StoredAudioProcessors>().written.empty()) << "a start wrote the defaults";
+  w().trigger(CallProcessorEditIntent{{}, 0, NOISE_SUPPRESSION, true});
+  w().trigger(CallProcessorEditIntent{{}, 1u << 8, AUTO_GAIN, true});
+  w().trigger(CallProcessorEditIntent{{}, 1 | (40u << 16), AUTO_GAIN, true});
+  w().trigger(CallProcessorEditIntent{{}, 2 | (1u << 8), ECHO_CANCELLATION, true});
+  const auto edited = entries();
+  ASSERT_TRUE(run_until([&] {
+    return w().resource<persist::StoredAudioProcessors>().written ==
+           persist::encode_audio_processors(*w().get<AudioProcessorsState>(shell(*app)));
+  }));
+  for (int i = 0; i < 3; ++i) runner->update();
+  stop();
+
+  start();
+  ASSERT_TRUE(run_until([&] { return loaded(); }));
+  EXPECT_EQ(entries(), edited);
+  EXPECT_EQ(edited, (std::vector<std::array<int, 4>>{{0x40, 0, 100, 0}, {0x41, 1, 100, 1}, {0x42, 1, 40, 0}}));
+
+  // A value this code did not write is left alone: the defaults hold.
+  auto& storage = const_cast<resources::storage::StorageService&>(w().resource<resources::storage::StorageService>());
+  storage.write(1, std::string(persist::AUDIO_KEY), std::string_view("\x07garbage"));
+  for (int i = 0; i < 3; ++i) runner->update();
+  stop();
+  testing::LogCapture logs({"quon_engine::features::call::settings::processors"});
+  start();
+  ASSERT_TRUE(run_until([&] { return loaded(); }));
+  EXPECT_EQ(entries(), defaults);
+  EXPECT_EQ(logs.at("warning"),
+            (std::vector<std::string>{
+                "stored audio processor settings are not in a known form — keeping the defaults"}));
 }
 
 }  // namespace

@@ -16,10 +16,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ecs/ecs.hpp"
+#include "quon_engine/features/auth/pump.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
+#include "quon_engine/resources/storage/storage.hpp"
 
 namespace quon_engine::features::call::settings::processors {
 
@@ -122,5 +126,36 @@ void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEff
                        ecs::Single<const CameraProcessorsState&, const AudioProcessorsState&, const CallSettingState&,
                                    ecs::With<common::shell::AppShell>>
                            shell);
+
+// The audio processor switches, strengths and modes kept in storage, so that
+// they hold across restarts. Stored value: a version byte (1), then five
+// bytes per processor: id, enabled (0 or 1), strength (u16 little-endian)
+// and mode. The stored value is read at start-up and adopted into the
+// record once; nothing is written before that read has answered, so a
+// start never overwrites what the user chose last time.
+namespace persist {
+inline constexpr std::string_view AUDIO_KEY = "qv.call.audio_processors";
+inline constexpr std::uint64_t AUDIO_READ_REQUEST = 0xca11de07;
+inline constexpr std::uint64_t AUDIO_WRITE_REQUEST = 0xca11de08;
+
+struct StoredAudioProcessors {
+  bool loaded = false;                 // the start-up read has answered
+  std::vector<std::uint8_t> written;   // what storage is known to hold
+};
+
+std::vector<std::uint8_t> encode_audio_processors(const AudioProcessorsState& audio);
+// Applies a stored value to `audio`'s entries of the same ids; false (and
+// `audio` untouched) when the value is not one this code wrote. Entries
+// the record has no slot for, and bytes out of range, are skipped.
+bool adopt_audio_processors(std::span<const std::uint8_t> stored, AudioProcessorsState& audio);
+
+void load_audio_processors(ecs::Res<resources::storage::StorageService> storage);
+void adopt_stored_audio_processors(ecs::On<auth::pump::StorageCompleted> done,
+                                   ecs::Query<ecs::Mut<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio,
+                                   ecs::ResMut<StoredAudioProcessors> stored);
+void persist_audio_processors(ecs::Res<resources::storage::StorageService> storage,
+                              ecs::ResMut<StoredAudioProcessors> stored,
+                              ecs::Query<ecs::Ref<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio);
+}  // namespace persist
 
 }  // namespace quon_engine::features::call::settings::processors
