@@ -15,6 +15,10 @@
 //                   picks the first one listed and switches the screen
 //                   share on (the share picker's steps)
 //   counts          reports the video counters below, once
+//   suppression on|off, gain on|off, echo on|off
+//                   the settings' noise suppression, automatic gain and
+//                   echo cancellation switches (the microphone page's
+//                   effect rows)
 //   quit            ends the process (so does the end of the input)
 //
 // and by the account screens' commands:
@@ -150,6 +154,8 @@
 //                                            skipped among them (records lost on the
 //                                            way), pictures presented
 //   @ counted                                ends the "counts" report
+//   @ processing SUPPRESSION GAIN ECHO       the audio processor switches as the
+//                                            settings hold them, each "on" or "off"
 //   @ nav SCREEN                             the screen number (NavState)
 //   @ signup STATUS ERROR ACCOUNT SESSION IDENTITY TRIES
 //                                            SignupState: status, error code,
@@ -230,6 +236,12 @@
 //                          1 kHz tone at half scale with a 5 ms click at
 //                          every whole second of the steady clock
 //   --tone HZ              the synthetic microphone's tone frequency
+//   --bursts               the synthetic microphone plays, in every 2 s of
+//                          the steady clock, 0.5 s of the tone at half
+//                          scale, 0.5 s of pause, 0.5 s at a twentieth of
+//                          full scale and 0.5 s of pause, with no clicks
+//   --mic-noise PEAK       white noise of this peak added to the synthetic
+//                          microphone's signal
 //   --synthetic-camera     the camera is a pattern camera (1280 x 720 at
 //                          30 fps, which the camera settings are set to)
 //                          drawing two rows of 32 square cells at the
@@ -283,6 +295,7 @@
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_engine/plugin.hpp"
+#include "quon_call_engine/state/effect.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/testing/pattern_camera.hpp"
 #include "quon_engine/config.hpp"
@@ -430,7 +443,7 @@ ecs::Entity shell_of(ecs::World& w) { return *w.query<ecs::Entity, ecs::With<App
 // last ones.
 struct Report {
   std::string connection, call, tree, nav, signup, invite, qr, loader, pin, unlock, session, friends, incoming,
-      outgoing, start, open, conversations, messages;
+      outgoing, start, open, conversations, messages, processing;
   std::map<std::uint64_t, std::uint8_t> presence;
   std::map<std::uint64_t, std::string> message;  // id -> its line
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> receipts;
@@ -534,6 +547,16 @@ Report report(ecs::World& w) {
     r.call = fmt::format("call {} {} {} {}", st::app::call::name(state->status()), state->call_id(),
                          state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"),
                          state->local_participant_id());
+  }
+  if (const auto* audio = w.get<st::app::call::processors::AudioProcessorsState>(shell)) {
+    const auto entries = ::quon_call_engine::state::effect::processor_entries(*audio);
+    auto switched = [&](std::uint8_t id) {
+      for (const auto& e : entries) {
+        if (e.id == id) return e.enabled ? "on" : "off";
+      }
+      return "off";
+    };
+    r.processing = fmt::format("processing {} {} {}", switched(0x40), switched(0x42), switched(0x41));
   }
   bool local = false;
   std::map<std::uint64_t, std::size_t> remotes;
@@ -1184,6 +1207,19 @@ void add_reporters(ecs::App& app) {
   channel_messages::add_observers(app);
 }
 
+// "suppression on", "gain off", "echo on" and so on: the audio processor's
+// id and the switch's new state.
+std::optional<std::pair<std::uint8_t, bool>> processor_switch(std::string_view line) {
+  static constexpr std::pair<std::string_view, std::uint8_t> NAMES[] = {
+      {"suppression ", 0x40}, {"echo ", 0x41}, {"gain ", 0x42}};
+  for (const auto& [name, id] : NAMES) {
+    if (line.rfind(name, 0) != 0) continue;
+    const std::string_view state = line.substr(name.size());
+    if (state == "on" || state == "off") return std::pair{id, state == "on"};
+  }
+  return std::nullopt;
+}
+
 // One command line; false for quit.
 bool command(ecs::World& w, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
@@ -1206,6 +1242,10 @@ bool command(ecs::World& w, std::string_view line) {
     w.trigger(::quon_engine::features::common::event::ScreenSourcesUpdateIntent{});
   } else if (line == "counts") {
     report_counts(w, pattern_camera);
+  } else if (auto processor = processor_switch(line)) {
+    namespace effect = ::quon_call_engine::state::effect;
+    w.trigger(effect::CallEffectUpdate{effect::EffectEdit{effect::EffectEdit::Enabled{processor->second}},
+                                       processor->first, true});
   } else if (line == "leave") {
     const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
     w.trigger(cs::InCallCommand{cs::InCallCommand::Leave{state != nullptr ? state->call_id() : 0}});
@@ -1322,6 +1362,8 @@ struct Options {
   bool read_video = false;
   bool no_hevc = false;
   bool no_neural_audio = false;
+  bool bursts = false;
+  float mic_noise = 0.0f;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
 };
@@ -1347,6 +1389,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
       }
     } else if (arg == "--no-neural-audio") {
       o.no_neural_audio = true;
+    } else if (arg == "--bursts") {
+      o.bursts = true;
+    } else if (arg == "--mic-noise" && i + 1 < argc) {
+      o.mic_noise = static_cast<float>(std::atof(argv[++i]));
+      if (!(o.mic_noise >= 0.0f && o.mic_noise <= 1.0f)) {
+        std::fprintf(stderr, "quon-call-headless: --mic-noise wants a peak level from 0 to 1\n");
+        return std::nullopt;
+      }
     } else if (arg == "--record-output" && i + 1 < argc) {
       o.record = std::make_shared<RecordingFile>();
       o.record->out.open(argv[++i], std::ios::binary | std::ios::trunc);
@@ -1355,7 +1405,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         return std::nullopt;
       }
     } else {
-      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--synthetic-camera] [--read-video] [--no-hevc-decode] [--no-neural-audio] "
+      std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--bursts] [--mic-noise PEAK] [--synthetic-camera] [--read-video] [--no-hevc-decode] [--no-neural-audio] "
                            "[--record-output FILE]\n");
       return std::nullopt;
     }
@@ -1369,6 +1419,7 @@ void say_changes(const Report& now, const Report& last) {
   if (now.call != last.call) say(now.call);
   if (now.tree != last.tree) say(now.tree);
   if (now.nav != last.nav) say(now.nav);
+  if (now.processing != last.processing) say(now.processing);
   if (now.signup != last.signup) say(now.signup);
   if (now.invite != last.invite) say(now.invite);
   if (now.qr != last.qr) say(now.qr);
@@ -1425,7 +1476,11 @@ int main(int argc, char** argv) {
     auto mic = std::make_shared<host::SyntheticInputHost>();
     host::SyntheticDevice device;
     device.name = "synthetic-mic";
-    device.signal = {host::SyntheticSignal::Kind::Tone, tone_hz, 0.5f, true};
+    device.signal = {host::SyntheticSignal::Kind::Tone, tone_hz, 0.5f, true, options->mic_noise};
+    if (options->bursts) {
+      device.signal.kind = host::SyntheticSignal::Kind::Bursts;
+      device.signal.clicks = false;
+    }
     mic->add_device(std::move(device));
     app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
         std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});

@@ -72,6 +72,16 @@ void generate(const SyntheticSignal& signal, std::uint32_t rate, std::uint16_t c
       }
       case SyntheticSignal::Kind::Silence:
         break;
+      case SyntheticSignal::Kind::Bursts: {
+        const std::int64_t at = (start_ns + std::int64_t(i) * 1'000'000'000 / rate) % 2'000'000'000;
+        const float level = at < 500'000'000 ? 1.0f : (at >= 1'000'000'000 && at < 1'500'000'000 ? 0.1f : 0.0f);
+        v = level * signal.amplitude * float(std::sin(2.0 * std::numbers::pi * signal.frequency_hz * t));
+        break;
+      }
+    }
+    if (signal.noise > 0.0f) {
+      noise = noise * 1664525u + 1013904223u;
+      v += signal.noise * float(int32_t(noise)) / 2147483648.0f;
     }
     for (std::uint16_t c = 0; c < channels; ++c) out[i * channels + c] = v;
   }

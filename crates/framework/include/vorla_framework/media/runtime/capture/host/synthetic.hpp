@@ -21,14 +21,19 @@
 namespace vorla_framework::media::runtime::capture::host {
 
 struct SyntheticSignal {
-  enum class Kind : std::uint8_t { Tone, Speech, Silence };
+  // Bursts: in every 2 s of the steady clock, 0.5 s of the tone at
+  // `amplitude`, 0.5 s of pause, 0.5 s of the tone at a tenth of it and
+  // 0.5 s of pause (loud and quiet speech with pauses between).
+  enum class Kind : std::uint8_t { Tone, Speech, Silence, Bursts };
   Kind kind = Kind::Tone;
-  double frequency_hz = 440.0;  // Tone
-  float amplitude = 0.5f;       // Tone and Speech peak level
+  double frequency_hz = 440.0;  // Tone and Bursts
+  float amplitude = 0.5f;       // Tone, Speech and Bursts peak level
   // Tone: a 5 ms burst of loud white noise (peak 0.95) replaces the tone at
   // every whole second of the steady clock, so that another process on the
   // machine can tell when each burst was captured.
   bool clicks = false;
+  // Peak of white noise added to every kind (a room's background).
+  float noise = 0.0f;
 };
 
 struct SyntheticDevice {
