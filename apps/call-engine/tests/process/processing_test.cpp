@@ -7,6 +7,8 @@
 // pauses, automatic gain keeps the loud bursts under its ceiling. The echo
 // canceller has no echo path between two headless clients, so its switch is
 // checked at the stage: A's pipeline reports it bypassed, then running.
+#include <csignal>
+
 #include "call_fixture.hpp"
 #include "recording.hpp"
 
@@ -51,6 +53,9 @@ bool logged(HeadlessClient& c, const std::string& text, std::size_t n) {
 }
 
 TEST_F(TwoClients, EachAudioProcessorSwitchActsOnTheRunningCall) {
+  // A client that died is reported by the waits below, not by a write to
+  // its closed input ending this process.
+  std::signal(SIGPIPE, SIG_IGN);
   const fs::path b_out = dir_ / "b-output.f32";
   fs::create_directories(dir_);
   auto a = client("a", {"--synthetic-mic", "--bursts", "--mic-noise", "0.03"});

@@ -342,11 +342,12 @@ TEST_F(Engine, WorkerSourcesGrowPastTheirCapacity) {
   for (int i = 0; i < 5000; ++i) EXPECT_TRUE(events.write(tr::TransportEvent{tr::TransportEvent::Status{2}}));
   runner.update();
   // Beside the burst, the call feature's start-up reads (the anonymous
-  // identity and display name, the six stored device choices, the ten
-  // transcription settings) may have completed by now.
+  // identity and display name, the six stored device choices, the audio
+  // processor switches, the ten transcription settings) may have completed
+  // by now.
   const auto results_seen = app.world().resource<ecs::Messages<quon_engine::resources::storage::StorageResult>>().count();
   EXPECT_GE(results_seen, 1100u);
-  EXPECT_LE(results_seen, 1118u);
+  EXPECT_LE(results_seen, 1119u);
   EXPECT_EQ(app.world().resource<ecs::Messages<tr::TransportEvent>>().count(), 5000u);
 }
 
