@@ -153,6 +153,9 @@
 //                                            records arrived, sequence numbers
 //                                            skipped among them (records lost on the
 //                                            way), pictures presented
+//   @ ticks TRACK KIND local|remote TICKS    after "counts": the ticks a track's
+//                                            pipeline thread has run (KIND 0
+//                                            microphone, 1 camera, 2 screen)
 //   @ counted                                ends the "counts" report
 //   @ processing SUPPRESSION GAIN ECHO       the audio processor switches as the
 //                                            settings hold them, each "on" or "off"
@@ -307,6 +310,7 @@
 #include "quon_engine/plugin.hpp"
 #include "platform/media/transform.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "ecs/std_plugins/time.hpp"
@@ -343,6 +347,7 @@ namespace st = ::fenk_protocol::entity::state;
 namespace cs = ::quon_call_engine::state::session;
 namespace te = ::quon_engine::features::call::session::participant::track::entity;
 namespace track_metrics = ::quon_engine::features::call::session::participant::track::metrics;
+namespace track_pipeline = ::quon_engine::features::call::session::participant::track::pipeline;
 using CallSessionParticipant = ::fenk_protocol::entity::call::session::participant::CallSessionParticipant;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 using quon_engine::features::common::shell::AppShell;
@@ -814,6 +819,10 @@ void report_counts(ecs::World& w, bool pattern_camera) {
       const std::uint64_t presented = slot ? slot->slot->published.load() : 0;
       say(fmt::format("received {} {} {} {}", rec.track_id(), metrics.frames, metrics.dropped, presented));
     }
+  }
+  for (auto [rec, handle, remote] :
+       w.query<const CallSessionTrack&, const track_pipeline::PipelineHandle&, ecs::Has<te::Remote>>()) {
+    say(fmt::format("ticks {} {} {} {}", rec.track_id(), rec.kind(), remote ? "remote" : "local", handle.ticks()));
   }
   say("counted");
 }

@@ -5,6 +5,10 @@
 // participant go; B joins again and is killed, and the service tells A of
 // the departure once B's connection times out; last the service stops and A
 // ends its call.
+#include <algorithm>
+#include <map>
+#include <thread>
+
 #include "call_fixture.hpp"
 
 namespace quon_call_engine::testing {
@@ -54,6 +58,84 @@ TEST_F(TwoClients, MeetInOneCallAndSeeEachOtherLeave) {
       << a->transcript();
   EXPECT_TRUE(a->wait_prefix("call Idle 0 - ", WAIT, &a_at)) << a->transcript();
   EXPECT_TRUE(a->wait_prefix("tree 0 -", WAIT, &a_at)) << a->transcript();
+}
+
+// The ticks every pipeline thread of a client has run, by "TRACK KIND
+// local|remote", from its "counts" report.
+std::map<std::string, std::uint64_t> pipeline_ticks(HeadlessClient& c) {
+  std::size_t from = c.line_count();
+  c.send("counts");
+  std::map<std::string, std::uint64_t> out;
+  const auto counted = [](const std::string& l) { return l.rfind("ticks ", 0) == 0 || l == "counted"; };
+  while (auto line = c.wait_line(counted, WAIT, &from)) {
+    const auto w = words(*line);
+    if (w[0] == "counted") break;
+    if (w.size() == 5) out[w[1] + " " + w[2] + " " + w[3]] = std::stoull(w[4]);
+  }
+  return out;
+}
+
+// A call whose microphones are all off costs no wake-ups: the local
+// microphone's pipeline and the remote audio pipelines sleep until the
+// switch turns or a packet comes, and both wake again when it does.
+TEST_F(TwoClients, PipelinesSleepWhileEveryMicrophoneIsOff) {
+  auto a = client("a", {"--synthetic-mic", "--no-neural-audio"});
+  auto b = client("b", {"--synthetic-mic", "--no-neural-audio"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("mic on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("mic on");
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  ASSERT_TRUE(a->wait_log("first encoded microphone packet queued", WAIT)) << a->log_text();
+  ASSERT_TRUE(b->wait_log("first encoded microphone packet queued", WAIT)) << b->log_text();
+  // Both hear each other: each has its own and the other's audio pipeline.
+  const auto both = [&](HeadlessClient& c) {
+    const auto t = pipeline_ticks(c);
+    return std::count_if(t.begin(), t.end(), [](const auto& e) { return e.first.find(" 0 ") != std::string::npos; });
+  };
+  for (HeadlessClient* c : {a.get(), b.get()}) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (both(*c) < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_GE(both(*c), 2) << c->transcript();
+  }
+  a->send("mic off");
+  b->send("mic off");
+  // Once the last packets are played out, no pipeline ticks: two reports a
+  // second apart agree (a pipeline ticking every 10 ms never lets them).
+  for (HeadlessClient* c : {a.get(), b.get()}) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    auto last = pipeline_ticks(*c);
+    bool quiet = false;
+    while (!quiet && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1s);
+      const auto now = pipeline_ticks(*c);
+      quiet = now == last;
+      last = now;
+    }
+    EXPECT_TRUE(quiet) << "pipelines kept ticking with every microphone off\n" << c->transcript();
+  }
+  // A's microphone on again: its pipeline and B's remote audio wake.
+  const auto a_before = pipeline_ticks(*a), b_before = pipeline_ticks(*b);
+  a->send("mic on");
+  const auto woke = [](HeadlessClient& c, const std::map<std::string, std::uint64_t>& before, const char* side) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [track, ticks] : pipeline_ticks(c)) {
+        const auto was = before.find(track);
+        if (track.find(std::string(" 0 ") + side) != std::string::npos && was != before.end() &&
+            ticks > was->second + 10) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(woke(*a, a_before, "local")) << a->transcript();
+  EXPECT_TRUE(woke(*b, b_before, "remote")) << b->transcript();
 }
 
 TEST_F(TwoClients, AnUnknownCodeFailsTheJoin) {

@@ -95,6 +95,40 @@ TEST(RunStageTicks, StopBeforeTheFirstRunRunsNothingAndZeroPeriodRunsBackToBack)
   EXPECT_EQ(self.n, 50);
 }
 
+// A body with nothing to do sleeps until a packet wakes it: no tick runs
+// while idle, each packet costs at most a tick or two, and a stop ends the
+// sleep.
+TEST(PipelineThread, AnIdleBodySleepsUntilAPacketWakesIt) {
+  using Queue = te::PacketQueue<int>;
+  struct Draining : PipelineBody {
+    std::shared_ptr<Queue> queue;
+    std::shared_ptr<std::atomic<int>> drained;
+    void tick() override {
+      while (queue->pop()) ++*drained;
+    }
+    Clock::duration next_period(Clock::duration) const override { return UNTIL_WOKEN; }
+  };
+  auto queue = std::make_shared<Queue>(16);
+  auto drained = std::make_shared<std::atomic<int>>(0);
+  auto body = std::make_unique<Draining>();
+  body->queue = queue;
+  body->drained = drained;
+  PipelineHandle handle = spawn_pipeline_thread(std::move(body), 1ms);
+  wake_on_push(queue, handle);
+  // The first tick, and the one for the wake given for packets that came
+  // before `wake_on_push`; then nothing.
+  ASSERT_TRUE(eventually([&] { return handle.ticks() >= 2; }));
+  const std::uint64_t idle = handle.ticks();
+  EXPECT_EQ(idle, 2u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handle.ticks(), idle) << "an idle body ticked";
+  for (int i = 1; i <= 3; ++i) {
+    queue->push(i);
+    ASSERT_TRUE(eventually([&] { return *drained == i; })) << "packet " << i << " never woke the pipeline";
+  }
+  EXPECT_LE(handle.ticks() - idle, 3u) << "at most one tick per packet";
+}
+
 TEST(PipelineThread, StartStopRetireAThousandTimesLeavesNoThreadOrBody) {
   RetiredPipelines retired;
   JoinHandle predecessor;

@@ -104,15 +104,22 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], packets[i].pts) << i;
   EXPECT_EQ(slot->size(), (std::pair<std::uint16_t, std::uint16_t>{320, 180}));
   EXPECT_EQ(body.rebuilds(), 0u);
-  // A decoder exists: the loop polls every millisecond.
-  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(1));
+  // Every picture shown and none in flight: the thread sleeps until the
+  // next packet wakes it, although the decoder stays open.
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), RemoteVideoBody::UNTIL_WOKEN);
 }
 
-TEST(RemoteVideoReceive, AnIdleTrackWakesEvery8Ms) {
+TEST(RemoteVideoReceive, AnIdleTrackSleepsUntilAPacketAndPollsWhileOneIsQueued) {
+  lv::EncodeStage stage(encode_setup(0));
+  const auto packets = encoded(stage, 0, 2, false);
+  ASSERT_FALSE(packets.empty());
   Receiver r;
   RemoteVideoBody body(r.setup());
   body.tick_at(0);
-  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(8));
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), RemoteVideoBody::UNTIL_WOKEN);
+  r.queue->push(packets.front());
+  body.tick_at(1000);
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), std::chrono::milliseconds(1));
 }
 
 TEST(RemoteVideoReceive, CodecSwitchWaitsForTheNewKeyframe) {

@@ -196,6 +196,14 @@ std::size_t SyntheticInputHost::open_streams() const {
   }));
 }
 
+std::size_t SyntheticInputHost::playing_streams() const {
+  std::lock_guard lock(state_->mutex);
+  return std::size_t(std::count_if(state_->streams.begin(), state_->streams.end(), [](const auto& w) {
+    auto s = w.lock();
+    return s && !s->closed.load() && s->playing.load();
+  }));
+}
+
 base::Result<std::optional<std::string>, MediaError> SyntheticInputHost::default_input_name() {
   std::lock_guard lock(state_->mutex);
   if (!state_->listing_error.empty()) return base::Err{scripted(state_->listing_error)};

@@ -231,14 +231,27 @@ void run_device_capture(CaptureRequest r) {
   }
   if (r.started) r.started();
 
+  // While muted the stream is paused, so that a muted microphone costs the
+  // host and this process nothing; it resumes on the unmute.
   {
     std::unique_lock lock(r.control->mutex);
+    bool paused = false;
     for (;;) {
-      if (r.control->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return r.control->stop; })) {
+      r.control->changed.wait(lock, [&] { return r.control->stop || shared->muted.load() != paused; });
+      if (r.control->stop) {
         log().debug("Received stop command");
         break;
       }
-      if (shared->stopped.load()) break;
+      paused = shared->muted.load();
+      lock.unlock();
+      if (paused) {
+        (*stream)->pause();
+      } else if (auto resumed = (*stream)->play(); !resumed) {
+        log().error("Failed to resume audio stream: {}", resumed.error().text);
+        std::lock_guard sink_lock(shared->sink_mutex);
+        if (shared->sink) shared->sink->on_error(MediaError::capture("Audio capture error: " + resumed.error().text));
+      }
+      lock.lock();
     }
   }
   (*stream)->pause();
@@ -304,6 +317,11 @@ base::Result<void, MediaError> DeviceLayerMicrophone::start(std::shared_ptr<Audi
   if (!reported) {
     log().warn("Microphone capture init timed out");
     shared_->stopped.store(true);
+    {
+      std::lock_guard lock(control->mutex);
+      control->stop = true;
+    }
+    control->changed.notify_all();
     thread->join();
     return base::Err{MediaError::capture("Microphone capture init timed out")};
   }
@@ -336,7 +354,13 @@ base::Result<void, MediaError> DeviceLayerMicrophone::set_gain(float gain) {
 
 base::Result<void, MediaError> DeviceLayerMicrophone::set_muted(bool muted) {
   muted_ = muted;
-  shared_->muted.store(muted);
+  if (control_) {
+    std::lock_guard lock(control_->mutex);
+    shared_->muted.store(muted);
+  } else {
+    shared_->muted.store(muted);
+  }
+  if (control_) control_->changed.notify_all();
   log().debug("Microphone muted: {}", muted);
   return base::ok;
 }

@@ -135,6 +135,25 @@ TEST(DeviceLayerMicrophone, CapturesFoldsAndStopsCleanly) {
   EXPECT_EQ(host->open_streams(), 0u);
 }
 
+// A muted microphone pauses its stream, so the host delivers nothing; the
+// unmute resumes it and frames flow again.
+TEST(DeviceLayerMicrophone, MutingPausesTheStreamAndUnmutingResumesIt) {
+  auto host = two_device_host();
+  DeviceLayerMicrophone mic(host, device_named(*host, "usb mic"), service_processing_config(48000));
+  auto sink = std::make_shared<RecordingAudioSink>();
+  ASSERT_TRUE(mic.start(sink));
+  ASSERT_TRUE(wait_until([&] { return sink->frame_count() >= 1; }));
+  ASSERT_TRUE(mic.set_muted(true));
+  EXPECT_TRUE(wait_until([&] { return host->playing_streams() == 0; }));
+  EXPECT_EQ(host->open_streams(), 1u);
+  ASSERT_TRUE(mic.set_muted(false));
+  EXPECT_TRUE(wait_until([&] { return host->playing_streams() == 1; }));
+  const auto before = sink->frame_count();
+  EXPECT_TRUE(wait_until([&] { return sink->frame_count() > before; }));
+  ASSERT_TRUE(mic.stop());
+  EXPECT_EQ(host->open_streams(), 0u);
+}
+
 TEST(DeviceLayerMicrophone, StartFailuresReportTheirStep) {
   struct Case {
     const char* name;

@@ -66,6 +66,8 @@ class SyntheticInputHost final : public InputDeviceHost {
   void delay_open(std::chrono::milliseconds delay);
   // Streams currently open.
   std::size_t open_streams() const;
+  // Open streams currently playing (not paused).
+  std::size_t playing_streams() const;
 
   base::Result<std::optional<std::string>, MediaError> default_input_name() override;
   base::Result<std::vector<InputDeviceEntry>, MediaError> list_inputs() override;

@@ -75,7 +75,14 @@ class PacketQueue {
       room = false;
     }
     items_.push_back(std::move(p));
+    if (on_push_) on_push_();
     return room;
+  }
+  // Called after each push, under the queue's lock: wakes the pipeline that
+  // drains the queue, which may sleep until a packet comes.
+  void set_on_push(std::function<void()> on_push) {
+    std::lock_guard lock(mutex_);
+    on_push_ = std::move(on_push);
   }
   std::optional<T> pop() {
     std::lock_guard lock(mutex_);
@@ -96,6 +103,7 @@ class PacketQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<T> items_;
+  std::function<void()> on_push_;
   std::size_t capacity_;
   std::uint64_t dropped_ = 0;
 };

@@ -61,8 +61,11 @@ class PipelineBody {
   virtual void set_up() {}
   virtual void tick() = 0;
   // The period until the next tick, asked after each tick; `fixed` is the
-  // period the pipeline was started with. Bodies that idle slower override.
+  // period the pipeline was started with. Bodies that idle slower override;
+  // `UNTIL_WOKEN` sleeps until `PipelineState::wake` (or a stop).
   virtual Clock::duration next_period(Clock::duration fixed) const { return fixed; }
+
+  static constexpr Clock::duration UNTIL_WOKEN = Clock::duration::max();
 };
 
 // The stop flag and what the thread reports back. The flag is set once and
@@ -73,6 +76,12 @@ class PipelineState {
   bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
   // Sleeps until `deadline` or a stop; true when stopped.
   bool sleep_until(Clock::time_point deadline);
+  // Wakes a body sleeping until woken; a wake that comes while the body
+  // ticks or sleeps to a deadline is kept for its next idle sleep. Any
+  // thread.
+  void wake();
+  // Sleeps until a wake or a stop; true when stopped. Takes the wake.
+  bool sleep_until_woken();
 
   std::atomic<bool> ended{false};     // the body has returned or panicked
   std::atomic<bool> panicked{false};  // it ended by an exception
@@ -80,6 +89,7 @@ class PipelineState {
 
  private:
   std::atomic<bool> stop_{false};
+  bool woken_ = false;  // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable wake_;
 };
@@ -158,11 +168,27 @@ class PipelineHandle {
   bool ended() const { return state_ && state_->ended.load(); }
   bool panicked() const { return state_ && state_->panicked.load(); }
   std::uint64_t ticks() const { return state_ ? state_->ticks.load() : 0; }
+  // Wakes a body that idles until woken. Any thread.
+  void wake() const {
+    if (state_) state_->wake();
+  }
+  // The state, for a producer that wakes the pipeline itself.
+  const std::shared_ptr<PipelineState>& state() const { return state_; }
 
  private:
   std::shared_ptr<PipelineState> state_;
   JoinHandle join_;
 };
+
+// Makes each packet pushed into `packets` wake the pipeline that drains it
+// (its body may sleep until a packet comes), then wakes it once for what
+// came before. Main thread.
+template <class Queue>
+void wake_on_push(const std::shared_ptr<Queue>& packets, const PipelineHandle& handle) {
+  if (!packets || !handle.state()) return;
+  packets->set_on_push([state = handle.state()] { state->wake(); });
+  handle.wake();
+}
 
 // Starts a pipeline: a new thread that waits for `predecessor`, runs the
 // body's set-up, then ticks at `period` until stopped. A refused thread is a

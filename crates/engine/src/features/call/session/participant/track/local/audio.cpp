@@ -124,6 +124,14 @@ class AudioBody final : public track::pipeline::PipelineBody {
     send();
   }
 
+  // With the switch off (the session muted and paused) there is nothing to
+  // do once the level shown has fallen to zero: the pipeline sleeps until
+  // the switch turns on again.
+  track::pipeline::Clock::duration next_period(track::pipeline::Clock::duration fixed) const override {
+    if (setup_.wanted->load() || view::level_byte(setup_.level.current()) != 0) return fixed;
+    return UNTIL_WOKEN;
+  }
+
  private:
   void fail(std::string_view reason) { log_once(setup_.failed, "mic", setup_.track_id, reason, setup_.wake); }
 

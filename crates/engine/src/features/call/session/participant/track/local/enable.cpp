@@ -166,9 +166,12 @@ void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Comma
   }
 }
 
-void sync_capture_wanted(
-    ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>, ecs::With<entity::Local>> tracks) {
-  for (auto [wanted, enabled] : tracks) wanted.wanted->store(enabled);
+void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>,
+                                    ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
+                             tracks) {
+  for (auto [wanted, enabled, handle] : tracks) {
+    if (wanted.wanted->exchange(enabled) != enabled && handle) handle->wake();
+  }
 }
 
 void attach_audio_capture(ecs::World& world) {

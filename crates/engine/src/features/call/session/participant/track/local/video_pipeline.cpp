@@ -156,7 +156,8 @@ void VideoPipelineBody::set_up() {
 void VideoPipelineBody::tick() { tick_at(Clock::now()); }
 
 void VideoPipelineBody::tick_at(Clock::time_point now) {
-  std::vector<VideoFrame> frames = capture_.run(setup_.wanted->load(std::memory_order_acquire), now);
+  const bool wanted = setup_.wanted->load(std::memory_order_acquire);
+  std::vector<VideoFrame> frames = capture_.run(wanted, now);
   if (auto rate = capture_.take_negotiated_rate(); rate && *rate != encode_.load().nominal().fps) {
     log().info("video capture negotiated a different cadence; publishing the effective rate requested_fps={} "
                "effective_fps={}",
@@ -179,7 +180,9 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
   }
   if (!frames.empty() && setup_.presented) setup_.presented();
   encode_.run(frames, setup_.hevc_allowed->load(std::memory_order_acquire));
-  sender_.send(encode_.take_packets(), encode_.rate());
+  auto packets = encode_.take_packets();
+  idle_ = !wanted && frames.empty() && packets.empty();
+  sender_.send(std::move(packets), encode_.rate());
 }
 
 track::pipeline::PipelineHandle build_video_pipeline(VideoPipelineSetup setup, track::pipeline::JoinHandle previous,

@@ -43,14 +43,35 @@ bool PipelineState::sleep_until(Clock::time_point deadline) {
   return wake_.wait_until(lock, deadline, [&] { return stop_.load(std::memory_order_acquire); });
 }
 
+void PipelineState::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool PipelineState::sleep_until_woken() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return woken_ || stop_.load(std::memory_order_acquire); });
+  woken_ = false;
+  return stop_.load(std::memory_order_acquire);
+}
+
 void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration period) {
   Clock::time_point next = Clock::now();
   if (state.stop_requested()) return;
   for (;;) {
     body.tick();
     state.ticks.fetch_add(1, std::memory_order_relaxed);
+    const Clock::duration wanted = body.next_period(period);
+    if (wanted == PipelineBody::UNTIL_WOKEN) {
+      if (state.sleep_until_woken()) return;
+      next = Clock::now();
+      continue;
+    }
     const Clock::time_point now = Clock::now();
-    next = next_deadline(next, now, body.next_period(period));
+    next = next_deadline(next, now, wanted);
     if (now < next) {
       if (state.sleep_until(next)) return;
     } else if (state.stop_requested()) {

@@ -58,6 +58,15 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     play();
   }
 
+  // Nothing to do until the next packet once none is buffered, the decoder
+  // is open (or given up on) and no late packet is left to bridge: a sender
+  // that stopped costs no wake-ups. Each packet routed here wakes us.
+  track::pipeline::Clock::duration next_period(track::pipeline::Clock::duration fixed) const override {
+    if (jitter_.size() > 0 || (!decoder_ && open_pending_)) return fixed;
+    if (playback_ && last_ && stretched_ < MAX_LATE_STRETCH && playback_->queued_frames()) return fixed;
+    return UNTIL_WOKEN;
+  }
+
  private:
   void drain() {
     if (!config_.packets) return;
@@ -259,8 +268,11 @@ std::unique_ptr<track::pipeline::PipelineBody> make_remote_audio_body(RemoteAudi
 
 track::pipeline::PipelineHandle spawn_remote_audio_decode_thread(RemoteAudioConfig config,
                                                                  track::pipeline::PanicReport on_panic) {
-  return track::pipeline::spawn_pipeline_thread(make_remote_audio_body(std::move(config)),
-                                                std::chrono::milliseconds(10), {}, std::move(on_panic));
+  auto packets = config.packets;
+  auto handle = track::pipeline::spawn_pipeline_thread(make_remote_audio_body(std::move(config)),
+                                                       std::chrono::milliseconds(10), {}, std::move(on_panic));
+  track::pipeline::wake_on_push(packets, handle);
+  return handle;
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::audio

@@ -66,8 +66,11 @@ void set_anonymous_track_state(ecs::On<event::SetTrackState> state, ecs::Res<lif
                                ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls);
 void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Commands commands,
                        ecs::Query<const CallSessionTrack&, ecs::With<entity::Local>> tracks);
-void sync_capture_wanted(
-    ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>, ecs::With<entity::Local>> tracks);
+// Hands each local track's switch to its pipeline, and wakes a pipeline
+// that idles while its switch is off when the switch changes.
+void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>,
+                                    ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
+                             tracks);
 
 // A screen share is told to the room as live only once its pipeline has
 // sent a frame past the baseline noted when it was switched on (none noted:

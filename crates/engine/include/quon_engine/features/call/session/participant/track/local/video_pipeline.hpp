@@ -142,6 +142,9 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   void tick() override;
   // Drives one tick at a given instant (tests use a fake clock).
   void tick_at(Clock::time_point now);
+  // With the switch off and nothing left to send, the thread sleeps until
+  // the switch turns on again (which wakes it).
+  Clock::duration next_period(Clock::duration fixed) const override { return idle_ ? UNTIL_WOKEN : fixed; }
 
   const EncodeStage& encoder() const { return encode_; }
 
@@ -152,6 +155,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   VideoSender sender_;
   ::vorla_framework::media::runtime::capture::PictureScaler scaler_;
   std::uint64_t slot_sequence_ = 0;
+  bool idle_ = false;
 };
 
 // Starts the pipeline thread at the period of the start frame rate.

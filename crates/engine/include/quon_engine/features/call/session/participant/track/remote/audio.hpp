@@ -1,5 +1,6 @@
 #pragma once
-// The receive pipeline of a remote audio track: every 10 ms it drains the
+// The receive pipeline of a remote audio track: every 10 ms (while it has
+// packets or a late one to bridge; else until the next one) it drains the
 // track's packets into a jitter buffer, decodes (or conceals a gap in) each
 // 20 ms frame the playback asks for, plays it and hands it to the recorder
 // tap. The playback session writes what it plays into the echo canceller's

@@ -197,9 +197,8 @@ void RemoteVideoBody::tick() {
 }
 
 std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::steady_clock::duration) const {
-  const bool busy = decoder_ || !pending_.empty() || !playout_.empty() || outstanding_ > 0 || !batcher_.empty();
-  return busy ? std::chrono::steady_clock::duration(std::chrono::milliseconds(1))
-              : std::chrono::steady_clock::duration(std::chrono::milliseconds(8));
+  const bool busy = !pending_.empty() || !playout_.empty() || outstanding_ > 0 || !batcher_.empty();
+  return busy ? std::chrono::steady_clock::duration(std::chrono::milliseconds(1)) : UNTIL_WOKEN;
 }
 
 void RemoteVideoBody::count_unpresented(::vorla_framework::media::processing::stats::Unpresented cause,
@@ -399,8 +398,11 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
 
 track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSetup setup,
                                                                   track::pipeline::PanicReport on_panic) {
-  return track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(setup)),
-                                                std::chrono::milliseconds(1), {}, std::move(on_panic));
+  auto packets = setup.packets;
+  auto handle = track::pipeline::spawn_pipeline_thread(std::make_unique<RemoteVideoBody>(std::move(setup)),
+                                                       std::chrono::milliseconds(1), {}, std::move(on_panic));
+  track::pipeline::wake_on_push(packets, handle);
+  return handle;
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout

@@ -167,7 +167,8 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   explicit RemoteVideoBody(RemoteVideoSetup setup);
   void tick() override;
   void tick_at(std::uint64_t now_us);
-  // 1 ms while a decoder exists or anything is queued, else 8 ms.
+  // 1 ms while anything is queued or being decoded; with nothing, until the
+  // next packet wakes the thread.
   std::chrono::steady_clock::duration next_period(std::chrono::steady_clock::duration fixed) const override;
 
   std::uint64_t presented_count() const { return presented_; }
