@@ -69,7 +69,8 @@ void use_window(ecs::App& app, const RecordWindow& window) {
 
 void report(ecs::World& w, Say say) {
   static std::string last;
-  for (const auto& s : w.query<const rec::CallRecordState&, ecs::With<::quon_engine::features::common::shell::AppShell>>()) {
+  using AppShell = ::quon_engine::features::common::shell::AppShell;
+  for (const auto& s : w.query<const rec::CallRecordState&, ecs::With<AppShell>>()) {
     std::string now = state_line(s);
     if (now != last) say(now);
     last = std::move(now);
