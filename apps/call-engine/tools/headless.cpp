@@ -19,6 +19,12 @@
 //                   the settings' noise suppression, automatic gain and
 //                   echo cancellation switches (the microphone page's
 //                   effect rows)
+//   record          the in-call screen's record button: starts a take of
+//                   the call into the Downloads folder, or stops the
+//                   running one
+//   record-video on|off
+//                   the recording settings' "Record video" switch
+//   record-format   reports what a take holds with the current settings
 //   quit            ends the process (so does the end of the input)
 //
 // and by the account screens' commands:
@@ -159,6 +165,11 @@
 //   @ counted                                ends the "counts" report
 //   @ processing SUPPRESSION GAIN ECHO       the audio processor switches as the
 //                                            settings hold them, each "on" or "off"
+//   @ record STATE [TEXT]                    the recorder, when it changes:
+//                                            "recording", "saved PATH",
+//                                            "failed ERROR" or "idle"
+//   @ record-format LINE                     after "record-format": the
+//                                            recording settings' line
 //   @ nav SCREEN                             the screen number (NavState)
 //   @ signup STATUS ERROR ACCOUNT SESSION IDENTITY TRIES
 //                                            SignupState: status, error code,
@@ -266,6 +277,10 @@
 //                          appends each block to FILE: the steady-clock time
 //                          of its first frame (int64 nanoseconds) and its
 //                          480 float samples
+//   --record-window        opens a plain 640 x 360 X11 window whose colour
+//                          keeps changing and records it as the app's
+//                          window when "Record video" is on (needs an X
+//                          display)
 //
 // The loop sleeps in poll(2) on standard input and on an eventfd that the
 // engine's worker sources signal, so it updates when something happened.
@@ -294,6 +309,7 @@
 
 #include "ecs/app/app.hpp"
 #include "headless_media.hpp"
+#include "headless_record.hpp"
 #include "headless_wallet.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -1354,6 +1370,7 @@ bool command(ecs::World& w, std::string_view line) {
   } else if (channel_messages::command(w, line)) {
   } else if (conversation_command(w, line)) {
   } else if (headless_media::command(w, line)) {
+  } else if (headless_record::command(w, line, &say)) {
   } else if (headless_wallet::command(w, line)) {
   } else if (!line.empty()) {
     say(fmt::format("error unknown command {}", line));
@@ -1375,6 +1392,7 @@ struct Options {
   float mic_noise = 0.0f;
   double tone_hz = 1000.0;
   std::shared_ptr<RecordingFile> record;
+  bool record_window = false;
 };
 
 // The options, or nullopt after a line on standard error.
@@ -1396,6 +1414,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::fprintf(stderr, "quon-call-headless: --tone wants a frequency in Hz below 20000\n");
         return std::nullopt;
       }
+    } else if (arg == "--record-window") {
+      o.record_window = true;
     } else if (arg == "--no-neural-audio") {
       o.no_neural_audio = true;
     } else if (arg == "--bursts") {
@@ -1415,7 +1435,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       }
     } else {
       std::fprintf(stderr, "usage: quon-call-headless [--synthetic-mic] [--tone HZ] [--bursts] [--mic-noise PEAK] [--synthetic-camera] [--read-video] [--no-hevc-decode] [--no-neural-audio] "
-                           "[--record-output FILE]\n");
+                           "[--record-output FILE] [--record-window]\n");
       return std::nullopt;
     }
   }
@@ -1504,6 +1524,15 @@ int main(int argc, char** argv) {
     app.insert_resource(vorla_framework::media::runtime::output::audio::AudioOutputService{
         std::make_shared<pb::DeviceAudioOutput>(std::make_shared<RecordingOutputHost>(record))});
   }
+  std::unique_ptr<headless_record::RecordWindow> window;
+  if (options->record_window) {
+    window = headless_record::RecordWindow::open();
+    if (!window) {
+      std::fprintf(stderr, "quon-call-headless: --record-window needs an X display\n");
+      return 2;
+    }
+    headless_record::use_window(app, *window);
+  }
   app.add_plugins(quon_engine::EnginePlugin{});
   // No window, so no system clipboard: a copy is refused as not available.
   app.init_resource<vorla_framework::clipboard::Clipboard>();
@@ -1551,6 +1580,8 @@ int main(int argc, char** argv) {
     Report now = report(w);
     say_changes(now, last);
     last = std::move(now);
+    headless_record::report(w, &say);
+    if (window) window->paint();
     if (video) {
       std::vector<VideoReader::Watch> slots;
       for (auto [rec, slot, metrics] :

@@ -7,6 +7,7 @@
 #include "quon_call_ui/settings/sync.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "vorla_framework/l10n/text.hpp"
+#include "vorla_framework/media/runtime/record/native/worker.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
 
 namespace quon_call_ui::settings {
@@ -14,6 +15,7 @@ namespace quon_call_ui::settings {
 namespace {
 
 namespace l10n = vorla_framework::l10n;
+namespace record_native = vorla_framework::media::runtime::record::native;
 using quon_call_engine::state::transcription::TranscriptionField;
 
 void set_tab(SettingsRoot& root, ecs::Mut<SettingsRoot>& cell, SettingsTab tab) {
@@ -134,7 +136,7 @@ std::string footer_text(SettingsTab tab, const CallSettingState& setting, const 
       return format(catalog, "settings.footer.microphone", {arg("bitrate", setting.audio_bitrate())});
     case SettingsTab::Recording:
       return format(catalog, "settings.footer.recording",
-                    {arg("line", std::string("1080p · H.264 · Opus stems · .mkv")),
+                    {arg("line", record_native::recording_format_line(transcription.record_video)),
                      arg("summary", summary_text(transcription.text(TranscriptionField::SummaryTier)))});
     case SettingsTab::Transcription:
       return format(catalog, "settings.footer.transcription",

@@ -93,8 +93,14 @@ TEST(SettingsTexts, FooterLines) {
   for (const Tier t : {Tier{"extractive", "Basic"}, Tier{"cloud", "Cloud AI"}, Tier{"builtin", "Browser AI"},
                        Tier{"local-llm", "local-llm"}}) {
     EXPECT_EQ(footer_text(SettingsTab::Recording, s, transcription_with_tier(t.stored), none, catalog),
-              std::string("Take · 1080p · H.264 · Opus stems · .mkv · summary ") + t.shown);
+              std::string("Take · audio only · Opus 48 kHz mono mix · .mkv · summary ") + t.shown);
   }
+  // The line names what a take writes: the window's picture only with
+  // "Record video" on.
+  TranscriptionSettings with_video = defaults;
+  with_video.record_video = true;
+  EXPECT_EQ(footer_text(SettingsTab::Recording, s, with_video, none, catalog),
+            "Take · H.264 · window ≤ 1920 px · Opus 48 kHz mono mix · .mkv · summary Basic");
   TranscriptionSettings live = defaults;
   live.texts[0] = "onnx-community/whisper-tiny.en";
   live.texts[1] = "webgpu";

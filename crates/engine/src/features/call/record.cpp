@@ -1,4 +1,5 @@
 #include "quon_engine/features/call/record.hpp"
+#include "quon_engine/features/call/record_tap.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,32 @@ void NativeRecorder::finish_recording() {
   control_.reap_recording_worker();
 }
 
+void RecordingAudioTap::offer(std::uint64_t track_id, const vorla_framework::media::runtime::input::AudioFrame& frame) {
+  namespace rt = vorla_framework::media::runtime;
+  std::uint64_t frames = frame.frames;
+  if (frames == 0) frames = frame.samples.size() / std::max<std::uint32_t>(rt::input::channel_count(frame.layout), 1);
+  const std::uint64_t position = position_;
+  position_ += frames;
+  if (frames == 0 || !recorder_ || !recorder_->is_recording()) return;
+  recorder_->push_audio(track_id, rt::record::mix::AudioChunk{frame.samples, frame.layout, frame.sample_rate, frames,
+                                                              position});
+}
+
+std::optional<native::RecordingWindowHandle> primary_window_handle(PrimaryWindows& windows) {
+  std::optional<native::RecordingWindowHandle> found;
+  std::size_t n = 0;
+  for (const auto& raw : windows) {
+    if (++n > 1) return std::nullopt;
+    if (raw.window_handle == 0) continue;
+#ifdef _WIN32
+    found = native::RecordingWindowHandle{native::RecordingWindowHandle::Kind::Win32, raw.window_handle};
+#else
+    found = native::RecordingWindowHandle{native::RecordingWindowHandle::Kind::X11, raw.window_handle};
+#endif
+  }
+  return found;
+}
+
 std::string recording_name(std::uint64_t call_code) {
   std::array<std::uint8_t, 8> bytes{};
   for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(call_code >> (8 * (7 - i)));
@@ -43,7 +70,7 @@ std::string recording_name(std::uint64_t call_code) {
 void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::Res<RecorderService> recorder,
                           ecs::Single<ecs::Entity, const st::app::call::session::CallSessionState&, ecs::With<common::shell::AppShell>>
                               session,
-                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window,
+                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window, PrimaryWindows primary,
                           ecs::Option<ecs::Res<transcribe::kv::Settings>> settings) {
   Recorder& r = *recorder->recorder;
   if (r.is_recording()) {
@@ -55,7 +82,7 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
   const std::string name = recording_name(state.call_id());
   const bool video = settings && (*settings)->record_video();
   std::optional<native::RecordingWindowHandle> handle;
-  if (window) handle = (*window)->handle;
+  handle = window ? (*window)->handle : primary_window_handle(primary);
   if (auto started = r.start_recording(name, video, handle); !started) {
     log().warn("record start failed: {}", started.error());
   }

@@ -14,6 +14,7 @@
 #include "ecs/app/app.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "quon_engine/features/call/record.hpp"
+#include "quon_engine/features/call/record_tap.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/components.hpp"
 #include "quon_engine/features/sets.hpp"
@@ -30,6 +31,7 @@ class FakeRecorder final : public Recorder {
   int stops = 0, starts = 0, finishes = 0;
   std::string name;
   bool video = false;
+  std::optional<native::RecordingWindowHandle> window;
   std::optional<std::string> refuse;
   native::RecordingStatus status{native::RecordingStatus::Idle{}};
   std::optional<std::filesystem::path> last;
@@ -37,10 +39,11 @@ class FakeRecorder final : public Recorder {
   bool is_recording() override { return busy; }
   void stop_recording() override { ++stops; }
   base::Result<void, std::string> start_recording(std::string_view n, bool v,
-                                                  std::optional<native::RecordingWindowHandle>) override {
+                                                  std::optional<native::RecordingWindowHandle> handle) override {
     ++starts;
     name = n;
     video = v;
+    window = handle;
     if (refuse) return base::Err{*refuse};
     busy = true;
     return base::ok;
@@ -48,6 +51,10 @@ class FakeRecorder final : public Recorder {
   native::RecordingStatus recording_status() override { return status; }
   std::optional<std::filesystem::path> last_recording() override { return last; }
   void finish_recording() override { ++finishes; }
+  void push_audio(std::uint64_t stem, const vorla_framework::media::runtime::record::mix::AudioChunk& chunk) override {
+    pushed.emplace_back(stem, chunk);
+  }
+  std::vector<std::pair<std::uint64_t, vorla_framework::media::runtime::record::mix::AudioChunk>> pushed;
 };
 
 // The call status the test wants, held against the session's own systems.
@@ -160,6 +167,67 @@ TEST_F(Recording, ToggleStartsWithTheStoredVideoChoiceOrStops) {
   fake->refuse = "Video recording requires the app window";
   w().trigger(common::event::CallRecordToggleIntent{});
   EXPECT_EQ(logs.at("warning"), std::vector<std::string>{"record start failed: Video recording requires the app window"});
+}
+
+TEST_F(Recording, AVideoTakeRecordsTheOnePrimaryWindow) {
+  namespace sp = ecs::std_plugins;
+  w().resource<transcribe::kv::Settings>().write_setting(transcribe::kv::RECORD_VIDEO, "1");
+  const auto toggle = [&] {
+    fake->busy = false;
+    fake->window.reset();
+    w().trigger(common::event::CallRecordToggleIntent{});
+    return fake->window;
+  };
+  EXPECT_FALSE(toggle()) << "no window";
+  w().spawn(sp::PrimaryWindow{}, sp::RawHandleWrapper{0x4a00007, 0x1});
+  w().spawn(sp::RawHandleWrapper{0x4c00001, 0x1});  // another window
+  const auto one = toggle();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->kind, native::RecordingWindowHandle::Kind::X11);
+  EXPECT_EQ(one->id, 0x4a00007u);
+  const ecs::Entity second = w().spawn(sp::PrimaryWindow{}, sp::RawHandleWrapper{0x4e00001, 0x1});
+  EXPECT_FALSE(toggle()) << "two primary windows";
+  w().despawn(second);
+  // A host's own window handle wins over the primary window.
+  w().insert_resource(PrimaryWindowHandle{native::RecordingWindowHandle{native::RecordingWindowHandle::Kind::X11, 7}});
+  const auto host = toggle();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->id, 7u);
+}
+
+TEST(RecordingTap, FeedsTheRunningTakeOnTheStreamsOwnSampleClock) {
+  namespace input = vorla_framework::media::runtime::input;
+  auto fake = std::make_shared<FakeRecorder>();
+  RecordingAudioTap tap(fake);
+  const auto frame = [](input::ChannelLayout layout, std::size_t samples, std::uint64_t frames) {
+    input::AudioFrame f;
+    f.samples = input::SampleBuffer::f32(std::vector<float>(samples, 0.25f));
+    f.frames = frames;
+    f.sample_rate = 48000;
+    f.layout = layout;
+    return f;
+  };
+  // No take: nothing is pushed, yet the clock runs on.
+  tap.offer(5, frame(input::ChannelLayout::Mono, 960, 960));
+  EXPECT_TRUE(fake->pushed.empty());
+  fake->busy = true;
+  tap.offer(5, frame(input::ChannelLayout::Mono, 960, 960));
+  // A frame that states no length counts its sample groups.
+  tap.offer(5, frame(input::ChannelLayout::Stereo, 1920, 0));
+  tap.offer(5, frame(input::ChannelLayout::Mono, 0, 0));  // empty: dropped
+  tap.offer(5, frame(input::ChannelLayout::Mono, 480, 480));
+  ASSERT_EQ(fake->pushed.size(), 3u);
+  const std::uint64_t positions[] = {960, 1920, 2880};
+  const std::uint64_t lengths[] = {960, 960, 480};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [stem, chunk] = fake->pushed[i];
+    EXPECT_EQ(stem, 5u);
+    EXPECT_EQ(chunk.position, positions[i]) << i;
+    EXPECT_EQ(chunk.frames, lengths[i]) << i;
+    EXPECT_EQ(chunk.sample_rate, 48000u);
+  }
+  EXPECT_EQ(fake->pushed[1].second.layout, input::ChannelLayout::Stereo);
+  EXPECT_EQ(fake->pushed[1].second.samples.size(), 1920u);
 }
 
 TEST_F(Recording, StateIsMirroredAndARecordingStopsOutsideACall) {

@@ -23,6 +23,7 @@
 #include "base/result.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/std_plugins/window.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -50,6 +51,9 @@ class Recorder {
   virtual std::optional<std::filesystem::path> last_recording() = 0;
   // Stops and waits until the file is complete.
   virtual void finish_recording() = 0;
+  // Hands one chunk of a call audio stream to the running take (any
+  // thread); does nothing while none runs.
+  virtual void push_audio(std::uint64_t stem, const vorla_framework::media::runtime::record::mix::AudioChunk& chunk) = 0;
 };
 
 // The app's own recording control: one take at a time per app.
@@ -63,6 +67,9 @@ class NativeRecorder final : public Recorder {
   native::RecordingStatus recording_status() override { return control_.recording_status(); }
   std::optional<std::filesystem::path> last_recording() override { return control_.last_saved_recording(); }
   void finish_recording() override;
+  void push_audio(std::uint64_t stem, const vorla_framework::media::runtime::record::mix::AudioChunk& chunk) override {
+    control_.push_recording_audio(stem, chunk);
+  }
 
  private:
   native::RecordingControl control_;
@@ -74,10 +81,19 @@ struct RecorderService {
   std::shared_ptr<Recorder> recorder = std::make_shared<NativeRecorder>();
 };
 
-// The native handle of the primary window, set by the host that has one.
+// The native handle of the app's window, set by a host whose window is not
+// the world's primary window (a test tool); without it a take records the
+// one primary window.
 struct PrimaryWindowHandle {
   std::optional<native::RecordingWindowHandle> handle;
 };
+
+// The primary windows' native handles as the windowing layer attached them.
+using PrimaryWindows =
+    ecs::Query<const ecs::std_plugins::RawHandleWrapper&, ecs::With<ecs::std_plugins::PrimaryWindow>>;
+// The recorder's handle of the one primary window; none when there is not
+// exactly one or it has no native window.
+std::optional<native::RecordingWindowHandle> primary_window_handle(PrimaryWindows& windows);
 
 // "call-" and the Base58 text of the code's eight bytes, most significant
 // first (a leading zero byte gives one "1").
@@ -87,7 +103,7 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
                           ecs::Single<ecs::Entity, const ::fenk_protocol::entity::state::app::call::session::CallSessionState&,
                                       ecs::With<common::shell::AppShell>>
                               session,
-                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window,
+                          ecs::Option<ecs::Res<PrimaryWindowHandle>> window, PrimaryWindows primary,
                           ecs::Option<ecs::Res<transcribe::kv::Settings>> settings);
 void sync_record_state(ecs::World& world);
 void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder);

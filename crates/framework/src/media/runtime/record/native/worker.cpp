@@ -245,6 +245,12 @@ codec::video::VideoEncoderConfig recording_video_settings(std::uint32_t width, s
   return cfg;
 }
 
+std::string recording_format_line(bool with_video) {
+  const std::string audio = fmt::format("Opus {} kHz mono mix · .mkv", mix::MIX_RATE / 1000);
+  if (!with_video) return "audio only · " + audio;
+  return fmt::format("H.264 · window ≤ {} px · {}", MAX_CAPTURE_SIDE, audio);
+}
+
 std::pair<std::uint32_t, std::uint32_t> recording_capture_size(std::uint32_t width, std::uint32_t height) {
   const double longest = std::max({width, height, 1u});
   const double scale = std::min(static_cast<double>(MAX_CAPTURE_SIDE) / longest, 1.0);

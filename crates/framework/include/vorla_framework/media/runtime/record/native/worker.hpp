@@ -97,6 +97,12 @@ struct WorkerStart {
 codec::video::VideoEncoderConfig recording_video_settings(std::uint32_t width, std::uint32_t height);
 // The capture size for a window: longer side at most 1920, both sides even and at least 2.
 std::pair<std::uint32_t, std::uint32_t> recording_capture_size(std::uint32_t width, std::uint32_t height);
+// What a take holds, as the recording settings show it: with video the
+// app window's picture (longer side at most 1920 pixels) in H.264, always
+// the one audio track of every stem mixed to Opus mono at 48 kHz, in a
+// Matroska file. "H.264 · window ≤ 1920 px · Opus 48 kHz mono mix · .mkv"
+// or "audio only · Opus 48 kHz mono mix · .mkv".
+std::string recording_format_line(bool with_video);
 
 // Forwards captured frames to the worker, at most two waiting at a time;
 // turns a capture error into the take's last error, the stop flag and a

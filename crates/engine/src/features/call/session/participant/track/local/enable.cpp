@@ -3,6 +3,7 @@
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 
 #include "base/log.hpp"
+#include "quon_engine/features/call/record_tap.hpp"
 #include "quon_engine/features/call/session/participant/track/local/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
@@ -22,6 +23,7 @@ QUON_LOG_TARGET("quon_engine::features::call::session::participant::track::local
 namespace te = track::entity;
 namespace tm = track::metrics;
 namespace rt = ::vorla_framework::media::runtime;
+namespace call_record = ::quon_engine::features::call::record;
 
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
@@ -214,6 +216,7 @@ void attach_audio_capture(ecs::World& world) {
   auto* wake = world.get_resource<track::pipeline::PipelineFailureWake>();
   auto* level_wake = world.get_resource<view::AudioLevelWake>();
   auto* models = world.get_resource<::vorla_framework::media::processing::ModelAssetService>();
+  auto* recorder = world.get_resource<call_record::RecorderService>();
   auto* warmed = world.get_non_send<capture::warm::MicWarmed>();
   for (ecs::Entity e : ready) {
     const CallSessionTrack& track = *world.get<CallSessionTrack>(e);
@@ -243,6 +246,7 @@ void attach_audio_capture(ecs::World& world) {
       };
     }
     if (echo) setup.echo_reference = echo->buffer;
+    if (recorder) setup.tap = std::make_shared<call_record::RecordingAudioTap>(recorder->recorder);
     if (models) setup.models = models->store;
     // A level cell the track already has (the tiles may read it) is kept;
     // the pipeline's level changes wake the loop.

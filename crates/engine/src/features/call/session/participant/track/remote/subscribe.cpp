@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
+#include "quon_engine/features/call/record_tap.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
@@ -174,6 +175,9 @@ void attach_remote_pipeline(std::uint64_t id, bool failed, std::string_view erro
   config.output_device = call_settings::devices::resolve_device_id(devices, 2, call_settings::device_choice(*settings, 2));
   config.track = id;
   config.packets = sink.packets;
+  if (services.recorder) {
+    config.tap = std::make_shared<::quon_engine::features::call::record::RecordingAudioTap>(services.recorder);
+  }
   track::pipeline::PipelineHandle handle =
       pipeline::audio::spawn_remote_audio_decode_thread(std::move(config), std::move(on_panic));
   commands.entity(*target).remove<SubscribeBackoff>();
@@ -186,10 +190,12 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
-    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready) {
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready,
+    ecs::Option<ecs::Res<::quon_engine::features::call::record::RecorderService>> recorder) {
   const SubscribeReply& r = reply.event();
   const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr,
-                                video_ready ? &**video_ready : nullptr};
+                                video_ready ? &**video_ready : nullptr,
+                                recorder ? (*recorder)->recorder : nullptr};
   attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }
@@ -200,10 +206,12 @@ void handle_channel_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
-    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready) {
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready,
+    ecs::Option<ecs::Res<::quon_engine::features::call::record::RecorderService>> recorder) {
   const ChannelSubscribeReply& r = reply.event();
   const AttachServices services{*codecs, *output, *echo, *wake, stats ? (*stats)->stats : nullptr,
-                                video_ready ? &**video_ready : nullptr};
+                                video_ready ? &**video_ready : nullptr,
+                                recorder ? (*recorder)->recorder : nullptr};
   attach_remote_pipeline(r.track_id(), r.view().raw_error_code() != 0, r.view().error_code().name(), commands, services,
                          shell, tracks);
 }

@@ -19,6 +19,7 @@
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_engine/features/call/record.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
@@ -78,6 +79,9 @@ struct AttachServices {
   // Where a video track's playout posts `VideoReady` after each picture;
   // null when no video bridge listens.
   const entity::VideoReadyWriter* video_ready = nullptr;
+  // The app's recorder, fed every decoded audio frame; absent when the app
+  // records nothing.
+  std::shared_ptr<::quon_engine::features::call::record::Recorder> recorder = nullptr;
 };
 
 // The service's answer to a subscribe of track `id`: logs a failure (and
@@ -92,14 +96,16 @@ void handle_anonymous_call_track_subscribe_response(
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
-    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready);
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready,
+    ecs::Option<ecs::Res<::quon_engine::features::call::record::RecorderService>> recorder);
 void handle_channel_call_track_subscribe_response(
     ecs::On<ChannelSubscribeReply> reply, ecs::Commands commands,
     ecs::Res<vorla_framework::media::runtime::codec::audio::AudioCodecService> codecs,
     ecs::Res<vorla_framework::media::runtime::output::audio::AudioOutputService> output,
     ecs::Res<resources::media::AecReferenceService> echo, ecs::Res<track::pipeline::PipelineFailureWake> wake,
     ShellQuery shell, UnattachedTracks tracks, ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats,
-    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready);
+    ecs::Option<ecs::Res<entity::VideoReadyWriter>> video_ready,
+    ecs::Option<ecs::Res<::quon_engine::features::call::record::RecorderService>> recorder);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::subscribe
 
