@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -235,18 +236,15 @@ TEST_F(LocalTracks, WithNoCameraTheCameraSwitchReportsTheMissingDeviceAndNothing
   w().trigger(event::PublishTracks{100, 5});
   w().trigger(publish_reply(1, 21, 0));
   runner->update();
-  w().resource_mut<resources::queue::EventQueue>()->records.clear();
+  take_notices(app);
   const std::size_t before = sent.size();
 
   testing::LogCapture log({"quon_engine::features::call::session::participant::track::local::enable"});
   w().trigger(common::event::TrackEnabledSetIntent{{}, true, 1});
-  w().flush();
-  bool noticed = false;  // read before an update hands the queue on
-  for (const auto& r : w().resource<resources::queue::EventQueue>().records) {
-    noticed = noticed || prim::le::load<std::uint32_t>(r.bytes().data() + 6) == CallView::TAG;
-  }
-  EXPECT_TRUE(noticed) << "no CallView notice for the refused switch";
   for (int i = 0; i < 3; ++i) runner->update();
+  const std::vector<std::uint32_t> notices = take_notices(app);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), CallView::TAG), notices.end())
+      << "no CallView notice for the refused switch";
   const CallView& view = *w().get<CallView>(shell(app));
   EXPECT_EQ(view.camera(), 0) << "the switch shows a camera that is not there";
   EXPECT_EQ(view.camera_request(), 3) << "the missing camera is not reported";
