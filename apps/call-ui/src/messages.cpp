@@ -10,7 +10,7 @@ namespace quon_call_ui::messages {
 
 namespace {
 
-constexpr std::array<Entry, 214> ENGLISH_MESSAGES_TABLE{{
+constexpr std::array<Entry, 215> ENGLISH_MESSAGES_TABLE{{
     {"connect.title", "Connect"},
     {"connect.host", "Host"},
     {"connect.port", "Port"},
@@ -27,6 +27,7 @@ constexpr std::array<Entry, 214> ENGLISH_MESSAGES_TABLE{{
     {"precall.camera", "Camera"},
     {"incall.device.microphone", "Microphone"},
     {"incall.device.camera", "Camera"},
+    {"incall.camera.missing", "No camera found"},
     {"incall.share", "Screen share"},
     {"incall.record", "Record"},
     {"incall.captions", "Captions"},

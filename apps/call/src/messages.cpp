@@ -10,7 +10,7 @@ namespace call::messages {
 
 namespace {
 
-constexpr std::array<Entry, 109> ENGLISH_MESSAGES_TABLE{{
+constexpr std::array<Entry, 110> ENGLISH_MESSAGES_TABLE{{
     {"picker.screens", "Screens"},
     {"picker.windows", "Windows"},
     {"common.cancel", "Cancel"},
@@ -118,6 +118,7 @@ constexpr std::array<Entry, 109> ENGLISH_MESSAGES_TABLE{{
     {"settings.background.dune", "Dune"},
     {"settings.background.slate", "Slate"},
     {"settings.custom", "Custom"},
+    {"incall.camera.missing", "No camera found"},
     {"incall.device.microphone", "Microphone"},
     {"incall.device.camera", "Camera"},
 }};

@@ -31,7 +31,9 @@
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/core/trace.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 #include "vorla_framework/motion/plugin.hpp"
 #include "vorla_framework/permissions/permissions.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
@@ -234,7 +236,11 @@ std::optional<RunOptions> parse_arguments(int argc, const char* const* argv) {
       options.frame_trace = argv[++i];
       continue;
     }
-    std::fprintf(stderr, "usage: quon-call [--frame-trace FILE]\n");
+    if (arg == "--synthetic-camera") {
+      options.synthetic_camera = true;
+      continue;
+    }
+    std::fprintf(stderr, "usage: quon-call [--frame-trace FILE] [--synthetic-camera]\n");
     return std::nullopt;
   }
   return options;
@@ -243,6 +249,11 @@ std::optional<RunOptions> parse_arguments(int argc, const char* const* argv) {
 int run(const RunOptions& options) {
   try {
     std::unique_ptr<ecs::App> app = build_app();
+    if (options.synthetic_camera) {
+      namespace source = fw::media::runtime::input::video::source;
+      app->insert_resource(source::VideoInputSourceService{std::make_shared<source::camera::NativeVideoInputSource>(
+          fw::media::runtime::capture::camera::synthetic_camera_system())});
+    }
     if (options.frame_trace) {
       if (auto traced = frame_trace::trace_main_world(*app, *options.frame_trace); !traced) {
         std::fprintf(stderr, "quon-call: cannot write the frame trace: %s\n", traced.error().c_str());

@@ -20,7 +20,7 @@ namespace l10n = vorla_framework::l10n;
 
 TEST(CallMessages, TableAndItsOnlyKeys) {
   const auto table = english_messages();
-  ASSERT_EQ(table.size(), 109u);
+  ASSERT_EQ(table.size(), 110u);
   EXPECT_EQ(table.front().first, "picker.screens");
   EXPECT_EQ(table.back().first, "incall.device.camera");
   std::set<std::string_view> keys;
@@ -39,7 +39,7 @@ TEST(CallMessages, TableAndItsOnlyKeys) {
     if (found) ++shared;
     else only_here.insert(key);
   }
-  EXPECT_EQ(shared, 101u);
+  EXPECT_EQ(shared, 102u);
   EXPECT_EQ(only_here, (std::set<std::string_view>{"connect.action", "connect.connecting", "connect.connected",
                                                   "picker.cancel", "picker.unavailable", "precall.call_not_found",
                                                   "precall.create_tab", "precall.join_tab"}));

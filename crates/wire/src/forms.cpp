@@ -6,28 +6,6 @@ namespace wire {
 
 namespace utf8 = base::utf8;
 
-namespace {
-
-// Commas group the digits of the whole part in threes: one to three digits
-// before the first comma, exactly three after each ("1,000", "12,345,678").
-// Anything else ("1,5", "12,34", ",5", "1,,000") is no grouping of this
-// format: in many locales the comma is the decimal mark, so such a text is
-// refused rather than read as another number.
-bool grouped_in_threes(std::string_view whole) noexcept {
-  const auto first = whole.find(',');
-  if (first == std::string_view::npos) return true;
-  if (first == 0 || first > 3) return false;
-  for (std::size_t at = first; at != std::string_view::npos;) {
-    const auto next = whole.find(',', at + 1);
-    const std::size_t group = (next == std::string_view::npos ? whole.size() : next) - at - 1;
-    if (group != 3) return false;
-    at = next;
-  }
-  return true;
-}
-
-}  // namespace
-
 base::Result<std::uint64_t, fenk_protocol::ServiceErrorCode> read_amount(std::string_view text) {
   const auto invalid = base::Err{fenk_protocol::ServiceErrorCode(fenk_protocol::ServiceErrorCode::EnergyInvalidAmount)};
   // Pass 1: drop White_Space. Bytes that do not decode are kept one by one;
@@ -52,10 +30,11 @@ base::Result<std::uint64_t, fenk_protocol::ServiceErrorCode> read_amount(std::st
     }
   }
   if (!whole.empty() && whole.front() == '+') whole.remove_prefix(1);
-  if (whole.empty() || !grouped_in_threes(whole)) return invalid;
+  if (whole.empty()) return invalid;
   std::uint64_t value = 0;
   for (char c : whole) {
-    if (c == ',') continue;
+    // A comma fails here too: it is a decimal mark in many locales and a
+    // digit group mark in others, so "1,5" has no one reading.
     if (c < '0' || c > '9') return invalid;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) return invalid;

@@ -7,31 +7,31 @@ namespace {
 
 TEST(ParseAmount, Table) {
   const std::pair<std::string_view, std::uint64_t> cases[] = {
-      {"1,234", 1234}, {"  12  ", 12}, {"1 000", 1000}, {"1, 234 .5", 1234}, {"12.50", 12},
+      {"  12  ", 12}, {"1 000", 1000}, {"1 234 .5", 1234}, {"12.50", 12},
       {"12.", 12}, {".5", 0}, {"1.2.3", 0}, {"1..2", 0}, {"12.5x", 0}, {"+7", 7}, {"-7", 0},
-      {"+", 0}, {"-", 0}, {"", 0}, {"  ", 0}, {"0", 0}, {"0.99", 0}, {"1,000.75", 1000},
+      {"+", 0}, {"-", 0}, {"", 0}, {"  ", 0}, {"0", 0}, {"0.99", 0}, {"1000.75", 1000},
       {"18446744073709551615", 18446744073709551615ULL}, {"18446744073709551616", 0},
       {"1\xc2\xa0" "000", 1000},  // no-break space
       {"1\xe3\x80\x80" "2", 12},  // U+3000
       {"12a", 0}, {"\xff", 0}, {"++1", 0},
       {"123456789012345678901", 0},
-      {"12,345,678", 12345678}, {"+1,000", 1000},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_amount(text), want) << text;
   EXPECT_EQ(parse_amount_text("5"), 5u);
 }
 
-// A comma that does not group the whole part in threes may be a decimal mark:
-// the text is refused with the amount error, never read as another number.
-TEST(ParseAmount, MisplacedCommasAreRefused) {
-  for (const char* text : {"1,5", "12,34", "1,0000", "1000,000", ",500", "1,", "1,,000", "+,5", "1.000,50", "1,5.0",
-                           "1.5,0", "-1,000", "", "abc"}) {
+// A comma is a decimal mark in some locales and groups digits in others: a
+// text holding one is refused with the amount error, never read as either.
+// So is any other separator ("1'000", "1_000").
+TEST(ParseAmount, CommasAndOtherSeparatorsAreRefused) {
+  for (const char* text : {"1,5", "1,000", "12,345,678", "+1,000", "1,000.75", "1 , 234", "12,34", ",500", "1,",
+                           "+,5", "1.000,50", "1.5,0", "-1,000", "1'000", "1_000", "1\xc2\xb7" "000", "", "abc"}) {
     const auto read = read_amount(text);
     ASSERT_FALSE(read.ok()) << text;
     EXPECT_EQ(read.error(), fenk_protocol::ServiceErrorCode::EnergyInvalidAmount) << text;
     EXPECT_EQ(parse_amount(text), 0u) << text;
   }
-  EXPECT_EQ(*read_amount("1,000.5"), 1000u);
+  EXPECT_EQ(*read_amount("1 000.5"), 1000u);
   EXPECT_EQ(*read_amount("0"), 0u) << "0 is an amount, not a refusal";
 }
 

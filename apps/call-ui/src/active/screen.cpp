@@ -327,6 +327,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
     const bool bar_changed = next.recording.active != old.recording.active ||
                              next.layout_choice != old.layout_choice || next.microphone_on != old.microphone_on ||
                              next.camera_on != old.camera_on || next.screen_on != old.screen_on ||
+                             next.camera_missing != old.camera_missing ||
                              captions_on(next.transcript) != captions_on(old.transcript);
     if (bar_changed || theme_changed) {
       if (!catalog) catalog = config->catalog(localizations->locale);

@@ -12,6 +12,9 @@ namespace quon_call_ui::active {
 
 namespace {
 
+// The call view's camera request state after a camera that could not open.
+constexpr std::uint8_t CAMERA_REQUEST_FAILED = 3;
+
 bool same_metrics(const session::MetricsItem& a, const session::MetricsItem& b) {
   return a.key == b.key && a.kind == b.kind && a.direction == b.direction && a.bitrate == b.bitrate &&
          a.frame_rate == b.frame_rate && a.quantizer == b.quantizer && a.codec == b.codec && a.layer == b.layer &&
@@ -46,6 +49,7 @@ bool operator==(const InCallState& a, const InCallState& b) {
          a.layout_choice == b.layout_choice && a.focused_tile == b.focused_tile && a.call_code == b.call_code &&
          a.caption_scale == b.caption_scale && a.presentation_text_absent == b.presentation_text_absent &&
          a.microphone_on == b.microphone_on && a.camera_on == b.camera_on && a.screen_on == b.screen_on &&
+         a.camera_missing == b.camera_missing &&
          a.settings_open == b.settings_open && a.picker_open == b.picker_open;
 }
 
@@ -129,6 +133,7 @@ InCallState build_incall_state(const CallRecords& r, const ActiveCallPresentatio
   if (r.view != nullptr) {
     s.microphone_on = r.view->microphone() != 0;
     s.camera_on = r.view->camera() != 0;
+    s.camera_missing = !s.camera_on && r.view->camera_request() == CAMERA_REQUEST_FAILED;
     s.screen_on = r.view->screen_share() != 0;
   } else {
     for (const TrackEntry& t : s.tracks) {

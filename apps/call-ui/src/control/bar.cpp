@@ -76,7 +76,7 @@ std::vector<ControlSpec> control_specs(const active::InCallState& s) {
       {ControlKind::Combo, s.microphone_on ? 0xE029U : 0xE02BU, error_if(!s.microphone_on),
        ActionCode::ToggleMicrophone, "incall.device.microphone", false, 1},
       {ControlKind::Combo, s.camera_on ? 0xE04BU : 0xE04CU, error_if(!s.camera_on), ActionCode::ToggleCamera,
-       "incall.device.camera", false, 0},
+       s.camera_missing ? "incall.camera.missing" : "incall.device.camera", false, 0},
       {ControlKind::Button, s.screen_on ? 0xE0E3U : 0xE0E2U, error_if(s.screen_on),
        s.screen_on ? ActionCode::StopScreenShare : ActionCode::OpenPicker, "incall.share", false, std::nullopt},
       {ControlKind::Layout, 0xE871U, ControlRole::Surface, std::nullopt, "Layout", true, std::nullopt},
@@ -147,6 +147,11 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
                                         .set_main_color(color);
         if (icon) combo = std::move(combo).set_content_color(*icon);
         const button::ComboButtonParts parts = button::build_combo_button(std::move(combo), c, context(p));
+        // A camera switch refused for want of a camera: "No camera found"
+        // is the control's name and shows on hover.
+        if (control.action == ActionCode::ToggleCamera && state.camera_missing) {
+          c.entity(parts.root).insert(vorla_framework::world::tooltip::CommandTooltip{text});
+        }
         spawn_quick_device_menu(c, p, catalog, parts.disclosure, disclosure_action, *control.device_kind, records);
         controls.push_back(parts.root);
         break;

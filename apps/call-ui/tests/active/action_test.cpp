@@ -196,6 +196,13 @@ TEST(ControlBar, GlyphsColoursAndCodes) {
   EXPECT_EQ(on[6].glyph, 0xE01Cu);
   s.transcript.paused = true;
   EXPECT_EQ(rows(s)[6].glyph, 0xE996u) << "paused while listening";
+
+  // The camera control names a missing camera.
+  InCallState missing;
+  EXPECT_EQ(control::control_specs(missing)[1].text, "incall.device.camera");
+  missing.camera_missing = true;
+  EXPECT_EQ(control::control_specs(missing)[1].text, "incall.camera.missing");
+  EXPECT_EQ(control::control_specs(missing)[1].action, ActionCode::ToggleCamera) << "pressing it tries again";
 }
 
 TEST(LayoutMenu, EntriesMarkTheChoice) {

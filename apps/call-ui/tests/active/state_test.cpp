@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace quon_call_ui::active {
 namespace {
@@ -77,6 +78,22 @@ TEST(InCallState, MediaFlagsWithoutACallViewFollowTheLastLocalEntry) {
   const InCallState with_view = state_of({&s, nullptr, nullptr, nullptr, &view});
   EXPECT_TRUE(with_view.screen_on);
   EXPECT_FALSE(with_view.microphone_on);
+  EXPECT_FALSE(with_view.camera_missing);
+}
+
+// A camera switch refused for want of a camera (request state 3, switch
+// off) reads as a missing camera; a camera that is on, or any other
+// request state, does not.
+TEST(InCallState, ARefusedCameraSwitchReadsAsAMissingCamera) {
+  const std::tuple<std::uint8_t, std::uint8_t, bool> cases[] = {{3, 0, true}, {3, 1, false}, {0, 0, false},
+                                                               {1, 0, false}, {2, 0, false}};
+  for (const auto& [request, camera, missing] : cases) {
+    auto view = CallView::default_();
+    view.set_camera_request(request);
+    view.set_camera(camera);
+    EXPECT_EQ(state_of({nullptr, nullptr, nullptr, nullptr, &view}).camera_missing, missing)
+        << int(request) << "/" << int(camera);
+  }
 }
 
 TEST(InCallState, CarriesTheOverlayFlagsAndComparesByValue) {

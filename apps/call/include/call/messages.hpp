@@ -1,5 +1,5 @@
 #pragma once
-// The call application's English texts: one fixed table of 109 (key, text)
+// The call application's English texts: one fixed table of 110 (key, text)
 // pairs, and the plugin that hands it to the localisation service.
 //
 // `MessagesPlugin` replaces `LocalizationsConfig` whole with the locale "en"

@@ -61,6 +61,9 @@ std::unique_ptr<ecs::App> build_app();
 struct RunOptions {
   // Where the main world's scheduler trace goes (`--frame-trace FILE`).
   std::optional<std::filesystem::path> frame_trace;
+  // A test switch (`--synthetic-camera`): the camera is the synthetic test
+  // pattern instead of the machine's cameras.
+  bool synthetic_camera = false;
 };
 // The options of a command line; nullopt (after a usage line on standard
 // error) when it holds anything else.

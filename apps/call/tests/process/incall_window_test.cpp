@@ -280,6 +280,8 @@ class InCallWindow : public CallWindowProcess {
     // Only the idle check counts updates; elsewhere the trace would load
     // the machine and fill the disk.
     frame_trace = false;
+    // The windows switch their cameras on: the test pattern stands in.
+    synthetic_camera = true;
   }
 
   // Waits for the call code in the window's accessibility tree.

@@ -191,6 +191,8 @@ class SettingsCall : public CallWindowProcess {
     CallWindowProcess::SetUp();
     // Nothing here counts updates; the trace would only fill the disk.
     frame_trace = false;
+    // The windows switch their cameras on: the test pattern stands in.
+    synthetic_camera = true;
   }
 
   // The service, window A and the headless with `options` in one call: A

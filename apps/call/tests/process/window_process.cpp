@@ -709,6 +709,7 @@ void CallWindowProcess::open_window(const std::string& name, const std::string& 
   opened->name = name;
   std::vector<std::string> argv = {QUON_CALL_BINARY};
   if (frame_trace) argv.insert(argv.end(), {"--frame-trace", trace(name).string()});
+  if (synthetic_camera) argv.push_back("--synthetic-camera");
   opened->process = std::make_unique<Child>(argv, dir.path() / ("window-" + name + ".log"), set, unset);
   opened->x = find_window(dpy, opened->process->pid(), SCREEN_LIMIT);
   at = opened.get();

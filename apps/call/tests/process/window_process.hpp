@@ -310,6 +310,9 @@ class CallWindowProcess : public ::testing::Test {
 
   // Whether windows opened from now on write a frame trace.
   bool frame_trace = true;
+  // Whether windows opened from now on capture the synthetic camera (the
+  // test machine has none).
+  bool synthetic_camera = false;
   TempDir dir;
   Display* dpy = nullptr;
   std::optional<Service> service;

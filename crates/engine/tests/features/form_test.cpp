@@ -56,7 +56,7 @@ TEST_F(Forms, ForeignTagMarksNothing) {
 
 TEST_F(Forms, EachTagRunsOnlyItsRecompute) {
   // Typed input in every form, then one tag at a time.
-  record<st::view::wallet::WalletSendView>().set_amount_text(text<32>("1,000.75"));
+  record<st::view::wallet::WalletSendView>().set_amount_text(text<32>("1 000.75"));
   record<st::view::wallet::WalletSendView>().set_recipient_id(9);
   record<st::view::wallet::WalletSendView>().set_available(5000);
   record<st::view::wallet::WalletReceiveView>().set_amount_text(text<32>("12."));
@@ -81,6 +81,38 @@ TEST_F(Forms, EachTagRunsOnlyItsRecompute) {
   raise(st::view::auth::pin::SetupPinView::TAG);
   EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().ready(), 1) << "ready";
   EXPECT_EQ(record<st::view::auth::pin::SetupPinView>().mismatch(), 0);
+}
+
+// An amount text that is no amount fails the send form as it is typed, with
+// the amount error on the form, and a later amount clears it; a transfer in
+// flight keeps its state.
+TEST_F(Forms, AWalletAmountThatIsNoAmountFailsTheSendFormAsItIsTyped) {
+  using st::app::wallet::WalletSendState;
+  const std::uint16_t invalid = fenk_protocol::ServiceErrorCode::EnergyInvalidAmount;
+  auto& view = record<st::view::wallet::WalletSendView>();
+  view.set_recipient_id(9);
+  view.set_available(5000);
+  const auto type = [&](std::string_view amount) {
+    record<st::view::wallet::WalletSendView>().set_amount_text(text<32>(amount));
+    raise(st::view::wallet::WalletSendView::TAG);
+    return std::pair{record<WalletSendState>().status(), record<WalletSendState>().error_code()};
+  };
+  for (const char* refused : {"1,5", "1,000", "1'000", "12a"}) {
+    EXPECT_EQ(type(refused), (std::pair<std::uint8_t, std::uint16_t>{3, invalid})) << refused;
+    EXPECT_EQ(record<st::view::wallet::WalletSendView>().can_send(), 0) << refused;
+  }
+  EXPECT_EQ(type("15"), (std::pair<std::uint8_t, std::uint16_t>{0, 0}));
+  EXPECT_EQ(record<st::view::wallet::WalletSendView>().amount(), 15u);
+  EXPECT_EQ(type("1,5"), (std::pair<std::uint8_t, std::uint16_t>{3, invalid}));
+  EXPECT_EQ(type(""), (std::pair<std::uint8_t, std::uint16_t>{0, 0})) << "an empty field is no error";
+
+  // Another failure, or a transfer in flight, is not the field's to clear.
+  record<WalletSendState>().set_status(3);
+  record<WalletSendState>().set_error_code(fenk_protocol::ServiceErrorCode::EnergyInsufficientBalance);
+  EXPECT_EQ(type("15").second, fenk_protocol::ServiceErrorCode::EnergyInsufficientBalance);
+  record<WalletSendState>().set_status(1);
+  record<WalletSendState>().set_error_code(0);
+  EXPECT_EQ(type("1,5"), (std::pair<std::uint8_t, std::uint16_t>{1, 0}));
 }
 
 TEST(FormRecompute, SendViewAndPinTable) {

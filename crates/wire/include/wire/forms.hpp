@@ -14,8 +14,8 @@ namespace wire {
 // EnergyInvalidAmount for a text that is no amount. White_Space is removed
 // wherever it stands; at most one full stop, digits only after it (the
 // fraction is ignored); before it an optional "+" and decimal digits that fit
-// a u64, which commas may group in threes ("1,000"). A comma anywhere else
-// ("1,5") refuses the text: it is never read as another number.
+// a u64. Any other character refuses the text, a comma ("1,5", "1,000")
+// among them: it is never read as another number.
 base::Result<std::uint64_t, fenk_protocol::ServiceErrorCode> read_amount(std::string_view text);
 // The amount of read_amount, or 0 for a refused text (0 is also the value
 // of "0").

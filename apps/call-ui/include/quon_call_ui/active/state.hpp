@@ -99,6 +99,10 @@ struct InCallState {
   bool presentation_text_absent = true;
   bool microphone_on = false;
   bool camera_on = false;
+  // The camera switch was refused for want of a camera (the call view's
+  // camera request failed while the switch is off): the camera control
+  // says so.
+  bool camera_missing = false;
   bool screen_on = false;
   bool settings_open = false;
   bool picker_open = false;

@@ -165,9 +165,26 @@ void recompute_channel_message(
 }
 
 void recompute_wallet_send(ecs::On<FormInputChanged> ev,
-                           ecs::Single<ecs::Mut<st::view::wallet::WalletSendView>, ecs::With<AppShell>> view) {
+                           ecs::Single<ecs::Mut<st::view::wallet::WalletSendView>, ecs::With<AppShell>> view,
+                           ecs::Query<ecs::Mut<st::app::wallet::WalletSendState>, ecs::With<AppShell>> states) {
   if (ev->form_tag != st::view::wallet::WalletSendView::TAG) return;
   wallet::recompute_send_view(*view.get());
+  constexpr std::uint8_t SUBMITTING = 1;
+  constexpr std::uint8_t FAILED = 3;
+  const std::uint16_t invalid = fenk_protocol::ServiceErrorCode::EnergyInvalidAmount;
+  const std::string_view text = view.get().get().amount_text();
+  const bool refused = !text.empty() && !::wire::read_amount(text);
+  for (auto state : states) {
+    const auto& now = state.get();
+    if (now.status() == SUBMITTING) continue;
+    if (refused && (now.status() != FAILED || now.error_code() != invalid)) {
+      state->set_status(FAILED);
+      state->set_error_code(invalid);
+    } else if (!refused && now.status() == FAILED && now.error_code() == invalid) {
+      state->set_status(0);
+      state->set_error_code(0);
+    }
+  }
 }
 
 void recompute_wallet_receive(ecs::On<FormInputChanged> ev,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
+#include "../../log_capture.hpp"
 #include "../../support.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local {
@@ -195,6 +197,73 @@ TEST_F(LocalTracks, ACameraThatCannotOpenWalksItsSwitchBack) {
   EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(cam));
   EXPECT_FALSE(w().has<te::VideoSlot>(cam));
   EXPECT_EQ(w().get<CallView>(shell(app))->camera(), 0) << "the camera switch still shows on";
+}
+
+// A machine without a camera: the camera source lists none, and an open
+// would fail. The user's camera switch is refused at once as a pre-call
+// camera that cannot open is: the switch stays off, its request state reads
+// failed with a CallView notice, the track is not enabled, no pipeline opens
+// and nothing is sent to the room. A camera plugged in later switches on.
+class NoCamera final : public vsrc::VideoInputSource {
+ public:
+  base::Result<std::vector<::vorla_framework::media::runtime::input::InputSourceInfo>,
+               ::vorla_framework::media::runtime::MediaError>
+  list_sources() override {
+    if (plugged.load()) return std::vector<::vorla_framework::media::runtime::input::InputSourceInfo>{{"cam0", "Cam"}};
+    return std::vector<::vorla_framework::media::runtime::input::InputSourceInfo>{};
+  }
+  base::Result<std::unique_ptr<::vorla_framework::media::runtime::input::VideoCaptureSession>,
+               ::vorla_framework::media::runtime::MediaError>
+  open(std::string_view, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    ++opens;
+    // As the refusing camera's: the answer waits (bounded) for the test, so
+    // no walk-back races the checks of the switched-on camera.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return base::Err{::vorla_framework::media::runtime::MediaError::capture("no camera device")};
+  }
+  std::uint64_t revision() const override { return 0; }
+  std::atomic<int> opens{0};
+  std::atomic<bool> plugged{false}, released{false};
+};
+
+TEST_F(LocalTracks, WithNoCameraTheCameraSwitchReportsTheMissingDeviceAndNothingIsSent) {
+  auto camera = std::make_shared<NoCamera>();
+  w().insert_resource(vsrc::VideoInputSourceService{camera});
+  const ecs::Entity cam = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{}, metrics::TrackMetrics{});
+  w().trigger(event::PublishTracks{100, 5});
+  w().trigger(publish_reply(1, 21, 0));
+  runner->update();
+  take_notices(app);
+  const std::size_t before = sent.size();
+
+  testing::LogCapture log({"quon_engine::features::call::session::participant::track::local::enable"});
+  w().trigger(common::event::TrackEnabledSetIntent{{}, true, 1});
+  for (int i = 0; i < 3; ++i) runner->update();
+  const std::vector<std::uint32_t> notices = take_notices(app);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), CallView::TAG), notices.end())
+      << "no CallView notice for the refused switch";
+  const CallView& view = *w().get<CallView>(shell(app));
+  EXPECT_EQ(view.camera(), 0) << "the switch shows a camera that is not there";
+  EXPECT_EQ(view.camera_request(), 3) << "the missing camera is not reported";
+  EXPECT_EQ(sent.size(), before) << "the room was told of a camera";
+  EXPECT_FALSE(w().has<te::Enabled>(cam));
+  EXPECT_FALSE(w().has<track::pipeline::PipelineHandle>(cam));
+  EXPECT_EQ(camera->opens.load(), 0);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), "warning camera switch: no camera device (none listed); the camera stays off");
+
+  camera->plugged.store(true);
+  w().trigger(common::event::TrackEnabledSetIntent{{}, true, 1});
+  runner->update();
+  EXPECT_EQ(w().get<CallView>(shell(app))->camera(), 1);
+  EXPECT_EQ(w().get<CallView>(shell(app))->camera_request(), 0) << "the old failure still shows";
+  EXPECT_TRUE(w().has<te::Enabled>(cam));
+  camera->released.store(true);
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(TrackStateRequest::parse(sent.back())->enabled(), 1);
 }
 
 // A screen that cannot be captured: the share attaches only once a source

@@ -293,7 +293,7 @@ TEST_F(WalletTransferTest, LocalCheckSessionAndTheRequest) {
   EXPECT_EQ(log.lines().at(0), "warning wallet transfer failed local validation; ignored");
   EXPECT_EQ(send_state().status(), 0);
 
-  type_send("1,000", 9);  // commas are dropped: 1000 is above the balance
+  type_send("1 000", 9);  // spaces are dropped: 1000 is above the balance
   EXPECT_TRUE(transfer().empty());
   type_send("100", 9);
   const auto sent = transfer();
@@ -324,11 +324,11 @@ TEST_F(WalletTransferTest, LocalCheckSessionAndTheRequest) {
   EXPECT_EQ(send_state().status(), 3);
 }
 
-// A comma that groups no thousands may be a decimal mark: "1,5" is refused on
-// the form, never sent as 15; so is any other text that is no amount.
+// A comma may be a decimal mark: "1,5" is refused on the form, never sent as
+// 15, and "1,000" is refused too; so is any other text that is no amount.
 TEST_F(WalletTransferTest, AnAmountTextThatIsNoAmountFailsTheForm) {
   quon_engine::testing::LogCapture log({"quon_engine::features::wallet::transfer"});
-  for (const char* text : {"1,5", "12,34", "1.000,50", "1'000", "abc", ""}) {
+  for (const char* text : {"1,5", "1,000", "12,34", "1.000,50", "1'000", "abc", ""}) {
     SCOPED_TRACE(text);
     w().get_mut<WalletSendState>(shell_)->set_status(0);
     type_send(text, 9);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 
+#include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/state.hpp"
 
 namespace quon_engine::resources::crypto {
@@ -61,12 +63,24 @@ TEST(SecretBytes, EveryFreedBlockIsZero) {
   EXPECT_EQ(frees().dirty, 0);
 }
 
-// Record buffers: the blocks freed while a test watches, and those that
-// still held a non-zero byte.
-std::atomic<int> record_blocks{0}, dirty_record_blocks{0};
-void count_record_block(std::span<const std::uint8_t> freed) noexcept {
-  ++record_blocks;
-  if (std::any_of(freed.begin(), freed.end(), [](std::uint8_t x) { return x != 0; })) ++dirty_record_blocks;
+// Record buffers through a counting upstream: the blocks allocated and freed
+// while a test watches, and the freed ones that still held a non-zero byte.
+struct RecordBlocks {
+  std::atomic<int> allocated{0}, freed{0}, dirty{0};
+};
+RecordBlocks& record_blocks() {
+  static RecordBlocks tally;
+  return tally;
+}
+void* counted_allocate(std::size_t bytes) {
+  ++record_blocks().allocated;
+  return std::malloc(bytes);
+}
+void counted_deallocate(void* block, std::size_t bytes) noexcept {
+  ++record_blocks().freed;
+  const auto* b = static_cast<const std::uint8_t*>(block);
+  if (std::any_of(b, b + bytes, [](std::uint8_t x) { return x != 0; })) ++record_blocks().dirty;
+  std::free(block);
 }
 
 // Writes a secret into a fresh record, writes another while a second holder
@@ -96,7 +110,8 @@ fenk_protocol::entity::primitives::string::FixedString<N> digits(std::uint8_t b)
 }
 
 // Every record that holds key material, a typed code or a PIN leaves only
-// zeroed blocks behind, the copies its writes make included.
+// zeroed blocks behind, the copies its writes make included: counted where
+// the blocks go back to the allocator, so no path that frees one is missed.
 TEST(SecretBytes, EveryFreedBufferOfASecretRecordIsZero) {
   namespace st = fenk_protocol::entity::state;
   using fenk_protocol::entity::primitives::SharedBytes;
@@ -115,19 +130,32 @@ TEST(SecretBytes, EveryFreedBufferOfASecretRecordIsZero) {
        })},
       {"unlock PIN",
        write_shared<st::view::auth::unlock::UnlockView>([](auto& r, std::uint8_t b) { r.set_pin(digits<16>(b)); })},
+      {"sign-up seeds held by the world while a copy shares them", [] {
+         ecs::World world;
+         const ecs::Entity e = world.spawn(st::app::signup::SignupState::default_());
+         world.get_mut<st::app::signup::SignupState>(e)->set_identity_seed(filled<32>(0xa5));
+         {
+           const st::app::signup::SignupState held = *world.get<st::app::signup::SignupState>(e);
+           world.get_mut<st::app::signup::SignupState>(e)->set_identity_seed(filled<32>(0x5a));
+         }
+         world.despawn(e);
+       }},
       {"a buffer grown in place", [] {
          SharedBytes bytes = SharedBytes::copy_of(filled<32>(0xa5));
          for (int i = 0; i < 8; ++i) bytes.append_unique(filled<64>(0x5a));  // each growth frees the old block
        }},
   };
   for (const auto& [name, run] : cases) {
-    record_blocks = 0;
-    dirty_record_blocks = 0;
-    SharedBytes::observe_frees(&count_record_block);
+    auto& tally = record_blocks();
+    tally.allocated = 0;
+    tally.freed = 0;
+    tally.dirty = 0;
+    SharedBytes::use_upstream({&counted_allocate, &counted_deallocate});
     run();
-    SharedBytes::observe_frees(nullptr);
-    EXPECT_GE(record_blocks.load(), 2) << name;
-    EXPECT_EQ(dirty_record_blocks.load(), 0) << name;
+    SharedBytes::use_upstream({});
+    EXPECT_GE(tally.freed.load(), 2) << name;
+    EXPECT_EQ(tally.freed.load(), tally.allocated.load()) << name << ": every block went back through the counter";
+    EXPECT_EQ(tally.dirty.load(), 0) << name;
   }
 }
 

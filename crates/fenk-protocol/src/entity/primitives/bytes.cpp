@@ -12,44 +12,54 @@ namespace fenk_protocol::entity::primitives {
 
 namespace {
 
-std::atomic<SharedBytes::FreedObserver> freed_observer{nullptr};
+using Allocate = void* (*)(std::size_t);
+using Deallocate = void (*)(void*, std::size_t) noexcept;
+
+void* default_allocate(std::size_t bytes) { return std::malloc(bytes); }
+void default_deallocate(void* block, std::size_t) noexcept { std::free(block); }
+
+std::atomic<Allocate> upstream_allocate{&default_allocate};
+std::atomic<Deallocate> upstream_deallocate{&default_deallocate};
 
 }  // namespace
 
-void SharedBytes::observe_frees(FreedObserver observer) noexcept {
-  freed_observer.store(observer, std::memory_order_release);
+void SharedBytes::use_upstream(Upstream upstream) noexcept {
+  upstream_allocate.store(upstream.allocate ? upstream.allocate : &default_allocate, std::memory_order_release);
+  upstream_deallocate.store(upstream.deallocate ? upstream.deallocate : &default_deallocate,
+                            std::memory_order_release);
+}
+
+SharedBytes::Header* SharedBytes::allocate_block(std::size_t size, std::size_t capacity) {
+  void* mem = upstream_allocate.load(std::memory_order_acquire)(sizeof(Header) + capacity);
+  if (mem == nullptr) throw std::bad_alloc();
+  return new (mem) Header{{1}, size, capacity};
 }
 
 void SharedBytes::free_block(Header* h) noexcept {
   // Records carry key seeds, typed codes and PINs, and every write to a
-  // shared one leaves its old buffer to the other holders: each buffer is
-  // zero-filled, spare capacity included, before its memory goes back.
-  sodium_memzero(payload(h), h->capacity);
-  if (const FreedObserver observe = freed_observer.load(std::memory_order_acquire)) {
-    observe({payload(h), h->capacity});
-  }
+  // shared one leaves its old buffer to the other holders: each block is
+  // zero-filled, spare capacity and header included, before its memory goes
+  // back.
+  const std::size_t bytes = sizeof(Header) + h->capacity;
   h->~Header();
-  std::free(h);
+  sodium_memzero(h, bytes);
+  upstream_deallocate.load(std::memory_order_acquire)(h, bytes);
 }
 
 SharedBytes SharedBytes::zeroed(std::size_t size, std::size_t capacity) {
   if (capacity < size) capacity = size;
   // Header and bytes share one allocation. Only the first `size` bytes are
   // part of the buffer; the spare capacity is written before it is used.
-  void* mem = std::malloc(sizeof(Header) + capacity);
-  if (mem == nullptr) throw std::bad_alloc();
   SharedBytes b;
-  b.h_ = new (mem) Header{{1}, size, capacity};
+  b.h_ = allocate_block(size, capacity);
   std::memset(payload(b.h_), 0, size);
   return b;
 }
 
 SharedBytes SharedBytes::copy_of(std::span<const Byte> bytes, std::size_t capacity) {
   if (capacity < bytes.size()) capacity = bytes.size();
-  void* mem = std::malloc(sizeof(Header) + capacity);
-  if (mem == nullptr) throw std::bad_alloc();
   SharedBytes b;
-  b.h_ = new (mem) Header{{1}, bytes.size(), capacity};
+  b.h_ = allocate_block(bytes.size(), capacity);
   if (!bytes.empty()) std::memcpy(payload(b.h_), bytes.data(), bytes.size());
   return b;
 }
@@ -65,9 +75,7 @@ void SharedBytes::grow_uninitialised(std::size_t size) {
     // block rather than realloc: the old one is wiped before it is freed.
     std::size_t capacity = h_->capacity * 2;
     if (capacity < size) capacity = size;
-    void* mem = std::malloc(sizeof(Header) + capacity);
-    if (mem == nullptr) throw std::bad_alloc();
-    Header* grown = new (mem) Header{{1}, h_->size, capacity};
+    Header* grown = allocate_block(h_->size, capacity);
     if (h_->size != 0) std::memcpy(payload(grown), payload(h_), h_->size);
     free_block(h_);
     h_ = grown;

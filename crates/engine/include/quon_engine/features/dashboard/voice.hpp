@@ -24,7 +24,8 @@
 // - handle_channel_call_left: the leave reply, matched by request and call
 //   (a refusal by request alone: it may echo the request); a refusal other
 //   than "the service has lost us" keeps the room: InCall again with the
-//   refusal's code as the last error, the microphone live again when on.
+//   refusal's code as the last error (its CallSessionState notice tells the
+//   user), and the microphone, camera and share live again as they were.
 // - start_pending_voice_room (Attach, while PendingVoiceRoom exists): joins
 //   the pending room once the session is free and the previous call entity
 //   is gone; a lost connection drops the pending room.
@@ -59,6 +60,7 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
+#include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/event.hpp"
@@ -94,10 +96,13 @@ struct PendingVoiceRoom {
   std::uint64_t channel = 0;
   std::uint64_t request_id = 0;
 };
-// The leave request in flight.
+// The leave request in flight, with what the leave switched off: a refused
+// leave switches the camera and the share (on its picked source) back on.
 struct PendingVoiceLeave {
   std::uint64_t request_id = 0;
   std::uint64_t call = 0;
+  bool camera = false;
+  std::optional<call::settings::screen::sources::state::ChosenScreenSource> share;
 };
 
 // Raised by the room action to move from one room to another.
@@ -120,7 +125,7 @@ struct VoiceControl {
 
 struct VoiceLeave {
   ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<CallView>, ecs::Opt<const PendingVoiceRoom&>,
-              ecs::With<AppShell>>
+              ecs::Opt<const call::settings::screen::sources::state::ChosenScreenSource&>, ecs::With<AppShell>>
       shell;
   ecs::Query<const CallSession&, const ServerChannel&> room;
   ecs::Query<const CallSessionParticipant&> participants;
@@ -156,7 +161,8 @@ void handle_channel_call_left(
                 ecs::Opt<const PendingVoiceLeave&>, ecs::With<AppShell>>
         shell,
     ecs::Query<ecs::Entity, const CallSession&, ecs::With<ServerChannel>> calls,
-    ecs::ResMut<call::session::pending::Deferred> deferred, ecs::Commands commands);
+    ecs::ResMut<call::session::pending::Deferred> deferred,
+    ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue, ecs::Commands commands);
 void start_pending_voice_room(
     ecs::Single<ecs::Entity, const ConnectionState&, ecs::Mut<CallSessionState>, const PendingVoiceRoom&,
                 ecs::With<AppShell>>

@@ -5,6 +5,11 @@
 // record for writing (so it counts as changed) and recomputes its derived
 // fields. Nothing here logs, sends or stores.
 //
+// The send form's amount text that is no amount ("1,5") fails the form at
+// once: WalletSendState status 3 with EnergyInvalidAmount, so the field
+// shows why while the user types; a later amount or an empty text clears
+// that error. A transfer in flight (status 1) is left alone.
+//
 //   recompute_setup_pin        SetupPinView                 0x62982dfa
 //   recompute_signup           SignupView (+ SignupState)   0xc7b33ba5
 //   recompute_role_update      ServerRoleUpdateFormState    0xfd92855a
@@ -48,7 +53,8 @@ void recompute_channel_message(
     ecs::On<FormInputChanged> ev,
     ecs::Single<ecs::Mut<st::view::server::message::ServerChannelMessageFormState>, ecs::With<AppShell>> form);
 void recompute_wallet_send(ecs::On<FormInputChanged> ev,
-                           ecs::Single<ecs::Mut<st::view::wallet::WalletSendView>, ecs::With<AppShell>> view);
+                           ecs::Single<ecs::Mut<st::view::wallet::WalletSendView>, ecs::With<AppShell>> view,
+                           ecs::Query<ecs::Mut<st::app::wallet::WalletSendState>, ecs::With<AppShell>> states);
 void recompute_wallet_receive(ecs::On<FormInputChanged> ev,
                               ecs::Single<ecs::Mut<st::view::wallet::WalletReceiveView>, ecs::With<AppShell>> view);
 void recompute_wallet_topup(ecs::On<FormInputChanged> ev,

@@ -24,7 +24,7 @@ using ChosenScreenSource = call::settings::screen::sources::state::ChosenScreenS
 
 constexpr std::uint8_t CREATING = 1, IN_CALL = 3, FAILED = 4, LEAVING = 5;
 constexpr std::uint8_t CONNECTED = 2;
-constexpr std::uint8_t KIND_AUDIO = 0;
+constexpr std::uint8_t KIND_AUDIO = 0, KIND_VIDEO = 1, KIND_SCREEN = 2;
 
 // Creating, Joining, InCall and Leaving have one of the two low bits set.
 bool transition_pending(std::uint8_t status) noexcept { return (status & 0x03) != 0; }
@@ -98,7 +98,7 @@ void room_action(VoiceControl& control, bool explicit_join, Room target) {
 }
 
 void leave(VoiceLeave& leave, std::optional<Room> next) {
-  auto& [shell, state, view, pending] = leave.shell.get();
+  auto& [shell, state, view, pending, chosen] = leave.shell.get();
   const PendingVoiceRoom* held = pending ? &*pending : nullptr;
   const std::uint8_t status = state.bypass_change_detection().status_code();
   const SessionWords words = SessionWords::of(*leave.session.get());
@@ -128,7 +128,11 @@ void leave(VoiceLeave& leave, std::optional<Room> next) {
   const std::uint64_t server = room ? server_of(*room) : 0, channel = room ? channel_of(*room) : 0;
   const std::uint64_t id = leave.outbound.send(
       [&](std::uint64_t rid) { return LeaveReply::new_(rid, words.session, words.account, channel, second).shared(); });
-  leave.commands.entity(shell).insert(PendingVoiceLeave{id, call});
+  const CallView& shown = view.bypass_change_detection();
+  const bool camera = shown.camera() != 0, share = shown.screen_share() != 0;
+  PendingVoiceLeave sent{id, call, camera, std::nullopt};
+  if (share && chosen) sent.share = *chosen;
+  leave.commands.entity(shell).insert(std::move(sent));
   state->set_status_code(LEAVING);
   for (const CallSessionParticipant& p : leave.participants) {
     if (p.call_id() != call) continue;
@@ -138,8 +142,6 @@ void leave(VoiceLeave& leave, std::optional<Room> next) {
     });
   }
   leave.commands.trigger(call::session::lifecycle::EndCallMedia{call});
-  const CallView& shown = view.bypass_change_detection();
-  const bool camera = shown.camera() != 0, share = shown.screen_share() != 0;
   if (camera) view->set_camera(0);
   if (share) view->set_screen_share(0);
   if ((camera || share) && leave.queue) (*leave.queue)->push_state_updated(CallView::TAG);
@@ -216,7 +218,8 @@ void handle_channel_call_left(
                 ecs::Opt<const PendingVoiceLeave&>, ecs::With<AppShell>>
         shell,
     ecs::Query<ecs::Entity, const CallSession&, ecs::With<ServerChannel>> calls,
-    ecs::ResMut<call::session::pending::Deferred> deferred, ecs::Commands commands) {
+    ecs::ResMut<call::session::pending::Deferred> deferred,
+    ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue, ecs::Commands commands) {
   auto& [entity, state, room, view, pending] = shell.get();
   const LeaveReply& r = reply.event();
   const CallSessionState& held = state.bypass_change_detection();
@@ -242,9 +245,17 @@ void handle_channel_call_left(
     state->set_error_code(ServiceErrorCode::is_known(code) ? code : 0);
     commands.entity(entity).remove<PendingVoiceRoom>();
     commands.entity(entity).remove<PendingVoiceLeave>();
-    // The leave stopped the call's media; the microphone the user left on
-    // comes back (the remote tracks are subscribed again once InCall).
+    // The leave stopped the call's media and switched the camera and share
+    // off; the room is put back as it was before the leave (the remote
+    // tracks are subscribed again once InCall).
     if (view.microphone() != 0) commands.trigger(common::event::TrackEnabledSetIntent{{}, true, KIND_AUDIO});
+    if (pending->camera) commands.trigger(common::event::TrackEnabledSetIntent{{}, true, KIND_VIDEO});
+    if (pending->share) {
+      commands.entity(entity).insert(*pending->share);
+      commands.trigger(common::event::TrackEnabledSetIntent{{}, true, KIND_SCREEN});
+    }
+    // The session's last error says why the user is still in the room.
+    if (queue) (*queue)->push_state_updated(CallSessionState::TAG);
     return;
   }
   if (lost) log().info("channel leave refused ({}) — the server has already lost us; tearing down anyway", error.name());

@@ -352,6 +352,49 @@ TEST_F(VoiceControlTest, TheLeaveReplyTearsDownUnlessTheServiceKeepsUsInTheRoom)
   }
 }
 
+// A refused leave puts the room back as it was before the leave: the
+// microphone, camera and share the leave stopped are switched on again (the
+// share on the source picked before), and the session's notice carries the
+// refusal's code for the user.
+TEST_F(VoiceControlTest, ARefusedLeavePutsTheRoomBackAsItWasAndSaysWhy) {
+  enter_room();
+  w().get_mut<CallView>(shell_)->set_microphone(1);
+  w().get_mut<CallView>(shell_)->set_camera(1);
+  w().get_mut<CallView>(shell_)->set_screen_share(1);
+  w().commands().entity(shell_).insert(ChosenScreenSource{5, 1});
+  w().flush();
+  w().trigger(common::event::VoiceRoomLeft{});
+  w().flush();
+  const std::uint64_t leave_id = load<std::uint64_t>(transport_->sent.front().data() + 6);
+  ASSERT_EQ(status(), LEAVING);
+  ASSERT_EQ(w().get<ChosenScreenSource>(shell_), nullptr);
+  take();
+  raised();
+  notices();
+  w().trigger(leave_reply(leave_id, 2301));
+  w().flush();
+  EXPECT_EQ(status(), IN_CALL);
+  EXPECT_EQ(w().get<CallSessionState>(shell_)->error_code(), 2301);
+  EXPECT_EQ(raised(), (std::vector<std::string>{"track 0 on", "track 1 on", "track 2 on"}));
+  ASSERT_NE(w().get<ChosenScreenSource>(shell_), nullptr);
+  EXPECT_EQ(w().get<ChosenScreenSource>(shell_)->id, 5u);
+  EXPECT_EQ(w().get<ChosenScreenSource>(shell_)->kind, 1);
+  EXPECT_EQ(notices(), (std::vector<std::uint32_t>{CallSessionState::TAG}));
+  EXPECT_TRUE(take().empty());
+
+  // Left again with only the microphone on: nothing else comes back.
+  w().get_mut<CallView>(shell_)->set_camera(0);
+  w().get_mut<CallView>(shell_)->set_screen_share(0);
+  w().trigger(common::event::VoiceRoomLeft{});
+  w().flush();
+  const std::uint64_t again = load<std::uint64_t>(transport_->sent.front().data() + 6);
+  raised();
+  w().trigger(leave_reply(again, 2301));
+  w().flush();
+  EXPECT_EQ(status(), IN_CALL);
+  EXPECT_EQ(raised(), (std::vector<std::string>{"track 0 on"}));
+}
+
 TEST_F(VoiceControlTest, ALeaveReplyThatIsNotOursChangesNothing) {
   enter_room();
   w().trigger(common::event::VoiceRoomLeft{});

@@ -43,14 +43,22 @@ inline void store(Byte* p, T v) noexcept {
 // A shared immutable byte buffer: one allocation holding a small header and
 // the bytes. Cloning shares it; the last handle frees it. A buffer that has
 // exactly one holder may be written in place and grown. Every block is
-// zero-filled before it is freed (also the old block of a grown buffer), so
-// the copies that copy-on-write leaves behind hold no secret once gone.
+// zero-filled with sodium_memzero, header included, before it is freed (also
+// the old block of a grown buffer), so the copies that copy-on-write leaves
+// behind hold no secret once gone.
 class SharedBytes {
  public:
-  // Sees each block's bytes (its whole capacity, already zero-filled) just
-  // before the block is freed: for tests of the wipe. nullptr stops it.
-  using FreedObserver = void (*)(std::span<const Byte> freed) noexcept;
-  static void observe_frees(FreedObserver observer) noexcept;
+  // Where blocks come from and go back to: std::malloc and std::free unless
+  // a test installs a counting upstream. `deallocate` gets the whole block
+  // (header included) already zero-filled, with the size `allocate` was
+  // asked for. An installed upstream must pass its blocks on to std::malloc
+  // and std::free, so that blocks allocated before or after it was installed
+  // stay valid. Any thread; `use_upstream({})` puts the default back.
+  struct Upstream {
+    void* (*allocate)(std::size_t bytes) = nullptr;
+    void (*deallocate)(void* block, std::size_t bytes) noexcept = nullptr;
+  };
+  static void use_upstream(Upstream upstream) noexcept;
 
   SharedBytes() noexcept = default;
   SharedBytes(const SharedBytes& other) noexcept : h_(other.h_) { retain(); }
@@ -118,6 +126,7 @@ class SharedBytes {
     if (h_ != nullptr) release_held();
   }
   void release_held() noexcept;
+  static Header* allocate_block(std::size_t size, std::size_t capacity);
   static void free_block(Header* h) noexcept;
   // Grows a unique buffer's length to `size`, leaving new bytes unset.
   void grow_uninitialised(std::size_t size);

@@ -1,6 +1,6 @@
 // The synthetic camera: a moving test pattern with the frame counter drawn
-// as a row of bits, paced at the mode's rate. Stands in on machines without
-// a camera and in tests.
+// as a row of bits, paced at the mode's rate. For tests and test switches;
+// the platform's camera system is V4L2 alone.
 #include <chrono>
 #include <thread>
 
@@ -88,30 +88,11 @@ class SyntheticSystem final : public CameraSystem {
   }
 };
 
-// V4L2 cameras first; the pattern only when there are none.
-class PlatformSystem final : public CameraSystem {
- public:
-  base::Result<std::vector<CameraInfo>, std::string> list() override {
-    auto real = v4l2_->list();
-    if (real && !real->empty()) return real;
-    return synthetic_->list();
-  }
-  base::Result<std::unique_ptr<CameraDevice>, std::string> open(const CameraInfo& camera) override {
-    return camera.id == "synthetic:pattern" ? synthetic_->open(camera) : v4l2_->open(camera);
-  }
-  std::uint64_t changes() override { return v4l2_->changes(); }
-  std::unique_ptr<input::DeviceWatch> watch(input::DeviceChangeCallback on_change) override {
-    return v4l2_->watch(std::move(on_change));
-  }
-
- private:
-  std::shared_ptr<CameraSystem> v4l2_ = v4l2_camera_system();
-  std::shared_ptr<CameraSystem> synthetic_ = synthetic_camera_system();
-};
-
 }  // namespace
 
 std::shared_ptr<CameraSystem> synthetic_camera_system() { return std::make_shared<SyntheticSystem>(); }
-std::shared_ptr<CameraSystem> platform_camera_system() { return std::make_shared<PlatformSystem>(); }
+// The machine's cameras only: with none, opening reports the missing device;
+// the pattern is never put in their place.
+std::shared_ptr<CameraSystem> platform_camera_system() { return v4l2_camera_system(); }
 
 }  // namespace vorla_framework::media::runtime::capture::camera

@@ -292,6 +292,23 @@ TEST(CameraCapture, SecondStartIsRefusedAndStopWaitsForTheWorker) {
   EXPECT_TRUE(capture.is_running());
 }
 
+// The platform's cameras are the machine's alone: without one the list is
+// empty and an open reports the missing device; the test pattern never
+// stands in for a camera the user does not have.
+TEST(PlatformCamera, NeverOffersTheTestPattern) {
+  input::video::source::camera::NativeVideoInputSource source(platform_camera_system());
+  const auto listed = source.list_sources();
+  ASSERT_TRUE(listed) << debug(listed.error());
+  for (const auto& camera : *listed) {
+    EXPECT_NE(camera.id, "synthetic:pattern");
+    EXPECT_NE(camera.label, "Test pattern");
+  }
+  if (!listed->empty()) return;  // a machine with a camera: nothing more to see
+  const auto opened = source.open("", 1920, 1080, 30);
+  ASSERT_FALSE(opened) << "a camera opened on a machine without one";
+  EXPECT_NE(debug(opened.error()).find("no camera device"), std::string::npos) << debug(opened.error());
+}
+
 TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
   input::video::source::camera::NativeVideoInputSource source(synthetic_camera_system());
   auto session = source.open("", 640, 360, 30);

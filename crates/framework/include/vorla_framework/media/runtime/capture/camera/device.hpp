@@ -84,9 +84,10 @@ class CameraSystem {
 // a watch its count stays 0.
 std::shared_ptr<CameraSystem> v4l2_camera_system(const std::filesystem::path& dev = "/dev");
 // One synthetic camera ("Test pattern", id "synthetic:pattern") offering
-// XRGB32 at 640 x 360, 854 x 480, 1280 x 720 and 1920 x 1080, 30 fps.
+// XRGB32 at 640 x 360, 854 x 480, 1280 x 720 and 1920 x 1080, 30 fps. For
+// tests and test switches only: no platform system falls back to it.
 std::shared_ptr<CameraSystem> synthetic_camera_system();
-// V4L2 cameras; the synthetic camera when the machine has none.
+// The machine's V4L2 cameras; an empty list when it has none.
 std::shared_ptr<CameraSystem> platform_camera_system();
 
 // The position in `modes` of the best fit, or nothing for an empty list.

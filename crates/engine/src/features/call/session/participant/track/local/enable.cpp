@@ -27,6 +27,7 @@ namespace call_record = ::quon_engine::features::call::record;
 
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
+constexpr std::uint8_t KIND_CAMERA = 1;
 constexpr std::string_view KIND_NAMES[4] = {"Audio", "Video", "ScreenShare", "Data"};
 namespace call_settings = ::quon_engine::features::call::settings;
 using CallSettingState = call_settings::CallSettingState;
@@ -105,9 +106,30 @@ void handle_set_track_enabled(
                ecs::Has<entity::ShareAwaitingFrames>,
                ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
         tracks,
-    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view,
+    ecs::Option<ecs::Res<rt::input::video::source::VideoInputSourceService>> cameras,
+    ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue) {
   const std::uint8_t kind = intent->kind < 4 ? intent->kind : 0;
   const bool enabled = intent->enabled;
+  if (kind == KIND_CAMERA && enabled && cameras) {
+    const auto listed = (*cameras)->source->list_sources();
+    const bool none = !listed || listed->empty();
+    for (auto v : view) {
+      const std::uint8_t request = v.get().camera_request();
+      if (none) {
+        v->set_camera(0);
+        v->set_camera_request(capture::warm::REQUEST_FAILED);
+      } else if (request == capture::warm::REQUEST_FAILED) {
+        v->set_camera_request(0);
+      }
+    }
+    if (none) {
+      log().warn("camera switch: no camera device ({}); the camera stays off",
+                 listed ? std::string("none listed") : rt::to_string(listed.error()));
+      if (queue) (*queue)->push_state_updated(CallView::TAG);
+      return;
+    }
+  }
   if (has_switch(kind)) {
     for (auto v : view) {
       if (v->track_switch(kind) != (enabled ? 1 : 0)) v->set_track_switch(kind, enabled ? 1 : 0);

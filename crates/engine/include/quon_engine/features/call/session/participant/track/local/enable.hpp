@@ -16,6 +16,8 @@
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_engine/resources/queue.hpp"
+#include "vorla_framework/media/runtime/input/video/source.hpp"
 
 namespace quon_engine::features::call::session::participant::track::entity {
 // The service confirmed the publish of this local track.
@@ -50,6 +52,11 @@ void handle_anonymous_call_track_publish_response(
 // Applied with the world: the publish of `track` completed, switched on or off.
 void complete_local_track_publish(ecs::World& world, ecs::Entity track, bool enabled);
 
+// The user's switch of a local track. Switching the camera on while the
+// camera source lists no camera is refused as a pre-call camera request that
+// cannot open is: the camera switch stays off, its request state becomes
+// failed (CallView byte 18 = 3) with a CallView notice, and the track is not
+// enabled, so nothing reaches the room.
 void handle_set_track_enabled(
     ecs::On<common::event::TrackEnabledSetIntent> intent, ecs::Commands commands,
     ecs::ResMut<entity::ShareEpochCounter> epochs,
@@ -57,7 +64,9 @@ void handle_set_track_enabled(
                ecs::Has<entity::ShareAwaitingFrames>,
                ecs::And<ecs::With<entity::Local>, ecs::With<entity::LocalTrackPublished>>>
         tracks,
-    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view);
+    ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view,
+    ecs::Option<ecs::Res<::vorla_framework::media::runtime::input::video::source::VideoInputSourceService>> cameras,
+    ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue);
 void apply_desired_state_to_published_local_track(
     ecs::On<ecs::Insert, entity::LocalTrackPublished> published, ecs::Commands commands,
     ecs::Query<const CallSessionTrack&, ecs::Has<entity::Enabled>> tracks,

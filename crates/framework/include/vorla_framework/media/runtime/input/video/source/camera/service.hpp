@@ -37,8 +37,9 @@ class NativeVideoInputSource final : public VideoInputSource {
   std::shared_ptr<capture::camera::CameraSystem> system_;
 };
 
-// The three video services over this platform's capture: cameras (V4L2,
-// else the synthetic camera), screens and windows (X11), and their listing.
+// The three video services over this platform's capture: cameras (V4L2
+// alone: with none, a camera open reports "no camera device"), screens and
+// windows (X11), and their listing.
 VideoInputSourceService make_video_input_service();
 ScreenInputSourceService make_screen_input_service();
 
