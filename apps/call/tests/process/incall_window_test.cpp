@@ -532,5 +532,49 @@ TEST_F(InCallWindow, IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdates
   check_idle();
 }
 
+// A peer shares its screen while A rests, its camera and microphone off:
+// nothing but the share's own records and pictures reaches A, and they alone
+// bring the share's tile onto A's stage beside the two avatar tiles, showing
+// the picture (a screen, not a flat fill).
+TEST_F(InCallWindow, APeersScreenShareGetsItsTileWhileTheWindowRests) {
+  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+  ASSERT_TRUE(start_headless()) << headless_log();
+  open_window("a", "0,0");
+  a = at;
+  ASSERT_NE(a->x, 0u) << log_of(*a);
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+  ASSERT_TRUE(tab_to("Create call")) << last_focus;
+  tap(dpy, "space");
+  const std::optional<std::string> shown = shown_code();
+  ASSERT_TRUE(shown) << last_nodes;
+  tell_headless("join " + *shown);
+  ASSERT_EQ(headless_call_code(), *shown) << headless_log();
+  ASSERT_TRUE(stage_holds("two", 2, [](const std::vector<Box>&) { return true; })) << last_boxes;
+  tell_headless("share");
+  // Screenshots only from here: no key, pointer or exposure reaches A.
+  const auto screen_shown = [&] {
+    const Screenshot shot = grab(dpy, a->x);
+    tiles = stage_tiles(shot);
+    last_boxes = describe(tiles);
+    if (tiles.size() != 3) return false;
+    // The share's tile holds many colours; an avatar tile a few.
+    for (const Box& b : tiles) {
+      std::map<std::array<unsigned char, 3>, int> colours;
+      for (int y = b.top; y < b.bottom; y += 3) {
+        for (int x = b.left; x < b.right; x += 3) {
+          const unsigned char* p = shot.pixel(x, y);
+          colours[{p[0], p[1], p[2]}] += 1;
+        }
+      }
+      if (colours.size() > 200) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(screen_shown, 15s)) << "the share's tile: " << last_boxes << "; " << headless_log();
+  save_png(grab(dpy, a->x), dir.path() / "a-share.png");
+}
+
 }  // namespace
 }  // namespace call::testing

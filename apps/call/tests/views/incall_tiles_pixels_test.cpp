@@ -1,7 +1,8 @@
 // The in-call screen with two enabled cameras whose video tracks have a
 // slot but no frame yet, drawn at 1280 x 720: each tile shows its avatar,
 // a square in the colour of its participant's identifier, and no white;
-// a camera's first frame then replaces its avatar with the picture.
+// a camera's first frame then replaces its avatar with the picture; a
+// theme switch repaints the tiles built under the start theme.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,14 @@
 
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/active/state.hpp"
+#include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "stage_capture.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
 #include "vorla_framework/widgets/avatar/avatar.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
 namespace call {
 namespace {
@@ -163,6 +166,61 @@ TEST(InCallTilePixels, TheFirstFrameReplacesTheAvatarWithTheVideo) {
   EXPECT_GT(pixels_of(frame, square_colour(theme, 3)).count, WHOLE) << "the second camera's avatar stays";
   // Most of a tile of about 570 x 320 shows the picture.
   EXPECT_GT(pixels_of(frame, {60, 180, 40}).count, 100000) << "the picture";
+}
+
+// A box of the stage in target pixels (x0, y0, x1, y1; right and bottom
+// exclusive) from an entity's layout size and place.
+std::array<int, 4> box_of(ecs::World& world, ecs::Entity e) {
+  const auto* size = world.get<vorla_framework::world::ui_layout::Dimension>(e);
+  const auto* at = world.get<ecs::std_plugins::GlobalTransform>(e);
+  if (size == nullptr || at == nullptr) return {0, 0, 0, 0};
+  const double w = size->width / WORLD_UNITS_PER_PIXEL, h = size->height / WORLD_UNITS_PER_PIXEL;
+  const double cx = W / 2.0 + at->translation().x / WORLD_UNITS_PER_PIXEL;
+  const double cy = H / 2.0 - at->translation().y / WORLD_UNITS_PER_PIXEL;
+  return {static_cast<int>(std::lround(cx - w / 2)), static_cast<int>(std::lround(cy - h / 2)),
+          static_cast<int>(std::lround(cx + w / 2)), static_cast<int>(std::lround(cy + h / 2))};
+}
+
+// Tiles built under the start theme, then each preset in turn: the avatar
+// layer shows the preset's container colour beside the square, the name
+// chip its surface colour, and the tile's corner is square under the blocky
+// preset and rounded (showing the stage's background) under the others.
+TEST(InCallTilePixels, ATilePaintsWithThePresetChosenAfterIt) {
+  namespace pt = ::vorla_framework::widgets::participant_tile;
+  FramelessCameras stage;
+  settle(stage, [](const testing::Frame&, int) {});
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    SCOPED_TRACE(std::string(preset.name));
+    const testing::th::Theme theme = preset.build();
+    stage.world().insert_resource(theme);
+    stage.update();
+    const testing::Frame frame = settle(stage, [](const testing::Frame&, int) {});
+    const testing::Rgb tile_fill = testing::opaque(theme.colors.field_fill);
+    const testing::Rgb layer = testing::over(theme.surface_container, tile_fill);
+    const testing::Rgb chip = testing::over(theme.raised_surface, layer);
+    int tiles = 0;
+    for (auto [root, chrome] :
+         stage.world().query<ecs::Entity, const pt::TileChrome&, ecs::With<active::TileBinding>>()) {
+      ++tiles;
+      const auto [x0, y0, x1, y1] = box_of(stage.world(), root);
+      ASSERT_GT(x1 - x0, 200) << "a laid-out tile";
+      const testing::Rgb beside = frame.at(x0 + 12, (y0 + y1) / 2);
+      EXPECT_LE(testing::distance(beside, layer), 2)
+          << "avatar layer " << beside[0] << "," << beside[1] << "," << beside[2];
+      const auto [cx0, cy0, cx1, cy1] = box_of(stage.world(), chrome.name_chip);
+      (void)cx1;
+      const testing::Rgb under_name = frame.at(cx0 + 3, (cy0 + cy1) / 2);
+      EXPECT_LE(testing::distance(under_name, chip), 2)
+          << "name chip " << under_name[0] << "," << under_name[1] << "," << under_name[2];
+      const testing::Rgb corner = frame.at(x0 + 1, y0 + 1);
+      if (theme.tile_corner_radius == 0) {
+        EXPECT_LE(testing::distance(corner, layer), 2) << "square corner";
+      } else if (theme.tile_corner_radius >= 8) {
+        EXPECT_GT(testing::distance(corner, layer), 8) << "rounded corner";
+      }
+    }
+    EXPECT_EQ(tiles, 2);
+  }
 }
 
 }  // namespace

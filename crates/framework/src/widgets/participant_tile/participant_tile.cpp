@@ -131,6 +131,100 @@ rs::ReactiveColor ring_color(const TileTheme& t, float level) {
 
 void show(ecs::Commands& c, ecs::Entity e, bool visible) { world::display::SetCommandDisplay{visible}.queue(c, e); }
 
+// What a tile paints with from the theme outside its state: every panel's
+// fill and radius, the statistics button's state colours, the labels'
+// family and sizes and the icons' colours. Spawning paints these once; a
+// theme change repaints them on tiles built under the theme before.
+struct TileLook {
+  struct Panel {
+    ecs::Entity entity;
+    std::optional<rs::ReactiveColor> fill;  // none: the fill stays
+    float radius = 0;
+  };
+  // The root, the avatar layer, the caption chip, the statistics button and
+  // panel, the name chip and the speaking ring.
+  std::array<Panel, 7> panels;
+  ecs::Entity stats_button;
+  world::button::WorldButton button_colors;
+  std::string family;
+  ecs::Entity name_label, caption_label, muted_icon;
+  std::array<ecs::Entity, 3> stats_lines;
+  float small_size = 12;
+  sp::Color stats_ink, muted_icon_ink;
+};
+
+TileLook tile_look(const TileTheme& t, const theme::Theme& theme, ecs::Entity root, const TileParts& parts,
+                   const TileChrome& chrome) {
+  TileLook look;
+  const auto linear = [](const ThemeColor& c) { return interaction::to_linear(c); };
+  look.panels = {{{root, linear(t.surface_variant), t.tile_corner_radius},
+                  {parts.avatar_layer, linear(t.surface_container), 0.0F},
+                  {parts.caption_chip, linear(t.scrim), t.panel_radius},
+                  {parts.stats_button, std::nullopt, t.panel_radius_small},
+                  {parts.stats_panel, linear(t.scrim), t.panel_radius_small},
+                  {chrome.name_chip, linear(t.surface), t.panel_radius},
+                  {parts.ring, std::nullopt, t.tile_corner_radius}}};
+  look.stats_button = parts.stats_button;
+  look.button_colors.idle_color = engine(t.scrim);
+  look.button_colors.hovered_color = engine(interaction::mix(t.scrim, t.on_surface, t.hover_fraction));
+  look.button_colors.pressed_color = engine(interaction::mix(t.scrim, t.on_surface, t.pressed_fraction));
+  look.button_colors.disabled_color = engine(interaction::mix(t.scrim, t.surface_variant, t.disabled_fraction));
+  // The family a label spawned under this theme takes.
+  look.family = world::text::apply_theme_font_family(world::text::NativeLabel(std::string()), theme).style.family;
+  look.name_label = parts.name_label;
+  look.caption_label = parts.caption_label;
+  look.muted_icon = parts.muted_icon;
+  look.stats_lines = {parts.stats_line_first, parts.stats_line_second, parts.stats_line_third};
+  look.small_size = t.step8_size;
+  look.stats_ink = engine(t.on_surface);
+  look.muted_icon_ink = engine(t.error);
+  return look;
+}
+
+void restyle_text(ecs::World& w, ecs::Entity e, const std::optional<sp::Color>& color, std::optional<float> size,
+                  const std::optional<std::string>& family) {
+  if (w.get<world::text::Text3dStyle>(e) == nullptr) return;
+  auto style = w.get_mut<world::text::Text3dStyle>(e);
+  world::text::Text3dStyle next = style.get();
+  if (color) next.color = *color;
+  if (size) next.font_size = *size;
+  if (family) next.family = *family;
+  if (!(next == style.get())) style.get_mut() = next;
+}
+
+// Repaints the parts a theme gives (parts that no longer exist are
+// skipped). The statistics button's surface takes its idle colour at once:
+// the button's own painting runs before this in the update.
+void apply_look(ecs::World& w, const TileLook& look) {
+  for (const TileLook::Panel& p : look.panels) {
+    if (w.get<rs::ReactiveSurface>(p.entity) == nullptr) continue;
+    auto surface = w.get_mut<rs::ReactiveSurface>(p.entity);
+    rs::ReactiveSurface next = surface.get();
+    const float r = p.radius;
+    next.corners.top = {r, r, r, r};
+    next.corners.bottom = {r, r, r, r};
+    if (p.fill) next.fills.assign(1, rs::paint::Solid{*p.fill});
+    if (p.entity == look.stats_button && !next.fills.empty()) {
+      const sp::Color& idle = look.button_colors.idle_color;
+      next.fills.front() = rs::paint::Solid{rs::ReactiveColor{idle.r, idle.g, idle.b, idle.a}};
+    }
+    if (!(next == surface.get())) surface.get_mut() = std::move(next);
+  }
+  if (w.get<world::button::WorldButton>(look.stats_button) != nullptr) {
+    auto button = w.get_mut<world::button::WorldButton>(look.stats_button);
+    world::button::WorldButton next = button.get();
+    next.idle_color = look.button_colors.idle_color;
+    next.hovered_color = look.button_colors.hovered_color;
+    next.pressed_color = look.button_colors.pressed_color;
+    next.disabled_color = look.button_colors.disabled_color;
+    if (!(next == button.get())) button.get_mut() = std::move(next);
+  }
+  restyle_text(w, look.name_label, std::nullopt, look.small_size, look.family);
+  restyle_text(w, look.caption_label, std::nullopt, std::nullopt, look.family);
+  for (ecs::Entity line : look.stats_lines) restyle_text(w, line, look.stats_ink, look.small_size, look.family);
+  restyle_text(w, look.muted_icon, look.muted_icon_ink, std::nullopt, std::nullopt);
+}
+
 }  // namespace
 
 TileTheme tile_theme(const theme::Theme& theme) {
@@ -277,88 +371,101 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
                         stats_panel, line_first, line_second,  line_third,   name_label,    muted_icon};
   TileAvatar tile_avatar{state.name, state.avatar_image, avatar_layer, avatar};
   TileVideo tile_video{state.video_image, video_layer, view, mode};
-  c.entity(root).insert(std::move(state), TileStatsOpen{false}, std::move(tile_avatar), std::move(tile_video), parts);
+  c.entity(root).insert(std::move(state), TileStatsOpen{false}, std::move(tile_avatar), std::move(tile_video), parts,
+                        TileChrome{name_chip});
   c.entity(stats_button).insert(TileStatsButton{root});
   return root;
 }
 
+namespace {
+
+// One tile's projection of its state; with `retheme` (the theme changed)
+// also its avatar and the parts the theme paints.
+void project_tile(ecs::Commands& c, const theme::Theme& theme, const TileTheme& t, const TileAvatarBuilder* builder,
+                  bool retheme, ecs::Entity root, const ParticipantTileState& s, const TileStatsOpen& open,
+                  ecs::Mut<TileAvatar>& avatar, ecs::Mut<TileVideo>& video, const TileParts& parts,
+                  const TileChrome* chrome) {
+  // 1. Display.
+  show(c, parts.video_layer, !s.show_avatar);
+  show(c, parts.avatar_layer, s.show_avatar);
+  show(c, parts.caption_chip, !s.caption.empty());
+  show(c, parts.stats_button, s.stats.has_value());
+  show(c, parts.stats_panel, s.stats.has_value() && open.open);
+  show(c, parts.muted_icon, s.muted);
+  // 2. Avatar; its radius and colours come from the theme as well.
+  const TileAvatar& a = avatar.get();
+  const bool same_picture =
+      a.image.has_value() == s.avatar_image.has_value() && (!a.image || same_image(*a.image, *s.avatar_image));
+  if (retheme || !(a.name == s.name && same_picture)) {
+    const ecs::Entity fresh = build_avatar(c, theme, builder, s);
+    c.entity(a.container).replace_children(std::array<ecs::Entity, 1>{fresh});
+    c.entity(a.avatar).despawn();
+    TileAvatar& out = avatar.get_mut();
+    out.name = s.name;
+    out.image = s.avatar_image;
+    out.avatar = fresh;
+  }
+  // 3. Video.
+  if (!same_image(video.get().image, s.video_image)) {
+    const ecs::Entity fresh = build_video(c, s.video_image, video.get().mode);
+    c.entity(video.get().container).replace_children(std::array<ecs::Entity, 1>{fresh});
+    c.entity(video.get().view).despawn();
+    TileVideo& out = video.get_mut();
+    out.image = s.video_image;
+    out.view = fresh;
+  }
+  if (retheme && chrome != nullptr) {
+    c.queue([look = tile_look(t, theme, root, parts, *chrome)](ecs::World& w) { apply_look(w, look); });
+  }
+  // 4-7. Ring, icon colour, caption style and texts, applied on the parts.
+  const rs::ReactiveColor ring = ring_color(t, s.audio_level);
+  const sp::Color icon = engine(open.open ? t.on_surface : t.muted);
+  const sp::Color caption = engine(s.caption_strong ? t.on_surface : t.muted);
+  const float caption_size = t.step4_size * s.caption_scale;
+  const TileStatsText lines = s.stats.value_or(TileStatsText{});
+  c.queue([parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
+    if (w.get<rs::ReactiveSurface>(parts.ring) != nullptr) {
+      auto surface = w.get_mut<rs::ReactiveSurface>(parts.ring);
+      rs::ReactiveBorder border = surface.get().border;
+      border.paint = rs::paint::Solid{ring};
+      border.top = border.right = border.bottom = border.left = 2.0F;
+      if (!(border == surface.get().border)) surface.get_mut().border = border;
+    }
+    restyle_text(w, parts.stats_icon, icon, std::nullopt, std::nullopt);
+    restyle_text(w, parts.caption_label, caption, caption_size, std::nullopt);
+    const auto retext = [&](ecs::Entity e, const std::string& value) {
+      const auto* current = w.get<world::text::LabelValue>(e);
+      if (current != nullptr && current->text == value) return;
+      world::text::set_label(w, e, value);
+    };
+    retext(parts.caption_label, text);
+    retext(parts.name_label, name);
+    retext(parts.stats_line_first, lines.first_line);
+    retext(parts.stats_line_second, lines.second_line);
+    retext(parts.stats_line_third, lines.third_line);
+  });
+  show(c, parts.stats_line_third, !lines.third_line.empty());
+}
+
+}  // namespace
+
 void project_tiles(ecs::Res<theme::Theme> theme, ecs::Option<ecs::Res<TileAvatarBuilder>> avatars,
-                   ecs::Query<const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
-                              ecs::Mut<TileVideo>, const TileParts&,
-                              ecs::Or<ecs::Changed<ParticipantTileState>, ecs::Changed<TileStatsOpen>>>
-                       tiles,
-                   ecs::Commands commands) {
+                   ecs::ParamSet<ChangedTiles, AllTiles> tiles, ecs::Commands commands) {
   const TileTheme t = tile_theme(*theme);
   const TileAvatarBuilder* builder = avatars ? &avatars->get() : nullptr;
-  tiles.for_each([&](const ParticipantTileState& s, const TileStatsOpen& open, ecs::Mut<TileAvatar> avatar,
-                     ecs::Mut<TileVideo> video, const TileParts& parts) {
-    ecs::Commands& c = commands;
-    // 1. Display.
-    show(c, parts.video_layer, !s.show_avatar);
-    show(c, parts.avatar_layer, s.show_avatar);
-    show(c, parts.caption_chip, !s.caption.empty());
-    show(c, parts.stats_button, s.stats.has_value());
-    show(c, parts.stats_panel, s.stats.has_value() && open.open);
-    show(c, parts.muted_icon, s.muted);
-    // 2. Avatar.
-    const TileAvatar& a = avatar.get();
-    const bool same_picture = a.image.has_value() == s.avatar_image.has_value() &&
-                              (!a.image || same_image(*a.image, *s.avatar_image));
-    if (!(a.name == s.name && same_picture)) {
-      const ecs::Entity fresh = build_avatar(c, *theme, builder, s);
-      c.entity(a.container).replace_children(std::array<ecs::Entity, 1>{fresh});
-      c.entity(a.avatar).despawn();
-      TileAvatar& out = avatar.get_mut();
-      out.name = s.name;
-      out.image = s.avatar_image;
-      out.avatar = fresh;
-    }
-    // 3. Video.
-    if (!same_image(video.get().image, s.video_image)) {
-      const ecs::Entity fresh = build_video(c, s.video_image, video.get().mode);
-      c.entity(video.get().container).replace_children(std::array<ecs::Entity, 1>{fresh});
-      c.entity(video.get().view).despawn();
-      TileVideo& out = video.get_mut();
-      out.image = s.video_image;
-      out.view = fresh;
-    }
-    // 4-7. Ring, icon colour, caption style and texts, applied on the parts.
-    const rs::ReactiveColor ring = ring_color(t, s.audio_level);
-    const sp::Color icon = engine(open.open ? t.on_surface : t.muted);
-    const sp::Color caption = engine(s.caption_strong ? t.on_surface : t.muted);
-    const float caption_size = t.step4_size * s.caption_scale;
-    const TileStatsText lines = s.stats.value_or(TileStatsText{});
-    c.queue([parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
-      if (w.get<rs::ReactiveSurface>(parts.ring) != nullptr) {
-        auto surface = w.get_mut<rs::ReactiveSurface>(parts.ring);
-        rs::ReactiveBorder border = surface.get().border;
-        border.paint = rs::paint::Solid{ring};
-        border.top = border.right = border.bottom = border.left = 2.0F;
-        if (!(border == surface.get().border)) surface.get_mut().border = border;
-      }
-      const auto restyle = [&](ecs::Entity e, const sp::Color& color, std::optional<float> size) {
-        if (w.get<world::text::Text3dStyle>(e) == nullptr) return;
-        auto style = w.get_mut<world::text::Text3dStyle>(e);
-        world::text::Text3dStyle next = style.get();
-        next.color = color;
-        if (size) next.font_size = *size;
-        if (!(next == style.get())) style.get_mut() = next;
-      };
-      restyle(parts.stats_icon, icon, std::nullopt);
-      restyle(parts.caption_label, caption, caption_size);
-      const auto retext = [&](ecs::Entity e, const std::string& value) {
-        const auto* current = w.get<world::text::LabelValue>(e);
-        if (current != nullptr && current->text == value) return;
-        world::text::set_label(w, e, value);
-      };
-      retext(parts.caption_label, text);
-      retext(parts.name_label, name);
-      retext(parts.stats_line_first, lines.first_line);
-      retext(parts.stats_line_second, lines.second_line);
-      retext(parts.stats_line_third, lines.third_line);
-    });
-    show(c, parts.stats_line_third, !lines.third_line.empty());
-  });
+  const bool retheme = theme.is_changed();
+  const auto each = [&](ecs::Entity root, const ParticipantTileState& s, const TileStatsOpen& open,
+                        ecs::Mut<TileAvatar> avatar, ecs::Mut<TileVideo> video, const TileParts& parts,
+                        ecs::Maybe<const TileChrome&> chrome) {
+    project_tile(commands, *theme, t, builder, retheme, root, s, open, avatar, video, parts,
+                 chrome ? &*chrome : nullptr);
+  };
+  // A theme change reaches every tile: each was painted under the old one.
+  if (retheme) {
+    tiles.p<1>().for_each(each);
+  } else {
+    tiles.p<0>().for_each(each);
+  }
 }
 
 void toggle_stats(ecs::On<button::ButtonActivated> event, ecs::Query<const TileStatsButton&> buttons,

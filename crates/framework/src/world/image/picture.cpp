@@ -10,6 +10,7 @@
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
+#include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::world::image {
@@ -142,7 +143,12 @@ void measure_pictures(
 
 void PicturePlugin::build(ecs::App& app) {
   if (auto* meshes = app.world().get_resource<sp::Assets<sp::Mesh>>()) meshes->insert(PICTURE_PLANE, unit_plane_mesh());
-  app.add_systems(ecs::PostUpdate, ecs::system<&measure_pictures>().before(ui_layout::UiLayoutSystems::Invalidate));
+  // After the structural UI changes: a picture a widget builds there (a tile's
+  // new video view) is measured before this update's layout, not in the
+  // next update, which nothing may wake.
+  app.add_systems(ecs::PostUpdate, ecs::system<&measure_pictures>()
+                                       .after(plugin::core::VorlaUiStructure::Systems)
+                                       .before(ui_layout::UiLayoutSystems::Invalidate));
 }
 
 void PicturePlugin::finish(ecs::App& app) {

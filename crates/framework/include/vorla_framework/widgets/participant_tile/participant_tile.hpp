@@ -8,9 +8,9 @@
 //
 // The widget knows nothing of calls: its owner writes `ParticipantTileState`
 // (only when the new state differs) and `project_tiles` turns every changed
-// state into the tile's parts; `toggle_stats` opens and closes the
-// statistics panel. Lengths are layout units; colours, radii and text sizes
-// come from the theme (`tile_theme`). The avatar and the video view are the
+// state into the tile's parts, and every tile when the theme changed;
+// `toggle_stats` opens and closes the statistics panel. Lengths are layout
+// units; colours, radii and text sizes come from the theme (`tile_theme`). The avatar and the video view are the
 // only parts ever rebuilt; parts that no longer exist are skipped. Main
 // thread.
 
@@ -22,6 +22,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/asset.hpp"
@@ -85,6 +86,10 @@ struct TileParts {
   ecs::Entity ring, video_layer, avatar_layer, caption_chip, caption_label, stats_button, stats_icon, stats_panel,
       stats_line_first, stats_line_second, stats_line_third, name_label, muted_icon;
 };
+// The themed panel that `TileParts` does not name: the name chip.
+struct TileChrome {
+  ecs::Entity name_chip;
+};
 // On the statistics button: the root of its tile.
 struct TileStatsButton {
   ecs::Entity tile;
@@ -130,12 +135,20 @@ ecs::Entity spawn_participant_tile(ecs::Commands& commands, const theme::Theme& 
 
 ECS_LABEL_ENUM(ParticipantTileProjection, Systems)
 
+// The tiles whose state or statistics flag changed, and every tile (a theme
+// change repaints them all).
+using ChangedTiles =
+    ecs::Query<ecs::Entity, const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
+               ecs::Mut<TileVideo>, const TileParts&, ecs::Opt<const TileChrome&>,
+               ecs::Or<ecs::Changed<ParticipantTileState>, ecs::Changed<TileStatsOpen>>>;
+using AllTiles = ecs::Query<ecs::Entity, const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
+                            ecs::Mut<TileVideo>, const TileParts&, ecs::Opt<const TileChrome&>>;
+
+// Projects every changed tile's state onto its parts; when the theme changed,
+// every tile, with a new avatar and the theme's fills, radii, state colours,
+// text family and sizes on its parts.
 void project_tiles(ecs::Res<theme::Theme> theme, ecs::Option<ecs::Res<TileAvatarBuilder>> avatars,
-                   ecs::Query<const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
-                              ecs::Mut<TileVideo>, const TileParts&,
-                              ecs::Or<ecs::Changed<ParticipantTileState>, ecs::Changed<TileStatsOpen>>>
-                       tiles,
-                   ecs::Commands commands);
+                   ecs::ParamSet<ChangedTiles, AllTiles> tiles, ecs::Commands commands);
 
 void toggle_stats(ecs::On<button::ButtonActivated> event, ecs::Query<const TileStatsButton&> buttons,
                   ecs::Query<ecs::Mut<TileStatsOpen>> tiles);
