@@ -143,7 +143,10 @@ quon_tests(quon_engine_tests
     ${_core_tests}/resources/storage/file_store_test.cpp
     ${_core_tests}/resources/storage/storage_test.cpp
   DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog
-  LABELS threads)
+  LABELS threads
+  # No system bus: gated keystore operations answer unavailable rather than
+  # asking the machine's polkit (and its agent) for consent.
+  ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
 
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
 quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
@@ -164,5 +167,5 @@ find_program(QUON_DBUS_RUN_SESSION dbus-run-session)
 if(QUON_GNOME_KEYRING AND QUON_DBUS_RUN_SESSION)
   quon_tests(quon_engine_keyring_tests NO_MAIN
     SOURCES ${_core_tests}/resources/storage/keyring_test.cpp
-    DEPS quon_engine quon_base_testing)
+    DEPS quon_engine quon_base_testing $<TARGET_NAME_IF_EXISTS:quon_polkit_mock>)
 endif()

@@ -19,12 +19,16 @@
 #include <fmt/format.h>
 
 #include "base/testing/keyring_session.hpp"
+#ifdef QUON_POLKITD_TEMPLATE
+#include "base/testing/polkit_mock.hpp"
+#endif
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/resources/crypto/crypto_service.hpp"
 #include "quon_engine/resources/crypto/secret.hpp"
 #include "quon_engine/resources/storage/secure_store.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
+#include "vorla_framework/secure/store.hpp"
 
 namespace quon_call_engine::testing {
 namespace {
@@ -32,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace storage = ::quon_engine::resources::storage;
 namespace pin = ::quon_engine::features::auth::pin;
+namespace fw = ::vorla_framework::secure::store;
 
 constexpr const char* PIN_A = SIGN_UP_PIN;
 constexpr const char* PIN_B = "246803";
@@ -252,6 +257,69 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     ASSERT_TRUE(c->wait_prefix(nav(1), WAIT)) << c->transcript();
   }
 }
+
+#ifdef QUON_POLKITD_TEMPLATE
+// Biometric unlock through polkit: python-dbusmock's polkitd on a bus of
+// this test's own is the clients' system bus. Enabling keeps the PIN in the
+// keyring's gated service only; a restarted client unlocks without a typed
+// PIN while polkit authorizes, and waits for the PIN when polkit refuses.
+TEST_F(Accounts, BiometricUnlockThroughPolkit) {
+  const base::testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  base::testing::PolkitMock polkit(bus.address());
+  ASSERT_TRUE(polkit.ready()) << "the polkitd mock did not start";
+  polkit.allow(fw::CONSENT_ACTION);
+  const std::map<std::string, std::string> env = {
+      {"QUON_INSTANCE_NAMESPACE", "a"}, {"SPDLOG_LEVEL", "debug"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+  std::uint64_t account = 0;
+  {
+    auto a = client("a", {}, env);
+    std::size_t at = 0;
+    ASSERT_NO_FATAL_FAILURE(to_code_screen(*a, "Eve", "eve@example.org", at));
+    a->send("code " + code_for("eve@example.org"));
+    a->send("signup-create");
+    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
+    a->send(std::string("setup-pin ") + PIN_A);
+    ASSERT_TRUE(a->wait_prefix(nav(9), WAIT, &at)) << a->transcript();
+    a->send("biometric enable");
+    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT, &at)) << a->transcript();
+    const auto loader = a->wait_line(
+        [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(2) == "1"; }, WAIT);
+    ASSERT_TRUE(loader) << a->transcript();
+    account = std::stoull(words(*loader).at(3));
+  }
+  const std::string key = storage::biometric_pin_key(account);
+  const fw::SecureStore direct(fw::secret_service_backend(), fw::SecureNamespace("a"));
+  auto gated = fw::secret_service_backend()->read(direct.target_name(fw::BIOMETRIC_SERVICE, key));
+  ASSERT_TRUE(gated && *gated);
+  EXPECT_EQ(**gated, PIN_A);
+  EXPECT_FALSE(keyring_text("a", key));  // the plain service
+
+  {
+    auto a = client("a", {}, env);
+    std::size_t at = 0;
+    a->send("load");
+    ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+    // No PIN typed.
+    // One update may report both records, the screen's line first.
+    ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+    EXPECT_TRUE(a->wait_log("biometric unlock: gated PIN read", WAIT)) << a->log_text();
+  }
+
+  polkit.allow("");
+  {
+    auto a = client("a", {}, env);
+    std::size_t at = 0;
+    a->send("load");
+    ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_log("biometric unlock: no gated PIN", WAIT)) << a->log_text();
+    a->send(std::string("unlock ") + PIN_A);
+    ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+  }
+}
+#endif
 
 // Sign-up's code and invite checks against the real service. Wrong codes
 // use up tries (the third try, right, still creates the account); a code

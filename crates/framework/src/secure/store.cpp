@@ -50,7 +50,7 @@ std::string SecureStoreError::to_text() const {
   return std::string(name());
 }
 
-std::shared_ptr<ConsentVerifier> platform_consent_verifier() { return std::make_shared<UnavailableConsent>(); }
+std::shared_ptr<ConsentVerifier> unavailable_consent_verifier() { return std::make_shared<UnavailableConsent>(); }
 
 SecureResult<void> consent_result(int32_t code) {
   using K = SecureStoreError::Kind;

@@ -132,9 +132,9 @@ TEST(SecureStore, BiometricAsksEveryTimeAndUsesItsOwnService) {
   EXPECT_EQ(consent->prompts.back(), DEFAULT_CONSENT_PROMPT);
 }
 
-TEST(SecureStore, PlatformConsentIsUnavailableAndTouchesNothing) {
+TEST(SecureStore, UnavailableConsentTouchesNothing) {
   auto backend = std::make_shared<InMemorySecretBackend>();
-  const SecureStore store(backend);
+  const SecureStore store(backend, std::nullopt, unavailable_consent_verifier());
   SecureStoreOptions bio;
   bio.biometric = true;
   EXPECT_EQ(store.set("pin", "1", bio).error().kind, Kind::BiometricUnavailable);

@@ -69,13 +69,15 @@ fw::SecureStoreOptions gated_options(bool gated) {
 }
 }  // namespace
 
-KeyringSecureStore::KeyringSecureStore(std::shared_ptr<fw::SecretBackend> backend) : backend_(std::move(backend)) {}
+KeyringSecureStore::KeyringSecureStore(std::shared_ptr<fw::SecretBackend> backend,
+                                       std::shared_ptr<fw::ConsentVerifier> consent)
+    : backend_(std::move(backend)), consent_(std::move(consent)) {}
 
 fw::SecureStore KeyringSecureStore::store_for(const SecureNamespace& ns) const {
   // The instance namespace is never empty when present; an empty one names
   // no namespace rather than breaking the store's contract.
-  if (!ns || !*ns || (*ns)->empty()) return fw::SecureStore(backend_);
-  return fw::SecureStore(backend_, fw::SecureNamespace(**ns));
+  if (!ns || !*ns || (*ns)->empty()) return fw::SecureStore(backend_, std::nullopt, consent_);
+  return fw::SecureStore(backend_, fw::SecureNamespace(**ns), consent_);
 }
 
 base::Result<SecureBytes, SecureStoreError> KeyringSecureStore::get(const SecureNamespace& ns, std::string_view key,

@@ -65,7 +65,9 @@ class StorageApp : public ::testing::Test {
   SecureNamespace ns_;
   std::shared_ptr<vorla_framework::secure::store::InMemorySecretBackend> keyring_ =
       std::make_shared<vorla_framework::secure::store::InMemorySecretBackend>();
-  std::shared_ptr<SecureStore> secure_ = std::make_shared<KeyringSecureStore>(keyring_);
+  // Gated operations answer unavailable without asking anyone.
+  std::shared_ptr<SecureStore> secure_ =
+      std::make_shared<KeyringSecureStore>(keyring_, vorla_framework::secure::store::unavailable_consent_verifier());
 };
 
 std::string describe(const StorageOutcome& o) {

@@ -9,8 +9,11 @@
 //
 // The backend is the Secret Service (libsecret) on this platform, or the
 // in-memory backend of the tests. There is no clear-text fallback: when no
-// keyring answers, every operation reports `StorageError`. Biometric
-// consent has no facility here and answers `BiometricUnavailable`.
+// keyring answers, every operation reports `StorageError`. The consent of
+// the gated service is polkit's user-presence check (our action with
+// auth_self, answered by the desktop's authentication agent); it answers
+// `BiometricUnavailable` when polkit does not answer on the system bus.
+// The secrets themselves stay in the Secret Service either way.
 //
 // Every operation blocks; call them from the storage worker, never from a
 // system. The store holds no lock: the namespace is immutable and the
@@ -108,9 +111,34 @@ class ConsentVerifier {
   virtual ~ConsentVerifier() = default;
   virtual SecureResult<void> request(std::string_view prompt) = 0;
 };
-// The verifier of this platform: no consent facility, always
-// `BiometricUnavailable`.
+// The polkit action whose authorization stands for the user's consent; its
+// policy file (auth_self) is installed to share/polkit-1/actions.
+inline constexpr std::string_view CONSENT_ACTION = "com.tervane.secure-store.verify-user";
+
+struct PolkitConsentOptions {
+  std::string action_id = std::string(CONSENT_ACTION);
+  // How long the user may take to answer the agent; then the question is
+  // withdrawn and the request fails.
+  int timeout_ms = 5 * 60 * 1000;
+  // The bus polkit is asked on: the system bus when empty (tests give a
+  // private bus of their own).
+  std::string bus_address;
+};
+
+// CheckAuthorization of the action for this process (pid and start time)
+// on the system bus, with user interaction allowed. Verified when polkit
+// authorizes; `BiometricUnavailable` when there is no system bus, nobody
+// owns polkit's name, or polkit answers with a challenge (no agent could
+// ask the user); `BiometricCancelled` when the user dismissed the agent's
+// dialog; `BiometricFailed` when authorization was refused, polkit failed
+// or did not answer in time. Blocks until polkit answers. The prompt text
+// of `request` is not sent: polkit shows the action's own message.
+std::shared_ptr<ConsentVerifier> polkit_consent_verifier(PolkitConsentOptions options = {});
+// The verifier of this platform: the polkit one with its defaults.
 std::shared_ptr<ConsentVerifier> platform_consent_verifier();
+// Always `BiometricUnavailable`, asking nobody (tests, and callers that
+// must not prompt).
+std::shared_ptr<ConsentVerifier> unavailable_consent_verifier();
 
 // Maps a consent verification result code: 0 verified; 1, 2, 3 unavailable;
 // 6 cancelled; anything else failed with "UserConsentVerificationResult(<code>)".

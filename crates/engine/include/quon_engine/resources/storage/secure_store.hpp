@@ -6,9 +6,10 @@
 // framework's secure store (the Secret Service; an in-memory backend in
 // tests), which names each entry by service ("secure_kv", or "secure_kv.bio"
 // for entries gated behind the user's consent), namespace and key. Values
-// are UTF-8 texts: other bytes are refused. There is no consent prompt
-// here, so gated operations answer `BiometricUnavailable`. Nothing here logs
-// a value.
+// are UTF-8 texts: other bytes are refused. Gated operations first ask for
+// the user's consent through polkit (the framework's platform verifier) and
+// answer `BiometricUnavailable` when polkit does not answer on the system
+// bus. Nothing here logs a value.
 //
 // Thread: implementations are called from the short-lived keystore threads,
 // several at a time.
@@ -60,9 +61,11 @@ class SecureStore {
 
 class KeyringSecureStore final : public SecureStore {
  public:
-  // The session bus's Secret Service by default.
+  // The session bus's Secret Service and polkit's consent by default.
   explicit KeyringSecureStore(std::shared_ptr<vorla_framework::secure::store::SecretBackend> backend =
-                                  vorla_framework::secure::store::secret_service_backend());
+                                  vorla_framework::secure::store::secret_service_backend(),
+                              std::shared_ptr<vorla_framework::secure::store::ConsentVerifier> consent =
+                                  vorla_framework::secure::store::platform_consent_verifier());
 
   base::Result<SecureBytes, SecureStoreError> get(const SecureNamespace& ns, std::string_view key,
                                                   bool gated) override;
@@ -75,6 +78,7 @@ class KeyringSecureStore final : public SecureStore {
   vorla_framework::secure::store::SecureStore store_for(const SecureNamespace& ns) const;
 
   std::shared_ptr<vorla_framework::secure::store::SecretBackend> backend_;
+  std::shared_ptr<vorla_framework::secure::store::ConsentVerifier> consent_;
 };
 
 }  // namespace quon_engine::resources::storage

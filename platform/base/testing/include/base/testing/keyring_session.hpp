@@ -3,8 +3,9 @@
 // itself again inside a private session bus (dbus-run-session) with a
 // private gnome-keyring whose files go to a temporary folder (also
 // XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME), so tests never touch the user's
-// keyring. The folder is removed afterwards. Listing tests needs no
-// services.
+// keyring. The system bus is pointed nowhere, so the consent of the gated
+// service answers unavailable instead of asking the machine's polkit. The
+// folder is removed afterwards. Listing tests needs no services.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,6 +36,7 @@ inline int run_in_private_keyring(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", dir, 1);
     ::setenv("HOME", dir, 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quon-system-bus", 1);
     // The keyring daemon unlocks (and so creates) its login keyring with a
     // throwaway password read from stdin, then the test binary runs.
     const std::string script =
