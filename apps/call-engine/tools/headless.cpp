@@ -1466,6 +1466,22 @@ void say_changes(const Report& now, const Report& last) {
   }
 }
 
+// The microphone of --synthetic-mic: a tone (or tone bursts) with clicks and
+// the noise floor asked for.
+void use_synthetic_mic(ecs::App& app, const Options& options) {
+  auto mic = std::make_shared<host::SyntheticInputHost>();
+  host::SyntheticDevice device;
+  device.name = "synthetic-mic";
+  device.signal = {host::SyntheticSignal::Kind::Tone, options.tone_hz, 0.5f, true, options.mic_noise};
+  if (options.bursts) {
+    device.signal.kind = host::SyntheticSignal::Kind::Bursts;
+    device.signal.clicks = false;
+  }
+  mic->add_device(std::move(device));
+  app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
+      std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});
+}
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<Options> options = parse_options(argc, argv);
@@ -1475,7 +1491,6 @@ int main(int argc, char** argv) {
   const bool read_video = options->read_video;
   const bool no_hevc = options->no_hevc;
   const bool no_neural_audio = options->no_neural_audio;
-  const double tone_hz = options->tone_hz;
   const std::shared_ptr<RecordingFile> record = options->record;
   if (no_hevc) ::platform::media::set_hidden_subtype(::platform::media::VIDEO_FORMAT_HEVC);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -1501,19 +1516,7 @@ int main(int argc, char** argv) {
   quon_engine::resources::storage::SecureNamespace secure_namespace;
   if (instance) secure_namespace = std::make_shared<const std::string>(*instance);
   app.add_plugins(quon_engine::PlatformServicesPlugin(quon_engine::instance_name(instance), secure_namespace));
-  if (synthetic_mic) {
-    auto mic = std::make_shared<host::SyntheticInputHost>();
-    host::SyntheticDevice device;
-    device.name = "synthetic-mic";
-    device.signal = {host::SyntheticSignal::Kind::Tone, tone_hz, 0.5f, true, options->mic_noise};
-    if (options->bursts) {
-      device.signal.kind = host::SyntheticSignal::Kind::Bursts;
-      device.signal.clicks = false;
-    }
-    mic->add_device(std::move(device));
-    app.insert_resource(vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
-        std::make_shared<vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(mic)});
-  }
+  if (synthetic_mic) use_synthetic_mic(app, *options);
   pattern_camera = synthetic_camera;
   if (synthetic_camera) {
     namespace vsrc = ::vorla_framework::media::runtime::input::video::source;
