@@ -274,7 +274,9 @@ constexpr WidgetFlags all_widget_flags(bool on) {
 // saturation 0.65, lightness 0.6.
 constexpr std::array<ThemeColor, 8> default_categorical_palette() {
   std::array<ThemeColor, 8> palette{};
-  for (size_t i = 0; i < palette.size(); ++i) palette[i] = {ColorSpace::Hsl, 45.0f * static_cast<float>(i), 0.65f, 0.6f, 1};
+  for (size_t i = 0; i < palette.size(); ++i) {
+    palette[i] = {ColorSpace::Hsl, 45.0f * static_cast<float>(i), 0.65f, 0.6f, 1};
+  }
   return palette;
 }
 
@@ -430,21 +432,24 @@ struct Theme {
   // Absent: surfaces draw as smooth panels.
   ThemeSkin skin;
 
-  // The two springs of themed motion; the first moves the tab bar's
-  // indicator.
+  // The two springs of themed motion (no widget moves on them yet: the tab
+  // bar and the tile stage keep springs of their own).
   std::array<ThemeSpring, 2> springs{};
-  // The state fractions, the same in every preset.
+  // The state fractions, the same in every preset; no widget reads them yet.
   std::array<float, 9> state_fractions{0.1f, 0.15f, 0.3f, 0.2f, 0.16f, 0.3f, 0.225f, 0.375f, 0.15f};
-  // Seven corner radii, smallest first.
+  // Seven corner radii, smallest first; widgets take their radii from their
+  // own tokens, which a square preset sets to 0.
   std::array<float, 7> radius_scale{4, 4, 8, 12, 16, 24, 32};
-  // Eight colours for categorical use (charts, tags).
+  // Eight colours for categorical use.
   std::array<ThemeColor, 8> categorical_palette = default_categorical_palette();
-  // The backdrop's parameters beyond `backdrop_blur`, in record order.
+  // The backdrop's parameters beyond `backdrop_blur`, in record order (the
+  // glass presets set their own).
   std::array<float, 11> backdrop_params{10, 1, 1.4f, 0.88f, 21, 6, 0, 0, 1, 0.35f, 56};
-  // A switch thumb's distance from the track's end inside the centring gap:
-  // while on, and while off (absent: the on inset). `switch_thumb_shade`
-  // lays a radial shade, transparent black to black at alpha 0.32, over the
-  // thumb of an on switch.
+  // How far an on switch's thumb stops short of the end of its travel, and
+  // how far an off thumb sits from the start (absent: the on inset); 0 puts
+  // the thumb at the ends. `switch_thumb_shade` lays a radial shade,
+  // transparent black to black at alpha 0.32, over the thumb of an on
+  // switch.
   float switch_thumb_inset = 0;
   std::optional<float> switch_thumb_inset_off;
   bool switch_thumb_shade = false;
