@@ -1,5 +1,7 @@
 // The eight presets derived from the framework's default theme.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "quon_call_ui/theme_menu/presets.hpp"
@@ -116,7 +118,13 @@ void tab_strip(th::Theme& t, th::ThemeColor track, th::ThemeColor selected, th::
   t.tabs.divider = divider;
 }
 
-void glass(th::Theme& t, th::ThemeColor primary, const th::ColorScheme& glass_roles) {
+// The Glass backdrop: light and dark differ in the third and fourth value.
+constexpr std::array<float, 11> glass_backdrop(float third, float fourth) {
+  return {9, 1.2F, third, fourth, 21, 5, 1, 0.707F, 0.707F, 0.35F, 56};
+}
+
+void glass(th::Theme& t, th::ThemeColor primary, const th::ColorScheme& glass_roles,
+           const std::array<float, 11>& backdrop) {
   t.scheme.primary = primary;
   t.scheme.link = primary;
   t.scheme.glass_fill = glass_roles.glass_fill;
@@ -128,6 +136,7 @@ void glass(th::Theme& t, th::ThemeColor primary, const th::ColorScheme& glass_ro
   t.screens.group_radius = 14;
   t.screens.card_radius = 18;
   t.backdrop_blur = 26;
+  t.backdrop_params = backdrop;
 }
 
 }  // namespace
@@ -170,7 +179,7 @@ th::Theme glass_theme() {
   roles.glass_fill = hex(0xFFFFFF, 0.68F);
   roles.glass_edge = hexa(0xFFFFFF99);
   roles.glass_sheen = hex(0xFFFFFF, 0.086F);
-  glass(t, hex(0x0088FF), roles);
+  glass(t, hex(0x0088FF), roles, glass_backdrop(1.4F, 0.88F));
   return t;
 }
 
@@ -180,7 +189,7 @@ th::Theme glass_dark_theme() {
   roles.glass_fill = srgb(0.149F, 0.149F, 0.149F, 0.76F);
   roles.glass_edge = hex(0xFFFFFF, 0.15F);
   roles.glass_sheen = hex(0xFFFFFF, 0.086F);
-  glass(t, hex(0x1E8FFF), roles);
+  glass(t, hex(0x1E8FFF), roles, glass_backdrop(2.3F, 0.77F));
   return t;
 }
 
@@ -195,11 +204,18 @@ th::Theme cyberpunk_theme() {
   t.screens.avatar_saturation = 0.45F;
   t.screens.avatar_lightness = 0.28F;
   t.screens.avatar_initial_color = hex(0xE8F4FF);
+  t.elevation_shadow = hexa(0x00000099);
+  t.elevation_highlight = srgb(0.55F, 0.85F, 1, 0.14F);
   t.field.container = hex(0x060B12);
   t.field.outline = srgb(0, 0.9F, 1, 0.25F);
   t.elevation_color = hex(0x000000, 0.04F);
   t.icon_color = hex(0xFFC53D);
   t.nav.icon_color = hex(0x00E5FF);
+  t.categorical_palette = {hsla(190, 0.7F, 0.68F), hsla(215, 0.7F, 0.72F), hsla(262, 0.65F, 0.75F),
+                           hsla(320, 0.7F, 0.72F), hsla(345, 0.7F, 0.72F), hsla(40, 0.75F, 0.65F),
+                           hsla(90, 0.6F, 0.65F),  hsla(160, 0.65F, 0.62F)};
+  // Flags 2, 4, 7 to 10, 13, 14, 17, 19, 22 and 23 (counted from 1) off.
+  for (const size_t n : {2, 4, 7, 8, 9, 10, 13, 14, 17, 19, 22, 23}) t.widget_flags[n - 1] = false;
   return t;
 }
 
@@ -228,6 +244,8 @@ th::Theme minecraft_theme() {
   t.screens.avatar_saturation = 0.62F;
   t.screens.avatar_lightness = 0.72F;
   t.screens.avatar_initial_color = hex(0x404040);
+  t.elevation_shadow = hex(0x000000, 0.55F);
+  t.elevation_highlight = hex(0xFFFFFF, 0.35F);
   t.switch_on_thumb = hex(0x6F6F6F);
   t.tabs.track = hex(0x6F6F6F);
   t.tabs.selected_container = hex(0x757575);
@@ -236,6 +254,9 @@ th::Theme minecraft_theme() {
   t.field.container = hex(0x000000);
   t.field.outline = hex(0xA0A0A0);
   t.field.editor_caret = hex(0xFFFFFF);
+  t.categorical_palette = {hex(0x5555FF), hex(0x55FF55), hex(0x55FFFF), hex(0xFF5555),
+                           hex(0xFF55FF), hex(0xFFFF55), hex(0xFFAA00), hex(0x00AAAA)};
+  t.widget_flags = th::all_widget_flags(false);
   t.skin = th::ThemeSkin(std::make_shared<const BlockySkin>());
   return t;
 }

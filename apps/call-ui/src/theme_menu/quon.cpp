@@ -63,11 +63,18 @@ th::Theme quon_theme() {
   t.metrics.switch_track_width = 40;
   t.metrics.switch_track_height = 24;
   t.metrics.switch_thumb = 18;
+  t.switch_thumb_inset = 1;
+  t.switch_thumb_inset_off = 0.0F;
+  t.switch_thumb_shade = true;
   t.switch_corner_radius = std::nullopt;
+  t.categorical_palette = {hex(0x00FF22), hex(0x1AFFE4), hex(0x1A6EFF), hex(0x711AFF),
+                           hex(0xFF1AE0), hex(0xFF1A34), hex(0xFFAB1A), hex(0xA7FF1A)};
   t.screens.avatar_saturation = 0.85F;
   t.screens.avatar_lightness = 0.82F;
   t.screens.avatar_badge_positive = hex(0x00FF22);
   t.screens.avatar_badge_caution = hex(0xFF4800);
+  t.elevation_shadow = hex(0x000000, 0.24F);
+  t.elevation_highlight = hex(0xFFFFFF, 0.08F);
   // Named widget tokens.
   t.screens.group_radius = 4;
   t.screens.card_radius = 16;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "quon_call_ui/theme_menu/skin.hpp"
@@ -34,6 +35,16 @@ ThemeColor parse_colour(const std::string& text) {
     s = s.substr(0, a);
   }
   ThemeColor c;
+  if (s.rfind("hsla(", 0) == 0) {
+    float v[3];
+    const char* p = s.c_str() + 5;
+    for (float& x : v) {
+      char* end = nullptr;
+      x = std::strtof(p, &end);
+      p = end + 1;
+    }
+    return {th::ColorSpace::Hsl, v[0], v[1], v[2], 1.0F};
+  }
   if (s[0] == '#') {
     const auto byte = [&s](size_t i) { return static_cast<float>(std::stoul(s.substr(i, 2), nullptr, 16)) / 255.0F; };
     c = ThemeColor::srgb(byte(1), byte(3), byte(5), s.size() == 9 ? byte(7) : 1.0F);
@@ -246,6 +257,106 @@ TEST(Presets, EveryNamedTokenOfEveryPreset) {
   }
 }
 
+// The blocks every preset fills beyond the scheme and the named tokens, one
+// row per preset in menu order.
+struct BlockRow {
+  std::array<float, 12> backdrop;  // blur, then the eleven further parameters
+  std::array<const char*, 8> palette;
+  const char *shadow, *highlight;
+  const char* thumb_on;
+  float thumb_inset;
+  float thumb_inset_off;  // -1: absent
+  bool thumb_shade;
+  float switch_corner;  // -1: absent
+  std::vector<size_t> flags_off;  // counted from 1
+};
+constexpr std::array<float, 12> BACKDROP{18, 10, 1, 1.4, 0.88, 21, 6, 0, 0, 1, 0.35, 56};
+constexpr std::array<const char*, 8> PALETTE{"hsla(0, 0.65, 0.6)",   "hsla(45, 0.65, 0.6)",  "hsla(90, 0.65, 0.6)",
+                                             "hsla(135, 0.65, 0.6)", "hsla(180, 0.65, 0.6)", "hsla(225, 0.65, 0.6)",
+                                             "hsla(270, 0.65, 0.6)", "hsla(315, 0.65, 0.6)"};
+std::array<float, 12> backdrop_blur(float blur) {
+  auto b = BACKDROP;
+  b[0] = blur;
+  return b;
+}
+const std::vector<size_t> ALL_FLAGS = [] {
+  std::vector<size_t> v;
+  for (size_t i = 1; i <= 36; ++i) v.push_back(i);
+  return v;
+}();
+
+const BlockRow BLOCKS[] = {
+    // Vorla
+    {BACKDROP, PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16", "#FFFFFF", 0, -1, false, -1, {}},
+    // Material, Material Dark
+    {backdrop_blur(16), PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16", "#FFFFFF", 0, -1, false, -1, {}},
+    {backdrop_blur(16), PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16", "#FFFFFF", 0, -1, false, -1, {}},
+    // iOS, iOS Dark
+    {backdrop_blur(22), PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16", "#FFFFFF", 0, -1, false, -1, {}},
+    {backdrop_blur(22), PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16", "#FFFFFF", 0, -1, false, -1, {}},
+    // Quon
+    {backdrop_blur(16),
+     {"#00FF22", "#1AFFE4", "#1A6EFF", "#711AFF", "#FF1AE0", "#FF1A34", "#FFAB1A", "#A7FF1A"},
+     "#000000 α 0.24", "#FFFFFF α 0.08", "#000101", 1, 0, true, -1, {}},
+    // Glass, Glass Dark
+    {{26, 9, 1.2, 1.4, 0.88, 21, 5, 1, 0.707, 0.707, 0.35, 56}, PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16",
+     "#FFFFFF", 0, -1, false, -1, {}},
+    {{26, 9, 1.2, 2.3, 0.77, 21, 5, 1, 0.707, 0.707, 0.35, 56}, PALETTE, "#000000 α 0.24", "#FFFFFF α 0.16",
+     "#FFFFFF", 0, -1, false, -1, {}},
+    // Cyberpunk
+    {backdrop_blur(8),
+     {"hsla(190, 0.7, 0.68)", "hsla(215, 0.7, 0.72)", "hsla(262, 0.65, 0.75)", "hsla(320, 0.7, 0.72)",
+      "hsla(345, 0.7, 0.72)", "hsla(40, 0.75, 0.65)", "hsla(90, 0.6, 0.65)", "hsla(160, 0.65, 0.62)"},
+     "#00000099", "srgb(0.55, 0.85, 1) α 0.14", "#FFFFFF", 0, -1, false, -1,
+     {2, 4, 7, 8, 9, 10, 13, 14, 17, 19, 22, 23}},
+    // Minecraft
+    {backdrop_blur(0),
+     {"#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFAA00", "#00AAAA"},
+     "#000000 α 0.55", "#FFFFFF α 0.35", "#6F6F6F", 0, -1, false, 0, ALL_FLAGS},
+};
+
+TEST(Presets, EveryBlockOfEveryPreset) {
+  ASSERT_EQ(std::size(BLOCKS), PRESETS.size());
+  const float fractions[9] = {0.1, 0.15, 0.3, 0.2, 0.16, 0.3, 0.225, 0.375, 0.15};
+  const float radii[7] = {4, 4, 8, 12, 16, 24, 32};
+  for (size_t i = 0; i < PRESETS.size(); ++i) {
+    const th::Theme t = PRESETS[i].build();
+    const BlockRow& row = BLOCKS[i];
+    const std::string name(PRESETS[i].name);
+    for (const th::ThemeSpring& s : t.springs) {
+      EXPECT_FLOAT_EQ(s.mass, 1) << name;
+      EXPECT_FLOAT_EQ(s.stiffness, 246.74013F) << name;
+      EXPECT_FLOAT_EQ(s.damping, 31.415928F) << name;
+    }
+    for (size_t k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(t.state_fractions[k], fractions[k]) << name << " fraction " << k;
+    for (size_t k = 0; k < 7; ++k) EXPECT_FLOAT_EQ(t.radius_scale[k], radii[k]) << name << " radius " << k;
+    EXPECT_FLOAT_EQ(t.backdrop_blur, row.backdrop[0]) << name;
+    for (size_t k = 0; k < 11; ++k) {
+      EXPECT_FLOAT_EQ(t.backdrop_params[k], row.backdrop[k + 1]) << name << " backdrop " << k + 1;
+    }
+    for (size_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(t.categorical_palette[k], parse_colour(row.palette[k])) << name << " palette " << k;
+    }
+    EXPECT_EQ(t.elevation_shadow, parse_colour(row.shadow)) << name;
+    EXPECT_EQ(t.elevation_highlight, parse_colour(row.highlight)) << name;
+    EXPECT_EQ(t.switch_on_thumb, parse_colour(row.thumb_on)) << name;
+    EXPECT_FLOAT_EQ(t.switch_thumb_inset, row.thumb_inset) << name;
+    EXPECT_EQ(t.switch_thumb_inset_off.value_or(-1), row.thumb_inset_off) << name;
+    EXPECT_EQ(t.switch_thumb_shade, row.thumb_shade) << name;
+    EXPECT_EQ(t.switch_corner_radius.value_or(-1), row.switch_corner) << name;
+    for (size_t k = 1; k <= 36; ++k) {
+      const bool off = std::find(row.flags_off.begin(), row.flags_off.end(), k) != row.flags_off.end();
+      EXPECT_EQ(t.widget_flags[k - 1], !off) << name << " flag " << k;
+    }
+  }
+}
+
+TEST(Presets, TheSpringsAreCriticallyDampedWithAPeriodOfFourTenths) {
+  const th::ThemeSpring spring = quon_theme().springs[0];
+  EXPECT_NEAR(th::spring_period(spring), 0.4F, 1e-6);
+  EXPECT_NEAR(th::spring_damping_ratio(spring), 1.0F, 1e-6);
+}
+
 TEST(Presets, StatusColoursAndFontFamilies) {
   struct Row {
     size_t preset;
@@ -387,6 +498,7 @@ TEST(Presets, GlassDiffersFromIosOnlyInItsOwnValues) {
     undone.screens.group_radius = ios.screens.group_radius;
     undone.screens.card_radius = ios.screens.card_radius;
     undone.backdrop_blur = ios.backdrop_blur;
+    undone.backdrop_params = ios.backdrop_params;
     EXPECT_TRUE(undone == ios);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/check.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
@@ -56,18 +58,36 @@ float switch_border(const Theme& theme, bool on, float limit) {
 
 rs::ReactivePaint switch_gloss_layer() { return interaction::shade_gradient(0.32F); }
 
+float switch_thumb_margin(const Theme& theme, float travel, bool on) {
+  const float inset = on ? theme.switch_thumb_inset : theme.switch_thumb_inset_off.value_or(theme.switch_thumb_inset);
+  const float margin = on ? travel - inset : inset;
+  return std::clamp(margin, 0.0F, std::max(travel, 0.0F));
+}
+
+std::vector<rs::ReactivePaint> switch_thumb_fills(const Theme& theme, const ThemeColor& color, bool on) {
+  std::vector<rs::ReactivePaint> fills{solid(color)};
+  if (theme.switch_thumb_shade && on) {
+    rs::paint::RadialRelative shade;
+    shade.center = {0.5F, 0.5F};
+    shade.radius = {0.5F, 0.5F};
+    shade.stops = {rs::ReactiveGradientStop{{0, 0, 0, 0}, 0.0F}, rs::ReactiveGradientStop{{0, 0, 0, 0.32F}, 1.0F}};
+    fills.emplace_back(std::move(shade));
+  }
+  return fills;
+}
+
 ecs::Entity spawn_switch(const SwitchBuilder& builder, ecs::Commands& commands, const Theme& theme) {
   const SwitchGeometry g = switch_geometry(theme);
   const SwitchColors colors = switch_colors(theme, builder.on);
 
   const float thumb_radius = theme.control_corner_radius.value_or(g.thumb * theme.control_corner_factor);
-  const ecs::Entity thumb = world::panel::set_fill_color(world::panel::new_panel()
-                                                             .set_width(g.thumb)
-                                                             .set_height(g.thumb)
-                                                             .set_left_margin(builder.on ? g.travel : 0.0F)
-                                                             .set_corner_radius(thumb_radius),
-                                                         linear_color(colors.thumb))
-                                .spawn(commands);
+  world::panel::NativePanel thumb_panel = world::panel::new_panel()
+                                              .set_width(g.thumb)
+                                              .set_height(g.thumb)
+                                              .set_left_margin(switch_thumb_margin(theme, g.travel, builder.on))
+                                              .set_corner_radius(thumb_radius);
+  thumb_panel.surface.fills = switch_thumb_fills(theme, colors.thumb, builder.on);
+  const ecs::Entity thumb = std::move(thumb_panel).spawn(commands);
 
   world::panel::NativePanel track = world::panel::new_panel()
                                         .set_width(g.width)
@@ -141,11 +161,10 @@ void present_switches(ecs::Res<Theme> theme, PresentedSwitches switches, SwitchT
 
     if (auto thumb = thumbs.get(parts.thumb)) {
       auto& [flow, paint] = *thumb;
-      const FlowLength margin = FlowLength::px(value.on ? parts.travel : 0.0F);
+      const FlowLength margin = FlowLength::px(switch_thumb_margin(t, parts.travel, value.on));
       if (!(flow.get().margin_left == margin)) flow->margin_left = margin;
-      const rs::ReactivePaint layer = solid(colors.thumb);
-      const auto& thumb_fills = paint.get().fills;
-      if (thumb_fills.empty() || !(thumb_fills.front() == layer)) paint->fills = {layer};
+      std::vector<rs::ReactivePaint> layers = switch_thumb_fills(t, colors.thumb, value.on);
+      if (!(paint.get().fills == layers)) paint->fills = std::move(layers);
     }
 
     if (node) {

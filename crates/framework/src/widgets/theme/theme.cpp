@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "vorla_framework/motion/dissolve.hpp"
 
@@ -105,6 +106,14 @@ motion::TransitionStyle default_fade() {
   look.kind = 1;
   look.duration = 0.18f;
   return look;
+}
+
+float spring_period(const ThemeSpring& spring) {
+  return 2.0f * std::numbers::pi_v<float> * std::sqrt(spring.mass / spring.stiffness);
+}
+
+float spring_damping_ratio(const ThemeSpring& spring) {
+  return spring.damping / (2.0f * std::sqrt(spring.mass * spring.stiffness));
 }
 
 bool operator==(const EmbeddedBytes& a, const EmbeddedBytes& b) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
 #include <vector>
 
 #include "../common/widget_scene.hpp"
@@ -123,6 +124,51 @@ TEST(SwitchView, ThumbSitsAtTheInsetOrAfterTheTravel) {
   s.update();
   s.update();
   EXPECT_NEAR(s.thumb_offset(off).first, 18, 1e-3);
+}
+
+TEST(SwitchView, ThumbInsetsAndShadeFollowTheTheme) {
+  // Track 40 x 24, thumb 18: side 4, travel 14.
+  SwitchScene s;
+  s.update();
+  s.theme().switch_thumb_inset = 1;
+  s.theme().switch_thumb_inset_off = 0.0F;
+  s.theme().switch_thumb_shade = true;
+  const ecs::Entity e = s.spawn({.on = true});
+  const ecs::Entity off = s.spawn({});
+  s.update();
+  EXPECT_NEAR(s.thumb_offset(e).first, 4 + 13, 1e-3) << "one in from the travel's end";
+  EXPECT_NEAR(s.thumb_offset(off).first, 4, 1e-3) << "the off inset is 0";
+  const auto thumb_fills = [&](ecs::Entity root) {
+    return s.get<rs::ReactiveSurface>(s.get<SwitchParts>(root).thumb).fills;
+  };
+  const std::vector<rs::ReactivePaint> shaded = switch_thumb_fills(s.theme(), s.theme().switch_on_thumb, true);
+  ASSERT_EQ(shaded.size(), 2U);
+  const auto* shade = std::get_if<rs::paint::RadialRelative>(&shaded[1]);
+  ASSERT_NE(shade, nullptr);
+  ASSERT_EQ(shade->stops.size(), 2U);
+  EXPECT_EQ(shade->stops[0].color.a, 0.0F);
+  EXPECT_FLOAT_EQ(shade->stops[1].color.a, 0.32F);
+  EXPECT_EQ(thumb_fills(e), shaded) << "spawned on: shaded";
+  EXPECT_EQ(thumb_fills(off).size(), 1U) << "off: no shade";
+
+  // Flipping moves the thumb by the insets and takes the shade along.
+  s.edit<SwitchValue>(e).on = false;
+  s.edit<SwitchValue>(off).on = true;
+  s.update();
+  s.update();
+  EXPECT_NEAR(s.thumb_offset(e).first, 4, 1e-3);
+  EXPECT_NEAR(s.thumb_offset(off).first, 17, 1e-3);
+  EXPECT_EQ(thumb_fills(e).size(), 1U);
+  EXPECT_EQ(thumb_fills(off), shaded);
+
+  // An off inset that is absent takes the on one; insets stay in the travel.
+  theme::Theme t;
+  t.switch_thumb_inset = 2;
+  EXPECT_FLOAT_EQ(switch_thumb_margin(t, 14, false), 2);
+  EXPECT_FLOAT_EQ(switch_thumb_margin(t, 14, true), 12);
+  t.switch_thumb_inset = 20;
+  EXPECT_FLOAT_EQ(switch_thumb_margin(t, 14, false), 14);
+  EXPECT_FLOAT_EQ(switch_thumb_margin(t, 14, true), 0);
 }
 
 TEST(SwitchView, SpawnedPicture) {

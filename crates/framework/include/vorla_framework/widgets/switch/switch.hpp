@@ -93,6 +93,16 @@ float switch_border(const Theme& theme, bool on, float limit);
 // bottom; drawn over an on track when the theme asks for gloss.
 reactive_render::surface::ReactivePaint switch_gloss_layer();
 
+// The thumb's left margin in a track of travel `travel`: the theme's thumb
+// inset in from the travel's end when on, its off inset (else the on one)
+// from the start when off, both kept within [0, travel].
+float switch_thumb_margin(const Theme& theme, float travel, bool on);
+// The thumb's paint layers: one solid layer of `color`, then, when the
+// theme asks for a thumb shade and the switch is on, a radial shade from
+// transparent black at the centre to black at alpha 0.32 at the rim.
+std::vector<reactive_render::surface::ReactivePaint> switch_thumb_fills(const Theme& theme, const ThemeColor& color,
+                                                                        bool on);
+
 // Queues the switch under the commands and returns its root (the track).
 ecs::Entity spawn_switch(const SwitchBuilder& builder, ecs::Commands& commands, const Theme& theme);
 

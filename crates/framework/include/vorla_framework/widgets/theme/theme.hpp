@@ -246,6 +246,40 @@ struct FieldTokens {
   friend bool operator==(const FieldTokens&, const FieldTokens&) = default;
 };
 
+// A themed spring: mass, stiffness and damping.
+struct ThemeSpring {
+  // Critically damped with an undamped period of 0.4 s: stiffness
+  // (2 pi / 0.4)^2, damping 2 sqrt(stiffness).
+  float mass = 1.0f;
+  float stiffness = 246.74013f;
+  float damping = 31.415928f;
+  friend constexpr bool operator==(const ThemeSpring&, const ThemeSpring&) = default;
+};
+// The undamped period 2 pi sqrt(mass / stiffness), in seconds, and the
+// damping ratio damping / (2 sqrt(mass stiffness)).
+float spring_period(const ThemeSpring& spring);
+float spring_damping_ratio(const ThemeSpring& spring);
+
+// A block of on/off widget flags, all on in the default theme; presets
+// switch some off. No widget reads them yet.
+inline constexpr size_t WIDGET_FLAG_COUNT = 36;
+using WidgetFlags = std::array<bool, WIDGET_FLAG_COUNT>;
+constexpr WidgetFlags all_widget_flags(bool on) {
+  WidgetFlags flags{};
+  for (bool& f : flags) f = on;
+  return flags;
+}
+
+// The default categorical palette: HSLA hues 0 to 315 in steps of 45,
+// saturation 0.65, lightness 0.6.
+constexpr std::array<ThemeColor, 8> default_categorical_palette() {
+  std::array<ThemeColor, 8> palette{};
+  for (size_t i = 0; i < palette.size(); ++i) {
+    palette[i] = {ColorSpace::Hsl, 45.0f * static_cast<float>(i), 0.65f, 0.6f, 1};
+  }
+  return palette;
+}
+
 // A 0.9 s dissolve (shader effect) with a glowing edge
 // (`dissolve_program`): the transition of the call application's start
 // preset.
@@ -283,7 +317,7 @@ struct Theme {
   // hairline rule draws as its two lines, each `hairline_thickness` logical
   // pixels tall.
   ThemeColor elevation_shadow = ThemeColor::srgb(0, 0, 0, 0.24f);
-  ThemeColor elevation_highlight = ThemeColor::srgb(1, 1, 1, 0.08f);
+  ThemeColor elevation_highlight = ThemeColor::srgb(1, 1, 1, 0.16f);
   float hairline_thickness = 1.0f;
   // Status colours.
   ThemeColor error = ThemeColor::srgb(0.9f, 0.25f, 0.25f);
@@ -397,6 +431,29 @@ struct Theme {
   std::optional<float> switch_corner_radius;
   // Absent: surfaces draw as smooth panels.
   ThemeSkin skin;
+
+  // The two springs of themed motion (no widget moves on them yet: the tab
+  // bar and the tile stage keep springs of their own).
+  std::array<ThemeSpring, 2> springs{};
+  // The state fractions, the same in every preset; no widget reads them yet.
+  std::array<float, 9> state_fractions{0.1f, 0.15f, 0.3f, 0.2f, 0.16f, 0.3f, 0.225f, 0.375f, 0.15f};
+  // Seven corner radii, smallest first; widgets take their radii from their
+  // own tokens, which a square preset sets to 0.
+  std::array<float, 7> radius_scale{4, 4, 8, 12, 16, 24, 32};
+  // Eight colours for categorical use.
+  std::array<ThemeColor, 8> categorical_palette = default_categorical_palette();
+  // The backdrop's parameters beyond `backdrop_blur`, in record order (the
+  // glass presets set their own).
+  std::array<float, 11> backdrop_params{10, 1, 1.4f, 0.88f, 21, 6, 0, 0, 1, 0.35f, 56};
+  // How far an on switch's thumb stops short of the end of its travel, and
+  // how far an off thumb sits from the start (absent: the on inset); 0 puts
+  // the thumb at the ends. `switch_thumb_shade` lays a radial shade,
+  // transparent black to black at alpha 0.32, over the thumb of an on
+  // switch.
+  float switch_thumb_inset = 0;
+  std::optional<float> switch_thumb_inset_off;
+  bool switch_thumb_shade = false;
+  WidgetFlags widget_flags = all_widget_flags(true);
 
   friend bool operator==(const Theme&, const Theme&) = default;
 
