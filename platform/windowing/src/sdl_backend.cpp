@@ -32,19 +32,58 @@ std::atomic<bool> loop_built{false};
 // when the raw event before it was neither.
 std::atomic<Uint32> x_pointer_time{0};
 
+// SDL's button of an X button, 0 for the wheel's and unknown ones.
+Uint8 sdl_button(unsigned int x_button) {
+  if (x_button >= 1 && x_button <= 3) return static_cast<Uint8>(x_button);
+  if (x_button == 8 || x_button == 9) return static_cast<Uint8>(x_button - 4);
+  return 0;
+}
+
+// When the window manager takes the pointer over for a move or resize it
+// asked for (_NET_WM_MOVERESIZE), the release of the button goes to the
+// window manager and never reaches SDL, which keeps the button down and
+// drops the next press of it as a repeat: the second press of a double
+// click in the title bar, or the first press after a window move, would be
+// lost. The X server saw a new press, so it is passed on as SDL would.
+// Runs inside the event filter, before SDL reads the press itself.
+void pass_repeated_press(const XButtonEvent& x) {
+  const Uint8 button = sdl_button(x.button);
+  if (button == 0 || (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(button)) == 0) return;
+  SDL_Window* focus = SDL_GetMouseFocus();
+  if (focus == nullptr) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(focus, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (info.info.x11.window != x.window) return;
+  SDL_Event press{};
+  press.button.type = SDL_MOUSEBUTTONDOWN;
+  press.button.windowID = SDL_GetWindowID(focus);
+  press.button.button = button;
+  press.button.state = SDL_PRESSED;
+  press.button.clicks = 1;
+  press.button.x = x.x;
+  press.button.y = x.y;
+  // Stamped by the filter on its way in, with the press's own time. SDL
+  // pushes events under recursive locks, so this filter may push.
+  x_pointer_time.store(static_cast<Uint32>(x.time), std::memory_order_relaxed);
+  SDL_PushEvent(&press);
+}
+
 // Runs as each event enters SDL's queue. SDL stamps events with the time it
 // reads them from the X connection, which can lag the press itself by a
 // whole busy update; the raw X event it reports just before translating it
 // carries the server's own time. The raw events are dropped here, and each
 // button or motion event leaves with the time of the raw event it came from
 // (0 when none came first): two clicks keep their real spacing, and a drag
-// its real speed, however late they are read.
+// its real speed, however late they are read. A press that SDL would drop
+// as a repeat is passed on first (`pass_repeated_press`).
 int stamp_pointer_times(void* /*unused*/, SDL_Event* e) {
   if (e->type == SDL_SYSWMEVENT) {
     const SDL_SysWMmsg* m = e->syswm.msg;
     Uint32 time = 0;
     if (m && m->subsystem == SDL_SYSWM_X11) {
       const XEvent& x = m->msg.x11.event;
+      if (x.type == ButtonPress) pass_repeated_press(x.xbutton);
       if (x.type == ButtonPress || x.type == ButtonRelease) time = static_cast<Uint32>(x.xbutton.time);
       if (x.type == MotionNotify) time = static_cast<Uint32>(x.xmotion.time);
       if (x.type == EnterNotify || x.type == LeaveNotify) time = static_cast<Uint32>(x.xcrossing.time);

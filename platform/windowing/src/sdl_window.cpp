@@ -14,6 +14,7 @@
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 // X11 defines these as macros; keep them out of our names.
@@ -24,6 +25,25 @@ namespace windowing::detail {
 namespace {
 
 QUON_LOG_TARGET("windowing::sdl")
+
+// SDL writes a window's frame wish as _MOTIF_WM_HINTS only when that atom
+// already exists on the server; otherwise it makes the window transient for
+// the root window instead. On a server where no window manager has run yet
+// the atom does not exist, so the first window would carry no frame wish (a
+// window manager started later frames it) and would claim to be a dialog of
+// the desktop. The atom is created here, the wish written and the root
+// transiency taken back, before the window is first shown; later frame
+// switches through SDL then find the atom.
+void set_frame_hints(Display* display, ::Window window, bool decorations) {
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  // flags, functions, decorations, input mode, status; flag 2: decorations set.
+  long hints[5] = {2, 0, decorations ? 1 : 0, 0, 0};
+  XChangeProperty(display, window, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  ::Window owner = 0;
+  if (XGetTransientForHint(display, window, &owner) != 0 && owner == DefaultRootWindow(display)) {
+    XDeleteProperty(display, window, XA_WM_TRANSIENT_FOR);
+  }
+}
 
 }  // namespace
 
@@ -302,10 +322,11 @@ Result<std::shared_ptr<Window>> SdlEventLoop::create_window(const WindowAttribut
   auto window = std::make_shared<SdlWindow>(*this, sdl, a);
   windows_[SDL_GetWindowID(sdl)] = window.get();
 
-  if (a.class_name) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
+    set_frame_hints(info.info.x11.display, info.info.x11.window, a.decorations);
+    if (a.class_name) {
       XClassHint hint;
       std::string name = *a.class_name;
       hint.res_name = name.data();

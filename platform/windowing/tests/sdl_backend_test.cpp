@@ -301,6 +301,109 @@ TEST_F(SdlBackendTest, TransparentWindowsHaveAnAlphaVisual) {
   EXPECT_EQ(depths, (std::vector<int>{32, 24}));
 }
 
+// A window manager that moves the window for us grabs the pointer, so the
+// release of the press that started the move goes to it. The next press
+// still arrives, though SDL never saw the button come up.
+TEST_F(SdlBackendTest, APressAfterAReleaseTakenByAnotherClientArrives) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  App app;
+  std::shared_ptr<Window> window;
+  int phase = 0;
+  Instant started;
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      started = loop.now();
+      WindowAttributes a;
+      a.position = PhysicalPosition{100, 80};
+      a.inner_size.emplace(PhysicalSize{300, 200});
+      window = loop.create_window(a).value();
+    }
+    if (loop.now() - started > 3s) return loop.exit();  // the checks below report what is missing
+    loop.set_control_flow(ControlFlow::wait_until(loop.now() + 10ms));
+    if (phase == 0 && !app.of<RedrawRequested>().empty()) phase = 1;
+    if (phase == 1 && app.of<CursorMoved>().empty() && n % 10 == 0) {
+      XTestFakeMotionEvent(x, -1, 10, 10, CurrentTime);
+      XTestFakeMotionEvent(x, -1, 100 + 30, 80 + 20, CurrentTime);
+      XFlush(x);
+    } else if (phase == 1 && !app.of<CursorMoved>().empty()) {
+      XTestFakeButtonEvent(x, 1, True, CurrentTime);
+      XSync(x, False);
+      phase = 2;
+    } else if (phase == 2 && !app.of<MouseInput>().empty()) {
+      // The window hands the pointer over for a move; this client takes
+      // it (once the window let its own grab go) as a window manager
+      // would, and sees the release.
+      (void)window->drag_window();
+      int grabbed = GrabNotViewable;
+      for (int i = 0; i < 100 && grabbed != GrabSuccess; ++i) {
+        grabbed = XGrabPointer(x, DefaultRootWindow(x), False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                               GrabModeAsync, 0, 0, CurrentTime);
+        if (grabbed != GrabSuccess) std::this_thread::sleep_for(5ms);
+      }
+      XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      XUngrabPointer(x, CurrentTime);
+      XTestFakeButtonEvent(x, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      XSync(x, False);
+      phase = 3;
+    } else if (phase == 3 && app.of<MouseInput>().size() >= 3) {
+      return loop.exit();
+    }
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  XCloseDisplay(x);
+  std::vector<ElementState> states;
+  for (const MouseInput& m : app.of<MouseInput>()) states.push_back(m.state);
+  EXPECT_EQ(states, (std::vector<ElementState>{ElementState::Pressed, ElementState::Pressed, ElementState::Released}));
+}
+
+// The decorations decide the window's Motif frame hint even on a server
+// where no window manager ever ran (none does on Xvfb here), so one started
+// later leaves a frameless window frameless; no window is made transient
+// for the root window. A later switch rewrites the hint.
+TEST_F(SdlBackendTest, FrameHintsWithoutAWindowManager) {
+  App app;
+  std::vector<std::string> seen;
+  app.step = [&](ActiveEventLoop& loop, int) {
+    const auto describe = [&](const Window& window) {
+      const RawHandles h = window.raw_handles().value();
+      auto* display = reinterpret_cast<Display*>(h.display);
+      const auto xwindow = static_cast<::Window>(h.window);
+      XSync(display, False);
+      // Looked up without creating it: the window's creation must have.
+      const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", True);
+      std::string text = "motif:none";
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (motif != 0 && XGetWindowProperty(display, xwindow, motif, 0, 5, False, AnyPropertyType, &type, &format,
+                                           &count, &after, &data) == Success && data != nullptr) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        if (count == 5) text = "motif:" + std::to_string(v[0]) + "," + std::to_string(v[2]);
+        XFree(data);
+      }
+      ::Window owner = 0;
+      text += XGetTransientForHint(display, xwindow, &owner) != 0 ? " transient" : " top-level";
+      return text;
+    };
+    for (bool decorations : {false, true}) {
+      WindowAttributes a;
+      a.decorations = decorations;
+      a.inner_size.emplace(PhysicalSize{200, 150});
+      auto window = loop.create_window(a).value();
+      seen.push_back(describe(*window));
+      window->set_decorations(!decorations);
+      seen.push_back(describe(*window));
+    }
+    loop.exit();
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"motif:2,0 top-level", "motif:2,1 top-level", "motif:2,1 top-level",
+                                            "motif:2,0 top-level"}));
+}
+
 TEST_F(SdlBackendTest, CursorsGrabAndVisibility) {
   App app;
   std::vector<std::string> failures;

@@ -11,10 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window_process.hpp"
+
+// Xlib last: its macros clash with names above.
+#include <X11/Xlib.h>
 
 namespace call::testing {
 namespace {
@@ -105,6 +110,20 @@ class Launch : public ::testing::Test {
     return wait_until([&] { return (last_form = form(window)) == want; }, LIMIT);
   }
 
+  // Where the window process `pid` shows its window on the screen.
+  std::optional<std::pair<int, int>> placed(pid_t pid) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> at;
+    if (const unsigned long window = find_window(dpy, pid, LIMIT); window != 0) {
+      int x = 0, y = 0;
+      ::Window child = 0;
+      if (XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) at.emplace(x, y);
+    }
+    XCloseDisplay(dpy);
+    return at;
+  }
+
   size_t windows_open() {
     const std::vector<std::string> count = lines(read_text(state() / "windows"));
     return count.empty() ? 0 : std::stoul(count[0]);
@@ -137,6 +156,12 @@ TEST_F(Launch, TwoLaunchesShareOneServiceAndFillBothForms) {
   EXPECT_EQ(lines(read_text(state() / "service")), service) << "the second launch started another service";
   EXPECT_EQ(occurrences(read_text(log(1)) + read_text(log(2)), "launch: call service on"), 1u);
   EXPECT_EQ(windows_open(), 2u);
+  // The second window opens a little further right and down than the
+  // first, leaving the first one's top-left corner (and caption) in view.
+  const auto first = placed(a), second = placed(b);
+  ASSERT_TRUE(first && second);
+  EXPECT_GT(second->first, first->first);
+  EXPECT_GT(second->second, first->second);
 
   // Closing the second window leaves the service to the first; closing
   // that one too stops it.

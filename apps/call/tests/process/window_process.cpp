@@ -310,16 +310,15 @@ std::vector<IconEntry> window_icons(Display* dpy, unsigned long window) {
 }
 
 bool undecorated(Display* dpy, unsigned long window) {
-  // Where the server knows the Motif hints: flags, functions, decorations,
-  // ... with the decorations flag in bit 1.
-  if (XInternAtom(dpy, "_MOTIF_WM_HINTS", True) != 0) {
-    const auto items = cardinals(dpy, window, "_MOTIF_WM_HINTS", XInternAtom(dpy, "_MOTIF_WM_HINTS", False));
-    if (!items.empty()) return items.size() >= 3 && (items[0] & 2) != 0 && items[2] == 0;
-  }
-  // Otherwise a frameless window is transient for the root window (what SDL
-  // asks for when no window manager made the Motif atom).
+  // The Motif hints: flags, functions, decorations, ... with the
+  // decorations flag in bit 1. The window must carry them even when no
+  // window manager made the atom first, and must not pass for a dialog of
+  // the root window instead.
+  const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", True);
+  if (motif == 0) return false;
+  const auto items = cardinals(dpy, window, "_MOTIF_WM_HINTS", motif);
   ::Window owner = 0;
-  return XGetTransientForHint(dpy, window, &owner) != 0 && owner == DefaultRootWindow(dpy);
+  return items.size() >= 3 && (items[0] & 2) != 0 && items[2] == 0 && XGetTransientForHint(dpy, window, &owner) == 0;
 }
 
 bool focus(Display* dpy, unsigned long window) {

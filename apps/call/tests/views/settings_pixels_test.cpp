@@ -11,12 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quon_call_ui/settings/mod.hpp"
+#include "quon_call_ui/settings/appearance.hpp"
+#include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
+#include "vorla_framework/widgets/choice/choice.hpp"
+#include "vorla_framework/widgets/switch/switch.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
+#include "ecs/std_plugins/transform.hpp"
 #include "stage_capture.hpp"
 
 namespace call {
@@ -235,6 +243,110 @@ TEST(SettingsPixels, StatsPageSelectsTheLastRailItemUnderATitledHeader) {
     inked = now;
   }
   EXPECT_EQ(lines, 3) << "labels in the camera card's second column";
+}
+
+// Pages holding switches both ways and the background swatches: camera
+// processors 1 and 2 off and 3 on, audio 64 and 65 on and 66 off, video off
+// in recordings.
+struct SwitchesCapture : testing::StageCapture {
+  SwitchesCapture(ui::SettingsTab tab, const th::Theme& theme)
+      : StageCapture(
+            theme,
+            [&](ecs::World& world, ecs::Entity shell) {
+              auto camera = procs::CameraProcessorsState::default_();
+              camera.set_entries(std::vector{slot(0, false), slot(1, false), slot(2, false), slot(3, true)});
+              auto audio = procs::AudioProcessorsState::default_();
+              audio.set_entries(std::vector{slot(64, true), slot(65, true), slot(66, false)});
+              world.insert(shell, ui::CallSettingState::default_(), ui::CallDevicesState::default_(),
+                           ui::CallLiveDevices{}, camera, audio, ui::CallMetricsState::default_());
+            },
+            [&](ecs::Commands& commands, ecs::World& world) {
+              const ecs::Entity node = testing::full_size_node(commands);
+              ui::insert_settings_root(commands, node, tab, world.spawn(), std::nullopt, true);
+              return node;
+            }) {}
+
+  // The target pixel under the centre of `e`, plus (dx, dy) pixels. The
+  // stage's world units map to target pixels at `per_unit`, around the
+  // target's middle, y up.
+  std::array<int, 2> pixel_of(ecs::Entity e, float per_unit, float dx = 0.0F, float dy = 0.0F) {
+    const auto* g = world().get<ecs::std_plugins::GlobalTransform>(e);
+    if (g == nullptr) return {-1, -1};
+    return {static_cast<int>(std::lround(W / 2.0F + g->translation().x * per_unit + dx)),
+            static_cast<int>(std::lround(H / 2.0F - g->translation().y * per_unit + dy))};
+  }
+};
+
+// Every switch shows its track and its thumb, on or off, whatever the page
+// around it fills: a pixel of the track beside the thumb has the track's
+// colour and the thumb's centre the thumb's.
+TEST(SettingsPixels, SwitchesShowTrackAndThumb) {
+  namespace sw = ::vorla_framework::widgets::switch_;
+  for (const auto& [name, build] : {std::pair{"Quon", &plain_start_theme},
+                                    std::pair{"Material Dark", &quon_call_ui::theme_menu::material_dark_theme}}) {
+    th::Theme t = build();
+    t.surface_pattern = {};
+    const sw::SwitchGeometry g = sw::switch_geometry(t);
+    for (const ui::SettingsTab tab : {ui::SettingsTab::Camera, ui::SettingsTab::Microphone, ui::SettingsTab::Recording}) {
+      SwitchesCapture c(tab, t);
+      const Frame f = c.capture();
+      ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+      int seen = 0;
+      for (auto [e, parts, value, size] :
+           c.world().query<ecs::Entity, const sw::SwitchParts&, const sw::SwitchValue&, const ::vorla_framework::world::ui_layout::Dimension&>()) {
+        ++seen;
+        const float per_unit = g.width / size.width;
+        const sw::SwitchColors colors = sw::switch_colors(t, value.on);
+        const auto thumb = c.pixel_of(parts.thumb, per_unit);
+        EXPECT_LE(distance(f.at(thumb[0], thumb[1]), opaque(colors.thumb)), 8)
+            << name << " tab " << int(tab) << " switch " << seen << (value.on ? " on" : " off") << ": thumb at "
+            << thumb[0] << "," << thumb[1];
+        // Beside the thumb, on the side it left (the gloss of an on track
+        // shades it, so only off tracks are matched exactly).
+        if (!value.on) {
+          const auto track = c.pixel_of(e, per_unit, g.width / 2.0F - g.side / 2.0F, 0.0F);
+          EXPECT_LE(distance(f.at(track[0], track[1]), opaque(colors.track)), 8)
+              << name << " tab " << int(tab) << " switch " << seen << ": track at " << track[0] << "," << track[1];
+        }
+      }
+      EXPECT_GT(seen, 0) << name << " tab " << int(tab);
+    }
+  }
+}
+
+// The background chips show their swatches: the middle of each, where the
+// gradient is half way, lies between its two colours.
+TEST(SettingsPixels, EveryBackgroundSwatchIsDrawn) {
+  namespace ch = ::vorla_framework::widgets::choice;
+  const th::Theme t = plain_start_theme();
+  SwitchesCapture c(ui::SettingsTab::Camera, t);
+  const Frame f = c.capture();
+  ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+  ecs::World& w = c.world();
+  const auto first_child = [&](ecs::Entity e) {
+    const auto* list = w.get<ecs::Children>(e);
+    return list && !list->collection().empty() ? list->collection().front() : e;
+  };
+  const auto& entries = ui::appearance::background_entries();
+  size_t chips = 0;
+  for (auto [chip, binding] : w.query<ecs::Entity, const ui::appearance::BackgroundBinding&, ecs::With<ch::PreviewChoice>>()) {
+    ++chips;
+    // Root > column > frame > grid > swatch.
+    const ecs::Entity swatch = first_child(first_child(first_child(first_child(chip))));
+    const auto* size = w.get<::vorla_framework::world::ui_layout::Dimension>(swatch);
+    ASSERT_NE(size, nullptr);
+    const auto at = c.pixel_of(swatch, 72.0F / size->width);
+    const auto& entry = entries.at(binding.index);
+    const Rgb a = opaque(th::ThemeColor::srgb(entry.first[0], entry.first[1], entry.first[2]));
+    const Rgb z = opaque(th::ThemeColor::srgb(entry.second[0], entry.second[1], entry.second[2]));
+    const Rgb mid = f.at(at[0], at[1]);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(mid[k], std::min(a[k], z[k]) - 3) << "swatch " << binding.index << " channel " << k;
+      EXPECT_LE(mid[k], std::max(a[k], z[k]) + 3) << "swatch " << binding.index << " channel " << k;
+    }
+    EXPECT_GT(distance(mid, opaque(t.screens.surface)), 8) << "swatch " << binding.index << " shows the card";
+  }
+  EXPECT_EQ(chips, entries.size());
 }
 
 }  // namespace

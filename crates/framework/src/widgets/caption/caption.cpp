@@ -191,6 +191,31 @@ ecs::Entity spawn_caption_cluster(ecs::Commands& commands, const Theme& theme, c
   return cluster;
 }
 
+namespace {
+
+// The resize bands along the left, right and bottom edges (the top one lies
+// inside the title strip): transparent and pickable, so that a press there
+// wakes the loop and the title-bar gestures can start the resize. They lie
+// under everything the application draws, like the strip.
+void spawn_edge_wake_bands(ecs::Commands& commands, ecs::Entity host) {
+  enum class Edge { Left, Right, Bottom };
+  for (const Edge edge : {Edge::Left, Edge::Right, Edge::Bottom}) {
+    NativePanel band = world::panel::new_panel().set_depth(STRIP_DEPTH).set_pickable(true);
+    band.flow.position = FlowPosition::Absolute;
+    band.flow.width = edge == Edge::Bottom ? FlowLength::percent(1.0F) : FlowLength::px(win::RESIZE_BORDER);
+    band.flow.height = edge == Edge::Bottom ? FlowLength::px(win::RESIZE_BORDER) : FlowLength::percent(1.0F);
+    if (edge == Edge::Right) band.flow.right = FlowLength::px(0.0F);
+    else band.flow.left = FlowLength::px(0.0F);
+    if (edge == Edge::Bottom) band.flow.bottom = FlowLength::px(0.0F);
+    else band.flow.top = FlowLength::px(0.0F);
+    const ecs::Entity e = world::panel::set_fill_color(std::move(band), Color{0, 0, 0, 0}).spawn(commands);
+    commands.entity(e).insert(EdgeWakeSurface{});
+    commands.entity(host).add_child(e);
+  }
+}
+
+}  // namespace
+
 void mount_on_host(ecs::On<ecs::Insert, win::DesktopWindowHost> event, ecs::Commands commands,
                    ecs::Res<Theme> theme, ecs::Option<ecs::Res<icon::IconFamily>> family,
                    ecs::Res<win::WindowMaximized> maximized, ecs::Option<ecs::Res<win::WindowChrome>> chrome) {
@@ -210,6 +235,7 @@ void mount_on_host(ecs::On<ecs::Insert, win::DesktopWindowHost> event, ecs::Comm
   const ecs::Entity cluster =
       spawn_caption_cluster(commands, theme.get(), family ? (*family).get() : none, maximized->value);
   commands.entity(host).add_child(cluster);
+  spawn_edge_wake_bands(commands, host);
 }
 
 void activate(ecs::On<button::ButtonActivated> event, ecs::Query<const CaptionAction&> actions,

@@ -11,6 +11,7 @@
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::widgets::choice {
 
@@ -48,7 +49,11 @@ ecs::Entity spawn_preview_choice(PreviewChoiceBuilder b, ecs::Commands& commands
   const theme::ThemeColor outline_role = theme.outline.value_or(theme.screens.outline);
   const ecs::std_plugins::Color line = panel::linear_color(b.selected ? theme.accent : outline_role);
   outline = std::move(outline).set_border(b.selected ? 2.0F : 1.0F, line);
-  const ecs::Entity outline_entity = std::move(outline).spawn(commands);
+  // Panels at one depth draw in no promised order: the preview sits one
+  // step in front of the chip (a card's fill at the chip's depth could cover
+  // it), and the outline one in front of the preview.
+  commands.entity(b.preview).insert(world::ui_layout::UiDepth::relative(1.0F));
+  const ecs::Entity outline_entity = std::move(outline).set_depth(2.0F).spawn(commands);
 
   world::grid::GridItem{b.preview, int16_t{1}, 1, int16_t{1}, 1, 255, 255}.spawn(commands);
   world::grid::GridItem{outline_entity, int16_t{1}, 1, int16_t{1}, 1, static_cast<uint8_t>(FlowAlign::Stretch),

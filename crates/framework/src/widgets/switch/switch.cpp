@@ -23,6 +23,10 @@ using world::ui_layout::flow::FlowLength;
 
 rs::ReactivePaint solid(const ThemeColor& c) { return rs::paint::Solid{interaction::to_linear(c)}; }
 
+// The relative depth of the track over its holder and of the thumb over
+// the track.
+constexpr float SWITCH_PART_DEPTH = 1.0F;
+
 }  // namespace
 
 SwitchGeometry switch_geometry(const Theme& theme) {
@@ -80,12 +84,17 @@ ecs::Entity spawn_switch(const SwitchBuilder& builder, ecs::Commands& commands, 
   const SwitchGeometry g = switch_geometry(theme);
   const SwitchColors colors = switch_colors(theme, builder.on);
 
+  // Panels at one depth draw in no promised order, and a row's or card's
+  // fill at the switch's depth could cover the track or the thumb: the
+  // track sits one step in front of what holds it, the thumb one in front
+  // of the track.
   const float thumb_radius = theme.control_corner_radius.value_or(g.thumb * theme.control_corner_factor);
   world::panel::NativePanel thumb_panel = world::panel::new_panel()
                                               .set_width(g.thumb)
                                               .set_height(g.thumb)
                                               .set_left_margin(switch_thumb_margin(theme, g.travel, builder.on))
-                                              .set_corner_radius(thumb_radius);
+                                              .set_corner_radius(thumb_radius)
+                                              .set_depth(SWITCH_PART_DEPTH);
   thumb_panel.surface.fills = switch_thumb_fills(theme, colors.thumb, builder.on);
   const ecs::Entity thumb = std::move(thumb_panel).spawn(commands);
 
@@ -96,6 +105,7 @@ ecs::Entity spawn_switch(const SwitchBuilder& builder, ecs::Commands& commands, 
                                         .set_corner_radius(g.height / 2.0F)
                                         .set_border(switch_border(theme, builder.on, g.border_limit),
                                                     linear_color(colors.track))
+                                        .set_depth(SWITCH_PART_DEPTH)
                                         .set_child(thumb);
   track.surface.fills = {solid(colors.track)};
   if (theme.switch_gloss && builder.on) track.surface.fills.push_back(switch_gloss_layer());

@@ -80,7 +80,7 @@ class Caption : public ::testing::Test {
   };
   Parts parts(ecs::Entity host) {
     const auto top = children(host);
-    EXPECT_EQ(top.size(), 2U);
+    EXPECT_EQ(top.size(), 5U);
     const auto buttons = children(children(top[1]).at(0));
     EXPECT_EQ(buttons.size(), 3U);
     const auto glyphs = children(children(buttons.at(1)).at(0));
@@ -160,7 +160,27 @@ TEST_F(Caption, MountsTheStripAndTheClusterUnlessTheSystemDrawsTheChrome) {
   EXPECT_NE(s.world().get<TitlebarWakeSurface>(mounted[0]), nullptr);
 
   s.world().insert_resource(win::WindowChrome::Custom);
-  EXPECT_EQ(children(mount()).size(), 2U);
+  EXPECT_EQ(children(mount()).size(), 5U);
+}
+
+// Left, right and bottom: each band is the resize border wide, spans its
+// edge and is hit by pointer tests (the top edge lies in the strip).
+TEST_F(Caption, EdgeBandsSpanTheOtherThreeEdges) {
+  const auto top = children(mount());
+  ASSERT_EQ(top.size(), 5U);
+  const FlowLength band = FlowLength::px(5.0F), whole = FlowLength::percent(1.0F), zero = FlowLength::px(0.0F);
+  const std::vector<std::vector<FlowLength>> want = {
+      {band, whole, zero, FlowLength{}, zero, FlowLength{}},   // left
+      {band, whole, FlowLength{}, zero, zero, FlowLength{}},   // right
+      {whole, band, zero, FlowLength{}, FlowLength{}, zero}};  // bottom
+  for (size_t i = 0; i < want.size(); ++i) {
+    const ecs::Entity e = top[2 + i];
+    EXPECT_NE(s.world().get<EdgeWakeSurface>(e), nullptr) << i;
+    const UiFlow& f = s.get<UiFlow>(e);
+    EXPECT_EQ(f.position, FlowPosition::Absolute) << i;
+    EXPECT_EQ((std::vector<FlowLength>{f.width, f.height, f.left, f.right, f.top, f.bottom}), want[i]) << i;
+    EXPECT_TRUE(s.get<sp::Pickable>(e).is_hoverable) << i;
+  }
 }
 
 TEST_F(Caption, TheGlyphFollowsTheMaximisedStateInTheUpdateOfTheChange) {

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/camera.hpp"
@@ -69,7 +71,10 @@ using world::ui_layout::flow::UiFlow;
 struct Seen {
   std::mutex mutex;
   int maximize_asks = 0;
+  int move_asks = 0;
+  std::vector<sp::CompassOctant> resizes;
   uint32_t width = 0;
+  uint32_t height = 0;
   std::atomic<unsigned long> x_window{0};
 };
 struct SeenRes {
@@ -90,7 +95,10 @@ void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs:
   for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
   for (const sp::Window& w : windows) {
     if (w.maximize_request == true) ++s.maximize_asks;
+    if (w.drag_move_request) ++s.move_asks;
+    if (w.drag_resize_request) s.resizes.push_back(*w.drag_resize_request);
     s.width = w.resolution.physical_width;
+    s.height = w.resolution.physical_height;
   }
 }
 
@@ -158,19 +166,57 @@ class CaptionWindow : public ::testing::Test {
     return false;
   }
 
-  // A left click at window pixel (x, y).
-  void click(Display* dpy, int x, int y) {
+  // A left click at window pixel (x, y). With `taken`, the press starts a
+  // window move, and this client takes the pointer over for it (once the
+  // window let its own grab go) as a window manager does: the release goes
+  // here.
+  void click(Display* dpy, int x, int y, bool taken = false) {
     int rx = 0, ry = 0;
     ::Window child;
     XTranslateCoordinates(dpy, seen->x_window.load(), DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
     XTestFakeMotionEvent(dpy, -1, rx + x, ry + y, CurrentTime);
     XFlush(dpy);
     std::this_thread::sleep_for(200ms);
+    press_release(dpy, taken);
+  }
+  void press_release(Display* dpy, bool taken) {
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     XFlush(dpy);
-    std::this_thread::sleep_for(50ms);
+    if (taken) {
+      wait_for([](Seen& s) { return s.move_asks > 0; }, 3000ms);
+      int grabbed = GrabNotViewable;
+      for (int i = 0; i < 200 && grabbed != GrabSuccess; ++i) {
+        grabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask | ButtonReleaseMask,
+                               GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+        if (grabbed != GrabSuccess) std::this_thread::sleep_for(2ms);
+      }
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    if (taken) XUngrabPointer(dpy, CurrentTime);
     XFlush(dpy);
+  }
+
+  // Runs `drive` on a thread of its own with a display connection once the
+  // window shows, then ends the application; empty, or what went wrong.
+  std::string drive(const std::function<void(Display*)>& body) {
+    std::string failure;
+    std::jthread driver([&] {
+      if (!wait_for([](Seen& s) { return s.x_window.load() != 0 && s.width != 0; })) {
+        failure = "the window never showed";
+      } else {
+        Display* dpy = XOpenDisplay(nullptr);
+        std::this_thread::sleep_for(1000ms);  // start-up settles (fonts, first frames)
+        body(dpy);
+        XCloseDisplay(dpy);
+      }
+      quit_writer->write(Quit{});
+    });
+    const ecs::AppExit exit = app.run();
+    driver.join();
+    if (exit != ecs::AppExit::success()) failure += " the application failed";
+    return failure;
   }
 
   std::unique_ptr<windowing::WindowingBackend> backend;
@@ -219,6 +265,46 @@ TEST_F(CaptionWindow, MaximiseAsksTheWindowAndCloseEndsTheApplication) {
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(closing.load()) << "the application ended before the close button was clicked";
   EXPECT_TRUE(asked) << "the maximise button asked the window for nothing";
+}
+
+// Presses within the resize border of the left, right and bottom edges
+// (where the application draws nothing that takes presses) wake the loop and
+// resize from that edge or corner.
+TEST_F(CaptionWindow, EdgePressesResize) {
+  const std::vector<std::pair<int, int>> at = {{2, 120}, {317, 120}, {160, 237}, {2, 237}, {317, 237}};
+  const std::vector<sp::CompassOctant> want = {sp::CompassOctant::West, sp::CompassOctant::East,
+                                               sp::CompassOctant::South, sp::CompassOctant::SouthWest,
+                                               sp::CompassOctant::SouthEast};
+  std::vector<sp::CompassOctant> got;
+  const std::string failure = drive([&](Display* dpy) {
+    for (size_t i = 0; i < at.size(); ++i) {
+      click(dpy, at[i].first, at[i].second);
+      wait_for([&](Seen& s) { return s.resizes.size() > i; }, 3000ms);
+    }
+    std::lock_guard lock(seen->mutex);
+    got = seen->resizes;
+  });
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(got, want);
+}
+
+// A double click in the title strip: the first press starts a move, which a
+// window manager carries out with the pointer grabbed, so the release goes
+// to it; the second press still reaches the application and maximises.
+TEST_F(CaptionWindow, DoubleClickAfterAMoveMaximises) {
+  int moves = 0, maximises = 0;
+  const std::string failure = drive([&](Display* dpy) {
+    click(dpy, 60, 20, true);
+    std::this_thread::sleep_for(30ms);
+    press_release(dpy, false);
+    wait_for([](Seen& s) { return s.maximize_asks > 0; }, 3000ms);
+    std::lock_guard lock(seen->mutex);
+    moves = seen->move_asks;
+    maximises = seen->maximize_asks;
+  });
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(maximises, 1);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // Caption buttons of the frameless desktop window: minimise, maximise or
 // restore, and close, in a 144 x 40 cluster at the top-right of the root
 // entity that carries `DesktopWindowHost`, and a transparent, pickable strip
-// across the top 40 px, so that presses in the title bar wake the loop.
+// across the top 40 px, so that presses in the title bar wake the loop, with
+// bands of the resize border's width along the other three edges, so that
+// presses there do too.
 //
 // `mount_on_host` (observer of the insertion of `DesktopWindowHost`) spawns
-// the strip, then, unless the chrome is `System`, the cluster. `activate`
+// the strip, then, unless the chrome is `System`, the cluster and the left,
+// right and bottom bands, in that order. `activate`
 // (observer of `ButtonActivated`) asks the single primary window to minimise,
 // maximise or restore, or writes one successful `AppExit` for close.
 // `project_maximize_glyph` runs only in updates in which `WindowMaximized`
@@ -46,6 +49,9 @@ using ecs::std_plugins::Color;
 
 // Marker of the title-bar wake strip.
 struct TitlebarWakeSurface {};
+
+// Marker of the wake bands along the left, right and bottom edges.
+struct EdgeWakeSurface {};
 
 // Marker of the cluster; the cluster also carries the `DisplayValue` that
 // is true while the window is maximised.

@@ -43,7 +43,9 @@ struct PreviewChoiceBuilder {
 
 // Root (world button, `PreviewChoice`) > column > frame (clips) > one-cell
 // grid of the preview and, over it, the outline; then the caption under the
-// frame. Returns the root.
+// frame. The preview is given the relative depth 1 (what it asked for is
+// replaced) and the outline 2, so both draw in front of the chip's holders.
+// Returns the root.
 ecs::Entity spawn_preview_choice(PreviewChoiceBuilder builder, ecs::Commands& commands, const theme::Theme& theme);
 
 // A horizontal flow of the chips in order, 10 apart.

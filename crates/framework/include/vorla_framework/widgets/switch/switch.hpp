@@ -1,6 +1,8 @@
 #pragma once
 // The switch: an on/off control drawn as a rounded track whose thumb sits
-// at the left when off and at the right when on.
+// at the left when off and at the right when on. The track is one depth
+// step in front of what holds it and the thumb one in front of the track,
+// so a filled row or card around the switch never covers either.
 //
 // The track is a world button of the scene, so taps and the keyboard
 // activation of the focused switch arrive as `ButtonActivated`;
