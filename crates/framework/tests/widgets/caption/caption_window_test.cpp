@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"
