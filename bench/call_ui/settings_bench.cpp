@@ -23,6 +23,7 @@
 #include "quon_call_ui/settings/mod.hpp"
 #include "quon_call_ui/settings/sync.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
+#include "ecs/app/app.hpp"
 
 #include "../common/measure.hpp"
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/transform.hpp"
 
 #include "../common/measure.hpp"

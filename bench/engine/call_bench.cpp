@@ -40,6 +40,7 @@
 #include "vorla_framework/transport/quic/quic_transport.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
 #include "../../crates/engine/tests/update_pacer.hpp"
+#include "ecs/app/app.hpp"
 
 namespace {
 

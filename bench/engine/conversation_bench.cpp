@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/sets.hpp"
 
 #include "../common/measure.hpp"

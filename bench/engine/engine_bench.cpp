@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/sync/sync.hpp"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/auth/session.hpp"
 #include "quon_engine/features/common/event.hpp"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/mesh.hpp"

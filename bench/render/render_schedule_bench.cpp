@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "reactive_render/surface.hpp"
 #include "support/render_app.hpp"

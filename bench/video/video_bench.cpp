@@ -37,6 +37,7 @@
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "world/scene_app.hpp"
+#include "ecs/app/app.hpp"
 
 namespace {
 

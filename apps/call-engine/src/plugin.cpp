@@ -1,5 +1,6 @@
 #include "quon_call_engine/plugin.hpp"
 
+#include "ecs/app/app.hpp"
 #include "quon_call_engine/state/effect.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/state/setting.hpp"

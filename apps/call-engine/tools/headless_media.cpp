@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arena_reader.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/view.hpp"

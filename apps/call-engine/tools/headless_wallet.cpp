@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/view.hpp"

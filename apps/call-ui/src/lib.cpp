@@ -1,6 +1,7 @@
 #include "quon_call_ui/lib.hpp"
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/active/screen.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"

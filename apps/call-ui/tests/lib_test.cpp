@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/l10n/text.hpp"
 
 namespace quon_call_ui::messages {

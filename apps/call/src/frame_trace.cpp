@@ -1,4 +1,5 @@
 #include "call/frame_trace.hpp"
+#include "ecs/app/app.hpp"
 
 #include <cerrno>
 #include <cstring>

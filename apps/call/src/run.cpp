@@ -14,6 +14,7 @@
 #include "call/messages.hpp"
 #include "call/setup.hpp"
 #include "call/views/host.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "event_loop_bridge/plugin.hpp"

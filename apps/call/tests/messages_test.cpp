@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/l10n/text.hpp"

@@ -2,6 +2,7 @@
 // window, and the assembled application's plugin order.
 
 #include "call/run.hpp"
+#include "ecs/app/app.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

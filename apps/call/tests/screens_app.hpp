@@ -23,7 +23,7 @@
 #include "event_loop_bridge/plugin.hpp"
 #include "windowing/fake.hpp"
 #include "call/views/host.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"

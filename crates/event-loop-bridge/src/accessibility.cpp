@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/visibility.hpp"

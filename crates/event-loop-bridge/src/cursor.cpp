@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/windows.hpp"
 
 namespace event_loop_bridge::cursor {

@@ -1,5 +1,7 @@
 #include "event_loop_bridge/external.hpp"
 
+#include "ecs/app/app.hpp"
+
 namespace event_loop_bridge::external {
 
 namespace {

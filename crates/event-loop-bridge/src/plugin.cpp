@@ -2,6 +2,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/accessibility.hpp"
 #include "event_loop_bridge/config.hpp"

@@ -8,6 +8,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/accessibility.hpp"

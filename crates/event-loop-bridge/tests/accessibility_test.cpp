@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"

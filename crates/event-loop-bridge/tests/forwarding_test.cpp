@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "support.hpp"
 
 namespace event_loop_bridge::state {

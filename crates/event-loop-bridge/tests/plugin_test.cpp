@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"

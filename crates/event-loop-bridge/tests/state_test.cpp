@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "support.hpp"

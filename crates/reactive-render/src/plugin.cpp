@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ecs/app/app.hpp"
 #include "plugin_stages.hpp"
 #include "reactive_render/shape.hpp"
 

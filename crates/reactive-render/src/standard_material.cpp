@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/gltf.hpp"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/multi_threaded_executor.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "reactive_render/clip.hpp"

@@ -16,6 +16,7 @@
 #include "support/extract_app.hpp"
 #include "ecs/ecs.hpp"
 #include "reactive_render/extract/views.hpp"
+#include "ecs/app/app.hpp"
 
 namespace reactive_render::standard_material {
 namespace {

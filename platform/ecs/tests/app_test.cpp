@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 
 namespace {

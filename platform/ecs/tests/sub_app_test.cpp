@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 
 namespace {

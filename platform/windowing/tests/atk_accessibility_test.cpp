@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "windowing/sdl.hpp"
 
 namespace windowing {

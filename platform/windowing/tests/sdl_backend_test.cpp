@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "ecs/app/app.hpp"
 #undef None
 
 namespace windowing {

@@ -10,7 +10,7 @@
 // status it posts wakes the event loop, so a handshake that hangs costs the
 // window nothing.
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_call_engine {
 

@@ -62,6 +62,7 @@
 #include "vorla_framework/world/paint/paint.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "windowing/sdl.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_call_engine::testing {
 namespace {

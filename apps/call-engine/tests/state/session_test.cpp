@@ -10,6 +10,7 @@
 
 #include "../../../../crates/engine/tests/support.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "windowing/fake.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../crates/engine/tests/support.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_call_engine/state/effect.hpp"
 #include "quon_call_engine/state/share.hpp"

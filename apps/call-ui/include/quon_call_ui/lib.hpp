@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_call_ui {
 

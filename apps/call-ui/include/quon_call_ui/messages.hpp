@@ -12,8 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 
 namespace quon_call_ui::messages {

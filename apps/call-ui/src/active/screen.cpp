@@ -1,6 +1,7 @@
 #include "quon_call_ui/active/screen.hpp"
 
 #include "../ui.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/active/action.hpp"
 #include "quon_call_ui/active/captions/overlay.hpp"
 #include "quon_call_ui/control/bar.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../ui.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/active/action.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/l10n/plugin.hpp"

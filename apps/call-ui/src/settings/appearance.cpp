@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/settings/mod.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"

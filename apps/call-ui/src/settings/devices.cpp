@@ -1,6 +1,7 @@
 #include "quon_call_ui/settings/devices.hpp"
 
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_engine/state/setting.hpp"
 
 namespace quon_call_ui::settings {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/settings/devices.hpp"
 #include "quon_call_ui/settings/sync.hpp"

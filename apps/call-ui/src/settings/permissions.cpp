@@ -2,6 +2,7 @@
 
 #include "../ui.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/permission_tile/permission_tile.hpp"
 #include "vorla_framework/widgets/settings/composition.hpp"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/settings/page.hpp"
 #include "quon_call_ui/settings/stat.hpp"
 #include "vorla_framework/l10n/text.hpp"

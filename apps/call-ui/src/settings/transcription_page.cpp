@@ -3,6 +3,7 @@
 
 #include "quon_call_ui/settings/transcription.hpp"
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/composition.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/active/screen.hpp"
 
 namespace quon_call_ui::active {

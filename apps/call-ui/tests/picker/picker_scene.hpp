@@ -4,7 +4,7 @@
 // and the picker itself. The caller adds time and a clock first (TimePlugin
 // with its TimeSource), then these, then its own surface.
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/image.hpp"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../../../crates/engine/tests/support.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "picker_scene.hpp"

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "quon_call_ui/messages.hpp"

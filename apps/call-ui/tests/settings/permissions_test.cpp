@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_call_ui/messages.hpp"

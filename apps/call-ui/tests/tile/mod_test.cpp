@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace call::messages {
 

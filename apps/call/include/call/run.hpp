@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "quon_engine/resources/storage/secure_store.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "call/views/connect.hpp"
 #include "call/views/precall.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_call_ui/active/root.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "vorla_framework/world/panel/panel.hpp"

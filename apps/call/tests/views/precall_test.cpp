@@ -4,6 +4,7 @@
 #include "call/views/precall.hpp"
 
 #include "call/views/connect.hpp"
+#include "ecs/app/app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -38,6 +38,7 @@
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/text/editable_text.hpp"
+#include "ecs/app/app.hpp"
 
 // Xlib last: its macros clash with ordinary names.
 #include <X11/Xlib.h>

@@ -40,6 +40,7 @@
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
+#include "ecs/app/app.hpp"
 
 // Xlib last: its macros clash with ordinary names.
 #include <X11/Xlib.h>

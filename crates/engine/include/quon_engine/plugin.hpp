@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/app/app.hpp"
 
 namespace quon_engine {

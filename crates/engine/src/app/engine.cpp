@@ -36,6 +36,7 @@
 #include "vorla_framework/media/runtime/output/sources.hpp"
 #include "quon_engine/features/gif/gif.hpp"
 #include "quon_engine/features/media/avatar.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::app {
 

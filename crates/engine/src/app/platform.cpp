@@ -21,6 +21,7 @@
 #include "vorla_framework/media/runtime/playback/service.hpp"
 #include "vorla_framework/media/runtime/record/native/control.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::app {
 

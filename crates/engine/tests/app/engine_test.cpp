@@ -14,6 +14,7 @@
 #include "base/testing/expect_panic.hpp"
 #include "../support.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sstream>

@@ -31,6 +31,7 @@
 #include "quon_engine/features/call/view.hpp"
 #include "../support.hpp"
 #include "windowing/sdl.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine {
 namespace {

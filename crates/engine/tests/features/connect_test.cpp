@@ -11,6 +11,7 @@
 #include "quon_engine/features/connect/handle.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::connect {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "../record_builder.hpp"
 #include "../recording_transport.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::energy_reaction {
 namespace {

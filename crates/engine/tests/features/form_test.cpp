@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../support.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/wallet/recompute.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 
 namespace {

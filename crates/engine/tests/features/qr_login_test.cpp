@@ -3,6 +3,7 @@
 // by the test with the framework's primitives.
 #include "quon_engine/features/auth/session.hpp"
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/account/account.hpp"
 
 #include <gtest/gtest.h>

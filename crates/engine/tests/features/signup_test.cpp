@@ -17,6 +17,7 @@
 #include "quon_engine/features/signup/otp.hpp"
 #include "quon_engine/resources/queue.hpp"
 #include "vorla_framework/crypto/ed25519.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::signup {
 namespace {

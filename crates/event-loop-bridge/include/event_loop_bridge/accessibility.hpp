@@ -20,7 +20,8 @@
 #include <mutex>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "windowing/accessibility.hpp"
 #include "windowing/backend.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "windowing/backend.hpp"
 
 namespace event_loop_bridge {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/system_state.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/types.hpp"

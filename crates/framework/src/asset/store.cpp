@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "vorla_framework/asset/download.hpp"

@@ -2,6 +2,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "event_loop_bridge/types.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/cursor/paint.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 

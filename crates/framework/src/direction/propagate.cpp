@@ -1,4 +1,5 @@
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/small_vec.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/direction/direction.hpp"

@@ -1,5 +1,7 @@
 #include "vorla_framework/l10n/plugin.hpp"
 
+#include "ecs/app/app.hpp"
+
 namespace vorla_framework::l10n {
 
 void sync_locale_to_direction(ecs::Option<ecs::Res<Localizations>> localizations,

@@ -1,6 +1,7 @@
 #include "vorla_framework/motion/plugin.hpp"
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/motion/flash.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "vorla_framework/permissions/reset.hpp"
 

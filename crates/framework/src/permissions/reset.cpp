@@ -1,5 +1,6 @@
 #include "vorla_framework/permissions/reset.hpp"
 
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 namespace vorla_framework::permissions::reset {
 

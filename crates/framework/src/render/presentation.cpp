@@ -1,5 +1,6 @@
 #include "vorla_framework/render/presentation.hpp"
 
+#include "ecs/app/app.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/render/animation.hpp"
 

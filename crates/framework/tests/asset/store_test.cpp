@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "base/testing/log_capture.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 
 namespace vorla_framework::asset {

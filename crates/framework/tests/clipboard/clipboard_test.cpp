@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "event_loop_bridge/external.hpp"

@@ -7,6 +7,7 @@
 
 #include "../widgets/common/widget_world.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 
 namespace vorla_framework::cursor {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/input.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 
 namespace vorla_framework::direction {

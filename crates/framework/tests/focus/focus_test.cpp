@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "focus_world.hpp"
 
 namespace vorla_framework::focus {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/focus/focus.hpp"

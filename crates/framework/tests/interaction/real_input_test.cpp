@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/l10n/text.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "vorla_framework/permissions/reset.hpp"

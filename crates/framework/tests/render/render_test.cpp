@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/input.hpp"

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "reactive_render/surface.hpp"
 
 #include "gpu_window.hpp"

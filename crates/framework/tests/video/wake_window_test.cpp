@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/image.hpp"

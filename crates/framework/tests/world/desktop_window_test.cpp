@@ -48,6 +48,7 @@
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
 #include "event_loop_bridge/retained_input.hpp"
+#include "ecs/app/app.hpp"
 
 #include <X11/keysym.h>
 

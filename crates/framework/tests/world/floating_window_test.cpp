@@ -42,6 +42,7 @@
 #include "vorla_framework/world/scroll/scroll_systems.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "windowing/sdl.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::world::scroll {
 namespace {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/render_targets.hpp"

@@ -27,7 +27,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/schedule.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 

@@ -36,11 +36,11 @@
 #include <unordered_set>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/render_assets.hpp"

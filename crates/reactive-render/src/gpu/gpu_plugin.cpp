@@ -2,6 +2,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/image.hpp"

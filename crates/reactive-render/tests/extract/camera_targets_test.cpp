@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "ecs/app/app.hpp"
 #include "support/render_app.hpp"
 
 namespace reactive_render::extract {

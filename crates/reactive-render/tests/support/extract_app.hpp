@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/sub_app.hpp"
+#include "ecs/fwd.hpp"
 #include "reactive_render/plan/resources.hpp"
 
 namespace reactive_render::testing {

@@ -1,5 +1,6 @@
 #include "ecs/std_plugins/accessibility.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"

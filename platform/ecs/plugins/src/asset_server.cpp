@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/task_pool.hpp"
 
 namespace ecs::std_plugins {

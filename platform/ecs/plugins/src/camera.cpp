@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/window.hpp"

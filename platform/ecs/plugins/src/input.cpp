@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ecs/app/app.hpp"
+
 namespace ecs::std_plugins {
 
 namespace {

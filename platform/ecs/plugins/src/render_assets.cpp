@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/render_assets.hpp"

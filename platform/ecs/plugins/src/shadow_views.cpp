@@ -6,6 +6,7 @@
 #include <map>
 #include <variant>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/visibility.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "ecs/app/app.hpp"
+
 namespace ecs::std_plugins {
 
 namespace {

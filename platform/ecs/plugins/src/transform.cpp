@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 
 namespace ecs::std_plugins {
 

@@ -1,5 +1,6 @@
 #include "ecs/std_plugins/visibility.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/transform.hpp"
 
 namespace ecs::std_plugins {

@@ -1,5 +1,6 @@
 #include "ecs/std_plugins/widgets.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/picking.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ecs/app/app.hpp"
+
 namespace ecs::std_plugins {
 
 WindowResizeConstraints WindowResizeConstraints::check() const {

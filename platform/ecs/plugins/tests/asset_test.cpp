@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 
 namespace ecs::std_plugins {

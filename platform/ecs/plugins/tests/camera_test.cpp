@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/window.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"

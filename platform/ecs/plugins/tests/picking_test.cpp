@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "support.hpp"

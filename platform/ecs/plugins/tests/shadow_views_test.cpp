@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/std_plugins/visibility.hpp"

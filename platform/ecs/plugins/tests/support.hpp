@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 
 namespace ecs::std_plugins::testing {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "support.hpp"
 

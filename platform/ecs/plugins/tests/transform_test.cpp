@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/transform.hpp"
 
 namespace ecs::std_plugins {

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "ecs/app/app.hpp"
 
 namespace ecs {
 namespace {

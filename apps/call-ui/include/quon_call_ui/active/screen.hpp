@@ -18,7 +18,8 @@
 // texts and the badge in place, the captions overlay and the control bar as
 // new subtrees, the tile states. Main thread; no log lines.
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/fwd.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/params.hpp"

@@ -26,9 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"

@@ -16,10 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "quon_call_ui/settings/page.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "quon_call_ui/settings/page.hpp"
 #include "quon_engine/features/common/shell.hpp"

@@ -22,9 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/mesh.hpp"

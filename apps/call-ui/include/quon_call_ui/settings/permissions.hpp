@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
 #include "quon_call_ui/settings/page.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/permissions/permissions.hpp"

@@ -37,9 +37,10 @@
 #include <utility>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "event_loop_bridge/config.hpp"

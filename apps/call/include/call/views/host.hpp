@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/account/friends.hpp"
 #include "quon_engine/features/account/media.hpp"

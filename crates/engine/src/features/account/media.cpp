@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/nav/nav.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/auth/account.hpp"
 #include "quon_engine/features/nav/nav.hpp"
 #include "quon_engine/resources/storage/enrollment.hpp"

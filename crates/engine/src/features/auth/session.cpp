@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/blocks.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"

@@ -18,6 +18,7 @@
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/features/sets.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call {
 

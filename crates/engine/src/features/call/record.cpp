@@ -9,6 +9,7 @@
 #include "base/base58.hpp"
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"

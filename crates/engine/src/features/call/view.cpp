@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/set.hpp"
 

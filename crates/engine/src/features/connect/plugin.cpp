@@ -1,5 +1,6 @@
 #include "quon_engine/features/connect/plugin.hpp"
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/connect/handle.hpp"
 
 namespace quon_engine::features::connect {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ecs/app/app.hpp"
+
 namespace quon_engine::features::dashboard::collapse {
 
 void handle_category_collapse_toggled(

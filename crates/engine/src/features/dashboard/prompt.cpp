@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/invite.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/dashboard/collapse.hpp"
 #include "quon_engine/features/dashboard/fetch.hpp"
 #include "quon_engine/features/dashboard/prompt.hpp"

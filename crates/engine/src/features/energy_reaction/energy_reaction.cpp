@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
 #include "quon_engine/features/wallet/cache.hpp"
 

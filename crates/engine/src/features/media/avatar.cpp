@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/task_pool.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"

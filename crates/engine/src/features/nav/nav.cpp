@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/features/form/form.hpp"

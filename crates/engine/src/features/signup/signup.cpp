@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/account/session.hpp"

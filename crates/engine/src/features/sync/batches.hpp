@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/sync/sync.hpp"
 

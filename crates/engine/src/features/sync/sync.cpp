@@ -3,6 +3,7 @@
 #include <array>
 
 #include "batches.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::sync {
 

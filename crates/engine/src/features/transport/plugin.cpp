@@ -1,5 +1,6 @@
 #include "quon_engine/features/transport/plugin.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"

@@ -1,3 +1,4 @@
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "quon_engine/features/transport/dispatch.hpp"
 #include "quon_engine/features/wallet/balance.hpp"

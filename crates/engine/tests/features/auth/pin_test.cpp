@@ -8,6 +8,7 @@
 
 #include "auth_world.hpp"
 #include "base/testing/log_capture.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/signup/signup.hpp"
 
 namespace quon_engine::features::auth::pin {

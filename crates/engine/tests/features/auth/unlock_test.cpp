@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "auth_world.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/auth/loader.hpp"
 #include "quon_engine/features/auth/pin.hpp"
 #include "quon_engine/resources/storage/enrollment.hpp"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include <optional>

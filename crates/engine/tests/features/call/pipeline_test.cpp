@@ -16,6 +16,7 @@
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "../../support.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::pipeline {
 namespace {

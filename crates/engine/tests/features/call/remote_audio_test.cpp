@@ -18,6 +18,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "../../support.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
 namespace {

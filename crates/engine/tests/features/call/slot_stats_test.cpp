@@ -7,6 +7,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/resources/media.hpp"
 #include "../../support.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::present {
 namespace {

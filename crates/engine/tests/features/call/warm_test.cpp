@@ -18,6 +18,7 @@
 #include "quon_engine/features/call/view.hpp"
 #include "../../log_capture.hpp"
 #include "../../support.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local::capture::warm {
 namespace {

@@ -11,6 +11,7 @@
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
 #include "../../recording_transport.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "quon_engine/features/dashboard/select.hpp"
 

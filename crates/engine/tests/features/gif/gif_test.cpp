@@ -14,6 +14,7 @@
 #include "../../log_capture.hpp"
 #include "../../recording_transport.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"

@@ -11,6 +11,7 @@
 
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "fenk_protocol/entity/account/session.hpp"

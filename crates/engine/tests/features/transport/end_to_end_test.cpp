@@ -8,6 +8,7 @@
 
 #include "../../support.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_test_service/certificate.hpp"

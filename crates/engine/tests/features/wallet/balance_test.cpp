@@ -10,6 +10,7 @@
 #include "../../log_capture.hpp"
 #include "../../record_builder.hpp"
 #include "../../recording_transport.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/view.hpp"
 #include "quon_engine/features/wallet/recompute.hpp"
 #include "quon_engine/features/wallet/transfer.hpp"

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/auth/pump.hpp"
 
 namespace {

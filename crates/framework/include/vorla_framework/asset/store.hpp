@@ -38,9 +38,10 @@
 #include <string_view>
 
 #include "base/check.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "vorla_framework/asset/bytes.hpp"
 #include "vorla_framework/asset/source.hpp"

@@ -17,9 +17,10 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "windowing/backend.hpp"
 
 namespace vorla_framework::clipboard {

@@ -23,9 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/ui.hpp"

@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 

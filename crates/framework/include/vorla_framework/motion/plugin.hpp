@@ -2,7 +2,7 @@
 // The motion plugin: `ReduceMotion`, transitions and flashes.
 // Finish: "MotionPlugin requires CorePlugin".
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace vorla_framework::motion {
 

@@ -24,9 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

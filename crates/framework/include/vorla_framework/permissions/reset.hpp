@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
 #include "vorla_framework/permissions/permissions.hpp"
 

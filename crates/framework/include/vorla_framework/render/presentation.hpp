@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
 #include "event_loop_bridge/config.hpp"

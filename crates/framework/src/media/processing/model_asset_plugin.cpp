@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "ecs/app/app.hpp"
+
 namespace vorla_framework::media::processing {
 namespace {
 

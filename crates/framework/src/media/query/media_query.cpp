@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::media::query {
 

@@ -15,6 +15,7 @@
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 #include "vorla_framework/world/ui_layout/systems.hpp"
 #include "reactive_render/plan/components.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::plugin::core {
 

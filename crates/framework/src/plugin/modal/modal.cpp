@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::plugin::modal {
 

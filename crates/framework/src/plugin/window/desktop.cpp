@@ -1,5 +1,6 @@
 #include "vorla_framework/plugin/window/desktop.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "vorla_framework/plugin/window/window.hpp"
 #include "vorla_framework/widgets/caption/caption.hpp"

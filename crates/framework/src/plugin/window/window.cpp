@@ -6,6 +6,7 @@
 
 #include "base/check.hpp"
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 
 namespace vorla_framework::plugin::window {

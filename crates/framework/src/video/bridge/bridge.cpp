@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/app/sub_app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/window.hpp"

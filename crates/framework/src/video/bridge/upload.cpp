@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/app/sub_app.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/image_textures.hpp"

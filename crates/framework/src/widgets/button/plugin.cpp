@@ -3,6 +3,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/interaction/ripple.hpp"
 #include "vorla_framework/widgets/interaction/state_layer.hpp"

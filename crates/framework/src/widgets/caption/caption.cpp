@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/schedule.hpp"
 #include "vorla_framework/cursor/hover_cursor.hpp"

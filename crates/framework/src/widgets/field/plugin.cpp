@@ -1,5 +1,6 @@
 #include "vorla_framework/widgets/field/plugin.hpp"
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 
 #include "base/check.hpp"

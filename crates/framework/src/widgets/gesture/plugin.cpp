@@ -1,4 +1,5 @@
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "widgets/gesture/recognizers.hpp"

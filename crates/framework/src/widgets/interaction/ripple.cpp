@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework_widgets_shaders.hpp"
 
 namespace vorla_framework::widgets::interaction {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ecs/app/app.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "reactive_render/surface.hpp"

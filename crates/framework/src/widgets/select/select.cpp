@@ -1,6 +1,7 @@
 #include "vorla_framework/widgets/select/select.hpp"
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/menu/anchored/plugin.hpp"
 #include "vorla_framework/world/button/button.hpp"
 

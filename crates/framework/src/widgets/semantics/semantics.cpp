@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/ui_layout/ui_node/layout.hpp"
 

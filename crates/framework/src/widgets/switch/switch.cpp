@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"

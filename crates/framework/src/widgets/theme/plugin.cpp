@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "image_codec/decode.hpp"
 
 namespace vorla_framework::widgets::theme {

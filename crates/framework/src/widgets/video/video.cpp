@@ -1,6 +1,7 @@
 #include "vorla_framework/widgets/video/video.hpp"
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/name.hpp"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
 

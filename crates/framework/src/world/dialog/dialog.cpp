@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/std_plugins/focus.hpp"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/picking.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/name.hpp"

@@ -9,6 +9,7 @@
 
 #include "base/check.hpp"
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

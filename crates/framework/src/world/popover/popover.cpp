@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/inputs_changed.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

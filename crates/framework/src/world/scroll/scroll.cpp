@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "vorla_framework/animation/easing.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

@@ -1,6 +1,7 @@
 #include "vorla_framework/world/text/editable_text.hpp"
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "event_loop_bridge/types.hpp"
 #include "windowing/backend.hpp"

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 
 namespace vorla_framework::world::text {

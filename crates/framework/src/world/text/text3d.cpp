@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "vorla_framework/font/embedded_font_registry.hpp"
 #include "vorla_framework/font/glyph_atlas.hpp"

@@ -1,5 +1,6 @@
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
+#include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/testing/log_capture.hpp"
+#include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "test_support.hpp"
 #include "vorla_framework/core/plugin_names.hpp"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::media::query {
 namespace {

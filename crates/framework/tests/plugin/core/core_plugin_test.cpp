@@ -17,6 +17,7 @@
 #include "windowing/fake.hpp"
 #include "vorla_framework/render/presentation.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::plugin::core {
 namespace {

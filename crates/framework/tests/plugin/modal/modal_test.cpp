@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::plugin::modal {
 namespace {

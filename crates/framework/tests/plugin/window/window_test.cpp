@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/one_shot.hpp"
 
 namespace vorla_framework::plugin::window {

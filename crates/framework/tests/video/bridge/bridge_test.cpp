@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "event_loop_bridge/external.hpp"

@@ -6,6 +6,7 @@
 #include "base/testing/expect_panic.hpp"
 #include "base/testing/log_capture.hpp"
 #include "button_scene.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::widgets::button {
 namespace {

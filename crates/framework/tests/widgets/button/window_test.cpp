@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"

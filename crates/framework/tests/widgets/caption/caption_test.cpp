@@ -14,6 +14,7 @@
 
 #include "../../world/scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "vorla_framework/cursor/hover_cursor.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"

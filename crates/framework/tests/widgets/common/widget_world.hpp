@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"

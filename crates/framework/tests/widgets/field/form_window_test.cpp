@@ -64,6 +64,7 @@
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/text/editable_text_input.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "ecs/app/app.hpp"
 
 #include <X11/keysym.h>
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "gesture_world.hpp"
 
 namespace vorla_framework::widgets::gesture {

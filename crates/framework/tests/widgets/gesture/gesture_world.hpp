@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"

@@ -5,6 +5,7 @@
 #include "base/testing/expect_panic.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "../common/widget_world.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::widgets::interaction {
 namespace {

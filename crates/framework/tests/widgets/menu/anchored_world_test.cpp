@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "menu_scene.hpp"
 #include "vorla_framework/world/paint/paint.hpp"

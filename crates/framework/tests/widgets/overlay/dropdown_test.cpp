@@ -11,6 +11,7 @@
 
 #include "../menu/menu_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/select/select.hpp"
 #include "vorla_framework/world/paint/paint.hpp"

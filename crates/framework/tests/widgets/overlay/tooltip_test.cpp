@@ -6,6 +6,7 @@
 
 #include "../scroll/scroll_world.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::widgets::overlay {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "scroll_world.hpp"
 
 namespace vorla_framework::widgets::scroll {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"

@@ -6,6 +6,7 @@
 
 #include "../common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/system_state.hpp"
 
 namespace vorla_framework::widgets::spinner {

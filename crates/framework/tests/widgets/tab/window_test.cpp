@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"

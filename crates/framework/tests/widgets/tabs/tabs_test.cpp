@@ -11,6 +11,7 @@
 
 #include "../common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"

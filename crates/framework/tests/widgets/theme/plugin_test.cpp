@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::widgets::theme {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "../../world/scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "vorla_framework/world/image/picture.hpp"

@@ -12,6 +12,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/panel/panel.hpp"

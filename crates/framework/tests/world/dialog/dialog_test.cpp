@@ -11,6 +11,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/name.hpp"

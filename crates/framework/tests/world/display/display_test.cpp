@@ -6,6 +6,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::world::display {
 namespace {

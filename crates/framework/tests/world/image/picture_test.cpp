@@ -14,6 +14,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 
 namespace vorla_framework::world::image {

@@ -16,6 +16,7 @@
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::world::interaction {
 namespace {

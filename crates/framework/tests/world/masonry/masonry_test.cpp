@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "base/testing/log_capture.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/ui.hpp"
 

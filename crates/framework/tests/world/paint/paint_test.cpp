@@ -11,6 +11,7 @@
 
 #include "../scene_app.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/app/sub_app.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "reactive_render/plan/records.hpp"

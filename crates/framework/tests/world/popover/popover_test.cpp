@@ -16,6 +16,7 @@
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/popover/system.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
+#include "ecs/app/app.hpp"
 
 namespace vorla_framework::world::popover {
 namespace {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
 #include "../../render/gpu_window.hpp"

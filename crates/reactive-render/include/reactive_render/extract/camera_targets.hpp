@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
 #include "ecs/std_plugins/camera.hpp"

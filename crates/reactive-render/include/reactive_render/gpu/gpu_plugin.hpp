@@ -28,8 +28,9 @@
 
 #include "base/result.hpp"
 #include "base/thread.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "reactive_render/plan/resources.hpp"
 
 namespace reactive_render::gpu {

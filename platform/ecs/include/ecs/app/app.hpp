@@ -18,6 +18,7 @@
 
 #include "ecs/app/sub_app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/plugin.hpp"
 
 namespace ecs {
 
@@ -63,18 +64,6 @@ struct AppExit {
 };
 
 class App;
-
-class Plugin {
- public:
-  virtual ~Plugin() = default;
-  virtual void build(App& app) = 0;
-  virtual bool ready(App&) { return true; }
-  virtual void finish(App&) {}
-  virtual void cleanup(App&) {}
-  // Empty means the fully qualified type name, filled in when added.
-  virtual std::string name() const { return {}; }
-  virtual bool is_unique() const { return true; }
-};
 
 enum class PluginsState : uint8_t { Adding, Ready, Finished, Cleaned };
 

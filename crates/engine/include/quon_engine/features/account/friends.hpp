@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/error.hpp"
 
 namespace quon_engine::features::account::friends {

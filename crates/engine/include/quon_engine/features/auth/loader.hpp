@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "client_transport/request_id.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/auth/pump.hpp"

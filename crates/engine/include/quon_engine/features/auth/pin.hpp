@@ -24,8 +24,9 @@
 #include <string_view>
 
 #include "client_transport/request_id.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/auth/account.hpp"

@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/auth/markers.hpp"
 
 namespace quon_engine::features::auth::session {

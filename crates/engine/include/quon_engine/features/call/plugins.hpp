@@ -13,8 +13,9 @@
 // an app without them keeps the empty seam, and the intents that would send
 // are refused with a warning.
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/common/shell.hpp"
 
 namespace quon_engine::features::call {

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "fenk_protocol/entity/events.hpp"

@@ -2,7 +2,7 @@
 // ConnectPlugin: adds the observer `handle::handle_connect`. The engine adds
 // it second among its feature plugins, after the transport plugin.
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_engine::features::connect {
 

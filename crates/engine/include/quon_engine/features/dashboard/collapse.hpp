@@ -5,7 +5,7 @@
 //
 // DashboardPlugin registers it.
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"

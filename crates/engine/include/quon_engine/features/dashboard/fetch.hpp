@@ -19,7 +19,7 @@
 // DashboardPlugin registers them.
 
 #include "client_transport/outbound.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"

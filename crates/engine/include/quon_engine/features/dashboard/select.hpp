@@ -39,7 +39,8 @@
 // (collapse.hpp) and the fetch cascades (fetch.hpp).
 
 #include "client_transport/outbound.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"

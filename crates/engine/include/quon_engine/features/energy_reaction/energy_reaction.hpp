@@ -22,8 +22,9 @@
 #include <span>
 
 #include "client_transport/outbound.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "fenk_protocol/entity/view.hpp"

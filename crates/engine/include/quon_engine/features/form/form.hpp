@@ -18,8 +18,9 @@
 //   recompute_wallet_receive   WalletReceiveView            0xe4720d86
 //   recompute_wallet_topup     WalletTopUpView              0x4561bc5a
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"

@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/components.hpp"
 #include "quon_engine/features/gif/event.hpp"
 #include "vorla_framework/asset/bytes.hpp"

@@ -30,8 +30,8 @@
 #include <string>
 #include <utility>
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_engine::features::media::avatar {
 

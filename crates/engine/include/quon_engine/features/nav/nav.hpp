@@ -13,8 +13,9 @@
 
 #include <cstdint>
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/auth/markers.hpp"
 #include "quon_engine/features/common/event.hpp"

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "client_transport/outbound.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"

@@ -20,8 +20,9 @@
 #include <cstdint>
 #include <span>
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/resources/queue.hpp"
 

@@ -6,7 +6,7 @@
 // the app shell belong to the engine; the plugin also makes sure the
 // dispatcher's four resources exist.
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_engine::features::transport::plugin {
 

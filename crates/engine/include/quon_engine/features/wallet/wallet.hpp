@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_engine::features::wallet {
 

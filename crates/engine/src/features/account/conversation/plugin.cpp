@@ -1,5 +1,6 @@
 // ConversationPlugin: registers the conversation observers. Where several
 // observe one reply (a create's, a message list's) they run in this order.
+#include "ecs/app/app.hpp"
 #include "observers.hpp"
 #include "quon_engine/features/account/account.hpp"
 

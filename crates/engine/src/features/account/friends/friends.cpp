@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "quon_engine/features/account/op.hpp"

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/server/server.hpp"

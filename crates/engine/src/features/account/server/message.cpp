@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/account/account.hpp"
 #include "quon_engine/features/account/conversation/conversation.hpp"
 #include "quon_engine/features/account/conversation/message/lookup.hpp"

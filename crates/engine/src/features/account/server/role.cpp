@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/account/op.hpp"
 #include "quon_engine/features/account/server/ops.hpp"
 #include "quon_engine/features/account/server/server.hpp"

@@ -12,6 +12,7 @@
 #include "quon_engine/features/account/server/message.hpp"
 #include "quon_engine/features/account/server/role.hpp"
 #include "quon_engine/features/account/server/settings.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::account::server {
 

@@ -2,6 +2,7 @@
 
 #include "client_transport/catalogue.hpp"
 #include "client_transport/request_id.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/account/session.hpp"
 #include "fenk_protocol/entity/events.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "ecs/inputs_changed.hpp"
 #include "event_loop_bridge/external.hpp"

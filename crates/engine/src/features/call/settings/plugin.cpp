@@ -6,6 +6,7 @@
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::settings {
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call::settings::screen::sources::thumbs {

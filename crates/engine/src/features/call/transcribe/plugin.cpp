@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/state.hpp"

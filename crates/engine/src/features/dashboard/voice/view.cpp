@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "client_transport/catalogue.hpp"
+#include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/dashboard/voice.hpp"

@@ -30,6 +30,7 @@
 #include "quon_engine/features/transport/received_media.hpp"
 #include "../../../record_builder.hpp"
 #include "../../../support.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
 namespace {

@@ -9,6 +9,7 @@
 #include "../../../log_capture.hpp"
 #include "../../../record_builder.hpp"
 #include "../../../recording_transport.hpp"
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/dashboard/voice.hpp"
 
 namespace quon_engine::features::dashboard::voice {

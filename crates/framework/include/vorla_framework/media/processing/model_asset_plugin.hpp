@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "vorla_framework/asset/store.hpp"
 #include "vorla_framework/media/processing/model_assets.hpp"
 

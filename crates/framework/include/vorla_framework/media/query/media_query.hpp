@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "vorla_framework/motion/reduce_motion.hpp"
 #include "vorla_framework/world/text/text_font.hpp"

@@ -35,9 +35,10 @@
 
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 

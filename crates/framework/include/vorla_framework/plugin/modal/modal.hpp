@@ -11,8 +11,9 @@
 
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/input.hpp"
 
 namespace vorla_framework::plugin::modal {

@@ -3,7 +3,7 @@
 // engine's default plugins: the window policy, the caption buttons, then
 // `titlebar_gestures` and `apply_chrome` in the update schedule.
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace vorla_framework::plugin::window {
 

@@ -30,9 +30,10 @@
 #include <optional>
 #include <string_view>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/time.hpp"

@@ -27,10 +27,11 @@
 #include <set>
 #include <utility>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"

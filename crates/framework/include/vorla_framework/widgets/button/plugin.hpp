@@ -20,7 +20,7 @@
 // CorePlugin", "... WorldButtonPlugin", "... SpinnerPlugin", "...
 // PaintPlugin", "... ThemePlugin", "... GesturePlugin".
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"

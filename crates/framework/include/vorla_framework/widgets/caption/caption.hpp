@@ -27,7 +27,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/message.hpp"
 #include "ecs/observer.hpp"

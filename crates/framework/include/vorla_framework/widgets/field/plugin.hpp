@@ -17,8 +17,9 @@
 // requires CorePlugin", "... FieldInputPlugin", "... PaintPlugin",
 // "... ThemePlugin".
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/message.hpp"
+#include "ecs/plugin.hpp"
 #include "vorla_framework/widgets/field/field.hpp"
 
 namespace vorla_framework::widgets::field {

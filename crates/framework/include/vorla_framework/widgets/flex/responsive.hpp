@@ -11,9 +11,9 @@
 
 #include <variant>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"

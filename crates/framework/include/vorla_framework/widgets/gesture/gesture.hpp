@@ -29,8 +29,9 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "vorla_framework/gesture/arena.hpp"

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "ecs/std_plugins/ui.hpp"

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/ui.hpp"

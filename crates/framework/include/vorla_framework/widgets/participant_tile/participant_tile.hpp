@@ -19,11 +19,12 @@
 #include <optional>
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/camera.hpp"

@@ -40,11 +40,12 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/focus.hpp"

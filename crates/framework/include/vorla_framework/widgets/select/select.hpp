@@ -15,9 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "vorla_framework/widgets/menu/model.hpp"
 #include "vorla_framework/widgets/overlay/dropdown_value.hpp"

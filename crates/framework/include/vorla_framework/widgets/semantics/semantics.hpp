@@ -29,11 +29,12 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/accessibility.hpp"

@@ -17,9 +17,10 @@
 #include <array>
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/time.hpp"
 #include "ecs/std_plugins/visibility.hpp"

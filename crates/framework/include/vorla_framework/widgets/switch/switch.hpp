@@ -21,11 +21,11 @@
 #include <optional>
 #include <string>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/button/action.hpp"

@@ -18,7 +18,8 @@
 // GesturePlugin for swipe arbitration", "... PaintPlugin", "...
 // OverlayLayoutPlugin", "... ThemePlugin".
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/relationship.hpp"
 #include "vorla_framework/widgets/selection/selection.hpp"
 

@@ -21,8 +21,9 @@
 #include <span>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"

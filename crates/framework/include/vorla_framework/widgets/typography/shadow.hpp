@@ -12,8 +12,8 @@
 
 #include <variant>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/ui.hpp"
 
 namespace vorla_framework::widgets::typography {

@@ -15,8 +15,9 @@
 
 #include <cstdint>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"
 #include "reactive_render/plan/components.hpp"

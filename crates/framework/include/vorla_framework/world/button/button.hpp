@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"

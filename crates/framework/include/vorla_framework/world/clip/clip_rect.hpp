@@ -14,10 +14,10 @@
 
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "reactive_render/clip.hpp"

@@ -18,9 +18,10 @@
 
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/world.hpp"
 #include "vorla_framework/direction/directionality.hpp"

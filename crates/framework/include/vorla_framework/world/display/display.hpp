@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 

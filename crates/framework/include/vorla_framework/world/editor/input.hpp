@@ -37,11 +37,11 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/focus.hpp"

@@ -13,9 +13,10 @@
 #include <optional>
 #include <utility>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/std_plugins/asset.hpp"

@@ -11,10 +11,10 @@
 
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/transform.hpp"

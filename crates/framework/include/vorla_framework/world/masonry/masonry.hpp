@@ -29,11 +29,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/schedule.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"

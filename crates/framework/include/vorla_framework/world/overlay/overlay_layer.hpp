@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecs/app/app.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"

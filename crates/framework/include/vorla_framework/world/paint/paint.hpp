@@ -16,10 +16,10 @@
 
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/removed.hpp"
 #include "reactive_render/surface.hpp"

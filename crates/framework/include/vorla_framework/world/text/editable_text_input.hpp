@@ -19,11 +19,11 @@
 //
 // Thread: the main world's.
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/message.hpp"
 #include "ecs/observer.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/window.hpp"

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout {
 

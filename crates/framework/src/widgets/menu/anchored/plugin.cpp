@@ -1,6 +1,7 @@
 #include "vorla_framework/widgets/menu/anchored/plugin.hpp"
 
 #include "base/check.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/conditions.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/plugin/modal/modal.hpp"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {

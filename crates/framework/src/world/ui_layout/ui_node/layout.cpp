@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "ecs/app/app.hpp"
 #include "vorla_framework/world/ui_layout/flow/solver.hpp"
 #include "vorla_framework/world/ui_layout/flow/tree.hpp"
 

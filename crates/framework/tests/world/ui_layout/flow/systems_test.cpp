@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../layout_app.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
 #include "vorla_framework/world/ui_layout/clip/clip.hpp"
 #include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"

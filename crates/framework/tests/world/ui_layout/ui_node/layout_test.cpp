@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ecs/app/app.hpp"
+
 namespace vorla_framework::world::ui_layout::ui_node {
 namespace {
 

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/entity.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 
 namespace ecs::std_plugins {
 

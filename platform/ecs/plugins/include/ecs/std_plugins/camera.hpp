@@ -26,7 +26,9 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/schedule.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/transform.hpp"

@@ -41,7 +41,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "ecs/app/app.hpp"
+#include "ecs/component.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/window.hpp"

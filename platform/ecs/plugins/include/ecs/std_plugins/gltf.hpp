@@ -3,7 +3,8 @@
 // engine, so the plugin registers nothing; it exists so that the renderer's
 // material plugin can depend on it by name.
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 
 namespace ecs::std_plugins {
 

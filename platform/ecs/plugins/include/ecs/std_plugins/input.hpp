@@ -25,7 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/entity.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/key_tables.hpp"
 #include "ecs/std_plugins/math.hpp"
 

@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/asset.hpp"
 
 namespace ecs::std_plugins {

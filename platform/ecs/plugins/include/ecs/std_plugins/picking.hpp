@@ -50,7 +50,9 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/schedule.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/math.hpp"
 #include "ecs/std_plugins/window.hpp"

@@ -30,7 +30,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/component.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/scene.hpp"
 #include "ecs/std_plugins/transform.hpp"

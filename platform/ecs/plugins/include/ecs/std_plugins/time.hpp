@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 
 namespace ecs::std_plugins {
 

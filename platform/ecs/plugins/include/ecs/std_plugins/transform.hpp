@@ -23,7 +23,9 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/std_plugins/math.hpp"
 
 namespace ecs::std_plugins {

@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/component.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/label.hpp"
+#include "ecs/plugin.hpp"
 
 namespace ecs::std_plugins {
 

@@ -12,7 +12,9 @@
 // `Pressed` is kept on a button between a primary press and its release
 // (or a cancel).
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/schedule.hpp"
 
 namespace ecs::std_plugins {
 

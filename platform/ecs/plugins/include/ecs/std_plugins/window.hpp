@@ -22,7 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/app/app.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
+#include "ecs/schedule.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/math.hpp"

@@ -3,8 +3,9 @@
 // application to the live call, processors and live effects, device lists
 // and stored device choices, screen sources). CallPlugin adds it.
 
-#include "ecs/app/app.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/event.hpp"

@@ -21,9 +21,10 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/common/event.hpp"
 

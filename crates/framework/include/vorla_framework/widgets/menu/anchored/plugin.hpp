@@ -8,7 +8,7 @@
 // "AnchoredMenuPlugin requires CorePlugin", "... ModalPlugin",
 // "... WorldButtonPlugin", "... OverlayLayoutPlugin", "... ThemePlugin".
 
-#include "ecs/app/app.hpp"
+#include "ecs/plugin.hpp"
 
 namespace vorla_framework::widgets::menu::anchored {
 

@@ -19,9 +19,9 @@
 #include <optional>
 #include <vector>
 
-#include "ecs/app/app.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/ui.hpp"
 #include "ecs/std_plugins/window.hpp"

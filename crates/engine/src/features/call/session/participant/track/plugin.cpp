@@ -2,6 +2,7 @@
 // runtime, with the observer that takes a video track's pipeline parts away
 // when its pipeline ends.
 
+#include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"

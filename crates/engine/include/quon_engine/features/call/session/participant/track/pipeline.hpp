@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "base/thread.hpp"
-#include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/ecs.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/plugin.hpp"
 
 namespace quon_engine::features::call::session::participant::track::pipeline {
 

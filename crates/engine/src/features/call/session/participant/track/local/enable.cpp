@@ -15,6 +15,7 @@
 #include "quon_engine/resources/media.hpp"
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local {
 

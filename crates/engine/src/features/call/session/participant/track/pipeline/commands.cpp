@@ -15,6 +15,7 @@
 #include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::pipeline {
 

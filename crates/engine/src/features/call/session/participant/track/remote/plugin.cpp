@@ -9,6 +9,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
 #include "quon_engine/features/call/set.hpp"
 #include "quon_engine/features/transport/pump.hpp"
+#include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote {
 
