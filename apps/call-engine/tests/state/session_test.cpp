@@ -13,6 +13,8 @@
 #include "ecs/app/app.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "vorla_framework/media/runtime/capture/camera/device.hpp"
+#include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 #include "windowing/fake.hpp"
 
 namespace quon_call_engine::state::session {
@@ -120,6 +122,10 @@ class Commands : public quon_engine::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     build(app);
+    // A camera to switch on: the machine running the tests may have none.
+    namespace source = vorla_framework::media::runtime::input::video::source;
+    app.insert_resource(source::VideoInputSourceService{std::make_shared<source::camera::NativeVideoInputSource>(
+        vorla_framework::media::runtime::capture::camera::synthetic_camera_system())});
     app.add_plugins(CallEnginePlugin{});
     app.insert_resource(vorla_framework::clipboard::Clipboard{board});
     app.init_resource<Seen>();
