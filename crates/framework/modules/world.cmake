@@ -31,6 +31,7 @@ quon_library(vorla_world_ecs
     src/world/ui_layout/plugin.cpp
     src/world/ui_layout/picking/backend.cpp
     src/world/ui_layout/picking/retained.cpp
+    src/world/ui_layout/accessibility/bounds.cpp
   DEPS vorla_world quon_ecs quon_ecs_plugins quon_event_loop_bridge)
 
 quon_tests(vorla_world_tests

@@ -30,6 +30,9 @@ QUON_LOG_TARGET("windowing::sdl")
 SdlWindow::SdlWindow(SdlEventLoop& loop, SDL_Window* window, const WindowAttributes& attributes)
     : loop_(&loop), window_(window), theme_(attributes.preferred_theme), fullscreen_(attributes.fullscreen) {
   last_scale_ = scale_factor();
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  moved(x, y);
 }
 
 SdlWindow::~SdlWindow() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ecs/relationship.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
@@ -277,20 +278,30 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
                         stats_panel, line_first, line_second,  line_third,   name_label,    muted_icon};
   TileAvatar tile_avatar{state.name, state.avatar_image, avatar_layer, avatar};
   TileVideo tile_video{state.video_image, video_layer, view, mode};
-  c.entity(root).insert(std::move(state), TileStatsOpen{false}, std::move(tile_avatar), std::move(tile_video), parts);
+  // Screen readers meet a tile as a group named after its participant, the
+  // name chip as its label.
+  sp::AccessibilityNode tile_node;
+  tile_node.role = sp::Role::Group;
+  tile_node.label = state.name;
+  sp::AccessibilityNode chip_node;
+  chip_node.role = sp::Role::Label;
+  chip_node.label = state.name;
+  c.entity(name_label).insert(std::move(chip_node));
+  c.entity(root).insert(std::move(state), TileStatsOpen{false}, std::move(tile_avatar), std::move(tile_video), parts,
+                        std::move(tile_node));
   c.entity(stats_button).insert(TileStatsButton{root});
   return root;
 }
 
 void project_tiles(ecs::Res<theme::Theme> theme, ecs::Option<ecs::Res<TileAvatarBuilder>> avatars,
-                   ecs::Query<const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
+                   ecs::Query<ecs::Entity, const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
                               ecs::Mut<TileVideo>, const TileParts&,
                               ecs::Or<ecs::Changed<ParticipantTileState>, ecs::Changed<TileStatsOpen>>>
                        tiles,
                    ecs::Commands commands) {
   const TileTheme t = tile_theme(*theme);
   const TileAvatarBuilder* builder = avatars ? &avatars->get() : nullptr;
-  tiles.for_each([&](const ParticipantTileState& s, const TileStatsOpen& open, ecs::Mut<TileAvatar> avatar,
+  tiles.for_each([&](ecs::Entity root, const ParticipantTileState& s, const TileStatsOpen& open, ecs::Mut<TileAvatar> avatar,
                      ecs::Mut<TileVideo> video, const TileParts& parts) {
     ecs::Commands& c = commands;
     // 1. Display.
@@ -328,7 +339,11 @@ void project_tiles(ecs::Res<theme::Theme> theme, ecs::Option<ecs::Res<TileAvatar
     const sp::Color caption = engine(s.caption_strong ? t.on_surface : t.muted);
     const float caption_size = t.step4_size * s.caption_scale;
     const TileStatsText lines = s.stats.value_or(TileStatsText{});
-    c.queue([parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
+    c.queue([root, parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
+      for (const ecs::Entity named : {root, parts.name_label}) {
+        const auto* node = w.get<sp::AccessibilityNode>(named);
+        if (node != nullptr && node->label != name) w.get_mut<sp::AccessibilityNode>(named)->label = name;
+      }
       if (w.get<rs::ReactiveSurface>(parts.ring) != nullptr) {
         auto surface = w.get_mut<rs::ReactiveSurface>(parts.ring);
         rs::ReactiveBorder border = surface.get().border;

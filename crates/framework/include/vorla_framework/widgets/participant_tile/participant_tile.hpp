@@ -11,8 +11,9 @@
 // state into the tile's parts; `toggle_stats` opens and closes the
 // statistics panel. Lengths are layout units; colours, radii and text sizes
 // come from the theme (`tile_theme`). The avatar and the video view are the
-// only parts ever rebuilt; parts that no longer exist are skipped. Main
-// thread.
+// only parts ever rebuilt; parts that no longer exist are skipped. The root
+// is an accessibility group and the name chip's text a label, both named
+// after the participant. Main thread.
 
 #include <cstdint>
 #include <functional>
@@ -131,7 +132,7 @@ ecs::Entity spawn_participant_tile(ecs::Commands& commands, const theme::Theme& 
 ECS_LABEL_ENUM(ParticipantTileProjection, Systems)
 
 void project_tiles(ecs::Res<theme::Theme> theme, ecs::Option<ecs::Res<TileAvatarBuilder>> avatars,
-                   ecs::Query<const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
+                   ecs::Query<ecs::Entity, const ParticipantTileState&, const TileStatsOpen&, ecs::Mut<TileAvatar>,
                               ecs::Mut<TileVideo>, const TileParts&,
                               ecs::Or<ecs::Changed<ParticipantTileState>, ecs::Changed<TileStatsOpen>>>
                        tiles,
