@@ -122,6 +122,7 @@ windowing::AccessTreeUpdate build_tree_update(ecs::Entity window, const std::str
       continue;
     }
     windowing::AccessNode node = to_access_node(*n.node);
+    if (n.bounds) node.bounds = windowing::AccessRect{n.bounds->x, n.bounds->y, n.bounds->width, n.bounds->height};
     if (!n.parent_has_node) window_children.push_back(n.entity.bits());
     shown_children(n, node.children);
     update.nodes.emplace_back(n.entity.bits(), std::move(node));
@@ -149,7 +150,7 @@ bool should_update_accessibility_nodes(ecs::Res<sp::AccessibilityRequested> requ
 namespace {
 
 using NodeQuery = ecs::Query<ecs::Entity, const sp::AccessibilityNode&, ecs::Opt<const ecs::Children&>,
-                             ecs::Opt<const ecs::ChildOf&>>;
+                             ecs::Opt<const ecs::ChildOf&>, ecs::Opt<const AccessibilityBounds&>>;
 
 // Moves every queued action request into the messages, window by window,
 // in PreUpdate: the readers of Update and PostUpdate take them in the update
@@ -251,17 +252,21 @@ void update_accessibility_nodes(ecs::NonSendMut<BridgeAccessibilityAdapters> ada
       return it->second;
     };
     std::vector<NodeEntry> entries;
-    for (auto [e, node, children, parent] : nodes) {
+    for (auto [e, node, children, parent, bounds] : nodes) {
       if (!has_node(e)) continue;
       NodeEntry n;
       n.entity = e;
       n.node = &node;
       n.children = children ? &children->collection() : nullptr;
       n.parent_has_node = parent && has_node(parent->parent);
+      n.bounds = bounds ? &*bounds : nullptr;
       entries.push_back(n);
     }
-    return build_tree_update(*window, component->title, component->focused, in_tree_order(entries, parents, child_lists),
-                             has_node, focused);
+    windowing::AccessTreeUpdate update = build_tree_update(
+        *window, component->title, component->focused, in_tree_order(entries, parents, child_lists), has_node, focused);
+    update.nodes.front().second.bounds = windowing::AccessRect{0, 0, double(component->resolution.physical_width),
+                                                               double(component->resolution.physical_height)};
+    return update;
   });
 }
 

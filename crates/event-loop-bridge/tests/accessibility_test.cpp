@@ -126,6 +126,26 @@ TEST(Accessibility, TreeUpdatesFollowParentsFocusAndWindowFocus) {
   EXPECT_EQ(a.adapter().focus(), button.bits());
 }
 
+// Bounds: a node's as its entity carries them, none without; the window's
+// its client area from its own corner.
+TEST(Accessibility, NodesCarryTheirBoundsAndTheWindowItsSize) {
+  A11yApp a;
+  const ecs::Entity window = a.open_window("Quon", true);
+  a.world().get_mut<sp::Window>(window)->resolution.physical_width = 1024;
+  a.world().get_mut<sp::Window>(window)->resolution.physical_height = 640;
+  a.adapter().activate();
+  const ecs::Entity placed = a.world().spawn(labelled("placed"), AccessibilityBounds{10.5F, 20, 30, 40});
+  const ecs::Entity loose = a.world().spawn(labelled("loose"));
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(window.bits())->bounds, (windowing::AccessRect{0, 0, 1024, 640}));
+  EXPECT_EQ(a.adapter().node(placed.bits())->bounds, (windowing::AccessRect{10.5, 20, 30, 40}));
+  EXPECT_FALSE(a.adapter().node(loose.bits())->bounds);
+
+  a.world().get_mut<AccessibilityBounds>(placed)->y = 25;
+  a.app.update();
+  EXPECT_EQ(a.adapter().node(placed.bits())->bounds, (windowing::AccessRect{10.5, 25, 30, 40}));
+}
+
 // Nodes under parents without nodes of their own reach the window in the
 // entity tree's order, whatever tables the query finds them in: a widget
 // that gains a component (a tooltip, say) keeps its place.

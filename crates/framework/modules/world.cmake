@@ -31,6 +31,7 @@ quon_library(vorla_world_ecs
     src/world/ui_layout/plugin.cpp
     src/world/ui_layout/picking/backend.cpp
     src/world/ui_layout/picking/retained.cpp
+    src/world/ui_layout/accessibility/bounds.cpp
   DEPS vorla_world quon_ecs quon_ecs_plugins quon_event_loop_bridge)
 
 quon_tests(vorla_world_tests
@@ -50,6 +51,7 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/presentation/visual_size_test.cpp
     tests/world/ui_layout/clip/clip_test.cpp
     tests/world/ui_layout/picking/retained_test.cpp
+    tests/world/ui_layout/accessibility/bounds_test.cpp
   DEPS vorla_world_ecs quon_base_testing)
 
 # The scene world on the renderer and the framework core: world surfaces,

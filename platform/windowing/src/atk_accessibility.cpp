@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,7 @@ struct WindowModel {
   uint64_t serial = 0;
   AccessibilityHandlers handlers;
   std::shared_ptr<std::atomic<bool>> active;
+  std::shared_ptr<const ScreenOrigin> origin;
   AtkObject* window = nullptr;                // strong reference
   std::optional<uint64_t> window_id;          // known from the first tree
   std::map<uint64_t, AtkObject*> nodes;       // strong references, window excluded
@@ -67,9 +69,11 @@ struct QuonAtkNodeClass {
 }  // extern "C"
 
 static void quon_atk_node_action_init(AtkActionIface* iface);
+static void quon_atk_node_component_init(AtkComponentIface* iface);
 
 G_DEFINE_TYPE_WITH_CODE(QuonAtkNode, quon_atk_node, ATK_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, quon_atk_node_action_init))
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, quon_atk_node_action_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, quon_atk_node_component_init))
 
 // Nodes whose role carries a value (sliders, spin buttons, progress) or a
 // text (text inputs) are made of these subtypes, so that only they offer
@@ -246,6 +250,100 @@ static void quon_atk_node_action_init(AtkActionIface* iface) {
   iface->get_name = action_name;
   iface->get_description = action_name;
   iface->do_action = action_do;
+}
+
+// Component: each node's box as its last update placed it. The window's
+// node spans the client area; screen coordinates add the window's origin,
+// parent coordinates subtract the parent's corner.
+namespace windowing::detail {
+namespace {
+
+// The node's box in window coordinates, or none (the application root, a
+// node not laid out).
+std::optional<AccessRect> window_box(AtkObject* obj) {
+  NodeData* d = data_of(obj);
+  if (!d || !d->window) return std::nullopt;
+  if (obj == d->window->window) {
+    AccessRect whole;
+    if (d->node.bounds) {
+      whole.width = d->node.bounds->width;
+      whole.height = d->node.bounds->height;
+    }
+    return whole;
+  }
+  return d->node.bounds;
+}
+
+// (x, y) of the frame `coords` measures from, in window coordinates.
+std::optional<std::pair<double, double>> frame_corner(AtkObject* obj, AtkCoordType coords) {
+  NodeData* d = data_of(obj);
+  if (!d || !d->window) return std::nullopt;
+  if (coords == ATK_XY_SCREEN) {
+    const ScreenOrigin* origin = d->window->origin.get();
+    if (!origin) return std::pair{0.0, 0.0};
+    return std::pair{-double(origin->x.load(std::memory_order_relaxed)),
+                     -double(origin->y.load(std::memory_order_relaxed))};
+  }
+  if (coords == ATK_XY_PARENT) {
+    AtkObject* parent = atk_object_get_parent(obj);
+    if (obj == d->window->window || !parent) return frame_corner(obj, ATK_XY_SCREEN);
+    const std::optional<AccessRect> box = window_box(parent);
+    return box ? std::pair{box->x, box->y} : std::pair{0.0, 0.0};
+  }
+  return std::pair{0.0, 0.0};
+}
+
+}  // namespace
+}  // namespace windowing::detail
+
+static void component_extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height,
+                              AtkCoordType coords) {
+  AtkObject* obj = ATK_OBJECT(component);
+  const auto box = windowing::detail::window_box(obj);
+  const auto corner = windowing::detail::frame_corner(obj, coords);
+  gint out[4] = {-1, -1, -1, -1};
+  if (box && corner) {
+    // Edges round on their own, so that boxes that touch still touch.
+    const double left = std::lround(box->x - corner->first);
+    const double top = std::lround(box->y - corner->second);
+    out[0] = static_cast<gint>(left);
+    out[1] = static_cast<gint>(top);
+    out[2] = static_cast<gint>(std::lround(box->x + box->width - corner->first) - left);
+    out[3] = static_cast<gint>(std::lround(box->y + box->height - corner->second) - top);
+  }
+  if (x) *x = out[0];
+  if (y) *y = out[1];
+  if (width) *width = out[2];
+  if (height) *height = out[3];
+}
+
+// The child drawn at the point: the last child whose box holds it (later
+// children paint over earlier ones).
+static AtkObject* component_at_point(AtkComponent* component, gint x, gint y, AtkCoordType coords) {
+  AtkObject* obj = ATK_OBJECT(component);
+  windowing::detail::NodeData* d = windowing::detail::data_of(obj);
+  const auto corner = windowing::detail::frame_corner(obj, coords == ATK_XY_PARENT ? ATK_XY_WINDOW : coords);
+  if (!d || !corner) return nullptr;
+  const double px = x + corner->first;
+  const double py = y + corner->second;
+  for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) {
+    const auto box = windowing::detail::window_box(*it);
+    if (box && px >= box->x && px < box->x + box->width && py >= box->y && py < box->y + box->height) {
+      return ATK_OBJECT(g_object_ref(*it));
+    }
+  }
+  return nullptr;
+}
+
+static AtkLayer component_layer(AtkComponent* component) {
+  windowing::detail::NodeData* d = windowing::detail::data_of(ATK_OBJECT(component));
+  return d && d->window && ATK_OBJECT(component) == d->window->window ? ATK_LAYER_WINDOW : ATK_LAYER_WIDGET;
+}
+
+static void quon_atk_node_component_init(AtkComponentIface* iface) {
+  iface->get_extents = component_extents;
+  iface->ref_accessible_at_point = component_at_point;
+  iface->get_layer = component_layer;
 }
 
 // Value: the node's numeric value, range and step (0 when absent).
@@ -621,13 +719,15 @@ class AtkService {
 
 class AtkAdapter final : public AccessibilityAdapter {
  public:
-  AtkAdapter(std::shared_ptr<AtkService> service, const std::string& name, AccessibilityHandlers handlers)
+  AtkAdapter(std::shared_ptr<AtkService> service, const std::string& name, AccessibilityHandlers handlers,
+             std::shared_ptr<const ScreenOrigin> origin)
       : service_(std::move(service)), active_(std::make_shared<std::atomic<bool>>(false)) {
     serial_ = service_->next_serial();
     auto model = std::make_shared<WindowModel>();
     model->serial = serial_;
     model->handlers = std::move(handlers);
     model->active = active_;
+    model->origin = std::move(origin);
     service_->post([s = service_.get(), model, name] {
       model->window = new_node(model.get(), 0, ATK_ROLE_FRAME);
       atk_object_set_name(model->window, name.c_str());
@@ -656,14 +756,15 @@ class AtkAdapter final : public AccessibilityAdapter {
 
 }  // namespace
 
-std::shared_ptr<AccessibilityAdapter> make_atk_adapter(const std::string& name, AccessibilityHandlers handlers) {
+std::shared_ptr<AccessibilityAdapter> make_atk_adapter(const std::string& name, AccessibilityHandlers handlers,
+                                                       std::shared_ptr<const ScreenOrigin> origin) {
   // Without a session bus D-Bus would try to launch one through the X
   // server; assistive technologies live on the session's bus anyway.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) return std::make_shared<NoServiceAccessibilityAdapter>();
   auto service = AtkService::get();
   if (!service) return std::make_shared<NoServiceAccessibilityAdapter>();
-  return std::make_shared<AtkAdapter>(std::move(service), name, std::move(handlers));
+  return std::make_shared<AtkAdapter>(std::move(service), name, std::move(handlers), std::move(origin));
 }
 
 void stop_atk_service() { AtkService::stop(); }

@@ -89,6 +89,7 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           return deliver_window(handler, id, Resized{w->inner_size()});
         case SDL_WINDOWEVENT_MOVED:
+          w->moved(e.window.data1, e.window.data2);
           return deliver_window(handler, id, Moved{{e.window.data1, e.window.data2}});
         case SDL_WINDOWEVENT_CLOSE:
           return deliver_window(handler, id, CloseRequested{});

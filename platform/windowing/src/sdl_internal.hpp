@@ -88,6 +88,13 @@ class SdlWindow final : public Window {
   bool cursor_visible() const { return cursor_visible_; }
   bool ime_allowed() const { return ime_allowed_; }
   double last_scale() const { return last_scale_; }
+  // The client area's screen position, shared with the window's
+  // accessibility adapter; `moved` keeps it current.
+  const std::shared_ptr<ScreenOrigin>& screen_origin() const { return origin_; }
+  void moved(int x, int y) {
+    origin_->x.store(x, std::memory_order_relaxed);
+    origin_->y.store(y, std::memory_order_relaxed);
+  }
   void set_last_scale(double s) { last_scale_ = s; }
   // Makes the window's cursor and its visibility the global ones (SDL has
   // one cursor for the process): on enter, and on changes while inside.
@@ -167,6 +174,7 @@ class SdlWindow final : public Window {
   bool ime_allowed_ = false;
   bool relative_ = false;
   double last_scale_ = 1.0;
+  std::shared_ptr<ScreenOrigin> origin_ = std::make_shared<ScreenOrigin>();
 };
 
 // ------------------------------------------------------------------ clipboard
@@ -235,8 +243,9 @@ class SdlEventLoop final : public ActiveEventLoop {
   // Published over AT-SPI2 (see atk_accessibility.hpp).
   std::shared_ptr<AccessibilityAdapter> create_accessibility_adapter(Window& window,
                                                                      AccessibilityHandlers handlers) override {
-    const char* title = SDL_GetWindowTitle(static_cast<SdlWindow&>(window).sdl());
-    return make_atk_adapter(title ? title : "", std::move(handlers));
+    auto& sdl = static_cast<SdlWindow&>(window);
+    const char* title = SDL_GetWindowTitle(sdl.sdl());
+    return make_atk_adapter(title ? title : "", std::move(handlers), sdl.screen_origin());
   }
 
   Result<void> run(ApplicationHandler& handler);

@@ -50,6 +50,9 @@ void set_frame_hints(Display* display, ::Window window, bool decorations) {
 SdlWindow::SdlWindow(SdlEventLoop& loop, SDL_Window* window, const WindowAttributes& attributes)
     : loop_(&loop), window_(window), theme_(attributes.preferred_theme), fullscreen_(attributes.fullscreen) {
   last_scale_ = scale_factor();
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  moved(x, y);
 }
 
 SdlWindow::~SdlWindow() {

@@ -8,6 +8,10 @@
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/active/root.hpp"
 #include "quon_engine/features/sets.hpp"
+#include "vorla_framework/widgets/button/plugin.hpp"
+#include "vorla_framework/widgets/switch/switch.hpp"
+#include "vorla_framework/widgets/tab/tab.hpp"
+#include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 
 namespace call::views {
@@ -99,7 +103,16 @@ void ViewsPlugin::build(ecs::App& app) {
       ecs::group(ecs::system<&connect::project_connection>().unchanged_skip(ecs::UnchangedSkip::Allow),
                  ecs::system<&precall::project_view>().unchanged_skip(ecs::UnchangedSkip::Allow),
                  ecs::system<&precall::project_session>().unchanged_skip(ecs::UnchangedSkip::Allow))
-          .after(quon_engine::features::EngineSet::Sync));
+          .after(quon_engine::features::EngineSet::Sync)
+          // What they write (a button's label or enablement, the selected
+          // tab, a switch) is presented, and its accessibility node kept, by
+          // the widgets' systems in this same update: an idle loop may run
+          // no later one, and a key pressed on a button still shown
+          // disabled would be lost.
+          .before(vorla_framework::widgets::button::NativeButtonStateProjection::Project)
+          .before<&vorla_framework::widgets::tab::present_tabs>()
+          .before<&vorla_framework::widgets::switch_::present_switches>()
+          .before(vorla_framework::world::button::WorldButtonSystems::Present));
 }
 
 }  // namespace call::views

@@ -105,6 +105,18 @@ void prepare_window_accessibility(windowing::ActiveEventLoop& loop, windowing::W
                                   BridgeAccessibilityAdapters& adapters, BridgeActionRequestHandlers& handlers,
                                   std::function<void()> wake = {});
 
+// Where a node entity is drawn in its window (physical pixels from the
+// client area's top-left corner, y down), published as the node's bounds.
+// Kept by whoever lays the entity out; a node without it has no bounds.
+struct AccessibilityBounds {
+  static constexpr bool tracks_column_changes = true;
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  friend constexpr bool operator==(const AccessibilityBounds&, const AccessibilityBounds&) = default;
+};
+
 // One entity with a node, as `build_tree_update` reads it.
 struct NodeEntry {
   ecs::Entity entity;
@@ -112,6 +124,7 @@ struct NodeEntry {
   // Children (engine order) and whether the parent carries a node.
   const std::vector<ecs::Entity>* children = nullptr;
   bool parent_has_node = false;
+  const AccessibilityBounds* bounds = nullptr;
 };
 
 // The update for the primary window: its node first (role window; the

@@ -31,6 +31,16 @@ using AccessToggled = ecs::std_plugins::Toggled;
 using AccessAction = ecs::std_plugins::Action;
 using AccessCustomAction = ecs::std_plugins::CustomAction;
 
+// A node's box in its window: physical pixels from the top-left corner of
+// the window's client area, y down.
+struct AccessRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const AccessRect&, const AccessRect&) = default;
+};
+
 struct AccessNode {
   AccessRole role = AccessRole::Unknown;
   std::optional<std::string> label;
@@ -51,6 +61,9 @@ struct AccessNode {
   // actions other than click, then the custom actions by description.
   std::vector<AccessAction> actions;
   std::vector<AccessCustomAction> custom_actions;
+  // Where the node is drawn; none for a node not laid out (yet). The
+  // window's own node spans the client area.
+  std::optional<AccessRect> bounds;
   friend bool operator==(const AccessNode&, const AccessNode&) = default;
 };
 

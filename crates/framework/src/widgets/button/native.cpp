@@ -372,7 +372,8 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   commands.entity(root).insert(
       std::move(node), NativeButtonVisual{content, spinner_entity, label, !b.accessible_label.has_value()},
       NativeButtonEnabled{!b.disabled}, NativeButtonLoading{b.loading},
-      world::button::WorldButtonDecoration{style.shadows, style.disabled_shadows, style.border, style.disabled_border});
+      world::button::WorldButtonDecoration{style.shadows, style.disabled_shadows, style.border, style.disabled_border},
+      world::button::FocusRing{interaction::focus_ring_shadow(theme)});
   if (b.themed) commands.entity(root).insert(ThemedNativeButton{inputs, spawned_label, icon_entity});
   return NativeButtonParts{root, content, spinner_entity, label};
 }

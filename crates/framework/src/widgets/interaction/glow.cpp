@@ -198,6 +198,14 @@ std::array<ThemeColor, 4> tab_item_colours(const theme::Theme& theme, bool fille
           with_alpha(base, base.a * 0.38F)};
 }
 
+ReactiveShadow focus_ring_shadow(const theme::Theme& theme) {
+  ReactiveShadow ring;
+  ring.spread = theme.field.focused_outline;
+  ring.color = to_linear(theme.content);
+  ring.inset = 1;
+  return ring;
+}
+
 ReactivePaint shade_gradient(float alpha) {
   rs::paint::LinearRelative g;
   g.start = {0.5F, 0.0F};

@@ -7,6 +7,7 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/relationship.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
@@ -372,8 +373,17 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
                         stats_panel, line_first, line_second,  line_third,   name_label,    muted_icon};
   TileAvatar tile_avatar{state.name, state.avatar_image, avatar_layer, avatar};
   TileVideo tile_video{state.video_image, video_layer, view, mode};
+  // Screen readers meet a tile as a group named after its participant, the
+  // name chip as its label.
+  sp::AccessibilityNode tile_node;
+  tile_node.role = sp::Role::Group;
+  tile_node.label = state.name;
+  sp::AccessibilityNode chip_node;
+  chip_node.role = sp::Role::Label;
+  chip_node.label = state.name;
+  c.entity(name_label).insert(std::move(chip_node));
   c.entity(root).insert(std::move(state), TileStatsOpen{false}, std::move(tile_avatar), std::move(tile_video), parts,
-                        TileChrome{name_chip});
+                        TileChrome{name_chip}, std::move(tile_node));
   c.entity(stats_button).insert(TileStatsButton{root});
   return root;
 }
@@ -424,7 +434,11 @@ void project_tile(ecs::Commands& c, const theme::Theme& theme, const TileTheme& 
   const sp::Color caption = engine(s.caption_strong ? t.on_surface : t.muted);
   const float caption_size = t.step4_size * s.caption_scale;
   const TileStatsText lines = s.stats.value_or(TileStatsText{});
-  c.queue([parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
+  c.queue([root, parts, ring, icon, caption, caption_size, lines, name = s.name, text = s.caption](ecs::World& w) {
+    for (const ecs::Entity named : {root, parts.name_label}) {
+      const auto* node = w.get<sp::AccessibilityNode>(named);
+      if (node != nullptr && node->label != name) w.get_mut<sp::AccessibilityNode>(named)->label = name;
+    }
     if (w.get<rs::ReactiveSurface>(parts.ring) != nullptr) {
       auto surface = w.get_mut<rs::ReactiveSurface>(parts.ring);
       rs::ReactiveBorder border = surface.get().border;

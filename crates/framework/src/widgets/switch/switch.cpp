@@ -123,7 +123,8 @@ ecs::Entity spawn_switch(const SwitchBuilder& builder, ecs::Commands& commands, 
   node.label = builder.label;
   node.toggled = builder.on ? sp::Toggled::True : sp::Toggled::False;
   commands.entity(root).insert(Switch{}, SwitchValue{builder.on}, SwitchParts{thumb, g.travel, g.border_limit},
-                               SwitchAction{builder.action.value_or(root)}, std::move(node));
+                               SwitchAction{builder.action.value_or(root)}, std::move(node),
+                               world::button::FocusRing{interaction::focus_ring_shadow(theme)});
   return root;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/check.hpp"
 #include "ecs/app/app.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/text/default_style.hpp"
@@ -16,6 +17,7 @@
 namespace vorla_framework::widgets::tab {
 
 namespace rs = reactive_render::surface;
+namespace sp = ecs::std_plugins;
 using world::ui_layout::flow::FlowAlign;
 using world::ui_layout::flow::FlowJustify;
 using world::ui_layout::flow::FlowLength;
@@ -122,6 +124,11 @@ ecs::Entity spawn_tab_strip(TabStripBuilder b, ecs::Commands& commands, const th
     panel = world::panel::set_fill_color(std::move(panel), world::panel::linear_color(look.container));
     const ecs::Entity tab =
         std::move(panel).set_child(label).set_button(tab_button(b.labels[i], look)).spawn(commands);
+    sp::AccessibilityNode node;
+    node.role = sp::Role::Tab;
+    node.label = b.labels[i];
+    node.selected = selected;
+    commands.entity(tab).insert(std::move(node), world::button::FocusRing{interaction::focus_ring_shadow(theme)});
     visuals.tabs.emplace_back(tab, label);
     tabs.push_back(tab);
   }
@@ -131,6 +138,10 @@ ecs::Entity spawn_tab_strip(TabStripBuilder b, ecs::Commands& commands, const th
   row.flow.align_items = FlowAlign::Center;
   row.children = tabs;
   const ecs::Entity row_entity = world::flow::spawn_flow_node<C>(std::move(row), commands);
+  // The row holds the tabs, so its node is their parent in the tree.
+  sp::AccessibilityNode list;
+  list.role = sp::Role::TabList;
+  commands.entity(row_entity).insert(std::move(list));
 
   world::panel::NativePanel track = world::panel::new_panel(b.created_at)
                                         .set_width_fraction(1.0F)
@@ -179,15 +190,19 @@ void present_tabs(ecs::Res<theme::Theme> theme,
                   ecs::Query<const TabSelection&, const TabSelectionPresent&, const TabVisuals&,
                              ecs::Or<ecs::Changed<TabSelection>, ecs::Changed<TabSelectionPresent>>>
                       strips,
-                  ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<rs::ReactiveSurface>> buttons,
+                  ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<rs::ReactiveSurface>,
+                             ecs::Opt<ecs::Mut<sp::AccessibilityNode>>>
+                      buttons,
                   ecs::Query<ecs::Mut<world::text::Text3dStyle>> labels) {
   const TabLook looks[2] = {tab_look(*theme, false), tab_look(*theme, true)};
   for (auto [selection, present, visuals] : strips) {
     for (size_t i = 0; i < visuals.tabs.size(); ++i) {
-      const TabLook& look = looks[present.value && i == selection.index ? 1 : 0];
+      const bool selected = present.value && i == selection.index;
+      const TabLook& look = looks[selected ? 1 : 0];
       const auto [tab, label] = visuals.tabs[i];
       if (auto button = buttons.get(tab)) {
-        auto& [wb, surface] = *button;
+        auto& [wb, surface, node] = *button;
+        if (node && node->get().selected != std::optional<bool>(selected)) node->get_mut().selected = selected;
         const ecs::std_plugins::Color container = world::panel::linear_color(look.container);
         const ecs::std_plugins::Color hovered = world::panel::linear_color(look.hovered);
         const ecs::std_plugins::Color pressed = world::panel::linear_color(look.pressed);

@@ -136,6 +136,23 @@ void present_buttons(PresentedButtons buttons) {
   });
 }
 
+void present_focus_rings(ecs::Option<ecs::Res<sp::InputFocus>> focus, ecs::Option<ecs::Res<sp::InputFocusVisible>> visible,
+                         RingedButtons buttons) {
+  std::optional<ecs::Entity> ringed;
+  if (focus && visible && (*visible)->visible) ringed = (*focus)->focus;
+  buttons.for_each([&](ecs::Entity e, const FocusRing& ring, ecs::Mut<ReactiveSurface> surface) {
+    const std::vector<ReactiveShadow>& now = surface.get().shadows;
+    const bool wanted = ringed == e;
+    const bool shown = !now.empty() && now.back() == ring.ring;
+    if (wanted == shown) return;
+    if (wanted) {
+      surface->shadows.push_back(ring.ring);
+    } else {
+      surface->shadows.pop_back();
+    }
+  });
+}
+
 void activate_button(ecs::On<sp::Activate> event,
                      ecs::Query<const WorldButton&, const ButtonAction&, ecs::Has<ButtonLoading>> buttons,
                      ecs::Commands commands) {
@@ -154,6 +171,7 @@ void WorldButtonPlugin::build(ecs::App& app) {
   app.add_observer<&activate_button>();
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&project_button_state>(), ecs::system<&present_buttons>())
                                    .in_set(WorldButtonSystems::Present));
+  app.add_systems(ecs::Update, ecs::system<&present_focus_rings>().after(WorldButtonSystems::Present));
 }
 
 void WorldButtonPlugin::finish(ecs::App& app) {

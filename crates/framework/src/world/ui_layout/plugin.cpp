@@ -2,8 +2,11 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
+#include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
+#include "vorla_framework/world/ui_layout/accessibility/bounds.hpp"
 #include "vorla_framework/world/ui_layout/clip/clip.hpp"
 #include "vorla_framework/world/ui_layout/flow/systems.hpp"
 #include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"
@@ -62,6 +65,10 @@ void UiLayoutPlugin::build(ecs::App& app) {
                                        .after(S::Presentation)
                                        .before(S::PresentationGeometry));
   app.add_systems(ecs::PostUpdate, ecs::system<&clip::propagate_ui_clips>().in_set(S::Clip));
+  app.add_systems(ecs::PostUpdate, ecs::system<&accessibility::project_accessibility_bounds>()
+                                       .after(S::Clip)
+                                       .after(sp::CameraSystems::Update)
+                                       .before(sp::AccessibilitySystems::Update));
 
   app.add_observer<&flow::observer_recompute_flow>();
   app.add_observer<&observer_relayout_all>();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../common/widget_scene.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/widgets.hpp"
@@ -132,12 +133,20 @@ TEST_F(TileScene, RingFollowsTheAudioLevelAndOnlyChangedPartsAreRebuilt) {
   EXPECT_EQ(s.get<TileAvatar>(root).avatar, avatar) << "a level change rebuilds no avatar";
   EXPECT_EQ(s.get<TileVideo>(root).view, view) << "nor the video view";
 
+  // Assistive technology meets the tile as a group and its name chip as a
+  // label, both named after the participant, before and after a rename.
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(root).role, sp::Role::Group);
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(p.name_label).role, sp::Role::Label);
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(root).label, std::optional<std::string>("mira"));
   ParticipantTileState renamed = state();
   renamed.name = "noor";
   write(root, renamed);
   EXPECT_NE(s.get<TileAvatar>(root).avatar, avatar);
   EXPECT_FALSE(s.world().contains(avatar)) << "the old avatar is despawned";
   EXPECT_EQ(text(p.name_label), "noor");
+  for (const ecs::Entity named : {root, p.name_label}) {
+    EXPECT_EQ(s.get<sp::AccessibilityNode>(named).label, std::optional<std::string>("noor"));
+  }
   EXPECT_EQ(s.get<TileVideo>(root).view, view);
 
   renamed.video_image = video_b;

@@ -181,6 +181,29 @@ TEST(TabStrip, AHiddenSelectionShowsNoTabUntilTheSelectedOneIsActivated) {
   EXPECT_TRUE(s.take().empty());
 }
 
+// For assistive technology: the tabs' row is the list and their parent; each
+// tab is named by its label and selected while it is shown selected.
+TEST(TabStrip, TheTreeHoldsAListOfNamedTabsWhoseSelectionFollowsTheStrip) {
+  StripScene s;
+  const ecs::Entity strip = s.spawn(new_tab_strip({"Create", "Join"}).set_selected(1).set_selection_shown(false));
+  const ecs::Entity row = s.get<ecs::ChildOf>(s.tab(strip, 0)).parent;
+  EXPECT_EQ(s.get<ecs::ChildOf>(s.tab(strip, 1)).parent, row);
+  EXPECT_EQ(s.get<sp::AccessibilityNode>(row).role, sp::Role::TabList);
+  const auto node = [&](size_t i) { return s.get<sp::AccessibilityNode>(s.tab(strip, i)); };
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(node(i).role, sp::Role::Tab);
+    EXPECT_EQ(node(i).selected, std::optional<bool>(false)) << i << ": no selection shown yet";
+  }
+  EXPECT_EQ(node(0).label, std::optional<std::string>("Create"));
+  EXPECT_EQ(node(1).label, std::optional<std::string>("Join"));
+  s.activate(s.tab(strip, 1));
+  EXPECT_EQ(node(0).selected, std::optional<bool>(false));
+  EXPECT_EQ(node(1).selected, std::optional<bool>(true));
+  s.activate(s.tab(strip, 0));
+  EXPECT_EQ(node(0).selected, std::optional<bool>(true));
+  EXPECT_EQ(node(1).selected, std::optional<bool>(false));
+}
+
 TEST(TabStrip, FinishNamesTheFirstMissingPlugin) {
   testing::WidgetScene s;  // core, paint and theme, but no world buttons
   s.app.add_plugins(TabPlugin{});

@@ -151,6 +151,44 @@ TEST_F(WorldButtons, DisablingDropsHoverCursorTabStopAndDecoration) {
   EXPECT_FALSE(s.get<sp::AccessibilityNode>(button).disabled);
 }
 
+// The ring follows the visible keyboard focus, after the button's own
+// shadows, and survives the presentation rewriting them on a hover.
+TEST_F(WorldButtons, FocusRingShowsWhileTheFocusIsOnTheButtonAndShown) {
+  WorldButtonDecoration decoration;
+  decoration.shadows = {rs::ReactiveShadow{{0, 2}, 4, 0, {0, 0, 0, 0.5F}, 0}};
+  const rs::ReactiveShadow ring{{0, 0}, 0, 2, {0.9F, 0.9F, 0.9F, 1}, 1};
+  s.world().insert(button, decoration, FocusRing{ring});
+  const ecs::Entity other = spawn(plain_button(), {solid(Color{})});
+  s.world().init_resource<sp::InputFocus>();
+  s.world().init_resource<sp::InputFocusVisible>();
+  const auto set_focus = [&](std::optional<ecs::Entity> at, bool visible) {
+    s.world().resource_mut<sp::InputFocus>()->focus = at;
+    s.world().resource_mut<sp::InputFocusVisible>()->visible = visible;
+  };
+  const auto shadows = [&] { return s.get<rs::ReactiveSurface>(button).shadows; };
+  set_state(true, false);
+  s.update();
+  const std::vector<rs::ReactiveShadow> with_ring{decoration.shadows[0], ring};
+  struct Step {
+    std::optional<ecs::Entity> focus;
+    bool visible, hovered;
+    bool ringed;
+  };
+  for (const Step& step : {Step{button, true, false, true}, Step{button, true, true, true},
+                           Step{button, false, true, false}, Step{button, true, false, true},
+                           Step{other, true, false, false}, Step{std::nullopt, true, false, false}}) {
+    set_focus(step.focus, step.visible);
+    set_state(step.hovered, false);
+    s.update();
+    EXPECT_EQ(shadows(), step.ringed ? with_ring : decoration.shadows)
+        << "visible " << step.visible << " hovered " << step.hovered;
+  }
+  // Settled: another update writes nothing.
+  const ecs::Tick before = s.changed_at<rs::ReactiveSurface>(button);
+  s.update();
+  EXPECT_EQ(s.changed_at<rs::ReactiveSurface>(button), before);
+}
+
 TEST_F(WorldButtons, ActivationRaisesButtonActivatedOnTheTarget) {
   s.update();
   const auto activate = [&] {

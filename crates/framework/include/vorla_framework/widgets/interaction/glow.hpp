@@ -73,6 +73,11 @@ std::vector<ReactiveShadow> to_surface_shadows(const std::vector<ElevationShadow
 // Vertical gradient: transparent at the top, black of `alpha` at the bottom.
 ReactivePaint shade_gradient(float alpha);
 
+// The keyboard-focus ring of buttons, tabs and switches: an inset shadow of
+// the theme's content colour, as wide as a focused field's outline, with no
+// blur, so it reads as a solid ring on any fill (or none).
+ReactiveShadow focus_ring_shadow(const theme::Theme& theme);
+
 // Rest, hovered, pressed and disabled colours of a tab-bar item. Under the
 // filled style the current item rests on the theme's filled colour and
 // blends toward its content colour; otherwise it rests transparent and

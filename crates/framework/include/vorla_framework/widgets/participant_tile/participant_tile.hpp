@@ -10,9 +10,10 @@
 // (only when the new state differs) and `project_tiles` turns every changed
 // state into the tile's parts, and every tile when the theme changed;
 // `toggle_stats` opens and closes the statistics panel. Lengths are layout
-// units; colours, radii and text sizes come from the theme (`tile_theme`). The avatar and the video view are the
-// only parts ever rebuilt; parts that no longer exist are skipped. Main
-// thread.
+// units; colours, radii and text sizes come from the theme (`tile_theme`).
+// The avatar and the video view are the only parts ever rebuilt; parts that
+// no longer exist are skipped. The root is an accessibility group and the
+// name chip's text a label, both named after the participant. Main thread.
 
 #include <cstdint>
 #include <functional>

@@ -19,6 +19,9 @@
 // weight 400. Hover and pressed colours are the container mixed 8 % and 14 %
 // toward the label colour. Restyling writes only what differs.
 //
+// Accessibility: the row of tabs is a tab list, each tab a tab named by its
+// label and selected while it is shown selected.
+//
 // Misuse stops the program: "a tab strip requires at least one tab",
 // "selected tab {} is outside {} tabs", "a tab strip requires one item action
 // per label", and the flow and panel builders' messages for bad theme
@@ -30,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
 #include "ecs/fwd.hpp"
@@ -124,7 +128,8 @@ void present_tabs(ecs::Res<theme::Theme> theme,
                   ecs::Query<const TabSelection&, const TabSelectionPresent&, const TabVisuals&,
                              ecs::Or<ecs::Changed<TabSelection>, ecs::Changed<TabSelectionPresent>>>
                       strips,
-                  ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<reactive_render::surface::ReactiveSurface>>
+                  ecs::Query<ecs::Mut<world::button::WorldButton>, ecs::Mut<reactive_render::surface::ReactiveSurface>,
+                             ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
                       buttons,
                   ecs::Query<ecs::Mut<world::text::Text3dStyle>> labels);
 

@@ -17,6 +17,10 @@
 // `ButtonActivated` on the action's target unless the button is disabled or
 // loading.
 //
+// `present_focus_rings` (after them) adds a button's `FocusRing` to the end
+// of its surface's shadows while it holds the keyboard focus and the focus
+// is shown, and takes it out again otherwise.
+//
 // Widgets edit `WorldButton` and `WorldButtonDecoration` from systems
 // ordered before `WorldButtonSystems`; the edit shows in the same update.
 
@@ -75,6 +79,13 @@ struct WorldButtonDecoration {
   ReactiveBorder disabled_border;
 };
 
+// The ring a button shows while it has visible keyboard focus: one more
+// surface shadow (an inset one with spread and no blur draws a solid ring
+// just inside the outline, and fills nothing where the body is clear).
+struct FocusRing {
+  ReactiveShadow ring;
+};
+
 struct AttachWorldButton {
   WorldButton button;
   void apply(ecs::World& world, ecs::Entity entity) const;
@@ -102,6 +113,11 @@ using PresentedButtons =
                ecs::Or<ecs::Changed<WorldButton>, ecs::Changed<interaction::InteractionState>>>;
 
 void present_buttons(PresentedButtons buttons);
+
+using RingedButtons = ecs::Query<ecs::Entity, const FocusRing&, ecs::Mut<ReactiveSurface>>;
+
+void present_focus_rings(ecs::Option<ecs::Res<ecs::std_plugins::InputFocus>> focus,
+                         ecs::Option<ecs::Res<ecs::std_plugins::InputFocusVisible>> visible, RingedButtons buttons);
 
 void activate_button(ecs::On<ecs::std_plugins::Activate> event,
                      ecs::Query<const WorldButton&, const widgets::button::ButtonAction&,
