@@ -230,6 +230,14 @@ TEST(Picker, MountsTheDialogWithGridsPerKindAndAnnouncesItself) {
   // The Screens tab is shown: its cells are built, with their titles.
   EXPECT_NE(p.cell(1), ecs::Entity::PLACEHOLDER);
   EXPECT_NE(p.cell(2), ecs::Entity::PLACEHOLDER);
+  // Each cell is a Tab stop and a named button of the accessibility tree.
+  for (const ecs::Entity cell : {p.cell(1), p.cell(2)}) {
+    EXPECT_NE(p.world().get<sp::TabIndex>(cell), nullptr);
+    const auto* node = p.world().get<sp::AccessibilityNode>(cell);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role, sp::Role::Button);
+    EXPECT_TRUE(node->label.has_value());
+  }
 }
 
 TEST(Picker, WithoutSourcesTheGridsStartEmptyAndFillLater) {
