@@ -8,6 +8,7 @@
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
 
 namespace event_loop_bridge::accessibility {
 
@@ -152,13 +153,24 @@ namespace {
 using NodeQuery = ecs::Query<ecs::Entity, const sp::AccessibilityNode&, ecs::Opt<const ecs::Children&>,
                              ecs::Opt<const ecs::ChildOf&>, ecs::Opt<const AccessibilityBounds&>>;
 
+// The key of the one full update that follows the update in which action
+// requests were delivered.
+struct DeliveredActionRequests {};
+
 // Moves every queued action request into the messages, window by window,
 // in PreUpdate: the readers of Update and PostUpdate take them in the update
 // the request's wake-up runs. A reader earlier in PreUpdate sees them in the
 // next update: ask for one, or a request arriving with nothing else to do
-// would wait there for an unrelated wake-up.
+// would wait there for an unrelated wake-up. A reader late in PostUpdate
+// (the headless button's click runs after the accessibility update) acts
+// through commands and observers after the layout, visibility and
+// projection systems of that update have run: what it changes (a menu it
+// closes, a theme it installs) would only show in an update some later
+// input brings. So the delivering update asks the pacer for one more full
+// update, and that update drops the request again.
 void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::MessageWriter<sp::ActionRequest> out,
-                    ecs::MessageWriter<sp::RequestRedraw> redraw) {
+                    ecs::MessageWriter<sp::RequestRedraw> redraw,
+                    ecs::Option<ecs::ResMut<config::ReactiveUpdatePacer>> pacer) {
   bool moved = false;
   for (const auto& [window, queue] : handlers->queues)
     for (sp::ActionRequest& r : queue->take()) {
@@ -166,6 +178,12 @@ void poll_receivers(ecs::Res<BridgeActionRequestHandlers> handlers, ecs::Message
       moved = true;
     }
   if (moved) redraw.write(sp::RequestRedraw{});
+  if (!pacer) return;
+  if (moved) {
+    (*pacer)->set<DeliveredActionRequests>(config::WaitDuration::from_nanos(1));
+  } else if ((*pacer).get().contains<DeliveredActionRequests>()) {
+    (*pacer)->remove<DeliveredActionRequests>();
+  }
 }
 
 // A closed window's adapter and queue go; requests still queued are lost.

@@ -281,8 +281,9 @@ void refresh_grid_items(const PickerState& state, ecs::Query<ecs::Mut<masonry::M
 }
 
 void sync_previews(ecs::Query<ecs::Mut<ScreenThumbnails>, ecs::With<AppShell>, ecs::Changed<ScreenThumbnails>> shells,
-                   ecs::ResMut<sp::Assets<sp::Image>> images, ecs::Query<ecs::Mut<PickerState>> pickers,
-                   ecs::Query<ecs::Mut<masonry::MasonryItems>> grids) {
+                   ecs::ResMut<sp::Assets<sp::Image>> images, ecs::Query<ecs::Entity, ecs::Mut<PickerState>> pickers,
+                   ecs::Query<const SelectSource&, const SourceChoiceFrame&> cells,
+                   ecs::Query<ecs::Mut<rs::ReactiveSurface>> frames) {
   std::optional<quon_call_engine::state::share::ScreenPreviews> taken;
   for (auto thumbnails : shells) {
     // The picker is the only reader: taking the pixels is no news to anyone.
@@ -294,13 +295,24 @@ void sync_previews(ecs::Query<ecs::Mut<ScreenThumbnails>, ecs::With<AppShell>, e
   batch.reserve(taken->previews.size());
   for (auto& p : taken->previews) batch.push_back(Thumbnail{p.id, p.kind, std::move(p.pixels), p.width, p.height});
   const std::vector<Preview> previews = insert_preview_image(std::move(batch), images.get_mut());
-  for (auto picker : pickers) {
+  for (auto [root, picker] : pickers) {
     if (picker.get().thumbnails_revision == taken->generation) continue;
     PickerState& state = picker.get_mut();
     state.thumbnails_revision = taken->generation;
     state.previews = previews;
-    ++state.revision;
-    refresh_grid_items(state, grids);
+    // The mounted cells take their new pictures in place.
+    for (auto [cell, frame] : cells) {
+      if (cell.root != root) continue;
+      const auto preview = std::find_if(previews.begin(), previews.end(), [&](const Preview& p) {
+        return p.source_key == cell.source.id && p.source_kind == cell.source.kind;
+      });
+      if (preview == previews.end()) continue;
+      auto surface = frames.get(frame.frame);
+      if (!surface) continue;
+      const rs::ReactivePaint fill = rs::paint::ImageFill{preview->image, {1, 1, 1, 1}};
+      if (!(*surface).get().fills.empty() && (*surface).get().fills.front() == fill) continue;
+      (*surface).get_mut().fills = {fill};
+    }
   }
 }
 

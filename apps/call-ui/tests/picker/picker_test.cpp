@@ -230,6 +230,14 @@ TEST(Picker, MountsTheDialogWithGridsPerKindAndAnnouncesItself) {
   // The Screens tab is shown: its cells are built, with their titles.
   EXPECT_NE(p.cell(1), ecs::Entity::PLACEHOLDER);
   EXPECT_NE(p.cell(2), ecs::Entity::PLACEHOLDER);
+  // Each cell is a Tab stop and a named button of the accessibility tree.
+  for (const ecs::Entity cell : {p.cell(1), p.cell(2)}) {
+    EXPECT_NE(p.world().get<sp::TabIndex>(cell), nullptr);
+    const auto* node = p.world().get<sp::AccessibilityNode>(cell);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role, sp::Role::Button);
+    EXPECT_TRUE(node->label.has_value());
+  }
 }
 
 TEST(Picker, WithoutSourcesTheGridsStartEmptyAndFillLater) {
@@ -296,6 +304,8 @@ TEST(Picker, AnIdenticalListChangesNothingAndADifferentOneBumpsTheRevision) {
 
 TEST(Picker, ThumbnailsAreTakenOnceAndShownInTheirCells) {
   PickerWorld p;
+  const ecs::Entity mounted = p.cell(1);
+  ASSERT_NE(mounted, ecs::Entity::PLACEHOLDER);
   std::vector<th_engine::ScreenThumbnail> batch;
   batch.push_back(thumbnail(1, 0, 4, 2, 4 * 2 * 4));
   batch.push_back(thumbnail(2, 0, 4, 2, 5));  // wrong byte count: no preview
@@ -305,7 +315,8 @@ TEST(Picker, ThumbnailsAreTakenOnceAndShownInTheirCells) {
   p.update();
   const PickerState& s = p.state();
   EXPECT_EQ(s.thumbnails_revision, 3u);
-  EXPECT_EQ(s.revision, 2u);
+  EXPECT_EQ(s.revision, 1u) << "new pictures are no new content";
+  EXPECT_EQ(p.cell(1), mounted) << "the cell keeps its press, hover and focus: it is not built again";
   ASSERT_EQ(s.previews.size(), 1u);
   EXPECT_EQ(s.previews[0].source_key, 1u);
   EXPECT_TRUE(p.world().get<th_engine::ScreenThumbnails>(p.shell)->thumbnails.empty()) << "the pixels were taken";
@@ -319,9 +330,20 @@ TEST(Picker, ThumbnailsAreTakenOnceAndShownInTheirCells) {
   // A batch of a generation already taken is taken out but ignored.
   p.world().insert(p.shell, th_engine::ScreenThumbnails{{thumbnail(2, 0, 1, 1, 4)}, 3});
   p.update();
-  EXPECT_EQ(p.state().revision, 2u);
   EXPECT_EQ(p.state().previews.size(), 1u);
   EXPECT_TRUE(p.world().get<th_engine::ScreenThumbnails>(p.shell)->thumbnails.empty());
+
+  // The next generation's picture replaces the first in the same cell.
+  const auto shown = [&] {
+    const auto f = p.world().get<rs::ReactiveSurface>(p.world().get<SourceChoiceFrame>(p.cell(1))->frame)->fills;
+    return f.empty() ? std::nullopt : std::optional(std::get<rs::paint::ImageFill>(f[0]).image.id());
+  };
+  const auto first = shown();
+  p.world().insert(p.shell, th_engine::ScreenThumbnails{{thumbnail(1, 0, 2, 2, 2 * 2 * 4)}, 4});
+  p.update();
+  EXPECT_EQ(p.cell(1), mounted);
+  EXPECT_NE(shown(), first);
+  EXPECT_EQ(shown(), std::optional(p.state().previews[0].image.id()));
 }
 
 TEST(Picker, ThumbnailsWithoutAPickerAreStillTaken) {

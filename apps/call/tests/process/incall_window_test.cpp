@@ -449,8 +449,26 @@ TEST_F(InCallWindow, ThreeCamerasFocusByDoubleClickTheMenusListTheirEntriesTheCo
   ASSERT_TRUE(wait_until([&] { return (peer = pattern_tile(grab(dpy, a->x), tiles)).has_value(); }, SCREEN_LIMIT))
       << last_boxes;
 
-  // Large above, the others in the strip below.
+  // The headless's tile shows its statistics button, 28 square and 8 inside
+  // its top start corner: clicked three times a second apart, it opens the
+  // statistics panel below it (its first line ends in the frame rate),
+  // closes it and opens it again.
   const Box tile = tiles[*peer];
+  for (int i = 0; i < 3; ++i) {
+    click(dpy, a->x, tile.left + 8 + 14, tile.top + 8 + 14);
+    const bool open = i % 2 == 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          last_text = light_text(dpy, a->x, dir.path() / "a-stats.png", TextLayout::Scattered);
+          return (last_text.find("fps") != std::string::npos) == open;
+        },
+        SCREEN_LIMIT))
+        << "click " << i + 1 << ": " << last_text;
+    // Clicks a second apart, as a person gives them (not a double click).
+    std::this_thread::sleep_for(1s);
+  }
+
+  // Large above, the others in the strip below.
   double_click(dpy, a->x, tile.centre_x(), tile.centre_y());
   EXPECT_TRUE(stage_holds("focus", 3, [&](const std::vector<Box>& t) { return focus_of_three(t, window_width()); }))
       << last_boxes;

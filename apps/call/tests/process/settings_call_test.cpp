@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <chrono>
 #include <map>
@@ -373,6 +374,30 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   ASSERT_NO_FATAL_FAILURE(open_picker());
   ASSERT_TRUE(thumbnail_shows()) << patch.width() << "x" << patch.height() << " " << patch.pixels;
   EXPECT_GE(occurrences(log_of(*at), started), 2u) << log_of(*at);
+  // The screen's cell is a button of the accessibility tree, named by the
+  // screen's title (the last button before the dialog's Cancel), and a Tab
+  // stop: the keyboard and an assistive tool reach it.
+  std::string cell;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> nodes = accessible_nodes();
+        last_nodes.clear();
+        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
+        const auto cancel = std::find(nodes.begin(), nodes.end(), std::string(BUTTON_ROLE) + "\tCancel");
+        const std::string button = std::string(BUTTON_ROLE) + "\t";
+        // Back from Cancel to the tab bar: the grid's cells lie between.
+        for (auto it = std::make_reverse_iterator(cancel); it != nodes.rend(); ++it) {
+          if (it->rfind("page tab", 0) == 0) return false;
+          if (it->rfind(button, 0) == 0 && it->size() > button.size()) {
+            cell = it->substr(button.size());
+            return cancel != nodes.end();
+          }
+        }
+        return false;
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
+  EXPECT_TRUE(tab_to(BUTTON_ROLE, cell, 60)) << cell << ": " << last_focus;
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Cancel", 60)) << last_focus;
   tap(dpy, "space");
   // The screen is shared by now, so the call screen's own view of it shows

@@ -107,9 +107,9 @@ std::optional<std::string> code_in(const std::vector<std::string>& nodes) {
 
 class ThemeWindow : public CallWindowProcess {
  protected:
-  // A creates a call, B joins it by the code A's tree names; `at` is A at
-  // the end, focused.
-  void enter_call() {
+  // A creates a call, B joins it by the code A's tree names (unless
+  // `alone`); `at` is A at the end, focused.
+  void enter_call(bool alone = false) {
     service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
     ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
     // A's screens up to the call are awaited on the accessibility bus, as
@@ -136,6 +136,10 @@ class ThemeWindow : public CallWindowProcess {
         },
         SCREEN_LIMIT))
         << last_nodes;
+    if (alone) {
+      ASSERT_TRUE(focus(dpy, a->x));
+      return;
+    }
 
     // B lies below A, its top on the screen: it is driven by keys and read
     // on the accessibility bus.
@@ -177,7 +181,7 @@ class ThemeWindow : public CallWindowProcess {
         [&] {
           const Rgb seen = background();
           if (last_shot.empty()) return false;
-          const Rgb menu = pixel_at(last_shot, control.left + CONTROL / 2, control.top - 40);
+          const Rgb menu = pixel_at(last_shot, control.left + CONTROL / 2, control.top - menu_probe);
           last_seen = describe(seen) + " / under the menu " + describe(menu);
           return shows(seen) && shows(menu);
         },
@@ -236,6 +240,10 @@ class ThemeWindow : public CallWindowProcess {
   void keep_shot(const std::string& name) { save_png(last_shot, dir.path() / (at->name + "-" + name + ".png")); }
 
   CallWindow* a = nullptr;
+  // How far above the Theme control the menu's panel is looked at: 40 lies
+  // beside the stage's tiles while two share it; a lone tile fills the
+  // stage down to 20 above the control bar.
+  int menu_probe = 40;
   Screenshot last_shot;
   std::string last_seen;
   std::string mismatch;
@@ -298,6 +306,51 @@ TEST_F(ThemeWindow, EachPresetPickedFromTheMenuRethemesTheWindowWhichThenRestsAn
       SCREEN_LIMIT))
       << last_seen << " where Quon's background is " << describe(quon);
   keep_shot("restart");
+}
+
+
+// The menu answers the pointer: a click on the Theme control opens it and
+// a click on a row picks that preset (a press and a release on the row,
+// the window manager's absence making no difference). Picked by an
+// assistive tool's action instead, a preset applies and the menu closes
+// without any further input reaching the window.
+TEST_F(ThemeWindow, APresetClickedWithThePointerOrPickedByActionRethemesTheWindowAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(enter_call(true));
+  menu_probe = 20;
+  EXPECT_TRUE(background_shows(theme_menu::quon_theme())) << last_seen;
+  const Box control = theme_control(window_width(), window_height());
+  // Material: the first row whose name the OCR reads reliably on the
+  // patterned panel (the first occurrence of the word is its own row).
+  const theme_menu::Preset& material = theme_menu::PRESETS[1];
+  const std::string first(material.name);
+  click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
+  std::optional<std::pair<int, int>> row;
+  ASSERT_TRUE(wait_until(
+      [&] { return (row = light_word(dpy, at->x, dir.path() / "a-menu.png", first)).has_value(); }, SCREEN_LIMIT))
+      << "the menu never showed its " << first << " row";
+  click(dpy, at->x, row->first, row->second);
+  EXPECT_TRUE(background_shows(material.build())) << first << ": " << last_seen;
+  keep_shot("pointer-pick");
+
+  // Cyberpunk by an action, once the menu's panel covers the background
+  // above its control, with the pointer resting where it clicked.
+  size_t cyberpunk = 0;
+  for (size_t i = 0; i < theme_menu::PRESETS.size(); ++i) {
+    if (std::string(theme_menu::PRESETS[i].name) == "Cyberpunk") cyberpunk = i;
+  }
+  ASSERT_NE(cyberpunk, 0u);
+  click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Rgb seen = background();
+        return !last_shot.empty() &&
+               distance(pixel_at(last_shot, control.left + CONTROL / 2, control.top - menu_probe), seen) > 8;
+      },
+      SCREEN_LIMIT))
+      << "the menu never opened";
+  ASSERT_TRUE(act_on(BUTTON_ROLE, std::string(theme_menu::PRESETS[cyberpunk].name))) << "no Cyberpunk row on the bus";
+  EXPECT_TRUE(background_shows(theme_menu::PRESETS[cyberpunk].build())) << "Cyberpunk: " << last_seen;
+  keep_shot("action-pick");
 }
 
 }  // namespace

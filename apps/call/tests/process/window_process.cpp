@@ -775,6 +775,12 @@ bool CallWindowProcess::accessible(const std::vector<std::pair<std::string, std:
       SCREEN_LIMIT);
 }
 
+bool CallWindowProcess::act_on(const std::string& role, const std::string& name, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] { return script("atspi_action.py", at->process->pid(), "'" + role + "' '" + name + "'") == "done\n"; },
+      limit);
+}
+
 CallWindowProcess::Focused CallWindowProcess::focused() {
   const std::string line = script("atspi_focus.py", at->process->pid());
   Focused f;

@@ -273,6 +273,11 @@ class CallWindowProcess : public ::testing::Test {
   // assistive tool first asks for it. `last_nodes` keeps the last listing.
   bool accessible(const std::vector<std::pair<std::string, std::string>>& wanted);
 
+  // Invokes, as an assistive tool does, the first action of the window's
+  // node of `role` named `name`; false when no such node took it within
+  // `limit`.
+  bool act_on(const std::string& role, const std::string& name, std::chrono::milliseconds limit = SCREEN_LIMIT);
+
   // The focused node as the accessibility bus shows it.
   struct Focused {
     std::string name, text, role;

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "ecs/one_shot.hpp"
+#include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/active/root.hpp"
 #include "quon_call_ui/active/state.hpp"
+#include "quon_call_ui/theme_menu/menu.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "stage_capture.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
+#include "vorla_framework/world/popover/popover.hpp"
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 
 namespace call {
@@ -22,6 +26,8 @@ namespace {
 namespace cs = ::fenk_protocol::entity::state::app::call::session;
 namespace active = ::quon_call_ui::active;
 namespace picking = ::vorla_framework::world::ui_layout::picking;
+namespace popover = ::vorla_framework::world::popover;
+namespace tile = ::vorla_framework::widgets::participant_tile;
 namespace sp = ::ecs::std_plugins;
 using testing::H;
 using testing::W;
@@ -51,6 +57,13 @@ struct InCallStage : testing::StageCapture {
     rebuild = ecs::register_system<&picking::rebuild_retained_pointer_index>(world());
     hit_test = ecs::register_system<&picking::retained_pointer_hit_test>(world());
     return win;
+  }
+  void open(ecs::Entity owner, bool open) {
+    popover::SetAnchoredPanelOpen event;
+    event.target = owner;
+    event.open = open;
+    world().trigger(event);
+    for (int i = 0; i < 6; ++i) update();
   }
   // Where the camera shows `e`'s centre, in window pixels.
   sp::Vec2 seen_at(ecs::Entity e) {
@@ -126,6 +139,70 @@ TEST(InCallPointer, EachControlAndEachTileIsUnderThePointerAtItsCentre) {
     EXPECT_TRUE(stage.within(hit.entity, e))
         << what << " at " << x << "," << y << ": " << stage.chain(hit.entity) << "\n  not under " << stage.chain(e);
   }
+}
+
+
+// The layout and theme menus, each opened in turn: under the
+// centre of each of its rows lies that row, not the panel behind it.
+TEST(InCallPointer, EachRowOfAnOpenedMenuIsUnderThePointerAtItsCentre) {
+  InCallStage stage;
+  ecs::World& world = stage.world();
+  std::vector<std::pair<std::string, ecs::Entity>> owners;
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<active::LayoutMenu>>()) owners.emplace_back("layout", e);
+  for (const quon_call_ui::theme_menu::ThemeChoice& c : world.query<const quon_call_ui::theme_menu::ThemeChoice&>()) {
+    owners.emplace_back("theme", c.menu_button);
+    break;
+  }
+  ASSERT_EQ(owners.size(), 2u);
+  for (const auto& [what, owner] : owners) {
+    stage.open(owner, true);
+    const ecs::Entity panel = world.get<popover::AnchoredPanel>(owner)->panel;
+    const ecs::Entity win = stage.window();
+    std::vector<ecs::Entity> rows;
+    for (auto [e, shown] : world.query<ecs::Entity, const sp::InheritedVisibility&, ecs::With<sp::Button>>()) {
+      if (shown.visible && stage.within(e, panel)) rows.push_back(e);
+    }
+    EXPECT_GE(rows.size(), 2u) << what;
+    for (ecs::Entity e : rows) {
+      const auto [x, y] = stage.seen_at(e);
+      const auto hit = stage.hit(win, x, y);
+      EXPECT_EQ(hit.kind, picking::RetainedPointerHitTest::Kind::Hit) << what << " at " << x << "," << y;
+      if (hit.kind != picking::RetainedPointerHitTest::Kind::Hit) continue;
+      EXPECT_TRUE(stage.within(hit.entity, e))
+          << what << " at " << x << "," << y << ": " << stage.chain(hit.entity) << "\n  not under " << stage.chain(e);
+    }
+    stage.open(owner, false);
+  }
+}
+
+// A tile with statistics shows its statistics button in its top corner:
+// under the button's centre lies the button, not the caption column that
+// spans the tile above the name chip.
+TEST(InCallPointer, ATilesStatisticsButtonIsUnderThePointerAtItsCentre) {
+  InCallStage stage;
+  ecs::World& world = stage.world();
+  std::vector<ecs::Entity> buttons;
+  for (auto [state, parts] : world.query<ecs::Mut<tile::ParticipantTileState>, const tile::TileParts&>()) {
+    state.get_mut().stats = tile::TileStatsText{"1280x720 30 fps", "H.264 2.0 Mbps", ""};
+    buttons.push_back(parts.stats_button);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  for (int i = 0; i < 30; ++i) stage.update();
+  const ecs::Entity win = stage.window();
+  size_t seen = 0;
+  for (ecs::Entity e : buttons) {
+    ASSERT_TRUE(world.get<sp::InheritedVisibility>(e)->visible);
+    const auto [x, y] = stage.seen_at(e);
+    // A tile still flying in from outside the stage is not asked.
+    if (!(x >= 0 && x < W && y >= 0 && y < H)) continue;
+    ++seen;
+    const auto hit = stage.hit(win, x, y);
+    EXPECT_EQ(hit.kind, picking::RetainedPointerHitTest::Kind::Hit) << " at " << x << "," << y << " " << stage.chain(e);
+    if (hit.kind != picking::RetainedPointerHitTest::Kind::Hit) continue;
+    EXPECT_TRUE(stage.within(hit.entity, e))
+        << " at " << x << "," << y << ": " << stage.chain(hit.entity) << "\n  not under " << stage.chain(e);
+  }
+  EXPECT_GE(seen, 1u);
 }
 
 }  // namespace

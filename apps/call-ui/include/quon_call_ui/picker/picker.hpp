@@ -35,6 +35,7 @@
 #include "ecs/std_plugins/image.hpp"
 #include "quon_call_engine/state/share.hpp"
 #include "quon_call_ui/picker/preview.hpp"
+#include "reactive_render/surface.hpp"
 #include "vorla_framework/world/masonry/masonry.hpp"
 
 namespace quon_call_ui::picker {
@@ -122,14 +123,20 @@ void refresh_grid_items(const PickerState& state,
 // it empty), turns it into images (a malformed thumbnail gets none) and
 // hands the previews to every picker whose thumbnail revision differs from
 // the batch's generation; the images are shared, not copied. The list is
-// taken even when no picker exists.
+// taken even when no picker exists. The mounted cells show the new
+// pictures in their preview frames in place: a cell built again for every
+// batch (several a second while the picker is open) would drop the press,
+// the hover and the keyboard focus it holds, so a click between two
+// batches would be lost. `revision` stays; cells mounted later read
+// `previews`.
 void sync_previews(
     ecs::Query<ecs::Mut<quon_engine::features::call::settings::screen::sources::thumbs::ScreenThumbnails>,
                ecs::With<quon_engine::features::common::shell::AppShell>,
                ecs::Changed<quon_engine::features::call::settings::screen::sources::thumbs::ScreenThumbnails>>
         shells,
-    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images, ecs::Query<ecs::Mut<PickerState>> pickers,
-    ecs::Query<ecs::Mut<vorla_framework::world::masonry::MasonryItems>> grids);
+    ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
+    ecs::Query<ecs::Entity, ecs::Mut<PickerState>> pickers, ecs::Query<const SelectSource&, const SourceChoiceFrame&> cells,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>> frames);
 
 // Registers the observers `select_source` and `dismiss_picker_dialog` and,
 // in the post-update schedule inside the framework's UI structure set, the

@@ -1,6 +1,7 @@
 #include "vorla_framework/widgets/source_picker/source_picker.hpp"
 
 #include "../screens/build.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/world/dialog/dialog.hpp"
@@ -81,6 +82,12 @@ SourceCellParts spawn_source_cell(ecs::Commands& commands, const theme::Theme& t
   full_height(cell.flow);
   const ecs::Entity cell_entity =
       std::move(cell).set_child(column_entity).set_button(std::move(button)).spawn(commands);
+  // A Tab stop that an assistive tool sees and presses as a button named by
+  // the source's title, as a pointer click picks it.
+  ecs::std_plugins::AccessibilityNode node;
+  node.role = ecs::std_plugins::Role::Button;
+  node.label = title;
+  commands.entity(cell_entity).insert(std::move(node));
   return SourceCellParts{cell_entity, preview};
 }
 

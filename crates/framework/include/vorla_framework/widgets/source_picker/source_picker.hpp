@@ -12,7 +12,8 @@
 //   error log; the other items are laid out.
 // - `spawn_source_cell`: a thumbnail frame (bordered in `accent` when
 //   selected, else in the outline colour) over a one-line title bar; the
-//   cell is a world button raising `ButtonActivated` on itself.
+//   cell is a world button raising `ButtonActivated` on itself, a Tab stop
+//   and a button of the accessibility tree named by the title.
 // - `spawn_picker_chrome`: title, the caller's selector, the grid and a
 //   row with a cancel button and the caller's confirm button, in a dialog
 //   body.

@@ -55,7 +55,8 @@ void ui_layout_picking_backend(
     ecs::Res<sp::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const sp::Camera&, const sp::GlobalTransform&> cameras,
     ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary, PickableNodes nodes, MovedNodes moved,
-    PickingRemovals removed, ecs::MessageWriter<sp::PointerHits> out, ecs::Local<PickingScratch> scratch) {
+    PickingRemovals removed, ecs::Query<const ecs::ChildOf&> parents, ecs::MessageWriter<sp::PointerHits> out,
+    ecs::Local<PickingScratch> scratch) {
   bool scene_changed = !scratch->built || !moved.is_empty();
   const auto drain = [&scene_changed](auto& reader) {
     if (reader.is_empty()) return;
@@ -72,6 +73,10 @@ void ui_layout_picking_backend(
     return;
   }
 
+  const auto parent_of = [&parents](ecs::Entity e) -> std::optional<ecs::Entity> {
+    const auto link = parents.get(e);
+    return link ? std::optional<ecs::Entity>(link->parent) : std::nullopt;
+  };
   auto& prepared = scratch->nodes;
   if (scene_changed) {
     prepared.clear();
@@ -82,7 +87,7 @@ void ui_layout_picking_backend(
       if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
       if (!finite_affine(transform.affine)) return;
       prepared.push_back({e, transform.affine, transform.affine.inverse(), node_half_size(size, unit_plane),
-                          depth ? depth->value : 0.0F, clips});
+                          depth ? depth->value : 0.0F, tree_level(e, parent_of), clips});
     });
     scratch->built = true;
   }
@@ -122,7 +127,7 @@ void ui_layout_picking_backend(
       hits.clear();
       for (const PickingScratch::Node& node : prepared) {
         const auto hit = ray_node_hit(*ray, node.transform, node.inverse, node.half_size, node.clips.regions());
-        if (hit) hits.push_back({node.entity, hit->distance, node.depth, hit->point});
+        if (hit) hits.push_back({node.entity, hit->distance, node.depth, node.level, hit->point});
       }
       if (hits.empty()) {
         out.write(sp::PointerHits{pointer, {}, static_cast<float>(camera.order)});
@@ -133,6 +138,7 @@ void ui_layout_picking_backend(
         const uint32_t kb = distance_key(b.distance);
         if (ka != kb) return ka < kb;
         if (a.depth != b.depth) return a.depth > b.depth;
+        if (a.level != b.level) return a.level > b.level;
         return b.entity < a.entity;
       });
       sp::PointerHits report{pointer, {}, static_cast<float>(camera.order)};

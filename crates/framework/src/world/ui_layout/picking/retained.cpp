@@ -73,6 +73,12 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   // Refilled in place: the query's order is stable, so slot i usually holds
   // the same entity as before, and an unchanged transform keeps its inverse
   // and an unchanged clip list its shared copy (no reference count traffic).
+  const auto parent_of = [&ancestors](ecs::Entity e) -> std::optional<ecs::Entity> {
+    const auto item = ancestors.get(e);
+    if (!item) return std::nullopt;
+    const auto& [parent, inert] = *item;
+    return parent ? std::optional<ecs::Entity>(parent->parent) : std::nullopt;
+  };
   size_t count = 0;
   const bool any_inert = !inert_markers.is_empty();
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
@@ -94,6 +100,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     node.entity = e;
     node.half_size = node_half_size(size, unit_plane);
     node.depth = depth ? depth->value : 0.0F;
+    node.level = tree_level(e, parent_of);
     node.blocks_lower = true;
     node.hoverable = true;
     if (any_inert && is_inert(e, ancestors)) {
@@ -145,6 +152,7 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
       const uint32_t kb = distance_key(b.distance);
       if (ka != kb) return ka < kb;
       if (a.node->depth != b.node->depth) return std::strong_order(a.node->depth, b.node->depth) > 0;
+      if (a.node->level != b.node->level) return a.node->level > b.node->level;
       return b.node->entity.bits() < a.node->entity.bits();
     });
     for (const Hit& h : hits) {

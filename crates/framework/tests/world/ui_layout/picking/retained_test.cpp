@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -15,6 +17,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/multi_threaded_executor.hpp"
 #include "ecs/one_shot.hpp"
+#include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -100,7 +103,7 @@ TEST_F(RetainedIndex, NodeEdgeIsInsideEdgeOnAndBehindNeverHit) {
   EXPECT_EQ(hit(128, 64).kind, Kind::Miss);
 }
 
-TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenEntity) {
+TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   camera();
   const ecs::Entity far = node(50, 50, at(0, 0, 0), 9);
   const ecs::Entity low = node(50, 50, at(0, 0, 1), 1);
@@ -111,6 +114,22 @@ TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenEntity) {
   rebuild();
   EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(std::max(low, high)));  // then larger entity
   (void)far;
+
+  // A row spawned before the panel it lies in, at the panel's depth: the
+  // row, the deeper in the tree, is hit, whatever the entities' order.
+  world.despawn(low);
+  world.despawn(high);
+  std::array<ecs::Entity, 3> spawned{node(50, 50, at(0, 0, 1), 1), node(50, 50, at(0, 0, 1), 1),
+                                     node(50, 50, at(0, 0, 1), 1)};
+  std::sort(spawned.begin(), spawned.end());
+  const auto [row, column, panel] = spawned;
+  *world.get_mut<presentation::UiVisualSize>(row) = {20, 20};
+  *world.get_mut<presentation::UiVisualSize>(column) = {40, 40};
+  world.insert(column, ecs::ChildOf(panel));
+  world.insert(row, ecs::ChildOf(column));
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(row));
+  EXPECT_EQ(hit(128 + 15, 64), RetainedPointerHitTest::hit(column));  // beside the row
 }
 
 TEST_F(RetainedIndex, PickingSettingsInertSubtreesAndExclusions) {

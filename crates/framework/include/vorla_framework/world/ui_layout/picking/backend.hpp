@@ -13,14 +13,17 @@
 // pointer's window and covers the pointer, the nodes hit: nodes with a
 // `Dimension`, visible in the hierarchy, not marked `NoUiLayoutPicking`.
 // Hits are ordered by distance (distances equal up to their three lowest
-// mantissa bits count as equal), then larger `ComputedUiDepth`, then larger
-// entity; the reported depths increase strictly in that order so the
+// mantissa bits count as equal), then larger `ComputedUiDepth`, then more
+// ancestors (a node's content lies over the node's own fill: a menu row
+// over its panel, a tile's button over the tile), then larger entity; the
+// reported depths increase strictly in that order so the
 // engine's hover merge keeps it. Whether a node blocks or hovers is the
 // engine's `Pickable` (none: both). It reports only when a pointer moved or
 // the laid-out scene changed since its last run (the engine keeps the hover
 // of a pointer no backend reported on), and prepares the nodes (inverse
 // transforms included) only when the scene changed.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
 #include "ecs/fwd.hpp"
+#include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/visibility.hpp"
@@ -57,6 +61,18 @@ std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transfor
 // The node's half size: (0.5, 0.5) for a unit plane, else half its visual size.
 Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane);
 
+// A parent chain longer than this is a cycle; the walk stops there.
+inline constexpr uint32_t MAX_TREE_LEVEL = 1U << 16;
+
+// The number of ancestors of `e`: `parent_of(entity)` gives the entity's
+// parent, or nothing at a root.
+template <class ParentOf>
+uint32_t tree_level(ecs::Entity e, const ParentOf& parent_of) {
+  uint32_t level = 0;
+  for (std::optional<ecs::Entity> at = parent_of(e); at && level < MAX_TREE_LEVEL; at = parent_of(*at)) ++level;
+  return level;
+}
+
 // The backend's memory: the pickable nodes prepared for ray casts (with
 // their inverse transforms), rebuilt only when the laid-out scene changed.
 struct PickingScratch {
@@ -66,12 +82,14 @@ struct PickingScratch {
     Affine3 inverse;
     Vec2 half_size;
     float depth = 0.0F;
+    uint32_t level = 0;
     clip::ComputedUiClips clips;
   };
   struct Hit {
     ecs::Entity entity;
     float distance;
     float depth;
+    uint32_t level;
     ecs::std_plugins::Vec3 point;
   };
   bool built = false;
@@ -89,7 +107,7 @@ using MovedNodes =
                ecs::Or<ecs::Changed<presentation::UiVisualSize>, ecs::Changed<ecs::std_plugins::GlobalTransform>,
                        ecs::Changed<clip::ComputedUiClips>, ecs::Changed<ComputedUiDepth>,
                        ecs::Changed<ecs::std_plugins::InheritedVisibility>, ecs::Changed<NoUiLayoutPicking>,
-                       ecs::Changed<UiUnitPlane3d>>>;
+                       ecs::Changed<UiUnitPlane3d>, ecs::Changed<ecs::ChildOf>>>;
 
 struct PickingRemovals {
   ecs::RemovedComponents<Dimension> sizes;
@@ -102,7 +120,7 @@ void ui_layout_picking_backend(
     ecs::Res<ecs::std_plugins::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const ecs::std_plugins::Camera&, const ecs::std_plugins::GlobalTransform&> cameras,
     ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary, PickableNodes nodes,
-    MovedNodes moved, PickingRemovals removed, ecs::MessageWriter<ecs::std_plugins::PointerHits> out,
-    ecs::Local<PickingScratch> scratch);
+    MovedNodes moved, PickingRemovals removed, ecs::Query<const ecs::ChildOf&> parents,
+    ecs::MessageWriter<ecs::std_plugins::PointerHits> out, ecs::Local<PickingScratch> scratch);
 
 }  // namespace vorla_framework::world::ui_layout::picking

@@ -18,7 +18,8 @@
 // updates) tries the window's cameras in order, each one covering the
 // point (edges included): the hits of `ray_node_hit` sorted by distance
 // (equal but for their three lowest mantissa bits), then larger depth,
-// then larger entity; the first hoverable gives `Hit`, a blocking one
+// then more ancestors (as the picking backend orders them), then larger
+// entity; the first hoverable gives `Hit`, a blocking one
 // `Miss`, others are passed over; when no camera decides, `Miss` if one
 // covered the point, else `Undecided` (always so for an empty index).
 //
@@ -31,6 +32,7 @@
 // that test only), so an idle window keeps its index without walking the
 // scene.
 
+#include <cstdint>
 #include <vector>
 
 #include "ecs/fwd.hpp"
@@ -65,6 +67,8 @@ struct IndexedNode {
   ecs::Entity entity = ecs::Entity::PLACEHOLDER;
   ecs::std_plugins::Vec2 half_size;
   float depth = 0.0F;
+  // The node's number of ancestors: its content lies over it.
+  uint32_t level = 0;
   bool blocks_lower = true;
   bool hoverable = true;
 };
