@@ -5,21 +5,45 @@
 // window plugin, the Quon theme, the renderer, the framework rows, the app's
 // messages and the icon font, then the call UI on the call surface.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "call/messages.hpp"
 #include "call/run.hpp"
 #include "call/setup.hpp"
+#include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"
 #include "ecs/std_plugins/window.hpp"
 #include "event_loop_bridge/testing/real_window.hpp"
+#include "fenk_protocol/entity/state.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 
 namespace call::testing {
+
+// Points every camera that still draws into a window at the offscreen target
+// of `width` × `height` instead, which the tests read back.
+inline void draw_offscreen(ecs::Query<ecs::Mut<ecs::std_plugins::Camera>>& cameras, std::uint32_t width,
+                           std::uint32_t height) {
+  for (auto camera : cameras) {
+    if (camera.get().target.kind == ecs::std_plugins::RenderTarget::Kind::None) continue;
+    camera.get_mut().target.kind = ecs::std_plugins::RenderTarget::Kind::None;
+    camera.get_mut().target.size = {width, height};
+  }
+}
+
+// One processor slot of the call settings, at half strength.
+inline ::fenk_protocol::entity::state::app::call::processors::ProcessorSlot processor_slot(std::uint8_t id,
+                                                                                           bool enabled) {
+  auto s = ::fenk_protocol::entity::state::app::call::processors::ProcessorSlot::default_();
+  s.set_processor_id(id);
+  s.set_enabled(enabled ? 1 : 0);
+  s.set_strength(50);
+  return s;
+}
 
 // The default plugins without the window plugin: the fixture adds its own.
 struct WindowlessDefaults {

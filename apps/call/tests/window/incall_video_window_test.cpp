@@ -135,11 +135,7 @@ void arrive(ecs::MessageReader<Arrive> in, ecs::Commands commands) {
 void mount(ecs::ResMut<Mounted> mounted,
            ecs::Query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>> hosts,
            ecs::Query<ecs::Mut<sp::Camera>> cameras, ecs::Commands commands) {
-  for (auto camera : cameras) {
-    if (camera.get().target.kind == sp::RenderTarget::Kind::None) continue;
-    camera.get_mut().target.kind = sp::RenderTarget::Kind::None;
-    camera.get_mut().target.size = {W, H};
-  }
+  testing::draw_offscreen(cameras, W, H);
   if (mounted->done) return;
   for (ecs::Entity host : hosts) {
     namespace flow = vorla_framework::world::flow;

@@ -65,11 +65,7 @@ struct Poke {};
 void open_dialog(ecs::ResMut<Scene> scene,
                  ecs::Query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>> hosts,
                  ecs::Query<ecs::Mut<sp::Camera>> cameras, ecs::Commands commands) {
-  for (auto camera : cameras) {
-    if (camera.get().target.kind == sp::RenderTarget::Kind::None) continue;
-    camera.get_mut().target.kind = sp::RenderTarget::Kind::None;
-    camera.get_mut().target.size = {W, H};
-  }
+  testing::draw_offscreen(cameras, W, H);
   if (scene->node) return;
   for (ecs::Entity host : hosts) {
     namespace flow = vorla_framework::world::flow;
@@ -120,14 +116,6 @@ void read_back(ecs::Res<SeenRes> res, ecs::Res<rr::gpu::ReactiveGpuState> state)
   s.frames.fetch_add(1);
 }
 
-procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
-  auto s = procs::ProcessorSlot::default_();
-  s.set_processor_id(id);
-  s.set_enabled(enabled ? 1 : 0);
-  s.set_strength(50);
-  return s;
-}
-
 class SettingsRestWindow : public testing::CallWindowTest<Seen> {
  protected:
   void start() {
@@ -136,9 +124,9 @@ class SettingsRestWindow : public testing::CallWindowTest<Seen> {
     app.add_plugins(vorla_framework::world::testing::offscreen_gpu_plugin(W, H, validation));
     ecs::World& w = app.world();
     auto camera = procs::CameraProcessorsState::default_();
-    camera.set_entries(std::vector{slot(0, true), slot(1, true)});
+    camera.set_entries(std::vector{testing::processor_slot(0, true), testing::processor_slot(1, true)});
     auto audio = procs::AudioProcessorsState::default_();
-    audio.set_entries(std::vector{slot(64, true), slot(65, true)});
+    audio.set_entries(std::vector{testing::processor_slot(64, true), testing::processor_slot(65, true)});
     w.spawn(quon_engine::features::common::shell::AppShell{}, ui::CallSettingState::default_(),
             ui::CallDevicesState::default_(), ui::CallLiveDevices{}, camera, audio, ui::CallMetricsState::default_());
     app.insert_resource(Scene{seen, std::nullopt});

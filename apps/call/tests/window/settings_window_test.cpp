@@ -153,14 +153,6 @@ void count_close(ecs::On<ButtonActivated> event, ecs::Res<Scene> scene) {
   ++scene->seen->closes;
 }
 
-procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
-  auto s = procs::ProcessorSlot::default_();
-  s.set_processor_id(id);
-  s.set_enabled(enabled ? 1 : 0);
-  s.set_strength(50);
-  return s;
-}
-
 class SettingsWindow : public testing::CallWindowTest<Seen> {
  protected:
   void start() {
@@ -169,9 +161,9 @@ class SettingsWindow : public testing::CallWindowTest<Seen> {
 
     ecs::World& w = app.world();
     auto camera = procs::CameraProcessorsState::default_();
-    camera.set_entries(std::vector{slot(0, true), slot(1, true)});
+    camera.set_entries(std::vector{testing::processor_slot(0, true), testing::processor_slot(1, true)});
     auto audio = procs::AudioProcessorsState::default_();
-    audio.set_entries(std::vector{slot(64, true), slot(65, true)});
+    audio.set_entries(std::vector{testing::processor_slot(64, true), testing::processor_slot(65, true)});
     w.spawn(quon_engine::features::common::shell::AppShell{}, ui::CallSettingState::default_(),
             ui::CallDevicesState::default_(), ui::CallLiveDevices{}, camera, audio, ui::CallMetricsState::default_());
     Scene scene{seen};
