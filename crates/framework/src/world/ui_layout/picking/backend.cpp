@@ -1,12 +1,12 @@
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "ecs/app/app.hpp"
+#include "vorla_framework/world/ui_layout/picking/order.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -40,9 +40,6 @@ Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane) {
 }
 
 namespace {
-
-// Distances equal but for their three lowest mantissa bits sort as equal.
-uint32_t distance_key(float d) { return d == 0.0F ? 0U : std::bit_cast<uint32_t>(d) >> 3; }
 
 bool finite_affine(const Affine3& a) {
   return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
@@ -133,14 +130,13 @@ void ui_layout_picking_backend(
         out.write(sp::PointerHits{pointer, {}, static_cast<float>(camera.order)});
         return;
       }
-      std::stable_sort(hits.begin(), hits.end(), [](const PickingScratch::Hit& a, const PickingScratch::Hit& b) {
-        const uint32_t ka = distance_key(a.distance);
-        const uint32_t kb = distance_key(b.distance);
-        if (ka != kb) return ka < kb;
-        if (a.depth != b.depth) return a.depth > b.depth;
-        if (a.level != b.level) return a.level > b.level;
-        return b.entity < a.entity;
-      });
+      order_hits(
+          hits, [](const PickingScratch::Hit& h) { return h.distance; },
+          [](const PickingScratch::Hit& a, const PickingScratch::Hit& b) {
+            if (a.depth != b.depth) return a.depth > b.depth;
+            if (a.level != b.level) return a.level > b.level;
+            return b.entity < a.entity;
+          });
       sp::PointerHits report{pointer, {}, static_cast<float>(camera.order)};
       float last = -std::numeric_limits<float>::infinity();
       for (const auto& h : hits) {

@@ -1,7 +1,6 @@
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "vorla_framework/world/ui_layout/picking/backend.hpp"
+#include "vorla_framework/world/ui_layout/picking/order.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -18,8 +18,6 @@ namespace vorla_framework::world::ui_layout::picking {
 namespace sp = ecs::std_plugins;
 
 namespace {
-
-uint32_t distance_key(float d) { return d == 0.0F ? 0U : std::bit_cast<uint32_t>(d) >> 3; }
 
 bool finite_affine(const sp::Affine3& a) {
   return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
@@ -147,14 +145,13 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
       const auto hit = ray_node_hit(*ray, node.transform, node.inverse_transform, node.half_size, node.clips.regions());
       if (hit) hits.push_back({hit->distance, &node});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-      const uint32_t ka = distance_key(a.distance);
-      const uint32_t kb = distance_key(b.distance);
-      if (ka != kb) return ka < kb;
-      if (a.node->depth != b.node->depth) return std::strong_order(a.node->depth, b.node->depth) > 0;
-      if (a.node->level != b.node->level) return a.node->level > b.node->level;
-      return b.node->entity.bits() < a.node->entity.bits();
-    });
+    order_hits(
+        hits, [](const Hit& h) { return h.distance; },
+        [](const Hit& a, const Hit& b) {
+          if (a.node->depth != b.node->depth) return std::strong_order(a.node->depth, b.node->depth) > 0;
+          if (a.node->level != b.node->level) return a.node->level > b.node->level;
+          return b.node->entity.bits() < a.node->entity.bits();
+        });
     for (const Hit& h : hits) {
       if (h.node->hoverable) return RetainedPointerHitTest::hit(h.node->entity);
       if (h.node->blocks_lower) return RetainedPointerHitTest::miss();

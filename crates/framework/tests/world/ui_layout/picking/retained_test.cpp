@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ecs/app/app.hpp"
 #include "ecs/multi_threaded_executor.hpp"
@@ -21,6 +24,7 @@
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
+#include "vorla_framework/world/ui_layout/picking/order.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -130,6 +134,42 @@ TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   rebuild();
   EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(row));
   EXPECT_EQ(hit(128 + 15, 64), RetainedPointerHitTest::hit(column));  // beside the row
+}
+
+// Hits on one plane, whose distances differ only in their last bits, on
+// either side of any bucket edge, are ordered by what lies over what; a hit
+// nearer by more than rounding comes first, whatever lies over it.
+TEST(OrderHits, OnePlaneByWhatLiesOverWhatOtherPlanesByDistance) {
+  struct Hit {
+    float distance;
+    int over;  // the larger lies over the smaller
+  };
+  const auto ordered = [](std::vector<Hit> hits) {
+    order_hits(hits, [](const Hit& h) { return h.distance; }, [](const Hit& a, const Hit& b) { return a.over > b.over; });
+    std::vector<int> out;
+    for (const Hit& h : hits) out.push_back(h.over);
+    return out;
+  };
+  // A distance whose lowest mantissa bits are all set: its next float
+  // differs in every one of them.
+  const float edge = std::bit_cast<float>(std::bit_cast<uint32_t>(0.8103F) | 0x7U);
+  const float next = std::nextafter(edge, 1.0F);
+  const auto ulps = [](float d, int n) {
+    for (int i = 0; i < n; ++i) d = std::nextafter(d, 2.0F);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Hit> hits;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"across a bucket edge", {{edge, 1}, {next, 2}}, {2, 1}},
+      {"a run of a few ulps", {{edge, 0}, {ulps(edge, 3), 5}, {ulps(edge, 6), 3}}, {5, 3, 0}},
+      {"two planes", {{0.9F, 9}, {0.8F, 1}, {0.9F, 2}}, {1, 9, 2}},
+      {"at the origin", {{0.0F, 1}, {0.0F, 2}}, {2, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ordered(c.hits), c.expected) << c.what;
 }
 
 TEST_F(RetainedIndex, PickingSettingsInertSubtreesAndExclusions) {

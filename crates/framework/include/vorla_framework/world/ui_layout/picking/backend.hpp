@@ -12,9 +12,9 @@
 // reports, for every pointer and every active camera that renders to the
 // pointer's window and covers the pointer, the nodes hit: nodes with a
 // `Dimension`, visible in the hierarchy, not marked `NoUiLayoutPicking`.
-// Hits are ordered by distance (distances equal up to their three lowest
-// mantissa bits count as equal), then larger `ComputedUiDepth`, then more
-// ancestors (a node's content lies over the node's own fill: a menu row
+// Hits are ordered by `order_hits` (picking/order.hpp): by distance, hits on one plane (within
+// `SAME_PLANE_FRACTION` of the nearest of their run) by larger
+// `ComputedUiDepth`, then more ancestors (a node's content lies over the node's own fill: a menu row
 // over its panel, a tile's button over the tile), then larger entity; the
 // reported depths increase strictly in that order so the
 // engine's hover merge keeps it. Whether a node blocks or hovers is the

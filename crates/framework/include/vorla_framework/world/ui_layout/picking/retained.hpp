@@ -16,10 +16,9 @@
 //
 // `retained_pointer_hit_test` (a one-shot system the bridge runs between
 // updates) tries the window's cameras in order, each one covering the
-// point (edges included): the hits of `ray_node_hit` sorted by distance
-// (equal but for their three lowest mantissa bits), then larger depth,
-// then more ancestors (as the picking backend orders them), then larger
-// entity; the first hoverable gives `Hit`, a blocking one
+// point (edges included): the hits of `ray_node_hit` in `order_hits`
+// order (by distance; on one plane larger depth, then more ancestors, then
+// larger entity, as the picking backend orders them); the first hoverable gives `Hit`, a blocking one
 // `Miss`, others are passed over; when no camera decides, `Miss` if one
 // covered the point, else `Undecided` (always so for an empty index).
 //
