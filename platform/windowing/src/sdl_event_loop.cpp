@@ -108,6 +108,9 @@ void SdlEventLoop::deliver(ApplicationHandler& handler, const SDL_Event& e, cons
           return deliver_window(handler, id, RedrawRequested{});
         case SDL_WINDOWEVENT_MINIMIZED:
           return deliver_window(handler, id, Occluded{true});
+        // Maximised or restored, the window is shown; the state itself is
+        // asked of the window.
+        case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED:
           return deliver_window(handler, id, Occluded{false});
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:

@@ -125,10 +125,7 @@ class SdlWindow final : public Window {
   void set_enabled_buttons(uint8_t /*buttons*/) override {}
   std::optional<MonitorHandle> current_monitor() const override;
   bool is_maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
-  void set_maximized(bool maximized) override {
-    if (maximized) SDL_MaximizeWindow(window_);
-    else SDL_RestoreWindow(window_);
-  }
+  void set_maximized(bool maximized) override;
   void set_minimized(bool minimized) override {
     if (minimized) SDL_MinimizeWindow(window_);
     else SDL_RestoreWindow(window_);

@@ -212,6 +212,21 @@ Result<void> SdlWindow::move_resize(long direction) {
   return base::ok;
 }
 
+void SdlWindow::set_maximized(bool maximized) {
+  const bool was = is_maximized();
+  if (maximized) SDL_MaximizeWindow(window_);
+  else SDL_RestoreWindow(window_);
+  if (is_maximized() == was) return;
+  // SDL takes the new state at once and queues no event for it (nor when a
+  // window manager follows, as the state is already taken): the event is
+  // queued here, so that the loop wakes and readers of the state see it.
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = SDL_GetWindowID(window_);
+  e.window.event = maximized ? SDL_WINDOWEVENT_MAXIMIZED : SDL_WINDOWEVENT_RESTORED;
+  if (SDL_PushEvent(&e) < 0) log().warn("the maximised state's event was not queued: {}", SDL_GetError());
+}
+
 void SdlWindow::set_ime_allowed(bool allowed) {
   if (allowed == ime_allowed_) return;
   ime_allowed_ = allowed;

@@ -104,6 +104,50 @@ TEST_F(SdlBackendTest, RedrawRequestsComeBackOncePerPendingRequest) {
   EXPECT_EQ(app.causes[2].kind, StartCause::Kind::WaitCancelled);
 }
 
+// Maximising and restoring change the window's state at once and wake a
+// loop that waits with a window event (SDL queues none of its own without a
+// window manager); asking for the state the window is already in queues
+// nothing.
+TEST_F(SdlBackendTest, MaximiseAndRestoreWakeAWaitingLoop) {
+  App app;
+  std::shared_ptr<Window> window;
+  struct Seen {
+    bool maximized;
+    size_t occluded_events;
+    StartCause::Kind cause;
+  };
+  std::vector<Seen> seen;
+  const std::vector<bool> asks = {true, false, false};
+  app.step = [&](ActiveEventLoop& loop, int n) {
+    if (n == 0) {
+      WindowAttributes a;
+      a.decorations = false;
+      a.inner_size.emplace(PhysicalSize{200, 150});
+      window = loop.create_window(a).value();
+      loop.set_control_flow(ControlFlow::wait_until(loop.now() + 300ms));
+      return;
+    }
+    if (n > 1) seen.push_back({window->is_maximized(), app.of<Occluded>().size(), app.causes.back().kind});
+    if (static_cast<size_t>(n) > asks.size()) {
+      loop.exit();
+      return;
+    }
+    app.events.clear();
+    window->set_maximized(asks[static_cast<size_t>(n) - 1]);
+    loop.set_control_flow(ControlFlow::wait_until(loop.now() + 2s));
+  };
+  ASSERT_TRUE(backend->run_app(app).ok());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].maximized);
+  EXPECT_EQ(seen[0].occluded_events, 1u);
+  EXPECT_EQ(seen[0].cause, StartCause::Kind::WaitCancelled);
+  EXPECT_FALSE(seen[1].maximized);
+  EXPECT_EQ(seen[1].occluded_events, 1u);
+  EXPECT_EQ(seen[1].cause, StartCause::Kind::WaitCancelled);
+  EXPECT_FALSE(seen[2].maximized);
+  EXPECT_EQ(seen[2].occluded_events, 0u) << "restoring a restored window";
+}
+
 TEST_F(SdlBackendTest, TimedWaitNeverEndsEarly) {
   App app;
   Instant deadline;

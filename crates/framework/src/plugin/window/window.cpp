@@ -28,6 +28,13 @@ std::optional<float> parse_ui_scale(std::string_view value) {
   return parsed;
 }
 
+bool maximized_now(const ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>>& natives,
+                   ecs::Entity window, const WindowMaximized& mirrored) {
+  if (!natives) return mirrored.value;
+  const auto native = (*natives).get().window_for(window);
+  return native ? native->is_maximized() : mirrored.value;
+}
+
 void sync_maximized(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
                     ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives,
                     ecs::ResMut<WindowMaximized> maximized) {
@@ -74,10 +81,11 @@ std::optional<sp::CompassOctant> resize_edge(float lx, float ly, float width, fl
 
 }  // namespace
 
-void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWindow>> windows,
+void titlebar_gestures(ecs::Query<ecs::Entity, ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWindow>> windows,
                        ecs::MessageReader<sp::MouseButtonInput> buttons, ecs::Res<sp::Time<>> time,
                        ecs::Res<WindowMaximized> maximized, ecs::Local<LastTitlebarPress> last,
-                       ecs::Option<ecs::Res<WindowChrome>> chrome) {
+                       ecs::Option<ecs::Res<WindowChrome>> chrome,
+                       ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives) {
   if (chrome && (*chrome).get() == WindowChrome::System) {
     buttons.clear();
     last->at = 0.0F;
@@ -86,9 +94,9 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
   }
   // A change handle lives only inside the query's iteration.
   size_t primaries = 0;
-  windows.for_each([&](ecs::Mut<sp::Window>) { ++primaries; });
+  windows.for_each([&](ecs::Entity, ecs::Mut<sp::Window>) { ++primaries; });
   if (primaries != 1) return;
-  windows.for_each([&](ecs::Mut<sp::Window> window) {
+  windows.for_each([&](ecs::Entity entity, ecs::Mut<sp::Window> window) {
     buttons.for_each([&](const sp::MouseButtonInput& input) {
       if (input.button != sp::MouseButton::Left || input.state != sp::ButtonState::Pressed) return;
       const sp::Window& w = window.get();
@@ -100,7 +108,8 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
       const float ly = static_cast<float>(y) / scale;
       const float width = static_cast<float>(w.resolution.physical_width) / scale;
       const float height = static_cast<float>(w.resolution.physical_height) / scale;
-      if (w.resizable && !maximized->value) {
+      const bool maximized_at_press = maximized_now(natives, entity, maximized.get());
+      if (w.resizable && !maximized_at_press) {
         if (const auto edge = resize_edge(lx, ly, width, height)) {
           window->start_drag_resize(*edge);
           return;
@@ -118,7 +127,7 @@ void titlebar_gestures(ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWin
       if (paired) {
         last->at = 0.0F;
         last->input_time.reset();
-        window->set_maximized(!maximized->value);
+        window->set_maximized(!maximized_at_press);
       } else {
         last->at = now;
         last->input_time = input.time;

@@ -241,23 +241,24 @@ void mount_on_host(ecs::On<ecs::Insert, win::DesktopWindowHost> event, ecs::Comm
 
 void activate(ecs::On<button::ButtonActivated> event, ecs::Query<const CaptionAction&> actions,
               ecs::Res<win::WindowMaximized> maximized,
-              ecs::Query<ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWindow>> windows,
-              ecs::MessageWriter<ecs::AppExit> exit) {
+              ecs::Query<ecs::Entity, ecs::Mut<sp::Window>, ecs::With<sp::PrimaryWindow>> windows,
+              ecs::MessageWriter<ecs::AppExit> exit,
+              ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives) {
   const auto action = actions.get(event.entity());
   if (!action) return;
   size_t primaries = 0;
-  windows.for_each([&](ecs::Mut<sp::Window>) { ++primaries; });
+  windows.for_each([&](ecs::Entity, ecs::Mut<sp::Window>) { ++primaries; });
   if (primaries != 1) return;
   const CaptionAction what = *action;
   if (what == CaptionAction::Close) {
     exit.write(ecs::AppExit::success());
     return;
   }
-  windows.for_each([&](ecs::Mut<sp::Window> window) {
+  windows.for_each([&](ecs::Entity entity, ecs::Mut<sp::Window> window) {
     if (what == CaptionAction::Minimize) {
       window->set_minimized(true);
     } else {
-      window->set_maximized(!maximized->value);
+      window->set_maximized(!win::maximized_now(natives, entity, maximized.get()));
     }
   });
 }

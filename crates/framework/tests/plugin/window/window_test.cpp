@@ -12,6 +12,9 @@
 #include "base/testing/expect_panic.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/one_shot.hpp"
+#include "event_loop_bridge/monitors.hpp"
+#include "event_loop_bridge/windows.hpp"
+#include "windowing/fake.hpp"
 
 namespace vorla_framework::plugin::window {
 namespace {
@@ -50,6 +53,7 @@ TEST(WindowPolicy, OverridesTheScaleOfThePrimaryWindowsOfStartUp) {
 
 class Gestures : public ::testing::Test {
  protected:
+  windowing::FakeEventLoop loop;  // outlives the native windows the world holds
   ecs::World world;
   ecs::Entity window = world.spawn(sp::Window{}, sp::PrimaryWindow{});
   decltype(ecs::register_system<&titlebar_gestures>(std::declval<ecs::World&>())) system;
@@ -139,6 +143,33 @@ TEST_F(Gestures, ASecondPressSoonTogglesMaximise) {
 
 // Presses with their own times pair by them, however late the updates
 // that handle them.
+// The native window's own state at the press decides, when the window has
+// one: the mirrored flag may not have caught up with it yet.
+TEST_F(Gestures, TheNativeWindowsStateAtThePressDecides) {
+  event_loop_bridge::windows::BridgeWindows natives;
+  auto created =
+      natives.create_window(loop, window, w(), sp::CursorOptions{}, event_loop_bridge::monitors::BridgeMonitors{});
+  ASSERT_TRUE(created.ok());
+  auto& native = static_cast<windowing::FakeWindow&>(*created.value());
+  world.insert_non_send(std::move(natives));
+  w().resizable = true;
+  w().resolution.physical_width = 1280;
+  w().resolution.physical_height = 720;
+  native.state().maximized = true;  // the mirror still says restored
+  input(10, 2);
+  EXPECT_EQ(take(), (Asked{true, std::nullopt, std::nullopt})) << "maximised: no resize band";
+  advance(0.3);
+  input(10, 20);
+  EXPECT_EQ(take().maximize, false) << "maximised: restore";
+  native.state().maximized = false;
+  world.resource<WindowMaximized>().value = true;  // and now the other way
+  advance(1.0);
+  input(10, 20);
+  advance(0.3);
+  input(10, 20);
+  EXPECT_EQ(take().maximize, true) << "restored: maximise";
+}
+
 TEST_F(Gestures, TimedPressesPairByTheirOwnTimes) {
   using std::chrono::milliseconds;
   const auto press = [&](long long own_ms) {

@@ -16,6 +16,8 @@
 #include "base/testing/expect_panic.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/widgets.hpp"
+#include "event_loop_bridge/monitors.hpp"
+#include "event_loop_bridge/windows.hpp"
 #include "vorla_framework/cursor/hover_cursor.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/world/button/button.hpp"
@@ -23,6 +25,7 @@
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
+#include "windowing/fake.hpp"
 
 namespace vorla_framework::widgets::caption {
 namespace {
@@ -46,6 +49,7 @@ void count_glyph_writes(ecs::Query<ecs::Entity, ecs::With<CaptionCluster>, ecs::
 
 class Caption : public ::testing::Test {
  protected:
+  windowing::FakeEventLoop loop;  // outlives the native windows the world holds
   world::testing::SceneApp s;
   ecs::Entity window;
 
@@ -240,6 +244,26 @@ TEST_F(Caption, EachButtonAsksThePrimaryWindow) {
   s.world().flush();
   EXPECT_EQ(requests(), (Req{std::nullopt, std::nullopt}));
   EXPECT_EQ(exits(), 1U);
+}
+
+// With a native window, its own state at the press decides between maximise
+// and restore, whatever the mirrored flag still says.
+TEST_F(Caption, TheNativeWindowsStateAtThePressDecides) {
+  const Parts p = parts(mount());
+  event_loop_bridge::windows::BridgeWindows natives;
+  auto created = natives.create_window(loop, window, *s.world().get<sp::Window>(window), sp::CursorOptions{},
+                                       event_loop_bridge::monitors::BridgeMonitors{});
+  ASSERT_TRUE(created.ok());
+  auto& native = static_cast<windowing::FakeWindow&>(*created.value());
+  s.world().insert_non_send(std::move(natives));
+  for (const bool maximized : {true, false}) {
+    native.state().maximized = maximized;
+    set_maximized(!maximized);
+    press(p.maximize_restore);
+    sp::Window& w = s.edit<sp::Window>(window);
+    EXPECT_EQ(w.maximize_request, !maximized) << (maximized ? "maximised: restore" : "restored: maximise");
+    w.maximize_request.reset();
+  }
 }
 
 TEST_F(Caption, TwoPrimaryWindowsIgnoreEveryButton) {

@@ -1,9 +1,9 @@
 // The caption buttons on a real window (SDL on Xvfb, scripts/test-env),
-// clicked through XTest: the maximise button asks the native window to
-// maximise, and the close button ends the application with success, with
-// no other way out of the loop. (Xvfb runs no window manager, so the
-// native window never reports maximised here; the glyph switch is tested
-// headless.)
+// clicked through XTest: the maximise button maximises the native window
+// and the next press restores it, the glyph following each change; the
+// close button ends the application with success, with no other way out of
+// the loop. (Xvfb runs no window manager: SDL takes the maximised state at
+// once and the window keeps its size.)
 //
 // One windowing loop per process: each test runs in its own process under
 // CTest.
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ using world::ui_layout::flow::UiFlow;
 struct Seen {
   std::mutex mutex;
   int maximize_asks = 0;
+  std::vector<bool> maximize_requests;
+  bool restore_glyph = false;
   int move_asks = 0;
   std::vector<sp::CompassOctant> resizes;
   uint32_t width = 0;
@@ -90,12 +93,15 @@ void quit(ecs::MessageReader<Quit> in, ecs::MessageWriter<ecs::AppExit> exit) {
 
 // After the update, before the bridge takes the window's requests.
 void observe(ecs::Res<SeenRes> res, ecs::Query<const sp::RawHandleWrapper&, ecs::With<sp::PrimaryWindow>> handles,
-             ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows) {
+             ecs::Query<const sp::Window&, ecs::With<sp::PrimaryWindow>> windows,
+             ecs::Query<const world::display::DisplayValue&, ecs::With<CaptionCluster>> clusters) {
   Seen& s = *res->seen;
   std::lock_guard lock(s.mutex);
   for (const sp::RawHandleWrapper& h : handles) s.x_window.store(h.window_handle);
+  for (const world::display::DisplayValue& v : clusters) s.restore_glyph = v.shown;
   for (const sp::Window& w : windows) {
     if (w.maximize_request == true) ++s.maximize_asks;
+    if (w.maximize_request) s.maximize_requests.push_back(*w.maximize_request);
     if (w.drag_move_request) ++s.move_asks;
     if (w.drag_resize_request) s.resizes.push_back(*w.drag_resize_request);
     s.width = w.resolution.physical_width;
@@ -266,6 +272,50 @@ TEST_F(CaptionWindow, MaximiseAsksTheWindowAndCloseEndsTheApplication) {
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(closing.load()) << "the application ended before the close button was clicked";
   EXPECT_TRUE(asked) << "the maximise button asked the window for nothing";
+}
+
+// The maximise button maximises the window and switches its glyph with no
+// further input; the first press after that restores the window to its
+// earlier size and brings the maximise glyph back.
+TEST_F(CaptionWindow, ThePressAfterMaximisingRestores) {
+  struct Step {
+    std::vector<bool> asked;
+    bool restore_glyph = false;
+    int width = 0, height = 0;
+  };
+  std::vector<Step> steps;
+  int width = 0, height = 0;
+  const std::string failure = drive([&](Display* dpy) {
+    const ::Window xw = seen->x_window.load();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy, xw, &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    for (const bool restore_after : {true, false}) {
+      // The button's centre, taken anew as the window's width may change.
+      XGetWindowAttributes(dpy, xw, &attributes);
+      const int x = attributes.width - 72, y = 20;
+      const size_t asked_before = steps.size();
+      click(dpy, x, y);
+      wait_for([&](Seen& s) { return s.maximize_requests.size() > asked_before && s.restore_glyph == restore_after; },
+               3000ms);
+      Step step;
+      XGetWindowAttributes(dpy, xw, &attributes);
+      step.width = attributes.width;
+      step.height = attributes.height;
+      std::lock_guard lock(seen->mutex);
+      step.asked = seen->maximize_requests;
+      step.restore_glyph = seen->restore_glyph;
+      steps.push_back(step);
+    }
+  });
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].asked, (std::vector<bool>{true}));
+  EXPECT_TRUE(steps[0].restore_glyph) << "maximised: the restore glyph, without further input";
+  EXPECT_EQ(steps[1].asked, (std::vector<bool>{true, false})) << "the first press after maximising restores";
+  EXPECT_FALSE(steps[1].restore_glyph) << "restored: the maximise glyph";
+  EXPECT_EQ(std::pair(steps[1].width, steps[1].height), std::pair(width, height)) << "the earlier size";
 }
 
 // Presses within the resize border of the left, right and bottom edges

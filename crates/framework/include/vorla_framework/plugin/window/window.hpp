@@ -7,7 +7,10 @@
 // float) becomes the scale-factor override of the primary windows that
 // exist then; anything else is ignored without a message. It keeps
 // `WindowMaximized` with `sync_maximized` (pre-update), which asks the
-// bridge's native window and writes only a real change.
+// bridge's native window and writes only a real change. What a press does
+// depends on the state at the press: `maximized_now` asks the native window
+// itself (the mirror may be an update behind, or not yet refreshed in the
+// update of the press), and falls back on the mirror without one.
 //
 // `apply_chrome` switches the system frame on for `WindowChrome::System`
 // and off for `Custom`, writing only a differing flag; without the
@@ -56,6 +59,11 @@ inline constexpr float DOUBLE_CLICK_SECONDS = 0.45F;
 // The UI scale a value of `VORLA_UI_SCALE` asks for, if it is valid.
 std::optional<float> parse_ui_scale(std::string_view value);
 
+// Whether the window of `window` is maximised now: its native window's own
+// state, or `mirrored` when it has none.
+bool maximized_now(const ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>>& natives,
+                   ecs::Entity window, const WindowMaximized& mirrored);
+
 void sync_maximized(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                     ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives,
                     ecs::ResMut<WindowMaximized> maximized);
@@ -71,10 +79,11 @@ struct LastTitlebarPress {
 };
 
 void titlebar_gestures(
-    ecs::Query<ecs::Mut<ecs::std_plugins::Window>, ecs::With<ecs::std_plugins::PrimaryWindow>> windows,
+    ecs::Query<ecs::Entity, ecs::Mut<ecs::std_plugins::Window>, ecs::With<ecs::std_plugins::PrimaryWindow>> windows,
     ecs::MessageReader<ecs::std_plugins::MouseButtonInput> buttons, ecs::Res<ecs::std_plugins::Time<>> time,
     ecs::Res<WindowMaximized> maximized, ecs::Local<LastTitlebarPress> last,
-    ecs::Option<ecs::Res<WindowChrome>> chrome);
+    ecs::Option<ecs::Res<WindowChrome>> chrome,
+    ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives);
 
 // Finish: stops start-up when the engine's window plugin is missing.
 struct WindowPolicyPlugin : ecs::Plugin {

@@ -10,7 +10,8 @@
 // the strip, then, unless the chrome is `System`, the cluster and the left,
 // right and bottom bands, in that order. `activate`
 // (observer of `ButtonActivated`) asks the single primary window to minimise,
-// maximise or restore, or writes one successful `AppExit` for close.
+// maximise or restore (by the native window's state at the press, see
+// `maximized_now`), or writes one successful `AppExit` for close.
 // `project_maximize_glyph` runs only in updates in which `WindowMaximized`
 // changed, and flips the cluster's `DisplayValue` between the maximise box
 // (shown while false) and the restore pair (shown while true).
@@ -109,8 +110,10 @@ void mount_on_host(ecs::On<ecs::Insert, plugin::window::DesktopWindowHost> event
 
 void activate(ecs::On<button::ButtonActivated> event, ecs::Query<const CaptionAction&> actions,
               ecs::Res<plugin::window::WindowMaximized> maximized,
-              ecs::Query<ecs::Mut<ecs::std_plugins::Window>, ecs::With<ecs::std_plugins::PrimaryWindow>> windows,
-              ecs::MessageWriter<ecs::AppExit> exit);
+              ecs::Query<ecs::Entity, ecs::Mut<ecs::std_plugins::Window>, ecs::With<ecs::std_plugins::PrimaryWindow>>
+                  windows,
+              ecs::MessageWriter<ecs::AppExit> exit,
+              ecs::Option<ecs::NonSend<event_loop_bridge::windows::BridgeWindows>> natives);
 
 void project_maximize_glyph(ecs::Query<ecs::Mut<world::display::DisplayValue>, ecs::With<CaptionCluster>> clusters,
                             ecs::Res<plugin::window::WindowMaximized> maximized);
