@@ -34,9 +34,10 @@ sp::Vec2 half_size(const ui_layout::presentation::UiVisualSize& size) {
 
 // The horizontal scroll of a text that does not wrap: the least move from
 // `current` that shows the caret (its right edge first, so a pre-edit wider
-// than the box shows its end), never past the text's start nor further than
-// the text's end (or the caret's, a pixel or two past it) needs. Wrapped
-// text fits its box's width and does not scroll.
+// than the box shows its end), never before the text's start and never
+// further than showing the text's end needs (or the caret's right edge, a
+// pixel past the end). Wrapped text fits its box's width and does not
+// scroll.
 float caret_scroll_x(float current, float box_width, const font::EditLayout& layout, bool wraps) {
   if (wraps || !(box_width > 0.0F)) return 0.0F;
   const font::Rect& caret = layout.ime_area;
