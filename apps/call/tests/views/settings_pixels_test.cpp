@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quon_call_ui/settings/mod.hpp"
@@ -347,6 +350,86 @@ TEST(SettingsPixels, EveryBackgroundSwatchIsDrawn) {
     EXPECT_GT(distance(mid, opaque(t.screens.surface)), 8) << "swatch " << binding.index << " shows the card";
   }
   EXPECT_EQ(chips, entries.size());
+}
+
+// A laid-out box on the stage, world units, y up.
+struct StageBox {
+  float x0, y0, x1, y1;
+};
+std::optional<StageBox> box_of(const ecs::World& w, ecs::Entity e) {
+  const auto* size = w.get<::vorla_framework::world::ui_layout::Dimension>(e);
+  const auto* at = w.get<ecs::std_plugins::GlobalTransform>(e);
+  if (size == nullptr || at == nullptr) return std::nullopt;
+  const float x = at->translation().x, y = at->translation().y;
+  return StageBox{x - size->width / 2, y - size->height / 2, x + size->width / 2, y + size->height / 2};
+}
+
+// Whether `e` paints a visible fill: a card, a tile, a button.
+bool filled(const ecs::World& w, ecs::Entity e) {
+  namespace rs = ::reactive_render::surface;
+  const auto* surface = w.get<rs::ReactiveSurface>(e);
+  if (surface == nullptr) return false;
+  for (const rs::ReactivePaint& fill : surface->fills) {
+    const auto* solid = std::get_if<rs::paint::Solid>(&fill);
+    if (solid == nullptr || solid->color.a > 0.0F) return true;
+  }
+  return false;
+}
+
+// Every text of the page lies across inside each filled box around it (its
+// button, its tile, its section's card, the dialog's card), and up and down
+// inside those within the page's scroll area; its own text fits its node.
+// Cases hold the long texts that ran past their cards: the DSP backend
+// caption, the summariser's caption, "Request access" and the UP and DOWN
+// figures, "1.50 Mbps" and "48 kbps" at the figure size in a quarter row.
+TEST(SettingsLayout, TextStaysInsideItsCards) {
+  namespace tx = ::vorla_framework::world::text;
+  struct Case {
+    ui::SettingsTab tab;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {ui::SettingsTab::Microphone, {"Uses the operating system voice pipeline when the selected device supports it."}},
+      {ui::SettingsTab::Recording, {"Talk-time stats and each speaker's longest turn. No model, always available."}},
+      {ui::SettingsTab::Permissions, {"Request access"}},
+      {ui::SettingsTab::Stats, {"UP", "DOWN", "1.50 Mbps", "48 kbps"}},
+  };
+  constexpr float SLACK = 0.5F / W;  // half a logical pixel, in world units
+  for (const Case& c : cases) {
+    DialogCapture dialog(c.tab, plain_start_theme(), two_tracks());
+    const ecs::World& w = dialog.world();
+    float per_px = 0.0F;  // world units per logical pixel
+    for (auto [e, name] : dialog.world().query<ecs::Entity, const ecs::std_plugins::Name&>()) {
+      if (name.value == "vorla_world_surface") per_px = box_of(w, e) ? (box_of(w, e)->x1 - box_of(w, e)->x0) / W : 0;
+    }
+    ASSERT_GT(per_px, 0.0F);
+    std::set<std::string> seen;
+    for (auto [e, value] : dialog.world().query<ecs::Entity, const tx::LabelValue&>()) {
+      const auto label = box_of(w, e);
+      if (value.text.empty() || !label) continue;
+      const std::string where = "tab " + std::to_string(int(c.tab)) + " '" + value.text + "'";
+      if (const auto* text = w.get<tx::Text3dDimensions>(e)) {
+        EXPECT_LE(text->width * per_px, label->x1 - label->x0 + SLACK) << where << ": text wider than its node";
+      }
+      bool in_scroll = true, in_card = false;
+      for (ecs::Entity at = e; const auto* up = w.get<ecs::ChildOf>(at);) {
+        at = up->parent;
+        const auto* name = w.get<ecs::std_plugins::Name>(at);
+        if (name && name->value == "vorla_world_scroll") in_scroll = false;
+        const auto outer = box_of(w, at);
+        if (!outer || !filled(w, at)) continue;
+        in_card = true;
+        EXPECT_GE(label->x0, outer->x0 - SLACK) << where << " starts left of " << (name ? name->value : "?");
+        EXPECT_LE(label->x1, outer->x1 + SLACK) << where << " runs past the right of " << (name ? name->value : "?");
+        if (in_scroll) {
+          EXPECT_GE(label->y0, outer->y0 - SLACK) << where << " runs below " << (name ? name->value : "?");
+          EXPECT_LE(label->y1, outer->y1 + SLACK) << where << " runs above " << (name ? name->value : "?");
+        }
+      }
+      if (in_card) seen.insert(value.text);
+    }
+    for (const std::string& t : c.texts) EXPECT_TRUE(seen.count(t)) << "tab " << int(c.tab) << " shows no '" << t << "'";
+  }
 }
 
 }  // namespace

@@ -48,14 +48,16 @@ PermissionTileParts PermissionTile::spawn(ecs::Commands& commands, const theme::
     label = typography::apply_typography_step(std::move(label), theme.style(style), theme);
     label = world::text::apply_theme_font_family(std::move(label), theme);
     label.flow.width = FlowLength::percent(1.0F);
-    return std::move(label).set_color(linear(color)).spawn(commands);
+    return std::move(label).set_color(linear(color)).set_parent_width_fraction(1.0F).spawn(commands);
   };
   const ecs::Entity title_label = text_line(title, theme::TextStyle::LabelTitle, theme.content);
   const ecs::Entity status_label = text_line(status, theme::TextStyle::LabelCaption, secondary);
 
-  const ecs::Entity text_column =
-      spawn_flow(flow::new_column().set_gap(4.0F).set_growth(1.0F).push_child(title_label).push_child(status_label),
-                 commands);
+  // The text gives way to the buttons: its column may narrow below its
+  // text, which then wraps, while the buttons keep their full width.
+  flow::FlowBuilder column = flow::new_column().set_gap(4.0F).set_growth(1.0F);
+  column.flow.min_width = FlowLength::px(0.0F);
+  const ecs::Entity text_column = spawn_flow(std::move(column).push_child(title_label).push_child(status_label), commands);
 
   PermissionTileParts parts{ecs::Entity::PLACEHOLDER, glyph, badge, title_label, status_label, {}, {}, {}};
   if (first) parts.first = spawn_action(*first, true, commands, theme, icon_family);
@@ -65,6 +67,7 @@ PermissionTileParts PermissionTile::spawn(ecs::Commands& commands, const theme::
   for (const std::optional<ecs::Entity>& b : {parts.third, parts.first, parts.second}) {
     if (b) buttons = std::move(buttons).push_child(*b);
   }
+  buttons.flow.shrink = 0.0F;
   const ecs::Entity button_row = spawn_flow(std::move(buttons), commands);
 
   flow::FlowBuilder main = flow::new_row().set_gap(12.0F);

@@ -125,7 +125,10 @@ ecs::Entity spawn_text_field_row(ecs::Commands& commands, const theme::Theme& th
 }
 
 CaptionRowParts spawn_caption_row(ecs::Commands& commands, const theme::Theme& theme, const std::string& caption) {
-  const ecs::Entity caption_label = step_label(caption, theme, 8, theme.muted).spawn(commands);
+  // A caption is a sentence: it wraps within the trailing column rather
+  // than running past the card.
+  const ecs::Entity caption_label =
+      step_label(caption, theme, 8, theme.muted).set_parent_width_fraction(1.0F).spawn(commands);
   flow::FlowBuilder holder = flow::new_row();
   full_width(holder.flow);
   const ecs::Entity trailing = spawn_flow(std::move(holder).push_child(caption_label), commands);

@@ -54,7 +54,11 @@ StatValueParts spawn_stat_tile(ecs::Commands& commands, const theme::Theme& them
   world::text::NativeLabel figure = widgets::text::default_text_style(value);
   figure = typography::apply_typography_step(std::move(figure),
                                              sized_step(theme, t.stat_value_size, t.stat_value_weight), theme);
-  const ecs::Entity value_label = std::move(figure).set_color(linear(theme.accent)).spawn(commands);
+  // Four tiles share a row: a figure wider than its tile ("1.50 Mbps" at the
+  // figure size in a 131-wide tile) wraps at its words inside the tile
+  // instead of running into the next one.
+  const ecs::Entity value_label =
+      std::move(figure).set_color(linear(theme.accent)).set_parent_width_fraction(1.0F).spawn(commands);
   publish_figure(commands, value_label, label, value);
 
   world::text::NativeLabel chip_text = widgets::text::default_text_style(label);
@@ -67,7 +71,10 @@ StatValueParts spawn_stat_tile(ecs::Commands& commands, const theme::Theme& them
   chip = panel::set_fill_color(std::move(chip), linear(theme.surface_container));
   const ecs::Entity chip_entity = std::move(chip).set_child(chip_label).spawn(commands);
 
+  // The column spans the tile, so the figure's wrap width is the tile's and
+  // not the figure's own (which would narrow it a line at a time).
   flow::FlowBuilder column = flow::new_column().set_gap(9.0F);
+  full_width(column.flow);
   column.flow.align_items = FlowAlign::Start;
   column = std::move(column).push_child(chip_entity).push_child(value_label);
   const ecs::Entity column_entity = spawn_flow(std::move(column), commands);

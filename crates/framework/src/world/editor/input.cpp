@@ -32,6 +32,22 @@ sp::Vec2 half_size(const ui_layout::presentation::UiVisualSize& size) {
   return {size.width * 0.5F, size.height * 0.5F};
 }
 
+// The horizontal scroll of a text that does not wrap: the least move from
+// `current` that shows the caret (its right edge first, so a pre-edit wider
+// than the box shows its end), never before the text's start and never
+// further than showing the text's end needs (or the caret's right edge, a
+// pixel past the end). Wrapped text fits its box's width and does not
+// scroll.
+float caret_scroll_x(float current, float box_width, const font::EditLayout& layout, bool wraps) {
+  if (wraps || !(box_width > 0.0F)) return 0.0F;
+  const font::Rect& caret = layout.ime_area;
+  float scroll = current;
+  if (caret.x1 > scroll + box_width) scroll = caret.x1 - box_width;
+  if (caret.x0 < scroll) scroll = caret.x0;
+  const float end = std::max(layout.text.width, caret.x1);
+  return std::clamp(scroll, 0.0F, std::max(0.0F, end - box_width));
+}
+
 }  // namespace
 
 WorldEditorBuilder::WorldEditorBuilder(std::string initial_text) : text(std::move(initial_text)) {
@@ -264,29 +280,40 @@ void pointer_drag(ecs::On<sp::Drag> event, EditorHits editors,
 
 void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
                                    ecs::Option<ecs::Res<text::TextClipboardHandle>> clipboard,
-                                   EditorEdits editors, ecs::Commands commands) {
+                                   ecs::Res<sp::InputFocus> focus, EditorEdits editors, ecs::Commands commands) {
   const font::FontDatabase& database = *fonts->database;
   if (database.face_count() == 0) return;
   font::TextClipboard* board = clipboard ? (*clipboard)->clipboard.get() : nullptr;
   editors.for_each([&](ecs::Entity e, ecs::Mut<text::EditableTextBox> box, ecs::Mut<text::EditableTextLayout> out,
                        ecs::Ref<EditorLayoutTarget> target, ecs::Mut<EditorTextViewport> view) {
     const bool pending = box.get().editor.has_pending();
-    if (!pending && !target.is_changed() && !view.is_changed() &&
-        out.get().generation == box.get().editor.generation()) {
-      return;
+    const bool relayout = pending || target.is_changed() || view.is_changed() ||
+                          out.get().generation != box.get().editor.generation();
+    // Keys reach the editor through the service's own pass, which leaves a
+    // new layout here: the viewport follows that too, and the focus, which
+    // a few comparisons of the one focused editor keep up with.
+    const bool focused = focus->get() == e;
+    if (!relayout && !out.is_changed() && !focused && view.get().scroll_x == 0.0F) return;
+    bool changed = false;
+    if (relayout) {
+      font::EditableText& editor = box->editor;
+      editor.clipboard = board;
+      changed = pending && editor.apply(database);
+      editor.clipboard = nullptr;
+      // Laid out here, so the service's own pass finds the layout current.
+      text::EditableTextLayout& layout = out.get_mut();
+      layout.layout = editor.layout(database);
+      layout.generation = editor.generation();
     }
-    font::EditableText& editor = box->editor;
-    editor.clipboard = board;
-    const bool changed = pending && editor.apply(database);
-    editor.clipboard = nullptr;
-    // Laid out here, so the service's own pass finds the layout current.
-    text::EditableTextLayout& layout = out.get_mut();
-    layout.layout = editor.layout(database);
-    layout.generation = editor.generation();
-    const float spare = view.get().height - layout.layout.text.height;
+    const font::EditLayout& laid = out.get().layout;
+    const float spare = view.get().height - laid.text.height;
     const float scroll_y = spare > 0.0F ? -0.5F * spare : 0.0F;
     if (view.get().scroll_y != scroll_y) view.get_mut().scroll_y = scroll_y;
-    if (changed) commands.trigger(text::TextEditChange{{e}, editor.generation()});
+    // An editor without the focus shows the start of its text.
+    const bool wraps = box.get().editor.params.wrap != font::Wrap::None;
+    const float scroll_x = focused ? caret_scroll_x(view.get().scroll_x, view.get().width, laid, wraps) : 0.0F;
+    if (view.get().scroll_x != scroll_x) view.get_mut().scroll_x = scroll_x;
+    if (changed) commands.trigger(text::TextEditChange{{e}, box.get().editor.generation()});
   });
 }
 

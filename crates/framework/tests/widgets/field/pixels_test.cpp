@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../../world/gpu_scene_app.hpp"
@@ -167,6 +168,72 @@ TEST(FieldPixels, TextWiderThanTheFieldIsClippedAtItsEdge) {
   ASSERT_GT(ink.count, 40u) << "the field shows the start of its text";
   // The field is centred in the target: its right edge at S / 2 + WIDTH.
   EXPECT_LE(ink.x1, S / 2 + static_cast<uint32_t>(WIDTH)) << "ink past the field's edge";
+  for (const std::string& m : s.validation->take()) ADD_FAILURE() << "validation: " << m;
+}
+
+// A 64-digit hash typed into a narrow focused field scrolls with the caret:
+// the caret stands inside the field right after the last digit, and every
+// digit's ink stays within the field. Home brings the caret and the first
+// digits back to the field's left.
+TEST(FieldPixels, TypingPastTheFieldsEdgeKeepsTheCaretInside) {
+  FieldGpuApp s;
+  theme::Theme& t = s.theme();
+  t.content = ThemeColor::srgb(0, 1, 0);
+  t.field.container = ThemeColor::srgb(0, 0, 0);
+  t.field.editor_caret = ThemeColor::srgb(1, 0, 0);
+  constexpr uint32_t WIDTH = 60;  // logical pixels, two target pixels each
+  const FieldParts p = s.with_commands([&](ecs::Commands& c) {
+    return Field("").set_width(WIDTH).spawn_parts(c, s.world().resource<sp::Assets<sp::Mesh>>(), t);
+  });
+  s.world().insert(p.root, ecs::ChildOf(s.box));
+  for (int i = 0; i < 3; ++i) s.update();
+  s.world().resource<sp::InputFocus>().set(p.editor, sp::focus_cause::NAVIGATION);
+  s.update();
+  const auto press = [&](sp::Key key, std::optional<std::string> text) {
+    sp::KeyboardInput k;
+    k.logical_key = std::move(key);
+    k.text = std::move(text);
+    s.world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+  };
+  for (char c : std::string_view("5c34caa9d2478dc631d62ae8238a8b98d7881f0df9b99f3f4fd96669b6d8229c")) {
+    press(sp::Key::character(std::string(1, c)), std::string(1, c));
+  }
+  for (int i = 0; i < 3; ++i) s.update();
+  ASSERT_EQ(s.get<world::text::EditableTextBox>(p.editor).editor.text().size(), 64U);
+
+  // The field is centred in the target: its edges at S / 2 -+ WIDTH.
+  const auto measure = [&](Box& ink, Box& caret) {
+    const rr::gpu::CapturedFrame f = s.capture();
+    ASSERT_EQ(f.pixels.size(), size_t{S} * S * 4);
+    for (uint32_t y = 0; y < S; ++y) {
+      for (uint32_t x = 0; x < S; ++x) {
+        const Rgb c = at(f, x, y);
+        if (widgets::testing::distance(c, Rgb{255, 0, 0}) <= 40) {
+          caret.add(x, y);
+        } else if (c[1] > 120 && c[0] < 60 && c[2] < 60) {
+          ink.add(x, y);
+        }
+      }
+    }
+    ASSERT_GT(ink.count, 40u) << "digits shown";
+    ASSERT_GT(caret.count, 10u) << "the caret";
+    EXPECT_GE(ink.x0, S / 2 - WIDTH) << "ink left of the field";
+    EXPECT_LE(ink.x1, S / 2 + WIDTH) << "ink right of the field";
+    EXPECT_GE(caret.x0, S / 2 - WIDTH) << "the caret left of the field";
+    EXPECT_LE(caret.x1, S / 2 + WIDTH) << "the caret right of the field";
+  };
+  Box ink, caret;
+  measure(ink, caret);
+  EXPECT_GE(caret.x0 + 1, ink.x1) << "the caret follows the last digit";
+  EXPECT_LE(caret.x0, ink.x1 + 6) << "the caret stands next to the last digit";
+
+  press(sp::Key(sp::NamedKey::Home), std::nullopt);
+  for (int i = 0; i < 2; ++i) s.update();
+  Box home_ink, home_caret;
+  measure(home_ink, home_caret);
+  EXPECT_LE(home_caret.x1, home_ink.x0 + 3) << "the caret before the first digit";
+  EXPECT_GT(caret.x0, S / 2) << "at the end, the caret in the field's right half";
+  EXPECT_LT(home_caret.x0, S / 2) << "at the start, the caret in the field's left half";
   for (const std::string& m : s.validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,81 @@ TEST(WorldEditorRender, ALineShorterThanItsBoxSitsInItsMiddle) {
   ASSERT_EQ(s.layers().caret.size(), 1U);
   const float pixel = s.get<GlyphText>(s.editor).value;
   EXPECT_NEAR(s.get<sp::Transform>(s.layers().caret[0]).translation.y, 0.0F, 0.5F * pixel);
+}
+
+// A line longer than its 200 px box scrolls sideways to keep the caret in
+// the box: typing 48 characters shows the last ones and the caret, with the
+// first scrolled out past the left edge; Home scrolls back to the start and
+// End to the end again. What is drawn and where presses land follow; an
+// editor without the focus shows the start.
+TEST(WorldEditorKeys, ALongLineScrollsToKeepTheCaretInItsBox) {
+  EditorApp s(builder(""));
+  s.focus_editor();
+  const std::string typed = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKL";
+  ASSERT_EQ(typed.size(), 48U);
+  for (char c : typed) s.key(sp::Key::character(std::string(1, c)), std::string(1, c));
+  s.update();
+  ASSERT_EQ(s.text().text(), typed);
+
+  const auto& view = s.get<EditorTextViewport>(s.editor);
+  const auto shown = [&] { return s.get<text::EditableTextLayout>(s.editor).layout; };
+  ASSERT_GT(shown().text.width, 2.0F * view.width) << "the line must overflow its box";
+  // (x0, x1) of a box in the editor's visible band, scroll taken off.
+  const auto inside = [&](float x0, float x1) { return x0 - view.scroll_x >= 0.0F && x1 - view.scroll_x <= view.width; };
+  const auto expect_caret_inside = [&](const char* when) {
+    const auto caret = shown().caret;
+    ASSERT_TRUE(caret) << when;
+    EXPECT_TRUE(inside(caret->x0, caret->x1)) << when << ": caret " << caret->x0 << ".." << caret->x1 << " scroll "
+                                              << view.scroll_x << " width " << view.width;
+    // The caret surface drawn in front of the node lies within the node.
+    const float x = s.get<sp::Transform>(s.layers().caret[0]).translation.x;
+    EXPECT_LE(std::abs(x), s.half().x) << when;
+  };
+
+  expect_caret_inside("after typing");
+  const auto& glyphs = shown().text.glyphs;
+  EXPECT_TRUE(inside(glyphs.back().x, glyphs.back().x + glyphs.back().advance)) << "the last typed glyph shows";
+  EXPECT_LT(glyphs.front().x + glyphs.front().advance, view.scroll_x) << "the first glyph is scrolled out";
+  // A press at the right edge lands near the end of the text, not on what
+  // the unscrolled line holds there.
+  s.press(s.on_plane(s.half().x, 0.0F));
+  EXPECT_GE(s.text().focus(), 46U);
+
+  s.key(sp::Key(sp::NamedKey::Home));
+  s.update();
+  EXPECT_EQ(s.text().focus(), 0U);
+  EXPECT_FLOAT_EQ(view.scroll_x, 0.0F) << "Home scrolls back to the start";
+  expect_caret_inside("after Home");
+
+  s.key(sp::Key(sp::NamedKey::End));
+  s.update();
+  EXPECT_GT(view.scroll_x, 0.0F);
+  expect_caret_inside("after End");
+
+  // Without the focus the editor shows the start of its text; focused
+  // again, the caret (still at the end) is brought back into view.
+  s.world().resource<sp::InputFocus>().clear();
+  s.update();
+  EXPECT_FLOAT_EQ(view.scroll_x, 0.0F) << "blurred";
+  s.focus_editor();
+  expect_caret_inside("focused again");
+
+  // Deleting back to a text that fits returns the line to the start.
+  for (int i = 0; i < 40; ++i) s.key(sp::Key(sp::NamedKey::Backspace));
+  s.update();
+  EXPECT_EQ(s.text().text(), typed.substr(0, 8));
+  EXPECT_FLOAT_EQ(view.scroll_x, 0.0F);
+  expect_caret_inside("after deleting");
+}
+
+// Wrapped text keeps its lines within the box and never scrolls sideways.
+TEST(WorldEditorKeys, WrappedTextDoesNotScrollSideways) {
+  EditorApp s(builder(std::string(60, 'w')).set_multi_line(true).clear_visible_lines());
+  s.focus_editor();
+  s.key(sp::Key::character("w"), "w");
+  s.update();
+  ASSERT_GT(s.get<text::EditableTextLayout>(s.editor).layout.text.lines.size(), 1U);
+  EXPECT_FLOAT_EQ(s.get<EditorTextViewport>(s.editor).scroll_x, 0.0F);
 }
 
 TEST(WorldEditorKeys, AnIdleFocusedEditorWritesNoWindow) {

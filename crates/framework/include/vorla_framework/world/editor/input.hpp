@@ -228,10 +228,14 @@ using EditorEdits = ecs::Query<ecs::Entity, ecs::Mut<text::EditableTextBox>, ecs
 // edits or its target or viewport changed. Text shorter than its box sits
 // in the box's vertical middle, as a label does in its slot: the
 // viewport's vertical scroll is set to the negative half of the spare
-// height (0 when the text fills the box).
+// height (0 when the text fills the box). Text that does not wrap scrolls
+// sideways, while the editor holds the input focus, as little as shows the
+// caret (or the input-method pre-edit's end) inside the box, back to 0 once
+// the text fits; an editor without the focus shows the start of its text,
+// and wrapped text does not scroll sideways.
 void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
                                    ecs::Option<ecs::Res<text::TextClipboardHandle>> clipboard,
-                                   EditorEdits editors, ecs::Commands commands);
+                                   ecs::Res<sp::InputFocus> focus, EditorEdits editors, ecs::Commands commands);
 void flush_world_editor_text_edits(ecs::World& world);
 
 void update_ime_position(
