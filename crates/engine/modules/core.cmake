@@ -148,6 +148,15 @@ quon_tests(quon_engine_tests
   # asking the machine's polkit (and its agent) for consent.
   ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
 
+# A microphone switched in a call on the test environment's sound server: it
+# loads sinks there, which other tests' device watches see, so it runs alone.
+quon_tests(quon_engine_pulse_tests
+  SOURCES ${_core_tests}/features/call/pulse_switch_test.cpp
+  DEPS quon_engine quon_base_testing spdlog::spdlog
+  LABELS threads
+  RUN_SERIAL
+  ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
+
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
 quon_fuzz_target(quon_engine_fuzz_dispatch_inbound SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dispatch_inbound_fuzz.cpp
   DEPS quon_engine INCLUDES "${_core_src}")

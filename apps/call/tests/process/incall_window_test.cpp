@@ -483,12 +483,13 @@ TEST_F(InCallWindow, ThreeCamerasFocusByDoubleClickTheMenusListTheirEntriesTheCo
 
   ASSERT_TRUE(tab_to("Microphone menu", 40)) << last_focus;
   tap(dpy, "space");
-  // The menu's row is light text on its dark panel, read apart from the
-  // tiles' name chips around it.
+  // The menu's row names the one source as the sound server describes it
+  // (its name is quon_test_sink.monitor); it is light text on its dark panel,
+  // read apart from the tiles' name chips around it.
   EXPECT_TRUE(wait_until(
       [&] {
         last_text = light_text(dpy, a->x, dir.path() / "a-microphone_menu.png", TextLayout::Scattered);
-        return last_text.find(blind("sink.monitor")) != std::string::npos;
+        return last_text.find(blind("Monitor of Null Output")) != std::string::npos;
       },
       SCREEN_LIMIT))
       << last_text;

@@ -84,6 +84,17 @@ class FakeMicSource final : public rt::input::audio::source::AudioInputSource {
   std::shared_ptr<Mics> mics_;
 };
 
+// Waits for `done` on the pipeline's own thread (a generous bound that only
+// a failure reaches; nothing here runs another update meanwhile).
+bool capture_test_wait(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
 class PrecallMic : public testing::EngineTest {
  protected:
   void SetUp() override {
@@ -274,6 +285,67 @@ TEST_F(PrecallMic, TheMicrophoneTrackCarriesTheProcessorCellsItsPipelineReads) {
   track::pipeline::EndTrackPipeline(mic)(w());
   EXPECT_FALSE(w().has<procs::LiveAudioEffects>(mic));
   EXPECT_FALSE(w().has<procs::LiveAudioModes>(mic));
+}
+
+// A microphone picked while a call runs, the way a device menu sends it: the
+// settings edit with the apply flag, from early or late in an update.
+template <int Stage>
+struct PendingPick {
+  std::string device;
+};
+template <int Stage>
+void send_pending_pick(ecs::ResMut<PendingPick<Stage>> pick, ecs::Commands commands) {
+  if (pick.bypass_change_detection().device.empty()) return;
+  const auto id = settings::DeviceText::from_str_truncated(pick->device);
+  settings::apply::CallSettingApplyIntent intent;
+  intent.edits.push_back(settings::CallSettingEdit{settings::CallSettingEdit::MicId{id}});
+  intent.apply = true;
+  commands.trigger(std::move(intent));
+  pick->device.clear();
+}
+
+// Choosing another microphone in a call reopens capture on it within the
+// update that carried the choice: the loop of an idle window runs no further
+// update on its own, so a successor that waits for one waits for whatever
+// input comes next (seconds, or never).
+TEST_F(PrecallMic, AMicrophoneChosenInACallOpensWithinTheUpdateOfTheChoice) {
+  w().get_mut<ConnectionState>(shell(app))->set_status(2);
+  auto state = w().get_mut<CallSessionState>(shell(app));
+  state->set_call_id(100);
+  state->set_status_code(3);
+  const ecs::Entity mic = w().spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{},
+                                    metrics::TrackMetrics{});
+  app.init_resource<PendingPick<0>>();
+  app.init_resource<PendingPick<1>>();
+  app.add_systems(ecs::PreUpdate, ecs::system<&send_pending_pick<0>>());
+  app.add_systems(ecs::PostUpdate, ecs::system<&send_pending_pick<1>>());
+  runner->update();
+  ASSERT_TRUE(w().has<track::pipeline::PipelineHandle>(mic));
+  const auto opened = [&](const std::string& entry) {
+    std::lock_guard lock(mics->mutex);
+    return std::find(mics->opened.begin(), mics->opened.end(), entry) != mics->opened.end();
+  };
+  ASSERT_TRUE(capture_test_wait([&] { return opened("/native"); }));
+
+  struct Row {
+    const char* when;
+    std::string device;
+    std::function<void(std::string)> pick;
+  };
+  const Row rows[] = {
+      {"before the update's systems", "usb", [&](std::string d) { w().resource_mut<PendingPick<0>>()->device = d; }},
+      {"after the attach ran", "desk", [&](std::string d) { w().resource_mut<PendingPick<1>>()->device = d; }},
+  };
+  for (const Row& row : rows) {
+    row.pick(row.device);
+    const auto chosen = std::chrono::steady_clock::now();
+    runner->update();  // the only update: nothing else happens in the window
+    EXPECT_TRUE(capture_test_wait([&] { return opened(row.device + "/native"); }))
+        << "chosen " << row.when << ": capture did not reopen on " << row.device << " without another update";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen);
+    RecordProperty(std::string("reopen_ms_") + row.device, static_cast<int>(ms.count()));
+    EXPECT_TRUE(w().has<track::pipeline::PipelineHandle>(mic)) << row.when;
+  }
 }
 
 // A microphone that cannot open is reported in the input source's words,

@@ -6,6 +6,7 @@
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/settings/screen.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "ecs/app/app.hpp"
 
 namespace quon_engine::features::call::settings {
@@ -22,6 +23,7 @@ void update_call_session_settings(
     commands.queue(session::participant::track::pipeline::RetirePipeline(e));
     ++retired;
   }
+  if (retired > 0) commands.queue(&session::participant::track::local::attach_local_pipelines);
   log().info("settings apply: retiring live pipelines for re-attach retired={}", retired);
 }
 

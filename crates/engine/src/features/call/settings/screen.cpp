@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call::settings::screen::sources {
@@ -87,9 +88,13 @@ void pick_screen_source(
     break;
   }
   commands.entity(target).insert(state::ChosenScreenSource{pick->source_id, kind});
+  bool retired = false;
   for (auto [e, track] : live) {
-    if (track.kind() == 2) commands.queue(session::participant::track::pipeline::RetirePipeline(e));
+    if (track.kind() != 2) continue;
+    commands.queue(session::participant::track::pipeline::RetirePipeline(e));
+    retired = true;
   }
+  if (retired) commands.queue(&session::participant::track::local::attach_local_pipelines);
 }
 
 }  // namespace pick

@@ -40,11 +40,23 @@ struct IdleBody : tp::PipelineBody {
 };
 tp::PipelineHandle live_pipeline() { return tp::spawn_pipeline_thread(std::make_unique<IdleBody>(), 5ms); }
 
-// The tracks whose pipeline was handed over for a re-attach.
-std::vector<ecs::Entity> retiring(ecs::World& w, std::initializer_list<ecs::Entity> tracks) {
-  std::vector<ecs::Entity> out;
+// The pipeline each track runs now (none: nullptr).
+using Pipelines = std::vector<std::pair<ecs::Entity, const tp::PipelineState*>>;
+Pipelines pipelines(ecs::World& w, std::initializer_list<ecs::Entity> tracks) {
+  Pipelines out;
   for (ecs::Entity e : tracks) {
-    if (w.has<tp::Retiring>(e)) out.push_back(e);
+    const auto* h = w.get<tp::PipelineHandle>(e);
+    out.emplace_back(e, h ? h->state().get() : nullptr);
+  }
+  return out;
+}
+
+// The tracks whose pipeline of `before` was replaced by a running successor.
+std::vector<ecs::Entity> restarted(ecs::World& w, const Pipelines& before) {
+  std::vector<ecs::Entity> out;
+  for (const auto& [e, was] : before) {
+    const auto* h = w.get<tp::PipelineHandle>(e);
+    if (was != nullptr && h != nullptr && h->state().get() != was && !w.has<tp::Retiring>(e)) out.push_back(e);
   }
   return out;
 }
@@ -116,18 +128,20 @@ TEST_F(ScreenSources, PickAcceptsOnlyListedSourcesAndRestartsTheShare) {
   const auto all = {screen_track, mic_track, waiting};
 
   // Not listed, or listed with another kind: refused.
+  Pipelines before = pipelines(w(), all);
   w().trigger(ev::ScreenSourcePickIntent{{}, 8, 0});
   w().trigger(ev::ScreenSourcePickIntent{{}, 9, 0});
   EXPECT_FALSE(w().has<state::ChosenScreenSource>(shell(app)));
   EXPECT_EQ(logs.at("warning").size(), 2u);
-  EXPECT_TRUE(retiring(w(), all).empty());
+  EXPECT_TRUE(restarted(w(), before).empty());
 
-  // Outside a call the choice sits on the app shell.
+  // Outside a call the choice sits on the app shell. The share restarts at
+  // once, without waiting for an update.
   w().trigger(ev::ScreenSourcePickIntent{{}, 9, 1});
   ASSERT_TRUE(w().has<state::ChosenScreenSource>(shell(app)));
   EXPECT_EQ(w().get<state::ChosenScreenSource>(shell(app))->id, 9u);
   EXPECT_EQ(w().get<state::ChosenScreenSource>(shell(app))->kind, 1);
-  EXPECT_EQ(retiring(w(), all), std::vector<ecs::Entity>{screen_track});
+  EXPECT_EQ(restarted(w(), before), std::vector<ecs::Entity>{screen_track});
 
   // During a call it goes on the call-session entity.
   const ecs::Entity call = w().spawn(::fenk_protocol::entity::call::session::metadata::CallSession::new_(5));

@@ -42,7 +42,8 @@ struct SinkList {
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
   auto* list = static_cast<SinkList*>(user);
   if (eol == 0 && info != nullptr) {
-    list->entries.push_back(OutputDeviceEntry{std::string(info->name), std::uint32_t{info->sample_spec.channels}});
+    list->entries.push_back(OutputDeviceEntry{std::string(info->name), std::uint32_t{info->sample_spec.channels},
+                                              info->description != nullptr ? info->description : ""});
     list->specs.push_back(info->sample_spec);
   }
   pa_threaded_mainloop_signal(list->loop, 0);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "vorla_framework/media/processing/audio/samples.hpp"
 
@@ -52,9 +54,14 @@ class Session final : public output::audio::AudioOutputSession {
   std::uint32_t rate_;
 };
 
+bool lists(const std::vector<output::audio::AudioOutputDevice>& devices, std::string_view id) {
+  return std::any_of(devices.begin(), devices.end(), [&](const output::audio::AudioOutputDevice& d) { return d.id == id; });
+}
+
 }  // namespace
 
-base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_output_devices(bool only_usable) {
+base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> DeviceAudioOutput::list_output_devices(
+    bool only_usable) {
   // A full listing's lines are logged only when they differ from the last
   // ones logged: the devices are listed many times over while nothing
   // changes. The usable devices are listed only to open one: rare, and its
@@ -66,7 +73,7 @@ base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_outpu
     log_listing(std::move(lines), only_usable);
     return base::Err{MediaError::platform_error("audio", fmt::format("Failed to enumerate devices: {}", entries.error().text))};
   }
-  std::vector<std::string> names;
+  std::vector<output::audio::AudioOutputDevice> devices;
   for (const auto& e : *entries) {
     if (!e.name) {
       lines.push_back({base::log::Level::warn, fmt::format("Failed to get device name: {}", e.name.error().text)});
@@ -78,15 +85,17 @@ base::Result<std::vector<std::string>, MediaError> DeviceAudioOutput::list_outpu
       continue;
     }
     if (only_usable && *e.max_channels == 0) continue;
-    names.push_back(*e.name);
+    // People are shown the host's description of a device when it has one;
+    // its name is only the address streams are opened with.
+    devices.push_back({*e.name, e.description.empty() ? *e.name : e.description});
   }
   if (!only_usable) {
-    std::string found = fmt::format("Found {} output devices", names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) found += fmt::format("{} '{}'", i == 0 ? ":" : ",", names[i]);
+    std::string found = fmt::format("Found {} output devices", devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) found += fmt::format("{} '{}'", i == 0 ? ":" : ",", devices[i].id);
     lines.push_back({base::log::Level::info, std::move(found)});
   }
   log_listing(std::move(lines), only_usable);
-  return names;
+  return devices;
 }
 
 void DeviceAudioOutput::log_listing(std::vector<ListingLine> lines, bool always) {
@@ -97,11 +106,11 @@ void DeviceAudioOutput::log_listing(std::vector<ListingLine> lines, bool always)
 }
 
 base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> DeviceAudioOutput::list() {
-  auto names = list_output_devices(false);
-  if (!names) return base::Err{retold(names.error(), fmt::format("enumerate outputs: {}", to_string(names.error())))};
-  std::vector<output::audio::AudioOutputDevice> out;
-  for (auto& n : *names) out.push_back({n, n});
-  return out;
+  auto devices = list_output_devices(false);
+  if (!devices) {
+    return base::Err{retold(devices.error(), fmt::format("enumerate outputs: {}", to_string(devices.error())))};
+  }
+  return std::move(*devices);
 }
 
 void DeviceAudioOutput::set_volume(float volume) {
@@ -120,7 +129,7 @@ base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudio
   if (name) {
     auto usable = list_output_devices(true);
     if (!usable) return base::Err{std::move(usable).error()};
-    if (std::find(usable->begin(), usable->end(), *name) == usable->end()) {
+    if (!lists(*usable, *name)) {
       return base::Err{MediaError::device_not_found(*name)};
     }
   }
@@ -159,7 +168,7 @@ base::Result<std::unique_ptr<output::audio::AudioOutputSession>, MediaError> Dev
   if (!device_id.empty()) {
     auto listed = list_output_devices(false);
     if (!listed) return base::Err{retold(listed.error(), fmt::format("enumerate outputs: {}", to_string(listed.error())))};
-    if (std::find(listed->begin(), listed->end(), device_id) == listed->end()) {
+    if (!lists(*listed, device_id)) {
       return base::Err{MediaError{MediaErrorKind::DeviceNotFound, fmt::format("output '{}' not found", device_id)}};
     }
     name = std::string(device_id);

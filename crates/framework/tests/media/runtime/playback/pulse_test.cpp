@@ -81,7 +81,10 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   DeviceAudioOutput output(*host);
   auto listed = output.list();
   ASSERT_TRUE(listed) << listed.error().text;
-  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [](const auto& d) { return d.id == "quon_playback_test"; }));
+  const auto entry =
+      std::find_if(listed->begin(), listed->end(), [](const auto& d) { return d.id == "quon_playback_test"; });
+  ASSERT_NE(entry, listed->end());
+  EXPECT_EQ(entry->name, "Null Output") << "the server's description, not its name, is shown";
 
   // One take: record the sink's monitor while the two streams play, and
   // collect what the streams handed to the echo reference.

@@ -146,12 +146,19 @@ TEST_F(PlaybackTest, ListingAndOpenErrors) {
   host_->entries = {{std::string("Speakers"), 2u},
                     {base::Err{MediaError::platform_error("synthetic", "gone")}, 2u},
                     {std::string("Broken"), base::Err{MediaError::platform_error("synthetic", "no configs")}},
-                    {std::string("Capture only"), 0u}};
+                    {std::string("Capture only"), 0u},
+                    {std::string("alsa_output.usb-headset"), 2u, "USB Headset"}};
   auto listed = output_.list();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 2u);
+  ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0].id, "Speakers");
-  EXPECT_EQ((*listed)[0].name, "Speakers");
+  EXPECT_EQ((*listed)[0].name, "Speakers") << "a device without a description is shown by its name";
+  EXPECT_EQ((*listed)[2].id, "alsa_output.usb-headset");
+  EXPECT_EQ((*listed)[2].name, "USB Headset") << "the host's description is what people are shown";
+  ASSERT_TRUE(output_.open("alsa_output.usb-headset", 48000));
+  EXPECT_EQ(host_->opened_names.back(), "alsa_output.usb-headset");
+  EXPECT_EQ(output_.open("USB Headset", 48000).error().kind, MediaErrorKind::DeviceNotFound)
+      << "a description is no address";
 
   const auto unlisted = output_.open("Headset", 48000).error();
   EXPECT_EQ(unlisted.kind, MediaErrorKind::DeviceNotFound);

@@ -37,7 +37,7 @@ namespace vorla_framework::media::runtime::output::audio {
 
 struct AudioOutputDevice {
   std::string id;    // what `open` takes
-  std::string name;  // as the device layer reports it
+  std::string name;  // shown to people: the host's description, or its own name when it has none
 };
 
 class AudioOutputSession {

@@ -26,9 +26,12 @@ namespace vorla_framework::media::runtime::playback {
 
 // One device as enumerated: its name and the most channels any of its
 // supported output configurations offers; either may fail to be read.
+// `description` is the host's text for people ("Null Output"), empty when it
+// has none.
 struct OutputDeviceEntry {
   base::Result<std::string, MediaError> name = std::string();
   base::Result<std::uint32_t, MediaError> max_channels = std::uint32_t{0};
+  std::string description;
 };
 
 // An open output stream; it plays while it lives. Destroying it stops the

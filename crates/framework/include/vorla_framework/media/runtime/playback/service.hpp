@@ -54,7 +54,7 @@ class DeviceAudioOutput final : public output::audio::AudioOutput {
 
  private:
   base::Result<std::shared_ptr<Device>, MediaError> device_for(const std::optional<std::string>& name);
-  base::Result<std::vector<std::string>, MediaError> list_output_devices(bool only_usable);
+  base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> list_output_devices(bool only_usable);
   // One line a listing logs.
   struct ListingLine {
     base::log::Level level;

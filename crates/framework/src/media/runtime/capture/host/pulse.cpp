@@ -28,6 +28,7 @@ constexpr std::uint32_t HIGHEST_COMMON_RATE = 48000;
 
 struct SourceRecord {
   std::string name;
+  std::string description;
   pa_sample_spec spec{};
 };
 
@@ -38,7 +39,9 @@ struct SourceList {
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
   auto* list = static_cast<SourceList*>(user);
-  if (eol == 0 && info != nullptr && info->name != nullptr) list->sources.push_back({info->name, info->sample_spec});
+  if (eol == 0 && info != nullptr && info->name != nullptr) {
+    list->sources.push_back({info->name, info->description != nullptr ? info->description : "", info->sample_spec});
+  }
   pa_threaded_mainloop_signal(list->loop, 0);
 }
 
@@ -246,7 +249,7 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> PulseInputDeviceHost::li
   std::vector<InputDeviceEntry> out;
   for (const auto& s : *sources) {
     const std::uint32_t top = std::max(s.spec.rate, HIGHEST_COMMON_RATE);
-    out.push_back({s.name, std::vector<InputRange>{{LOWEST_LISTED_RATE, top, s.spec.channels}}});
+    out.push_back({s.name, std::vector<InputRange>{{LOWEST_LISTED_RATE, top, s.spec.channels}}, s.description});
   }
   return out;
 }

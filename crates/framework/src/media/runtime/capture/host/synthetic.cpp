@@ -215,7 +215,8 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> SyntheticInputHost::list
   if (!state_->listing_error.empty()) return base::Err{scripted(state_->listing_error)};
   std::vector<InputDeviceEntry> out;
   for (const auto& d : state_->devices) {
-    out.push_back({d.name, std::vector<InputRange>{{8000, std::max<std::uint32_t>(d.sample_rate, 8000), d.channels}}});
+    out.push_back({d.name, std::vector<InputRange>{{8000, std::max<std::uint32_t>(d.sample_rate, 8000), d.channels}},
+                   d.description});
   }
   return out;
 }

@@ -15,11 +15,14 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::capture::microphone::device_la
 
 constexpr std::uint32_t STANDARD_RATES[] = {8000, 16000, 22050, 44100, 48000, 96000};
 
-MicrophoneDevice describe(const std::string& name, const std::vector<host::InputRange>& ranges,
+MicrophoneDevice describe(const host::InputDeviceEntry& entry, const std::vector<host::InputRange>& ranges,
                           const std::optional<std::string>& default_name) {
+  const std::string& name = entry.name;
   MicrophoneDevice d;
   d.id = name;
-  d.label = name;
+  // The host's name is an address ("alsa_input.usb-…", "mic1.monitor"); people
+  // are shown its description when it has one.
+  d.label = entry.description.empty() ? name : entry.description;
   for (const auto rate : STANDARD_RATES) {
     const bool covered = std::any_of(ranges.begin(), ranges.end(),
                                      [&](const host::InputRange& r) { return rate >= r.min_rate && rate <= r.max_rate; });
@@ -51,7 +54,7 @@ base::Result<std::vector<MicrophoneDevice>, MediaError> list_microphones(host::I
       continue;
     }
     if (entry.ranges->empty()) continue;
-    out.push_back(describe(entry.name, *entry.ranges, def));
+    out.push_back(describe(entry, *entry.ranges, def));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const MicrophoneDevice& a, const MicrophoneDevice& b) { return a.is_default && !b.is_default; });

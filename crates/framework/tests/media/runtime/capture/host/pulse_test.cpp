@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,8 +43,15 @@ std::string run(const std::string& cmd) {
 
 class NullSink {
  public:
-  explicit NullSink(std::string name) : name_(std::move(name)) {
-    module_ = std::atoi(run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=1").c_str());
+  // A `description` is what the server shows for the sink (its monitor
+  // reads "Monitor of {description}"); none keeps the module's own.
+  explicit NullSink(std::string name, const std::string& description = "") : name_(std::move(name)) {
+    // The server reads the value as a property list, so a text with spaces
+    // is quoted inside the module argument: sink_properties="k='v w'".
+    const std::string props =
+        description.empty() ? "" : " \"sink_properties=\\\"device.description='" + description + "'\\\"\"";
+    module_ = std::atoi(
+        run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=1" + props).c_str());
   }
   ~NullSink() { unload(); }
   void unload() {
@@ -95,12 +103,15 @@ std::shared_ptr<PulseInputDeviceHost> connect_or_skip() {
 TEST(PulseCapture, ListsSourcesAndMonitors) {
   auto host = connect_or_skip();
   if (!host) GTEST_SKIP() << "no PulseAudio server";
-  NullSink sink("quon_capture_list");
+  NullSink sink("quon_capture_list", "Studio Desk");
   ASSERT_TRUE(sink.ok());
   NativeAudioInputSource source(host);
   auto listed = source.list_sources();
   ASSERT_TRUE(listed) << debug(listed.error());
-  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const auto& s) { return s.id == sink.monitor(); }));
+  const auto monitor_entry =
+      std::find_if(listed->begin(), listed->end(), [&](const auto& s) { return s.id == sink.monitor(); });
+  ASSERT_NE(monitor_entry, listed->end());
+  EXPECT_EQ(monitor_entry->label, "Monitor of Studio Desk") << "the server's description, not its name, is shown";
   auto monitor = host->default_output_monitor();
   ASSERT_TRUE(monitor);
   EXPECT_TRUE(monitor->has_value());

@@ -100,6 +100,29 @@ TEST(ListMicrophones, DefaultFirstWithTheStandardRatesItsRangesCover) {
   EXPECT_EQ(default_microphone(empty).error().kind, MediaErrorKind::DeviceNotFound);
 }
 
+// People see the host's description; the name stays the device's address,
+// so a microphone picked by its shown text still opens.
+TEST(ListMicrophones, ShownByTheHostsDescriptionAndOpenedByName) {
+  auto host = std::make_shared<SyntheticInputHost>();
+  SyntheticDevice described{"alsa_input.usb-mic", 48000, 1, {}, {}};
+  described.description = "USB Microphone";
+  host->add_device(described);
+  host->add_device(SyntheticDevice{"mic1.monitor", 48000, 1, {}, {}});
+  auto listed = list_microphones(*host);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "alsa_input.usb-mic");
+  EXPECT_EQ((*listed)[0].label, "USB Microphone");
+  EXPECT_EQ((*listed)[1].id, "mic1.monitor");
+  EXPECT_EQ((*listed)[1].label, "mic1.monitor") << "without a description the name is shown";
+
+  DeviceLayerMicrophone mic(host, (*listed)[0], service_processing_config(48000));
+  auto sink = std::make_shared<RecordingAudioSink>();
+  ASSERT_TRUE(mic.start(sink));
+  ASSERT_TRUE(wait_until([&] { return sink->frame_count() >= 1; }));
+  ASSERT_TRUE(mic.stop());
+}
+
 MicrophoneDevice device_named(SyntheticInputHost& host, const std::string& name) {
   auto listed = list_microphones(host);
   for (auto& d : *listed) {

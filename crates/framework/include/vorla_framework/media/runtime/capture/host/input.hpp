@@ -38,9 +38,12 @@ struct InputRange {
 };
 
 // One input device as listed. `ranges` may fail to be read on its own.
+// `name` is what a stream is opened with; `description` is the host's text
+// for people ("Monitor of Null Output"), empty when the host has none.
 struct InputDeviceEntry {
   std::string name;
   base::Result<std::vector<InputRange>, MediaError> ranges = std::vector<InputRange>{};
+  std::string description;
 };
 
 struct InputStreamConfig {

@@ -43,6 +43,8 @@ struct SyntheticDevice {
   SyntheticSignal signal;
   // Rates the device refuses (a stream asked for one fails to open).
   std::vector<std::uint32_t> refused_rates;
+  // The text shown for the device; empty: none.
+  std::string description;
 };
 
 class SyntheticInputHost final : public InputDeviceHost {

@@ -34,7 +34,7 @@ namespace vorla_framework::media::runtime::capture::microphone::device_layer {
 
 struct MicrophoneDevice {
   std::string id;     // the device's name as the host reports it
-  std::string label;  // the same name
+  std::string label;  // the host's description of it, or the name when it has none
   std::vector<std::uint32_t> sample_rates;  // of 8000..96000 the standard rates a range covers
   std::vector<std::uint16_t> channel_counts;  // 1..max_channels
   std::uint16_t max_channels = 0;

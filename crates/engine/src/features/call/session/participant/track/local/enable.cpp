@@ -291,6 +291,12 @@ void attach_audio_capture(ecs::World& world) {
   }
 }
 
+void attach_local_pipelines(ecs::World& world) {
+  attach_audio_capture(world);
+  capture::camera::attach_camera_capture(world);
+  capture::camera::attach_screen_capture(world);
+}
+
 void walk_back_failed_capture(
     ecs::Commands commands,
     ecs::Query<ecs::Entity, const CallSessionTrack&, const track::pipeline::CaptureFailed&,

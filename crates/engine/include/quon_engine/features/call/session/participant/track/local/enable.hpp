@@ -96,6 +96,13 @@ void announce_live_share(
 // pipeline gets one (its retiring predecessor, if any, waits first).
 void attach_audio_capture(ecs::World& world);
 
+// Every attachment (microphone, camera, screen) at once. Queued right after
+// the pipelines a settings change retires, so that their successors start
+// in the same command flush: a change may arrive after this update's attach
+// systems ran, and an idle loop runs no further update until some input
+// comes.
+void attach_local_pipelines(ecs::World& world);
+
 // The disable step: switch-off effects queued in order (Enabled, the share
 // marks, the failure flag cleared, the room told unless the share never
 // went live).
