@@ -148,13 +148,14 @@ quon_tests(quon_engine_tests
   # asking the machine's polkit (and its agent) for consent.
   ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
 
-# A microphone switched in a call on the test environment's sound server: it
-# loads sinks there, which other tests' device watches see, so it runs alone.
+# A microphone switched in a call on a sound server: it loads sinks there,
+# which other tests' device watches would see, so it takes a display of its
+# own, and with it that display's own sound server.
 quon_tests(quon_engine_pulse_tests
   SOURCES ${_core_tests}/features/call/pulse_switch_test.cpp
   DEPS quon_engine quon_base_testing spdlog::spdlog
   LABELS threads
-  RUN_SERIAL
+  OWN_DISPLAY
   ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
 
 # libFuzzer target (built with -DQUON_FUZZ=ON, see cmake/QuonCommon.cmake).
