@@ -9,6 +9,7 @@ namespace {
 constexpr double FORGET = 0.99;          // per counted frame: about a second
 constexpr double MIN_PEAK_RATIO = 8.0;   // peak over mean before it is believed
 constexpr std::size_t STEADY_FRAMES = 15;  // counted frames the peak must hold
+constexpr std::size_t MOVE_FRAMES = 50;    // ... to move an estimate
 constexpr std::size_t STEADY_SPREAD = EchoDelayEstimator::RATE / 1000;  // 1 ms
 constexpr double SILENT_POWER = 1e-9;    // summed over a reduced frame
 constexpr std::size_t ONSET_SPAN = EchoDelayEstimator::RATE * 30 / 1000;  // 30 ms before the peak
@@ -89,7 +90,11 @@ void EchoDelayEstimator::capture(std::span<const float> frame) {
     steady_frames_ = 1;
     return;
   }
-  if (++steady_frames_ >= STEADY_FRAMES) {
+  // A first estimate needs 150 ms; moving one by more than the spread needs a
+  // second, so that two paths of about the same strength do not make it flap.
+  const bool moves = delay_ms_ && std::abs(static_cast<long>(best * 1000 / RATE) - static_cast<long>(*delay_ms_)) >
+                                      static_cast<long>(STEADY_SPREAD * 1000 / RATE);
+  if (++steady_frames_ >= (moves ? MOVE_FRAMES : STEADY_FRAMES)) {
     delay_ms_ = static_cast<std::uint32_t>((best * 1000 + RATE / 2) / RATE);
   }
 }

@@ -18,8 +18,8 @@
 // that reaches half of it (the direct sound ahead of a stronger reflection),
 // once that peak stands well above the rest (eight times the mean; a clean
 // echo gives 50-100, a reverberant room about 10, no echo 6-8) and the
-// estimate has stayed within 1 ms for 150 ms of far-end signal; it moves only
-// under the same conditions.
+// estimate has stayed within 1 ms for 150 ms of far-end signal; it moves by
+// more than 1 ms only once the new one has stayed for half a second.
 // Thread: one caller at a time.
 
 #include <cstddef>
