@@ -85,6 +85,7 @@ quon_library(vorla_media_processing
     ${_mp_src}/audio/vad/detector.cpp
     ${_mp_src}/audio/dtln/processor.cpp
     ${_mp_src}/processor/audio/auto_gain.cpp
+    ${_mp_src}/processor/audio/echo/cancellation/delay_estimator.cpp
     ${_mp_src}/processor/audio/echo/cancellation/double_talk.cpp
     ${_mp_src}/processor/audio/echo/cancellation/webrtc.cpp
     ${_mp_src}/processor/audio/noise/suppression.cpp
@@ -126,6 +127,7 @@ quon_tests(vorla_media_processing_tests
     ${_mp_tests}/audio/jitter_test.cpp
     ${_mp_tests}/audio/vad/vad_test.cpp
     ${_mp_tests}/processor/audio/auto_gain_test.cpp
+    ${_mp_tests}/processor/audio/delay_estimator_test.cpp
     ${_mp_tests}/processor/audio/double_talk_test.cpp
     ${_mp_tests}/processor/audio/echo_cancellation_test.cpp
     ${_mp_tests}/processor/audio/noise_suppression_test.cpp

@@ -257,13 +257,21 @@ std::vector<float> speech_like(std::size_t n, std::uint32_t rate, std::uint32_t 
   return out;
 }
 
-std::vector<float> room(const std::vector<float>& far, std::uint32_t rate, float delay_ms, std::uint32_t seed) {
+// A room: the direct sound, then a decaying tail of reflections.
+struct Room {
+  float tail_ms = 50.0f;
+  float decay_ms = 8.0f;  // the tail's amplitude falls by 1/e in this time
+};
+
+std::vector<float> room(const std::vector<float>& far, std::uint32_t rate, float delay_ms, std::uint32_t seed,
+                        Room shape = {}) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   const std::size_t delay = static_cast<std::size_t>(delay_ms * static_cast<float>(rate) / 1000.0f);
-  const std::size_t taps = rate / 20;  // 50 ms decaying tail
+  const auto taps = static_cast<std::size_t>(shape.tail_ms * static_cast<float>(rate) / 1000.0f);
+  const float decay = shape.decay_ms * static_cast<float>(rate) / 1000.0f;
   std::vector<float> h(taps);
-  for (std::size_t k = 0; k < taps; ++k) h[k] = 0.5f * noise(rng) * std::exp(-static_cast<float>(k) / (0.008f * static_cast<float>(rate))) * 0.15f;
+  for (std::size_t k = 0; k < taps; ++k) h[k] = 0.5f * noise(rng) * std::exp(-static_cast<float>(k) / decay) * 0.15f;
   h[0] = 0.5f;
   std::vector<float> echo(far.size(), 0.0f);
   for (std::size_t i = delay; i < far.size(); ++i) {
@@ -285,12 +293,19 @@ struct AecRun {
 // it is reported before the first frame, or after `report_after` frames
 // when that is not 0 (to a canceller that already runs).
 // ERLE is taken over the 2 s after `converge_s` seconds of convergence.
+// `moved_to_ms`, when not 0, is the path's delay from `converge_s` - 3 s on
+// (a playback buffer grown after an underrun).
 AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::uint32_t> latency = {0, 0},
-                std::size_t report_after = 0, std::size_t converge_s = 2) {
+                std::size_t report_after = 0, std::size_t converge_s = 2, Room shape = {}, float moved_to_ms = 0.0f) {
   const std::uint32_t rate = 48000;
   const std::size_t seconds = converge_s + 4, n = rate * seconds, frame = rate / 100;
   const auto far = speech_like(n, rate, 7);
-  const auto echo = room(far, rate, delay_ms, 11);
+  auto echo = room(far, rate, delay_ms, 11, shape);
+  if (moved_to_ms != 0.0f) {
+    const auto moved = room(far, rate, moved_to_ms, 11, shape);
+    std::copy(moved.begin() + static_cast<std::ptrdiff_t>((converge_s - 3) * rate), moved.end(),
+              echo.begin() + static_cast<std::ptrdiff_t>((converge_s - 3) * rate));
+  }
   std::vector<float> near(n, 0.0f);
   if (double_talk) {
     const auto talk = speech_like(n, rate, 99);
@@ -356,38 +371,55 @@ AecRun run_room(float delay_ms, bool double_talk, std::pair<std::uint32_t, std::
 
 // The echo paths a call meets: a laptop's speakers and microphone (40-120 ms
 // through the host audio layer), a desktop sound server with default buffers
-// (160 ms) and Bluetooth outputs (200-250 ms). A path within the canceller's
-// reach needs no report; a longer one is reached through the latency the host
-// reports for its output and input streams, which leaves out the acoustic
-// path and the audio that only the device holds (20-30 ms here). With
-// nothing reported the canceller's own delay estimation reaches a long path
-// too, but only after about 15 s. Each row must reach 20 dB after its
-// convergence time (2 s unless given).
+// (160 ms) and Bluetooth outputs (200-250 ms). The latency the host reports
+// for its output and input streams leaves out the acoustic path and the audio
+// that only the device holds (20-30 ms here), or all but the playback buffer;
+// the canceller finds the delay itself, with a report or without. Each row
+// must reach 20 dB after its convergence time (2 s unless given; a
+// reverberant room's longer tail takes the filter longer).
 struct EchoPath {
   float delay_ms;
   std::pair<std::uint32_t, std::uint32_t> reported;  // output, input latency (ms)
   std::size_t report_after = 0;                      // frames; 0: before the first
   std::size_t converge_s = 2;
+  Room room = {};
+  float moved_to_ms = 0.0f;
 };
+
+constexpr Room REVERBERANT{150.0f, 40.0f};
 
 TEST(EchoCancellationStage, MeasuredErleOnEveryEchoPath) {
   const EchoPath paths[] = {
       {40.0f, {0, 0}},     {80.0f, {0, 0}},    {120.0f, {0, 0}},
+      {160.0f, {0, 0}},    {250.0f, {0, 0}},
       {40.0f, {20, 10}},   {120.0f, {70, 30}}, {160.0f, {110, 30}},
       {250.0f, {200, 20}},
       // Reported once the canceller runs (made without a delay).
       {160.0f, {110, 30}, 1}, {250.0f, {200, 20}, 1},
-      {160.0f, {0, 0}, 0, 20}, {250.0f, {0, 0}, 0, 20},
+      // The playback device reports only its own buffer; the rest of the
+      // path (a sound server's loopback, a Bluetooth link) is unknown.
+      {40.0f, {14, 0}},    {80.0f, {14, 0}},   {120.0f, {14, 0}},
+      {160.0f, {14, 0}},   {250.0f, {14, 0}},
+      // A reverberant room, with and without the right delay.
+      {95.0f, {0, 0}, 0, 4, REVERBERANT},  {160.0f, {0, 0}, 0, 4, REVERBERANT},
+      {160.0f, {140, 0}, 0, 4, REVERBERANT}, {250.0f, {14, 0}, 0, 4, REVERBERANT},
+      // The path grows (or shrinks) while the call runs; measured 3 s later.
+      {80.0f, {14, 0}, 0, 6, {}, 200.0f},  {250.0f, {14, 0}, 0, 6, {}, 60.0f},
   };
   for (const EchoPath& path : paths) {
-    const AecRun r = run_room(path.delay_ms, false, path.reported, path.report_after, path.converge_s);
+    const AecRun r =
+        run_room(path.delay_ms, false, path.reported, path.report_after, path.converge_s, path.room, path.moved_to_ms);
     const std::uint32_t reported = path.reported.first + path.reported.second;
-    RecordProperty("erle_db_" + std::to_string(static_cast<int>(path.delay_ms)) + "ms_reported_" +
+    const std::string room = path.room.tail_ms > 50.0f ? "_reverberant" : "";
+    const std::string moved =
+        path.moved_to_ms != 0.0f ? "_moved_to_" + std::to_string(static_cast<int>(path.moved_to_ms)) + "ms" : "";
+    RecordProperty("erle_db_" + std::to_string(static_cast<int>(path.delay_ms)) + "ms" + moved + room + "_reported_" +
                        std::to_string(reported) + "ms" + (path.report_after != 0 ? "_late" : "") + "_after_" +
                        std::to_string(path.converge_s) + "s",
                    std::to_string(r.erle_db));
-    std::printf("aec erle at %.0f ms echo delay, %u ms reported%s, after %zu s: %.1f dB\n", path.delay_ms, reported,
-                path.report_after != 0 ? " late" : "", path.converge_s, r.erle_db);
+    std::printf("aec erle at %.0f ms echo delay%s%s, %u ms reported%s, after %zu s: %.1f dB\n", path.delay_ms,
+                moved.c_str(), room.c_str(), reported, path.report_after != 0 ? " late" : "", path.converge_s,
+                r.erle_db);
     EXPECT_GE(r.erle_db, 20.0) << path.delay_ms << " ms path, " << reported << " ms reported";
   }
 }
@@ -403,16 +435,18 @@ TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
 
 TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {
   // The library's suppressor alone takes 4.9 dB (60 ms) and 3.6 dB (120 ms)
-  // off the near end here.
-  for (const float delay_ms : {60.0f, 120.0f}) {
+  // off the near end here. The long paths are found by the canceller (only
+  // the playback buffer's 14 ms is reported).
+  const std::pair<float, std::uint32_t> paths[] = {{60.0f, 0}, {120.0f, 0}, {160.0f, 14}};
+  for (const auto& [delay_ms, reported] : paths) {
     SCOPED_TRACE(delay_ms);
-    const AecRun r = run_room(delay_ms, true);
+    const AecRun r = run_room(delay_ms, true, {reported, 0});
     std::printf("aec double-talk at %.0f ms: near-end level change %.2f dB, echo removed meanwhile %.1f dB (erle %.1f dB)\n",
                 delay_ms, -r.near_loss_db, r.double_talk_erle_db, r.erle_db);
     const std::string at = std::to_string(static_cast<int>(delay_ms)) + "ms";
     RecordProperty("double_talk_near_loss_db_" + at, std::to_string(r.near_loss_db));
     RecordProperty("double_talk_erle_db_" + at, std::to_string(r.double_talk_erle_db));
-    EXPECT_LT(r.near_loss_db, 2.0);
+    EXPECT_LT(std::fabs(r.near_loss_db), 2.0);
     EXPECT_GE(r.erle_db, 20.0);
   }
 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "module_log.hpp"
+#include "vorla_framework/media/processing/processor/audio/echo/cancellation/delay_estimator.hpp"
 #include "vorla_framework/media/processing/processor/audio/echo/cancellation/double_talk.hpp"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -18,25 +20,39 @@ int as_delay_ms(std::uint32_t ms) {
   return static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
 }
 
-// The library's tuning for one delay hint. Its extended filter (a longer
-// echo tail) is always on. Its delay-agnostic estimation serves only while no
-// delay is known: it starts correcting after about 15 s, and once the stream
-// delay is given it works against it (a 250 ms path with 220 ms given stays
-// near 2 dB with it, above 30 dB without it).
-void tune(::webrtc::Config& config, int delay_ms) {
+// The library's tuning: its extended filter (about 120 ms of echo tail) on,
+// its delay-agnostic estimation off. That estimation starts correcting only
+// after about 15 s and works against a given stream delay; the delay is found
+// here instead (`EchoDelayEstimator`) and the far end is held back by it.
+void tune(::webrtc::Config& config) {
   config.Set<::webrtc::ExtendedFilter>(new ::webrtc::ExtendedFilter(true));
-  config.Set<::webrtc::DelayAgnostic>(new ::webrtc::DelayAgnostic(delay_ms == 0));
+  config.Set<::webrtc::DelayAgnostic>(new ::webrtc::DelayAgnostic(false));
 }
+
+// The delay the library is always told. A change of it makes the library
+// rebuild its far-end buffering and costs seconds of cancelling (a 120 ms
+// path with 100 ms told, moved to 10 ms told and the far end held back 110 ms:
+// 9.5 dB after 2 s instead of 25), so only the hold-back moves.
+constexpr int TOLD_MS = 10;
+// How far a found delay may lie from where the filter starts (the hold-back
+// plus `TOLD_MS`) before the far end is held back anew: a little early is
+// within the filter's slack, and the later the echo starts in it the less of
+// a reverberant tail it reaches.
+constexpr int EARLY_MS = 2, LATE_MS = 6;
 
 class WebRtcApm final : public EchoCanceller {
  public:
   explicit WebRtcApm(std::unique_ptr<::webrtc::AudioProcessing> apm, int capture_rate, int render_rate, int delay_ms)
-      : apm_(std::move(apm)), capture_(capture_rate, 1), render_(render_rate, 1), delay_ms_(delay_ms) {}
+      : apm_(std::move(apm)), capture_(capture_rate, 1), render_(render_rate, 1) {
+    hold_back_for(delay_ms);
+  }
 
   base::Result<void, EchoError> analyze_render(std::span<const float> frame) override {
-    guard_.far_frame(frame);
-    const float* src[1] = {frame.data()};
-    const int err = apm_->AnalyzeReverseStream(src, frame.size(), render_.sample_rate_hz(),
+    estimator_.render(frame);
+    const std::span<const float> held = hold_back(frame);
+    guard_.far_frame(held);
+    const float* src[1] = {held.data()};
+    const int err = apm_->AnalyzeReverseStream(src, held.size(), render_.sample_rate_hz(),
                                                ::webrtc::AudioProcessing::kMono);
     if (err != ::webrtc::AudioProcessing::kNoError) {
       return base::Err{
@@ -46,7 +62,13 @@ class WebRtcApm final : public EchoCanceller {
   }
 
   base::Result<void, EchoError> process_capture(std::span<const float> in, std::span<float> out) override {
-    apm_->set_stream_delay_ms(delay_ms_);
+    estimator_.capture(in);
+    if (const auto found = estimator_.delay_ms()) {
+      found_ = true;
+      const int offset = static_cast<int>(*found) - held_ms_ - TOLD_MS;
+      if (offset < -EARLY_MS || offset > LATE_MS) hold_back_for(static_cast<int>(*found));
+    }
+    apm_->set_stream_delay_ms(TOLD_MS);
     apm_->echo_cancellation()->set_stream_drift_samples(0);
     const float* src[1] = {in.data()};
     float* dst[1] = {out.data()};
@@ -58,20 +80,42 @@ class WebRtcApm final : public EchoCanceller {
     return base::ok;
   }
 
+  // The hint serves until the delay is found; a found delay outranks it.
   void set_delay_hint_ms(std::uint32_t ms) override {
-    const int delay_ms = as_delay_ms(ms);
-    if ((delay_ms == 0) != (delay_ms_ == 0)) {
-      ::webrtc::Config config;
-      tune(config, delay_ms);
-      apm_->SetExtraOptions(config);
-    }
-    delay_ms_ = delay_ms;
+    if (!found_) hold_back_for(as_delay_ms(ms));
   }
 
  private:
+  // Holds the far end back so that an echo `delay_ms` late starts where the
+  // library's filter does.
+  void hold_back_for(int delay_ms) {
+    held_ms_ = std::clamp(delay_ms - TOLD_MS, 0, MAX_HOLD_MS);
+    const std::size_t want =
+        static_cast<std::size_t>(held_ms_) * static_cast<std::size_t>(render_.sample_rate_hz()) / 1000;
+    if (want > held_.size()) {
+      held_.insert(held_.begin(), want - held_.size(), 0.0f);
+    } else {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - want));
+    }
+  }
+
+  std::span<const float> hold_back(std::span<const float> frame) {
+    if (held_.empty()) return frame;
+    held_.insert(held_.end(), frame.begin(), frame.end());
+    held_frame_.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+    return held_frame_;
+  }
+
+  static constexpr int MAX_HOLD_MS = 1000;
+
   std::unique_ptr<::webrtc::AudioProcessing> apm_;
   ::webrtc::StreamConfig capture_, render_;
-  int delay_ms_;
+  bool found_ = false;      // the estimator found the delay: hints no longer apply
+  int held_ms_ = 0;         // how far the far end is held back
+  std::deque<float> held_;  // the far end held back
+  std::vector<float> held_frame_;
+  EchoDelayEstimator estimator_;
   // The library's suppressor presses a near-end talker down as hard as the
   // echo it learnt on; the guard gives the near end back.
   DoubleTalkGuard guard_;
@@ -93,7 +137,7 @@ base::Result<std::unique_ptr<EchoCanceller>, EchoError> create_webrtc_canceller(
     }
   }
   ::webrtc::Config config;
-  tune(config, as_delay_ms(delay_hint_ms));
+  tune(config);
   std::unique_ptr<::webrtc::AudioProcessing> apm(::webrtc::AudioProcessing::Create(config));
   if (!apm) return fail(EchoError::Kind::unavailable, "the audio processing module could not be created");
   ::webrtc::ProcessingConfig pc = {{::webrtc::StreamConfig(static_cast<int>(capture_rate), 1),

@@ -14,7 +14,10 @@
 // webrtc-audio-processing's AEC with its high-pass filter on and its noise
 // suppression and gain control off, followed by a `DoubleTalkGuard`
 // (double_talk.hpp) that keeps a near-end talker from being suppressed with
-// the echo.
+// the echo. Its filter spans about 120 ms of echo from where it starts, so
+// the default holds the far end back to where the echo begins: by the delay
+// hint until an `EchoDelayEstimator` (delay_estimator.hpp) has found the
+// delay (0-600 ms, whatever the hint), then by the found delay.
 // Thread: the microphone pipeline's processing thread.
 
 #include <cstdint>
@@ -55,7 +58,7 @@ class EchoCanceller {
   virtual base::Result<void, EchoError> process_capture(std::span<const float> in, std::span<float> out) = 0;
   // How far (ms) the echo in the capture lags the render frames it is fed
   // with; applies from the next capture frame. A canceller that finds the
-  // delay itself may ignore it.
+  // delay itself may ignore it (the default does, once it has found it).
   virtual void set_delay_hint_ms(std::uint32_t /*ms*/) {}
 };
 
