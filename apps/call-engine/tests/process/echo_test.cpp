@@ -100,6 +100,9 @@ double level_db(const pc::Ear& ear, std::int64_t from_ns, double seconds) {
   return n == 0 ? -200.0 : 10.0 * std::log10(std::max(sum / double(n), 1e-20));
 }
 
+// A measurement, run by hand (--gtest_also_run_disabled_tests): the 40 ms
+// loop does not hold 20 dB from run to run yet (13-21 dB, once 4 dB), so
+// it cannot gate a build.
 TEST_F(TwoClients, DISABLED_EchoThroughALoudspeakerLoopIsCancelledAtEveryDelay) {
   if (!pc::server_available()) GTEST_SKIP() << "no PulseAudio server (run under scripts/test-env)";
   std::signal(SIGPIPE, SIG_IGN);
