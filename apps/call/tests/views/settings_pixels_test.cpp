@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -135,6 +136,15 @@ std::optional<std::array<int, 2>> expect_dialog_frame(const Frame& f, const th::
   EXPECT_TRUE(columns && std::abs((*columns)[0] - (X0 + RAIL_ITEM_X)) <= 1 &&
               std::abs((*columns)[1] - (X0 + RAIL - RAIL_ITEM_X - 1)) <= 1)
       << "the selected item spans the rail's width less its padding";
+  // Its glyph and label read on the accent: some of their ink is drawn in
+  // the content colour made for that fill.
+  int nearest = 255;
+  for (int y = (*rows)[0] + 2; y < (*rows)[1] - 1; ++y) {
+    for (int col = X0 + RAIL_ITEM_X + 2; col < X0 + RAIL - RAIL_ITEM_X - 2; ++col) {
+      nearest = std::min(nearest, distance(f.at(col, y), opaque(t.on_primary)));
+    }
+  }
+  EXPECT_LE(nearest, 24) << "the selected item's text is not drawn in the colour for the accent";
   return rows;
 }
 
