@@ -41,10 +41,7 @@ struct InCallBars : testing::StageCapture {
       : StageCapture(
             plain_start_theme(),
             [](ecs::World& world, ecs::Entity shell) {
-              auto session = cs::CallSessionState::default_();
-              session.set_status(fenk_protocol::entity::state::app::call::CallStatus::InCall);
-              session.set_call_id(7);
-              world.insert(shell, session);
+              testing::insert_in_call_with_two_cameras(world, shell);
             },
             [](ecs::Commands& commands, ecs::World&) {
               const ecs::Entity node = testing::full_size_node(commands);
@@ -108,6 +105,35 @@ TEST(InCallBarPixels, IconGlyphsSitAtTheCentreOfTheirButtons) {
     ++checked;
   }
   EXPECT_GE(checked, 8) << "the copy button and the bar's icon buttons";
+}
+
+// In a 640 x 360 window every control of the bar lies inside the window,
+// down to the leave button at its end, and draws its fill there.
+TEST(InCallBarPixels, TheWholeBarFitsASmallWindow) {
+  constexpr int SMALL_W = 640, SMALL_H = 360;
+  InCallBars stage(SMALL_W, SMALL_H);
+  const th::Theme t = plain_start_theme();
+  const Frame f = stage.capture();
+  ASSERT_EQ(f.f.width, static_cast<uint32_t>(SMALL_W));
+  std::vector<std::string> seen;
+  for (ecs::Entity e : stage.world().query<ecs::Entity, ecs::With<vorla_framework::widgets::button::NativeButtonVisual>>()) {
+    const std::string what = stage.label_of(e);
+    if (what != "Leave" && what != "Microphone" && what != "Settings") continue;
+    const Box b = stage.box_of(e);
+    EXPECT_GE(b.left, 0) << what;
+    EXPECT_LE(b.right, SMALL_W) << what;
+    EXPECT_LE(b.bottom, SMALL_H) << what;
+    if (b.left < 0 || b.right > SMALL_W || b.bottom > SMALL_H) continue;
+    // A control's fill is the surface colour or, for one that is off or
+    // leaves, the error colour.
+    const testing::Rgb at = f.at(b.left + 3, (b.top + b.bottom) / 2);
+    EXPECT_LE(std::min(testing::distance(at, testing::opaque(t.error)),
+                       testing::distance(at, testing::opaque(t.screens.surface))),
+              2)
+        << what << " is not drawn";
+    seen.push_back(what);
+  }
+  EXPECT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
 }
 
 }  // namespace

@@ -135,11 +135,13 @@ class StageCapture {
     world.insert_resource(media);
     records(world, screens.shell);
     screens.update();
-    // Without a window the camera draws into the target's fixed size.
+    // Without a window the camera draws into the target's fixed size, and
+    // the surface takes that size as a window's would.
     for (auto view : world.query<ecs::Mut<ecs::std_plugins::Camera>>()) {
       view.get_mut().target.kind = ecs::std_plugins::RenderTarget::Kind::None;
       view.get_mut().target.size = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     }
+    resize_surface(width, height);
     // The stage's flow root, emptied of the screen the views mounted.
     std::optional<ecs::Entity> host;
     for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>>()) {
@@ -162,6 +164,25 @@ class StageCapture {
   Frame capture() { return Frame{vorla_framework::world::testing::capture_offscreen(screens.app)}; }
   ecs::World& world() { return screens.world(); }
   void update() { screens.update(); }
+
+  // Sizes the call surface and its camera as a resized window does; the
+  // capture keeps the target's size.
+  void resize_surface(int width, int height) {
+    ecs::World& w = world();
+    const auto surface =
+        surface_for(LogicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+    namespace ws = ::vorla_framework::world::surface;
+    namespace layout = ::vorla_framework::world::ui_layout;
+    for (auto [s, dimension, root] :
+         w.query<ecs::Mut<ws::Surface>, ecs::Mut<layout::Dimension>, ecs::Mut<layout::UiLayoutRoot>>()) {
+      ws::resize_world_surface(s, dimension, root, surface);
+    }
+    for (auto transform : w.query<ecs::Mut<ecs::std_plugins::Transform>, ecs::With<CallCamera>>()) {
+      transform->translation.z = camera_distance(surface.world_height);
+    }
+    width_ = width;
+    height_ = height;
+  }
 
   // Where `e` lies in the capture: its laid-out size (world units) about
   // its world translation, on the window surface that fills the target.
