@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "quon_call_ui/settings/mod.hpp"
+#include "reactive_render/surface.hpp"
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"
+#include "vorla_framework/widgets/status/status.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "stage_capture.hpp"
 
@@ -253,6 +256,47 @@ TEST(SettingsPixels, StatsPageSelectsTheLastRailItemUnderATitledHeader) {
     inked = now;
   }
   EXPECT_EQ(lines, 3) << "labels in the camera card's second column";
+}
+
+// On the statistics page every figure's label chip draws its fill beside
+// its text, and every track card its status dot, wherever they lie in view
+// on the page.
+TEST(SettingsPixels, StatsChipsAndCardDotsAreDrawn) {
+  namespace sp = ::ecs::std_plugins;
+  const th::Theme t = plain_start_theme();
+  DialogCapture dialog(ui::SettingsTab::Stats, t, two_tracks());
+  const Frame f = dialog.capture();
+  const auto in_view = [](const testing::Box& b) {
+    return b.left >= MAIN_X && b.right <= X1 && b.top >= BODY_Y && b.bottom <= Y1 - 2 && b.right > b.left;
+  };
+  ecs::World& world = dialog.world();
+  int chips = 0, dots = 0;
+  for (auto [e, node] : world.query<ecs::Entity, const sp::AccessibilityNode&>()) {
+    if (!node.description || node.role != sp::Role::Label) continue;
+    const auto* column = world.get<ecs::ChildOf>(e);
+    const auto* children = column ? world.get<ecs::Children>(column->parent) : nullptr;
+    if (!children || children->collection().size() != 2 || children->collection()[1] != e) continue;
+    // A figure's chip: a filled panel holding its label, before the figure.
+    const auto* chip = world.get<reactive_render::surface::ReactiveSurface>(children->collection()[0]);
+    if (!chip || chip->fills.empty()) continue;
+    const testing::Box b = dialog.box_of(children->collection()[0]);
+    if (!in_view(b)) continue;
+    ++chips;
+    const Rgb at = f.at(b.left + 3, (b.top + b.bottom) / 2);
+    EXPECT_LE(distance(at, opaque(t.surface_container)), 3)
+        << "the chip of " << *node.description << " at " << b.left << "," << b.top << ": " << at[0] << " " << at[1]
+        << " " << at[2];
+  }
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::widgets::status::StatusIndicatorState>>()) {
+    const testing::Box b = dialog.box_of(e);
+    if (!in_view(b)) continue;
+    ++dots;
+    const Rgb at = f.at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    EXPECT_LE(distance(at, opaque(t.accent)), 3) << "the dot at " << b.left << "," << b.top << ": " << at[0] << " "
+                                                 << at[1] << " " << at[2];
+  }
+  EXPECT_EQ(chips, 4) << "the four figures over the cards";
+  EXPECT_GE(dots, 2) << "track cards in view";
 }
 
 // Pages holding switches both ways and the background swatches: camera
