@@ -35,6 +35,7 @@ using testing::distance;
 using testing::Frame;
 using testing::H;
 using testing::opaque;
+using testing::Box;
 using testing::Rgb;
 using testing::W;
 
@@ -43,11 +44,6 @@ th::Theme plain_start_theme() {
   t.surface_pattern = {};
   return t;
 }
-
-// A box of the capture, in target pixels (right and bottom exclusive).
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;
-};
 
 std::string describe(const Rgb& c) {
   return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
@@ -70,25 +66,6 @@ struct InCallMenus : testing::StageCapture {
               return node;
             }) {}
 
-  // Where `e` lies in the capture: its laid-out size (world units) about
-  // its world translation, on the window surface that fills the target.
-  Box box_of(ecs::Entity e) {
-    const auto* size = world().get<vorla_framework::world::ui_layout::Dimension>(e);
-    const auto* at = world().get<sp::GlobalTransform>(e);
-    EXPECT_TRUE(size && at);
-    if (!size || !at) return {};
-    namespace surface = ::vorla_framework::world::surface;
-    for (auto [s, origin] : world().query<const surface::Surface&, const sp::GlobalTransform&>()) {
-      const float per_pixel = s.pixel_scale();
-      const sp::Vec3 p = at->translation() - origin.translation();
-      const float x = W / 2.0F + p.x / per_pixel, y = H / 2.0F - p.y / per_pixel;
-      const float w = size->width / per_pixel, h = size->height / per_pixel;
-      return {static_cast<int>(std::lround(x - w / 2)), static_cast<int>(std::lround(y - h / 2)),
-              static_cast<int>(std::lround(x + w / 2)), static_cast<int>(std::lround(y + h / 2))};
-    }
-    ADD_FAILURE() << "no surface";
-    return {};
-  }
   void open(ecs::Entity owner, bool open) {
     popover::SetAnchoredPanelOpen event;
     event.target = owner;

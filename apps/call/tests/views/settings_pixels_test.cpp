@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -21,12 +22,15 @@
 #include <vector>
 
 #include "quon_call_ui/settings/mod.hpp"
+#include "reactive_render/surface.hpp"
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/theme_menu/presets.hpp"
 #include "quon_call_ui/theme_menu/quon.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"
+#include "vorla_framework/widgets/status/status.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "stage_capture.hpp"
 
@@ -138,6 +142,15 @@ std::optional<std::array<int, 2>> expect_dialog_frame(const Frame& f, const th::
   EXPECT_TRUE(columns && std::abs((*columns)[0] - (X0 + RAIL_ITEM_X)) <= 1 &&
               std::abs((*columns)[1] - (X0 + RAIL - RAIL_ITEM_X - 1)) <= 1)
       << "the selected item spans the rail's width less its padding";
+  // Its glyph and label read on the accent: some of their ink is drawn in
+  // the content colour made for that fill.
+  int nearest = 255;
+  for (int y = (*rows)[0] + 2; y < (*rows)[1] - 1; ++y) {
+    for (int col = X0 + RAIL_ITEM_X + 2; col < X0 + RAIL - RAIL_ITEM_X - 2; ++col) {
+      nearest = std::min(nearest, distance(f.at(col, y), opaque(t.on_primary)));
+    }
+  }
+  EXPECT_LE(nearest, 24) << "the selected item's text is not drawn in the colour for the accent";
   return rows;
 }
 
@@ -246,6 +259,47 @@ TEST(SettingsPixels, StatsPageSelectsTheLastRailItemUnderATitledHeader) {
     inked = now;
   }
   EXPECT_EQ(lines, 3) << "labels in the camera card's second column";
+}
+
+// On the statistics page every figure's label chip draws its fill beside
+// its text, and every track card its status dot, wherever they lie in view
+// on the page.
+TEST(SettingsPixels, StatsChipsAndCardDotsAreDrawn) {
+  namespace sp = ::ecs::std_plugins;
+  const th::Theme t = plain_start_theme();
+  DialogCapture dialog(ui::SettingsTab::Stats, t, two_tracks());
+  const Frame f = dialog.capture();
+  const auto in_view = [](const testing::Box& b) {
+    return b.left >= MAIN_X && b.right <= X1 && b.top >= BODY_Y && b.bottom <= Y1 - 2 && b.right > b.left;
+  };
+  ecs::World& world = dialog.world();
+  int chips = 0, dots = 0;
+  for (auto [e, node] : world.query<ecs::Entity, const sp::AccessibilityNode&>()) {
+    if (!node.description || node.role != sp::Role::Label) continue;
+    const auto* column = world.get<ecs::ChildOf>(e);
+    const auto* children = column ? world.get<ecs::Children>(column->parent) : nullptr;
+    if (!children || children->collection().size() != 2 || children->collection()[1] != e) continue;
+    // A figure's chip: a filled panel holding its label, before the figure.
+    const auto* chip = world.get<reactive_render::surface::ReactiveSurface>(children->collection()[0]);
+    if (!chip || chip->fills.empty()) continue;
+    const testing::Box b = dialog.box_of(children->collection()[0]);
+    if (!in_view(b)) continue;
+    ++chips;
+    const Rgb at = f.at(b.left + 3, (b.top + b.bottom) / 2);
+    EXPECT_LE(distance(at, opaque(t.surface_container)), 3)
+        << "the chip of " << *node.description << " at " << b.left << "," << b.top << ": " << at[0] << " " << at[1]
+        << " " << at[2];
+  }
+  for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::widgets::status::StatusIndicatorState>>()) {
+    const testing::Box b = dialog.box_of(e);
+    if (!in_view(b)) continue;
+    ++dots;
+    const Rgb at = f.at((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    EXPECT_LE(distance(at, opaque(t.accent)), 3) << "the dot at " << b.left << "," << b.top << ": " << at[0] << " "
+                                                 << at[1] << " " << at[2];
+  }
+  EXPECT_EQ(chips, 4) << "the four figures over the cards";
+  EXPECT_GE(dots, 2) << "track cards in view";
 }
 
 // Pages holding switches both ways and the background swatches: camera

@@ -26,6 +26,8 @@
 #include "support/validated_gpu.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
 #include "vorla_framework/plugin/window/window.hpp"
+#include "vorla_framework/world/surface/surface.hpp"
+#include "vorla_framework/world/ui_layout/layout.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "world/gpu_scene_app.hpp"
@@ -36,6 +38,11 @@ namespace th = ::vorla_framework::widgets::theme;
 using Rgb = std::array<int, 3>;
 
 inline constexpr int W = 1280, H = 720;
+
+// A box of the capture, in target pixels (right and bottom exclusive).
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
 
 inline double linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
 inline int srgb_byte(double l) {
@@ -107,8 +114,10 @@ class StageCapture {
  public:
   // `records` adds the app shell's records; `mount` spawns what the stage
   // shows and returns its root, which goes on the stage's flow root.
+  // `width` and `height` give the stage's size in logical pixels.
   StageCapture(const th::Theme& theme, const std::function<void(ecs::World&, ecs::Entity shell)>& records,
-               const std::function<ecs::Entity(ecs::Commands&, ecs::World&)>& mount) {
+               const std::function<ecs::Entity(ecs::Commands&, ecs::World&)>& mount, int width = W, int height = H)
+      : width_(width), height_(height) {
     // The software Vulkan driver keeps an allocation in its own statics that
     // the leak checker reports once the loader unloads the driver with the
     // app's instance: keep the driver loaded for the whole process.
@@ -116,21 +125,23 @@ class StageCapture {
     ecs::App& app = screens.app;
     app.insert_resource(theme);
     app.add_plugins(quon_call_ui::CallUiPlugin{});
-    app.add_plugins(vorla_framework::world::testing::offscreen_gpu_plugin(W, H, validation));
+    app.add_plugins(vorla_framework::world::testing::offscreen_gpu_plugin(width, height, validation));
     app.add_systems(ecs::Startup, ecs::system<&setup>());
     app.finish();
     ecs::World& world = app.world();
     vorla_framework::media::query::MediaQuery media;
-    media.logical_width = W;
-    media.logical_height = H;
+    media.logical_width = static_cast<float>(width);
+    media.logical_height = static_cast<float>(height);
     world.insert_resource(media);
     records(world, screens.shell);
     screens.update();
-    // Without a window the camera draws into the target's fixed size.
+    // Without a window the camera draws into the target's fixed size, and
+    // the surface takes that size as a window's would.
     for (auto view : world.query<ecs::Mut<ecs::std_plugins::Camera>>()) {
       view.get_mut().target.kind = ecs::std_plugins::RenderTarget::Kind::None;
-      view.get_mut().target.size = {W, H};
+      view.get_mut().target.size = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     }
+    resize_surface(width, height);
     // The stage's flow root, emptied of the screen the views mounted.
     std::optional<ecs::Entity> host;
     for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>>()) {
@@ -154,9 +165,50 @@ class StageCapture {
   ecs::World& world() { return screens.world(); }
   void update() { screens.update(); }
 
+  // Sizes the call surface and its camera as a resized window does; the
+  // capture keeps the target's size.
+  void resize_surface(int width, int height) {
+    ecs::World& w = world();
+    const auto surface =
+        surface_for(LogicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+    namespace ws = ::vorla_framework::world::surface;
+    namespace layout = ::vorla_framework::world::ui_layout;
+    for (auto [s, dimension, root] :
+         w.query<ecs::Mut<ws::Surface>, ecs::Mut<layout::Dimension>, ecs::Mut<layout::UiLayoutRoot>>()) {
+      ws::resize_world_surface(s, dimension, root, surface);
+    }
+    for (auto transform : w.query<ecs::Mut<ecs::std_plugins::Transform>, ecs::With<CallCamera>>()) {
+      transform->translation.z = camera_distance(surface.world_height);
+    }
+    width_ = width;
+    height_ = height;
+  }
+
+  // Where `e` lies in the capture: its laid-out size (world units) about
+  // its world translation, on the window surface that fills the target.
+  Box box_of(ecs::Entity e) {
+    namespace sp = ::ecs::std_plugins;
+    const auto* size = world().get<vorla_framework::world::ui_layout::Dimension>(e);
+    const auto* at = world().get<sp::GlobalTransform>(e);
+    EXPECT_TRUE(size && at);
+    if (!size || !at) return {};
+    namespace surface = ::vorla_framework::world::surface;
+    for (auto [s, origin] : world().query<const surface::Surface&, const sp::GlobalTransform&>()) {
+      const float per_pixel = s.pixel_scale();
+      const sp::Vec3 p = at->translation() - origin.translation();
+      const float x = width_ / 2.0F + p.x / per_pixel, y = height_ / 2.0F - p.y / per_pixel;
+      const float w = size->width / per_pixel, h = size->height / per_pixel;
+      return {static_cast<int>(std::lround(x - w / 2)), static_cast<int>(std::lround(y - h / 2)),
+              static_cast<int>(std::lround(x + w / 2)), static_cast<int>(std::lround(y + h / 2))};
+    }
+    ADD_FAILURE() << "no surface";
+    return {};
+  }
+
   ScreensApp screens;
 
  private:
+  int width_ = W, height_ = H;
   std::shared_ptr<reactive_render::testing::ValidationMessages> validation =
       std::make_shared<reactive_render::testing::ValidationMessages>();
 };

@@ -345,6 +345,10 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   } else if (b.fill_width) {
     panel = std::move(panel).set_width_fraction(1.0F);
   }
+  // The stack is as wide as its content: in a root wider than that (a
+  // square or a given width) it is centred, or packed at the leading edge
+  // with align start, as the row inside it would be.
+  panel.flow.justify_content = b.align_start ? FlowJustify::Start : FlowJustify::Center;
   panel = std::move(panel).set_corner_radii(style.radii[0], style.radii[1], style.radii[2], style.radii[3]);
   panel.surface.fills = {rs::paint::Solid{linear(style.states[0])}};
   // A theme's skin paints native buttons as kind 4, tinted by their fill.

@@ -21,7 +21,8 @@ FieldTextStyle from_role(const theme::Theme& theme, const TypeStep& role, float 
   s.family = family_of(theme, role.family_slot);
   s.size = size;
   s.line_height = role.line_height > 0.0F && role.size > 0.0F ? role.line_height / role.size : 1.0F;
-  s.letter_spacing = role.letter_spacing;
+  // Logical units in the role, multiples of the font size in the label.
+  s.letter_spacing = size > 0.0F ? role.letter_spacing / size : 0.0F;
   s.weight = role.weight;
   s.color = color;
   return s;

@@ -72,8 +72,13 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   const theme::NavMetrics& m = compact ? theme.nav.compact : theme.nav.regular;
   const ThemeColor general_icon = theme.icon_color.value_or(theme.content);
   const ThemeColor icon_color = theme.nav.icon_color.value_or(general_icon);
-  const ThemeColor selected_icon_color = theme.nav.accent_selected_icon ? theme.accent : icon_color;
+  // A selected tile is filled with the accent: its glyph and label take the
+  // content colour made for that fill (an accent glyph or the plain text
+  // colour on it can vanish: light grey on a saturated green reads as
+  // nothing).
+  const ThemeColor selected_icon_color = theme.on_primary;
   const ThemeColor glyph_color = selected ? selected_icon_color : icon_color;
+  const ThemeColor label_color = selected ? theme.on_primary : theme.nav.label_color.value_or(theme.content);
 
   ecs::Entity glyph;
   if (glyph_text) {
@@ -94,7 +99,7 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   const ecs::Entity label =
       world::text::apply_theme_font_family(
           typography::apply_typography_step(text::default_text_style(text, created_at), m.label, theme), theme)
-          .set_color(engine(theme.nav.label_color.value_or(theme.content)))
+          .set_color(engine(label_color))
           .spawn(commands);
 
   world::panel::NativePanel spacer_panel = world::panel::new_panel(created_at);

@@ -65,7 +65,9 @@ StatValueParts spawn_stat_tile(ecs::Commands& commands, const theme::Theme& them
   chip_text = typography::apply_typography_step(std::move(chip_text),
                                                 sized_step(theme, t.stat_label_size, t.stat_label_weight), theme);
   const ecs::Entity chip_label = std::move(chip_text).set_color(linear(theme.content)).spawn(commands);
-  panel::NativePanel chip = panel::new_panel().set_corner_radius(t.stat_chip_radius);
+  // One step over the card it sits on: at the card's depth the chip's fill
+  // may be drawn before the card's and vanish under it.
+  panel::NativePanel chip = panel::new_panel().set_corner_radius(t.stat_chip_radius).set_depth(1.0F);
   chip = std::move(chip).set_corner_smoothing(theme.corner_smoothing);
   chip = std::move(chip).set_axis_padding(t.stat_chip_padding_x, t.stat_chip_padding_y);
   chip = panel::set_fill_color(std::move(chip), linear(theme.surface_container));

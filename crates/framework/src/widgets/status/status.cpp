@@ -36,7 +36,10 @@ theme::ThemeColor status_color(const theme::Theme& theme, uint8_t status) {
 }
 
 ecs::Entity StatusDot::spawn(ecs::Commands& commands, const theme::Theme& theme) && {
-  world::panel::NativePanel panel = world::panel::new_panel(created_at).set_width(size).set_height(size);
+  // A dot sits on a card or bar of its own fill: drawn one step over it, as
+  // at the same depth the two draws' order is not the tree's.
+  world::panel::NativePanel panel =
+      world::panel::new_panel(created_at).set_width(size).set_height(size).set_depth(1.0F);
   panel = std::move(panel).set_corner_radius(size * 0.5F);
   panel = world::panel::set_fill_color(std::move(panel), world::panel::linear_color(status_color(theme, status)));
   const ecs::Entity e = std::move(panel).spawn(commands);

@@ -13,7 +13,10 @@ world::text::NativeLabel apply_typography_step(world::text::NativeLabel label, c
   }
   label = world::text::apply_theme_font_family(std::move(label), theme);
   label.style.font_size = step.size;
-  label.style.letter_spacing = step.letter_spacing;
+  // The step gives its spacing in logical units, the label counts it in
+  // multiples of the font size: 0.4 copied as is would put 4.8 units
+  // between the letters of a 12 unit label, as wide as a word space.
+  label.style.letter_spacing = step.letter_spacing / step.size;
   label.style.weight = step.weight;
   if (step.line_height > 0.0F) label.style.line_height = step.line_height / step.size;
   const auto& slots = theme.font_families;

@@ -121,11 +121,20 @@ TEST(NavTile, SelectedTilesAreFilledAndTheirIconsTakeTheAccentOnlyWhenAsked) {
   const ecs::Entity selected = s.nav(NavTileBuilder("b", 1).set_selected(true));
   EXPECT_EQ(s.fill(selected), engine(t.accent));
   EXPECT_TRUE(s.get<nav::NavTileSelected>(selected).value);
-  const theme::ThemeColor icon = t.icon_color.value_or(t.content);
-  EXPECT_EQ(s.get<world::text::Text3dStyle>(s.get<NavTileVisual>(selected).glyph).color, engine(icon));
-  s.theme().nav.accent_selected_icon = true;
-  const ecs::Entity accented = s.nav(NavTileBuilder("c", 1).set_selected(true));
-  EXPECT_EQ(s.get<world::text::Text3dStyle>(s.get<NavTileVisual>(accented).glyph).color, engine(t.accent));
+  // On the accent fill, glyph and label take the colour made for it, also
+  // where the theme would have the selected icon in the accent itself.
+  s.theme().on_primary = theme::ThemeColor::srgb(0.1F, 0.2F, 0.3F);
+  s.theme().nav.label_color = theme::ThemeColor::srgb(0.9F, 0.9F, 0.9F);
+  for (bool accented : {false, true}) {
+    s.theme().nav.accent_selected_icon = accented;
+    const ecs::Entity on = s.nav(NavTileBuilder("c", 1).set_selected(true));
+    EXPECT_EQ(s.get<world::text::Text3dStyle>(s.get<NavTileVisual>(on).glyph).color, engine(t.on_primary));
+    EXPECT_EQ(s.get<world::text::Text3dStyle>(s.children(s.only_child(on)).at(1)).color, engine(t.on_primary));
+    const ecs::Entity off = s.nav(NavTileBuilder("d", 1));
+    EXPECT_EQ(s.get<world::text::Text3dStyle>(s.get<NavTileVisual>(off).glyph).color,
+              engine(t.icon_color.value_or(t.content)));
+    EXPECT_EQ(s.get<world::text::Text3dStyle>(s.children(s.only_child(off)).at(1)).color, engine(*t.nav.label_color));
+  }
 }
 
 TEST(ListTile, DensitiesSetHeightPaddingGapAndTextSizes) {

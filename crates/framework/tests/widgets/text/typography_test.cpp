@@ -79,7 +79,9 @@ TEST(TypographyStep, FamilyAndLineHeight) {
     EXPECT_FLOAT_EQ(label.style.line_height, r.line_height) << r.name;
     EXPECT_EQ(label.style.font_size, r.step.size) << r.name;
     EXPECT_EQ(label.style.weight, 700) << r.name;
-    EXPECT_EQ(label.style.letter_spacing, 0.5F) << r.name;
+    // The step's 0.5 logical units, as the label counts them: a multiple
+    // of its font size.
+    EXPECT_FLOAT_EQ(label.style.letter_spacing * r.step.size, 0.5F) << r.name;
   }
 }
 

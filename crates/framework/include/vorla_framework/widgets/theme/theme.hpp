@@ -197,7 +197,9 @@ struct NavTokens {
   // None: the general icon colour, and the content colour for labels.
   std::optional<ThemeColor> icon_color;
   std::optional<ThemeColor> label_color;
-  // The selected tile's icon takes the accent colour.
+  // The selected tile's icon takes the accent colour. A navigation tile
+  // ignores it: its selected fill is the accent, so its glyph and label
+  // take `on_primary`.
   bool accent_selected_icon = false;
   friend constexpr bool operator==(const NavTokens&, const NavTokens&) = default;
 };
