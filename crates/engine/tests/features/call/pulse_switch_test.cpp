@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/null_sink.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/call/view.hpp"
@@ -25,6 +26,9 @@
 namespace quon_engine::features::call {
 namespace {
 
+using base::testing::command_output;
+using base::testing::NullSink;
+
 namespace rt = ::vorla_framework::media::runtime;
 namespace te = session::participant::track::entity;
 namespace metrics = session::participant::track::metrics;
@@ -33,37 +37,12 @@ using CallSessionState = ::fenk_protocol::entity::state::app::call::session::Cal
 using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
 using CallSessionTrack = ::fenk_protocol::entity::call::session::track::CallSessionTrack;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
-class NullSink {
- public:
-  explicit NullSink(std::string name) : name_(std::move(name)) {
-    module_ = std::atoi(run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=1").c_str());
-  }
-  ~NullSink() {
-    if (module_ > 0) run("pactl unload-module " + std::to_string(module_));
-  }
-  bool ok() const { return module_ > 0; }
-  std::string monitor() const { return name_ + ".monitor"; }
-
- private:
-  std::string name_;
-  int module_ = 0;
-};
 
 // How many record streams the server has on the source named `source`.
 int streams_on(const std::string& source) {
   std::string index;
-  std::istringstream sources(run("pactl list short sources"));
+  std::istringstream sources(command_output("pactl list short sources"));
   for (std::string line; std::getline(sources, line);) {
     std::istringstream cols(line);
     std::string i, name;
@@ -72,7 +51,7 @@ int streams_on(const std::string& source) {
   }
   if (index.empty()) return 0;
   int n = 0;
-  std::istringstream outputs(run("pactl list short source-outputs"));
+  std::istringstream outputs(command_output("pactl list short source-outputs"));
   for (std::string line; std::getline(outputs, line);) {
     std::istringstream cols(line);
     std::string id, on;
@@ -136,13 +115,13 @@ TEST_F(PulseSwitch, ThePickedMicrophoneIsCapturedWithoutAnotherUpdate) {
       w.spawn(CallSessionTrack::new_(20, 100, 0, 0, 5, 1), te::Local{}, te::Enabled{}, metrics::TrackMetrics{});
   runner.update();
   ASSERT_TRUE(w.has<session::participant::track::pipeline::PipelineHandle>(mic));
-  ASSERT_TRUE(eventually([&] { return streams_on(first.monitor()) == 1; })) << run("pactl list short source-outputs");
+  ASSERT_TRUE(eventually([&] { return streams_on(first.monitor()) == 1; })) << command_output("pactl list short source-outputs");
 
   w.resource_mut<LatePick>()->device = second.monitor();
   const auto chosen = std::chrono::steady_clock::now();
   runner.update();  // the one update that carries the pick; none follows
   EXPECT_TRUE(eventually([&] { return streams_on(second.monitor()) == 1; }))
-      << "no capture on the picked microphone: " << run("pactl list short source-outputs");
+      << "no capture on the picked microphone: " << command_output("pactl list short source-outputs");
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen);
   RecordProperty("reopen_ms", static_cast<int>(ms.count()));
   std::printf("capture on the picked microphone %lld ms after the pick\n", static_cast<long long>(ms.count()));

@@ -17,43 +17,24 @@
 
 #include <unistd.h>
 
+#include "base/testing/null_sink.hpp"
 #include "vorla_framework/media/runtime/playback/service.hpp"
 #include "playback_test_support.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 namespace {
 
+using base::testing::command_output;
+using base::testing::NullSink;
+
+const base::testing::NullSinkOptions STEREO{.channels = 2, .format = "float32le"};
+
 using playback_test::stereo_tone;
 using playback_test::tone_power;
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
-class NullSink {
- public:
-  explicit NullSink(const std::string& name = "quon_playback_test") {
-    const auto id = run("pactl load-module module-null-sink sink_name=" + name +
-                        " rate=48000 channels=2 format=float32le");
-    module_ = std::atoi(id.c_str());
-  }
-  ~NullSink() {
-    if (module_ > 0) run("pactl unload-module " + std::to_string(module_));
-  }
-  bool ok() const { return module_ > 0; }
-
- private:
-  int module_ = 0;
-};
 
 // Records 2.2 s of the test sink's monitor into `monitor` on a thread of its own.
 std::jthread record_monitor(std::vector<float>& monitor) {
@@ -76,7 +57,7 @@ std::jthread record_monitor(std::vector<float>& monitor) {
 TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
-  NullSink sink;
+  NullSink sink("quon_playback_test", STEREO);
   ASSERT_TRUE(sink.ok());
   DeviceAudioOutput output(*host);
   auto listed = output.list();
@@ -181,7 +162,7 @@ TEST(PulsePlayback, AnUnderrunBuysTheStreamMoreBuffer) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
   const std::string name = "quon_playback_underrun_" + std::to_string(::getpid());
-  NullSink sink(name);
+  NullSink sink(name, STEREO);
   ASSERT_TRUE(sink.ok());
   std::atomic<bool> stall{false};
   auto stream = (*host)->open_stream(name, [&stall](std::span<float> out) {

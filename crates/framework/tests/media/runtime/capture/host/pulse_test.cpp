@@ -20,6 +20,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/testing/null_sink.hpp"
 #include "../../playback/playback_test_support.hpp"
 #include "../capture_test_support.hpp"
 #include "vorla_framework/media/runtime/input/audio/source/native.hpp"
@@ -27,44 +28,13 @@
 namespace vorla_framework::media::runtime::capture::host {
 namespace {
 
+using base::testing::command_output;
+using base::testing::NullSink;
+
 using capture_test::wait_until;
 using input::audio::source::NativeAudioInputSource;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
-class NullSink {
- public:
-  // A `description` is what the server shows for the sink (its monitor
-  // reads "Monitor of {description}"); none keeps the module's own.
-  explicit NullSink(std::string name, const std::string& description = "") : name_(std::move(name)) {
-    // The server reads the value as a property list, so a text with spaces
-    // is quoted inside the module argument: sink_properties="k='v w'".
-    const std::string props =
-        description.empty() ? "" : " \"sink_properties=\\\"device.description='" + description + "'\\\"\"";
-    module_ = std::atoi(
-        run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=1" + props).c_str());
-  }
-  ~NullSink() { unload(); }
-  void unload() {
-    if (module_ > 0) run("pactl unload-module " + std::to_string(module_));
-    module_ = 0;
-  }
-  bool ok() const { return module_ > 0; }
-  std::string monitor() const { return name_ + ".monitor"; }
-
- private:
-  std::string name_;
-  int module_ = 0;
-};
 
 // Plays a 0.25 sine at `freq` into `sink` until stopped.
 class TonePlayer {
@@ -103,7 +73,7 @@ std::shared_ptr<PulseInputDeviceHost> connect_or_skip() {
 TEST(PulseCapture, ListsSourcesAndMonitors) {
   auto host = connect_or_skip();
   if (!host) GTEST_SKIP() << "no PulseAudio server";
-  NullSink sink("quon_capture_list", "Studio Desk");
+  NullSink sink("quon_capture_list", {.description = "Studio Desk"});
   ASSERT_TRUE(sink.ok());
   NativeAudioInputSource source(host);
   auto listed = source.list_sources();
