@@ -138,6 +138,45 @@ TEST_F(TwoClients, PipelinesSleepWhileEveryMicrophoneIsOff) {
   EXPECT_TRUE(woke(*b, b_before, "remote")) << b->transcript();
 }
 
+// An idle call (every microphone off) keeps both playback streams fed: no
+// underrun that cut sound is logged and no stream asks for more buffer; and
+// when A talks again, B plays it without a dropout.
+TEST_F(TwoClients, AnIdleCallKeepsThePlaybackStreamsFed) {
+  auto a = client("a", {"--synthetic-mic", "--no-neural-audio"});
+  auto b = client("b", {"--synthetic-mic", "--no-neural-audio"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("mic on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  if (!b->wait_log("PulseAudio playback on ", WAIT)) GTEST_SKIP() << "no PulseAudio server (run under scripts/test-env)";
+  ASSERT_TRUE(a->wait_log("first encoded microphone packet queued", WAIT)) << a->log_text();
+  ASSERT_TRUE(a->wait_log("PulseAudio playback on ", WAIT)) << a->log_text();
+  std::this_thread::sleep_for(1s);
+  a->send("mic off");
+  // Both streams grew only before the idle period, if at all.
+  const char* UNDERRUN = "PulseAudio playback underrun:";
+  const char* GROWN = "PulseAudio playback buffer:";
+  const auto counts = [&](HeadlessClient& c) { return std::pair{c.log_count(UNDERRUN), c.log_count(GROWN)}; };
+  const auto a_before = counts(*a), b_before = counts(*b);
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(counts(*a), a_before) << a->log_text();
+  EXPECT_EQ(counts(*b), b_before) << b->log_text();
+  // A talks again: B's remote audio decodes it and its stream plays on.
+  const auto remote_ticks = [](HeadlessClient& c) {
+    std::uint64_t n = 0;
+    for (const auto& [track, ticks] : pipeline_ticks(c)) n += track.find(" 0 remote") != std::string::npos ? ticks : 0;
+    return n;
+  };
+  const auto idle_ticks = remote_ticks(*b);
+  a->send("mic on");
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(remote_ticks(*b), idle_ticks + 100) << "B's remote audio stayed asleep\n" << b->transcript();
+  EXPECT_EQ(counts(*b), b_before) << b->log_text();
+}
+
 TEST_F(TwoClients, AnUnknownCodeFailsTheJoin) {
   auto b = client("b");
   b->send("join 2NEpo7TZRRr");  // a valid code that no call has
