@@ -20,8 +20,8 @@
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant/track/local/video.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/x265/encoder.hpp"
 
 namespace {
 

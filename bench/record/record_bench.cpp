@@ -17,7 +17,7 @@ extern "C" {
 #include <filesystem>
 
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
 #include "vorla_framework/media/runtime/record/native/output.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
 

@@ -18,15 +18,15 @@ quon_library(vorla_media
     ${_media_src}/runtime/codec/video/h264/bitstream/readers.cpp
     ${_media_src}/runtime/codec/video/h264/bitstream/reorder.cpp
     ${_media_src}/runtime/codec/video/h265/bitstream/readers.cpp
-    ${_media_src}/runtime/codec/video/platform/windows.cpp
+    ${_media_src}/runtime/codec/video/platform/transforms.cpp
     ${_media_src}/runtime/codec/video/extract.cpp
     ${_media_src}/runtime/codec/video/encoder_core.cpp
     ${_media_src}/runtime/codec/video/transform_encoder.cpp
-    ${_media_src}/runtime/codec/video/h264/windows/encoder.cpp
-    ${_media_src}/runtime/codec/video/h265/windows/encoder.cpp
+    ${_media_src}/runtime/codec/video/h264/x264/encoder.cpp
+    ${_media_src}/runtime/codec/video/h265/x265/encoder.cpp
     ${_media_src}/runtime/codec/video/decoder_session.cpp
-    ${_media_src}/runtime/codec/video/h264/windows/decoder.cpp
-    ${_media_src}/runtime/codec/video/h265/windows/decoder.cpp
+    ${_media_src}/runtime/codec/video/h264/libavcodec/decoder.cpp
+    ${_media_src}/runtime/codec/video/h265/libavcodec/decoder.cpp
     ${_media_src}/runtime/core/video/convert.cpp
     ${_media_src}/runtime/core/trace.cpp
     ${_media_src}/runtime/input/video/source/camera/native.cpp
@@ -49,7 +49,7 @@ quon_tests(vorla_media_tests
     ${_media_tests}/runtime/codec/video/decoder_test.cpp
     ${_media_tests}/runtime/core/video/convert_test.cpp
     ${_media_tests}/runtime/codec/video/mutation_test.cpp
-    ${_media_tests}/runtime/codec/video/platform/windows_test.cpp
+    ${_media_tests}/runtime/codec/video/platform/transforms_test.cpp
     ${_media_tests}/runtime/core/trace_test.cpp
     ${_media_tests}/runtime/input/video/source/camera/native_test.cpp
   DEPS vorla_media quon_base_testing spdlog::spdlog)

@@ -6,6 +6,7 @@
 // the departure once B's connection times out; last the service stops and A
 // ends its call.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -136,6 +137,51 @@ TEST_F(TwoClients, PipelinesSleepWhileEveryMicrophoneIsOff) {
   };
   EXPECT_TRUE(woke(*a, a_before, "local")) << a->transcript();
   EXPECT_TRUE(woke(*b, b_before, "remote")) << b->transcript();
+}
+
+// An idle call (every microphone off) keeps both playback streams fed: once
+// the last packets have played out, no underrun that cut sound is logged and
+// no stream asks for more buffer. When A talks again, B's remote audio wakes
+// and plays into the same stream. (An underrun while
+// A talks on a loaded machine is the machine's, not the idle period's: it is
+// printed, not checked.)
+TEST_F(TwoClients, AnIdleCallKeepsThePlaybackStreamsFed) {
+  auto a = client("a", {"--synthetic-mic", "--no-neural-audio"});
+  auto b = client("b", {"--synthetic-mic", "--no-neural-audio"});
+  std::size_t a_at = 0, b_at = 0;
+  a->send("mic on");
+  a->send("create");
+  const auto created = in_call(*a, &a_at);
+  ASSERT_TRUE(created) << a->transcript();
+  b->send("join " + created->code);
+  ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
+  if (!b->wait_log("PulseAudio playback on ", WAIT)) GTEST_SKIP() << "no PulseAudio server (run under scripts/test-env)";
+  ASSERT_TRUE(a->wait_log("first encoded microphone packet queued", WAIT)) << a->log_text();
+  ASSERT_TRUE(a->wait_log("PulseAudio playback on ", WAIT)) << a->log_text();
+  std::this_thread::sleep_for(1s);
+  a->send("mic off");
+  std::this_thread::sleep_for(1s);  // the last packets play out
+  const char* UNDERRUN = "PulseAudio playback underrun:";
+  const char* GROWN = "PulseAudio playback buffer:";
+  const char* OPENED = "PulseAudio playback on ";
+  const auto counts = [&](HeadlessClient& c) { return std::pair{c.log_count(UNDERRUN), c.log_count(GROWN)}; };
+  const auto a_before = counts(*a), b_before = counts(*b);
+  const auto b_opened = b->log_count(OPENED);
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(counts(*a), a_before) << a->log_text();
+  EXPECT_EQ(counts(*b), b_before) << b->log_text();
+  // A talks again.
+  const auto remote_ticks = [](HeadlessClient& c) {
+    std::uint64_t n = 0;
+    for (const auto& [track, ticks] : pipeline_ticks(c)) n += track.find(" 0 remote") != std::string::npos ? ticks : 0;
+    return n;
+  };
+  const auto idle_ticks = remote_ticks(*b);
+  a->send("mic on");
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(remote_ticks(*b), idle_ticks + 100) << "B's remote audio stayed asleep\n" << b->transcript();
+  EXPECT_EQ(b->log_count(OPENED), b_opened) << "B's stream was reopened\n" << b->log_text();
+  std::printf("underruns that cut sound while A talked again: %zu\n", b->log_count(UNDERRUN) - b_before.first);
 }
 
 TEST_F(TwoClients, AnUnknownCodeFailsTheJoin) {

@@ -29,7 +29,7 @@
 #include "support/validated_gpu.hpp"
 #include "../media/test_support.hpp"
 #include "video_frames.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
 #include "vorla_framework/widgets/video/video.hpp"
 #include "vorla_framework/world/image/picture.hpp"
@@ -206,7 +206,7 @@ TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the ffmpeg tool has no libx264";
   codec::VideoDecoderConfig config;
   config.output_format = media::runtime::input::PixelFormat::NV12;
-  codec::h264::windows::decoder::H264Decoder decoder(config);
+  codec::h264::libavcodec::decoder::H264Decoder decoder(config);
   std::vector<media::runtime::input::VideoFrame> decoded;
   std::int64_t pts = 0;
   for (auto& unit : media_test::split_access_units(media_test::read_file(out), false)) {

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
 
 namespace media_fuzz {
 

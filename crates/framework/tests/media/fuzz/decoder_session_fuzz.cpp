@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
 
 namespace v = vorla_framework::media::runtime::codec::video;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 
 #include "base/log.hpp"
@@ -29,6 +30,15 @@ constexpr std::uint32_t TARGET_MS = 20;
 constexpr std::uint32_t REFILL_MS = 5;
 constexpr std::uint32_t TARGET_STEP_MS = 10;
 constexpr std::uint32_t MAX_TARGET_MS = 60;
+// An underrun in silence cuts nothing anyone hears: an idle call's stream
+// plays the mixer's zeros, and a late refill there only shifts silence.
+// Buying buffer for it would add latency (and move the echo path the
+// canceller tracks) for no gap a listener could notice, so it is counted
+// apart and the target stays. Silence is the last 20 ms written below
+// -80 dBFS (a concealed frame fading out reaches that within about 25
+// frames; a talk's audio is far above it).
+constexpr float AUDIBLE_PEAK = 1e-4f;
+constexpr std::uint32_t QUIET_MS = 20;
 
 using Lock = pulse::PulseLock;
 using pulse::wait_for;
@@ -128,6 +138,11 @@ class PulseStream final : public OutputStream {
 
   static void on_underflow(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    if (self->quiet_frames_ >= std::uint64_t{self->spec_.rate} * QUIET_MS / 1000) {
+      self->c_->silent_underruns.fetch_add(1);
+      log().debug("PulseAudio playback underrun in silence: buffer kept at {} ms", self->target_ms_);
+      return;
+    }
     self->c_->underruns.fetch_add(1);
     if (self->target_ms_ >= MAX_TARGET_MS) return;
     self->target_ms_ = std::min(self->target_ms_ + TARGET_STEP_MS, MAX_TARGET_MS);
@@ -177,10 +192,21 @@ class PulseStream final : public OutputStream {
         pa_stream_cancel_write(s);
         return;
       }
-      self->render_(std::span<float>(static_cast<float*>(data), n / sizeof(float)));
+      const std::span<float> block(static_cast<float*>(data), n / sizeof(float));
+      self->render_(block);
+      self->note_quiet(block);
       pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE);
       nbytes -= std::min(nbytes, n);
     }
+  }
+
+  // Counts the frames written since the last audible sample.
+  void note_quiet(std::span<const float> block) {
+    const std::size_t channels = spec_.channels;
+    std::size_t last = block.size();  // one past the last audible sample
+    while (last > 0 && std::abs(block[last - 1]) < AUDIBLE_PEAK) --last;
+    const std::size_t quiet = (block.size() - last) / channels;
+    quiet_frames_ = last == 0 ? quiet_frames_ + quiet : quiet;
   }
 
   std::shared_ptr<PulseConnection> c_;
@@ -192,6 +218,7 @@ class PulseStream final : public OutputStream {
   std::uint32_t writes_ = 0;                  // mainloop thread only
   bool latency_logged_ = false;               // mainloop thread only
   std::uint32_t target_ms_ = TARGET_MS;       // set in `open`, then mainloop thread only
+  std::uint64_t quiet_frames_ = 0;            // mainloop thread only
 };
 
 }  // namespace
@@ -230,6 +257,8 @@ base::Result<std::unique_ptr<OutputStream>, MediaError> PulseOutputDeviceHost::o
 }
 
 std::uint64_t PulseOutputDeviceHost::underruns() const { return connection_->underruns.load(); }
+
+std::uint64_t PulseOutputDeviceHost::silent_underruns() const { return connection_->silent_underruns.load(); }
 
 std::uint32_t PulseOutputDeviceHost::granted_buffer_ms() const { return connection_->playback_granted_ms.load(); }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -154,40 +155,57 @@ TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
 }
 
 // A render callback that stalls the server's mainloop thread for 120 ms
-// drains the stream's buffer: the server reports an underrun, and the
-// stream asks for more buffer, which the server grants. (What the stream
-// reports queued need not follow soon on a loaded machine: the server
-// fills the larger buffer as the stream's writes keep up.)
-TEST(PulsePlayback, AnUnderrunBuysTheStreamMoreBuffer) {
+// drains the stream's buffer and the server reports an underrun. While the
+// stream plays a tone, the underrun cut sound: it is counted and the stream
+// asks for more buffer, which the server grants. While it plays silence (an
+// idle call), it is counted as silent and the buffer stays. (What the stream
+// reports queued need not follow soon on a loaded machine: the server fills
+// the larger buffer as the stream's writes keep up.)
+TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
-  const std::string name = "quon_playback_underrun_" + std::to_string(::getpid());
-  NullSink sink(name, STEREO);
-  ASSERT_TRUE(sink.ok());
-  std::atomic<bool> stall{false};
-  auto stream = (*host)->open_stream(name, [&stall](std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
-  });
-  ASSERT_TRUE(stream) << stream.error().text;
-  // A fresh null sink plays its first block of about 2 s before it follows
-  // the stream's latency; the latency is known from then on.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE((*stream)->latency_ms());
-  // At its first size, or larger when a loaded machine underran sooner
-  // than the stall.
-  const std::uint32_t first = (*host)->granted_buffer_ms();
-  EXPECT_GT(first, 0u);
-  EXPECT_LT(first, 60u) << "the stream starts small";
-  const auto underruns = (*host)->underruns();
-  stall.store(true);
-  deadline = std::chrono::steady_clock::now() + 10s;
-  while ((*host)->granted_buffer_ms() <= first && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
+  for (const bool sound : {true, false}) {
+    SCOPED_TRACE(sound ? "a tone" : "silence");
+    const std::string name = "quon_playback_underrun_" + std::to_string(::getpid());
+    NullSink sink(name, STEREO);
+    ASSERT_TRUE(sink.ok());
+    std::atomic<bool> stall{false};
+    std::size_t at = 0;  // mainloop thread only
+    auto stream = (*host)->open_stream(name, [&stall, &at, sound](std::span<float> out) {
+      for (float& s : out) s = sound ? 0.25f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(at++ / 2) / 48000.0)) : 0.0f;
+      if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
+    });
+    ASSERT_TRUE(stream) << stream.error().text;
+    // A fresh null sink plays its first block of about 2 s before it follows
+    // the stream's latency; the latency is known from then on.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE((*stream)->latency_ms());
+    // At its first size, or larger when a loaded machine underran sooner
+    // than the stall.
+    const std::uint32_t first = (*host)->granted_buffer_ms();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 60u) << "the stream starts small";
+    const auto underruns = (*host)->underruns(), silent = (*host)->silent_underruns();
+    stall.store(true);
+    deadline = std::chrono::steady_clock::now() + 10s;
+    if (sound) {
+      while ((*host)->granted_buffer_ms() <= first && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_GT((*host)->underruns(), underruns);
+      EXPECT_GT((*host)->granted_buffer_ms(), first) << "first " << first << " ms";
+    } else {
+      while ((*host)->silent_underruns() == silent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_GT((*host)->silent_underruns(), silent);
+      // A buffer request would be answered within the mainloop's next turns.
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ((*host)->underruns(), underruns);
+      EXPECT_EQ((*host)->granted_buffer_ms(), first);
+    }
   }
-  EXPECT_GT((*host)->underruns(), underruns);
-  EXPECT_GT((*host)->granted_buffer_ms(), first) << "first " << first << " ms";
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // (or the server's default) in the sink's own rate and channel count, fed by
 // the render callback from PulseAudio's mainloop thread whenever the server
 // asks for data (about every 5 ms). The server keeps about 15 ms queued for
-// the sink; after each underrun the stream asks 10 ms more, up to 60 ms, so a
-// starved machine trades latency for fewer gaps.
+// the sink; after each underrun that cut sound the stream asks 10 ms more, up
+// to 60 ms, so a starved machine trades latency for fewer gaps. An underrun
+// while the stream plays silence (an idle call) leaves the buffer as it is.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory). Each host holds one connection; streams keep it alive.
@@ -31,8 +32,10 @@ class PulseOutputDeviceHost final : public OutputDeviceHost {
   base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(const std::optional<std::string>& device_name,
                                                                       RenderCallback render) override;
 
-  // Underruns the server reported on every stream of this host.
+  // Underruns the server reported on every stream of this host that cut
+  // sound, and those that fell in silence.
   std::uint64_t underruns() const;
+  std::uint64_t silent_underruns() const;
   // The buffer (ms) the server last granted a stream of this host, 0
   // before any stream started.
   std::uint32_t granted_buffer_ms() const;

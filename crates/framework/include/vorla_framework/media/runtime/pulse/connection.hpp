@@ -28,7 +28,9 @@ namespace vorla_framework::media::runtime::pulse {
 struct PulseConnection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  // Playback underruns that cut sound, and those that fell in silence.
   std::atomic<std::uint64_t> underruns{0};
+  std::atomic<std::uint64_t> silent_underruns{0};
   // The playback buffer (ms) the last underrun of a stream asked for, 0
   // before any; later streams on the connection start there.
   std::atomic<std::uint32_t> playback_target_ms{0};

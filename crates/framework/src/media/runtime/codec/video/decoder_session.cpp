@@ -5,22 +5,22 @@
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/codec/video/bitstream.hpp"
 #include "vorla_framework/media/runtime/codec/video/extract.hpp"
-#include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
+#include "vorla_framework/media/runtime/codec/video/platform/transforms.hpp"
 
 namespace vorla_framework::media::runtime::codec::video::detail {
 
 namespace {
 
-namespace win = platform::windows;
+namespace tf = platform::transforms;
 __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
 base::log::Logger& h264_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::decoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::libavcodec::decoder");
   return l;
 }
 base::log::Logger& hevc_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::decoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::libavcodec::decoder");
   return l;
 }
 
@@ -77,7 +77,7 @@ DecoderSession::~DecoderSession() {
 
 base::Result<void, MediaError> DecoderSession::start_media() {
   if (media_started_) return base::ok;
-  if (auto r = win::startup_media_foundation(); !r) return base::Err{std::move(r).error()};
+  if (auto r = tf::startup_media(); !r) return base::Err{std::move(r).error()};
   media_started_ = true;
   return base::ok;
 }
@@ -108,7 +108,7 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
   std::unique_ptr<pm::Transform> transform;
   bool hw = false;
   if (config.prefer_hardware) {
-    auto found = win::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
+    auto found = tf::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
                                                pm::ENUM_FLAG_HARDWARE | pm::ENUM_FLAG_SORTANDFILTER);
     if (found) {
       transform = std::move(*found);
@@ -118,7 +118,7 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
     }
   }
   if (!transform) {
-    auto found = win::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
+    auto found = tf::activate_first_transform(pm::CATEGORY_VIDEO_DECODER, &input_filter, nullptr,
                                                pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER);
     if (!found) return base::Err{std::move(found).error()};
     transform = std::move(*found);
@@ -129,7 +129,7 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
   in.set_u64(pm::Attribute::FrameSize, pm::pack_u32_pair(width, height));
   in.set_u32(pm::Attribute::InterlaceMode, 2);
   if (const auto r = transform->set_input_type(0, in); pm::failed(r)) {
-    return base::Err{win::decoder_error("SetInputType", r)};
+    return base::Err{tf::decoder_error("SetInputType", r)};
   }
   // Zero-copy output needs a Direct3D 11 aware transform; none is here, so
   // pictures are extracted on the CPU.
@@ -143,7 +143,7 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
     pm::Guid s;
     if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s)) && s == wanted_subtype) {
       if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
-        return base::Err{win::decoder_error("SetOutputType", r)};
+        return base::Err{tf::decoder_error("SetOutputType", r)};
       }
       picture.produced = wanted;
       set = true;
@@ -154,9 +154,9 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
     if (pm::failed(transform->get_output_available_type(0, i, t))) break;
     pm::Guid s;
     if (pm::failed(t.get_guid(pm::Attribute::Subtype, s))) continue;
-    if (const auto f = win::subtype_pixel_format(s)) {
+    if (const auto f = tf::subtype_pixel_format(s)) {
       if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
-        return base::Err{win::decoder_error("SetOutputType fallback", r)};
+        return base::Err{tf::decoder_error("SetOutputType fallback", r)};
       }
       log.info("Requested output format {} not available, the decoder produces {}", input::to_string(wanted),
                input::to_string(*f));
@@ -167,21 +167,21 @@ base::Result<void, MediaError> DecoderSession::create(const VideoDecoderConfig& 
   if (!set) {
     pm::MediaType t;
     if (const auto r = transform->get_output_available_type(0, 0, t); pm::failed(r)) {
-      return base::Err{win::decoder_error("GetOutputAvailableType(0)", r)};
+      return base::Err{tf::decoder_error("GetOutputAvailableType(0)", r)};
     }
     if (const auto r = transform->set_output_type(0, t); pm::failed(r)) {
-      return base::Err{win::decoder_error("SetOutputType last-resort", r)};
+      return base::Err{tf::decoder_error("SetOutputType last-resort", r)};
     }
     pm::Guid s;
     std::optional<PixelFormat> f;
-    if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s))) f = win::subtype_pixel_format(s);
+    if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s))) f = tf::subtype_pixel_format(s);
     picture.produced = f.value_or(PixelFormat::NV12);
   }
   if (const auto r = transform->process_message(pm::Message::NotifyBeginStreaming, 0); pm::failed(r)) {
-    return base::Err{win::decoder_error("BEGIN_STREAMING", r)};
+    return base::Err{tf::decoder_error("BEGIN_STREAMING", r)};
   }
   if (const auto r = transform->process_message(pm::Message::NotifyStartOfStream, 0); pm::failed(r)) {
-    return base::Err{win::decoder_error("START_OF_STREAM", r)};
+    return base::Err{tf::decoder_error("START_OF_STREAM", r)};
   }
   transform_ = std::move(transform);
   hardware_ = hw;
@@ -202,7 +202,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::feed(std::span
                                                  config.time_base_den));
   }
   if (const auto r = transform_->process_input(0, sample, 0); pm::failed(r)) {
-    return base::Err{win::decoder_error("ProcessInput", r)};
+    return base::Err{tf::decoder_error("ProcessInput", r)};
   }
   return collect(config);
 }
@@ -216,7 +216,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
     const std::uint32_t h = picture.size ? picture.size->second : 0;
     pm::OutputStreamInfo info;
     if (const auto r = transform_->get_output_stream_info(0, info); pm::failed(r)) {
-      return base::Err{win::decoder_error("GetOutputStreamInfo", r)};
+      return base::Err{tf::decoder_error("GetOutputStreamInfo", r)};
     }
     pm::OutputDataBuffer out;
     if ((info.flags & pm::OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) out.sample = lend_sample(info, config);
@@ -226,7 +226,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
       log.debug("{}: handling stream format change", traits_->prefix);
       pm::MediaType t;
       if (const auto e = transform_->get_output_available_type(0, 0, t); pm::failed(e)) {
-        return base::Err{win::decoder_error("GetOutputAvailableType after stream change", e)};
+        return base::Err{tf::decoder_error("GetOutputAvailableType after stream change", e)};
       }
       std::uint64_t size = 0;
       if (pm::succeeded(t.get_u64(pm::Attribute::FrameSize, size)) && (size >> 32) != 0 && (size & 0xFFFFFFFFu) != 0) {
@@ -240,19 +240,19 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
       }
       pm::Guid s;
       if (pm::succeeded(t.get_guid(pm::Attribute::Subtype, s))) {
-        if (const auto f = win::subtype_pixel_format(s)) picture.produced = *f;
+        if (const auto f = tf::subtype_pixel_format(s)) picture.produced = *f;
       }
       if (const auto e = transform_->set_output_type(0, t); pm::failed(e)) {
-        return base::Err{win::decoder_error("SetOutputType after stream change", e)};
+        return base::Err{tf::decoder_error("SetOutputType after stream change", e)};
       }
       continue;
     }
-    if (pm::failed(r)) return base::Err{win::decoder_error("ProcessOutput", r)};
+    if (pm::failed(r)) return base::Err{tf::decoder_error("ProcessOutput", r)};
     if (!out.sample) continue;
     auto picture_result = [&]() -> base::Result<CpuPicture, MediaError> {
       if (auto planes = planes_of(*out.sample, config)) return std::move(*planes);
       const auto buffer = out.sample->contiguous();
-      if (!buffer) return base::Err{win::decoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
+      if (!buffer) return base::Err{tf::decoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
       if (!picture.size) return base::Err{MediaError::decoder("No SPS info for frame extraction")};
       return extract_cpu_picture(buffer->data(), w, h, picture.produced, config.output_format);
     }();
@@ -335,7 +335,7 @@ void DecoderSession::send_drain() {
 }
 
 void DecoderSession::close() {
-  if (transform_) win::shutdown_transform(*transform_);
+  if (transform_) tf::shutdown_transform(*transform_);
   transform_.reset();
 }
 

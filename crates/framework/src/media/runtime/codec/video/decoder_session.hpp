@@ -43,7 +43,7 @@ struct PictureState {
 class DecoderSession {
  public:
   explicit DecoderSession(const DecoderTraits& traits) : traits_(&traits) {}
-  // Closes the transform, then stops Media Foundation when `start_media`
+  // Closes the transform, then stops the media layer when `start_media`
   // started it.
   ~DecoderSession();
   DecoderSession(const DecoderSession&) = delete;
@@ -52,7 +52,7 @@ class DecoderSession {
   bool open() const { return transform_ != nullptr; }
   bool hardware() const { return hardware_; }
   const PictureState& picture() const { return picture_; }
-  // Starts Media Foundation the first time it is called.
+  // Starts the media layer the first time it is called.
   base::Result<void, MediaError> start_media();
   // Creation steps after the SPS has been parsed: transform search, input type,
   // output type and streaming. The picture state takes the size and the

@@ -8,21 +8,21 @@
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/codec/video/h264/bitstream/readers.hpp"
 #include "vorla_framework/media/runtime/codec/video/h265/bitstream/readers.hpp"
-#include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
+#include "vorla_framework/media/runtime/codec/video/platform/transforms.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 
 namespace vorla_framework::media::runtime::codec::video::detail {
 
 namespace {
 
-namespace win = platform::windows;
+namespace tf = platform::transforms;
 
 base::log::Logger& h264_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::encoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h264::x264::encoder");
   return l;
 }
 base::log::Logger& hevc_log() {
-  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::encoder");
+  static base::log::Logger& l = ::base::log::get("vorla_framework::media::runtime::codec::video::h265::x265::encoder");
   return l;
 }
 
@@ -64,7 +64,7 @@ pm::MediaType make_input_type(std::uint32_t w, std::uint32_t h, std::uint32_t fp
 base::Result<std::shared_ptr<pm::Sample>, MediaError> preallocate_output_sample(pm::Transform& transform) {
   pm::OutputStreamInfo info;
   if (const auto r = transform.get_output_stream_info(0, info); pm::failed(r)) {
-    return base::Err{win::encoder_error("GetOutputStreamInfo", r)};
+    return base::Err{tf::encoder_error("GetOutputStreamInfo", r)};
   }
   auto sample = std::make_shared<pm::Sample>();
   sample->add_buffer(std::make_shared<pm::MediaBuffer>(std::max<std::size_t>(info.cb_size, MIN_OUTPUT_BUFFER)));
@@ -80,15 +80,13 @@ std::unique_ptr<pm::Transform> try_hardware_transform(const CodecTraits& traits,
     if (pm::succeeded(attrs->get_u32(pm::Attribute::TransformAsync, is_async)) && is_async != 0) {
       traits.log().debug("hardware transform is async, unlocking");
       if (const auto r = attrs->set_u32(pm::Attribute::TransformAsyncUnlock, 1); pm::failed(r)) {
-        const auto e = win::windows_error(r);
-        traits.log().warn("MF_TRANSFORM_ASYNC_UNLOCK failed: {}", win::error_text(e));
-        traits.log().warn("HW encoder '{}': async unlock failed: {}", name,
-                          to_string(win::encoder_error("MF_TRANSFORM_ASYNC_UNLOCK", e)));
+        traits.log().warn("hardware encoder '{}': async unlock failed: {}", name,
+                          tf::error_text(tf::transform_error(r)));
         return nullptr;
       }
     }
   }
-  traits.log().warn("HW encoder '{}': all D3D setup failed", name);
+  traits.log().warn("hardware encoder '{}': no device manager here, skipped", name);
   return nullptr;
 }
 
@@ -232,7 +230,7 @@ std::vector<PropertySetting> creation_properties(const VideoEncoderConfig& c) {
 base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(VideoEncoderConfig config,
                                                                            const CodecTraits& traits) {
   auto& log = traits.log();
-  if (auto r = win::startup_media_foundation(); !r) return base::Err{std::move(r).error()};
+  if (auto r = tf::startup_media(); !r) return base::Err{std::move(r).error()};
   // From here on every failure shuts the layer down again.
   struct StartGuard {
     bool armed = true;
@@ -251,7 +249,7 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   // Hardware search over the system list; no adapter list exists here, so the
   // per-adapter phase has nothing to visit.
   std::unique_ptr<pm::Transform> chosen;
-  if (auto found = win::enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
+  if (auto found = tf::enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
                                         pm::ENUM_FLAG_HARDWARE | pm::ENUM_FLAG_SORTANDFILTER)) {
     for (auto& entry : *found) {
       log.info("Trying hardware {} encoder '{}'", traits.label, entry.name);
@@ -264,17 +262,17 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::create(Video
   if (!hardware) {
     const auto out_type = make_output_type(traits, config.width, config.height, fps, bitrate, profile);
     std::string name;
-    auto sw = win::activate_first_transform(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
+    auto sw = tf::activate_first_transform(pm::CATEGORY_VIDEO_ENCODER, nullptr, &output_filter,
                                             pm::ENUM_FLAG_SYNCMFT | pm::ENUM_FLAG_SORTANDFILTER, &name);
     if (!sw) return base::Err{std::move(sw).error()};
     log.info("No hardware {} encoder available, using the software one: {}", traits.label, name);
     chosen = std::move(*sw);
     if (const auto r = chosen->set_output_type(0, out_type); pm::failed(r)) {
-      return base::Err{win::encoder_error("SW SetOutputType", r)};
+      return base::Err{tf::encoder_error("SW SetOutputType", r)};
     }
     const auto in_type = make_input_type(config.width, config.height, fps);
     if (const auto r = chosen->set_input_type(0, in_type); pm::failed(r)) {
-      return base::Err{win::encoder_error("SW SetInputType", r)};
+      return base::Err{tf::encoder_error("SW SetInputType", r)};
     }
   }
   apply_properties(*chosen, config, traits);
@@ -317,7 +315,7 @@ base::Result<std::unique_ptr<EncoderCore>, MediaError> EncoderCore::adopt(VideoE
 }
 
 EncoderCore::~EncoderCore() {
-  if (transform_ && streaming_started_) win::shutdown_transform(*transform_);
+  if (transform_ && streaming_started_) tf::shutdown_transform(*transform_);
   transform_.reset();
   if (media_started_) (void)pm::shutdown();
 }
@@ -361,10 +359,10 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode(con
   const auto start = std::chrono::steady_clock::now();
   if (!streaming_started_) {
     if (const auto r = transform_->process_message(pm::Message::NotifyBeginStreaming, 0); pm::failed(r)) {
-      return base::Err{win::encoder_error("BEGIN_STREAMING", r)};
+      return base::Err{tf::encoder_error("BEGIN_STREAMING", r)};
     }
     if (const auto r = transform_->process_message(pm::Message::NotifyStartOfStream, 0); pm::failed(r)) {
-      return base::Err{win::encoder_error("START_OF_STREAM", r)};
+      return base::Err{tf::encoder_error("START_OF_STREAM", r)};
     }
     streaming_started_ = true;
   }
@@ -377,7 +375,7 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode(con
   base::Result<std::vector<EncodedVideoFrame>, MediaError> result = std::vector<EncodedVideoFrame>{};
   if (events_ == nullptr) {
     if (const auto r = transform_->process_input(0, *sample, 0); pm::failed(r)) {
-      return base::Err{win::encoder_error("ProcessInput", r)};
+      return base::Err{tf::encoder_error("ProcessInput", r)};
     }
     ++frames_submitted_;
     result = collect_sync_outputs();
@@ -424,7 +422,7 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode_asy
           fmt::format("Async encoder: no event within {} ms", ASYNC_EVENT_WAIT.count()))};
     }
     if (pm::failed(r)) {
-      log.warn("Async encoder: waiting for an event failed: {}", win::error_text(win::windows_error(r)));
+      log.warn("Async encoder: waiting for an event failed: {}", tf::error_text(tf::transform_error(r)));
     } else if (ev == pm::EventType::NeedInput) {
       need_input = true;
     } else if (ev == pm::EventType::HaveOutput) {
@@ -438,7 +436,7 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::encode_asy
     if (!need_input) log.warn("Async encoder: no need-input event received");
   }
   if (const auto r = transform_->process_input(0, sample, 0); pm::failed(r)) {
-    return base::Err{win::encoder_error("ProcessInput (async)", r)};
+    return base::Err{tf::encoder_error("ProcessInput (async)", r)};
   }
   ++frames_submitted_;
   for (;;) {
@@ -454,7 +452,7 @@ base::Result<pm::HResult, MediaError> EncoderCore::process_output_once(std::vect
                                                                        bool async) {
   pm::OutputStreamInfo info;
   if (const auto r = transform_->get_output_stream_info(0, info); pm::failed(r)) {
-    return base::Err{win::encoder_error("GetOutputStreamInfo", r)};
+    return base::Err{tf::encoder_error("GetOutputStreamInfo", r)};
   }
   pm::OutputDataBuffer buffer;
   if ((info.flags & pm::OUTPUT_STREAM_PROVIDES_SAMPLES) == 0) {
@@ -469,7 +467,7 @@ base::Result<pm::HResult, MediaError> EncoderCore::process_output_once(std::vect
     return r;
   }
   if (r == pm::MF_E_TRANSFORM_NEED_MORE_INPUT) return r;
-  if (pm::failed(r)) return base::Err{win::encoder_error(async ? "ProcessOutput (async)" : "ProcessOutput", r)};
+  if (pm::failed(r)) return base::Err{tf::encoder_error(async ? "ProcessOutput (async)" : "ProcessOutput", r)};
   if (buffer.sample) {
     auto frame = convert_output_sample(*buffer.sample);
     if (frame) {
@@ -501,7 +499,7 @@ base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::collect_as
 base::Result<std::vector<EncodedVideoFrame>, MediaError> EncoderCore::drain() {
   if (!streaming_started_) return std::vector<EncodedVideoFrame>{};
   if (const auto r = transform_->process_message(pm::Message::CommandDrain, 0); pm::failed(r)) {
-    return base::Err{win::encoder_error("COMMAND_DRAIN", r)};
+    return base::Err{tf::encoder_error("COMMAND_DRAIN", r)};
   }
   if (events_ == nullptr) return collect_sync_outputs();
   std::vector<EncodedVideoFrame> out;
@@ -560,13 +558,13 @@ std::vector<std::uint8_t> EncoderCore::assemble(std::vector<std::uint8_t> copy) 
 
 base::Result<EncodedVideoFrame, MediaError> EncoderCore::convert_output_sample(const pm::Sample& sample) {
   const auto buffer = sample.contiguous();
-  if (!buffer) return base::Err{win::encoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
+  if (!buffer) return base::Err{tf::encoder_error("ConvertToContiguousBuffer", pm::E_POINTER)};
   const auto bytes = buffer->data();
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
   const bool key = traits_->hevc ? hevc_is_keyframe(copy) : h264_is_keyframe(copy);
   std::vector<std::uint8_t> payload = key ? assemble(std::move(copy)) : std::move(copy);
   std::int64_t time = 0;
-  if (const auto r = sample.get_time(time); pm::failed(r)) return base::Err{win::encoder_error("GetSampleTime", r)};
+  if (const auto r = sample.get_time(time); pm::failed(r)) return base::Err{tf::encoder_error("GetSampleTime", r)};
   EncodedVideoFrame f;
   f.pts = ticks_from_mf_time(time, config_.time_base_num, config_.time_base_den);
   f.dts = f.pts;
@@ -589,7 +587,7 @@ base::Result<void, MediaError> EncoderCore::set_bitrate(std::uint32_t bps) {
   pm::CodecApi* api = transform_->codec_api();
   if (api == nullptr) return base::ok;
   if (const auto r = api->set_value(pm::CodecProperty::MeanBitRate, pm::PropertyValue::of_u32(bps)); pm::failed(r)) {
-    return base::Err{win::encoder_error("SetValue bitrate", r)};
+    return base::Err{tf::encoder_error("SetValue bitrate", r)};
   }
   return base::ok;
 }

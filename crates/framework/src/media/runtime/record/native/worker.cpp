@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/log.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
 #include "vorla_framework/media/runtime/record/native/output.hpp"
 
 namespace vorla_framework::media::runtime::record::native {

@@ -7,8 +7,8 @@
 #include "fake_transform.hpp"
 #include "media/runtime/codec/video/decoder_session.hpp"
 #include "vorla_framework/media/runtime/codec/video/h264/bitstream/reorder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
 
 namespace vorla_framework::media::runtime::codec::video {
 namespace {

@@ -7,10 +7,10 @@
 #include "media/runtime/codec/video/encoder_core.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
 #include <fmt/format.h>
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/x265/encoder.hpp"
 
 namespace vorla_framework::media::runtime::codec::video {
 namespace {
@@ -543,7 +543,7 @@ TEST(EncoderCreate, SoftwareFallbackAndFailures) {
   auto failed = HevcEncoder::create(cfg);
   pm::set_startup_failure(std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "MFStartup failed: Not implemented (0x80004001)");
+  EXPECT_EQ(failed.error().text, "media start-up failed: Not implemented (0x80004001)");
   EXPECT_EQ(pm::startup_count(), starts);
   {
     auto ok = HevcEncoder::create(cfg);

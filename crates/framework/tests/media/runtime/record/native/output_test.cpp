@@ -8,7 +8,7 @@
 
 #include "../record_test_support.hpp"
 #include "vorla_framework/media/runtime/codec/audio/codec.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
 
 namespace vorla_framework::media::runtime::record::native::output {
 namespace {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/x265/encoder.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local::capture::encoder {
 

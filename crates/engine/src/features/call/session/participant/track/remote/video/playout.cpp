@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
 
 namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout {
 

@@ -23,7 +23,7 @@ namespace detail {
 class DecoderSession;
 }  // namespace detail
 
-namespace h264::windows::decoder {
+namespace h264::libavcodec::decoder {
 
 class H264Decoder final : public VideoDecoder {
  public:
@@ -61,8 +61,8 @@ class H264Decoder final : public VideoDecoder {
   std::map<std::int64_t, PictureOrder> pending_orders_;
 };
 
-}  // namespace h264::windows::decoder
+}  // namespace h264::libavcodec::decoder
 
-using h264::windows::decoder::H264Decoder;
+using h264::libavcodec::decoder::H264Decoder;
 
 }  // namespace vorla_framework::media::runtime::codec::video

@@ -1,9 +1,9 @@
-#include "vorla_framework/media/runtime/codec/video/h264/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
 
 #include "base/log.hpp"
 #include "media/runtime/codec/video/decoder_session.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h264::windows::decoder {
+namespace vorla_framework::media::runtime::codec::video::h264::libavcodec::decoder {
 
 namespace {
 using Vec = std::vector<std::uint8_t>;
@@ -152,4 +152,4 @@ base::Result<void, MediaError> H264Decoder::reset() {
   return base::ok;
 }
 
-}  // namespace vorla_framework::media::runtime::codec::video::h264::windows::decoder
+}  // namespace vorla_framework::media::runtime::codec::video::h264::libavcodec::decoder

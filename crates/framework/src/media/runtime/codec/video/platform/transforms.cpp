@@ -1,12 +1,12 @@
-#include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
+#include "vorla_framework/media/runtime/codec/video/platform/transforms.hpp"
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::platform::windows {
+namespace vorla_framework::media::runtime::codec::video::platform::transforms {
 
-QUON_LOG_TARGET("vorla_framework::media::runtime::codec::video::platform::windows")
+QUON_LOG_TARGET("vorla_framework::media::runtime::codec::video::platform::transforms")
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<EnumeratedTransform> activate_all(std::vector<std::unique_ptr<pm::Ac
     std::unique_ptr<pm::Transform> transform;
     const pm::HResult r = entry->activate(transform);
     if (pm::failed(r) || !transform) {
-      log().debug("  ActivateObject failed for {}: {}", name, error_text(windows_error(pm::failed(r) ? r : pm::E_POINTER)));
+      log().debug("  activation failed for {}: {}", name, error_text(transform_error(pm::failed(r) ? r : pm::E_POINTER)));
       continue;
     }
     out.push_back({std::move(name), std::move(transform)});
@@ -37,21 +37,21 @@ std::vector<EnumeratedTransform> activate_all(std::vector<std::unique_ptr<pm::Ac
   return out;
 }
 
-// The activation objects MFTEnumEx lists for the category and filters.
+// The activation objects the enumeration lists for the category and filters.
 base::Result<std::vector<std::unique_ptr<pm::Activate>>, MediaError> enum_ex_entries(
     const pm::Guid& category, const pm::RegisterTypeInfo* input, const pm::RegisterTypeInfo* output,
     std::uint32_t flags) {
   std::vector<std::unique_ptr<pm::Activate>> entries;
   if (const pm::HResult r = pm::enum_ex(category, flags, input, output, entries); pm::failed(r)) {
-    return base::Err{encoder_error("MFTEnumEx failed", r)};
+    return base::Err{encoder_error("transform enumeration failed", r)};
   }
   return entries;
 }
 
 }  // namespace
 
-WindowsError windows_error(pm::HResult code) {
-  WindowsError e;
+TransformError transform_error(pm::HResult code) {
+  TransformError e;
   e.code = code;
   if (auto info = pm::take_error_info(); info && !info->empty()) {
     e.message = trim_trailing(std::move(*info));
@@ -61,23 +61,23 @@ WindowsError windows_error(pm::HResult code) {
   return e;
 }
 
-std::string error_text(const WindowsError& e) {
+std::string error_text(const TransformError& e) {
   const auto code = fmt::format("0x{:08X}", static_cast<std::uint32_t>(e.code));
   if (e.message.empty()) return code;
   return fmt::format("{} ({})", e.message, code);
 }
 
-MediaError encoder_error(std::string_view step, const WindowsError& e) {
+MediaError encoder_error(std::string_view step, const TransformError& e) {
   return MediaError::encoder(fmt::format("{}: {}", step, error_text(e)));
 }
 
-MediaError decoder_error(std::string_view step, const WindowsError& e) {
+MediaError decoder_error(std::string_view step, const TransformError& e) {
   return MediaError::decoder(fmt::format("{}: {}", step, error_text(e)));
 }
 
-base::Result<void, MediaError> startup_media_foundation() {
+base::Result<void, MediaError> startup_media() {
   if (const pm::HResult r = pm::startup(); pm::failed(r)) {
-    return base::Err{MediaError::encoder(fmt::format("MFStartup failed: {}", error_text(windows_error(r))))};
+    return base::Err{MediaError::encoder(fmt::format("media start-up failed: {}", error_text(transform_error(r))))};
   }
   return base::ok;
 }
@@ -96,7 +96,7 @@ base::Result<std::vector<EnumeratedTransform>, MediaError> enum_adapter_transfor
     std::uint32_t flags, std::uint64_t adapter_luid) {
   std::vector<std::unique_ptr<pm::Activate>> entries;
   if (const pm::HResult r = pm::enum2(category, flags, input, output, adapter_luid, entries); pm::failed(r)) {
-    return base::Err{encoder_error("MFTEnum2 failed", r)};
+    return base::Err{encoder_error("adapter transform enumeration failed", r)};
   }
   return activate_all(entries);
 }
@@ -109,11 +109,11 @@ base::Result<std::unique_ptr<pm::Transform>, MediaError> activate_first_transfor
   auto found = enum_ex_entries(category, input, output, flags);
   if (!found) return base::Err{std::move(found).error()};
   auto& entries = *found;
-  if (entries.empty()) return base::Err{MediaError::encoder("No matching MFT found")};
-  if (!entries.front()) return base::Err{MediaError::encoder("MFT activate object is null")};
+  if (entries.empty()) return base::Err{MediaError::encoder("no matching transform found")};
+  if (!entries.front()) return base::Err{MediaError::encoder("transform activation object is null")};
   std::unique_ptr<pm::Transform> transform;
   const pm::HResult r = entries.front()->activate(transform);
-  if (pm::failed(r) || !transform) return base::Err{encoder_error("ActivateObject failed", pm::failed(r) ? r : pm::E_POINTER)};
+  if (pm::failed(r) || !transform) return base::Err{encoder_error("transform activation failed", pm::failed(r) ? r : pm::E_POINTER)};
   if (name != nullptr) *name = transform_friendly_name(*entries.front());
   return transform;
 }
@@ -143,4 +143,4 @@ std::optional<input::PixelFormat> subtype_pixel_format(const pm::Guid& subtype) 
   }
 }
 
-}  // namespace vorla_framework::media::runtime::codec::video::platform::windows
+}  // namespace vorla_framework::media::runtime::codec::video::platform::transforms

@@ -11,7 +11,7 @@
 
 #include "vorla_framework/media/runtime/codec/video/transform_encoder.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder {
+namespace vorla_framework::media::runtime::codec::video::h265::x265::encoder {
 
 class HevcEncoder final : public TransformEncoder {
  public:
@@ -23,8 +23,8 @@ class HevcEncoder final : public TransformEncoder {
   base::Result<void, MediaError> set_vbv_window(std::uint32_t ms) { return set_buffer_length(ms); }
 };
 
-}  // namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder
+}  // namespace vorla_framework::media::runtime::codec::video::h265::x265::encoder
 
 namespace vorla_framework::media::runtime::codec::video {
-using h265::windows::encoder::HevcEncoder;
+using h265::x265::encoder::HevcEncoder;
 }  // namespace vorla_framework::media::runtime::codec::video

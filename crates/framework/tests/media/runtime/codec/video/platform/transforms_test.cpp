@@ -1,13 +1,13 @@
-#include "vorla_framework/media/runtime/codec/video/platform/windows.hpp"
+#include "vorla_framework/media/runtime/codec/video/platform/transforms.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vorla_framework::media::runtime::codec::video::platform::windows {
+namespace vorla_framework::media::runtime::codec::video::platform::transforms {
 namespace {
 
 TEST(TransformSupport, ErrorTexts) {
-  EXPECT_EQ(error_text(windows_error(pm::E_NOTIMPL)), "Not implemented (0x80004001)");
-  EXPECT_EQ(error_text(windows_error(pm::hr(0x80001234))), "0x80001234");
+  EXPECT_EQ(error_text(transform_error(pm::E_NOTIMPL)), "Not implemented (0x80004001)");
+  EXPECT_EQ(error_text(transform_error(pm::hr(0x80001234))), "0x80001234");
   pm::set_error_info("x264: encoding failed \r\n\t ");
   EXPECT_EQ(encoder_error("ProcessInput", pm::E_FAIL), MediaError::encoder("ProcessInput: x264: encoding failed (0x80004005)"));
   // The information is consumed by the first reader.
@@ -30,7 +30,7 @@ TEST(TransformSupport, SubtypePixelFormats) {
 }
 
 TEST(TransformSupport, EnumerationResults) {
-  ASSERT_TRUE(startup_media_foundation());
+  ASSERT_TRUE(startup_media());
   const pm::RegisterTypeInfo hevc{pm::MEDIATYPE_VIDEO, pm::VIDEO_FORMAT_HEVC};
   const auto hw = enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x44);
   ASSERT_TRUE(hw);
@@ -40,7 +40,7 @@ TEST(TransformSupport, EnumerationResults) {
   EXPECT_TRUE(by_adapter->empty());
   const auto none = activate_first_transform(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x44);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), MediaError::encoder("No matching MFT found"));
+  EXPECT_EQ(none.error(), MediaError::encoder("no matching transform found"));
   const auto sw = enum_transforms(pm::CATEGORY_VIDEO_ENCODER, nullptr, &hevc, 0x41);
   ASSERT_TRUE(sw);
   ASSERT_EQ(sw->size(), 1u);
@@ -53,4 +53,4 @@ TEST(TransformSupport, EnumerationResults) {
 }
 
 }  // namespace
-}  // namespace vorla_framework::media::runtime::codec::video::platform::windows
+}  // namespace vorla_framework::media::runtime::codec::video::platform::transforms

@@ -21,7 +21,7 @@ namespace detail {
 class DecoderSession;
 }  // namespace detail
 
-namespace h265::windows::decoder {
+namespace h265::libavcodec::decoder {
 
 class HevcDecoder final : public VideoDecoder {
  public:
@@ -42,8 +42,8 @@ class HevcDecoder final : public VideoDecoder {
   std::unique_ptr<detail::DecoderSession> session_;
 };
 
-}  // namespace h265::windows::decoder
+}  // namespace h265::libavcodec::decoder
 
-using h265::windows::decoder::HevcDecoder;
+using h265::libavcodec::decoder::HevcDecoder;
 
 }  // namespace vorla_framework::media::runtime::codec::video

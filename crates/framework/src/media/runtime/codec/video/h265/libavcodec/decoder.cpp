@@ -1,9 +1,9 @@
-#include "vorla_framework/media/runtime/codec/video/h265/windows/decoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/libavcodec/decoder.hpp"
 
 #include "base/log.hpp"
 #include "media/runtime/codec/video/decoder_session.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h265::windows::decoder {
+namespace vorla_framework::media::runtime::codec::video::h265::libavcodec::decoder {
 
 namespace {
 using Vec = std::vector<std::uint8_t>;
@@ -81,4 +81,4 @@ base::Result<void, MediaError> HevcDecoder::reset() {
   return base::ok;
 }
 
-}  // namespace vorla_framework::media::runtime::codec::video::h265::windows::decoder
+}  // namespace vorla_framework::media::runtime::codec::video::h265::libavcodec::decoder

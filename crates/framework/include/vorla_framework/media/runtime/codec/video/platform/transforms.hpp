@@ -16,33 +16,33 @@
 #include "vorla_framework/media/runtime/error.hpp"
 #include "vorla_framework/media/runtime/input/frame.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::platform::windows {
+namespace vorla_framework::media::runtime::codec::video::platform::transforms {
 
 namespace pm = ::platform::media;
 
 // A failed call: its result code and the message captured when it failed.
-struct WindowsError {
+struct TransformError {
   pm::HResult code = pm::E_FAIL;
   std::string message;  // the error information's description, or the system message
 };
 
 // Captures the calling thread's error information for `code` (consuming it),
 // or the system's message when there is none; trailing white space is cut.
-WindowsError windows_error(pm::HResult code);
+TransformError transform_error(pm::HResult code);
 // "{message} (0xXXXXXXXX)", or the code alone when the message is empty.
-std::string error_text(const WindowsError& e);
+std::string error_text(const TransformError& e);
 
-MediaError encoder_error(std::string_view step, const WindowsError& e);
-MediaError decoder_error(std::string_view step, const WindowsError& e);
-inline MediaError encoder_error(std::string_view step, pm::HResult code) { return encoder_error(step, windows_error(code)); }
-inline MediaError decoder_error(std::string_view step, pm::HResult code) { return decoder_error(step, windows_error(code)); }
+MediaError encoder_error(std::string_view step, const TransformError& e);
+MediaError decoder_error(std::string_view step, const TransformError& e);
+inline MediaError encoder_error(std::string_view step, pm::HResult code) { return encoder_error(step, transform_error(code)); }
+inline MediaError decoder_error(std::string_view step, pm::HResult code) { return decoder_error(step, transform_error(code)); }
 
 struct EnumeratedTransform {
   std::string name;
   std::unique_ptr<pm::Transform> transform;
 };
 
-base::Result<void, MediaError> startup_media_foundation();
+base::Result<void, MediaError> startup_media();
 base::Result<std::vector<EnumeratedTransform>, MediaError> enum_transforms(const pm::Guid& category,
                                                                            const pm::RegisterTypeInfo* input,
                                                                            const pm::RegisterTypeInfo* output,
@@ -63,4 +63,4 @@ std::string transform_friendly_name(const pm::Activate& activate);
 void shutdown_transform(pm::Transform& transform);
 std::optional<input::PixelFormat> subtype_pixel_format(const pm::Guid& subtype);
 
-}  // namespace vorla_framework::media::runtime::codec::video::platform::windows
+}  // namespace vorla_framework::media::runtime::codec::video::platform::transforms

@@ -1,10 +1,10 @@
-#include "vorla_framework/media/runtime/codec/video/h265/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h265/x265/encoder.hpp"
 
 #include <fmt/format.h>
 
 #include "media/runtime/codec/video/encoder_core.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder {
+namespace vorla_framework::media::runtime::codec::video::h265::x265::encoder {
 
 base::Result<std::unique_ptr<HevcEncoder>, MediaError> HevcEncoder::create(VideoEncoderConfig config) {
   // The software HEVC encoder's low-latency mode looks no picture ahead, so it
@@ -19,4 +19,4 @@ base::Result<std::unique_ptr<HevcEncoder>, MediaError> HevcEncoder::create(Video
   return std::make_unique<HevcEncoder>(std::move(*core));
 }
 
-}  // namespace vorla_framework::media::runtime::codec::video::h265::windows::encoder
+}  // namespace vorla_framework::media::runtime::codec::video::h265::x265::encoder

@@ -1,8 +1,8 @@
-#include "vorla_framework/media/runtime/codec/video/h264/windows/encoder.hpp"
+#include "vorla_framework/media/runtime/codec/video/h264/x264/encoder.hpp"
 
 #include "media/runtime/codec/video/encoder_core.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h264::windows::encoder {
+namespace vorla_framework::media::runtime::codec::video::h264::x264::encoder {
 
 base::Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(VideoEncoderConfig config) {
   auto core = detail::EncoderCore::create(std::move(config), detail::h264_traits());
@@ -10,4 +10,4 @@ base::Result<std::unique_ptr<H264Encoder>, MediaError> H264Encoder::create(Video
   return std::make_unique<H264Encoder>(std::move(*core));
 }
 
-}  // namespace vorla_framework::media::runtime::codec::video::h264::windows::encoder
+}  // namespace vorla_framework::media::runtime::codec::video::h264::x264::encoder

@@ -8,7 +8,7 @@
 
 #include "vorla_framework/media/runtime/codec/video/transform_encoder.hpp"
 
-namespace vorla_framework::media::runtime::codec::video::h264::windows::encoder {
+namespace vorla_framework::media::runtime::codec::video::h264::x264::encoder {
 
 class H264Encoder final : public TransformEncoder {
  public:
@@ -18,8 +18,8 @@ class H264Encoder final : public TransformEncoder {
   std::string_view codec_name() const override { return "h264"; }
 };
 
-}  // namespace vorla_framework::media::runtime::codec::video::h264::windows::encoder
+}  // namespace vorla_framework::media::runtime::codec::video::h264::x264::encoder
 
 namespace vorla_framework::media::runtime::codec::video {
-using h264::windows::encoder::H264Encoder;
+using h264::x264::encoder::H264Encoder;
 }  // namespace vorla_framework::media::runtime::codec::video
