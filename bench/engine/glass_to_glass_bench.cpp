@@ -7,20 +7,19 @@
 // receive thread (batching, decode, playout clock) and the frame slot, but
 // no screen.
 //
-// B's playout clock keeps the delay it anchored with on the call's first two
-// pictures (it moves only for a picture over 100 ms late or queues that stay
-// deep for a second), so a run's delays barely spread and its p50 is the
-// path of the first key frame. Measured on an idle machine: about 30 ms from
-// the drawing to the pipeline's next tick (the pattern camera starts with
-// the pipeline, so its frames land just after a tick), 40-50 ms for the
-// first key frame's encode (later key frames 25-40 ms, other frames about
-// 11 ms), 2 ms on the relay, the 12 ms key-frame batch window, 25 ms for the
-// first decode and about 10 ms for the second picture's, which waits behind
-// it: 120-140 ms. A loaded machine stretches the encodes and decodes, and
-// every run anchors anew.
+// Stages, from the pattern's capture time, p50 on a machine at load 35 of 16
+// cores: the pipeline takes the frame 2 ms after capture (a camera's frames
+// wake it), the encode is done at 23 ms, B receives at 25 ms and has decoded
+// at 30 ms (p95 60 ms: the encode's spread under load). B's playout clock
+// anchors on the call's first pictures, the slowest of the stream (the
+// first key frame's encode and decode: 120-370 ms behind), and moves to the
+// live edge after a second of pictures that all came early; it then holds
+// one frame interval more than the latest decode of a second. The first
+// seconds therefore show the start's delay and the p99 carries it.
 //
-// Reported: p50 and p99 over the pictures (goal: p50 <= 150 ms), the rate
-// at which B saw pictures, and the codec of the stream.
+// Reported: p50, p95 and p99 over the pictures (goals: p50 <= 120 ms, p95 <=
+// 200 ms), the rate at which B saw pictures (goal: at least 28 of the
+// camera's 30), and the codec of the stream.
 //
 // Usage: quon_glass_to_glass_bench [seconds of call, default 20]
 
@@ -77,11 +76,15 @@ int main(int argc, char** argv) {
         const double p50 = percentile(delays, 0.5);
         std::printf("glass-to-glass on loopback, 1280x720 at 30 fps (%s), over %zu pictures (ms)\n", codec.c_str(),
                     delays.size());
-        std::printf("  p50 %6.1f  p99 %6.1f  min %6.1f  max %6.1f\n", p50, percentile(delays, 0.99),
+        const double p95 = percentile(delays, 0.95);
+        const double rate =
+            double(delays.size()) * 1000.0 / double(std::max<std::uint32_t>(1, last_shown - *first_shown - 1000));
+        std::printf("  p50 %6.1f  p95 %6.1f  p99 %6.1f  min %6.1f  max %6.1f\n", p50, p95, percentile(delays, 0.99),
                     percentile(delays, 0.0), percentile(delays, 1.0));
-        std::printf("  pictures seen per second: %.1f (camera 30)\n",
-                    double(delays.size()) * 1000.0 / double(std::max<std::uint32_t>(1, last_shown - *first_shown - 1000)));
-        std::printf("  p50 against the goal of 150 ms: %.2f (goal <= 1)\n", p50 / 150.0);
+        std::printf("  pictures seen per second: %.1f (camera 30)\n", rate);
+        std::printf("  p50 against the goal of 120 ms: %.2f (goal <= 1)\n", p50 / 120.0);
+        std::printf("  p95 against the goal of 200 ms: %.2f (goal <= 1)\n", p95 / 200.0);
+        std::printf("  rate against the goal of 28 a second: %.2f (goal >= 1)\n", rate / 28.0);
         status = 0;
       }
     }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
@@ -128,6 +130,42 @@ TEST(PipelineThread, AnIdleBodySleepsUntilAPacketWakesIt) {
     ASSERT_TRUE(eventually([&] { return *drained == i; })) << "packet " << i << " never woke the pipeline";
   }
   EXPECT_LE(handle.ticks() - idle, 3u) << "at most one tick per packet";
+}
+
+// A body that ticks on a wake: a wake ends its sleep to a far deadline (a
+// ten minutes here), but no sooner than 7/8 of the fixed period after its last
+// tick began; a body that does not is woken only for its idle sleeps.
+TEST(PipelineThread, AWakeEndsTheSleepOfABodyThatTicksOnWake) {
+  struct Timed : PipelineBody {
+    bool on_wake = true;
+    std::shared_ptr<std::mutex> mutex;
+    std::shared_ptr<std::vector<Clock::time_point>> began;
+    void tick() override {
+      std::lock_guard lock(*mutex);
+      began->push_back(Clock::now());
+    }
+    Clock::duration next_period(Clock::duration) const override { return std::chrono::minutes(10); }
+    bool ticks_on_wake() const override { return on_wake; }
+  };
+  for (const bool on_wake : {true, false}) {
+    auto mutex = std::make_shared<std::mutex>();
+    auto began = std::make_shared<std::vector<Clock::time_point>>();
+    auto body = std::make_unique<Timed>();
+    body->on_wake = on_wake;
+    body->mutex = mutex;
+    body->began = began;
+    PipelineHandle handle = spawn_pipeline_thread(std::move(body), 200ms);
+    ASSERT_TRUE(eventually([&] { return handle.ticks() >= 1; }));
+    handle.wake();
+    if (on_wake) {
+      ASSERT_TRUE(eventually([&] { return handle.ticks() >= 2; })) << "the wake never ended the sleep";
+      std::lock_guard lock(*mutex);
+      EXPECT_GE((*began)[1] - (*began)[0], 175ms) << "a tick sooner than 7/8 of the period";
+    } else {
+      std::this_thread::sleep_for(400ms);
+      EXPECT_EQ(handle.ticks(), 1u) << "a wake ended the sleep to a deadline";
+    }
+  }
 }
 
 TEST(PipelineThread, StartStopRetireAThousandTimesLeavesNoThreadOrBody) {

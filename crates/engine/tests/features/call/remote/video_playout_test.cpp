@@ -84,6 +84,43 @@ TEST(RemoteVideoPlayout, ReanchorsWhenLateOrBackwards) {
   }
 }
 
+// Pictures arrive `lead` before they are due, one every 33 ms from 1 s on,
+// on a clock anchored with media 0 at 1 s (30 fps, target 2: a slack of
+// one and a half intervals, 49,999 us, and a live-edge lead of one, 33,333
+// us); one picture may arrive with another lead. Each row gives the picture
+// whose arrival moves the clock, if any, and by how much.
+TEST(RemoteVideoPlayout, AClockAnchoredFarBehindMovesToTheLiveEdgeAfterASecondOfEarlyPictures) {
+  struct Case {
+    const char* what;
+    std::uint64_t lead;
+    std::size_t other_at;
+    std::uint64_t other_lead;
+    bool anchored;
+    std::optional<std::pair<std::size_t, std::uint64_t>> moved;  // at which picture, by how much
+  };
+  const Case cases[] = {
+      // 31 * 33 ms = 1.023 s after the watch began with the first picture.
+      {"50 ms early throughout", 50'000, 0, 50'000, true, std::pair{31, 16'667}},
+      {"within the slack", 49'999, 0, 49'999, true, std::nullopt},
+      {"the least early picture sets the move", 150'000, 10, 60'000, true, std::pair{31, 26'667}},
+      // The watch begins again with picture 21.
+      {"one picture within the slack restarts the watch", 100'000, 20, 10'000, true, std::pair{52, 66'667}},
+      {"clock not anchored", 100'000, 0, 100'000, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PlayoutClock clock{c.anchored, 0, 1'000'000, true, 0, std::nullopt};
+    EarlyWatch watch;
+    std::optional<std::pair<std::size_t, std::uint64_t>> moved;
+    for (std::size_t i = 0; i < 80 && !moved; ++i) {
+      const std::int64_t pts = static_cast<std::int64_t>(i) * 33;
+      const std::uint64_t lead = i == c.other_at ? c.other_lead : c.lead;
+      const auto by = watch_early(watch, clock, pts, 1'000'000 + static_cast<std::uint64_t>(pts) * 1000 - lead, 2, 30);
+      if (by) moved = std::pair{i, *by};
+    }
+    EXPECT_EQ(moved, c.moved) << c.what;
+  }
+}
+
 TEST(RemoteVideoPlayout, LargePicturesDeepenTargetAndThreshold) {
   EXPECT_EQ(target_depth({}), 2u);
   EXPECT_EQ(backlog_threshold({}), 4u);

@@ -293,6 +293,49 @@ TEST(RemoteVideoReceive, CountersOfTheLoop) {
   }
 }
 
+// A slow start: the key frame (pts 0) reaches the receiver 100 ms late and
+// the sender's next picture is pts 105 (the pictures captured during the
+// key frame's encode were never sent); from then on every packet arrives
+// 5 ms after its capture. The clock anchors on the slow start, 110 ms behind
+// the stream, with three pictures queued behind it (too few for the backlog
+// rule), and lets go of that delay after a second of early pictures: the
+// pictures of the last second are shown within two frame intervals of their
+// arrival.
+TEST(RemoteVideoReceive, ADelayAnchoredOnASlowStartDoesNotLast) {
+  auto queue = std::make_shared<entity::PacketQueue<VideoPacket>>(512);
+  RemoteVideoSetup setup;
+  setup.track_id = 7;
+  setup.packets = queue;
+  setup.decoders = [](std::uint8_t) { return std::make_unique<FakeDecoder>(FakeDecoder::Mode::Frames, 64, 36); };
+  auto slot = setup.slot;
+  RemoteVideoBody body(std::move(setup));
+  std::vector<std::pair<std::int64_t, std::uint64_t>> arrivals = {{0, 100'000}};
+  for (std::int64_t pts = 105; pts < 4000; pts += 33) arrivals.emplace_back(pts, std::uint64_t(pts) * 1000 + 5'000);
+  std::size_t next = 0;
+  std::uint64_t seen = 0;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> shown;  // pts, presentation time
+  for (std::uint64_t now = 0; now < 4'000'000; now += 1'000) {
+    for (; next < arrivals.size() && now >= arrivals[next].second; ++next) {
+      queue->push({nullptr, arrivals[next].first, next == 0, 5, 30});
+    }
+    body.tick_at(now);
+    if (auto f = slot->latest_after(seen)) {
+      seen = f->sequence;
+      shown.emplace_back(f->frame.timestamp_us, now);
+    }
+  }
+  ASSERT_GT(shown.size(), 60u);
+  EXPECT_GE(shown[1].second - std::uint64_t(shown[1].first) * 1000, 100'000u) << "the start was not slow";
+  std::size_t late = 0, last_second = 0;
+  for (const auto& [pts, at] : shown) {
+    if (pts < 3000) continue;
+    ++last_second;
+    if (at - std::uint64_t(pts) * 1000 > 5'000 + 2 * 33'333) ++late;
+  }
+  EXPECT_GE(last_second, 28u);
+  EXPECT_EQ(late, 0u);
+}
+
 }  // namespace
 }  // namespace quon_engine::features::call::session::participant::track::remote::pipeline::video::playout
 

@@ -7,6 +7,7 @@
 // session ends the capture and discards queued frames.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,11 @@ class VideoCaptureSession {
   virtual base::Result<void, std::string> pause() = 0;
   virtual base::Result<void, std::string> resume() = 0;
   virtual bool is_live() const = 0;
+  // Called on the capture thread after each frame the session queued, so
+  // that its owner can take the frame at once instead of at its next tick.
+  // Replaces the previous one; an empty function stops the calls. Sessions
+  // that cannot tell when a frame came never call it.
+  virtual void set_on_frame(std::function<void()> on_frame) { (void)on_frame; }
 };
 
 // A capture worker calls `on_start` before its first frame, `on_stop` when it

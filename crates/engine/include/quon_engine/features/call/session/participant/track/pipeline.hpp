@@ -56,15 +56,28 @@ using FailureWriter = std::optional<ecs::ExternalMessageWriter<CaptureFailureRea
 // The work of one pipeline, owned by its thread. `set_up` runs once, after
 // the predecessor (if any) has ended; `tick` runs every stage once, in
 // order. Dropped on the pipeline thread, which releases devices and codecs.
+class PipelineState;
+
 class PipelineBody {
  public:
   virtual ~PipelineBody() = default;
+  // Called once on the pipeline thread, before `set_up`, with the state a
+  // producer may wake (`PipelineState::wake`).
+  virtual void attach(const std::shared_ptr<PipelineState>& state) { (void)state; }
   virtual void set_up() {}
   virtual void tick() = 0;
   // The period until the next tick, asked after each tick; `fixed` is the
   // period the pipeline was started with. Bodies that idle slower override;
   // `UNTIL_WOKEN` sleeps until `PipelineState::wake` (or a stop).
   virtual Clock::duration next_period(Clock::duration fixed) const { return fixed; }
+
+  // True when a wake also ends a sleep to the next deadline: the body ticks
+  // at once, though never sooner than 7/8 of the fixed period after its
+  // previous tick began (a producer faster than the period is not followed),
+  // and the deadlines start again from that tick. A producer then drives
+  // the ticks (a camera's frames); the period only stands in for one that
+  // stays away.
+  virtual bool ticks_on_wake() const { return false; }
 
   static constexpr Clock::duration UNTIL_WOKEN = Clock::duration::max();
 };
@@ -83,6 +96,9 @@ class PipelineState {
   void wake();
   // Sleeps until a wake or a stop; true when stopped. Takes the wake.
   bool sleep_until_woken();
+  // Sleeps until `deadline`, a wake or a stop; true when stopped. Takes the
+  // wake and sets `woken` when one ended the sleep (or was already there).
+  bool sleep_until_or_woken(Clock::time_point deadline, bool& woken);
 
   std::atomic<bool> ended{false};     // the body has returned or panicked
   std::atomic<bool> panicked{false};  // it ended by an exception

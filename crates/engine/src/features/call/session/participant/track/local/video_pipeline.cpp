@@ -24,6 +24,7 @@ CaptureStage::CaptureStage(std::unique_ptr<VideoCaptureSession> session, Session
 }
 
 void CaptureStage::opened(Clock::time_point now) {
+  if (session_ && frame_hook_) session_->set_on_frame(frame_hook_);
   opened_at_ = now;
   established_ = false;
   rate_published_ = false;
@@ -32,6 +33,11 @@ void CaptureStage::opened(Clock::time_point now) {
 void CaptureStage::adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now) {
   session_ = std::move(session);
   opened(now);
+}
+
+void CaptureStage::set_frame_hook(std::function<void()> hook) {
+  frame_hook_ = std::move(hook);
+  if (session_) session_->set_on_frame(frame_hook_);
 }
 
 std::optional<std::uint32_t> CaptureStage::take_negotiated_rate() { return std::exchange(negotiated_, std::nullopt); }
@@ -140,6 +146,13 @@ std::vector<std::unique_ptr<FrameProcessor>> camera_processors(
   out.push_back(std::make_unique<PassThrough>());
   out.push_back(std::make_unique<BackgroundEffect>(std::move(models)));
   return out;
+}
+
+void VideoPipelineBody::attach(const std::shared_ptr<track::pipeline::PipelineState>& state) {
+  if (!ticks_on_wake()) return;
+  capture_.set_frame_hook([weak = std::weak_ptr<track::pipeline::PipelineState>(state)] {
+    if (auto s = weak.lock()) s->wake();
+  });
 }
 
 void VideoPipelineBody::set_up() {

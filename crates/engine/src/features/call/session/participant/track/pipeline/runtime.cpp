@@ -3,6 +3,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/check.hpp"
 #include "base/log.hpp"
@@ -58,10 +59,18 @@ bool PipelineState::sleep_until_woken() {
   return stop_.load(std::memory_order_acquire);
 }
 
+bool PipelineState::sleep_until_or_woken(Clock::time_point deadline, bool& woken) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_until(lock, deadline, [&] { return woken_ || stop_.load(std::memory_order_acquire); });
+  woken = std::exchange(woken_, false);
+  return stop_.load(std::memory_order_acquire);
+}
+
 void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration period) {
   Clock::time_point next = Clock::now();
   if (state.stop_requested()) return;
   for (;;) {
+    const Clock::time_point began = Clock::now();
     body.tick();
     state.ticks.fetch_add(1, std::memory_order_relaxed);
     const Clock::duration wanted = body.next_period(period);
@@ -72,7 +81,15 @@ void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration p
     }
     const Clock::time_point now = Clock::now();
     next = next_deadline(next, now, wanted);
-    if (now < next) {
+    if (now < next && body.ticks_on_wake()) {
+      bool woken = false;
+      if (state.sleep_until_or_woken(next, woken)) return;
+      if (woken) {
+        const Clock::time_point earliest = began + period * 7 / 8;
+        if (Clock::now() < earliest && state.sleep_until(earliest)) return;
+        next = Clock::now();
+      }
+    } else if (now < next) {
       if (state.sleep_until(next)) return;
     } else if (state.stop_requested()) {
       return;
@@ -149,6 +166,7 @@ PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::
     try {
       // The successor touches no device before its predecessor has ended.
       run.pred.join();
+      run.body->attach(state);
       run.body->set_up();
       run_stage_ticks(*state, *run.body, period);
     } catch (const std::exception& e) {

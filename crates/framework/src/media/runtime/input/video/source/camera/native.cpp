@@ -16,11 +16,16 @@ using output::video::TrySend;
 // is taken out and dropped before sending.
 class QueueSink final : public VideoFrameSink {
  public:
-  QueueSink(Sender<VideoFrame> tx, Receiver<VideoFrame> rx) : tx_(std::move(tx)), rx_(std::move(rx)) {}
+  QueueSink(Sender<VideoFrame> tx, Receiver<VideoFrame> rx, std::shared_ptr<NativeCameraSession::FrameHook> hook)
+      : tx_(std::move(tx)), rx_(std::move(rx)), hook_(std::move(hook)) {}
   void on_frame(VideoFrame frame) override {
     for (int attempt = 0; attempt < 4; ++attempt) {
       switch (tx_.try_send(frame)) {
-        case TrySend::Sent:
+        case TrySend::Sent: {
+          std::lock_guard lock(hook_->mutex);
+          if (hook_->call) hook_->call();
+          return;
+        }
         case TrySend::Disconnected:
           return;
         case TrySend::Full: {
@@ -39,6 +44,7 @@ class QueueSink final : public VideoFrameSink {
  private:
   Sender<VideoFrame> tx_;
   Receiver<VideoFrame> rx_;
+  std::shared_ptr<NativeCameraSession::FrameHook> hook_;
 };
 
 }  // namespace
@@ -46,7 +52,14 @@ class QueueSink final : public VideoFrameSink {
 NativeCameraSession::NativeCameraSession(std::unique_ptr<CameraSource> source)
     : NativeCameraSession(output::video::bounded<VideoFrame>(CAMERA_QUEUE_FRAMES), std::move(source)) {}
 
-std::shared_ptr<VideoFrameSink> NativeCameraSession::make_sink() const { return std::make_shared<QueueSink>(tx_, rx_); }
+std::shared_ptr<VideoFrameSink> NativeCameraSession::make_sink() const {
+  return std::make_shared<QueueSink>(tx_, rx_, hook_);
+}
+
+void NativeCameraSession::set_on_frame(std::function<void()> on_frame) {
+  std::lock_guard lock(hook_->mutex);
+  hook_->call = std::move(on_frame);
+}
 
 void NativeCameraSession::drain() {
   VideoFrame dropped;

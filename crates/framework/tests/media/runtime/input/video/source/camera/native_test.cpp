@@ -59,6 +59,25 @@ TEST(NativeCameraSession, TakesTheNewestFrame) {
   EXPECT_TRUE(session.read_frames().empty());
 }
 
+// The frame hook is called once per queued frame by every sink of the
+// session, one made before the hook was set too, and stops with an empty
+// hook.
+TEST(NativeCameraSession, EachQueuedFrameCallsTheFrameHook) {
+  auto state = std::make_shared<FakeCamera::State>();
+  NativeCameraSession session(std::make_unique<FakeCamera>(state));
+  auto early = session.make_sink();
+  int calls = 0;
+  session.set_on_frame([&calls] { ++calls; });
+  auto later = session.make_sink();
+  early->on_frame(frame(1));
+  later->on_frame(frame(2));
+  later->on_frame(frame(3));  // the queue of two was full: the oldest made room
+  EXPECT_EQ(calls, 3);
+  session.set_on_frame({});
+  early->on_frame(frame(4));
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(NativeCameraSession, PauseAndResume) {
   auto state = std::make_shared<FakeCamera::State>();
   NativeCameraSession session(std::make_unique<FakeCamera>(state));

@@ -89,10 +89,14 @@ class CaptureStage {
   bool session_open() const { return session_ != nullptr; }
   // A session opened by the pipeline's set-up; the no-frame timer starts.
   void adopt(std::unique_ptr<VideoCaptureSession> session, Clock::time_point now);
+  // Handed to every session this stage opens or adopts, now and later
+  // (`VideoCaptureSession::set_on_frame`).
+  void set_frame_hook(std::function<void()> hook);
 
  private:
   void opened(Clock::time_point now);
   void close() { session_.reset(); }
+  std::function<void()> frame_hook_;
 
   std::unique_ptr<VideoCaptureSession> session_;
   SessionOpener reopen_;
@@ -143,8 +147,17 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   // Drives one tick at a given instant (tests use a fake clock).
   void tick_at(Clock::time_point now);
   // With the switch off and nothing left to send, the thread sleeps until
-  // the switch turns on again (which wakes it).
-  Clock::duration next_period(Clock::duration fixed) const override { return idle_ ? UNTIL_WOKEN : fixed; }
+  // the switch turns on again (which wakes it). A camera's frames wake the
+  // thread as they come, so each is encoded on arrival rather than at a
+  // tick up to a frame interval later, and a camera whose clock beats
+  // against the period loses none to the newest-only read; without frames
+  // a camera's pipeline still ticks every one and a half periods.
+  void attach(const std::shared_ptr<track::pipeline::PipelineState>& state) override;
+  Clock::duration next_period(Clock::duration fixed) const override {
+    if (idle_) return UNTIL_WOKEN;
+    return ticks_on_wake() ? fixed * 3 / 2 : fixed;
+  }
+  bool ticks_on_wake() const override { return setup_.kind == 1; }
 
   const EncodeStage& encoder() const { return encode_; }
 

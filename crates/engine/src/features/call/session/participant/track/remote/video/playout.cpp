@@ -44,6 +44,32 @@ void anchor(std::deque<DecodedPicture>& queue, PlayoutClock& clock, std::uint64_
 
 }  // namespace
 
+std::optional<std::uint64_t> watch_early(EarlyWatch& watch, const PlayoutClock& clock, std::int64_t pts_ms,
+                                         std::uint64_t now_us, std::size_t target, std::uint8_t frame_rate) {
+  if (!clock.anchored) {
+    watch.since.reset();
+    return std::nullopt;
+  }
+  const std::uint64_t due = sat_add(clock.anchor_wall_us, later_by_us(pts_ms, clock.anchor_media_ms));
+  const std::uint64_t lead = due > now_us ? due - now_us : 0;
+  const std::uint64_t interval = 1'000'000 / std::max<std::uint64_t>(frame_rate, 1);
+  const std::uint64_t behind = std::max<std::size_t>(target, 1) - 1;
+  const std::uint64_t slack = (2 * behind + 1) * interval / 2;
+  if (lead <= slack) {
+    watch.since.reset();
+    return std::nullopt;
+  }
+  if (!watch.since || now_us < *watch.since) {
+    watch.since = now_us;
+    watch.least_lead = lead;
+    return std::nullopt;
+  }
+  watch.least_lead = std::min(watch.least_lead, lead);
+  if (now_us - *watch.since < EARLY_AFTER_US) return std::nullopt;
+  watch.since.reset();
+  return watch.least_lead - behind * interval;
+}
+
 std::size_t target_depth(const std::deque<DecodedPicture>& queue) {
   return !queue.empty() && large(queue.front()) ? 3 : 2;
 }
@@ -218,10 +244,15 @@ void RemoteVideoBody::reset_decoder() {
   clock_.reset();
 }
 
-void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames) {
+void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames, std::uint64_t now) {
   for (auto& f : frames) {
     const std::int64_t pts = f.timestamp_us;  // the decoder's time base is 1 ms
     const std::uint32_t w = f.width, h = f.height;
+    if (const auto ahead = watch_early(early_, clock_, pts, now, target_depth(playout_), frame_rate_)) {
+      clock_.anchor_wall_us -= std::min(*ahead, clock_.anchor_wall_us);
+      log().info("video playout ahead of the stream: clock moved {} us towards the live edge track={}", *ahead,
+                 setup_.track_id);
+    }
     playout_.push_back({pts, w, h, std::move(f)});
   }
   if (const std::size_t over = apply_safety_cap(playout_, clock_.anchored); over > 0) {
@@ -273,7 +304,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     } else {
       stall_timer_.reset();
     }
-    add_pictures(std::move(ready));
+    add_pictures(std::move(ready), now);
   }
   // 2. Playout.
   Due due = schedule_due(playout_, clock_, now, target_depth(playout_), pending_.size() + outstanding_,
@@ -364,7 +395,7 @@ void RemoteVideoBody::tick_at(std::uint64_t now) {
     } else if (progress > 0 || !stall_timer_) {
       stall_timer_ = now;
     }
-    add_pictures(std::move(*out));
+    add_pictures(std::move(*out), now);
     if (playout_.size() >= target_depth(playout_)) break;
   }
   if (submitted > 1) {

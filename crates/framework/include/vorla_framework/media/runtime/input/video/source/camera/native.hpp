@@ -10,9 +10,14 @@
 // idempotent; a source failure comes back as "pause camera: <error>" or
 // "resume camera: <error>" with the media error's debug form.
 //
+// `set_on_frame` is called by every sink of the session (those made before
+// it too) after each frame it queued.
+//
 // Threads: the capture thread writes through the sink; the owner calls the
-// session. Neither side ever blocks. No pixels are copied.
+// session. Neither side ever blocks, apart from the frame hook's own lock,
+// held only while the hook is swapped or called. No pixels are copied.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,16 +62,27 @@ class NativeCameraSession final : public VideoCaptureSession {
   base::Result<void, std::string> pause() override;
   base::Result<void, std::string> resume() override;
   bool is_live() const override { return source_->is_running(); }
+  void set_on_frame(std::function<void()> on_frame) override;
+
+  // The frame hook the session's sinks share.
+  struct FrameHook {
+    std::mutex mutex;
+    std::function<void()> call;
+  };
 
  private:
   NativeCameraSession(std::pair<output::video::Sender<VideoFrame>, output::video::Receiver<VideoFrame>> ends,
                       std::unique_ptr<CameraSource> source)
-      : tx_(std::move(ends.first)), rx_(std::move(ends.second)), source_(std::move(source)) {}
+      : tx_(std::move(ends.first)),
+        rx_(std::move(ends.second)),
+        source_(std::move(source)),
+        hook_(std::make_shared<FrameHook>()) {}
   void drain();
 
   output::video::Sender<VideoFrame> tx_;
   output::video::Receiver<VideoFrame> rx_;
   std::unique_ptr<CameraSource> source_;
+  std::shared_ptr<FrameHook> hook_;
 };
 
 }  // namespace vorla_framework::media::runtime::input::video::source::camera::native

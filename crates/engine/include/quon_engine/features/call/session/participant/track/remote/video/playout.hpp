@@ -34,6 +34,7 @@ inline constexpr std::size_t SKIP_DEPTH = 9;
 inline constexpr std::uint64_t SKIP_AFTER_US = 1'250'000;
 inline constexpr std::size_t PENDING_CAP = 240;
 inline constexpr std::uint64_t LARGE_PICTURE = 1920ull * 1080ull;  // above this: deeper targets
+inline constexpr std::uint64_t EARLY_AFTER_US = 1'000'000;
 
 // One received encoded picture (or part of one), as routing queues it.
 using VideoPacket = ::quon_engine::features::call::session::participant::track::entity::VideoPacket;
@@ -60,6 +61,28 @@ struct PlayoutClock {
     first_wait_start.reset();
   }
 };
+
+// The lead rule. The clock keeps the delay it anchored with, and the first
+// anchoring comes at the slowest moment of a stream (the first key frame's
+// encode and decode, the decoder's creation): on a loaded machine it anchors
+// 100-350 ms behind a stream that then decodes 25-40 ms after capture, and
+// every picture waits out the difference in the queue for the whole call,
+// since only lateness and depth move the clock. The anchor sits `target` - 1
+// pictures behind the newest, so a clock anchored at the live edge leads
+// each arriving picture by about `target` - 1 frame intervals. A picture
+// that reaches the queue more than `target` - 1/2 intervals before it is
+// due starts the watch, which keeps the smallest lead seen; when every
+// picture for `EARLY_AFTER_US` was that early, `watch_early` returns how far
+// to pull the clock's wall anchor back: the smallest lead less `target` - 1
+// intervals, so that the least early picture of the second would have been
+// due as a live-edge anchoring makes it. A picture within the slack, or an
+// unanchored clock, ends the watch.
+struct EarlyWatch {
+  std::optional<std::uint64_t> since;
+  std::uint64_t least_lead = 0;
+};
+std::optional<std::uint64_t> watch_early(EarlyWatch& watch, const PlayoutClock& clock, std::int64_t pts_ms,
+                                         std::uint64_t now_us, std::size_t target, std::uint8_t frame_rate);
 
 // Target depth of the playout queue and the backlog threshold, from its
 // front picture (the normal values for an empty queue).
@@ -181,7 +204,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   // pictures as never presented.
   void reset_decoder();
   void count_unpresented(::vorla_framework::media::processing::stats::Unpresented cause, std::uint64_t count);
-  void add_pictures(std::vector<codec::VideoFrame> frames);
+  void add_pictures(std::vector<codec::VideoFrame> frames, std::uint64_t now);
   // True when the picture reached the slot (a refused size does not).
   bool present(DecodedPicture picture);
   void record_presentation(const DecodedPicture& picture, std::uint64_t now);
@@ -194,6 +217,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   KeyframeBatcher batcher_;
   std::optional<std::uint64_t> skip_timer_;
   std::optional<std::uint64_t> backlog_timer_;
+  EarlyWatch early_;
   std::deque<DecodedPicture> playout_;
   std::deque<VideoPacket> pending_;
   std::unique_ptr<codec::VideoDecoder> decoder_;
