@@ -303,8 +303,9 @@ void sync_previews(ecs::Query<ecs::Mut<ScreenThumbnails>, ecs::With<AppShell>, e
     // The mounted cells take their new pictures in place.
     for (auto [cell, frame] : cells) {
       if (cell.root != root) continue;
+      const SelectSource& select = cell;
       const auto preview = std::find_if(previews.begin(), previews.end(), [&](const Preview& p) {
-        return p.source_key == cell.source.id && p.source_kind == cell.source.kind;
+        return p.source_key == select.source.id && p.source_kind == select.source.kind;
       });
       if (preview == previews.end()) continue;
       auto surface = frames.get(frame.frame);
