@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +102,75 @@ TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThe
 // window shows the same picture, so it must not update or draw: over 5 s it
 // may use at most 5 clock ticks (50 ms) of CPU, its renderer's threads
 // included. A window that woke every 16 ms to redraw used about 1,000.
+// What the pre-call screen's name field shows in one screenshot: the right
+// edge of the text's ink (grey letters; the green caret left out) and the
+// pixels of the character counter, right-aligned under the field.
+struct NameFieldLook {
+  int text_right = -1;
+  std::vector<unsigned char> counter;
+};
+NameFieldLook name_field_look(const Screenshot& shot, const Fill& field) {
+  NameFieldLook look;
+  if (shot.empty()) return look;
+  for (int y = field.top + 8; y < field.bottom - 8 && y < shot.height; ++y) {
+    for (int x = field.left + 8; x < field.right - 8 && x < shot.width; ++x) {
+      const unsigned char* p = shot.pixel(x, y);
+      const bool grey = p[0] > 80 && std::abs(int(p[0]) - int(p[1])) < 40 && std::abs(int(p[1]) - int(p[2])) < 40;
+      if (grey) look.text_right = std::max(look.text_right, x);
+    }
+  }
+  for (int y = field.bottom + 16; y < field.bottom + 48 && y < shot.height; ++y) {
+    for (int x = std::max(field.right - 72, 0); x < field.right + 2 && x < shot.width; ++x) {
+      const unsigned char* p = shot.pixel(x, y);
+      look.counter.insert(look.counter.end(), p, p + 3);
+    }
+  }
+  return look;
+}
+
+// The name field's counter follows the text in the same frame: focused by
+// a click, each letter typed shows in a screenshot only together with its
+// new count, also for the first letter after focusing and for one typed
+// after a few seconds' pause.
+TEST_F(CallWindowProcess, TheNameCounterChangesInTheFrameThatShowsEachTypedLetter) {
+  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+  open_window("a");
+  ASSERT_NE(at->x, 0u) << "the window never showed: " << log_of(*at);
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+  std::vector<Fill> fills;
+  ASSERT_TRUE(wait_until([&] { return !(fills = field_fills()).empty(); }, SCREEN_LIMIT));
+  const Fill field = fills.front();
+  click(dpy, at->x, static_cast<int>(field.centre()), (field.top + field.bottom) / 2);
+  ASSERT_TRUE(wait_until([&] { return focused().name == "Your name"; }, SCREEN_LIMIT)) << focused().name;
+
+  for (int letter = 0; letter < 4; ++letter) {
+    if (letter == 2) std::this_thread::sleep_for(3s);
+    NameFieldLook before;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          before = name_field_look(grab(dpy, at->x), field);
+          return !before.counter.empty();
+        },
+        SCREEN_LIMIT));
+    // A capital W is wider than the caret's blink can move the ink's edge
+    // (the first one also hides the hint, whose ink ends further right).
+    type_text(dpy, "W");
+    NameFieldLook after;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          after = name_field_look(grab(dpy, at->x), field);
+          return std::abs(after.text_right - before.text_right) >= 6;
+        },
+        SCREEN_LIMIT))
+        << "letter " << letter + 1 << " never showed";
+    EXPECT_NE(after.counter, before.counter) << "letter " << letter + 1 << " shows before its count";
+  }
+  EXPECT_TRUE(wait_until([&] { return focused().text == "WWWW"; }, SCREEN_LIMIT)) << focused().text;
+  if (HasFailure()) save_png(grab(dpy, at->x), dir.path() / "a-name.png");
+}
+
 TEST_F(CallWindowProcess, AHandshakeThatHangsCostsTheWindowNoCpu) {
   SilentHost host;
   ASSERT_NE(host.port(), 0);

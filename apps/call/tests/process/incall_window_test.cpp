@@ -595,5 +595,35 @@ TEST_F(InCallWindow, APeersScreenShareGetsItsTileWhileTheWindowRests) {
   save_png(grab(dpy, a->x), dir.path() / "a-share.png");
 }
 
+
+// A window shrunk to 640 x 360 in a call lays its control bar out across
+// the new width: the bar is centred in it and every control, down to the
+// leave button, shows its fill where the sizes put it. (A layout that kept
+// the first width of 1280 would start the bar 320 further right and cut it
+// after the Layout button.)
+TEST_F(InCallWindow, AWindowShrunkInACallKeepsItsWholeControlBar) {
+  all_fills = true;
+  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+  open_window("a", "0,0");
+  a = at;
+  ASSERT_NE(a->x, 0u) << log_of(*a);
+  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+  ASSERT_TRUE(tab_to("Create call")) << last_focus;
+  tap(dpy, "space");
+  ASSERT_TRUE(shown_code()) << last_nodes;
+  check_first_controls();
+
+  constexpr int SMALL_W = 640, SMALL_H = 360;
+  static_assert(BAR_WIDTH + 2 * BAR_PADDING <= SMALL_W);
+  XResizeWindow(dpy, a->x, SMALL_W, SMALL_H);
+  XSync(dpy, 0);
+  ASSERT_TRUE(wait_until([&] { return window_width() == SMALL_W && window_height() == SMALL_H; }, SCREEN_LIMIT))
+      << window_width() << " x " << window_height();
+  check_first_controls();
+  save_png(grab(dpy, a->x), dir.path() / "a-small.png");
+}
+
 }  // namespace
 }  // namespace call::testing

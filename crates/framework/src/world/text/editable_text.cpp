@@ -4,6 +4,7 @@
 #include "ecs/app/app.hpp"
 #include "ecs/schedule.hpp"
 #include "event_loop_bridge/types.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "windowing/backend.hpp"
 
 namespace vorla_framework::world::text {
@@ -66,7 +67,12 @@ void EditableTextPlugin::build(ecs::App& app) {
   if (bridge && bridge->clipboard && !app.world().contains_resource<TextClipboardHandle>())
     app.insert_resource(TextClipboardHandle{windowing_text_clipboard(bridge->clipboard)});
   app.register_required_components<EditableTextBox, EditableTextLayout>();
-  app.add_systems(ecs::PostUpdate, ecs::system<&apply_text_edits>().in_set(Text3dSystems::Layout));
+  // Before the labels' layout, with the edits' commands applied in between:
+  // what an edit changes in other labels (a field's counter, its support
+  // line) is then laid out in the update of the edit. Unordered, that
+  // waited for whatever next woke a full update.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::system<&apply_text_edits>().in_set(Text3dSystems::Layout).before<&layout_text3d>());
 }
 
 }  // namespace vorla_framework::world::text

@@ -54,7 +54,9 @@ void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipbo
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands);
 
-// Registers `apply_text_edits` in `Text3dSystems::Layout` and inserts the
+// Registers `apply_text_edits` in `Text3dSystems::Layout`, before
+// `layout_text3d` (so labels an edit rewrites are laid out in the same
+// update), and inserts the
 // windowing clipboard as `TextClipboardHandle` (see above).
 struct EditableTextPlugin : ecs::Plugin {
   void build(ecs::App& app) override;
