@@ -317,6 +317,53 @@ TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
       << headless_log();
 }
 
+// The camera page's status line against what the call carries: A's camera
+// on, the line names the height of the pictures the headless receives
+// from A's encoder (not the stored 2160p wish) and a frame rate.
+TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
+  ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
+  ASSERT_TRUE(focus(dpy, at->x));
+  ASSERT_TRUE(tab_to(BUTTON_ROLE, "Camera", 60)) << last_focus;
+  tap(dpy, "space");
+  int height = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const Picture& p : received()) {
+          if (p.kind == 1) height = p.height;
+        }
+        return height != 0;
+      },
+      SCREEN_LIMIT))
+      << headless_log();
+
+  ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
+  ASSERT_TRUE(show_page("Camera")) << last_focus;
+  // The OCR's digit confusions as in the stats figures; the line reads
+  // "Sending {height}p · {fps} fps · {rate}" with the spaces taken out.
+  const std::regex line("sending([0-9oilsb]{3,4})p.([0-9oilsb]{1,3})fps");
+  const auto digits = [](std::string text) {
+    for (char& c : text) {
+      c = c == 'o' ? '0' : (c == 'l' || c == 'i') ? '1' : c == 's' ? '5' : c == 'b' ? '6' : c;
+    }
+    return std::stoi(text);
+  };
+  std::optional<int> shown_height, shown_fps;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_text = light_text(dpy, at->x, dir.path() / "a-camera-line.png");
+        std::smatch m;
+        if (!std::regex_search(last_text, m, line)) return false;
+        shown_height = digits(m[1]);
+        shown_fps = digits(m[2]);
+        for (const Picture& p : received()) {
+          if (p.kind == 1) height = p.height;  // the newest: the encoder may adapt
+        }
+        return *shown_height == height && *shown_fps > 0;
+      },
+      SCREEN_LIMIT))
+      << last_text << " / received height " << height;
+}
+
 // The share picker, opened from the screen page's source button: the X
 // screen is listed with its thumbnail (the marker window shows in it as a
 // square patch), Share sends the screen to the headless at the screen's
