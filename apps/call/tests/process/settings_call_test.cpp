@@ -54,16 +54,24 @@ std::vector<Picture> pictures(const std::string& log) {
 }
 
 // The OCR's known confusions on these pages, and nothing more: in a card's
-// title "t" read for "i" ("recetving"); in a figure letters read for the
-// digits they resemble ("b4" for 64, "o" for 0, "l" or "i" for 1, "s" for
-// 5). A figure still has to read as a number with its unit, so a wrong
+// title "t" read for "i" ("recetving") or that "i" dropped ("receving"); in
+// a figure letters read for the digits they resemble ("b4" for 64, "o" for
+// 0, "l" or "i" for 1, "s" for 5). A figure still has to read as a number with its unit, so a wrong
 // value is never taken for a right one.
 bool title_word(const std::string& read, const std::string& word) {
-  if (read.size() != word.size()) return false;
-  for (size_t i = 0; i < read.size(); ++i) {
-    if (read[i] != word[i] && !(read[i] == 't' && word[i] == 'i')) return false;
-  }
-  return true;
+  const auto same = [&](const std::string& r) {
+    if (r.size() != word.size()) return false;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (r[i] != word[i] && !(r[i] == 't' && word[i] == 'i')) return false;
+    }
+    return true;
+  };
+  if (same(read)) return true;
+  // The thin "i" after "rece" is also dropped ("receving").
+  const size_t thin = word.find("recei");
+  if (thin == std::string::npos || read.size() + 1 != word.size()) return false;
+  return read.compare(0, thin + 4, word, 0, thin + 4) == 0 &&
+         read.compare(thin + 4, std::string::npos, word, thin + 5, std::string::npos) == 0;
 }
 std::optional<double> read_bitrate(const std::string& value) {
   const std::regex figure("([0-9a-z.]+?)(mbps|kbps|bps)");
@@ -127,6 +135,9 @@ TEST(SettingsCallReading, BitRatesTakeOnlyTheOcrsKnownConfusions) {
   };
   for (const Case& c : cases) EXPECT_EQ(read_bitrate(c.text), c.bps) << c.text;
   EXPECT_TRUE(title_word("recetving", "receiving"));
+  EXPECT_TRUE(title_word("receving", "receiving"));
+  EXPECT_FALSE(title_word("recving", "receiving"));
+  EXPECT_FALSE(title_word("receing", "receiving"));
   EXPECT_TRUE(title_word("sending", "sending"));
   EXPECT_FALSE(title_word("sending", "receiving"));
   EXPECT_FALSE(title_word("recelving", "receiving"));
