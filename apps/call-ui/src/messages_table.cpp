@@ -53,6 +53,8 @@ const RawEntry ENGLISH_MESSAGES_TABLE[] = {
     {"settings.footer.screen", "Sharing · {cap} · {fps} fps · {bitrate}"},
     {"settings.footer.camera", "Sending {resolution} · {fps} fps · {bitrate}"},
     {"settings.footer.microphone", "Sending Opus {bitrate} kbps"},
+    {"settings.footer.not_sending", "Not sending"},
+    {"settings.footer.not_sharing", "Not sharing"},
     {"settings.footer.recording", "Take · {line} · summary {summary}"},
     {"settings.footer.transcription", "Captions · {model} · {device}"},
     {"settings.footer.stats", "{tracks} tracks · {up} up · {down} down"},

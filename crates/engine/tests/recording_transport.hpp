@@ -2,7 +2,9 @@
 // A transport backend that keeps every control record it is handed, and an
 // Outbound over a world's resources for calling send helpers directly.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client_transport/outbound.hpp"
@@ -19,7 +21,8 @@ class RecordingTransport final : public vorla_framework::transport::TransportBac
   }
   void send_media_datagram(vorla_framework::transport::SharedBytes) override {}
   void send_video_frame(std::uint64_t, std::uint8_t, vorla_framework::transport::SharedBytes, bool) override {}
-  std::optional<std::chrono::microseconds> round_trip_time() const override { return std::nullopt; }
+  std::optional<std::chrono::microseconds> round_trip_time() const override { return rtt; }
+  std::optional<std::chrono::microseconds> rtt;  // none unless a test sets one
   std::vector<std::vector<std::uint8_t>> sent;
   std::vector<vorla_framework::transport::ConnectConfig> dialled;
 };

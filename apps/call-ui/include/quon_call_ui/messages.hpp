@@ -1,5 +1,5 @@
 #pragma once
-// The call UI's English texts: 215 (key, text) pairs for the in-call screen,
+// The call UI's English texts: 217 (key, text) pairs for the in-call screen,
 // the settings dialog, the share picker and the statistics page, repeating
 // the connect and pre-call texts.
 //

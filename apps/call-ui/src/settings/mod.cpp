@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/settings/appearance.hpp"
 #include "quon_call_ui/settings/devices.hpp"
@@ -18,6 +20,7 @@ namespace {
 namespace l10n = vorla_framework::l10n;
 namespace record_native = vorla_framework::media::runtime::record::native;
 using quon_call_engine::state::transcription::TranscriptionField;
+using quon_call_engine::state::session::MetricsItem;
 
 void set_tab(SettingsRoot& root, ecs::Mut<SettingsRoot>& cell, SettingsTab tab) {
   if (root.tab == tab) return;
@@ -30,27 +33,20 @@ void set_depth(ecs::Mut<SettingsRoot>& cell, std::uint8_t tab, bool advanced) {
   cell.get_mut().advanced[tab] = advanced;
 }
 
-std::string resolution_text(std::uint8_t resolution) {
-  switch (resolution) {
-    case 0: return "Auto";
-    case 1: return "480p";
-    case 2: return "720p";
-    case 3: return "1080p";
-    default: return "2160p";
-  }
+// The picture height a track sends, in the send-cap words where it is one
+// of them ("4K" for 2160) and as "{height}p" otherwise.
+std::string sent_height_text(std::uint16_t height) {
+  if (height == 2160) return "4K";
+  return fmt::format("{}p", height);
 }
 
-std::string cap_text(std::uint16_t cap, const l10n::Catalog& catalog) {
-  switch (cap) {
-    case 240: return "240p";
-    case 360: return "360p";
-    case 480: return "480p";
-    case 720: return "720p";
-    case 1080: return "1080p";
-    case 1440: return "1440p";
-    case 2160: return "4K";
-    default: return catalog.text("settings.encode.no_cap");
+// The first sending track of `kind` (0 audio, 1 camera, 2 screen) in the
+// metrics: what that pipeline reported over the last window.
+const MetricsItem* sending_track(const CallMetrics& metrics, std::uint8_t kind) {
+  for (const MetricsItem& item : metrics.items) {
+    if (item.kind == kind && item.direction == 0) return &item;
   }
+  return nullptr;
 }
 
 std::string summary_text(const std::string& tier) {
@@ -120,21 +116,31 @@ std::string bit_rate_text(std::uint32_t bps) {
   return fmt::format("{:.2f} Mbps", static_cast<double>(bps) / 1'000'000.0);
 }
 
-std::string footer_text(SettingsTab tab, const CallSettingState& setting, const TranscriptionSettings& transcription,
+std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription,
                         const CallMetrics& metrics, const l10n::Catalog& catalog) {
   using l10n::text::arg;
   using l10n::text::format;
   switch (tab) {
-    case SettingsTab::Camera:
+    case SettingsTab::Camera: {
+      const MetricsItem* sent = sending_track(metrics, 1);
+      if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sending");
       return format(catalog, "settings.footer.camera",
-                    {arg("resolution", resolution_text(setting.camera_resolution())),
-                     arg("fps", setting.camera_frame_rate()), arg("bitrate", video_rate_text(setting.camera_bitrate()))});
-    case SettingsTab::Screen:
+                    {arg("resolution", fmt::format("{}p", sent->height)), arg("fps", sent->frame_rate),
+                     arg("bitrate", bit_rate_text(sent->bitrate))});
+    }
+    case SettingsTab::Screen: {
+      const MetricsItem* sent = sending_track(metrics, 2);
+      if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sharing");
       return format(catalog, "settings.footer.screen",
-                    {arg("cap", cap_text(setting.screen_send_cap(), catalog)), arg("fps", setting.screen_frame_rate()),
-                     arg("bitrate", video_rate_text(setting.screen_bitrate()))});
-    case SettingsTab::Microphone:
-      return format(catalog, "settings.footer.microphone", {arg("bitrate", setting.audio_bitrate())});
+                    {arg("cap", sent_height_text(sent->height)), arg("fps", sent->frame_rate),
+                     arg("bitrate", bit_rate_text(sent->bitrate))});
+    }
+    case SettingsTab::Microphone: {
+      const MetricsItem* sent = sending_track(metrics, 0);
+      if (sent == nullptr) return format(catalog, "settings.footer.not_sending");
+      return format(catalog, "settings.footer.microphone",
+                    {arg("bitrate", static_cast<std::uint32_t>(std::lround(sent->bitrate / 1000.0)))});
+    }
     case SettingsTab::Recording:
       return format(catalog, "settings.footer.recording",
                     {arg("line", record_native::recording_format_line(transcription.record_video)),
@@ -234,14 +240,11 @@ void sync_settings_footer(
     ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>>
         availability,
     ecs::Local<std::optional<l10n::Catalog>> catalog) {
-  const CallSettingState* setting = nullptr;
   const CallMetricsState* metrics_state = nullptr;
   std::size_t count = 0;
   for (auto [s, m] : shell) {
-    if (count++ == 0) {
-      setting = &s;
-      metrics_state = &m;
-    }
+    (void)s;
+    if (count++ == 0) metrics_state = &m;
   }
   if (count != 1) return;
   const l10n::Catalog& resolved = cached_catalogue(*catalog, locale, config);
@@ -257,7 +260,7 @@ void sync_settings_footer(
       transcription = load_transcription(store);
       metrics = quon_call_engine::state::session::collect_call_metrics(*metrics_state);
     }
-    std::string text = footer_text(footer.tab, *setting, *transcription, *metrics, resolved);
+    std::string text = footer_text(footer.tab, *transcription, *metrics, resolved);
     if (value.get().text != text) value.get_mut().text = std::move(text);
   }
 }

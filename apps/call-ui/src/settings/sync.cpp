@@ -166,7 +166,7 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
 
   const ws::header::FooterParts footer = ws::header::spawn_settings_footer(
       commands, theme,
-      footer_text(root.tab, snapshot.setting, snapshot.transcription, snapshot.metrics, env.catalog));
+      footer_text(root.tab, snapshot.transcription, snapshot.metrics, env.catalog));
   commands.entity(footer.label).insert(SettingsFooterText{root.tab});
 
   const ecs::Entity scaffold = ws::scaffold::spawn_settings_scaffold(

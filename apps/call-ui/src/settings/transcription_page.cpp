@@ -49,6 +49,12 @@ OptionTable transcript_model_options() {
 OptionTable summary_tier_options() { return {{"cloud", "Cloud AI"}, {"builtin", "Browser AI"}, {"extractive", "Basic"}}; }
 OptionTable summary_provider_options() { return {{"anthropic", "Anthropic"}, {"openai", "OpenAI"}}; }
 
+const char* engine_location_key(quon_engine::features::call::transcribe::settings::BuiltinAvailability availability) {
+  using quon_engine::features::call::transcribe::settings::BuiltinAvailability;
+  return availability == BuiltinAvailability::Unavailable ? "settings.permissions.unsupported"
+                                                          : "settings.transcription.browser";
+}
+
 std::string provider_name(const std::string& provider) { return provider == "openai" ? "OpenAI" : "Anthropic"; }
 std::string provider_default_model(const std::string& provider) {
   return provider == "openai" ? "gpt-4o-mini" : "claude-sonnet-5";
@@ -247,9 +253,10 @@ ecs::Entity spawn_transcription_page(ecs::Commands& commands, const SettingsPage
       {option("settings.field.transcript_model", tr::transcript_model_options(), TranscriptionField::AsrTakeModel),
        option("settings.field.transcript_device", tr::device_options(), TranscriptionField::AsrTakeDevice),
        caption_row(commands, env, env.text("settings.caption.transcript_performance"))});
+  const auto recogniser = quon_engine::features::call::transcribe::settings::builtin_availability();
   const ecs::Entity location =
       rows(commands, {ws_row::spawn_value_row(commands, env.theme, env.text("settings.transcription.engine"),
-                                              env.text("settings.transcription.browser")),
+                                              env.text(tr::engine_location_key(recogniser))),
                       caption_row(commands, env, env.text("settings.caption.transcription_privacy"))});
   return composition::spawn_settings_page(commands, env.theme,
                                           std::vector<composition::Section>{

@@ -24,6 +24,7 @@ namespace {
 namespace l10n = vorla_framework::l10n;
 using quon_call_engine::state::setting::CallSettingsUpdate;
 using vorla_framework::widgets::button::ButtonActivated;
+using quon_call_engine::state::session::MetricsItem;
 
 l10n::Catalog english() {
   l10n::Catalog catalog(l10n::Locale::create("en", "US"));
@@ -62,29 +63,47 @@ TEST(SettingsTexts, BitRates) {
 
 TEST(SettingsTexts, FooterLines) {
   const l10n::Catalog catalog = english();
-  auto s = CallSettingState::default_();
   const CallMetrics none;
   const TranscriptionSettings defaults = transcription_with_tier("extractive");
-  EXPECT_EQ(footer_text(SettingsTab::Camera, s, defaults, none, catalog), "Sending 2160p · 60 fps · 5 Mbps");
-  s.set_camera_resolution(7);
-  EXPECT_EQ(footer_text(SettingsTab::Camera, s, defaults, none, catalog), "Sending 2160p · 60 fps · 5 Mbps")
-      << "a byte past the table reads as the largest";
-  s.set_camera_resolution(0);
-  s.set_camera_bitrate(999);
-  EXPECT_EQ(footer_text(SettingsTab::Camera, s, defaults, none, catalog), "Sending Auto · 60 fps · 999 kbps");
-
-  struct Cap {
-    std::uint16_t height;
+  // The stored settings are what the user asked for; the camera, screen
+  // and microphone lines say what the pipelines send, or that they send
+  // nothing.
+  auto sending = [](std::uint8_t kind, std::uint16_t width, std::uint16_t height, std::uint8_t fps,
+                    std::uint32_t bps) {
+    MetricsItem item;
+    item.kind = kind;
+    item.width = width;
+    item.height = height;
+    item.frame_rate = fps;
+    item.bitrate = bps;
+    return item;
+  };
+  MetricsItem received_camera = sending(1, 3840, 2160, 60, 9'000'000);
+  received_camera.direction = 1;
+  struct Line {
+    SettingsTab tab;
+    std::vector<MetricsItem> items;
     const char* text;
   };
-  for (const Cap c : {Cap{1000, "No cap (full capture)"}, Cap{0, "No cap (full capture)"}, Cap{2160, "4K"},
-                      Cap{720, "720p"}}) {
-    s.set_screen_send_cap(c.height);
-    EXPECT_EQ(footer_text(SettingsTab::Screen, s, defaults, none, catalog),
-              std::string("Sharing · ") + c.text + " · 60 fps · 10 Mbps")
-        << c.height;
+  for (const Line& l : std::vector<Line>{
+           {SettingsTab::Camera, {}, "Not sending"},
+           {SettingsTab::Camera, {received_camera}, "Not sending"},
+           {SettingsTab::Camera, {sending(1, 0, 0, 0, 0)}, "Not sending"},
+           {SettingsTab::Camera, {received_camera, sending(1, 1920, 1080, 30, 2'345'678)},
+            "Sending 1080p · 30 fps · 2.35 Mbps"},
+           {SettingsTab::Camera, {sending(1, 854, 480, 15, 999)}, "Sending 480p · 15 fps · 999 bps"},
+           {SettingsTab::Screen, {sending(1, 1920, 1080, 30, 2'000'000)}, "Not sharing"},
+           {SettingsTab::Screen, {sending(2, 2560, 1440, 24, 640'000)}, "Sharing · 1440p · 24 fps · 640 kbps"},
+           {SettingsTab::Screen, {sending(2, 3840, 2160, 60, 12'000'000)}, "Sharing · 4K · 60 fps · 12.00 Mbps"},
+           {SettingsTab::Screen, {sending(2, 1680, 1050, 5, 80'000)}, "Sharing · 1050p · 5 fps · 80 kbps"},
+           {SettingsTab::Microphone, {}, "Not sending"},
+           {SettingsTab::Microphone, {sending(0, 0, 0, 0, 47'600)}, "Sending Opus 48 kbps"},
+           {SettingsTab::Microphone, {sending(0, 0, 0, 0, 0)}, "Sending Opus 0 kbps"},
+       }) {
+    CallMetrics metrics;
+    metrics.items = l.items;
+    EXPECT_EQ(footer_text(l.tab, defaults, metrics, catalog), l.text) << static_cast<int>(l.tab) << " " << l.text;
   }
-  EXPECT_EQ(footer_text(SettingsTab::Microphone, s, defaults, none, catalog), "Sending Opus 510 kbps");
 
   struct Tier {
     const char* stored;
@@ -92,29 +111,29 @@ TEST(SettingsTexts, FooterLines) {
   };
   for (const Tier t : {Tier{"extractive", "Basic"}, Tier{"cloud", "Cloud AI"}, Tier{"builtin", "Browser AI"},
                        Tier{"local-llm", "local-llm"}}) {
-    EXPECT_EQ(footer_text(SettingsTab::Recording, s, transcription_with_tier(t.stored), none, catalog),
+    EXPECT_EQ(footer_text(SettingsTab::Recording, transcription_with_tier(t.stored), none, catalog),
               std::string("Take · audio only · Opus 48 kHz mono mix · .mkv · summary ") + t.shown);
   }
   // The line names what a take writes: the window's picture only with
   // "Record video" on.
   TranscriptionSettings with_video = defaults;
   with_video.record_video = true;
-  EXPECT_EQ(footer_text(SettingsTab::Recording, s, with_video, none, catalog),
+  EXPECT_EQ(footer_text(SettingsTab::Recording, with_video, none, catalog),
             "Take · H.264 · window ≤ 1920 px · Opus 48 kHz mono mix · .mkv · summary Basic");
   TranscriptionSettings live = defaults;
   live.texts[0] = "onnx-community/whisper-tiny.en";
   live.texts[1] = "webgpu";
-  EXPECT_EQ(footer_text(SettingsTab::Transcription, s, live, none, catalog), "Captions · Whisper Tiny (EN) · GPU");
+  EXPECT_EQ(footer_text(SettingsTab::Transcription, live, none, catalog), "Captions · Whisper Tiny (EN) · GPU");
   live.texts[0] = "someone/else";
   live.texts[1] = "npu";
-  EXPECT_EQ(footer_text(SettingsTab::Transcription, s, live, none, catalog), "Captions · someone/else · npu");
-  EXPECT_EQ(footer_text(SettingsTab::Permissions, s, defaults, none, catalog), "Access for this running app");
+  EXPECT_EQ(footer_text(SettingsTab::Transcription, live, none, catalog), "Captions · someone/else · npu");
+  EXPECT_EQ(footer_text(SettingsTab::Permissions, defaults, none, catalog), "Access for this running app");
 
   CallMetrics metrics;
   metrics.items.resize(3);
   metrics.figures.upstream_bps = 1'234'567;
   metrics.figures.downstream_bps = 999;
-  EXPECT_EQ(footer_text(SettingsTab::Stats, s, defaults, metrics, catalog), "3 tracks · 1.23 Mbps up · 999 bps down");
+  EXPECT_EQ(footer_text(SettingsTab::Stats, defaults, metrics, catalog), "3 tracks · 1.23 Mbps up · 999 bps down");
 }
 
 TEST(SettingsGeometry, CardSizeAndForm) {

@@ -195,7 +195,8 @@ TEST_F(Pages, TranscriptionPageBindsItsFiveOptionRows) {
   std::set<int> fields;
   for (const auto& b : all<transcription::EnginePickerBinding>()) fields.insert(b.field);
   EXPECT_EQ(fields, (std::set<int>{0, 1, 2, 3, 4}));
-  for (const char* text : {"Live captions", "Caption text", "Whole-take transcript", "Where it runs", "In this browser"}) {
+  for (const char* text :
+       {"Live captions", "Caption text", "Whole-take transcript", "Where it runs", "Unavailable in this build"}) {
     EXPECT_TRUE(shows(text)) << text;
   }
 }

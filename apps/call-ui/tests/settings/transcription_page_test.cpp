@@ -166,5 +166,20 @@ TEST(SummaryCaptions, FollowTierProviderAndKey) {
   }
 }
 
+// The "Engine" row tells whether captions can run here.
+TEST(TranscriptionEngine, TheLocationFollowsTheRecognisersAvailability) {
+  using quon_engine::features::call::transcribe::settings::BuiltinAvailability;
+  const l10n::Catalog catalog = english();
+  struct Case {
+    BuiltinAvailability availability;
+    const char* shown;
+  };
+  for (const Case c : {Case{BuiltinAvailability::Available, "In this browser"},
+                       Case{BuiltinAvailability::Downloadable, "In this browser"},
+                       Case{BuiltinAvailability::Unavailable, "Unavailable in this build"}}) {
+    EXPECT_EQ(catalog.text(engine_location_key(c.availability)), c.shown) << static_cast<int>(c.availability);
+  }
+}
+
 }  // namespace
 }  // namespace quon_call_ui::settings::transcription

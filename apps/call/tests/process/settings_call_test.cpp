@@ -54,16 +54,24 @@ std::vector<Picture> pictures(const std::string& log) {
 }
 
 // The OCR's known confusions on these pages, and nothing more: in a card's
-// title "t" read for "i" ("recetving"); in a figure letters read for the
-// digits they resemble ("b4" for 64, "o" for 0, "l" or "i" for 1, "s" for
-// 5). A figure still has to read as a number with its unit, so a wrong
+// title "t" read for "i" ("recetving") or that "i" dropped ("receving"); in
+// a figure letters read for the digits they resemble ("b4" for 64, "o" for
+// 0, "l" or "i" for 1, "s" for 5). A figure still has to read as a number with its unit, so a wrong
 // value is never taken for a right one.
 bool title_word(const std::string& read, const std::string& word) {
-  if (read.size() != word.size()) return false;
-  for (size_t i = 0; i < read.size(); ++i) {
-    if (read[i] != word[i] && !(read[i] == 't' && word[i] == 'i')) return false;
-  }
-  return true;
+  const auto same = [&](const std::string& r) {
+    if (r.size() != word.size()) return false;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (r[i] != word[i] && !(r[i] == 't' && word[i] == 'i')) return false;
+    }
+    return true;
+  };
+  if (same(read)) return true;
+  // The thin "i" after "rece" is also dropped ("receving").
+  const size_t thin = word.find("recei");
+  if (thin == std::string::npos || read.size() + 1 != word.size()) return false;
+  return read.compare(0, thin + 4, word, 0, thin + 4) == 0 &&
+         read.compare(thin + 4, std::string::npos, word, thin + 5, std::string::npos) == 0;
 }
 std::optional<double> read_bitrate(const std::string& value) {
   const std::regex figure("([0-9a-z.]+?)(mbps|kbps|bps)");
@@ -127,6 +135,9 @@ TEST(SettingsCallReading, BitRatesTakeOnlyTheOcrsKnownConfusions) {
   };
   for (const Case& c : cases) EXPECT_EQ(read_bitrate(c.text), c.bps) << c.text;
   EXPECT_TRUE(title_word("recetving", "receiving"));
+  EXPECT_TRUE(title_word("receving", "receiving"));
+  EXPECT_FALSE(title_word("recving", "receiving"));
+  EXPECT_FALSE(title_word("receing", "receiving"));
   EXPECT_TRUE(title_word("sending", "sending"));
   EXPECT_FALSE(title_word("sending", "receiving"));
   EXPECT_FALSE(title_word("recelving", "receiving"));
@@ -315,6 +326,53 @@ TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
       },
       SCREEN_LIMIT))
       << headless_log();
+}
+
+// The camera page's status line against what the call carries: A's camera
+// on, the line names the height of the pictures the headless receives
+// from A's encoder (not the stored 2160p wish) and a frame rate.
+TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
+  ASSERT_NO_FATAL_FAILURE(enter_call({"--read-video"}));
+  ASSERT_TRUE(focus(dpy, at->x));
+  ASSERT_TRUE(tab_to(BUTTON_ROLE, "Camera", 60)) << last_focus;
+  tap(dpy, "space");
+  int height = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const Picture& p : received()) {
+          if (p.kind == 1) height = p.height;
+        }
+        return height != 0;
+      },
+      SCREEN_LIMIT))
+      << headless_log();
+
+  ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
+  ASSERT_TRUE(show_page("Camera")) << last_focus;
+  // The OCR's digit confusions as in the stats figures; the line reads
+  // "Sending {height}p · {fps} fps · {rate}" with the spaces taken out.
+  const std::regex line("sending([0-9oilsb]{3,4})p.([0-9oilsb]{1,3})fps");
+  const auto digits = [](std::string text) {
+    for (char& c : text) {
+      c = c == 'o' ? '0' : (c == 'l' || c == 'i') ? '1' : c == 's' ? '5' : c == 'b' ? '6' : c;
+    }
+    return std::stoi(text);
+  };
+  std::optional<int> shown_height, shown_fps;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_text = light_text(dpy, at->x, dir.path() / "a-camera-line.png");
+        std::smatch m;
+        if (!std::regex_search(last_text, m, line)) return false;
+        shown_height = digits(m[1]);
+        shown_fps = digits(m[2]);
+        for (const Picture& p : received()) {
+          if (p.kind == 1) height = p.height;  // the newest: the encoder may adapt
+        }
+        return *shown_height == height && *shown_fps > 0;
+      },
+      SCREEN_LIMIT))
+      << last_text << " / received height " << height;
 }
 
 // The share picker, opened from the screen page's source button: the X

@@ -157,7 +157,7 @@ TEST_F(SettingsDialogTest, BuildsTheDialogOnceAndKeepsIt) {
   EXPECT_EQ(update(), 0);
   const std::set<std::string> texts = label_texts();
   for (const char* shown : {"Camera", "Mic", "Stats", "Simple", "Advanced", "Quality", "Background",
-                            "Sending 2160p · 60 fps · 5 Mbps"}) {
+                            "Not sending"}) {
     EXPECT_TRUE(texts.count(shown)) << shown;
   }
   EXPECT_EQ(count<ui::RootAction>(), 9u) << "seven tabs and two depth segments, owned by the root";
@@ -219,7 +219,7 @@ TEST_F(SettingsDialogTest, TabsAndDepthRebuildOnTheirPage) {
   EXPECT_FALSE(label_texts().count("Background"));
   press_action(node, ui::RootAction::ShowTab, 2);
   EXPECT_EQ(update(), 1);
-  EXPECT_TRUE(label_texts().count("Sending Opus 510 kbps"));
+  EXPECT_TRUE(label_texts().count("Not sending")) << "no microphone track sends";
   EXPECT_TRUE(label_texts().count("Noise suppression"));
   EXPECT_FALSE(label_texts().count("Levels")) << "the microphone tab is still simple";
   press_action(node, ui::RootAction::ShowTab, 6);
@@ -248,12 +248,17 @@ TEST_F(SettingsDialogTest, ResizeWithinAFormResizesAcrossItRebuilds) {
   EXPECT_TRUE(app.world().resource<Resizes>().sizes.empty());
 }
 
-TEST_F(SettingsDialogTest, FooterFollowsTheRecordWithoutRebuild) {
+TEST_F(SettingsDialogTest, FooterFollowsTheMetricsWithoutRebuild) {
+  namespace cm = ::fenk_protocol::entity::state::app::call::metrics;
   open();
-  setting().set_camera_bitrate(2500);
-  setting().set_camera_frame_rate(30);
+  // The stored 2160p, 60 fps and 5 Mbps are a wish; the camera's encoder
+  // sends 1280 x 720 at 30 fps.
+  auto metrics = ui::CallMetricsState::default_();
+  metrics.set_entries(
+      std::vector{cm::CallTrackMetric::new_(7, 1, 0, 2'500'000, 30, 24, 300, 312'500, 5, 0, 1280, 720, 0, 0, 0)});
+  app.world().insert(app.shell, metrics);
   EXPECT_EQ(update(), 0);
-  EXPECT_TRUE(label_texts().count("Sending 2160p · 30 fps · 2.5 Mbps"));
+  EXPECT_TRUE(label_texts().count("Sending 720p · 30 fps · 2.50 Mbps"));
 }
 
 TEST_F(SettingsDialogTest, PickersAndPresetsFollowTheRecordsInPlace) {

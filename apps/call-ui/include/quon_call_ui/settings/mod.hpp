@@ -90,8 +90,12 @@ void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab
 std::string video_rate_text(std::uint16_t kbps);
 // bits per second: "999 bps", "1 kbps", "1.23 Mbps".
 std::string bit_rate_text(std::uint32_t bps);
-std::string footer_text(SettingsTab tab, const CallSettingState& setting, const TranscriptionSettings& transcription,
-                        const CallMetrics& metrics, const vorla_framework::l10n::Catalog& catalog);
+// The camera, screen and microphone lines tell what the first sending
+// track of that kind reported over the last metrics window (its encoder's
+// picture height, frame rate and measured bit rate), or that nothing of
+// that kind is being sent.
+std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription, const CallMetrics& metrics,
+                        const vorla_framework::l10n::Catalog& catalog);
 
 void activate(ecs::On<vorla_framework::widgets::button::ButtonActivated> event, ecs::Query<const RootAction&> actions,
               ecs::Query<ecs::Mut<SettingsRoot>> roots);

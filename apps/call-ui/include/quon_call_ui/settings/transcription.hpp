@@ -26,6 +26,7 @@
 #include "quon_call_engine/state/transcription.hpp"
 #include "quon_call_ui/settings/options.hpp"
 #include "quon_call_ui/settings/page.hpp"
+#include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "vorla_framework/widgets/field/action.hpp"
 #include "vorla_framework/widgets/overlay/dropdown_value.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
@@ -75,6 +76,9 @@ OptionTable summary_tier_options();
 OptionTable summary_provider_options();
 
 // "Anthropic" / "OpenAI", and the model each uses when none is named.
+// The catalogue key of the "Engine" row's value: where captions run, or
+// that this build has no speech recogniser to run them.
+const char* engine_location_key(quon_engine::features::call::transcribe::settings::BuiltinAvailability availability);
 std::string provider_name(const std::string& provider);
 std::string provider_default_model(const std::string& provider);
 

@@ -232,8 +232,10 @@ void sync_call_metrics(
     ecs::Option<ecs::Res<ecs::std_plugins::Time<>>> time,
     ecs::Option<ecs::Res<vorla_framework::transport::TransportService>> transport,
     ecs::Single<ecs::Entity, ecs::Mut<CallMetricsState>, ecs::With<AppShell>> shell,
+    ecs::Query<const CallSessionState&, ecs::With<AppShell>> session,
     ecs::Query<const CallSessionTrack&, ecs::Mut<session::participant::track::metrics::TrackMetrics>,
-               ecs::Has<session::participant::track::entity::Local>>
+               ecs::Has<session::participant::track::entity::Local>,
+               ecs::Has<session::participant::track::entity::Enabled>>
         tracks,
     ecs::Local<double> last_report) {
   if (!time) return;
@@ -241,9 +243,11 @@ void sync_call_metrics(
   if (t - *last_report < 1.0) return;
   *last_report = t;
   auto& [e, state] = shell.get();
+  std::optional<std::uint64_t> call;
+  for (const CallSessionState& s : session) call = s.call_id();
   std::vector<cm::CallTrackMetric> entries;
   std::uint64_t up = 0, down = 0;
-  for (auto [track, m, local] : tracks) {
+  for (auto [track, m, local, enabled] : tracks) {
     const double dt = std::max(t - m->window_start, 1.0);
     const std::uint64_t dbytes = m->bytes >= m->window_bytes ? m->bytes - m->window_bytes : 0;
     const std::uint32_t dframes = m->frames >= m->window_frames ? m->frames - m->window_frames : 0;
@@ -251,8 +255,6 @@ void sync_call_metrics(
     const auto bitrate = static_cast<std::uint32_t>(bps);
     const auto fps = static_cast<std::uint8_t>(std::min(std::round(static_cast<double>(dframes) / dt), 255.0));
     const std::uint32_t qp = m->qp_count ? m->qp_sum / m->qp_count : 0;
-    std::uint64_t& total = local ? up : down;
-    total = std::min<std::uint64_t>(total + bitrate, 4294967295u);
     const auto jitter = static_cast<std::uint16_t>(std::clamp(std::round(static_cast<double>(m->jitter_ms) * 10.0), 0.0, 65535.0));
     const std::uint8_t kind = track.kind();
     if (kind != 0) {
@@ -276,6 +278,14 @@ void sync_call_metrics(
     m->window_bytes = m->bytes;
     m->window_frames = m->frames;
     m->window_start = t;
+    // Only the current call's live tracks are reported: a local track
+    // switched off or a peer's track announced off sends nothing, and a
+    // card or a total for it would tell of media that does not flow. Their
+    // windows still restart, so a track switched on reports from then.
+    const bool live = local ? enabled : track.enabled() != 0;
+    if (!live || (call && track.call_id() != *call)) continue;
+    std::uint64_t& total = local ? up : down;
+    total = std::min<std::uint64_t>(total + bitrate, 4294967295u);
     entries.push_back(cm::CallTrackMetric::new_(track.track_id(), kind, local ? 0 : 1, bitrate, kind == 0 ? 0 : fps,
                                                 static_cast<std::uint8_t>(qp), m->frames, m->bytes, m->codec, m->layer,
                                                 m->width, m->height, m->dropped, jitter, timing));
@@ -296,7 +306,10 @@ void sync_call_metrics(
   std::uint16_t rtt_ms = 0;
   if (transport) {
     if (auto rtt = (*transport)->round_trip_time()) {
-      rtt_ms = sat16(static_cast<std::uint64_t>(rtt->count()) / 1000);
+      // 0 stands for no figure, so a known round trip under 1 ms (a
+      // loopback service) reads 1 ms; others round to the nearest.
+      const auto us = static_cast<std::uint64_t>(std::max<std::int64_t>(rtt->count(), 0));
+      rtt_ms = sat16(std::max<std::uint64_t>((us + 500) / 1000, 1));
     }
   }
   state->set_upstream_bps(static_cast<std::uint32_t>(up));

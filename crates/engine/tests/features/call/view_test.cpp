@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "../../recording_transport.hpp"
 #include "../../support.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
@@ -75,6 +77,14 @@ class CallView : public testing::EngineTest {
     if (local) w().insert(e, te::Local{});
     if (local && live) w().insert(e, te::Enabled{});
     return e;
+  }
+  // A handle without a thread: the track counts as attached (its toggle is
+  // not walked back), and its counters stay the ones the test adds to.
+  void attach(ecs::Entity track, const tm::SendMetrics& send) {
+    w().insert(track, send,
+               session::participant::track::pipeline::PipelineHandle(
+                   std::make_shared<session::participant::track::pipeline::PipelineState>(),
+                   session::participant::track::pipeline::JoinHandle{}));
   }
   const CallSessionState& state() { return *w().get<CallSessionState>(shell(app)); }
   const LayoutIntent& layout() { return *w().get<LayoutIntent>(shell(app)); }
@@ -171,12 +181,8 @@ TEST_F(CallView, MetricsWindows) {
   const ecs::Entity cam = add_track(7, 1, 1, true, true);
   const ecs::Entity mic = add_track(8, 1, 0, true, true);
   tm::SendMetrics send;
-  // A handle without a thread: the camera counts as attached, so its counters
-  // stay the ones this test adds to.
-  w().insert(cam, send,
-             session::participant::track::pipeline::PipelineHandle(
-                 std::make_shared<session::participant::track::pipeline::PipelineState>(),
-                 session::participant::track::pipeline::JoinHandle{}));
+  attach(cam, send);
+  attach(mic, tm::SendMetrics{});
   time.advance_by(std::chrono::seconds(5));
   runner->update();  // first window: reaches back to the clock's start
   time.advance_by(std::chrono::milliseconds(400));
@@ -229,6 +235,36 @@ TEST_F(CallView, MetricsWindows) {
   time.advance_by(std::chrono::seconds(1));
   runner->update();
   EXPECT_EQ(w().get_ref<CallMetricsState>(shell(app)).last_changed(), tick);
+}
+
+// Only the current call's live tracks are reported, and a known round trip
+// never reads as the 0 that means none.
+TEST_F(CallView, MetricsListOnlyLiveTracksOfTheCallAndRoundTheRoundTrip) {
+  auto backend = std::make_shared<testing::RecordingTransport>();
+  w().insert_resource(vorla_framework::transport::TransportService(backend));
+  auto& time = w().resource<Time<>>();
+  attach(add_track(1, 1, 0, true, true), tm::SendMetrics{});  // our microphone, on
+  add_track(2, 1, 1, true, false);         // our camera, off
+  add_track(3, 2, 1, false, true);         // the peer's camera, on
+  add_track(4, 2, 2, false, false);        // the peer's screen, announced off
+  add_track(5, 3, 1, false, true, 200);    // a camera of another call
+  struct Case {
+    std::optional<std::chrono::microseconds> rtt;
+    std::uint16_t ms;
+  };
+  for (const Case c : {Case{std::nullopt, 0}, Case{std::chrono::microseconds(180), 1},
+                       Case{std::chrono::microseconds(1499), 1}, Case{std::chrono::microseconds(1500), 2},
+                       Case{std::chrono::seconds(70), 65535}}) {
+    backend->rtt = c.rtt;
+    time.advance_by(std::chrono::seconds(1));
+    runner->update();
+    const CallMetricsState& metrics = *w().get<CallMetricsState>(shell(app));
+    std::vector<std::uint64_t> listed;
+    for (const auto& e : metrics.entries()) listed.push_back(e.track_id());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(metrics.rtt_ms(), c.ms) << (c.rtt ? c.rtt->count() : -1);
+  }
 }
 
 }  // namespace

@@ -148,8 +148,10 @@ void sync_call_metrics(
     ecs::Option<ecs::Res<ecs::std_plugins::Time<>>> time,
     ecs::Option<ecs::Res<vorla_framework::transport::TransportService>> transport,
     ecs::Single<ecs::Entity, ecs::Mut<CallMetricsState>, ecs::With<AppShell>> shell,
+    ecs::Query<const CallSessionState&, ecs::With<AppShell>> session,
     ecs::Query<const CallSessionTrack&, ecs::Mut<session::participant::track::metrics::TrackMetrics>,
-               ecs::Has<session::participant::track::entity::Local>>
+               ecs::Has<session::participant::track::entity::Local>,
+               ecs::Has<session::participant::track::entity::Enabled>>
         tracks,
     ecs::Local<double> last_report);
 
