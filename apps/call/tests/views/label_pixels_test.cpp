@@ -25,7 +25,10 @@ std::vector<int> column_gaps(const Frame& f, const Box& b, const testing::Rgb& g
   std::vector<int> gaps;
   bool inked = false;
   int blank = 0;
-  for (int x = b.left - 2; x < b.right + 2; ++x) {
+  // Two columns of margin each side, within the frame.
+  const int from = std::max(b.left - 2, 0);
+  const int to = std::min(b.right + 2, static_cast<int>(f.f.width));
+  for (int x = from; x < to; ++x) {
     bool any = false;
     for (int y = b.top; y < b.bottom && !any; ++y) any = testing::distance(f.at(x, y), ground) > 40;
     if (any && !inked && blank > 0 && !gaps.empty()) gaps.back() = blank;
