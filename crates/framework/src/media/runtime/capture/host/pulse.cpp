@@ -29,7 +29,7 @@ constexpr std::uint32_t HIGHEST_COMMON_RATE = 48000;
 struct SourceRecord {
   std::string name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
 };
 
 struct SourceList {
@@ -248,8 +248,8 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> PulseInputDeviceHost::li
   if (!sources) return base::Err{std::move(sources).error()};
   std::vector<InputDeviceEntry> out;
   for (const auto& s : *sources) {
-    const std::uint32_t top = std::max(s.spec.rate, HIGHEST_COMMON_RATE);
-    out.push_back({s.name, std::vector<InputRange>{{LOWEST_LISTED_RATE, top, s.spec.channels}}, s.description});
+    const std::uint32_t top = std::max(s.format.rate, HIGHEST_COMMON_RATE);
+    out.push_back({s.name, std::vector<InputRange>{{LOWEST_LISTED_RATE, top, s.format.channels}}, s.description});
   }
   return out;
 }
@@ -265,7 +265,7 @@ base::Result<InputStreamConfig, MediaError> PulseInputDeviceHost::default_input_
   auto sources = list_sources(*connection_);
   if (!sources) return base::Err{std::move(sources).error()};
   for (const auto& s : *sources) {
-    if (s.name == name) return InputStreamConfig{s.spec.rate, s.spec.channels, std::nullopt};
+    if (s.name == name) return InputStreamConfig{s.format.rate, s.format.channels, std::nullopt};
   }
   return base::Err{MediaError{MediaErrorKind::DeviceNotFound, "no input device named " + device}};
 }
