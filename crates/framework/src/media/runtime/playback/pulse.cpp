@@ -235,7 +235,17 @@ PulseOutputDeviceHost::PulseOutputDeviceHost(std::shared_ptr<detail::PulseConnec
 base::Result<std::vector<OutputDeviceEntry>, MediaError> PulseOutputDeviceHost::enumerate() {
   auto sinks = list_sinks(*connection_);
   if (!sinks) return base::Err{std::move(sinks).error()};
-  return std::move(sinks->entries);
+  // A stream opened without a sink's name plays on the server's default
+  // sink, so that sink leads the list: whoever shows the first entry for "no
+  // choice made" shows the one that plays.
+  auto names = pulse::server_names(*connection_);
+  if (!names) return base::Err{std::move(names).error()};
+  std::vector<OutputDeviceEntry> entries = std::move(sinks->entries);
+  if (names->default_sink) {
+    std::stable_partition(entries.begin(), entries.end(),
+                          [&](const OutputDeviceEntry& e) { return e.name.ok() && *e.name == *names->default_sink; });
+  }
+  return entries;
 }
 
 base::Result<std::unique_ptr<OutputStream>, MediaError> PulseOutputDeviceHost::open_stream(

@@ -36,6 +36,24 @@ class ChangeListener final : public input::DeviceWatch {
   std::uint64_t id_;
 };
 
+struct ServerInfoReply {
+  pa_threaded_mainloop* loop;
+  ServerNames names;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* user) {
+  auto* reply = static_cast<ServerInfoReply*>(user);
+  if (info != nullptr) {
+    if (info->default_source_name != nullptr && *info->default_source_name != '\0') {
+      reply->names.default_source = info->default_source_name;
+    }
+    if (info->default_sink_name != nullptr && *info->default_sink_name != '\0') {
+      reply->names.default_sink = info->default_sink_name;
+    }
+  }
+  pa_threaded_mainloop_signal(reply->loop, 0);
+}
+
 }  // namespace
 
 PulseConnection::~PulseConnection() {
@@ -107,6 +125,15 @@ base::Result<std::shared_ptr<PulseConnection>, MediaError> connect(const char* c
     pa_threaded_mainloop_wait(c->loop);
   }
   return c;
+}
+
+base::Result<ServerNames, MediaError> server_names(PulseConnection& c) {
+  ServerInfoReply reply{c.loop, {}};
+  PulseLock lock(c.loop);
+  pa_operation* op = pa_context_get_server_info(c.context, on_server, &reply);
+  if (op == nullptr) return base::Err{c.error()};
+  wait_for(c.loop, op);
+  return std::move(reply.names);
 }
 
 namespace {

@@ -55,6 +55,30 @@ std::jthread record_monitor(std::vector<float>& monitor) {
   });
 }
 
+// A stream opened with no sink's name plays on the server's default sink;
+// the listing puts that sink first, wherever the server lists it.
+TEST(PulsePlayback, TheServersDefaultSinkIsListedFirst) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  NullSink first("quon_playback_listed_a", STEREO);
+  NullSink second("quon_playback_listed_b", STEREO);
+  ASSERT_TRUE(first.ok() && second.ok());
+  std::string before = command_output("pactl get-default-sink");
+  while (!before.empty() && (before.back() == '\n' || before.back() == ' ')) before.pop_back();
+  DeviceAudioOutput output(*host);
+  for (const char* chosen : {"quon_playback_listed_b", "quon_playback_listed_a"}) {
+    command_output(std::string("pactl set-default-sink ") + chosen);
+    auto listed = output.list();
+    ASSERT_TRUE(listed) << listed.error().text;
+    ASSERT_FALSE(listed->empty());
+    EXPECT_EQ(listed->front().id, chosen);
+    const auto ours = std::count_if(listed->begin(), listed->end(),
+                                    [](const auto& d) { return d.id.starts_with("quon_playback_listed_"); });
+    EXPECT_EQ(ours, 2) << "every sink stays listed";
+  }
+  if (!before.empty()) command_output("pactl set-default-sink " + before);
+}
+
 TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {
   auto host = PulseOutputDeviceHost::connect();
   if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;

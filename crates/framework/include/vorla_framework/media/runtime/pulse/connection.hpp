@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,13 @@ void watch_sources(PulseConnection& connection);
 // listener, after which it is not called again.
 std::unique_ptr<input::DeviceWatch> watch_devices(std::shared_ptr<PulseConnection> connection,
                                                  input::DeviceChangeCallback on_change);
+
+// The server's default source and sink, absent where the server names none.
+struct ServerNames {
+  std::optional<std::string> default_source;
+  std::optional<std::string> default_sink;
+};
+base::Result<ServerNames, MediaError> server_names(PulseConnection& connection);
 
 class PulseLock {
  public:

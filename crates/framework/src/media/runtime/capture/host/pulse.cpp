@@ -54,32 +54,6 @@ base::Result<std::vector<SourceRecord>, MediaError> list_sources(PulseConnection
   return std::move(list.sources);
 }
 
-struct ServerNames {
-  pa_threaded_mainloop* loop;
-  std::optional<std::string> default_source;
-  std::optional<std::string> default_sink;
-};
-
-void on_server(pa_context*, const pa_server_info* info, void* user) {
-  auto* names = static_cast<ServerNames*>(user);
-  if (info != nullptr) {
-    if (info->default_source_name != nullptr && *info->default_source_name != '\0') {
-      names->default_source = info->default_source_name;
-    }
-    if (info->default_sink_name != nullptr && *info->default_sink_name != '\0') names->default_sink = info->default_sink_name;
-  }
-  pa_threaded_mainloop_signal(names->loop, 0);
-}
-
-base::Result<ServerNames, MediaError> server_names(PulseConnection& c) {
-  ServerNames names{c.loop, std::nullopt, std::nullopt};
-  PulseLock lock(c.loop);
-  pa_operation* op = pa_context_get_server_info(c.context, on_server, &names);
-  if (op == nullptr) return base::Err{c.error()};
-  wait_for(c.loop, op);
-  return names;
-}
-
 struct MonitorName {
   pa_threaded_mainloop* loop;
   std::optional<std::string> name;
@@ -238,7 +212,7 @@ PulseInputDeviceHost::PulseInputDeviceHost(std::shared_ptr<PulseConnection> conn
     : connection_(std::move(connection)) {}
 
 base::Result<std::optional<std::string>, MediaError> PulseInputDeviceHost::default_input_name() {
-  auto names = server_names(*connection_);
+  auto names = pulse::server_names(*connection_);
   if (!names) return base::Err{std::move(names).error()};
   return names->default_source;
 }
@@ -257,7 +231,7 @@ base::Result<std::vector<InputDeviceEntry>, MediaError> PulseInputDeviceHost::li
 base::Result<InputStreamConfig, MediaError> PulseInputDeviceHost::default_input_config(const std::string& device) {
   std::string name = device;
   if (name.empty()) {
-    auto names = server_names(*connection_);
+    auto names = pulse::server_names(*connection_);
     if (!names) return base::Err{std::move(names).error()};
     if (!names->default_source) return base::Err{MediaError{MediaErrorKind::DeviceNotFound, "no default input device"}};
     name = *names->default_source;
@@ -282,7 +256,7 @@ base::Result<std::unique_ptr<InputStream>, MediaError> PulseInputDeviceHost::ope
 }
 
 base::Result<std::optional<std::string>, MediaError> PulseInputDeviceHost::default_output_monitor() {
-  auto names = server_names(*connection_);
+  auto names = pulse::server_names(*connection_);
   if (!names) return base::Err{std::move(names).error()};
   if (!names->default_sink) return std::optional<std::string>{};
   MonitorName m{connection_->loop, std::nullopt};
